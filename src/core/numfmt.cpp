@@ -1,0 +1,94 @@
+#include "core/numfmt.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace zelk {
+
+void append_json_f64(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    if (value == 0.0) {
+        out += std::signbit(value) ? "-0.0" : "0.0";
+        return;
+    }
+    // Shortest round-trip digits in scientific form: "d[.ddd]e[+-]xx".
+    char sci[40];
+    auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+    const char* p = sci;
+    const char* end = res.ptr;
+    bool negative = false;
+    if (*p == '-') {
+        negative = true;
+        ++p;
+    }
+    char digits[24];
+    int ndigits = 0;
+    const char* e = p;
+    while (e < end && *e != 'e') {
+        if (*e != '.') digits[ndigits++] = *e;
+        ++e;
+    }
+    int exponent = 0;
+    {
+        const char* q = e + 1;
+        bool eneg = false;
+        if (*q == '+' || *q == '-') {
+            eneg = (*q == '-');
+            ++q;
+        }
+        std::from_chars(q, end, exponent);
+        if (eneg) exponent = -exponent;
+    }
+    if (negative) out.push_back('-');
+    if (exponent >= -5 && exponent <= 15) {
+        if (exponent < 0) {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-exponent - 1), '0');
+            out.append(digits, static_cast<std::size_t>(ndigits));
+        } else {
+            const int int_digits = exponent + 1;
+            if (ndigits <= int_digits) {
+                out.append(digits, static_cast<std::size_t>(ndigits));
+                out.append(static_cast<std::size_t>(int_digits - ndigits), '0');
+                out += ".0";
+            } else {
+                out.append(digits, static_cast<std::size_t>(int_digits));
+                out.push_back('.');
+                out.append(digits + int_digits, static_cast<std::size_t>(ndigits - int_digits));
+            }
+        }
+    } else {
+        out.push_back(digits[0]);
+        if (ndigits > 1) {
+            out.push_back('.');
+            out.append(digits + 1, static_cast<std::size_t>(ndigits - 1));
+        }
+        out.push_back('e');
+        out.push_back(exponent < 0 ? '-' : '+');
+        append_i64(out, exponent < 0 ? -exponent : exponent);
+    }
+}
+
+std::string json_f64_text(double value) {
+    std::string s;
+    append_json_f64(s, value);
+    return s;
+}
+
+void append_u64(std::string& out, std::uint64_t value) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, r.ptr);
+}
+
+void append_i64(std::string& out, std::int64_t value) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, r.ptr);
+}
+
+}  // namespace zelk

@@ -1,0 +1,51 @@
+// The root document `ZELK` and its readers and writers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "document/analysis.hpp"
+#include "document/model.hpp"
+#include "document/results.hpp"
+#include "document/settings.hpp"
+#include "json/record.hpp"
+
+namespace zelk::document {
+
+inline constexpr std::uint32_t kSchemaVersion = 3;
+
+struct ZELK {
+    std::uint32_t schema_version = kSchemaVersion;
+    Settings settings;
+    Model model;
+    Analysis analysis;
+    std::optional<ResultsBundle> results;
+};
+
+// Reads a whole document; throws json::ParseError on the first error.
+ZELK read_document_json(std::string_view text);
+
+// Appends the compact document to the text sink.
+void write_document_json(const ZELK& document, json::Sink& sink);
+
+// Writes the same bytes through a file sink; returns false when the file
+// refused a write (the sink keeps the error text). The caller flushes.
+bool write_document_to_file(const ZELK& document, json::Sink& sink);
+
+}  // namespace zelk::document
+
+namespace zelk::json {
+
+template <>
+struct RecordDef<document::ZELK> {
+    using R = document::ZELK;
+    static constexpr std::string_view name = "ZELK";
+    static constexpr auto fields =
+        std::make_tuple(defaulted("schema_version", &R::schema_version), required("settings", &R::settings),
+                        required("model", &R::model), required("analysis", &R::analysis),
+                        optional("results", &R::results));
+};
+
+}  // namespace zelk::json

@@ -1,0 +1,541 @@
+// Records and enumerations declared once as tables; one generic reader and
+// one generic writer serve every record of the document.
+//
+// A record type T gets a specialisation
+//
+//   template <> struct json::RecordDef<Node> {
+//       static constexpr std::string_view name = "Node";
+//       static constexpr bool deny_unknown = false;        // optional, default false
+//       static constexpr auto fields = std::make_tuple(
+//           json::required("id", &Node::id),
+//           json::optional("nodal_support", &Node::nodal_support),
+//           json::defaulted("mirror", &Member::mirror),
+//           json::optional("classification", &Member::classification, json::Emit::WhenPresent));
+//   };
+//
+// Presence decides what an absent key or a short array means:
+//   Required  object: "missing field"; array: "invalid length"
+//   Optional  object: absent (std::optional empty); array: "invalid length"
+//   Default   object and array: the value the record was constructed with
+// Emit decides the writing: Always (an empty optional as null) or WhenPresent
+// (the key is left out when the optional is empty).
+//
+// An enumeration type E gets
+//
+//   template <> struct json::EnumDef<ForceUnit> {
+//       static constexpr std::array<std::pair<std::string_view, ForceUnit>, 4> accepted{{
+//           {"N", ForceUnit::N}, {"n", ForceUnit::N}, {"kN", ForceUnit::kN}, {"kn", ForceUnit::kN}}};
+//       static constexpr std::array<std::string_view, 2> written{"N", "kN"};   // by code
+//   };
+//
+// Anything that a table cannot say gets its own `Codec<T>` specialisation
+// with `read(Reader&, T&)` and `write(Sink&, const T&)`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "json/reader.hpp"
+#include "json/sink.hpp"
+
+namespace zelk::json {
+
+template <class T, class Enable = void>
+struct Codec;
+
+template <class T>
+struct RecordDef;
+
+template <class E>
+struct EnumDef;
+
+template <class T>
+concept Record = requires { RecordDef<T>::fields; };
+
+template <class E>
+concept Enumeration = requires { EnumDef<E>::accepted; };
+
+// ---------------------------------------------------------------------------
+// Fields
+
+enum class Presence : std::uint8_t { Required, Optional, Default };
+enum class Emit : std::uint8_t { Always, WhenPresent };
+
+template <class Rec, class M, class C>
+struct Field {
+    using Owner = Rec;
+    using Member = M;
+    using CodecT = C;
+    std::string_view key;
+    M Rec::*member;
+    Presence presence;
+    Emit emit;
+};
+
+namespace detail {
+template <class C, class M>
+using codec_or_default = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
+}
+
+template <class C = void, class Rec, class M>
+constexpr auto required(std::string_view key, M Rec::*m, Emit emit = Emit::Always) {
+    return Field<Rec, M, detail::codec_or_default<C, M>>{key, m, Presence::Required, emit};
+}
+template <class C = void, class Rec, class M>
+constexpr auto optional(std::string_view key, M Rec::*m, Emit emit = Emit::Always) {
+    return Field<Rec, M, detail::codec_or_default<C, M>>{key, m, Presence::Optional, emit};
+}
+template <class C = void, class Rec, class M>
+constexpr auto defaulted(std::string_view key, M Rec::*m, Emit emit = Emit::Always) {
+    return Field<Rec, M, detail::codec_or_default<C, M>>{key, m, Presence::Default, emit};
+}
+
+// ---------------------------------------------------------------------------
+// Message texts
+
+inline std::string length_text(std::string_view name_text, std::size_t n) {
+    std::string s(name_text);
+    s += " with ";
+    append_u64(s, n);
+    s += n == 1 ? " element" : " elements";
+    return s;
+}
+
+inline std::string invalid_length(std::size_t index, std::string_view length_text_) {
+    std::string s = "invalid length ";
+    append_u64(s, index);
+    s += ", expected ";
+    s += length_text_;
+    return s;
+}
+
+inline std::string missing_field(std::string_view key) {
+    std::string s = "missing field `";
+    s += key;
+    s += '`';
+    return s;
+}
+
+inline std::string duplicate_field(std::string_view key) {
+    std::string s = "duplicate field `";
+    s += key;
+    s += '`';
+    return s;
+}
+
+inline std::string unknown_field(std::string_view key, const std::vector<std::string_view>& keys) {
+    std::string s = "unknown field `";
+    s += key;
+    s += "`, expected ";
+    s += expected_names(keys);
+    return s;
+}
+
+inline std::string unknown_variant(std::string_view name, const std::vector<std::string_view>& names) {
+    std::string s = "unknown variant `";
+    s += name;
+    s += "`, expected ";
+    s += expected_names(names);
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Scalars
+
+template <>
+struct Codec<std::uint32_t> {
+    static void read(Reader& r, std::uint32_t& v) { v = static_cast<std::uint32_t>(r.read_uint(0xFFFFFFFFu, "u32")); }
+    static void write(Sink& s, std::uint32_t v) { s.u64(v); }
+};
+
+template <>
+struct Codec<std::uint8_t> {
+    static void read(Reader& r, std::uint8_t& v) { v = static_cast<std::uint8_t>(r.read_uint(0xFFu, "u8")); }
+    static void write(Sink& s, std::uint8_t v) { s.u64(v); }
+};
+
+template <>
+struct Codec<std::uint64_t> {
+    static void read(Reader& r, std::uint64_t& v) { v = r.read_uint(~std::uint64_t{0}, "usize"); }
+    static void write(Sink& s, std::uint64_t v) { s.u64(v); }
+};
+
+template <>
+struct Codec<double> {
+    static void read(Reader& r, double& v) { v = r.read_f64(); }
+    static void write(Sink& s, double v) { s.f64(v); }
+};
+
+template <>
+struct Codec<bool> {
+    static void read(Reader& r, bool& v) { v = r.read_bool(); }
+    static void write(Sink& s, bool v) { s.boolean(v); }
+};
+
+template <>
+struct Codec<std::string> {
+    static void read(Reader& r, std::string& v) { v.assign(r.read_str()); }
+    static void write(Sink& s, const std::string& v) { s.string(v); }
+};
+
+// null reads as empty; a value is read by the inner codec.
+template <class T, class Inner = Codec<T>>
+struct OptionalCodec {
+    static void read(Reader& r, std::optional<T>& v) {
+        if (r.read_null_if_present()) {
+            v.reset();
+            return;
+        }
+        v.emplace();
+        Inner::read(r, *v);
+    }
+    static void write(Sink& s, const std::optional<T>& v) {
+        if (v)
+            Inner::write(s, *v);
+        else
+            s.null();
+    }
+};
+
+template <class T>
+struct Codec<std::optional<T>> : OptionalCodec<T> {};
+
+// A JSON array; anything else is "invalid type: ..., expected a sequence".
+template <class T, class Inner = Codec<T>>
+struct VectorCodec {
+    static void read(Reader& r, std::vector<T>& v) {
+        if (r.peek_ws() != '[') r.invalid_type("a sequence");
+        r.enter();
+        v.clear();
+        bool first = true;
+        while (r.array_has_next(first)) {
+            v.emplace_back();
+            Inner::read(r, v.back());
+        }
+        r.array_end();
+        r.leave();
+    }
+    static void write(Sink& s, const std::vector<T>& v) {
+        s.put('[');
+        for (std::size_t k = 0; k < v.size(); ++k) {
+            if (k) s.put(',');
+            Inner::write(s, v[k]);
+        }
+        s.put(']');
+        s.maybe_flush();
+    }
+};
+
+template <class T>
+struct Codec<std::vector<T>> : VectorCodec<T> {};
+
+// A fixed number of values read from a JSON array ("a tuple of size 3",
+// "an array of length 3"): a short array is "invalid length", a long one
+// "trailing characters".
+template <class T, std::size_t N, const char* Expected>
+struct FixedArrayCodec {
+    static void read(Reader& r, std::array<T, N>& v) {
+        if (r.peek_ws() != '[') r.invalid_type(Expected);
+        r.enter();
+        bool first = true;
+        for (std::size_t k = 0; k < N; ++k) {
+            if (!r.array_has_next(first)) r.record_error(invalid_length(k, Expected), ']');
+            Codec<T>::read(r, v[k]);
+        }
+        r.array_end();
+        r.leave();
+    }
+    static void write(Sink& s, const std::array<T, N>& v) {
+        s.put('[');
+        for (std::size_t k = 0; k < N; ++k) {
+            if (k) s.put(',');
+            Codec<T>::write(s, v[k]);
+        }
+        s.put(']');
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Enumerations
+
+enum class NonString : std::uint8_t {
+    ExpectedValue,       // number, bool, null, array: "expected value"
+    VariantIdentifier,   // "invalid type: ..., expected variant identifier"
+};
+
+namespace detail {
+template <class E>
+constexpr NonString non_string_rule() {
+    if constexpr (requires { EnumDef<E>::non_string; })
+        return EnumDef<E>::non_string;
+    else
+        return NonString::ExpectedValue;
+}
+}  // namespace detail
+
+template <Enumeration E>
+std::vector<std::string_view> accepted_names() {
+    std::vector<std::string_view> names;
+    for (const auto& entry : EnumDef<E>::accepted) names.push_back(entry.first);
+    return names;
+}
+
+// Matches a decoded name against the accepted spellings; raises "unknown
+// variant" (at the current position, just behind the name) otherwise.
+template <Enumeration E>
+E match_enum_name(Reader& r, std::string_view name) {
+    for (const auto& entry : EnumDef<E>::accepted)
+        if (entry.first == name) return entry.second;
+    r.fail(unknown_variant(name, accepted_names<E>()));
+}
+
+template <Enumeration E>
+std::string_view written_name(E value) {
+    return EnumDef<E>::written[static_cast<std::size_t>(value)];
+}
+
+// A unit variant: its name as a string, or an object holding the name as its
+// only key with the value null.
+template <Enumeration E>
+E read_enum(Reader& r) {
+    const int c = r.peek_ws();
+    if (c == '"') {
+        r.eat();
+        return match_enum_name<E>(r, r.parse_str());
+    }
+    if (c == '{') {
+        r.enter();
+        if (r.peek_ws() != '"') r.invalid_type("variant identifier");
+        r.eat();
+        const E value = match_enum_name<E>(r, r.parse_str());
+        r.object_colon();
+        if (!r.read_null_if_present()) r.invalid_type("unit");
+        const int e = r.peek_ws();
+        if (e == '}')
+            r.eat();
+        else if (e < 0)
+            r.fail("EOF while parsing an object");
+        else
+            r.fail("expected value");
+        r.leave();
+        return value;
+    }
+    if (c < 0) r.fail_peek("EOF while parsing a value");
+    if constexpr (detail::non_string_rule<E>() == NonString::VariantIdentifier) r.invalid_type("variant identifier");
+    r.fail_peek("expected value");
+}
+
+template <Enumeration E>
+struct Codec<E> {
+    static void read(Reader& r, E& v) { v = read_enum<E>(r); }
+    static void write(Sink& s, E v) { s.string(written_name(v)); }
+};
+
+// ---------------------------------------------------------------------------
+// Records
+
+namespace detail {
+
+template <class T>
+constexpr std::size_t field_count() {
+    return std::tuple_size_v<std::remove_cvref_t<decltype(RecordDef<T>::fields)>>;
+}
+
+template <class T>
+constexpr bool deny_unknown() {
+    if constexpr (requires { RecordDef<T>::deny_unknown; })
+        return RecordDef<T>::deny_unknown;
+    else
+        return false;
+}
+
+template <class M>
+bool is_present(const M& m) {
+    if constexpr (requires { m.has_value(); })
+        return m.has_value();
+    else
+        return true;
+}
+
+template <class T>
+std::vector<std::string_view> field_keys() {
+    std::vector<std::string_view> keys;
+    std::apply([&](const auto&... f) { (keys.push_back(f.key), ...); }, RecordDef<T>::fields);
+    return keys;
+}
+
+template <class T>
+int find_field(std::string_view key) {
+    int found = -1;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (void)((std::get<I>(RecordDef<T>::fields).key == key ? (found = static_cast<int>(I), true) : false) || ...);
+    }(std::make_index_sequence<field_count<T>()>());
+    return found;
+}
+
+template <class T>
+void read_field_at(Reader& r, T& out, int index) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (void)((static_cast<int>(I) == index
+              ? (std::remove_cvref_t<decltype(std::get<I>(RecordDef<T>::fields))>::CodecT::read(
+                     r, out.*(std::get<I>(RecordDef<T>::fields).member)),
+                 true)
+              : false) ||
+         ...);
+    }(std::make_index_sequence<field_count<T>()>());
+}
+
+}  // namespace detail
+
+template <Record T>
+std::string name_text() {
+    std::string s = "struct ";
+    s += RecordDef<T>::name;
+    return s;
+}
+
+// Reads the fields of an object whose '{' has been consumed (depth counted by
+// the caller), up to and including the closing '}'. `seen` gets one bit per
+// field that was given.
+template <Record T>
+void read_record_object_body(Reader& r, T& out) {
+    constexpr std::size_t N = detail::field_count<T>();
+    static_assert(N <= 64, "records hold at most 64 fields");
+    std::uint64_t seen = 0;
+    bool first = true;
+    while (r.object_has_next_key(first)) {
+        const std::string_view key = r.object_key();
+        const int index = detail::find_field<T>(key);
+        if (index < 0) {
+            if constexpr (detail::deny_unknown<T>()) r.record_error(unknown_field(key, detail::field_keys<T>()), '}');
+            r.object_colon();
+            r.skip_value();
+            continue;
+        }
+        const std::uint64_t bit = std::uint64_t{1} << index;
+        if (seen & bit) r.record_error(duplicate_field(key), '}');
+        seen |= bit;
+        r.object_colon();
+        detail::read_field_at(r, out, index);
+    }
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (([&] {
+             const auto& f = std::get<I>(RecordDef<T>::fields);
+             if (f.presence == Presence::Required && !(seen & (std::uint64_t{1} << I)))
+                 r.record_error(missing_field(f.key), '}');
+         }()),
+         ...);
+    }(std::make_index_sequence<N>());
+    r.object_end();
+}
+
+// Reads the fields of an array whose '[' has been consumed, up to and
+// including the closing ']'.
+template <Record T>
+void read_record_array_body(Reader& r, T& out) {
+    constexpr std::size_t N = detail::field_count<T>();
+    bool first = true;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (([&] {
+             const auto& f = std::get<I>(RecordDef<T>::fields);
+             using F = std::remove_cvref_t<decltype(f)>;
+             if (r.array_has_next(first)) {
+                 F::CodecT::read(r, out.*(f.member));
+             } else if (f.presence != Presence::Default) {
+                 r.record_error(invalid_length(I, length_text(name_text<T>(), N)), ']');
+             }
+         }()),
+         ...);
+    }(std::make_index_sequence<N>());
+    r.array_end();
+}
+
+template <Record T>
+void read_record(Reader& r, T& out) {
+    const int c = r.peek_ws();
+    if (c == '{') {
+        r.enter();
+        read_record_object_body(r, out);
+        r.leave();
+    } else if (c == '[') {
+        r.enter();
+        read_record_array_body(r, out);
+        r.leave();
+    } else {
+        r.invalid_type(name_text<T>());
+    }
+}
+
+// Writes the fields of a record as `"key":value` pairs separated by commas,
+// without the braces; `first` tells whether a member precedes in the object.
+template <Record T>
+void write_record_fields(Sink& s, const T& v, bool& first) {
+    std::apply(
+        [&](const auto&... f) {
+            (([&] {
+                 using F = std::remove_cvref_t<decltype(f)>;
+                 const auto& m = v.*(f.member);
+                 if (f.emit == Emit::WhenPresent && !detail::is_present(m)) return;
+                 if (!first) s.put(',');
+                 first = false;
+                 s.key(f.key);
+                 F::CodecT::write(s, m);
+             }()),
+             ...);
+        },
+        RecordDef<T>::fields);
+}
+
+template <Record T>
+void write_record(Sink& s, const T& v) {
+    s.put('{');
+    bool first = true;
+    write_record_fields(s, v, first);
+    s.put('}');
+    s.maybe_flush();
+}
+
+template <Record T>
+struct Codec<T> {
+    static void read(Reader& r, T& v) { read_record(r, v); }
+    static void write(Sink& s, const T& v) { write_record(s, v); }
+};
+
+// ---------------------------------------------------------------------------
+// Entry points
+
+template <class T>
+void read_value(Reader& r, T& v) {
+    Codec<T>::read(r, v);
+}
+
+template <class T>
+void write_value(Sink& s, const T& v) {
+    Codec<T>::write(s, v);
+}
+
+// Reads a whole text holding one value of T (tests and tools).
+template <class T>
+T read_text(std::string_view text) {
+    Reader r(text);
+    T v{};
+    Codec<T>::read(r, v);
+    r.expect_end();
+    return v;
+}
+
+template <class T>
+std::string write_text(const T& v) {
+    Sink s;
+    Codec<T>::write(s, v);
+    return std::move(s.buf);
+}
+
+}  // namespace zelk::json

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "document/zelk.hpp"
+TEST(Smoke, Builds) { SUCCEED(); }
