@@ -61,9 +61,16 @@ inline constexpr std::size_t kMaxDepth = 127;
 class Reader {
 public:
     explicit Reader(std::string_view text) : s_(text.data()), n_(text.size()) {}
+    // A second pass over a value that an outer reader has already read over
+    // (a buffered value, as for tagged enumerations whose tag may follow the
+    // content): same text, absolute offsets, the outer nesting depth.
+    Reader(std::string_view text, std::size_t start, std::size_t depth, bool buffered)
+        : s_(text.data()), n_(text.size()), i_(start), depth_(depth), buffered_(buffered) {}
 
     std::string_view text() const { return {s_, n_}; }
     std::size_t pos() const { return i_; }
+    std::size_t depth() const { return depth_; }
+    bool buffered() const { return buffered_; }
 
     // Skips whitespace; returns the next byte (not consumed) or -1 at the end.
     int peek_ws() {
@@ -134,6 +141,7 @@ private:
     std::size_t n_;
     std::size_t i_ = 0;
     std::size_t depth_ = 0;
+    bool buffered_ = false;
     std::string scratch_;
 };
 

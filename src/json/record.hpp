@@ -402,10 +402,10 @@ std::string name_text() {
 }
 
 // Reads the fields of an object whose '{' has been consumed (depth counted by
-// the caller), up to and including the closing '}'. `seen` gets one bit per
-// field that was given.
+// the caller), up to and including the closing '}'. A key equal to
+// `ignore_key` (the tag of an internally tagged value) is read over.
 template <Record T>
-void read_record_object_body(Reader& r, T& out) {
+void read_record_object_body(Reader& r, T& out, std::string_view ignore_key = {}) {
     constexpr std::size_t N = detail::field_count<T>();
     static_assert(N <= 64, "records hold at most 64 fields");
     std::uint64_t seen = 0;
@@ -413,6 +413,11 @@ void read_record_object_body(Reader& r, T& out) {
     while (r.object_has_next_key(first)) {
         const std::string_view key = r.object_key();
         const int index = detail::find_field<T>(key);
+        if (index < 0 && !ignore_key.empty() && key == ignore_key) {
+            r.object_colon();
+            r.skip_value();
+            continue;
+        }
         if (index < 0) {
             if constexpr (detail::deny_unknown<T>()) r.record_error(unknown_field(key, detail::field_keys<T>()), '}');
             r.object_colon();
