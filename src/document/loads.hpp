@@ -1,5 +1,351 @@
-// Placeholder: filled in by the owner of this file.
+// Load cases and their loads, load combinations, load references, limit
+// states and imperfection cases.
 #pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
 #include "json/record.hpp"
-namespace zelk::document { struct LoadCase {}; }
-namespace zelk::json { template <> struct RecordDef<document::LoadCase> { static constexpr std::string_view name = "LoadCase"; static constexpr auto fields = std::make_tuple(); }; }
+
+namespace zelk::document {
+
+// A point, direction or axis of a load: a JSON array of exactly three numbers.
+using LoadVector = std::array<double, 3>;
+inline constexpr char kLoadVectorExpected[] = "a tuple of size 3";
+using LoadVectorCodec = json::FixedArrayCodec<double, 3, kLoadVectorExpected>;
+using OptionalLoadVectorCodec = json::OptionalCodec<LoadVector, LoadVectorCodec>;
+
+enum class NodalLoadType : std::uint8_t { force, moment };
+
+// The axes in which the direction of a member point load or moment is given.
+enum class LoadAxes : std::uint8_t { Global, Local };
+
+// The limit state of a combination, a result request or a unity check.
+enum class LimitState : std::uint8_t { SLS, ULS, FLS, ALS };
+
+// The name a message shows for a limit state.
+std::string_view display_name(LimitState value);
+
+// A load case or a load combination named by its id.
+struct LoadReference {
+    enum class Kind : std::uint8_t { LoadCase, LoadCombination };
+    Kind kind = Kind::LoadCase;
+    std::uint32_t id = 0;
+
+    friend bool operator==(const LoadReference&, const LoadReference&) = default;
+};
+
+struct NodalLoad {
+    std::uint32_t id = 0;
+    std::uint32_t node = 0;
+    double magnitude = 0.0;
+    LoadVector direction{};
+    NodalLoadType load_type = NodalLoadType::force;
+};
+
+struct NodalMoment {
+    std::uint32_t id = 0;
+    std::uint32_t node = 0;
+    double magnitude = 0.0;
+    LoadVector direction{};
+    NodalLoadType load_type = NodalLoadType::moment;
+};
+
+// A load per unit length over [start_frac, end_frac] of a member, varying
+// linearly from `magnitude` to `end_magnitude`.
+struct DistributedLoad {
+    std::uint32_t id = 0;
+    std::uint32_t member = 0;
+    double magnitude = 0.0;
+    LoadVector direction{};
+    double start_frac = 0.0;
+    double end_frac = 0.0;
+    double end_magnitude = 0.0;
+};
+
+struct MemberPointLoad {
+    std::uint32_t id = 0;
+    std::uint32_t member = 0;
+    double position = 0.0;
+    LoadVector direction{};
+    double magnitude = 0.0;
+    LoadAxes axes = LoadAxes::Global;
+};
+
+struct MemberPointMoment {
+    std::uint32_t id = 0;
+    std::uint32_t member = 0;
+    double position = 0.0;
+    LoadVector direction{};
+    double magnitude = 0.0;
+    LoadAxes axes = LoadAxes::Global;
+};
+
+struct SurfaceLoadVertex {
+    double X = 0.0;
+    double Y = 0.0;
+    double Z = 0.0;
+};
+
+struct SurfaceLoad {
+    std::uint32_t id = 0;
+    std::vector<SurfaceLoadVertex> polygon;
+    double magnitude = 0.0;
+    LoadVector direction{};
+    std::optional<LoadVector> distribution_direction;
+};
+
+// The plate elements a plate pressure acts on: every element meshed from one
+// plate surface, or one plate element.
+struct PlatePressureTarget {
+    enum class Kind : std::uint8_t { Surface, Element };
+    Kind kind = Kind::Surface;
+    std::uint32_t id = 0;  // `surface_id` or `plate_element_id`
+
+    friend bool operator==(const PlatePressureTarget&, const PlatePressureTarget&) = default;
+};
+
+struct PlatePressure {
+    std::uint32_t id = 0;
+    PlatePressureTarget target;
+    double magnitude = 0.0;
+    LoadVector direction{};
+    bool projected = false;
+};
+
+struct LoadCase {
+    std::uint32_t id = 0;
+    std::string name;
+    std::vector<NodalLoad> nodal_loads;
+    std::vector<NodalMoment> nodal_moments;
+    std::vector<DistributedLoad> distributed_loads;
+    std::vector<SurfaceLoad> surface_loads;
+    std::vector<MemberPointLoad> member_point_loads;
+    std::vector<MemberPointMoment> member_point_moments;
+    std::vector<PlatePressure> plate_pressures;
+    // Filled by model preparation on the working copy (member loads standing
+    // in for surface loads, self weight); taken after `distributed_loads`.
+    // Never read from or written to the document.
+    std::vector<DistributedLoad> derived_distributed_loads;
+};
+
+struct LoadCaseFactor {
+    std::uint32_t load_case_id = 0;
+    double factor = 0.0;
+};
+
+struct LoadCombination {
+    std::uint32_t id = 0;
+    std::string name;
+    std::vector<LoadCaseFactor> load_case_factors;
+    std::optional<std::string> situation;
+    std::string check;
+    std::optional<LimitState> limit_state;
+};
+
+struct SwayImperfection {
+    double magnitude = 0.0;
+    LoadVector axis{};
+    LoadVector height_direction{0.0, 1.0, 0.0};
+    LoadVector reference_point{0.0, 0.0, 0.0};
+};
+
+struct TranslationImperfection {
+    std::vector<std::uint32_t> memberset_ids;
+    double magnitude = 0.0;
+    LoadVector axis{};
+};
+
+struct ImperfectionCase {
+    std::uint32_t imperfection_case_id = 0;
+    std::vector<std::uint32_t> load_combinations;
+    std::vector<SwayImperfection> sway_imperfections;
+    std::vector<TranslationImperfection> translation_imperfections;
+};
+
+}  // namespace zelk::document
+
+namespace zelk::json {
+
+template <>
+struct EnumDef<document::NodalLoadType> {
+    using E = document::NodalLoadType;
+    static constexpr std::array<std::pair<std::string_view, E>, 2> accepted{{{"force", E::force}, {"moment", E::moment}}};
+    static constexpr std::array<std::string_view, 2> written{"force", "moment"};
+};
+
+template <>
+struct EnumDef<document::LoadAxes> {
+    using E = document::LoadAxes;
+    static constexpr std::array<std::pair<std::string_view, E>, 6> accepted{{{"GLOBAL", E::Global},
+                                                                             {"Global", E::Global},
+                                                                             {"global", E::Global},
+                                                                             {"LOCAL", E::Local},
+                                                                             {"Local", E::Local},
+                                                                             {"local", E::Local}}};
+    static constexpr std::array<std::string_view, 2> written{"global", "local"};
+};
+
+template <>
+struct EnumDef<document::LimitState> {
+    using E = document::LimitState;
+    static constexpr std::array<std::pair<std::string_view, E>, 4> accepted{
+        {{"SLS", E::SLS}, {"ULS", E::ULS}, {"FLS", E::FLS}, {"ALS", E::ALS}}};
+    static constexpr std::array<std::string_view, 4> written{"SLS", "ULS", "FLS", "ALS"};
+};
+
+// One-key object {"LoadCase":id} or {"LoadCombination":id}.
+template <>
+struct Codec<document::LoadReference> {
+    static void read(Reader& r, document::LoadReference& v);
+    static void write(Sink& s, const document::LoadReference& v);
+};
+
+// {"kind":"Surface","surface_id":id} or {"kind":"Element","plate_element_id":id}.
+template <>
+struct Codec<document::PlatePressureTarget> {
+    static void read(Reader& r, document::PlatePressureTarget& v);
+    static void write(Sink& s, const document::PlatePressureTarget& v);
+};
+
+template <>
+struct RecordDef<document::NodalLoad> {
+    using R = document::NodalLoad;
+    static constexpr std::string_view name = "NodalLoad";
+    static constexpr auto fields = std::make_tuple(
+        required("id", &R::id), required("node", &R::node), required("magnitude", &R::magnitude),
+        required<document::LoadVectorCodec>("direction", &R::direction), required("load_type", &R::load_type));
+};
+
+template <>
+struct RecordDef<document::NodalMoment> {
+    using R = document::NodalMoment;
+    static constexpr std::string_view name = "NodalMoment";
+    static constexpr auto fields = std::make_tuple(
+        required("id", &R::id), required("node", &R::node), required("magnitude", &R::magnitude),
+        required<document::LoadVectorCodec>("direction", &R::direction), required("load_type", &R::load_type));
+};
+
+template <>
+struct RecordDef<document::DistributedLoad> {
+    using R = document::DistributedLoad;
+    static constexpr std::string_view name = "DistributedLoad";
+    static constexpr auto fields = std::make_tuple(
+        required("id", &R::id), required("member", &R::member), required("magnitude", &R::magnitude),
+        required<document::LoadVectorCodec>("direction", &R::direction), required("start_frac", &R::start_frac),
+        required("end_frac", &R::end_frac), required("end_magnitude", &R::end_magnitude));
+};
+
+template <>
+struct RecordDef<document::MemberPointLoad> {
+    using R = document::MemberPointLoad;
+    static constexpr std::string_view name = "MemberPointLoad";
+    static constexpr auto fields = std::make_tuple(
+        required("id", &R::id), required("member", &R::member), required("position", &R::position),
+        required<document::LoadVectorCodec>("direction", &R::direction), required("magnitude", &R::magnitude),
+        defaulted("axes", &R::axes));
+};
+
+template <>
+struct RecordDef<document::MemberPointMoment> {
+    using R = document::MemberPointMoment;
+    static constexpr std::string_view name = "MemberPointMoment";
+    static constexpr auto fields = std::make_tuple(
+        required("id", &R::id), required("member", &R::member), required("position", &R::position),
+        required<document::LoadVectorCodec>("direction", &R::direction), required("magnitude", &R::magnitude),
+        defaulted("axes", &R::axes));
+};
+
+template <>
+struct RecordDef<document::SurfaceLoadVertex> {
+    using R = document::SurfaceLoadVertex;
+    static constexpr std::string_view name = "SurfaceLoadVertex";
+    static constexpr auto fields = std::make_tuple(required("X", &R::X), required("Y", &R::Y), required("Z", &R::Z));
+};
+
+template <>
+struct RecordDef<document::SurfaceLoad> {
+    using R = document::SurfaceLoad;
+    static constexpr std::string_view name = "SurfaceLoad";
+    static constexpr auto fields = std::make_tuple(
+        required("id", &R::id), required("polygon", &R::polygon), required("magnitude", &R::magnitude),
+        required<document::LoadVectorCodec>("direction", &R::direction),
+        defaulted<document::OptionalLoadVectorCodec>("distribution_direction", &R::distribution_direction,
+                                                     Emit::WhenPresent));
+};
+
+template <>
+struct RecordDef<document::PlatePressure> {
+    using R = document::PlatePressure;
+    static constexpr std::string_view name = "PlatePressure";
+    static constexpr auto fields = std::make_tuple(
+        required("id", &R::id), required("target", &R::target), required("magnitude", &R::magnitude),
+        required<document::LoadVectorCodec>("direction", &R::direction), defaulted("projected", &R::projected));
+};
+
+template <>
+struct RecordDef<document::LoadCase> {
+    using R = document::LoadCase;
+    static constexpr std::string_view name = "LoadCase";
+    static constexpr auto fields = std::make_tuple(
+        required("id", &R::id), required("name", &R::name), defaulted("nodal_loads", &R::nodal_loads),
+        defaulted("nodal_moments", &R::nodal_moments), defaulted("distributed_loads", &R::distributed_loads),
+        defaulted("surface_loads", &R::surface_loads), defaulted("member_point_loads", &R::member_point_loads),
+        defaulted("member_point_moments", &R::member_point_moments),
+        defaulted("plate_pressures", &R::plate_pressures));
+};
+
+template <>
+struct RecordDef<document::LoadCaseFactor> {
+    using R = document::LoadCaseFactor;
+    static constexpr std::string_view name = "LoadCaseFactor";
+    static constexpr bool deny_unknown = true;
+    static constexpr auto fields = std::make_tuple(required("load_case_id", &R::load_case_id), required("factor", &R::factor));
+};
+
+template <>
+struct RecordDef<document::LoadCombination> {
+    using R = document::LoadCombination;
+    static constexpr std::string_view name = "LoadCombination";
+    static constexpr auto fields = std::make_tuple(
+        required("id", &R::id), required("name", &R::name), required("load_case_factors", &R::load_case_factors),
+        optional("situation", &R::situation), required("check", &R::check), optional("limit_state", &R::limit_state));
+};
+
+template <>
+struct RecordDef<document::SwayImperfection> {
+    using R = document::SwayImperfection;
+    static constexpr std::string_view name = "SwayImperfection";
+    static constexpr auto fields = std::make_tuple(
+        required("magnitude", &R::magnitude), required<document::LoadVectorCodec>("axis", &R::axis),
+        defaulted<document::LoadVectorCodec>("height_direction", &R::height_direction),
+        defaulted<document::LoadVectorCodec>("reference_point", &R::reference_point));
+};
+
+template <>
+struct RecordDef<document::TranslationImperfection> {
+    using R = document::TranslationImperfection;
+    static constexpr std::string_view name = "TranslationImperfection";
+    static constexpr auto fields =
+        std::make_tuple(required("memberset_ids", &R::memberset_ids), required("magnitude", &R::magnitude),
+                        required<document::LoadVectorCodec>("axis", &R::axis));
+};
+
+template <>
+struct RecordDef<document::ImperfectionCase> {
+    using R = document::ImperfectionCase;
+    static constexpr std::string_view name = "ImperfectionCase";
+    static constexpr auto fields = std::make_tuple(
+        required("imperfection_case_id", &R::imperfection_case_id),
+        required("load_combinations", &R::load_combinations),
+        required("sway_imperfections", &R::sway_imperfections),
+        required("translation_imperfections", &R::translation_imperfections));
+};
+
+}  // namespace zelk::json

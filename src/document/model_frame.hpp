@@ -1,22 +1,399 @@
-// Placeholder: filled in by the owner of this file.
+// The frame records of the structural model: nodes, members with their end
+// offsets, nodal supports, materials, the workspace and shape paths, with
+// their enumerations and JSON tables.
+//
+// Everything here is read and written by the generic record machinery; the
+// tables below are the whole of their JSON form. Two things the tables say
+// that are easy to miss:
+//  - In a member's array form, `classification` (position 8) and everything
+//    from `mirror` on may be left off, while the optional ids and `chi`
+//    before them must be given (as null when absent). Hence `defaulted` for
+//    the first group and `optional` for the second.
+//  - Optional fields marked Emit::WhenPresent are left out of the output when
+//    empty; the others are written as null.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "document/curves.hpp"
 #include "json/record.hpp"
 
 namespace zelk::document {
-struct Node {};
-struct Member {};
-struct NodalSupport {};
-struct Material {};
-struct Workspace {};
-struct ShapePath {};
+
+// ---------------------------------------------------------------------------
+// Nodes and members
+
+struct Node {
+    std::uint32_t id = 0;
+    double X = 0.0;
+    double Y = 0.0;
+    double Z = 0.0;
+    std::optional<std::uint32_t> nodal_support;
+};
+
+// The codes are stored and compared elsewhere: Tension/Compression and
+// Rigid/Cable are tested as adjacent pairs, so the order is fixed.
+enum class MemberType : std::uint8_t { Normal, Truss, Tension, Compression, Rigid, Cable };
+
+// Rigid offset of a member end from its node, in global axes.
+struct MemberEndOffset {
+    double X = 0.0;
+    double Y = 0.0;
+    double Z = 0.0;
+};
+
+struct Member {
+    std::uint32_t id = 0;
+    std::uint32_t start_node_id = 0;
+    std::uint32_t end_node_id = 0;
+    std::optional<std::uint32_t> section;
+    double rotation_angle = 0.0;  // degrees in the document
+    std::optional<std::uint32_t> start_hinge;
+    std::optional<std::uint32_t> end_hinge;
+    std::optional<std::string> classification;
+    double weight = 0.0;  // force per length; 0 means section and material give it
+    std::optional<double> chi;
+    std::optional<std::uint32_t> reference_member;
+    std::optional<std::uint32_t> reference_node;
+    MemberType member_type = MemberType::Normal;
+    bool mirror = false;
+    std::optional<MemberEndOffset> start_offset;
+    std::optional<MemberEndOffset> end_offset;
+    std::optional<double> pretension;
+    std::optional<double> unstretched_length;
+};
+
+// The text messages show for a member kind; the same as its JSON name.
+inline std::string_view member_type_name(MemberType type);
+
+// ---------------------------------------------------------------------------
+// Nodal supports
+
+// Code 0 is the fixed support, 2 the spring, 3 and 4 the one-way supports;
+// other stages compare these codes.
+enum class SupportConditionType : std::uint8_t { Fixed, Free, Spring, PositiveOnly, NegativeOnly };
+
+// The component a support stiffness curve is evaluated at: three forces, then
+// three moments (the unit conversion relies on that split).
+enum class SupportCurveDependency : std::uint8_t { Fx, Fy, Fz, Mx, My, Mz };
+
+struct SupportCondition {
+    SupportConditionType condition_type = SupportConditionType::Fixed;
+    std::optional<double> stiffness;
+    std::optional<SupportStiffnessCurve> stiffness_curve;
+};
+
+struct NodalSupport {
+    std::uint32_t id = 0;
+    std::optional<std::string> classification;
+    std::optional<SupportCondition> X;
+    std::optional<SupportCondition> Y;
+    std::optional<SupportCondition> Z;
+    std::optional<SupportCondition> RX;
+    std::optional<SupportCondition> RY;
+    std::optional<SupportCondition> RZ;
+    std::optional<SupportCondition> warping_condition;
+};
+
+// ---------------------------------------------------------------------------
+// Materials
+
+struct OrthotropicPlateMaterial {
+    double e_x = 0.0;
+    double e_y = 0.0;
+    double g_xy = 0.0;
+    std::optional<double> g_xz;
+    std::optional<double> g_yz;
+    double nu_xy = 0.0;
+};
+
+struct Material {
+    std::uint32_t id = 0;
+    std::string name;
+    double e_mod = 0.0;
+    double g_mod = 0.0;
+    double density = 0.0;
+    double yield_stress = 0.0;
+    std::optional<OrthotropicPlateMaterial> orthotropic_plate;
+};
+
+// ---------------------------------------------------------------------------
+// Workspace: the author's modelling aids, carried through untouched.
+
+struct WorkAxis {
+    std::uint32_t id = 0;
+    std::string name;
+    double origin_x = 0.0;
+    double origin_y = 0.0;
+    double origin_z = 0.0;
+    double direction_x = 0.0;
+    double direction_y = 0.0;
+    double direction_z = 0.0;
+};
+
+struct WorkPlane {
+    std::uint32_t id = 0;
+    std::string name;
+    double origin_x = 0.0;
+    double origin_y = 0.0;
+    double origin_z = 0.0;
+    double normal_x = 0.0;
+    double normal_y = 0.0;
+    double normal_z = 0.0;
+};
+
+struct EntityGroup {
+    std::uint32_t id = 0;
+    std::string name;
+    std::vector<std::uint32_t> node_ids;
+    std::vector<std::uint32_t> member_ids;
+    std::vector<std::uint32_t> member_set_ids;
+    std::vector<std::uint32_t> support_ids;
+    std::vector<std::uint32_t> plate_surface_ids;
+    std::vector<std::uint32_t> plate_element_ids;
+    std::vector<std::uint32_t> work_plane_ids;
+    std::vector<std::uint32_t> work_axis_ids;
+};
+
+struct Workspace {
+    std::vector<WorkAxis> work_axes;
+    std::vector<WorkPlane> work_planes;
+    std::vector<EntityGroup> entity_groups;
+};
+
+// ---------------------------------------------------------------------------
+// Shape paths: section outlines in the section's y-z plane.
+
+enum class ShapeCommandKind : std::uint8_t { moveTo, lineTo, arcTo, closePath };
+
+struct ShapeCommand {
+    ShapeCommandKind command = ShapeCommandKind::moveTo;
+    std::optional<double> y;
+    std::optional<double> z;
+    std::optional<double> r;
+    std::optional<double> center_y;
+    std::optional<double> center_z;
+    std::optional<double> theta0;
+    std::optional<double> theta1;
+};
+
+struct ShapePath {
+    std::uint32_t id = 0;
+    std::string name;
+    std::vector<ShapeCommand> shape_commands;
+};
+
 }  // namespace zelk::document
 
 namespace zelk::json {
-template <> struct RecordDef<document::Node> { static constexpr std::string_view name = "Node"; static constexpr auto fields = std::make_tuple(); };
-template <> struct RecordDef<document::Member> { static constexpr std::string_view name = "Member"; static constexpr auto fields = std::make_tuple(); };
-template <> struct RecordDef<document::NodalSupport> { static constexpr std::string_view name = "NodalSupport"; static constexpr auto fields = std::make_tuple(); };
-template <> struct RecordDef<document::Material> { static constexpr std::string_view name = "Material"; static constexpr auto fields = std::make_tuple(); };
-template <> struct RecordDef<document::Workspace> { static constexpr std::string_view name = "Workspace"; static constexpr auto fields = std::make_tuple(); };
-template <> struct RecordDef<document::ShapePath> { static constexpr std::string_view name = "ShapePath"; static constexpr auto fields = std::make_tuple(); };
+
+// ---------------------------------------------------------------------------
+// Enumerations
+
+template <>
+struct EnumDef<document::MemberType> {
+    using E = document::MemberType;
+    // A member kind that is neither a string nor a one-key object names the
+    // place of a variant, unlike the plain enumerations.
+    static constexpr NonString non_string = NonString::VariantIdentifier;
+    static constexpr std::array<std::pair<std::string_view, E>, 6> accepted{{{"Normal", E::Normal},
+                                                                             {"Truss", E::Truss},
+                                                                             {"Tension", E::Tension},
+                                                                             {"Compression", E::Compression},
+                                                                             {"Rigid", E::Rigid},
+                                                                             {"Cable", E::Cable}}};
+    static constexpr std::array<std::string_view, 6> written{"Normal", "Truss", "Tension", "Compression", "Rigid",
+                                                             "Cable"};
+};
+
+template <>
+struct EnumDef<document::SupportConditionType> {
+    using E = document::SupportConditionType;
+    // Table order is the order the unknown-variant message lists them in.
+    // "StiffnessCurve" is an input alias only: such a condition is a spring
+    // whose curve carries the behaviour, and it is written back as "Spring".
+    static constexpr std::array<std::pair<std::string_view, E>, 8> accepted{{{"Fixed", E::Fixed},
+                                                                             {"Free", E::Free},
+                                                                             {"Spring", E::Spring},
+                                                                             {"StiffnessCurve", E::Spring},
+                                                                             {"Positive-only", E::PositiveOnly},
+                                                                             {"PositiveOnly", E::PositiveOnly},
+                                                                             {"Negative-only", E::NegativeOnly},
+                                                                             {"NegativeOnly", E::NegativeOnly}}};
+    static constexpr std::array<std::string_view, 5> written{"Fixed", "Free", "Spring", "PositiveOnly",
+                                                             "NegativeOnly"};
+};
+
+template <>
+struct EnumDef<document::SupportCurveDependency> {
+    using E = document::SupportCurveDependency;
+    static constexpr std::array<std::pair<std::string_view, E>, 6> accepted{
+        {{"Fx", E::Fx}, {"Fy", E::Fy}, {"Fz", E::Fz}, {"Mx", E::Mx}, {"My", E::My}, {"Mz", E::Mz}}};
+    static constexpr std::array<std::string_view, 6> written{"Fx", "Fy", "Fz", "Mx", "My", "Mz"};
+};
+
+template <>
+struct EnumDef<document::ShapeCommandKind> {
+    using E = document::ShapeCommandKind;
+    static constexpr std::array<std::pair<std::string_view, E>, 4> accepted{
+        {{"moveTo", E::moveTo}, {"lineTo", E::lineTo}, {"arcTo", E::arcTo}, {"closePath", E::closePath}}};
+    static constexpr std::array<std::string_view, 4> written{"moveTo", "lineTo", "arcTo", "closePath"};
+};
+
+// ---------------------------------------------------------------------------
+// Records
+
+template <>
+struct RecordDef<document::Node> {
+    using R = document::Node;
+    static constexpr std::string_view name = "Node";
+    static constexpr auto fields =
+        std::make_tuple(required("id", &R::id), required("X", &R::X), required("Y", &R::Y), required("Z", &R::Z),
+                        optional("nodal_support", &R::nodal_support));
+};
+
+template <>
+struct RecordDef<document::MemberEndOffset> {
+    using R = document::MemberEndOffset;
+    static constexpr std::string_view name = "MemberEndOffset";
+    static constexpr bool deny_unknown = true;
+    static constexpr auto fields =
+        std::make_tuple(defaulted("X", &R::X), defaulted("Y", &R::Y), defaulted("Z", &R::Z));
+};
+
+template <>
+struct RecordDef<document::Member> {
+    using R = document::Member;
+    static constexpr std::string_view name = "Member";
+    static constexpr auto fields = std::make_tuple(
+        required("id", &R::id), required("start_node_id", &R::start_node_id),
+        required("end_node_id", &R::end_node_id), optional("section", &R::section),
+        required("rotation_angle", &R::rotation_angle), optional("start_hinge", &R::start_hinge),
+        optional("end_hinge", &R::end_hinge), defaulted("classification", &R::classification, Emit::WhenPresent),
+        required("weight", &R::weight), optional("chi", &R::chi), optional("reference_member", &R::reference_member),
+        optional("reference_node", &R::reference_node), required("member_type", &R::member_type),
+        defaulted("mirror", &R::mirror), defaulted("start_offset", &R::start_offset, Emit::WhenPresent),
+        defaulted("end_offset", &R::end_offset, Emit::WhenPresent),
+        defaulted("pretension", &R::pretension, Emit::WhenPresent),
+        defaulted("unstretched_length", &R::unstretched_length, Emit::WhenPresent));
+};
+
+template <>
+struct RecordDef<document::SupportCondition> {
+    using R = document::SupportCondition;
+    static constexpr std::string_view name = "SupportCondition";
+    // The array form needs the stiffness (null allowed) but not the curve.
+    static constexpr auto fields =
+        std::make_tuple(required("condition_type", &R::condition_type), optional("stiffness", &R::stiffness),
+                        defaulted("stiffness_curve", &R::stiffness_curve));
+};
+
+template <>
+struct RecordDef<document::NodalSupport> {
+    using R = document::NodalSupport;
+    static constexpr std::string_view name = "NodalSupport";
+    static constexpr auto fields = std::make_tuple(
+        required("id", &R::id), defaulted("classification", &R::classification, Emit::WhenPresent),
+        defaulted("X", &R::X, Emit::WhenPresent), defaulted("Y", &R::Y, Emit::WhenPresent),
+        defaulted("Z", &R::Z, Emit::WhenPresent), defaulted("RX", &R::RX, Emit::WhenPresent),
+        defaulted("RY", &R::RY, Emit::WhenPresent), defaulted("RZ", &R::RZ, Emit::WhenPresent),
+        defaulted("warping_condition", &R::warping_condition, Emit::WhenPresent));
+};
+
+template <>
+struct RecordDef<document::OrthotropicPlateMaterial> {
+    using R = document::OrthotropicPlateMaterial;
+    static constexpr std::string_view name = "OrthotropicPlateMaterial";
+    static constexpr bool deny_unknown = true;
+    // g_xz and g_yz may be left off an array only in the sense that nu_xy
+    // after them is still required: three to five elements name position 5.
+    static constexpr auto fields = std::make_tuple(
+        required("e_x", &R::e_x), required("e_y", &R::e_y), required("g_xy", &R::g_xy),
+        defaulted("g_xz", &R::g_xz, Emit::WhenPresent), defaulted("g_yz", &R::g_yz, Emit::WhenPresent),
+        required("nu_xy", &R::nu_xy));
+};
+
+template <>
+struct RecordDef<document::Material> {
+    using R = document::Material;
+    static constexpr std::string_view name = "Material";
+    static constexpr auto fields = std::make_tuple(
+        required("id", &R::id), required("name", &R::name), required("e_mod", &R::e_mod),
+        required("g_mod", &R::g_mod), required("density", &R::density), required("yield_stress", &R::yield_stress),
+        defaulted("orthotropic_plate", &R::orthotropic_plate, Emit::WhenPresent));
+};
+
+template <>
+struct RecordDef<document::WorkAxis> {
+    using R = document::WorkAxis;
+    static constexpr std::string_view name = "WorkAxis";
+    static constexpr auto fields = std::make_tuple(
+        required("id", &R::id), defaulted("name", &R::name), required("origin_x", &R::origin_x),
+        required("origin_y", &R::origin_y), required("origin_z", &R::origin_z),
+        required("direction_x", &R::direction_x), required("direction_y", &R::direction_y),
+        required("direction_z", &R::direction_z));
+};
+
+template <>
+struct RecordDef<document::WorkPlane> {
+    using R = document::WorkPlane;
+    static constexpr std::string_view name = "WorkPlane";
+    static constexpr auto fields = std::make_tuple(
+        required("id", &R::id), defaulted("name", &R::name), required("origin_x", &R::origin_x),
+        required("origin_y", &R::origin_y), required("origin_z", &R::origin_z), required("normal_x", &R::normal_x),
+        required("normal_y", &R::normal_y), required("normal_z", &R::normal_z));
+};
+
+template <>
+struct RecordDef<document::EntityGroup> {
+    using R = document::EntityGroup;
+    static constexpr std::string_view name = "EntityGroup";
+    static constexpr auto fields = std::make_tuple(
+        required("id", &R::id), defaulted("name", &R::name), defaulted("node_ids", &R::node_ids),
+        defaulted("member_ids", &R::member_ids), defaulted("member_set_ids", &R::member_set_ids),
+        defaulted("support_ids", &R::support_ids), defaulted("plate_surface_ids", &R::plate_surface_ids),
+        defaulted("plate_element_ids", &R::plate_element_ids), defaulted("work_plane_ids", &R::work_plane_ids),
+        defaulted("work_axis_ids", &R::work_axis_ids));
+};
+
+template <>
+struct RecordDef<document::Workspace> {
+    using R = document::Workspace;
+    static constexpr std::string_view name = "Workspace";
+    static constexpr auto fields =
+        std::make_tuple(defaulted("work_axes", &R::work_axes), defaulted("work_planes", &R::work_planes),
+                        defaulted("entity_groups", &R::entity_groups));
+};
+
+template <>
+struct RecordDef<document::ShapeCommand> {
+    using R = document::ShapeCommand;
+    static constexpr std::string_view name = "ShapeCommand";
+    static constexpr auto fields = std::make_tuple(
+        required("command", &R::command), optional("y", &R::y), optional("z", &R::z), optional("r", &R::r),
+        optional("center_y", &R::center_y), optional("center_z", &R::center_z), optional("theta0", &R::theta0),
+        optional("theta1", &R::theta1));
+};
+
+template <>
+struct RecordDef<document::ShapePath> {
+    using R = document::ShapePath;
+    static constexpr std::string_view name = "ShapePath";
+    static constexpr auto fields = std::make_tuple(required("id", &R::id), required("name", &R::name),
+                                                   required("shape_commands", &R::shape_commands));
+};
+
 }  // namespace zelk::json
+
+namespace zelk::document {
+
+inline std::string_view member_type_name(MemberType type) { return json::written_name(type); }
+
+}  // namespace zelk::document

@@ -1,20 +1,429 @@
-// Placeholder: filled in by the owner of this file.
+// Sections, member sets, member and scissor hinges and nodal masses of the
+// model, with their JSON tables.
+//
+// Most optional fields here may also be left off the end of the array form
+// (the record tables mark them `defaulted`); the few optional fields that the
+// array form still requires are marked `optional`.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "document/curves.hpp"
 #include "json/record.hpp"
 
 namespace zelk::document {
-struct Section {};
-struct MemberSet {};
-struct NodalMass {};
-struct MemberHinge {};
-struct ScissorHinge {};
+
+// ---------------------------------------------------------------------------
+// Sections
+
+// The buckling curves a0, a, b, c and d of EN 1993-1-1 Table 6.1, in that
+// order; the member checks look the imperfection factor up by the code.
+enum class BucklingCurve : std::uint8_t { A0, A, B, C, D };
+
+struct Ec3SectionParams {
+    std::optional<std::uint8_t> section_class;
+    std::optional<BucklingCurve> buckling_curve_y;
+    std::optional<BucklingCurve> buckling_curve_z;
+    std::optional<BucklingCurve> buckling_curve_lt;
+    std::optional<double> a_eff;
+    std::optional<double> wel_y_eff;
+    std::optional<double> wel_z_eff;
+    std::optional<double> z_j;
+};
+
+struct Section {
+    std::uint32_t id = 0;
+    std::string name;
+    std::uint32_t material = 0;
+    std::optional<double> h;
+    std::optional<double> b;
+    double i_y = 0.0;
+    double i_z = 0.0;
+    double j = 0.0;
+    double area = 0.0;
+    std::optional<std::uint32_t> shape_path;
+    std::optional<double> i_w;
+    std::optional<double> y_s;
+    std::optional<double> z_s;
+    std::optional<double> wagner_coeff;
+    std::optional<double> a_sy;
+    std::optional<double> a_sz;
+    std::optional<double> i_yz;
+    std::optional<double> principal_axis_angle;  // degrees
+    std::optional<double> centroid_y;
+    std::optional<double> centroid_z;
+    std::optional<double> wel_y;
+    std::optional<double> wel_z;
+    std::optional<double> wpl_y;
+    std::optional<double> wpl_z;
+    std::optional<Ec3SectionParams> ec3;
+};
+
+// ---------------------------------------------------------------------------
+// Member sets
+
+struct BucklingRestraint {
+    std::uint32_t node_id = 0;
+    bool restrains_local_y = false;
+    bool restrains_local_z = false;
+    bool restrains_torsion = false;
+};
+
+struct MemberSet {
+    std::uint32_t id = 0;
+    std::optional<std::string> classification;
+    std::vector<std::uint32_t> member_ids;
+    std::vector<BucklingRestraint> buckling_restraints;
+    std::optional<double> buckling_length_y;
+    std::optional<double> buckling_length_z;
+    std::optional<double> ltb_length;
+    std::optional<double> buckling_length_t;
+    std::optional<double> effective_length_factor_y;
+    std::optional<double> effective_length_factor_z;
+    std::optional<std::uint32_t> scissor_hinge;
+    std::optional<std::vector<std::uint32_t>> scissor_hinge_nodes;
+};
+
+// ---------------------------------------------------------------------------
+// Hinges
+
+enum class ReleaseAxesKind : std::uint8_t { Local, Global, User };
+
+// A user frame: `x` is the first axis, `y` a vector in the plane of the first
+// two (validation checks that the frame can be built).
+struct UserAxes {
+    std::array<double, 3> x{};
+    std::array<double, 3> y{};
+};
+
+// The axes in which the rotational releases of a hinge act. `user` is used
+// only by the User kind.
+struct ReleaseAxes {
+    ReleaseAxesKind kind = ReleaseAxesKind::Local;
+    UserAxes user;
+};
+
+// End conditions that a member takes at a hinged end. For each end DOF a
+// release value of none keeps it fixed, a value above 0 makes it a spring of
+// that stiffness and any other value releases it; a curve overrides that.
+struct MemberHinge {
+    std::uint32_t id = 0;
+    std::string hinge_type;
+    std::optional<double> translational_release_vx;
+    std::optional<double> translational_release_vy;
+    std::optional<double> translational_release_vz;
+    std::optional<double> rotational_release_mx;
+    std::optional<double> rotational_release_my;
+    std::optional<double> rotational_release_mz;
+    ReleaseAxes rotation_axes{ReleaseAxesKind::Local, {}};
+    std::optional<double> rotational_release_warp;
+    std::optional<double> max_tension_vx;
+    std::optional<double> max_tension_vy;
+    std::optional<double> max_tension_vz;
+    std::optional<double> max_moment_mx;
+    std::optional<double> max_moment_my;
+    std::optional<double> max_moment_mz;
+    std::optional<double> max_bimoment_warp;
+    std::optional<MemberStiffnessCurve> stiffness_curve_vx;
+    std::optional<MemberStiffnessCurve> stiffness_curve_vy;
+    std::optional<MemberStiffnessCurve> stiffness_curve_vz;
+    std::optional<MemberStiffnessCurve> stiffness_curve_mx;
+    std::optional<MemberStiffnessCurve> stiffness_curve_my;
+    std::optional<MemberStiffnessCurve> stiffness_curve_mz;
+    std::optional<MomentRotationCurve> moment_rotation_mx;
+    std::optional<MomentRotationCurve> moment_rotation_my;
+    std::optional<MomentRotationCurve> moment_rotation_mz;
+};
+
+// A hinge between a member set and the members it crosses. Releases: none
+// holds the direction, 0.0 frees it, a positive value is a spring.
+struct ScissorHinge {
+    std::uint32_t id = 0;
+    ReleaseAxes axes{ReleaseAxesKind::Global, {}};
+    std::optional<double> translational_release_x;
+    std::optional<double> translational_release_y;
+    std::optional<double> translational_release_z;
+    std::optional<double> rotational_release_x;
+    std::optional<double> rotational_release_y;
+    std::optional<double> rotational_release_z;
+};
+
+// ---------------------------------------------------------------------------
+// Nodal masses
+
+// Mass in kilograms and inertias in kg m^2 whatever the document's units.
+struct NodalMass {
+    std::uint32_t node = 0;
+    double mass = 0.0;
+    std::optional<double> inertia_x;
+    std::optional<double> inertia_y;
+    std::optional<double> inertia_z;
+};
+
+inline constexpr char kVector3Expected[] = "an array of length 3";
+
 }  // namespace zelk::document
 
 namespace zelk::json {
-template <> struct RecordDef<document::Section> { static constexpr std::string_view name = "Section"; static constexpr auto fields = std::make_tuple(); };
-template <> struct RecordDef<document::MemberSet> { static constexpr std::string_view name = "MemberSet"; static constexpr auto fields = std::make_tuple(); };
-template <> struct RecordDef<document::NodalMass> { static constexpr std::string_view name = "NodalMass"; static constexpr auto fields = std::make_tuple(); };
-template <> struct RecordDef<document::MemberHinge> { static constexpr std::string_view name = "MemberHinge"; static constexpr auto fields = std::make_tuple(); };
-template <> struct RecordDef<document::ScissorHinge> { static constexpr std::string_view name = "ScissorHinge"; static constexpr auto fields = std::make_tuple(); };
+
+// ---------------------------------------------------------------------------
+// Sections
+
+template <>
+struct EnumDef<document::BucklingCurve> {
+    using E = document::BucklingCurve;
+    static constexpr std::array<std::pair<std::string_view, E>, 5> accepted{
+        {{"A0", E::A0}, {"A", E::A}, {"B", E::B}, {"C", E::C}, {"D", E::D}}};
+    static constexpr std::array<std::string_view, 5> written{"A0", "A", "B", "C", "D"};
+};
+
+template <>
+struct RecordDef<document::Ec3SectionParams> {
+    using R = document::Ec3SectionParams;
+    static constexpr std::string_view name = "Ec3SectionParams";
+    static constexpr bool deny_unknown = true;
+    static constexpr auto fields = std::make_tuple(
+        defaulted("section_class", &R::section_class, Emit::WhenPresent),
+        defaulted("buckling_curve_y", &R::buckling_curve_y, Emit::WhenPresent),
+        defaulted("buckling_curve_z", &R::buckling_curve_z, Emit::WhenPresent),
+        defaulted("buckling_curve_lt", &R::buckling_curve_lt, Emit::WhenPresent),
+        defaulted("a_eff", &R::a_eff, Emit::WhenPresent), defaulted("wel_y_eff", &R::wel_y_eff, Emit::WhenPresent),
+        defaulted("wel_z_eff", &R::wel_z_eff, Emit::WhenPresent), defaulted("z_j", &R::z_j, Emit::WhenPresent));
+};
+
+template <>
+struct RecordDef<document::Section> {
+    using R = document::Section;
+    static constexpr std::string_view name = "Section";
+    static constexpr auto fields = std::make_tuple(
+        required("id", &R::id), required("name", &R::name), required("material", &R::material),
+        defaulted("h", &R::h, Emit::WhenPresent), defaulted("b", &R::b, Emit::WhenPresent), required("i_y", &R::i_y),
+        required("i_z", &R::i_z), required("j", &R::j), required("area", &R::area),
+        defaulted("shape_path", &R::shape_path, Emit::WhenPresent), defaulted("i_w", &R::i_w, Emit::WhenPresent),
+        defaulted("y_s", &R::y_s, Emit::WhenPresent), defaulted("z_s", &R::z_s, Emit::WhenPresent),
+        defaulted("wagner_coeff", &R::wagner_coeff, Emit::WhenPresent),
+        defaulted("a_sy", &R::a_sy, Emit::WhenPresent), defaulted("a_sz", &R::a_sz, Emit::WhenPresent),
+        defaulted("i_yz", &R::i_yz, Emit::WhenPresent),
+        defaulted("principal_axis_angle", &R::principal_axis_angle, Emit::WhenPresent),
+        defaulted("centroid_y", &R::centroid_y, Emit::WhenPresent),
+        defaulted("centroid_z", &R::centroid_z, Emit::WhenPresent),
+        defaulted("wel_y", &R::wel_y, Emit::WhenPresent), defaulted("wel_z", &R::wel_z, Emit::WhenPresent),
+        defaulted("wpl_y", &R::wpl_y, Emit::WhenPresent), defaulted("wpl_z", &R::wpl_z, Emit::WhenPresent),
+        defaulted("ec3", &R::ec3, Emit::WhenPresent));
+};
+
+// ---------------------------------------------------------------------------
+// Member sets
+
+template <>
+struct RecordDef<document::BucklingRestraint> {
+    using R = document::BucklingRestraint;
+    static constexpr std::string_view name = "BucklingRestraint";
+    static constexpr auto fields = std::make_tuple(
+        required("node_id", &R::node_id), defaulted("restrains_local_y", &R::restrains_local_y),
+        defaulted("restrains_local_z", &R::restrains_local_z), defaulted("restrains_torsion", &R::restrains_torsion));
+};
+
+template <>
+struct RecordDef<document::MemberSet> {
+    using R = document::MemberSet;
+    static constexpr std::string_view name = "MemberSet";
+    static constexpr auto fields = std::make_tuple(
+        required("id", &R::id), defaulted("classification", &R::classification, Emit::WhenPresent),
+        required("member_ids", &R::member_ids), defaulted("buckling_restraints", &R::buckling_restraints),
+        defaulted("buckling_length_y", &R::buckling_length_y, Emit::WhenPresent),
+        defaulted("buckling_length_z", &R::buckling_length_z, Emit::WhenPresent),
+        defaulted("ltb_length", &R::ltb_length, Emit::WhenPresent),
+        defaulted("buckling_length_t", &R::buckling_length_t, Emit::WhenPresent),
+        defaulted("effective_length_factor_y", &R::effective_length_factor_y, Emit::WhenPresent),
+        defaulted("effective_length_factor_z", &R::effective_length_factor_z, Emit::WhenPresent),
+        defaulted("scissor_hinge", &R::scissor_hinge, Emit::WhenPresent),
+        defaulted("scissor_hinge_nodes", &R::scissor_hinge_nodes, Emit::WhenPresent));
+};
+
+// ---------------------------------------------------------------------------
+// Hinges
+
+template <>
+struct EnumDef<document::ReleaseAxesKind> {
+    using E = document::ReleaseAxesKind;
+    static constexpr std::array<std::pair<std::string_view, E>, 3> accepted{
+        {{"Local", E::Local}, {"Global", E::Global}, {"User", E::User}}};
+    static constexpr std::array<std::string_view, 3> written{"Local", "Global", "User"};
+};
+
+// The content of the User variant; the reader names it as a struct variant.
+template <>
+struct RecordDef<document::UserAxes> {
+    using R = document::UserAxes;
+    using Vector3Codec = FixedArrayCodec<double, 3, document::kVector3Expected>;
+    static constexpr std::string_view name = "variant ReleaseAxes::User";
+    static constexpr auto fields =
+        std::make_tuple(required<Vector3Codec>("x", &R::x), required<Vector3Codec>("y", &R::y));
+};
+
+// Externally tagged: "Local", "Global", {"Local":null}, {"Global":null} or
+// {"User":{"x":[..],"y":[..]}} (the User content also as an array of the two
+// vectors). The bare name "User" carries no frame and is refused.
+template <>
+struct Codec<document::ReleaseAxes> {
+    using Kind = document::ReleaseAxesKind;
+
+    static void read(Reader& r, document::ReleaseAxes& v) {
+        const int c = r.peek_ws();
+        if (c == '"') {
+            r.eat();
+            const Kind kind = match_enum_name<Kind>(r, r.parse_str());
+            if (kind == Kind::User) r.fail("invalid type: unit variant, expected struct variant");
+            v.kind = kind;
+            return;
+        }
+        if (c == '{') {
+            r.enter();
+            if (r.peek_ws() != '"') r.invalid_type("variant identifier");
+            r.eat();
+            const Kind kind = match_enum_name<Kind>(r, r.parse_str());
+            r.object_colon();
+            if (kind == Kind::User) {
+                read_record(r, v.user);
+            } else if (!r.read_null_if_present()) {
+                r.invalid_type("unit");
+            }
+            v.kind = kind;
+            const int e = r.peek_ws();
+            if (e == '}')
+                r.eat();
+            else if (e < 0)
+                r.fail("EOF while parsing an object");
+            else
+                r.fail("expected value");
+            r.leave();
+            return;
+        }
+        if (c < 0) r.fail_peek("EOF while parsing a value");
+        r.fail_peek("expected value");
+    }
+
+    static void write(Sink& s, const document::ReleaseAxes& v) {
+        if (v.kind != Kind::User) {
+            s.string(written_name(v.kind));
+            return;
+        }
+        s.put('{');
+        s.key("User");
+        write_record(s, v.user);
+        s.put('}');
+    }
+};
+
+template <>
+struct RecordDef<document::MemberHinge> {
+    using R = document::MemberHinge;
+    static constexpr std::string_view name = "MemberHinge";
+    // The array form requires every value up to max_moment_mz; only
+    // rotation_axes, rotational_release_warp, max_bimoment_warp and the
+    // curves may be left off.
+    static constexpr auto fields = std::make_tuple(
+        required("id", &R::id), required("hinge_type", &R::hinge_type),
+        optional("translational_release_vx", &R::translational_release_vx),
+        optional("translational_release_vy", &R::translational_release_vy),
+        optional("translational_release_vz", &R::translational_release_vz),
+        optional("rotational_release_mx", &R::rotational_release_mx),
+        optional("rotational_release_my", &R::rotational_release_my),
+        optional("rotational_release_mz", &R::rotational_release_mz), defaulted("rotation_axes", &R::rotation_axes),
+        defaulted("rotational_release_warp", &R::rotational_release_warp),
+        optional("max_tension_vx", &R::max_tension_vx), optional("max_tension_vy", &R::max_tension_vy),
+        optional("max_tension_vz", &R::max_tension_vz), optional("max_moment_mx", &R::max_moment_mx),
+        optional("max_moment_my", &R::max_moment_my), optional("max_moment_mz", &R::max_moment_mz),
+        defaulted("max_bimoment_warp", &R::max_bimoment_warp),
+        defaulted("stiffness_curve_vx", &R::stiffness_curve_vx),
+        defaulted("stiffness_curve_vy", &R::stiffness_curve_vy),
+        defaulted("stiffness_curve_vz", &R::stiffness_curve_vz),
+        defaulted("stiffness_curve_mx", &R::stiffness_curve_mx),
+        defaulted("stiffness_curve_my", &R::stiffness_curve_my),
+        defaulted("stiffness_curve_mz", &R::stiffness_curve_mz),
+        defaulted("moment_rotation_mx", &R::moment_rotation_mx),
+        defaulted("moment_rotation_my", &R::moment_rotation_my),
+        defaulted("moment_rotation_mz", &R::moment_rotation_mz));
+};
+
+template <>
+struct RecordDef<document::ScissorHinge> {
+    using R = document::ScissorHinge;
+    static constexpr std::string_view name = "ScissorHinge";
+    static constexpr auto fields = std::make_tuple(
+        required("id", &R::id), defaulted("axes", &R::axes),
+        defaulted("translational_release_x", &R::translational_release_x, Emit::WhenPresent),
+        defaulted("translational_release_y", &R::translational_release_y, Emit::WhenPresent),
+        defaulted("translational_release_z", &R::translational_release_z, Emit::WhenPresent),
+        defaulted("rotational_release_x", &R::rotational_release_x, Emit::WhenPresent),
+        defaulted("rotational_release_y", &R::rotational_release_y, Emit::WhenPresent),
+        defaulted("rotational_release_z", &R::rotational_release_z, Emit::WhenPresent));
+};
+
+namespace detail {
+
+// Writes a record by its table, as write_record does, but leaves out the
+// field `key` when `leave_out` holds. Hinges write their axes only when they
+// differ from the hinge kind's default frame, which a table cannot say.
+template <Record T>
+void write_record_leaving_out(Sink& s, const T& v, std::string_view key, bool leave_out) {
+    s.put('{');
+    bool first = true;
+    std::apply(
+        [&](const auto&... f) {
+            (([&] {
+                 using F = std::remove_cvref_t<decltype(f)>;
+                 const auto& m = v.*(f.member);
+                 if (leave_out && f.key == key) return;
+                 if (f.emit == Emit::WhenPresent && !is_present(m)) return;
+                 if (!first) s.put(',');
+                 first = false;
+                 s.key(f.key);
+                 F::CodecT::write(s, m);
+             }()),
+             ...);
+        },
+        RecordDef<T>::fields);
+    s.put('}');
+    s.maybe_flush();
+}
+
+}  // namespace detail
+
+template <>
+struct Codec<document::MemberHinge> {
+    static void read(Reader& r, document::MemberHinge& v) { read_record(r, v); }
+    static void write(Sink& s, const document::MemberHinge& v) {
+        detail::write_record_leaving_out(s, v, "rotation_axes", v.rotation_axes.kind == document::ReleaseAxesKind::Local);
+    }
+};
+
+template <>
+struct Codec<document::ScissorHinge> {
+    static void read(Reader& r, document::ScissorHinge& v) { read_record(r, v); }
+    static void write(Sink& s, const document::ScissorHinge& v) {
+        detail::write_record_leaving_out(s, v, "axes", v.axes.kind == document::ReleaseAxesKind::Global);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Nodal masses
+
+template <>
+struct RecordDef<document::NodalMass> {
+    using R = document::NodalMass;
+    static constexpr std::string_view name = "NodalMass";
+    static constexpr auto fields = std::make_tuple(
+        required("node", &R::node), required("mass", &R::mass), defaulted("inertia_x", &R::inertia_x),
+        defaulted("inertia_y", &R::inertia_y), defaulted("inertia_z", &R::inertia_z));
+};
+
 }  // namespace zelk::json

@@ -17,8 +17,9 @@
 //   Required  object: "missing field"; array: "invalid length"
 //   Optional  object: absent (std::optional empty); array: "invalid length"
 //   Default   object and array: the value the record was constructed with
-// Emit decides the writing: Always (an empty optional as null) or WhenPresent
-// (the key is left out when the optional is empty).
+// Emit decides the writing: Always (an empty optional as null), WhenPresent
+// (the key is left out when the optional is empty) or WhenNotEmpty (the key is
+// left out when the list is empty).
 //
 // An enumeration type E gets
 //
@@ -66,7 +67,7 @@ concept Enumeration = requires { EnumDef<E>::accepted; };
 // Fields
 
 enum class Presence : std::uint8_t { Required, Optional, Default };
-enum class Emit : std::uint8_t { Always, WhenPresent };
+enum class Emit : std::uint8_t { Always, WhenPresent, WhenNotEmpty };
 
 template <class Rec, class M, class C>
 struct Field {
@@ -364,6 +365,14 @@ bool is_present(const M& m) {
         return true;
 }
 
+template <class M>
+bool is_non_empty(const M& m) {
+    if constexpr (requires { m.empty(); })
+        return !m.empty();
+    else
+        return true;
+}
+
 template <class T>
 std::vector<std::string_view> field_keys() {
     std::vector<std::string_view> keys;
@@ -488,6 +497,7 @@ void write_record_fields(Sink& s, const T& v, bool& first) {
                  using F = std::remove_cvref_t<decltype(f)>;
                  const auto& m = v.*(f.member);
                  if (f.emit == Emit::WhenPresent && !detail::is_present(m)) return;
+                 if (f.emit == Emit::WhenNotEmpty && !detail::is_non_empty(m)) return;
                  if (!first) s.put(',');
                  first = false;
                  s.key(f.key);

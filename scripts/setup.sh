@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs everything on a fresh Debian machine, builds and installs the
+# module, and runs a small example calculation of the document round trip.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SUDO=""
+if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends \
+    g++ python3-dev libeigen3-dev libtbb-dev libcgal-dev libgtest-dev libgmock-dev libfmt-dev
+python3 -m pip install --quiet --upgrade "scikit-build-core>=0.8" cmake ninja pytest
+python3 -m pip install --quiet .
+python3 examples/roundtrip.py examples/frame.json

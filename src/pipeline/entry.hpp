@@ -1,0 +1,67 @@
+// The bodies of the five module functions, free of Python so that they can
+// be driven and tested from C++. The module copies the arguments, releases
+// the interpreter lock and runs one of these inside `run_guarded`.
+//
+// Every body throws zelk::Error with the message the caller is to see; any
+// other exception is a broken invariant and `run_guarded` words it as an
+// internal solver panic. Paths are UTF-8 text.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "json/sink.hpp"
+
+namespace zelk::pipeline {
+
+// Solves the document in `text` and returns the solved document as JSON.
+std::string calculate_json_document(std::string_view text);
+
+// Reads the document at `path` and solves it as `calculate_json_document`.
+std::string calculate_from_file(std::string_view path);
+
+// Solves `json_data` and writes the solved document to `output_path`. The
+// file is written under a temporary name beside `output_path` and moved over
+// it only once it is complete on disk, so a failure at any point leaves an
+// existing file at `output_path` as it was.
+void calculate_to_file(std::string_view json_data, std::string_view output_path);
+
+// Reads the document at `path` and writes it back, without solving.
+std::string load_zelk_from_file(std::string_view path);
+
+// Renders the unity-check reports of an already solved document again.
+std::string render_reports_from_json(std::string_view json_data);
+
+// The file half of `calculate_to_file`: `write` puts the whole content into
+// the file sink it is given and returns false when the sink failed. The
+// target is replaced only after everything was written, flushed and closed;
+// on any failure (a thrown exception included) the temporary file is removed.
+void write_file_replacing(std::string_view output_path, const std::function<bool(json::Sink&)>& write);
+
+// The message raised for a panic caught at the module boundary.
+std::string python_entry_panic_message(std::exception_ptr payload) noexcept;
+
+// What a body produced: its text (empty for a body without a result), or
+// the message of its failure.
+struct EntryOutcome {
+    bool ok = false;
+    std::string text;
+};
+
+// Runs `body` and turns every way it can end into an outcome; nothing
+// escapes. A zelk::Error is the user's message; everything else is a panic.
+template <class Body>
+EntryOutcome run_guarded(Body&& body) noexcept {
+    try {
+        return EntryOutcome{true, body()};
+    } catch (const Error& error) {
+        return EntryOutcome{false, error.what()};
+    } catch (...) {
+        return EntryOutcome{false, python_entry_panic_message(std::current_exception())};
+    }
+}
+
+}  // namespace zelk::pipeline

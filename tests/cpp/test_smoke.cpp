@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-#include "document/zelk.hpp"
-TEST(Smoke, Builds) { SUCCEED(); }
