@@ -80,10 +80,8 @@ inline std::string_view member_type_name(MemberType type);
 // other stages compare these codes.
 enum class SupportConditionType : std::uint8_t { Fixed, Free, Spring, PositiveOnly, NegativeOnly };
 
-// The component a support stiffness curve is evaluated at: three forces, then
-// three moments (the unit conversion relies on that split).
-enum class SupportCurveDependency : std::uint8_t { Fx, Fy, Fz, Mx, My, Mz };
-
+// The optional curve of a condition, with its `SupportCurveDependency`, lives
+// with the other curves (document/curves.hpp).
 struct SupportCondition {
     SupportConditionType condition_type = SupportConditionType::Fixed;
     std::optional<double> stiffness;
@@ -229,14 +227,6 @@ struct EnumDef<document::SupportConditionType> {
                                                                              {"NegativeOnly", E::NegativeOnly}}};
     static constexpr std::array<std::string_view, 5> written{"Fixed", "Free", "Spring", "PositiveOnly",
                                                              "NegativeOnly"};
-};
-
-template <>
-struct EnumDef<document::SupportCurveDependency> {
-    using E = document::SupportCurveDependency;
-    static constexpr std::array<std::pair<std::string_view, E>, 6> accepted{
-        {{"Fx", E::Fx}, {"Fy", E::Fy}, {"Fz", E::Fz}, {"Mx", E::Mx}, {"My", E::My}, {"Mz", E::Mz}}};
-    static constexpr std::array<std::string_view, 6> written{"Fx", "Fy", "Fz", "Mx", "My", "Mz"};
 };
 
 template <>
