@@ -9,9 +9,11 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "json/record.hpp"
+#include "json/tagged.hpp"
 
 namespace zelk::document {
 
@@ -32,11 +34,17 @@ enum class LimitState : std::uint8_t { SLS, ULS, FLS, ALS };
 // The name a message shows for a limit state.
 std::string_view display_name(LimitState value);
 
-// A load case or a load combination named by its id.
+// A load case or a load combination named by its id; the variant's index is
+// its `Kind`.
 struct LoadReference {
     enum class Kind : std::uint8_t { LoadCase, LoadCombination };
-    Kind kind = Kind::LoadCase;
-    std::uint32_t id = 0;
+    using Value = std::variant<std::uint32_t, std::uint32_t>;
+    Value value;
+
+    static LoadReference load_case(std::uint32_t id) { return {Value(std::in_place_index<0>, id)}; }
+    static LoadReference load_combination(std::uint32_t id) { return {Value(std::in_place_index<1>, id)}; }
+    Kind kind() const { return static_cast<Kind>(value.index()); }
+    std::uint32_t id() const { return value.index() == 0 ? std::get<0>(value) : std::get<1>(value); }
 
     friend bool operator==(const LoadReference&, const LoadReference&) = default;
 };
@@ -104,9 +112,15 @@ struct SurfaceLoad {
 // The plate elements a plate pressure acts on: every element meshed from one
 // plate surface, or one plate element.
 struct PlatePressureTarget {
-    enum class Kind : std::uint8_t { Surface, Element };
-    Kind kind = Kind::Surface;
-    std::uint32_t id = 0;  // `surface_id` or `plate_element_id`
+    struct Surface {
+        std::uint32_t surface_id;
+        friend bool operator==(const Surface&, const Surface&) = default;
+    };
+    struct Element {
+        std::uint32_t plate_element_id;
+        friend bool operator==(const Element&, const Element&) = default;
+    };
+    std::variant<Surface, Element> value;
 
     friend bool operator==(const PlatePressureTarget&, const PlatePressureTarget&) = default;
 };
@@ -200,18 +214,35 @@ struct EnumDef<document::LimitState> {
     static constexpr std::array<std::string_view, 4> written{"SLS", "ULS", "FLS", "ALS"};
 };
 
-// One-key object {"LoadCase":id} or {"LoadCombination":id}.
+// {"LoadCase":id} or {"LoadCombination":id}
 template <>
-struct Codec<document::LoadReference> {
-    static void read(Reader& r, document::LoadReference& v);
-    static void write(Sink& s, const document::LoadReference& v);
+struct TaggedDef<document::LoadReference> {
+    static constexpr std::string_view name = "LoadReference";
+    static constexpr std::array<std::string_view, 2> variants{"LoadCase", "LoadCombination"};
+    static constexpr auto value = &document::LoadReference::value;
 };
 
-// {"kind":"Surface","surface_id":id} or {"kind":"Element","plate_element_id":id}.
 template <>
-struct Codec<document::PlatePressureTarget> {
-    static void read(Reader& r, document::PlatePressureTarget& v);
-    static void write(Sink& s, const document::PlatePressureTarget& v);
+struct RecordDef<document::PlatePressureTarget::Surface> {
+    using R = document::PlatePressureTarget::Surface;
+    static constexpr std::string_view name = "Surface";
+    static constexpr auto fields = std::make_tuple(required("surface_id", &R::surface_id));
+};
+
+template <>
+struct RecordDef<document::PlatePressureTarget::Element> {
+    using R = document::PlatePressureTarget::Element;
+    static constexpr std::string_view name = "Element";
+    static constexpr auto fields = std::make_tuple(required("plate_element_id", &R::plate_element_id));
+};
+
+// {"kind":"Surface","surface_id":id} or {"kind":"Element","plate_element_id":id}
+template <>
+struct TaggedDef<document::PlatePressureTarget> {
+    static constexpr std::string_view name = "PlatePressureTarget";
+    static constexpr std::string_view tag = "kind";
+    static constexpr std::array<std::string_view, 2> variants{"Surface", "Element"};
+    static constexpr auto value = &document::PlatePressureTarget::value;
 };
 
 template <>
