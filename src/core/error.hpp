@@ -12,7 +12,15 @@ namespace zelk {
 
 class Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Error(const std::string& message) : std::runtime_error(message), message_(message) {}
+    explicit Error(const char* message) : Error(std::string(message)) {}
+
+    // The whole message. `what()` ends at the first NUL byte, and a message
+    // may quote user text (a path, a snippet of the input) that holds one.
+    const std::string& message() const noexcept { return message_; }
+
+private:
+    std::string message_;
 };
 
 class InternalError : public std::runtime_error {

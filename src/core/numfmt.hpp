@@ -13,7 +13,31 @@ namespace zelk {
 void append_json_f64(std::string& out, double value);
 std::string json_f64_text(double value);
 
+// Shortest text that reads back to the same double, always in plain decimal
+// notation and without a forced fractional part, as messages quote numbers:
+// 0, -0, 1500, 0.002, 1e20 as 100000000000000000000; NaN, inf, -inf.
+void append_plain_f64(std::string& out, double value);
+std::string plain_f64_text(double value);
+
 void append_u64(std::string& out, std::uint64_t value);
 void append_i64(std::string& out, std::int64_t value);
+
+}  // namespace zelk
+
+namespace zelk {
+
+// More formats for numbers inside messages; like the plain form, neither is
+// JSON: non-finite values are written "NaN", "inf" and "-inf".
+//
+// Fixed decimals, rounded to nearest with ties to even on the exact binary
+// value: (2.5, 4) is "2.5000".
+void append_fixed_f64(std::string& out, double value, int decimals);
+std::string fixed_f64_text(double value, int decimals);
+
+// Short scientific form: one digit, `decimals` decimals, "e" and the
+// exponent without a plus sign or leading zeros: 12345.6 with four decimals
+// is "1.2346e4", 0 is "0.0000e0", -0.001 is "-1.0000e-3".
+void append_sci_f64(std::string& out, double value, int decimals);
+std::string sci_f64_text(double value, int decimals);
 
 }  // namespace zelk

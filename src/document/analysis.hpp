@@ -1,12 +1,601 @@
-// Placeholder: filled in by the owner of this file.
+// The `analysis` block: options, loads, combinations, imperfections, unity
+// checks and the optional modal, buckling and seismic settings.
+//
+// Everything here is read and written as it stands; the defaults the solvers
+// apply to absent settings (20 iterations, 1e-6, ...) are theirs, not the
+// reader's, so a document is written back exactly as it was given.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "document/checks.hpp"
+#include "document/curves.hpp"
+#include "document/loads.hpp"
 #include "json/record.hpp"
+#include "json/tagged.hpp"
 
 namespace zelk::document {
-struct Analysis {};
+
+// ---------------------------------------------------------------------------
+// Option enumerations
+
+enum class Dimensionality : std::uint8_t { TwoD, ThreeD };
+enum class AnalysisOrder : std::uint8_t { Linear, Nonlinear };
+enum class RigidStrategy : std::uint8_t { LinearMpc, RigidMember };
+enum class NonlinearMethod : std::uint8_t { PDelta, Corotational };
+enum class PDeltaFormulation : std::uint8_t { Consistent, Simplified };
+enum class PDeltaMode : std::uint8_t { Full, InPlaneOnly };
+
+// ---------------------------------------------------------------------------
+// Result selection vocabulary
+
+enum class ResultBlock : std::uint8_t {
+    local_envelopes,
+    global_envelopes,
+    local_end_forces,
+    global_end_forces,
+    section_forces,
+    internal_force_series,
+    local_displacements,
+    node_displacements,
+    reactions,
+};
+
+// Codes 0..6 are the force components, 7..13 the displacement components.
+enum class ResultComponent : std::uint8_t { fx, fy, fz, mx, my, mz, bw, dx, dy, dz, rx, ry, rz, warp };
+
+enum class RequestEnd : std::uint8_t { Start, End };
+
+// The name a message shows for a component ("Fx", ..., "Warp").
+std::string_view display_name(ResultComponent value);
+
+// The nodes a request reports: by id, or the end nodes of selected members.
+struct NodeSelector {
+    struct Nodes {
+        std::vector<std::uint32_t> ids;
+    };
+    // Read from the buffered selector, so its entity selectors may also be
+    // tagged by variant index.
+    struct NodesOfMembers {
+        std::vector<EntitySelector> members;
+    };
+    std::variant<Nodes, NodesOfMembers> value;
+};
+
+struct ResultRequest {
+    ResultBlock block = ResultBlock::local_envelopes;
+    // Empty, or holding an `AllMembers` selector: every member.
+    std::vector<EntitySelector> members;
+    // None: every node.
+    std::optional<NodeSelector> nodes;
+    std::optional<LimitState> limit_state;
+    std::vector<std::uint32_t> load_combination_ids;
+    std::vector<ResultComponent> components;
+    std::optional<RequestEnd> end;
+};
+
+// ---------------------------------------------------------------------------
+// Options
+
+inline constexpr char kGravityDirectionExpected[] = "an array of length 3";
+
+struct AnalysisOptions {
+    bool solve_loadcases = true;
+    double tolerance = 0.0;
+    std::optional<std::uint32_t> max_iterations;
+    Dimensionality dimensionality = Dimensionality::ThreeD;
+    AnalysisOrder order = AnalysisOrder::Linear;
+    RigidStrategy rigid_strategy = RigidStrategy::LinearMpc;
+    double axial_slack = 0.001;
+    bool include_shear_deformation = true;
+    bool include_warping = true;
+    bool include_shear_center_coupling = true;
+    std::optional<NonlinearMethod> nonlinear_method;
+    PDeltaFormulation pdelta_formulation = PDeltaFormulation::Consistent;
+    // Kept as written ("z" stays "z"); the geometric stiffness folds the case.
+    std::vector<std::string> pdelta_suppress_axes;
+    PDeltaMode pdelta_mode = PDeltaMode::Full;
+    bool enable_self_weight = false;
+    std::array<double, 3> gravity_direction{0.0, -1.0, 0.0};
+    double gravity_factor = -9.81;
+    std::optional<std::uint32_t> self_weight_load_case_id;
+    bool include_report_html = false;
+    bool render_unity_reports = false;
+    bool include_member_deflected_shape = false;
+    std::optional<std::vector<ResultBlock>> result_filter;
+    std::optional<std::vector<ResultRequest>> result_requests;
+};
+
+// ---------------------------------------------------------------------------
+// Modal and buckling settings
+
+enum class MassFormulation : std::uint8_t { Consistent, Lumped };
+
+struct ModalAnalysisSettings {
+    std::uint32_t num_modes = 0;
+    MassFormulation mass_formulation = MassFormulation::Consistent;
+    std::optional<LoadReference> stiffness_reference;
+    std::optional<bool> include_geometric_stiffness;
+    std::optional<double> tolerance;
+    std::optional<std::uint32_t> max_iterations;
+};
+
+struct BucklingAnalysisSettings {
+    std::uint32_t num_modes = 0;
+    std::optional<LoadReference> reference;
+    std::optional<std::vector<LoadReference>> references;
+    std::optional<bool> all_combinations;
+    std::optional<double> tolerance;
+    std::optional<std::uint32_t> max_iterations;
+    std::optional<bool> member_effective_lengths;
+    std::optional<double> participation_threshold;
+};
+
+// ---------------------------------------------------------------------------
+// Seismic settings
+
+enum class SeismicMethod : std::uint8_t { ModalResponseSpectrum, LateralForce, Both };
+enum class ModalCombination : std::uint8_t { Cqc, Srss };
+enum class DirectionalCombination : std::uint8_t { Srss, Percent30 };
+// A global direction of excitation; the seismic results name theirs with it.
+enum class SeismicDirection : std::uint8_t { X, Y, Z };
+enum class SpectrumType : std::uint8_t { Type1, Type2 };
+enum class GroundType : std::uint8_t { A, B, C, D, E };
+
+inline constexpr double kDefaultSpectrumBeta = 0.2;
+
+// The variants of a design spectrum. They stand outside `ResponseSpectrum`
+// because a nested class with member initialisers is not default-constructible
+// until the enclosing class is complete, which the variant member needs.
+namespace spectrum {
+
+struct EurocodeParametric {
+    double ag = 0.0;
+    GroundType ground_type = GroundType::A;
+    SpectrumType spectrum_type = SpectrumType::Type1;
+    double q = 0.0;
+    double beta = kDefaultSpectrumBeta;
+};
+
+struct DirectParameters {
+    double ag = 0.0;
+    double s = 0.0;
+    double tb = 0.0;
+    double tc = 0.0;
+    double td = 0.0;
+    double q = 0.0;
+    double beta = kDefaultSpectrumBeta;
+};
+
+struct CustomPoints {
+    CurvePoints points;
+};
+
+}  // namespace spectrum
+
+// A design spectrum: parametric after EN 1998-1, the same spectrum from its
+// parameters given directly, or a list of (period, acceleration) points.
+struct ResponseSpectrum {
+    using EurocodeParametric = spectrum::EurocodeParametric;
+    using DirectParameters = spectrum::DirectParameters;
+    using CustomPoints = spectrum::CustomPoints;
+    std::variant<EurocodeParametric, DirectParameters, CustomPoints> value;
+};
+
+struct SeismicMassSource {
+    std::uint32_t load_case_id = 0;
+    double psi = 0.0;
+};
+
+// The directions analysed when the settings name none: X, then Y.
+inline std::vector<SeismicDirection> default_seismic_directions() { return {SeismicDirection::X, SeismicDirection::Y}; }
+
+struct SeismicAnalysisSettings {
+    SeismicMethod method = SeismicMethod::ModalResponseSpectrum;
+    std::uint32_t num_modes = 0;
+    MassFormulation mass_formulation = MassFormulation::Consistent;
+    bool include_structural_mass = true;
+    std::vector<SeismicMassSource> mass_sources;
+    ResponseSpectrum spectrum_x;
+    std::optional<ResponseSpectrum> spectrum_y;
+    std::optional<ResponseSpectrum> spectrum_z;
+    std::vector<SeismicDirection> directions = default_seismic_directions();
+    ModalCombination modal_combination = ModalCombination::Cqc;
+    double damping = 0.05;
+    DirectionalCombination directional_combination = DirectionalCombination::Srss;
+    std::optional<double> tolerance;
+    std::optional<std::uint32_t> max_iterations;
+    std::optional<LoadReference> stiffness_reference;
+    std::optional<bool> include_geometric_stiffness;
+};
+
+// ---------------------------------------------------------------------------
+// The block
+
+struct Analysis {
+    AnalysisOptions options;
+    std::vector<LoadCase> load_cases;
+    std::vector<LoadCombination> load_combinations;
+    std::vector<ImperfectionCase> imperfection_cases;
+    std::vector<UnityCheckDefinition> unity_checks;
+    std::optional<ModalAnalysisSettings> modal;
+    std::optional<BucklingAnalysisSettings> buckling;
+    std::optional<SeismicAnalysisSettings> seismic;
+};
+
 }  // namespace zelk::document
 
 namespace zelk::json {
-template <> struct RecordDef<document::Analysis> { static constexpr std::string_view name = "Analysis"; static constexpr auto fields = std::make_tuple(); };
+
+// ---------------------------------------------------------------------------
+// Enumerations
+
+template <>
+struct EnumDef<document::Dimensionality> {
+    using E = document::Dimensionality;
+    static constexpr std::array<std::pair<std::string_view, E>, 4> accepted{
+        {{"2D", E::TwoD}, {"2d", E::TwoD}, {"3D", E::ThreeD}, {"3d", E::ThreeD}}};
+    static constexpr std::array<std::string_view, 2> written{"2D", "3D"};
+};
+
+template <>
+struct EnumDef<document::AnalysisOrder> {
+    using E = document::AnalysisOrder;
+    static constexpr std::array<std::pair<std::string_view, E>, 6> accepted{{{"LINEAR", E::Linear},
+                                                                             {"Linear", E::Linear},
+                                                                             {"linear", E::Linear},
+                                                                             {"NONLINEAR", E::Nonlinear},
+                                                                             {"Nonlinear", E::Nonlinear},
+                                                                             {"nonlinear", E::Nonlinear}}};
+    static constexpr std::array<std::string_view, 2> written{"LINEAR", "NONLINEAR"};
+};
+
+template <>
+struct EnumDef<document::RigidStrategy> {
+    using E = document::RigidStrategy;
+    static constexpr std::array<std::pair<std::string_view, E>, 6> accepted{{{"LinearMpc", E::LinearMpc},
+                                                                             {"Linear_MPC", E::LinearMpc},
+                                                                             {"linear_mpc", E::LinearMpc},
+                                                                             {"RigidMember", E::RigidMember},
+                                                                             {"Rigid_Member", E::RigidMember},
+                                                                             {"rigid_member", E::RigidMember}}};
+    static constexpr std::array<std::string_view, 2> written{"LinearMpc", "RigidMember"};
+};
+
+template <>
+struct EnumDef<document::NonlinearMethod> {
+    using E = document::NonlinearMethod;
+    static constexpr std::array<std::pair<std::string_view, E>, 10> accepted{{{"PDelta", E::PDelta},
+                                                                              {"P_DELTA", E::PDelta},
+                                                                              {"P_Delta", E::PDelta},
+                                                                              {"p_delta", E::PDelta},
+                                                                              {"pdelta", E::PDelta},
+                                                                              {"COROT", E::Corotational},
+                                                                              {"COROTATIONAL", E::Corotational},
+                                                                              {"Corotational", E::Corotational},
+                                                                              {"corot", E::Corotational},
+                                                                              {"corotational", E::Corotational}}};
+    static constexpr std::array<std::string_view, 2> written{"P_DELTA", "COROTATIONAL"};
+};
+
+// "commercial" is an alias of both `Simplified` here and `InPlaneOnly` below.
+template <>
+struct EnumDef<document::PDeltaFormulation> {
+    using E = document::PDeltaFormulation;
+    static constexpr std::array<std::pair<std::string_view, E>, 7> accepted{{{"CONSISTENT", E::Consistent},
+                                                                             {"Consistent", E::Consistent},
+                                                                             {"consistent", E::Consistent},
+                                                                             {"SIMPLIFIED", E::Simplified},
+                                                                             {"Simplified", E::Simplified},
+                                                                             {"commercial", E::Simplified},
+                                                                             {"simplified", E::Simplified}}};
+    static constexpr std::array<std::string_view, 2> written{"CONSISTENT", "SIMPLIFIED"};
+};
+
+template <>
+struct EnumDef<document::PDeltaMode> {
+    using E = document::PDeltaMode;
+    static constexpr std::array<std::pair<std::string_view, E>, 7> accepted{{{"FULL", E::Full},
+                                                                             {"Full", E::Full},
+                                                                             {"full", E::Full},
+                                                                             {"IN_PLANE_ONLY", E::InPlaneOnly},
+                                                                             {"InPlaneOnly", E::InPlaneOnly},
+                                                                             {"commercial", E::InPlaneOnly},
+                                                                             {"in_plane_only", E::InPlaneOnly}}};
+    static constexpr std::array<std::string_view, 2> written{"FULL", "IN_PLANE_ONLY"};
+};
+
+template <>
+struct EnumDef<document::ResultBlock> {
+    using E = document::ResultBlock;
+    // A block that is neither a string nor a one-key object is refused as a
+    // value of the wrong kind, not as a malformed value.
+    static constexpr NonString non_string = NonString::VariantIdentifier;
+    static constexpr std::array<std::pair<std::string_view, E>, 9> accepted{
+        {{"local_envelopes", E::local_envelopes},
+         {"global_envelopes", E::global_envelopes},
+         {"local_end_forces", E::local_end_forces},
+         {"global_end_forces", E::global_end_forces},
+         {"section_forces", E::section_forces},
+         {"internal_force_series", E::internal_force_series},
+         {"local_displacements", E::local_displacements},
+         {"node_displacements", E::node_displacements},
+         {"reactions", E::reactions}}};
+    static constexpr std::array<std::string_view, 9> written{
+        "local_envelopes",     "global_envelopes",      "local_end_forces",
+        "global_end_forces",   "section_forces",        "internal_force_series",
+        "local_displacements", "node_displacements",    "reactions"};
+};
+
+template <>
+struct EnumDef<document::ResultComponent> {
+    using E = document::ResultComponent;
+    static constexpr std::array<std::pair<std::string_view, E>, 14> accepted{
+        {{"fx", E::fx}, {"fy", E::fy}, {"fz", E::fz}, {"mx", E::mx}, {"my", E::my}, {"mz", E::mz}, {"bw", E::bw},
+         {"dx", E::dx}, {"dy", E::dy}, {"dz", E::dz}, {"rx", E::rx}, {"ry", E::ry}, {"rz", E::rz}, {"warp", E::warp}}};
+    static constexpr std::array<std::string_view, 14> written{"fx", "fy", "fz", "mx", "my", "mz", "bw",
+                                                              "dx", "dy", "dz", "rx", "ry", "rz", "warp"};
+};
+
+template <>
+struct EnumDef<document::RequestEnd> {
+    using E = document::RequestEnd;
+    static constexpr std::array<std::pair<std::string_view, E>, 2> accepted{{{"start", E::Start}, {"end", E::End}}};
+    static constexpr std::array<std::string_view, 2> written{"start", "end"};
+};
+
+// The settings enumerations of the seismic block refuse a value of the wrong
+// kind (null included) as such; MassFormulation is shared with the modal block.
+template <>
+struct EnumDef<document::MassFormulation> {
+    using E = document::MassFormulation;
+    static constexpr NonString non_string = NonString::VariantIdentifier;
+    static constexpr std::array<std::pair<std::string_view, E>, 6> accepted{{{"CONSISTENT", E::Consistent},
+                                                                             {"Consistent", E::Consistent},
+                                                                             {"consistent", E::Consistent},
+                                                                             {"LUMPED", E::Lumped},
+                                                                             {"Lumped", E::Lumped},
+                                                                             {"lumped", E::Lumped}}};
+    static constexpr std::array<std::string_view, 2> written{"CONSISTENT", "LUMPED"};
+};
+
+template <>
+struct EnumDef<document::SeismicMethod> {
+    using E = document::SeismicMethod;
+    static constexpr NonString non_string = NonString::VariantIdentifier;
+    static constexpr std::array<std::pair<std::string_view, E>, 10> accepted{
+        {{"MODAL_RESPONSE_SPECTRUM", E::ModalResponseSpectrum},
+         {"MRSA", E::ModalResponseSpectrum},
+         {"ModalResponseSpectrum", E::ModalResponseSpectrum},
+         {"mrsa", E::ModalResponseSpectrum},
+         {"LATERAL_FORCE", E::LateralForce},
+         {"LateralForce", E::LateralForce},
+         {"lateral_force", E::LateralForce},
+         {"BOTH", E::Both},
+         {"Both", E::Both},
+         {"both", E::Both}}};
+    static constexpr std::array<std::string_view, 3> written{"MODAL_RESPONSE_SPECTRUM", "LATERAL_FORCE", "BOTH"};
+};
+
+template <>
+struct EnumDef<document::ModalCombination> {
+    using E = document::ModalCombination;
+    static constexpr NonString non_string = NonString::VariantIdentifier;
+    static constexpr std::array<std::pair<std::string_view, E>, 6> accepted{
+        {{"CQC", E::Cqc}, {"Cqc", E::Cqc}, {"cqc", E::Cqc}, {"SRSS", E::Srss}, {"Srss", E::Srss}, {"srss", E::Srss}}};
+    static constexpr std::array<std::string_view, 2> written{"CQC", "SRSS"};
+};
+
+template <>
+struct EnumDef<document::DirectionalCombination> {
+    using E = document::DirectionalCombination;
+    static constexpr NonString non_string = NonString::VariantIdentifier;
+    static constexpr std::array<std::pair<std::string_view, E>, 7> accepted{{{"SRSS", E::Srss},
+                                                                             {"Srss", E::Srss},
+                                                                             {"srss", E::Srss},
+                                                                             {"100_30", E::Percent30},
+                                                                             {"PERCENT30", E::Percent30},
+                                                                             {"Percent30", E::Percent30},
+                                                                             {"percent_30", E::Percent30}}};
+    static constexpr std::array<std::string_view, 2> written{"SRSS", "PERCENT30"};
+};
+
+template <>
+struct EnumDef<document::SeismicDirection> {
+    using E = document::SeismicDirection;
+    static constexpr std::array<std::pair<std::string_view, E>, 3> accepted{{{"X", E::X}, {"Y", E::Y}, {"Z", E::Z}}};
+    static constexpr std::array<std::string_view, 3> written{"X", "Y", "Z"};
+};
+
+// "1" and "2" are names (JSON strings); the numbers 1 and 2 are refused.
+template <>
+struct EnumDef<document::SpectrumType> {
+    using E = document::SpectrumType;
+    static constexpr std::array<std::pair<std::string_view, E>, 8> accepted{{{"1", E::Type1},
+                                                                             {"TYPE1", E::Type1},
+                                                                             {"Type1", E::Type1},
+                                                                             {"type1", E::Type1},
+                                                                             {"2", E::Type2},
+                                                                             {"TYPE2", E::Type2},
+                                                                             {"Type2", E::Type2},
+                                                                             {"type2", E::Type2}}};
+    static constexpr std::array<std::string_view, 2> written{"TYPE1", "TYPE2"};
+};
+
+template <>
+struct EnumDef<document::GroundType> {
+    using E = document::GroundType;
+    static constexpr std::array<std::pair<std::string_view, E>, 5> accepted{
+        {{"A", E::A}, {"B", E::B}, {"C", E::C}, {"D", E::D}, {"E", E::E}}};
+    static constexpr std::array<std::string_view, 5> written{"A", "B", "C", "D", "E"};
+};
+
+// ---------------------------------------------------------------------------
+// Records
+
+template <>
+struct RecordDef<document::NodeSelector::Nodes> {
+    using R = document::NodeSelector::Nodes;
+    static constexpr std::string_view name = "Nodes";
+    static constexpr auto fields = std::make_tuple(required("ids", &R::ids));
+};
+
+template <>
+struct RecordDef<document::NodeSelector::NodesOfMembers> {
+    using R = document::NodeSelector::NodesOfMembers;
+    static constexpr std::string_view name = "NodesOfMembers";
+    static constexpr auto fields = std::make_tuple(required("members", &R::members));
+};
+
+template <>
+struct TaggedDef<document::NodeSelector> {
+    static constexpr std::string_view name = "NodeSelector";
+    static constexpr std::string_view tag = "type";
+    static constexpr std::array<std::string_view, 2> variants{"Nodes", "NodesOfMembers"};
+    static constexpr auto value = &document::NodeSelector::value;
+};
+
+template <>
+struct RecordDef<document::ResultRequest> {
+    using R = document::ResultRequest;
+    static constexpr std::string_view name = "ResultRequest";
+    static constexpr bool deny_unknown = true;
+    static constexpr auto fields =
+        std::make_tuple(required("block", &R::block), defaulted("members", &R::members, Emit::WhenNotEmpty),
+                        defaulted("nodes", &R::nodes, Emit::WhenPresent),
+                        defaulted("limit_state", &R::limit_state, Emit::WhenPresent),
+                        defaulted("load_combination_ids", &R::load_combination_ids, Emit::WhenNotEmpty),
+                        defaulted("components", &R::components, Emit::WhenNotEmpty),
+                        defaulted("end", &R::end, Emit::WhenPresent));
+};
+
+template <>
+struct RecordDef<document::AnalysisOptions> {
+    using R = document::AnalysisOptions;
+    using GravityCodec = FixedArrayCodec<double, 3, document::kGravityDirectionExpected>;
+    static constexpr std::string_view name = "AnalysisOptions";
+    static constexpr auto fields = std::make_tuple(
+        required("solve_loadcases", &R::solve_loadcases), required("tolerance", &R::tolerance),
+        optional("max_iterations", &R::max_iterations), required("dimensionality", &R::dimensionality),
+        required("order", &R::order), required("rigid_strategy", &R::rigid_strategy),
+        defaulted("axial_slack", &R::axial_slack), defaulted("include_shear_deformation", &R::include_shear_deformation),
+        defaulted("include_warping", &R::include_warping),
+        defaulted("include_shear_center_coupling", &R::include_shear_center_coupling),
+        defaulted("nonlinear_method", &R::nonlinear_method, Emit::WhenPresent),
+        defaulted("pdelta_formulation", &R::pdelta_formulation),
+        defaulted("pdelta_suppress_axes", &R::pdelta_suppress_axes), defaulted("pdelta_mode", &R::pdelta_mode),
+        defaulted("enable_self_weight", &R::enable_self_weight),
+        defaulted<GravityCodec>("gravity_direction", &R::gravity_direction),
+        defaulted("gravity_factor", &R::gravity_factor),
+        defaulted("self_weight_load_case_id", &R::self_weight_load_case_id),
+        defaulted("include_report_html", &R::include_report_html),
+        defaulted("render_unity_reports", &R::render_unity_reports),
+        defaulted("include_member_deflected_shape", &R::include_member_deflected_shape),
+        defaulted("result_filter", &R::result_filter, Emit::WhenPresent),
+        defaulted("result_requests", &R::result_requests, Emit::WhenPresent));
+};
+
+template <>
+struct RecordDef<document::ModalAnalysisSettings> {
+    using R = document::ModalAnalysisSettings;
+    static constexpr std::string_view name = "ModalAnalysisSettings";
+    static constexpr auto fields = std::make_tuple(
+        required("num_modes", &R::num_modes), defaulted("mass_formulation", &R::mass_formulation),
+        defaulted("stiffness_reference", &R::stiffness_reference, Emit::WhenPresent),
+        defaulted("include_geometric_stiffness", &R::include_geometric_stiffness, Emit::WhenPresent),
+        defaulted("tolerance", &R::tolerance, Emit::WhenPresent),
+        defaulted("max_iterations", &R::max_iterations, Emit::WhenPresent));
+};
+
+template <>
+struct RecordDef<document::BucklingAnalysisSettings> {
+    using R = document::BucklingAnalysisSettings;
+    static constexpr std::string_view name = "BucklingAnalysisSettings";
+    static constexpr auto fields = std::make_tuple(
+        required("num_modes", &R::num_modes), defaulted("reference", &R::reference, Emit::WhenPresent),
+        defaulted("references", &R::references, Emit::WhenPresent),
+        defaulted("all_combinations", &R::all_combinations, Emit::WhenPresent),
+        defaulted("tolerance", &R::tolerance, Emit::WhenPresent),
+        defaulted("max_iterations", &R::max_iterations, Emit::WhenPresent),
+        defaulted("member_effective_lengths", &R::member_effective_lengths, Emit::WhenPresent),
+        defaulted("participation_threshold", &R::participation_threshold, Emit::WhenPresent));
+};
+
+template <>
+struct RecordDef<document::ResponseSpectrum::EurocodeParametric> {
+    using R = document::ResponseSpectrum::EurocodeParametric;
+    static constexpr std::string_view name = "EurocodeParametric";
+    static constexpr auto fields =
+        std::make_tuple(required("ag", &R::ag), required("ground_type", &R::ground_type),
+                        required("spectrum_type", &R::spectrum_type), required("q", &R::q), defaulted("beta", &R::beta));
+};
+
+template <>
+struct RecordDef<document::ResponseSpectrum::DirectParameters> {
+    using R = document::ResponseSpectrum::DirectParameters;
+    static constexpr std::string_view name = "DirectParameters";
+    static constexpr auto fields =
+        std::make_tuple(required("ag", &R::ag), required("s", &R::s), required("tb", &R::tb), required("tc", &R::tc),
+                        required("td", &R::td), required("q", &R::q), defaulted("beta", &R::beta));
+};
+
+template <>
+struct RecordDef<document::ResponseSpectrum::CustomPoints> {
+    using R = document::ResponseSpectrum::CustomPoints;
+    static constexpr std::string_view name = "CustomPoints";
+    static constexpr auto fields = std::make_tuple(required<document::CurvePointsCodec>("points", &R::points));
+};
+
+template <>
+struct TaggedDef<document::ResponseSpectrum> {
+    static constexpr std::string_view name = "ResponseSpectrum";
+    static constexpr std::array<std::string_view, 3> variants{"EurocodeParametric", "DirectParameters",
+                                                              "CustomPoints"};
+    static constexpr auto value = &document::ResponseSpectrum::value;
+};
+
+template <>
+struct RecordDef<document::SeismicMassSource> {
+    using R = document::SeismicMassSource;
+    static constexpr std::string_view name = "SeismicMassSource";
+    static constexpr auto fields = std::make_tuple(required("load_case_id", &R::load_case_id), required("psi", &R::psi));
+};
+
+template <>
+struct RecordDef<document::SeismicAnalysisSettings> {
+    using R = document::SeismicAnalysisSettings;
+    static constexpr std::string_view name = "SeismicAnalysisSettings";
+    static constexpr auto fields = std::make_tuple(
+        required("method", &R::method), required("num_modes", &R::num_modes),
+        defaulted("mass_formulation", &R::mass_formulation),
+        defaulted("include_structural_mass", &R::include_structural_mass), defaulted("mass_sources", &R::mass_sources),
+        required("spectrum_x", &R::spectrum_x), defaulted("spectrum_y", &R::spectrum_y, Emit::WhenPresent),
+        defaulted("spectrum_z", &R::spectrum_z, Emit::WhenPresent), defaulted("directions", &R::directions),
+        defaulted("modal_combination", &R::modal_combination), defaulted("damping", &R::damping),
+        defaulted("directional_combination", &R::directional_combination),
+        defaulted("tolerance", &R::tolerance, Emit::WhenPresent),
+        defaulted("max_iterations", &R::max_iterations, Emit::WhenPresent),
+        defaulted("stiffness_reference", &R::stiffness_reference, Emit::WhenPresent),
+        defaulted("include_geometric_stiffness", &R::include_geometric_stiffness, Emit::WhenPresent));
+};
+
+template <>
+struct RecordDef<document::Analysis> {
+    using R = document::Analysis;
+    static constexpr std::string_view name = "Analysis";
+    static constexpr auto fields = std::make_tuple(
+        required("options", &R::options), defaulted("load_cases", &R::load_cases),
+        defaulted("load_combinations", &R::load_combinations),
+        defaulted("imperfection_cases", &R::imperfection_cases), defaulted("unity_checks", &R::unity_checks), defaulted("modal", &R::modal, Emit::WhenPresent),
+        defaulted("buckling", &R::buckling, Emit::WhenPresent), defaulted("seismic", &R::seismic, Emit::WhenPresent));
+};
+
 }  // namespace zelk::json

@@ -11,21 +11,37 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "document/loads.hpp"
 #include "json/record.hpp"
+#include "json/tagged.hpp"
 
 namespace zelk::document {
 
 enum class UtilizationStatus : std::uint8_t { Green, Yellow, Orange, Red, Indeterminate };
 
 // The one member, member set, plate element or plate surface that a
-// per-entity result is about.
+// per-entity result is about, by id.
 struct EntityRef {
-    enum class Kind : std::uint8_t { Member, MemberSet, PlateElement, PlateSurface };
-    Kind kind = Kind::Member;
-    std::uint32_t id = 0;
+    struct Member {
+        std::uint32_t member_id;
+        friend bool operator==(const Member&, const Member&) = default;
+    };
+    struct MemberSet {
+        std::uint32_t memberset_id;
+        friend bool operator==(const MemberSet&, const MemberSet&) = default;
+    };
+    struct PlateElement {
+        std::uint32_t plate_element_id;
+        friend bool operator==(const PlateElement&, const PlateElement&) = default;
+    };
+    struct PlateSurface {
+        std::uint32_t plate_surface_id;
+        friend bool operator==(const PlateSurface&, const PlateSurface&) = default;
+    };
+    std::variant<Member, MemberSet, PlateElement, PlateSurface> value;
 
     friend bool operator==(const EntityRef&, const EntityRef&) = default;
 };
@@ -39,6 +55,8 @@ struct CalcStep {
     std::string unit;
     std::optional<double> demand;
     std::optional<double> capacity;
+
+    friend bool operator==(const CalcStep&, const CalcStep&) = default;
 };
 
 struct EntityUnityResult {
@@ -52,6 +70,8 @@ struct EntityUnityResult {
     std::vector<CalcStep> trace;
     std::optional<std::string> rendered_report;
     std::optional<std::string> message;
+
+    friend bool operator==(const EntityUnityResult&, const EntityUnityResult&) = default;
 };
 
 struct UnityCheckResult {
@@ -65,6 +85,8 @@ struct UnityCheckResult {
     UtilizationStatus status = UtilizationStatus::Green;
     double max_utilization = 0.0;
     std::vector<std::uint32_t> unsolved_combination_ids;
+
+    friend bool operator==(const UnityCheckResult&, const UnityCheckResult&) = default;
 };
 
 }  // namespace zelk::document
@@ -93,11 +115,43 @@ struct EnumDef<document::UtilizationStatus> {
     static constexpr std::array<std::string_view, 5> written{"Green", "Yellow", "Orange", "Red", "Indeterminate"};
 };
 
-// Internally tagged by "type"; the id sits under a key of its own per kind.
 template <>
-struct Codec<document::EntityRef> {
-    static void read(Reader& r, document::EntityRef& v);
-    static void write(Sink& s, const document::EntityRef& v);
+struct RecordDef<document::EntityRef::Member> {
+    static constexpr std::string_view name = "Member";
+    static constexpr auto fields = std::make_tuple(required("member_id", &document::EntityRef::Member::member_id));
+};
+
+// The key has no underscore between member and set, unlike `member_set_ids`
+// elsewhere; `member_set_id` is an unknown key here, not an alias.
+template <>
+struct RecordDef<document::EntityRef::MemberSet> {
+    static constexpr std::string_view name = "MemberSet";
+    static constexpr auto fields =
+        std::make_tuple(required("memberset_id", &document::EntityRef::MemberSet::memberset_id));
+};
+
+template <>
+struct RecordDef<document::EntityRef::PlateElement> {
+    static constexpr std::string_view name = "PlateElement";
+    static constexpr auto fields =
+        std::make_tuple(required("plate_element_id", &document::EntityRef::PlateElement::plate_element_id));
+};
+
+template <>
+struct RecordDef<document::EntityRef::PlateSurface> {
+    static constexpr std::string_view name = "PlateSurface";
+    static constexpr auto fields =
+        std::make_tuple(required("plate_surface_id", &document::EntityRef::PlateSurface::plate_surface_id));
+};
+
+// Internally tagged by "type"; note that the plate element comes before the
+// plate surface, the reverse of the entity selector.
+template <>
+struct TaggedDef<document::EntityRef> {
+    static constexpr std::string_view name = "EntityRef";
+    static constexpr std::string_view tag = "type";
+    static constexpr std::array<std::string_view, 4> variants{"Member", "MemberSet", "PlateElement", "PlateSurface"};
+    static constexpr auto value = &document::EntityRef::value;
 };
 
 template <>

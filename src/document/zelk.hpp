@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -12,9 +15,45 @@
 #include "document/settings.hpp"
 #include "json/record.hpp"
 
+namespace zelk::elements {
+struct DofLayout;  // elements/dof_layout.hpp
+}
+
 namespace zelk::document {
 
 inline constexpr std::uint32_t kSchemaVersion = 3;
+
+// Run-time slot for the model's DOF layout: empty until the layout is first
+// asked for (elements::model_dof_layout), never part of the JSON document.
+// The layout is immutable and shared by reference counting; the lock guards
+// only which layout the slot holds. A copy of a document gets a fresh,
+// unlocked slot holding the same layout, so model copies share one layout
+// until one of them builds its own.
+class DofLayoutCache {
+public:
+    DofLayoutCache() = default;
+    DofLayoutCache(const DofLayoutCache& other) : layout_(other.load()) {}
+    DofLayoutCache& operator=(const DofLayoutCache& other) {
+        if (this != &other) store(other.load());
+        return *this;
+    }
+
+    std::shared_ptr<const elements::DofLayout> load() const {
+        std::shared_lock lock(mutex_);
+        return layout_;
+    }
+    void store(std::shared_ptr<const elements::DofLayout> layout) const {
+        std::unique_lock lock(mutex_);
+        layout_.swap(layout);
+        // The replaced layout is released here, after the lock: the last
+        // holder frees it outside any lock.
+        lock.unlock();
+    }
+
+private:
+    mutable std::shared_mutex mutex_;
+    mutable std::shared_ptr<const elements::DofLayout> layout_;
+};
 
 struct ZELK {
     std::uint32_t schema_version = kSchemaVersion;
@@ -22,6 +61,10 @@ struct ZELK {
     Model model;
     Analysis analysis;
     std::optional<ResultsBundle> results;
+
+    // Run-time state beside the JSON fields (the record table below does not
+    // name it).
+    DofLayoutCache dof_layout_cache;
 };
 
 // Reads a whole document; throws json::ParseError on the first error.

@@ -18,8 +18,9 @@
 //   Optional  object: absent (std::optional empty); array: "invalid length"
 //   Default   object and array: the value the record was constructed with
 // Emit decides the writing: Always (an empty optional as null), WhenPresent
-// (the key is left out when the optional is empty) or WhenNotEmpty (the key is
-// left out when the list is empty).
+// (the key is left out when the optional is empty), WhenNotEmpty (the key is
+// left out when the list is empty) or WhenNotDefault (an enumeration or number
+// whose key is left out when it equals that of a default-constructed record).
 //
 // An enumeration type E gets
 //
@@ -67,7 +68,7 @@ concept Enumeration = requires { EnumDef<E>::accepted; };
 // Fields
 
 enum class Presence : std::uint8_t { Required, Optional, Default };
-enum class Emit : std::uint8_t { Always, WhenPresent, WhenNotEmpty };
+enum class Emit : std::uint8_t { Always, WhenPresent, WhenNotEmpty, WhenNotDefault };
 
 template <class Rec, class M, class C>
 struct Field {
@@ -373,6 +374,17 @@ bool is_non_empty(const M& m) {
         return true;
 }
 
+// Scalars only: the test is compiled for every field, whatever its Emit.
+template <class T, class F, class M>
+bool equals_default(const F& f, const M& m) {
+    if constexpr (std::is_default_constructible_v<T> && (std::is_enum_v<M> || std::is_arithmetic_v<M>)) {
+        static const T fresh{};
+        return m == fresh.*(f.member);
+    } else {
+        return false;
+    }
+}
+
 template <class T>
 std::vector<std::string_view> field_keys() {
     std::vector<std::string_view> keys;
@@ -498,6 +510,7 @@ void write_record_fields(Sink& s, const T& v, bool& first) {
                  const auto& m = v.*(f.member);
                  if (f.emit == Emit::WhenPresent && !detail::is_present(m)) return;
                  if (f.emit == Emit::WhenNotEmpty && !detail::is_non_empty(m)) return;
+                 if (f.emit == Emit::WhenNotDefault && detail::equals_default<T>(f, m)) return;
                  if (!first) s.put(',');
                  first = false;
                  s.key(f.key);

@@ -58,7 +58,7 @@ EntryOutcome run_guarded(Body&& body) noexcept {
     try {
         return EntryOutcome{true, body()};
     } catch (const Error& error) {
-        return EntryOutcome{false, error.what()};
+        return EntryOutcome{false, error.message()};
     } catch (...) {
         return EntryOutcome{false, python_entry_panic_message(std::current_exception())};
     }

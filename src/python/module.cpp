@@ -1,3 +1,350 @@
+// The extension module `zelk_calculations`: five functions over the engine.
+//
+// Written on the CPython C API directly so that the argument errors, the text
+// signatures and the docstrings are exactly ours. Every call follows one
+// frame: bind and check the arguments, copy their UTF-8 text, release the
+// interpreter lock for the engine run, re-acquire it and turn the outcome
+// into a str, None or a RuntimeError.
+#define PY_SSIZE_T_CLEAN
 #include <Python.h>
-static struct PyModuleDef def = {PyModuleDef_HEAD_INIT, "zelk_calculations", "", -1, nullptr};
-PyMODINIT_FUNC PyInit_zelk_calculations(void) { return PyModule_Create(&def); }
+
+#include <array>
+#include <cstddef>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "core/version.hpp"
+#include "pipeline/entry.hpp"
+
+namespace {
+
+namespace pipeline = zelk::pipeline;
+
+// --- argument binding --------------------------------------------------------
+
+// Name and parameters of one function; every parameter is a required str,
+// given by position or by keyword.
+struct Signature {
+    const char* name;
+    std::array<const char*, 2> params;
+    Py_ssize_t count;
+};
+
+constexpr Signature kCalculateFromJson{"calculate_from_json", {"json_data", nullptr}, 1};
+constexpr Signature kCalculateToFile{"calculate_to_file", {"json_data", "output_path"}, 2};
+constexpr Signature kCalculateFromFile{"calculate_from_file", {"path", nullptr}, 1};
+constexpr Signature kLoadZelkFromFile{"load_zelk_from_file", {"path", nullptr}, 1};
+constexpr Signature kRenderReportsFromJson{"render_reports_from_json", {"json_data", nullptr}, 1};
+
+// Sized: a keyword name in the text may hold a NUL.
+void raise_type_error(const std::string& text) {
+    PyObject* message = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    if (!message) return;
+    PyErr_SetObject(PyExc_TypeError, message);
+    Py_DECREF(message);
+}
+
+// "'a'", "'a' and 'b'", "'a', 'b', and 'c'"
+std::string quoted_names(const std::array<const char*, 2>& names, Py_ssize_t count) {
+    std::string out;
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        if (k > 0) out += (count == 2) ? " and " : (k + 1 == count ? ", and " : ", ");
+        out += '\'';
+        out += names[static_cast<std::size_t>(k)];
+        out += '\'';
+    }
+    return out;
+}
+
+// The argument's type for messages: its qualified name.
+std::string type_qualname(PyObject* object) {
+    std::string name = Py_TYPE(object)->tp_name;
+    PyObject* qualname = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__qualname__");
+    if (qualname && PyUnicode_Check(qualname)) {
+        const char* text = PyUnicode_AsUTF8(qualname);
+        if (text) name = text;
+    }
+    Py_XDECREF(qualname);
+    PyErr_Clear();
+    return name;
+}
+
+// Binds `args` and `kwargs` to the parameters of `sig` and copies the UTF-8
+// text of each into `out`. False with the Python error set on failure. The
+// checks come in a fixed order: too many positional arguments, then each
+// keyword (given twice or unknown), then missing ones, then each argument's
+// type in parameter order.
+bool bind_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, std::array<std::string, 2>& out) {
+    const std::string fn = std::string(sig.name) + "()";
+    const Py_ssize_t given = PyTuple_GET_SIZE(args);
+    if (given > sig.count) {
+        raise_type_error(fn + " takes " + std::to_string(sig.count) + " positional arguments but " +
+                         std::to_string(given) + (given == 1 ? " was" : " were") + " given");
+        return false;
+    }
+    std::array<PyObject*, 2> bound{nullptr, nullptr};
+    for (Py_ssize_t k = 0; k < given; ++k) bound[static_cast<std::size_t>(k)] = PyTuple_GET_ITEM(args, k);
+
+    if (kwargs) {
+        Py_ssize_t position = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(kwargs, &position, &key, &value)) {
+            Py_ssize_t key_size = 0;
+            const char* key_text = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &key_size) : nullptr;
+            if (!key_text) {
+                if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+                return false;
+            }
+            // Sized, so that a keyword with a NUL in it cannot pass for a
+            // parameter whose name is its prefix.
+            const std::string_view name(key_text, static_cast<std::size_t>(key_size));
+            Py_ssize_t index = -1;
+            for (Py_ssize_t k = 0; k < sig.count; ++k)
+                if (name == sig.params[static_cast<std::size_t>(k)]) index = k;
+            if (index < 0) {
+                raise_type_error(fn + " got an unexpected keyword argument '" + std::string(name) + "'");
+                return false;
+            }
+            if (bound[static_cast<std::size_t>(index)]) {
+                raise_type_error(fn + " got multiple values for argument '" + std::string(name) + "'");
+                return false;
+            }
+            bound[static_cast<std::size_t>(index)] = value;
+        }
+    }
+
+    std::array<const char*, 2> missing{nullptr, nullptr};
+    Py_ssize_t missing_count = 0;
+    for (Py_ssize_t k = 0; k < sig.count; ++k)
+        if (!bound[static_cast<std::size_t>(k)])
+            missing[static_cast<std::size_t>(missing_count++)] = sig.params[static_cast<std::size_t>(k)];
+    if (missing_count > 0) {
+        raise_type_error(fn + " missing " + std::to_string(missing_count) + " required positional " +
+                         (missing_count == 1 ? "argument" : "arguments") + ": " +
+                         quoted_names(missing, missing_count));
+        return false;
+    }
+
+    for (Py_ssize_t k = 0; k < sig.count; ++k) {
+        PyObject* value = bound[static_cast<std::size_t>(k)];
+        if (!PyUnicode_Check(value)) {
+            raise_type_error(std::string("argument '") + sig.params[static_cast<std::size_t>(k)] + "': '" +
+                             type_qualname(value) + "' object cannot be converted to 'PyString'");
+            return false;
+        }
+    }
+    // Only once every argument is known to be a str is any text copied.
+    for (Py_ssize_t k = 0; k < sig.count; ++k) {
+        PyObject* value = bound[static_cast<std::size_t>(k)];
+        Py_ssize_t size = 0;
+        // A str that cannot be encoded (a lone surrogate) raises the
+        // interpreter's own UnicodeEncodeError, which is passed on as it is.
+        const char* text = PyUnicode_AsUTF8AndSize(value, &size);
+        if (!text) return false;
+        out[static_cast<std::size_t>(k)].assign(text, static_cast<std::size_t>(size));
+    }
+    return true;
+}
+
+// --- the call frame ------------------------------------------------------------
+
+enum class Returns { Text, Nothing };
+
+// Runs `body` on the copied arguments with the interpreter lock released and
+// turns its outcome into the Python result.
+template <class Body>
+PyObject* call(const Signature& sig, Returns returns, PyObject* args, PyObject* kwargs, Body body) {
+    pipeline::EntryOutcome outcome;
+    try {
+        std::array<std::string, 2> texts;
+        if (!bind_arguments(sig, args, kwargs, texts)) return nullptr;
+        // From here until the lock is back no Python object is touched: the
+        // engine works on its own copies of the arguments.
+        Py_BEGIN_ALLOW_THREADS
+        outcome = pipeline::run_guarded([&] { return body(texts[0], texts[1]); });
+        Py_END_ALLOW_THREADS
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (...) {
+        const std::string message = pipeline::python_entry_panic_message(std::current_exception());
+        PyErr_SetString(PyExc_RuntimeError, message.c_str());
+        return nullptr;
+    }
+    if (!outcome.ok) {
+        // Decoding with replacement: the message must reach the caller even
+        // if some part of it (an operating system text) is not UTF-8.
+        PyObject* message = PyUnicode_DecodeUTF8(outcome.text.data(), static_cast<Py_ssize_t>(outcome.text.size()),
+                                                 "replace");
+        if (!message) return nullptr;
+        PyErr_SetObject(PyExc_RuntimeError, message);
+        Py_DECREF(message);
+        return nullptr;
+    }
+    if (returns == Returns::Nothing) Py_RETURN_NONE;
+    return PyUnicode_FromStringAndSize(outcome.text.data(), static_cast<Py_ssize_t>(outcome.text.size()));
+}
+
+PyObject* py_calculate_from_json(PyObject*, PyObject* args, PyObject* kwargs) {
+    return call(kCalculateFromJson, Returns::Text, args, kwargs,
+                [](const std::string& json_data, const std::string&) {
+                    return pipeline::calculate_json_document(json_data);
+                });
+}
+
+PyObject* py_calculate_to_file(PyObject*, PyObject* args, PyObject* kwargs) {
+    return call(kCalculateToFile, Returns::Nothing, args, kwargs,
+                [](const std::string& json_data, const std::string& output_path) {
+                    pipeline::calculate_to_file(json_data, output_path);
+                    return std::string();
+                });
+}
+
+PyObject* py_calculate_from_file(PyObject*, PyObject* args, PyObject* kwargs) {
+    return call(kCalculateFromFile, Returns::Text, args, kwargs,
+                [](const std::string& path, const std::string&) { return pipeline::calculate_from_file(path); });
+}
+
+PyObject* py_load_zelk_from_file(PyObject*, PyObject* args, PyObject* kwargs) {
+    return call(kLoadZelkFromFile, Returns::Text, args, kwargs,
+                [](const std::string& path, const std::string&) { return pipeline::load_zelk_from_file(path); });
+}
+
+PyObject* py_render_reports_from_json(PyObject*, PyObject* args, PyObject* kwargs) {
+    return call(kRenderReportsFromJson, Returns::Text, args, kwargs,
+                [](const std::string& json_data, const std::string&) {
+                    return pipeline::render_reports_from_json(json_data);
+                });
+}
+
+// --- definitions -----------------------------------------------------------------
+
+// Each documentation text starts with the signature line that Python turns
+// into `__text_signature__`, then "--" and an empty line, then the docstring.
+PyMethodDef kFunctions[] = {
+    {"calculate_from_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(py_calculate_from_json)),
+     METH_VARARGS | METH_KEYWORDS,
+     "calculate_from_json(json_data)\n--\n\n"
+     "Solve and return the result JSON."},
+    {"calculate_to_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(py_calculate_to_file)),
+     METH_VARARGS | METH_KEYWORDS,
+     "calculate_to_file(json_data, output_path)\n--\n\n"
+     "Solve and write the result JSON straight to `output_path` instead of\n"
+     "returning it, so the (potentially huge) response string never lives in the\n"
+     "Python heap next to the parsed result tree.\n"
+     "The solve runs first; a solve failure raises and leaves any existing file\n"
+     "at `output_path` untouched."},
+    {"calculate_from_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(py_calculate_from_file)),
+     METH_VARARGS | METH_KEYWORDS,
+     "calculate_from_file(path)\n--\n\n"
+     "Solve a model read from `path`."},
+    {"load_zelk_from_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(py_load_zelk_from_file)),
+     METH_VARARGS | METH_KEYWORDS,
+     "load_zelk_from_file(path)\n--\n\n"},
+    {"render_reports_from_json",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(py_render_reports_from_json)),
+     METH_VARARGS | METH_KEYWORDS,
+     "render_reports_from_json(json_data)\n--\n\n"
+     "Re-render unity-check reports from already-solved results (no re-solve). Fills\n"
+     "each `rendered_report` from its check's `report_template` and rebuilds\n"
+     "`report_html`."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT,
+    "zelk_calculations",
+    "",
+    -1,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+// The module keeps no per-interpreter state and is made for one interpreter
+// per process; a second initialisation is refused rather than half-supported.
+bool initialized = false;
+
+// `__all__` of the module, created empty when absent (borrowed reference).
+PyObject* all_list(PyObject* module) {
+    PyObject* dict = PyModule_GetDict(module);
+    PyObject* all = PyDict_GetItemString(dict, "__all__");
+    if (all) {
+        if (!PyList_Check(all)) {
+            PyErr_SetString(PyExc_TypeError, "`__all__` must be a list");
+            return nullptr;
+        }
+        return all;
+    }
+    PyObject* fresh = PyList_New(0);
+    if (!fresh) return nullptr;
+    const int status = PyDict_SetItemString(dict, "__all__", fresh);
+    Py_DECREF(fresh);
+    return status == 0 ? fresh : nullptr;
+}
+
+// Appending a str to a list fails only when memory is gone; that is a broken
+// invariant of the initialiser, not a user error.
+bool append_name(PyObject* all, const char* name) {
+    PyObject* text = PyUnicode_FromString(name);
+    const bool ok = text && PyList_Append(all, text) == 0;
+    Py_XDECREF(text);
+    if (!ok) {
+        PyErr_Clear();
+        PyErr_SetString(PyExc_SystemError, "could not append __name__ to __all__");
+    }
+    return ok;
+}
+
+}  // namespace
+
+// Fills the module: `__all__`, `__version__` and the five functions, in
+// that order. Returns 0, or -1 with the Python error set.
+static int init_module(PyObject* module) {
+    PyObject* all = all_list(module);
+    if (!all) return -1;
+
+    if (!append_name(all, "__version__")) return -1;
+    PyObject* version =
+        PyUnicode_FromStringAndSize(zelk::kEngineVersion.data(), static_cast<Py_ssize_t>(zelk::kEngineVersion.size()));
+    if (!version) return -1;
+    if (PyModule_AddObject(module, "__version__", version) != 0) {
+        Py_DECREF(version);
+        return -1;
+    }
+
+    PyObject* module_name = PyModule_GetNameObject(module);
+    if (!module_name) return -1;
+    for (PyMethodDef* def = kFunctions; def->ml_name; ++def) {
+        PyObject* function = PyCFunction_NewEx(def, module, module_name);
+        if (!function) {
+            Py_DECREF(module_name);
+            return -1;
+        }
+        if (!append_name(all, def->ml_name) || PyModule_AddObject(module, def->ml_name, function) != 0) {
+            Py_DECREF(function);
+            Py_DECREF(module_name);
+            return -1;
+        }
+    }
+    Py_DECREF(module_name);
+    return 0;
+}
+
+PyMODINIT_FUNC PyInit_zelk_calculations(void) {
+    if (initialized) {
+        PyErr_SetString(PyExc_ImportError, "zelk_calculations may only be initialized once per interpreter process");
+        return nullptr;
+    }
+    PyObject* module = PyModule_Create(&kModule);
+    if (!module) return nullptr;
+    if (init_module(module) != 0) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+    initialized = true;
+    return module;
+}

@@ -1,0 +1,396 @@
+// One result set (`Results`): the solved state of one load case or load
+// combination, and the small records it is made of. The seismic results hold
+// result sets of their own, so these records stand apart from the bundle
+// (results.hpp) that holds everything else.
+//
+// Every record is read from an object or from an array of its values in
+// field order and written as a compact object in field order. Numbers that
+// are not finite are written as null; a null where a number is required is
+// refused on reading, so such a document does not read back. That is
+// deliberate: a NaN in the output is a solver fault to be seen, not a value
+// to be carried on silently.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "json/maps.hpp"
+#include "json/record.hpp"
+#include "json/tagged.hpp"
+
+namespace zelk::document {
+
+// ---------------------------------------------------------------------------
+// Per-node and per-station values
+
+// The seven DOFs of a node in DOF-layout order (ux, uy, uz, rx, ry, rz,
+// warping). Axes are those of the field holding it.
+struct NodeDisplacement {
+    double dx = 0.0;
+    double dy = 0.0;
+    double dz = 0.0;
+    double rx = 0.0;
+    double ry = 0.0;
+    double rz = 0.0;
+    double warp = 0.0;
+
+    friend bool operator==(const NodeDisplacement&, const NodeDisplacement&) = default;
+};
+
+// Seven generalised forces at a node or a section; `bw` is the bimoment.
+struct NodeForces {
+    double fx = 0.0;
+    double fy = 0.0;
+    double fz = 0.0;
+    double mx = 0.0;
+    double my = 0.0;
+    double mz = 0.0;
+    double bw = 0.0;
+
+    friend bool operator==(const NodeForces&, const NodeForces&) = default;
+};
+
+// Three unnamed numbers, written as a JSON array.
+struct Vector3 {
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+
+    friend bool operator==(const Vector3&, const Vector3&) = default;
+};
+
+// The deflection of a member's axis at one station, in global axes.
+struct MemberDisplacementSample {
+    double x_frac = 0.0;  // 0 at the start node, 1 at the end node
+    Vector3 displacement;
+
+    friend bool operator==(const MemberDisplacementSample&, const MemberDisplacementSample&) = default;
+};
+
+// Global coordinates of a node (a reaction) or of a plate centroid.
+struct NodeLocation {
+    double X = 0.0;
+    double Y = 0.0;
+    double Z = 0.0;
+
+    friend bool operator==(const NodeLocation&, const NodeLocation&) = default;
+};
+
+// Internal forces at one station of a member, in member axes.
+struct SectionForce {
+    double x_frac = 0.0;
+    NodeForces forces;
+
+    friend bool operator==(const SectionForce&, const SectionForce&) = default;
+};
+
+// ---------------------------------------------------------------------------
+// Member and plate results
+
+// Everything about one member in one result set. The blocks are held inline
+// and are either there whole or not at all; the result filter empties them
+// by resetting the optional. The member id is the key of the map holding it.
+struct MemberResult {
+    std::optional<NodeForces> start_node_forces;  // global axes
+    std::optional<NodeForces> end_node_forces;
+    std::optional<NodeForces> maximums;  // global envelope
+    std::optional<NodeForces> minimums;
+    std::optional<NodeForces> local_start_forces;  // member axes
+    std::optional<NodeForces> local_end_forces;
+    std::optional<NodeForces> local_maximums;  // member-axes envelope
+    std::optional<NodeForces> local_minimums;
+    std::optional<NodeDisplacement> local_displacement_start_node;
+    std::optional<NodeDisplacement> local_displacement_end_node;
+    std::vector<SectionForce> section_forces;         // interior stations
+    std::vector<SectionForce> internal_force_series;  // ends included
+    std::vector<MemberDisplacementSample> member_displacements;  // global axes
+    std::optional<MemberDisplacementSample> member_displacement_peak;
+
+    friend bool operator==(const MemberResult&, const MemberResult&) = default;
+};
+
+// Stress resultants of a plate element at its centroid, per unit width, in
+// element axes.
+struct PlateResultants {
+    double nx = 0.0;
+    double ny = 0.0;
+    double nxy = 0.0;
+    double mx = 0.0;
+    double my = 0.0;
+    double mxy = 0.0;
+    double qx = 0.0;
+    double qy = 0.0;
+
+    friend bool operator==(const PlateResultants&, const PlateResultants&) = default;
+};
+
+struct PlateResult {
+    std::uint32_t plate_id = 0;
+    NodeLocation centroid;
+    NodeDisplacement centroid_displacement_global;
+    NodeDisplacement centroid_displacement_local;
+    PlateResultants resultants;
+    std::map<std::uint32_t, NodeForces> nodal_forces_global;  // node id, global axes
+
+    friend bool operator==(const PlateResult&, const PlateResult&) = default;
+};
+
+// ---------------------------------------------------------------------------
+// The result set and its small records
+
+// What a result set was solved from: a load case or a load combination, by
+// id. The variant's alternative is the kind, its content the id.
+struct ResultType {
+    enum class Kind : std::uint8_t { Loadcase, Loadcombination };
+    std::variant<std::uint32_t, std::uint32_t> value;
+
+    static ResultType load_case(std::uint32_t id) { return {decltype(value)(std::in_place_index<0>, id)}; }
+    static ResultType load_combination(std::uint32_t id) { return {decltype(value)(std::in_place_index<1>, id)}; }
+    Kind kind() const { return static_cast<Kind>(value.index()); }
+    std::uint32_t id() const { return value.index() == 0 ? std::get<0>(value) : std::get<1>(value); }
+
+    friend bool operator==(const ResultType&, const ResultType&) = default;
+};
+
+// The reaction at one supported node, in global axes.
+struct ReactionNodeResult {
+    NodeForces nodal_forces;
+    NodeLocation location;
+    std::uint32_t support_id = 0;
+
+    friend bool operator==(const ReactionNodeResult&, const ReactionNodeResult&) = default;
+};
+
+// Counts taken when the set is built, on the model that was solved. Nothing
+// recomputes them, so after merging or filtering they may differ from the
+// sizes of the maps beside them.
+struct ResultsSummary {
+    std::uint64_t total_displacements = 0;
+    std::uint64_t total_reaction_forces = 0;  // nodal support records
+    std::uint64_t total_member_forces = 0;    // members, rigid and split pieces included
+    std::uint64_t total_plate_forces = 0;
+
+    friend bool operator==(const ResultsSummary&, const ResultsSummary&) = default;
+};
+
+struct SolverMessage {
+    std::string code;  // lower_case_with_underscores
+    std::string message;
+
+    friend bool operator==(const SolverMessage&, const SolverMessage&) = default;
+};
+
+struct ErrorsAndWarnings {
+    std::vector<SolverMessage> errors;
+    std::vector<SolverMessage> warnings;
+
+    friend bool operator==(const ErrorsAndWarnings&, const ErrorsAndWarnings&) = default;
+};
+
+// How a solve went. A first-order set keeps the defaults throughout.
+struct SolverDiagnostics {
+    std::optional<std::uint32_t> iterations;
+    std::optional<double> solve_time_ms;
+    bool converged = false;
+    std::optional<double> residual_norm;  // engine units, never converted
+    std::optional<std::string> analysis_method;  // "P_DELTA" or "COROTATIONAL"
+    // Members whose engagement at the end differs from the starting state;
+    // absent (not empty) when none changed.
+    std::optional<std::vector<std::uint32_t>> unilateral_engagement_flips;
+
+    friend bool operator==(const SolverDiagnostics&, const SolverDiagnostics&) = default;
+};
+
+// The values of the DOFs numbered after the node block, kept with a solved
+// set so that a later solve can restore them; valid only for the layout whose
+// fingerprint it carries. Never part of the document.
+struct ExtraDofSnapshot {
+    std::vector<double> values;
+    std::uint64_t layout_fingerprint = 0;
+
+    friend bool operator==(const ExtraDofSnapshot&, const ExtraDofSnapshot&) = default;
+};
+
+struct Results {
+    std::string name;
+    ResultType result_type;
+    std::map<std::uint32_t, NodeDisplacement> displacement_nodes;  // node id
+    std::map<std::uint32_t, ReactionNodeResult> reaction_nodes;     // node id
+    std::map<std::uint32_t, MemberResult> member_results;           // member id
+    std::map<std::uint32_t, PlateResult> plate_results;             // plate element id
+    ResultsSummary summary;
+    ErrorsAndWarnings errors_and_warnings;
+    SolverDiagnostics solver_diagnostics;
+    ExtraDofSnapshot extra_dof_snapshot;  // in memory only
+
+    friend bool operator==(const Results&, const Results&) = default;
+};
+
+}  // namespace zelk::document
+
+namespace zelk::json {
+
+template <>
+struct RecordDef<document::NodeDisplacement> {
+    using R = document::NodeDisplacement;
+    static constexpr std::string_view name = "NodeDisplacement";
+    static constexpr auto fields =
+        std::make_tuple(required("dx", &R::dx), required("dy", &R::dy), required("dz", &R::dz),
+                        required("rx", &R::rx), required("ry", &R::ry), required("rz", &R::rz),
+                        defaulted("warp", &R::warp));
+};
+
+template <>
+struct RecordDef<document::NodeForces> {
+    using R = document::NodeForces;
+    static constexpr std::string_view name = "NodeForces";
+    static constexpr auto fields =
+        std::make_tuple(required("fx", &R::fx), required("fy", &R::fy), required("fz", &R::fz),
+                        required("mx", &R::mx), required("my", &R::my), required("mz", &R::mz),
+                        defaulted("bw", &R::bw));
+};
+
+// Array form only: [x, y, z].
+template <>
+struct Codec<document::Vector3> {
+    static void read(Reader& r, document::Vector3& v);
+    static void write(Sink& s, const document::Vector3& v);
+};
+
+template <>
+struct RecordDef<document::MemberDisplacementSample> {
+    using R = document::MemberDisplacementSample;
+    static constexpr std::string_view name = "MemberDisplacementSample";
+    static constexpr auto fields =
+        std::make_tuple(required("x_frac", &R::x_frac), required("displacement", &R::displacement));
+};
+
+template <>
+struct RecordDef<document::NodeLocation> {
+    using R = document::NodeLocation;
+    static constexpr std::string_view name = "NodeLocation";
+    static constexpr auto fields = std::make_tuple(required("X", &R::X), required("Y", &R::Y), required("Z", &R::Z));
+};
+
+template <>
+struct RecordDef<document::SectionForce> {
+    using R = document::SectionForce;
+    static constexpr std::string_view name = "SectionForce";
+    static constexpr auto fields = std::make_tuple(required("x_frac", &R::x_frac), required("forces", &R::forces));
+};
+
+// Only `section_forces` is required; the blocks before it default, so a short
+// array form is "invalid length 10".
+template <>
+struct RecordDef<document::MemberResult> {
+    using R = document::MemberResult;
+    static constexpr std::string_view name = "MemberResult";
+    static constexpr auto fields = std::make_tuple(
+        defaulted("start_node_forces", &R::start_node_forces, Emit::WhenPresent),
+        defaulted("end_node_forces", &R::end_node_forces, Emit::WhenPresent),
+        defaulted("maximums", &R::maximums, Emit::WhenPresent),
+        defaulted("minimums", &R::minimums, Emit::WhenPresent),
+        defaulted("local_start_forces", &R::local_start_forces, Emit::WhenPresent),
+        defaulted("local_end_forces", &R::local_end_forces, Emit::WhenPresent),
+        defaulted("local_maximums", &R::local_maximums, Emit::WhenPresent),
+        defaulted("local_minimums", &R::local_minimums, Emit::WhenPresent),
+        defaulted("local_displacement_start_node", &R::local_displacement_start_node, Emit::WhenPresent),
+        defaulted("local_displacement_end_node", &R::local_displacement_end_node, Emit::WhenPresent),
+        required("section_forces", &R::section_forces),
+        defaulted("internal_force_series", &R::internal_force_series),
+        defaulted("member_displacements", &R::member_displacements, Emit::WhenNotEmpty),
+        defaulted("member_displacement_peak", &R::member_displacement_peak, Emit::WhenPresent));
+};
+
+template <>
+struct RecordDef<document::PlateResultants> {
+    using R = document::PlateResultants;
+    static constexpr std::string_view name = "PlateResultants";
+    static constexpr auto fields =
+        std::make_tuple(required("nx", &R::nx), required("ny", &R::ny), required("nxy", &R::nxy),
+                        required("mx", &R::mx), required("my", &R::my), required("mxy", &R::mxy),
+                        required("qx", &R::qx), required("qy", &R::qy));
+};
+
+template <>
+struct RecordDef<document::PlateResult> {
+    using R = document::PlateResult;
+    static constexpr std::string_view name = "PlateResult";
+    static constexpr auto fields = std::make_tuple(
+        required("plate_id", &R::plate_id), required("centroid", &R::centroid),
+        required("centroid_displacement_global", &R::centroid_displacement_global),
+        required("centroid_displacement_local", &R::centroid_displacement_local),
+        required("resultants", &R::resultants), required("nodal_forces_global", &R::nodal_forces_global));
+};
+
+template <>
+struct TaggedDef<document::ResultType> {
+    static constexpr std::string_view name = "ResultType";
+    static constexpr std::array<std::string_view, 2> variants{"Loadcase", "Loadcombination"};
+    static constexpr auto value = &document::ResultType::value;
+};
+
+template <>
+struct RecordDef<document::ReactionNodeResult> {
+    using R = document::ReactionNodeResult;
+    static constexpr std::string_view name = "ReactionNodeResult";
+    static constexpr auto fields = std::make_tuple(required("nodal_forces", &R::nodal_forces),
+                                                   required("location", &R::location),
+                                                   required("support_id", &R::support_id));
+};
+
+template <>
+struct RecordDef<document::ResultsSummary> {
+    using R = document::ResultsSummary;
+    static constexpr std::string_view name = "ResultsSummary";
+    static constexpr auto fields = std::make_tuple(
+        required("total_displacements", &R::total_displacements),
+        required("total_reaction_forces", &R::total_reaction_forces),
+        required("total_member_forces", &R::total_member_forces), defaulted("total_plate_forces", &R::total_plate_forces));
+};
+
+template <>
+struct RecordDef<document::SolverMessage> {
+    using R = document::SolverMessage;
+    static constexpr std::string_view name = "SolverMessage";
+    static constexpr auto fields = std::make_tuple(required("code", &R::code), required("message", &R::message));
+};
+
+template <>
+struct RecordDef<document::ErrorsAndWarnings> {
+    using R = document::ErrorsAndWarnings;
+    static constexpr std::string_view name = "ErrorsAndWarnings";
+    static constexpr auto fields = std::make_tuple(defaulted("errors", &R::errors), defaulted("warnings", &R::warnings));
+};
+
+template <>
+struct RecordDef<document::SolverDiagnostics> {
+    using R = document::SolverDiagnostics;
+    static constexpr std::string_view name = "SolverDiagnostics";
+    static constexpr auto fields = std::make_tuple(
+        defaulted("iterations", &R::iterations), defaulted("solve_time_ms", &R::solve_time_ms),
+        defaulted("converged", &R::converged), defaulted("residual_norm", &R::residual_norm),
+        defaulted("analysis_method", &R::analysis_method),
+        defaulted("unilateral_engagement_flips", &R::unilateral_engagement_flips, Emit::WhenPresent));
+};
+
+template <>
+struct RecordDef<document::Results> {
+    using R = document::Results;
+    static constexpr std::string_view name = "Results";
+    static constexpr auto fields = std::make_tuple(
+        required("name", &R::name), required("result_type", &R::result_type),
+        required("displacement_nodes", &R::displacement_nodes), required("reaction_nodes", &R::reaction_nodes),
+        required("member_results", &R::member_results), defaulted("plate_results", &R::plate_results),
+        required("summary", &R::summary), defaulted("errors_and_warnings", &R::errors_and_warnings),
+        defaulted("solver_diagnostics", &R::solver_diagnostics));
+};
+
+}  // namespace zelk::json

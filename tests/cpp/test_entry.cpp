@@ -1,0 +1,561 @@
+// The entry layer: the parse report, the panic guard and the file bodies of
+// the module functions.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "document/zelk.hpp"
+#include "pipeline/analysis.hpp"
+#include "pipeline/entry.hpp"
+#include "pipeline/parse_report.hpp"
+
+namespace fs = std::filesystem;
+using namespace zelk;
+using zelk::pipeline::report_json_parse_error;
+
+namespace {
+
+const std::string kTroubleshooting =
+    "\nGeneral troubleshooting:\n"
+    "  - Ensure all required fields are present\n"
+    "  - Verify field types match the schema (objects vs. primitives)\n"
+    "  - Check for missing or extra commas/brackets\n"
+    "  - Validate array elements are of consistent type\n";
+const std::string kMemberHint =
+    "Hint: Expected a Member object (with fields like id, start_node_id, end_node_id, etc.)\n"
+    "      but found a primitive value instead.\n"
+    "      Check if you're using an integer/number where a full Member object is expected.\n";
+const std::string kTypeHint =
+    "Hint: Type mismatch detected.\n"
+    "      - Verify the field type matches the expected schema\n"
+    "      - Check if you're using a primitive where an object is expected (or vice versa)\n";
+
+// A document with an empty model and no loads; tests that need a successful
+// read skip when the record readers come to ask for more.
+const std::string kSmallDocument =
+    R"({"settings":{"general_info":{"project_name":"p","author":"a","version":"1"},"unit_settings":{}},)"
+    R"("model":{"nodes":[],"members":[],"member_sets":[],"materials":[],"sections":[],"nodal_supports":[]},)"
+    R"("analysis":{"options":{"solve_loadcases":true,"tolerance":0.001,"dimensionality":"3D","order":"Linear",)"
+    R"("rigid_strategy":"LinearMpc"}}})";
+
+std::string fourteen_lines() {
+    std::string text;
+    for (int k = 1; k <= 14; ++k) text += "line" + std::to_string(k) + "\n";
+    return text;
+}
+
+std::string repeat(std::string_view piece, int times) {
+    std::string out;
+    for (int k = 0; k < times; ++k) out += piece;
+    return out;
+}
+
+}  // namespace
+
+// --- parse report --------------------------------------------------------------
+
+struct ReportCase {
+    const char* name;
+    std::string text;
+    std::string message;
+    std::size_t line;
+    std::size_t column;
+    std::string expected;
+};
+
+// Keeps gtest from dumping the case's bytes when it fails.
+void PrintTo(const ReportCase& c, std::ostream* out) { *out << c.name; }
+
+class ParseReport : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(ParseReport, MatchesExactly) {
+    const ReportCase& c = GetParam();
+    EXPECT_EQ(report_json_parse_error(c.message, c.line, c.column, c.text), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseReport,
+    ::testing::Values(
+        // No lines at all: neither context nor snippet, the hint from the text.
+        ReportCase{"empty_text", "", "EOF while parsing a value at line 1 column 0", 1, 0,
+                   "JSON deserialization error: EOF while parsing a value at line 1 column 0\n"
+                   "  Location: line 1, column 0\n"
+                   "\n" +
+                       kTroubleshooting},
+        // One compact line: context and snippet, the Member hint.
+        ReportCase{"one_line_member", R"({"model":{"members":[5]}})",
+                   "invalid type: integer `5`, expected struct Member at line 1 column 22", 1, 22,
+                   "JSON deserialization error: invalid type: integer `5`, expected struct Member at line 1 column 22\n"
+                   "  Location: line 1, column 22\n"
+                   "\n"
+                   "  Context:\n"
+                   "  > 1 | {\"model\":{\"members\":[5]}}\n"
+                   "      |                      ^\n"
+                   "\n"
+                   "  JSON snippet:\n"
+                   "    ...{\"model\":{\"members\":[5]}}\n"
+                   "                            ^\n"
+                   "\n" +
+                       kMemberHint + kTroubleshooting},
+        // Two lines either side; the caret keeps its fixed prefix even with
+        // a two-digit line number.
+        ReportCase{"multi_line_context", fourteen_lines(), "expected `,` or `}` at line 12 column 3", 12, 3,
+                   "JSON deserialization error: expected `,` or `}` at line 12 column 3\n"
+                   "  Location: line 12, column 3\n"
+                   "\n"
+                   "  Context:\n"
+                   "    10 | line10\n"
+                   "    11 | line11\n"
+                   "  > 12 | line12\n"
+                   "      |   ^\n"
+                   "    13 | line13\n"
+                   "    14 | line14\n"
+                   "\n" +
+                       kTypeHint + kTroubleshooting},
+        ReportCase{"first_line", "a\r\nb\r\nc\r\nd", "trailing characters at line 1 column 1", 1, 1,
+                   "JSON deserialization error: trailing characters at line 1 column 1\n"
+                   "  Location: line 1, column 1\n"
+                   "\n"
+                   "  Context:\n"
+                   "  > 1 | a\n"
+                   "      | ^\n"
+                   "    2 | b\n"
+                   "    3 | c\n"
+                   "\n" +
+                       kTroubleshooting},
+        ReportCase{"last_line", "a\nb\nc\nd\n", "missing field `model` at line 4 column 1", 4, 1,
+                   "JSON deserialization error: missing field `model` at line 4 column 1\n"
+                   "  Location: line 4, column 1\n"
+                   "\n"
+                   "  Context:\n"
+                   "    2 | b\n"
+                   "    3 | c\n"
+                   "  > 4 | d\n"
+                   "      | ^\n"
+                   "\n" +
+                       kTroubleshooting},
+        // A line past the text's lines: no context, no crash.
+        ReportCase{"line_beyond_text", "a\nb", "x at line 9 column 1", 9, 1,
+                   "JSON deserialization error: x at line 9 column 1\n"
+                   "  Location: line 9, column 1\n"
+                   "\n" +
+                       kTroubleshooting},
+        // A column far beyond the text: the snippet window stays inside it.
+        ReportCase{"column_beyond_text", "abc", "x", 1, 500,
+                   "JSON deserialization error: x\n"
+                   "  Location: line 1, column 500\n"
+                   "\n"
+                   "  Context:\n"
+                   "  > 1 | abc\n"
+                   "      |    ^\n"
+                   "\n"
+                   "  JSON snippet:\n"
+                   "    ...\n"
+                   "       ^\n"
+                   "\n" +
+                       kTroubleshooting},
+        // No position at all.
+        ReportCase{"no_position", "abc", "io error", 0, 0,
+                   "JSON deserialization error: io error\n"
+                   "  Location: line 0, column 0\n"
+                   "\n"
+                   "  JSON snippet:\n"
+                   "    ...abc\n"
+                   "       ^\n"
+                   "\n" +
+                       kTroubleshooting}),
+    [](const ::testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+
+TEST(ParseReport, SnippetWindowIsFiftyBytesEitherSide) {
+    const std::string text = repeat("0123456789", 20);  // 200 bytes, one line
+    const std::string report = report_json_parse_error("m", 1, 101, text);
+    // start = 101 - 51 = 50, end = 100 + 50 = 150.
+    EXPECT_NE(report.find("    ..." + text.substr(50, 100) + "\n" + std::string(7 + 50, ' ') + "^\n"),
+              std::string::npos)
+        << report;
+}
+
+TEST(ParseReport, SnippetKeepsMultibyteCharactersWhole) {
+    // 40 three-byte characters; the offending character starts at byte 60.
+    // The byte window [10, 110) cuts characters at both ends and is widened
+    // to [9, 111), whole characters only.
+    const std::string euro = "\xE2\x82\xAC";
+    const std::string text = repeat(euro, 40);
+    const std::string report = report_json_parse_error("m", 1, 61, text);
+    EXPECT_NE(report.find("    ..." + repeat(euro, 34) + "\n" + std::string(7 + 60 - 9, ' ') + "^\n"),
+              std::string::npos)
+        << report;
+}
+
+TEST(ParseReport, HintChoice) {
+    struct Case {
+        const char* message;
+        const std::string* hint;
+    };
+    const Case cases[] = {
+        {"invalid type: integer `5`, expected struct Member", &kMemberHint},
+        {"invalid type: null, expected struct MemberHinge", &kMemberHint},
+        {"invalid type: null, expected struct Node", &kTypeHint},
+        {"unknown field `Member`, expected `id`", &kTypeHint},
+        {"expected value", &kTypeHint},
+        {"missing field `settings`", nullptr},
+        {"Expected struct Member", nullptr},  // the search is case-sensitive
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::string report = report_json_parse_error(c.message, 0, 0, "");
+        const std::string head = std::string("JSON deserialization error: ") + c.message +
+                                 "\n  Location: line 0, column 0\n\n";
+        EXPECT_EQ(report, head + (c.hint ? *c.hint : std::string()) + kTroubleshooting);
+    }
+}
+
+TEST(ParseReport, FromReaderError) {
+    const std::string text = "{\n  \"settings\": ]\n}";
+    try {
+        document::read_document_json(text);
+        FAIL() << "the text must not read";
+    } catch (const json::ParseError& error) {
+        const std::string report = report_json_parse_error(error, text);
+        EXPECT_EQ(report.rfind("JSON deserialization error: " + error.full_text(text) + "\n", 0), 0u) << report;
+        EXPECT_NE(report.find("  > 2 |   \"settings\": ]\n"), std::string::npos) << report;
+        EXPECT_EQ(report.find("JSON snippet"), std::string::npos) << report;
+    }
+}
+
+// --- panic guard -------------------------------------------------------------------
+
+TEST(PanicGuard, OutcomeOfEveryEnding) {
+    using pipeline::run_guarded;
+    struct Case {
+        const char* name;
+        std::function<std::string()> body;
+        bool ok;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"value", [] { return std::string("done"); }, true, "done"},
+        {"user_error", []() -> std::string { throw Error("Model validation failed"); }, false,
+         "Model validation failed"},
+        {"internal_error", []() -> std::string { throw InternalError("index out of range"); }, false,
+         "Internal solver panic: index out of range"},
+        {"std_exception", []() -> std::string { throw std::out_of_range("map::at"); }, false,
+         "Internal solver panic: map::at"},
+        {"string", []() -> std::string { throw std::string("formatted"); }, false, "Internal solver panic: formatted"},
+        {"literal", []() -> std::string { throw "literal"; }, false, "Internal solver panic: literal"},
+        {"unknown", []() -> std::string { throw 42; }, false, "Internal solver panic (unknown cause)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pipeline::EntryOutcome outcome = run_guarded(c.body);
+        EXPECT_EQ(outcome.ok, c.ok);
+        EXPECT_EQ(outcome.text, c.text);
+    }
+}
+
+TEST(PanicGuard, NoPayloadIsUnknown) {
+    EXPECT_EQ(pipeline::python_entry_panic_message(nullptr), "Internal solver panic (unknown cause)");
+}
+
+// --- files -------------------------------------------------------------------------
+
+class EntryFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static std::atomic<int> counter{0};
+        dir_ = fs::temp_directory_path() /
+               ("zelk_entry_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    static void write(const std::string& path, const std::string& bytes) {
+        std::ofstream out(path, std::ios::binary);
+        out << bytes;
+    }
+    static std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::vector<std::string> listing() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static std::string message_of(const std::function<void()>& body) {
+        try {
+            body();
+        } catch (const Error& error) {
+            return error.message();
+        }
+        return "<no error>";
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(EntryFiles, CalculateFromFileMissingFileNamesPathAsGiven) {
+    const std::string missing = path("nope") + "/../nope.json";
+    EXPECT_EQ(message_of([&] { pipeline::calculate_from_file(missing); }),
+              "Failed to read JSON file '" + missing + "': No such file or directory");
+}
+
+TEST_F(EntryFiles, CalculateFromFileRefusesNulInPath) {
+    write(path("a.json"), kSmallDocument);
+    const std::string with_nul = path("a.json") + std::string(1, '\0') + "tail";
+    EXPECT_EQ(message_of([&] { pipeline::calculate_from_file(with_nul); }),
+              "Failed to read JSON file '" + with_nul + "': the path contains a NUL character");
+}
+
+TEST_F(EntryFiles, FileTextMustBeUtf8) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::size_t bad_offset;  // npos: valid text
+    };
+    const std::size_t ok = std::string::npos;
+    const std::vector<Case> cases = {
+        {"latin1", "{\"a\":\"caf\xE9\"}", 9},
+        {"overlong", "ab\xC0\x80", 2},
+        {"surrogate", "a\xED\xA0\x80", 1},
+        {"beyond_unicode", "\xF4\x90\x80\x80", 0},
+        {"truncated", "x\xE2\x82", 1},
+        {"lone_continuation", "\x80", 0},
+        {"two_three_four_bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E", ok},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path(std::string(c.name) + ".json");
+        write(file, c.bytes);
+        const std::string message = message_of([&] { pipeline::calculate_from_file(file); });
+        const std::string load_message = message_of([&] { pipeline::load_zelk_from_file(file); });
+        if (c.bad_offset == ok) {
+            // Valid text goes on to the reader, which refuses it as JSON.
+            EXPECT_EQ(message.rfind("JSON deserialization error: ", 0), 0u) << message;
+        } else {
+            const std::string reason =
+                "the file is not valid UTF-8 (invalid byte at offset " + std::to_string(c.bad_offset) + ")";
+            EXPECT_EQ(message, "Failed to read JSON file '" + file + "': " + reason);
+            EXPECT_EQ(load_message, reason);
+        }
+    }
+}
+
+TEST_F(EntryFiles, LoadZelkFromFileGivesReaderTextsAlone) {
+    EXPECT_EQ(message_of([&] { pipeline::load_zelk_from_file(path("missing.json")); }),
+              "No such file or directory");
+    write(path("empty.json"), "");
+    EXPECT_EQ(message_of([&] { pipeline::load_zelk_from_file(path("empty.json")); }),
+              "EOF while parsing a value at line 1 column 0");
+    write(path("object.json"), "\n  {}");
+    EXPECT_EQ(message_of([&] { pipeline::load_zelk_from_file(path("object.json")); }),
+              "missing field `settings` at line 2 column 4");
+}
+
+TEST_F(EntryFiles, LoadZelkFromFileRoundTrip) {
+    write(path("doc.json"), "  " + kSmallDocument + "\n");
+    std::string out;
+    try {
+        out = pipeline::load_zelk_from_file(path("doc.json"));
+    } catch (const Error& error) {
+        GTEST_SKIP() << "the record readers refuse the small document: " << error.what();
+    }
+    EXPECT_EQ(out.rfind("{\"schema_version\":3,\"settings\":", 0), 0u) << out;
+    EXPECT_NE(out.find(",\"results\":null}"), std::string::npos) << out;
+    // Reading the written text again writes the same bytes.
+    write(path("again.json"), out);
+    EXPECT_EQ(pipeline::load_zelk_from_file(path("again.json")), out);
+}
+
+TEST_F(EntryFiles, ReplacingWritesWholeFileAndLeavesNothingElse) {
+    const std::string target = path("out.json");
+    write(target, "old content");
+    ::chmod(target.c_str(), 0640);
+    // More than one buffer's worth, so the sink writes to the file on the way.
+    const std::string content = repeat("0123456789abcdef", 2000);
+    pipeline::write_file_replacing(target, [&](json::Sink& sink) {
+        for (std::size_t k = 0; k < content.size(); k += 100) {
+            sink.raw(std::string_view(content).substr(k, 100));
+            sink.maybe_flush();
+        }
+        return !sink.failed();
+    });
+    EXPECT_EQ(read(target), content);
+    EXPECT_EQ(listing(), std::vector<std::string>{"out.json"});
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(EntryFiles, ReplacingCreatesAbsentFile) {
+    const std::string target = path("new.json");
+    pipeline::write_file_replacing(target, [](json::Sink& sink) {
+        sink.raw("{}");
+        return true;
+    });
+    EXPECT_EQ(read(target), "{}");
+    EXPECT_EQ(listing(), std::vector<std::string>{"new.json"});
+}
+
+TEST_F(EntryFiles, FailedWriteLeavesExistingFileUntouched) {
+    const std::string target = path("out.json");
+    const std::string old = "{\"old\":true}";
+    struct Case {
+        const char* name;
+        std::function<bool(json::Sink&)> write;
+        std::string message;  // empty: the write throws a non-user error
+    };
+    // Both writers put more than a buffer into the temporary file first.
+    auto partial = [](json::Sink& sink) {
+        sink.raw(std::string(3 * json::kFileBufferSize, 'x'));
+        sink.maybe_flush();
+    };
+    const std::vector<Case> cases = {
+        {"writer_reports_failure",
+         [&](json::Sink& sink) {
+             partial(sink);
+             return false;
+         },
+         "Failed to serialize results to '" + target + "': "},
+        {"writer_throws",
+         [&](json::Sink& sink) -> bool {
+             partial(sink);
+             throw InternalError("broken");
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(target, old);
+        if (c.message.empty()) {
+            EXPECT_THROW(pipeline::write_file_replacing(target, c.write), InternalError);
+        } else {
+            EXPECT_EQ(message_of([&] { pipeline::write_file_replacing(target, c.write); }), c.message);
+        }
+        EXPECT_EQ(read(target), old);
+        EXPECT_EQ(listing(), std::vector<std::string>{"out.json"});
+    }
+}
+
+TEST_F(EntryFiles, ReplacingRefusesUnusableTargets) {
+    fs::create_directories(dir_ / "sub");
+    const std::string in_missing_dir = path("missing") + "/out.json";
+    const std::string directory = path("sub");
+    const std::string with_nul = path("out.json") + std::string(1, '\0');
+    bool called = false;
+    auto writer = [&](json::Sink&) {
+        called = true;
+        return true;
+    };
+    EXPECT_EQ(message_of([&] { pipeline::write_file_replacing(in_missing_dir, writer); }),
+              "Failed to create result file '" + in_missing_dir + "': No such file or directory");
+    EXPECT_EQ(message_of([&] { pipeline::write_file_replacing(directory, writer); }),
+              "Failed to create result file '" + directory + "': Is a directory");
+    EXPECT_EQ(message_of([&] { pipeline::write_file_replacing(with_nul, writer); }),
+              "Failed to create result file '" + with_nul + "': the path contains a NUL character");
+    EXPECT_FALSE(called);
+    EXPECT_EQ(listing(), std::vector<std::string>{"sub"});
+    EXPECT_TRUE(fs::is_empty(dir_ / "sub"));
+}
+
+TEST_F(EntryFiles, ReplacingThroughSymlinkReplacesItsTarget) {
+    write(path("real.json"), "old");
+    fs::create_symlink(dir_ / "real.json", dir_ / "link.json");
+    pipeline::write_file_replacing(path("link.json"), [](json::Sink& sink) {
+        sink.raw("new");
+        return true;
+    });
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.json"));
+    EXPECT_EQ(read(path("real.json")), "new");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"link.json", "real.json"}));
+}
+
+TEST_F(EntryFiles, CalculateToFileFailedParseTouchesNoFile) {
+    const std::string existing = path("existing.json");
+    const std::string absent = path("absent.json");
+    write(existing, "precious bytes\n");
+    for (const std::string& target : {existing, absent}) {
+        SCOPED_TRACE(target);
+        const std::string message = message_of([&] { pipeline::calculate_to_file("{\"settings\": nul", target); });
+        EXPECT_EQ(message.rfind("JSON deserialization error: EOF while parsing a value at line 1 column 16\n", 0), 0u)
+            << message;
+    }
+    EXPECT_EQ(read(existing), "precious bytes\n");
+    EXPECT_EQ(listing(), std::vector<std::string>{"existing.json"});
+}
+
+// --- analysis and reports --------------------------------------------------------
+
+TEST(RunAnalysis, ParseFailureIsTheReport) {
+    const std::string text = "[]";
+    try {
+        pipeline::run_analysis(text);
+        FAIL() << "must fail";
+    } catch (const Error& error) {
+        try {
+            document::read_document_json(text);
+        } catch (const json::ParseError& parse_error) {
+            EXPECT_EQ(error.message(), report_json_parse_error(parse_error, text));
+        }
+    }
+}
+
+TEST(RunAnalysis, ReadDocumentIsNotReportedAsSolved) {
+    try {
+        document::read_document_json(kSmallDocument);
+    } catch (const json::ParseError& error) {
+        GTEST_SKIP() << "the record readers refuse the small document: " << error.what();
+    }
+    try {
+        pipeline::calculate_json_document(kSmallDocument);
+        FAIL() << "solving is not part of this build and must not pretend to succeed";
+    } catch (const Error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("Analysis is not available yet in this build", 0), 0u)
+            << error.what();
+    }
+}
+
+TEST(RenderReports, Failures) {
+    std::string with_results = kSmallDocument;
+    with_results.insert(with_results.size() - 1, R"(,"results":{"loadcases":{},"loadcombinations":{}})");
+    const std::string without_results = kSmallDocument;
+    try {
+        document::read_document_json(with_results);
+    } catch (const json::ParseError& error) {
+        GTEST_SKIP() << "the record readers refuse the small document: " << error.what();
+    }
+    auto message_of = [](const std::string& text) -> std::string {
+        try {
+            pipeline::render_reports_from_json(text);
+        } catch (const Error& error) {
+            return error.message();
+        }
+        return "<no error>";
+    };
+    EXPECT_EQ(message_of(without_results), "Cannot render reports: model has no `results` (solve it first).");
+    EXPECT_EQ(message_of(kSmallDocument.substr(0, 20)).rfind("JSON deserialization error: EOF while parsing", 0),
+              0u);
+    EXPECT_EQ(message_of(with_results).rfind("Rendering unity-check reports is not available in this build yet", 0),
+              0u);
+}
