@@ -52,7 +52,9 @@ def generate(nodes: int) -> str:
             "nodal_supports": [{"id": 1, "X": {"condition_type": "Fixed", "stiffness": None,
                                                "stiffness_curve": None}}],
         },
-        "analysis": {"options": {}, "load_cases": [], "load_combinations": []},
+        "analysis": {"options": {"solve_loadcases": True, "tolerance": 1e-6, "dimensionality": "3D",
+                                 "order": "Linear", "rigid_strategy": "LinearMpc"},
+                     "load_cases": [], "load_combinations": []},
     }
     return json.dumps(doc, separators=(",", ":"))
 
