@@ -1,9 +1,9 @@
 // The `analysis` block: options, loads, combinations, imperfections, unity
 // checks and the optional modal, buckling and seismic settings.
 //
-// Everything here is read and written as it stands; the defaults the solvers
-// apply to absent settings (20 iterations, 1e-6, ...) are theirs, not the
-// reader's, so a document is written back exactly as it was given.
+// The reader fills in only the document's own defaults. The values the
+// solvers take for absent settings (20 iterations, a tolerance of 1e-6, ...)
+// are theirs, so an absent setting stays absent in the written document.
 #pragma once
 
 #include <array>
@@ -352,8 +352,9 @@ struct EnumDef<document::RequestEnd> {
     static constexpr std::array<std::string_view, 2> written{"start", "end"};
 };
 
-// The settings enumerations of the seismic block refuse a value of the wrong
-// kind (null included) as such; MassFormulation is shared with the modal block.
+// The enumerations of the seismic settings (method, mass formulation, modal and
+// directional combination) refuse a value of the wrong kind, null included, as
+// "invalid type"; the mass formulation of the modal block shares the rule.
 template <>
 struct EnumDef<document::MassFormulation> {
     using E = document::MassFormulation;
