@@ -1,0 +1,263 @@
+// Triplet assembly and the sparse matrix operations shared by the solvers.
+#include "assembly/sparse.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include "core/error.hpp"
+
+namespace zelk::assembly {
+
+namespace {
+
+[[noreturn]] void internal(const std::string& what) { throw InternalError(what); }
+
+// The column pointers must describe the stored entries, or walking a column
+// would leave the arrays. O(ncols); row indices are checked where used.
+void check_columns(const CscMatrix& a, const char* op) {
+    const std::size_t nnz = a.row_idx.size();
+    bool ok = a.col_ptr.size() == a.ncols + 1 && a.values.size() == nnz && a.col_ptr.front() == 0 &&
+              a.col_ptr.back() == nnz;
+    for (std::size_t j = 0; ok && j < a.ncols; ++j) ok = a.col_ptr[j] <= a.col_ptr[j + 1];
+    if (!ok) internal(std::string(op) + ": malformed compressed-column matrix");
+}
+
+void check_dense(const DenseMatrix& m, const char* op) {
+    if (m.data.size() != m.nrows * m.ncols)
+        internal(std::string(op) + ": dense matrix data length is not rows x columns");
+}
+
+// Stable insertion sort by row for the short columns that element assembly
+// gives; equal rows keep their push order, which fixes the order of summing.
+void sort_column(std::pair<std::size_t, double>* first, std::pair<std::size_t, double>* last) {
+    const auto by_row = [](const auto& x, const auto& y) { return x.first < y.first; };
+    if (last - first > 48) {
+        std::stable_sort(first, last, by_row);
+        return;
+    }
+    for (auto* i = first + 1; i < last; ++i) {
+        const auto v = *i;
+        auto* j = i;
+        for (; j > first && v.first < (j - 1)->first; --j) *j = *(j - 1);
+        *j = v;
+    }
+}
+
+CscMatrix build_csc_unchecked(const SparseAssembler& assembler) {
+    const std::size_t n = assembler.n;
+    const auto& trip = assembler.triplets;
+    if (n == std::numeric_limits<std::size_t>::max()) throw std::length_error("dimension");
+
+    // Bucket the triplets by column in push order (a counting sort), then sort
+    // each column by row. Summing each run in push order makes the values
+    // independent of how the sort happens to order equal keys.
+    std::vector<std::size_t> start(n + 1, 0);
+    for (const Triplet& t : trip) {
+        if (t.row >= n || t.col >= n) throw std::out_of_range("triplet outside the matrix");
+        ++start[t.col + 1];
+    }
+    for (std::size_t j = 0; j < n; ++j) start[j + 1] += start[j];
+    std::vector<std::pair<std::size_t, double>> bucket(trip.size());
+    {
+        std::vector<std::size_t> next(start.begin(), start.end() - 1);
+        for (const Triplet& t : trip) bucket[next[t.col]++] = {t.row, t.value};
+    }
+
+    CscMatrix m;
+    m.nrows = m.ncols = n;
+    m.col_ptr.assign(n + 1, 0);
+    for (std::size_t j = 0; j < n; ++j) {
+        auto* first = bucket.data() + start[j];
+        auto* last = bucket.data() + start[j + 1];
+        if (last - first > 1) sort_column(first, last);
+        std::size_t distinct = 0;
+        for (auto* p = first; p < last; ++p)
+            if (p == first || p->first != (p - 1)->first) ++distinct;
+        m.col_ptr[j + 1] = m.col_ptr[j] + distinct;
+    }
+    m.row_idx.resize(m.col_ptr[n]);
+    m.values.resize(m.col_ptr[n]);
+    std::size_t out = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        for (std::size_t p = start[j]; p < start[j + 1]; ++p) {
+            if (p == start[j] || bucket[p].first != bucket[p - 1].first) {
+                m.row_idx[out] = bucket[p].first;
+                m.values[out] = bucket[p].second;
+                ++out;
+            } else {
+                m.values[out - 1] += bucket[p].second;
+            }
+        }
+    }
+    return m;
+}
+
+// Pushes every stored entry of `a` that is not exactly 0.0 (NaN kept).
+void push_nonzeros(SparseAssembler& out, const CscMatrix& a) {
+    for (std::size_t j = 0; j < a.ncols; ++j)
+        for (std::size_t p = a.col_ptr[j]; p < a.col_ptr[j + 1]; ++p)
+            if (a.values[p] != 0.0) out.push(a.row_idx[p], j, a.values[p]);
+}
+
+}  // namespace
+
+bool same_pattern(const CscMatrix& a, const CscMatrix& b) {
+    return a.nrows == b.nrows && a.ncols == b.ncols && a.col_ptr == b.col_ptr && a.row_idx == b.row_idx;
+}
+
+double& DenseMatrix::at(std::size_t i, std::size_t j) {
+    if (i >= nrows || j >= ncols || i + j * nrows >= data.size())
+        internal("DenseMatrix index (" + std::to_string(i) + ", " + std::to_string(j) + ") outside " +
+                 std::to_string(nrows) + " x " + std::to_string(ncols));
+    return data[i + j * nrows];
+}
+
+double DenseMatrix::at(std::size_t i, std::size_t j) const { return const_cast<DenseMatrix*>(this)->at(i, j); }
+
+CscMatrix build_csc(const SparseAssembler& assembler) {
+    try {
+        return build_csc_unchecked(assembler);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    } catch (const std::out_of_range&) {
+    }
+    throw InternalError(kCscBuildFailed);
+}
+
+CscMatrix add_sparse_matrices(const CscMatrix& a, const CscMatrix& b) {
+    check_columns(a, "add_sparse_matrices");
+    check_columns(b, "add_sparse_matrices");
+    SparseAssembler sum(a.nrows, a.nnz() + b.nnz());
+    push_nonzeros(sum, a);
+    push_nonzeros(sum, b);
+    return build_csc(sum);
+}
+
+CscMatrix add_to_diagonal(const CscMatrix& a, std::span<const DiagonalPair> pairs) {
+    check_columns(a, "add_to_diagonal");
+    SparseAssembler sum(a.nrows, a.nnz() + pairs.size());
+    push_nonzeros(sum, a);
+    for (const auto& [i, v] : pairs)
+        if (v != 0.0) sum.push(i, i, v);
+    return build_csc(sum);
+}
+
+bool add_to_diagonal_in_place(CscMatrix& a, std::span<const DiagonalPair> pairs) {
+    if (pairs.empty()) return true;
+    check_columns(a, "add_to_diagonal_in_place");
+    // Find every slot first, so that a missing one leaves A untouched.
+    std::vector<std::size_t> slot(pairs.size());
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        const std::size_t i = pairs[k].first;
+        if (i >= a.ncols || i >= a.nrows) return false;
+        const auto first = a.row_idx.begin() + static_cast<std::ptrdiff_t>(a.col_ptr[i]);
+        const auto last = a.row_idx.begin() + static_cast<std::ptrdiff_t>(a.col_ptr[i + 1]);
+        const auto it = std::lower_bound(first, last, i);
+        if (it == last || *it != i) return false;
+        slot[k] = static_cast<std::size_t>(it - a.row_idx.begin());
+    }
+    for (std::size_t k = 0; k < pairs.size(); ++k) a.values[slot[k]] += pairs[k].second;
+    return true;
+}
+
+CscMatrix add_sparse_into_pattern(const CscMatrix& a, const CscMatrix& b) {
+    check_columns(a, "add_sparse_into_pattern");
+    check_columns(b, "add_sparse_into_pattern");
+    // Walking only A's columns would silently drop entries of a larger B.
+    if (a.nrows != b.nrows || a.ncols != b.ncols) return add_sparse_matrices(a, b);
+    CscMatrix c = a;
+    for (std::size_t j = 0; j < a.ncols; ++j) {
+        std::size_t p = c.col_ptr[j];
+        const std::size_t end = c.col_ptr[j + 1];
+        for (std::size_t q = b.col_ptr[j]; q < b.col_ptr[j + 1]; ++q) {
+            const std::size_t r = b.row_idx[q];
+            while (p < end && c.row_idx[p] < r) ++p;
+            if (p == end || c.row_idx[p] != r) return add_sparse_matrices(a, b);
+            c.values[p] += b.values[q];
+        }
+    }
+    return c;
+}
+
+double max_abs_diagonal(const CscMatrix& a) {
+    check_columns(a, "max_abs_diagonal");
+    double m = 0.0;
+    for (std::size_t i = 0; i < a.ncols && i < a.nrows; ++i)
+        for (std::size_t p = a.col_ptr[i]; p < a.col_ptr[i + 1]; ++p)
+            if (a.row_idx[p] == i && m < std::fabs(a.values[p])) m = std::fabs(a.values[p]);  // NaN never wins
+    return m;
+}
+
+DenseMatrix sparse_to_dense_symmetric(const CscMatrix& a) {
+    check_columns(a, "sparse_to_dense_symmetric");
+    const std::size_t n = a.nrows;
+    if (a.ncols > n) internal("sparse_to_dense_symmetric: more columns than rows");
+    DenseMatrix d(n, n);
+    for (std::size_t c = 0; c < a.ncols; ++c)
+        for (std::size_t p = a.col_ptr[c]; p < a.col_ptr[c + 1]; ++p) {
+            const std::size_t r = a.row_idx[p];
+            if (r >= n) internal("sparse_to_dense_symmetric: row index outside the matrix");
+            d.data[r + c * n] = a.values[p];
+            d.data[c + r * n] = a.values[p];
+        }
+    return d;
+}
+
+DenseMatrix sparse_mul_dense(const CscMatrix& a, const DenseMatrix& x) {
+    check_columns(a, "sparse_mul_dense");
+    check_dense(x, "sparse_mul_dense");
+    if (x.nrows < a.ncols)
+        internal("sparse_mul_dense: X has " + std::to_string(x.nrows) + " rows, A has " + std::to_string(a.ncols) +
+                 " columns");
+    const std::size_t m = a.nrows;
+    DenseMatrix y(m, x.ncols);
+    // Each job owns one output column and fills it with the same sequential
+    // loop, so neither scheduling nor the thread count changes a bit.
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, x.ncols), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t k = range.begin(); k != range.end(); ++k) {
+            double* out = y.data.data() + k * m;
+            const double* in = x.data.data() + k * x.nrows;
+            for (std::size_t i = 0; i < a.ncols; ++i) {
+                const double xi = in[i];
+                if (xi == 0.0) continue;  // NaN is not skipped
+                for (std::size_t p = a.col_ptr[i]; p < a.col_ptr[i + 1]; ++p) {
+                    const std::size_t r = a.row_idx[p];
+                    if (r >= m) throw InternalError("sparse_mul_dense: row index outside the matrix");
+                    out[r] = a.values[p] * xi + out[r];
+                }
+            }
+        }
+    });
+    return y;
+}
+
+DenseMatrix sparse_congruence(const CscMatrix& a, const DenseMatrix& t) {
+    check_dense(t, "sparse_congruence");
+    if (a.nrows != a.ncols || a.nrows != t.nrows)
+        internal("sparse_congruence: A is " + std::to_string(a.nrows) + " x " + std::to_string(a.ncols) +
+                 ", T has " + std::to_string(t.nrows) + " rows");
+    const DenseMatrix at = sparse_mul_dense(a, t);
+    const auto n = static_cast<Eigen::Index>(t.nrows);
+    const auto m = static_cast<Eigen::Index>(t.ncols);
+    const Eigen::Map<const Eigen::MatrixXd> tm(t.data.data(), n, m);
+    const Eigen::Map<const Eigen::MatrixXd> atm(at.data.data(), n, m);
+    const Eigen::MatrixXd r = tm.transpose() * atm;
+    return dense_view_to_vec(r);
+}
+
+DenseMatrix dense_view_to_vec(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>& view) {
+    DenseMatrix out(static_cast<std::size_t>(view.rows()), static_cast<std::size_t>(view.cols()));
+    for (Eigen::Index j = 0; j < view.cols(); ++j)
+        for (Eigen::Index i = 0; i < view.rows(); ++i)
+            out.data[static_cast<std::size_t>(i + j * view.rows())] = view(i, j);
+    return out;
+}
+
+}  // namespace zelk::assembly

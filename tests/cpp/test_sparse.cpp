@@ -1,0 +1,810 @@
+// The sparse layer: triplet assembly, sparse matrix operations, penalties,
+// Cholesky with shared symbolic analyses, LU fallbacks and the dense LU.
+// Every solution is checked against a plain Gaussian elimination written
+// here, never against the engine's own earlier output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/parallel_for.h>
+
+#include "assembly/sparse.hpp"
+#include "core/error.hpp"
+
+using namespace zelk;
+using namespace zelk::assembly;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// ---- independent reference -------------------------------------------------
+
+// Dense n x n (column-major, via DenseMatrix) of a sparse matrix, summing.
+DenseMatrix dense_of(const CscMatrix& a) {
+    DenseMatrix d(a.nrows, a.ncols);
+    for (std::size_t j = 0; j < a.ncols; ++j)
+        for (std::size_t p = a.col_ptr[j]; p < a.col_ptr[j + 1]; ++p) d.at(a.row_idx[p], j) += a.values[p];
+    return d;
+}
+
+// Gaussian elimination with partial pivoting on row-major copies.
+DenseMatrix reference_solve(const DenseMatrix& a, const DenseMatrix& b) {
+    const std::size_t n = a.nrows, k = b.ncols;
+    std::vector<std::vector<double>> m(n, std::vector<double>(n + k));
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) m[i][j] = a.at(i, j);
+        for (std::size_t c = 0; c < k; ++c) m[i][n + c] = b.at(i, c);
+    }
+    for (std::size_t col = 0; col < n; ++col) {
+        std::size_t piv = col;
+        for (std::size_t r = col + 1; r < n; ++r)
+            if (std::fabs(m[r][col]) > std::fabs(m[piv][col])) piv = r;
+        std::swap(m[col], m[piv]);
+        for (std::size_t r = col + 1; r < n; ++r) {
+            const double f = m[r][col] / m[col][col];
+            for (std::size_t j = col; j < n + k; ++j) m[r][j] -= f * m[col][j];
+        }
+    }
+    DenseMatrix x(n, k);
+    for (std::size_t c = 0; c < k; ++c)
+        for (std::size_t i = n; i-- > 0;) {
+            double s = m[i][n + c];
+            for (std::size_t j = i + 1; j < n; ++j) s -= m[i][j] * x.at(j, c);
+            x.at(i, c) = s / m[i][i];
+        }
+    return x;
+}
+
+double max_abs(const DenseMatrix& x) {
+    double m = 0.0;
+    for (double v : x.data) m = std::max(m, std::fabs(v));
+    return m;
+}
+
+void expect_close(const DenseMatrix& x, const DenseMatrix& ref, double rel, const std::string& what) {
+    ASSERT_EQ(x.nrows, ref.nrows) << what;
+    ASSERT_EQ(x.ncols, ref.ncols) << what;
+    const double tol = rel * std::max(1.0, max_abs(ref));
+    for (std::size_t i = 0; i < x.data.size(); ++i)
+        ASSERT_NEAR(x.data[i], ref.data[i], tol) << what << " entry " << i;
+}
+
+bool all_finite(const DenseMatrix& x) {
+    return std::all_of(x.data.begin(), x.data.end(), [](double v) { return std::isfinite(v); });
+}
+
+// ---- generated systems -----------------------------------------------------
+
+// Symmetric, strictly diagonally dominant with a positive diagonal: SPD.
+// Duplicates are pushed on purpose; the assembler has to sum them.
+CscMatrix random_spd(std::size_t n, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    SparseAssembler a(n);
+    for (std::size_t i = 0; i < n; ++i) a.push(i, i, 0.5);
+    for (std::size_t e = 0; e < 3 * n; ++e) {
+        const std::size_t i = rng() % n, j = rng() % n;
+        if (i == j) continue;
+        const double w = u(rng);
+        a.push(i, j, w);
+        a.push(j, i, w);
+        a.push(i, i, std::fabs(w) + 0.1);
+        a.push(j, j, std::fabs(w) + 0.1);
+    }
+    return build_csc(a);
+}
+
+// Unsymmetric and nonsingular, with the dominant entry of row i in column
+// perm[i]: the diagonal is mostly empty, so only pivoting solves it.
+CscMatrix random_unsymmetric(std::size_t n, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<std::size_t> perm(n);
+    for (std::size_t i = 0; i < n; ++i) perm[i] = i;
+    std::shuffle(perm.begin(), perm.end(), rng);
+    SparseAssembler a(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        double row_sum = 0.0;
+        for (int e = 0; e < 3; ++e) {
+            const std::size_t j = rng() % n;
+            if (j == perm[i]) continue;
+            const double w = u(rng);
+            row_sum += std::fabs(w);
+            a.push(i, j, w);
+        }
+        a.push(i, perm[i], (row_sum + 0.5) * (u(rng) < 0 ? -1.0 : 1.0));
+    }
+    return build_csc(a);
+}
+
+DenseMatrix random_block(std::size_t n, std::size_t k, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    DenseMatrix b(n, k);
+    for (double& v : b.data) v = u(rng);
+    return b;
+}
+
+CscMatrix from_dense_rows(const std::vector<std::vector<double>>& rows) {
+    SparseAssembler a(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        for (std::size_t j = 0; j < rows[i].size(); ++j)
+            if (rows[i][j] != 0.0) a.push(i, j, rows[i][j]);
+    return build_csc(a);
+}
+
+// Two SPD patterns with equal column starts (three entries in every column)
+// but different rows: a ring couples i with i +- 1, triangles couple the
+// three DOFs of each block. The ring fills in, the triangles do not, so the
+// analysis of one cannot hold the factor of the other.
+CscMatrix ring(std::size_t n, double diag) {
+    SparseAssembler a(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        a.push(i, i, diag);
+        a.push(i, (i + 1) % n, -1.0);
+        a.push((i + 1) % n, i, -1.0);
+    }
+    return build_csc(a);
+}
+
+CscMatrix triangles(std::size_t n, double diag) {
+    SparseAssembler a(n);
+    for (std::size_t b = 0; b < n; b += 3)
+        for (std::size_t i = b; i < b + 3; ++i)
+            for (std::size_t j = b; j < b + 3; ++j) a.push(i, j, i == j ? diag : -1.0);
+    return build_csc(a);
+}
+
+template <class F>
+std::string internal_message(F&& f) {
+    try {
+        f();
+    } catch (const InternalError& e) {
+        return e.what();
+    }
+    return "<no InternalError>";
+}
+
+}  // namespace
+
+// ---- SparseAssembler and build_csc ------------------------------------------
+
+TEST(SparseAssembler, SumsDuplicatesAndKeepsPushedZeros) {
+    SparseAssembler a(2);
+    a.push(0, 0, 1.0);
+    a.push(0, 0, 2.0);
+    a.push(1, 0, 0.0);
+    const CscMatrix m = build_csc(a);
+    EXPECT_EQ(m.col_ptr, (std::vector<std::size_t>{0, 2, 2}));
+    EXPECT_EQ(m.row_idx, (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(m.values, (std::vector<double>{3.0, 0.0}));
+    EXPECT_EQ(m.nrows, 2u);
+    EXPECT_EQ(m.ncols, 2u);
+
+    const CscMatrix empty = build_csc(SparseAssembler(3));
+    EXPECT_EQ(empty.col_ptr, (std::vector<std::size_t>{0, 0, 0, 0}));
+    EXPECT_EQ(empty.nnz(), 0u);
+}
+
+TEST(SparseAssembler, ResultIndependentOfPushOrder) {
+    // Small integers sum exactly in any order, so both builds must be equal
+    // bit for bit and equal to a plain dense accumulation.
+    const std::size_t n = 40;
+    std::mt19937_64 rng(11);
+    std::vector<Triplet> trip;
+    for (int e = 0; e < 600; ++e)
+        trip.push_back({rng() % n, rng() % n, static_cast<double>(static_cast<int>(rng() % 7) - 3)});
+    SparseAssembler forward(n), shuffled(n);
+    forward.triplets = trip;
+    std::shuffle(trip.begin(), trip.end(), rng);
+    shuffled.triplets = trip;
+
+    const CscMatrix a = build_csc(forward);
+    EXPECT_EQ(a, build_csc(shuffled));
+
+    std::map<std::pair<std::size_t, std::size_t>, double> expected;
+    for (const Triplet& t : trip) expected[{t.col, t.row}] += t.value;
+    ASSERT_EQ(a.nnz(), expected.size());  // every pushed position stored, zero sums included
+    std::size_t p = 0;
+    for (const auto& [pos, v] : expected) {  // map order is (column, row) ascending
+        ASSERT_LT(p, a.nnz());
+        EXPECT_GE(p, a.col_ptr[pos.first]);
+        EXPECT_LT(p, a.col_ptr[pos.first + 1]);
+        EXPECT_EQ(a.row_idx[p], pos.second);
+        EXPECT_EQ(a.values[p], v);
+        ++p;
+    }
+}
+
+TEST(SparseAssembler, IndexOutsideMatrixIsInternalFailure) {
+    const std::vector<Triplet> bad = {{3, 0, 1.0}, {0, 3, 1.0}, {3, 3, 1.0}, {7, 1, 0.0}};
+    for (const Triplet& t : bad) {
+        SparseAssembler a(3);
+        a.push(0, 0, 1.0);
+        a.triplets.push_back(t);
+        EXPECT_EQ(internal_message([&] { build_csc(a); }), kCscBuildFailed) << t.row << "," << t.col;
+    }
+    const CscMatrix k = random_spd(3, 1);
+    const std::vector<DiagonalPair> outside = {{3, 1.0}};
+    EXPECT_EQ(internal_message([&] { add_to_diagonal(k, outside); }), kCscBuildFailed);
+}
+
+// ---- diagonal updates --------------------------------------------------------
+
+TEST(DiagonalUpdates, MissingSlotIsCreatedByRebuildAndRefusedInPlace) {
+    // Column 2 holds only row 0: no diagonal slot there.
+    const CscMatrix a = from_dense_rows({{4, 0, 1}, {0, 5, 0}, {1, 0, 0}});
+    const std::vector<DiagonalPair> pairs = {{0, 1.0}, {2, 2.0}};
+
+    const CscMatrix rebuilt = add_to_diagonal(a, pairs);
+    const DenseMatrix d = dense_of(rebuilt);
+    EXPECT_EQ(d.at(0, 0), 5.0);
+    EXPECT_EQ(d.at(2, 2), 2.0);
+    EXPECT_EQ(d.at(0, 2), 1.0);
+    EXPECT_EQ(rebuilt.nnz(), a.nnz() + 1);
+
+    CscMatrix in_place = a;
+    EXPECT_FALSE(add_to_diagonal_in_place(in_place, pairs));
+    EXPECT_EQ(in_place, a);  // the pair (0, 1.0) had a slot and was not applied either
+}
+
+TEST(DiagonalUpdates, RebuildSkipsZeroPairsAndDropsStoredZeros) {
+    SparseAssembler s(3);
+    s.push(0, 0, 1.0);
+    s.push(1, 0, 0.0);  // stored zero
+    s.push(1, 1, 2.0);
+    const CscMatrix a = build_csc(s);
+    ASSERT_EQ(a.nnz(), 3u);
+    const std::vector<DiagonalPair> pairs = {{1, 0.0}, {2, kNaN}};
+    const CscMatrix r = add_to_diagonal(a, pairs);
+    EXPECT_EQ(r.col_ptr, (std::vector<std::size_t>{0, 1, 2, 3}));
+    EXPECT_EQ(r.row_idx, (std::vector<std::size_t>{0, 1, 2}));
+    EXPECT_EQ(r.values[1], 2.0);
+    EXPECT_TRUE(std::isnan(r.values[2]));  // a NaN pair is a value, not nothing
+}
+
+TEST(DiagonalUpdates, InPlaceAddsEveryPairAndKeepsPattern) {
+    SparseAssembler s(3);
+    for (std::size_t i = 0; i < 3; ++i) s.push(i, i, 0.0);  // slots that hold zeros still count
+    s.push(0, 2, 1.0);
+    s.push(2, 0, 1.0);
+    CscMatrix a = build_csc(s);
+    const CscMatrix before = a;
+    const std::vector<DiagonalPair> pairs = {{2, 1.5}, {0, 2.0}, {2, 1.5}, {1, 0.0}};
+    ASSERT_TRUE(add_to_diagonal_in_place(a, pairs));
+    EXPECT_TRUE(same_pattern(a, before));
+    const DenseMatrix d = dense_of(a);
+    EXPECT_EQ(d.at(0, 0), 2.0);
+    EXPECT_EQ(d.at(1, 1), 0.0);
+    EXPECT_EQ(d.at(2, 2), 3.0);
+    EXPECT_EQ(d.at(0, 2), 1.0);
+    EXPECT_TRUE(add_to_diagonal_in_place(a, {}));
+}
+
+// ---- sums --------------------------------------------------------------------
+
+TEST(SparseSum, GeneralAndIntoPatternAgreeWithDenseSum) {
+    const std::size_t n = 30;
+    const CscMatrix a = random_spd(n, 3);
+    const CscMatrix b_outside = random_unsymmetric(n, 4);
+    const DenseMatrix da = dense_of(a);
+
+    const auto check_sum = [&](const CscMatrix& sum, const CscMatrix& b, const std::string& what) {
+        const DenseMatrix ds = dense_of(sum), db = dense_of(b);
+        for (std::size_t i = 0; i < ds.data.size(); ++i)
+            ASSERT_DOUBLE_EQ(ds.data[i], da.data[i] + db.data[i]) << what << " entry " << i;
+    };
+
+    check_sum(add_sparse_matrices(a, b_outside), b_outside, "general");
+    // B outside A's pattern: the in-pattern sum falls back to the general one.
+    EXPECT_EQ(add_sparse_into_pattern(a, b_outside), add_sparse_matrices(a, b_outside));
+
+    // B inside A's pattern: A's pattern kept exactly, A's stored zeros
+    // included, which the general sum drops.
+    CscMatrix a0 = a, b_inside = a;
+    for (std::size_t p = 0; p < a.nnz(); ++p) {
+        a0.values[p] = (p % 5 == 0) ? 0.0 : a.values[p];
+        b_inside.values[p] = (p % 5 == 0) ? 0.0 : (p % 3 == 0) ? -a.values[p] : 0.25;
+    }
+    const CscMatrix c = add_sparse_into_pattern(a0, b_inside);
+    EXPECT_TRUE(same_pattern(c, a0));
+    const DenseMatrix ds = dense_of(c), da0 = dense_of(a0), db = dense_of(b_inside);
+    for (std::size_t i = 0; i < ds.data.size(); ++i) ASSERT_DOUBLE_EQ(ds.data[i], da0.data[i] + db.data[i]);
+    const CscMatrix general = add_sparse_matrices(a0, b_inside);
+    EXPECT_EQ(general.nnz() + (a.nnz() + 4) / 5, c.nnz());
+    EXPECT_EQ(dense_of(general), ds);
+}
+
+TEST(SparseSum, DimensionMismatchIsNeverDroppedSilently) {
+    const CscMatrix a = random_spd(4, 5);
+    const CscMatrix small = random_spd(3, 6);
+    const CscMatrix large = random_spd(6, 7);
+    const DenseMatrix s = dense_of(add_sparse_into_pattern(a, small));
+    const DenseMatrix da = dense_of(a), ds = dense_of(small);
+    for (std::size_t j = 0; j < 4; ++j)
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_DOUBLE_EQ(s.at(i, j), da.at(i, j) + (i < 3 && j < 3 ? ds.at(i, j) : 0.0));
+    EXPECT_EQ(internal_message([&] { add_sparse_into_pattern(a, large); }), kCscBuildFailed);
+    EXPECT_EQ(internal_message([&] { add_sparse_matrices(a, large); }), kCscBuildFailed);
+}
+
+// ---- other matrix operations -------------------------------------------------
+
+TEST(SparseOps, MaxAbsDiagonal) {
+    struct Case {
+        CscMatrix m;
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {from_dense_rows({{-5, 9}, {9, 2}}), 5.0},             // off-diagonal entries never count
+        {from_dense_rows({{-5, 0, 0}, {0, kNaN, 0}, {0, 0, 2}}), 5.0},  // NaN ignored
+        {from_dense_rows({{0, 3}, {3, 0}}), 0.0},              // no diagonal stored
+        {build_csc(SparseAssembler(0)), 0.0},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) EXPECT_EQ(max_abs_diagonal(cases[c].m), cases[c].expected) << c;
+}
+
+TEST(SparseOps, DenseSymmetricTakesTheUpperEntry) {
+    SparseAssembler s(3);
+    s.push(0, 1, 2.0);
+    s.push(1, 0, 3.0);
+    s.push(2, 0, 7.0);  // lower only: mirrored
+    s.push(1, 1, 4.0);
+    const DenseMatrix d = sparse_to_dense_symmetric(build_csc(s));
+    EXPECT_EQ(d.at(0, 1), 2.0);
+    EXPECT_EQ(d.at(1, 0), 2.0);
+    EXPECT_EQ(d.at(0, 2), 7.0);
+    EXPECT_EQ(d.at(2, 0), 7.0);
+    EXPECT_EQ(d.at(1, 1), 4.0);
+    EXPECT_EQ(d.at(2, 2), 0.0);
+}
+
+TEST(SparseOps, MulDenseMatchesDenseProduct) {
+    const std::size_t n = 25, k = 7;
+    const CscMatrix a = random_unsymmetric(n, 8);
+    DenseMatrix x = random_block(n + 2, k, 9);  // extra rows of X are not read
+    for (std::size_t i = 0; i < n + 2; ++i) x.at(i, 3) = 0.0;
+    x.at(n, 1) = kNaN;
+    const DenseMatrix y = sparse_mul_dense(a, x);
+    ASSERT_EQ(y.nrows, n);
+    ASSERT_EQ(y.ncols, k);
+    const DenseMatrix da = dense_of(a);
+    for (std::size_t c = 0; c < k; ++c)
+        for (std::size_t i = 0; i < n; ++i) {
+            double s = 0.0;
+            for (std::size_t j = 0; j < n; ++j) s += da.at(i, j) * x.at(j, c);
+            EXPECT_NEAR(y.at(i, c), s, 1e-13) << i << "," << c;
+        }
+
+    // A NaN multiplier is used, not skipped.
+    DenseMatrix xn(n, 1);
+    xn.at(0, 0) = kNaN;
+    const DenseMatrix yn = sparse_mul_dense(a, xn);
+    for (std::size_t p = a.col_ptr[0]; p < a.col_ptr[1]; ++p) EXPECT_TRUE(std::isnan(yn.at(a.row_idx[p], 0)));
+
+    EXPECT_EQ(max_abs(sparse_mul_dense(a, DenseMatrix(n, 3))), 0.0);
+    EXPECT_THROW(sparse_mul_dense(a, DenseMatrix(n - 1, 2)), InternalError);
+}
+
+TEST(SparseOps, CongruenceMatchesDenseTripleProduct) {
+    const std::size_t n = 12, m = 5;
+    const CscMatrix a = random_spd(n, 12);
+    const DenseMatrix t = random_block(n, m, 13);
+    const DenseMatrix r = sparse_congruence(a, t);
+    ASSERT_EQ(r.nrows, m);
+    ASSERT_EQ(r.ncols, m);
+    const DenseMatrix da = dense_of(a);
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < m; ++j) {
+            double s = 0.0;
+            for (std::size_t p = 0; p < n; ++p)
+                for (std::size_t q = 0; q < n; ++q) s += t.at(p, i) * da.at(p, q) * t.at(q, j);
+            EXPECT_NEAR(r.at(i, j), s, 1e-12) << i << "," << j;
+        }
+    EXPECT_THROW(sparse_congruence(a, DenseMatrix(n + 1, m)), InternalError);
+}
+
+TEST(Threads, MulDenseGivesSameBitsForAnyThreadCount) {
+    const std::size_t n = 400;
+    const CscMatrix a = random_spd(n, 21);
+    const DenseMatrix x = random_block(n, 64, 22);
+    DenseMatrix one;
+    {
+        tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+        one = sparse_mul_dense(a, x);
+    }
+    EXPECT_EQ(sparse_mul_dense(a, x), one);
+    EXPECT_EQ(sparse_congruence(a, x), [&] {
+        tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+        return sparse_congruence(a, x);
+    }());
+}
+
+// ---- penalty and regularisation ---------------------------------------------
+
+TEST(Penalty, StiffnessScalesWithLargestDiagonal) {
+    struct Case {
+        double diag;
+        double k_pen;
+    };
+    for (const Case c : {Case{0.5, 1e10}, Case{1e6, 1e16}, Case{-3.0, 3e10}}) {
+        const CscMatrix k = from_dense_rows({{c.diag, 0.1, 0}, {0.1, 0.2, 0}, {0, 0, 0.3}});
+        const std::vector<std::size_t> dofs = {0, 2, 2};  // a repeated DOF is penalised again
+        DenseMatrix f(3, 1);
+        f.data = {1.0, 2.0, 3.0};
+        const DenseMatrix d = dense_of(apply_penalty_constraints_zero_rhs(k, f, dofs));
+        EXPECT_EQ(d.at(0, 0), c.diag + c.k_pen) << c.diag;
+        EXPECT_EQ(d.at(1, 1), 0.2);
+        EXPECT_DOUBLE_EQ(d.at(2, 2), 0.3 + 2 * c.k_pen);
+        EXPECT_EQ(f.data, (std::vector<double>{0.0, 2.0, 0.0}));
+        EXPECT_EQ(dense_of(apply_penalty_constraints(k, dofs)).data, d.data);
+    }
+    const CscMatrix k = random_spd(5, 2);
+    DenseMatrix f = random_block(5, 1, 3);
+    const DenseMatrix f0 = f;
+    EXPECT_EQ(apply_penalty_constraints_zero_rhs(k, f, {}), k);
+    EXPECT_EQ(f, f0);
+    const std::vector<std::size_t> beyond = {5};
+    EXPECT_THROW(apply_penalty_constraints_zero_rhs(k, f, beyond), InternalError);
+}
+
+TEST(Regularize, ShiftIsTinyFractionOfMedianDiagonal) {
+    struct Case {
+        std::vector<double> diag;
+        double shift;  // 0: unchanged
+    };
+    const std::vector<Case> cases = {
+        {{0, 0, 4}, 4e-14},      // median 0: the largest is used
+        {{1, 2, 3, 4}, 3e-14},   // even count: the upper middle value
+        {{-9, 1, 5}, 5e-14},     // absolute values
+        {{0, 0, 0}, 0.0},
+        {{0, 0, kNaN}, 0.0},     // NaN sorts last and is not > 0
+    };
+    for (const Case& c : cases) {
+        SparseAssembler s(c.diag.size());
+        for (std::size_t i = 0; i < c.diag.size(); ++i) s.push(i, i, c.diag[i]);
+        const CscMatrix k = build_csc(s);
+        const CscMatrix r = regularize_diagonal(k);
+        if (c.shift == 0.0) {
+            EXPECT_EQ(r.values.size(), k.values.size());
+            for (std::size_t i = 0; i < k.values.size(); ++i)
+                EXPECT_TRUE(r.values[i] == k.values[i] || (std::isnan(r.values[i]) && std::isnan(k.values[i])));
+            continue;
+        }
+        const DenseMatrix d = dense_of(r);
+        for (std::size_t i = 0; i < c.diag.size(); ++i) EXPECT_EQ(d.at(i, i), c.diag[i] + c.shift) << i;
+    }
+}
+
+// ---- Cholesky and LU against the reference -----------------------------------
+
+TEST(Solves, SpdSystemsByEveryCholeskyPath) {
+    for (const auto& [n, seed] : std::vector<std::pair<std::size_t, unsigned>>{{1, 1}, {9, 2}, {60, 3}, {150, 4}}) {
+        const CscMatrix k = random_spd(n, seed);
+        const DenseMatrix b = random_block(n, 3, seed + 100);
+        const DenseMatrix ref = reference_solve(dense_of(k), b);
+        const std::string tag = "n=" + std::to_string(n);
+
+        expect_close(*cholesky_solve_or_lu(k, b), ref, 1e-11, tag + " one-shot");
+        expect_close(*sparse_lu_solve(k, b), ref, 1e-11, tag + " lu");
+
+        const SymbolicCholeskyPtr s = symbolic_cholesky(k);
+        EXPECT_TRUE(s->matches(k));
+        EXPECT_GE(s->factor_nonzeros(), n);
+        const auto factor = numeric_cholesky(s, k);
+        ASSERT_TRUE(factor.has_value());
+        EXPECT_EQ(factor->symbolic(), s);
+        expect_close(factor->solve(b), ref, 1e-11, tag + " factor");
+        expect_close(*cholesky_solve_with_symbolic(s, k, b), ref, 1e-11, tag + " shared analysis");
+
+        CholeskyCache cache = symbolic_cholesky_cached(k);
+        EXPECT_FALSE(cache.has_factor());
+        for (std::size_t c = 0; c < 3; ++c) {
+            DenseMatrix col(n, 1), ref_col(n, 1);
+            for (std::size_t i = 0; i < n; ++i) {
+                col.at(i, 0) = b.at(i, c);
+                ref_col.at(i, 0) = ref.at(i, c);
+            }
+            expect_close(*refactor_cached_cholesky_solve(cache, k, col), ref_col, 1e-11, tag + " cache");
+            EXPECT_TRUE(cache.has_factor());
+            expect_close(cholesky_factor_solve(cache, col), ref_col, 1e-11, tag + " cached factor");
+        }
+    }
+}
+
+TEST(Solves, UnsymmetricSystemsByLu) {
+    for (const auto& [n, seed] : std::vector<std::pair<std::size_t, unsigned>>{{2, 5}, {40, 6}, {200, 7}}) {
+        const CscMatrix k = random_unsymmetric(n, seed);
+        const DenseMatrix b = random_block(n, 4, seed + 50);
+        expect_close(*sparse_lu_solve(k, b), reference_solve(dense_of(k), b), 1e-11, "n=" + std::to_string(n));
+    }
+}
+
+TEST(Solves, IndefiniteMatrixFallsBackToLu) {
+    const std::size_t n = 50;
+    CscMatrix k = random_spd(n, 31);
+    std::vector<DiagonalPair> flip;
+    const DenseMatrix dk = dense_of(k);
+    flip.emplace_back(17, -1.0 - dk.at(17, 17));  // K_17,17 becomes -1
+    k = add_to_diagonal(k, flip);
+    const DenseMatrix b = random_block(n, 2, 32);
+    const DenseMatrix ref = reference_solve(dense_of(k), b);
+
+    EXPECT_FALSE(numeric_cholesky(symbolic_cholesky(k), k).has_value());
+    EXPECT_TRUE(tangent_is_indefinite(k, {}));
+    expect_close(*cholesky_solve_or_lu(k, b), ref, 1e-10, "one-shot falls back to LU");
+    expect_close(*cholesky_solve_or_lu(k, b), *sparse_lu_solve(k, b), 1e-12, "same as direct LU");
+    // The shared-analysis path regularises by 1e-14 of the median diagonal
+    // before its LU: the same solution to well within that relative size.
+    expect_close(*cholesky_solve_with_symbolic(symbolic_cholesky(k), k, b), ref, 1e-10, "regularised LU");
+    DenseMatrix col(n, 1);
+    for (std::size_t i = 0; i < n; ++i) col.at(i, 0) = b.at(i, 0);
+    CholeskyCache cache = symbolic_cholesky_cached(k);
+    const auto x = refactor_cached_cholesky_solve(cache, k, col);
+    EXPECT_FALSE(cache.has_factor());
+    EXPECT_THROW(cholesky_factor_solve(cache, col), InternalError);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(x->at(i, 0), ref.at(i, 0), 1e-10 * std::max(1.0, max_abs(ref)));
+}
+
+TEST(Solves, HeldDofsMatchTheReducedSystem) {
+    // Truth: delete the held rows and columns and solve what is left.
+    const std::size_t n = 80;
+    const CscMatrix k = random_spd(n, 41);
+    const DenseMatrix b = random_block(n, 3, 42);
+    const std::vector<std::size_t> held = {0, 5, 6, 33, 79};
+    std::vector<std::size_t> free;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::binary_search(held.begin(), held.end(), i)) free.push_back(i);
+    const DenseMatrix dk = dense_of(k);
+    DenseMatrix kr(free.size(), free.size()), br(free.size(), 3);
+    for (std::size_t a = 0; a < free.size(); ++a) {
+        for (std::size_t c = 0; c < free.size(); ++c) kr.at(a, c) = dk.at(free[a], free[c]);
+        for (std::size_t c = 0; c < 3; ++c) br.at(a, c) = b.at(free[a], c);
+    }
+    const DenseMatrix ref = reference_solve(kr, br);
+
+    const auto check = [&](const DenseMatrix& x, std::size_t cols, const std::string& what) {
+        for (std::size_t c = 0; c < cols; ++c) {
+            for (std::size_t d : held) EXPECT_LT(std::fabs(x.at(d, c)), 1e-9) << what;
+            for (std::size_t a = 0; a < free.size(); ++a)
+                EXPECT_NEAR(x.at(free[a], c), ref.at(a, c), 1e-8) << what << " row " << free[a];
+        }
+    };
+    const auto multi = solve_multi_rhs_with_penalty(k, b, held);
+    ASSERT_TRUE(multi.has_value());
+    ASSERT_EQ(multi->ncols, 3u);
+    check(*multi, 3, "multi");
+
+    DenseMatrix f(n, 1);
+    for (std::size_t i = 0; i < n; ++i) f.at(i, 0) = b.at(i, 0);
+    const DenseMatrix f0 = f;
+    check(*penalty_constrained_solve(k, f, held), 1, "single");
+    EXPECT_EQ(f, f0);  // the caller's load vector is not changed
+}
+
+TEST(Solves, PenaltyHoldsAMechanism) {
+    // A spring of stiffness 200 between DOFs 0 and 1 floats freely; holding
+    // DOF 0 leaves x1 = F / k.
+    const CscMatrix k = from_dense_rows({{200, -200}, {-200, 200}});
+    DenseMatrix f(2, 1);
+    f.data = {7.0, 50.0};
+    const std::vector<std::size_t> held = {0};
+    const DenseMatrix x = *penalty_constrained_solve(k, f, held);
+    EXPECT_NEAR(x.at(0, 0), 0.0, 1e-9);
+    EXPECT_NEAR(x.at(1, 0), 0.25, 1e-9);
+    EXPECT_FALSE(tangent_is_indefinite(k, held));
+}
+
+// ---- reuse of a symbolic analysis ---------------------------------------------
+
+TEST(SymbolicReuse, SamePatternKeepsTheAnalysis) {
+    const std::size_t n = 60;
+    const CscMatrix k1 = random_spd(n, 51);
+    CscMatrix k2 = k1;  // other values, same pattern, still diagonally dominant
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t p = k2.col_ptr[j]; p < k2.col_ptr[j + 1]; ++p)
+            k2.values[p] = k2.row_idx[p] == j ? k2.values[p] + 1.0 : 0.5 * k2.values[p];
+
+    const SymbolicCholeskyPtr s = symbolic_cholesky(k1);
+    EXPECT_TRUE(s->matches(k2));
+    const auto f2 = numeric_cholesky(s, k2);
+    ASSERT_TRUE(f2.has_value());
+    EXPECT_EQ(f2->symbolic(), s);
+
+    const DenseMatrix b = random_block(n, 1, 52);
+    CholeskyCache cache = cholesky_cache_from_symbolic(s);
+    expect_close(*refactor_cached_cholesky_solve(cache, k1, b), reference_solve(dense_of(k1), b), 1e-11, "k1");
+    expect_close(*refactor_cached_cholesky_solve(cache, k2, b), reference_solve(dense_of(k2), b), 1e-11, "k2");
+    EXPECT_EQ(cache.symbolic(), s);
+}
+
+TEST(SymbolicReuse, EqualColumnStartsWithMovedRowsIsReanalysed) {
+    const std::size_t n = 30;
+    const CscMatrix ring_k = ring(n, 3.0);
+    const CscMatrix tri_k = triangles(n, 3.0);
+    ASSERT_EQ(ring_k.col_ptr, tri_k.col_ptr);
+    ASSERT_NE(ring_k.row_idx, tri_k.row_idx);
+
+    const DenseMatrix b = random_block(n, 2, 61);
+    const DenseMatrix ring_ref = reference_solve(dense_of(ring_k), b);
+    const DenseMatrix tri_ref = reference_solve(dense_of(tri_k), b);
+
+    // Both directions: the analysis without fill used on the ring, and the
+    // ring's analysis used on the triangles.
+    for (const bool from_triangles : {true, false}) {
+        const CscMatrix& analysed = from_triangles ? tri_k : ring_k;
+        const CscMatrix& other = from_triangles ? ring_k : tri_k;
+        const DenseMatrix& other_ref = from_triangles ? ring_ref : tri_ref;
+        const std::string tag = from_triangles ? "triangles->ring" : "ring->triangles";
+        const SymbolicCholeskyPtr s = symbolic_cholesky(analysed);
+        EXPECT_FALSE(s->matches(other)) << tag;
+
+        expect_close(*cholesky_solve_with_symbolic(s, other, b), other_ref, 1e-12, tag + " shared");
+        const auto f = numeric_cholesky(s, other);
+        ASSERT_TRUE(f.has_value());
+        EXPECT_NE(f->symbolic(), s);
+        EXPECT_TRUE(f->symbolic()->matches(other));
+        expect_close(f->solve(b), other_ref, 1e-12, tag + " factor");
+
+        CholeskyCache cache = cholesky_cache_from_symbolic(s);
+        DenseMatrix col(n, 1), ref_col(n, 1);
+        for (std::size_t i = 0; i < n; ++i) {
+            col.at(i, 0) = b.at(i, 0);
+            ref_col.at(i, 0) = other_ref.at(i, 0);
+        }
+        expect_close(*refactor_cached_cholesky_solve(cache, other, col), ref_col, 1e-12, tag + " cache");
+        EXPECT_NE(cache.symbolic(), s);  // analysis and storage were replaced together
+        EXPECT_TRUE(cache.symbolic()->matches(other));
+        expect_close(cholesky_factor_solve(cache, col), ref_col, 1e-12, tag + " cached factor");
+    }
+}
+
+// ---- singular and broken input -------------------------------------------------
+
+TEST(Singular, NoSolutionAndNoCrash) {
+    struct Case {
+        std::string name;
+        CscMatrix k;
+    };
+    SparseAssembler empty_col(3);  // DOF 1 has no stiffness at all
+    empty_col.push(0, 0, 2.0);
+    empty_col.push(2, 2, 3.0);
+    const std::vector<Case> cases = {
+        {"structurally singular", build_csc(empty_col)},
+        {"free-floating spring", from_dense_rows({{1, -1}, {-1, 1}})},
+        {"rank one", from_dense_rows({{1, 2, 4}, {2, 4, 8}, {4, 8, 16}})},  // exact zero pivots
+        {"all zero", from_dense_rows({{0, 0}, {0, 0}})},
+        {"NaN stiffness", from_dense_rows({{kNaN, 1}, {1, 2}})},
+    };
+    // None, or a solution the caller sees to be broken: never a finite wrong one.
+    const auto unusable = [](const std::optional<DenseMatrix>& x) { return !x || !all_finite(*x); };
+    // The shared-analysis path regularises before its LU: a mechanism then
+    // moves by about 1e14 times the load over the stiffness, which the
+    // caller's near-singular test sees.
+    const auto unusable_or_huge = [&](const std::optional<DenseMatrix>& x) {
+        return unusable(x) || max_abs(*x) > 1e12;
+    };
+    for (const Case& c : cases) {
+        const std::size_t n = c.k.nrows;
+        DenseMatrix b(n, 1);
+        for (std::size_t i = 0; i < n; ++i) b.at(i, 0) = 1.0 + static_cast<double>(i);
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(unusable(cholesky_solve_or_lu(c.k, b)));
+        EXPECT_TRUE(unusable(sparse_lu_solve(c.k, b)));
+        EXPECT_TRUE(unusable(penalty_constrained_solve(c.k, b, {})));
+        EXPECT_TRUE(unusable_or_huge(solve_multi_rhs_with_penalty(c.k, b, {})));
+        EXPECT_TRUE(unusable_or_huge(cholesky_solve_with_symbolic(symbolic_cholesky(c.k), c.k, b)));
+        EXPECT_FALSE(numeric_cholesky(symbolic_cholesky(c.k), c.k).has_value());
+        CholeskyCache cache = symbolic_cholesky_cached(c.k);
+        EXPECT_TRUE(unusable(refactor_cached_cholesky_solve(cache, c.k, b)));
+        EXPECT_FALSE(cache.has_factor());
+        EXPECT_FALSE(all_finite(dense_lu_solve(dense_of(c.k), b)));
+    }
+}
+
+TEST(TangentProbe, DefiniteSemidefiniteIndefinite) {
+    struct Case {
+        std::string name;
+        CscMatrix k;
+        std::vector<std::size_t> held;
+        bool indefinite;
+    };
+    const std::vector<Case> cases = {
+        {"definite", random_spd(20, 71), {}, false},
+        {"semidefinite, made definite by the shift", from_dense_rows({{1, -1}, {-1, 1}}), {}, false},
+        {"negative eigenvalue", from_dense_rows({{1, 0}, {0, -1}}), {}, true},
+        {"negative direction held", from_dense_rows({{1, 0}, {0, -1}}), {1}, false},
+        {"small negative eigenvalue beyond the shift", from_dense_rows({{1, 0}, {0, -1e-6}}), {}, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tangent_is_indefinite(c.k, c.held), c.indefinite) << c.name;
+}
+
+TEST(DenseLu, MatchesReference) {
+    const std::size_t n = 20;
+    DenseMatrix a = dense_of(random_unsymmetric(n, 81));
+    const DenseMatrix b = random_block(n, 3, 82);
+    expect_close(dense_lu_solve(a, b), reference_solve(a, b), 1e-12, "dense");
+    EXPECT_THROW(dense_lu_solve(a, DenseMatrix(n + 1, 1)), InternalError);
+    EXPECT_THROW(dense_lu_solve(DenseMatrix(n, n + 1), b), InternalError);
+}
+
+TEST(ShapeChecks, WrongShapesAreInternalFailures) {
+    const CscMatrix k = random_spd(6, 91);
+    const DenseMatrix wrong(7, 1);
+    EXPECT_THROW(cholesky_solve_or_lu(k, wrong), InternalError);
+    EXPECT_THROW(cholesky_solve_with_symbolic(symbolic_cholesky(k), k, wrong), InternalError);
+    EXPECT_THROW(numeric_cholesky(symbolic_cholesky(k), k)->solve(wrong), InternalError);
+    EXPECT_FALSE(sparse_lu_solve(k, wrong).has_value());  // the LU guard turns everything into none
+    const std::vector<std::size_t> beyond = {6};
+    EXPECT_THROW(solve_multi_rhs_with_penalty(k, DenseMatrix(6, 2), beyond), InternalError);
+    EXPECT_THROW(penalty_constrained_solve(k, DenseMatrix(6, 1), beyond), InternalError);
+
+    // A hand-made matrix whose row index leaves the matrix is refused before
+    // the solver can read past its arrays.
+    CscMatrix broken = k;
+    broken.row_idx.back() = 6;
+    EXPECT_THROW(symbolic_cholesky(broken), InternalError);
+    EXPECT_THROW(cholesky_solve_or_lu(broken, DenseMatrix(6, 1)), InternalError);
+    EXPECT_FALSE(sparse_lu_solve(broken, DenseMatrix(6, 1)).has_value());
+    DenseMatrix ones(6, 1);
+    ones.data.assign(6, 1.0);
+    EXPECT_THROW(sparse_mul_dense(broken, ones), InternalError);
+    CscMatrix short_ptr = k;
+    short_ptr.col_ptr.pop_back();
+    EXPECT_THROW(max_abs_diagonal(short_ptr), InternalError);
+}
+
+TEST(Solves, EmptySystem) {
+    const CscMatrix k = build_csc(SparseAssembler(0));
+    const DenseMatrix b(0, 2);
+    EXPECT_EQ(cholesky_solve_or_lu(k, b)->ncols, 2u);
+    EXPECT_EQ(sparse_lu_solve(k, b)->ncols, 2u);
+    EXPECT_EQ(solve_multi_rhs_with_penalty(k, b, {})->ncols, 2u);
+    EXPECT_EQ(dense_lu_solve(DenseMatrix(0, 0), b).ncols, 2u);
+    EXPECT_FALSE(tangent_is_indefinite(k, {}));
+}
+
+// ---- concurrency -----------------------------------------------------------
+
+TEST(Threads, SharedAnalysisInParallelJobsGivesSerialBits) {
+    // Many jobs factorise different values of one pattern on one shared
+    // analysis at the same time; each must get exactly the serial result.
+    const std::size_t n = 120, jobs = 24;
+    const CscMatrix base = random_spd(n, 101);
+    const SymbolicCholeskyPtr s = symbolic_cholesky(base);
+    std::vector<CscMatrix> ks(jobs, base);
+    std::vector<DenseMatrix> bs;
+    for (std::size_t j = 0; j < jobs; ++j) {
+        for (double& v : ks[j].values) v *= 1.0 + 0.01 * static_cast<double>(j);
+        bs.push_back(random_block(n, 2, 200 + static_cast<unsigned>(j)));
+    }
+    std::vector<DenseMatrix> serial(jobs), parallel(jobs);
+    {
+        tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+        for (std::size_t j = 0; j < jobs; ++j) serial[j] = *cholesky_solve_with_symbolic(s, ks[j], bs[j]);
+    }
+    tbb::parallel_for(std::size_t{0}, jobs, [&](std::size_t j) {
+        CholeskyCache cache = cholesky_cache_from_symbolic(s);
+        DenseMatrix col(n, 1);
+        for (std::size_t i = 0; i < n; ++i) col.at(i, 0) = bs[j].at(i, 0);
+        const DenseMatrix cached = *refactor_cached_cholesky_solve(cache, ks[j], col);
+        parallel[j] = *cholesky_solve_with_symbolic(s, ks[j], bs[j]);
+        for (std::size_t i = 0; i < n; ++i)
+            if (cached.at(i, 0) != parallel[j].at(i, 0)) parallel[j].at(i, 0) = kNaN;  // surfaces below
+    });
+    for (std::size_t j = 0; j < jobs; ++j) {
+        EXPECT_EQ(parallel[j], serial[j]) << "job " << j;
+        expect_close(serial[j], reference_solve(dense_of(ks[j]), bs[j]), 1e-11, "job " + std::to_string(j));
+    }
+    EXPECT_EQ(s.use_count(), 1);  // every job released its share
+}
