@@ -1,0 +1,171 @@
+// Members, member sets, the loads of every load case, load combinations and
+// imperfection cases.
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+
+#include "preparation/validation_detail.hpp"
+
+namespace zelk::preparation::detail {
+namespace {
+
+using document::LengthUnit;
+
+// Member lengths are judged in metres whatever the document's unit.
+double metres_per_length_unit(LengthUnit unit) {
+    switch (unit) {
+        case LengthUnit::mm: return 0.001;
+        case LengthUnit::cm: return 0.01;
+        case LengthUnit::m: return 1.0;
+    }
+    return 1.0;
+}
+
+bool valid_extent(double start_frac, double end_frac) {
+    return 0.0 <= start_frac && start_frac <= 1.0 && 0.0 <= end_frac && end_frac <= 1.0 && start_frac < end_frac;
+}
+
+// Member point loads and moments are split off at their position, which must
+// therefore lie on the member.
+bool valid_position(double position) { return std::isfinite(position) && 0.0 <= position && position <= 1.0; }
+
+void check_distributed_load(Context& ctx, std::uint32_t case_id, const document::DistributedLoad& d) {
+    if (!ctx.members.contains(d.member))
+        ctx.add("distributed load {} (case {}) references missing member {}", d.id, case_id, d.member);
+    if (!valid_extent(d.start_frac, d.end_frac))
+        ctx.add("distributed load {} (case {}) has invalid extent: start_frac {} must be < end_frac {} and both within "
+                "[0, 1]",
+                d.id, case_id, Real{d.start_frac}, Real{d.end_frac});
+}
+
+template <class PointLoad>
+void check_point_load(Context& ctx, std::string_view kind, std::uint32_t case_id, const PointLoad& p) {
+    if (!ctx.members.contains(p.member))
+        ctx.add("{} {} (case {}) references missing member {}", kind, p.id, case_id, p.member);
+    if (!valid_position(p.position))
+        ctx.add("{} {} (case {}) has invalid position {}: must be a finite value within [0, 1]", kind, p.id, case_id,
+                Real{p.position});
+}
+
+}  // namespace
+
+void check_members(Context& ctx) {
+    // Later records win, as in every id look-up of the engine.
+    std::unordered_map<std::uint32_t, const document::Node*> nodes;
+    for (const auto& n : ctx.model.nodes) nodes[n.id] = &n;
+    const double to_metres = metres_per_length_unit(ctx.document.settings.unit_settings.lengthUnit);
+
+    for (const auto& m : ctx.model.members) {
+        const bool has_start = ctx.nodes.contains(m.start_node_id);
+        const bool has_end = ctx.nodes.contains(m.end_node_id);
+        if (!has_start) ctx.add("member {} references missing {} node {}", m.id, "start", m.start_node_id);
+        if (!has_end) ctx.add("member {} references missing {} node {}", m.id, "end", m.end_node_id);
+        if (m.start_node_id == m.end_node_id) {
+            ctx.add("member {} has identical start and end node {}", m.id, m.start_node_id);
+        } else if (has_start && has_end) {
+            const document::Node& a = *nodes.at(m.start_node_id);
+            const document::Node& b = *nodes.at(m.end_node_id);
+            const double dx = b.X - a.X;
+            const double dy = b.Y - a.Y;
+            const double dz = b.Z - a.Z;
+            const double length = std::sqrt(dx * dx + dy * dy + dz * dz) * to_metres;
+            if (length < 1e-9)
+                ctx.add("member {} has (near-)zero length: nodes {} and {} coincide", m.id, m.start_node_id,
+                        m.end_node_id);
+        }
+        if (m.section && !ctx.sections.contains(*m.section))
+            ctx.add("member {} references missing section {}", m.id, *m.section);
+        using T = document::MemberType;
+        if (m.pretension && m.member_type != T::Tension && m.member_type != T::Compression &&
+            m.member_type != T::Cable)
+            ctx.add("member {} has pretension but is {}: pretension is only supported on Cable, Tension, or "
+                    "Compression members",
+                    m.id, document::member_type_name(m.member_type));
+        if (m.start_hinge && !ctx.member_hinges.contains(*m.start_hinge))
+            ctx.add("member {} references missing {} hinge {}", m.id, "start", *m.start_hinge);
+        if (m.end_hinge && !ctx.member_hinges.contains(*m.end_hinge))
+            ctx.add("member {} references missing {} hinge {}", m.id, "end", *m.end_hinge);
+    }
+}
+
+void check_member_sets(Context& ctx) {
+    // A set's members are the first member carrying each listed id.
+    std::unordered_map<std::uint32_t, const document::Member*> first_member;
+    for (const auto& m : ctx.model.members) first_member.try_emplace(m.id, &m);
+
+    for (const auto& set : ctx.model.member_sets) {
+        IdSet set_nodes;
+        for (const std::uint32_t id : set.member_ids) {
+            const auto it = first_member.find(id);
+            if (it == first_member.end()) {
+                ctx.add("member set {} references missing member {}", set.id, id);
+                continue;
+            }
+            set_nodes.insert(it->second->start_node_id);
+            set_nodes.insert(it->second->end_node_id);
+        }
+        for (const auto& r : set.buckling_restraints)
+            if (!set_nodes.contains(r.node_id))
+                ctx.add("member set {} buckling restraint references node {} which is not on any of the set's members",
+                        set.id, r.node_id);
+    }
+}
+
+void check_loads(Context& ctx) {
+    for (const auto& lc : ctx.analysis.load_cases) {
+        for (const auto& l : lc.nodal_loads)
+            if (!ctx.nodes.contains(l.node))
+                ctx.add("nodal load {} (case {}) references missing node {}", l.id, lc.id, l.node);
+        for (const auto& l : lc.nodal_moments)
+            if (!ctx.nodes.contains(l.node))
+                ctx.add("nodal moment {} (case {}) references missing node {}", l.id, lc.id, l.node);
+        for (const auto& d : lc.distributed_loads) check_distributed_load(ctx, lc.id, d);
+        for (const auto& d : lc.derived_distributed_loads) check_distributed_load(ctx, lc.id, d);
+        for (const auto& p : lc.member_point_loads) check_point_load(ctx, "member point load", lc.id, p);
+        for (const auto& p : lc.member_point_moments) check_point_load(ctx, "member point moment", lc.id, p);
+        for (const auto& p : lc.plate_pressures) {
+            const auto* surface = std::get_if<document::PlatePressureTarget::Surface>(&p.target.value);
+            if (surface && !ctx.plate_surfaces.contains(surface->surface_id))
+                ctx.add("plate pressure {} (case {}) references missing plate surface {}", p.id, lc.id,
+                        surface->surface_id);
+        }
+    }
+}
+
+void check_load_combinations(Context& ctx) {
+    for (const auto& c : ctx.analysis.load_combinations) {
+        IdSet seen;
+        for (const auto& f : c.load_case_factors) {
+            if (!ctx.load_cases.contains(f.load_case_id))
+                ctx.add("load combination {} references missing load case {}", c.id, f.load_case_id);
+            if (!seen.insert(f.load_case_id).second)
+                ctx.add("load combination {} lists load case {} more than once (its loads would be applied twice)",
+                        c.id, f.load_case_id);
+        }
+    }
+}
+
+void check_imperfection_cases(Context& ctx) {
+    for (const auto& ic : ctx.analysis.imperfection_cases) {
+        for (const auto& t : ic.translation_imperfections)
+            for (const std::uint32_t id : t.memberset_ids)
+                if (!ctx.member_sets.contains(id))
+                    ctx.add("imperfection case {} references missing member set {}", ic.imperfection_case_id, id);
+        for (const auto& s : ic.sway_imperfections) {
+            const auto& a = s.axis;
+            const auto& h = s.height_direction;
+            const double cx = a[1] * h[2] - a[2] * h[1];
+            const double cy = a[2] * h[0] - a[0] * h[2];
+            const double cz = a[0] * h[1] - a[1] * h[0];
+            if (cx * cx + cy * cy + cz * cz < 1e-18)
+                ctx.add("imperfection case {}: sway imperfection has axis parallel to height_direction (or a zero "
+                        "vector) \u2014 no sway direction is defined",
+                        ic.imperfection_case_id);
+        }
+    }
+}
+
+}  // namespace zelk::preparation::detail

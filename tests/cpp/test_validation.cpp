@@ -1,0 +1,1052 @@
+// Model validation: each check with its exact finding, the order of the
+// findings across groups, and the failure text that lists them all.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/numfmt.hpp"
+#include "document/zelk.hpp"
+#include "elements/member_frame.hpp"
+#include "json/reader.hpp"
+#include "preparation/validation.hpp"
+
+// The fixtures name only the lists a case changes (designated initialisers);
+// the rest keep their defaults on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+using namespace zelk;
+using Findings = std::vector<std::string>;
+
+// ---------------------------------------------------------------------------
+// Document fixtures
+
+std::string node(unsigned id, double x, double y, double z, std::string_view extra = "") {
+    return "{\"id\":" + std::to_string(id) + ",\"X\":" + json_f64_text(x) + ",\"Y\":" + json_f64_text(y) +
+           ",\"Z\":" + json_f64_text(z) + std::string(extra) + "}";
+}
+
+// A member of section 1 (none for an empty `section`).
+std::string member(unsigned id, unsigned start, unsigned end, std::string_view extra = "",
+                   std::string_view type = "Normal", std::string_view section = "1",
+                   std::string_view rotation_angle = "0") {
+    return "{\"id\":" + std::to_string(id) + ",\"start_node_id\":" + std::to_string(start) +
+           ",\"end_node_id\":" + std::to_string(end) +
+           (section.empty() ? std::string() : ",\"section\":" + std::string(section)) +
+           ",\"rotation_angle\":" + std::string(rotation_angle) + ",\"weight\":0,\"member_type\":\"" +
+           std::string(type) + "\"" + std::string(extra) + "}";
+}
+
+const std::string kMaterial =
+    R"({"id":1,"name":"S235","e_mod":2.1e11,"g_mod":8.1e10,"density":7850,"yield_stress":2.35e8})";
+const std::string kSection =
+    R"({"id":1,"name":"IPE 200","material":1,"i_y":1.943e-5,"i_z":1.42e-6,"j":6.98e-8,"area":0.00285})";
+
+// A document built from its lists; the defaults are a valid three-node beam
+// of two members. Fields left empty are left out of the document.
+struct Doc {
+    std::string schema_version;
+    std::string length_unit = "m";
+    std::string nodes = "[" + node(1, 0, 0, 0) + "," + node(2, 1, 0, 0) + "," + node(3, 2, 0, 0) + "]";
+    std::string members = "[" + member(1, 1, 2) + "," + member(2, 2, 3) + "]";
+    std::string member_sets = "[]";
+    std::string materials = "[" + kMaterial + "]";
+    std::string sections = "[" + kSection + "]";
+    std::string nodal_supports = "[]";
+    std::string nodal_masses;
+    std::string member_hinges;
+    std::string scissor_hinges;
+    std::string plate_surfaces;
+    std::string plate_elements;
+    std::string rigid_strategy = "LinearMpc";
+    std::string options;  // further `"key":value` pairs of the analysis options
+    std::string load_cases = "[]";
+    std::string load_combinations = "[]";
+    std::string imperfection_cases = "[]";
+    // Changes that JSON cannot express (NaN, the in-memory derived loads).
+    std::function<void(document::ZELK&)> tweak;
+
+    std::string text() const {
+        const auto optional_list = [](std::string_view key, const std::string& value) {
+            return value.empty() ? std::string() : ",\"" + std::string(key) + "\":" + value;
+        };
+        std::string s = "{";
+        if (!schema_version.empty()) s += "\"schema_version\":" + schema_version + ",";
+        s += R"("settings":{"general_info":{"project_name":"","author":"","version":""},)";
+        s += R"("unit_settings":{"lengthUnit":")" + length_unit + "\"}},";
+        s += "\"model\":{\"nodes\":" + nodes + ",\"members\":" + members + ",\"member_sets\":" + member_sets +
+             ",\"materials\":" + materials + ",\"sections\":" + sections + ",\"nodal_supports\":" + nodal_supports;
+        s += optional_list("nodal_masses", nodal_masses) + optional_list("member_hinges", member_hinges) +
+             optional_list("scissor_hinges", scissor_hinges) + optional_list("plate_surfaces", plate_surfaces) +
+             optional_list("plate_elements", plate_elements);
+        s += "},\"analysis\":{\"options\":{\"solve_loadcases\":true,\"tolerance\":0.001,\"dimensionality\":\"3D\","
+             "\"order\":\"LINEAR\",\"rigid_strategy\":\"" +
+             rigid_strategy + "\"" + (options.empty() ? "" : "," + options) + "}";
+        s += ",\"load_cases\":" + load_cases + ",\"load_combinations\":" + load_combinations +
+             ",\"imperfection_cases\":" + imperfection_cases + "}}";
+        return s;
+    }
+
+    document::ZELK read() const {
+        document::ZELK d = document::read_document_json(text());
+        if (tweak) tweak(d);
+        return d;
+    }
+};
+
+Findings findings_of(const Doc& doc) { return preparation::validation_findings(doc.read()); }
+
+struct Case {
+    const char* name;
+    Doc doc;
+    Findings expected;
+};
+
+void run_cases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(findings_of(c.doc), c.expected);
+    }
+}
+
+std::string load_case(unsigned id, std::string_view lists) {
+    return "{\"id\":" + std::to_string(id) + ",\"name\":\"LC" + std::to_string(id) + "\"" +
+           (lists.empty() ? "" : "," + std::string(lists)) + "}";
+}
+
+std::string combination(unsigned id, std::string_view factors, std::string_view extra = "") {
+    return "{\"id\":" + std::to_string(id) + ",\"name\":\"C" + std::to_string(id) +
+           "\",\"load_case_factors\":" + std::string(factors) + ",\"check\":\"\"" + std::string(extra) + "}";
+}
+
+// ---------------------------------------------------------------------------
+// Frame
+
+TEST(ValidationFrame, ValidAndEmptyDocumentsAreAccepted) {
+    EXPECT_EQ(findings_of(Doc{}), Findings{});
+    EXPECT_NO_THROW(preparation::validate_model(Doc{}.read()));
+    const Doc empty{.nodes = "[]", .members = "[]", .materials = "[]", .sections = "[]"};
+    EXPECT_EQ(findings_of(empty), Findings{});
+}
+
+TEST(ValidationFrame, FailureListsEveryFindingInGroupOrder) {
+    // One fault per group, given in the document in the reverse of the order
+    // the groups run in.
+    const Doc doc{
+        .schema_version = "4",
+        .nodes = "[" + node(1, 0, 0, 0) + "," + node(2, 1, 0, 0) + "," + node(2, 2, 0, 0) + "]",
+        .members = "[" + member(1, 1, 2, ",\"start_hinge\":8") + "]",
+        .load_combinations = "[" + combination(1, R"([{"load_case_id":5,"factor":1.0}])") + "]",
+    };
+    const std::string expected =
+        "Model validation failed with 4 error(s):\n"
+        " - schema_version 4 is newer than this solver supports (3); solve it with a newer ZELK engine\n"
+        " - duplicate node id 2\n"
+        " - member 1 references missing start hinge 8\n"
+        " - load combination 1 references missing load case 5";
+    try {
+        preparation::validate_model(doc.read());
+        ADD_FAILURE() << "validate_model accepted the document";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), expected);
+    }
+    EXPECT_EQ(preparation::validation_failure_text({"a"}), "Model validation failed with 1 error(s):\n - a");
+}
+
+TEST(ValidationFrame, DocumentIsNotChanged) {
+    const Doc doc{.nodes = "[" + node(1, 0, 0, 0) + "," + node(1, 1, 0, 0) + "]",
+                  .options = R"("enable_self_weight":true)"};
+    const document::ZELK d = doc.read();
+    (void)preparation::validation_findings(d);
+    EXPECT_EQ(d.analysis.load_cases.size(), 0u);
+    EXPECT_EQ(d.model.nodes.size(), 2u);
+}
+
+// ---------------------------------------------------------------------------
+// Numbers in messages
+
+TEST(ValidationNumbers, PointsPrintEveryNumberWithAFractionOrExponent) {
+    const std::vector<std::pair<double, const char*>> cases{
+        {0.0, "0.0"},         {-0.0, "-0.0"},      {1.0, "1.0"},
+        {-2.5, "-2.5"},       {0.001, "0.001"},    {1e-4, "0.0001"},
+        {1e-5, "1e-5"},       {-1.5e-7, "-1.5e-7"}, {1e-12, "1e-12"},
+        {1e15, "1000000000000000.0"}, {1e16, "1e16"}, {2.5e16, "2.5e16"},
+        {1e300, "1e300"},     {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+        {std::numeric_limits<double>::infinity(), "inf"}, {-std::numeric_limits<double>::infinity(), "-inf"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(coordinate_f64_text(value), text) << value;
+}
+
+// ---------------------------------------------------------------------------
+// Identifiers, node numbering, self-weight
+
+TEST(ValidationIdentifiers, DuplicatesOncePerIdInListOrder) {
+    const Doc doc{
+        .nodes = "[" + node(5, 0, 0, 0) + "," + node(5, 1, 0, 0) + "," + node(5, 2, 0, 0) + "]",
+        .members = "[" + member(5, 5, 5, "", "Rigid") + "," + member(5, 5, 5, "", "Rigid") + "]",
+        .member_sets = R"([{"id":1,"member_ids":[5]},{"id":1,"member_ids":[5]}])",
+        .materials = "[" + kMaterial + "," + kMaterial + "]",
+        .sections = "[" + kSection + "," + kSection + "]",
+        .nodal_supports = R"([{"id":1},{"id":1}])",
+        .member_hinges = R"([{"id":1,"hinge_type":""},{"id":1,"hinge_type":""}])",
+        .scissor_hinges = R"([{"id":1,"translational_release_x":0},{"id":1,"translational_release_x":0}])",
+        .plate_surfaces = R"([{"id":1,"boundary_node_ids":[],"material":1,"thickness":0.1},)"
+                          R"({"id":1,"boundary_node_ids":[],"material":1,"thickness":0.1}])",
+        .load_cases = "[" + load_case(1, "") + "," + load_case(1, "") + "]",
+        .load_combinations = "[" + combination(1, "[]") + "," + combination(1, "[]") + "]",
+    };
+    // The rigid members on their own node keep the member checks quiet apart
+    // from the identical-node finding.
+    EXPECT_EQ(findings_of(doc), (Findings{
+                                    "duplicate node id 5",
+                                    "duplicate member id 5",
+                                    "duplicate section id 1",
+                                    "duplicate material id 1",
+                                    "duplicate member hinge id 1",
+                                    "duplicate scissor hinge id 1",
+                                    "duplicate nodal support id 1",
+                                    "duplicate member set id 1",
+                                    "duplicate plate surface id 1",
+                                    "duplicate load case id 1",
+                                    "duplicate load combination id 1",
+                                    "member 5 has identical start and end node 5",
+                                    "member 5 has identical start and end node 5",
+                                }));
+}
+
+std::string numbered_nodes(unsigned count_below, unsigned last_id) {
+    std::string s = "[";
+    for (unsigned id = 1; id < count_below; ++id) s += node(id, id, 0, 0) + ",";
+    return s + node(last_id, 0, 1, 0) + "]";
+}
+
+TEST(ValidationIdentifiers, NodeNumbering) {
+    const Doc no_members{.members = "[]"};
+    auto with_nodes = [&](std::string nodes) {
+        Doc d = no_members;
+        d.nodes = std::move(nodes);
+        return d;
+    };
+    run_cases({
+        {"one node at the limit", with_nodes("[" + node(10001, 0, 0, 0) + "]"), {}},
+        {"one node beyond",
+         with_nodes("[" + node(10002, 0, 0, 0) + "]"),
+         {"node ids must be reasonably contiguous: max node id 10002 with only 1 nodes would allocate 70014 DOFs; "
+          "renumber nodes"}},
+        {"2000 nodes at the limit", with_nodes(numbered_nodes(2000, 20000)), {}},
+        {"2000 nodes beyond",
+         with_nodes(numbered_nodes(2000, 20001)),
+         {"node ids must be reasonably contiguous: max node id 20001 with only 2000 nodes would allocate 140007 "
+          "DOFs; renumber nodes"}},
+        {"largest id", with_nodes("[" + node(4294967295u, 0, 0, 0) + "]"),
+         {"node ids must be reasonably contiguous: max node id 4294967295 with only 1 nodes would allocate "
+          "30064771065 DOFs; renumber nodes"}},
+        {"node id 0", with_nodes("[" + node(0, 0, 0, 0) + "," + node(1, 1, 0, 0) + "]"),
+         {"node id 0 is not allowed: node ids start at 1"}},
+    });
+}
+
+TEST(ValidationIdentifiers, SelfWeightLoadCase) {
+    const std::string cases_1_7 = "[" + load_case(1, "") + "," + load_case(7, "") + "]";
+    const auto naming = [](unsigned id) {
+        return "[" + combination(1, R"([{"load_case_id":)" + std::to_string(id) + R"(,"factor":1.0}])") + "]";
+    };
+    run_cases({
+        {"added case is known",
+         {.options = R"("enable_self_weight":true)", .load_cases = cases_1_7, .load_combinations = naming(8)},
+         {}},
+        {"one past it is not",
+         {.options = R"("enable_self_weight":true)", .load_cases = cases_1_7, .load_combinations = naming(9)},
+         {"load combination 1 references missing load case 9"}},
+        {"first id without load cases", {.options = R"("enable_self_weight":true)", .load_combinations = naming(1)},
+         {}},
+        {"without self-weight the id stays unknown", {.load_cases = cases_1_7, .load_combinations = naming(8)},
+         {"load combination 1 references missing load case 8"}},
+        {"named case missing",
+         {.options = R"("enable_self_weight":true,"self_weight_load_case_id":9)", .load_cases = cases_1_7},
+         {"analysis options reference missing self-weight load case 9"}},
+        {"named case present",
+         {.options = R"("enable_self_weight":true,"self_weight_load_case_id":7)", .load_cases = cases_1_7},
+         {}},
+        {"named case ignored when disabled",
+         {.options = R"("enable_self_weight":false,"self_weight_load_case_id":9)", .load_cases = cases_1_7},
+         {}},
+        // The next id would wrap to 0: nothing may name the added case then.
+        {"no id left",
+         {.options = R"("enable_self_weight":true)",
+          .load_cases = "[" + load_case(4294967295u, "") + "]",
+          .load_combinations = naming(0)},
+         {"analysis options enable self-weight without self_weight_load_case_id, but load case 4294967295 leaves no "
+          "id for the self-weight load case that would be added; set self_weight_load_case_id",
+          "load combination 1 references missing load case 0"}},
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Materials, sections, supports, nodal masses
+
+std::string material_with(std::string_view fields) {
+    return R"([{"id":1,"name":"M","yield_stress":2.35e8,)" + std::string(fields) + "}]";
+}
+
+TEST(ValidationMaterials, ValuesAndPrintedNumbers) {
+    const std::string ok = R"("e_mod":2.1e11,"g_mod":8.1e10)";
+    run_cases({
+        {"zero density passes", {.materials = material_with(ok + R"(,"density":0)")}, {}},
+        {"zero e_mod",
+         {.materials = material_with(R"("e_mod":0,"g_mod":8.1e10,"density":0)")},
+         {"material 1 has e_mod = 0: must be a finite value greater than zero"}},
+        {"tiny negative and huge negative print without exponent",
+         {.materials = material_with(R"("e_mod":-1e-7,"g_mod":-1e20,"density":-0.25)")},
+         {"material 1 has e_mod = -0.0000001: must be a finite value greater than zero",
+          "material 1 has g_mod = -100000000000000000000: must be a finite value greater than zero",
+          "material 1 has density = -0.25: must be a finite value of zero or more"}},
+        {"smallest positive value passes", {.materials = material_with(R"("e_mod":5e-324,"g_mod":1,"density":0)")},
+         {}},
+        {"orthotropic plate without the transverse moduli",
+         {.materials = material_with(ok + R"(,"density":0,"orthotropic_plate":{"e_x":0,"e_y":1,"g_xy":-1,"nu_xy":-5})")},
+         {"material 1 has orthotropic_plate.e_x = 0: must be a finite value greater than zero",
+          "material 1 has orthotropic_plate.g_xy = -1: must be a finite value greater than zero"}},
+        {"orthotropic plate transverse moduli when given",
+         {.materials = material_with(
+              ok + R"(,"density":0,"orthotropic_plate":{"e_x":1,"e_y":1,"g_xy":1,"g_xz":0,"g_yz":-2,"nu_xy":0.3})")},
+         {"material 1 has orthotropic_plate.g_xz = 0: must be a finite value greater than zero",
+          "material 1 has orthotropic_plate.g_yz = -2: must be a finite value greater than zero"}},
+        {"non-finite values",
+         {.tweak =
+              [](document::ZELK& d) {
+                  d.model.materials[0].e_mod = std::numeric_limits<double>::infinity();
+                  d.model.materials[0].density = std::numeric_limits<double>::quiet_NaN();
+              }},
+         {"material 1 has e_mod = inf: must be a finite value greater than zero",
+          "material 1 has density = NaN: must be a finite value of zero or more"}},
+    });
+}
+
+std::string section_with(std::string_view fields) {
+    return R"([{"id":1,"name":"IPE 200","material":1,)" + std::string(fields) + "}]";
+}
+
+TEST(ValidationSections, ValuesAndPrincipalAxes) {
+    const std::string ok = R"("i_y":2e-5,"i_z":1e-5,"j":1e-7,"area":0.003)";
+    run_cases({
+        {"refused i_y skips the principal axes",
+         {.sections = section_with(R"("i_y":0,"i_z":1e-5,"j":1e-7,"area":0.003,"i_yz":1)")},
+         {"section 1 has i_y = 0: must be a finite value greater than zero"}},
+        {"optional values in key order when given",
+         {.sections = section_with(ok + R"(,"wpl_z":0,"a_sy":-1,"wel_y":1)")},
+         {"section 1 has a_sy = -1: must be a finite value greater than zero",
+          "section 1 has wpl_z = 0: must be a finite value greater than zero"}},
+        {"required values in key order",
+         {.sections = section_with(R"("i_y":-1,"i_z":-2,"j":0,"area":0)")},
+         {"section 1 has area = 0: must be a finite value greater than zero",
+          "section 1 has i_y = -1: must be a finite value greater than zero",
+          "section 1 has i_z = -2: must be a finite value greater than zero",
+          "section 1 has j = 0: must be a finite value greater than zero"}},
+    });
+
+    // A product moment that no centroidal tensor can have is refused with the
+    // principal-axes text, behind the section's id and name.
+    const Doc doc{.sections = section_with(ok + R"(,"i_yz":1)")};
+    const document::ZELK d = doc.read();
+    std::string refusal;
+    try {
+        (void)elements::section_principal_axes(d.model.sections[0]);
+    } catch (const Error& e) {
+        refusal = e.message();
+    }
+    ASSERT_FALSE(refusal.empty());
+    EXPECT_EQ(preparation::validation_findings(d), Findings{"section 1 ('IPE 200'): " + refusal});
+}
+
+TEST(ValidationSections, GroupsKeepTheirOrderAcrossRecords) {
+    const Doc doc{
+        .materials = material_with(R"("e_mod":0,"g_mod":1,"density":0)"),
+        .sections = R"([{"id":1,"name":"A","material":9,"i_y":1,"i_z":1,"j":1,"area":-1}])",
+    };
+    EXPECT_EQ(findings_of(doc), (Findings{
+                                    "section 1 references missing material 9",
+                                    "material 1 has e_mod = 0: must be a finite value greater than zero",
+                                    "section 1 has area = -1: must be a finite value greater than zero",
+                                }));
+}
+
+TEST(ValidationSupports, ReferencesOneWayConditionsAndMasses) {
+    const std::string one_way =
+        R"([{"id":1,"X":{"condition_type":"PositiveOnly"}},{"id":2,"RZ":{"condition_type":"Negative-only"}}])";
+    run_cases({
+        {"node names a missing support",
+         {.nodes = "[" + node(1, 0, 0, 0) + "," + node(2, 1, 0, 0) + "," + node(3, 2, 0, 0) + "," +
+                   node(4, 3, 0, 0, ",\"nodal_support\":3") + "]"},
+         {"node 4 references missing nodal support 3"}},
+        {"one-way supports under LinearMpc give one finding",
+         {.nodal_supports = one_way},
+         {"one-way supports (PositiveOnly/NegativeOnly) are only supported with the RigidMember rigid strategy, not "
+          "LinearMpc"}},
+        {"one-way supports under RigidMember", {.nodal_supports = one_way, .rigid_strategy = "RigidMember"}, {}},
+        {"warping condition counts",
+         {.nodal_supports = R"([{"id":1,"warping_condition":{"condition_type":"Positive-only"}}])"},
+         {"one-way supports (PositiveOnly/NegativeOnly) are only supported with the RigidMember rigid strategy, not "
+          "LinearMpc"}},
+        {"nodal mass on a missing node",
+         {.nodal_masses = R"([{"node":2,"mass":10},{"node":9,"mass":10}])"},
+         {"nodal mass references missing node 9"}},
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Member hinges
+
+std::string hinge(std::string_view fields) {
+    return R"([{"id":3,"hinge_type":"",)" + std::string(fields) + "}]";
+}
+
+std::string mr_curve(std::string_view points, std::string_view extra = "") {
+    return R"({"points":)" + std::string(points) + std::string(extra) + "}";
+}
+
+TEST(ValidationMemberHinges, RotationAxesAndStiffnessCurves) {
+    const auto user = [](std::string_view x, std::string_view y) {
+        return hinge(R"("rotation_axes":{"User":{"x":)" + std::string(x) + R"(,"y":)" + std::string(y) + "}}");
+    };
+    const auto vx = [](std::string_view points) {
+        return hinge(R"("stiffness_curve_vx":{"depends_on":"N","points":)" + std::string(points) + "}");
+    };
+    run_cases({
+        {"y parallel to x",
+         {.member_hinges = user("[1,0,0]", "[2,0,0]")},
+         {"member hinge 3: rotation_axes User x [1.0, 0.0, 0.0] and y [2.0, 0.0, 0.0] name no frame; x must be a "
+          "finite non-zero vector and y must not be parallel to it"}},
+        {"zero x", {.member_hinges = user("[0,0,0]", "[0,1,0]")},
+         {"member hinge 3: rotation_axes User x [0.0, 0.0, 0.0] and y [0.0, 1.0, 0.0] name no frame; x must be a "
+          "finite non-zero vector and y must not be parallel to it"}},
+        {"y nearly parallel",
+         {.member_hinges = user("[1,0,0]", "[1,1e-12,0]")},
+         {"member hinge 3: rotation_axes User x [1.0, 0.0, 0.0] and y [1.0, 1e-12, 0.0] name no frame; x must be a "
+          "finite non-zero vector and y must not be parallel to it"}},
+        {"a frame", {.member_hinges = user("[1,0,0]", "[1,1,0]")}, {}},
+        {"Local and Global are not tested", {.member_hinges = hinge(R"("rotation_axes":"Global")")}, {}},
+        {"one point",
+         {.member_hinges = vx("[[0,5]]")},
+         {"member hinge 3 stiffness_curve_vx StiffnessCurve must have at least 2 points (got 1)."}},
+        {"equal values pass", {.member_hinges = vx("[[0,5],[0,7]]")}, {}},
+        {"unsorted",
+         {.member_hinges = vx("[[1,5],[0,7]]")},
+         {"member hinge 3 stiffness_curve_vx StiffnessCurve points must be sorted ascending (point 1 value=0 < point "
+          "0 value=1)."}},
+        {"non-positive stiffness before sorting",
+         {.member_hinges = vx("[[1,5],[0,-7]]")},
+         {"member hinge 3 stiffness_curve_vx StiffnessCurve point 1 has non-positive stiffness (-7)."}},
+        {"every DOF in order",
+         {.member_hinges = hinge(R"("stiffness_curve_mz":{"depends_on":"Mz","points":[]},)"
+                                 R"("stiffness_curve_vy":{"depends_on":"Vy","points":[[0,0],[1,1]]})")},
+         {"member hinge 3 stiffness_curve_vy StiffnessCurve point 0 has non-positive stiffness (0).",
+          "member hinge 3 stiffness_curve_mz StiffnessCurve must have at least 2 points (got 0)."}},
+    });
+}
+
+TEST(ValidationMemberHinges, MomentRotationCurves) {
+    const auto mx = [](std::string_view curve) { return hinge(R"("moment_rotation_mx":)" + std::string(curve)); };
+    const std::string label = "member hinge 3 mx moment-rotation curve";
+    const std::string three = "[[-0.01,-100],[0,0],[0.01,100]]";
+    run_cases({
+        {"symmetric from zero", {.member_hinges = mx(mr_curve("[[0,0],[0.01,100]]"))}, {}},
+        {"symmetric off zero",
+         {.member_hinges = mx(mr_curve("[[0.001,0],[0.01,100]]"))},
+         {label + " is symmetric, so it must start at [0, 0] and tabulate only positive rotations (got [0.001, 0.0])."}},
+        {"symmetric by default",
+         {.member_hinges = mx(mr_curve(three))},
+         {label + " is symmetric, so it must start at [0, 0] and tabulate only positive rotations (got [-0.01, "
+                  "-100.0])."}},
+        {"asymmetric through zero", {.member_hinges = mx(mr_curve(three, R"(,"symmetric":false)"))}, {}},
+        {"asymmetric on one side",
+         {.member_hinges = mx(mr_curve("[[0.001,0],[0.01,100]]", R"(,"symmetric":false)"))},
+         {label + " is asymmetric, so it must span zero rotation (got 0.001 to 0.01)."}},
+        {"asymmetric crossing zero between points",
+         {.member_hinges = mx(mr_curve("[[-0.01,-5],[0.01,5]]", R"(,"symmetric":false)"))},
+         {label + " must carry zero moment at zero rotation."}},
+        {"asymmetric, zero moment only beyond the points",
+         {.member_hinges = mx(mr_curve("[[-0.01,1],[0.01,5]]", R"(,"symmetric":false)"))},
+         {label + " must carry zero moment at zero rotation."}},
+        // The interpolation at the last segment must land exactly on the
+        // tabulated zero point; these values round off in other orders.
+        {"asymmetric ending at the zero point",
+         {.member_hinges = mx(mr_curve("[[-0.652,-788.7],[0,0]]", R"(,"symmetric":false)"))},
+         {}},
+        {"plateau", {.member_hinges = mx(mr_curve("[[0,0],[0.01,50],[0.02,50]]"))}, {}},
+        {"equal rotations",
+         {.member_hinges = mx(mr_curve("[[0,0],[0.01,50],[0.01,60]]"))},
+         {label + " rotations must ascend strictly (point 2 is 0.01 after 0.01)."}},
+        {"falling moment",
+         {.member_hinges = mx(mr_curve("[[0,0],[0.01,50],[0.02,40]]"))},
+         {label + " moments must not decrease (point 2 is 40 after 50). A softening branch has no single-valued "
+                  "secant; express a moment ceiling with `end: Yielding` instead."}},
+        {"one point",
+         {.member_hinges = mx(mr_curve("[[0,0]]"))},
+         {label + " must have at least 2 points (got 1)."}},
+        {"not finite before ordering",
+         {.member_hinges = mx(mr_curve("[[0,0],[0.01,50],[0.005,60]]")),
+          .tweak = [](document::ZELK& d) {
+              d.model.member_hinges[0].moment_rotation_mx->points[2][1] = std::numeric_limits<double>::quiet_NaN();
+          }},
+         {label + " point 2 is not finite ([0.005, NaN])."}},
+        {"both forms, then the curve's own finding",
+         {.member_hinges = hinge(R"("stiffness_curve_mx":{"depends_on":"Mx","points":[[0,1],[1,2]]},)"
+                                 R"("moment_rotation_mx":{"points":[[0.001,0],[0.01,100]]})")},
+         {"member hinge 3 sets both stiffness_curve_mx and moment_rotation_mx; they are two representations of the "
+          "same connector, so keep one (moment_rotation_mx is the tested form)",
+          label + " is symmetric, so it must start at [0, 0] and tabulate only positive rotations (got [0.001, 0.0])."}},
+        {"different DOFs are not both forms",
+         {.member_hinges = hinge(R"("stiffness_curve_vx":{"depends_on":"N","points":[[0,1],[1,2]]},)"
+                                 R"("moment_rotation_mx":{"points":[[0,0],[0.01,100]]})")},
+         {}},
+        {"axes before curves, stiffness before moment-rotation",
+         {.member_hinges = hinge(R"("moment_rotation_mz":{"points":[]},"stiffness_curve_vz":{"depends_on":"N",)"
+                                 R"("points":[]},"rotation_axes":{"User":{"x":[0,0,0],"y":[0,0,1]}})")},
+         {"member hinge 3: rotation_axes User x [0.0, 0.0, 0.0] and y [0.0, 0.0, 1.0] name no frame; x must be a "
+          "finite non-zero vector and y must not be parallel to it",
+          "member hinge 3 stiffness_curve_vz StiffnessCurve must have at least 2 points (got 0).",
+          "member hinge 3 mz moment-rotation curve must have at least 2 points (got 0)."}},
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Members and member sets
+
+TEST(ValidationMembers, References) {
+    run_cases({
+        {"same missing node at both ends",
+         {.members = "[" + member(9, 50, 50) + "]"},
+         {"member 9 references missing start node 50", "member 9 references missing end node 50",
+          "member 9 has identical start and end node 50"}},
+        {"one missing end, no length",
+         {.members = "[" + member(9, 1, 50) + "]"},
+         {"member 9 references missing end node 50"}},
+        {"no nodes at all",
+         {.nodes = "[]", .members = "[" + member(1, 1, 2) + "]"},
+         {"member 1 references missing start node 1", "member 1 references missing end node 2"}},
+        {"missing section, whatever the type",
+         {.members = "[" + member(1, 1, 2, "", "Rigid", "9") + "," + member(2, 2, 3, "", "Truss", "9") + "]"},
+         {"member 1 references missing section 9", "member 2 references missing section 9"}},
+        {"no section is fine",
+         {.members = "[" + member(1, 1, 2, "", "Normal", "") + "," + member(2, 2, 3, "", "Rigid", "") + "]"},
+         {}},
+        {"pretension on a Normal member",
+         {.members = "[" + member(1, 1, 2, ",\"pretension\":0") + "]"},
+         {"member 1 has pretension but is Normal: pretension is only supported on Cable, Tension, or Compression "
+          "members"}},
+        {"pretension on cable, tension and compression members",
+         {.members = "[" + member(1, 1, 2, ",\"pretension\":5", "Cable") + "," +
+                     member(2, 2, 3, ",\"pretension\":5", "Tension") + "," +
+                     member(3, 1, 3, ",\"pretension\":5", "Compression") + "]"},
+         {}},
+        {"missing hinges",
+         {.members = "[" + member(1, 1, 2, ",\"start_hinge\":5,\"end_hinge\":6") + "]"},
+         {"member 1 references missing start hinge 5", "member 1 references missing end hinge 6"}},
+        {"rows in order within a member, members in order",
+         {.members = "[" + member(1, 1, 9, ",\"end_hinge\":6,\"pretension\":1") + "," + member(2, 2, 2) + "]"},
+         {"member 1 references missing end node 9",
+          "member 1 has pretension but is Normal: pretension is only supported on Cable, Tension, or Compression "
+          "members",
+          "member 1 references missing end hinge 6", "member 2 has identical start and end node 2"}},
+    });
+}
+
+TEST(ValidationMembers, LengthIsJudgedInMetres) {
+    const auto pair_at = [](double gap, std::string_view unit) {
+        Doc d{.length_unit = std::string(unit),
+              .nodes = "[" + node(1, 0, 0, 0) + "," + node(2, gap, 0, 0) + "]",
+              .members = "[" + member(1, 1, 2) + "]"};
+        return d;
+    };
+    const Findings zero{"member 1 has (near-)zero length: nodes 1 and 2 coincide"};
+    run_cases({
+        {"coinciding nodes", pair_at(0.0, "m"), zero},
+        {"mm refused", pair_at(0.0000005, "mm"), zero},
+        {"mm accepted", pair_at(0.000002, "mm"), {}},
+        {"m refused", pair_at(5e-10, "m"), zero},
+        {"m accepted", pair_at(2e-9, "m"), {}},
+        {"cm between", pair_at(5e-8, "cm"), zero},
+    });
+}
+
+TEST(ValidationMemberSets, MembersAndBucklingRestraints) {
+    run_cases({
+        {"missing member",
+         {.member_sets = R"([{"id":4,"member_ids":[1,9]}])"},
+         {"member set 4 references missing member 9"}},
+        {"restraint off the set",
+         {.member_sets = R"([{"id":4,"member_ids":[1],"buckling_restraints":[{"node_id":2},{"node_id":3}]}])"},
+         {"member set 4 buckling restraint references node 3 which is not on any of the set's members"}},
+        {"empty set reports every restraint, after its members",
+         {.member_sets = R"([{"id":4,"member_ids":[],"buckling_restraints":[{"node_id":1},{"node_id":2}]},)"
+                         R"({"id":5,"member_ids":[8],"buckling_restraints":[{"node_id":1}]}])"},
+         {"member set 4 buckling restraint references node 1 which is not on any of the set's members",
+          "member set 4 buckling restraint references node 2 which is not on any of the set's members",
+          "member set 5 references missing member 8",
+          "member set 5 buckling restraint references node 1 which is not on any of the set's members"}},
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Loads, combinations, imperfections
+
+TEST(ValidationLoads, EveryListOfALoadCase) {
+    const auto one_case = [](std::string_view lists) { return "[" + load_case(3, lists) + "]"; };
+    const std::string dir = R"("direction":[0,-1,0])";
+    run_cases({
+        {"nodal load and moment on missing nodes",
+         {.load_cases = one_case(R"("nodal_loads":[{"id":1,"node":9,"magnitude":1,)" + dir +
+                                 R"(,"load_type":"force"}],"nodal_moments":[{"id":2,"node":8,"magnitude":1,)" + dir +
+                                 R"(,"load_type":"moment"}])")},
+         {"nodal load 1 (case 3) references missing node 9", "nodal moment 2 (case 3) references missing node 8"}},
+        {"distributed load on a missing member with an empty extent",
+         {.load_cases = one_case(R"("distributed_loads":[{"id":1,"member":9,"magnitude":1,)" + dir +
+                                 R"(,"start_frac":0.5,"end_frac":0.5,"end_magnitude":1}])")},
+         {"distributed load 1 (case 3) references missing member 9",
+          "distributed load 1 (case 3) has invalid extent: start_frac 0.5 must be < end_frac 0.5 and both within "
+          "[0, 1]"}},
+        {"full extent is valid, beyond it is not",
+         {.load_cases = one_case(R"("distributed_loads":[{"id":1,"member":1,"magnitude":1,)" + dir +
+                                 R"(,"start_frac":0,"end_frac":1,"end_magnitude":1},{"id":2,"member":1,"magnitude":1,)" +
+                                 dir + R"(,"start_frac":-0.1,"end_frac":1.2,"end_magnitude":1}])")},
+         {"distributed load 2 (case 3) has invalid extent: start_frac -0.1 must be < end_frac 1.2 and both within "
+          "[0, 1]"}},
+        {"derived loads after the document's",
+         {.load_cases = one_case(R"("distributed_loads":[{"id":1,"member":9,"magnitude":1,)" + dir +
+                                 R"(,"start_frac":0,"end_frac":1,"end_magnitude":1}])"),
+          .tweak =
+              [](document::ZELK& d) {
+                  document::DistributedLoad derived;
+                  derived.id = 7;
+                  derived.member = 1;
+                  derived.start_frac = 1;
+                  derived.end_frac = 0;
+                  d.analysis.load_cases[0].derived_distributed_loads.push_back(derived);
+              }},
+         {"distributed load 1 (case 3) references missing member 9",
+          "distributed load 7 (case 3) has invalid extent: start_frac 1 must be < end_frac 0 and both within [0, "
+          "1]"}},
+        {"member point load and moment on missing members",
+         {.load_cases = one_case(R"("member_point_loads":[{"id":1,"member":9,"position":0.5,)" + dir +
+                                 R"(,"magnitude":1}],"member_point_moments":[{"id":2,"member":8,"position":0.5,)" +
+                                 dir + R"(,"magnitude":1}])")},
+         {"member point load 1 (case 3) references missing member 9",
+          "member point moment 2 (case 3) references missing member 8"}},
+        {"point loads off the member",
+         {.load_cases = one_case(R"("member_point_loads":[{"id":1,"member":9,"position":1.5,)" + dir +
+                                 R"(,"magnitude":1},{"id":2,"member":1,"position":1,)" + dir +
+                                 R"(,"magnitude":1}],"member_point_moments":[{"id":3,"member":1,"position":-0.25,)" +
+                                 dir + R"(,"magnitude":1},{"id":4,"member":1,"position":0,)" + dir +
+                                 R"(,"magnitude":1}])")},
+         {"member point load 1 (case 3) references missing member 9",
+          "member point load 1 (case 3) has invalid position 1.5: must be a finite value within [0, 1]",
+          "member point moment 3 (case 3) has invalid position -0.25: must be a finite value within [0, 1]"}},
+        {"point load position not a number",
+         {.load_cases = one_case(R"("member_point_loads":[{"id":1,"member":1,"position":0.5,)" + dir +
+                                 R"(,"magnitude":1}])"),
+          .tweak =
+              [](document::ZELK& d) {
+                  d.analysis.load_cases[0].member_point_loads[0].position = std::numeric_limits<double>::quiet_NaN();
+              }},
+         {"member point load 1 (case 3) has invalid position NaN: must be a finite value within [0, 1]"}},
+        {"plate pressures: surfaces are checked, elements are not",
+         {.load_cases = one_case(R"("plate_pressures":[{"id":1,"target":{"kind":"Surface","surface_id":9},)"
+                                 R"("magnitude":1,)" +
+                                 dir + R"(},{"id":2,"target":{"kind":"Element","plate_element_id":9},"magnitude":1,)" +
+                                 dir + "}]")},
+         {"plate pressure 1 (case 3) references missing plate surface 9"}},
+        {"lists in their order",
+         {.load_cases = one_case(
+              R"("plate_pressures":[{"id":5,"target":{"kind":"Surface","surface_id":9},"magnitude":1,)" + dir +
+              R"(}],"member_point_loads":[{"id":4,"member":9,"position":0.5,)" + dir +
+              R"(,"magnitude":1}],"nodal_loads":[{"id":1,"node":9,"magnitude":1,)" + dir + R"(,"load_type":"force"}])")},
+         {"nodal load 1 (case 3) references missing node 9", "member point load 4 (case 3) references missing member 9",
+          "plate pressure 5 (case 3) references missing plate surface 9"}},
+    });
+}
+
+TEST(ValidationLoads, CombinationsAndImperfections) {
+    const std::string cases = "[" + load_case(1, "") + "]";
+    const auto imperfection = [](std::string_view sway, std::string_view translation) {
+        return R"([{"imperfection_case_id":6,"load_combinations":[],"sway_imperfections":)" + std::string(sway) +
+               R"(,"translation_imperfections":)" + std::string(translation) + "}]";
+    };
+    const auto sway = [](std::string_view axis, std::string_view height) {
+        return R"([{"magnitude":0.005,"axis":)" + std::string(axis) + R"(,"height_direction":)" +
+               std::string(height) + "}]";
+    };
+    const std::string parallel =
+        "imperfection case 6: sway imperfection has axis parallel to height_direction (or a zero vector) \u2014 no "
+        "sway direction is defined";
+    run_cases({
+        {"existing case three times",
+         {.load_cases = cases,
+          .load_combinations = "[" + combination(2, R"([{"load_case_id":1,"factor":1},{"load_case_id":1,"factor":1},)"
+                                                    R"({"load_case_id":1,"factor":1}])") +
+                               "]"},
+         {"load combination 2 lists load case 1 more than once (its loads would be applied twice)",
+          "load combination 2 lists load case 1 more than once (its loads would be applied twice)"}},
+        {"missing case twice",
+         {.load_cases = cases,
+          .load_combinations =
+              "[" + combination(2, R"([{"load_case_id":4,"factor":1},{"load_case_id":4,"factor":1}])") + "]"},
+         {"load combination 2 references missing load case 4", "load combination 2 references missing load case 4",
+          "load combination 2 lists load case 4 more than once (its loads would be applied twice)"}},
+        {"missing member set",
+         {.member_sets = R"([{"id":1,"member_ids":[1]}])",
+          .imperfection_cases = imperfection("[]", R"([{"memberset_ids":[1,9],"magnitude":1,"axis":[1,0,0]}])")},
+         {"imperfection case 6 references missing member set 9"}},
+        {"parallel sway axis", {.imperfection_cases = imperfection(sway("[1,0,0]", "[2,0,0]"), "[]")}, {parallel}},
+        {"small perpendicular vectors", {.imperfection_cases = imperfection(sway("[1e-5,0,0]", "[0,1e-5,0]"), "[]")},
+         {parallel}},
+        {"zero axis", {.imperfection_cases = imperfection(sway("[0,0,0]", "[0,1,0]"), "[]")}, {parallel}},
+        {"perpendicular", {.imperfection_cases = imperfection(sway("[1,0,0]", "[0,1,0]"), "[]")}, {}},
+        {"translations before sways",
+         {.imperfection_cases = imperfection(sway("[0,1,0]", "[0,1,0]"),
+                                             R"([{"memberset_ids":[3],"magnitude":1,"axis":[1,0,0]}])")},
+         {"imperfection case 6 references missing member set 3", parallel}},
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Result requests
+
+std::string requests(std::string_view list) { return "\"result_requests\":" + std::string(list); }
+
+TEST(ValidationRequests, FilterAndRequests) {
+    const std::string l0 = "analysis.options.result_requests[0]";
+    const std::string combos = "[" + combination(1, "[]", R"(,"limit_state":"ULS")") + "]";
+    run_cases({
+        {"filter and requests, both empty",
+         {.options = R"("result_filter":[],)" + requests("[]")},
+         {"analysis.options: result_filter and result_requests cannot be combined; use one"}},
+        {"filter null", {.options = R"("result_filter":null,)" + requests("[]")}, {}},
+        {"filter alone is not checked", {.options = R"("result_filter":["reactions"])"}, {}},
+        {"stations block, nothing else checked",
+         {.options = requests(R"([{"block":"section_forces","nodes":{"type":"Nodes","ids":[99]},)"
+                              R"("load_combination_ids":[9],"components":["fx","fx"]}])")},
+         {l0 + ": `section_forces` has a varying number of stations per member and cannot be requested; use "
+               "result_filter"}},
+        {"component of the wrong kind is not counted as seen",
+         {.options = requests(R"([{"block":"node_displacements","components":["fx","fx","dx"]}])")},
+         {l0 + ": `node_displacements` has no component Fx", l0 + ": `node_displacements` has no component Fx"}},
+        {"component listed three times",
+         {.options = requests(R"([{"block":"reactions","components":["fx","fx","warp","fx"]}])")},
+         {l0 + ": component Fx is listed twice", l0 + ": `reactions` has no component Warp",
+          l0 + ": component Fx is listed twice"}},
+        {"end on blocks without ends",
+         {.options = requests(R"([{"block":"global_envelopes","end":"start"},{"block":"reactions","end":"end"},)"
+                              R"({"block":"local_displacements","end":"start"}])")},
+         {l0 + ": `end` applies to local_end_forces, global_end_forces and local_displacements, not "
+               "`global_envelopes`",
+          "analysis.options.result_requests[1]: `end` applies to local_end_forces, global_end_forces and "
+          "local_displacements, not `reactions`"}},
+        {"node block selections",
+         {.options = requests(R"([{"block":"reactions"},)"
+                              R"({"block":"reactions","nodes":{"type":"Nodes","ids":[]}},)"
+                              R"({"block":"node_displacements","members":[{"type":"AllMembers"}],)"
+                              R"("nodes":{"type":"Nodes","ids":[2,9,8]}}])")},
+         {"analysis.options.result_requests[1]: `nodes.ids` is empty",
+          "analysis.options.result_requests[2]: `members` applies to member blocks; select nodes with `nodes`",
+          "analysis.options.result_requests[2]: node 9 does not exist",
+          "analysis.options.result_requests[2]: node 8 does not exist"}},
+        {"nodes of members",
+         {.options = requests(R"([{"block":"node_displacements","nodes":{"type":"NodesOfMembers","members":[]}},)"
+                              R"({"block":"reactions","nodes":{"type":"NodesOfMembers","members":[)"
+                              R"({"type":"PlateSurfaces","ids":[1]},{"type":"Members","ids":[1,9]}]}}])")},
+         {l0 + ": `nodes.members` is empty", "analysis.options.result_requests[1]: plate selectors cannot select "
+                                             "member results",
+          "analysis.options.result_requests[1]: member 9 does not exist"}},
+        {"member block with nodes still checks its members",
+         {.member_sets = R"([{"id":1,"member_ids":[1]}])",
+          .options = requests(R"([{"block":"local_end_forces","nodes":{"type":"Nodes","ids":[1]},"members":[)"
+                              R"({"type":"MemberSets","ids":[1,9]},{"type":"MemberClassification","value":"x"},)"
+                              R"({"type":"AllPlates"},{"type":"PlateElements","ids":[]}]}])")},
+         {l0 + ": `nodes` applies to node_displacements and reactions; select members with `members`",
+          l0 + ": member set 9 does not exist", l0 + ": plate selectors cannot select member results",
+          l0 + ": plate selectors cannot select member results"}},
+        {"combinations and limit states",
+         {.options = requests(R"([{"block":"global_end_forces","load_combination_ids":[1,9],"limit_state":"ULS"},)"
+                              R"({"block":"global_end_forces","limit_state":"FLS"}])"),
+          .load_combinations = combos},
+         {l0 + ": load combination 9 does not exist",
+          "analysis.options.result_requests[1]: no load combination has limit_state FLS; set `limit_state` on the "
+          "combinations to select by it"}},
+        {"any limit state without combinations",
+         {.options = requests(R"([{"block":"reactions","limit_state":"SLS"}])")},
+         {l0 + ": no load combination has limit_state SLS; set `limit_state` on the combinations to select by it"}},
+        {"steps in order within a request",
+         {.options = requests(R"([{"block":"reactions","limit_state":"ALS","load_combination_ids":[4],)"
+                              R"("nodes":{"type":"Nodes","ids":[7]},"end":"start","components":["dz"]}])")},
+         {l0 + ": `reactions` has no component Dz",
+          l0 + ": `end` applies to local_end_forces, global_end_forces and local_displacements, not `reactions`",
+          l0 + ": node 7 does not exist", l0 + ": load combination 4 does not exist",
+          l0 + ": no load combination has limit_state ALS; set `limit_state` on the combinations to select by it"}},
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Scissor hinges
+
+// Two beams crossing at node 2: beam A (members 1, 2) along X, beam B
+// (members 3, 4) along Z; every far end is held by support 1.
+Doc crossing(std::string hinges, std::string sets, std::string load_cases = "[]") {
+    Doc d;
+    const std::string held = ",\"nodal_support\":1";
+    d.nodes = "[" + node(1, -1, 0, 0, held) + "," + node(2, 0, 0, 0) + "," + node(3, 1, 0, 0, held) + "," +
+              node(4, 0, 0, -1, held) + "," + node(5, 0, 0, 1, held) + "]";
+    d.members = "[" + member(1, 1, 2) + "," + member(2, 2, 3) + "," + member(3, 4, 2) + "," + member(4, 2, 5) + "]";
+    d.nodal_supports = R"([{"id":1}])";
+    d.scissor_hinges = std::move(hinges);
+    d.member_sets = std::move(sets);
+    d.load_cases = std::move(load_cases);
+    return d;
+}
+
+const std::string kFreeX = R"([{"id":1,"translational_release_x":0}])";
+const std::string kBeamASet = R"([{"id":10,"member_ids":[1,2],"scissor_hinge":1}])";
+const std::string kBothSets =
+    R"([{"id":10,"member_ids":[1,2],"scissor_hinge":1},{"id":20,"member_ids":[3,4],"scissor_hinge":1}])";
+
+TEST(ValidationScissorHinges, HingeRecords) {
+    run_cases({
+        {"negative release",
+         crossing(R"([{"id":1,"translational_release_x":-1,"rotational_release_y":-0.0}])", "[]"),
+         {"scissor hinge 1: translational_release_x is -1; use 0.0 to free it, a positive stiffness for a spring, or "
+          "leave it out to hold it"}},
+        {"releases nothing, axes still examined",
+         crossing(R"([{"id":2,"axes":"Local"}])", "[]"),
+         {"scissor hinge 2 releases nothing; set a translational_release_ or rotational_release_ (0.0 frees it)",
+          "scissor hinge 2: axes Local names no frame, since the members of a set need not share one; use Global or "
+          "a User frame"}},
+        {"user axes without a frame",
+         crossing(R"([{"id":3,"rotational_release_z":0,"axes":{"User":{"x":[1,0,0],"y":[-2.5,0,0]}}}])", "[]"),
+         {"scissor hinge 3: User axes x [1.0, 0.0, 0.0] and y [-2.5, 0.0, 0.0] name no frame; x must be a finite "
+          "non-zero vector and y must not be parallel to it"}},
+        {"not a number",
+         {.scissor_hinges = R"([{"id":1,"rotational_release_z":0}])",
+          .tweak = [](document::ZELK& d) {
+              d.model.scissor_hinges[0].rotational_release_x = std::numeric_limits<double>::quiet_NaN();
+          }},
+         {"scissor hinge 1: rotational_release_x is NaN; use 0.0 to free it, a positive stiffness for a spring, or "
+          "leave it out to hold it"}},
+    });
+}
+
+TEST(ValidationScissorHinges, SetsAndTheirNodes) {
+    run_cases({
+        {"member in three hinged sets",
+         crossing(kFreeX, R"([{"id":10,"member_ids":[1,2,1],"scissor_hinge":1},)"
+                          R"({"id":11,"member_ids":[1],"scissor_hinge":1},{"id":12,"member_ids":[1],"scissor_hinge":1}])"),
+         {"member 1 is in member sets 10 and 11, which both carry a scissor hinge; a member can take its release "
+          "from one set only",
+          "member 1 is in member sets 11 and 12, which both carry a scissor hinge; a member can take its release "
+          "from one set only"}},
+        {"missing hinge: no hinged set at all",
+         crossing(kFreeX, R"([{"id":10,"member_ids":[1,2],"scissor_hinge":7,"scissor_hinge_nodes":[]}])"),
+         {"member set 10 references missing scissor hinge 7"}},
+        {"nodes without a hinge",
+         crossing(kFreeX, R"([{"id":10,"member_ids":[1,2],"scissor_hinge_nodes":[]}])"),
+         {"member set 10 lists scissor_hinge_nodes but carries no scissor_hinge"}},
+        {"rigid members under LinearMpc",
+         [] {
+             Doc d = crossing(kFreeX, kBeamASet);
+             d.members = "[" + member(1, 1, 2) + "," + member(2, 2, 3) + "," + member(3, 4, 2, "", "Rigid") + "," +
+                         member(4, 2, 5) + "]";
+             return d;
+         }(),
+         {"scissor hinges need the RigidMember rigid strategy in a model with rigid members: LinearMpc eliminates "
+          "rigid links on a path that does not support them"}},
+        {"set meeting nothing",
+         [] {
+             Doc d = crossing(kFreeX, R"([{"id":30,"member_ids":[5],"scissor_hinge":1}])");
+             d.nodes.back() = ',';
+             d.nodes += node(6, 5, 0, 0) + "," + node(7, 6, 0, 0) + "]";
+             d.members.back() = ',';
+             d.members += member(5, 6, 7) + "]";
+             return d;
+         }(),
+         {"member set 30 carries scissor hinge 1 but meets no member outside the set, so it releases nothing; put the "
+          "continuous beam's members in a set of their own"}},
+        {"set meeting only plate elements has junctions",
+         [] {
+             // Freeing a rotation about Y keeps the set from moving: it is
+             // held at two junctions along X.
+             Doc d = crossing(R"([{"id":1,"rotational_release_y":0}])", R"([{"id":10,"member_ids":[1],"scissor_hinge":1}])");
+             d.members = "[" + member(1, 1, 2) + "]";
+             d.nodes = "[" + node(1, -1, 0, 0, ",\"nodal_support\":1") + "," + node(2, 0, 0, 0) + "," +
+                       node(3, 0, 1, 0) + "]";
+             d.plate_elements = R"([{"id":1,"node_ids":[1,2,3],"material":1,"thickness":0.1}])";
+             return d;
+         }(),
+         {}},
+        {"empty node list",
+         crossing(kFreeX, R"([{"id":10,"member_ids":[1,2],"scissor_hinge":1,"scissor_hinge_nodes":[]}])"),
+         {"member set 10 lists no scissor_hinge_nodes; omit the list to hinge it wherever it meets another member"}},
+        {"listed nodes",
+         crossing(kFreeX, R"([{"id":10,"member_ids":[1,2],"scissor_hinge":1,"scissor_hinge_nodes":[2,9,1]}])"),
+         {"member set 10 lists scissor_hinge_node 9, which is not a node of its members",
+          "member set 10 lists scissor_hinge_node 1, where it meets no member outside the set, so nothing turns "
+          "there"}},
+    });
+}
+
+std::string point_load(unsigned member, double position, std::string_view direction, std::string_view axes,
+                       double magnitude = 10) {
+    return R"({"id":7,"member":)" + std::to_string(member) + R"(,"position":)" + json_f64_text(position) +
+           R"(,"direction":)" + std::string(direction) + R"(,"magnitude":)" + json_f64_text(magnitude) +
+           R"(,"axes":")" + std::string(axes) + "\"}";
+}
+
+std::string point_load_case(std::string_view loads, std::string_view moments = "") {
+    std::string lists = "\"member_point_loads\":[" + std::string(loads) + "]";
+    if (!moments.empty()) lists += ",\"member_point_moments\":[" + std::string(moments) + "]";
+    return "[" + load_case(1, lists) + "]";
+}
+
+TEST(ValidationScissorHinges, PointLoadsAtReleasedEnds) {
+    const std::string at_end_of_1 =
+        "member point load 7 in load case 'LC1' acts at the end of member 1, which scissor hinge 1 releases along "
+        "global X: applied there it would act on node 2 and the members the set crosses, not member 1. Put it a "
+        "little inside the span, or make it a nodal load if the crossing members should take it";
+    const std::string free_y = R"([{"id":1,"translational_release_y":0}])";
+    run_cases({
+        {"at the end", crossing(kFreeX, kBeamASet, point_load_case(point_load(1, 0.999999999, "[1,0,0]", "global"))),
+         {at_end_of_1}},
+        {"inside the span", crossing(kFreeX, kBeamASet, point_load_case(point_load(1, 0.99999999, "[1,0,0]", "global"))),
+         {}},
+        {"at the start",
+         crossing(kFreeX, kBeamASet, point_load_case(point_load(2, 1e-9, "[1,1,0]", "global"))),
+         {"member point load 7 in load case 'LC1' acts at the start of member 2, which scissor hinge 1 releases "
+          "along global X: applied there it would act on node 2 and the members the set crosses, not member 2. Put "
+          "it a little inside the span, or make it a nodal load if the crossing members should take it"}},
+        {"just inside the start", crossing(kFreeX, kBeamASet, point_load_case(point_load(2, 2e-9, "[1,0,0]", "global"))),
+         {}},
+        {"zero magnitude", crossing(kFreeX, kBeamASet, point_load_case(point_load(1, 1, "[1,0,0]", "global", 0))), {}},
+        {"no component along the release",
+         crossing(kFreeX, kBeamASet, point_load_case(point_load(1, 1, "[0,1,0]", "global"))), {}},
+        {"first released axis in order, user frame",
+         crossing(R"([{"id":1,"translational_release_z":0,"translational_release_y":0,)"
+                  R"("axes":{"User":{"x":[1,0,0],"y":[0,1,0]}}}])",
+                  kBeamASet, point_load_case(point_load(1, 1, "[0,1,1]", "global"))),
+         {"member point load 7 in load case 'LC1' acts at the end of member 1, which scissor hinge 1 releases along "
+          "its second axis: applied there it would act on node 2 and the members the set crosses, not member 1. Put "
+          "it a little inside the span, or make it a nodal load if the crossing members should take it"}},
+        {"a moment looks at the rotational releases",
+         crossing(R"([{"id":1,"translational_release_x":0,"rotational_release_z":5}])", kBeamASet,
+                  point_load_case(point_load(1, 0.5, "[1,0,0]", "global"),
+                                  point_load(1, 1, "[1,0,1]", "global"))),
+         {"member point moment 7 in load case 'LC1' acts at the end of member 1, which scissor hinge 1 releases "
+          "about global Z: applied there it would act on node 2 and the members the set crosses, not member 1. Put "
+          "it a little inside the span, or make it a nodal moment if the crossing members should take it"}},
+        // Local y of a member along X, turned by 90 degrees, is global Z: the
+        // hinge releases only global Y, so the load does not cross it.
+        {"local axes turned by the rotation angle in degrees",
+         [&] {
+             Doc d = crossing(free_y, kBeamASet, point_load_case(point_load(1, 1, "[0,1,0]", "local")));
+             d.members = "[" + member(1, 1, 2, "", "Normal", "1", "90") + "," + member(2, 2, 3) + "," + member(3, 4, 2) + "," + member(4, 2, 5) + "]";
+             return d;
+         }(),
+         {}},
+        {"local axes without a turn",
+         crossing(free_y, kBeamASet, point_load_case(point_load(1, 1, "[0,1,0]", "local"))),
+         {"member point load 7 in load case 'LC1' acts at the end of member 1, which scissor hinge 1 releases along "
+          "global Y: applied there it would act on node 2 and the members the set crosses, not member 1. Put it a "
+          "little inside the span, or make it a nodal load if the crossing members should take it"}},
+        // End offsets pull the member's end back onto its start: no local
+        // axes, so the load is passed over rather than failing.
+        {"member without local axes",
+         [&] {
+             Doc d = crossing(free_y, kBeamASet, point_load_case(point_load(1, 1, "[0,1,0]", "local")));
+             d.members = "[" + member(1, 1, 2, R"(,"end_offset":{"X":-1,"Y":0,"Z":0})") + "," + member(2, 2, 3) +
+                         "," + member(3, 4, 2) + "," + member(4, 2, 5) + "]";
+             return d;
+         }(),
+         {}},
+    });
+}
+
+TEST(ValidationScissorHinges, MechanismsAndLoadsOnNothing) {
+    const std::string nodal = [] {
+        const std::string force = R"({"id":1,"node":2,"magnitude":5,"direction":[1,0,0],"load_type":"force"})";
+        return "[" + load_case(1, "\"nodal_loads\":[" + force + "," + force + "]") + "," +
+               load_case(2, R"("nodal_loads":[{"id":1,"node":2,"magnitude":5,"direction":[0,1,0],"load_type":"force"}],)"
+                            R"("nodal_moments":[{"id":2,"node":2,"magnitude":5,"direction":[1,0,0],"load_type":"moment"}])") +
+               "]";
+    }();
+    const std::string user_free_x = R"([{"id":1,"translational_release_x":0,"axes":{"User":{"x":[1,1,0],"y":[0,1,0]}}}])";
+    run_cases({
+        {"crossing beams, both released along X: only the force along X acts on nothing",
+         crossing(kFreeX, kBothSets, nodal),
+         {"node 2: every member there is released freely along global X by a scissor hinge, so the nodal load in "
+          "load case 'LC1' would act on nothing; apply it to a member, or hold that axis in one of the sets"}},
+        {"a moment about a freed rotation",
+         crossing(R"([{"id":1,"rotational_release_x":0}])", kBothSets, nodal),
+         {"node 2: every member there is released freely about global X by a scissor hinge, so the nodal moment in "
+          "load case 'LC2' would act on nothing; apply it to a member, or hold that axis in one of the sets"}},
+        {"one beam released: the other carries the load", crossing(kFreeX, kBeamASet, nodal), {}},
+        {"set joined once, free to spin",
+         [] {
+             Doc d = crossing(R"([{"id":1,"rotational_release_z":0}])", kBeamASet);
+             d.nodes = "[" + node(1, -1, 0, 0) + "," + node(2, 0, 0, 0) + "," + node(3, 1, 0, 0) + "," +
+                       node(4, 0, 0, -1, ",\"nodal_support\":1") + "," + node(5, 0, 0, 1, ",\"nodal_support\":1") +
+                       "]";
+             return d;
+         }(),
+         {"member set 10 can move as a rigid body: scissor hinge 1 frees rotational_release_z wherever the set is "
+          "joined, and nothing else holds that motion. Hold one of those, make it a spring, or support a node of the "
+          "set"}},
+        {"held by a spring support at its end",
+         [] {
+             Doc d = crossing(R"([{"id":1,"rotational_release_z":0}])", kBeamASet);
+             d.nodes = "[" + node(1, -1, 0, 0, ",\"nodal_support\":2") + "," + node(2, 0, 0, 0) + "," +
+                       node(3, 1, 0, 0) + "," + node(4, 0, 0, -1, ",\"nodal_support\":1") + "," +
+                       node(5, 0, 0, 1, ",\"nodal_support\":1") + "]";
+             d.nodal_supports = R"([{"id":1},{"id":2,"X":{"condition_type":"Free"},"Y":{"condition_type":"Spring",)"
+                                R"("stiffness":1000},"Z":{"condition_type":"Free"},"RX":{"condition_type":"Free"},)"
+                                R"("RY":{"condition_type":"Free"},"RZ":{"condition_type":"Free"}}])";
+             return d;
+         }(),
+         {}},
+        {"node floating along a user direction",
+         crossing(user_free_x, kBothSets),
+         {"node 2: the scissor hinges there free every member along a direction nothing else at the node holds, "
+          "which is not one of X, Y and Z, so the node would float that way; hold it in one of the hinges, or "
+          "support the node"}},
+        {"a supported node does not float",
+         [&] {
+             Doc d = crossing(user_free_x, kBothSets);
+             d.nodes = "[" + node(1, -1, 0, 0, ",\"nodal_support\":1") + "," + node(2, 0, 0, 0, ",\"nodal_support\":1") +
+                       "," + node(3, 1, 0, 0, ",\"nodal_support\":1") + "," + node(4, 0, 0, -1, ",\"nodal_support\":1") +
+                       "," + node(5, 0, 0, 1, ",\"nodal_support\":1") + "]";
+             return d;
+         }(),
+         {}},
+    });
+}
+
+TEST(ValidationScissorHinges, DirectionSetRank) {
+    using Rows = std::vector<std::array<double, 6>>;
+    EXPECT_EQ(preparation::direction_set_rank(Rows{}), 0u);
+    EXPECT_EQ(preparation::direction_set_rank(Rows{{1, 0, 0, 0, 0, 0}, {2, 0, 0, 0, 0, 0}}), 1u);
+    EXPECT_EQ(preparation::direction_set_rank(Rows{{1, 1, 0, 0, 0, 0}, {1, -1, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}}), 2u);
+    // Rows are scaled to unit length first: a tiny row counts.
+    EXPECT_EQ(preparation::direction_set_rank(Rows{{1e-12, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 3}}), 2u);
+    // Nearly dependent rows: the remainder falls below the pivot threshold.
+    EXPECT_EQ(preparation::direction_set_rank(Rows{{1, 0, 0, 0, 0, 0}, {1, 1e-12, 0, 0, 0, 0}}), 1u);
+    Rows identity(6);
+    for (int i = 0; i < 6; ++i) identity[i][i] = 1.0;
+    identity.push_back({1, 1, 1, 1, 1, 1});
+    EXPECT_EQ(preparation::direction_set_rank(identity), 6u);
+}
+
+}  // namespace
