@@ -1,0 +1,366 @@
+#include "elements/corotational.hpp"
+
+#include <cmath>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <Eigen/Geometry>
+
+#include "core/error.hpp"
+#include "core/numfmt.hpp"
+#include "elements/cable.hpp"
+#include "elements/dof_layout.hpp"
+#include "elements/element_dofs.hpp"
+#include "elements/geometric_stiffness.hpp"
+#include "elements/member_loads.hpp"
+#include "elements/member_stiffness.hpp"
+#include "elements/releases.hpp"
+
+namespace zelk::elements {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+Mat3 cross_matrix(const Vec3& v) {
+    Mat3 m;
+    m << 0.0, -v.z(), v.y(), v.z(), 0.0, -v.x(), -v.y(), v.x(), 0.0;
+    return m;
+}
+
+// The end translation of the member's end point: the node's translation,
+// plus theta x e for an end offset e.
+Vec3 end_point_translation(const Vector14& u, int base, const std::optional<document::MemberEndOffset>& offset) {
+    Vec3 d = u.segment<3>(base);
+    if (offset) {
+        const Vec3 e(offset->X, offset->Y, offset->Z);
+        d += Vec3(u.segment<3>(base + 3)).cross(e);
+    }
+    return d;
+}
+
+// (load case id, factor) pairs of a load case or of a load combination.
+std::vector<std::pair<std::uint32_t, double>> load_case_factors(const document::Analysis& analysis,
+                                                                bool by_combination, std::uint32_t id) {
+    std::vector<std::pair<std::uint32_t, double>> factors;
+    if (!by_combination) {
+        factors.emplace_back(id, 1.0);
+        return factors;
+    }
+    for (const document::LoadCombination& combination : analysis.load_combinations) {
+        if (combination.id != id) continue;
+        for (const document::LoadCaseFactor& f : combination.load_case_factors) {
+            factors.emplace_back(f.load_case_id, f.factor);
+        }
+        break;  // the first combination with the id
+    }
+    return factors;
+}
+
+const document::LoadCase* find_load_case(const document::Analysis& analysis, std::uint32_t id) {
+    for (const document::LoadCase& lc : analysis.load_cases) {
+        if (lc.id == id) return &lc;
+    }
+    return nullptr;
+}
+
+bool is_axial_only(document::MemberType t) {
+    using document::MemberType;
+    return t == MemberType::Truss || t == MemberType::Tension || t == MemberType::Compression ||
+           t == MemberType::Cable;
+}
+
+std::string member_message(std::uint32_t member_id, const char* tail) {
+    std::string msg = "Member ";
+    append_u64(msg, member_id);
+    msg += tail;
+    return msg;
+}
+
+// The cable's end forces from its catenary state; the other element DOFs
+// carry nothing.
+Vector14 cable_end_forces(const document::AnalysisOptions& options, double self_weight_factor,
+                          const AssemblyContext& context, const document::Member& member, const Vector14& u_e) {
+    const Vec3 g(options.gravity_direction[0], options.gravity_direction[1], options.gravity_direction[2]);
+    const double g_norm = g.norm();
+    const Vec3 gravity = g_norm > 1e-12 ? Vec3(g / g_norm) : Vec3(0.0, -1.0, 0.0);
+    const double weight_scale = std::fabs(options.gravity_factor) * self_weight_factor;
+    Vector14 f = Vector14::Zero();
+    if (const std::optional<CableElementState> state =
+            catenary_cable_stiffness(member, context.nodes, context.materials, context.sections, u_e, gravity,
+                                     weight_scale, options.enable_self_weight)) {
+        f.segment<3>(0) = state->start_force;
+        f.segment<3>(7) = state->end_force;
+    }
+    return f;
+}
+
+}  // namespace
+
+Mat3 rotation_vector_to_matrix(const Vec3& theta) {
+    const double s = theta.squaredNorm();
+    double a;
+    double b;
+    if (s < 1e-8) {
+        a = 1.0 - s / 6.0;
+        b = 0.5 - s / 24.0;
+    } else {
+        const double t = std::sqrt(s);
+        const double half = std::sin(t / 2.0);
+        a = std::sin(t) / t;
+        b = 2.0 * half * half / s;
+    }
+    const Mat3 k = cross_matrix(theta);
+    return Mat3::Identity() + a * k + b * (k * k);
+}
+
+Vec3 rotation_matrix_to_vector(const Mat3& r) {
+    const Vec3 a(r(2, 1) - r(1, 2), r(0, 2) - r(2, 0), r(1, 0) - r(0, 1));
+    const double y = a.norm();
+    const double theta = std::atan2(y, r(0, 0) + r(1, 1) + r(2, 2) - 1.0);
+
+    if (kPi - theta < 1e-6) {
+        // Near a half turn the skew part vanishes and the axis must come from
+        // the symmetric part: (R + R^T)/2 - cos(theta) I = (1 - cos(theta)) n n^T,
+        // so every non-zero column is along n; the largest is the most
+        // accurate. (R + I itself, which this equals at exactly pi, carries a
+        // skew error of sin(theta) and would tilt the axis by about pi - theta.)
+        const double cos_theta = (r(0, 0) + r(1, 1) + r(2, 2) - 1.0) / 2.0;
+        const Mat3 p = (r + r.transpose()) / 2.0 - cos_theta * Mat3::Identity();
+        const double n0 = p.col(0).squaredNorm();
+        const double n1 = p.col(1).squaredNorm();
+        const double n2 = p.col(2).squaredNorm();
+        Vec3 n = Vec3::Zero();
+        if (n2 > n0 && n2 > n1) {
+            n = p.col(2);
+        } else if (n1 > n0) {
+            n = p.col(1);
+        } else if (n0 > 0.0) {
+            n = p.col(0);
+        }
+        const double norm = n.norm();
+        if (norm > 1e-15) n /= norm;
+        if (n.dot(a) < 0.0) n = -n;
+        return theta * n;
+    }
+    // a = 2 sin(theta) n; theta / (2 sin theta) ~ 1/2 + theta^2/12 for small angles.
+    const double factor = theta < 1e-4 ? theta * theta / 12.0 + 0.5 : theta / y;
+    return factor * a;
+}
+
+CorotationalState corotational_deformation(const document::Member& member, const NodeMap& nodes, const Vector14& u) {
+    const Vec3 x1 = member_start_position(member, nodes);
+    const Vec3 x2 = member_end_position(member, nodes);
+    const Vec3 d1 = end_point_translation(u, 0, member.start_offset);
+    const Vec3 d2 = end_point_translation(u, 7, member.end_offset);
+
+    const Vec3 x0 = x2 - x1;
+    const double l0 = x0.norm();
+    const Vec3 delta = d2 - d1;
+    const Vec3 xn = x0 + delta;
+    const double ln = xn.norm();
+
+    // The smallest rotation that turns the undeformed chord into the current one.
+    Mat3 rigid;
+    const Vec3 k = x0.cross(xn) / (l0 * ln);
+    const double c = 1.0 + x0.dot(xn) / (l0 * ln);
+    if (c > 1e-8) {
+        const Mat3 kx = cross_matrix(k);
+        rigid = Mat3::Identity() + kx + (kx * kx) / c;
+    } else {
+        // The chord turned over: a half turn about an axis normal to it.
+        const Vec3 e = x0 / l0;
+        const Vec3 n = (std::fabs(e.x()) < 0.9 ? Vec3::UnitX().cross(e) : Vec3::UnitY().cross(e)).normalized();
+        rigid = 2.0 * (n * n.transpose()) - Mat3::Identity();
+    }
+
+    const Mat3 r0 = rotation_block(member_transformation(member.rotation_angle, x1, x2));
+    const Mat3 rn = r0 * rigid.transpose();
+
+    CorotationalState out;
+    for (int base : {0, 7}) {
+        // R^T R_node is what the node turns beyond the chord, measured in the
+        // undeformed configuration, so its vector has its local components
+        // along the undeformed local axes. (Taking them along the current
+        // axes instead would turn bending into twist as soon as the member
+        // has rotated far.)
+        const Mat3 node = rotation_vector_to_matrix(u.segment<3>(base + 3));
+        const Vec3 theta_def = rotation_matrix_to_vector(rigid.transpose() * node);
+        out.deformational_displacements.segment<3>(base + 3) = r0 * theta_def;
+    }
+    out.deformational_displacements(6) = u(6);
+    out.deformational_displacements(13) = u(13);
+    // Ln - L0 without the cancellation of two nearly equal lengths.
+    out.deformational_displacements(7) = (2.0 * x0.dot(delta) + delta.squaredNorm()) / (l0 + ln);
+
+    Matrix14 frame = Matrix14::Zero();
+    for (int base : {0, 3, 7, 10}) frame.block<3, 3>(base, base) = rn;
+    frame(6, 6) = 1.0;
+    frame(13, 13) = 1.0;
+    out.corotated_frame = frame;
+    return out;
+}
+
+Matrix14 apply_member_releases_to_matrix(const document::Member& member, const AssemblyContext& context,
+                                         const Matrix14& m, const MemberHingeEndForces* hinge_end_forces,
+                                         const HingeCurveState* curve_states) {
+    const MemberEndReleases releases = member_end_releases(member, context, hinge_end_forces, curve_states);
+    const ReleaseFrames frames = member_release_frames(member, context.member_hinges);
+    if (member.member_type != document::MemberType::Normal)
+        return member_local_stiffness_with_releases(member, context.nodes, m, MemberEndReleases{}, frames);
+
+    const bool hinged = member.start_hinge.has_value() || member.end_hinge.has_value();
+    const std::optional<Matrix14> k_e =
+        hinged ? member_local_stiffness(member, context.nodes, context.materials, context.sections) : std::nullopt;
+    if (!k_e) return member_local_stiffness_with_releases(member, context.nodes, m, releases, frames);
+
+    // An axial spring stays in series with the beam in the elastic matrix;
+    // here it would only scale the axial term of M, so it counts as fixed.
+    MemberEndReleases condensed = releases;
+    for (auto* axial : {&condensed.start[0], &condensed.end[0]}) {
+        if (axial->kind == ReleaseKind::Spring) *axial = ReleaseState::fixed();
+    }
+    const Matrix14 k_em = *k_e + m;
+    const Matrix14 a = member_local_stiffness_with_releases(member, context.nodes, k_em, condensed, frames);
+    const Matrix14 b = member_local_stiffness_with_releases(member, context.nodes, *k_e, condensed, frames);
+    return a - b;
+}
+
+MemberInternalForces member_internal_forces(const document::Model& model, const document::AnalysisOptions& options,
+                                            double self_weight_factor, const AssemblyContext& context,
+                                            const document::Member& member, std::span<const double> u,
+                                            const ActiveSet& active, bool with_geometric,
+                                            const MemberHingeEndForces* hinge_end_forces,
+                                            const HingeCurveState* curve_states) {
+    using document::MemberType;
+    if (!context.dof_layout) throw InternalError("assembly context without a DOF layout");
+    MemberInternalForces out{member_end_dofs(*context.dof_layout, member), Vector14::Zero(), 0.0};
+    const Vector14 u_e = element_dof_gather(out.element_dofs, u);
+
+    if (member.member_type == MemberType::Cable) {
+        out.element_end_forces = cable_end_forces(options, self_weight_factor, context, member, u_e);
+        return out;
+    }
+
+    std::optional<Matrix14> k;
+    bool disengaged = false;
+    switch (member.member_type) {
+        case MemberType::Normal: {
+            const std::optional<Matrix14> local =
+                member_local_stiffness(member, context.nodes, context.materials, context.sections);
+            if (!local) throw Error(member_message(member.id, " failed to build local stiffness."));
+            if (hinge_end_forces != nullptr && !hinge_end_forces->empty()) {
+                const HingeCurveState no_states;
+                k = member_stiffness_curve_releases(member, context.nodes, *local, context.member_hinges, nullptr,
+                                                    *hinge_end_forces, curve_states ? *curve_states : no_states);
+            } else {
+                k = member_stiffness_elastic_releases(member, context.nodes, *local, context.member_hinges);
+            }
+            break;
+        }
+        case MemberType::Truss:
+        case MemberType::Tension:
+        case MemberType::Compression: {
+            k = truss_element_stiffness(member, context.nodes, context.materials, context.sections);
+            if (!k && member.member_type == MemberType::Truss)
+                throw Error(member_message(member.id, " (Truss) failed."));
+            if (k) {
+                if (const std::optional<Matrix14> ground = truss_hinge_ground_springs(member, context)) *k += *ground;
+            }
+            if (member.member_type != MemberType::Truss && !member_engaged(active, member.id)) {
+                // A disengaged member keeps a trace of its stiffness and no
+                // geometric stiffness.
+                disengaged = true;
+                if (k) *k *= 1e-10;
+            }
+            break;
+        }
+        case MemberType::Rigid:
+            if (options.rigid_strategy == document::RigidStrategy::RigidMember)
+                k = rigid_member_local_stiffness(model, member, context);
+            break;
+        case MemberType::Cable:
+            break;
+    }
+
+    std::optional<Matrix14> k_g;
+    if (with_geometric && member.member_type != MemberType::Rigid && !disengaged) {
+        if (const std::optional<Matrix14> local =
+                member_geometric_stiffness_at_state(options, member, context, u, hinge_end_forces, curve_states)) {
+            k_g = apply_member_releases_to_matrix(member, context, *local, hinge_end_forces, curve_states);
+            apply_pdelta_suppress_axes(options, *k_g);
+        }
+    }
+
+    if (k) {
+        out.element_end_forces += *k * u_e;
+        double scale = 0.0;
+        for (int j = 0; j < 14; ++j) {
+            for (int i = 0; i < 14; ++i) scale += std::fabs((*k)(i, j) * u_e(j));
+        }
+        out.force_scale = scale;
+    }
+    if (k_g) out.element_end_forces += *k_g * u_e;
+    return out;
+}
+
+Eigen::VectorXd deformed_member_load_vector(const document::Model& model, const document::Analysis& analysis,
+                                            const AssemblyContext& context, bool by_combination, std::uint32_t id,
+                                            std::span<const double> u, const MemberHingeEndForces& hinge_end_forces,
+                                            const HingeCurveState* curve_states) {
+    if (!context.dof_layout) throw InternalError("assembly context without a DOF layout");
+    const DofLayout& layout = *context.dof_layout;
+    Eigen::VectorXd result = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(layout.total_dof_count()));
+    std::span<double> target(result.data(), static_cast<std::size_t>(result.size()));
+
+    std::unordered_map<std::uint32_t, const document::Member*> members;
+    for (const document::Member& m : model.members) members.emplace(m.id, &m);
+
+    for (const auto& [case_id, factor] : load_case_factors(analysis, by_combination, id)) {
+        const document::LoadCase* load_case = find_load_case(analysis, case_id);
+        if (load_case == nullptr) continue;
+        for (const auto* loads : {&load_case->distributed_loads, &load_case->derived_distributed_loads}) {
+            for (const document::DistributedLoad& load : *loads) {
+                const auto it = members.find(load.member);
+                if (it == members.end()) continue;
+                const document::Member& member = *it->second;
+
+                const Vec3 x1 = member_start_position(member, context.nodes);
+                const Vec3 x2 = member_end_position(member, context.nodes);
+                // The load is given per length of the member itself, so it
+                // acts over the undeformed length along the current axis.
+                const double length = (x2 - x1).norm();
+                const ElementDofMap dofs = member_end_dofs(layout, member);
+                const CorotationalState state =
+                    corotational_deformation(member, context.nodes, element_dof_gather(dofs, u));
+                const Vec3 axis = state.corotated_frame.block<1, 3>(0, 0).transpose();
+
+                std::optional<LoadCondensation> condensation;
+                const bool hinged = member.start_hinge.has_value() || member.end_hinge.has_value();
+                // A member without a section (a rigid link, typically) has
+                // no beam stiffness to condense with: its load acts unreleased.
+                if (!is_axial_only(member.member_type) && hinged && member.section) {
+                    if (const std::optional<Matrix14> k_local =
+                            member_local_stiffness(member, context.nodes, context.materials, context.sections)) {
+                        const MemberEndReleases releases = classify_release_dofs(
+                            member_start_hinge(member, context.member_hinges),
+                            member_end_hinge(member, context.member_hinges),
+                            member_end_actions(hinge_end_forces, member.id, 0),
+                            member_end_actions(hinge_end_forces, member.id, 1), curve_states, member.id);
+                        condensation = LoadCondensation{state.corotated_frame, *k_local, releases,
+                                                        member_release_frames(member, context.member_hinges)};
+                    }
+                }
+
+                const std::optional<Vector14> forces = member_load_end_forces(
+                    member, load, axis, length, condensation ? &*condensation : nullptr);
+                if (!forces) continue;
+                element_dof_scatter(dofs, factor * *forces, target);
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace zelk::elements

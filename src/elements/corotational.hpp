@@ -1,0 +1,108 @@
+// Corotational kinematics and member forces at a displacement state: the
+// deformation of a member with its rigid-body motion taken out, the
+// rotation-vector maps it is built on, the end forces of one member, and the
+// member loads carried onto the deformed chords.
+//
+// A rotation vector theta is the turn by |theta| radians about the unit axis
+// theta / |theta|; node rotations of the global displacement vector are read
+// as such vectors.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+
+#include <Eigen/Core>
+
+#include "document/analysis.hpp"
+#include "document/model.hpp"
+#include "document/model_frame.hpp"
+#include "elements/element_dofs.hpp"
+#include "elements/hinge_curves.hpp"
+#include "elements/member_frame.hpp"
+#include "elements/record_maps.hpp"
+
+namespace zelk::elements {
+
+// R = I + A [theta]x + B [theta]x^2 (Rodrigues), with series coefficients for
+// tiny angles so that the map stays exact to rounding near zero.
+Mat3 rotation_vector_to_matrix(const Vec3& theta);
+
+// The rotation vector of a rotation matrix, |theta| in [0, pi]. Near a half
+// turn the axis comes from the largest column of R + I, its sign from the
+// skew part of R.
+Vec3 rotation_matrix_to_vector(const Mat3& r);
+
+struct CorotationalState {
+    // In the current (corotated) local axes: 0 at DOFs 0, 1, 2, 8, 9; the
+    // deformational rotation of the start at 3-5 and of the end at 10-12;
+    // the warping values at 6 and 13 as given; the elongation at 7.
+    Vector14 deformational_displacements = Vector14::Zero();
+    // u_local = corotated_frame u_global: block diagonal (Rn, Rn, 1, Rn, Rn, 1),
+    // Rn's rows the current local axes.
+    Matrix14 corotated_frame = Matrix14::Identity();
+};
+
+// The member's deformation at the element displacements u (global axes):
+// the chord's rigid rotation is the smallest turn that carries the
+// undeformed chord into the current one; what the node rotations add to it
+// is the deformational rotation. End offsets move with their node.
+CorotationalState corotational_deformation(const document::Member& member, const NodeMap& nodes, const Vector14& u);
+
+// Member id -> whether a Tension or Compression member takes part (is
+// engaged); a member the map does not hold is engaged.
+using ActiveSet = std::unordered_map<std::uint32_t, bool>;
+
+inline bool member_engaged(const ActiveSet& active, std::uint32_t member_id) {
+    const auto it = active.find(member_id);
+    return it == active.end() || it->second;
+}
+
+// A 14 x 14 local element matrix M other than the elastic stiffness, carried
+// through the member's end releases, offsets and turn to global axes. A
+// hinged Normal member condenses M together with its elastic stiffness and
+// takes the condensed elastic stiffness off again (axial springs counted as
+// fixed), so that M sees the released end as the beam does; other kinds only
+// turn M. Condensation messages pass on as zelk::Error.
+Matrix14 apply_member_releases_to_matrix(const document::Member& member, const AssemblyContext& context,
+                                         const Matrix14& m, const MemberHingeEndForces* hinge_end_forces,
+                                         const HingeCurveState* curve_states);
+
+struct MemberInternalForces {
+    ElementDofMap element_dofs;
+    Vector14 element_end_forces = Vector14::Zero();  // global axes, element DOF order
+    // Sum over i, j of |K_ij u_j| of the elastic part (0 for a cable): the
+    // size of the forces that cancel in the end forces.
+    double force_scale = 0.0;
+};
+
+// The end forces of one member at the global displacements u: its elastic
+// stiffness by kind (with releases and hinge curves at the given state; a
+// disengaged Tension or Compression member at 1e-10 of it; a cable by its
+// elastic catenary) times its element displacements, plus, with
+// `with_geometric`, its geometric stiffness at the state. The cable's weight
+// per length is |gravity_factor| x `self_weight_factor` x density x area.
+// Element messages ("Member {} failed to build local stiffness." and the
+// like) pass on as zelk::Error.
+MemberInternalForces member_internal_forces(const document::Model& model, const document::AnalysisOptions& options,
+                                            double self_weight_factor, const AssemblyContext& context,
+                                            const document::Member& member, std::span<const double> u,
+                                            const ActiveSet& active, bool with_geometric,
+                                            const MemberHingeEndForces* hinge_end_forces,
+                                            const HingeCurveState* curve_states);
+
+// The equivalent nodal loads of the distributed member loads of load case
+// `id` (factor 1), or of every load case of load combination `id` (with its
+// factor), on the members' current chords at the global displacements u:
+// each load acts along the member's corotated axis over its undeformed
+// length, with the member's end releases (hinge curves at their current
+// state) condensed out. `distributed_loads` come first, then the loads that
+// model preparation derived. A load case, combination or member that is not
+// found adds nothing. The result has `total_dof_count` entries of the
+// context's DOF layout.
+Eigen::VectorXd deformed_member_load_vector(const document::Model& model, const document::Analysis& analysis,
+                                            const AssemblyContext& context, bool by_combination, std::uint32_t id,
+                                            std::span<const double> u, const MemberHingeEndForces& hinge_end_forces,
+                                            const HingeCurveState* curve_states);
+
+}  // namespace zelk::elements

@@ -1,0 +1,614 @@
+// Corotational kinematics: the rotation-vector maps against the axis-angle
+// formula, and the deformation of members moved as rigid bodies (which must
+// vanish), twisted or bent by known amounts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include <Eigen/Geometry>
+
+#include "document/loads.hpp"
+#include "elements/corotational.hpp"
+#include "elements/dof_layout.hpp"
+
+namespace {
+
+using namespace zelk;
+using namespace zelk::elements;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Axis-angle rotation written out independently of the engine's map:
+// cos t I + sin t [n]x + (1 - cos t) n n^T.
+Mat3 axis_angle(const Vec3& axis, double angle) {
+    return Eigen::AngleAxisd(angle, axis.normalized()).toRotationMatrix();
+}
+
+// Two nodes and one member between them.
+struct Bar {
+    std::vector<document::Node> nodes;
+    document::Member member;
+    NodeMap node_map;
+
+    Bar(const Vec3& a, const Vec3& b, double rotation_angle = 0.0) {
+        nodes = {document::Node{1, a.x(), a.y(), a.z(), std::nullopt},
+                 document::Node{2, b.x(), b.y(), b.z(), std::nullopt}};
+        member.id = 1;
+        member.start_node_id = 1;
+        member.end_node_id = 2;
+        member.rotation_angle = rotation_angle;
+        for (const auto& n : nodes) node_map[n.id] = &n;
+    }
+    Bar(const Bar&) = delete;
+
+    Vec3 position(int i) const { return Vec3(nodes[i].X, nodes[i].Y, nodes[i].Z); }
+
+    // Element displacements of a rigid motion: rotation q about `pivot`,
+    // then translation t; both nodes turn by the rotation vector `theta` of q.
+    Vector14 rigid_motion(const Mat3& q, const Vec3& theta, const Vec3& pivot, const Vec3& t) const {
+        Vector14 u = Vector14::Zero();
+        for (int i = 0; i < 2; ++i) {
+            const Vec3 x = position(i);
+            u.segment<3>(7 * i) = q * (x - pivot) + pivot + t - x;
+            u.segment<3>(7 * i + 3) = theta;
+        }
+        return u;
+    }
+
+    CorotationalState deform(const Vector14& u) const { return corotational_deformation(member, node_map, u); }
+};
+
+// ---------------------------------------------------------------------------
+// Rotation-vector maps
+
+TEST(RotationVector, MatrixMatchesTheAxisAngleFormula) {
+    const std::vector<Vec3> thetas = {
+        Vec3(0.3, -0.2, 0.5),
+        Vec3(1e-5, 2e-5, -3e-5),  // the series branch
+        Vec3(0.0, 0.0, kPi / 2.0),
+        Vec3(-1.0, 2.0, 0.5).normalized() * 2.9,
+        Vec3(0.0, 1.0, 0.0) * kPi,
+        Vec3(2.0, -1.0, 2.0) / 3.0 * (kPi - 1e-7),
+    };
+    for (const Vec3& theta : thetas) {
+        SCOPED_TRACE(theta.transpose());
+        const Mat3 r = rotation_vector_to_matrix(theta);
+        EXPECT_LT((r - axis_angle(theta, theta.norm())).norm(), 1e-14);
+        EXPECT_LT((r.transpose() * r - Mat3::Identity()).norm(), 1e-14);
+    }
+    EXPECT_EQ(rotation_vector_to_matrix(Vec3::Zero()), Mat3::Identity());
+    EXPECT_LT((rotation_vector_to_matrix(Vec3(0.0, 0.0, kPi / 2.0)) * Vec3::UnitX() - Vec3::UnitY()).norm(), 1e-15);
+}
+
+TEST(RotationVector, VectorOfAMatrixRoundTrips) {
+    const std::vector<Vec3> thetas = {
+        Vec3(0.3, -0.2, 0.5),
+        Vec3(3e-5, -1e-5, 2e-5),  // below 1e-4: the series factor
+        Vec3(1e-12, 0.0, -2e-12),
+        Vec3(-1.0, 2.0, 0.5).normalized() * 3.0,
+        Vec3(0.0, -1.0, 1.0).normalized() * (kPi - 1e-7),  // the half-turn branch
+        Vec3(1.0, 1.0, 1.0).normalized() * (kPi - 1e-9),
+    };
+    for (const Vec3& theta : thetas) {
+        SCOPED_TRACE(theta.transpose());
+        // From the independent matrix, and through the engine's own map.
+        const Vec3 from_axis_angle = rotation_matrix_to_vector(axis_angle(theta, theta.norm()));
+        EXPECT_LT((from_axis_angle - theta).norm(), 1e-14);
+        const Vec3 round_trip = rotation_matrix_to_vector(rotation_vector_to_matrix(theta));
+        EXPECT_LT((rotation_vector_to_matrix(round_trip) - rotation_vector_to_matrix(theta)).norm(), 1e-13);
+        EXPECT_LE(round_trip.norm(), kPi + 1e-15);
+    }
+}
+
+TEST(RotationVector, IdentityAndExactHalfTurns) {
+    EXPECT_EQ(rotation_matrix_to_vector(Mat3::Identity()), Vec3::Zero());
+    Mat3 half_z = Mat3::Identity();
+    half_z(0, 0) = -1.0;
+    half_z(1, 1) = -1.0;
+    EXPECT_LT((rotation_matrix_to_vector(half_z) - Vec3(0.0, 0.0, kPi)).norm(), 1e-15);
+    // A half turn about a skew axis: the axis up to its sign, the angle pi.
+    const Vec3 axis = Vec3(1.0, -2.0, 2.0) / 3.0;
+    const Vec3 theta = rotation_matrix_to_vector(2.0 * axis * axis.transpose() - Mat3::Identity());
+    EXPECT_NEAR(theta.norm(), kPi, 1e-15);
+    EXPECT_LT(theta.normalized().cross(axis).norm(), 1e-15);
+}
+
+// ---------------------------------------------------------------------------
+// Corotational deformation
+
+void expect_no_deformation(const CorotationalState& s, double tol) {
+    EXPECT_LT(s.deformational_displacements.norm(), tol) << s.deformational_displacements.transpose();
+}
+
+TEST(CorotationalDeformation, RigidMotionsLeaveNoDeformation) {
+    Bar bar(Vec3(1.0, 2.0, 3.0), Vec3(4.0, 6.0, 3.0), 0.4);
+    const Vec3 pivot(0.5, -1.0, 2.0);
+    struct Case {
+        const char* name;
+        Vec3 axis;
+        double angle;
+    } cases[] = {
+        {"translation only", Vec3::UnitZ(), 0.0},
+        // The chord lies in the XY plane, so global Z is perpendicular to it.
+        {"quarter turn about an axis across the chord", Vec3::UnitZ(), kPi / 2.0},
+        {"quarter turn about another cross axis", Vec3(-4.0, 3.0, 5.0), -kPi / 2.0},
+        {"small turn", Vec3(4.0, -3.0, 1.0).cross(Vec3(3.0, 4.0, 0.0)), 1e-3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Vec3 theta = c.axis.normalized() * c.angle;
+        const Mat3 q = axis_angle(c.axis, c.angle);
+        const CorotationalState s = bar.deform(bar.rigid_motion(q, theta, pivot, Vec3(0.3, -0.7, 1.1)));
+        expect_no_deformation(s, 1e-13);
+        // The corotated axes are the undeformed ones carried by the rotation.
+        const Mat3 r0 = rotation_block(
+            member_transformation(bar.member.rotation_angle, bar.position(0), bar.position(1)));
+        EXPECT_LT((rotation_block(s.corotated_frame) - r0 * q.transpose()).norm(), 1e-13);
+        EXPECT_LT((s.corotated_frame.block<3, 3>(10, 10) - r0 * q.transpose()).norm(), 1e-13);
+    }
+}
+
+TEST(CorotationalDeformation, RigidTurnAboutAnySkewAxisOnlyTwistsBothEndsAlike) {
+    // About an axis not normal to the chord, the chord's own turn differs from
+    // the nodes' by a twist about the chord: equal at both ends (no torsion),
+    // and no bending at all.
+    Bar bar(Vec3(0.0, 0.0, 0.0), Vec3(3.0, 0.0, 4.0), 0.25);
+    for (double angle : {kPi / 2.0, 1.2, -2.5}) {
+        SCOPED_TRACE(angle);
+        const Vec3 axis = Vec3(1.0, 2.0, 3.0).normalized();
+        const CorotationalState s =
+            bar.deform(bar.rigid_motion(axis_angle(axis, angle), axis * angle, Vec3(1.0, 1.0, 1.0), Vec3::Zero()));
+        const Vector14& d = s.deformational_displacements;
+        EXPECT_NEAR(d(3), d(10), 1e-13);
+        EXPECT_GT(std::fabs(d(3)), 0.1);
+        for (int i : {0, 1, 2, 4, 5, 7, 8, 9, 11, 12}) EXPECT_NEAR(d(i), 0.0, 1e-13) << "DOF " << i;
+    }
+}
+
+TEST(CorotationalDeformation, TwistAndBendingByKnownAmounts) {
+    // Along global X, rotation_angle 0: local x = X, y = Y, z = Z.
+    Bar bar(Vec3(0.0, 0.0, 0.0), Vec3(2.0, 0.0, 0.0));
+    {
+        SCOPED_TRACE("common twist about the chord");
+        Vector14 u = Vector14::Zero();
+        u.segment<3>(3) = Vec3(0.02, 0.0, 0.0);
+        u.segment<3>(10) = Vec3(0.02, 0.0, 0.0);
+        const Vector14 d = bar.deform(u).deformational_displacements;
+        EXPECT_NEAR(d(3), 0.02, 1e-15);
+        EXPECT_NEAR(d(10), 0.02, 1e-15);
+        EXPECT_NEAR(d.segment<2>(4).norm() + d.segment<2>(11).norm(), 0.0, 1e-15);
+    }
+    {
+        // The whole bar turns a quarter about global Z (local y now points
+        // along -X); then the end node bends further by 0.01 about the
+        // current local y. That is bending about local y at the end, and
+        // nothing at the start.
+        SCOPED_TRACE("bending after a quarter turn");
+        const Mat3 q = axis_angle(Vec3::UnitZ(), kPi / 2.0);
+        Vector14 u = bar.rigid_motion(q, Vec3(0.0, 0.0, kPi / 2.0), Vec3::Zero(), Vec3::Zero());
+        const Vec3 current_y = q * Vec3::UnitY();
+        u.segment<3>(10) = rotation_matrix_to_vector(axis_angle(current_y, 0.01) * q);
+        const Vector14 d = bar.deform(u).deformational_displacements;
+        EXPECT_LT(d.segment<3>(3).norm(), 1e-15);
+        EXPECT_NEAR(d(10), 0.0, 1e-14);
+        EXPECT_NEAR(d(11), 0.01, 1e-14);
+        EXPECT_NEAR(d(12), 0.0, 1e-14);
+    }
+}
+
+TEST(CorotationalDeformation, ChordTurnedOverUsesAHalfTurn) {
+    // The end passes through the start: the chord now points along -X. With
+    // both nodes turned half about Z, the bar is just turned over.
+    Bar bar(Vec3(0.0, 0.0, 0.0), Vec3(2.0, 0.0, 0.0));
+    Vector14 u = Vector14::Zero();
+    u.segment<3>(7) = Vec3(-4.0, 0.0, 0.0);
+    u.segment<3>(3) = Vec3(0.0, 0.0, kPi);
+    u.segment<3>(10) = Vec3(0.0, 0.0, kPi);
+    const CorotationalState s = bar.deform(u);
+    expect_no_deformation(s, 1e-14);
+    const Mat3 turned = Vec3(-1.0, -1.0, 1.0).asDiagonal();
+    EXPECT_LT((rotation_block(s.corotated_frame) - turned).norm(), 1e-15);
+}
+
+TEST(CorotationalDeformation, ElongationWithoutCancellation) {
+    // A stretch of 1e-10 on a chord of 1000: Ln - L0 formed directly would
+    // keep only a few correct digits.
+    Bar bar(Vec3(0.0, 0.0, 0.0), Vec3(600.0, 800.0, 0.0));
+    Vector14 u = Vector14::Zero();
+    u.segment<3>(7) = Vec3(0.6, 0.8, 0.0) * 1e-10;
+    EXPECT_NEAR(bar.deform(u).deformational_displacements(7), 1e-10, 1e-22);
+    // A finite stretch with a sideways move: the new chord length less the old.
+    u.segment<3>(7) = Vec3(0.3, -0.4, 1.2);
+    u.segment<3>(0) = Vec3(-0.1, 0.2, 0.0);
+    const double expected = Vec3(600.4, 799.4, 1.2).norm() - 1000.0;
+    EXPECT_NEAR(bar.deform(u).deformational_displacements(7), expected, 1e-12);
+}
+
+TEST(CorotationalDeformation, OffsetEndsMoveWithTheirNodeAndWarpingPassesThrough) {
+    Bar bar(Vec3(0.0, 0.0, 0.0), Vec3(2.0, 0.0, 0.0));
+    bar.member.end_offset = document::MemberEndOffset{0.0, 0.5, 0.0};
+    Vector14 u = Vector14::Zero();
+    u(12) = 0.001;  // the end node turns about Z: its end point moves by theta x e = (-0.0005, 0, 0)
+    u(6) = 0.003;
+    u(13) = -0.004;
+    const Vector14 d = bar.deform(u).deformational_displacements;
+    EXPECT_NEAR(d(7), std::hypot(1.9995, 0.5) - std::hypot(2.0, 0.5), 1e-15);
+    EXPECT_EQ(d(6), 0.003);
+    EXPECT_EQ(d(13), -0.004);
+}
+
+// ---------------------------------------------------------------------------
+// Member loads on the deformed chord
+
+// A beam of length 4 along X from node 1 (origin) to node 2, with a uniform
+// load w = 1000 N/m over its whole length.
+struct LoadedBeam {
+    static constexpr double kW = 1000.0;
+    static constexpr double kL = 4.0;
+
+    document::Model model;
+    document::Analysis analysis;
+    AssemblyContext context;
+
+    explicit LoadedBeam(bool start_pinned) {
+        model.nodes = {document::Node{1, 0.0, 0.0, 0.0, std::nullopt},
+                       document::Node{2, kL, 0.0, 0.0, std::nullopt}};
+        document::Material steel;
+        steel.id = 1;
+        steel.e_mod = 2.1e11;
+        steel.g_mod = 8.1e10;
+        model.materials = {steel};
+        document::Section section;
+        section.id = 1;
+        section.material = 1;
+        section.area = 5e-3;
+        section.i_y = 8e-5;
+        section.i_z = 3e-5;
+        section.j = 2e-6;
+        model.sections = {section};
+        document::Member beam;
+        beam.id = 5;
+        beam.start_node_id = 1;
+        beam.end_node_id = 2;
+        beam.section = 1;
+        if (start_pinned) {
+            document::MemberHinge pin;
+            pin.id = 3;
+            pin.rotational_release_mz = 0.0;
+            model.member_hinges = {pin};
+            beam.start_hinge = 3;
+        }
+        model.members = {beam};
+
+        for (const auto& n : model.nodes) context.nodes[n.id] = &n;
+        for (const auto& m : model.materials) context.materials[m.id] = &m;
+        for (const auto& s : model.sections) context.sections[s.id] = &s;
+        for (const auto& h : model.member_hinges) context.member_hinges[h.id] = &h;
+        context.dof_layout = build_dof_layout(model, dof_layout_fingerprint(model));
+    }
+    LoadedBeam(const LoadedBeam&) = delete;
+
+    static document::DistributedLoad uniform(std::uint32_t member, const Vec3& direction, double w = kW) {
+        document::DistributedLoad load;
+        load.member = member;
+        load.magnitude = w;
+        load.end_magnitude = w;
+        load.direction = {direction.x(), direction.y(), direction.z()};
+        load.start_frac = 0.0;
+        load.end_frac = 1.0;
+        return load;
+    }
+
+    Eigen::VectorXd loads(bool by_combination, std::uint32_t id, const Eigen::VectorXd& u) const {
+        return deformed_member_load_vector(model, analysis, context, by_combination, id,
+                                           std::span<const double>(u.data(), static_cast<std::size_t>(u.size())), {},
+                                           nullptr);
+    }
+
+    // The global displacements of turning the beam a quarter about Z at node
+    // 1, and stretching it along its new axis by `stretch`.
+    Eigen::VectorXd quarter_turn(double stretch) const {
+        Eigen::VectorXd u = Eigen::VectorXd::Zero(14);
+        u.segment<3>(7) = Vec3(-kL, kL + stretch, 0.0);
+        u.segment<3>(3) = Vec3(0.0, 0.0, kPi / 2.0);
+        u.segment<3>(10) = Vec3(0.0, 0.0, kPi / 2.0);
+        return u;
+    }
+};
+
+Vec3 force_at(const Eigen::VectorXd& f, int node) { return f.segment<3>(7 * (node - 1)); }
+Vec3 moment_at(const Eigen::VectorXd& f, int node) { return f.segment<3>(7 * (node - 1) + 3); }
+
+TEST(DeformedMemberLoads, LoadFollowsTheTurnedChordOverTheUndeformedLength) {
+    LoadedBeam beam(false);
+    document::LoadCase lc;
+    lc.id = 1;
+    lc.distributed_loads = {LoadedBeam::uniform(5, Vec3(0.0, -1.0, 0.0))};
+    beam.analysis.load_cases = {lc};
+    const double wl = LoadedBeam::kW * LoadedBeam::kL;
+    {
+        // Undeformed: transverse, wL/2 at each node and wL^2/12 end moments.
+        const Eigen::VectorXd f = beam.loads(false, 1, Eigen::VectorXd::Zero(14));
+        EXPECT_LT((force_at(f, 1) - Vec3(0.0, -wl / 2.0, 0.0)).norm(), 1e-9);
+        EXPECT_LT((force_at(f, 2) - Vec3(0.0, -wl / 2.0, 0.0)).norm(), 1e-9);
+        EXPECT_LT((moment_at(f, 1) - Vec3(0.0, 0.0, -wl * LoadedBeam::kL / 12.0)).norm(), 1e-9);
+        EXPECT_LT((moment_at(f, 2) - Vec3(0.0, 0.0, wl * LoadedBeam::kL / 12.0)).norm(), 1e-9);
+    }
+    for (double stretch : {0.0, 1.0}) {
+        // Turned to lie along Y, the same load is axial: half at each node,
+        // no moments, and the total is w times the undeformed length even
+        // when the member has been stretched.
+        SCOPED_TRACE(stretch);
+        const Eigen::VectorXd f = beam.loads(false, 1, beam.quarter_turn(stretch));
+        EXPECT_LT((force_at(f, 1) - Vec3(0.0, -wl / 2.0, 0.0)).norm(), 1e-9);
+        EXPECT_LT((force_at(f, 2) - Vec3(0.0, -wl / 2.0, 0.0)).norm(), 1e-9);
+        EXPECT_LT(moment_at(f, 1).norm() + moment_at(f, 2).norm(), 1e-9);
+    }
+}
+
+TEST(DeformedMemberLoads, HingedMemberGivesTheProppedCantileverEndForcesInItsTurnedFrame) {
+    // Start pinned (mz released), end fixed: 3wL/8 and 5wL/8 at the ends and
+    // wL^2/8 at the fixed end, in the member's current frame.
+    LoadedBeam beam(true);
+    const double w = LoadedBeam::kW;
+    const double l = LoadedBeam::kL;
+    struct Case {
+        const char* name;
+        Vec3 direction;  // the load, transverse to the member in its current position
+        Eigen::VectorXd u;
+        Vec3 transverse;  // the load direction: -local y in either position
+    } cases[] = {
+        {"undeformed", Vec3(0.0, -1.0, 0.0), Eigen::VectorXd::Zero(14), Vec3(0.0, -1.0, 0.0)},
+        {"quarter turn", Vec3(1.0, 0.0, 0.0), beam.quarter_turn(0.0), Vec3(1.0, 0.0, 0.0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        document::LoadCase lc;
+        lc.id = 1;
+        lc.distributed_loads = {LoadedBeam::uniform(5, c.direction)};
+        beam.analysis.load_cases = {lc};
+        const Eigen::VectorXd f = beam.loads(false, 1, c.u);
+        EXPECT_LT((force_at(f, 1) - 3.0 * w * l / 8.0 * c.transverse).norm(), 1e-8);
+        EXPECT_LT((force_at(f, 2) - 5.0 * w * l / 8.0 * c.transverse).norm(), 1e-8);
+        EXPECT_LT(moment_at(f, 1).norm(), 1e-8);
+        EXPECT_LT((moment_at(f, 2) - Vec3(0.0, 0.0, w * l * l / 8.0)).norm(), 1e-8);
+    }
+}
+
+TEST(DeformedMemberLoads, CombinationScalesItsCasesAndSkipsWhatIsMissing) {
+    LoadedBeam beam(false);
+    document::LoadCase lc1;
+    lc1.id = 1;
+    lc1.distributed_loads = {LoadedBeam::uniform(5, Vec3(0.0, -1.0, 0.0), 100.0),
+                             LoadedBeam::uniform(99, Vec3(0.0, -1.0, 0.0), 7.0)};  // no member 99
+    document::LoadCase lc2;
+    lc2.id = 2;
+    lc2.derived_distributed_loads = {LoadedBeam::uniform(5, Vec3(1.0, 0.0, 0.0), 10.0)};  // axial
+    beam.analysis.load_cases = {lc1, lc2};
+    document::LoadCombination combo;
+    combo.id = 8;
+    combo.load_case_factors = {{1, 1.5}, {2, 0.5}, {77, 3.0}};  // no load case 77
+    beam.analysis.load_combinations = {combo};
+
+    const Eigen::VectorXd f = beam.loads(true, 8, Eigen::VectorXd::Zero(14));
+    ASSERT_EQ(f.size(), 14);
+    // 1.5 x 100 x 4 / 2 = 300 down, and 0.5 x 10 x 4 / 2 = 10 along X, at each node.
+    EXPECT_LT((force_at(f, 1) - Vec3(10.0, -300.0, 0.0)).norm(), 1e-10);
+    EXPECT_LT((force_at(f, 2) - Vec3(10.0, -300.0, 0.0)).norm(), 1e-10);
+    EXPECT_LT((moment_at(f, 2) - Vec3(0.0, 0.0, 1.5 * 100.0 * 16.0 / 12.0)).norm(), 1e-10);
+    EXPECT_EQ(beam.loads(true, 9, Eigen::VectorXd::Zero(14)), Eigen::VectorXd::Zero(14));
+    EXPECT_EQ(beam.loads(false, 77, Eigen::VectorXd::Zero(14)), Eigen::VectorXd::Zero(14));
+}
+
+// ---------------------------------------------------------------------------
+// Member end forces at a displacement state
+
+// One member of length 5 along X between nodes 1 and 2.
+struct OneMember {
+    static constexpr double kL = 5.0;
+    static constexpr double kE = 2.1e11;
+    static constexpr double kArea = 4e-3;
+    static constexpr double kIz = 2e-5;
+
+    document::Model model;
+    document::AnalysisOptions options;
+    AssemblyContext context;
+
+    OneMember(document::MemberType type, bool start_pinned) {
+        model.nodes = {document::Node{1, 0.0, 0.0, 0.0, std::nullopt},
+                       document::Node{2, kL, 0.0, 0.0, std::nullopt}};
+        document::Material steel;
+        steel.id = 1;
+        steel.e_mod = kE;
+        steel.g_mod = 8.1e10;
+        steel.density = 7850.0;
+        model.materials = {steel};
+        document::Section section;
+        section.id = 1;
+        section.material = 1;
+        section.area = kArea;
+        section.i_y = 6e-5;
+        section.i_z = kIz;
+        section.j = 1e-6;
+        model.sections = {section};
+        document::Member m;
+        m.id = 7;
+        m.start_node_id = 1;
+        m.end_node_id = 2;
+        m.section = 1;
+        m.member_type = type;
+        if (start_pinned) {
+            document::MemberHinge pin;
+            pin.id = 2;
+            pin.rotational_release_mz = 0.0;
+            model.member_hinges = {pin};
+            m.start_hinge = 2;
+        }
+        model.members = {m};
+        rebuild_context();
+    }
+    OneMember(const OneMember&) = delete;
+
+    void rebuild_context() {
+        context = AssemblyContext{};
+        for (const auto& n : model.nodes) context.nodes[n.id] = &n;
+        for (const auto& m : model.materials) context.materials[m.id] = &m;
+        for (const auto& s : model.sections) context.sections[s.id] = &s;
+        for (const auto& h : model.member_hinges) context.member_hinges[h.id] = &h;
+        context.dof_layout = build_dof_layout(model, dof_layout_fingerprint(model));
+    }
+
+    MemberInternalForces forces(const Eigen::VectorXd& u, const ActiveSet& active = {}, bool geometric = false) const {
+        return member_internal_forces(model, options, 1.0, context, model.members[0],
+                                      std::span<const double>(u.data(), static_cast<std::size_t>(u.size())), active,
+                                      geometric, nullptr, nullptr);
+    }
+};
+
+TEST(MemberInternalForces, BeamEndForcesAndForceScaleByHand) {
+    // End node moved sideways by d without rotating: 12EI d/L^3 shear and
+    // 6EI d/L^2 at both ends.
+    OneMember m(document::MemberType::Normal, false);
+    const double d = 0.002;
+    Eigen::VectorXd u = Eigen::VectorXd::Zero(14);
+    u(8) = d;
+    const MemberInternalForces f = m.forces(u);
+    const double ei = OneMember::kE * OneMember::kIz;
+    const double l = OneMember::kL;
+    const double shear = 12.0 * ei * d / (l * l * l);
+    const double moment = 6.0 * ei * d / (l * l);
+    Vector14 expected = Vector14::Zero();
+    expected(1) = -shear;
+    expected(5) = -moment;
+    expected(8) = shear;
+    expected(12) = -moment;
+    EXPECT_LT((f.element_end_forces - expected).norm(), 1e-9 * shear);
+    EXPECT_NEAR(f.force_scale, 2.0 * shear + 2.0 * moment, 1e-9 * moment);
+    ASSERT_TRUE(f.element_dofs.is_direct());
+    EXPECT_EQ(f.element_dofs.direct().indices[8], 8u);
+}
+
+TEST(MemberInternalForces, DisengagedTensionMemberKeepsATraceOfItsForce) {
+    OneMember m(document::MemberType::Tension, false);
+    Eigen::VectorXd u = Eigen::VectorXd::Zero(14);
+    u(7) = 1e-3;
+    const double n = OneMember::kE * OneMember::kArea * 1e-3 / OneMember::kL;
+    const MemberInternalForces engaged = m.forces(u, {{7, true}}, true);
+    const MemberInternalForces absent = m.forces(u, {}, true);  // not in the map: engaged
+    const MemberInternalForces off = m.forces(u, {{7, false}}, true);
+    EXPECT_NEAR(engaged.element_end_forces(7), n, 1e-9 * n);
+    EXPECT_NEAR(engaged.element_end_forces(0), -n, 1e-9 * n);
+    EXPECT_EQ(absent.element_end_forces, engaged.element_end_forces);
+    EXPECT_LT((off.element_end_forces - 1e-10 * engaged.element_end_forces).norm(), 1e-24 * n);
+}
+
+TEST(MemberInternalForces, TrussTakesTheStringGeometricStiffnessUnlessSuppressed) {
+    // Stretched by dx (N = EA dx / L), end moved sideways by v: the string
+    // term adds N v / L across; the idle transverse diagonal 1e-10 EA/L too.
+    OneMember m(document::MemberType::Truss, false);
+    const double dx = 2e-3;
+    const double v = 0.05;
+    Eigen::VectorXd u = Eigen::VectorXd::Zero(14);
+    u(7) = dx;
+    u(9) = v;
+    const double ea_l = OneMember::kE * OneMember::kArea / OneMember::kL;
+    const double n = ea_l * dx;
+    const MemberInternalForces with = m.forces(u, {}, true);
+    EXPECT_NEAR(with.element_end_forces(9), (n / OneMember::kL + 1e-10 * ea_l) * v, 1e-9 * n);
+    EXPECT_NEAR(with.element_end_forces(2), -(n / OneMember::kL) * v, 1e-9 * n);
+    EXPECT_NEAR(with.element_end_forces(7), n, 1e-9 * n);
+
+    m.options.pdelta_suppress_axes = {"z"};
+    const MemberInternalForces suppressed = m.forces(u, {}, true);
+    EXPECT_NEAR(suppressed.element_end_forces(9), 1e-10 * ea_l * v, 1e-9 * n);
+}
+
+TEST(MemberInternalForces, PinnedBeamTurningAboutItsPinCarriesOnlyThePDeltaCouple) {
+    // Start pinned about z. The beam, stretched to carry N, turns rigidly by
+    // theta about its pin: bending stores nothing, and the geometric
+    // stiffness condensed with the beam gives exactly the couple N theta
+    // across the ends, with no end moments.
+    OneMember m(document::MemberType::Normal, true);
+    const double l = OneMember::kL;
+    const double dx = 1e-3;
+    const double theta = 0.01;
+    const double n = OneMember::kE * OneMember::kArea * dx / l;
+    Eigen::VectorXd u = Eigen::VectorXd::Zero(14);
+    u(7) = dx;
+    u(8) = theta * l;
+    u(12) = theta;
+    const MemberInternalForces f = m.forces(u, {}, true);
+    // The consistent form also carries N/L on the axial DOFs.
+    Vector14 expected = Vector14::Zero();
+    expected(0) = -(n + n * dx / l);
+    expected(7) = n + n * dx / l;
+    expected(1) = -n * theta;
+    expected(8) = n * theta;
+    EXPECT_LT((f.element_end_forces - expected).norm(), 1e-6 * n * theta) << f.element_end_forces.transpose();
+
+    m.options.pdelta_suppress_axes = {"Y"};
+    const MemberInternalForces suppressed = m.forces(u, {}, true);
+    EXPECT_LT(std::fabs(suppressed.element_end_forces(8)), 1e-6 * n * theta);
+}
+
+TEST(MemberInternalForces, PinnedBeamGeometricStiffnessActsOnTheBeamsOwnDeflection) {
+    // Start pinned about z, end node moved sideways by v without turning.
+    // Bending: the propped cantilever, 3EI v/L^3 across and -3EI v/L^2 at the
+    // fixed end. The small axial force N acts on the beam's own deflected
+    // shape, y = 3v x/(2L) - v x^3/(2L^3) (end rotation phi = 0); the
+    // geometric work N/2 * integral(y'^2) = 0.6 N v^2/L, differentiated by v
+    // and by phi, gives 1.2 N v/L across and -0.2 N v at the fixed end (to
+    // first order in N L^2/EI = 1e-3). Condensing the geometric stiffness on
+    // its own would give -0.125 N v; not condensing it, -0.1 N v.
+    OneMember m(document::MemberType::Normal, true);
+    const double l = OneMember::kL;
+    const double ei = OneMember::kE * OneMember::kIz;
+    const double dx = 1e-6;
+    const double v = 0.01;
+    const double n = OneMember::kE * OneMember::kArea * dx / l;
+    Eigen::VectorXd u = Eigen::VectorXd::Zero(14);
+    u(7) = dx;
+    u(8) = v;
+    const Vector14 f = m.forces(u, {}, true).element_end_forces;
+    const double bending_shear = 3.0 * ei * v / (l * l * l);
+    EXPECT_NEAR(f(8) - bending_shear, 1.2 * n * v / l, 2e-3 * n * v / l);
+    EXPECT_NEAR(f(1) + bending_shear, -1.2 * n * v / l, 2e-3 * n * v / l);
+    EXPECT_NEAR(f(12) + 3.0 * ei * v / (l * l), -0.2 * n * v, 2e-3 * n * v);
+    EXPECT_NEAR(f(5), 0.0, 1e-9 * bending_shear);
+}
+
+TEST(MemberInternalForces, TautWeightlessCablePullsItsEndsTogetherAlongTheChord) {
+    OneMember m(document::MemberType::Cable, false);
+    m.model.members[0].pretension = 12000.0;
+    Eigen::VectorXd u = Eigen::VectorXd::Zero(14);
+    struct Case {
+        bool self_weight;
+        double self_weight_factor;
+    } cases[] = {{false, 1.0}, {true, 0.0}};  // either way the cable has no weight
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.self_weight);
+        m.options.enable_self_weight = c.self_weight;
+        const MemberInternalForces f =
+            member_internal_forces(m.model, m.options, c.self_weight_factor, m.context, m.model.members[0],
+                                   std::span<const double>(u.data(), 14), {}, true, nullptr, nullptr);
+        Vector14 expected = Vector14::Zero();
+        expected(0) = -12000.0;
+        expected(7) = 12000.0;
+        EXPECT_LT((f.element_end_forces - expected).norm(), 1e-10 * 12000.0);
+        EXPECT_EQ(f.force_scale, 0.0);
+    }
+}
+
+TEST(MemberInternalForces, RigidMemberHasNoForcesWhenEliminatedAsALink) {
+    OneMember m(document::MemberType::Rigid, false);
+    Eigen::VectorXd u = Eigen::VectorXd::Zero(14);
+    u(8) = 0.01;
+    m.options.rigid_strategy = document::RigidStrategy::LinearMpc;
+    EXPECT_EQ(m.forces(u, {}, true).element_end_forces, Vector14::Zero());
+    m.options.rigid_strategy = document::RigidStrategy::RigidMember;
+    EXPECT_GT(m.forces(u, {}, true).element_end_forces.norm(), 0.0);
+}
+
+}  // namespace
