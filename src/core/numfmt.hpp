@@ -22,9 +22,6 @@ std::string plain_f64_text(double value);
 void append_u64(std::string& out, std::uint64_t value);
 void append_i64(std::string& out, std::int64_t value);
 
-}  // namespace zelk
-
-namespace zelk {
 
 // More formats for numbers inside messages; like the plain form, neither is
 // JSON: non-finite values are written "NaN", "inf" and "-inf".
@@ -39,5 +36,14 @@ std::string fixed_f64_text(double value, int decimals);
 // is "1.2346e4", 0 is "0.0000e0", -0.001 is "-1.0000e-3".
 void append_sci_f64(std::string& out, double value, int decimals);
 std::string sci_f64_text(double value, int decimals);
+
+
+// A number inside a point or vector that a message quotes: shortest text that
+// reads back to the same double, always with a fractional part in plain
+// notation (0.0, 1.0, -2.5), in exponent notation without a plus sign when
+// the magnitude is below 1e-4 (zero excepted) or at least 1e16 (1e-5,
+// 2.5e16); "NaN", "inf" and "-inf" for the non-finite values.
+void append_coordinate_f64(std::string& out, double value);
+std::string coordinate_f64_text(double value);
 
 }  // namespace zelk
