@@ -1,0 +1,267 @@
+#include "elements/dof_layout.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <unordered_set>
+
+#include "core/error.hpp"
+#include "core/numfmt.hpp"
+#include "core/siphash.hpp"
+
+namespace zelk::elements {
+namespace {
+
+// The byte stream the fingerprint hashes: little-endian integers, floats as
+// their IEEE 754 bit patterns.
+class HashStream {
+public:
+    void id(std::uint32_t v) { put(v, 4); }
+    void count(std::uint64_t v) { put(v, 8); }
+    void flag(bool v) { put(v ? 1 : 0, 8); }
+    void real(double v) { put(std::bit_cast<std::uint64_t>(v), 8); }
+    std::uint64_t hash() const { return siphash_1_3(bytes_); }
+
+private:
+    void put(std::uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+    std::vector<std::uint8_t> bytes_;
+};
+
+// The six releases of a scissor hinge in their fixed order: translations x,
+// y, z, then rotations x, y, z.
+std::array<std::optional<double>, 6> scissor_releases(const document::ScissorHinge& h) {
+    return {h.translational_release_x, h.translational_release_y, h.translational_release_z,
+            h.rotational_release_x,    h.rotational_release_y,    h.rotational_release_z};
+}
+
+std::array<double, 3> to_array(const Vec3& v) { return {v.x(), v.y(), v.z()}; }
+
+const Vec3& frame_row(const AxesFrame& f, int j) { return j == 0 ? f.x : (j == 1 ? f.y : f.z); }
+
+}  // namespace
+
+void refuse_node_id_zero(std::uint32_t member_id) {
+    std::string text = "Member ";
+    append_u64(text, member_id);
+    text += " references node ID 0; node IDs start at 1.";
+    throw Error(text);
+}
+
+std::array<bool, 7> DofLayout::released_end_dof_mask(std::uint32_t member_id, std::uint8_t end) const {
+    std::array<bool, 7> mask{};
+    const MemberEnd key{member_id, end};
+    if (const auto rows = end_dof_rows.find(key); rows != end_dof_rows.end()) {
+        for (int k = 0; k < 7; ++k)
+            mask[k] = std::any_of(rows->second[k].begin(), rows->second[k].end(),
+                                  [&](const DofTerm& t) { return t.dof >= node_dof_count; });
+    } else if (const auto over = end_dof_overrides.find(key); over != end_dof_overrides.end()) {
+        for (int k = 0; k < 7; ++k) mask[k] = over->second[k] >= node_dof_count;
+    }
+    return mask;
+}
+
+std::optional<AxesFrame> rotation_axes_frame(const document::ReleaseAxes& axes) {
+    using Kind = document::ReleaseAxesKind;
+    if (axes.kind == Kind::Local) return std::nullopt;
+    if (axes.kind == Kind::Global) return AxesFrame{Vec3::UnitX(), Vec3::UnitY(), Vec3::UnitZ()};
+    const Vec3 x(axes.user.x[0], axes.user.x[1], axes.user.x[2]);
+    const Vec3 y(axes.user.y[0], axes.user.y[1], axes.user.y[2]);
+    if (!x.allFinite() || !y.allFinite()) return std::nullopt;
+    if (x.dot(x) == 0.0 || y.dot(y) == 0.0) return std::nullopt;
+    const Vec3 xh = x / x.norm();
+    const Vec3 yp = y - xh.dot(y) * xh;
+    if (yp.norm() <= 1e-9 * y.norm()) return std::nullopt;
+    const Vec3 yh = yp / yp.norm();
+    return AxesFrame{xh, yh, xh.cross(yh)};
+}
+
+std::vector<ScissorHingeSite> node_member_incidence(const document::Model& model) {
+    std::vector<ScissorHingeSite> sites;
+    if (model.scissor_hinges.empty()) return sites;
+
+    std::unordered_map<std::uint32_t, const document::ScissorHinge*> hinges;
+    for (const auto& h : model.scissor_hinges) hinges[h.id] = &h;
+
+    std::unordered_map<std::uint32_t, std::vector<MemberEnd>> ends_at_node;
+    for (const auto& m : model.members) {
+        ends_at_node[m.start_node_id].push_back({m.id, 0});
+        ends_at_node[m.end_node_id].push_back({m.id, 1});
+    }
+    std::unordered_set<std::uint32_t> plate_nodes;
+    for (const auto& p : model.plate_elements) plate_nodes.insert(p.node_ids.begin(), p.node_ids.end());
+
+    for (const auto& set : model.member_sets) {
+        if (!set.scissor_hinge) continue;
+        const document::ScissorHinge* hinge = find_record(hinges, *set.scissor_hinge);
+        if (hinge == nullptr) continue;
+        const std::unordered_set<std::uint32_t> in_set(set.member_ids.begin(), set.member_ids.end());
+        std::vector<std::uint32_t> set_nodes;
+        for (const auto& m : model.members) {
+            if (!in_set.contains(m.id)) continue;
+            set_nodes.push_back(m.start_node_id);
+            set_nodes.push_back(m.end_node_id);
+        }
+        std::sort(set_nodes.begin(), set_nodes.end());
+        set_nodes.erase(std::unique(set_nodes.begin(), set_nodes.end()), set_nodes.end());
+
+        for (const std::uint32_t n : set_nodes) {
+            ScissorHingeSite site{{}, hinge, n, set.id};
+            bool has_outside = false;
+            for (const MemberEnd& e : ends_at_node[n]) {
+                if (in_set.contains(e.member_id))
+                    site.member_ends.push_back(e);
+                else
+                    has_outside = true;
+            }
+            if (!has_outside && !plate_nodes.contains(n)) continue;
+            if (set.scissor_hinge_nodes && std::find(set.scissor_hinge_nodes->begin(), set.scissor_hinge_nodes->end(),
+                                                     n) == set.scissor_hinge_nodes->end())
+                continue;
+            sites.push_back(std::move(site));
+        }
+    }
+    return sites;
+}
+
+LayoutFingerprint dof_layout_fingerprint(const document::Model& model) {
+    LayoutFingerprint f;
+    for (const auto& n : model.nodes) f.max_node_id = std::max(f.max_node_id, n.id);
+    f.member_count = model.members.size();
+    f.plate_element_count = model.plate_elements.size();
+
+    HashStream s;
+    for (const auto& set : model.member_sets) {
+        if (!set.scissor_hinge) continue;
+        s.id(set.id);
+        s.id(*set.scissor_hinge);
+        s.count(set.member_ids.size());
+        for (const std::uint32_t id : set.member_ids) s.id(id);
+        s.flag(set.scissor_hinge_nodes.has_value());
+        if (set.scissor_hinge_nodes) {
+            s.count(set.scissor_hinge_nodes->size());
+            for (const std::uint32_t id : *set.scissor_hinge_nodes) s.id(id);
+        }
+    }
+    for (const auto& h : model.scissor_hinges) {
+        s.id(h.id);
+        for (const auto& release : scissor_releases(h)) {
+            s.flag(release.has_value());
+            if (release) s.real(*release);
+        }
+        if (const auto frame = rotation_axes_frame(h.axes)) {
+            for (int j = 0; j < 3; ++j) {
+                s.count(3);
+                for (int m = 0; m < 3; ++m) s.real(frame_row(*frame, j)[m]);
+            }
+        }
+    }
+    f.scissor_hash = s.hash();
+    return f;
+}
+
+std::uint64_t dof_layout_hash(const DofLayout& layout) {
+    HashStream s;
+    s.id(layout.fingerprint.max_node_id);
+    s.count(layout.fingerprint.member_count);
+    s.count(layout.fingerprint.plate_element_count);
+    s.count(layout.fingerprint.scissor_hash);
+    return s.hash();
+}
+
+std::shared_ptr<const DofLayout> build_dof_layout(const document::Model& model, const LayoutFingerprint& f) {
+    auto layout = std::make_shared<DofLayout>();
+    layout->node_dof_count = kDofsPerNode * static_cast<std::uint64_t>(f.max_node_id);
+
+    const auto make_connector = [&](unsigned axis_group, const Vec3& axis, double release, std::uint32_t node,
+                                    std::vector<DofTerm> spring_terms) {
+        const DofIndex d = layout->node_dof_count + layout->connector_dofs.size();
+        layout->connector_dofs.push_back({axis_group, to_array(axis), d, node});
+        if (release > 0.0) layout->connector_springs.push_back({std::move(spring_terms), d, release});
+        return d;
+    };
+
+    for (const ScissorHingeSite& site : node_member_incidence(model)) {
+        const auto releases = scissor_releases(*site.hinge);
+        if (std::none_of(releases.begin(), releases.end(), [](const auto& r) { return r.has_value(); })) continue;
+        const std::optional<AxesFrame> frame = rotation_axes_frame(site.hinge->axes);
+        if (!frame) continue;
+        if (site.node_id == 0) refuse_node_id_zero(site.member_ends.empty() ? 0 : site.member_ends.front().member_id);
+        const DofIndex b = kDofsPerNode * (static_cast<DofIndex>(site.node_id) - 1);
+
+        if (site.hinge->axes.kind == document::ReleaseAxesKind::Global) {
+            std::array<DofIndex, 7> override_dofs;
+            for (int k = 0; k < 7; ++k) override_dofs[k] = b + k;
+            for (int k = 0; k < 6; ++k) {
+                if (!releases[k]) continue;
+                override_dofs[k] = make_connector(3 * (k / 3), frame_row(*frame, k % 3), *releases[k], site.node_id,
+                                                  {{b + k, 1.0}});
+            }
+            for (const MemberEnd& e : site.member_ends) layout->end_dof_overrides.try_emplace(e, override_dofs);
+            continue;
+        }
+
+        // User axes: the end follows the node in every held direction of the
+        // frame and its own connector DOF in every released one.
+        std::array<DofRow, 7> rows;
+        for (int k = 0; k < 7; ++k) rows[k] = {{b + k, 1.0}};
+        for (const unsigned g : {0u, 3u}) {
+            struct Released {
+                Vec3 axis;
+                DofIndex dof;
+            };
+            std::vector<Released> released;
+            for (int j = 0; j < 3; ++j) {
+                const auto& release = releases[g + j];
+                if (!release) continue;
+                const Vec3& e = frame_row(*frame, j);
+                std::vector<DofTerm> terms;
+                for (int m = 0; m < 3; ++m)
+                    if (std::abs(e[m]) > 1e-14) terms.push_back({b + g + m, e[m]});
+                released.push_back({e, make_connector(g, e, *release, site.node_id, std::move(terms))});
+            }
+            if (released.empty()) continue;
+            for (int l = 0; l < 3; ++l) {
+                DofRow row;
+                for (int m = 0; m < 3; ++m) {
+                    double projected = 0.0;
+                    for (const Released& r : released) projected += r.axis[l] * r.axis[m];
+                    const double coefficient = (l == m ? 1.0 : 0.0) - projected;
+                    if (std::abs(coefficient) > 1e-14) row.push_back({b + g + m, coefficient});
+                }
+                for (const Released& r : released)
+                    if (std::abs(r.axis[l]) > 1e-14) row.push_back({r.dof, r.axis[l]});
+                rows[g + l] = std::move(row);
+            }
+        }
+        for (const MemberEnd& e : site.member_ends) layout->end_dof_rows.try_emplace(e, rows);
+    }
+    layout->fingerprint = f;
+    return layout;
+}
+
+std::shared_ptr<const DofLayout> model_dof_layout(const document::ZELK& working_copy) {
+    const LayoutFingerprint f = dof_layout_fingerprint(working_copy.model);
+    if (auto held = working_copy.dof_layout_cache.load(); held && held->fingerprint == f) return held;
+    auto built = build_dof_layout(working_copy.model, f);
+    working_copy.dof_layout_cache.store(built);
+    return built;
+}
+
+std::vector<assembly::Triplet> connector_spring_triplets(const DofLayout& layout) {
+    std::vector<assembly::Triplet> out;
+    for (const ConnectorSpring& s : layout.connector_springs) {
+        const double k = s.stiffness;
+        const std::size_t c = s.connector_dof;
+        for (const DofTerm& a : s.terms)
+            for (const DofTerm& b : s.terms) out.push_back({a.dof, b.dof, k * a.coefficient * b.coefficient});
+        out.push_back({c, c, k});
+        for (const DofTerm& a : s.terms) out.push_back({a.dof, c, -k * a.coefficient});
+        for (const DofTerm& a : s.terms) out.push_back({c, a.dof, -k * a.coefficient});
+    }
+    return out;
+}
+
+}  // namespace zelk::elements

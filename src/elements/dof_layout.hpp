@@ -1,0 +1,175 @@
+// The numbering of a model's unknowns.
+//
+// Seven DOFs per node, k = 0 ux, 1 uy, 2 uz, 3 rx, 4 ry, 5 rz, 6 warping, at
+// the global index 7 (node id - 1) + k; ids are used as they stand, so an id
+// that no node carries still takes up its seven indices. The connector DOFs
+// of scissor hinges follow the node block: where a member set is hinged to
+// the rest of the structure, the set's member ends at that node share new
+// DOFs in the released directions, while everything else at the node keeps
+// the node's own DOFs. A release value of 0.0 frees the direction, a positive
+// one ties the connector DOF to the node by a spring, and an absent one holds
+// the direction.
+//
+// A layout is built once, never changed, and shared by reference counting:
+// `model_dof_layout` keeps it in the document's `dof_layout_cache` and builds
+// a new one only when the model data it depends on (its fingerprint) changes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "assembly/sparse.hpp"
+#include "document/model.hpp"
+#include "document/zelk.hpp"
+#include "elements/member_frame.hpp"
+
+namespace zelk::elements {
+
+// Global DOF indices are 64-bit: 7 x (node id - 1) overflows 32 bits.
+using DofIndex = std::uint64_t;
+
+inline constexpr int kDofsPerNode = 7;
+
+// Node ids start at 1: id 0 has no place in the numbering, and 7 x (0 - 1)
+// would wrap. Throws zelk::Error "Member {member_id} references node ID 0;
+// node IDs start at 1.".
+[[noreturn]] void refuse_node_id_zero(std::uint32_t member_id);
+
+// Index of DOF k of node `node_id`; node id 0 is refused (for `member_id`).
+inline DofIndex node_dof_index(std::uint32_t node_id, int k, std::uint32_t member_id) {
+    if (node_id == 0) refuse_node_id_zero(member_id);
+    return kDofsPerNode * (static_cast<DofIndex>(node_id) - 1) + static_cast<DofIndex>(k);
+}
+
+// One end of a member: end 0 is the start, 1 the end.
+struct MemberEnd {
+    std::uint32_t member_id = 0;
+    std::uint8_t end = 0;
+    friend bool operator==(const MemberEnd&, const MemberEnd&) = default;
+};
+
+struct MemberEndHash {
+    std::size_t operator()(const MemberEnd& e) const noexcept {
+        return std::hash<std::uint64_t>{}((static_cast<std::uint64_t>(e.member_id) << 1) | e.end);
+    }
+};
+
+// coefficient x u[dof]
+struct DofTerm {
+    DofIndex dof = 0;
+    double coefficient = 0.0;
+    friend bool operator==(const DofTerm&, const DofTerm&) = default;
+};
+using DofRow = std::vector<DofTerm>;
+
+struct ConnectorDof {
+    unsigned axis_group = 0;          // 0 translational release, 3 rotational release
+    std::array<double, 3> axis{};     // released direction, global components
+    DofIndex dof = 0;                 // node_dof_count + creation index
+    std::uint32_t node_id = 0;        // node at which the hinge acts
+};
+
+// Ties a connector DOF to its node: stiffness k (t - e_c)(t - e_c)^T, where t
+// holds the terms' coefficients (the node-side displacement along the
+// released axis) and e_c is the unit vector at the connector DOF.
+struct ConnectorSpring {
+    std::vector<DofTerm> terms;
+    DofIndex connector_dof = 0;
+    double stiffness = 0.0;  // > 0
+};
+
+// What a layout is built from. Node coordinates, member end nodes, plate node
+// lists, member sets without a scissor hinge and supports are deliberately
+// not part of it: changing them keeps the cached layout.
+struct LayoutFingerprint {
+    std::uint32_t max_node_id = 0;
+    std::uint64_t member_count = 0;
+    std::uint64_t plate_element_count = 0;
+    std::uint64_t scissor_hash = 0;  // SipHash-1-3 of the scissor-hinge data
+    friend bool operator==(const LayoutFingerprint&, const LayoutFingerprint&) = default;
+};
+
+struct DofLayout {
+    std::vector<ConnectorDof> connector_dofs;
+    std::vector<ConnectorSpring> connector_springs;
+    // Member ends that use seven global DOFs other than their node's
+    // (scissor hinges with Global axes).
+    std::unordered_map<MemberEnd, std::array<DofIndex, 7>, MemberEndHash> end_dof_overrides;
+    // Member ends whose DOF k is a combination of global DOFs, row k
+    // (scissor hinges with User axes).
+    std::unordered_map<MemberEnd, std::array<DofRow, 7>, MemberEndHash> end_dof_rows;
+    LayoutFingerprint fingerprint;
+    std::uint64_t node_dof_count = 0;  // 7 x highest node id
+
+    // The size of every global vector and matrix of a solve.
+    std::uint64_t total_dof_count() const { return node_dof_count + connector_dofs.size(); }
+
+    // Flag k is set where DOF k of the member end is (or involves) one of the
+    // end's own connector DOFs; all clear for an end the layout does not name.
+    std::array<bool, 7> released_end_dof_mask(std::uint32_t member_id, std::uint8_t end) const;
+};
+
+// Orthonormal frame, rows x, y, z in global components, z = x x y.
+struct AxesFrame {
+    Vec3 x;
+    Vec3 y;
+    Vec3 z;
+    Mat3 rows() const {
+        Mat3 m;
+        m.row(0) = x.transpose();
+        m.row(1) = y.transpose();
+        m.row(2) = z.transpose();
+        return m;
+    }
+};
+
+// The frame a ReleaseAxes value names: none for Local (the member's own axes
+// apply), the identity for Global, and for User the frame of x and y made
+// orthonormal; none for User axes with a non-finite component, a zero vector,
+// or y within 1e-9 |y| of parallel to x.
+std::optional<AxesFrame> rotation_axes_frame(const document::ReleaseAxes& axes);
+
+// One member set with a scissor hinge meeting the rest of the structure at
+// one node.
+struct ScissorHingeSite {
+    std::vector<MemberEnd> member_ends;  // the set's member ends at the node
+    const document::ScissorHinge* hinge = nullptr;
+    std::uint32_t node_id = 0;
+    std::uint32_t member_set_id = 0;
+};
+
+// The sites of every member set that carries an existing scissor hinge: a
+// node of the set's members qualifies when a member outside the set or a
+// plate element meets it there (and, when the set lists
+// `scissor_hinge_nodes`, when it is listed). Sets in model order, nodes
+// ascending within a set.
+std::vector<ScissorHingeSite> node_member_incidence(const document::Model& model);
+
+LayoutFingerprint dof_layout_fingerprint(const document::Model& model);
+
+// SipHash-1-3 of the layout's fingerprint: identifies a layout, for example
+// to decide whether saved connector values still fit it.
+std::uint64_t dof_layout_hash(const DofLayout& layout);
+
+// Builds the layout of `model` for its fingerprint `f`. A hinge site at node
+// id 0 is refused (`refuse_node_id_zero`).
+std::shared_ptr<const DofLayout> build_dof_layout(const document::Model& model, const LayoutFingerprint& f);
+
+// The model's layout: the cached one while its fingerprint still matches,
+// otherwise a new one, which replaces the cached one. Safe to call from
+// several threads on one document; a build runs outside any lock, and two
+// threads that both miss may both build (the later store wins).
+std::shared_ptr<const DofLayout> model_dof_layout(const document::ZELK& working_copy);
+
+// The stiffness of every connector spring as triplets, spring by spring:
+// the term-by-term block, (c, c, k), then the (term, c) and (c, term)
+// couplings. Exact zeros are included; assemblers may drop them.
+std::vector<assembly::Triplet> connector_spring_triplets(const DofLayout& layout);
+
+}  // namespace zelk::elements

@@ -1,0 +1,137 @@
+#include "elements/element_dofs.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/error.hpp"
+
+namespace zelk::elements {
+namespace {
+
+[[noreturn]] void out_of_bounds() { throw InternalError("Matrix index out of bounds."); }
+
+inline void check_index(DofIndex i, std::size_t size) {
+    if (i >= size) out_of_bounds();
+}
+
+}  // namespace
+
+ElementDofMap member_end_dofs(const DofLayout& layout, const document::Member& member) {
+    std::array<DofIndex, 14> idx;
+    for (int k = 0; k < 7; ++k) {
+        idx[k] = node_dof_index(member.start_node_id, k, member.id);
+        idx[k + 7] = node_dof_index(member.end_node_id, k, member.id);
+    }
+    const MemberEnd start_end{member.id, 0};
+    const MemberEnd end_end{member.id, 1};
+    if (const auto it = layout.end_dof_overrides.find(start_end); it != layout.end_dof_overrides.end())
+        std::copy(it->second.begin(), it->second.end(), idx.begin());
+    if (const auto it = layout.end_dof_overrides.find(end_end); it != layout.end_dof_overrides.end())
+        std::copy(it->second.begin(), it->second.end(), idx.begin() + 7);
+
+    const auto start_rows = layout.end_dof_rows.find(start_end);
+    const auto end_rows = layout.end_dof_rows.find(end_end);
+    const bool has_start_rows = start_rows != layout.end_dof_rows.end();
+    const bool has_end_rows = end_rows != layout.end_dof_rows.end();
+    if (!has_start_rows && !has_end_rows) return {ElementDofMap::Direct{idx}};
+
+    std::array<DofRow, 14> rows;
+    for (int l = 0; l < 14; ++l) {
+        const bool start = l < 7;
+        if (start && has_start_rows)
+            rows[l] = start_rows->second[l];
+        else if (!start && has_end_rows)
+            rows[l] = end_rows->second[l - 7];
+        else
+            rows[l] = {{idx[l], 1.0}};
+    }
+    ElementDofMap::Transformed t;
+    for (const DofRow& row : rows)
+        for (const DofTerm& term : row) t.dofs.push_back(term.dof);
+    std::sort(t.dofs.begin(), t.dofs.end());
+    t.dofs.erase(std::unique(t.dofs.begin(), t.dofs.end()), t.dofs.end());
+    t.transform = Eigen::Matrix<double, 14, Eigen::Dynamic>::Zero(14, static_cast<Eigen::Index>(t.dofs.size()));
+    for (int l = 0; l < 14; ++l) {
+        for (const DofTerm& term : rows[l]) {
+            const auto pos = std::lower_bound(t.dofs.begin(), t.dofs.end(), term.dof);
+            if (pos == t.dofs.end() || *pos != term.dof) throw InternalError("element DOF map: row DOF not listed");
+            t.transform(l, pos - t.dofs.begin()) += term.coefficient;
+        }
+    }
+    return {std::move(t)};
+}
+
+Vector14 element_dof_gather(const ElementDofMap& map, std::span<const double> u) {
+    Vector14 v;
+    if (const auto* d = std::get_if<ElementDofMap::Direct>(&map.form)) {
+        for (int l = 0; l < 14; ++l) {
+            check_index(d->indices[l], u.size());
+            v[l] = u[d->indices[l]];
+        }
+        return v;
+    }
+    const auto& t = map.transformed();
+    for (const DofIndex dof : t.dofs) check_index(dof, u.size());
+    for (int l = 0; l < 14; ++l) {
+        double sum = 0.0;
+        for (std::size_t j = 0; j < t.dofs.size(); ++j) sum += t.transform(l, static_cast<Eigen::Index>(j)) * u[t.dofs[j]];
+        v[l] = sum;
+    }
+    return v;
+}
+
+void element_dof_scatter(const ElementDofMap& map, const Vector14& f, std::span<double> g) {
+    if (const auto* d = std::get_if<ElementDofMap::Direct>(&map.form)) {
+        for (int l = 0; l < 14; ++l) check_index(d->indices[l], g.size());
+        for (int l = 0; l < 14; ++l) g[d->indices[l]] += f[l];
+        return;
+    }
+    const auto& t = map.transformed();
+    for (const DofIndex dof : t.dofs) check_index(dof, g.size());
+    for (std::size_t j = 0; j < t.dofs.size(); ++j) {
+        double sum = 0.0;
+        for (int l = 0; l < 14; ++l) sum += t.transform(l, static_cast<Eigen::Index>(j)) * f[l];
+        g[t.dofs[j]] += sum;
+    }
+}
+
+void element_matrix_assemble(const ElementDofMap& map, assembly::SparseAssembler& assembler, const Matrix14& k) {
+    const auto push = [&](DofIndex r, DofIndex c, double v) {
+        if (v != 0.0 || std::isnan(v)) assembler.push(r, c, v);
+    };
+    if (const auto* d = std::get_if<ElementDofMap::Direct>(&map.form)) {
+        const auto& s = d->indices;
+        for (int r = 0; r < 7; ++r) {
+            for (int c = 0; c < 7; ++c) {
+                push(s[r], s[c], k(r, c));
+                push(s[r], s[c + 7], k(r, c + 7));
+                push(s[r + 7], s[c], k(r + 7, c));
+                push(s[r + 7], s[c + 7], k(r + 7, c + 7));
+            }
+        }
+        return;
+    }
+    const auto& t = map.transformed();
+    const Eigen::MatrixXd kt = t.transform.transpose() * k;
+    const Eigen::MatrixXd m = kt * t.transform;
+    const auto n = static_cast<Eigen::Index>(t.dofs.size());
+    for (Eigen::Index a = 0; a < n; ++a)
+        for (Eigen::Index b = 0; b < n; ++b) push(t.dofs[a], t.dofs[b], m(a, b));
+}
+
+void add_connector_spring_forces(std::span<const ConnectorSpring> springs, std::span<const double> u,
+                                 std::span<double> f) {
+    for (const ConnectorSpring& s : springs) {
+        check_index(s.connector_dof, std::min(u.size(), f.size()));
+        double p = 0.0;
+        for (const DofTerm& t : s.terms) {
+            check_index(t.dof, std::min(u.size(), f.size()));
+            p += t.coefficient * u[t.dof];
+        }
+        const double d = (p - u[s.connector_dof]) * s.stiffness;
+        for (const DofTerm& t : s.terms) f[t.dof] += t.coefficient * d;
+        f[s.connector_dof] -= d;
+    }
+}
+
+}  // namespace zelk::elements

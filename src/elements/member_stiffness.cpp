@@ -1,0 +1,369 @@
+#include "elements/member_stiffness.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/numfmt.hpp"
+
+namespace zelk::elements {
+namespace {
+
+using document::MemberType;
+
+constexpr double kRadiansPerDegree = 0.017453292519943295;
+
+[[noreturn]] void missing_section_id(const document::Member& member) {
+    std::string text = "Member ";
+    append_u64(text, member.id);
+    text += " (";
+    text += document::member_type_name(member.member_type);
+    text += ") missing section id required to compute axial force.";
+    throw InternalError(text);
+}
+
+double member_length(const document::Member& member, const NodeMap& nodes) {
+    return (member_end_position(member, nodes) - member_start_position(member, nodes)).norm();
+}
+
+bool is_truss_kind(MemberType t) {
+    return t == MemberType::Truss || t == MemberType::Tension || t == MemberType::Compression;
+}
+
+// The ratio of the series stiffness of EA/L and the axial end springs to
+// EA/L; 0 when an end is released.
+double axial_series_factor(double k, const ReleaseState& start, const ReleaseState& end) {
+    if (!(k > 0.0) || !std::isfinite(k)) return 1.0;
+    double c = 1.0 / k;
+    for (const ReleaseState* s : {&start, &end}) {
+        if (s->kind == ReleaseKind::Fixed) continue;
+        if (s->kind == ReleaseKind::Spring && s->stiffness > 0.0) {
+            c += 1.0 / s->stiffness;
+            continue;
+        }
+        return 0.0;  // no axial force is carried
+    }
+    return (1.0 / c) / k;
+}
+
+// The 4x4 bending block of one plane: DOFs (v1, r1, v2, r2) with the signs of
+// that plane (sign +1 for x-y, -1 for x-z).
+void put_bending(Matrix14& k, int v1, int r1, int v2, int r2, double sign, double ei, double length, double phi) {
+    const double l2 = length * length;
+    const double l3 = l2 * length;
+    const double a = 12.0 * ei / ((1.0 + phi) * l3);
+    const double b = sign * 6.0 * ei / ((1.0 + phi) * l2);
+    const double c = (4.0 + phi) * ei / ((1.0 + phi) * length);
+    const double d = (2.0 - phi) * ei / ((1.0 + phi) * length);
+    k(v1, v1) = k(v2, v2) = a;
+    k(v1, v2) = k(v2, v1) = -a;
+    k(v1, r1) = k(r1, v1) = k(v1, r2) = k(r2, v1) = b;
+    k(r1, v2) = k(v2, r1) = k(v2, r2) = k(r2, v2) = -b;
+    k(r1, r1) = k(r2, r2) = c;
+    k(r1, r2) = k(r2, r1) = d;
+}
+
+}  // namespace
+
+std::optional<Matrix14> member_local_stiffness(const document::Member& member, const NodeMap& nodes,
+                                               const MaterialMap& materials, const SectionMap& sections) {
+    if (!member.section) missing_section_id(member);
+    const document::Section* section = find_record(sections, *member.section);
+    if (section == nullptr) return std::nullopt;
+    const document::Material* material = find_record(materials, section->material);
+    if (material == nullptr) return std::nullopt;
+
+    const double e = material->e_mod;
+    const double g = material->g_mod;
+    const double area = section->area;
+    const double j = section->j;
+    const double iw = section->i_w.value_or(0.0);
+    const double length = member_length(member, nodes);
+    const PrincipalAxes axes = checked_principal_axes(*section);
+
+    Matrix14 k = Matrix14::Zero();
+    const double ea_l = e * area / length;
+    k(0, 0) = k(7, 7) = ea_l;
+    k(0, 7) = k(7, 0) = -ea_l;
+
+    const double l2 = length * length;
+    const double phi_z = section->a_sz ? 12.0 * e * axes.i_2 / (g * *section->a_sz * l2) : 0.0;
+    const double phi_y = section->a_sy ? 12.0 * e * axes.i_1 / (g * *section->a_sy * l2) : 0.0;
+    put_bending(k, 1, 5, 8, 12, 1.0, e * axes.i_2, length, phi_z);
+    put_bending(k, 2, 4, 9, 11, -1.0, e * axes.i_1, length, phi_y);
+
+    // Torsion with warping (non-uniform torsion): the twist and the warping
+    // DOFs couple like the deflection and rotation of a beam.
+    const double l3 = l2 * length;
+    const double twist = g * j / length + 12.0 * e * iw / l3;
+    k(3, 3) = k(10, 10) = twist;
+    k(3, 10) = k(10, 3) = -twist;
+    const double tw = 6.0 * e * iw / l2;
+    k(3, 6) = k(6, 3) = k(3, 13) = k(13, 3) = tw;
+    k(6, 10) = k(10, 6) = k(10, 13) = k(13, 10) = -tw;
+    k(6, 6) = k(13, 13) = 4.0 * e * iw / length;
+    k(6, 13) = k(13, 6) = 2.0 * e * iw / length;
+    if (std::abs(iw) < 1e-30) {
+        k(6, 6) += 1e-10 * e * area / length;
+        k(13, 13) += 1e-10 * e * area / length;
+    }
+
+    // Shear-centre coupling: the twist moves the shear centre sideways.
+    double y_s = section->y_s.value_or(0.0);
+    double z_s = section->z_s.value_or(0.0);
+    if (member.mirror) y_s = -y_s;
+    if (axes.angle_deg != 0.0) {
+        const double phi = (member.mirror ? -axes.angle_deg : axes.angle_deg) * kRadiansPerDegree;
+        const double c = std::cos(phi);
+        const double s = std::sin(phi);
+        const double y_p = c * y_s + s * z_s;
+        const double z_p = c * z_s - s * y_s;
+        y_s = y_p;
+        z_s = z_p;
+    }
+    if (std::abs(y_s) > 1e-12 || std::abs(z_s) > 1e-12) {
+        Matrix14 t = Matrix14::Identity();
+        t(1, 3) = -z_s;
+        t(2, 3) = y_s;
+        t(8, 10) = -z_s;
+        t(9, 10) = y_s;
+        k = (t.transpose() * k * t).eval();
+    }
+
+    if (const auto rp = section_principal_rotation(member.mirror, *section)) k = (rp->transpose() * k * *rp).eval();
+    return k;
+}
+
+std::optional<Matrix14> truss_local_stiffness(const document::Member& member, const NodeMap& nodes,
+                                              const MaterialMap& materials, const SectionMap& sections) {
+    if (!member.section) missing_section_id(member);
+    const document::Section* section = find_record(sections, *member.section);
+    if (section == nullptr) return std::nullopt;
+    const document::Material* material = find_record(materials, section->material);
+    if (material == nullptr) return std::nullopt;
+    const Vec3 d = member_end_position(member, nodes) - member_start_position(member, nodes);
+    const double l2 = d.squaredNorm();
+    if (l2 == 0.0) return std::nullopt;
+    const double ea_l = material->e_mod * section->area / std::sqrt(l2);
+    Matrix14 k = Matrix14::Zero();
+    for (int i = 0; i < 14; ++i) k(i, i) = 1e-10 * ea_l;
+    k(0, 0) = k(7, 7) = ea_l;
+    k(0, 7) = k(7, 0) = -ea_l;
+    return k;
+}
+
+std::optional<Matrix14> truss_element_stiffness(const document::Member& member, const NodeMap& nodes,
+                                                const MaterialMap& materials, const SectionMap& sections) {
+    const auto k = truss_local_stiffness(member, nodes, materials, sections);
+    if (!k) return std::nullopt;
+    const Matrix14 t = member_transformation(member.rotation_angle, member_start_position(member, nodes),
+                                             member_end_position(member, nodes));
+    Matrix14 out = t.transpose() * *k * t;
+    return out;
+}
+
+double member_axial_force(const document::Member& member, const NodeMap& nodes, const Vector14& u,
+                          const MaterialMap& materials, const SectionMap& sections, bool deformed,
+                          const ReleaseState& start_axial, const ReleaseState& end_axial) {
+    if (!member.section) missing_section_id(member);
+    const document::Section* section = find_record(sections, *member.section);
+    if (section == nullptr) {
+        std::string text = "Missing section data: member_id=";
+        append_u64(text, member.id);
+        text += ", section_id=";
+        append_u64(text, *member.section);
+        throw InternalError(text);
+    }
+    const document::Material* material = find_record(materials, section->material);
+    if (material == nullptr) {
+        std::string text = "Missing material for section: member_id=";
+        append_u64(text, member.id);
+        text += ", section_id=";
+        append_u64(text, *member.section);
+        text += ", material_id=";
+        append_u64(text, section->material);
+        throw InternalError(text);
+    }
+
+    const Vec3 start = member_start_position(member, nodes);
+    const Vec3 end = member_end_position(member, nodes);
+    const double length = (end - start).norm();
+    Matrix14 t;
+    if (deformed) {
+        const auto [ds, de] = member_deformed_end_positions(member, nodes, u);
+        t = member_transformation(member.rotation_angle, ds, de);
+    } else {
+        t = member_transformation(member.rotation_angle, start, end);
+    }
+    Vector14 u_end = u;
+    if (member_has_offsets(member)) u_end = member_offset_transform(member) * u;
+    const Vector14 u_local = t * u_end;
+
+    const double k = material->e_mod * section->area / length;
+    const double s = axial_series_factor(k, start_axial, end_axial);
+    const bool one_way = member.member_type == MemberType::Tension || member.member_type == MemberType::Compression;
+    const double pretension = one_way && member.pretension ? *member.pretension : 0.0;
+    return (u_local[7] - u_local[0]) * k * s + pretension;
+}
+
+double effective_axial_stiffness(const document::Member& member, const AssemblyContext& context, double x,
+                                 const MemberEndReleases& releases) {
+    if (!member.section) return 0.0;
+    const document::Section* section = find_record(context.sections, *member.section);
+    if (section == nullptr) return 0.0;
+    const document::Material* material = find_record(context.materials, section->material);
+    if (material == nullptr) return 0.0;
+    const double length = member_length(member, context.nodes);
+    const double k = material->e_mod * section->area / length;
+    const bool normal = member.member_type == MemberType::Normal;
+    const double s = normal ? axial_series_factor(k, releases.start[0], releases.end[0])
+                            : axial_series_factor(k, ReleaseState::fixed(), ReleaseState::fixed());
+    return x * k * s;
+}
+
+std::optional<double> member_end_rotational_stiffness(const AssemblyContext& context, const document::Member& member) {
+    const document::Node* a = find_record(context.nodes, member.start_node_id);
+    const document::Node* b = find_record(context.nodes, member.end_node_id);
+    if (a == nullptr || b == nullptr || !member.section) return std::nullopt;
+    const document::Section* section = find_record(context.sections, *member.section);
+    if (section == nullptr) return std::nullopt;
+    const document::Material* material = find_record(context.materials, section->material);
+    if (material == nullptr) return std::nullopt;
+    const double l2 = Vec3(b->X - a->X, b->Y - a->Y, b->Z - a->Z).squaredNorm();
+    if (!(l2 > 0.0)) return std::nullopt;
+    return 4.0 * material->e_mod * std::max(section->i_y, section->i_z) / std::sqrt(l2);
+}
+
+double rigid_scale_target() {
+    const char* text = std::getenv(kRigidScaleTargetVariable);
+    if (text == nullptr) return kDefaultRigidScaleTarget;
+    const std::string_view s(text);
+    double value = 0.0;
+    const auto res = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return kDefaultRigidScaleTarget;
+    if (!(value > 0.0) || !std::isfinite(value)) return kDefaultRigidScaleTarget;
+    return value;
+}
+
+RigidStiffElement rigid_member_stiff_element(const document::Model& model, const document::Member& member,
+                                             const AssemblyContext& context) {
+    // Section: the member's own, else that of the first non-rigid neighbour
+    // with a section, else the model's first.
+    std::optional<std::uint32_t> chosen = member.section;
+    if (!chosen) {
+        for (const auto& other : model.members) {
+            if (other.member_type == MemberType::Rigid || !other.section) continue;
+            const bool shares = other.start_node_id == member.start_node_id ||
+                                other.start_node_id == member.end_node_id ||
+                                other.end_node_id == member.start_node_id || other.end_node_id == member.end_node_id;
+            if (shares) {
+                chosen = other.section;
+                break;
+            }
+        }
+    }
+    if (!chosen && !model.sections.empty()) chosen = model.sections.front().id;
+    if (!chosen) {
+        std::string text = "RigidMember needs at least one section in the model or a section on rigid member ";
+        append_u64(text, member.id);
+        text += ".";
+        throw Error(text);
+    }
+
+    double e_r = 2.1e11;
+    const auto section_it = std::find_if(model.sections.begin(), model.sections.end(),
+                                         [&](const document::Section& s) { return s.id == *chosen; });
+    if (section_it != model.sections.end()) {
+        const auto material_it = std::find_if(model.materials.begin(), model.materials.end(),
+                                              [&](const document::Material& m) { return m.id == section_it->material; });
+        if (material_it != model.materials.end()) e_r = std::fmax(material_it->e_mod, 1.0);
+    }
+    double e_max = 0.0;
+    for (const auto& m : model.materials)
+        if (std::isfinite(m.e_mod) && m.e_mod > e_max) e_max = m.e_mod;
+
+    document::Member copy = member;
+    copy.section = chosen;
+    const auto k_r = member_local_stiffness(copy, context.nodes, context.materials, context.sections);
+    if (!k_r) {
+        std::string text = "Rigid member ";
+        append_u64(text, member.id);
+        text += " failed to build local K.";
+        throw Error(text);
+    }
+
+    const double target = rigid_scale_target();
+    double scale = std::min(1e8, std::max(1.0, (e_max > 0.0 ? 1e4 * e_max : 2.1e15) / e_r));
+
+    // Keep the rigid member's end stiffness within `target` of its stiffest
+    // long neighbour, so that the global matrix stays well conditioned.
+    const auto k_own = member_end_rotational_stiffness(context, copy);
+    if (k_own && *k_own > 0.0) {
+        const document::Node* a = find_record(context.nodes, member.start_node_id);
+        const document::Node* b = find_record(context.nodes, member.end_node_id);
+        if (a == nullptr || b == nullptr) throw InternalError("no entry found for key");
+        const double own_length = Vec3(b->X - a->X, b->Y - a->Y, b->Z - a->Z).norm();
+        double k_max = 0.0;
+        for (const auto& other : model.members) {
+            if (other.member_type == MemberType::Rigid) continue;
+            const bool shares = other.start_node_id == member.start_node_id ||
+                                other.start_node_id == member.end_node_id ||
+                                other.end_node_id == member.start_node_id || other.end_node_id == member.end_node_id;
+            if (!shares) continue;
+            const document::Node* oa = find_record(context.nodes, other.start_node_id);
+            const document::Node* ob = find_record(context.nodes, other.end_node_id);
+            if (oa == nullptr || ob == nullptr) continue;
+            const double other_length = Vec3(ob->X - oa->X, ob->Y - oa->Y, ob->Z - oa->Z).norm();
+            if (!(other_length >= 10.0 * own_length)) continue;
+            if (const auto k = member_end_rotational_stiffness(context, other); k && *k > k_max) k_max = *k;
+        }
+        if (k_max > 0.0) scale = std::min(scale, std::max(1.0, target * k_max / *k_own));
+    }
+    return {copy, scale * *k_r};
+}
+
+Matrix14 rigid_member_local_stiffness(const document::Model& model, const document::Member& member,
+                                      const AssemblyContext& context) {
+    const RigidStiffElement stiff = rigid_member_stiff_element(model, member, context);
+    return member_stiffness_elastic_releases(stiff.stiff_member, context.nodes, stiff.stiff_local,
+                                             context.member_hinges, nullptr);
+}
+
+LocalStiffnessByKind member_local_stiffness_by_kind(const document::Model& model, const document::Member& member,
+                                                    const AssemblyContext& context) {
+    switch (member.member_type) {
+        case MemberType::Rigid:
+            return {rigid_member_stiff_element(model, member, context).stiff_local, true};
+        case MemberType::Truss:
+        case MemberType::Tension:
+        case MemberType::Compression:
+            return {truss_local_stiffness(member, context.nodes, context.materials, context.sections), false};
+        case MemberType::Normal:
+        case MemberType::Cable:
+            break;
+    }
+    return {member_local_stiffness(member, context.nodes, context.materials, context.sections), true};
+}
+
+std::optional<Matrix14> truss_hinge_ground_springs(const document::Member& member, const AssemblyContext& context) {
+    if (!is_truss_kind(member.member_type)) return std::nullopt;
+    const MemberEndReleases r =
+        classify_release_dofs(member_start_hinge(member, context.member_hinges),
+                              member_end_hinge(member, context.member_hinges), std::nullopt, std::nullopt, nullptr, 0);
+    Matrix14 k = Matrix14::Zero();
+    for (int d = 0; d < 3; ++d) {
+        if (r.start[d].kind == ReleaseKind::Spring) k(d, d) = std::max(r.start[d].stiffness, 0.0);
+        if (r.end[d].kind == ReleaseKind::Spring) k(d + 7, d + 7) = std::max(r.end[d].stiffness, 0.0);
+    }
+    if ((k.array() == 0.0).all()) return std::nullopt;
+    const Matrix14 t = member_transformation(member.rotation_angle, member_start_position(member, context.nodes),
+                                             member_end_position(member, context.nodes));
+    Matrix14 out = t.transpose() * k * t;
+    return out;
+}
+
+}  // namespace zelk::elements

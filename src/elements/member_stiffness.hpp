@@ -1,0 +1,108 @@
+// The linear elastic stiffness of one member, by member kind, and the axial
+// quantities derived from it.
+//
+//   Normal                member_local_stiffness: beam with shear deformation
+//                         (when the section gives shear areas), torsion,
+//                         warping (when it gives i_w), shear-centre coupling
+//                         and principal axes; releases, offsets and the turn
+//                         to global axes follow (releases.hpp)
+//   Truss, Tension,       truss_element_stiffness plus
+//   Compression           truss_hinge_ground_springs
+//   Rigid                 rigid_member_local_stiffness (a very stiff beam)
+//                         when rigid members are solved as members
+//
+// L is always the distance between the member's end points, offsets
+// included. Warping DOFs of a section without warping stiffness, and the idle
+// DOFs of a truss, get 1e-10 EA/L on the diagonal so that they stay regular.
+#pragma once
+
+#include <optional>
+
+#include "document/model.hpp"
+#include "elements/member_frame.hpp"
+#include "elements/record_maps.hpp"
+#include "elements/releases.hpp"
+
+namespace zelk::elements {
+
+// The environment variable that caps the stiffness of rigid members relative
+// to their neighbours; read at every use.
+inline constexpr const char* kRigidScaleTargetVariable = "ZELK_RIGID_SCALE_TARGET";
+inline constexpr double kDefaultRigidScaleTarget = 1e5;
+
+// The 14 x 14 local elastic stiffness of a beam, in member local axes. None
+// when the section or its material is not in the maps. A member without a
+// section id is an InternalError.
+std::optional<Matrix14> member_local_stiffness(const document::Member& member, const NodeMap& nodes,
+                                               const MaterialMap& materials, const SectionMap& sections);
+
+// EA/L on the axial DOFs, 1e-10 EA/L on the other twelve diagonal entries.
+// None when the section or material is missing or L^2 is exactly 0.
+std::optional<Matrix14> truss_local_stiffness(const document::Member& member, const NodeMap& nodes,
+                                              const MaterialMap& materials, const SectionMap& sections);
+
+// The truss stiffness in global axes (T^T k T).
+std::optional<Matrix14> truss_element_stiffness(const document::Member& member, const NodeMap& nodes,
+                                                const MaterialMap& materials, const SectionMap& sections);
+
+// The axial force of the member at the element displacements u (global
+// axes), positive in tension: EA/L times the elongation along the member
+// axis, with axial end springs in series (an axially released end carries
+// nothing), plus the pretension of Tension and Compression members. The axis
+// is that of the deformed end positions when `deformed` is set; L stays the
+// undeformed length. Callers pass Fixed axial states for every kind but
+// Normal. A missing section id, section or material is an InternalError.
+double member_axial_force(const document::Member& member, const NodeMap& nodes, const Vector14& u,
+                          const MaterialMap& materials, const SectionMap& sections, bool deformed,
+                          const ReleaseState& start_axial = ReleaseState::fixed(),
+                          const ReleaseState& end_axial = ReleaseState::fixed());
+
+// x times EA/L in series with the member's axial end springs (the vx states
+// of `releases` for a Normal member, Fixed ends otherwise); 0 when the member
+// has no section or its section or material is missing.
+double effective_axial_stiffness(const document::Member& member, const AssemblyContext& context, double x,
+                                 const MemberEndReleases& releases);
+
+// 4 E max(i_y, i_z) / L, L node to node (no offsets); none when a node, the
+// section or the material is missing or L^2 <= 0.
+std::optional<double> member_end_rotational_stiffness(const AssemblyContext& context, const document::Member& member);
+
+// `ZELK_RIGID_SCALE_TARGET` when it holds a positive finite number (the whole
+// text), else 1e5.
+double rigid_scale_target();
+
+struct RigidStiffElement {
+    document::Member stiff_member;  // the member with the section chosen for it
+    Matrix14 stiff_local;           // its scaled local stiffness
+};
+
+// A Rigid member as a beam many times stiffer than its surroundings: the
+// beam of a borrowed section (its own, a neighbour's, or the model's first)
+// scaled up by the ratio of the stiffest material to its own, at most 1e8,
+// and capped so that its end rotational stiffness stays within the scale
+// target of the stiffest long neighbour. Throws zelk::Error when the model
+// has no section to borrow or the beam cannot be built.
+RigidStiffElement rigid_member_stiff_element(const document::Model& model, const document::Member& member,
+                                             const AssemblyContext& context);
+
+// `rigid_member_stiff_element` with the member's releases, offsets and turn
+// to global axes applied (member_stiffness_elastic_releases).
+Matrix14 rigid_member_local_stiffness(const document::Model& model, const document::Member& member,
+                                      const AssemblyContext& context);
+
+struct LocalStiffnessByKind {
+    std::optional<Matrix14> matrix;  // member local axes
+    bool beam = false;               // true for beam and rigid matrices, false for axial-only ones
+};
+
+// Rigid: the stiff element; Truss, Tension, Compression: the truss matrix;
+// Normal and Cable: the beam. Rigid-member messages pass on as zelk::Error.
+LocalStiffnessByKind member_local_stiffness_by_kind(const document::Model& model, const document::Member& member,
+                                                    const AssemblyContext& context);
+
+// The translational hinge springs of an axial-only member (Truss, Tension,
+// Compression) taken to ground along the member's local axes, in global
+// axes; none for other kinds and when no end carries a spring.
+std::optional<Matrix14> truss_hinge_ground_springs(const document::Member& member, const AssemblyContext& context);
+
+}  // namespace zelk::elements

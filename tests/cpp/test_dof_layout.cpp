@@ -1,0 +1,492 @@
+// SipHash, the DOF layout of a model with its scissor-hinge connector DOFs
+// and cache, and element DOF maps with their gather, scatter and assembly.
+//
+// Expected hashes come from this independent implementation (the published
+// construction, checked against the SipHash-2-4 reference vectors and, for
+// SipHash-1-3 under the zero key, against CPython's own bytes hash run with
+// PYTHONHASHSEED=0, which is that function):
+//
+//   M = (1 << 64) - 1
+//   def rotl(x, b): return ((x << b) | (x >> (64 - b))) & M
+//   def sip(c, d, k0, k1, msg):
+//       v = [k0 ^ 0x736f6d6570736575, k1 ^ 0x646f72616e646f6d,
+//            k0 ^ 0x6c7967656e657261, k1 ^ 0x7465646279746573]
+//       def rnd():
+//           v[0] = (v[0] + v[1]) & M; v[1] = rotl(v[1], 13) ^ v[0]; v[0] = rotl(v[0], 32)
+//           v[2] = (v[2] + v[3]) & M; v[3] = rotl(v[3], 16) ^ v[2]
+//           v[0] = (v[0] + v[3]) & M; v[3] = rotl(v[3], 21) ^ v[0]
+//           v[2] = (v[2] + v[1]) & M; v[1] = rotl(v[1], 17) ^ v[2]; v[2] = rotl(v[2], 32)
+//       b = len(msg)
+//       pad = msg + bytes((8 - (b + 1) % 8) % 8) + bytes([b & 0xff])
+//       for i in range(0, len(pad), 8):
+//           m = int.from_bytes(pad[i:i + 8], 'little')
+//           v[3] ^= m
+//           for _ in range(c): rnd()
+//           v[0] ^= m
+//       v[2] ^= 0xff
+//       for _ in range(d): rnd()
+//       return v[0] ^ v[1] ^ v[2] ^ v[3]
+//
+// The fingerprint stream of the scissor-hinge example below was packed with
+// struct.pack('<I', ...) for ids, '<Q' for counts and flags and '<d' for
+// floats, in the order the layout documents.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Eigen/Dense>
+
+#include "core/error.hpp"
+#include "core/siphash.hpp"
+#include "document/zelk.hpp"
+#include "elements/dof_layout.hpp"
+#include "elements/element_dofs.hpp"
+
+namespace zelk::elements {
+namespace {
+
+using document::Member;
+using document::ReleaseAxesKind;
+
+// ---------------------------------------------------------------------------
+// SipHash
+
+std::vector<std::uint8_t> counting_bytes(std::size_t n) {
+    std::vector<std::uint8_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i);
+    return v;
+}
+
+TEST(SipHash, ReferenceVectorsOfSipHash24) {
+    // Key 00 01 .. 0f, message 00 01 .. (n - 1): the published vectors.
+    const std::uint64_t k0 = 0x0706050403020100ULL, k1 = 0x0f0e0d0c0b0a0908ULL;
+    const std::pair<std::size_t, std::uint64_t> cases[] = {
+        {0, 0x726fdb47dd0e0e31ULL},  {1, 0x74f839c593dc67fdULL},  {2, 0x0d6c8009d9a94f5aULL},
+        {7, 0xab0200f58b01d137ULL},  {8, 0x93f5f5799a932462ULL},  {15, 0xa129ca6149be45e5ULL},
+        {63, 0x958a324ceb064572ULL},
+    };
+    for (const auto& [n, want] : cases) EXPECT_EQ(siphash_2_4(counting_bytes(n), k0, k1), want) << n;
+}
+
+TEST(SipHash, SipHash13UnderTheZeroKey) {
+    const auto bytes = [](std::string_view s) {
+        return std::vector<std::uint8_t>(s.begin(), s.end());
+    };
+    EXPECT_EQ(siphash_1_3(bytes("")), 0xd1fba762150c532cULL);
+    EXPECT_EQ(siphash_1_3(bytes("a")), 0x407448d2b89b1813ULL);
+    EXPECT_EQ(siphash_1_3(bytes("abcdefg")), 0x6db12aae9070f506ULL);
+    EXPECT_EQ(siphash_1_3(bytes("abcdefgh")), 0x3f7b849c0b8e35eaULL);
+    EXPECT_EQ(siphash_1_3(bytes("hello, world")), 0xd792fbf81ec197f9ULL);
+}
+
+// ---------------------------------------------------------------------------
+// Models
+
+Member member(std::uint32_t id, std::uint32_t start, std::uint32_t end) {
+    Member m;
+    m.id = id;
+    m.start_node_id = start;
+    m.end_node_id = end;
+    m.section = 1;
+    return m;
+}
+
+void add_nodes(document::Model& model, std::initializer_list<std::uint32_t> ids) {
+    for (const std::uint32_t id : ids) model.nodes.push_back({id, 1.0 * id, 0.0, 0.0, std::nullopt});
+}
+
+// Two beams (members 1 and 2) meeting a column (member 3) at node 3; the
+// beams form member set 4 with scissor hinge 9 in Global axes, releasing the
+// rotation about Z. Highest node id 10.
+document::Model scissor_model(std::optional<double> rz = 0.0) {
+    document::Model model;
+    add_nodes(model, {1, 2, 3, 4, 10});
+    model.members = {member(1, 2, 3), member(2, 3, 4), member(3, 3, 10)};
+    document::MemberSet set;
+    set.id = 4;
+    set.member_ids = {1, 2};
+    set.scissor_hinge = 9;
+    model.member_sets.push_back(set);
+    document::ScissorHinge h;
+    h.id = 9;
+    h.rotational_release_z = rz;
+    model.scissor_hinges.push_back(h);
+    return model;
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+
+TEST(DofLayout, NodeBlockWithoutScissorHinges) {
+    document::Model model;
+    add_nodes(model, {1, 2, 5});
+    model.members = {member(1, 1, 2), member(2, 2, 5)};
+    const auto layout = build_dof_layout(model, dof_layout_fingerprint(model));
+    EXPECT_EQ(layout->node_dof_count, 35u);
+    EXPECT_EQ(layout->total_dof_count(), 35u);
+    EXPECT_TRUE(layout->connector_dofs.empty());
+    EXPECT_TRUE(layout->connector_springs.empty());
+    EXPECT_TRUE(layout->end_dof_overrides.empty());
+    EXPECT_TRUE(layout->end_dof_rows.empty());
+    // Member 2 -> 5: node 2 at 7..13, node 5 at 28..34; ids 3 and 4 hold 14..27.
+    const ElementDofMap map = member_end_dofs(*layout, model.members[1]);
+    ASSERT_TRUE(map.is_direct());
+    const std::array<DofIndex, 14> want{7, 8, 9, 10, 11, 12, 13, 28, 29, 30, 31, 32, 33, 34};
+    EXPECT_EQ(map.direct().indices, want);
+
+    document::Model empty;
+    EXPECT_EQ(build_dof_layout(empty, dof_layout_fingerprint(empty))->total_dof_count(), 0u);
+}
+
+TEST(DofLayout, NodeIdZeroIsRefusedNotWrapped) {
+    document::Model model;
+    add_nodes(model, {0, 1});
+    model.members = {member(6, 1, 0)};
+    const auto layout = build_dof_layout(model, dof_layout_fingerprint(model));
+    try {
+        member_end_dofs(*layout, model.members[0]);
+        FAIL() << "node id 0 accepted";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "Member 6 references node ID 0; node IDs start at 1.");
+    }
+    // A scissor hinge acting at node 0 is refused the same way.
+    document::Model hinged = scissor_model();
+    hinged.members[1].start_node_id = 0;
+    hinged.members[0].end_node_id = 0;
+    hinged.members[2].start_node_id = 0;
+    EXPECT_THROW(build_dof_layout(hinged, dof_layout_fingerprint(hinged)), Error);
+}
+
+TEST(DofLayout, GlobalScissorHingeMakesConnectorDofs) {
+    const document::Model model = scissor_model();
+    const LayoutFingerprint f = dof_layout_fingerprint(model);
+    EXPECT_EQ(f.max_node_id, 10u);
+    EXPECT_EQ(f.member_count, 3u);
+    EXPECT_EQ(f.plate_element_count, 0u);
+    EXPECT_EQ(f.scissor_hash, 0x537e33650a081953ULL);
+
+    const auto layout = build_dof_layout(model, f);
+    EXPECT_EQ(dof_layout_hash(*layout), 0x5a8efbc3da17d86aULL);
+    ASSERT_EQ(layout->connector_dofs.size(), 1u);
+    const ConnectorDof& c = layout->connector_dofs[0];
+    EXPECT_EQ(c.dof, 70u);
+    EXPECT_EQ(c.axis_group, 3u);
+    EXPECT_EQ(c.axis, (std::array<double, 3>{0, 0, 1}));
+    EXPECT_EQ(c.node_id, 3u);
+    EXPECT_TRUE(layout->connector_springs.empty());
+    EXPECT_EQ(layout->total_dof_count(), 71u);
+
+    const std::array<DofIndex, 14> beam1{7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 70, 20};
+    const std::array<DofIndex, 14> beam2{14, 15, 16, 17, 18, 70, 20, 21, 22, 23, 24, 25, 26, 27};
+    const std::array<DofIndex, 14> column{14, 15, 16, 17, 18, 19, 20, 63, 64, 65, 66, 67, 68, 69};
+    EXPECT_EQ(member_end_dofs(*layout, model.members[0]).direct().indices, beam1);
+    EXPECT_EQ(member_end_dofs(*layout, model.members[1]).direct().indices, beam2);
+    EXPECT_EQ(member_end_dofs(*layout, model.members[2]).direct().indices, column);
+
+    const std::array<bool, 7> only_rz{false, false, false, false, false, true, false};
+    EXPECT_EQ(layout->released_end_dof_mask(1, 1), only_rz);
+    EXPECT_EQ(layout->released_end_dof_mask(2, 0), only_rz);
+    EXPECT_EQ(layout->released_end_dof_mask(1, 0), (std::array<bool, 7>{}));
+    EXPECT_EQ(layout->released_end_dof_mask(3, 0), (std::array<bool, 7>{}));
+
+    // With a stiffness instead of 0.0 the connector is tied to node 3's rz.
+    const document::Model sprung = scissor_model(5000.0);
+    const LayoutFingerprint fs = dof_layout_fingerprint(sprung);
+    EXPECT_EQ(fs.scissor_hash, 0x0be325657bab8b62ULL);
+    const auto with_spring = build_dof_layout(sprung, fs);
+    EXPECT_EQ(dof_layout_hash(*with_spring), 0x04d01ca76f2b3d44ULL);
+    ASSERT_EQ(with_spring->connector_springs.size(), 1u);
+    const ConnectorSpring& s = with_spring->connector_springs[0];
+    EXPECT_EQ(s.terms, (std::vector<DofTerm>{{19, 1.0}}));
+    EXPECT_EQ(s.connector_dof, 70u);
+    EXPECT_EQ(s.stiffness, 5000.0);
+
+    // Its stiffness k (t - e_c)(t - e_c)^T as triplets, in their order.
+    const auto triplets = connector_spring_triplets(*with_spring);
+    ASSERT_EQ(triplets.size(), 4u);
+    const std::tuple<std::size_t, std::size_t, double> want[] = {
+        {19, 19, 5000.0}, {70, 70, 5000.0}, {19, 70, -5000.0}, {70, 19, -5000.0}};
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(std::make_tuple(triplets[i].row, triplets[i].col, triplets[i].value), want[i]) << i;
+}
+
+TEST(DofLayout, FirstSiteKeepsAMemberEnd) {
+    // Validation refuses a member in two hinged sets; should one get through,
+    // the end keeps the DOFs of the first site.
+    document::Model model = scissor_model();
+    document::MemberSet second;
+    second.id = 5;
+    second.member_ids = {1};
+    second.scissor_hinge = 10;
+    model.member_sets.push_back(second);
+    document::ScissorHinge h;
+    h.id = 10;
+    h.rotational_release_x = 0.0;
+    model.scissor_hinges.push_back(h);
+    const auto layout = build_dof_layout(model, dof_layout_fingerprint(model));
+    ASSERT_EQ(layout->connector_dofs.size(), 2u);
+    EXPECT_EQ(layout->connector_dofs[1].dof, 71u);
+    EXPECT_EQ(layout->end_dof_overrides.at({1, 1}), (std::array<DofIndex, 7>{14, 15, 16, 17, 18, 70, 20}));
+}
+
+TEST(DofLayout, WhichNodesQualifyAsHingeSites) {
+    // Node 3 meets the column; nodes 2 and 4 meet nothing outside the set.
+    document::Model model = scissor_model();
+    auto sites = node_member_incidence(model);
+    ASSERT_EQ(sites.size(), 1u);
+    EXPECT_EQ(sites[0].node_id, 3u);
+    EXPECT_EQ(sites[0].member_set_id, 4u);
+    EXPECT_EQ(sites[0].member_ends, (std::vector<MemberEnd>{{1, 1}, {2, 0}}));
+
+    // A node shared only with a plate element qualifies.
+    document::PlateElement plate;
+    plate.id = 1;
+    plate.node_ids = {4, 10, 1};
+    model.plate_elements.push_back(plate);
+    sites = node_member_incidence(model);
+    ASSERT_EQ(sites.size(), 2u);
+    EXPECT_EQ(sites[1].node_id, 4u);
+    EXPECT_EQ(sites[1].member_ends, (std::vector<MemberEnd>{{2, 1}}));
+
+    // The listed nodes alone qualify when the set lists them.
+    model.member_sets[0].scissor_hinge_nodes = std::vector<std::uint32_t>{4};
+    sites = node_member_incidence(model);
+    ASSERT_EQ(sites.size(), 1u);
+    EXPECT_EQ(sites[0].node_id, 4u);
+
+    // A set whose hinge does not exist makes nothing; so does a hinge without
+    // releases or with Local axes.
+    model.member_sets[0].scissor_hinge = 77;
+    EXPECT_TRUE(node_member_incidence(model).empty());
+    for (const auto& change : {+[](document::ScissorHinge& h) { h.rotational_release_z.reset(); },
+                               +[](document::ScissorHinge& h) { h.axes.kind = ReleaseAxesKind::Local; }}) {
+        document::Model m = scissor_model();
+        change(m.scissor_hinges[0]);
+        EXPECT_TRUE(build_dof_layout(m, dof_layout_fingerprint(m))->connector_dofs.empty());
+    }
+}
+
+TEST(DofLayout, RotationAxesFrames) {
+    const auto frame = [](ReleaseAxesKind kind, std::array<double, 3> x = {}, std::array<double, 3> y = {}) {
+        return rotation_axes_frame({kind, {x, y}});
+    };
+    EXPECT_FALSE(frame(ReleaseAxesKind::Local).has_value());
+    const auto global = frame(ReleaseAxesKind::Global);
+    ASSERT_TRUE(global.has_value());
+    EXPECT_EQ(global->rows(), Mat3::Identity());
+    const auto user = frame(ReleaseAxesKind::User, {2, 0, 0}, {1, 1, 0});
+    ASSERT_TRUE(user.has_value());
+    EXPECT_LT((user->rows() - Mat3::Identity()).norm(), 1e-15);
+    const auto skew = frame(ReleaseAxesKind::User, {1, 2, 2}, {0, 1, 0});
+    ASSERT_TRUE(skew.has_value());
+    EXPECT_LT((skew->rows() * skew->rows().transpose() - Mat3::Identity()).norm(), 1e-15);
+    EXPECT_LT((skew->x.cross(skew->y) - skew->z).norm(), 1e-15);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(frame(ReleaseAxesKind::User, {1, 0, 0}, {-3, 0, 0}).has_value());  // y parallel to x
+    EXPECT_FALSE(frame(ReleaseAxesKind::User, {0, 0, 0}, {0, 1, 0}).has_value());
+    EXPECT_FALSE(frame(ReleaseAxesKind::User, {1, 0, 0}, {0, 0, 0}).has_value());
+    EXPECT_FALSE(frame(ReleaseAxesKind::User, {1, nan, 0}, {0, 1, 0}).has_value());
+    EXPECT_FALSE(frame(ReleaseAxesKind::User, {1, 0, 0}, {0, inf, 0}).has_value());
+}
+
+// User axes x = (1, 1, 0), y = (0, 0, 1) releasing the rotation about x at
+// node 3 (b = 14): the member end follows the node about the held axes and
+// its connector DOF about the released one.
+document::Model user_axes_model() {
+    document::Model model;
+    add_nodes(model, {1, 2, 3, 4, 5, 6, 10});
+    model.members = {member(1, 3, 6), member(2, 3, 4), member(3, 3, 5)};
+    document::MemberSet set;
+    set.id = 1;
+    set.member_ids = {1};
+    set.scissor_hinge = 2;
+    model.member_sets.push_back(set);
+    document::ScissorHinge h;
+    h.id = 2;
+    h.axes = {ReleaseAxesKind::User, {{1, 1, 0}, {0, 0, 1}}};
+    h.rotational_release_x = 0.0;
+    model.scissor_hinges.push_back(h);
+    return model;
+}
+
+TEST(DofLayout, UserAxesMakeRows) {
+    const document::Model model = user_axes_model();
+    const auto layout = build_dof_layout(model, dof_layout_fingerprint(model));
+    ASSERT_EQ(layout->connector_dofs.size(), 1u);
+    const ConnectorDof& c = layout->connector_dofs[0];
+    const double h = std::sqrt(0.5);
+    EXPECT_EQ(c.dof, 70u);
+    EXPECT_NEAR(c.axis[0], h, 1e-15);
+    EXPECT_NEAR(c.axis[1], h, 1e-15);
+    EXPECT_EQ(c.axis[2], 0.0);
+    const auto it = layout->end_dof_rows.find({1, 0});
+    ASSERT_NE(it, layout->end_dof_rows.end());
+    const auto& rows = it->second;
+    const auto check_row = [](const DofRow& row, const std::vector<DofTerm>& want) {
+        ASSERT_EQ(row.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(row[i].dof, want[i].dof);
+            EXPECT_NEAR(row[i].coefficient, want[i].coefficient, 1e-15);
+        }
+    };
+    check_row(rows[3], {{17, 0.5}, {18, -0.5}, {70, h}});
+    check_row(rows[4], {{17, -0.5}, {18, 0.5}, {70, h}});
+    check_row(rows[5], {{19, 1.0}});
+    for (int k : {0, 1, 2, 6}) check_row(rows[k], {{14u + k, 1.0}});
+    const std::array<bool, 7> mask{false, false, false, true, true, false, false};
+    EXPECT_EQ(layout->released_end_dof_mask(1, 0), mask);
+}
+
+TEST(DofLayout, CacheFollowsTheFingerprint) {
+    document::ZELK doc;
+    doc.model = scissor_model();
+    const auto first = model_dof_layout(doc);
+    EXPECT_EQ(model_dof_layout(doc), first);  // the same object
+
+    // A copy shares the layout until it builds its own.
+    document::ZELK copy = doc;
+    EXPECT_EQ(model_dof_layout(copy), first);
+
+    doc.model.nodes[0].X = 99.0;  // coordinates are not part of the fingerprint
+    EXPECT_EQ(model_dof_layout(doc), first);
+
+    const auto rebuilt_after = [&](auto change) {
+        document::ZELK d = doc;
+        const auto before = model_dof_layout(d);
+        change(d.model);
+        const auto after = model_dof_layout(d);
+        return after != before && after->fingerprint == dof_layout_fingerprint(d.model);
+    };
+    EXPECT_TRUE(rebuilt_after([](document::Model& m) { m.members.push_back(member(8, 1, 2)); }));
+    EXPECT_TRUE(rebuilt_after([](document::Model& m) { m.plate_elements.push_back({}); }));
+    EXPECT_TRUE(rebuilt_after([](document::Model& m) { m.scissor_hinges[0].rotational_release_z = 1.0; }));
+    EXPECT_TRUE(rebuilt_after(
+        [](document::Model& m) { m.member_sets[0].scissor_hinge_nodes = std::vector<std::uint32_t>{3}; }));
+    EXPECT_TRUE(rebuilt_after([](document::Model& m) { add_nodes(m, {11}); }));
+
+    // Many threads asking at once all get a layout of the current model.
+    {
+        document::ZELK shared = doc;
+        shared.model.members.push_back(member(9, 1, 2));
+        std::vector<std::shared_ptr<const DofLayout>> got(8);
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            threads.emplace_back([&, i] {
+                for (int k = 0; k < 50; ++k) got[i] = model_dof_layout(shared);
+            });
+        for (auto& th : threads) th.join();
+        for (const auto& l : got) EXPECT_EQ(l->fingerprint, dof_layout_fingerprint(shared.model));
+    }
+
+    // A rebuild in the copy replaces only the copy's slot.
+    copy.model.members.push_back(member(8, 1, 2));
+    const auto own = model_dof_layout(copy);
+    EXPECT_NE(own, first);
+    EXPECT_EQ(model_dof_layout(doc), first);
+}
+
+// ---------------------------------------------------------------------------
+// Element DOF maps
+
+TEST(ElementDofs, OverriddenEndAssemblesOnTheConnector) {
+    const document::Model model = scissor_model();
+    const auto layout = build_dof_layout(model, dof_layout_fingerprint(model));
+    const ElementDofMap map = member_end_dofs(*layout, model.members[0]);  // end at node 3, rz -> 70
+    Matrix14 k = Matrix14::Zero();
+    k(0, 0) = 1.0;
+    k(0, 7) = 2.0;
+    k(7, 0) = 3.0;
+    k(7, 7) = 4.0;
+    k(12, 12) = 5.0;
+    assembly::SparseAssembler a(71);
+    element_matrix_assemble(map, a, k);
+    ASSERT_EQ(a.triplets.size(), 5u);
+    const std::tuple<std::size_t, std::size_t, double> want[] = {
+        {7, 7, 1.0}, {7, 14, 2.0}, {14, 7, 3.0}, {14, 14, 4.0}, {70, 70, 5.0}};
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(std::make_tuple(a.triplets[i].row, a.triplets[i].col, a.triplets[i].value), want[i]) << i;
+    // NaN entries are kept.
+    assembly::SparseAssembler b(71);
+    k(3, 3) = std::numeric_limits<double>::quiet_NaN();
+    element_matrix_assemble(map, b, k);
+    EXPECT_EQ(b.triplets.size(), 6u);
+}
+
+TEST(ElementDofs, TransformedMapOfUserAxes) {
+    const document::Model model = user_axes_model();
+    const auto layout = build_dof_layout(model, dof_layout_fingerprint(model));
+    const ElementDofMap map = member_end_dofs(*layout, model.members[0]);  // 3 -> 6, start rows
+    ASSERT_FALSE(map.is_direct());
+    const auto& t = map.transformed();
+    std::vector<DofIndex> want;
+    for (DofIndex d = 14; d <= 20; ++d) want.push_back(d);
+    for (DofIndex d = 35; d <= 41; ++d) want.push_back(d);
+    want.push_back(70);
+    EXPECT_EQ(t.dofs, want);
+    EXPECT_NEAR(t.transform(3, 3), 0.5, 1e-15);    // DOF 17
+    EXPECT_NEAR(t.transform(3, 4), -0.5, 1e-15);   // DOF 18
+    EXPECT_NEAR(t.transform(3, 14), std::sqrt(0.5), 1e-15);  // DOF 70
+    for (int l = 7; l < 14; ++l) EXPECT_EQ(t.transform(l, l), 1.0);
+
+    // Gather reads each element DOF as its row's combination; scatter is its
+    // adjoint (f . gather(u) = scatter(f) . u), and the assembled matrix has
+    // the element energy gather(u)^T K gather(u).
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> uni(-1.0, 1.0);
+    std::vector<double> u(layout->total_dof_count());
+    for (double& v : u) v = uni(rng);
+    const Vector14 ue = element_dof_gather(map, u);
+    const auto& rows = layout->end_dof_rows.at({1, 0});
+    for (int l = 0; l < 7; ++l) {
+        double sum = 0.0;
+        for (const DofTerm& term : rows[l]) sum += term.coefficient * u[term.dof];
+        EXPECT_NEAR(ue[l], sum, 1e-15) << l;
+        EXPECT_EQ(ue[l + 7], u[35 + l]);
+    }
+    Vector14 f;
+    for (int l = 0; l < 14; ++l) f[l] = uni(rng);
+    std::vector<double> g(u.size(), 0.0);
+    element_dof_scatter(map, f, g);
+    double lhs = f.dot(ue), rhs = 0.0;
+    for (std::size_t i = 0; i < u.size(); ++i) rhs += g[i] * u[i];
+    EXPECT_NEAR(lhs, rhs, 1e-12);
+
+    Eigen::Matrix<double, 14, 14> r = Eigen::Matrix<double, 14, 14>::Random();
+    const Matrix14 k = r * r.transpose();
+    assembly::SparseAssembler a(u.size());
+    element_matrix_assemble(map, a, k);
+    double energy = 0.0;
+    for (const auto& tr : a.triplets) energy += u[tr.row] * tr.value * u[tr.col];
+    EXPECT_NEAR(energy, ue.dot(k * ue), 1e-10 * energy);
+
+    // Out of range for the global vector: a broken invariant.
+    std::vector<double> short_u(40, 0.0);
+    EXPECT_THROW(element_dof_gather(map, short_u), InternalError);
+}
+
+TEST(ElementDofs, ConnectorSpringForcesMatchTheSpringStiffness) {
+    const document::Model model = scissor_model(5000.0);
+    const auto layout = build_dof_layout(model, dof_layout_fingerprint(model));
+    std::vector<double> u(layout->total_dof_count(), 0.0);
+    u[19] = 0.001;
+    u[70] = 0.003;
+    std::vector<double> f(u.size(), 0.0);
+    add_connector_spring_forces(layout->connector_springs, u, f);
+    EXPECT_DOUBLE_EQ(f[19], -10.0);
+    EXPECT_DOUBLE_EQ(f[70], 10.0);
+    // The same forces as the spring stiffness times u.
+    std::vector<double> ku(u.size(), 0.0);
+    for (const auto& t : connector_spring_triplets(*layout)) ku[t.row] += t.value * u[t.col];
+    EXPECT_DOUBLE_EQ(ku[19], f[19]);
+    EXPECT_DOUBLE_EQ(ku[70], f[70]);
+}
+
+}  // namespace
+}  // namespace zelk::elements
