@@ -319,37 +319,26 @@ struct EnumDef<document::ResultBlock> {
     // A block that is neither a string nor a one-key object is refused as a
     // value of the wrong kind, not as a malformed value.
     static constexpr NonString non_string = NonString::VariantIdentifier;
-    static constexpr std::array<std::pair<std::string_view, E>, 9> accepted{
-        {{"local_envelopes", E::local_envelopes},
-         {"global_envelopes", E::global_envelopes},
-         {"local_end_forces", E::local_end_forces},
-         {"global_end_forces", E::global_end_forces},
-         {"section_forces", E::section_forces},
-         {"internal_force_series", E::internal_force_series},
-         {"local_displacements", E::local_displacements},
-         {"node_displacements", E::node_displacements},
-         {"reactions", E::reactions}}};
     static constexpr std::array<std::string_view, 9> written{
         "local_envelopes",     "global_envelopes",      "local_end_forces",
         "global_end_forces",   "section_forces",        "internal_force_series",
         "local_displacements", "node_displacements",    "reactions"};
+    static constexpr auto accepted = exact_names<E>(written);
 };
 
 template <>
 struct EnumDef<document::ResultComponent> {
     using E = document::ResultComponent;
-    static constexpr std::array<std::pair<std::string_view, E>, 14> accepted{
-        {{"fx", E::fx}, {"fy", E::fy}, {"fz", E::fz}, {"mx", E::mx}, {"my", E::my}, {"mz", E::mz}, {"bw", E::bw},
-         {"dx", E::dx}, {"dy", E::dy}, {"dz", E::dz}, {"rx", E::rx}, {"ry", E::ry}, {"rz", E::rz}, {"warp", E::warp}}};
     static constexpr std::array<std::string_view, 14> written{"fx", "fy", "fz", "mx", "my", "mz", "bw",
                                                               "dx", "dy", "dz", "rx", "ry", "rz", "warp"};
+    static constexpr auto accepted = exact_names<E>(written);
 };
 
 template <>
 struct EnumDef<document::RequestEnd> {
     using E = document::RequestEnd;
-    static constexpr std::array<std::pair<std::string_view, E>, 2> accepted{{{"start", E::Start}, {"end", E::End}}};
     static constexpr std::array<std::string_view, 2> written{"start", "end"};
+    static constexpr auto accepted = exact_names<E>(written);
 };
 
 // The enumerations of the seismic settings (method, mass formulation, modal and
@@ -412,8 +401,8 @@ struct EnumDef<document::DirectionalCombination> {
 template <>
 struct EnumDef<document::SeismicDirection> {
     using E = document::SeismicDirection;
-    static constexpr std::array<std::pair<std::string_view, E>, 3> accepted{{{"X", E::X}, {"Y", E::Y}, {"Z", E::Z}}};
     static constexpr std::array<std::string_view, 3> written{"X", "Y", "Z"};
+    static constexpr auto accepted = exact_names<E>(written);
 };
 
 // "1" and "2" are names (JSON strings); the numbers 1 and 2 are refused.
@@ -434,9 +423,8 @@ struct EnumDef<document::SpectrumType> {
 template <>
 struct EnumDef<document::GroundType> {
     using E = document::GroundType;
-    static constexpr std::array<std::pair<std::string_view, E>, 5> accepted{
-        {{"A", E::A}, {"B", E::B}, {"C", E::C}, {"D", E::D}, {"E", E::E}}};
     static constexpr std::array<std::string_view, 5> written{"A", "B", "C", "D", "E"};
+    static constexpr auto accepted = exact_names<E>(written);
 };
 
 // ---------------------------------------------------------------------------

@@ -107,12 +107,8 @@ struct InfinityWhenNullCodec {
 template <>
 struct EnumDef<document::UtilizationStatus> {
     using E = document::UtilizationStatus;
-    static constexpr std::array<std::pair<std::string_view, E>, 5> accepted{{{"Green", E::Green},
-                                                                             {"Yellow", E::Yellow},
-                                                                             {"Orange", E::Orange},
-                                                                             {"Red", E::Red},
-                                                                             {"Indeterminate", E::Indeterminate}}};
     static constexpr std::array<std::string_view, 5> written{"Green", "Yellow", "Orange", "Red", "Indeterminate"};
+    static constexpr auto accepted = exact_names<E>(written);
 };
 
 template <>

@@ -251,16 +251,6 @@ struct UnityCheckDefinition {
     friend bool operator==(const UnityCheckDefinition&, const UnityCheckDefinition&) = default;
 };
 
-namespace detail {
-// Enumerations here accept exactly the names they are written with.
-template <class E, std::size_t N>
-constexpr std::array<std::pair<std::string_view, E>, N> exact_names(const std::array<std::string_view, N>& names) {
-    std::array<std::pair<std::string_view, E>, N> out{};
-    for (std::size_t k = 0; k < N; ++k) out[k] = {names[k], static_cast<E>(k)};
-    return out;
-}
-}  // namespace detail
-
 }  // namespace zelk::document
 
 namespace zelk::json {
@@ -308,73 +298,73 @@ struct TaggedDef<document::EntitySelector> {
 template <>
 struct EnumDef<document::MemberForceComponent> {
     static constexpr std::array<std::string_view, 7> written{"N", "Vy", "Vz", "Mx", "My", "Mz", "Bimoment"};
-    static constexpr auto accepted = document::detail::exact_names<document::MemberForceComponent>(written);
+    static constexpr auto accepted = exact_names<document::MemberForceComponent>(written);
 };
 
 template <>
 struct EnumDef<document::DeflectionComponent> {
     static constexpr std::array<std::string_view, 7> written{"Dx", "Dy", "Dz", "Rx", "Ry", "Rz", "Magnitude"};
-    static constexpr auto accepted = document::detail::exact_names<document::DeflectionComponent>(written);
+    static constexpr auto accepted = exact_names<document::DeflectionComponent>(written);
 };
 
 template <>
 struct EnumDef<document::MemberDeflectionComponent> {
     static constexpr std::array<std::string_view, 3> written{"LocalY", "LocalZ", "Magnitude"};
-    static constexpr auto accepted = document::detail::exact_names<document::MemberDeflectionComponent>(written);
+    static constexpr auto accepted = exact_names<document::MemberDeflectionComponent>(written);
 };
 
 template <>
 struct EnumDef<document::PositionReference> {
     static constexpr std::array<std::string_view, 5> written{"Start", "End", "ReferenceMemberStart", "ReferenceMemberEnd", "ReferenceNode"};
-    static constexpr auto accepted = document::detail::exact_names<document::PositionReference>(written);
+    static constexpr auto accepted = exact_names<document::PositionReference>(written);
 };
 
 template <>
 struct EnumDef<document::QuantityOf> {
     static constexpr std::array<std::string_view, 2> written{"SelfEntity", "ReferenceMember"};
-    static constexpr auto accepted = document::detail::exact_names<document::QuantityOf>(written);
+    static constexpr auto accepted = exact_names<document::QuantityOf>(written);
 };
 
 template <>
 struct EnumDef<document::GlobalAxis> {
     static constexpr std::array<std::string_view, 3> written{"X", "Y", "Z"};
-    static constexpr auto accepted = document::detail::exact_names<document::GlobalAxis>(written);
+    static constexpr auto accepted = exact_names<document::GlobalAxis>(written);
 };
 
 template <>
 struct EnumDef<document::SectionProperty> {
     static constexpr std::array<std::string_view, 13> written{"Area", "Iy", "Iz", "J", "Iw", "WelY", "WelZ", "WplY", "WplZ", "H", "B", "Asy", "Asz"};
-    static constexpr auto accepted = document::detail::exact_names<document::SectionProperty>(written);
+    static constexpr auto accepted = exact_names<document::SectionProperty>(written);
 };
 
 template <>
 struct EnumDef<document::MaterialProperty> {
     static constexpr std::array<std::string_view, 4> written{"E", "G", "Fy", "Density"};
-    static constexpr auto accepted = document::detail::exact_names<document::MaterialProperty>(written);
+    static constexpr auto accepted = exact_names<document::MaterialProperty>(written);
 };
 
 template <>
 struct EnumDef<document::GeometryProperty> {
     static constexpr std::array<std::string_view, 1> written{"Length"};
-    static constexpr auto accepted = document::detail::exact_names<document::GeometryProperty>(written);
+    static constexpr auto accepted = exact_names<document::GeometryProperty>(written);
 };
 
 template <>
 struct EnumDef<document::PlateStressMeasure> {
     static constexpr std::array<std::string_view, 3> written{"VonMises", "PrincipalMax", "PrincipalMin"};
-    static constexpr auto accepted = document::detail::exact_names<document::PlateStressMeasure>(written);
+    static constexpr auto accepted = exact_names<document::PlateStressMeasure>(written);
 };
 
 template <>
 struct EnumDef<document::Dimension> {
     static constexpr std::array<std::string_view, 6> written{"Length", "Force", "Moment", "Stress", "Area", "Angle"};
-    static constexpr auto accepted = document::detail::exact_names<document::Dimension>(written);
+    static constexpr auto accepted = exact_names<document::Dimension>(written);
 };
 
 template <>
 struct EnumDef<document::InteractionMethod> {
     static constexpr std::array<std::string_view, 2> written{"AnnexA", "AnnexB"};
-    static constexpr auto accepted = document::detail::exact_names<document::InteractionMethod>(written);
+    static constexpr auto accepted = exact_names<document::InteractionMethod>(written);
 };
 
 // --- aggregation --------------------------------------------------------------
@@ -429,26 +419,26 @@ struct RecordDef<document::QuantitySource::MemberDeflection> {
     static constexpr auto fields =
         std::make_tuple(required("component", &R::component), defaulted("aggregation", &R::aggregation));
 };
+// Section, Material and Geometry: one property of the entity or of its
+// reference member.
+template <class R>
+inline constexpr auto property_of_fields =
+    std::make_tuple(required("property", &R::property), defaulted("of", &R::of, Emit::WhenNotDefault));
+
 template <>
 struct RecordDef<document::QuantitySource::Section> {
-    using R = document::QuantitySource::Section;
     static constexpr std::string_view name = "Section";
-    static constexpr auto fields =
-        std::make_tuple(required("property", &R::property), defaulted("of", &R::of, Emit::WhenNotDefault));
+    static constexpr auto fields = property_of_fields<document::QuantitySource::Section>;
 };
 template <>
 struct RecordDef<document::QuantitySource::Material> {
-    using R = document::QuantitySource::Material;
     static constexpr std::string_view name = "Material";
-    static constexpr auto fields =
-        std::make_tuple(required("property", &R::property), defaulted("of", &R::of, Emit::WhenNotDefault));
+    static constexpr auto fields = property_of_fields<document::QuantitySource::Material>;
 };
 template <>
 struct RecordDef<document::QuantitySource::Geometry> {
-    using R = document::QuantitySource::Geometry;
     static constexpr std::string_view name = "Geometry";
-    static constexpr auto fields =
-        std::make_tuple(required("property", &R::property), defaulted("of", &R::of, Emit::WhenNotDefault));
+    static constexpr auto fields = property_of_fields<document::QuantitySource::Geometry>;
 };
 template <>
 struct RecordDef<document::QuantitySource::PlateStress> {

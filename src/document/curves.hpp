@@ -61,25 +61,22 @@ namespace zelk::json {
 template <>
 struct EnumDef<document::SupportCurveDependency> {
     using E = document::SupportCurveDependency;
-    static constexpr std::array<std::pair<std::string_view, E>, 6> accepted{
-        {{"Fx", E::Fx}, {"Fy", E::Fy}, {"Fz", E::Fz}, {"Mx", E::Mx}, {"My", E::My}, {"Mz", E::Mz}}};
     static constexpr std::array<std::string_view, 6> written{"Fx", "Fy", "Fz", "Mx", "My", "Mz"};
+    static constexpr auto accepted = exact_names<E>(written);
 };
 
 template <>
 struct EnumDef<document::MemberCurveDependency> {
     using E = document::MemberCurveDependency;
-    static constexpr std::array<std::pair<std::string_view, E>, 6> accepted{
-        {{"N", E::N}, {"Vy", E::Vy}, {"Vz", E::Vz}, {"Mx", E::Mx}, {"My", E::My}, {"Mz", E::Mz}}};
     static constexpr std::array<std::string_view, 6> written{"N", "Vy", "Vz", "Mx", "My", "Mz"};
+    static constexpr auto accepted = exact_names<E>(written);
 };
 
 template <>
 struct EnumDef<document::CurveEndBehavior> {
     using E = document::CurveEndBehavior;
-    static constexpr std::array<std::pair<std::string_view, E>, 4> accepted{
-        {{"Continuous", E::Continuous}, {"Stop", E::Stop}, {"Yielding", E::Yielding}, {"Failure", E::Failure}}};
     static constexpr std::array<std::string_view, 4> written{"Continuous", "Stop", "Yielding", "Failure"};
+    static constexpr auto accepted = exact_names<E>(written);
 };
 
 template <>

@@ -49,21 +49,19 @@ struct LoadReference {
     friend bool operator==(const LoadReference&, const LoadReference&) = default;
 };
 
-struct NodalLoad {
+// A force or a moment at a node. The two lists of a load case hold the same
+// record under their own names; a fresh one carries its list's load type.
+template <NodalLoadType Kind>
+struct NodalAction {
     std::uint32_t id = 0;
     std::uint32_t node = 0;
     double magnitude = 0.0;
     LoadVector direction{};
-    NodalLoadType load_type = NodalLoadType::force;
+    NodalLoadType load_type = Kind;
 };
 
-struct NodalMoment {
-    std::uint32_t id = 0;
-    std::uint32_t node = 0;
-    double magnitude = 0.0;
-    LoadVector direction{};
-    NodalLoadType load_type = NodalLoadType::moment;
-};
+using NodalLoad = NodalAction<NodalLoadType::force>;
+using NodalMoment = NodalAction<NodalLoadType::moment>;
 
 // A load per unit length over [start_frac, end_frac] of a member, varying
 // linearly from `magnitude` to `end_magnitude`.
@@ -77,7 +75,10 @@ struct DistributedLoad {
     double end_magnitude = 0.0;
 };
 
-struct MemberPointLoad {
+// A force or a moment at a point of a member: one record under two names,
+// told apart by `Kind`.
+template <NodalLoadType Kind>
+struct MemberPointAction {
     std::uint32_t id = 0;
     std::uint32_t member = 0;
     double position = 0.0;
@@ -86,14 +87,8 @@ struct MemberPointLoad {
     LoadAxes axes = LoadAxes::Global;
 };
 
-struct MemberPointMoment {
-    std::uint32_t id = 0;
-    std::uint32_t member = 0;
-    double position = 0.0;
-    LoadVector direction{};
-    double magnitude = 0.0;
-    LoadAxes axes = LoadAxes::Global;
-};
+using MemberPointLoad = MemberPointAction<NodalLoadType::force>;
+using MemberPointMoment = MemberPointAction<NodalLoadType::moment>;
 
 struct SurfaceLoadVertex {
     double X = 0.0;
@@ -190,8 +185,8 @@ namespace zelk::json {
 template <>
 struct EnumDef<document::NodalLoadType> {
     using E = document::NodalLoadType;
-    static constexpr std::array<std::pair<std::string_view, E>, 2> accepted{{{"force", E::force}, {"moment", E::moment}}};
     static constexpr std::array<std::string_view, 2> written{"force", "moment"};
+    static constexpr auto accepted = exact_names<E>(written);
 };
 
 template <>
@@ -209,9 +204,8 @@ struct EnumDef<document::LoadAxes> {
 template <>
 struct EnumDef<document::LimitState> {
     using E = document::LimitState;
-    static constexpr std::array<std::pair<std::string_view, E>, 4> accepted{
-        {{"SLS", E::SLS}, {"ULS", E::ULS}, {"FLS", E::FLS}, {"ALS", E::ALS}}};
     static constexpr std::array<std::string_view, 4> written{"SLS", "ULS", "FLS", "ALS"};
+    static constexpr auto accepted = exact_names<E>(written);
 };
 
 // {"LoadCase":id} or {"LoadCombination":id}
@@ -245,19 +239,10 @@ struct TaggedDef<document::PlatePressureTarget> {
     static constexpr auto value = &document::PlatePressureTarget::value;
 };
 
-template <>
-struct RecordDef<document::NodalLoad> {
-    using R = document::NodalLoad;
-    static constexpr std::string_view name = "NodalLoad";
-    static constexpr auto fields = std::make_tuple(
-        required("id", &R::id), required("node", &R::node), required("magnitude", &R::magnitude),
-        required<document::LoadVectorCodec>("direction", &R::direction), required("load_type", &R::load_type));
-};
-
-template <>
-struct RecordDef<document::NodalMoment> {
-    using R = document::NodalMoment;
-    static constexpr std::string_view name = "NodalMoment";
+template <document::NodalLoadType Kind>
+struct RecordDef<document::NodalAction<Kind>> {
+    using R = document::NodalAction<Kind>;
+    static constexpr std::string_view name = Kind == document::NodalLoadType::force ? "NodalLoad" : "NodalMoment";
     static constexpr auto fields = std::make_tuple(
         required("id", &R::id), required("node", &R::node), required("magnitude", &R::magnitude),
         required<document::LoadVectorCodec>("direction", &R::direction), required("load_type", &R::load_type));
@@ -273,20 +258,11 @@ struct RecordDef<document::DistributedLoad> {
         required("end_frac", &R::end_frac), required("end_magnitude", &R::end_magnitude));
 };
 
-template <>
-struct RecordDef<document::MemberPointLoad> {
-    using R = document::MemberPointLoad;
-    static constexpr std::string_view name = "MemberPointLoad";
-    static constexpr auto fields = std::make_tuple(
-        required("id", &R::id), required("member", &R::member), required("position", &R::position),
-        required<document::LoadVectorCodec>("direction", &R::direction), required("magnitude", &R::magnitude),
-        defaulted("axes", &R::axes));
-};
-
-template <>
-struct RecordDef<document::MemberPointMoment> {
-    using R = document::MemberPointMoment;
-    static constexpr std::string_view name = "MemberPointMoment";
+template <document::NodalLoadType Kind>
+struct RecordDef<document::MemberPointAction<Kind>> {
+    using R = document::MemberPointAction<Kind>;
+    static constexpr std::string_view name =
+        Kind == document::NodalLoadType::force ? "MemberPointLoad" : "MemberPointMoment";
     static constexpr auto fields = std::make_tuple(
         required("id", &R::id), required("member", &R::member), required("position", &R::position),
         required<document::LoadVectorCodec>("direction", &R::direction), required("magnitude", &R::magnitude),

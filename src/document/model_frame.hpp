@@ -201,14 +201,9 @@ struct EnumDef<document::MemberType> {
     // A member kind that is neither a string nor a one-key object names the
     // place of a variant, unlike the plain enumerations.
     static constexpr NonString non_string = NonString::VariantIdentifier;
-    static constexpr std::array<std::pair<std::string_view, E>, 6> accepted{{{"Normal", E::Normal},
-                                                                             {"Truss", E::Truss},
-                                                                             {"Tension", E::Tension},
-                                                                             {"Compression", E::Compression},
-                                                                             {"Rigid", E::Rigid},
-                                                                             {"Cable", E::Cable}}};
     static constexpr std::array<std::string_view, 6> written{"Normal", "Truss", "Tension", "Compression", "Rigid",
                                                              "Cable"};
+    static constexpr auto accepted = exact_names<E>(written);
 };
 
 template <>
@@ -232,9 +227,8 @@ struct EnumDef<document::SupportConditionType> {
 template <>
 struct EnumDef<document::ShapeCommandKind> {
     using E = document::ShapeCommandKind;
-    static constexpr std::array<std::pair<std::string_view, E>, 4> accepted{
-        {{"moveTo", E::moveTo}, {"lineTo", E::lineTo}, {"arcTo", E::arcTo}, {"closePath", E::closePath}}};
     static constexpr std::array<std::string_view, 4> written{"moveTo", "lineTo", "arcTo", "closePath"};
+    static constexpr auto accepted = exact_names<E>(written);
 };
 
 // ---------------------------------------------------------------------------

@@ -101,6 +101,8 @@ enum class ReleaseAxesKind : std::uint8_t { Local, Global, User };
 struct UserAxes {
     std::array<double, 3> x{};
     std::array<double, 3> y{};
+
+    friend bool operator==(const UserAxes&, const UserAxes&) = default;
 };
 
 // The axes in which the rotational releases of a hinge act. `user` is used
@@ -108,6 +110,12 @@ struct UserAxes {
 struct ReleaseAxes {
     ReleaseAxesKind kind = ReleaseAxesKind::Local;
     UserAxes user;
+
+    // The same axes: the user frame counts only for the kind that uses it.
+    // A hinge leaves its axes unwritten when they equal its default kind.
+    friend bool operator==(const ReleaseAxes& a, const ReleaseAxes& b) {
+        return a.kind == b.kind && (a.kind != ReleaseAxesKind::User || a.user == b.user);
+    }
 };
 
 // End conditions that a member takes at a hinged end. For each end DOF a
@@ -179,9 +187,8 @@ namespace zelk::json {
 template <>
 struct EnumDef<document::BucklingCurve> {
     using E = document::BucklingCurve;
-    static constexpr std::array<std::pair<std::string_view, E>, 5> accepted{
-        {{"A0", E::A0}, {"A", E::A}, {"B", E::B}, {"C", E::C}, {"D", E::D}}};
     static constexpr std::array<std::string_view, 5> written{"A0", "A", "B", "C", "D"};
+    static constexpr auto accepted = exact_names<E>(written);
 };
 
 template <>
@@ -254,9 +261,8 @@ struct RecordDef<document::MemberSet> {
 template <>
 struct EnumDef<document::ReleaseAxesKind> {
     using E = document::ReleaseAxesKind;
-    static constexpr std::array<std::pair<std::string_view, E>, 3> accepted{
-        {{"Local", E::Local}, {"Global", E::Global}, {"User", E::User}}};
     static constexpr std::array<std::string_view, 3> written{"Local", "Global", "User"};
+    static constexpr auto accepted = exact_names<E>(written);
 };
 
 // The content of the User variant; the reader names it as a struct variant.
@@ -286,10 +292,7 @@ struct Codec<document::ReleaseAxes> {
             return;
         }
         if (c == '{') {
-            r.enter();
-            if (r.peek_ws() != '"') r.invalid_type("variant identifier");
-            r.eat();
-            const Kind kind = match_enum_name<Kind>(r, r.parse_str());
+            const Kind kind = match_enum_name<Kind>(r, open_one_key_object(r));
             r.object_colon();
             if (kind == Kind::User) {
                 read_record(r, v.user);
@@ -297,14 +300,7 @@ struct Codec<document::ReleaseAxes> {
                 r.invalid_type("unit");
             }
             v.kind = kind;
-            const int e = r.peek_ws();
-            if (e == '}')
-                r.eat();
-            else if (e < 0)
-                r.fail("EOF while parsing an object");
-            else
-                r.fail("expected value");
-            r.leave();
+            close_one_key_object(r);
             return;
         }
         if (c < 0) r.fail_peek("EOF while parsing a value");
@@ -329,7 +325,8 @@ struct RecordDef<document::MemberHinge> {
     static constexpr std::string_view name = "MemberHinge";
     // The array form requires every value up to max_moment_mz; only
     // rotation_axes, rotational_release_warp, max_bimoment_warp and the
-    // curves may be left off.
+    // curves may be left off. The axes are written only when they are not
+    // the default Local frame.
     static constexpr auto fields = std::make_tuple(
         required("id", &R::id), required("hinge_type", &R::hinge_type),
         optional("translational_release_vx", &R::translational_release_vx),
@@ -337,7 +334,8 @@ struct RecordDef<document::MemberHinge> {
         optional("translational_release_vz", &R::translational_release_vz),
         optional("rotational_release_mx", &R::rotational_release_mx),
         optional("rotational_release_my", &R::rotational_release_my),
-        optional("rotational_release_mz", &R::rotational_release_mz), defaulted("rotation_axes", &R::rotation_axes),
+        optional("rotational_release_mz", &R::rotational_release_mz),
+        defaulted("rotation_axes", &R::rotation_axes, Emit::WhenNotDefault),
         defaulted("rotational_release_warp", &R::rotational_release_warp),
         optional("max_tension_vx", &R::max_tension_vx), optional("max_tension_vy", &R::max_tension_vy),
         optional("max_tension_vz", &R::max_tension_vz), optional("max_moment_mx", &R::max_moment_mx),
@@ -358,60 +356,15 @@ template <>
 struct RecordDef<document::ScissorHinge> {
     using R = document::ScissorHinge;
     static constexpr std::string_view name = "ScissorHinge";
+    // The axes are written only when they are not the default Global frame.
     static constexpr auto fields = std::make_tuple(
-        required("id", &R::id), defaulted("axes", &R::axes),
+        required("id", &R::id), defaulted("axes", &R::axes, Emit::WhenNotDefault),
         defaulted("translational_release_x", &R::translational_release_x, Emit::WhenPresent),
         defaulted("translational_release_y", &R::translational_release_y, Emit::WhenPresent),
         defaulted("translational_release_z", &R::translational_release_z, Emit::WhenPresent),
         defaulted("rotational_release_x", &R::rotational_release_x, Emit::WhenPresent),
         defaulted("rotational_release_y", &R::rotational_release_y, Emit::WhenPresent),
         defaulted("rotational_release_z", &R::rotational_release_z, Emit::WhenPresent));
-};
-
-namespace detail {
-
-// Writes a record by its table, as write_record does, but leaves out the
-// field `key` when `leave_out` holds. Hinges write their axes only when they
-// differ from the hinge kind's default frame, which a table cannot say.
-template <Record T>
-void write_record_leaving_out(Sink& s, const T& v, std::string_view key, bool leave_out) {
-    s.put('{');
-    bool first = true;
-    std::apply(
-        [&](const auto&... f) {
-            (([&] {
-                 using F = std::remove_cvref_t<decltype(f)>;
-                 const auto& m = v.*(f.member);
-                 if (leave_out && f.key == key) return;
-                 if (f.emit == Emit::WhenPresent && !is_present(m)) return;
-                 if (!first) s.put(',');
-                 first = false;
-                 s.key(f.key);
-                 F::CodecT::write(s, m);
-             }()),
-             ...);
-        },
-        RecordDef<T>::fields);
-    s.put('}');
-    s.maybe_flush();
-}
-
-}  // namespace detail
-
-template <>
-struct Codec<document::MemberHinge> {
-    static void read(Reader& r, document::MemberHinge& v) { read_record(r, v); }
-    static void write(Sink& s, const document::MemberHinge& v) {
-        detail::write_record_leaving_out(s, v, "rotation_axes", v.rotation_axes.kind == document::ReleaseAxesKind::Local);
-    }
-};
-
-template <>
-struct Codec<document::ScissorHinge> {
-    static void read(Reader& r, document::ScissorHinge& v) { read_record(r, v); }
-    static void write(Sink& s, const document::ScissorHinge& v) {
-        detail::write_record_leaving_out(s, v, "axes", v.axes.kind == document::ReleaseAxesKind::Global);
-    }
 };
 
 // ---------------------------------------------------------------------------

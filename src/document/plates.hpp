@@ -93,40 +93,36 @@ namespace zelk::json {
 template <>
 struct EnumDef<document::PlateBehavior> {
     using E = document::PlateBehavior;
-    static constexpr std::array<std::pair<std::string_view, E>, 2> accepted{{{"Shell", E::Shell}, {"Membrane", E::Membrane}}};
     static constexpr std::array<std::string_view, 2> written{"Shell", "Membrane"};
+    static constexpr auto accepted = exact_names<E>(written);
 };
 
 template <>
 struct EnumDef<document::PlateTheory> {
     using E = document::PlateTheory;
-    static constexpr std::array<std::pair<std::string_view, E>, 3> accepted{
-        {{"Auto", E::Auto}, {"Mindlin", E::Mindlin}, {"Kirchhoff", E::Kirchhoff}}};
     static constexpr std::array<std::string_view, 3> written{"Auto", "Mindlin", "Kirchhoff"};
+    static constexpr auto accepted = exact_names<E>(written);
 };
 
 template <>
 struct EnumDef<document::PlaneState> {
     using E = document::PlaneState;
-    static constexpr std::array<std::pair<std::string_view, E>, 2> accepted{
-        {{"PlaneStress", E::PlaneStress}, {"PlaneStrain", E::PlaneStrain}}};
     static constexpr std::array<std::string_view, 2> written{"PlaneStress", "PlaneStrain"};
+    static constexpr auto accepted = exact_names<E>(written);
 };
 
 template <>
 struct EnumDef<document::MeshMethod> {
     using E = document::MeshMethod;
-    static constexpr std::array<std::pair<std::string_view, E>, 3> accepted{
-        {{"Auto", E::Auto}, {"Structured", E::Structured}, {"Unstructured", E::Unstructured}}};
     static constexpr std::array<std::string_view, 3> written{"Auto", "Structured", "Unstructured"};
+    static constexpr auto accepted = exact_names<E>(written);
 };
 
 template <>
 struct EnumDef<document::ElementShape> {
     using E = document::ElementShape;
-    static constexpr std::array<std::pair<std::string_view, E>, 3> accepted{
-        {{"Auto", E::Auto}, {"Triangle", E::Triangle}, {"Quad", E::Quad}}};
     static constexpr std::array<std::string_view, 3> written{"Auto", "Triangle", "Quad"};
+    static constexpr auto accepted = exact_names<E>(written);
 };
 
 template <>

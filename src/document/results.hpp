@@ -130,9 +130,8 @@ struct RecordDef<document::LoadCaseSolveFailure> {
 template <>
 struct EnumDef<document::ResultSetKind> {
     using E = document::ResultSetKind;
-    static constexpr std::array<std::pair<std::string_view, E>, 2> accepted{
-        {{"loadcases", E::loadcases}, {"loadcombinations", E::loadcombinations}}};
     static constexpr std::array<std::string_view, 2> written{"loadcases", "loadcombinations"};
+    static constexpr auto accepted = exact_names<E>(written);
     static constexpr NonString non_string = NonString::VariantIdentifier;
 };
 

@@ -204,45 +204,33 @@ template <>
 struct EnumDef<document::BucklingModeLabel> {
     using E = document::BucklingModeLabel;
     static constexpr NonString non_string = NonString::VariantIdentifier;
-    static constexpr std::array<std::pair<std::string_view, E>, 6> accepted{{{"sway_x", E::sway_x},
-                                                                             {"sway_y", E::sway_y},
-                                                                             {"sway_z", E::sway_z},
-                                                                             {"torsional", E::torsional},
-                                                                             {"local", E::local},
-                                                                             {"mixed", E::mixed}}};
     static constexpr std::array<std::string_view, 6> written{"sway_x", "sway_y", "sway_z",
                                                              "torsional", "local", "mixed"};
+    static constexpr auto accepted = exact_names<E>(written);
 };
 
 template <>
 struct EnumDef<document::HingeEnd> {
     using E = document::HingeEnd;
     static constexpr NonString non_string = NonString::VariantIdentifier;
-    static constexpr std::array<std::pair<std::string_view, E>, 2> accepted{{{"start", E::start}, {"end", E::end}}};
     static constexpr std::array<std::string_view, 2> written{"start", "end"};
+    static constexpr auto accepted = exact_names<E>(written);
 };
 
 template <>
 struct EnumDef<document::HingeDof> {
     using E = document::HingeDof;
     static constexpr NonString non_string = NonString::VariantIdentifier;
-    static constexpr std::array<std::pair<std::string_view, E>, 6> accepted{
-        {{"vx", E::vx}, {"vy", E::vy}, {"vz", E::vz}, {"mx", E::mx}, {"my", E::my}, {"mz", E::mz}}};
     static constexpr std::array<std::string_view, 6> written{"vx", "vy", "vz", "mx", "my", "mz"};
+    static constexpr auto accepted = exact_names<E>(written);
 };
 
 template <>
 struct EnumDef<document::SupportDof> {
     using E = document::SupportDof;
     static constexpr NonString non_string = NonString::VariantIdentifier;
-    static constexpr std::array<std::pair<std::string_view, E>, 7> accepted{{{"X", E::X},
-                                                                             {"Y", E::Y},
-                                                                             {"Z", E::Z},
-                                                                             {"RX", E::RX},
-                                                                             {"RY", E::RY},
-                                                                             {"RZ", E::RZ},
-                                                                             {"WARPING", E::WARPING}}};
     static constexpr std::array<std::string_view, 7> written{"X", "Y", "Z", "RX", "RY", "RZ", "WARPING"};
+    static constexpr auto accepted = exact_names<E>(written);
 };
 
 // --- buckling records -------------------------------------------------------

@@ -44,15 +44,15 @@ namespace zelk::json {
 template <>
 struct EnumDef<document::UnitSystem> {
     using E = document::UnitSystem;
-    static constexpr std::array<std::pair<std::string_view, E>, 2> accepted{{{"metric", E::metric}, {"imperial", E::imperial}}};
     static constexpr std::array<std::string_view, 2> written{"metric", "imperial"};
+    static constexpr auto accepted = exact_names<E>(written);
 };
 
 template <>
 struct EnumDef<document::LengthUnit> {
     using E = document::LengthUnit;
-    static constexpr std::array<std::pair<std::string_view, E>, 3> accepted{{{"mm", E::mm}, {"cm", E::cm}, {"m", E::m}}};
     static constexpr std::array<std::string_view, 3> written{"mm", "cm", "m"};
+    static constexpr auto accepted = exact_names<E>(written);
 };
 
 template <>
@@ -66,8 +66,8 @@ struct EnumDef<document::ForceUnit> {
 template <>
 struct EnumDef<document::DensityUnit> {
     using E = document::DensityUnit;
-    static constexpr std::array<std::pair<std::string_view, E>, 2> accepted{{{"kg/m3", E::kg_m3}, {"kg/mm3", E::kg_mm3}}};
     static constexpr std::array<std::string_view, 2> written{"kg/m3", "kg/mm3"};
+    static constexpr auto accepted = exact_names<E>(written);
 };
 
 template <>

@@ -1,13 +1,16 @@
 // The root document `ZELK` and its readers and writers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "document/analysis.hpp"
 #include "document/model.hpp"
@@ -16,7 +19,8 @@
 #include "json/record.hpp"
 
 namespace zelk::elements {
-struct DofLayout;  // elements/dof_layout.hpp
+struct DofLayout;        // elements/dof_layout.hpp
+struct HingeCurveState;  // elements/hinge_curves.hpp
 }
 
 namespace zelk::document {
@@ -65,6 +69,20 @@ struct ZELK {
     // Run-time state beside the JSON fields (the record table below does not
     // name it).
     DofLayoutCache dof_layout_cache;
+
+    // State that the solves keep in the working copy between calls; the
+    // assemblies only read it. Global DOFs of one-way supports currently
+    // lifted off their support.
+    std::set<std::uint64_t> lifted_support_dofs;
+    // The current hinge end actions of the second-order solution (the type of
+    // elements::MemberHingeEndForces); empty: no hinge curve is linearised.
+    std::unordered_map<std::uint32_t, std::array<double, 12>> hinge_end_forces;
+    // Its hinge curve states; immutable once stored and replaced as a whole,
+    // so copies share them like the layout. Null reads as an empty state.
+    std::shared_ptr<const elements::HingeCurveState> hinge_curve_states;
+    // The share of the self-weight load case in the combination being
+    // solved; 1.0 outside such a solve.
+    double self_weight_factor = 1.0;
 };
 
 // Reads a whole document; throws json::ParseError on the first error.

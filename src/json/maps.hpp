@@ -53,51 +53,36 @@ inline void write_id_key(Sink& s, std::uint32_t id) {
     s.raw("\":");
 }
 
-template <class T, class Inner = Codec<T>>
-struct IdMapCodec {
-    static void read(Reader& r, std::map<std::uint32_t, T>& m) {
-        if (r.peek_ws() != '{') r.invalid_type("a map");
-        r.enter();
-        m.clear();
-        bool first = true;
-        while (r.object_has_next_key(first)) {
-            const std::uint32_t id = read_id_key(r);
-            r.object_colon();
-            auto [it, inserted] = m.try_emplace(id);
-            if (!inserted) it->second = T{};
-            Inner::read(r, it->second);
-        }
-        r.object_end();
-        r.leave();
-    }
-    static void write(Sink& s, const std::map<std::uint32_t, T>& m) {
-        s.put('{');
-        bool first = true;
-        for (const auto& [id, value] : m) {
-            if (!first) s.put(',');
-            first = false;
-            write_id_key(s, id);
-            Inner::write(s, value);
-            s.maybe_flush();
-        }
-        s.put('}');
+// How the keys of a map are read and written.
+struct IdKey {
+    static void read(Reader& r, std::uint32_t& id) { id = read_id_key(r); }
+    static void write(Sink& s, std::uint32_t id) { write_id_key(s, id); }
+};
+
+struct NameKey {
+    // Copied: the view dies with the next string read. The caller's string
+    // is reused from key to key.
+    static void read(Reader& r, std::string& name) { name.assign(r.object_key()); }
+    static void write(Sink& s, const std::string& name) {
+        s.string(name);
+        s.put(':');
     }
 };
 
-template <class T, class Inner = Codec<T>>
-struct NameMapCodec {
-    using Map = std::map<std::string, T, std::less<>>;
+// A JSON object as an ordered map: each key by `Key`, each value by `Inner`.
+template <class Map, class Key, class Inner>
+struct KeyedMapCodec {
     static void read(Reader& r, Map& m) {
         if (r.peek_ws() != '{') r.invalid_type("a map");
         r.enter();
         m.clear();
         bool first = true;
-        std::string name;
+        typename Map::key_type key{};
         while (r.object_has_next_key(first)) {
-            name.assign(r.object_key());  // the view dies with the next string read
+            Key::read(r, key);
             r.object_colon();
-            auto [it, inserted] = m.try_emplace(name);
-            if (!inserted) it->second = T{};
+            auto [it, inserted] = m.try_emplace(key);
+            if (!inserted) it->second = typename Map::mapped_type{};
             Inner::read(r, it->second);
         }
         r.object_end();
@@ -106,17 +91,22 @@ struct NameMapCodec {
     static void write(Sink& s, const Map& m) {
         s.put('{');
         bool first = true;
-        for (const auto& [name, value] : m) {
+        for (const auto& [key, value] : m) {
             if (!first) s.put(',');
             first = false;
-            s.string(name);
-            s.put(':');
+            Key::write(s, key);
             Inner::write(s, value);
             s.maybe_flush();
         }
         s.put('}');
     }
 };
+
+template <class T, class Inner = Codec<T>>
+using IdMapCodec = KeyedMapCodec<std::map<std::uint32_t, T>, IdKey, Inner>;
+
+template <class T, class Inner = Codec<T>>
+using NameMapCodec = KeyedMapCodec<std::map<std::string, T, std::less<>>, NameKey, Inner>;
 
 template <class T>
 struct Codec<std::map<std::uint32_t, T>> : IdMapCodec<T> {};

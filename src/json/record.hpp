@@ -19,8 +19,8 @@
 //   Default   object and array: the value the record was constructed with
 // Emit decides the writing: Always (an empty optional as null), WhenPresent
 // (the key is left out when the optional is empty), WhenNotEmpty (the key is
-// left out when the list is empty) or WhenNotDefault (an enumeration or number
-// whose key is left out when it equals that of a default-constructed record).
+// left out when the list is empty) or WhenNotDefault (the key is left out when
+// the value equals, by ==, that of a default-constructed record).
 //
 // An enumeration type E gets
 //
@@ -30,11 +30,17 @@
 //       static constexpr std::array<std::string_view, 2> written{"N", "kN"};   // by code
 //   };
 //
+// and one that accepts exactly the names it writes says so once:
+//
+//       static constexpr std::array<std::string_view, 3> written{"mm", "cm", "m"};
+//       static constexpr auto accepted = json::exact_names<LengthUnit>(written);
+//
 // Anything that a table cannot say gets its own `Codec<T>` specialisation
 // with `read(Reader&, T&)` and `write(Sink&, const T&)`.
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -147,6 +153,13 @@ inline std::string unknown_variant(std::string_view name, const std::vector<std:
     s += expected_names(names);
     return s;
 }
+
+// The codec of a type that is read and written by a pair of functions.
+template <class T, void (*Read)(Reader&, T&), void (*Write)(Sink&, const T&)>
+struct FunctionCodec {
+    static void read(Reader& r, T& v) { Read(r, v); }
+    static void write(Sink& s, const T& v) { Write(s, v); }
+};
 
 // ---------------------------------------------------------------------------
 // Scalars
@@ -282,6 +295,15 @@ constexpr NonString non_string_rule() {
 }
 }  // namespace detail
 
+// The accepted spellings of an enumeration that accepts exactly the names it
+// writes, in code order (the codes counting from 0).
+template <class E, std::size_t N>
+constexpr std::array<std::pair<std::string_view, E>, N> exact_names(const std::array<std::string_view, N>& names) {
+    std::array<std::pair<std::string_view, E>, N> out{};
+    for (std::size_t k = 0; k < N; ++k) out[k] = {names[k], static_cast<E>(k)};
+    return out;
+}
+
 template <Enumeration E>
 std::vector<std::string_view> accepted_names() {
     std::vector<std::string_view> names;
@@ -303,6 +325,29 @@ std::string_view written_name(E value) {
     return EnumDef<E>::written[static_cast<std::size_t>(value)];
 }
 
+// An object that names a variant by its one key ({"Name":null},
+// {"Name":content}): opened at '{' up to the name, which is returned (valid
+// until the next string is read); the caller matches it and reads the colon
+// and the content.
+inline std::string_view open_one_key_object(Reader& r) {
+    r.enter();
+    if (r.peek_ws() != '"') r.invalid_type("variant identifier");
+    r.eat();
+    return r.parse_str();
+}
+
+// Closes such an object after its content: a second key is refused.
+inline void close_one_key_object(Reader& r) {
+    const int e = r.peek_ws();
+    if (e == '}')
+        r.eat();
+    else if (e < 0)
+        r.fail("EOF while parsing an object");
+    else
+        r.fail("expected value");
+    r.leave();
+}
+
 // A unit variant: its name as a string, or an object holding the name as its
 // only key with the value null.
 template <Enumeration E>
@@ -313,20 +358,10 @@ E read_enum(Reader& r) {
         return match_enum_name<E>(r, r.parse_str());
     }
     if (c == '{') {
-        r.enter();
-        if (r.peek_ws() != '"') r.invalid_type("variant identifier");
-        r.eat();
-        const E value = match_enum_name<E>(r, r.parse_str());
+        const E value = match_enum_name<E>(r, open_one_key_object(r));
         r.object_colon();
         if (!r.read_null_if_present()) r.invalid_type("unit");
-        const int e = r.peek_ws();
-        if (e == '}')
-            r.eat();
-        else if (e < 0)
-            r.fail("EOF while parsing an object");
-        else
-            r.fail("expected value");
-        r.leave();
+        close_one_key_object(r);
         return value;
     }
     if (c < 0) r.fail_peek("EOF while parsing a value");
@@ -374,15 +409,13 @@ bool is_non_empty(const M& m) {
         return true;
 }
 
-// Scalars only: the test is compiled for every field, whatever its Emit.
+// Compiled only for the fields written WhenNotDefault.
 template <class T, class F, class M>
 bool equals_default(const F& f, const M& m) {
-    if constexpr (std::is_default_constructible_v<T> && (std::is_enum_v<M> || std::is_arithmetic_v<M>)) {
-        static const T fresh{};
-        return m == fresh.*(f.member);
-    } else {
-        return false;
-    }
+    static_assert(std::is_default_constructible_v<T> && std::equality_comparable<M>,
+                  "Emit::WhenNotDefault compares with a default-constructed record by ==");
+    static const T fresh{};
+    return m == fresh.*(f.member);
 }
 
 template <class T>
@@ -499,26 +532,38 @@ void read_record(Reader& r, T& out) {
     }
 }
 
+namespace detail {
+
+// Field I of a record as a `"key":value` pair, unless its Emit leaves it
+// out. A table's Emit is a constant, so each test is compiled only for the
+// fields that ask for it.
+template <Record T, std::size_t I>
+void write_field(Sink& s, const T& v, bool& first) {
+    constexpr const auto& f = std::get<I>(RecordDef<T>::fields);
+    using F = std::remove_cvref_t<decltype(f)>;
+    const auto& m = v.*(f.member);
+    if constexpr (f.emit == Emit::WhenPresent) {
+        if (!is_present(m)) return;
+    } else if constexpr (f.emit == Emit::WhenNotEmpty) {
+        if (!is_non_empty(m)) return;
+    } else if constexpr (f.emit == Emit::WhenNotDefault) {
+        if (equals_default<T>(f, m)) return;
+    }
+    if (!first) s.put(',');
+    first = false;
+    s.key(f.key);
+    F::CodecT::write(s, m);
+}
+
+}  // namespace detail
+
 // Writes the fields of a record as `"key":value` pairs separated by commas,
 // without the braces; `first` tells whether a member precedes in the object.
 template <Record T>
 void write_record_fields(Sink& s, const T& v, bool& first) {
-    std::apply(
-        [&](const auto&... f) {
-            (([&] {
-                 using F = std::remove_cvref_t<decltype(f)>;
-                 const auto& m = v.*(f.member);
-                 if (f.emit == Emit::WhenPresent && !detail::is_present(m)) return;
-                 if (f.emit == Emit::WhenNotEmpty && !detail::is_non_empty(m)) return;
-                 if (f.emit == Emit::WhenNotDefault && detail::equals_default<T>(f, m)) return;
-                 if (!first) s.put(',');
-                 first = false;
-                 s.key(f.key);
-                 F::CodecT::write(s, m);
-             }()),
-             ...);
-        },
-        RecordDef<T>::fields);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (detail::write_field<T, I>(s, v, first), ...);
+    }(std::make_index_sequence<detail::field_count<T>()>());
 }
 
 template <Record T>
@@ -531,10 +576,7 @@ void write_record(Sink& s, const T& v) {
 }
 
 template <Record T>
-struct Codec<T> {
-    static void read(Reader& r, T& v) { read_record(r, v); }
-    static void write(Sink& s, const T& v) { write_record(s, v); }
-};
+struct Codec<T> : FunctionCodec<T, read_record<T>, write_record<T>> {};
 
 // ---------------------------------------------------------------------------
 // Entry points

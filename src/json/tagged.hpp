@@ -366,10 +366,7 @@ void read_externally_tagged(Reader& r, T& out) {
         if (c < 0) r.fail_peek("EOF while parsing a value");
         r.fail_peek("expected value");
     }
-    r.enter();
-    if (r.peek_ws() != '"') r.invalid_type("variant identifier");
-    r.eat();
-    const std::size_t index = detail::find_variant(r, names, r.parse_str());
+    const std::size_t index = detail::find_variant(r, names, open_one_key_object(r));
     r.object_colon();
     detail::with_alternative<V>(index, [&](auto I) {
         using A = std::variant_alternative_t<decltype(I)::value, V>;
@@ -384,15 +381,7 @@ void read_externally_tagged(Reader& r, T& out) {
             Codec<A>::read(r, alt);
         }
     });
-    // One key only: whatever follows the variant's value is refused.
-    const int e = r.peek_ws();
-    if (e == '}')
-        r.eat();
-    else if (e < 0)
-        r.fail_peek("EOF while parsing an object");
-    else
-        r.fail("expected value");
-    r.leave();
+    close_one_key_object(r);
 }
 
 template <ExternallyTaggedType T>
@@ -422,15 +411,9 @@ void write_externally_tagged(Sink& s, const T& value) {
 // ---------------------------------------------------------------------------
 
 template <InternallyTaggedType T>
-struct Codec<T> {
-    static void read(Reader& r, T& v) { read_internally_tagged(r, v); }
-    static void write(Sink& s, const T& v) { write_internally_tagged(s, v); }
-};
+struct Codec<T> : FunctionCodec<T, read_internally_tagged<T>, write_internally_tagged<T>> {};
 
 template <ExternallyTaggedType T>
-struct Codec<T> {
-    static void read(Reader& r, T& v) { read_externally_tagged(r, v); }
-    static void write(Sink& s, const T& v) { write_externally_tagged(s, v); }
-};
+struct Codec<T> : FunctionCodec<T, read_externally_tagged<T>, write_externally_tagged<T>> {};
 
 }  // namespace zelk::json

@@ -14,29 +14,13 @@
 #include "document/zelk.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
+#include "json_test_support.hpp"
 
 namespace {
 
 using namespace zelk;
 using namespace zelk::document;
-
-// The error text of reading `text` as T ("message at line L column C"), or
-// "no error" when it reads.
-template <class T>
-std::string read_error(std::string_view text) {
-    try {
-        (void)json::read_text<T>(text);
-    } catch (const json::ParseError& e) {
-        return e.full_text(text);
-    }
-    return "no error";
-}
-
-// Reads `text` as T and writes it back.
-template <class T>
-std::string round_trip(std::string_view text) {
-    return json::write_text(json::read_text<T>(text));
-}
+using namespace zelk::json_test;
 
 constexpr std::string_view kMinimalOptions =
     R"({"solve_loadcases":true,"tolerance":0.001,"dimensionality":"3D","order":"LINEAR","rigid_strategy":"LinearMpc"})";
@@ -204,18 +188,12 @@ TEST(AnalysisOptions, RefusedValuesNameWhatWasExpected) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extra);
-        const std::string text = options_with(c.extra);
-        const std::string error = read_error<AnalysisOptions>(text);
-        EXPECT_EQ(error.substr(0, error.find(" at line ")), c.message);
+        EXPECT_EQ(read_message<AnalysisOptions>(options_with(c.extra)), c.message);
     }
 }
 
 TEST(AnalysisOptions, ErrorsArePlacedWhereTheReaderStood) {
-    struct Case {
-        std::string_view text;
-        std::string_view error;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<TextCase> cases = {
         // A record-level error just behind the closing brace; the first missing
         // required key in declaration order is named.
         {R"({"solve_loadcases":true,"dimensionality":"3D","rigid_strategy":"LinearMpc"})",
@@ -232,10 +210,7 @@ TEST(AnalysisOptions, ErrorsArePlacedWhereTheReaderStood) {
         {R"([true,1e-6,null,"3D","LINEAR"])",
          "invalid length 5, expected struct AnalysisOptions with 23 elements at line 1 column 30"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(read_error<AnalysisOptions>(c.text), c.error);
-    }
+    expect_errors<AnalysisOptions>(cases);
 }
 
 TEST(AnalysisOptions, ArrayFormNeedsTheFirstSixValues) {
@@ -278,11 +253,7 @@ TEST(AnalysisOptions, ListsAndVectorsAreWrittenAsGiven) {
 // Result requests
 
 TEST(ResultRequest, EmptyAndAbsentValuesAreLeftOut) {
-    struct Case {
-        std::string_view given;
-        std::string_view written;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<TextCase> cases = {
         {R"({"block":"reactions"})", R"({"block":"reactions"})"},
         {R"({"members":[],"load_combination_ids":[],"components":[],"block":"reactions",)"
          R"("nodes":null,"limit_state":null,"end":null})",
@@ -294,19 +265,12 @@ TEST(ResultRequest, EmptyAndAbsentValuesAreLeftOut) {
          R"("components":["fx","warp","fx"],"end":"start"})"},
         {R"({"block":{"reactions":null},"end":{"end":null}})", R"({"block":"reactions","end":"end"})"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.given);
-        EXPECT_EQ(round_trip<ResultRequest>(c.given), c.written);
-    }
+    expect_round_trips<ResultRequest>(cases);
 }
 
 TEST(ResultRequest, RefusedRequestsNameWhatWasExpected) {
     constexpr std::string_view keys =
         "one of `block`, `members`, `nodes`, `limit_state`, `load_combination_ids`, `components`, `end`";
-    struct Case {
-        std::string_view text;
-        std::string message;
-    };
     const std::vector<Case> cases = {
         {R"({"block":"reactions","node":{}})", "unknown field `node`, expected " + std::string(keys)},
         {R"({"components":[]})", "missing field `block`"},
@@ -328,19 +292,11 @@ TEST(ResultRequest, RefusedRequestsNameWhatWasExpected) {
          "`global_end_forces`, `section_forces`, `internal_force_series`, `local_displacements`, "
          "`node_displacements`, `reactions`"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        const std::string error = read_error<ResultRequest>(c.text);
-        EXPECT_EQ(error.substr(0, error.find(" at line ")), c.message);
-    }
+    run_table(cases, &read_message<ResultRequest>);
 }
 
 TEST(ResultRequest, SelectorsAreWrittenWithTheirTagFirst) {
-    struct Case {
-        std::string_view given;
-        std::string_view written;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<TextCase> cases = {
         {R"({"block":"reactions","nodes":{"ids":[4,2],"type":"Nodes"}})",
          R"({"block":"reactions","nodes":{"type":"Nodes","ids":[4,2]}})"},
         // The other variant's key is ignored.
@@ -359,18 +315,11 @@ TEST(ResultRequest, SelectorsAreWrittenWithTheirTagFirst) {
         {R"({"members":[{"type":"AllMembers"},{"ids":[1,5],"type":"Members"}],"block":"global_envelopes"})",
          R"({"block":"global_envelopes","members":[{"type":"AllMembers"},{"type":"Members","ids":[1,5]}]})"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.given);
-        EXPECT_EQ(round_trip<ResultRequest>(c.given), c.written);
-    }
+    expect_round_trips<ResultRequest>(cases);
 }
 
 TEST(ResultRequest, RefusedSelectors) {
-    struct Case {
-        std::string_view text;
-        std::string_view error;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<TextCase> cases = {
         // Errors found in the buffered selector stand just behind it.
         {R"({"block":"reactions","nodes":{"type":"Nodes"}})", "missing field `ids` at line 1 column 45"},
         {R"({"block":"reactions","nodes":{"type":"NodesOfMembers","ids":[]}})",
@@ -397,10 +346,7 @@ TEST(ResultRequest, RefusedSelectors) {
          "unknown variant `members`, expected one of `AllMembers`, `Members`, `MemberSets`, `MemberClassification`, "
          "`AllPlates`, `PlateSurfaces`, `PlateElements` at line 1 column 49"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(read_error<ResultRequest>(c.text), c.error);
-    }
+    expect_errors<ResultRequest>(cases);
 }
 
 TEST(ResultComponent, DisplayNamesAreCapitalised) {
@@ -424,11 +370,7 @@ TEST(ResultComponent, DisplayNamesAreCapitalised) {
 // Modal and buckling settings
 
 TEST(ModalSettings, OnlySetValuesAreWritten) {
-    struct Case {
-        std::string_view given;
-        std::string_view written;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<TextCase> cases = {
         {R"({"num_modes":4})", R"({"num_modes":4,"mass_formulation":"CONSISTENT"})"},
         {R"([4])", R"({"num_modes":4,"mass_formulation":"CONSISTENT"})"},
         {R"({"mass_formulation":"lumped","num_modes":0,"tolerance":null,"max_iterations":null})",
@@ -444,18 +386,11 @@ TEST(ModalSettings, OnlySetValuesAreWritten) {
          R"({"num_modes":3,"mass_formulation":"CONSISTENT","stiffness_reference":{"LoadCase":2},)"
          R"("include_geometric_stiffness":true})"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.given);
-        EXPECT_EQ(round_trip<ModalAnalysisSettings>(c.given), c.written);
-    }
+    expect_round_trips<ModalAnalysisSettings>(cases);
 }
 
 TEST(BucklingSettings, OnlySetValuesAreWritten) {
-    struct Case {
-        std::string_view given;
-        std::string_view written;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<TextCase> cases = {
         {R"({"num_modes":4,"reference":{"LoadCase":1}})", R"({"num_modes":4,"reference":{"LoadCase":1}})"},
         {R"({"num_modes":0,"reference":{"LoadCase":1},"tolerance":null})",
          R"({"num_modes":0,"reference":{"LoadCase":1}})"},
@@ -469,10 +404,7 @@ TEST(BucklingSettings, OnlySetValuesAreWritten) {
          R"("all_combinations":true,"tolerance":1e-9,"max_iterations":200,"member_effective_lengths":true,)"
          R"("participation_threshold":0.1})"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.given);
-        EXPECT_EQ(round_trip<BucklingAnalysisSettings>(c.given), c.written);
-    }
+    expect_round_trips<BucklingAnalysisSettings>(cases);
 }
 
 TEST(ModalAndBucklingSettings, RefusedSettings) {
@@ -511,11 +443,7 @@ TEST(ModalAndBucklingSettings, RefusedSettings) {
 // Response spectra
 
 TEST(ResponseSpectrum, VariantsAreWrittenWithEveryField) {
-    struct Case {
-        std::string_view given;
-        std::string_view written;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<TextCase> cases = {
         {R"({"EurocodeParametric":{"ag":2.5,"ground_type":"B","spectrum_type":"1","q":1.5}})",
          R"({"EurocodeParametric":{"ag":2.5,"ground_type":"B","spectrum_type":"TYPE1","q":1.5,"beta":0.2}})"},
         {R"({"EurocodeParametric":{"q":3,"spectrum_type":{"type2":null},"ground_type":"E","extra":[1],"ag":1,)"
@@ -530,18 +458,11 @@ TEST(ResponseSpectrum, VariantsAreWrittenWithEveryField) {
         {R"({"CustomPoints":{"points":[]}})", R"({"CustomPoints":{"points":[]}})"},
         {R"( { "CustomPoints" : [ [ [0,1] , [0.5,2.5] ] ] } )", R"({"CustomPoints":{"points":[[0.0,1.0],[0.5,2.5]]}})"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.given);
-        EXPECT_EQ(round_trip<ResponseSpectrum>(c.given), c.written);
-    }
+    expect_round_trips<ResponseSpectrum>(cases);
 }
 
 TEST(ResponseSpectrum, RefusedDefinitions) {
-    struct Case {
-        std::string_view text;
-        std::string_view message;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<TextCase> cases = {
         {R"("CustomPoints")", "invalid type: unit variant, expected struct variant"},
         {R"("Flat")", "unknown variant `Flat`, expected one of `EurocodeParametric`, `DirectParameters`, `CustomPoints`"},
         {R"({"customPoints":{"points":[]}})",
@@ -566,11 +487,7 @@ TEST(ResponseSpectrum, RefusedDefinitions) {
          "unknown variant `type 1`, expected one of `1`, `TYPE1`, `Type1`, `type1`, `2`, `TYPE2`, `Type2`, `type2`"},
         {R"({"EurocodeParametric":{"ag":1,"ground_type":"B","spectrum_type":1,"q":1}})", "expected value"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        const std::string error = read_error<ResponseSpectrum>(c.text);
-        EXPECT_EQ(error.substr(0, error.find(" at line ")), c.message);
-    }
+    expect_messages<ResponseSpectrum>(cases);
 }
 
 // ---------------------------------------------------------------------------
@@ -663,10 +580,6 @@ TEST(SeismicSettings, EnumerationSpellings) {
 }
 
 TEST(SeismicSettings, RefusedSettings) {
-    struct Case {
-        std::string text;
-        std::string_view message;
-    };
     const std::string sx = std::string(kSpectrum);
     const std::vector<Case> cases = {
         {R"({"method":"MRSA","num_modes":1,"spectrum_y":)" + sx + R"(,"spectrum_z":)" + sx + "}",
@@ -703,11 +616,7 @@ TEST(SeismicSettings, RefusedSettings) {
         {R"(["BOTH",6])", "invalid length 5, expected struct SeismicAnalysisSettings with 16 elements"},
         {R"("BOTH")", R"(invalid type: string "BOTH", expected struct SeismicAnalysisSettings)"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        const std::string error = read_error<SeismicAnalysisSettings>(c.text);
-        EXPECT_EQ(error.substr(0, error.find(" at line ")), c.message);
-    }
+    run_table(cases, &read_message<SeismicAnalysisSettings>);
 }
 
 TEST(SeismicSettings, ArrayFormDefaultsEverythingAfterTheSpectrum) {
@@ -769,10 +678,6 @@ TEST(AnalysisBlock, SettingsBlocksAreWrittenLastInTheirOrder) {
 
 TEST(AnalysisBlock, RefusedBlocks) {
     const std::string options = std::string(kMinimalOptions);
-    struct Case {
-        std::string text;
-        std::string_view message;
-    };
     const std::vector<Case> cases = {
         {"[]", "invalid length 0, expected struct Analysis with 8 elements"},
         {"{}", "missing field `options`"},
@@ -791,11 +696,7 @@ TEST(AnalysisBlock, RefusedBlocks) {
         {R"({"options":)" + options + R"(,"x":[1,}]})", "expected value"},
         {"[" + options + ",[],[],[],[],null,null,null,null]", "trailing characters"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        const std::string error = read_error<Analysis>(c.text);
-        EXPECT_EQ(error.substr(0, error.find(" at line ")), c.message);
-    }
+    run_table(cases, &read_message<Analysis>);
 }
 
 // ---------------------------------------------------------------------------

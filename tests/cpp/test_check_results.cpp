@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "document/check_results.hpp"
+#include "json_test_support.hpp"
 
 using namespace zelk;
+using namespace zelk::json_test;
 using document::CalcStep;
 using document::EntityRef;
 using document::EntityUnityResult;
@@ -17,25 +19,6 @@ using document::UnityCheckResult;
 using document::UtilizationStatus;
 
 namespace {
-
-template <class T>
-std::string outcome(const std::string& text) {
-    try {
-        return json::write_text(json::read_text<T>(text));
-    } catch (const json::ParseError& e) {
-        return "ERR " + e.full_text(text);
-    }
-}
-
-struct Case {
-    std::string input;
-    std::string expected;  // the text written back, or "ERR " and the error
-};
-
-template <class T>
-void run_table(const std::vector<Case>& cases) {
-    for (const auto& c : cases) EXPECT_EQ(outcome<T>(c.input), c.expected) << "input: " << c.input;
-}
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 

@@ -8,66 +8,25 @@
 #include <vector>
 
 #include "document/checks.hpp"
+#include "json_test_support.hpp"
 
 namespace {
 
 using namespace zelk::document;
-using zelk::json::ParseError;
 using zelk::json::read_text;
 using zelk::json::write_text;
-
-// The refusal of `text` as T: "message at line L column C".
-template <class T>
-std::string read_error(const std::string& text) {
-    try {
-        read_text<T>(text);
-    } catch (const ParseError& e) {
-        return e.full_text(text);
-    }
-    return "no error";
-}
-
-// The refusal's message alone.
-template <class T>
-std::string read_message(const std::string& text) {
-    try {
-        read_text<T>(text);
-    } catch (const ParseError& e) {
-        return e.message();
-    }
-    return "no error";
-}
-
-struct ErrorCase {
-    const char* text;
-    const char* error;
-};
-
-template <class T>
-void expect_errors(const std::vector<ErrorCase>& cases, bool with_position) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(with_position ? read_error<T>(c.text) : read_message<T>(c.text), c.error);
-    }
-}
+using namespace zelk::json_test;
 
 // The selector list of a node selector's `members`, read as the buffered
 // content that it is there.
-std::vector<EntitySelector> read_from_content(const std::string& text) {
+std::vector<EntitySelector> read_from_content(std::string_view text) {
     zelk::json::Reader r(text);
     auto list = read_entity_selector_json_from_content(r);
     r.expect_end();
     return list;
 }
 
-std::string content_error(const std::string& text) {
-    try {
-        read_from_content(text);
-    } catch (const ParseError& e) {
-        return e.full_text(text);
-    }
-    return "no error";
-}
+std::string content_error(std::string_view text) { return error_of(read_from_content, text); }
 
 EntitySelector members(std::vector<std::uint32_t> ids) { return EntitySelector{EntitySelector::Members{std::move(ids)}}; }
 
@@ -134,8 +93,7 @@ TEST(EntitySelector, RefusesMalformedSelectors) {
             {R"("AllMembers")", "invalid type: string \"AllMembers\", expected internally tagged enum EntitySelector at line 1 column 12"},
             {"null", "invalid type: null, expected internally tagged enum EntitySelector at line 1 column 4"},
             {"3", "invalid type: integer `3`, expected internally tagged enum EntitySelector at line 1 column 1"},
-        },
-        true);
+        });
     // The field is read from buffered content: every fault stands at the
     // end of the selector.
     expect_errors<EntitySelector>(
@@ -156,8 +114,7 @@ TEST(EntitySelector, RefusesMalformedSelectors) {
             {R"({"ids":[1.0],"type":"Members"})", "invalid type: floating point `1.0`, expected u32 at line 1 column 30"},
             {R"({"ids":["1"],"type":"Members"})", "invalid type: string \"1\", expected u32 at line 1 column 30"},
             {R"({"type":"MemberClassification","value":5})", "invalid type: integer `5`, expected a string at line 1 column 41"},
-        },
-        true);
+        });
 }
 
 TEST(EntitySelector, BufferedContentAcceptsVariantIndices) {
@@ -255,7 +212,7 @@ TEST(QuantitySource, RefusesMalformedSources) {
     const std::string variants =
         "one of `MemberForce`, `Displacement`, `NodeDisplacement`, `NodePosition`, `MemberDeflection`, `Section`, "
         "`Material`, `Geometry`, `PlateStress`, `Constant`, `DimensionedConstant`";
-    expect_errors<QuantitySource>(
+    expect_messages<QuantitySource>(
         {
             {R"("MemberForce")", "invalid type: unit variant, expected struct variant"},
             {R"("Constant")", "invalid type: unit variant, expected newtype variant"},
@@ -293,8 +250,7 @@ TEST(QuantitySource, RefusesMalformedSources) {
             {R"({"MemberForce":{"component":"N","aggregation":{"type":"Mean"}}})",
              "unknown variant `Mean`, expected one of `MaxAbs`, `Max`, `Min`, `AtFraction`, `Start`, `End`"},
             {R"({"DimensionedConstant":{"value":null,"dimension":"Length"}})", "invalid type: null, expected f64"},
-        },
-        false);
+        });
     // Positions: an aggregation's own fault stands at the end of the aggregation.
     expect_errors<QuantitySource>(
         {
@@ -302,8 +258,7 @@ TEST(QuantitySource, RefusesMalformedSources) {
              "missing field `fraction` at line 1 column 51"},
             {R"({"NodeDisplacement":{"at":"Start"} })", "missing field `component` at line 1 column 34"},
             {R"({"Constant":1,"Displacement":{}})", "expected value at line 1 column 13"},
-        },
-        true);
+        });
 }
 
 TEST(PlateStressMeasure, DisplayNames) {
@@ -369,7 +324,7 @@ TEST(UnityCheckSpec, GenericSpecWithBindings) {
 }
 
 TEST(UnityCheckSpec, RefusesMalformedSpecs) {
-    expect_errors<UnityCheckSpec>(
+    expect_messages<UnityCheckSpec>(
         {
             {R"("Generic")", "invalid type: unit variant, expected newtype variant"},
             {R"("Ec3Steel")", "invalid type: unit variant, expected newtype variant"},
@@ -410,8 +365,7 @@ TEST(UnityCheckSpec, RefusesMalformedSpecs) {
              "unknown variant `Formula`, expected `Quantity` or `Expression`"},
             {R"({"Generic":{"variables":[{"name":"x","source":{"Expression":"1","Quantity":{}}}],"demand":"1","capacity":"1"}})",
              "expected value"},
-        },
-        false);
+        });
 }
 
 // ---------------------------------------------------------------------------
@@ -482,7 +436,7 @@ TEST(UnityCheckDefinition, ThresholdsAndIds) {
     };
     EXPECT_EQ(read_text<UnityCheckDefinition>(with(R"("thresholds":[1,2,3])")).thresholds,
               (std::array<double, 3>{1.0, 2.0, 3.0}));
-    expect_errors<UnityCheckDefinition>(
+    expect_messages<UnityCheckDefinition>(
         {
             {with(R"("thresholds":[0.5,0.9])").c_str(), "invalid length 2, expected a tuple of size 3"},
             {with(R"("thresholds":[0.5,0.9,1,2])").c_str(), "trailing characters"},
@@ -492,8 +446,7 @@ TEST(UnityCheckDefinition, ThresholdsAndIds) {
             {with(R"("load_combination_ids":[1.5])").c_str(), "invalid type: floating point `1.5`, expected u32"},
             {with(R"("load_combination_ids":null)").c_str(), "invalid type: null, expected a sequence"},
             {with(R"("limit_state":"uls")").c_str(), "unknown variant `uls`, expected one of `SLS`, `ULS`, `FLS`, `ALS`"},
-        },
-        false);
+        });
 
     UnityCheckDefinition d = read_text<UnityCheckDefinition>(kMinimal);
     d.thresholds = {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity(), 1e-6};
@@ -518,8 +471,7 @@ TEST(UnityCheckDefinition, RefusesMalformedDefinitions) {
             // A selector's own fault stands at the end of the selector.
             {R"({"id":"a","name":"n","applies_to":{"type":"Members"},"spec":{"Ec3Steel":{}}})",
              "missing field `ids` at line 1 column 52"},
-        },
-        true);
+        });
     // The array form: every value up to `spec`; `report_template` may be left off.
     const auto d = read_text<UnityCheckDefinition>(R"(["a","n",null,{"type":"AllMembers"},null,[],[1,1,1],{"Ec3Steel":{}}])");
     EXPECT_EQ(d.thresholds, (std::array<double, 3>{1.0, 1.0, 1.0}));

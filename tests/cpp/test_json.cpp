@@ -12,6 +12,7 @@
 #include "core/numfmt.hpp"
 #include "document/settings.hpp"
 #include "json/record.hpp"
+#include "json_test_support.hpp"
 
 using namespace zelk;
 
@@ -51,27 +52,7 @@ struct RecordDef<Strict> {
 };
 }  // namespace zelk::json
 
-namespace {
-
-template <class T>
-std::string outcome(const std::string& text) {
-    try {
-        return json::write_text(json::read_text<T>(text));
-    } catch (const json::ParseError& e) {
-        return "ERR " + e.full_text(text);
-    }
-}
-
-struct Case {
-    const char* input;
-    const char* expected;
-};
-
-void run_table(const std::vector<Case>& cases, std::string (*fn)(const std::string&)) {
-    for (const auto& c : cases) EXPECT_EQ(fn(c.input), c.expected) << "input: " << c.input;
-}
-
-}  // namespace
+using namespace zelk::json_test;
 
 TEST(JsonReader, SyntaxErrorsWithPositions) {
     run_table(

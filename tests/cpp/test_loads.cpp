@@ -9,32 +9,13 @@
 
 #include "document/loads.hpp"
 #include "json/record.hpp"
+#include "json_test_support.hpp"
 
 using namespace zelk;
 using namespace zelk::document;
+using namespace zelk::json_test;
 
 namespace {
-
-// Reads `text` as a T and writes it back, or gives "ERR " and the positioned
-// parse message.
-template <class T>
-std::string outcome(const std::string& text) {
-    try {
-        return json::write_text(json::read_text<T>(text));
-    } catch (const json::ParseError& e) {
-        return "ERR " + e.full_text(text);
-    }
-}
-
-struct Case {
-    std::string input;
-    std::string expected;
-};
-
-template <class T>
-void run_table(const std::vector<Case>& cases) {
-    for (const auto& c : cases) EXPECT_EQ(outcome<T>(c.input), c.expected) << "input: " << c.input;
-}
 
 const std::string kEmptyLists =
     R"("nodal_loads":[],"nodal_moments":[],"distributed_loads":[],"surface_loads":[],)"

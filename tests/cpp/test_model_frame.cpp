@@ -17,16 +17,13 @@
 #include "document/model_frame.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
+#include "json_test_support.hpp"
 
 namespace zelk {
 namespace {
 
 using namespace document;
-
-template <class T>
-std::string round_trip(std::string_view text) {
-    return json::write_text(json::read_text<T>(text));
-}
+using namespace json_test;
 
 // The readers the tables name; "Offset" and "Orthotropic" go through the
 // optional wrappers that the member and the material use.
@@ -211,12 +208,7 @@ class FrameRefusal : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(FrameRefusal, ReportsMessageAndPosition) {
     const ErrorCase& c = GetParam();
-    try {
-        const std::string written = run_reader(c.reader, c.input);
-        FAIL() << "accepted, written as " << written;
-    } catch (const json::ParseError& e) {
-        EXPECT_EQ(e.full_text(c.input), c.error);
-    }
+    EXPECT_EQ(error_of(readers().at(c.reader), c.input), c.error);
 }
 
 const ErrorCase kRefusals[] = {
@@ -505,11 +497,7 @@ TEST(FrameModel, MinimalModelGetsEmptyListsAndTheDefaultWorkspace) {
 
 // An error deep in a multi-line model keeps its line and column.
 TEST(FrameModel, ErrorsInsideTheModelCarryTheirPosition) {
-    struct Case {
-        const char* input;
-        const char* error;
-    };
-    const Case cases[] = {
+    const TextCase cases[] = {
         {"{\"nodes\":[],\n \"members\":[\n  {\"id\":1,\"start_node_id\":1,\"end_node_id\":2,\"rotation_angle\":0,\"weight\":0,"
          "\"member_type\":\"truss\"}],\n \"member_sets\":[],\"materials\":[],\"sections\":[],\"nodal_supports\":[]}",
          "unknown variant `truss`, expected one of `Normal`, `Truss`, `Tension`, `Compression`, `Rigid`, `Cable` at line 3 "
@@ -521,15 +509,7 @@ TEST(FrameModel, ErrorsInsideTheModelCarryTheirPosition) {
          "\"nodal_supports\":[],\n\"shape_paths\":[{\"id\":1,\"name\":\"p\",\"shape_commands\":[[\"lineTo\",1]]}]}",
          "invalid length 2, expected struct ShapeCommand with 8 elements at line 3 column 64"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.input);
-        try {
-            (void)json::read_text<Model>(c.input);
-            ADD_FAILURE() << "accepted";
-        } catch (const json::ParseError& e) {
-            EXPECT_EQ(e.full_text(c.input), c.error);
-        }
-    }
+    expect_errors<Model>(cases);
 }
 
 }  // namespace

@@ -12,82 +12,19 @@
 #include "document/curves.hpp"
 #include "document/model_sections.hpp"
 #include "json/record.hpp"
+#include "json_test_support.hpp"
 
 namespace {
 
 using namespace zelk;
 using namespace zelk::document;
-
-template <class T>
-std::string round_trip(std::string_view text) {
-    return json::write_text(json::read_text<T>(text));
-}
-
-template <class T>
-void read_only(std::string_view text) {
-    (void)json::read_text<T>(text);
-}
-
-using ReadFn = void (*)(std::string_view);
-using RoundTripFn = std::string (*)(std::string_view);
-
-std::string error_of(ReadFn read, std::string_view text) {
-    try {
-        read(text);
-    } catch (const json::ParseError& e) {
-        return e.full_text(text);
-    }
-    return "(read without error)";
-}
-
-struct RoundTripCase {
-    const char* name;
-    RoundTripFn round_trip;
-    const char* input;
-    const char* written;
-};
-
-struct RefusalCase {
-    const char* name;
-    ReadFn read;
-    const char* input;
-    const char* error;
-};
-
-void run_round_trips(const RoundTripCase* cases, std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k) {
-        const RoundTripCase& c = cases[k];
-        SCOPED_TRACE(c.name);
-        try {
-            EXPECT_EQ(c.round_trip(c.input), c.written);
-        } catch (const json::ParseError& e) {
-            ADD_FAILURE() << "refused: " << e.full_text(c.input);
-        }
-    }
-}
-
-void run_refusals(const RefusalCase* cases, std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k) {
-        const RefusalCase& c = cases[k];
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(error_of(c.read, c.input), c.error);
-    }
-}
-
-template <std::size_t N>
-void run_round_trips(const RoundTripCase (&cases)[N]) {
-    run_round_trips(cases, N);
-}
-template <std::size_t N>
-void run_refusals(const RefusalCase (&cases)[N]) {
-    run_refusals(cases, N);
-}
+using namespace zelk::json_test;
 
 // ---------------------------------------------------------------------------
 // Sections
 
 TEST(SectionJson, RoundTrips) {
-    const RoundTripCase cases[] = {
+    const NamedCase cases[] = {
         {"required keys only", &round_trip<Section>,
          R"({"id":1,"name":"S","material":1,"i_y":1.943e-5,"i_z":1.42e-6,"j":6.98e-8,"area":0.00285})",
          R"({"id":1,"name":"S","material":1,"i_y":0.00001943,"i_z":1.42e-6,"j":6.98e-8,"area":0.00285})"},
@@ -120,7 +57,7 @@ TEST(SectionJson, RoundTrips) {
          R"({"section_class":2,"buckling_curve_z":"B"})"},
         {"ec3 empty array", &round_trip<Ec3SectionParams>, "[]", "{}"},
     };
-    run_round_trips(cases);
+    run_cases(cases);
 }
 
 TEST(SectionJson, ReadsValues) {
@@ -143,57 +80,57 @@ TEST(SectionJson, ReadsValues) {
 }
 
 TEST(SectionJson, Refusals) {
-    const RefusalCase cases[] = {
-        {"missing material reported before area", &read_only<Section>, R"({"id":1,"name":"S","i_y":1})",
+    const NamedCase cases[] = {
+        {"missing material reported before area", &read_error<Section>, R"({"id":1,"name":"S","i_y":1})",
          "missing field `material` at line 1 column 27"},
-        {"missing id first", &read_only<Section>, "{}", "missing field `id` at line 1 column 2"},
-        {"duplicate key", &read_only<Section>, R"({"id":1,"id":2})", "duplicate field `id` at line 1 column 12"},
-        {"array form stops before i_y", &read_only<Section>, R"([1,"S",1])",
+        {"missing id first", &read_error<Section>, "{}", "missing field `id` at line 1 column 2"},
+        {"duplicate key", &read_error<Section>, R"({"id":1,"id":2})", "duplicate field `id` at line 1 column 12"},
+        {"array form stops before i_y", &read_error<Section>, R"([1,"S",1])",
          "invalid length 5, expected struct Section with 25 elements at line 1 column 9"},
-        {"array form stops before area", &read_only<Section>, R"([1,"S",1,null,null,1,2,3])",
+        {"array form stops before area", &read_error<Section>, R"([1,"S",1,null,null,1,2,3])",
          "invalid length 8, expected struct Section with 25 elements at line 1 column 25"},
-        {"array form with 26 values", &read_only<Section>,
+        {"array form with 26 values", &read_error<Section>,
          R"([1,"S",1,null,null,1,2,3,4,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,0])",
          "trailing characters at line 1 column 108"},
-        {"not an object", &read_only<Section>, "5", "invalid type: integer `5`, expected struct Section at line 1 column 1"},
-        {"negative id", &read_only<Section>, R"({"id":-1})",
+        {"not an object", &read_error<Section>, "5", "invalid type: integer `5`, expected struct Section at line 1 column 1"},
+        {"negative id", &read_error<Section>, R"({"id":-1})",
          "invalid value: integer `-1`, expected u32 at line 1 column 8"},
-        {"fractional shape_path", &read_only<Section>, R"({"shape_path":2.0})",
+        {"fractional shape_path", &read_error<Section>, R"({"shape_path":2.0})",
          "invalid type: floating point `2.0`, expected u32 at line 1 column 17"},
-        {"number as text", &read_only<Section>, R"({"area":"1"})",
+        {"number as text", &read_error<Section>, R"({"area":"1"})",
          "invalid type: string \"1\", expected f64 at line 1 column 11"},
-        {"required number null", &read_only<Section>, R"({"j":null})",
+        {"required number null", &read_error<Section>, R"({"j":null})",
          "invalid type: null, expected f64 at line 1 column 9"},
-        {"name not a string", &read_only<Section>, R"({"name":7})",
+        {"name not a string", &read_error<Section>, R"({"name":7})",
          "invalid type: integer `7`, expected a string at line 1 column 9"},
-        {"ec3 undefined key", &read_only<Section>, R"({"ec3":{"class":1}})",
+        {"ec3 undefined key", &read_error<Section>, R"({"ec3":{"class":1}})",
          "unknown field `class`, expected one of `section_class`, `buckling_curve_y`, `buckling_curve_z`, "
          "`buckling_curve_lt`, `a_eff`, `wel_y_eff`, `wel_z_eff`, `z_j` at line 1 column 15"},
-        {"ec3 curve in lower case", &read_only<Section>, R"({"ec3":{"buckling_curve_y":"a"}})",
+        {"ec3 curve in lower case", &read_error<Section>, R"({"ec3":{"buckling_curve_y":"a"}})",
          "unknown variant `a`, expected one of `A0`, `A`, `B`, `C`, `D` at line 1 column 30"},
-        {"ec3 curve a0", &read_only<Ec3SectionParams>, R"({"buckling_curve_z":"a0"})",
+        {"ec3 curve a0", &read_error<Ec3SectionParams>, R"({"buckling_curve_z":"a0"})",
          "unknown variant `a0`, expected one of `A0`, `A`, `B`, `C`, `D` at line 1 column 24"},
-        {"ec3 curve as number", &read_only<Ec3SectionParams>, R"({"buckling_curve_y":1})",
+        {"ec3 curve as number", &read_error<Ec3SectionParams>, R"({"buckling_curve_y":1})",
          "expected value at line 1 column 21"},
-        {"ec3 not a record", &read_only<Section>, R"({"ec3":"x"})",
+        {"ec3 not a record", &read_error<Section>, R"({"ec3":"x"})",
          "invalid type: string \"x\", expected struct Ec3SectionParams at line 1 column 10"},
-        {"ec3 duplicate key", &read_only<Ec3SectionParams>, R"({"z_j":1,"z_j":2})",
+        {"ec3 duplicate key", &read_error<Ec3SectionParams>, R"({"z_j":1,"z_j":2})",
          "duplicate field `z_j` at line 1 column 14"},
-        {"section class too large", &read_only<Ec3SectionParams>, R"({"section_class":256})",
+        {"section class too large", &read_error<Ec3SectionParams>, R"({"section_class":256})",
          "invalid value: integer `256`, expected u8 at line 1 column 20"},
-        {"section class negative", &read_only<Ec3SectionParams>, R"({"section_class":-1})",
+        {"section class negative", &read_error<Ec3SectionParams>, R"({"section_class":-1})",
          "invalid value: integer `-1`, expected u8 at line 1 column 19"},
-        {"ec3 array of nine", &read_only<Ec3SectionParams>, "[1,null,null,null,null,null,null,null,2]",
+        {"ec3 array of nine", &read_error<Ec3SectionParams>, "[1,null,null,null,null,null,null,null,2]",
          "trailing characters at line 1 column 39"},
     };
-    run_refusals(cases);
+    run_cases(cases);
 }
 
 // ---------------------------------------------------------------------------
 // Member sets
 
 TEST(MemberSetJson, RoundTrips) {
-    const RoundTripCase cases[] = {
+    const NamedCase cases[] = {
         {"ids only", &round_trip<MemberSet>, R"({"id":1,"member_ids":[3,4]})",
          R"({"id":1,"member_ids":[3,4],"buckling_restraints":[]})"},
         {"nulls and unknown keys left out", &round_trip<MemberSet>,
@@ -221,43 +158,43 @@ TEST(MemberSetJson, RoundTrips) {
          R"("restrains_local_y":false,"restrains_local_z":true,"restrains_torsion":true}],)"
          R"("buckling_length_z":6.0,"ltb_length":7.0})"},
     };
-    run_round_trips(cases);
+    run_cases(cases);
 }
 
 TEST(MemberSetJson, Refusals) {
-    const RefusalCase cases[] = {
-        {"missing member_ids", &read_only<MemberSet>, R"({"id":1})", "missing field `member_ids` at line 1 column 8"},
-        {"missing id before member_ids", &read_only<MemberSet>, R"({"classification":"a"})",
+    const NamedCase cases[] = {
+        {"missing member_ids", &read_error<MemberSet>, R"({"id":1})", "missing field `member_ids` at line 1 column 8"},
+        {"missing id before member_ids", &read_error<MemberSet>, R"({"classification":"a"})",
          "missing field `id` at line 1 column 22"},
-        {"member_ids null", &read_only<MemberSet>, R"({"id":1,"member_ids":null})",
+        {"member_ids null", &read_error<MemberSet>, R"({"id":1,"member_ids":null})",
          "invalid type: null, expected a sequence at line 1 column 25"},
-        {"buckling_restraints null", &read_only<MemberSet>, R"({"member_ids":[],"buckling_restraints":null})",
+        {"buckling_restraints null", &read_error<MemberSet>, R"({"member_ids":[],"buckling_restraints":null})",
          "invalid type: null, expected a sequence at line 1 column 43"},
-        {"empty array", &read_only<MemberSet>, "[]",
+        {"empty array", &read_error<MemberSet>, "[]",
          "invalid length 0, expected struct MemberSet with 12 elements at line 1 column 2"},
-        {"array of one value", &read_only<MemberSet>, "[1]",
+        {"array of one value", &read_error<MemberSet>, "[1]",
          "invalid length 2, expected struct MemberSet with 12 elements at line 1 column 3"},
-        {"array of two values", &read_only<MemberSet>, R"([1,"c"])",
+        {"array of two values", &read_error<MemberSet>, R"([1,"c"])",
          "invalid length 2, expected struct MemberSet with 12 elements at line 1 column 7"},
-        {"not a record", &read_only<MemberSet>, R"("x")",
+        {"not a record", &read_error<MemberSet>, R"("x")",
          "invalid type: string \"x\", expected struct MemberSet at line 1 column 3"},
-        {"scissor_hinge as object", &read_only<MemberSet>, R"({"scissor_hinge":{}})",
+        {"scissor_hinge as object", &read_error<MemberSet>, R"({"scissor_hinge":{}})",
          "invalid type: map, expected u32 at line 1 column 17"},
-        {"duplicate key", &read_only<MemberSet>, R"({"ltb_length":1,"ltb_length":null})",
+        {"duplicate key", &read_error<MemberSet>, R"({"ltb_length":1,"ltb_length":null})",
          "duplicate field `ltb_length` at line 1 column 28"},
-        {"restraint empty array", &read_only<MemberSet>, R"({"buckling_restraints":[[]]})",
+        {"restraint empty array", &read_error<MemberSet>, R"({"buckling_restraints":[[]]})",
          "invalid length 0, expected struct BucklingRestraint with 4 elements at line 1 column 26"},
-        {"restraint without node", &read_only<BucklingRestraint>, R"({"restrains_local_y":true})",
+        {"restraint without node", &read_error<BucklingRestraint>, R"({"restrains_local_y":true})",
          "missing field `node_id` at line 1 column 26"},
-        {"restraint flag null", &read_only<BucklingRestraint>, R"({"node_id":1,"restrains_torsion":null})",
+        {"restraint flag null", &read_error<BucklingRestraint>, R"({"node_id":1,"restrains_torsion":null})",
          "invalid type: null, expected a boolean at line 1 column 37"},
-        {"restraint duplicate flag", &read_only<BucklingRestraint>,
+        {"restraint duplicate flag", &read_error<BucklingRestraint>,
          R"({"node_id":1,"restrains_local_z":true,"restrains_local_z":true})",
          "duplicate field `restrains_local_z` at line 1 column 57"},
-        {"restraint array of five", &read_only<BucklingRestraint>, "[1,true,true,true,true]",
+        {"restraint array of five", &read_error<BucklingRestraint>, "[1,true,true,true,true]",
          "trailing characters at line 1 column 19"},
     };
-    run_refusals(cases);
+    run_cases(cases);
 }
 
 // ---------------------------------------------------------------------------
@@ -277,7 +214,7 @@ TEST(MemberSetJson, Refusals) {
     R"("moment_rotation_mx":null,"moment_rotation_my":null,"moment_rotation_mz":null})"
 
 TEST(MemberHingeJson, RoundTrips) {
-    const RoundTripCase cases[] = {
+    const NamedCase cases[] = {
         {"id and type only", &round_trip<MemberHinge>, R"({"id":1,"hinge_type":"pin"})", HINGE_HEAD HINGE_TAIL},
         {"Local as a string is left out", &round_trip<MemberHinge>,
          R"({"rotation_axes":"Local","hinge_type":"pin","id":1,"comment":[{}]})", HINGE_HEAD HINGE_TAIL},
@@ -308,7 +245,7 @@ TEST(MemberHingeJson, RoundTrips) {
          R"("moment_rotation_my":{"points":[[0.01,10.0]],"symmetric":true,"start":"Continuous",)"
          R"("end":"Continuous"},"moment_rotation_mz":null})"},
     };
-    run_round_trips(cases);
+    run_cases(cases);
 
     // The array form: the sixteen values up to max_moment_mz, then the tail
     // partly given.
@@ -354,89 +291,89 @@ TEST(MemberHingeJson, ReadsValues) {
 }
 
 TEST(MemberHingeJson, Refusals) {
-    const RefusalCase cases[] = {
-        {"missing hinge_type", &read_only<MemberHinge>, R"({"id":1})", "missing field `hinge_type` at line 1 column 8"},
-        {"missing id reported first", &read_only<MemberHinge>, "{}", "missing field `id` at line 1 column 2"},
-        {"hinge_type null", &read_only<MemberHinge>, R"({"hinge_type":null})",
+    const NamedCase cases[] = {
+        {"missing hinge_type", &read_error<MemberHinge>, R"({"id":1})", "missing field `hinge_type` at line 1 column 8"},
+        {"missing id reported first", &read_error<MemberHinge>, "{}", "missing field `id` at line 1 column 2"},
+        {"hinge_type null", &read_error<MemberHinge>, R"({"hinge_type":null})",
          "invalid type: null, expected a string at line 1 column 18"},
-        {"duplicate curve key", &read_only<MemberHinge>, R"({"stiffness_curve_vx":null,"stiffness_curve_vx":null})",
+        {"duplicate curve key", &read_error<MemberHinge>, R"({"stiffness_curve_vx":null,"stiffness_curve_vx":null})",
          "duplicate field `stiffness_curve_vx` at line 1 column 47"},
-        {"not a record", &read_only<MemberHinge>, "true",
+        {"not a record", &read_error<MemberHinge>, "true",
          "invalid type: boolean `true`, expected struct MemberHinge at line 1 column 4"},
-        {"array of fifteen values", &read_only<MemberHinge>,
+        {"array of fifteen values", &read_error<MemberHinge>,
          R"([1,"pin",null,null,null,null,null,0.0,"Local",null,null,null,null,null,null])",
          "invalid length 15, expected struct MemberHinge with 26 elements at line 1 column 76"},
-        {"array of eight values", &read_only<MemberHinge>, R"([1,"pin",null,null,null,null,null,null])",
+        {"array of eight values", &read_error<MemberHinge>, R"([1,"pin",null,null,null,null,null,null])",
          "invalid length 10, expected struct MemberHinge with 26 elements at line 1 column 39"},
-        {"array of nine values", &read_only<MemberHinge>, R"([1,"pin",null,null,null,null,null,null,"Global"])",
+        {"array of nine values", &read_error<MemberHinge>, R"([1,"pin",null,null,null,null,null,null,"Global"])",
          "invalid length 10, expected struct MemberHinge with 26 elements at line 1 column 48"},
-        {"array of two values", &read_only<MemberHinge>, R"([1,"pin"])",
+        {"array of two values", &read_error<MemberHinge>, R"([1,"pin"])",
          "invalid length 2, expected struct MemberHinge with 26 elements at line 1 column 9"},
-        {"array of 27 values", &read_only<MemberHinge>,
+        {"array of 27 values", &read_error<MemberHinge>,
          R"([1,"p",null,null,null,null,null,null,"Local",null,null,null,null,null,null,null,null,)"
          R"(null,null,null,null,null,null,null,null,null,null])",
          "trailing characters at line 1 column 131"},
-        {"axes named User without a frame", &read_only<MemberHinge>, R"({"rotation_axes":"User"})",
+        {"axes named User without a frame", &read_error<MemberHinge>, R"({"rotation_axes":"User"})",
          "invalid type: unit variant, expected struct variant at line 1 column 23"},
-        {"axes in lower case", &read_only<MemberHinge>, R"({"rotation_axes":"local"})",
+        {"axes in lower case", &read_error<MemberHinge>, R"({"rotation_axes":"local"})",
          "unknown variant `local`, expected one of `Local`, `Global`, `User` at line 1 column 24"},
-        {"axes null", &read_only<MemberHinge>, R"({"rotation_axes":null})", "expected value at line 1 column 18"},
-        {"axes number", &read_only<MemberHinge>, R"({"rotation_axes":1})", "expected value at line 1 column 18"},
-        {"axes object with unknown name", &read_only<MemberHinge>, R"({"rotation_axes":{"Up":null}})",
+        {"axes null", &read_error<MemberHinge>, R"({"rotation_axes":null})", "expected value at line 1 column 18"},
+        {"axes number", &read_error<MemberHinge>, R"({"rotation_axes":1})", "expected value at line 1 column 18"},
+        {"axes object with unknown name", &read_error<MemberHinge>, R"({"rotation_axes":{"Up":null}})",
          "unknown variant `Up`, expected one of `Local`, `Global`, `User` at line 1 column 22"},
-        {"axes object key not a string", &read_only<MemberHinge>, R"({"rotation_axes":{1:null}})",
+        {"axes object key not a string", &read_error<MemberHinge>, R"({"rotation_axes":{1:null}})",
          "invalid type: integer `1`, expected variant identifier at line 1 column 19"},
-        {"unit variant with a value", &read_only<MemberHinge>, R"({"rotation_axes":{"Global":1}})",
+        {"unit variant with a value", &read_error<MemberHinge>, R"({"rotation_axes":{"Global":1}})",
          "invalid type: integer `1`, expected unit at line 1 column 28"},
-        {"two variant keys", &read_only<MemberHinge>, R"({"rotation_axes":{"Local":null,"Global":null}})",
+        {"two variant keys", &read_error<MemberHinge>, R"({"rotation_axes":{"Local":null,"Global":null}})",
          "expected value at line 1 column 30"},
-        {"User null", &read_only<MemberHinge>, R"({"rotation_axes":{"User":null}})",
+        {"User null", &read_error<MemberHinge>, R"({"rotation_axes":{"User":null}})",
          "invalid type: null, expected struct variant ReleaseAxes::User at line 1 column 29"},
-        {"User without y", &read_only<MemberHinge>, R"({"rotation_axes":{"User":{"x":[1,0,0]}}})",
+        {"User without y", &read_error<MemberHinge>, R"({"rotation_axes":{"User":{"x":[1,0,0]}}})",
          "missing field `y` at line 1 column 38"},
-        {"User without x, y given", &read_only<MemberHinge>, R"({"rotation_axes":{"User":{"y":[1,0,0]}}})",
+        {"User without x, y given", &read_error<MemberHinge>, R"({"rotation_axes":{"User":{"y":[1,0,0]}}})",
          "missing field `x` at line 1 column 38"},
-        {"User duplicate x", &read_only<MemberHinge>, R"({"rotation_axes":{"User":{"x":[1,0,0],"x":[1,0,0]}}})",
+        {"User duplicate x", &read_error<MemberHinge>, R"({"rotation_axes":{"User":{"x":[1,0,0],"x":[1,0,0]}}})",
          "duplicate field `x` at line 1 column 41"},
-        {"User vector of two", &read_only<MemberHinge>, R"({"rotation_axes":{"User":{"x":[1,0],"y":[0,1,0]}}})",
+        {"User vector of two", &read_error<MemberHinge>, R"({"rotation_axes":{"User":{"x":[1,0],"y":[0,1,0]}}})",
          "invalid length 2, expected an array of length 3 at line 1 column 35"},
-        {"User vector of four", &read_only<MemberHinge>, R"({"rotation_axes":{"User":{"x":[1,0,0,0]}}})",
+        {"User vector of four", &read_error<MemberHinge>, R"({"rotation_axes":{"User":{"x":[1,0,0,0]}}})",
          "trailing characters at line 1 column 38"},
-        {"User array of one vector", &read_only<MemberHinge>, R"({"rotation_axes":{"User":[[1,0,0]]}})",
+        {"User array of one vector", &read_error<MemberHinge>, R"({"rotation_axes":{"User":[[1,0,0]]}})",
          "invalid length 1, expected struct variant ReleaseAxes::User with 2 elements at line 1 column 34"},
-        {"stiffness curve with an undefined key", &read_only<MemberHinge>,
+        {"stiffness curve with an undefined key", &read_error<MemberHinge>,
          R"({"stiffness_curve_vx":{"depends_on":"N","points":[],"comment":1}})",
          "unknown field `comment`, expected one of `depends_on`, `points`, `signed` at line 1 column 61"},
-        {"stiffness curve with a support dependency", &read_only<MemberStiffnessCurve>,
+        {"stiffness curve with a support dependency", &read_error<MemberStiffnessCurve>,
          R"({"depends_on":"Fx","points":[]})",
          "unknown variant `Fx`, expected one of `N`, `Vy`, `Vz`, `Mx`, `My`, `Mz` at line 1 column 18"},
-        {"stiffness curve signed twice", &read_only<MemberStiffnessCurve>,
+        {"stiffness curve signed twice", &read_error<MemberStiffnessCurve>,
          R"({"depends_on":"N","points":[],"signed":true,"signed":false})",
          "duplicate field `signed` at line 1 column 52"},
-        {"stiffness curve without points", &read_only<MemberStiffnessCurve>, R"({"depends_on":"N"})",
+        {"stiffness curve without points", &read_error<MemberStiffnessCurve>, R"({"depends_on":"N"})",
          "missing field `points` at line 1 column 18"},
-        {"stiffness curve array of four", &read_only<MemberStiffnessCurve>, R"(["N",[],true,1])",
+        {"stiffness curve array of four", &read_error<MemberStiffnessCurve>, R"(["N",[],true,1])",
          "trailing characters at line 1 column 14"},
-        {"stiffness curve point of one number", &read_only<MemberStiffnessCurve>, R"(["N",[[1]]])",
+        {"stiffness curve point of one number", &read_error<MemberStiffnessCurve>, R"(["N",[[1]]])",
          "invalid length 1, expected an array of length 2 at line 1 column 9"},
-        {"moment-rotation without points", &read_only<MomentRotationCurve>, R"({"symmetric":false,"end":"Stop"})",
+        {"moment-rotation without points", &read_error<MomentRotationCurve>, R"({"symmetric":false,"end":"Stop"})",
          "missing field `points` at line 1 column 32"},
-        {"moment-rotation undefined key", &read_only<MomentRotationCurve>, R"({"points":[],"Start":"Stop"})",
+        {"moment-rotation undefined key", &read_error<MomentRotationCurve>, R"({"points":[],"Start":"Stop"})",
          "unknown field `Start`, expected one of `points`, `symmetric`, `start`, `end` at line 1 column 20"},
-        {"behaviour in lower case", &read_only<MomentRotationCurve>, R"({"points":[],"start":"stop"})",
+        {"behaviour in lower case", &read_error<MomentRotationCurve>, R"({"points":[],"start":"stop"})",
          "unknown variant `stop`, expected one of `Continuous`, `Stop`, `Yielding`, `Failure` at line 1 column 27"},
-        {"moment-rotation array of five", &read_only<MomentRotationCurve>, R"([[],true,"Stop","Stop",1])",
+        {"moment-rotation array of five", &read_error<MomentRotationCurve>, R"([[],true,"Stop","Stop",1])",
          "trailing characters at line 1 column 24"},
-        {"moment-rotation point of three numbers", &read_only<MomentRotationCurve>, R"({"points":[[1,2,3]]})",
+        {"moment-rotation point of three numbers", &read_error<MomentRotationCurve>, R"({"points":[[1,2,3]]})",
          "trailing characters at line 1 column 17"},
-        {"moment-rotation not a record", &read_only<MomentRotationCurve>, "1.5",
+        {"moment-rotation not a record", &read_error<MomentRotationCurve>, "1.5",
          "invalid type: floating point `1.5`, expected struct MomentRotationCurve at line 1 column 3"},
     };
-    run_refusals(cases);
+    run_cases(cases);
 }
 
 TEST(ScissorHingeJson, RoundTrips) {
-    const RoundTripCase cases[] = {
+    const NamedCase cases[] = {
         {"frees one rotation", &round_trip<ScissorHinge>, R"({"id":7,"rotational_release_z":0.0})",
          R"({"id":7,"rotational_release_z":0.0})"},
         {"Global is left out", &round_trip<ScissorHinge>, R"({"id":7,"axes":"Global","translational_release_x":10})",
@@ -454,30 +391,30 @@ TEST(ScissorHingeJson, RoundTrips) {
          R"({"id":7,"translational_release_y":2.5})"},
         {"array form with the id only", &round_trip<ScissorHinge>, "[7]", R"({"id":7})"},
     };
-    run_round_trips(cases);
+    run_cases(cases);
 }
 
 TEST(ScissorHingeJson, Refusals) {
-    const RefusalCase cases[] = {
-        {"missing id", &read_only<ScissorHinge>, R"({"axes":"Global"})", "missing field `id` at line 1 column 17"},
-        {"empty array", &read_only<ScissorHinge>, "[]",
+    const NamedCase cases[] = {
+        {"missing id", &read_error<ScissorHinge>, R"({"axes":"Global"})", "missing field `id` at line 1 column 17"},
+        {"empty array", &read_error<ScissorHinge>, "[]",
          "invalid length 0, expected struct ScissorHinge with 8 elements at line 1 column 2"},
-        {"axes null", &read_only<ScissorHinge>, R"({"id":1,"axes":null})", "expected value at line 1 column 16"},
-        {"release as text", &read_only<ScissorHinge>, R"({"rotational_release_x":"0"})",
+        {"axes null", &read_error<ScissorHinge>, R"({"id":1,"axes":null})", "expected value at line 1 column 16"},
+        {"release as text", &read_error<ScissorHinge>, R"({"rotational_release_x":"0"})",
          "invalid type: string \"0\", expected f64 at line 1 column 27"},
-        {"array of nine", &read_only<ScissorHinge>, R"([1,"Global",null,null,null,null,null,null,null])",
+        {"array of nine", &read_error<ScissorHinge>, R"([1,"Global",null,null,null,null,null,null,null])",
          "trailing characters at line 1 column 43"},
-        {"not a record", &read_only<ScissorHinge>, "null",
+        {"not a record", &read_error<ScissorHinge>, "null",
          "invalid type: null, expected struct ScissorHinge at line 1 column 4"},
     };
-    run_refusals(cases);
+    run_cases(cases);
 }
 
 // ---------------------------------------------------------------------------
 // Curves
 
 TEST(CurveJson, RoundTrips) {
-    const RoundTripCase cases[] = {
+    const NamedCase cases[] = {
         {"support curve without signed", &round_trip<SupportStiffnessCurve>,
          R"({"points":[[0,1],[0.002,5e5]],"depends_on":"Fz"})",
          R"({"depends_on":"Fz","points":[[0.0,1.0],[0.002,500000.0]],"signed":false})"},
@@ -499,51 +436,51 @@ TEST(CurveJson, RoundTrips) {
          R"({"end":{"Failure":null},"start":"Stop","points":[]})",
          R"({"points":[],"symmetric":true,"start":"Stop","end":"Failure"})"},
     };
-    run_round_trips(cases);
+    run_cases(cases);
 }
 
 TEST(CurveJson, Refusals) {
-    const RefusalCase cases[] = {
-        {"both required missing names depends_on", &read_only<SupportStiffnessCurve>, R"({"signed":true})",
+    const NamedCase cases[] = {
+        {"both required missing names depends_on", &read_error<SupportStiffnessCurve>, R"({"signed":true})",
          "missing field `depends_on` at line 1 column 15"},
-        {"missing points", &read_only<SupportStiffnessCurve>, R"({"depends_on":"Fx"})",
+        {"missing points", &read_error<SupportStiffnessCurve>, R"({"depends_on":"Fx"})",
          "missing field `points` at line 1 column 19"},
-        {"undefined key", &read_only<SupportStiffnessCurve>, R"({"depends_on":"Fx","points":[],"note":1})",
+        {"undefined key", &read_error<SupportStiffnessCurve>, R"({"depends_on":"Fx","points":[],"note":1})",
          "unknown field `note`, expected one of `depends_on`, `points`, `signed` at line 1 column 37"},
-        {"duplicate key", &read_only<SupportStiffnessCurve>, R"({"points":[],"points":[]})",
+        {"duplicate key", &read_error<SupportStiffnessCurve>, R"({"points":[],"points":[]})",
          "duplicate field `points` at line 1 column 21"},
-        {"member dependency name", &read_only<SupportStiffnessCurve>, R"({"depends_on":"N","points":[]})",
+        {"member dependency name", &read_error<SupportStiffnessCurve>, R"({"depends_on":"N","points":[]})",
          "unknown variant `N`, expected one of `Fx`, `Fy`, `Fz`, `Mx`, `My`, `Mz` at line 1 column 17"},
-        {"dependency in capitals", &read_only<SupportStiffnessCurve>, R"({"depends_on":"FX","points":[]})",
+        {"dependency in capitals", &read_error<SupportStiffnessCurve>, R"({"depends_on":"FX","points":[]})",
          "unknown variant `FX`, expected one of `Fx`, `Fy`, `Fz`, `Mx`, `My`, `Mz` at line 1 column 18"},
-        {"dependency as a number", &read_only<SupportStiffnessCurve>, R"({"depends_on":0})",
+        {"dependency as a number", &read_error<SupportStiffnessCurve>, R"({"depends_on":0})",
          "expected value at line 1 column 15"},
-        {"dependency null", &read_only<SupportStiffnessCurve>, R"({"depends_on":null})",
+        {"dependency null", &read_error<SupportStiffnessCurve>, R"({"depends_on":null})",
          "expected value at line 1 column 15"},
-        {"array form of one", &read_only<SupportStiffnessCurve>, R"(["Fx"])",
+        {"array form of one", &read_error<SupportStiffnessCurve>, R"(["Fx"])",
          "invalid length 1, expected struct SupportStiffnessCurve with 3 elements at line 1 column 6"},
-        {"array form of four", &read_only<SupportStiffnessCurve>, R"(["Fx",[],false,1])",
+        {"array form of four", &read_error<SupportStiffnessCurve>, R"(["Fx",[],false,1])",
          "trailing characters at line 1 column 16"},
-        {"point of one number", &read_only<SupportStiffnessCurve>, R"(["Fx",[[1]]])",
+        {"point of one number", &read_error<SupportStiffnessCurve>, R"(["Fx",[[1]]])",
          "invalid length 1, expected an array of length 2 at line 1 column 10"},
-        {"empty point", &read_only<SupportStiffnessCurve>, R"(["Fx",[[]]])",
+        {"empty point", &read_error<SupportStiffnessCurve>, R"(["Fx",[[]]])",
          "invalid length 0, expected an array of length 2 at line 1 column 9"},
-        {"point of three numbers", &read_only<SupportStiffnessCurve>, R"(["Fx",[[1,2,3]]])",
+        {"point of three numbers", &read_error<SupportStiffnessCurve>, R"(["Fx",[[1,2,3]]])",
          "trailing characters at line 1 column 13"},
-        {"point as an object", &read_only<SupportStiffnessCurve>, R"(["Fx",[{"x":1}]])",
+        {"point as an object", &read_error<SupportStiffnessCurve>, R"(["Fx",[{"x":1}]])",
          "invalid type: map, expected an array of length 2 at line 1 column 7"},
-        {"point value as text", &read_only<SupportStiffnessCurve>, R"(["Fx",[[1,"2"]]])",
+        {"point value as text", &read_error<SupportStiffnessCurve>, R"(["Fx",[[1,"2"]]])",
          "invalid type: string \"2\", expected f64 at line 1 column 13"},
-        {"points null", &read_only<SupportStiffnessCurve>, R"({"points":null})",
+        {"points null", &read_error<SupportStiffnessCurve>, R"({"points":null})",
          "invalid type: null, expected a sequence at line 1 column 14"},
-        {"signed null", &read_only<SupportStiffnessCurve>, R"(["Fx",[],null])",
+        {"signed null", &read_error<SupportStiffnessCurve>, R"(["Fx",[],null])",
          "invalid type: null, expected a boolean at line 1 column 13"},
-        {"not a record", &read_only<SupportStiffnessCurve>, R"("Fx")",
+        {"not a record", &read_error<SupportStiffnessCurve>, R"("Fx")",
          "invalid type: string \"Fx\", expected struct SupportStiffnessCurve at line 1 column 4"},
-        {"nulls only in an optional slot", &read_only<std::optional<SupportStiffnessCurve>>, "1",
+        {"nulls only in an optional slot", &read_error<std::optional<SupportStiffnessCurve>>, "1",
          "invalid type: integer `1`, expected struct SupportStiffnessCurve at line 1 column 1"},
     };
-    run_refusals(cases);
+    run_cases(cases);
 }
 
 // Codes are the declaration order that other stages compare and index by.
@@ -592,7 +529,7 @@ TEST(CurveJson, EnumerationNamesAndCodes) {
 // Nodal masses
 
 TEST(NodalMassJson, RoundTrips) {
-    const RoundTripCase cases[] = {
+    const NamedCase cases[] = {
         {"node and mass only", &round_trip<NodalMass>, R"({"node":3,"mass":250.0})",
          R"({"node":3,"mass":250.0,"inertia_x":null,"inertia_y":null,"inertia_z":null})"},
         {"one inertia, others null or absent", &round_trip<NodalMass>,
@@ -603,32 +540,32 @@ TEST(NodalMassJson, RoundTrips) {
         {"full array form", &round_trip<NodalMass>, "[0,0,1,2,3]",
          R"({"node":0,"mass":0.0,"inertia_x":1.0,"inertia_y":2.0,"inertia_z":3.0})"},
     };
-    run_round_trips(cases);
+    run_cases(cases);
 }
 
 TEST(NodalMassJson, Refusals) {
-    const RefusalCase cases[] = {
-        {"missing mass", &read_only<NodalMass>, R"({"node":3})", "missing field `mass` at line 1 column 10"},
-        {"missing node reported first", &read_only<NodalMass>, R"({"inertia_x":1})",
+    const NamedCase cases[] = {
+        {"missing mass", &read_error<NodalMass>, R"({"node":3})", "missing field `mass` at line 1 column 10"},
+        {"missing node reported first", &read_error<NodalMass>, R"({"inertia_x":1})",
          "missing field `node` at line 1 column 15"},
-        {"empty array", &read_only<NodalMass>, "[]",
+        {"empty array", &read_error<NodalMass>, "[]",
          "invalid length 0, expected struct NodalMass with 5 elements at line 1 column 2"},
-        {"array with the node only", &read_only<NodalMass>, "[3]",
+        {"array with the node only", &read_error<NodalMass>, "[3]",
          "invalid length 1, expected struct NodalMass with 5 elements at line 1 column 3"},
-        {"array of six", &read_only<NodalMass>, "[3,1,null,null,null,null]", "trailing characters at line 1 column 21"},
-        {"fractional node", &read_only<NodalMass>, R"({"node":1.5,"mass":1})",
+        {"array of six", &read_error<NodalMass>, "[3,1,null,null,null,null]", "trailing characters at line 1 column 21"},
+        {"fractional node", &read_error<NodalMass>, R"({"node":1.5,"mass":1})",
          "invalid type: floating point `1.5`, expected u32 at line 1 column 11"},
-        {"node too large", &read_only<NodalMass>, R"({"node":4294967296})",
+        {"node too large", &read_error<NodalMass>, R"({"node":4294967296})",
          "invalid value: integer `4294967296`, expected u32 at line 1 column 18"},
-        {"mass as text", &read_only<NodalMass>, R"({"node":3,"mass":"x"})",
+        {"mass as text", &read_error<NodalMass>, R"({"node":3,"mass":"x"})",
          "invalid type: string \"x\", expected f64 at line 1 column 20"},
-        {"duplicate mass", &read_only<NodalMass>, R"({"mass":1,"mass":2})", "duplicate field `mass` at line 1 column 16"},
-        {"list not an array", &read_only<std::vector<NodalMass>>, "null",
+        {"duplicate mass", &read_error<NodalMass>, R"({"mass":1,"mass":2})", "duplicate field `mass` at line 1 column 16"},
+        {"list not an array", &read_error<std::vector<NodalMass>>, "null",
          "invalid type: null, expected a sequence at line 1 column 4"},
-        {"element not a record", &read_only<std::vector<NodalMass>>, "[[3,1],\n 7]",
+        {"element not a record", &read_error<std::vector<NodalMass>>, "[[3,1],\n 7]",
          "invalid type: integer `7`, expected struct NodalMass at line 2 column 2"},
     };
-    run_refusals(cases);
+    run_cases(cases);
 }
 
 }  // namespace

@@ -9,30 +9,13 @@
 
 #include "document/plates.hpp"
 #include "json/record.hpp"
+#include "json_test_support.hpp"
 
 using namespace zelk;
 using namespace zelk::document;
+using namespace zelk::json_test;
 
 namespace {
-
-template <class T>
-std::string outcome(const std::string& text) {
-    try {
-        return json::write_text(json::read_text<T>(text));
-    } catch (const json::ParseError& e) {
-        return "ERR " + e.full_text(text);
-    }
-}
-
-struct Case {
-    std::string input;
-    std::string expected;
-};
-
-template <class T>
-void run_table(const std::vector<Case>& cases) {
-    for (const auto& c : cases) EXPECT_EQ(outcome<T>(c.input), c.expected) << "input: " << c.input;
-}
 
 const std::string kMinimalSurfaceOut =
     R"({"id":1,"boundary_node_ids":[1,2,3,4],"openings":[],"material":2,"thickness":0.2,)"

@@ -17,39 +17,15 @@
 #include "document/zelk.hpp"
 #include "json/maps.hpp"
 #include "json/record.hpp"
+#include "json_test_support.hpp"
 
 namespace zelk {
 namespace {
 
 using namespace document;
-
-template <class T>
-std::string roundtrip(std::string_view text) {
-    return json::write_text(json::read_text<T>(text));
-}
-
-template <class T>
-std::string error_of(std::string_view text) {
-    try {
-        json::read_text<T>(text);
-    } catch (const json::ParseError& e) {
-        return e.full_text(text);
-    }
-    return "<read without error>";
-}
+using namespace json_test;
 
 using DisplacementMap = std::map<std::uint32_t, NodeDisplacement>;
-
-struct Case {
-    const char* label;
-    std::string (*run)(std::string_view);
-    std::string_view input;
-    std::string_view expected;
-};
-
-void run_cases(const std::vector<Case>& cases) {
-    for (const Case& c : cases) EXPECT_EQ(c.run(c.input), c.expected) << c.label << "\n  input: " << c.input;
-}
 
 constexpr std::string_view kZeroForces = R"({"fx":0.0,"fy":0.0,"fz":0.0,"mx":0.0,"my":0.0,"mz":0.0,"bw":0.0})";
 constexpr std::string_view kZeroDisplacement = R"({"dx":0.0,"dy":0.0,"dz":0.0,"rx":0.0,"ry":0.0,"rz":0.0,"warp":0.0})";
@@ -63,42 +39,42 @@ std::string displacement_with_dx(int dx) {
 
 TEST(ResultValues, ReadAndWrite) {
     run_cases({
-        {"warp defaults and every key is written", &roundtrip<NodeDisplacement>,
+        {"warp defaults and every key is written", &round_trip<NodeDisplacement>,
          R"({"dx":1,"dy":0,"dz":0,"rx":0,"ry":0,"rz":0})", R"({"dx":1.0,"dy":0.0,"dz":0.0,"rx":0.0,"ry":0.0,"rz":0.0,"warp":0.0})"},
-        {"six-element array form", &roundtrip<NodeForces>, "[1,2,3,4,5,6]",
+        {"six-element array form", &round_trip<NodeForces>, "[1,2,3,4,5,6]",
          R"({"fx":1.0,"fy":2.0,"fz":3.0,"mx":4.0,"my":5.0,"mz":6.0,"bw":0.0})"},
-        {"keys in any order, unknown nested values skipped", &roundtrip<NodeForces>,
+        {"keys in any order, unknown nested values skipped", &round_trip<NodeForces>,
          R"({"bw":7,"note":{"a":[1,{"b":[]}]},"mz":6,"my":5,"mx":4,"fz":3,"fy":2,"fx":1})",
          R"({"fx":1.0,"fy":2.0,"fz":3.0,"mx":4.0,"my":5.0,"mz":6.0,"bw":7.0})"},
-        {"sample at mid-span", &roundtrip<MemberDisplacementSample>, "[0.5,[0,0,-0.25]]",
+        {"sample at mid-span", &round_trip<MemberDisplacementSample>, "[0.5,[0,0,-0.25]]",
          R"({"x_frac":0.5,"displacement":[0.0,0.0,-0.25]})"},
-        {"section force", &roundtrip<SectionForce>, R"({"forces":[1,2,3,4,5,6,7],"x_frac":0.25})",
+        {"section force", &round_trip<SectionForce>, R"({"forces":[1,2,3,4,5,6,7],"x_frac":0.25})",
          R"({"x_frac":0.25,"forces":{"fx":1.0,"fy":2.0,"fz":3.0,"mx":4.0,"my":5.0,"mz":6.0,"bw":7.0}})"},
-        {"node location, extra key dropped", &roundtrip<NodeLocation>, R"({"X":1,"Y":2,"Z":3,"W":4})",
+        {"node location, extra key dropped", &round_trip<NodeLocation>, R"({"X":1,"Y":2,"Z":3,"W":4})",
          R"({"X":1.0,"Y":2.0,"Z":3.0})"},
     });
 }
 
 TEST(ResultValues, Refusals) {
     run_cases({
-        {"short NodeForces array", &error_of<NodeForces>, "[1,2,3,4,5]",
+        {"short NodeForces array", &read_error<NodeForces>, "[1,2,3,4,5]",
          "invalid length 5, expected struct NodeForces with 7 elements at line 1 column 11"},
-        {"key case matters", &error_of<NodeDisplacement>, R"({"DX":1,"dy":0,"dz":0,"rx":0,"ry":0,"rz":0})",
+        {"key case matters", &read_error<NodeDisplacement>, R"({"DX":1,"dy":0,"dz":0,"rx":0,"ry":0,"rz":0})",
          "missing field `dx` at line 1 column 43"},
-        {"null is no number", &error_of<NodeDisplacement>, R"({"dx":null})", "invalid type: null, expected f64 at line 1 column 10"},
-        {"repeated key", &error_of<NodeForces>, R"({"fx":1,"fx":1})", "duplicate field `fx` at line 1 column 12"},
-        {"not a record", &error_of<NodeForces>, "true", "invalid type: boolean `true`, expected struct NodeForces at line 1 column 4"},
-        {"Vector3 is an array only", &error_of<MemberDisplacementSample>,
+        {"null is no number", &read_error<NodeDisplacement>, R"({"dx":null})", "invalid type: null, expected f64 at line 1 column 10"},
+        {"repeated key", &read_error<NodeForces>, R"({"fx":1,"fx":1})", "duplicate field `fx` at line 1 column 12"},
+        {"not a record", &read_error<NodeForces>, "true", "invalid type: boolean `true`, expected struct NodeForces at line 1 column 4"},
+        {"Vector3 is an array only", &read_error<MemberDisplacementSample>,
          R"({"x_frac":0,"displacement":{"x":0,"y":0,"z":0}})",
          "invalid type: map, expected tuple struct Vector3 at line 1 column 27"},
-        {"Vector3 too short", &error_of<MemberDisplacementSample>, "[0,[1,2]]",
+        {"Vector3 too short", &read_error<MemberDisplacementSample>, "[0,[1,2]]",
          "invalid length 2, expected tuple struct Vector3 with 3 elements at line 1 column 8"},
-        {"Vector3 too long", &error_of<MemberDisplacementSample>, "[0,[1,2,3,4]]", "trailing characters at line 1 column 11"},
-        {"sample without displacement", &error_of<MemberDisplacementSample>, R"({"x_frac":0})",
+        {"Vector3 too long", &read_error<MemberDisplacementSample>, "[0,[1,2,3,4]]", "trailing characters at line 1 column 11"},
+        {"sample without displacement", &read_error<MemberDisplacementSample>, R"({"x_frac":0})",
          "missing field `displacement` at line 1 column 12"},
-        {"station without forces", &error_of<SectionForce>, "[0.5]",
+        {"station without forces", &read_error<SectionForce>, "[0.5]",
          "invalid length 1, expected struct SectionForce with 2 elements at line 1 column 5"},
-        {"station forces twice", &error_of<SectionForce>, R"({"x_frac":0,"forces":[0,0,0,0,0,0],"forces":[0,0,0,0,0,0]})",
+        {"station forces twice", &read_error<SectionForce>, R"({"x_frac":0,"forces":[0,0,0,0,0,0],"forces":[0,0,0,0,0,0]})",
          "duplicate field `forces` at line 1 column 43"},
     });
 }
@@ -111,7 +87,7 @@ TEST(ResultValues, NonFiniteNumbersAreWrittenNullAndDoNotReadBack) {
     d.ry = -inf;
     const std::string text = json::write_text(d);
     EXPECT_EQ(text, R"({"dx":null,"dy":0.0,"dz":0.0,"rx":0.0,"ry":null,"rz":0.0,"warp":0.0})");
-    EXPECT_EQ(error_of<NodeDisplacement>(text), "invalid type: null, expected f64 at line 1 column 10");
+    EXPECT_EQ(read_error<NodeDisplacement>(text), "invalid type: null, expected f64 at line 1 column 10");
 
     MemberDisplacementSample s{0.5, {inf, 1.0, 2.0}};
     EXPECT_EQ(json::write_text(s), R"({"x_frac":0.5,"displacement":[null,1.0,2.0]})");
@@ -126,31 +102,29 @@ TEST(IdMaps, WrittenInNumericOrderLaterDuplicateWins) {
     // warp must not survive into the second, which leaves warp out.
     const std::string input = R"({"10":)" + d + R"(,"2":)" + d + R"(,"1":{"dx":1,"dy":0,"dz":0,"rx":0,"ry":0,"rz":0,"warp":7},)" +
                               R"("1":{"dx":2,"dy":0,"dz":0,"rx":0,"ry":0,"rz":0},"4294967295":)" + d + "}";
-    EXPECT_EQ(roundtrip<DisplacementMap>(input), R"({"1":)" + displacement_with_dx(2) + R"(,"2":)" + d + R"(,"10":)" + d +
+    EXPECT_EQ(round_trip<DisplacementMap>(input), R"({"1":)" + displacement_with_dx(2) + R"(,"2":)" + d + R"(,"10":)" + d +
                                                      R"(,"4294967295":)" + d + "}");
-    EXPECT_EQ(roundtrip<DisplacementMap>("{ }"), "{}");
+    EXPECT_EQ(round_trip<DisplacementMap>("{ }"), "{}");
 }
 
 TEST(IdMaps, KeyRefusals) {
     const std::string d = std::string(kZeroDisplacement);
-    const struct {
-        std::string input;
-        std::string expected;
-    } cases[] = {
-        {R"({"p1":)" + d + "}", "invalid value: expected key to be a number in quotes at line 1 column 2"},
-        {R"({"":)" + d + "}", "invalid value: expected key to be a number in quotes at line 1 column 2"},
-        {R"({" 1":)" + d + "}", "invalid value: expected key to be a number in quotes at line 1 column 2"},
-        {R"({"1 ":)" + d + "}", "invalid value: expected key to be a number in quotes at line 1 column 4"},
-        {R"({"12a":)" + d + "}", "invalid value: expected key to be a number in quotes at line 1 column 5"},
-        {R"({"\u0031":)" + d + "}", "invalid value: expected key to be a number in quotes at line 1 column 2"},
-        {R"({"-1":)" + d + "}", "invalid value: integer `-1`, expected u32 at line 1 column 4"},
-        {R"({"4294967296":)" + d + "}", "invalid value: integer `4294967296`, expected u32 at line 1 column 12"},
-        {R"({"1.5":)" + d + "}", "invalid type: floating point `1.5`, expected u32 at line 1 column 5"},
-        {R"({"1":)" + d + R"(,"2"})", "expected `:` at line 1 column 76"},
-        {"null", "invalid type: null, expected a map at line 1 column 4"},
-        {"[]", "invalid type: sequence, expected a map at line 1 column 0"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(error_of<DisplacementMap>(c.input), c.expected) << c.input;
+    run_table(
+        {
+            {R"({"p1":)" + d + "}", "invalid value: expected key to be a number in quotes at line 1 column 2"},
+            {R"({"":)" + d + "}", "invalid value: expected key to be a number in quotes at line 1 column 2"},
+            {R"({" 1":)" + d + "}", "invalid value: expected key to be a number in quotes at line 1 column 2"},
+            {R"({"1 ":)" + d + "}", "invalid value: expected key to be a number in quotes at line 1 column 4"},
+            {R"({"12a":)" + d + "}", "invalid value: expected key to be a number in quotes at line 1 column 5"},
+            {R"({"\u0031":)" + d + "}", "invalid value: expected key to be a number in quotes at line 1 column 2"},
+            {R"({"-1":)" + d + "}", "invalid value: integer `-1`, expected u32 at line 1 column 4"},
+            {R"({"4294967296":)" + d + "}", "invalid value: integer `4294967296`, expected u32 at line 1 column 12"},
+            {R"({"1.5":)" + d + "}", "invalid type: floating point `1.5`, expected u32 at line 1 column 5"},
+            {R"({"1":)" + d + R"(,"2"})", "expected `:` at line 1 column 76"},
+            {"null", "invalid type: null, expected a map at line 1 column 4"},
+            {"[]", "invalid type: sequence, expected a map at line 1 column 0"},
+        },
+        &read_error<DisplacementMap>);
 }
 
 // ---------------------------------------------------------------------------
@@ -182,30 +156,30 @@ TEST(MemberResults, ReadAndWrite) {
 
     const std::string minimal = R"({"section_forces":[],"internal_force_series":[]})";
     run_cases({
-        {"only section_forces", &roundtrip<MemberResult>, R"({"section_forces":[]})", minimal},
-        {"null blocks, empty shape and wrongly cased keys are not written", &roundtrip<MemberResult>,
+        {"only section_forces", &round_trip<MemberResult>, R"({"section_forces":[]})", minimal},
+        {"null blocks, empty shape and wrongly cased keys are not written", &round_trip<MemberResult>,
          R"({"maximums":null,"member_displacement_peak":null,"member_displacements":[],"Maximums":[1,2,3,4,5,6],"section_forces":[]})",
          minimal},
-        {"array form: blocks default up to section_forces", &roundtrip<MemberResult>,
+        {"array form: blocks default up to section_forces", &round_trip<MemberResult>,
          "[null,null,null,null,null,null,null,null,null,null,[]]", minimal},
     });
-    EXPECT_EQ(roundtrip<MemberResult>(all_reversed), all_written);
+    EXPECT_EQ(round_trip<MemberResult>(all_reversed), all_written);
 }
 
 TEST(MemberResults, Refusals) {
     run_cases({
-        {"section_forces is required", &error_of<MemberResult>, R"({"internal_force_series":[]})",
+        {"section_forces is required", &read_error<MemberResult>, R"({"internal_force_series":[]})",
          "missing field `section_forces` at line 1 column 28"},
-        {"short array form names section_forces", &error_of<MemberResult>, "[null,null,null]",
+        {"short array form names section_forces", &read_error<MemberResult>, "[null,null,null]",
          "invalid length 10, expected struct MemberResult with 14 elements at line 1 column 16"},
-        {"a list is not null", &error_of<MemberResult>, R"({"section_forces":null})",
+        {"a list is not null", &read_error<MemberResult>, R"({"section_forces":null})",
          "invalid type: null, expected a sequence at line 1 column 22"},
-        {"nor is the series", &error_of<MemberResult>, R"({"section_forces":[],"internal_force_series":null})",
+        {"nor is the series", &read_error<MemberResult>, R"({"section_forces":[],"internal_force_series":null})",
          "invalid type: null, expected a sequence at line 1 column 49"},
-        {"a block given twice", &error_of<MemberResult>,
+        {"a block given twice", &read_error<MemberResult>,
          R"({"start_node_forces":[0,0,0,0,0,0],"start_node_forces":[0,0,0,0,0,0],"section_forces":[]})",
          "duplicate field `start_node_forces` at line 1 column 54"},
-        {"a block is no string", &error_of<MemberResult>, R"({"maximums":"x","section_forces":[]})",
+        {"a block is no string", &read_error<MemberResult>, R"({"maximums":"x","section_forces":[]})",
          "invalid type: string \"x\", expected struct NodeForces at line 1 column 15"},
     });
 }
@@ -257,8 +231,8 @@ std::string written_with_diagnostics(std::string_view diagnostics) {
 }
 
 TEST(ResultSets, DefaultsAndOptionalParts) {
-    EXPECT_EQ(roundtrip<Results>(kMinimalResultsIn), kMinimalResultsOut);
-    EXPECT_EQ(roundtrip<Results>(
+    EXPECT_EQ(round_trip<Results>(kMinimalResultsIn), kMinimalResultsOut);
+    EXPECT_EQ(round_trip<Results>(
                   R"(["LC1",{"Loadcase":1},{},{},{},{},{"total_displacements":0,"total_reaction_forces":0,"total_member_forces":0}])"),
               kMinimalResultsOut);
 
@@ -275,7 +249,7 @@ TEST(ResultSets, DefaultsAndOptionalParts) {
         {"[]", R"({"iterations":null,"solve_time_ms":null,"converged":false,"residual_norm":null,"analysis_method":null})"},
     };
     for (const auto& c : diagnostics)
-        EXPECT_EQ(roundtrip<Results>(results_with("solver_diagnostics", c.diagnostics_in)),
+        EXPECT_EQ(round_trip<Results>(results_with("solver_diagnostics", c.diagnostics_in)),
                   written_with_diagnostics(c.diagnostics_out))
             << c.diagnostics_in;
 
@@ -283,7 +257,7 @@ TEST(ResultSets, DefaultsAndOptionalParts) {
     // the name are taken as read, whatever the maps hold.
     const std::string reactions =
         R"({"7":{"support_id":3,"location":[1,2,3],"nodal_forces":[0,0,0,0,0,0]}})";
-    const std::string out = roundtrip<Results>(results_with("reaction_nodes", reactions));
+    const std::string out = round_trip<Results>(results_with("reaction_nodes", reactions));
     EXPECT_NE(out.find(R"("reaction_nodes":{"7":{"nodal_forces":)" + std::string(kZeroForces) +
                        R"(,"location":{"X":1.0,"Y":2.0,"Z":3.0},"support_id":3}})"),
               std::string::npos)
@@ -301,13 +275,13 @@ TEST(ResultSets, ResultTypeVariants) {
     EXPECT_EQ(json::write_text(ResultType::load_case(3)), R"({"Loadcase":3})");
 
     run_cases({
-        {"bare name carries no id", &error_of<ResultType>, R"("Loadcase")",
+        {"bare name carries no id", &read_error<ResultType>, R"("Loadcase")",
          "invalid type: unit variant, expected newtype variant at line 1 column 10"},
-        {"other spelling", &error_of<ResultType>, R"({"LoadCase":1})",
+        {"other spelling", &read_error<ResultType>, R"({"LoadCase":1})",
          "unknown variant `LoadCase`, expected `Loadcase` or `Loadcombination` at line 1 column 11"},
-        {"two keys", &error_of<ResultType>, R"({"Loadcase":1,"Loadcombination":2})", "expected value at line 1 column 13"},
-        {"empty object", &error_of<ResultType>, "{}", "expected value at line 1 column 2"},
-        {"negative id", &error_of<ResultType>, R"({"Loadcase":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 14"},
+        {"two keys", &read_error<ResultType>, R"({"Loadcase":1,"Loadcombination":2})", "expected value at line 1 column 13"},
+        {"empty object", &read_error<ResultType>, "{}", "expected value at line 1 column 2"},
+        {"negative id", &read_error<ResultType>, R"({"Loadcase":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 14"},
     });
 }
 
@@ -317,26 +291,24 @@ TEST(ResultSets, Refusals) {
     without_summary += '}';
     const std::string no_support =
         results_with("reaction_nodes", R"({"7":{"location":[1,2,3],"nodal_forces":[0,0,0,0,0,0]}})");
-    const struct {
-        std::string input;
-        std::string expected;
-    } cases[] = {
-        {without_summary, "missing field `summary` at line 1 column 107"},
-        {R"(["LC1",{"Loadcase":1},{},{},{},{}])", "invalid length 6, expected struct Results with 9 elements at line 1 column 34"},
-        {results_with("summary", R"({"total_displacements":-1})"),
-         "invalid value: integer `-1`, expected usize at line 1 column 142"},
-        {results_with("summary", R"({"total_displacements":1.5})"),
-         "invalid type: floating point `1.5`, expected usize at line 1 column 143"},
-        {results_with("solver_diagnostics", R"({"converged":null})"),
-         "invalid type: null, expected a boolean at line 1 column 231"},
-        {results_with("solver_diagnostics", "null"),
-         "invalid type: null, expected struct SolverDiagnostics at line 1 column 218"},
-        {results_with("plate_results", "null"), "invalid type: null, expected a map at line 1 column 213"},
-        {std::string(kMinimalResultsIn).insert(kMinimalResultsIn.size() - 1, R"(,"displacement_nodes":{})"),
-         "duplicate field `displacement_nodes` at line 1 column 213"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(error_of<Results>(c.input), c.expected) << c.input;
-    const std::string e = error_of<Results>(no_support);
+    run_table(
+        {
+            {without_summary, "missing field `summary` at line 1 column 107"},
+            {R"(["LC1",{"Loadcase":1},{},{},{},{}])", "invalid length 6, expected struct Results with 9 elements at line 1 column 34"},
+            {results_with("summary", R"({"total_displacements":-1})"),
+             "invalid value: integer `-1`, expected usize at line 1 column 142"},
+            {results_with("summary", R"({"total_displacements":1.5})"),
+             "invalid type: floating point `1.5`, expected usize at line 1 column 143"},
+            {results_with("solver_diagnostics", R"({"converged":null})"),
+             "invalid type: null, expected a boolean at line 1 column 231"},
+            {results_with("solver_diagnostics", "null"),
+             "invalid type: null, expected struct SolverDiagnostics at line 1 column 218"},
+            {results_with("plate_results", "null"), "invalid type: null, expected a map at line 1 column 213"},
+            {std::string(kMinimalResultsIn).insert(kMinimalResultsIn.size() - 1, R"(,"displacement_nodes":{})"),
+             "duplicate field `displacement_nodes` at line 1 column 213"},
+        },
+        &read_error<Results>);
+    const std::string e = read_error<Results>(no_support);
     EXPECT_EQ(e.substr(0, e.find(" at ")), "missing field `support_id`");
 }
 
@@ -362,36 +334,36 @@ TEST(ResultSets, NonFiniteDiagnosticsAreWrittenNull) {
 
 TEST(MessagesAndFailures, ReadAndWrite) {
     run_cases({
-        {"empty object", &roundtrip<ErrorsAndWarnings>, "{}", R"({"errors":[],"warnings":[]})"},
-        {"empty array", &roundtrip<ErrorsAndWarnings>, "[]", R"({"errors":[],"warnings":[]})"},
-        {"one warning, extra key dropped, order kept", &roundtrip<ErrorsAndWarnings>,
+        {"empty object", &round_trip<ErrorsAndWarnings>, "{}", R"({"errors":[],"warnings":[]})"},
+        {"empty array", &round_trip<ErrorsAndWarnings>, "[]", R"({"errors":[],"warnings":[]})"},
+        {"one warning, extra key dropped, order kept", &round_trip<ErrorsAndWarnings>,
          R"({"warnings":[{"message":"m1","code":"c1","severity":2},["c2","m2"]],"errors":[]})",
          R"({"errors":[],"warnings":[{"code":"c1","message":"m1"},{"code":"c2","message":"m2"}]})"},
-        {"combination failure as an array", &roundtrip<SolveFailure>, R"([3,"C3","singular \"K\""])",
+        {"combination failure as an array", &round_trip<SolveFailure>, R"([3,"C3","singular \"K\""])",
          R"({"combination_id":3,"name":"C3","error":"singular \"K\""})"},
-        {"load case failure with unknown name", &roundtrip<LoadCaseSolveFailure>,
+        {"load case failure with unknown name", &round_trip<LoadCaseSolveFailure>,
          R"({"error":"diverged","load_case_id":9,"name":"","extra":[1]})", R"({"load_case_id":9,"name":"","error":"diverged"})"},
     });
 }
 
 TEST(MessagesAndFailures, Refusals) {
     run_cases({
-        {"message required", &error_of<ErrorsAndWarnings>, R"({"warnings":[{"code":"c"}]})",
+        {"message required", &read_error<ErrorsAndWarnings>, R"({"warnings":[{"code":"c"}]})",
          "missing field `message` at line 1 column 25"},
-        {"code first", &error_of<SolverMessage>, "{}", "missing field `code` at line 1 column 2"},
-        {"lists are not null", &error_of<ErrorsAndWarnings>, R"({"errors":null})",
+        {"code first", &read_error<SolverMessage>, "{}", "missing field `code` at line 1 column 2"},
+        {"lists are not null", &read_error<ErrorsAndWarnings>, R"({"errors":null})",
          "invalid type: null, expected a sequence at line 1 column 14"},
-        {"no null form", &error_of<ErrorsAndWarnings>, "null", "invalid type: null, expected struct ErrorsAndWarnings at line 1 column 4"},
-        {"third element", &error_of<ErrorsAndWarnings>, "[[],[],[]]", "trailing characters at line 1 column 8"},
-        {"texts are strings", &error_of<SolverMessage>, R"(["c",5])", "invalid type: integer `5`, expected a string at line 1 column 6"},
-        {"combination id required", &error_of<SolveFailure>, R"({"name":"a","error":"b"})",
+        {"no null form", &read_error<ErrorsAndWarnings>, "null", "invalid type: null, expected struct ErrorsAndWarnings at line 1 column 4"},
+        {"third element", &read_error<ErrorsAndWarnings>, "[[],[],[]]", "trailing characters at line 1 column 8"},
+        {"texts are strings", &read_error<SolverMessage>, R"(["c",5])", "invalid type: integer `5`, expected a string at line 1 column 6"},
+        {"combination id required", &read_error<SolveFailure>, R"({"name":"a","error":"b"})",
          "missing field `combination_id` at line 1 column 24"},
-        {"combination id range", &error_of<SolveFailure>, R"({"combination_id":4294967296})",
+        {"combination id range", &read_error<SolveFailure>, R"({"combination_id":4294967296})",
          "invalid value: integer `4294967296`, expected u32 at line 1 column 28"},
-        {"short failure array", &error_of<SolveFailure>, "[1]", "invalid length 1, expected struct SolveFailure with 3 elements at line 1 column 3"},
-        {"load case failure needs error", &error_of<LoadCaseSolveFailure>, R"({"load_case_id":1,"name":"a"})",
+        {"short failure array", &read_error<SolveFailure>, "[1]", "invalid length 1, expected struct SolveFailure with 3 elements at line 1 column 3"},
+        {"load case failure needs error", &read_error<LoadCaseSolveFailure>, R"({"load_case_id":1,"name":"a"})",
          "missing field `error` at line 1 column 29"},
-        {"short load case failure array", &error_of<LoadCaseSolveFailure>, R"([1,"a"])",
+        {"short load case failure array", &read_error<LoadCaseSolveFailure>, R"([1,"a"])",
          "invalid length 2, expected struct LoadCaseSolveFailure with 3 elements at line 1 column 7"},
     });
 }
@@ -410,31 +382,31 @@ TEST(PlateResults, ReadAndWrite) {
         R"(,"centroid_displacement_local":)" + std::string(kZeroDisplacement) +
         R"(,"resultants":{"nx":1.0,"ny":2.0,"nxy":3.0,"mx":4.0,"my":5.0,"mxy":6.0,"qx":7.0,"qy":8.0},)" +
         R"("nodal_forces_global":{"9":)" + std::string(kZeroForces) + R"(,"10":)" + std::string(kZeroForces) + "}}";
-    EXPECT_EQ(roundtrip<PlateResult>(kPlateIn), plate_out);
+    EXPECT_EQ(round_trip<PlateResult>(kPlateIn), plate_out);
 
     // The key decides where a plate is stored; plate_id is kept as read.
     using PlateMap = std::map<std::uint32_t, PlateResult>;
     const std::string map_in = "{\"12\":" + std::string(kPlateIn) + ",\"3\":" + std::string(kPlateIn) + "}";
-    EXPECT_EQ(roundtrip<PlateMap>(map_in), "{\"3\":" + plate_out + ",\"12\":" + plate_out + "}");
+    EXPECT_EQ(round_trip<PlateMap>(map_in), "{\"3\":" + plate_out + ",\"12\":" + plate_out + "}");
     const std::string empty_forces = R"({"plate_id":1,"centroid":[0,0,0],"centroid_displacement_global":[0,0,0,0,0,0],)"
                                      R"("centroid_displacement_local":[0,0,0,0,0,0],"resultants":[0,0,0,0,0,0,0,0],"nodal_forces_global":{}})";
-    EXPECT_NE(roundtrip<PlateResult>(empty_forces).find(R"("nodal_forces_global":{}})"), std::string::npos);
+    EXPECT_NE(round_trip<PlateResult>(empty_forces).find(R"("nodal_forces_global":{}})"), std::string::npos);
 }
 
 TEST(PlateResults, Refusals) {
     run_cases({
-        {"first missing resultant", &error_of<PlateResultants>, R"({"nx":0,"ny":0,"mx":0,"my":0,"mxy":0,"qx":0})",
+        {"first missing resultant", &read_error<PlateResultants>, R"({"nx":0,"ny":0,"mx":0,"my":0,"mxy":0,"qx":0})",
          "missing field `nxy` at line 1 column 44"},
-        {"resultant not a number", &error_of<PlateResultants>, R"({"nx":"0"})",
+        {"resultant not a number", &read_error<PlateResultants>, R"({"nx":"0"})",
          "invalid type: string \"0\", expected f64 at line 1 column 9"},
-        {"lower-case centroid", &error_of<PlateResult>,
+        {"lower-case centroid", &read_error<PlateResult>,
          R"({"plate_id":1,"centroid":{"x":0,"y":0,"z":0}})", "missing field `X` at line 1 column 44"},
-        {"nodal forces required", &error_of<PlateResult>,
+        {"nodal forces required", &read_error<PlateResult>,
          R"({"plate_id":1,"centroid":[0,0,0],"centroid_displacement_global":[0,0,0,0,0,0],"centroid_displacement_local":[0,0,0,0,0,0],"resultants":[0,0,0,0,0,0,0,0]})",
          "missing field `nodal_forces_global` at line 1 column 153"},
-        {"short array form", &error_of<PlateResult>, R"([1,[0,0,0]])",
+        {"short array form", &read_error<PlateResult>, R"([1,[0,0,0]])",
          "invalid length 2, expected struct PlateResult with 6 elements at line 1 column 11"},
-        {"plate id range", &error_of<PlateResult>, R"({"plate_id":-3})", "invalid value: integer `-3`, expected u32 at line 1 column 14"},
+        {"plate id range", &read_error<PlateResult>, R"({"plate_id":-3})", "invalid value: integer `-3`, expected u32 at line 1 column 14"},
     });
 }
 
@@ -447,14 +419,14 @@ constexpr std::string_view kSelectionOut =
 
 TEST(ResultSelections, ReadAndWrite) {
     run_cases({
-        {"object, integers as numbers", &roundtrip<ResultSelection>,
+        {"object, integers as numbers", &round_trip<ResultSelection>,
          R"({"values":[1,2,3,-4.5],"ids":[4],"result_sets":["C1"],"components":["fx","mz"],)"
          R"("fields":["local_start_forces","local_end_forces"],"group":"loadcombinations","block":"local_end_forces","request":2})",
          kSelectionOut},
-        {"array form, group as one-key object, extra keys nested", &roundtrip<ResultSelection>,
+        {"array form, group as one-key object, extra keys nested", &round_trip<ResultSelection>,
          R"([2,"local_end_forces",{"loadcombinations":null},["local_start_forces","local_end_forces"],["fx","mz"],["C1"],[4],[1,2,3,-4.5]])",
          kSelectionOut},
-        {"empty lists are written", &roundtrip<ResultSelection>,
+        {"empty lists are written", &round_trip<ResultSelection>,
          R"({"request":0,"block":"reactions","group":"loadcases","fields":[],"components":[],"result_sets":[],"ids":[],"values":[],"x":{"y":[[]]}})",
          R"({"request":0,"block":"reactions","group":"loadcases","fields":[],"components":[],"result_sets":[],"ids":[],"values":[]})"},
     });
@@ -463,7 +435,7 @@ TEST(ResultSelections, ReadAndWrite) {
     s.values = {std::numeric_limits<double>::quiet_NaN()};
     const std::string text = json::write_text(s);
     EXPECT_NE(text.find(R"("values":[null]})"), std::string::npos) << text;
-    EXPECT_EQ(error_of<ResultSelection>(text).substr(0, 36), "invalid type: null, expected f64 at ");
+    EXPECT_EQ(read_error<ResultSelection>(text).substr(0, 36), "invalid type: null, expected f64 at ");
 }
 
 TEST(ResultSelections, Refusals) {
@@ -473,29 +445,27 @@ TEST(ResultSelections, Refusals) {
         s.replace(s.find(from), from.size(), to);
         return s;
     };
-    const struct {
-        std::string input;
-        std::string expected;
-    } cases[] = {
-        {with(R"(,"values":[1.0,2.0,3.0,-4.5])", ""), "missing field `values` at line 1 column 174"},
-        {with(R"("loadcombinations")", R"("LoadCases")"),
-         "unknown variant `LoadCases`, expected `loadcases` or `loadcombinations` at line 1 column 59"},
-        {with(R"("loadcombinations")", "1"), "invalid type: integer `1`, expected variant identifier at line 1 column 49"},
-        {with(R"("fx")", R"("Fx")"),
-         "unknown variant `Fx`, expected one of `fx`, `fy`, `fz`, `mx`, `my`, `mz`, `bw`, `dx`, `dy`, `dz`, `rx`, `ry`, "
-         "`rz`, `warp` at line 1 column 136"},
-        {with("[4]", "[-1]"), "invalid value: integer `-1`, expected u32 at line 1 column 173"},
-        {with("[4]", "[4294967296]"), "invalid value: integer `4294967296`, expected u32 at line 1 column 181"},
-        {with("1.0,", "null,"), "invalid type: null, expected f64 at line 1 column 188"},
-        {R"([2,"reactions","loadcases",[],[],[],[]])",
-         "invalid length 7, expected struct ResultSelection with 8 elements at line 1 column 39"},
-        {"5", "invalid type: integer `5`, expected struct ResultSelection at line 1 column 1"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(error_of<ResultSelection>(c.input), c.expected) << c.input;
+    run_table(
+        {
+            {with(R"(,"values":[1.0,2.0,3.0,-4.5])", ""), "missing field `values` at line 1 column 174"},
+            {with(R"("loadcombinations")", R"("LoadCases")"),
+             "unknown variant `LoadCases`, expected `loadcases` or `loadcombinations` at line 1 column 59"},
+            {with(R"("loadcombinations")", "1"), "invalid type: integer `1`, expected variant identifier at line 1 column 49"},
+            {with(R"("fx")", R"("Fx")"),
+             "unknown variant `Fx`, expected one of `fx`, `fy`, `fz`, `mx`, `my`, `mz`, `bw`, `dx`, `dy`, `dz`, `rx`, `ry`, "
+             "`rz`, `warp` at line 1 column 136"},
+            {with("[4]", "[-1]"), "invalid value: integer `-1`, expected u32 at line 1 column 173"},
+            {with("[4]", "[4294967296]"), "invalid value: integer `4294967296`, expected u32 at line 1 column 181"},
+            {with("1.0,", "null,"), "invalid type: null, expected f64 at line 1 column 188"},
+            {R"([2,"reactions","loadcases",[],[],[],[]])",
+             "invalid length 7, expected struct ResultSelection with 8 elements at line 1 column 39"},
+            {"5", "invalid type: integer `5`, expected struct ResultSelection at line 1 column 1"},
+        },
+        &read_error<ResultSelection>);
     // With both request and values missing the first in field order is named.
     std::string neither = with(R"(,"values":[1.0,2.0,3.0,-4.5])", "");
     neither.erase(neither.find(R"("request":2,)"), 12);
-    const std::string e = error_of<ResultSelection>(neither);
+    const std::string e = read_error<ResultSelection>(neither);
     EXPECT_EQ(e.substr(0, e.find(" at ")), "missing field `request`");
 }
 
@@ -524,11 +494,11 @@ TEST(Attribution, BuiltByTheEngine) {
 
 TEST(Attribution, Refusals) {
     run_cases({
-        {"text and html missing", &error_of<Attribution>, R"({"generated_by":"a","url":"b","engine_version":"c"})",
+        {"text and html missing", &read_error<Attribution>, R"({"generated_by":"a","url":"b","engine_version":"c"})",
          "missing field `text` at line 1 column 51"},
-        {"repeated key", &error_of<Attribution>, R"({"url":"a","url":"a"})", "duplicate field `url` at line 1 column 16"},
-        {"texts only", &error_of<Attribution>, R"({"url":1})", "invalid type: integer `1`, expected a string at line 1 column 8"},
-        {"short array", &error_of<Attribution>, R"(["a","b"])", "invalid length 2, expected struct Attribution with 5 elements at line 1 column 9"},
+        {"repeated key", &read_error<Attribution>, R"({"url":"a","url":"a"})", "duplicate field `url` at line 1 column 16"},
+        {"texts only", &read_error<Attribution>, R"({"url":1})", "invalid type: integer `1`, expected a string at line 1 column 8"},
+        {"short array", &read_error<Attribution>, R"(["a","b"])", "invalid length 2, expected struct Attribution with 5 elements at line 1 column 9"},
     });
 }
 
@@ -561,23 +531,23 @@ std::string named_results_out(std::string_view name) {
 TEST(ResultsBundles, ReadAndWrite) {
     const std::string attribution = json::write_text(build_attribution());
     run_cases({
-        {"maps only", &roundtrip<ResultsBundle>, R"({"loadcases":{},"loadcombinations":{}})", kEmptyBundleOut},
-        {"empty version kept", &roundtrip<ResultsBundle>, R"({"engine_version":"","loadcases":{},"loadcombinations":{}})",
+        {"maps only", &round_trip<ResultsBundle>, R"({"loadcases":{},"loadcombinations":{}})", kEmptyBundleOut},
+        {"empty version kept", &round_trip<ResultsBundle>, R"({"engine_version":"","loadcases":{},"loadcombinations":{}})",
          R"({"engine_version":"","loadcases":{},"loadcombinations":{},"solve_failures":[],"load_case_failures":[],"unity_check_results":[]})"},
-        {"null optional blocks are left out, extra keys dropped", &roundtrip<ResultsBundle>,
+        {"null optional blocks are left out, extra keys dropped", &round_trip<ResultsBundle>,
          R"({"attribution":null,"report_html":null,"modal":null,"selections":null,"comment":{"a":[1,2]},"loadcases":{},"loadcombinations":{}})",
          kEmptyBundleOut},
-        {"empty report and empty selections are kept", &roundtrip<ResultsBundle>,
+        {"empty report and empty selections are kept", &round_trip<ResultsBundle>,
          R"({"selections":[],"report_html":"","loadcombinations":{},"loadcases":{}})",
          bundle_out_with(R"(,"report_html":"","selections":[])")},
-        {"array form, later values default", &roundtrip<ResultsBundle>, R"(["0.1.0",null,{},{}])",
+        {"array form, later values default", &round_trip<ResultsBundle>, R"(["0.1.0",null,{},{}])",
          R"({"engine_version":"0.1.0","loadcases":{},"loadcombinations":{},"solve_failures":[],"load_case_failures":[],"unity_check_results":[]})"},
     });
 
     // Attribution right behind the version; failures in list order.
     const std::string with_blocks = R"({"loadcases":{},"loadcombinations":{},"attribution":)" + attribution +
                                     R"(,"load_case_failures":[[2,"","e2"]],"solve_failures":[[5,"C5","e5"],[1,"C1","e1"]]})";
-    EXPECT_EQ(roundtrip<ResultsBundle>(with_blocks),
+    EXPECT_EQ(round_trip<ResultsBundle>(with_blocks),
               R"({"engine_version":"0.2.71","attribution":)" + attribution +
                   R"(,"loadcases":{},"loadcombinations":{},"solve_failures":[{"combination_id":5,"name":"C5","error":"e5"},)"
                   R"({"combination_id":1,"name":"C1","error":"e1"}],"load_case_failures":[{"load_case_id":2,"name":"","error":"e2"}],)"
@@ -622,25 +592,25 @@ TEST(ResultsBundles, ResultSetsInByteOrderOfNames) {
     expected.back() = '}';
     expected += R"(,"loadcombinations":{"Dead":)" + named_results_out("Dead") +
                 R"(},"solve_failures":[],"load_case_failures":[],"unity_check_results":[]})";
-    EXPECT_EQ(roundtrip<ResultsBundle>(input), expected);
+    EXPECT_EQ(round_trip<ResultsBundle>(input), expected);
 }
 
 TEST(ResultsBundles, Refusals) {
     run_cases({
-        {"empty object", &error_of<ResultsBundle>, "{}", "missing field `loadcases` at line 1 column 2"},
-        {"combinations missing", &error_of<ResultsBundle>, R"({"loadcases":{}})", "missing field `loadcombinations` at line 1 column 16"},
-        {"short array", &error_of<ResultsBundle>, R"(["0.2.71",null,{}])",
+        {"empty object", &read_error<ResultsBundle>, "{}", "missing field `loadcases` at line 1 column 2"},
+        {"combinations missing", &read_error<ResultsBundle>, R"({"loadcases":{}})", "missing field `loadcombinations` at line 1 column 16"},
+        {"short array", &read_error<ResultsBundle>, R"(["0.2.71",null,{}])",
          "invalid length 3, expected struct ResultsBundle with 13 elements at line 1 column 18"},
-        {"null map", &error_of<ResultsBundle>, R"({"loadcases":null})", "invalid type: null, expected a map at line 1 column 17"},
-        {"null version", &error_of<ResultsBundle>, R"({"engine_version":null})",
+        {"null map", &read_error<ResultsBundle>, R"({"loadcases":null})", "invalid type: null, expected a map at line 1 column 17"},
+        {"null version", &read_error<ResultsBundle>, R"({"engine_version":null})",
          "invalid type: null, expected a string at line 1 column 22"},
-        {"null failure list", &error_of<ResultsBundle>, R"({"load_case_failures":null})",
+        {"null failure list", &read_error<ResultsBundle>, R"({"load_case_failures":null})",
          "invalid type: null, expected a sequence at line 1 column 26"},
-        {"selections not a list", &error_of<ResultsBundle>, R"({"selections":{}})",
+        {"selections not a list", &read_error<ResultsBundle>, R"({"selections":{}})",
          "invalid type: map, expected a sequence at line 1 column 14"},
-        {"repeated key", &error_of<ResultsBundle>, R"({"report_html":null,"report_html":null})",
+        {"repeated key", &read_error<ResultsBundle>, R"({"report_html":null,"report_html":null})",
          "duplicate field `report_html` at line 1 column 33"},
-        {"errors inside a set end the read", &error_of<ResultsBundle>, R"({"loadcases":{"A":{}}})",
+        {"errors inside a set end the read", &read_error<ResultsBundle>, R"({"loadcases":{"A":{}}})",
          "missing field `name` at line 1 column 20"},
     });
 }

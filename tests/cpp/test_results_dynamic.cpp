@@ -7,30 +7,13 @@
 #include <vector>
 
 #include "document/results_dynamic.hpp"
+#include "json_test_support.hpp"
 
 using namespace zelk;
 using namespace zelk::document;
+using namespace zelk::json_test;
 
 namespace {
-
-template <class T>
-std::string outcome(const std::string& text) {
-    try {
-        return json::write_text(json::read_text<T>(text));
-    } catch (const json::ParseError& e) {
-        return "ERR " + e.full_text(text);
-    }
-}
-
-struct Case {
-    std::string input;
-    std::string expected;  // the text written back, or "ERR " and the error
-};
-
-template <class T>
-void run_table(const std::vector<Case>& cases) {
-    for (const auto& c : cases) EXPECT_EQ(outcome<T>(c.input), c.expected) << "input: " << c.input;
-}
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

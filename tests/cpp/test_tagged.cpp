@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/tagged.hpp"
+#include "json_test_support.hpp"
 
 namespace {
 
@@ -115,17 +116,7 @@ struct TaggedDef<Ref> {
 
 namespace {
 
-using zelk::json::ParseError;
-
-template <class T>
-std::string read_error(const std::string& text) {
-    try {
-        zelk::json::read_text<T>(text);
-    } catch (const ParseError& e) {
-        return e.full_text(text);
-    }
-    return "no error";
-}
+using namespace zelk::json_test;
 
 Shape line(std::vector<std::uint32_t> ids) { return Shape{Shape::Line{std::move(ids)}}; }
 
@@ -164,14 +155,9 @@ TEST(InternallyTagged, WritesObjectWithTagFirstAndReadsBack) {
     }
 }
 
-struct ErrorCase {
-    const char* text;
-    const char* error;
-};
-
 TEST(InternallyTagged, ErrorsFromTheTextItself) {
     // Errors of the first pass stand where the reader found them.
-    const ErrorCase cases[] = {
+    const TextCase cases[] = {
         {R"("Dot")", "invalid type: string \"Dot\", expected internally tagged enum Shape at line 1 column 5"},
         {"5", "invalid type: integer `5`, expected internally tagged enum Shape at line 1 column 1"},
         {"null", "invalid type: null, expected internally tagged enum Shape at line 1 column 4"},
@@ -188,16 +174,13 @@ TEST(InternallyTagged, ErrorsFromTheTextItself) {
         {R"({"kind":"Line","ids":1e999})", "number out of range at line 1 column 26"},
         {R"({"kind":"Dot")", "EOF while parsing an object at line 1 column 13"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(read_error<Shape>(c.text), c.error);
-    }
+    expect_errors<Shape>(cases);
 }
 
 TEST(InternallyTagged, ContentErrorsStandBehindTheWholeValue) {
     // The variant's fields are read from buffered content: wherever the
     // fault, the position is the end of the tagged value.
-    const ErrorCase cases[] = {
+    const TextCase cases[] = {
         {R"({"kind":"Line"} )", "missing field `ids` at line 1 column 15"},
         {R"({"ids":[1],"kind":"Line","ids":[2]})", "duplicate field `ids` at line 1 column 35"},
         {R"({"ids":[-1],"kind":"Line"})", "invalid value: integer `-1`, expected u32 at line 1 column 26"},
@@ -210,10 +193,7 @@ TEST(InternallyTagged, ContentErrorsStandBehindTheWholeValue) {
         {R"(["Dot",1])", "invalid length 1, expected 0 elements in sequence at line 1 column 9"},
         {"[\"Line\",\n[true]\n]", "invalid type: boolean `true`, expected u32 at line 3 column 1"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(read_error<Shape>(c.text), c.error);
-    }
+    expect_errors<Shape>(cases);
 }
 
 TEST(InternallyTagged, NestingLimitCountsInsideBufferedContent) {
@@ -242,7 +222,7 @@ TEST(InternallyTagged, IntegerTagsOnlyInsideBufferedValues) {
     EXPECT_EQ(shapes[2], (Shape{Shape::Arc{1.0, false}}));
 
     // Every fault inside the list is reported at the end of the Group.
-    const ErrorCase cases[] = {
+    const TextCase cases[] = {
         {R"({"type":"Of","shapes":[{"kind":3}]} )", "invalid value: integer `3`, expected variant index 0 <= i < 3 at line 1 column 35"},
         {R"({"type":"Of","shapes":[{"kind":-1}]})", "invalid type: integer `-1`, expected variant identifier at line 1 column 36"},
         {R"({"type":"Of","shapes":[{"kind":1.0}]})", "invalid type: floating point `1.0`, expected variant identifier at line 1 column 37"},
@@ -251,10 +231,7 @@ TEST(InternallyTagged, IntegerTagsOnlyInsideBufferedValues) {
         {R"({"type":"Of","shapes":[{"kind":"Line"}]})", "missing field `ids` at line 1 column 40"},
         {R"({"type":"Of","shapes":["Dot"]})", "invalid type: string \"Dot\", expected internally tagged enum Shape at line 1 column 30"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(read_error<Group>(c.text), c.error);
-    }
+    expect_errors<Group>(cases);
     // Read directly, an integer tag is no variant identifier.
     EXPECT_EQ(read_error<Group>(R"({"type":1,"shapes":[]})"),
               "invalid type: integer `1`, expected variant identifier at line 1 column 9");
@@ -293,7 +270,7 @@ TEST(ExternallyTagged, ReadsAndWritesEachKindOfVariant) {
 }
 
 TEST(ExternallyTagged, Errors) {
-    const ErrorCase cases[] = {
+    const TextCase cases[] = {
         {R"("First")", "invalid type: unit variant, expected newtype variant at line 1 column 7"},
         {R"("Pair")", "invalid type: unit variant, expected struct variant at line 1 column 6"},
         {R"("Third")", "unknown variant `Third`, expected one of `None`, `First`, `Second`, `Pair` at line 1 column 7"},
@@ -312,10 +289,7 @@ TEST(ExternallyTagged, Errors) {
         {R"({"Pair":[]})", "invalid length 0, expected struct variant Ref::Pair with 2 elements at line 1 column 10"},
         {R"({"Pair":[1,2,3]})", "trailing characters at line 1 column 14"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(read_error<Ref>(c.text), c.error);
-    }
+    expect_errors<Ref>(cases);
 }
 
 TEST(TaggedTexts, NamesAndLengths) {
