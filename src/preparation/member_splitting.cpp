@@ -1,0 +1,385 @@
+#include "preparation/member_splitting.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "core/error.hpp"
+#include "elements/member_frame.hpp"
+#include "elements/record_maps.hpp"
+#include "preparation/validation_detail.hpp"
+
+namespace zelk::preparation {
+namespace {
+
+using document::DistributedLoad;
+using document::LoadCase;
+using document::LoadVector;
+using document::Member;
+using document::MemberType;
+using document::NodalLoadType;
+using elements::Vec3;
+
+// A position at or below the first bound acts at the start node, one at or
+// above the second at the end node; only positions strictly between them cut.
+constexpr double kAtStart = 1e-9;
+constexpr double kAtEnd = 0.999999999;
+
+// Pieces or load parts shorter than this (as a fraction) are not made.
+constexpr double kMinOverlap = 1e-9;
+
+bool is_interior(double position) { return position > kAtStart && position < kAtEnd; }
+
+// Members that carry axial force only. A node inside one would have no
+// transverse or rotational stiffness of its own, so they are never cut.
+bool is_axial_only(MemberType type) {
+    return type == MemberType::Truss || type == MemberType::Tension || type == MemberType::Compression;
+}
+
+// (member id, cut position) with the position compared by its exact value.
+struct CutKey {
+    std::uint32_t member;
+    std::uint64_t position_bits;
+    friend bool operator==(const CutKey&, const CutKey&) = default;
+};
+
+struct CutKeyHash {
+    std::size_t operator()(const CutKey& k) const noexcept {
+        return std::hash<std::uint64_t>{}(k.position_bits * 0x9E3779B97F4A7C15ull ^ k.member);
+    }
+};
+
+using SplitNodeMap = std::unordered_map<CutKey, std::uint32_t, CutKeyHash>;
+
+CutKey cut_key(std::uint32_t member, double position) { return {member, std::bit_cast<std::uint64_t>(position)}; }
+
+LoadVector to_array(const Vec3& v) { return {v.x(), v.y(), v.z()}; }
+Vec3 to_vec(const LoadVector& a) { return {a[0], a[1], a[2]}; }
+
+// Later records win for a repeated id, as everywhere else in the engine.
+template <class Records>
+auto index_by_id(const Records& records) {
+    std::unordered_map<std::uint32_t, const typename Records::value_type*> map;
+    map.reserve(records.size());
+    for (const auto& r : records) map[r.id] = &r;
+    return map;
+}
+
+elements::NodeMap node_map(const std::vector<document::Node>& nodes) {
+    elements::NodeMap map;
+    map.reserve(nodes.size());
+    for (const auto& n : nodes) map[n.id] = &n;
+    return map;
+}
+
+// ---------------------------------------------------------------------------
+// Distributed loads onto the pieces
+
+void move_loads_onto_pieces(std::vector<DistributedLoad>& loads, const MemberSplitMap& split) {
+    std::vector<DistributedLoad> moved;
+    moved.reserve(loads.size());
+    for (const DistributedLoad& load : loads) {
+        const auto it = split.find(load.member);
+        if (it == split.end()) {
+            moved.push_back(load);
+            continue;
+        }
+        const double a = load.magnitude;
+        const double d = load.end_magnitude;
+        const double b = load.start_frac;
+        const double c = load.end_frac;
+        for (const SplitPiece& piece : it->second) {
+            const double s = piece.start_frac;
+            const double e = piece.end_frac;
+            const double lo = std::max(s, b);
+            const double hi = std::min(e, c);
+            if (hi - lo <= kMinOverlap || e - s <= kMinOverlap) continue;
+            DistributedLoad part = load;
+            part.member = piece.member_id;
+            // The intensity is linear along the parent; each part keeps the
+            // parent's values at its own ends.
+            part.magnitude = a + (lo - b) / (c - b) * (d - a);
+            part.end_magnitude = a + (hi - b) / (c - b) * (d - a);
+            part.start_frac = (lo - s) / (e - s);
+            part.end_frac = (hi - s) / (e - s);
+            moved.push_back(part);
+        }
+    }
+    loads = std::move(moved);
+}
+
+// ---------------------------------------------------------------------------
+// Point loads and moments onto nodes
+
+// The geometry of a parent member that its point loads need.
+struct MemberGeometry {
+    Vec3 start;
+    Vec3 end;
+    elements::Mat3 axes;  // rows: local x, y, z in global components
+};
+
+class PointLoadConverter {
+public:
+    PointLoadConverter(const std::vector<Member>& parents, const std::vector<document::Node>& nodes,
+                       const SplitNodeMap& split_nodes)
+        : members_(index_by_id(parents)), nodes_(node_map(nodes)), split_nodes_(split_nodes) {}
+
+    void convert(LoadCase& lc) {
+        for (const auto& load : lc.member_point_loads) convert_force(lc, load);
+        lc.member_point_loads.clear();
+        for (const auto& moment : lc.member_point_moments) convert_moment(lc, moment);
+        lc.member_point_moments.clear();
+    }
+
+private:
+    template <class PointAction>
+    const Member& parent_of(const PointAction& load, std::string_view kind) const {
+        const Member* member = elements::find_record(members_, load.member);
+        if (member == nullptr)
+            throw InternalError(
+                detail::format_message("{} {} references missing member {}", kind, load.id, load.member));
+        return *member;
+    }
+
+    const MemberGeometry& geometry(const Member& member) {
+        const auto it = geometry_.find(member.id);
+        if (it != geometry_.end()) return it->second;
+        MemberGeometry g;
+        g.start = elements::member_start_position(member, nodes_);
+        g.end = elements::member_end_position(member, nodes_);
+        g.axes = elements::rotation_block(elements::member_transformation(member.rotation_angle, g.start, g.end));
+        return geometry_.emplace(member.id, g).first->second;
+    }
+
+    // The load's direction in global components; a Local direction is read in
+    // the member's axes and turned, not normalised.
+    template <class PointAction>
+    Vec3 global_direction(const Member& member, const PointAction& load) {
+        const Vec3 d = to_vec(load.direction);
+        if (load.axes == document::LoadAxes::Global) return d;
+        return geometry(member).axes.transpose() * d;
+    }
+
+    template <class PointAction>
+    [[noreturn]] void no_split_node(const PointAction& load, std::string_view kind) const {
+        throw InternalError(detail::format_message("No split node available for {} {} on member {} at position {}",
+                                                   kind, load.id, load.member, detail::Real{load.position}));
+    }
+
+    static void push_force(LoadCase& lc, std::uint32_t node, double magnitude, const Vec3& direction) {
+        lc.nodal_loads.push_back({0, node, magnitude, to_array(direction)});
+    }
+    static void push_moment(LoadCase& lc, std::uint32_t node, double magnitude, const Vec3& direction) {
+        lc.nodal_moments.push_back({0, node, magnitude, to_array(direction)});
+    }
+    // Moments that statics adds beside the loads the user gave; a zero one
+    // is left out.
+    static void push_moment_if_any(LoadCase& lc, std::uint32_t node, double magnitude, const Vec3& direction) {
+        if (direction.x() != 0.0 || direction.y() != 0.0 || direction.z() != 0.0)
+            push_moment(lc, node, magnitude, direction);
+    }
+
+    // A force applied at an offset end point reaches the node with the
+    // moment of the offset arm.
+    static void push_offset_moment(LoadCase& lc, std::uint32_t node,
+                                   const std::optional<document::MemberEndOffset>& offset, double magnitude,
+                                   const Vec3& direction) {
+        if (!offset) return;
+        push_moment_if_any(lc, node, magnitude, Vec3(offset->X, offset->Y, offset->Z).cross(direction));
+    }
+
+    void convert_force(LoadCase& lc, const document::MemberPointLoad& load) {
+        constexpr std::string_view kind = "MemberPointLoad";
+        const Member& member = parent_of(load, kind);
+        const Vec3 g = global_direction(member, load);
+        const double p = load.position;
+        if (p <= kAtStart) {
+            push_force(lc, member.start_node_id, load.magnitude, g);
+            push_offset_moment(lc, member.start_node_id, member.start_offset, load.magnitude, g);
+        } else if (p >= kAtEnd) {
+            push_force(lc, member.end_node_id, load.magnitude, g);
+            push_offset_moment(lc, member.end_node_id, member.end_offset, load.magnitude, g);
+        } else if (is_axial_only(member.member_type)) {
+            if (std::isnan(p)) no_split_node(load, kind);
+            // The two ends of a pin-ended bar share the load as a simply
+            // supported span would: (1 - t) at the start, t at the end.
+            const double at_start = load.magnitude * (1.0 - p);
+            const double at_end = load.magnitude * p;
+            push_force(lc, member.start_node_id, at_start, g);
+            push_force(lc, member.end_node_id, at_end, g);
+            push_offset_moment(lc, member.start_node_id, member.start_offset, at_start, g);
+            push_offset_moment(lc, member.end_node_id, member.end_offset, at_end, g);
+        } else {
+            const auto it = split_nodes_.find(cut_key(load.member, p));
+            if (it == split_nodes_.end()) no_split_node(load, kind);
+            push_force(lc, it->second, load.magnitude, g);
+        }
+    }
+
+    void convert_moment(LoadCase& lc, const document::MemberPointMoment& moment) {
+        constexpr std::string_view kind = "MemberPointMoment";
+        const Member& member = parent_of(moment, kind);
+        const Vec3 g = global_direction(member, moment);
+        const double p = moment.position;
+        if (p <= kAtStart) {
+            push_moment(lc, member.start_node_id, moment.magnitude, g);
+        } else if (p >= kAtEnd) {
+            push_moment(lc, member.end_node_id, moment.magnitude, g);
+        } else if (is_axial_only(member.member_type)) {
+            if (std::isnan(p)) no_split_node(moment, kind);
+            // A bar between two pins takes the bending part of a couple as a
+            // pair of opposite end forces, F x L = M; the twisting part has no
+            // path through the bar and goes to the end nodes as moments
+            // shared like a force.
+            const MemberGeometry& geo = geometry(member);
+            const Vec3 chord = geo.end - geo.start;
+            const double length = chord.norm();
+            const Vec3 x = chord / length;
+            const Vec3 twist = g.dot(x) * x;
+            const Vec3 bending = g - twist;
+            const Vec3 f_end = bending.cross(x) / length;
+            if (f_end.x() != 0.0 || f_end.y() != 0.0 || f_end.z() != 0.0) {
+                push_force(lc, member.start_node_id, moment.magnitude, -f_end);
+                push_force(lc, member.end_node_id, moment.magnitude, f_end);
+                push_offset_moment(lc, member.start_node_id, member.start_offset, moment.magnitude, -f_end);
+                push_offset_moment(lc, member.end_node_id, member.end_offset, moment.magnitude, f_end);
+            }
+            push_moment_if_any(lc, member.start_node_id, moment.magnitude * (1.0 - p), twist);
+            push_moment_if_any(lc, member.end_node_id, moment.magnitude * p, twist);
+        } else {
+            const auto it = split_nodes_.find(cut_key(moment.member, p));
+            if (it == split_nodes_.end()) no_split_node(moment, kind);
+            push_moment(lc, it->second, moment.magnitude, g);
+        }
+    }
+
+    std::unordered_map<std::uint32_t, const Member*> members_;
+    elements::NodeMap nodes_;
+    const SplitNodeMap& split_nodes_;
+    std::unordered_map<std::uint32_t, MemberGeometry> geometry_;
+};
+
+}  // namespace
+
+MemberSplitMap split_members_at_point_loads(document::ZELK& document) {
+    document::Model& model = document.model;
+    std::vector<LoadCase>& load_cases = document.analysis.load_cases;
+    MemberSplitMap split;
+    if (model.members.empty()) return split;
+
+    const auto members_by_id = index_by_id(model.members);
+
+    // Cut positions of every member, over all load cases together.
+    std::unordered_map<std::uint32_t, std::vector<double>> cuts;
+    const auto gather = [&](const auto& loads) {
+        for (const auto& load : loads) {
+            if (!is_interior(load.position)) continue;
+            const Member* member = elements::find_record(members_by_id, load.member);
+            if (member != nullptr && is_axial_only(member->member_type)) continue;
+            cuts[load.member].push_back(load.position);
+        }
+    };
+    for (const LoadCase& lc : load_cases) {
+        gather(lc.member_point_loads);
+        gather(lc.member_point_moments);
+    }
+    for (auto& [id, positions] : cuts) {
+        std::sort(positions.begin(), positions.end());
+        positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    }
+
+    const elements::NodeMap nodes = node_map(model.nodes);
+    std::uint32_t next_node_id = 1;
+    for (const auto& n : model.nodes) next_node_id = std::max(next_node_id, n.id + 1);
+    std::uint32_t next_member_id = 1;
+    for (const auto& m : model.members) next_member_id = std::max(next_member_id, m.id + 1);
+
+    SplitNodeMap split_nodes;
+    std::vector<document::Node> new_nodes;
+    std::vector<Member> new_members;
+    new_members.reserve(model.members.size());
+    for (const Member& member : model.members) {
+        const auto found = cuts.find(member.id);
+        if (found == cuts.end() || found->second.empty()) {
+            new_members.push_back(member);
+            continue;
+        }
+        const std::vector<double>& positions = found->second;
+        const Vec3 s = elements::member_start_position(member, nodes);
+        const Vec3 e = elements::member_end_position(member, nodes);
+
+        std::vector<std::uint32_t> chain{member.start_node_id};
+        std::vector<double> fractions{0.0};
+        for (const double t : positions) {
+            document::Node node;
+            node.id = next_node_id++;
+            node.X = s.x() + t * (e.x() - s.x());
+            node.Y = s.y() + t * (e.y() - s.y());
+            node.Z = s.z() + t * (e.z() - s.z());
+            split_nodes.emplace(cut_key(member.id, t), node.id);
+            new_nodes.push_back(node);
+            chain.push_back(node.id);
+            fractions.push_back(t);
+        }
+        chain.push_back(member.end_node_id);
+        fractions.push_back(1.0);
+
+        std::vector<SplitPiece>& pieces = split[member.id];
+        const std::size_t count = positions.size() + 1;
+        for (std::size_t k = 0; k < count; ++k) {
+            Member piece = member;
+            piece.id = next_member_id++;
+            piece.start_node_id = chain[k];
+            piece.end_node_id = chain[k + 1];
+            if (k > 0) {
+                piece.start_hinge.reset();
+                piece.start_offset.reset();
+            }
+            if (k + 1 < count) {
+                piece.end_hinge.reset();
+                piece.end_offset.reset();
+            }
+            // A cable's rest length belongs to the whole cable: each piece
+            // takes its share, so the cut cable hangs as the uncut one would.
+            if (member.member_type == MemberType::Cable && member.unstretched_length)
+                piece.unstretched_length = *member.unstretched_length * (fractions[k + 1] - fractions[k]);
+            pieces.push_back({fractions[k], piece.id, fractions[k + 1]});
+            new_members.push_back(std::move(piece));
+        }
+    }
+
+    model.nodes.insert(model.nodes.end(), new_nodes.begin(), new_nodes.end());
+    // The parents stay known by id for their point loads below.
+    std::vector<Member> parents = std::exchange(model.members, std::move(new_members));
+
+    if (!split.empty()) {
+        for (document::MemberSet& set : model.member_sets) {
+            std::vector<std::uint32_t> ids;
+            ids.reserve(set.member_ids.size());
+            for (const std::uint32_t id : set.member_ids) {
+                const auto it = split.find(id);
+                if (it == split.end()) {
+                    ids.push_back(id);
+                } else {
+                    for (const SplitPiece& piece : it->second) ids.push_back(piece.member_id);
+                }
+            }
+            set.member_ids = std::move(ids);
+        }
+        for (LoadCase& lc : load_cases) {
+            move_loads_onto_pieces(lc.distributed_loads, split);
+            move_loads_onto_pieces(lc.derived_distributed_loads, split);
+        }
+    }
+
+    PointLoadConverter converter(parents, model.nodes, split_nodes);
+    for (LoadCase& lc : load_cases) converter.convert(lc);
+    return split;
+}
+
+}  // namespace zelk::preparation

@@ -1,0 +1,53 @@
+// Splitting members at their point loads.
+//
+// A member element carries distributed loads only, so a concentrated force or
+// moment inside a member has to act on a node. `split_members_at_point_loads`
+// cuts each member at every interior position where a `MemberPointLoad` or
+// `MemberPointMoment` of any load case acts, puts a new node at each cut and
+// replaces the member by pieces from node to node; every point load and
+// moment then becomes a nodal load or moment of its case. The map it returns
+// lets the results of the pieces be joined again under the parent member
+// (split_merge.hpp).
+//
+// It runs once, on the SI working copy (rotation angles in radians), after
+// surface loads and self-weight have been distributed and before any solve.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "document/zelk.hpp"
+
+namespace zelk::preparation {
+
+// One piece of a split member, as fractions of the parent member measured
+// between its end points (offsets included).
+struct SplitPiece {
+    double start_frac = 0.0;
+    std::uint32_t member_id = 0;  // the piece's own member id
+    double end_frac = 0.0;
+
+    friend bool operator==(const SplitPiece&, const SplitPiece&) = default;
+};
+
+// Parent member id to its pieces from the start node to the end node. The
+// first piece starts at exactly 0.0 and the last ends at exactly 1.0, each
+// starts where the previous one ends, and every entry has at least two
+// pieces. Members that were not split have no entry.
+using MemberSplitMap = std::map<std::uint32_t, std::vector<SplitPiece>>;
+
+// Cuts the members of `document` at their interior point loads and moments
+// and turns every point load and moment into nodal loads and moments; see
+// the file comment. Returns the map of the members that were split (empty
+// when none was).
+//
+// Truss, Tension and Compression members are never cut: a node inside them
+// would be held by nothing but regularisation. Their interior point loads go
+// to the two end nodes by statics instead.
+//
+// Conditions that validation refuses (a point load on a missing member, a
+// position that is not a number, a missing end node) throw InternalError.
+MemberSplitMap split_members_at_point_loads(document::ZELK& document);
+
+}  // namespace zelk::preparation

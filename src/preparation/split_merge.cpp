@@ -1,0 +1,192 @@
+#include "preparation/split_merge.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "preparation/validation_detail.hpp"
+
+namespace zelk::preparation {
+namespace {
+
+using document::MemberDisplacementSample;
+using document::MemberResult;
+using document::NodeForces;
+using document::SectionForce;
+
+constexpr char kMergeAfterFilter[] = "split-member merge ran after result_filter strip";
+constexpr char kBlockAfterFilter[] = "member-result block read after result_filter strip (internal ordering bug)";
+
+// The end forces of one piece as the section forces at that end: the forces
+// the member exerts on its end node, with the sign turned.
+NodeForces negated(const NodeForces& f) { return {-f.fx, -f.fy, -f.fz, -f.mx, -f.my, -f.mz, -f.bw}; }
+
+const NodeForces& required(const std::optional<NodeForces>& block) {
+    if (!block) throw InternalError(kBlockAfterFilter);
+    return *block;
+}
+
+// Component by component; a NaN loses to a number (fmax and fmin do so).
+template <class Pick>
+NodeForces combine(const NodeForces& a, const NodeForces& b, Pick pick) {
+    return {pick(a.fx, b.fx), pick(a.fy, b.fy), pick(a.fz, b.fz), pick(a.mx, b.mx),
+            pick(a.my, b.my), pick(a.mz, b.mz), pick(a.bw, b.bw)};
+}
+
+void fold_envelope(std::optional<NodeForces>& merged, const std::optional<NodeForces>& piece, bool maximum) {
+    if (!merged) throw InternalError(kMergeAfterFilter);
+    if (!piece) throw InternalError(kBlockAfterFilter);
+    merged = maximum ? combine(*merged, *piece, [](double x, double y) { return std::fmax(x, y); })
+                     : combine(*merged, *piece, [](double x, double y) { return std::fmin(x, y); });
+}
+
+double to_parent(double x, const SplitPiece& piece) {
+    return piece.start_frac + x * (piece.end_frac - piece.start_frac);
+}
+
+double length(const document::Vector3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+MemberResult merge_pieces(const std::vector<MemberResult>& records, const std::vector<SplitPiece>& pieces,
+                          bool build_series) {
+    const MemberResult& first = records.front();
+    const MemberResult& last = records.back();
+    MemberResult merged;
+    merged.start_node_forces = first.start_node_forces;
+    merged.end_node_forces = last.end_node_forces;
+    merged.local_start_forces = first.local_start_forces;
+    merged.local_end_forces = last.local_end_forces;
+    merged.local_displacement_start_node = first.local_displacement_start_node;
+    merged.local_displacement_end_node = last.local_displacement_end_node;
+
+    merged.maximums = first.maximums;
+    merged.minimums = first.minimums;
+    merged.local_maximums = first.local_maximums;
+    merged.local_minimums = first.local_minimums;
+    for (std::size_t k = 1; k < records.size(); ++k) {
+        fold_envelope(merged.maximums, records[k].maximums, true);
+        fold_envelope(merged.minimums, records[k].minimums, false);
+        fold_envelope(merged.local_maximums, records[k].local_maximums, true);
+        fold_envelope(merged.local_minimums, records[k].local_minimums, false);
+    }
+
+    // At each cut the internal forces jump by the load applied at its node:
+    // the station list shows both sides, the end of the piece before and the
+    // start of the piece after.
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        const SplitPiece& piece = pieces[k];
+        if (k > 0) {
+            merged.section_forces.push_back({piece.start_frac, negated(required(records[k - 1].local_end_forces))});
+            merged.section_forces.push_back({piece.start_frac, required(records[k].local_start_forces)});
+        }
+        for (const SectionForce& station : records[k].section_forces)
+            merged.section_forces.push_back({to_parent(station.x_frac, piece), station.forces});
+    }
+
+    if (build_series) {
+        merged.internal_force_series.reserve(merged.section_forces.size() + 2);
+        merged.internal_force_series.push_back({0.0, required(first.local_start_forces)});
+        merged.internal_force_series.insert(merged.internal_force_series.end(), merged.section_forces.begin(),
+                                            merged.section_forces.end());
+        merged.internal_force_series.push_back({1.0, negated(required(last.local_end_forces))});
+    }
+
+    // Neighbouring pieces share their cut node: its sample is taken once.
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        const auto& samples = records[k].member_displacements;
+        const std::size_t skip = merged.member_displacements.empty() ? 0 : 1;
+        for (std::size_t i = skip; i < samples.size(); ++i)
+            merged.member_displacements.push_back({to_parent(samples[i].x_frac, pieces[k]), samples[i].displacement});
+    }
+
+    // The largest deflection over the pieces; on a tie the earlier piece.
+    std::optional<MemberDisplacementSample> peak;
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        const auto& candidate = records[k].member_displacement_peak;
+        if (!candidate) continue;
+        if (!peak || length(candidate->displacement) > length(peak->displacement))
+            peak = MemberDisplacementSample{to_parent(candidate->x_frac, pieces[k]), candidate->displacement};
+    }
+    merged.member_displacement_peak = peak;
+    return merged;
+}
+
+// Both seismic methods hold a combined set and one per direction.
+template <class MethodResults>
+void merge_method(std::optional<MethodResults>& method, const MemberSplitMap& split, bool build_series) {
+    if (!method) return;
+    for (auto& direction : method->per_direction) merge_split_member_results(direction.combined, split, build_series);
+    merge_split_member_results(method->combined, split, build_series);
+}
+
+}  // namespace
+
+void merge_split_member_results(document::Results& results, const MemberSplitMap& split, bool build_series) {
+    auto& member_results = results.member_results;
+    for (const auto& [parent, pieces] : split) {
+        bool complete = true;
+        for (const SplitPiece& piece : pieces) complete = complete && member_results.contains(piece.member_id);
+        if (!complete) continue;
+
+        std::vector<MemberResult> records;
+        records.reserve(pieces.size());
+        for (const SplitPiece& piece : pieces) {
+            auto node = member_results.extract(piece.member_id);
+            if (node.empty())
+                throw InternalError(detail::format_message(
+                    "Missing split member result {} while merging original member {}", piece.member_id, parent));
+            records.push_back(std::move(node.mapped()));
+        }
+        member_results.insert_or_assign(parent, merge_pieces(records, pieces, build_series));
+    }
+}
+
+void merge_split_member_results(document::ResultsBundle& bundle, const MemberSplitMap& split, bool build_series) {
+    if (split.empty()) return;
+    for (auto& [name, results] : bundle.loadcases) merge_split_member_results(results, split, build_series);
+    for (auto& [name, results] : bundle.loadcombinations) merge_split_member_results(results, split, build_series);
+    if (bundle.seismic) {
+        merge_method(bundle.seismic->modal_response_spectrum, split, build_series);
+        merge_method(bundle.seismic->lateral_force, split, build_series);
+    }
+}
+
+void invert_split_member_map(document::BucklingResults& buckling, const MemberSplitMap& split) {
+    std::unordered_map<std::uint32_t, std::uint32_t> parent_of;
+    for (const auto& [parent, pieces] : split)
+        for (const SplitPiece& piece : pieces) parent_of[piece.member_id] = parent;
+    if (parent_of.empty()) return;
+    const auto parent_id = [&](std::uint32_t id) {
+        const auto it = parent_of.find(id);
+        return it == parent_of.end() ? id : it->second;
+    };
+
+    if (buckling.member_effective_lengths) {
+        std::vector<document::MemberEffectiveLengths> rebuilt;
+        std::unordered_map<std::uint32_t, std::size_t> position;
+        const auto keep_longer = [](std::optional<document::EffectiveLengthValue>& kept,
+                                    const std::optional<document::EffectiveLengthValue>& incoming) {
+            if (incoming && (!kept || incoming->effective_length > kept->effective_length)) kept = incoming;
+        };
+        for (document::MemberEffectiveLengths record : *buckling.member_effective_lengths) {
+            record.member_id = parent_id(record.member_id);
+            const auto [it, inserted] = position.try_emplace(record.member_id, rebuilt.size());
+            if (inserted) {
+                rebuilt.push_back(std::move(record));
+                continue;
+            }
+            document::MemberEffectiveLengths& kept = rebuilt[it->second];
+            keep_longer(kept.about_y, record.about_y);
+            keep_longer(kept.about_z, record.about_z);
+        }
+        buckling.member_effective_lengths = std::move(rebuilt);
+    }
+
+    if (buckling.linearized_hinge_stiffness)
+        for (auto& record : *buckling.linearized_hinge_stiffness) record.member_id = parent_id(record.member_id);
+}
+
+}  // namespace zelk::preparation

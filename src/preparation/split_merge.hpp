@@ -1,0 +1,40 @@
+// Joining the results of split members back under their parent members.
+//
+// Every solve of a calculation sees the split model, so its member results
+// belong to the pieces that `split_members_at_point_loads` made. These
+// operations turn them back into results of the members the user defined.
+// Both do nothing when the split map is empty.
+#pragma once
+
+#include "document/results.hpp"
+#include "document/results_dynamic.hpp"
+#include "preparation/member_splitting.hpp"
+
+namespace zelk::preparation {
+
+// Replaces, in one result set, the records of each split member's pieces by
+// one record under the parent's id: end values from the first and last
+// piece, envelopes over all pieces, station lists and deflected shapes in
+// parent fractions. A member some of whose pieces have no record (a split
+// rigid member gets none) is left as it is. `build_series` says whether the
+// merged record gets an internal force series; it is set exactly when result
+// recovery fills that series.
+//
+// A block that the merge needs and the pieces lack (the result filter ran
+// too early) throws InternalError.
+void merge_split_member_results(document::Results& results, const MemberSplitMap& split, bool build_series);
+
+// The same for every result set of the bundle that holds member results:
+// the load cases, the load combinations and the result sets of the seismic
+// results. Running it again changes nothing, so it may follow the seismic
+// analysis as well.
+void merge_split_member_results(document::ResultsBundle& bundle, const MemberSplitMap& split, bool build_series);
+
+// Rewrites the member ids of one buckling result from pieces to parents.
+// Effective lengths of the pieces of one member become one record at the
+// place of the first, each axis keeping the longest length; hinge
+// stiffnesses only change their member id (the first piece has the parent's
+// start hinge, the last its end hinge, so nothing collides).
+void invert_split_member_map(document::BucklingResults& buckling, const MemberSplitMap& split);
+
+}  // namespace zelk::preparation

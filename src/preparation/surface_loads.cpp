@@ -1,0 +1,426 @@
+#include "preparation/surface_loads.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.hpp"
+#include "elements/member_frame.hpp"
+#include "preparation/validation_detail.hpp"
+
+namespace zelk::preparation {
+namespace {
+
+using document::DistributedLoad;
+using document::Member;
+using document::SurfaceLoad;
+using document::SurfaceLoadVertex;
+using elements::Vec3;
+
+// Geometric tolerances of the distribution, in metres (the working copy's
+// unit) or in the plain ratios they compare.
+constexpr double kPlaneTolerance = 1e-7;     // normal, edge and distance to the plane
+constexpr double kTurnTolerance = 1e-12;     // turns and clip values that count as zero
+constexpr double kMinProjectedLength = 1e-12;
+constexpr double kMinOverlap = 1e-9;         // covered fraction of a member
+constexpr double kParallel = 0.995;          // |cos| of members taken as parallel
+constexpr double kMinStripWidth = 1e-9;
+// Carriers whose perpendicular coordinates differ by no more than this lie on
+// one line (the pieces of a split member, members end to end).
+constexpr double kSameLine = 1e-9;
+
+// Coverage test of plate elements.
+constexpr double kCoverNormal = 1e-9;
+constexpr double kCoverPlaneDistance = 1e-6;
+constexpr double kOnEdge = 1e-8;
+
+// A point or vector in a plane frame.
+struct Pt {
+    double s = 0.0;
+    double t = 0.0;
+};
+
+Pt operator-(Pt a, Pt b) { return {a.s - b.s, a.t - b.t}; }
+Pt operator+(Pt a, Pt b) { return {a.s + b.s, a.t + b.t}; }
+Pt operator*(double k, Pt a) { return {k * a.s, k * a.t}; }
+double cross(Pt a, Pt b) { return a.s * b.t - a.t * b.s; }
+double dot(Pt a, Pt b) { return a.s * b.s + a.t * b.t; }
+
+Vec3 vec(const SurfaceLoadVertex& v) { return {v.X, v.Y, v.Z}; }
+
+// The plane of a polygon: origin, unit normal and two in-plane unit axes.
+struct PlaneFrame {
+    Vec3 origin;
+    Vec3 normal;
+    Vec3 u;
+    Vec3 w;
+
+    Pt project(const Vec3& p) const {
+        const Vec3 d = p - origin;
+        return {d.dot(u), d.dot(w)};
+    }
+    double distance(const Vec3& p) const { return std::abs((p - origin).dot(normal)); }
+};
+
+// The member part that a polygon covers.
+struct Overlap {
+    const Member* member;
+    double lambda0;
+    double lambda1;
+    double length;  // projected length of the whole member
+    Pt direction;   // unit, plane coordinates
+    Pt midpoint;    // of the covered part
+};
+
+struct Carrier {
+    const Overlap* overlap;
+    double c;  // coordinate across the distribution axis
+};
+
+PlaneFrame polygon_frame(const SurfaceLoad& load) {
+    const auto& poly = load.polygon;
+    const Vec3 origin = vec(poly.front());
+    std::optional<Vec3> u;
+    std::optional<Vec3> normal;
+    for (std::size_t k = 2; k < poly.size(); ++k) {
+        const Vec3 a = vec(poly[k - 1]) - origin;
+        const Vec3 b = vec(poly[k]) - origin;
+        if (!u && a.norm() > kPlaneTolerance) u = a / a.norm();
+        const Vec3 n = a.cross(b);
+        if (n.norm() > kPlaneTolerance) {
+            normal = n / n.norm();
+            break;
+        }
+    }
+    if (!normal) throw Error("Surface load polygon is degenerate.");
+    if (!u) throw Error("Surface load polygon has no valid edge.");
+    for (const auto& v : poly)
+        if (!(std::abs((vec(v) - origin).dot(*normal)) <= kPlaneTolerance))
+            throw Error("Surface load polygon must be planar.");
+    Vec3 w = normal->cross(*u);
+    w /= w.norm();
+    return {origin, *normal, *u, w};
+}
+
+void require_convex(const SurfaceLoad& load, const std::vector<Pt>& poly) {
+    const std::size_t m = poly.size();
+    int sign = 0;
+    bool ok = true;
+    for (std::size_t j = 0; j < m && ok; ++j) {
+        const Pt a = poly[j];
+        const Pt b = poly[(j + 1) % m];
+        const Pt c = poly[(j + 2) % m];
+        const double x = cross(b - a, c - b);
+        if (std::abs(x) <= kTurnTolerance) continue;
+        const int s = x > 0.0 ? 1 : -1;
+        if (sign == 0) sign = s;
+        else if (s != sign) ok = false;
+    }
+    if (!ok || sign == 0)
+        throw Error(detail::format_message("SurfaceLoad {} currently supports only convex planar polygons.", load.id));
+}
+
+double doubled_signed_area(const std::vector<Pt>& poly) {
+    double sum = 0.0;
+    for (std::size_t j = 0; j < poly.size(); ++j) sum += cross(poly[j], poly[(j + 1) % poly.size()]);
+    return sum;
+}
+
+double area(const std::vector<Pt>& poly) { return 0.5 * std::abs(doubled_signed_area(poly)); }
+
+// The covered parameter range [lambda0, lambda1] of the segment p0 -> p1, or
+// none (Cyrus-Beck against the convex polygon, inside positive).
+std::optional<std::pair<double, double>> clip(const std::vector<Pt>& poly, double orientation, Pt p0, Pt p1) {
+    double lambda_in = 0.0;
+    double lambda_out = 1.0;
+    const std::size_t m = poly.size();
+    for (std::size_t j = 0; j < m; ++j) {
+        const Pt a = poly[j];
+        const Pt edge = poly[(j + 1) % m] - a;
+        const double f0 = orientation * cross(edge, p0 - a);
+        const double f1 = orientation * cross(edge, p1 - a);
+        if (f0 < -kTurnTolerance) {
+            if (f1 < -kTurnTolerance || std::abs(f0 - f1) <= kTurnTolerance) return std::nullopt;
+            lambda_in = std::max(lambda_in, f0 / (f0 - f1));
+        } else if (f1 < -kTurnTolerance) {
+            if (std::abs(f0 - f1) <= kTurnTolerance) return std::nullopt;
+            lambda_out = std::min(lambda_out, f0 / (f0 - f1));
+        }
+        if (lambda_in - lambda_out > kTurnTolerance) return std::nullopt;
+    }
+    const double lambda0 = std::min(1.0, std::max(0.0, lambda_in));
+    const double lambda1 = std::min(1.0, std::max(0.0, lambda_out));
+    if (lambda1 - lambda0 <= kMinOverlap) return std::nullopt;
+    return std::make_pair(lambda0, lambda1);
+}
+
+// The area of the part of `poly` where across(p) <= c: the polygon clipped
+// by one half-plane.
+template <class Across>
+double area_below(const std::vector<Pt>& poly, Across across, double c) {
+    std::vector<Pt> kept;
+    const std::size_t m = poly.size();
+    for (std::size_t j = 0; j < m; ++j) {
+        const Pt p = poly[j];
+        const Pt q = poly[(j + 1) % m];
+        const double gp = across(p);
+        const double gq = across(q);
+        if (gp <= c) kept.push_back(p);
+        if ((gp <= c) != (gq <= c)) kept.push_back(p + ((c - gp) / (gq - gp)) * (q - p));
+    }
+    return kept.size() < 3 ? 0.0 : area(kept);
+}
+
+std::vector<DistributedLoad> member_loads_of(const SurfaceLoad& load, const std::vector<Member>& members,
+                                             const elements::NodeMap& nodes) {
+    if (load.polygon.size() < 3)
+        throw Error(detail::format_message("SurfaceLoad {} requires at least three polygon vertices.", load.id));
+    const PlaneFrame frame = polygon_frame(load);
+    std::vector<Pt> poly;
+    poly.reserve(load.polygon.size());
+    for (const auto& v : load.polygon) poly.push_back(frame.project(vec(v)));
+    require_convex(load, poly);
+    const double orientation = doubled_signed_area(poly) >= 0.0 ? 1.0 : -1.0;
+
+    std::vector<Overlap> overlaps;
+    for (const Member& member : members) {
+        for (const std::uint32_t node : {member.start_node_id, member.end_node_id})
+            if (!nodes.contains(node))
+                throw Error(detail::format_message("Node {} not found for member {}", node, member.id));
+        const Vec3 p = elements::member_start_position(member, nodes);
+        const Vec3 q = elements::member_end_position(member, nodes);
+        if (!(frame.distance(p) <= kPlaneTolerance && frame.distance(q) <= kPlaneTolerance)) continue;
+        const Pt p0 = frame.project(p);
+        const Pt p1 = frame.project(q);
+        const double length = std::sqrt(dot(p1 - p0, p1 - p0));
+        if (length <= kMinProjectedLength)
+            throw Error(detail::format_message("Member {} has zero projected length.", member.id));
+        const auto range = clip(poly, orientation, p0, p1);
+        if (!range) continue;
+        const auto [lambda0, lambda1] = *range;
+        overlaps.push_back({&member, lambda0, lambda1, length, (1.0 / length) * (p1 - p0),
+                            p0 + (0.5 * (lambda0 + lambda1)) * (p1 - p0)});
+    }
+    if (overlaps.empty())
+        throw Error(detail::format_message("SurfaceLoad {} does not overlap any coplanar members.", load.id));
+
+    // The axis along which the load spans: given, or the direction with the
+    // most covered member length.
+    Pt axis;
+    if (load.distribution_direction) {
+        const Vec3 d(load.distribution_direction->at(0), load.distribution_direction->at(1),
+                     load.distribution_direction->at(2));
+        const Pt in_plane{d.dot(frame.u), d.dot(frame.w)};
+        const double norm = std::sqrt(dot(in_plane, in_plane));
+        if (!(norm > 1e-12))
+            throw Error(detail::format_message("SurfaceLoad {} has an invalid distribution_direction.", load.id));
+        axis = (1.0 / norm) * in_plane;
+    } else {
+        const Overlap* best = nullptr;
+        double best_sum = 0.0;
+        for (const Overlap& i : overlaps) {
+            double sum = 0.0;
+            for (const Overlap& j : overlaps)
+                if (std::abs(dot(j.direction, i.direction)) >= kParallel) sum += j.lambda1 - j.lambda0;
+            if (sum > best_sum + 1e-12) {
+                best = &i;
+                best_sum = sum;
+            }
+        }
+        if (best == nullptr)
+            throw Error(detail::format_message("SurfaceLoad {} could not resolve a distribution axis.", load.id));
+        axis = best->direction;
+    }
+
+    const auto across = [&](Pt p) { return cross(axis, p); };
+    std::vector<Carrier> carriers;
+    for (const Overlap& o : overlaps)
+        if (std::abs(dot(o.direction, axis)) >= kParallel) carriers.push_back({&o, across(o.midpoint)});
+    if (carriers.empty())
+        throw Error(detail::format_message(
+            "SurfaceLoad {} could not find members parallel to its distribution direction.", load.id));
+    std::stable_sort(carriers.begin(), carriers.end(), [](const Carrier& a, const Carrier& b) { return a.c < b.c; });
+
+    double c_min = across(poly.front());
+    double c_max = c_min;
+    for (const Pt& p : poly) {
+        c_min = std::min(c_min, across(p));
+        c_max = std::max(c_max, across(p));
+    }
+
+    // Carriers on one line share its strip. Each line takes the load on its
+    // strip of the polygon, from the midline with the line below (or the
+    // polygon's lowest point) to the midline with the line above (or its
+    // highest), spread evenly over the length its carriers cover. The strips
+    // tile the polygon, so the carriers together take the pressure times the
+    // polygon's area, whatever its shape.
+    struct Line {
+        double c;
+        std::size_t first;
+        std::size_t end;
+    };
+    std::vector<Line> lines;
+    for (std::size_t i = 0; i < carriers.size(); ++i) {
+        if (lines.empty() || carriers[i].c - lines.back().c > kSameLine) lines.push_back({carriers[i].c, i, i});
+        lines.back().end = i + 1;
+    }
+    const double total_area = area(poly);
+    std::vector<DistributedLoad> result;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        const bool first = l == 0;
+        const bool last = l + 1 == lines.size();
+        const double low = first ? c_min : 0.5 * (lines[l - 1].c + lines[l].c);
+        const double high = last ? c_max : 0.5 * (lines[l].c + lines[l + 1].c);
+        if (high - low <= kMinStripWidth) continue;
+        const double below_low = first ? 0.0 : area_below(poly, across, low);
+        const double below_high = last ? total_area : area_below(poly, across, high);
+        double covered = 0.0;
+        for (std::size_t i = lines[l].first; i < lines[l].end; ++i) {
+            const Overlap& o = *carriers[i].overlap;
+            covered += o.length * (o.lambda1 - o.lambda0);
+        }
+        const double intensity = load.magnitude * (below_high - below_low) / covered;
+        for (std::size_t i = lines[l].first; i < lines[l].end; ++i) {
+            const Overlap& o = *carriers[i].overlap;
+            result.push_back({load.id, o.member->id, intensity, load.direction, o.lambda0, o.lambda1, intensity});
+        }
+    }
+    if (result.empty())
+        throw Error(detail::format_message("SurfaceLoad {} did not generate any equivalent member loads.", load.id));
+    return result;
+}
+
+bool point_in_polygon(Pt point, const std::vector<Pt>& poly) {
+    const std::size_t m = poly.size();
+    for (std::size_t i = 0; i < m; ++i) {
+        const Pt d = point - poly[i];
+        const Pt e = poly[(i + 1) % m] - poly[i];
+        const double along = dot(d, e);
+        if (std::abs(d.t * e.s - d.s * e.t) <= kOnEdge && along >= -kOnEdge && along <= dot(e, e) + kOnEdge)
+            return true;
+    }
+    bool inside = false;
+    for (std::size_t i = 0; i < m; ++i) {
+        const Pt a = poly[i];
+        const Pt b = poly[(i + 1) % m];
+        if ((point.t < a.t) != (point.t < b.t)) {
+            const double s_at = a.s + (point.t - a.t) * (b.s - a.s) / (b.t - a.t);
+            if (point.s < s_at) inside = !inside;
+        }
+    }
+    return inside;
+}
+
+}  // namespace
+
+std::vector<DistributedLoad> surface_load_to_member_loads(const std::vector<SurfaceLoad>& surface_loads,
+                                                          const std::vector<Member>& members,
+                                                          const elements::NodeMap& nodes) {
+    std::vector<DistributedLoad> result;
+    for (const SurfaceLoad& load : surface_loads) {
+        std::vector<DistributedLoad> loads = member_loads_of(load, members, nodes);
+        result.insert(result.end(), loads.begin(), loads.end());
+    }
+    return result;
+}
+
+bool surface_load_covers_plate_element(const std::vector<SurfaceLoadVertex>& polygon,
+                                       const document::PlateElement& element, const elements::NodeMap& nodes) {
+    if (element.node_ids.size() < 3 || polygon.size() < 3) return false;
+    const std::size_t m = polygon.size();
+    const Vec3 origin = vec(polygon.front());
+    std::optional<Vec3> normal;
+    for (std::size_t i = 1; i + 1 < m && !normal; ++i) {
+        const Vec3 n = (vec(polygon[i]) - origin).cross(vec(polygon[i + 1]) - origin);
+        if (n.norm() > kCoverNormal) normal = n / n.norm();
+    }
+    if (!normal) throw Error("SurfaceLoad polygon is degenerate.");
+
+    Vec3 centroid = Vec3::Zero();
+    for (const std::uint32_t id : element.node_ids) {
+        const document::Node* node = elements::find_record(nodes, id);
+        if (node == nullptr)
+            throw Error(detail::format_message("Plate {} references unknown node {}", element.id, id));
+        centroid += Vec3(node->X, node->Y, node->Z);
+    }
+    centroid /= static_cast<double>(element.node_ids.size());
+    if (std::abs(normal->dot(centroid - origin)) > kCoverPlaneDistance) return false;
+
+    std::optional<Vec3> a;
+    for (std::size_t k = 1; k < m && !a; ++k) {
+        const Vec3 d = vec(polygon[k]) - origin;
+        const Vec3 w = d - normal->dot(d) * *normal;
+        if (w.norm() > kCoverNormal) a = w / w.norm();
+    }
+    if (!a) throw Error("SurfaceLoad polygon is degenerate.");
+    Vec3 b = normal->cross(*a);
+    b /= b.norm();
+    const PlaneFrame frame{origin, *normal, *a, b};
+    std::vector<Pt> poly;
+    poly.reserve(m);
+    for (const auto& v : polygon) poly.push_back(frame.project(vec(v)));
+    return point_in_polygon(frame.project(centroid), poly);
+}
+
+void distribute_surface_loads(document::ZELK& document) {
+    document::Model& model = document.model;
+    elements::NodeMap nodes;
+    nodes.reserve(model.nodes.size());
+    for (const auto& n : model.nodes) nodes[n.id] = &n;
+
+    for (document::LoadCase& lc : document.analysis.load_cases) {
+        std::vector<SurfaceLoad> for_members;
+        for (const SurfaceLoad& load : lc.surface_loads) {
+            const bool on_plates = std::any_of(model.plate_elements.begin(), model.plate_elements.end(),
+                                               [&](const document::PlateElement& element) {
+                                                   return surface_load_covers_plate_element(load.polygon, element,
+                                                                                            nodes);
+                                               });
+            if (!on_plates) for_members.push_back(load);
+        }
+        lc.derived_distributed_loads = surface_load_to_member_loads(for_members, model.members, nodes);
+    }
+
+    const document::AnalysisOptions& options = document.analysis.options;
+    const Vec3 gravity(options.gravity_direction[0], options.gravity_direction[1], options.gravity_direction[2]);
+    if (!options.enable_self_weight || options.gravity_factor == 0.0 || !(gravity.norm() >= 1e-12) ||
+        !options.self_weight_load_case_id)
+        return;
+    const Vec3 down = gravity / gravity.norm();
+    const double factor = std::abs(options.gravity_factor);
+
+    std::unordered_map<std::uint32_t, const document::Section*> sections;
+    for (const auto& s : model.sections) sections[s.id] = &s;
+    std::unordered_map<std::uint32_t, const document::Material*> materials;
+    for (const auto& m : model.materials) materials[m.id] = &m;
+
+    std::vector<DistributedLoad> weights;
+    for (const Member& member : model.members) {
+        // A rigid link has no mass of its own; a cable's weight is part of
+        // its own element.
+        if (member.member_type == document::MemberType::Rigid || member.member_type == document::MemberType::Cable)
+            continue;
+        double q = member.weight;
+        if (q == 0.0) {
+            const document::Section* section =
+                member.section ? elements::find_record(sections, *member.section) : nullptr;
+            const document::Material* material =
+                section != nullptr ? elements::find_record(materials, section->material) : nullptr;
+            if (material == nullptr) continue;
+            q = material->density * section->area * factor;
+        }
+        if (q == 0.0) continue;
+        weights.push_back({0, member.id, q, {down.x(), down.y(), down.z()}, 0.0, 1.0, q});
+    }
+    for (document::LoadCase& lc : document.analysis.load_cases) {
+        if (lc.id != *options.self_weight_load_case_id) continue;
+        lc.derived_distributed_loads.insert(lc.derived_distributed_loads.end(), weights.begin(), weights.end());
+        break;
+    }
+}
+
+}  // namespace zelk::preparation
