@@ -8,8 +8,11 @@ SUDO=""
 if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
+# CHOLMOD's dense kernels run in the system BLAS: OpenBLAS's pthreads build,
+# which the solver runs with one thread per call (see sparse_solve.cpp).
 $SUDO apt-get install -y --no-install-recommends \
-    g++ python3-dev libeigen3-dev libtbb-dev libcgal-dev libgtest-dev libgmock-dev libfmt-dev
+    g++ python3-dev libeigen3-dev libtbb-dev libcgal-dev libgtest-dev libgmock-dev libfmt-dev \
+    libsuitesparse-dev libopenblas0-pthread
 python3 -m pip install --quiet --upgrade "scikit-build-core>=0.8" cmake ninja pytest
 python3 -m pip install --quiet .
 python3 examples/roundtrip.py examples/frame.json

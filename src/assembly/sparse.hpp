@@ -128,11 +128,23 @@ DenseMatrix sparse_mul_dense(const CscMatrix& a, const DenseMatrix& x);
 // T^T A T (m x m) for a square A (n x n) and a dense T (n x m).
 DenseMatrix sparse_congruence(const CscMatrix& a, const DenseMatrix& t);
 
+// T^T A T (m x m) for a square A (n x n) and a sparse T (n x m), all sparse:
+// for a T whose size grows with the model (the rigid-link transformation) a
+// dense T or a dense result would not fit. Each column of the result is
+// summed by one sequential loop, so it does not depend on the thread count.
+// Stored entries are the structural ones (exact zeros of the sums included).
+CscMatrix sparse_congruence(const CscMatrix& a, const CscMatrix& t);
+
+// A^T X for a sparse A (n x m) and a dense X with n rows: the m x k result.
+DenseMatrix sparse_transpose_mul_dense(const CscMatrix& a, const DenseMatrix& x);
+
 // Copies a (possibly strided) column-major dense block into a DenseMatrix.
 DenseMatrix dense_view_to_vec(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>& view);
 
 // ---------------------------------------------------------------------------
 // Sparse factorisation and solves
+//
+// Cholesky reads only the upper triangle of K; the LU reads all of it.
 
 namespace detail {
 struct CholeskyStorage;  // the back end's factor object, defined with the solver

@@ -2,18 +2,27 @@
 // reusable symbolic analysis, regularisation and LU fallbacks, the
 // definiteness probe of a tangent, and the dense LU.
 //
-// The back end is Eigen: SimplicialLLT with AMD ordering for Cholesky,
-// SparseLU with COLAMD for LU, PartialPivLU for dense systems. This file is
-// the only place that includes Eigen's sparse solvers.
+// Cholesky is CHOLMOD's supernodal L L^T with AMD ordering: the supernodes
+// turn the factorisation into dense BLAS kernels, which is what makes frames
+// of tens of thousands of DOFs factorise in seconds. LU stays Eigen's SparseLU
+// with COLAMD, and dense systems Eigen's PartialPivLU. This file is the only
+// place that includes a sparse solver.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <numeric>
 #include <string>
 
+#include <cholmod.h>
+#include <dlfcn.h>
+#include <oneapi/tbb/parallel_for.h>
+
 #include <Eigen/OrderingMethods>
-#include <Eigen/SparseCholesky>
 #include <Eigen/SparseLU>
 #include <Eigen/LU>
 
@@ -22,50 +31,145 @@
 
 namespace zelk::assembly {
 
+namespace {
+
+// How CHOLMOD's computing calls (factorise, solve) run, settled once from the
+// libraries it loaded.
+//
+// BLAS: each call runs in the calling thread alone. The engine runs its jobs
+// in parallel itself, and a BLAS that split a call between threads could
+// round differently for another thread count. OpenBLAS's pthreads build, set
+// to one thread, computes each call in its caller and guards its buffers, so
+// any number of threads may be inside it at once. Its single-threaded build
+// shares the buffers without a guard (two calls at once corrupt each other's
+// results), and no other BLAS is known here to be safe: under those the calls
+// take turns.
+//
+// OpenMP: CHOLMOD opens teams of its own for copies within large supernodes.
+// They gain nothing, and beside the engine's own threads their spinning
+// oversubscribes the cores (the benchmark frame's factorisation took from 3 to
+// 25 s with the machine's load). Allowing no active OpenMP level in the
+// calling thread for the length of a call keeps those loops in that thread;
+// the setting is the thread's own and is put back afterwards.
+struct Runtime {
+    bool take_turns = true;
+    int (*get_omp_levels)() = nullptr;
+    void (*set_omp_levels)(int) = nullptr;
+};
+
+template <class F>
+F symbol_of_loaded(const char* library, const char* name) {
+    void* handle = dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
+    return handle ? reinterpret_cast<F>(dlsym(handle, name)) : nullptr;
+}
+
+const Runtime& runtime() {
+    static const Runtime r = [] {
+        Runtime r;
+        const auto set_threads = symbol_of_loaded<void (*)(int)>("libopenblas.so.0", "openblas_set_num_threads");
+        // 0 for the single-threaded build, 1 for pthreads, 2 for OpenMP.
+        const auto parallel = symbol_of_loaded<int (*)()>("libopenblas.so.0", "openblas_get_parallel");
+        if (set_threads && parallel) {
+            set_threads(1);
+            r.take_turns = parallel() != 1;
+        }
+        const auto get_levels = symbol_of_loaded<int (*)()>("libgomp.so.1", "omp_get_max_active_levels");
+        const auto set_levels = symbol_of_loaded<void (*)(int)>("libgomp.so.1", "omp_set_max_active_levels");
+        if (get_levels && set_levels) {
+            r.get_omp_levels = get_levels;
+            r.set_omp_levels = set_levels;
+        }
+        return r;
+    }();
+    return r;
+}
+
+// Held for the length of one computing CHOLMOD call.
+class ComputingCall {
+public:
+    ComputingCall() : r_(runtime()) {
+        static std::mutex turn;
+        if (r_.take_turns) lock_ = std::unique_lock<std::mutex>(turn);
+        if (r_.set_omp_levels) {
+            omp_levels_ = r_.get_omp_levels();
+            r_.set_omp_levels(0);
+        }
+    }
+    ~ComputingCall() {
+        if (r_.set_omp_levels) r_.set_omp_levels(omp_levels_);
+    }
+    ComputingCall(const ComputingCall&) = delete;
+    ComputingCall& operator=(const ComputingCall&) = delete;
+
+private:
+    const Runtime& r_;
+    std::unique_lock<std::mutex> lock_;
+    int omp_levels_ = 0;
+};
+
+// CHOLMOD keeps its settings, workspace and status in a cholmod_common that
+// every call writes to. One per call keeps concurrent factorisations on a
+// shared analysis, and concurrent solves on a shared factor, independent of
+// each other. Making one allocates nothing; the workspace comes with the
+// first call that needs it.
+class Common {
+public:
+    Common() {
+        cholmod_l_start(&c_);
+        c_.print = 0;  // failures are read from the status and worded by the callers
+        // Supernodal for every size, so that small and large models take the
+        // same code path.
+        c_.supernodal = CHOLMOD_SUPERNODAL;
+        // AMD alone. CHOLMOD's default also tries METIS when AMD fills in
+        // much; on the benchmark frame that takes six times the analysis
+        // (0.8 s against 0.13 s) for a factorisation about a third faster.
+        // One ordering keeps the analysis cheap and every model on one path.
+        c_.nmethods = 1;
+        c_.method[0].ordering = CHOLMOD_AMD;
+        c_.postorder = 1;
+        c_.quick_return_if_not_posdef = 1;  // a failed factor is thrown away anyway
+        c_.useGPU = 0;
+    }
+    ~Common() { cholmod_l_finish(&c_); }
+    Common(const Common&) = delete;
+    Common& operator=(const Common&) = delete;
+
+    cholmod_common* get() { return &c_; }
+    cholmod_common* operator->() { return &c_; }
+
+private:
+    cholmod_common c_;
+};
+
+void free_factor(cholmod_factor* l) {
+    Common c;
+    cholmod_l_free_factor(&l, c.get());
+}
+
+}  // namespace
+
 namespace detail {
 
 using Index = std::int64_t;
 using SpMat = Eigen::SparseMatrix<double, Eigen::ColMajor, Index>;
 using SpMap = Eigen::Map<const SpMat>;
-using LltBase = Eigen::SimplicialLLT<SpMap, Eigen::Lower, Eigen::AMDOrdering<Index>>;
 
-// Eigen keeps the symbolic analysis and the numeric factor in one object.
-// To share one analysis between many factorisations, each numeric factor is
-// a fresh object that copies the analysed state (ordering, elimination tree,
-// column starts of L) and then factorises into its own L storage. The copied
-// state is exactly what analyzePattern() leaves behind; factorize() reads it
-// and writes only the values and row indices of L inside the column ranges
-// fixed by the analysis, which is why the pattern must match (see
-// `SymbolicCholesky::matches`): another pattern can need more room than the
-// analysis reserved.
-struct CholeskyStorage : LltBase {
-    void adopt_analysis(const CholeskyStorage& s) {
-        m_P = s.m_P;
-        m_Pinv = s.m_Pinv;
-        m_parent = s.m_parent;
-        m_nonZerosPerCol = s.m_nonZerosPerCol;
-        m_matrix = s.m_matrix;
-        std::fill_n(m_matrix.valuePtr(), m_matrix.nonZeros(), 0.0);
-        m_diag.resize(0);
-        m_shiftOffset = s.m_shiftOffset;
-        m_shiftScale = s.m_shiftScale;
-        m_analysisIsOk = s.m_analysisIsOk;
-        m_factorizationIsOk = false;
-        m_info = Eigen::Success;
-        this->Eigen::SparseSolverBase<LltBase>::m_isInitialized = true;
+// One CHOLMOD factor. Made by the analysis it is symbolic only (ordering,
+// supernodes, pattern of L). Every numeric factor starts as a copy of it and
+// gets its values from cholmod_l_factorize, so an analysis shared between
+// threads is only ever read. The copy is what ties a factor to the pattern it
+// was analysed for: factorising another pattern into it would put entries
+// outside the supernodes the analysis laid out, which is why the pattern must
+// match (see `SymbolicCholesky::matches`).
+struct CholeskyStorage {
+    explicit CholeskyStorage(cholmod_factor* factor) : l(factor) {}
+    ~CholeskyStorage() {
+        if (l) free_factor(l);
     }
+    CholeskyStorage(const CholeskyStorage&) = delete;
+    CholeskyStorage& operator=(const CholeskyStorage&) = delete;
 
-    // Eigen flags only pivots <= 0; a NaN or infinite entry slips through and
-    // would poison every solve, so such a factor counts as failed as well.
-    bool factor_ok() const {
-        if (m_info != Eigen::Success || !m_factorizationIsOk) return false;
-        const double* v = m_matrix.valuePtr();
-        for (Index p = 0; p < m_matrix.nonZeros(); ++p)
-            if (!std::isfinite(v[p])) return false;
-        return true;
-    }
-
-    std::size_t factor_nonzeros() const { return static_cast<std::size_t>(m_matrix.nonZeros()); }
+    cholmod_factor* l;
 };
 
 }  // namespace detail
@@ -105,8 +209,8 @@ void check_rhs(const CscMatrix& k, const DenseMatrix& b, const char* op) {
                  std::to_string(k.nrows));
 }
 
-// A read-only view of K for the back end. The unsigned indices are read as
-// signed ones of the same width, which the dimension check keeps in range.
+// A read-only view of K for the LU. The unsigned indices are read as signed
+// ones of the same width, which the dimension check keeps in range.
 detail::SpMap as_eigen(const CscMatrix& k) {
     static_assert(sizeof(std::size_t) == sizeof(detail::Index));
     return detail::SpMap(static_cast<detail::Index>(k.nrows), static_cast<detail::Index>(k.ncols),
@@ -119,14 +223,72 @@ Eigen::Map<const Eigen::MatrixXd> as_eigen(const DenseMatrix& b) {
     return {b.data.data(), static_cast<Eigen::Index>(b.nrows), static_cast<Eigen::Index>(b.ncols)};
 }
 
+// A read-only view of K for CHOLMOD, which reads only the upper triangle
+// (stype 1: the form its analysis and factorisation take without a transpose;
+// K stores both). Indices are read as signed ones of the same width, as for
+// the LU. CHOLMOD's structs are not const, but no call here writes its input.
+cholmod_sparse as_cholmod(const CscMatrix& k) {
+    static_assert(sizeof(std::size_t) == sizeof(SuiteSparse_long));
+    // CHOLMOD refuses null arrays even where a matrix has no entries.
+    static SuiteSparse_long no_index = 0;
+    static double no_value = 0.0;
+    cholmod_sparse a{};
+    a.nrow = k.nrows;
+    a.ncol = k.ncols;
+    a.nzmax = k.nnz();
+    a.p = const_cast<std::size_t*>(k.col_ptr.data());
+    a.i = k.row_idx.empty() ? static_cast<void*>(&no_index) : const_cast<std::size_t*>(k.row_idx.data());
+    a.x = k.values.empty() ? &no_value : const_cast<double*>(k.values.data());
+    a.stype = 1;
+    a.itype = CHOLMOD_LONG;
+    a.xtype = CHOLMOD_REAL;
+    a.dtype = CHOLMOD_DOUBLE;
+    a.sorted = 1;
+    a.packed = 1;
+    return a;
+}
+
+// Column `col` of B as a read-only CHOLMOD right-hand side (B.nrows > 0).
+cholmod_dense as_cholmod(const DenseMatrix& b, std::size_t col) {
+    cholmod_dense d{};
+    d.nrow = b.nrows;
+    d.ncol = 1;
+    d.nzmax = b.nrows;
+    d.d = b.nrows;
+    d.x = const_cast<double*>(b.data.data() + col * b.nrows);
+    d.xtype = CHOLMOD_REAL;
+    d.dtype = CHOLMOD_DOUBLE;
+    return d;
+}
+
+// Takes ownership of a factor CHOLMOD has just made, freeing it again when
+// even the small owner cannot be allocated.
+std::unique_ptr<CholeskyStorage> own(cholmod_factor* l) {
+    try {
+        return std::make_unique<CholeskyStorage>(l);
+    } catch (...) {
+        free_factor(l);
+        throw;
+    }
+}
+
 // K must already have passed check_square.
 SymbolicCholeskyPtr analyse(const CscMatrix& k) {
-    constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<detail::Index>::max());
+    constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<SuiteSparse_long>::max());
     if (k.ncols >= kMax || k.nnz() >= kMax) throw AnalysisFailure{"IndexOverflow"};
+    cholmod_factor* l = nullptr;
+    {
+        Common c;
+        cholmod_sparse a = as_cholmod(k);
+        l = cholmod_l_analyze(&a, c.get());
+        if (!l) {
+            if (c->status == CHOLMOD_OUT_OF_MEMORY) throw AnalysisFailure{"OutOfMemory"};
+            if (c->status == CHOLMOD_TOO_LARGE) throw AnalysisFailure{"IndexOverflow"};
+            internal("symbolic Cholesky analysis: CHOLMOD status " + std::to_string(c->status));
+        }
+    }
     try {
-        auto analysis = std::make_unique<CholeskyStorage>();
-        analysis->analyzePattern(as_eigen(k));
-        return std::make_shared<const SymbolicCholesky>(k, std::move(analysis));
+        return std::make_shared<const SymbolicCholesky>(k, own(l));
     } catch (const std::bad_alloc&) {
         throw AnalysisFailure{"OutOfMemory"};
     }
@@ -140,21 +302,43 @@ SymbolicCholeskyPtr fitting_analysis(const SymbolicCholeskyPtr& s, const CscMatr
     return analyse(k);
 }
 
+// Storage for a numeric factor on the analysis S: a copy of its symbolic
+// factor. Throws std::bad_alloc when there is no memory for it.
+std::unique_ptr<CholeskyStorage> storage_for(const SymbolicCholesky& s) {
+    Common c;
+    cholmod_factor* l = cholmod_l_copy_factor(s.storage().l, c.get());
+    if (!l) throw std::bad_alloc();
+    return own(l);
+}
+
+// CHOLMOD reports only pivots that are not positive; a NaN or infinite entry
+// can pass its test and would poison every solve, so such a factor counts as
+// failed as well. A supernodal factor stores each supernode as a dense block
+// whose unused upper part CHOLMOD clears, so every stored value is defined.
+bool factor_is_finite(const cholmod_factor& l) {
+    const auto* v = static_cast<const double*>(l.x);
+    const std::size_t count = l.is_super ? l.xsize : l.nzmax;
+    return std::all_of(v, v + count, [](double x) { return std::isfinite(x); });
+}
+
+// Factorises K (whose pattern is the analysis' of `f`) into f; false when K is
+// not numerically positive definite or memory ran out.
 bool factorise_into(CholeskyStorage& f, const CscMatrix& k) {
-    try {
-        f.factorize(as_eigen(k));
-    } catch (const std::bad_alloc&) {
-        return false;
+    Common c;
+    cholmod_sparse a = as_cholmod(k);
+    {
+        const ComputingCall call;
+        if (!cholmod_l_factorize(&a, f.l, c.get())) return false;
     }
-    return f.factor_ok();
+    if (c->status != CHOLMOD_OK || f.l->minor < f.l->n) return false;
+    return factor_is_finite(*f.l);
 }
 
 // The numeric factor of K on the analysis S (which matches K), or null when K
 // is not numerically positive definite.
 std::unique_ptr<CholeskyStorage> factorise(const SymbolicCholesky& s, const CscMatrix& k) {
     try {
-        auto f = std::make_unique<CholeskyStorage>();
-        f->adopt_analysis(s.storage());
+        auto f = storage_for(s);
         if (!factorise_into(*f, k)) return nullptr;
         return f;
     } catch (const std::bad_alloc&) {
@@ -162,10 +346,31 @@ std::unique_ptr<CholeskyStorage> factorise(const SymbolicCholesky& s, const CscM
     }
 }
 
+// Each column is solved on its own, one job per column on the thread pool:
+// CHOLMOD takes other BLAS kernels for one column than for several, so only
+// this way is a column's solution the same bits however many columns come
+// with it and however many threads run them.
 DenseMatrix solve_with(const CholeskyStorage& f, const DenseMatrix& b) {
-    if (b.nrows == 0) return DenseMatrix(0, b.ncols);
-    const Eigen::MatrixXd x = f.solve(as_eigen(b));
-    return dense_view_to_vec(x);
+    const std::size_t n = b.nrows;
+    DenseMatrix x(n, b.ncols);
+    if (n == 0) return x;
+    tbb::parallel_for(std::size_t{0}, b.ncols, [&](std::size_t col) {
+        Common c;
+        cholmod_dense rhs = as_cholmod(b, col);
+        cholmod_dense* sol = nullptr;
+        {
+            const ComputingCall call;
+            sol = cholmod_l_solve(CHOLMOD_A, f.l, &rhs, c.get());
+        }
+        if (!sol) {
+            if (c->status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
+            internal("Cholesky solve: CHOLMOD status " + std::to_string(c->status));
+        }
+        const auto* v = static_cast<const double*>(sol->x);
+        std::copy(v, v + n, x.data.begin() + static_cast<std::ptrdiff_t>(col * n));
+        cholmod_l_free_dense(&sol, c.get());
+    });
+    return x;
 }
 
 // Symbolic and numeric Cholesky of K with a fresh analysis; null on failure.
@@ -194,7 +399,13 @@ bool SymbolicCholesky::matches(const CscMatrix& k) const {
     return k.nrows == n_ && k.ncols == n_ && k.col_ptr == col_ptr_ && k.row_idx == row_idx_;
 }
 
-std::size_t SymbolicCholesky::factor_nonzeros() const { return analysis_->factor_nonzeros(); }
+// The column counts of the analysis: the entries of L proper, without the
+// zeros that supernodal storage adds.
+std::size_t SymbolicCholesky::factor_nonzeros() const {
+    const cholmod_factor& l = *analysis_->l;
+    const auto* count = static_cast<const SuiteSparse_long*>(l.ColCount);
+    return static_cast<std::size_t>(std::accumulate(count, count + l.n, SuiteSparse_long{0}));
+}
 
 CholeskyFactor::CholeskyFactor(SymbolicCholeskyPtr symbolic, std::unique_ptr<detail::CholeskyStorage> factor)
     : symbolic_(std::move(symbolic)), factor_(std::move(factor)) {
@@ -284,8 +495,7 @@ std::optional<CholeskyFactor> numeric_cholesky(const SymbolicCholeskyPtr& s, con
 CholeskyCache cholesky_cache_from_symbolic(SymbolicCholeskyPtr s) {
     if (!s) internal("cholesky_cache_from_symbolic: no symbolic analysis");
     try {
-        auto storage = std::make_unique<CholeskyStorage>();
-        storage->adopt_analysis(s->storage());
+        auto storage = storage_for(*s);
         return CholeskyCache(std::move(s), std::move(storage));
     } catch (const std::bad_alloc&) {
         throw Error("factorize_req: OutOfMemory");
