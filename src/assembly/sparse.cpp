@@ -9,6 +9,7 @@
 #include <string>
 
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/enumerable_thread_specific.h>
 #include <oneapi/tbb/parallel_for.h>
 
 #include "core/error.hpp"
@@ -250,6 +251,145 @@ DenseMatrix sparse_congruence(const CscMatrix& a, const DenseMatrix& t) {
     const Eigen::Map<const Eigen::MatrixXd> atm(at.data.data(), n, m);
     const Eigen::MatrixXd r = tm.transpose() * atm;
     return dense_view_to_vec(r);
+}
+
+namespace {
+
+// The transpose of a compressed-column matrix, again compressed by columns:
+// column i of the result holds row i of A, row indices ascending.
+CscMatrix csc_transpose(const CscMatrix& a) {
+    CscMatrix t;
+    t.nrows = a.ncols;
+    t.ncols = a.nrows;
+    t.col_ptr.assign(a.nrows + 1, 0);
+    for (const std::size_t r : a.row_idx) {
+        if (r >= a.nrows) internal("csc_transpose: row index outside the matrix");
+        ++t.col_ptr[r + 1];
+    }
+    for (std::size_t i = 0; i < a.nrows; ++i) t.col_ptr[i + 1] += t.col_ptr[i];
+    t.row_idx.resize(a.nnz());
+    t.values.resize(a.nnz());
+    std::vector<std::size_t> next(t.col_ptr.begin(), t.col_ptr.end() - 1);
+    for (std::size_t j = 0; j < a.ncols; ++j)
+        for (std::size_t p = a.col_ptr[j]; p < a.col_ptr[j + 1]; ++p) {
+            const std::size_t q = next[a.row_idx[p]]++;
+            t.row_idx[q] = j;
+            t.values[q] = a.values[p];
+        }
+    return t;
+}
+
+// Scatter space for one sparse column: values plus the list of touched rows.
+struct SparseAccumulator {
+    std::vector<double> value;
+    std::vector<char> used;
+    std::vector<std::size_t> touched;
+
+    void resize(std::size_t n) {
+        if (value.size() != n) {
+            value.assign(n, 0.0);
+            used.assign(n, 0);
+        }
+    }
+    void add(std::size_t i, double v) {
+        if (!used[i]) {
+            used[i] = 1;
+            touched.push_back(i);
+            value[i] = v;
+        } else {
+            value[i] += v;
+        }
+    }
+    void clear() {
+        for (const std::size_t i : touched) {
+            used[i] = 0;
+            value[i] = 0.0;
+        }
+        touched.clear();
+    }
+};
+
+}  // namespace
+
+CscMatrix sparse_congruence(const CscMatrix& a, const CscMatrix& t) {
+    check_columns(a, "sparse_congruence");
+    check_columns(t, "sparse_congruence");
+    if (a.nrows != a.ncols || a.nrows != t.nrows)
+        internal("sparse_congruence: A is " + std::to_string(a.nrows) + " x " + std::to_string(a.ncols) +
+                 ", T has " + std::to_string(t.nrows) + " rows");
+    const std::size_t n = t.nrows;
+    const std::size_t m = t.ncols;
+    for (const std::size_t r : a.row_idx)
+        if (r >= n) internal("sparse_congruence: row index outside the matrix");
+    const CscMatrix rows_of_t = csc_transpose(t);  // column i = row i of T
+
+    std::vector<std::vector<std::size_t>> col_rows(m);
+    std::vector<std::vector<double>> col_values(m);
+    struct Work {
+        SparseAccumulator at;  // column j of A T
+        SparseAccumulator r;   // column j of T^T (A T)
+    };
+    tbb::enumerable_thread_specific<Work> work;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m), [&](const tbb::blocked_range<std::size_t>& range) {
+        Work& w = work.local();
+        w.at.resize(n);
+        w.r.resize(m);
+        for (std::size_t j = range.begin(); j != range.end(); ++j) {
+            for (std::size_t p = t.col_ptr[j]; p < t.col_ptr[j + 1]; ++p) {
+                const std::size_t k = t.row_idx[p];
+                const double tkj = t.values[p];
+                for (std::size_t q = a.col_ptr[k]; q < a.col_ptr[k + 1]; ++q) w.at.add(a.row_idx[q], a.values[q] * tkj);
+            }
+            for (const std::size_t i : w.at.touched) {
+                const double ati = w.at.value[i];
+                for (std::size_t q = rows_of_t.col_ptr[i]; q < rows_of_t.col_ptr[i + 1]; ++q)
+                    w.r.add(rows_of_t.row_idx[q], rows_of_t.values[q] * ati);
+            }
+            std::vector<std::size_t>& rows = col_rows[j];
+            rows = w.r.touched;
+            std::sort(rows.begin(), rows.end());
+            std::vector<double>& values = col_values[j];
+            values.reserve(rows.size());
+            for (const std::size_t i : rows) values.push_back(w.r.value[i]);
+            w.at.clear();
+            w.r.clear();
+        }
+    });
+
+    CscMatrix c;
+    c.nrows = c.ncols = m;
+    c.col_ptr.assign(m + 1, 0);
+    for (std::size_t j = 0; j < m; ++j) c.col_ptr[j + 1] = c.col_ptr[j] + col_rows[j].size();
+    c.row_idx.reserve(c.col_ptr[m]);
+    c.values.reserve(c.col_ptr[m]);
+    for (std::size_t j = 0; j < m; ++j) {
+        c.row_idx.insert(c.row_idx.end(), col_rows[j].begin(), col_rows[j].end());
+        c.values.insert(c.values.end(), col_values[j].begin(), col_values[j].end());
+    }
+    return c;
+}
+
+DenseMatrix sparse_transpose_mul_dense(const CscMatrix& a, const DenseMatrix& x) {
+    check_columns(a, "sparse_transpose_mul_dense");
+    check_dense(x, "sparse_transpose_mul_dense");
+    if (x.nrows != a.nrows)
+        internal("sparse_transpose_mul_dense: X has " + std::to_string(x.nrows) + " rows, A has " +
+                 std::to_string(a.nrows));
+    DenseMatrix y(a.ncols, x.ncols);
+    for (std::size_t k = 0; k < x.ncols; ++k) {
+        const double* in = x.data.data() + k * x.nrows;
+        double* out = y.data.data() + k * a.ncols;
+        for (std::size_t j = 0; j < a.ncols; ++j) {
+            double sum = 0.0;
+            for (std::size_t p = a.col_ptr[j]; p < a.col_ptr[j + 1]; ++p) {
+                const std::size_t r = a.row_idx[p];
+                if (r >= a.nrows) internal("sparse_transpose_mul_dense: row index outside the matrix");
+                sum += a.values[p] * in[r];
+            }
+            out[j] = sum;
+        }
+    }
+    return y;
 }
 
 DenseMatrix dense_view_to_vec(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>& view) {

@@ -1,0 +1,75 @@
+// The rigid-link transformation u = T u_r, and the snapshot of connector DOF
+// values kept with a solved case.
+//
+// Under LinearMpc, rigid members are not elements: every node of a rigid
+// group other than its master follows its parent by exact rigid-body
+// kinematics, u_slave = u_parent + theta_parent x r, theta_slave =
+// theta_parent, warping_slave = warping_parent, and the solve works on the
+// reduced variables u_r. The slave DOFs get no reduced variable. Neither do
+// the DOFs that nothing stiffens (they are held at zero this way instead of
+// leaving empty rows), except a parent DOF that drives a stiffened slave DOF.
+// Connector DOFs of scissor hinges are unknowns like node DOFs: they keep a
+// reduced variable unless nothing stiffens them, so a released hinge stays
+// released.
+//
+// T is sparse (n_full x n_reduced): a retained DOF has a unit row, a slave
+// DOF at most seven entries (its group master's columns), every other row is
+// empty. The reduced system is K_r = T^T K T and F_r = T^T F
+// (`sparse_congruence`, `sparse_transpose_mul_dense`), sparse as well.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "assembly/sparse.hpp"
+#include "document/result_set.hpp"
+#include "document/zelk.hpp"
+
+namespace zelk::assembly {
+
+struct RigidMpcTransform {
+    // u = t u_r; n_full rows (the layout's `total_dof_count`), one column per
+    // reduced variable. The identity when nothing is eliminated.
+    CscMatrix t;
+    // Reduced column of each full DOF, `kNoColumn` for an eliminated one.
+    std::vector<std::size_t> full_to_reduced;
+
+    static constexpr std::size_t kNoColumn = std::numeric_limits<std::size_t>::max();
+
+    std::size_t full_dof_count() const { return t.nrows; }
+    std::size_t reduced_dof_count() const { return t.ncols; }
+    // The reduced column of full DOF i, none when i has none (or lies
+    // beyond the numbering).
+    std::optional<std::size_t> reduced_column(std::size_t i) const {
+        if (i >= full_to_reduced.size() || full_to_reduced[i] == kNoColumn) return std::nullopt;
+        return full_to_reduced[i];
+    }
+};
+
+// The transformation of the working copy `document`. RigidMember: the
+// identity over every DOF. LinearMpc: as described above. Throws the
+// zelk::Error of `build_rigid_groups` unchanged.
+RigidMpcTransform build_rigid_mpc_transform(const document::ZELK& document);
+
+// u = t u_r (every column of `reduced`), or a copy when t is square.
+DenseMatrix expand_reduced_vector(const RigidMpcTransform& transform, const DenseMatrix& reduced);
+
+// The connector DOF values of a displacement vector (its entries past the
+// node block) with the hash of the layout that numbered them.
+document::ExtraDofSnapshot capture_extra_dofs(const document::ZELK& document, std::span<const double> u);
+
+// Writes the snapshot's values back past the node block of `u`, but only when
+// they still mean the same DOFs: the layout hash matches the current layout,
+// the snapshot is not empty and node block plus values fill `u` exactly.
+// Otherwise `u` is left as it is.
+void restore_extra_dofs(const document::ZELK& document, const document::ExtraDofSnapshot& snapshot,
+                        std::span<double> u);
+
+// True when the model's layout numbers at least one connector DOF.
+bool has_extra_dofs(const document::ZELK& document);
+
+}  // namespace zelk::assembly

@@ -1,0 +1,282 @@
+#include "assembly/support_constraints.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "core/error.hpp"
+#include "elements/dof_layout.hpp"
+
+namespace zelk::assembly {
+
+namespace {
+
+using SparseDirection = std::vector<std::pair<std::size_t, double>>;  // (reduced column, value), ascending
+
+constexpr double kOneHotShare = 0.0025000000000000005;  // 0.05 * 0.05 in double precision
+constexpr double kPenaltyFactor = 1000.0;
+
+// Applies a sequence of eliminations and penalties to a sparse K_r without
+// rebuilding it for each one. The result is what imposing them one by one on
+// the matrix would give, bit for bit: an elimination wipes row and column c
+// with everything added to them before, so an entry keeps the original value
+// and the penalties that came after the last elimination of its row or
+// column, summed in the order they came. The diagonal is tracked as it
+// changes, since every penalty scales with it.
+class ReducedConstraintEditor {
+public:
+    ReducedConstraintEditor(CscMatrix& k, DenseMatrix* f) : k_(k), f_(f), last_elimination_(k.ncols, kNever) {
+        if (k.nrows != k.ncols || k.col_ptr.size() != k.ncols + 1 || k.col_ptr.back() != k.row_idx.size() ||
+            k.values.size() != k.row_idx.size())
+            throw InternalError("support constraints: the reduced matrix is not a square compressed-column matrix");
+        if (f_ != nullptr && f_->ncols > 0 && f_->nrows != k.ncols)
+            throw InternalError("support constraints: the reduced load does not match the reduced matrix");
+        diagonal_.assign(k.ncols, 0.0);
+        for (std::size_t j = 0; j < k.ncols; ++j)
+            for (std::size_t p = k.col_ptr[j]; p < k.col_ptr[j + 1]; ++p)
+                if (k.row_idx[p] == j) diagonal_[j] = k.values[p];
+        // Row indices are checked where the matrix is rebuilt (`finish`).
+    }
+
+    std::size_t dimension() const { return k_.ncols; }
+
+    void eliminate(std::size_t c) {
+        if (c >= dimension()) throw InternalError("support constraints: reduced column outside the matrix");
+        last_elimination_[c] = step_++;
+        // The largest diagonal entry may be the one replaced.
+        if (!(std::fabs(diagonal_[c]) < largest_)) largest_valid_ = false;
+        diagonal_[c] = 1.0;
+        largest_ = std::max(largest_, 1.0);
+        if (f_ != nullptr && f_->ncols > 0) f_->at(c, 0) = 0.0;
+        changed_ = true;
+    }
+
+    double penalty(const SparseDirection& r) {
+        const std::size_t n = dimension();
+        if (n == 0) return kPenaltyFactor;
+        double s = 0.0;
+        for (const auto& [i, v] : r)
+            if (i < n) s += v * v;
+        const double scale = s > 0.0 ? 1.0 / std::sqrt(s) : 0.0;
+        double d = largest_diagonal();
+        if (!(d > 0.0)) d = 1.0;
+        const double alpha = kPenaltyFactor * d;
+
+        Block block{step_++, alpha, {}};
+        for (const auto& [i, v] : r) {
+            if (i >= n) continue;
+            const double ni = scale * v;
+            if (ni != 0.0) block.direction.emplace_back(i, ni);
+        }
+        for (const auto& [i, ni] : block.direction) {
+            const double before = std::fabs(diagonal_[i]);
+            diagonal_[i] += (ni * alpha) * ni;
+            const double after = std::fabs(diagonal_[i]);
+            if (after > largest_) {
+                largest_ = after;
+            } else if (!(after >= before) && !(before < largest_)) {
+                largest_valid_ = false;  // the entry holding the largest shrank
+            }
+        }
+        if (!block.direction.empty()) {
+            blocks_.push_back(std::move(block));
+            changed_ = true;
+        }
+        return alpha;
+    }
+
+    // Writes the changed matrix back.
+    void finish() {
+        if (!changed_) return;
+        const std::size_t n = dimension();
+        std::size_t extra = 0;
+        for (const Block& b : blocks_) extra += b.direction.size() * b.direction.size();
+        SparseAssembler out(n, k_.nnz() + n + extra);
+        for (std::size_t j = 0; j < n; ++j) {
+            if (last_elimination_[j] != kNever) continue;
+            for (std::size_t p = k_.col_ptr[j]; p < k_.col_ptr[j + 1]; ++p) {
+                const std::size_t i = k_.row_idx[p];
+                if (i >= n) throw InternalError("support constraints: row index outside the reduced matrix");
+                if (last_elimination_[i] == kNever) out.push(i, j, k_.values[p]);
+            }
+        }
+        for (std::size_t c = 0; c < n; ++c)
+            if (last_elimination_[c] != kNever) out.push(c, c, 1.0);
+        for (const Block& b : blocks_)
+            for (const auto& [i, ni] : b.direction) {
+                if (!survives(b.step, i)) continue;
+                for (const auto& [k, nk] : b.direction)
+                    if (survives(b.step, k)) out.push(i, k, (ni * b.alpha) * nk);
+            }
+        k_ = build_csc(out);
+    }
+
+private:
+    static constexpr std::size_t kNever = static_cast<std::size_t>(-1);
+
+    struct Block {
+        std::size_t step = 0;
+        double alpha = 0.0;
+        SparseDirection direction;  // the non-zero entries of the unit direction
+    };
+
+    // Largest |K_ii| now, NaN ignored. Kept up to date as entries grow and
+    // rescanned only when the entry holding it shrank, so a long run of
+    // constraints stays linear in the size of K_r.
+    double largest_diagonal() {
+        if (!largest_valid_) {
+            largest_ = 0.0;
+            for (const double x : diagonal_)
+                if (std::fabs(x) > largest_) largest_ = std::fabs(x);  // NaN never wins
+            largest_valid_ = true;
+        }
+        return largest_;
+    }
+
+    // A penalty entry in row or column i stays unless i was eliminated later.
+    bool survives(std::size_t step, std::size_t i) const {
+        return last_elimination_[i] == kNever || last_elimination_[i] < step;
+    }
+
+    CscMatrix& k_;
+    DenseMatrix* f_;
+    std::vector<std::size_t> last_elimination_;
+    std::vector<double> diagonal_;
+    std::vector<Block> blocks_;
+    double largest_ = 0.0;
+    bool largest_valid_ = false;
+    std::size_t step_ = 0;
+    bool changed_ = false;
+};
+
+constexpr std::string_view kDofNames[7] = {"UX", "UY", "UZ", "RX", "RY", "RZ", "UNKNOWN"};
+
+}  // namespace
+
+std::vector<std::uint64_t> supported_full_dofs(const document::ZELK& document) {
+    const document::Model& model = document.model;
+    std::unordered_map<std::uint32_t, const document::NodalSupport*> supports;
+    for (const document::NodalSupport& s : model.nodal_supports) supports.insert_or_assign(s.id, &s);
+    std::vector<std::uint64_t> dofs;
+    for (const document::Node& node : model.nodes) {
+        if (!node.nodal_support) continue;
+        const auto it = supports.find(*node.nodal_support);
+        if (it == supports.end()) continue;
+        const document::NodalSupport& s = *it->second;
+        if (node.id == 0) throw InternalError("support constraints: node id 0 has no DOFs");
+        const std::uint64_t base = elements::kDofsPerNode * (static_cast<std::uint64_t>(node.id) - 1);
+        const std::optional<document::SupportCondition>* slots[7] = {&s.X,  &s.Y,  &s.Z,
+                                                                     &s.RX, &s.RY, &s.RZ, &s.warping_condition};
+        for (int k = 0; k < elements::kDofsPerNode; ++k) {
+            const std::optional<document::SupportCondition>& c = *slots[k];
+            const std::uint64_t d = base + static_cast<std::uint64_t>(k);
+            using document::SupportConditionType;
+            // A translation or rotation without a condition is held, warping
+            // without one is free; a one-way support without a stiffness holds
+            // until it lifts off.
+            const bool one_way = c && (c->condition_type == SupportConditionType::PositiveOnly ||
+                                       c->condition_type == SupportConditionType::NegativeOnly);
+            const bool held = (!c && k < 6) || (c && c->condition_type == SupportConditionType::Fixed) ||
+                              (one_way && !c->stiffness && !document.lifted_support_dofs.contains(d));
+            if (held) dofs.push_back(d);
+        }
+    }
+    std::sort(dofs.begin(), dofs.end());
+    dofs.erase(std::unique(dofs.begin(), dofs.end()), dofs.end());
+    return dofs;
+}
+
+std::string_view constraint_method_name(ConstraintMethod method) {
+    switch (method) {
+        case ConstraintMethod::ExactRetained:
+            return "ExactRetained";
+        case ConstraintMethod::ExactOneHot:
+            return "ExactOneHot";
+        case ConstraintMethod::Penalty:
+            break;
+    }
+    return "Penalty";
+}
+
+void apply_support_constraints(const document::ZELK& document, const RigidMpcTransform& transform, CscMatrix& k_r,
+                               DenseMatrix& f_r, const ConstraintTrace& trace) {
+    const std::vector<std::uint64_t> dofs = supported_full_dofs(document);
+    if (k_r.ncols != transform.reduced_dof_count())
+        throw InternalError("support constraints: the reduced matrix does not match the transformation");
+    const std::size_t n_full = transform.full_dof_count();
+    const std::size_t node_dofs = static_cast<std::size_t>(elements::model_dof_layout(document)->node_dof_count);
+
+    // The rows of T that the constraints need, in one pass over T.
+    std::vector<char> wanted(n_full, 0);
+    for (const std::uint64_t i : dofs) {
+        if (i >= n_full) throw InternalError("support constraints: supported DOF outside the DOF numbering");
+        if (!transform.reduced_column(i)) wanted[i] = 1;
+    }
+    std::unordered_map<std::size_t, SparseDirection> rows;
+    for (std::size_t j = 0; j < transform.t.ncols; ++j)
+        for (std::size_t p = transform.t.col_ptr[j]; p < transform.t.col_ptr[j + 1]; ++p) {
+            const std::size_t i = transform.t.row_idx[p];
+            if (i < n_full && wanted[i]) rows[i].emplace_back(j, transform.t.values[p]);
+        }
+
+    ReducedConstraintEditor editor(k_r, &f_r);
+    const auto emit = [&](std::size_t i, ConstraintMethod method, std::optional<double> alpha,
+                          std::optional<std::uint64_t> pivot) {
+        if (!trace || i >= node_dofs) return;
+        const auto k = static_cast<int>(i % elements::kDofsPerNode);
+        const bool translation = k < 3;
+        if (translation != (method == ConstraintMethod::Penalty)) return;
+        trace(ConstraintEvent{static_cast<std::uint32_t>(i / elements::kDofsPerNode + 1), kDofNames[k],
+                              method == ConstraintMethod::ExactRetained, method, alpha, pivot});
+    };
+
+    for (const std::uint64_t i : dofs) {
+        if (const auto c = transform.reduced_column(i)) {
+            editor.eliminate(*c);
+            emit(i, ConstraintMethod::ExactRetained, std::nullopt, *c);
+            continue;
+        }
+        static const SparseDirection kEmpty;
+        const auto it = rows.find(i);
+        const SparseDirection& r = it == rows.end() ? kEmpty : it->second;
+        // Pivot: the largest |r_j|, the first one on a tie.
+        std::size_t pivot = 0;
+        double m = 0.0;
+        for (const auto& [j, v] : r)
+            if (std::fabs(v) > m) {
+                m = std::fabs(v);
+                pivot = j;
+            }
+        double rest = 0.0;
+        for (const auto& [j, v] : r)
+            if (j != pivot) rest += v * v;
+        if (m != 0.0 && rest <= m * m * kOneHotShare) {
+            editor.eliminate(pivot);
+            emit(i, ConstraintMethod::ExactOneHot, std::nullopt, pivot);
+        } else {
+            const double alpha = editor.penalty(r);
+            emit(i, ConstraintMethod::Penalty, alpha, std::nullopt);
+        }
+    }
+    editor.finish();
+}
+
+double support_penalty(CscMatrix& k_r, std::span<const double> direction) {
+    ReducedConstraintEditor editor(k_r, nullptr);
+    SparseDirection r;
+    for (std::size_t i = 0; i < direction.size() && i < editor.dimension(); ++i)
+        if (direction[i] != 0.0 || direction[i] != direction[i]) r.emplace_back(i, direction[i]);
+    const double alpha = editor.penalty(r);
+    editor.finish();
+    return alpha;
+}
+
+void eliminate_reduced_dof(CscMatrix& k_r, DenseMatrix& f_r, std::size_t c) {
+    ReducedConstraintEditor editor(k_r, &f_r);
+    editor.eliminate(c);
+    editor.finish();
+}
+
+}  // namespace zelk::assembly
