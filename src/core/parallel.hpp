@@ -1,0 +1,99 @@
+// The process-wide thread pool and the parallel maps that run on it.
+//
+// One oneTBB arena serves the whole process. It is created the first time
+// something runs on it, not when the module is imported, and has one slot
+// per logical processor. The maps here write each result into the position
+// of its input, so what they return never depends on the number of threads
+// or on the order in which jobs finish. An exception thrown by a job
+// reaches the caller (oneTBB cancels the other jobs and rethrows it on the
+// calling thread); nothing escapes a worker thread.
+//
+// Fan-outs that give every job its own copy of the model run in slices of
+// `max_parallel_solves` jobs, each slice finished before the next starts, so
+// the environment variable ZELK_MAX_PARALLEL_SOLVES bounds how many copies
+// exist at once.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_arena.h>
+
+namespace zelk::parallel {
+
+inline constexpr const char* kMaxParallelSolvesVariable = "ZELK_MAX_PARALLEL_SOLVES";
+inline constexpr std::uint64_t kDefaultMaxParallelSolves = 8;
+
+// The shared pool, created on first use.
+tbb::task_arena& shared_pool();
+
+// Runs `body` inside the shared pool and returns what it returns; parallel
+// loops it starts run on the pool's threads.
+template <class Body>
+decltype(auto) run_in_pool(Body&& body) {
+    return shared_pool().execute(std::forward<Body>(body));
+}
+
+// The limit that a value of ZELK_MAX_PARALLEL_SOLVES sets (null: unset).
+// White space (Unicode White_Space) around the value is ignored; the rest
+// must be an optional `+` and decimal digits naming 1 to 2^64 - 1. Anything
+// else (empty, a sign alone, a `-`, another character, a value too large for
+// 64 bits, text that is not UTF-8) and 0 give 8.
+std::uint64_t parallel_solve_limit(const char* value) noexcept;
+
+// The number of jobs per slice of a fan-out over `item_count` items:
+// min(item_count, the limit set by ZELK_MAX_PARALLEL_SOLVES). The variable is
+// read at every call.
+std::size_t max_parallel_solves(std::size_t item_count);
+
+// job(i) for i in [0, count) on the shared pool; result i at position i.
+template <class Job>
+auto parallel_map(std::size_t count, Job&& job) -> std::vector<std::invoke_result_t<Job&, std::size_t>> {
+    using Result = std::invoke_result_t<Job&, std::size_t>;
+    static_assert(!std::is_void_v<Result>, "a parallel map returns one value per job");
+    std::vector<std::optional<Result>> slots(count);
+    if (count != 0) {
+        run_in_pool([&] {
+            // One task per item: the jobs are whole solves, few and uneven.
+            tbb::parallel_for(
+                tbb::blocked_range<std::size_t>(0, count, 1),
+                [&](const tbb::blocked_range<std::size_t>& range) {
+                    for (std::size_t i = range.begin(); i != range.end(); ++i) slots[i].emplace(std::invoke(job, i));
+                },
+                tbb::simple_partitioner());
+        });
+    }
+    std::vector<Result> results;
+    results.reserve(count);
+    for (std::optional<Result>& slot : slots) results.push_back(std::move(*slot));
+    return results;
+}
+
+// job(i) for i in [0, count) in consecutive slices of at most `slice_size`
+// items (0 counts as 1): each slice is a parallel map, finished before the
+// next starts; results in input order.
+template <class Job>
+auto parallel_map_in_slices(std::size_t count, std::size_t slice_size, Job&& job)
+    -> std::vector<std::invoke_result_t<Job&, std::size_t>> {
+    using Result = std::invoke_result_t<Job&, std::size_t>;
+    const std::size_t step = std::max<std::size_t>(slice_size, 1);
+    std::vector<Result> results;
+    results.reserve(count);
+    for (std::size_t first = 0; first < count; first += std::min(step, count - first)) {
+        const std::size_t n = std::min(step, count - first);
+        std::vector<Result> slice = parallel_map(n, [&](std::size_t k) { return std::invoke(job, first + k); });
+        for (Result& r : slice) results.push_back(std::move(r));
+    }
+    return results;
+}
+
+}  // namespace zelk::parallel

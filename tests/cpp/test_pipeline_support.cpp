@@ -1,0 +1,583 @@
+// The pieces the analysis driver stands on: the logging facade, solver trace
+// events, the shared thread pool with its parallel maps and the
+// ZELK_MAX_PARALLEL_SOLVES limit, and model copies.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/info.h>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/parallel.hpp"
+#include "document/zelk.hpp"
+#include "elements/dof_layout.hpp"
+#include "json/record.hpp"
+#include "pipeline/model_copy.hpp"
+#include "pipeline/trace.hpp"
+
+// ---------------------------------------------------------------------------
+// Allocation count of the current thread, to show that silent paths build
+// nothing.
+
+namespace {
+thread_local std::uint64_t t_allocations = 0;
+}
+
+void* operator new(std::size_t size) {
+    ++t_allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace zelk;
+using logging::CapturingLogger;
+using logging::Level;
+using logging::LevelFilter;
+using logging::ScopedLogger;
+using pipeline::TraceEvent;
+
+// ---------------------------------------------------------------------------
+// Logging facade
+
+TEST(LoggingFacade, SilentByDefault) {
+    EXPECT_EQ(logging::max_level(), LevelFilter::Off);
+    EXPECT_FALSE(logging::enabled(Level::Error, logging::kAnalysisTarget));
+    EXPECT_FALSE(pipeline::trace_enabled());
+
+    const std::uint64_t before = t_allocations;
+    logging::info(logging::kAnalysisTarget, "LC {}/{} (id={}) done.", 1, 2, std::string("three"));
+    pipeline::write_trace_event(pipeline::trace::Constraint{7, "UX", true, "Penalty", 1e9, std::nullopt});
+    EXPECT_EQ(t_allocations, before);
+}
+
+TEST(LoggingFacade, FillsPlaceholdersInOrder) {
+    struct Row {
+        std::string expected;
+        std::string got;
+    };
+    auto sink = std::make_shared<CapturingLogger>();
+    ScopedLogger installed(sink, LevelFilter::Trace);
+    const std::uint32_t id = 7;
+    logging::info(logging::kAnalysisTarget, "LC {}/{} (id={}) done.", 2, std::size_t{5}, id);
+    logging::info(logging::kAnalysisTarget, "solve_loadcases={}, tolerance={}, n={}", true, 1e-6, -3);
+    logging::warn(logging::kAnalysisTarget, "Load case failed to solve: {}", "LC 3 second-order error: x");
+    logging::info(logging::kAnalysisTarget, "Analysis configuration → order={}", std::string_view("Linear"));
+    logging::info(logging::kAnalysisTarget, "no placeholders");
+    logging::info(logging::kAnalysisTarget, "{} left {}", 1);
+
+    const auto entries = sink->entries();
+    const std::vector<std::string> expected{
+        "LC 2/5 (id=7) done.",
+        "solve_loadcases=true, tolerance=0.000001, n=-3",
+        "Load case failed to solve: LC 3 second-order error: x",
+        "Analysis configuration → order=Linear",
+        "no placeholders",
+        "1 left {}",
+    };
+    ASSERT_EQ(entries.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(entries[k].message, expected[k]);
+        EXPECT_EQ(entries[k].target, "zelk_calculations::analysis");
+    }
+    EXPECT_EQ(entries[2].level, Level::Warn);
+}
+
+TEST(LoggingFacade, GlobalLevelAndLoggerFilterBoth) {
+    auto sink = std::make_shared<CapturingLogger>(Level::Info, std::vector<std::string>{"zelk_calculations"});
+    {
+        ScopedLogger installed(sink, LevelFilter::Warn);
+        logging::info("zelk_calculations::analysis", "info under a Warn maximum");
+        logging::warn("zelk_calculations::analysis", "warn");
+        EXPECT_FALSE(logging::enabled(Level::Info, "zelk_calculations::analysis"));
+    }
+    {
+        ScopedLogger installed(sink, LevelFilter::Trace);
+        logging::debug("zelk_calculations::analysis", "debug above the logger's Info");
+        logging::info("zelk_calculations::functions::results", "below the admitted target");
+        logging::info("zelk_calculations", "the admitted target itself");
+        logging::info("zelk_calculationsX::analysis", "a longer name is not below it");
+        logging::info("zelk::diagnostics", "another target");
+    }
+    // Removed again: silent.
+    logging::error("zelk_calculations::analysis", "after removal");
+    EXPECT_EQ(logging::max_level(), LevelFilter::Off);
+
+    std::vector<std::string> got;
+    for (const auto& e : sink->entries()) got.push_back(e.message);
+    EXPECT_EQ(got, (std::vector<std::string>{"warn", "below the admitted target", "the admitted target itself"}));
+}
+
+TEST(LoggingFacade, AcceptsRecordsFromManyThreads) {
+    auto sink = std::make_shared<CapturingLogger>();
+    ScopedLogger installed(sink, LevelFilter::Info);
+    const auto ids = parallel::parallel_map(200, [](std::size_t i) {
+        logging::info(logging::kAnalysisTarget, "job {}", i);
+        return i;
+    });
+    std::set<std::string> messages;
+    for (const auto& e : sink->entries()) messages.insert(e.message);
+    EXPECT_EQ(messages.size(), ids.size());
+    EXPECT_TRUE(messages.contains("job 0") && messages.contains("job 199"));
+}
+
+// ---------------------------------------------------------------------------
+// Trace events
+
+TEST(TraceEvents, EachVariantIsOneCompactObjectWithTypeFirst) {
+    namespace t = pipeline::trace;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Row {
+        TraceEvent event;
+        std::string json;
+    };
+    const std::vector<Row> rows{
+        {t::Iteration{"newton", 3, 0.5, std::nullopt, true},
+         R"({"type":"Iteration","phase":"newton","iteration":3,"residual":0.5,"relative_du":null,)"
+         R"("changed_active_set":true})"},
+        {t::Iteration{"newton", 0, inf, nan, false},
+         R"({"type":"Iteration","phase":"newton","iteration":0,"residual":null,"relative_du":null,)"
+         R"("changed_active_set":false})"},
+        {t::ActiveDecision{12, "Tension", nan, true, false, "n < -tol → OFF", 1e-6, 2.5},
+         R"({"type":"ActiveDecision","member_id":12,"member_kind":"Tension","axial_force":null,"was_active":true,)"
+         R"("now_active":false,"reason":"n < -tol → OFF","tol":1e-6,"reactivation_buffer":2.5})"},
+        {t::RigidEdge{4294967295u, 2, 1.0, -0.5, 1e20},
+         R"({"type":"RigidEdge","master":4294967295,"slave":2,"rx":1.0,"ry":-0.5,"rz":1e+20})"},
+        {t::LineSearch{0.25, 10.0, 2.0},
+         R"({"type":"LineSearch","alpha":0.25,"residual_before":10.0,"residual_after":2.0})"},
+        {t::Constraint{5, "RZ", false, "ExactRetained", std::nullopt, std::nullopt},
+         R"({"type":"Constraint","node_id":5,"dof":"RZ","retained_in_reduced":false,"method":"ExactRetained",)"
+         R"("penalty_alpha":null,"pivot_index":null})"},
+        {t::Constraint{5, "UX", true, "Penalty", 2e12, std::nullopt},
+         R"({"type":"Constraint","node_id":5,"dof":"UX","retained_in_reduced":true,"method":"Penalty",)"
+         R"("penalty_alpha":2000000000000.0,"pivot_index":null})"},
+        {t::Constraint{5, "UNKNOWN", true, "ExactOneHot", std::nullopt, 18446744073709551615ull},
+         R"({"type":"Constraint","node_id":5,"dof":"UNKNOWN","retained_in_reduced":true,"method":"ExactOneHot",)"
+         R"("penalty_alpha":null,"pivot_index":18446744073709551615})"},
+        {t::MatrixDiag{"K \"reduced\"", 42, 0.0, 3e9, 1, 2},
+         R"({"type":"MatrixDiag","location":"K \"reduced\"","n":42,"min_diag":0.0,"max_diag":3000000000.0,)"
+         R"("zero_rows":1,"near_zero_rows":2})"},
+        {t::Step{1, 10, 0.1, 2},
+         R"({"type":"Step","step_index":1,"steps_total":10,"lambda":0.1,"substep_multiplier":2})"},
+        {t::SubstepRefined{2, 4, "diverged"},
+         R"({"type":"SubstepRefined","old_multiplier":2,"new_multiplier":4,"reason":"diverged"})"},
+        {t::ActiveMapSummary{1, 2, 3, 4},
+         R"({"type":"ActiveMapSummary","ties_on":1,"ties_off":2,"struts_on":3,"struts_off":4})"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(pipeline::trace_event_json(row.event), row.json);
+}
+
+// A logger that admits every target and counts what it is asked.
+class CountingLogger : public logging::Logger {
+public:
+    explicit CountingLogger(std::string_view admitted) : admitted_(admitted) {}
+    bool enabled(Level, std::string_view target) const override {
+        asked_check_target += target == pipeline::kTraceCheckTarget ? 1 : 0;
+        asked_other += target == pipeline::kTraceCheckTarget ? 0 : 1;
+        return target == admitted_;
+    }
+    void log(const logging::Record&) override { ++records; }
+
+    mutable std::atomic<int> asked_check_target{0};
+    mutable std::atomic<int> asked_other{0};
+    std::atomic<int> records{0};
+
+private:
+    std::string_view admitted_;
+};
+
+TEST(TraceEvents, NotBuiltUnlessTheCheckTargetIsEnabled) {
+    const TraceEvent event = pipeline::trace::ActiveMapSummary{1, 2, 3, 4};
+
+    // Debug not admitted globally: the logger is not even asked.
+    auto quiet = std::make_shared<CountingLogger>(pipeline::kTraceCheckTarget);
+    {
+        ScopedLogger installed(quiet, LevelFilter::Info);
+        const std::uint64_t before = t_allocations;
+        pipeline::write_trace_event(event);
+        EXPECT_EQ(t_allocations, before);
+    }
+    EXPECT_EQ(quiet->asked_check_target, 0);
+    EXPECT_EQ(quiet->records, 0);
+
+    // Debug admitted, but the logger takes only the record's own target:
+    // asked once, under the check target, and nothing serialised.
+    auto record_target_only = std::make_shared<CountingLogger>(pipeline::kTraceTarget);
+    {
+        ScopedLogger installed(record_target_only, LevelFilter::Debug);
+        const std::uint64_t before = t_allocations;
+        pipeline::write_trace_event(event);
+        EXPECT_EQ(t_allocations, before);
+    }
+    EXPECT_EQ(record_target_only->asked_check_target, 1);
+    EXPECT_EQ(record_target_only->asked_other, 0);
+    EXPECT_EQ(record_target_only->records, 0);
+}
+
+TEST(TraceEvents, ReachASinkThatAdmitsBothTargets) {
+    const TraceEvent event = pipeline::trace::Constraint{9, "UY", true, "Penalty", 1.5, std::nullopt};
+
+    auto both = std::make_shared<CapturingLogger>(
+        Level::Debug, std::vector<std::string>{"zelk_calculations::diagnostics::diagnostics", "zelk::diagnostics"});
+    {
+        ScopedLogger installed(both, LevelFilter::Debug);
+        EXPECT_TRUE(pipeline::trace_enabled());
+        pipeline::write_trace_event(event);
+    }
+    const auto entries = both->entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].level, Level::Debug);
+    EXPECT_EQ(entries[0].target, "zelk::diagnostics");
+    EXPECT_EQ(entries[0].module_path, "zelk_calculations::diagnostics::diagnostics");
+    EXPECT_EQ(entries[0].message, pipeline::trace_event_json(event));
+
+    // Admitting the check target alone lets the event be built, and the
+    // logger then refuses the record under its shorter target.
+    auto check_only = std::make_shared<CapturingLogger>(
+        Level::Debug, std::vector<std::string>{"zelk_calculations::diagnostics::diagnostics"});
+    {
+        ScopedLogger installed(check_only, LevelFilter::Debug);
+        pipeline::write_trace_event(event);
+    }
+    EXPECT_TRUE(check_only->entries().empty());
+}
+
+// ---------------------------------------------------------------------------
+// ZELK_MAX_PARALLEL_SOLVES
+
+TEST(MaxParallelSolves, ParsesTheEnvironmentValue) {
+    struct Row {
+        const char* value;  // null: unset
+        std::uint64_t limit;
+    };
+    const std::vector<Row> rows{
+        {nullptr, 8},
+        {"", 8},
+        {" 3 ", 3},
+        {"\t\n4\r ", 4},
+        {"\u3000" "5" "\u00a0", 5},  // ideographic and no-break spaces
+        {"+4", 4},
+        {"0", 8},
+        {"+0", 8},
+        {"-1", 8},
+        {"-0", 8},
+        {"+", 8},
+        {"-", 8},
+        {"++4", 8},
+        {"abc", 8},
+        {"4x", 8},
+        {"4 4", 8},
+        {"0x10", 8},
+        {"１", 8},  // a fullwidth digit is no decimal digit here
+        {"007", 7},
+        {"18446744073709551615", 18446744073709551615ull},
+        {"18446744073709551616", 8},
+        {"99999999999999999999", 8},
+        {"3\xff", 8},      // not UTF-8
+        {"\xc0\xa0" "3", 8},  // an overlong space is not UTF-8 either
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(parallel::parallel_solve_limit(row.value), row.limit) << (row.value ? row.value : "(unset)");
+    }
+}
+
+// Restores the variable as the test found it.
+class EnvironmentValue {
+public:
+    explicit EnvironmentValue(const char* value) {
+        if (const char* old = std::getenv(parallel::kMaxParallelSolvesVariable)) saved_ = old;
+        set(value);
+    }
+    ~EnvironmentValue() { set(saved_ ? saved_->c_str() : nullptr); }
+    static void set(const char* value) {
+        if (value) {
+            ::setenv(parallel::kMaxParallelSolvesVariable, value, 1);
+        } else {
+            ::unsetenv(parallel::kMaxParallelSolvesVariable);
+        }
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST(MaxParallelSolves, IsTheSmallerOfItemsAndLimitReadAtEachCall) {
+    struct Row {
+        const char* value;
+        std::size_t items;
+        std::size_t chunk;
+    };
+    const std::vector<Row> rows{
+        {nullptr, 20, 8}, {nullptr, 3, 3}, {" 4 ", 5, 4}, {"100", 5, 5}, {"4x", 20, 8}, {"2", 0, 0}, {"1", 9, 1},
+    };
+    for (const Row& row : rows) {
+        EnvironmentValue env(row.value);
+        EXPECT_EQ(parallel::max_parallel_solves(row.items), row.chunk) << (row.value ? row.value : "(unset)");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The pool and the parallel maps
+
+TEST(ParallelMap, ResultsInInputOrderWhateverTheThreads) {
+    const auto job = [](std::size_t i) {
+        // Uneven work, so jobs finish out of order.
+        double x = 0.0;
+        for (std::size_t k = 0; k < (i % 7) * 500; ++k) x += std::sqrt(static_cast<double>(k + i));
+        return std::to_string(i) + ":" + std::to_string(x);
+    };
+    std::vector<std::string> sequential;
+    for (std::size_t i = 0; i < 300; ++i) sequential.push_back(job(i));
+
+    EXPECT_EQ(parallel::parallel_map(300, job), sequential);
+    {
+        tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
+        EXPECT_EQ(parallel::parallel_map(300, job), sequential);
+    }
+    EXPECT_TRUE(parallel::parallel_map(0, job).empty());
+}
+
+TEST(ParallelMap, AJobsErrorReachesTheCaller) {
+    const auto job = [](std::size_t i) -> int {
+        if (i == 37) throw Error("job 37 failed");
+        return static_cast<int>(i);
+    };
+    try {
+        parallel::parallel_map(100, job);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "job 37 failed");
+    }
+}
+
+TEST(ParallelMap, OnePoolForTheProcess) {
+    tbb::task_arena& pool = parallel::shared_pool();
+    EXPECT_EQ(&pool, &parallel::shared_pool());
+    EXPECT_EQ(pool.max_concurrency(), tbb::info::default_concurrency());
+}
+
+TEST(ParallelMapInSlices, EachSliceEndsBeforeTheNextStarts) {
+    struct Row {
+        std::size_t count;
+        std::size_t slice;
+        std::size_t effective_slice;
+    };
+    for (const Row row : {Row{10, 3, 3}, Row{7, 7, 7}, Row{5, 100, 5}, Row{4, 0, 1}, Row{0, 3, 3}}) {
+        SCOPED_TRACE(std::to_string(row.count) + " in slices of " + std::to_string(row.slice));
+        std::atomic<std::size_t> finished{0};
+        std::atomic<std::size_t> running{0};
+        std::atomic<std::size_t> most_running{0};
+        std::atomic<bool> started_early{false};
+        const auto ids = parallel::parallel_map_in_slices(row.count, row.slice, [&](std::size_t i) {
+            // Every job of the slices before i's must be finished.
+            const std::size_t slice_start = i / row.effective_slice * row.effective_slice;
+            if (finished.load() < slice_start) started_early = true;
+            const std::size_t now = ++running;
+            std::size_t seen = most_running.load();
+            while (now > seen && !most_running.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::yield();
+            --running;
+            ++finished;
+            return i * 10;
+        });
+        EXPECT_FALSE(started_early.load());
+        EXPECT_LE(most_running.load(), row.effective_slice);
+        ASSERT_EQ(ids.size(), row.count);
+        for (std::size_t i = 0; i < row.count; ++i) EXPECT_EQ(ids[i], i * 10);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Model copies
+
+document::ZELK small_document() {
+    using namespace document;
+    ZELK d;
+    d.model.nodes = {Node{1, 0.0, 0.0, 0.0, std::nullopt}, Node{2, 4.0, 0.0, 0.0, std::nullopt}};
+    Member m;
+    m.id = 1;
+    m.start_node_id = 1;
+    m.end_node_id = 2;
+    d.model.members = {m};
+    LoadCase lc;
+    lc.id = 1;
+    lc.name = "Dead";
+    lc.nodal_loads = {NodalLoad{1, 2, -10.0, {0.0, 1.0, 0.0}}};
+    d.analysis.load_cases = {lc};
+    d.lifted_support_dofs = {3, 17};
+    d.hinge_end_forces[1] = {1.0, 2.0};
+    d.self_weight_factor = 0.35;
+    return d;
+}
+
+std::shared_ptr<const elements::DofLayout> layout_with_nodes(std::uint64_t node_dofs) {
+    auto layout = std::make_shared<elements::DofLayout>();
+    layout->node_dof_count = node_dofs;
+    return layout;
+}
+
+TEST(CloneModel, SharesTheLayoutInALockOfItsOwn) {
+    document::ZELK source = small_document();
+    const auto layout = layout_with_nodes(14);
+    source.dof_layout_cache.store(layout);
+    const long holders = layout.use_count();
+
+    document::ZELK copy = pipeline::clone_model(source);
+    EXPECT_EQ(copy.dof_layout_cache.load(), layout);
+    EXPECT_EQ(layout.use_count(), holders + 1);
+
+    // A rebuild in the copy replaces the copy's handle only.
+    copy.dof_layout_cache.store(layout_with_nodes(21));
+    EXPECT_EQ(source.dof_layout_cache.load(), layout);
+    EXPECT_EQ(copy.dof_layout_cache.load()->node_dof_count, 21u);
+    EXPECT_EQ(layout.use_count(), holders);
+
+    // And the reverse.
+    source.dof_layout_cache.store(layout_with_nodes(28));
+    EXPECT_EQ(copy.dof_layout_cache.load()->node_dof_count, 21u);
+}
+
+TEST(CloneModel, ASourceWithoutLayoutGivesACopyWithout) {
+    const document::ZELK source = small_document();
+    document::ZELK copy = pipeline::clone_model(source);
+    EXPECT_EQ(copy.dof_layout_cache.load(), nullptr);
+    copy.dof_layout_cache.store(layout_with_nodes(14));
+    EXPECT_EQ(source.dof_layout_cache.load(), nullptr);
+}
+
+TEST(CloneModel, CopyAndSourceAreIndependent) {
+    document::ZELK source = small_document();
+    source.results.emplace();
+    source.results->loadcases["Dead"].name = "Dead";
+    const std::string source_text = json::write_text(source);
+
+    document::ZELK copy = pipeline::clone_model(source);
+    EXPECT_EQ(json::write_text(copy), source_text);
+    EXPECT_EQ(copy.lifted_support_dofs, source.lifted_support_dofs);
+    EXPECT_EQ(copy.hinge_end_forces, source.hinge_end_forces);
+    EXPECT_EQ(copy.self_weight_factor, 0.35);
+
+    copy.model.nodes[1].X = 5.0;
+    copy.model.members[0].end_node_id = 1;
+    copy.analysis.load_cases[0].nodal_loads[0].magnitude = 1.0;
+    copy.results->loadcases["Dead"].displacement_nodes[2].dx = 1.0;
+    copy.lifted_support_dofs.insert(99);
+    copy.hinge_end_forces[1][0] = 7.0;
+    EXPECT_EQ(json::write_text(source), source_text);
+    EXPECT_EQ(source.lifted_support_dofs, (std::set<std::uint64_t>{3, 17}));
+    EXPECT_EQ(source.hinge_end_forces.at(1)[0], 1.0);
+
+    source.model.nodes[0].Y = -1.0;
+    EXPECT_EQ(copy.model.nodes[0].Y, 0.0);
+}
+
+TEST(CloneModel, ManyThreadsCopyOneTemplate) {
+    document::ZELK source = small_document();
+    const auto layout = layout_with_nodes(14);
+    source.dof_layout_cache.store(layout);
+    const auto copies = parallel::parallel_map(64, [&](std::size_t) { return pipeline::clone_model(source); });
+    for (const auto& copy : copies) {
+        EXPECT_EQ(copy.dof_layout_cache.load(), layout);
+        EXPECT_EQ(copy.model.nodes.size(), 2u);
+    }
+    EXPECT_EQ(layout.use_count(), 66);  // source, 64 copies, this test
+}
+
+document::Results filled_result_set(const std::string& name, std::uint32_t id) {
+    using namespace document;
+    Results r;
+    r.name = name;
+    r.result_type = ResultType::load_case(id);
+    r.displacement_nodes[1] = NodeDisplacement{0.1, 0.2, 0.3, 0.0, 0.0, 0.0, 0.0};
+    r.reaction_nodes[1] = ReactionNodeResult{};
+    r.member_results[1] = MemberResult{};
+    r.plate_results[1] = PlateResult{};
+    r.summary.total_displacements = 1;
+    r.summary.total_reaction_forces = 1;
+    r.errors_and_warnings.errors = {SolverMessage{"singular_model", "x"}};
+    r.errors_and_warnings.warnings = {SolverMessage{"w", "y"}};
+    r.solver_diagnostics.iterations = 4;
+    r.solver_diagnostics.converged = true;
+    r.solver_diagnostics.analysis_method = "P_DELTA";
+    r.extra_dof_snapshot = ExtraDofSnapshot{{1.0, 2.0}, 77};
+    return r;
+}
+
+TEST(ModelCopyForSolving, KeepsWhatCombinationSolvesReadBack) {
+    using namespace document;
+    ZELK source = small_document();
+    ResultsBundle& b = source.results.emplace();
+    b.engine_version = "0.2.71";
+    b.loadcases["Dead"] = filled_result_set("Dead", 1);
+    b.loadcases["Live"] = filled_result_set("Live", 2);
+    b.loadcombinations["ULS"] = filled_result_set("ULS", 1);
+    b.solve_failures = {SolveFailure{1, "ULS", "e"}};
+    b.load_case_failures = {LoadCaseSolveFailure{3, "Wind", "e"}};
+    b.unity_check_results = {UnityCheckResult{}};
+    b.report_html = "<html/>";
+    b.modal = ModalResults{};
+    b.buckling = BucklingResults{};
+    b.buckling_runs = std::vector<BucklingRun>{};
+    b.seismic = SeismicResults{};
+    b.selections = std::vector<ResultSelection>{ResultSelection{}};
+    const std::string source_text = json::write_text(source);
+
+    const ZELK copy = pipeline::model_copy_for_solving(source);
+    ASSERT_TRUE(copy.results.has_value());
+    const ResultsBundle& c = *copy.results;
+    ASSERT_EQ(c.loadcases.size(), 2u);
+    for (const auto& [key, set] : c.loadcases) {
+        SCOPED_TRACE(key);
+        const Results& original = b.loadcases.at(key);
+        EXPECT_EQ(set.name, original.name);
+        EXPECT_EQ(set.result_type, original.result_type);
+        EXPECT_EQ(set.displacement_nodes, original.displacement_nodes);
+        EXPECT_EQ(set.summary, original.summary);
+        EXPECT_EQ(set.extra_dof_snapshot, original.extra_dof_snapshot);
+        EXPECT_TRUE(set.reaction_nodes.empty());
+        EXPECT_TRUE(set.member_results.empty());
+        EXPECT_TRUE(set.plate_results.empty());
+        EXPECT_EQ(set.errors_and_warnings, ErrorsAndWarnings{});
+        EXPECT_EQ(set.solver_diagnostics, SolverDiagnostics{});
+    }
+    EXPECT_TRUE(c.loadcombinations.empty());
+    EXPECT_TRUE(c.solve_failures.empty());
+    EXPECT_TRUE(c.load_case_failures.empty());
+    EXPECT_TRUE(c.unity_check_results.empty());
+    EXPECT_FALSE(c.report_html || c.modal || c.buckling || c.buckling_runs || c.seismic);
+    EXPECT_EQ(c.engine_version, "0.2.71");
+    EXPECT_EQ(c.selections, b.selections);
+    // The model and the run-time state come along; the source keeps its bundle.
+    EXPECT_EQ(json::write_text(copy.model), json::write_text(source.model));
+    EXPECT_EQ(copy.lifted_support_dofs, source.lifted_support_dofs);
+    EXPECT_EQ(json::write_text(source), source_text);
+}
+
+TEST(ModelCopyForSolving, WithoutResultsItIsAPlainClone) {
+    document::ZELK source = small_document();
+    source.dof_layout_cache.store(layout_with_nodes(14));
+    const document::ZELK copy = pipeline::model_copy_for_solving(source);
+    EXPECT_FALSE(copy.results.has_value());
+    EXPECT_EQ(json::write_text(copy), json::write_text(pipeline::clone_model(source)));
+    EXPECT_EQ(copy.dof_layout_cache.load(), source.dof_layout_cache.load());
+}
+
+}  // namespace
