@@ -3,7 +3,53 @@
 #include <type_traits>
 
 #include "core/log.hpp"
+#include "json/record.hpp"
 #include "json/sink.hpp"
+
+// The written fields of each event, in order; every key is always written
+// (absent optional values and non-finite numbers as null).
+namespace zelk::json {
+
+template <>
+struct Codec<std::string_view> {
+    static void write(Sink& s, std::string_view v) { s.string(v); }
+};
+
+#define ZELK_TRACE_RECORD(Type, ...)                                      \
+    template <>                                                           \
+    struct RecordDef<pipeline::trace::Type> {                             \
+        using R = pipeline::trace::Type;                                  \
+        static constexpr std::string_view name = #Type;                   \
+        static constexpr auto fields = std::make_tuple(__VA_ARGS__);      \
+    };
+
+ZELK_TRACE_RECORD(Iteration, required("phase", &R::phase), required("iteration", &R::iteration),
+                  required("residual", &R::residual), required("relative_du", &R::relative_du),
+                  required("changed_active_set", &R::changed_active_set))
+ZELK_TRACE_RECORD(ActiveDecision, required("member_id", &R::member_id), required("member_kind", &R::member_kind),
+                  required("axial_force", &R::axial_force), required("was_active", &R::was_active),
+                  required("now_active", &R::now_active), required("reason", &R::reason), required("tol", &R::tol),
+                  required("reactivation_buffer", &R::reactivation_buffer))
+ZELK_TRACE_RECORD(RigidEdge, required("master", &R::master), required("slave", &R::slave), required("rx", &R::rx),
+                  required("ry", &R::ry), required("rz", &R::rz))
+ZELK_TRACE_RECORD(LineSearch, required("alpha", &R::alpha), required("residual_before", &R::residual_before),
+                  required("residual_after", &R::residual_after))
+ZELK_TRACE_RECORD(Constraint, required("node_id", &R::node_id), required("dof", &R::dof),
+                  required("retained_in_reduced", &R::retained_in_reduced), required("method", &R::method),
+                  required("penalty_alpha", &R::penalty_alpha), required("pivot_index", &R::pivot_index))
+ZELK_TRACE_RECORD(MatrixDiag, required("location", &R::location), required("n", &R::n),
+                  required("min_diag", &R::min_diag), required("max_diag", &R::max_diag),
+                  required("zero_rows", &R::zero_rows), required("near_zero_rows", &R::near_zero_rows))
+ZELK_TRACE_RECORD(Step, required("step_index", &R::step_index), required("steps_total", &R::steps_total),
+                  required("lambda", &R::lambda), required("substep_multiplier", &R::substep_multiplier))
+ZELK_TRACE_RECORD(SubstepRefined, required("old_multiplier", &R::old_multiplier),
+                  required("new_multiplier", &R::new_multiplier), required("reason", &R::reason))
+ZELK_TRACE_RECORD(ActiveMapSummary, required("ties_on", &R::ties_on), required("ties_off", &R::ties_off),
+                  required("struts_on", &R::struts_on), required("struts_off", &R::struts_off))
+
+#undef ZELK_TRACE_RECORD
+
+}  // namespace zelk::json
 
 namespace zelk::pipeline {
 
@@ -11,138 +57,17 @@ namespace {
 
 using logging::Level;
 
-// The events are serialised with the document writer's number and string
-// formats, so a trace reads like the documents it belongs to.
-class EventWriter {
-public:
-    // Opens the object with its `type`; the object is closed when the
-    // writer goes at the end of the statement that chains its fields.
-    EventWriter(json::Sink& sink, std::string_view type) : s_(sink) {
-        s_.put('{');
-        s_.key("type");
-        s_.string(type);
-    }
-    ~EventWriter() { s_.put('}'); }
-
-    EventWriter& field(std::string_view key, std::string_view v) {
-        begin(key);
-        s_.string(v);
-        return *this;
-    }
-    EventWriter& field(std::string_view key, bool v) {
-        begin(key);
-        s_.boolean(v);
-        return *this;
-    }
-    // Written as the document writer writes numbers: null when not finite.
-    EventWriter& field(std::string_view key, double v) {
-        begin(key);
-        s_.f64(v);
-        return *this;
-    }
-    EventWriter& field(std::string_view key, std::uint64_t v) {
-        begin(key);
-        s_.u64(v);
-        return *this;
-    }
-    EventWriter& field(std::string_view key, std::uint32_t v) { return field(key, std::uint64_t{v}); }
-    EventWriter& field(std::string_view key, const std::optional<double>& v) {
-        begin(key);
-        v ? s_.f64(*v) : s_.null();
-        return *this;
-    }
-    EventWriter& field(std::string_view key, const std::optional<std::uint64_t>& v) {
-        begin(key);
-        v ? s_.u64(*v) : s_.null();
-        return *this;
-    }
-
-private:
-    void begin(std::string_view key) {
-        s_.put(',');
-        s_.key(key);
-    }
-    json::Sink& s_;
-};
-
-void write_event(json::Sink& s, const trace::Iteration& e) {
-    EventWriter(s, "Iteration")
-        .field("phase", e.phase)
-        .field("iteration", e.iteration)
-        .field("residual", e.residual)
-        .field("relative_du", e.relative_du)
-        .field("changed_active_set", e.changed_active_set);
-}
-
-void write_event(json::Sink& s, const trace::ActiveDecision& e) {
-    EventWriter(s, "ActiveDecision")
-        .field("member_id", e.member_id)
-        .field("member_kind", e.member_kind)
-        .field("axial_force", e.axial_force)
-        .field("was_active", e.was_active)
-        .field("now_active", e.now_active)
-        .field("reason", e.reason)
-        .field("tol", e.tol)
-        .field("reactivation_buffer", e.reactivation_buffer);
-}
-
-void write_event(json::Sink& s, const trace::RigidEdge& e) {
-    EventWriter(s, "RigidEdge")
-        .field("master", e.master)
-        .field("slave", e.slave)
-        .field("rx", e.rx)
-        .field("ry", e.ry)
-        .field("rz", e.rz);
-}
-
-void write_event(json::Sink& s, const trace::LineSearch& e) {
-    EventWriter(s, "LineSearch")
-        .field("alpha", e.alpha)
-        .field("residual_before", e.residual_before)
-        .field("residual_after", e.residual_after);
-}
-
-void write_event(json::Sink& s, const trace::Constraint& e) {
-    EventWriter(s, "Constraint")
-        .field("node_id", e.node_id)
-        .field("dof", e.dof)
-        .field("retained_in_reduced", e.retained_in_reduced)
-        .field("method", e.method)
-        .field("penalty_alpha", e.penalty_alpha)
-        .field("pivot_index", e.pivot_index);
-}
-
-void write_event(json::Sink& s, const trace::MatrixDiag& e) {
-    EventWriter(s, "MatrixDiag")
-        .field("location", e.location)
-        .field("n", e.n)
-        .field("min_diag", e.min_diag)
-        .field("max_diag", e.max_diag)
-        .field("zero_rows", e.zero_rows)
-        .field("near_zero_rows", e.near_zero_rows);
-}
-
-void write_event(json::Sink& s, const trace::Step& e) {
-    EventWriter(s, "Step")
-        .field("step_index", e.step_index)
-        .field("steps_total", e.steps_total)
-        .field("lambda", e.lambda)
-        .field("substep_multiplier", e.substep_multiplier);
-}
-
-void write_event(json::Sink& s, const trace::SubstepRefined& e) {
-    EventWriter(s, "SubstepRefined")
-        .field("old_multiplier", e.old_multiplier)
-        .field("new_multiplier", e.new_multiplier)
-        .field("reason", e.reason);
-}
-
-void write_event(json::Sink& s, const trace::ActiveMapSummary& e) {
-    EventWriter(s, "ActiveMapSummary")
-        .field("ties_on", e.ties_on)
-        .field("ties_off", e.ties_off)
-        .field("struts_on", e.struts_on)
-        .field("struts_off", e.struts_off);
+// Writes `{"type":"<variant>",...fields}`: the fields through the same record
+// tables and number and string formats as the document, so a trace reads like
+// the documents it belongs to.
+template <class Event>
+void write_event(json::Sink& s, const Event& e) {
+    s.put('{');
+    s.key("type");
+    s.string(json::RecordDef<Event>::name);
+    bool first = false;
+    json::write_record_fields(s, e, first);
+    s.put('}');
 }
 
 }  // namespace
