@@ -22,6 +22,9 @@ namespace zelk::elements {
 struct DofLayout;        // elements/dof_layout.hpp
 struct HingeCurveState;  // elements/hinge_curves.hpp
 }
+namespace zelk::assembly {
+class SymbolicCholesky;  // assembly/sparse.hpp
+}
 
 namespace zelk::document {
 
@@ -83,6 +86,15 @@ struct ZELK {
     // The share of the self-weight load case in the combination being
     // solved; 1.0 outside such a solve.
     double self_weight_factor = 1.0;
+    // Engagement of the tension-only and compression-only members after the
+    // last first-order solve (the type of elements::ActiveSet); a member
+    // without an entry is engaged.
+    std::unordered_map<std::uint32_t, bool> active_set;
+    // The symbolic Cholesky analysis of the elastic stiffness with springs,
+    // made once before the second-order combination solves; immutable and
+    // shared by every job copy. It remembers its own pattern, and a solve
+    // uses it only for a matrix of exactly that pattern.
+    std::shared_ptr<const assembly::SymbolicCholesky> cached_symbolic_cholesky;
 };
 
 // Reads a whole document; throws json::ParseError on the first error.

@@ -1,0 +1,210 @@
+#include "assembly/load_vectors.hpp"
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "core/error.hpp"
+#include "core/numfmt.hpp"
+#include "elements/dof_layout.hpp"
+#include "elements/element_dofs.hpp"
+#include "elements/member_loads.hpp"
+#include "elements/member_stiffness.hpp"
+#include "elements/releases.hpp"
+
+namespace zelk::assembly {
+namespace {
+
+using document::MemberType;
+using elements::Matrix14;
+using elements::Vec3;
+using elements::Vector14;
+
+[[noreturn]] void out_of_bounds() { throw InternalError("Matrix index out of bounds."); }
+
+// f[7 (node - 1) + k] += value. Validated loads name existing nodes, so an
+// index the layout does not cover is a broken invariant.
+void add_at_node(std::span<double> f, std::uint32_t node, int k, double value) {
+    if (node == 0) out_of_bounds();
+    const std::uint64_t i = 7 * (static_cast<std::uint64_t>(node) - 1) + static_cast<std::uint64_t>(k);
+    if (i >= f.size()) out_of_bounds();
+    f[i] += value;
+}
+
+template <class Action>
+void add_nodal_actions(std::span<double> f, const std::vector<Action>& actions, int first_dof) {
+    for (const Action& a : actions) {
+        for (int k = 0; k < 3; ++k)
+            if (a.direction[k] != 0.0) add_at_node(f, a.node, first_dof + k, a.direction[k] * a.magnitude);
+    }
+}
+
+const document::LoadCase* find_load_case(const document::Analysis& analysis, std::uint32_t id) {
+    for (const document::LoadCase& c : analysis.load_cases)
+        if (c.id == id) return &c;
+    return nullptr;
+}
+
+// What the line loads of one load case need besides the load itself.
+struct MemberLoadInputs {
+    const AssemblyContext& context;
+    const elements::MemberHingeEndForces& hinge_end_forces;
+    const elements::HingeCurveState& curve_states;
+    const MemberExtraStiffness* extra_stiffness;
+};
+
+// The condensation of a line load on a hinged Normal or Rigid member; none
+// where the load acts as on a member without releases. Trusses, cables and
+// one-way members carry no end moments, so there is nothing to condense.
+std::optional<elements::LoadCondensation> member_load_condensation(const document::Member& member, const Vec3& start,
+                                                                   const Vec3& end, double length,
+                                                                   const MemberLoadInputs& in) {
+    const bool hinged = member.start_hinge.has_value() || member.end_hinge.has_value();
+    const bool bending = member.member_type == MemberType::Normal || member.member_type == MemberType::Rigid;
+    if (!hinged || !bending || length < 1e-12) return std::nullopt;
+    // A Rigid member need not name a section; without one there is no beam
+    // stiffness to condense with, and the load goes on uncondensed.
+    if (!member.section) return std::nullopt;
+    std::optional<Matrix14> k =
+        elements::member_local_stiffness(member, in.context.nodes, in.context.materials, in.context.sections);
+    if (!k) return std::nullopt;
+    if (in.extra_stiffness != nullptr) {
+        if (const auto it = in.extra_stiffness->find(member.id); it != in.extra_stiffness->end()) *k += it->second;
+    }
+    const document::MemberHinge* start_hinge = elements::member_start_hinge(member, in.context.member_hinges);
+    const document::MemberHinge* end_hinge = elements::member_end_hinge(member, in.context.member_hinges);
+    elements::LoadCondensation c{
+        elements::member_transformation(member.rotation_angle, start, end), *k,
+        elements::classify_release_dofs(start_hinge, end_hinge,
+                                        elements::member_end_actions(in.hinge_end_forces, member.id, 0),
+                                        elements::member_end_actions(in.hinge_end_forces, member.id, 1),
+                                        &in.curve_states, member.id),
+        elements::member_release_frames(member, in.context.member_hinges)};
+    return c;
+}
+
+void add_member_load(std::span<double> f, const document::Member& member, const document::DistributedLoad& load,
+                     const MemberLoadInputs& in) {
+    const elements::ElementDofMap dofs = elements::member_end_dofs(*in.context.dof_layout, member);
+    const Vec3 start = elements::member_start_position(member, in.context.nodes);
+    const Vec3 end = elements::member_end_position(member, in.context.nodes);
+    const double length = (end - start).norm();
+    // A member of no length gets no load (member_load_end_forces says none).
+    const Vec3 axis = length > 0.0 ? Vec3((end - start) / length) : Vec3::Zero();
+    const std::optional<elements::LoadCondensation> condensation =
+        member_load_condensation(member, start, end, length, in);
+    const std::optional<Vector14> end_forces =
+        elements::member_load_end_forces(member, load, axis, length, condensation ? &*condensation : nullptr);
+    if (end_forces) elements::element_dof_scatter(dofs, *end_forces, f);
+}
+
+}  // namespace
+
+DofVector assemble_load_case_vector(const document::ZELK& model, std::uint32_t load_case_id,
+                                    const elements::MemberHingeEndForces* hinge_end_forces,
+                                    const elements::HingeCurveState* curve_states,
+                                    const MemberExtraStiffness* extra_stiffness) {
+    const auto layout = elements::model_dof_layout(model);
+    DofVector f(layout->total_dof_count(), 0.0);
+    const document::LoadCase* load_case = find_load_case(model.analysis, load_case_id);
+    if (load_case == nullptr) return f;
+
+    const AssemblyContext context = build_assembly_context(model);
+    const MemberLoadInputs in{context, hinge_end_forces ? *hinge_end_forces : model.hinge_end_forces,
+                              curve_states ? *curve_states : model_hinge_curve_states(model), extra_stiffness};
+
+    add_nodal_actions(f, load_case->nodal_loads, 0);
+    add_nodal_actions(f, load_case->nodal_moments, 3);
+
+    // With repeated member ids the last member of the list carries the load.
+    std::unordered_map<std::uint32_t, const document::Member*> members;
+    members.reserve(model.model.members.size());
+    for (const document::Member& m : model.model.members) members.insert_or_assign(m.id, &m);
+    for (const auto* list : {&load_case->distributed_loads, &load_case->derived_distributed_loads}) {
+        for (const document::DistributedLoad& load : *list) {
+            const auto it = members.find(load.member);
+            if (it == members.end()) continue;
+            add_member_load(f, *it->second, load, in);
+        }
+    }
+
+    if (!model.model.plate_elements.empty()) add_plate_loads(model, *load_case, f);
+    return f;
+}
+
+DofVector assemble_combination_vector(const document::ZELK& model, std::uint32_t combination_id,
+                                      const elements::MemberHingeEndForces* hinge_end_forces,
+                                      const elements::HingeCurveState* curve_states,
+                                      const MemberExtraStiffness* extra_stiffness) {
+    const document::LoadCombination* combination = nullptr;
+    for (const document::LoadCombination& c : model.analysis.load_combinations) {
+        if (c.id == combination_id) {
+            combination = &c;
+            break;
+        }
+    }
+    if (combination == nullptr) {
+        std::string text = "LoadCombination ";
+        append_u64(text, combination_id);
+        text += " not found.";
+        throw Error(text);
+    }
+
+    DofVector f(elements::model_dof_layout(model)->total_dof_count(), 0.0);
+    for (const document::LoadCaseFactor& lf : combination->load_case_factors) {
+        // A factor on a load case that does not exist adds nothing (not even
+        // a NaN factor times zero).
+        if (find_load_case(model.analysis, lf.load_case_id) == nullptr) continue;
+        const DofVector v =
+            assemble_load_case_vector(model, lf.load_case_id, hinge_end_forces, curve_states, extra_stiffness);
+        for (std::size_t i = 0; i < f.size(); ++i) f[i] += lf.factor * v[i];
+    }
+    add_pretension_loads(model, f);
+    return f;
+}
+
+void add_pretension_loads(const document::ZELK& model, std::span<double> f) {
+    std::shared_ptr<const elements::DofLayout> layout;
+    std::unordered_map<std::uint32_t, const document::Node*> nodes;  // the first node of an id
+    for (const document::Member& member : model.model.members) {
+        if (member.member_type != MemberType::Tension && member.member_type != MemberType::Compression) continue;
+        if (!member.pretension || *member.pretension == 0.0) continue;
+        if (!layout) {
+            layout = elements::model_dof_layout(model);
+            nodes.reserve(model.model.nodes.size());
+            for (const document::Node& n : model.model.nodes) nodes.emplace(n.id, &n);
+        }
+        const auto a = nodes.find(member.start_node_id);
+        const auto b = nodes.find(member.end_node_id);
+        if (a == nodes.end() || b == nodes.end()) continue;
+        const Vec3 d(b->second->X - a->second->X, b->second->Y - a->second->Y, b->second->Z - a->second->Z);
+        const double length = d.norm();
+        if (length < 1e-12) continue;
+        const Vec3 force = *member.pretension * (d / length);
+        Vector14 fe = Vector14::Zero();
+        fe.segment<3>(0) = force;
+        fe.segment<3>(7) = -force;
+        elements::element_dof_scatter(elements::member_end_dofs(*layout, member), fe, f);
+    }
+}
+
+DofVector load_case_vector_with_pretension(const document::ZELK& model, std::uint32_t load_case_id) {
+    DofVector f = assemble_load_case_vector(model, load_case_id);
+    add_pretension_loads(model, f);
+    return f;
+}
+
+void add_plate_loads(const document::ZELK& model, const document::LoadCase& load_case, std::span<double> f) {
+    (void)model;
+    (void)load_case;
+    (void)f;
+    // NOT BUILT YET: loads on plate elements come with the plate element
+    // code. In list order of the plate elements it will add (1) every surface
+    // load of the case whose polygon covers the element, magnitude x
+    // direction x area / node count at each element node, and (2) every plate
+    // pressure whose target names the element (an Element target by its id,
+    // a Surface target by the element's `source_surface_id`), as the plate
+    // code's nodal forces. Until then plate elements receive no load here.
+}
+
+}  // namespace zelk::assembly

@@ -1,0 +1,164 @@
+// The global stiffness of a solve: the elastic stiffness of the members, the
+// scissor-hinge connector springs and the plate elements; the geometric
+// stiffness of the members at a displacement state; and the spring supports
+// on the diagonal.
+//
+// Every matrix is square over the `total_dof_count` of the model's DOF layout
+// and sparse; element matrices are built in parallel and scattered serially in
+// member order, so the matrices do not depend on the number of threads.
+// Supports that hold a DOF rigidly and rigid links are not part of any of
+// them; the solves apply those afterwards (support_dofs.hpp).
+//
+// Operations that can fail throw zelk::Error with the message of the first
+// failing member in list order (or spring, or plate element); no partial
+// matrix is returned and the model is never changed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "assembly/context.hpp"
+#include "assembly/sparse.hpp"
+#include "document/zelk.hpp"
+#include "elements/corotational.hpp"
+#include "elements/element_dofs.hpp"
+#include "elements/hinge_curves.hpp"
+#include "elements/member_frame.hpp"
+
+namespace zelk::assembly {
+
+using elements::ActiveSet;
+using elements::HingeCurveState;
+using elements::MemberHingeEndForces;
+
+// ---------------------------------------------------------------------------
+// Elastic stiffness
+
+// One member's element matrix in global axes with the DOFs it belongs to.
+struct ElementStiffness {
+    elements::ElementDofMap dofs;
+    elements::Matrix14 matrix;
+};
+
+// The elastic element matrix of one member by its kind, on the undeformed
+// geometry:
+//   Normal        the beam with its end releases and offsets; with hinge end
+//                 forces, hinge curves linearised at them through
+//                 `hinge_curve_states`, else the releases at their initial
+//                 stiffness
+//   Truss,        the bar plus the ground springs of its hinges; a Tension or
+//   Tension,      Compression member that the active set disengages enters
+//   Compression   with 1e-10 of it (a member the set does not hold is engaged)
+//   Rigid         a very stiff beam when rigid members are solved as members;
+//                 none when they are eliminated as rigid links
+//   Cable         the taut bar on the end translations, 1e-10 on the
+//                 diagonal of rotations and warping
+// Throws zelk::Error:
+//   "Member {} (Normal) is missing a section id."
+//   "Member {} failed to build local stiffness."
+//   "Member {} (Truss|Tension|Compression) failed to build truss stiffness."
+//   "Member {} (Cable) failed to build cable stiffness."
+// and the messages of releases and rigid members unchanged.
+std::optional<ElementStiffness> member_element_stiffness(const document::Member& member,
+                                                         const AssemblyContext& context,
+                                                         const document::ZELK& model, const ActiveSet& active_set,
+                                                         const MemberHingeEndForces* hinge_end_forces,
+                                                         const HingeCurveState& hinge_curve_states);
+
+// K_e: every member (`member_element_stiffness`), then the connector springs
+// of the layout, then the plate elements. Runs `check_consecutive_node_ids`
+// first. `hinge_curve_states` null: the working copy's.
+CscMatrix assemble_elastic_stiffness(const document::ZELK& model, const ActiveSet& active_set,
+                                     const MemberHingeEndForces* hinge_end_forces = nullptr,
+                                     const HingeCurveState* hinge_curve_states = nullptr);
+
+// Where plate elements join the elastic stiffness: each plate element in
+// list order, its material looked up and checked, its element matrix (seven
+// DOFs per element node) pushed into `assembler`. Throws zelk::Error
+// "Plate {} references unknown material {}" and "Material {} has zero shear
+// modulus.". The plate element matrix itself comes with the plate element
+// code; until then no plate stiffness is added.
+void add_plate_element_stiffness(const document::ZELK& model, const AssemblyContext& context,
+                                 SparseAssembler& assembler);
+
+// ---------------------------------------------------------------------------
+// Geometric stiffness
+
+// One member's geometric stiffness in global axes; `axial_force` is the N it
+// was built from (tension positive), none for a cable, whose term comes from
+// its catenary instead.
+struct MemberGeometricStiffness {
+    elements::ElementDofMap dofs;
+    elements::Matrix14 matrix;
+    std::optional<double> axial_force;
+};
+
+using MemberGeometricStiffnessList = std::vector<std::optional<MemberGeometricStiffness>>;
+
+// max(0.5 axial_slack, 1e-6); 1e-6 when axial_slack is not a number. Axial
+// forces of smaller magnitude count as zero.
+double axial_force_threshold(const document::AnalysisOptions& options);
+
+// One entry per member, in member order, computed in parallel at the
+// displacement state `displacement` (global DOFs):
+//   Rigid, disengaged Tension or Compression   none
+//   Cable                                      catenary tangent minus the taut
+//                                              tangent that K_e holds
+//   Normal, Truss, engaged Tension/Compression the geometric stiffness at the
+//                                              member's axial force, released at
+//                                              its hinges (none below the
+//                                              threshold)
+// Truss kinds take the string form; Normal members the consistent form with
+// the section's Wagner coefficient, or the bar form under the Simplified
+// P-Delta formulation unless `force_consistent` is set. Without
+// `force_consistent` the `pdelta_suppress_axes` are zeroed (cables excepted).
+// Throws the element messages of `member_element_stiffness` for members
+// without section data and the release messages unchanged.
+// `hinge_curve_states` null: the working copy's.
+MemberGeometricStiffnessList collect_member_geometric_stiffness(const document::ZELK& model,
+                                                                const AssemblyContext& context,
+                                                                std::span<const double> displacement,
+                                                                const ActiveSet& active_set, bool force_consistent,
+                                                                const MemberHingeEndForces* hinge_end_forces = nullptr,
+                                                                const HingeCurveState* hinge_curve_states = nullptr);
+
+// K_g from `collect_member_geometric_stiffness`. Connector springs, plates
+// and supports contribute nothing.
+CscMatrix assemble_geometric_stiffness(const document::ZELK& model, const AssemblyContext& context,
+                                       std::span<const double> displacement, const ActiveSet& active_set,
+                                       bool force_consistent, const MemberHingeEndForces* hinge_end_forces = nullptr,
+                                       const HingeCurveState* hinge_curve_states = nullptr);
+
+// ---------------------------------------------------------------------------
+// Support springs and the global stiffness
+
+// Node id -> the current UX, UY, UZ, RX, RY, RZ of a supported node; support
+// stiffness curves are evaluated there (at 0 for a node the map lacks).
+using SupportedNodeDisplacements = std::unordered_map<std::uint32_t, std::array<double, 6>>;
+
+// (global DOF, stiffness) of every support condition that acts as a spring
+// at the current state: Spring conditions, stiffness curves, and one-way
+// conditions with a stiffness whose DOF has not lifted. Nodes in list order
+// (a repeated node id counts once, at its first node), slots X, Y, Z, RX, RY,
+// RZ, warping. Nodes whose support id no record carries are skipped. Throws
+// the first message of `support_condition_stiffness`:
+//   "Support {} {} {} Spring stiffness must be positive."
+//   "Support {} {} {} is Spring but stiffness is missing."
+std::vector<DiagonalPair> support_springs(const document::ZELK& model, std::span<const document::NodalSupport> supports,
+                                          const SupportedNodeDisplacements& supported_node_displacements);
+
+// K = K_e (+ K_g at `geometric_displacement` when given) + the support
+// springs on the diagonal. An empty `hinge_end_forces` map linearises no
+// hinge curve. The geometric part takes no hinge end forces, the working
+// copy's curve states and no `force_consistent`.
+CscMatrix assemble_global_stiffness(const document::ZELK& model, const ActiveSet& active_set,
+                                    std::optional<std::span<const double>> geometric_displacement,
+                                    const SupportedNodeDisplacements& supported_node_displacements,
+                                    const MemberHingeEndForces& hinge_end_forces,
+                                    const HingeCurveState& hinge_curve_states);
+
+}  // namespace zelk::assembly

@@ -1,0 +1,50 @@
+// The global DOFs a solve holds at zero: those the nodal supports hold
+// rigidly, and those that nothing stiffens.
+//
+// A DOF that no element reaches, no support restrains and no nodal load acts
+// on would leave an empty row and column in the stiffness matrix: the
+// rotations and warping of nodes that only trusses reach, the warping of
+// nodes that only plates reach, the DOFs of node ids that nothing uses, the
+// connector DOFs of scissor hinges left without stiffness. Holding them at
+// zero keeps the system regular, and their displacements come out as zero. A
+// DOF that carries a nodal load or moment is never held by this rule, so a
+// load on a mechanism still meets the singularity instead of vanishing.
+//
+// Both operations are pure functions of the working copy (its lifted one-way
+// supports and its cached layout included) and may run concurrently on it.
+// An index beyond the layout (a load on a node that does not exist, which
+// validation refuses) is an InternalError ("Matrix index out of bounds.").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "document/zelk.hpp"
+#include "elements/element_dofs.hpp"
+
+namespace zelk::assembly {
+
+// Strictly ascending: for each node whose support id is known, X .. RZ when
+// the condition is absent, Fixed, or one-way without a `stiffness` (of any
+// value) and not lifted; warping only when its condition is present and
+// Fixed, or one-way without a `stiffness` and not lifted. Joined with
+// `unstiffened_dofs`.
+std::vector<std::size_t> fixed_support_dofs(const document::ZELK& model);
+
+// Ascending: every DOF below `total_dof_count` that no element stiffens
+// (stiffness spread along the connector springs included), no support
+// condition restrains or springs, and no nodal load or moment of any load
+// case acts on.
+std::vector<std::size_t> unstiffened_dofs(const document::ZELK& model);
+
+// Sets the flag of every global DOF that element DOF `a` (0..13) reaches:
+// index a of a Direct map; every DOF of a Transformed map whose coefficient
+// for `a` is not exactly 0.0 (NaN counts).
+void mark_element_dof(const elements::ElementDofMap& map, std::vector<bool>& flags, int a);
+
+// The distinct node ids that members (start, then end, member by member) and
+// plate elements reference, in first-seen order.
+std::vector<std::uint32_t> connected_node_ids(const document::Model& model);
+
+}  // namespace zelk::assembly

@@ -1,0 +1,1079 @@
+// Assembly: the context, the elastic, geometric and global stiffness, the
+// support springs, the load vectors and the DOFs held at zero.
+//
+// Numbers are checked against independent truth: small frames are assembled,
+// solved with the plain penalty solve of the sparse layer and compared with
+// hand results of beam theory and the slope-deflection method; load vectors
+// are compared with the statics of the applied loads (resultant force and
+// moment); spring and connector terms with their stiffness as given.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <oneapi/tbb/task_arena.h>
+
+#include "assembly/context.hpp"
+#include "assembly/load_vectors.hpp"
+#include "assembly/sparse.hpp"
+#include "assembly/stiffness.hpp"
+#include "assembly/support_dofs.hpp"
+#include "core/error.hpp"
+#include "document/zelk.hpp"
+#include "elements/dof_layout.hpp"
+#include "preparation/member_splitting.hpp"
+
+namespace zelk::assembly {
+namespace {
+
+using document::Member;
+using document::MemberType;
+using document::NodalSupport;
+using document::SupportCondition;
+using document::SupportConditionType;
+
+constexpr double kE = 2.1e11;
+constexpr double kG = 8.1e10;
+constexpr double kArea = 5e-3;
+constexpr double kI = 8e-5;  // both bending axes, so member orientation does not matter
+
+// ---------------------------------------------------------------------------
+// A working copy built in code (SI units, rotation angles in radians)
+
+SupportCondition fixed() { return {SupportConditionType::Fixed, std::nullopt, std::nullopt}; }
+SupportCondition free_() { return {SupportConditionType::Free, std::nullopt, std::nullopt}; }
+SupportCondition spring(double k) { return {SupportConditionType::Spring, k, std::nullopt}; }
+
+struct Doc {
+    document::ZELK z;
+
+    Doc() {
+        z.model.materials.push_back({1, "steel", kE, kG, 7850.0, 355e6, std::nullopt});
+        section(1, kArea, kI);
+        z.analysis.options.rigid_strategy = document::RigidStrategy::LinearMpc;
+    }
+
+    void section(std::uint32_t id, double area, double inertia) {
+        document::Section s;
+        s.id = id;
+        s.name = "S" + std::to_string(id);
+        s.material = 1;
+        s.area = area;
+        s.i_y = inertia;
+        s.i_z = inertia;
+        s.j = 2e-7;
+        z.model.sections.push_back(s);
+    }
+
+    std::uint32_t node(double x, double y, double zc, std::optional<std::uint32_t> support = std::nullopt) {
+        const auto id = static_cast<std::uint32_t>(z.model.nodes.size() + 1);
+        z.model.nodes.push_back({id, x, y, zc, support});
+        return id;
+    }
+
+    Member& member(std::uint32_t a, std::uint32_t b, MemberType type = MemberType::Normal,
+                   std::optional<std::uint32_t> section_id = 1) {
+        Member m;
+        m.id = static_cast<std::uint32_t>(z.model.members.size() + 1);
+        m.start_node_id = a;
+        m.end_node_id = b;
+        m.section = section_id;
+        m.member_type = type;
+        z.model.members.push_back(m);
+        return z.model.members.back();
+    }
+
+    // Conditions X, Y, Z, RX, RY, RZ, warping; absent where not given.
+    NodalSupport& support(std::uint32_t id, std::array<std::optional<SupportCondition>, 7> c) {
+        NodalSupport s;
+        s.id = id;
+        s.X = c[0], s.Y = c[1], s.Z = c[2], s.RX = c[3], s.RY = c[4], s.RZ = c[5], s.warping_condition = c[6];
+        z.model.nodal_supports.push_back(s);
+        return z.model.nodal_supports.back();
+    }
+
+    document::MemberHinge& hinge(std::uint32_t id) {
+        document::MemberHinge h;
+        h.id = id;
+        z.model.member_hinges.push_back(h);
+        return z.model.member_hinges.back();
+    }
+
+    document::LoadCase& load_case(std::uint32_t id) {
+        for (auto& c : z.analysis.load_cases)
+            if (c.id == id) return c;
+        document::LoadCase c;
+        c.id = id;
+        z.analysis.load_cases.push_back(c);
+        return z.analysis.load_cases.back();
+    }
+
+    void nodal_load(std::uint32_t lc, std::uint32_t node, double magnitude, std::array<double, 3> d) {
+        document::NodalLoad l;
+        l.node = node;
+        l.magnitude = magnitude;
+        l.direction = {d[0], d[1], d[2]};
+        load_case(lc).nodal_loads.push_back(l);
+    }
+
+    void nodal_moment(std::uint32_t lc, std::uint32_t node, double magnitude, std::array<double, 3> d) {
+        document::NodalMoment l;
+        l.node = node;
+        l.magnitude = magnitude;
+        l.direction = {d[0], d[1], d[2]};
+        load_case(lc).nodal_moments.push_back(l);
+    }
+
+    document::DistributedLoad& line_load(std::uint32_t lc, std::uint32_t member, double q0, double q1,
+                                         std::array<double, 3> d, double from = 0.0, double to = 1.0) {
+        document::DistributedLoad l;
+        l.member = member;
+        l.magnitude = q0;
+        l.end_magnitude = q1;
+        l.direction = {d[0], d[1], d[2]};
+        l.start_frac = from;
+        l.end_frac = to;
+        load_case(lc).distributed_loads.push_back(l);
+        return load_case(lc).distributed_loads.back();
+    }
+
+    std::size_t dofs() const { return elements::model_dof_layout(z)->total_dof_count(); }
+};
+
+std::size_t dof(std::uint32_t node, int k) { return 7 * (node - 1) + static_cast<std::size_t>(k); }
+
+DenseMatrix column(const std::vector<double>& v) {
+    DenseMatrix m(v.size(), 1);
+    m.data = v;
+    return m;
+}
+
+// K u = F with the model's held DOFs at zero, and the out-of-balance K u - F,
+// which is the support reaction on the structure at a held DOF.
+struct Solution {
+    std::vector<double> u;
+    std::vector<double> reaction;
+};
+
+Solution solve(const document::ZELK& z, const DofVector& f,
+               std::optional<std::span<const double>> geometric = std::nullopt) {
+    const CscMatrix k = assemble_global_stiffness(z, {}, geometric, {}, {}, elements::HingeCurveState{});
+    const std::vector<std::size_t> held = fixed_support_dofs(z);
+    const std::optional<DenseMatrix> x = penalty_constrained_solve(k, column(f), held);
+    if (!x) {
+        ADD_FAILURE() << "singular system";
+        return {};
+    }
+    Solution s{x->data, {}};
+    const DenseMatrix ku = sparse_mul_dense(k, *x);
+    s.reaction.resize(f.size());
+    for (std::size_t i = 0; i < f.size(); ++i) s.reaction[i] = ku.data[i] - f[i];
+    return s;
+}
+
+std::string failure_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.message();
+    }
+    return "(no failure)";
+}
+
+// Entry (r, c) of a sparse matrix; 0 where nothing is stored.
+double entry(const CscMatrix& a, std::size_t r, std::size_t c) {
+    double v = 0.0;
+    for (std::size_t p = a.col_ptr[c]; p < a.col_ptr[c + 1]; ++p)
+        if (a.row_idx[p] == r) v += a.values[p];
+    return v;
+}
+
+// ---------------------------------------------------------------------------
+// Frames solved against hand results
+
+TEST(AssembledFrames, TwoSpanContinuousBeamReactions) {
+    // Two equal spans under a uniform load: the three-moment equation gives
+    // reactions 3/8, 10/8 and 3/8 of wL (L one span).
+    Doc d;
+    const double span = 5.0, w = 12e3;
+    d.support(1, {fixed(), fixed(), fixed(), fixed(), free_(), free_(), std::nullopt});  // pin
+    d.support(2, {free_(), fixed(), fixed(), fixed(), free_(), free_(), std::nullopt});   // roller
+    const auto a = d.node(0, 0, 0, 1), b = d.node(span, 0, 0, 2), c = d.node(2 * span, 0, 0, 2);
+    d.member(a, b);
+    d.member(b, c);
+    d.line_load(1, 1, w, w, {0, -1, 0});
+    d.line_load(1, 2, w, w, {0, -1, 0});
+
+    const Solution s = solve(d.z, assemble_load_case_vector(d.z, 1));
+    ASSERT_FALSE(s.u.empty());
+    const double wl = w * span;
+    EXPECT_NEAR(s.reaction[dof(a, 1)], 3.0 / 8.0 * wl, 1e-7 * wl);
+    EXPECT_NEAR(s.reaction[dof(b, 1)], 10.0 / 8.0 * wl, 1e-7 * wl);
+    EXPECT_NEAR(s.reaction[dof(c, 1)], 3.0 / 8.0 * wl, 1e-7 * wl);
+    // The end rotation of a propped span: wL^3 / (48 EI).
+    EXPECT_NEAR(std::fabs(s.u[dof(a, 5)]), w * span * span * span / (48.0 * kE * kI), 1e-9);
+}
+
+TEST(AssembledFrames, PortalFrameSwayMatchesSlopeDeflection) {
+    // Fixed bases, rigid joints, columns EI_c over h, beam EI_b over b,
+    // axially rigid members. Slope-deflection with a = EI_c / h, c = EI_b / b:
+    //   joint:  (4a + 6c) theta = 6 a delta / h
+    //   shear:  H = (12 a delta / h^2) (a + 6c) / (2a + 3c)
+    const double h = 4.0, span = 6.0, force = 25e3;
+    const double i_c = 6e-5, i_b = 1.5e-4, big_area = 10.0;
+    Doc d;
+    d.z.model.sections.clear();
+    d.section(1, big_area, i_c);
+    d.section(2, big_area, i_b);
+    // X Fixed with the other five absent holds all six.
+    d.support(1, {fixed(), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    const auto n1 = d.node(0, 0, 0, 1), n2 = d.node(0, h, 0), n3 = d.node(span, h, 0), n4 = d.node(span, 0, 0, 1);
+    d.member(n1, n2, MemberType::Normal, 1);
+    d.member(n2, n3, MemberType::Normal, 2);
+    d.member(n4, n3, MemberType::Normal, 1);
+    d.nodal_load(1, n2, force, {1, 0, 0});
+
+    const double a = kE * i_c / h, c = kE * i_b / span;
+    const double delta = force * h * h * (2 * a + 3 * c) / (12 * a * (a + 6 * c));
+    const double theta = 6 * a * delta / (h * (4 * a + 6 * c));
+
+    const Solution s = solve(d.z, assemble_load_case_vector(d.z, 1));
+    ASSERT_FALSE(s.u.empty());
+    EXPECT_NEAR(s.u[dof(n2, 0)], delta, 1e-4 * delta);
+    EXPECT_NEAR(s.u[dof(n3, 0)], delta, 1e-4 * delta);
+    // Swaying towards +X the joints turn clockwise seen from +Z.
+    EXPECT_NEAR(s.u[dof(n2, 5)], -theta, 1e-4 * theta);
+    EXPECT_NEAR(s.u[dof(n3, 5)], -theta, 1e-4 * theta);
+    EXPECT_NEAR(s.reaction[dof(n1, 0)] + s.reaction[dof(n4, 0)], -force, 1e-8 * force);
+}
+
+TEST(AssembledFrames, SpringSupportsCarryTheirShare) {
+    const double length = 3.0, force = 1e4;
+    struct Case {
+        const char* name;
+        double k;
+        bool axial;
+    };
+    for (const Case& c : {Case{"axial bar on a spring", 2e6, true}, Case{"cantilever tip on a spring", 5e5, false}}) {
+        SCOPED_TRACE(c.name);
+        Doc d;
+        if (c.axial) {
+            // Spring in X at the start, everything else held; u = F / k there.
+            d.support(1, {spring(c.k), fixed(), fixed(), fixed(), fixed(), fixed(), std::nullopt});
+            const auto a = d.node(0, 0, 0, 1), b = d.node(length, 0, 0);
+            d.member(a, b);
+            d.nodal_load(1, b, force, {1, 0, 0});
+            const Solution s = solve(d.z, assemble_load_case_vector(d.z, 1));
+            ASSERT_FALSE(s.u.empty());
+            EXPECT_NEAR(s.u[dof(a, 0)], force / c.k, 1e-9 * force / c.k);
+            EXPECT_NEAR(s.u[dof(b, 0)], force / c.k + force * length / (kE * kArea), 1e-9 * force / c.k);
+        } else {
+            // The tip spring acts in parallel with the cantilever's 3EI/L^3.
+            d.support(1, {fixed(), fixed(), fixed(), fixed(), fixed(), fixed(), std::nullopt});
+            d.support(2, {free_(), spring(c.k), free_(), free_(), free_(), free_(), std::nullopt});
+            const auto a = d.node(0, 0, 0, 1), b = d.node(length, 0, 0, 2);
+            d.member(a, b);
+            d.nodal_load(1, b, -force, {0, 1, 0});
+            const Solution s = solve(d.z, assemble_load_case_vector(d.z, 1));
+            ASSERT_FALSE(s.u.empty());
+            const double expected = -force / (c.k + 3 * kE * kI / (length * length * length));
+            EXPECT_NEAR(s.u[dof(b, 1)], expected, 1e-9 * std::fabs(expected));
+        }
+    }
+}
+
+TEST(AssembledFrames, EndOffsetActsAsARigidArm) {
+    // A cantilever along X whose tip node hangs 0.5 m below the beam's end on
+    // a rigid offset. An axial tip force F at the node bends the beam by the
+    // moment 0.5 F of the arm:
+    //   ux = F L / EA + 0.25 F L / EI,   uy = 0.25 F L^2 / EI,   rz = 0.5 F L / EI.
+    const double length = 4.0, arm = 0.5, force = 2e4;
+    const auto hold_all = [](Doc& d) {
+        d.support(1, {fixed(), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    };
+
+    Doc offset;
+    hold_all(offset);
+    const auto a = offset.node(0, 0, 0, 1), tip = offset.node(length, -arm, 0);
+    offset.member(a, tip).end_offset = document::MemberEndOffset{0.0, arm, 0.0};
+    offset.nodal_load(1, tip, force, {1, 0, 0});
+    const Solution s = solve(offset.z, assemble_load_case_vector(offset.z, 1));
+    ASSERT_FALSE(s.u.empty());
+    const double ei = kE * kI;
+    EXPECT_NEAR(s.u[dof(tip, 0)], force * length / (kE * kArea) + 0.25 * force * length / ei, 1e-9);
+    EXPECT_NEAR(s.u[dof(tip, 1)], 0.25 * force * length * length / ei, 1e-9);
+    EXPECT_NEAR(s.u[dof(tip, 5)], 0.5 * force * length / ei, 1e-9);
+
+    // The same arm as a member 1e6 times stiffer than the beam.
+    Doc stiff;
+    hold_all(stiff);
+    stiff.section(2, 1e6 * kArea, 1e6 * kI);
+    const auto sa = stiff.node(0, 0, 0, 1), stip = stiff.node(length, -arm, 0), joint = stiff.node(length, 0, 0);
+    stiff.member(sa, joint);
+    stiff.member(joint, stip, MemberType::Normal, 2);
+    stiff.nodal_load(1, stip, force, {1, 0, 0});
+    const Solution r = solve(stiff.z, assemble_load_case_vector(stiff.z, 1));
+    ASSERT_FALSE(r.u.empty());
+    for (int k : {0, 1, 5}) EXPECT_NEAR(r.u[dof(stip, k)], s.u[dof(tip, k)], 1e-5 * std::fabs(s.u[dof(tip, k)]));
+}
+
+TEST(AssembledFrames, GeometricStiffnessAmplifiesCantileverColumnSway) {
+    // A cantilever column under compression P and a lateral tip force H
+    // deflects by H (tan(kL) - kL) / (P k), k = sqrt(P / EI), second order.
+    const double height = 6.0, lateral = 1e3;
+    const int pieces = 12;
+    const double p_euler = std::numbers::pi * std::numbers::pi * kE * kI / (4.0 * height * height);
+    const double p = 0.5 * p_euler;
+    Doc d;
+    d.support(1, {fixed(), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    std::uint32_t prev = d.node(0, 0, 0, 1);
+    for (int i = 1; i <= pieces; ++i) {
+        const auto next = d.node(0, height * i / pieces, 0);
+        d.member(prev, next);
+        prev = next;
+    }
+    d.nodal_load(1, prev, -p, {0, 1, 0});
+    d.nodal_load(1, prev, lateral, {1, 0, 0});
+    const DofVector f = assemble_load_case_vector(d.z, 1);
+    const Solution first = solve(d.z, f);
+    ASSERT_FALSE(first.u.empty());
+    const Solution second = solve(d.z, f, first.u);
+    ASSERT_FALSE(second.u.empty());
+
+    const double k = std::sqrt(p / (kE * kI));
+    const double expected = lateral * (std::tan(k * height) - k * height) / (p * k);
+    EXPECT_NEAR(second.u[dof(prev, 0)], expected, 1e-4 * expected);
+    EXPECT_GT(second.u[dof(prev, 0)], 1.9 * first.u[dof(prev, 0)]);  // about 1 / (1 - P / P_cr)
+}
+
+// ---------------------------------------------------------------------------
+// Load vectors: every kind is statically equivalent to the applied load
+
+struct Resultant {
+    std::array<double, 3> force{};
+    std::array<double, 3> moment{};  // about the origin
+};
+
+Resultant resultant_of(const document::ZELK& z, const DofVector& f) {
+    Resultant r;
+    for (const document::Node& n : z.model.nodes) {
+        const std::size_t b = dof(n.id, 0);
+        const double p[3] = {n.X, n.Y, n.Z};
+        const double* fn = &f[b];
+        for (int k = 0; k < 3; ++k) r.force[k] += fn[k];
+        r.moment[0] += p[1] * fn[2] - p[2] * fn[1] + fn[3];
+        r.moment[1] += p[2] * fn[0] - p[0] * fn[2] + fn[4];
+        r.moment[2] += p[0] * fn[1] - p[1] * fn[0] + fn[5];
+    }
+    return r;
+}
+
+// A force F at point p.
+Resultant force_at(std::array<double, 3> p, std::array<double, 3> f) {
+    return {f, {p[1] * f[2] - p[2] * f[1], p[2] * f[0] - p[0] * f[2], p[0] * f[1] - p[1] * f[0]}};
+}
+
+// A linearly varying line load q0 -> q1 along direction dir over the stretch
+// [from, to] of the segment start -> end: its resultant sits at the centroid
+// of the trapezoid.
+Resultant line_load_resultant(std::array<double, 3> start, std::array<double, 3> end, double q0, double q1,
+                              std::array<double, 3> dir, double from, double to) {
+    double len = 0.0;
+    for (int k = 0; k < 3; ++k) len += (end[k] - start[k]) * (end[k] - start[k]);
+    len = std::sqrt(len);
+    const double a = (to - from) * len;
+    const double total = 0.5 * (q0 + q1) * a;
+    const double centroid = from * len + a * (q0 + 2 * q1) / (3 * (q0 + q1));
+    std::array<double, 3> p, f;
+    for (int k = 0; k < 3; ++k) {
+        p[k] = start[k] + (end[k] - start[k]) * centroid / len;
+        f[k] = total * dir[k];
+    }
+    return force_at(p, f);
+}
+
+TEST(LoadVectors, EveryLoadKindSumsToTheAppliedResultant) {
+    // An inclined member from (1, 2, 0) to (4, 6, 0): L = 5, local x =
+    // (0.6, 0.8, 0), local z = x cross Y / |..| = (0, 0, 1), local y = (-0.8, 0.6, 0).
+    const std::array<double, 3> p1{1, 2, 0}, p2{4, 6, 0};
+    struct Case {
+        const char* name;
+        std::function<void(Doc&)> load;
+        Resultant expected;
+    };
+    const double pos = 0.3;
+    const std::array<double, 3> at_pos{1 + 3 * pos, 2 + 4 * pos, 0};
+    const std::vector<Case> cases = {
+        {"nodal load", [](Doc& d) { d.nodal_load(1, 2, 10.0, {1, -2, 0.5}); }, force_at(p2, {10, -20, 5})},
+        {"nodal moment", [](Doc& d) { d.nodal_moment(1, 1, 5.0, {0, 0, 1}); }, {{0, 0, 0}, {0, 0, 5}}},
+        {"uniform, full length", [](Doc& d) { d.line_load(1, 1, 2.0, 2.0, {0, -1, 0}); },
+         line_load_resultant(p1, p2, 2, 2, {0, -1, 0}, 0, 1)},
+        {"uniform, partial", [](Doc& d) { d.line_load(1, 1, 3.0, 3.0, {1, 1, 0}, 0.2, 0.7); },
+         line_load_resultant(p1, p2, 3, 3, {1, 1, 0}, 0.2, 0.7)},
+        {"triangular, out of plane", [](Doc& d) { d.line_load(1, 1, 0.0, 6.0, {0, 0, -1}); },
+         line_load_resultant(p1, p2, 0, 6, {0, 0, -1}, 0, 1)},
+        {"trapezoidal, partial, skew", [](Doc& d) { d.line_load(1, 1, 2.0, 5.0, {0.3, -1, 0.4}, 0.1, 0.9); },
+         line_load_resultant(p1, p2, 2, 5, {0.3, -1, 0.4}, 0.1, 0.9)},
+        {"derived member load",
+         [](Doc& d) {
+             document::DistributedLoad l;
+             l.member = 1, l.magnitude = 4.0, l.end_magnitude = 1.0, l.direction = {0, -1, 0};
+             l.start_frac = 0.0, l.end_frac = 0.5;
+             d.load_case(1).derived_distributed_loads.push_back(l);
+         },
+         line_load_resultant(p1, p2, 4, 1, {0, -1, 0}, 0, 0.5)},
+        {"on a member hinged at its end",
+         [](Doc& d) {
+             auto& h = d.hinge(1);
+             h.rotational_release_my = 0.0;
+             h.rotational_release_mz = 0.0;
+             d.z.model.members[0].end_hinge = 1;
+             d.line_load(1, 1, 0.0, 6.0, {0, -1, 0.5});
+         },
+         line_load_resultant(p1, p2, 0, 6, {0, -1, 0.5}, 0, 1)},
+        {"point load, global axes",
+         [&](Doc& d) {
+             document::MemberPointLoad l;
+             l.member = 1, l.position = pos, l.direction = {0, -1, 0}, l.magnitude = 7.0;
+             d.load_case(1).member_point_loads.push_back(l);
+         },
+         force_at(at_pos, {0, -7, 0})},
+        {"point load, member axes",
+         [&](Doc& d) {
+             document::MemberPointLoad l;
+             l.member = 1, l.position = pos, l.direction = {0, 1, 0}, l.magnitude = 7.0;
+             l.axes = document::LoadAxes::Local;
+             d.load_case(1).member_point_loads.push_back(l);
+         },
+         force_at(at_pos, {-0.8 * 7, 0.6 * 7, 0})},
+        {"point moment, global axes",
+         [&](Doc& d) {
+             document::MemberPointMoment l;
+             l.member = 1, l.position = pos, l.direction = {1, 0, 0}, l.magnitude = 3.0;
+             d.load_case(1).member_point_moments.push_back(l);
+         },
+         {{0, 0, 0}, {3, 0, 0}}},
+        {"point moment, member axes",
+         [&](Doc& d) {
+             document::MemberPointMoment l;
+             l.member = 1, l.position = pos, l.direction = {1, 0, 0}, l.magnitude = 3.0;
+             l.axes = document::LoadAxes::Local;
+             d.load_case(1).member_point_moments.push_back(l);
+         },
+         {{0, 0, 0}, {0.6 * 3, 0.8 * 3, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Doc d;
+        d.node(p1[0], p1[1], p1[2]);
+        d.node(p2[0], p2[1], p2[2]);
+        d.member(1, 2);
+        c.load(d);
+        preparation::split_members_at_point_loads(d.z);
+        const DofVector f = assemble_load_case_vector(d.z, 1);
+        ASSERT_EQ(f.size(), d.dofs());
+        const Resultant r = resultant_of(d.z, f);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(r.force[k], c.expected.force[k], 1e-10);
+            EXPECT_NEAR(r.moment[k], c.expected.moment[k], 1e-9);
+        }
+    }
+}
+
+TEST(LoadVectors, LineLoadOnOffsetMemberActsOnTheBeamBetweenItsEnds) {
+    // The beam runs between the offset end points; the load's resultant acts
+    // there, and the offsets carry it to the nodes.
+    Doc d;
+    d.node(0, 0, 0);
+    d.node(4, 0, 0);
+    auto& m = d.member(1, 2);
+    m.start_offset = document::MemberEndOffset{0.0, 0.5, 0.0};
+    m.end_offset = document::MemberEndOffset{0.0, 0.5, 0.2};
+    d.line_load(1, 1, 3.0, 1.0, {0, -1, 0});
+    const Resultant r = resultant_of(d.z, assemble_load_case_vector(d.z, 1));
+    const Resultant e = line_load_resultant({0, 0.5, 0}, {4, 0.5, 0.2}, 3, 1, {0, -1, 0}, 0, 1);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(r.force[k], e.force[k], 1e-12);
+        EXPECT_NEAR(r.moment[k], e.moment[k], 1e-11);
+    }
+}
+
+TEST(LoadVectors, ReleasedEndTakesNoMomentFromTheLoad) {
+    // A uniform load on a member pinned (mz released) at its end: the
+    // propped-cantilever fixed-end forces 5/8 wL and wL^2/8 at the start,
+    // 3/8 wL and no moment at the end.
+    Doc d;
+    d.node(0, 0, 0);
+    d.node(4, 0, 0);
+    d.member(1, 2).end_hinge = 1;
+    d.hinge(1).rotational_release_mz = 0.0;
+    const double w = 3.0, length = 4.0;
+    d.line_load(1, 1, w, w, {0, -1, 0});
+    const DofVector f = assemble_load_case_vector(d.z, 1);
+    EXPECT_NEAR(f[dof(1, 1)], -5.0 / 8.0 * w * length, 1e-12);
+    EXPECT_NEAR(f[dof(1, 5)], -w * length * length / 8.0, 1e-12);
+    EXPECT_NEAR(f[dof(2, 1)], -3.0 / 8.0 * w * length, 1e-12);
+    EXPECT_NEAR(f[dof(2, 5)], 0.0, 1e-12);
+}
+
+TEST(LoadVectors, RigidMemberWithoutSectionTakesItsLoadUncondensed) {
+    Doc d;
+    d.node(0, 0, 0);
+    d.node(4, 0, 0);
+    auto& m = d.member(1, 2, MemberType::Rigid, std::nullopt);
+    m.end_hinge = 1;
+    d.hinge(1).rotational_release_mz = 0.0;
+    d.line_load(1, 1, 3.0, 3.0, {0, -1, 0});
+    const DofVector f = assemble_load_case_vector(d.z, 1);
+    // Fixed-end forces of a beam without releases: wL/2 and wL^2/12 each end.
+    EXPECT_NEAR(f[dof(1, 1)], -6.0, 1e-12);
+    EXPECT_NEAR(f[dof(2, 1)], -6.0, 1e-12);
+    EXPECT_NEAR(f[dof(1, 5)], -4.0, 1e-12);
+    EXPECT_NEAR(f[dof(2, 5)], 4.0, 1e-12);
+}
+
+TEST(LoadVectors, CombinationsPretensionAndMissingIds) {
+    Doc d;
+    d.node(0, 0, 0);
+    d.node(2, 0, 0);
+    d.node(2, 3, 0);
+    d.member(1, 2);
+    d.member(2, 3, MemberType::Tension).pretension = 100.0;
+    d.nodal_load(1, 2, 10.0, {0, -1, 0});
+    d.nodal_moment(2, 3, 5.0, {0, 0, 1});
+    d.line_load(2, 1, 1.0, 1.0, {0, -1, 0});
+    document::LoadCombination combo;
+    combo.id = 7;
+    combo.load_case_factors = {{1, 1.5}, {2, 0.9}, {99, std::nan("")}};  // case 99 does not exist
+    d.z.analysis.load_combinations.push_back(combo);
+
+    const DofVector a = assemble_load_case_vector(d.z, 1);
+    const DofVector b = assemble_load_case_vector(d.z, 2);
+    const DofVector c = assemble_combination_vector(d.z, 7);
+    ASSERT_EQ(c.size(), d.dofs());
+    // Pretension pulls the end nodes of the Tension member together, once.
+    std::vector<double> pre(d.dofs(), 0.0);
+    pre[dof(2, 1)] = 100.0;
+    pre[dof(3, 1)] = -100.0;
+    for (std::size_t i = 0; i < c.size(); ++i) EXPECT_DOUBLE_EQ(c[i], 1.5 * a[i] + 0.9 * b[i] + pre[i]) << i;
+
+    const DofVector with = load_case_vector_with_pretension(d.z, 1);
+    for (std::size_t i = 0; i < with.size(); ++i) EXPECT_DOUBLE_EQ(with[i], a[i] + pre[i]);
+
+    EXPECT_EQ(failure_of([&] { assemble_combination_vector(d.z, 8); }), "LoadCombination 8 not found.");
+    const DofVector none = assemble_load_case_vector(d.z, 42);
+    EXPECT_EQ(none.size(), d.dofs());
+    EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](double v) { return v == 0.0; }));
+}
+
+// ---------------------------------------------------------------------------
+// Elastic stiffness
+
+TEST(ElasticStiffness, MemberKindsAndActiveSet) {
+    // One member along X from node 1 to node 2: EA/L on the axial pair.
+    const double length = 2.0, ea_l = kE * kArea / length;
+    const auto single = [&](MemberType type) {
+        Doc d;
+        d.node(0, 0, 0);
+        d.node(length, 0, 0);
+        d.member(1, 2, type);
+        return d;
+    };
+    {
+        Doc d = single(MemberType::Tension);
+        const CscMatrix engaged = assemble_elastic_stiffness(d.z, {});
+        const CscMatrix also_engaged = assemble_elastic_stiffness(d.z, {{1, true}});
+        const CscMatrix lifted = assemble_elastic_stiffness(d.z, {{1, false}});
+        EXPECT_EQ(engaged, also_engaged);
+        EXPECT_DOUBLE_EQ(entry(engaged, 0, 7), -ea_l);
+        ASSERT_TRUE(same_pattern(engaged, lifted));
+        for (std::size_t p = 0; p < engaged.nnz(); ++p) EXPECT_DOUBLE_EQ(lifted.values[p], 1e-10 * engaged.values[p]);
+    }
+    {
+        Doc d = single(MemberType::Rigid);
+        EXPECT_EQ(assemble_elastic_stiffness(d.z, {}).nnz(), 0u);  // eliminated as a rigid link
+        d.z.analysis.options.rigid_strategy = document::RigidStrategy::RigidMember;
+        EXPECT_GT(entry(assemble_elastic_stiffness(d.z, {}), 0, 0), 1e3 * ea_l);
+    }
+    {
+        // A cable: the taut bar on the translations, 1e-10 on the rotations
+        // and warping of both ends.
+        Doc d = single(MemberType::Cable);
+        const CscMatrix k = assemble_elastic_stiffness(d.z, {});
+        const double slack = 1e-10 * ea_l;
+        EXPECT_NEAR(entry(k, 0, 0), ea_l + slack, 1e-6);
+        EXPECT_NEAR(entry(k, 1, 1), slack, 1e-12);
+        EXPECT_NEAR(entry(k, 0, 7), -ea_l - slack, 1e-6);
+        for (std::size_t i : {3u, 4u, 5u, 6u, 10u, 11u, 12u, 13u}) EXPECT_DOUBLE_EQ(entry(k, i, i), 1e-10);
+    }
+}
+
+TEST(ElasticStiffness, MembersWithoutSectionDataFailWithTheirId) {
+    struct Case {
+        MemberType type;
+        std::optional<std::uint32_t> section;
+        const char* message;
+    };
+    const Case cases[] = {
+        {MemberType::Normal, std::nullopt, "Member 2 (Normal) is missing a section id."},
+        {MemberType::Normal, 9, "Member 2 failed to build local stiffness."},
+        {MemberType::Truss, 9, "Member 2 (Truss) failed to build truss stiffness."},
+        {MemberType::Truss, std::nullopt, "Member 2 (Truss) failed to build truss stiffness."},
+        {MemberType::Tension, 9, "Member 2 (Tension) failed to build truss stiffness."},
+        {MemberType::Compression, std::nullopt, "Member 2 (Compression) failed to build truss stiffness."},
+        {MemberType::Cable, 9, "Member 2 (Cable) failed to build cable stiffness."},
+    };
+    for (const Case& c : cases) {
+        Doc d;
+        d.node(0, 0, 0);
+        d.node(1, 0, 0);
+        d.node(2, 0, 0);
+        d.member(1, 2);
+        d.member(2, 3, c.type, c.section);
+        EXPECT_EQ(failure_of([&] { assemble_elastic_stiffness(d.z, {}); }), c.message);
+    }
+}
+
+TEST(ElasticStiffness, ConnectorSpringTiesConnectorToNode) {
+    // Member 2 belongs to a set hinged to member 1 at node 2 with a spring k
+    // in Y: the connector DOF c (first after the node block) carries the
+    // set's end; the spring adds k (e e^T) between node uy and c.
+    const double k = 3.5e5;
+    const auto model = [&](double release) {
+        Doc d;
+        d.node(0, 0, 0);
+        d.node(1, 0, 0);
+        d.node(2, 0, 0);
+        d.member(1, 2);
+        d.member(2, 3);
+        document::ScissorHinge h;
+        h.id = 1;
+        h.translational_release_y = release;
+        d.z.model.scissor_hinges.push_back(h);
+        document::MemberSet set;
+        set.id = 1;
+        set.member_ids = {2};
+        set.scissor_hinge = 1;
+        d.z.model.member_sets.push_back(set);
+        return d;
+    };
+    Doc sprung = model(k), loose = model(0.0);
+    ASSERT_EQ(sprung.dofs(), 22u);
+    const CscMatrix ks = assemble_elastic_stiffness(sprung.z, {});
+    const CscMatrix kl = assemble_elastic_stiffness(loose.z, {});
+    const std::size_t node = dof(2, 1), c = 21;
+    EXPECT_NEAR(entry(ks, node, node) - entry(kl, node, node), k, 1e-6);
+    EXPECT_NEAR(entry(ks, c, c) - entry(kl, c, c), k, 1e-6);
+    EXPECT_DOUBLE_EQ(entry(ks, node, c), -k);
+    EXPECT_DOUBLE_EQ(entry(ks, c, node), -k);
+    EXPECT_DOUBLE_EQ(entry(kl, node, c), 0.0);
+}
+
+TEST(ElasticStiffness, PlateMaterialsAreChecked) {
+    const auto with_plate = [](std::uint32_t material, double g) {
+        Doc d;
+        d.z.model.materials[0].g_mod = g;
+        for (int i = 0; i < 3; ++i) d.node(i, i * i, 0);
+        document::PlateElement p;
+        p.id = 5;
+        p.node_ids = {1, 2, 3};
+        p.material = material;
+        p.thickness = 0.2;
+        d.z.model.plate_elements.push_back(p);
+        return d;
+    };
+    EXPECT_EQ(failure_of([&] { assemble_elastic_stiffness(with_plate(4, kG).z, {}); }),
+              "Plate 5 references unknown material 4");
+    EXPECT_EQ(failure_of([&] { assemble_elastic_stiffness(with_plate(1, 0.0).z, {}); }),
+              "Material 1 has zero shear modulus.");
+}
+
+// ---------------------------------------------------------------------------
+// Parallel assembly: the same matrices for any number of threads
+
+// A grid of nx x ny x nz nodes with members along X, Y and Z: every kind but
+// Rigid, hinges, offsets and rolled sections, and a few cables.
+Doc generated_frame(int nx, int ny, int nz) {
+    Doc d;
+    const auto id = [&](int i, int j, int k) { return static_cast<std::uint32_t>(1 + i + nx * (j + ny * k)); };
+    for (int k = 0; k < nz; ++k)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) d.node(1.0 * i, 1.2 * k, 0.9 * j + 0.01 * i);
+    auto& h = d.hinge(1);
+    h.rotational_release_mz = 0.0;
+    h.translational_release_vx = 5e7;
+    int count = 0;
+    const auto add = [&](std::uint32_t a, std::uint32_t b) {
+        const MemberType kinds[] = {MemberType::Normal, MemberType::Normal, MemberType::Truss, MemberType::Tension,
+                                    MemberType::Compression, MemberType::Normal};
+        Member& m = d.member(a, b, count % 97 == 5 ? MemberType::Cable : kinds[count % 6]);
+        m.rotation_angle = 0.1 * (count % 5);
+        if (m.member_type == MemberType::Tension) m.pretension = 50.0;
+        if (count % 11 == 3 && m.member_type == MemberType::Normal) m.end_hinge = 1;
+        if (count % 13 == 4) m.start_offset = document::MemberEndOffset{0.05, 0.0, -0.03};
+        ++count;
+    };
+    for (int k = 0; k < nz; ++k)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                if (i + 1 < nx) add(id(i, j, k), id(i + 1, j, k));
+                if (j + 1 < ny) add(id(i, j, k), id(i, j + 1, k));
+                if (k + 1 < nz) add(id(i, j, k), id(i, j, k + 1));
+            }
+    return d;
+}
+
+TEST(ParallelAssembly, MatricesDoNotDependOnTheThreadCount) {
+    Doc d = generated_frame(14, 14, 17);  // more members than one block of the member loop
+    ASSERT_GT(d.z.model.members.size(), 8192u);
+    ActiveSet active;
+    for (const Member& m : d.z.model.members)
+        if (m.member_type == MemberType::Compression && m.id % 2 == 0) active[m.id] = false;
+    std::vector<double> u(d.dofs());
+    for (std::size_t i = 0; i < u.size(); ++i) u[i] = 1e-4 * std::sin(0.37 * static_cast<double>(i));
+
+    struct Run {
+        CscMatrix k_e, k_g;
+        std::vector<std::optional<double>> axial;
+    };
+    const auto run = [&](int threads) {
+        Run r;
+        tbb::task_arena arena(threads);
+        arena.execute([&] {
+            r.k_e = assemble_elastic_stiffness(d.z, active);
+            const AssemblyContext context = build_assembly_context(d.z);
+            r.k_g = assemble_geometric_stiffness(d.z, context, u, active, false);
+            for (const auto& m : collect_member_geometric_stiffness(d.z, context, u, active, false))
+                r.axial.push_back(m ? m->axial_force : std::nullopt);
+        });
+        return r;
+    };
+    const Run one = run(1), many = run(8);
+    EXPECT_EQ(one.k_e, many.k_e);
+    EXPECT_EQ(one.k_g, many.k_g);
+    EXPECT_EQ(one.axial, many.axial);
+    EXPECT_GT(one.k_g.nnz(), 0u);
+    // Springs on the diagonal of a K_e that stores exact zeros (from
+    // cancelling element terms): the global K is K_e rebuilt with the springs.
+    ASSERT_TRUE(std::any_of(one.k_e.values.begin(), one.k_e.values.end(), [](double v) { return v == 0.0; }));
+    d.support(1, {spring(4e5), fixed(), free_(), std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    for (std::size_t i = 0; i < d.z.model.nodes.size(); i += 3) d.z.model.nodes[i].nodal_support = 1;
+    const auto springs = support_springs(d.z, d.z.model.nodal_supports, {});
+    ASSERT_FALSE(springs.empty());
+    EXPECT_EQ(assemble_global_stiffness(d.z, active, std::nullopt, {}, {}, elements::HingeCurveState{}),
+              add_to_diagonal(one.k_e, springs));
+    // Scattered from the collected list, the result is K_g itself.
+    const AssemblyContext context = build_assembly_context(d.z);
+    SparseAssembler assembler(d.dofs());
+    for (const auto& m : collect_member_geometric_stiffness(d.z, context, u, active, false))
+        if (m) elements::element_matrix_assemble(m->dofs, assembler, m->matrix);
+    EXPECT_EQ(build_csc(assembler), one.k_g);
+}
+
+TEST(ParallelAssembly, FirstFailingMemberIsReportedForAnyThreadCount) {
+    Doc d = generated_frame(14, 14, 17);
+    for (std::size_t i : {7000u, 3000u, 9000u}) {
+        d.z.model.members[i].member_type = MemberType::Normal;
+        d.z.model.members[i].section = 77;
+    }
+    const std::string expected = "Member 3001 failed to build local stiffness.";
+    for (int threads : {1, 8}) {
+        tbb::task_arena arena(threads);
+        arena.execute([&] { EXPECT_EQ(failure_of([&] { assemble_elastic_stiffness(d.z, {}); }), expected); });
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Geometric stiffness
+
+TEST(GeometricStiffness, AxialForceThresholdAndForms) {
+    // A member along X with EA/L = 1: the axial force equals the elongation.
+    const auto bar = [](MemberType type) {
+        Doc d;
+        d.z.model.materials[0].e_mod = 1.0;
+        d.z.model.sections[0].area = 2.0;
+        d.node(0, 0, 0);
+        d.node(2, 0, 0);
+        d.member(1, 2, type);
+        return d;
+    };
+    const auto k_g = [](Doc& d, double elongation, bool force_consistent = false) {
+        std::vector<double> u(d.dofs(), 0.0);
+        u[dof(2, 0)] = elongation;
+        return assemble_geometric_stiffness(d.z, build_assembly_context(d.z), u, {}, force_consistent);
+    };
+    {
+        Doc d = bar(MemberType::Truss);
+        EXPECT_EQ(k_g(d, 0.0004).nnz(), 0u);  // below 0.5 x axial_slack
+        const CscMatrix k = k_g(d, 0.0005);
+        // The string form: N/L on the transverse translations only.
+        EXPECT_DOUBLE_EQ(entry(k, 1, 1), 0.0005 / 2.0);
+        EXPECT_DOUBLE_EQ(entry(k, 2, 9), -0.0005 / 2.0);
+        EXPECT_DOUBLE_EQ(entry(k, 0, 0), 0.0);
+        EXPECT_DOUBLE_EQ(entry(k, 5, 5), 0.0);
+    }
+    {
+        // Normal: consistent form (2NL/15 on the end rotations) unless the
+        // Simplified formulation asks for the bar form; force_consistent wins.
+        Doc d = bar(MemberType::Normal);
+        const double n = 0.01, l = 2.0;
+        EXPECT_NEAR(entry(k_g(d, n), 5, 5), 2 * n * l / 15, 1e-15);
+        d.z.analysis.options.pdelta_formulation = document::PDeltaFormulation::Simplified;
+        EXPECT_DOUBLE_EQ(entry(k_g(d, n), 5, 5), 0.0);
+        EXPECT_DOUBLE_EQ(entry(k_g(d, n), 0, 0), n / l);
+        EXPECT_NEAR(entry(k_g(d, n, true), 5, 5), 2 * n * l / 15, 1e-15);
+        // Suppressed axes go, except under force_consistent.
+        d.z.analysis.options.pdelta_formulation = document::PDeltaFormulation::Consistent;
+        d.z.analysis.options.pdelta_suppress_axes = {"y"};
+        EXPECT_DOUBLE_EQ(entry(k_g(d, n), 1, 1), 0.0);
+        EXPECT_DOUBLE_EQ(entry(k_g(d, n), 1, 5), 0.0);
+        EXPECT_NEAR(entry(k_g(d, n), 2, 2), 6 * n / (5 * l), 1e-15);
+        EXPECT_NEAR(entry(k_g(d, n, true), 1, 1), 6 * n / (5 * l), 1e-15);
+    }
+    {
+        // A compression-only member switched off adds nothing, even in compression.
+        Doc d = bar(MemberType::Compression);
+        std::vector<double> u(d.dofs(), 0.0);
+        u[dof(2, 0)] = -0.01;
+        const AssemblyContext c = build_assembly_context(d.z);
+        EXPECT_GT(assemble_geometric_stiffness(d.z, c, u, {}, false).nnz(), 0u);
+        EXPECT_EQ(assemble_geometric_stiffness(d.z, c, u, {{1, false}}, false).nnz(), 0u);
+        const auto list = collect_member_geometric_stiffness(d.z, c, u, {}, false);
+        ASSERT_EQ(list.size(), 1u);
+        ASSERT_TRUE(list[0] && list[0]->axial_force);
+        EXPECT_DOUBLE_EQ(*list[0]->axial_force, -0.01);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Support springs and the global stiffness
+
+TEST(SupportSprings, PairsAndMessages) {
+    Doc d;
+    d.node(0, 0, 0, 1);
+    d.node(1, 0, 0, 2);
+    d.z.model.nodes.push_back({2, 5, 5, 5, 3});  // a repeated id: only the first node 2 counts
+    d.z.model.nodes.push_back({3, 9, 9, 9, 1});  // no element reaches node 3
+    d.member(1, 2);
+    d.support(1, {std::nullopt, std::nullopt, std::nullopt, spring(1000.0), std::nullopt, std::nullopt, std::nullopt});
+    SupportCondition one_way{SupportConditionType::PositiveOnly, 250.0, std::nullopt};
+    d.support(2, {fixed(), one_way, free_(), std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    d.support(3, {spring(9.0), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+
+    const std::vector<DiagonalPair> expected{{dof(1, 3), 1000.0}, {dof(2, 1), 250.0}, {dof(3, 3), 1000.0}};
+    EXPECT_EQ(support_springs(d.z, d.z.model.nodal_supports, {}), expected);
+    d.z.lifted_support_dofs.insert(dof(2, 1));
+    EXPECT_EQ(support_springs(d.z, d.z.model.nodal_supports, {}),
+              (std::vector<DiagonalPair>{{dof(1, 3), 1000.0}, {dof(3, 3), 1000.0}}));
+
+    // Without geometric displacement: K = K_e + springs on the diagonal, also
+    // where K_e stores no diagonal entry.
+    const CscMatrix k_e = assemble_elastic_stiffness(d.z, {});
+    const CscMatrix k = assemble_global_stiffness(d.z, {}, std::nullopt, {}, {}, elements::HingeCurveState{});
+    EXPECT_DOUBLE_EQ(entry(k, dof(1, 3), dof(1, 3)), entry(k_e, dof(1, 3), dof(1, 3)) + 1000.0);
+    EXPECT_DOUBLE_EQ(entry(k, dof(2, 1), dof(2, 1)), entry(k_e, dof(2, 1), dof(2, 1)));
+    EXPECT_DOUBLE_EQ(entry(k, dof(3, 3), dof(3, 3)), 1000.0);
+    EXPECT_EQ(k, add_to_diagonal(k_e, support_springs(d.z, d.z.model.nodal_supports, {})));
+
+    struct Bad {
+        std::array<std::optional<SupportCondition>, 7> conditions;
+        const char* message;
+    };
+    const Bad bad[] = {
+        {{std::nullopt, std::nullopt, std::nullopt, std::nullopt, spring(0.0), std::nullopt, std::nullopt},
+         "Support 4 rotation Y Spring stiffness must be positive."},
+        {{std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+          SupportCondition{SupportConditionType::Spring, std::nullopt, std::nullopt}},
+         "Support 4 warping Warp is Spring but stiffness is missing."},
+    };
+    for (const Bad& b : bad) {
+        Doc e;
+        e.node(0, 0, 0, 4);
+        e.support(4, b.conditions);
+        EXPECT_EQ(failure_of([&] { support_springs(e.z, e.z.model.nodal_supports, {}); }), b.message);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// DOFs held at zero
+
+TEST(SupportDofs, FixedConditions) {
+    SupportCondition positive{SupportConditionType::PositiveOnly, std::nullopt, std::nullopt};
+    SupportCondition positive_zero{SupportConditionType::PositiveOnly, 0.0, std::nullopt};
+    Doc d;
+    const auto a = d.node(0, 0, 0, 1), b = d.node(3, 0, 0, 2), c = d.node(6, 0, 0, 3);
+    d.member(a, b);
+    d.member(b, c);
+    d.support(1, {fixed(), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    d.support(2, {free_(), positive, positive_zero, free_(), spring(5.0), free_(), fixed()});
+    d.support(3, {free_(), free_(), free_(), free_(), free_(), free_(), std::nullopt});
+    const std::vector<std::size_t> held{0, 1, 2, 3, 4, 5, dof(b, 1), dof(b, 6)};
+    EXPECT_EQ(fixed_support_dofs(d.z), held);
+    d.z.lifted_support_dofs.insert(dof(b, 1));
+    EXPECT_EQ(fixed_support_dofs(d.z), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, dof(b, 6)}));
+}
+
+TEST(SupportDofs, UnstiffenedDofs) {
+    struct Case {
+        const char* name;
+        std::function<void(Doc&)> build;
+        std::vector<std::size_t> expected;
+    };
+    const auto truss_node = [](Doc& d) {
+        d.node(0, 0, 0);
+        d.node(2, 0, 0);
+        d.node(1, 1, 0);
+        d.member(1, 3, MemberType::Truss);
+        d.member(2, 3, MemberType::Truss);
+    };
+    // Nodes 1 and 2 of a beam along X whose end (node 2) has a hinge.
+    const auto hinged_beam = [](double end_y, std::function<void(document::MemberHinge&)> set) {
+        return [end_y, set](Doc& d) {
+            d.node(0, 0, 0);
+            d.node(3, end_y, 0);
+            d.member(1, 2).end_hinge = 1;
+            set(d.hinge(1));
+        };
+    };
+    const auto all_of = [](std::uint32_t node, std::initializer_list<int> ks) {
+        std::vector<std::size_t> v;
+        for (int k : ks) v.push_back(dof(node, k));
+        return v;
+    };
+    auto truss_expected = all_of(1, {3, 4, 5, 6});
+    for (auto v : all_of(2, {3, 4, 5, 6})) truss_expected.push_back(v);
+    for (auto v : all_of(3, {3, 4, 5, 6})) truss_expected.push_back(v);
+    auto truss_loaded = truss_expected;
+    truss_loaded.erase(std::find(truss_loaded.begin(), truss_loaded.end(), dof(3, 5)));
+
+    const std::vector<Case> cases = {
+        {"nodes reached only by trusses: rotations and warping", truss_node, truss_expected},
+        {"a moment on a truss node keeps its rotation",
+         [&](Doc& d) {
+             truss_node(d);
+             d.nodal_moment(1, 3, 5.0, {0, 0, 1});
+         },
+         truss_loaded},
+        {"a node that only plates reach: warping",
+         [](Doc& d) {
+             for (int i = 0; i < 3; ++i) d.node(i, i * i, 0);
+             document::PlateElement p;
+             p.id = 1, p.node_ids = {1, 2, 3}, p.material = 1, p.thickness = 0.1;
+             d.z.model.plate_elements.push_back(p);
+         },
+         {6, 13, 20}},
+        {"released my, aligned axes: ry of the end node",
+         hinged_beam(0.0, [](document::MemberHinge& h) { h.rotational_release_my = 0.0; }), {dof(2, 4)}},
+        {"released my, inclined member: nothing",
+         hinged_beam(1.5, [](document::MemberHinge& h) { h.rotational_release_my = 0.0; }), {}},
+        {"released my with a moment-rotation curve: nothing",
+         hinged_beam(0.0,
+                     [](document::MemberHinge& h) {
+                         h.rotational_release_my = 0.0;
+                         h.moment_rotation_my = document::MomentRotationCurve{{{0, 0}, {0.1, 100}}};
+                     }),
+         {}},
+        {"released translations and rotations: only warping stays",
+         hinged_beam(0.0,
+                     [](document::MemberHinge& h) {
+                         h.translational_release_vy = 0.0;
+                         h.rotational_release_mx = 0.0;
+                         h.rotational_release_my = 0.0;
+                         h.rotational_release_mz = 0.0;
+                     }),
+         all_of(2, {1, 3, 4, 5})},
+        {"released rotations behind a perpendicular offset stay stiffened",
+         [&](Doc& d) {
+             hinged_beam(0.0, [](document::MemberHinge& h) {
+                 h.rotational_release_my = 0.0;
+                 h.rotational_release_mz = 0.0;
+             })(d);
+             // The beam runs along X 0.4 m beside its nodes: a translation
+             // along X at the offset end point turns the node about Z.
+             d.z.model.members[0].start_offset = document::MemberEndOffset{0.0, 0.4, 0.0};
+             d.z.model.members[0].end_offset = document::MemberEndOffset{0.0, 0.4, 0.0};
+         },
+         {dof(2, 4)}},
+        {"a node id nothing uses",
+         [](Doc& d) {
+             d.node(0, 0, 0);
+             d.node(5, 0, 0);
+             d.node(1, 0, 0);
+             d.member(1, 3);
+         },
+         all_of(2, {0, 1, 2, 3, 4, 5, 6})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Doc d;
+        c.build(d);
+        EXPECT_EQ(unstiffened_dofs(d.z), c.expected);
+    }
+
+    // A rigid member stiffens its nodes only when solved as a member.
+    Doc rigid;
+    rigid.node(0, 0, 0);
+    rigid.node(1, 0, 0);
+    rigid.member(1, 2, MemberType::Rigid);
+    EXPECT_EQ(unstiffened_dofs(rigid.z).size(), 14u);
+    rigid.z.analysis.options.rigid_strategy = document::RigidStrategy::RigidMember;
+    EXPECT_TRUE(unstiffened_dofs(rigid.z).empty());
+}
+
+// ---------------------------------------------------------------------------
+// Context and node numbering
+
+TEST(AssemblyContext, NodeNumberingCheck) {
+    struct Case {
+        std::vector<std::uint32_t> nodes;
+        std::vector<std::array<std::uint32_t, 2>> members;
+        std::vector<std::uint32_t> plate_nodes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{1, 2, 4}, {}, {}, "Node ID 3 is missing. Node IDs must be consecutive starting from 1."},
+        {{2, 3}, {}, {}, "Node ID 1 is missing. Node IDs must be consecutive starting from 1."},
+        {{}, {{5, 6}}, {1}, "Member 1 references missing node ID 5."},
+        {{1, 2}, {{1, 2}, {1, 3}}, {}, "Member 2 references missing node ID 3."},
+        {{}, {}, {4}, "Plate 1 references missing node ID 4."},
+        {{}, {}, {}, "(no failure)"},
+        {{2, 1, 2}, {{2, 1}}, {1, 2}, "(no failure)"},
+    };
+    for (const Case& c : cases) {
+        document::Model m;
+        for (auto id : c.nodes) m.nodes.push_back({id, 0, 0, 0, std::nullopt});
+        std::uint32_t mid = 0;
+        for (auto [a, b] : c.members) {
+            Member x;
+            x.id = ++mid, x.start_node_id = a, x.end_node_id = b;
+            m.members.push_back(x);
+        }
+        if (!c.plate_nodes.empty()) {
+            document::PlateElement p;
+            p.id = 1, p.node_ids = c.plate_nodes;
+            m.plate_elements.push_back(p);
+        }
+        EXPECT_EQ(failure_of([&] { check_consecutive_node_ids(m); }), c.message);
+    }
+}
+
+TEST(AssemblyContext, LaterRecordsWinAndTheLayoutIsShared) {
+    Doc d;
+    d.z.model.materials.push_back({1, "later", 7e10, 2.6e10, 2700.0, 0.0, std::nullopt});
+    d.node(0, 0, 0);
+    const AssemblyContext a = build_assembly_context(d.z);
+    const AssemblyContext b = build_assembly_context(d.z);
+    EXPECT_EQ(elements::find_record(a.materials, 1)->name, "later");
+    EXPECT_EQ(index_model_records(d.z.model).materials.at(1)->name, "later");
+    EXPECT_EQ(a.dof_layout.get(), b.dof_layout.get());
+}
+
+}  // namespace
+}  // namespace zelk::assembly
