@@ -1,0 +1,52 @@
+// The summary blocks of a member result once its end forces are known: the
+// envelopes in global and member axes, the section forces at the quarter
+// points and the internal force series along the member.
+//
+// The end values enter the envelopes as reported (start and end forces, not
+// negated), so they are the extremes over both reported end blocks and the
+// stations. The internal force series instead follows the station
+// convention throughout: it ends with the negated end forces.
+#pragma once
+
+#include <cmath>
+#include <optional>
+#include <span>
+
+#include "document/analysis.hpp"
+#include "document/result_set.hpp"
+#include "elements/member_frame.hpp"
+#include "recovery/member_load_integrals.hpp"
+
+namespace zelk::recovery {
+
+using elements::Mat3;
+
+// b when a is NaN, else b when b > a, else a: a NaN never replaces a number,
+// and on ties the first operand stays.
+inline double envelope_max(double a, double b) { return std::isnan(a) || b > a ? b : a; }
+inline double envelope_min(double a, double b) { return std::isnan(a) || b < a ? b : a; }
+
+// The series is formed only when nothing asks for a narrower output: no
+// result requests, and no result filter or one that lists it.
+bool internal_force_series_wanted(const document::AnalysisOptions& options);
+
+struct BeamForces {
+    Vector14 f;         // end forces as recovered (corotated axes in corotational mode)
+    Vector14 reported;  // `local_start_forces`, `local_end_forces` (initial member axes)
+    Vector14 global;    // `start_node_forces`, `end_node_forces`
+};
+
+// Fills `section_forces`, `internal_force_series` (when `with_series`, else
+// empty), `maximums` / `minimums` and `local_maximums` / `local_minimums` of
+// a beam's record. `rotation` is R (rows: local axes); `corotated_turn` is
+// R R_c^T in corotational mode (stations turned from corotated into initial
+// member axes), none otherwise.
+void fill_beam_blocks(const BeamForces& forces, const Mat3& rotation, const std::optional<Mat3>& corotated_turn,
+                      std::span<const MemberLoadPiece> pieces, double length, bool with_series,
+                      document::MemberResult& record);
+
+// The envelopes of an axial or cable member over its two end blocks (global
+// and local); blocks that are absent count as zero.
+void fill_end_envelopes(document::MemberResult& record);
+
+}  // namespace zelk::recovery

@@ -1,0 +1,86 @@
+// The distributed loads of one member under one load case or combination, as
+// the result recovery needs them: their work-equivalent end forces in member
+// axes (subtracted from K u to get the member end forces) and the list of
+// load pieces from which the forces at any station follow in closed form.
+//
+// Loads vary linearly over [start_frac, end_frac]; every integral here is an
+// exact closed form, nothing is sampled. Member point loads never arrive:
+// model preparation splits members at them before any solve.
+//
+// Station forces are seven values laid out like `NodeForces` (fx, fy, fz, mx,
+// my, mz, bw in member axes): axial force, shears along local y and z,
+// torsion, bending about local y and z, bimoment. They are the resultant of
+// everything acting on the member between its start and the station (the
+// local start forces and the loads on that stretch), moments taken about the
+// station; so at x_frac 0 they are the start forces and at x_frac 1, for a
+// member in equilibrium, the negated end forces.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "document/loads.hpp"
+#include "document/result_set.hpp"
+#include "document/zelk.hpp"
+#include "elements/member_frame.hpp"
+#include "recovery/result_kind.hpp"
+
+namespace zelk::recovery {
+
+using elements::Matrix14;
+using elements::Vec3;
+using elements::Vector14;
+
+// fx, fy, fz, mx, my, mz, bw.
+using StationForces = std::array<double, 7>;
+
+inline StationForces station_forces_of(const document::NodeForces& f) {
+    return {f.fx, f.fy, f.fz, f.mx, f.my, f.mz, f.bw};
+}
+inline document::NodeForces node_forces_of(const StationForces& s) {
+    return {s[0], s[1], s[2], s[3], s[4], s[5], s[6]};
+}
+
+// One distributed load as integrated: intensities already multiplied by the
+// load factor, and its direction in member axes (not normalised).
+struct MemberLoadPiece {
+    double q_start = 0.0;
+    double q_end = 0.0;
+    double start_frac = 0.0;
+    double end_frac = 0.0;
+    Vec3 local_direction = Vec3::Zero();
+};
+
+struct MemberLoadForces {
+    // Member axes, element DOF order; torsion and warping entries stay 0.
+    Vector14 equivalent_forces = Vector14::Zero();
+    std::vector<MemberLoadPiece> pieces;  // in integration order
+};
+
+// The loads of member `member_id` in load case `id` (factor 1) or in every
+// load case of load combination `id` (each with its factor, in list order):
+// each case's `distributed_loads`, then its `derived_distributed_loads`. Only
+// the leading 3 x 3 block of `transformation` is read. A case, combination or
+// load that nothing matches adds nothing.
+MemberLoadForces member_fixed_end_forces(std::uint32_t member_id, double length, const Matrix14& transformation,
+                                         const document::ZELK& model, ResultKind kind, std::uint32_t id);
+
+// Adds one load (times `factor`) to `into`; a load whose stretch is shorter
+// than 1e-14 of the member adds nothing and leaves no piece.
+void integrate_distributed_load(const document::DistributedLoad& load, double factor, double length,
+                                const Matrix14& transformation, MemberLoadForces& into);
+
+// The forces at station `x_frac` from the local start forces and the pieces.
+// Torsion is carried from the start unchanged (no distributed torque); the
+// bimoment is always 0.
+StationForces section_forces_at_station(const StationForces& start_forces, std::span<const MemberLoadPiece> pieces,
+                                        double length, double x_frac);
+
+// The stations at x_frac 0.25, 0.5 and 0.75, in that order.
+std::vector<document::SectionForce> quarter_point_section_forces(const StationForces& start_forces,
+                                                                 std::span<const MemberLoadPiece> pieces,
+                                                                 double length);
+
+}  // namespace zelk::recovery

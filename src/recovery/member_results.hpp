@@ -1,0 +1,58 @@
+// The member results of one solved state: for every member but the rigid
+// ones, the end forces in global axes at the nodes and in member axes, their
+// envelopes, the section forces and internal force series of beams, the
+// local end displacements and, when the options ask for it, the deflected
+// shape with its peak.
+//
+// End forces are the forces that the nodes exert on the member, K u - F_eq in
+// member axes: a member in tension N has local start fx = -N and end fx = +N.
+// The global blocks are the same forces in global axes at the nodes (end
+// offsets carried to the nodes).
+//
+// Paths by member kind:
+//   Normal     the beam: its elastic stiffness (plus the geometric one after
+//              a P-Delta solve, or in corotated axes after a corotational
+//              one), end releases recovered from the member's own
+//              equilibrium, member loads subtracted
+//   Truss,     the axial force along the chord and the member loads; a
+//   Tension,   Tension or Compression member that the active set lists as
+//   Compression disengaged gets the zero record
+//   Cable      the elastic catenary's end forces and tensions
+//   Rigid      no record
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+
+#include "document/result_set.hpp"
+#include "document/zelk.hpp"
+#include "elements/corotational.hpp"
+#include "elements/hinge_curves.hpp"
+#include "recovery/result_kind.hpp"
+
+namespace zelk::recovery {
+
+// Member id -> result, ascending ids.
+using MemberResults = std::map<std::uint32_t, document::MemberResult>;
+
+// Every force and displacement block present and zero, the lists empty, no
+// peak: the record of a disengaged or zero-length axial member.
+document::MemberResult zero_member_result();
+
+// The results of the state `u` (global DOF vector of the model's layout) of
+// load case or combination `id`. `second_order` marks a state from a
+// second-order solve, `corotational` (only with it) one whose corotational
+// correction was in force; `hinge_end_forces` are the second-order solve's
+// current hinge end actions (empty after first-order solves). The hinge
+// curve states are read from the model.
+//
+// No error result: a beam whose section or material is not found is left
+// out; missing nodes, a member without a section id where one is required
+// and coinciding end points are InternalErrors.
+MemberResults recover_member_results(const document::ZELK& model, ResultKind kind, std::uint32_t id,
+                                     std::span<const double> u, const elements::ActiveSet& active_set,
+                                     bool second_order, bool corotational,
+                                     const elements::MemberHingeEndForces& hinge_end_forces);
+
+}  // namespace zelk::recovery

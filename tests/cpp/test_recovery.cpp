@@ -1,0 +1,1251 @@
+// Member result recovery from a solved state: member load integrals and
+// section forces, semi-rigid end recovery, deflected shapes and their peak,
+// envelopes and the internal force series, and the member results of every
+// member kind.
+//
+// The solved states are written by hand from closed forms of beam theory
+// (node deflections and rotations of simply supported beams and cantilevers,
+// a stretched bar, a rigidly turned chord), never taken from a solver; the
+// expected numbers come from statics and the same closed forms.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "document/zelk.hpp"
+#include "elements/member_frame.hpp"
+#include "elements/member_stiffness.hpp"
+#include "recovery/deflected_shape.hpp"
+#include "recovery/envelopes.hpp"
+#include "recovery/member_load_integrals.hpp"
+#include "recovery/member_results.hpp"
+#include "recovery/semi_rigid.hpp"
+
+namespace zelk::recovery {
+namespace {
+
+using document::MemberType;
+using document::NodeDisplacement;
+using document::NodeForces;
+
+constexpr double kE = 2.1e11;
+constexpr double kG = 8.1e10;
+constexpr double kArea = 5e-3;
+constexpr double kIy = 8e-5;  // about local y: bending in the x-z plane
+constexpr double kIz = 3e-5;  // about local z: bending in the x-y plane
+constexpr double kEA = kE * kArea;
+constexpr double kEIy = kE * kIy;
+constexpr double kEIz = kE * kIz;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// ---------------------------------------------------------------------------
+// A working model with a solved displacement vector written by hand
+
+struct Frame {
+    document::ZELK doc;
+    std::vector<double> u;
+
+    Frame() {
+        doc.model.materials.push_back({1, "steel", kE, kG, 7850.0, 355e6, std::nullopt});
+        document::Section s;
+        s.id = 1;
+        s.name = "S1";
+        s.material = 1;
+        s.area = kArea;
+        s.i_y = kIy;
+        s.i_z = kIz;
+        s.j = 2e-7;
+        doc.model.sections.push_back(s);
+        doc.analysis.options.tolerance = 1e-6;
+    }
+
+    std::uint32_t node(double x, double y, double z) {
+        const auto id = static_cast<std::uint32_t>(doc.model.nodes.size() + 1);
+        doc.model.nodes.push_back({id, x, y, z, std::nullopt});
+        u.resize(7 * id, 0.0);
+        return id;
+    }
+
+    document::Member& member(std::uint32_t start, std::uint32_t end, MemberType type = MemberType::Normal) {
+        document::Member m;
+        m.id = static_cast<std::uint32_t>(doc.model.members.size() + 1);
+        m.start_node_id = start;
+        m.end_node_id = end;
+        m.section = 1;
+        m.member_type = type;
+        doc.model.members.push_back(m);
+        return doc.model.members.back();
+    }
+
+    document::MemberHinge& hinge(std::uint32_t id) {
+        document::MemberHinge h;
+        h.id = id;
+        doc.model.member_hinges.push_back(h);
+        return doc.model.member_hinges.back();
+    }
+
+    document::LoadCase& load_case(std::uint32_t id) {
+        for (auto& c : doc.analysis.load_cases)
+            if (c.id == id) return c;
+        document::LoadCase c;
+        c.id = id;
+        c.name = "LC" + std::to_string(id);
+        doc.analysis.load_cases.push_back(c);
+        return doc.analysis.load_cases.back();
+    }
+
+    void line_load(std::uint32_t case_id, std::uint32_t member, double q0, double q1, double a, double b,
+                   std::array<double, 3> direction) {
+        document::DistributedLoad l;
+        l.member = member;
+        l.magnitude = q0;
+        l.end_magnitude = q1;
+        l.start_frac = a;
+        l.end_frac = b;
+        l.direction = direction;
+        load_case(case_id).distributed_loads.push_back(l);
+    }
+
+    void displace(std::uint32_t node, int k, double value) { u[7 * (node - 1) + k] = value; }
+    void translate(std::uint32_t node, const Vec3& t) {
+        for (int k = 0; k < 3; ++k) displace(node, k, t[k]);
+    }
+    void rotate(std::uint32_t node, const Vec3& r) {
+        for (int k = 0; k < 3; ++k) displace(node, 3 + k, r[k]);
+    }
+
+    MemberResults recover(ResultKind kind = ResultKind::LoadCase, std::uint32_t id = 1,
+                          const elements::ActiveSet& active = {}, bool second_order = false,
+                          bool corotational = false) const {
+        return recover_member_results(doc, kind, id, u, active, second_order, corotational, {});
+    }
+};
+
+const document::MemberResult& result_of(const MemberResults& results, std::uint32_t id) {
+    const auto it = results.find(id);
+    if (it == results.end()) throw std::runtime_error("no result for member " + std::to_string(id));
+    return it->second;
+}
+
+void expect_forces(const std::optional<NodeForces>& got, const StationForces& want, double tol,
+                   const std::string& what) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(got.has_value());
+    const StationForces g = station_forces_of(*got);
+    for (std::size_t k = 0; k < 7; ++k) EXPECT_NEAR(g[k], want[k], tol) << "component " << k;
+}
+
+void expect_vec(const Vec3& got, const Vec3& want, double tol, const std::string& what) {
+    SCOPED_TRACE(what);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], tol) << "component " << k;
+}
+
+document::SectionForce station(const document::MemberResult& r, std::size_t i) { return r.section_forces.at(i); }
+
+// ---------------------------------------------------------------------------
+// Member load integrals
+
+TEST(MemberLoadIntegrals, TextbookFixedEndForcesOfFullLengthLoads) {
+    // Member along global X: local axes are the global ones.
+    const double l = 4.0;
+    const double q = 7.0;
+    const Matrix14 t = elements::member_transformation(0.0, Vec3::Zero(), Vec3(l, 0, 0));
+    struct Case {
+        const char* name;
+        double q0, q1;
+        std::array<double, 3> direction;
+        std::vector<std::pair<int, double>> entries;  // all others zero
+    };
+    const std::vector<Case> cases = {
+        {"uniform along y", q, q, {0, 1, 0},
+         {{1, q * l / 2}, {8, q * l / 2}, {5, q * l * l / 12}, {12, -q * l * l / 12}}},
+        {"uniform along z", q, q, {0, 0, 1},
+         {{2, q * l / 2}, {9, q * l / 2}, {4, -q * l * l / 12}, {11, q * l * l / 12}}},
+        {"rising along y", 0.0, q, {0, 1, 0},
+         {{1, 3 * q * l / 20}, {8, 7 * q * l / 20}, {5, q * l * l / 30}, {12, -q * l * l / 20}}},
+        {"direction of length 2", q, q, {0, 2, 0},
+         {{1, q * l}, {8, q * l}, {5, q * l * l / 6}, {12, -q * l * l / 6}}},
+        {"along the axis", q, q, {1, 0, 0}, {{0, q * l / 2}, {7, q * l / 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemberLoadForces f;
+        document::DistributedLoad load;
+        load.magnitude = c.q0;
+        load.end_magnitude = c.q1;
+        load.start_frac = 0.0;
+        load.end_frac = 1.0;
+        load.direction = c.direction;
+        integrate_distributed_load(load, 1.0, l, t, f);
+        Vector14 want = Vector14::Zero();
+        for (const auto& [k, v] : c.entries) want[k] = v;
+        for (int k = 0; k < 14; ++k) EXPECT_NEAR(f.equivalent_forces[k], want[k], 1e-12 * q * l * l) << "entry " << k;
+        ASSERT_EQ(f.pieces.size(), 1u);
+    }
+}
+
+TEST(MemberLoadIntegrals, PartialLoadEqualsFixedEndForcesOfItsResultant) {
+    // A uniform load q over [a, b] of a clamped-clamped beam: the classical
+    // fixed-end moments integrated over point loads q dx,
+    //   M_start = integral q x (L - x)^2 / L^2,  M_end = integral q x^2 (L - x) / L^2.
+    const double l = 6.0;
+    const double q = 3.0;
+    const double a = 0.2 * l;
+    const double b = 0.7 * l;
+    const auto ms = [&](double x) { return q * (l * l * x * x / 2 - 2 * l * x * x * x / 3 + x * x * x * x / 4) / (l * l); };
+    const auto me = [&](double x) { return q * (l * x * x * x / 3 - x * x * x * x / 4) / (l * l); };
+    const double m_start = ms(b) - ms(a);
+    const double m_end = me(b) - me(a);
+    const double total = q * (b - a);
+    // Shears from the moment balance about each end.
+    const double centroid = (a + b) / 2;
+    const double v_end = (total * centroid + m_end - m_start) / l;
+    const double v_start = total - v_end;
+
+    const Matrix14 t = elements::member_transformation(0.0, Vec3::Zero(), Vec3(l, 0, 0));
+    document::DistributedLoad load;
+    load.magnitude = q;
+    load.end_magnitude = q;
+    load.start_frac = 0.2;
+    load.end_frac = 0.7;
+    load.direction = {0, 1, 0};
+    MemberLoadForces f;
+    integrate_distributed_load(load, 1.0, l, t, f);
+    EXPECT_NEAR(f.equivalent_forces[1], v_start, 1e-12 * total);
+    EXPECT_NEAR(f.equivalent_forces[8], v_end, 1e-12 * total);
+    EXPECT_NEAR(f.equivalent_forces[5], m_start, 1e-12 * total * l);
+    EXPECT_NEAR(f.equivalent_forces[12], -m_end, 1e-12 * total * l);
+}
+
+TEST(MemberLoadIntegrals, GathersCaseAndCombinationLoadsOfOneMember) {
+    Frame fr;
+    const auto n1 = fr.node(0, 0, 0);
+    const auto n2 = fr.node(2, 0, 0);
+    fr.member(n1, n2);
+    fr.member(n1, n2);  // member 2 carries another load that must not count
+    fr.line_load(1, 1, 4.0, 4.0, 0.0, 1.0, {0, 1, 0});
+    fr.line_load(1, 2, 100.0, 100.0, 0.0, 1.0, {0, 1, 0});
+    fr.line_load(1, 1, 5.0, 5.0, 0.5, 0.5, {0, 1, 0});  // empty stretch: no forces, no piece
+    document::DistributedLoad derived;
+    derived.member = 1;
+    derived.magnitude = derived.end_magnitude = 2.0;
+    derived.start_frac = 0.0;
+    derived.end_frac = 1.0;
+    derived.direction = {0, 1, 0};
+    fr.load_case(1).derived_distributed_loads.push_back(derived);
+    fr.line_load(2, 1, 10.0, 10.0, 0.0, 1.0, {0, 1, 0});
+    document::LoadCombination combo;
+    combo.id = 7;
+    combo.load_case_factors = {{1, 1.5}, {99, 3.0}, {2, 0.9}};  // case 99 does not exist
+    fr.doc.analysis.load_combinations.push_back(combo);
+
+    const Matrix14 t = elements::member_transformation(0.0, Vec3::Zero(), Vec3(2, 0, 0));
+    const MemberLoadForces one = member_fixed_end_forces(1, 2.0, t, fr.doc, ResultKind::LoadCase, 1);
+    EXPECT_NEAR(one.equivalent_forces[1], (4.0 + 2.0) * 2.0 / 2, 1e-12);
+    ASSERT_EQ(one.pieces.size(), 2u);
+    EXPECT_EQ(one.pieces[0].q_start, 4.0);  // the case's own loads first
+    EXPECT_EQ(one.pieces[1].q_start, 2.0);
+
+    const MemberLoadForces c = member_fixed_end_forces(1, 2.0, t, fr.doc, ResultKind::LoadCombination, 7);
+    EXPECT_NEAR(c.equivalent_forces[1], 1.5 * 6.0 + 0.9 * 10.0, 1e-12);
+    ASSERT_EQ(c.pieces.size(), 3u);
+    EXPECT_EQ(c.pieces[0].q_start, 1.5 * 4.0);
+    EXPECT_EQ(c.pieces[1].q_end, 1.5 * 2.0);
+    EXPECT_EQ(c.pieces[2].q_start, 0.9 * 10.0);
+
+    for (const auto& [kind, id] : {std::pair{ResultKind::LoadCase, 42u}, std::pair{ResultKind::LoadCombination, 1u}}) {
+        const MemberLoadForces none = member_fixed_end_forces(1, 2.0, t, fr.doc, kind, id);
+        EXPECT_TRUE(none.equivalent_forces.isZero(0.0));
+        EXPECT_TRUE(none.pieces.empty());
+    }
+}
+
+TEST(SectionForces, StationsFollowStatics) {
+    const double l = 5.0;
+    const StationForces start{1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0};
+    // Without pieces: the start forces carried to the station.
+    const StationForces bare = section_forces_at_station(start, {}, l, 0.4);
+    const StationForces bare_want{1.0, 2.0, 3.0, 4.0, 5.0 + 3.0 * 2.0, 6.0 - 2.0 * 2.0, 0.0};
+    for (std::size_t k = 0; k < 7; ++k) EXPECT_NEAR(bare[k], bare_want[k], 1e-12) << k;
+
+    // A triangular piece 0 -> q over [0.2, 0.6] along local y.
+    const double q = 12.0;
+    const MemberLoadPiece piece{0.0, q, 0.2, 0.6, Vec3(0, 1, 0)};
+    const std::vector<MemberLoadPiece> pieces{piece};
+    const double span = 0.4 * l;
+    struct Case {
+        double xi, resultant, arm;  // resultant in front of the station and its distance to it
+    };
+    const std::vector<Case> cases = {
+        {0.2, 0.0, 0.0},  // exactly at the start of the piece: nothing
+        // Inside: the triangle 0 -> q r / span over r = 1 m, centroid 1/3 of r before the station.
+        {0.4, q * (1.0 / span) * 1.0 / 2, 1.0 / 3},
+        // Past it: the whole triangle, centroid 2/3 along the piece, 2 m before the station's
+        // distance (3.5 m from the start; piece from 1 to 3 m).
+        {0.7, q * span / 2, 3.5 - (1.0 + 2.0 * span / 3)},
+    };
+    const StationForces zero{};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xi);
+        const StationForces s = section_forces_at_station(zero, pieces, l, c.xi);
+        EXPECT_NEAR(s[1], c.resultant, 1e-12);
+        EXPECT_NEAR(s[5], -c.resultant * c.arm, 1e-12);
+        EXPECT_EQ(s[0], 0.0);
+        EXPECT_EQ(s[6], 0.0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Beams solved by hand
+
+TEST(BeamResults, SimplySupportedBeamUnderUniformLoad) {
+    // w downwards on L: end shears wL/2, midspan moment wL^2/8, midspan
+    // deflection 5 w L^4 / 384 EI, end slopes -/+ w L^3 / 24 EI.
+    const double l = 4.0;
+    const double w = 10e3;
+    Frame fr;
+    const auto n1 = fr.node(0, 0, 0);
+    const auto n2 = fr.node(l, 0, 0);
+    fr.member(n1, n2);
+    fr.line_load(1, 1, w, w, 0.0, 1.0, {0, -1, 0});
+    const double slope = w * l * l * l / (24 * kEIz);
+    fr.displace(n1, 5, -slope);
+    fr.displace(n2, 5, slope);
+    fr.doc.analysis.options.include_member_deflected_shape = true;
+
+    const MemberResults results = fr.recover();
+    const document::MemberResult& r = result_of(results, 1);
+    const double tol = 1e-9 * w * l * l;
+    expect_forces(r.local_start_forces, {0, w * l / 2, 0, 0, 0, 0, 0}, tol, "local start");
+    expect_forces(r.local_end_forces, {0, w * l / 2, 0, 0, 0, 0, 0}, tol, "local end");
+    expect_forces(r.start_node_forces, {0, w * l / 2, 0, 0, 0, 0, 0}, tol, "global start");
+
+    // Stations: V = wL/2 - w x, Mz = -(wL/2) x + w x^2 / 2 (sagging negative).
+    ASSERT_EQ(r.section_forces.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const double x = 0.25 * static_cast<double>(i + 1) * l;
+        EXPECT_EQ(station(r, i).x_frac, 0.25 * static_cast<double>(i + 1));
+        expect_forces(station(r, i).forces, {0, w * l / 2 - w * x, 0, 0, 0, -w * l * x / 2 + w * x * x / 2, 0}, tol,
+                      "station " + std::to_string(i));
+    }
+    EXPECT_NEAR(r.local_minimums->mz, -w * l * l / 8, tol);
+    EXPECT_NEAR(r.local_maximums->fy, w * l / 2, tol);
+    EXPECT_NEAR(r.minimums->mz, -w * l * l / 8, tol);
+
+    // The series: start forces, the stations, the negated end forces.
+    ASSERT_EQ(r.internal_force_series.size(), 5u);
+    EXPECT_EQ(r.internal_force_series.front().x_frac, 0.0);
+    EXPECT_EQ(r.internal_force_series.back().x_frac, 1.0);
+    expect_forces(r.internal_force_series.back().forces, {0, -w * l / 2, 0, 0, 0, 0, 0}, tol, "series end");
+    EXPECT_EQ(r.internal_force_series[2], r.section_forces[1]);
+
+    // Deflected shape: v(x) = -w x (L^3 - 2 L x^2 + x^3) / 24 EI in global Y.
+    ASSERT_EQ(r.member_displacements.size(), 11u);
+    for (std::size_t i = 0; i <= 10; ++i) {
+        const double x = l * static_cast<double>(i) / 10;
+        const double v = -w * x * (l * l * l - 2 * l * x * x + x * x * x) / (24 * kEIz);
+        EXPECT_DOUBLE_EQ(r.member_displacements[i].x_frac, static_cast<double>(i) / 10);
+        EXPECT_NEAR(r.member_displacements[i].displacement.y, v, 1e-9 * slope * l) << "sample " << i;
+        EXPECT_EQ(r.member_displacements[i].displacement.z, 0.0);
+    }
+    ASSERT_TRUE(r.member_displacement_peak.has_value());
+    EXPECT_NEAR(r.member_displacement_peak->x_frac, 0.5, 1e-9);
+    EXPECT_NEAR(r.member_displacement_peak->displacement.y, -5 * w * l * l * l * l / (384 * kEIz), 1e-9 * slope * l);
+}
+
+TEST(BeamResults, CantileverWithTipLoad) {
+    // Fixed at the start, P downwards at the tip: M(x) = P (L - x), tip
+    // deflection P L^3 / 3 EI, tip slope P L^2 / 2 EI, no member loads.
+    const double l = 3.0;
+    const double p = 5e3;
+    Frame fr;
+    const auto n1 = fr.node(0, 0, 0);
+    const auto n2 = fr.node(l, 0, 0);
+    fr.member(n1, n2);
+    fr.displace(n2, 1, -p * l * l * l / (3 * kEIz));
+    fr.displace(n2, 5, -p * l * l / (2 * kEIz));
+    fr.doc.analysis.options.include_member_deflected_shape = true;
+
+    const MemberResults results = fr.recover();
+    const document::MemberResult& r = result_of(results, 1);
+    const double tol = 1e-9 * p * l;
+    expect_forces(r.local_start_forces, {0, p, 0, 0, 0, p * l, 0}, tol, "support");
+    expect_forces(r.local_end_forces, {0, -p, 0, 0, 0, 0, 0}, tol, "tip");
+    for (std::size_t i = 0; i < 3; ++i) {
+        const double x = 0.25 * static_cast<double>(i + 1) * l;
+        expect_forces(station(r, i).forces, {0, p, 0, 0, 0, p * (l - x), 0}, tol, "station " + std::to_string(i));
+    }
+    EXPECT_NEAR(r.local_maximums->mz, p * l, tol);
+    EXPECT_NEAR(r.local_minimums->mz, 0.0, tol);
+
+    // The cubic v = -P x^2 (3L - x) / 6EI is what the end values interpolate.
+    const double tip = p * l * l * l / (3 * kEIz);
+    for (std::size_t i = 0; i <= 10; ++i) {
+        const double x = l * static_cast<double>(i) / 10;
+        EXPECT_NEAR(r.member_displacements.at(i).displacement.y, -p * x * x * (3 * l - x) / (6 * kEIz), 1e-12 * tip);
+    }
+    // Deflection grows towards the tip: the peak is the tip itself.
+    ASSERT_TRUE(r.member_displacement_peak.has_value());
+    EXPECT_EQ(r.member_displacement_peak->x_frac, 1.0);
+    EXPECT_NEAR(r.member_displacement_peak->displacement.y, -tip, 1e-12 * tip);
+}
+
+TEST(BeamResults, PointLoadBetweenTwoMembersGivesPabOverL) {
+    // A simply supported beam split at a = 1.5 of L = 5 under P there
+    // (nodes at 0, a, L). Closed forms, b = L - a:
+    //   v(x <= a) = -P b x (L^2 - b^2 - x^2) / 6 L EI,
+    //   theta_A = -P b (L^2 - b^2) / 6 L EI, theta_B = P a (L^2 - a^2) / 6 L EI.
+    const double l = 5.0;
+    const double a = 1.5;
+    const double b = l - a;
+    const double p = 8e3;
+    Frame fr;
+    const auto n1 = fr.node(0, 0, 0);
+    const auto n2 = fr.node(a, 0, 0);
+    const auto n3 = fr.node(l, 0, 0);
+    fr.member(n1, n2);
+    fr.member(n2, n3);
+    const double k = p / (6 * l * kEIz);
+    fr.displace(n1, 5, -k * b * (l * l - b * b));
+    fr.displace(n2, 1, -k * b * a * (l * l - b * b - a * a));
+    fr.displace(n2, 5, -k * b * (l * l - b * b - 3 * a * a));
+    fr.displace(n3, 5, k * a * (l * l - a * a));
+
+    const MemberResults results = fr.recover();
+    const double tol = 1e-9 * p * l;
+    const double moment = p * a * b / l;
+    const document::MemberResult& left = result_of(results, 1);
+    const document::MemberResult& right = result_of(results, 2);
+    expect_forces(left.local_start_forces, {0, p * b / l, 0, 0, 0, 0, 0}, tol, "left support");
+    expect_forces(left.local_end_forces, {0, -p * b / l, 0, 0, 0, moment, 0}, tol, "left at the load");
+    expect_forces(right.local_start_forces, {0, -p * a / l, 0, 0, 0, -moment, 0}, tol, "right at the load");
+    expect_forces(right.local_end_forces, {0, p * a / l, 0, 0, 0, 0, 0}, tol, "right support");
+    // The end values enter the envelopes as reported: +Pab/L at the left
+    // member's end, -Pab/L at the right member's start.
+    EXPECT_NEAR(left.local_maximums->mz, moment, tol);
+    EXPECT_NEAR(right.local_minimums->mz, -moment, tol);
+}
+
+TEST(BeamResults, TriangularLoadOnSimplySupportedBeam) {
+    // 0 -> q downwards over L: reactions qL/6 and qL/3,
+    // Mz(x) = -(qL/6) x + q x^3 / 6L, V(x) = qL/6 - q x^2 / 2L;
+    // end slopes -7 q L^3 / 360 EI and +8 q L^3 / 360 EI.
+    const double l = 6.0;
+    const double q = 9e3;
+    Frame fr;
+    const auto n1 = fr.node(0, 0, 0);
+    const auto n2 = fr.node(l, 0, 0);
+    fr.member(n1, n2);
+    fr.line_load(1, 1, 0.0, q, 0.0, 1.0, {0, -1, 0});
+    fr.displace(n1, 5, -7 * q * l * l * l / (360 * kEIz));
+    fr.displace(n2, 5, 8 * q * l * l * l / (360 * kEIz));
+
+    const MemberResults results = fr.recover();
+    const document::MemberResult& r = result_of(results, 1);
+    const double tol = 1e-9 * q * l * l;
+    expect_forces(r.local_start_forces, {0, q * l / 6, 0, 0, 0, 0, 0}, tol, "start");
+    expect_forces(r.local_end_forces, {0, q * l / 3, 0, 0, 0, 0, 0}, tol, "end");
+    for (std::size_t i = 0; i < 3; ++i) {
+        const double x = 0.25 * static_cast<double>(i + 1) * l;
+        expect_forces(station(r, i).forces,
+                      {0, q * l / 6 - q * x * x / (2 * l), 0, 0, 0, -q * l * x / 6 + q * x * x * x / (6 * l), 0}, tol,
+                      "station " + std::to_string(i));
+    }
+}
+
+TEST(BeamResults, CantileverWithPartialLoadAlongLocalZ) {
+    // Fixed at the start, uniform q along -z over [0.3 L, 0.7 L]: the free
+    // tip carries nothing, and the station forces follow from the load
+    // beyond each station. Bending in the x-z plane uses EI about local y.
+    const double l = 4.0;
+    const double q = 6e3;
+    const double a = 0.3 * l;
+    const double b = 0.7 * l;
+    Frame fr;
+    const auto n1 = fr.node(0, 0, 0);
+    const auto n2 = fr.node(l, 0, 0);
+    fr.member(n1, n2);
+    fr.line_load(1, 1, q, q, 0.3, 0.7, {0, 0, -1});
+    // Tip values from the point-load formulas integrated over the load:
+    // w_tip = -q/6EI [L (b^3 - a^3) - (b^4 - a^4)/4], theta_y = -w' = q (b^3 - a^3) / 6EI.
+    const double w_tip = -q / (6 * kEIy) * (l * (b * b * b - a * a * a) - (b * b * b * b - a * a * a * a) / 4);
+    fr.displace(n2, 2, w_tip);
+    fr.displace(n2, 4, q * (b * b * b - a * a * a) / (6 * kEIy));
+
+    const MemberResults results = fr.recover();
+    const document::MemberResult& r = result_of(results, 1);
+    const double total = q * (b - a);
+    const double centroid = (a + b) / 2;
+    const double tol = 1e-9 * total * l;
+    // The load pushes along -z; the support pushes back along +z. About y, a
+    // force -R z at x = c turns by +R c, so the support gives -R c.
+    expect_forces(r.local_start_forces, {0, 0, total, 0, -total * centroid, 0, 0}, tol, "support");
+    expect_forces(r.local_end_forces, {0, 0, 0, 0, 0, 0, 0}, tol, "free tip");
+    // Before the load: V = R, My = -R (c - x). Inside (x = 2 m, 0.8 m
+    // loaded): V = R - q r, My = -R (c - x) - q r^2 / 2. Past it: nothing.
+    expect_forces(station(r, 0).forces, {0, 0, total, 0, -total * (centroid - 1.0), 0, 0}, tol, "before");
+    const double r_in = 2.0 - a;
+    expect_forces(station(r, 1).forces, {0, 0, total - q * r_in, 0, -total * (centroid - 2.0) - q * r_in * r_in / 2, 0, 0},
+                  tol, "inside");
+    expect_forces(station(r, 2).forces, {0, 0, 0, 0, 0, 0, 0}, tol, "past");
+}
+
+TEST(BeamResults, SkewMemberHasTheLocalResultsOfItsAxisAlignedTwin) {
+    // The same local state on a member along X and on one along (1, 2, 2)/3
+    // with a roll: the local blocks agree, the global ones are R^T of them.
+    const double l = 3.0;
+    const double roll = 0.4;
+    const Vec3 axis = Vec3(1, 2, 2) / 3.0;
+    const Vec3 ls(0.01, -0.004, 0.002);  // start translation, local
+    const Vec3 lr(0.001, 0.003, -0.002);
+    const Vec3 es(0.012, 0.006, -0.003);
+    const Vec3 er(-0.002, 0.001, 0.004);
+    const Vec3 load_local(0.3, -1.0, 0.5);
+
+    MemberResults results[2];
+    Mat3 rotations[2];
+    for (int twin = 0; twin < 2; ++twin) {
+        Frame fr;
+        const Vec3 start(1.0, -2.0, 0.5);
+        const Vec3 end = start + l * (twin == 0 ? Vec3(1, 0, 0) : axis);
+        const auto n1 = fr.node(start.x(), start.y(), start.z());
+        const auto n2 = fr.node(end.x(), end.y(), end.z());
+        fr.member(n1, n2).rotation_angle = twin == 0 ? 0.0 : roll;
+        const Mat3 r = member_local_rotation(twin == 0 ? 0.0 : roll, start, end);
+        rotations[twin] = r;
+        const Vec3 d = r.transpose() * load_local;
+        fr.line_load(1, 1, 2e3, 5e3, 0.1, 0.8, {d.x(), d.y(), d.z()});
+        fr.translate(n1, r.transpose() * ls);
+        fr.rotate(n1, r.transpose() * lr);
+        fr.translate(n2, r.transpose() * es);
+        fr.rotate(n2, r.transpose() * er);
+        fr.doc.analysis.options.include_member_deflected_shape = true;
+        results[twin] = fr.recover();
+    }
+    const document::MemberResult& a = result_of(results[0], 1);
+    const document::MemberResult& b = result_of(results[1], 1);
+    const double tol = 1e-6 * std::max(std::abs(a.local_start_forces->fx), 1e4);
+    expect_forces(b.local_start_forces, station_forces_of(*a.local_start_forces), tol, "local start");
+    expect_forces(b.local_end_forces, station_forces_of(*a.local_end_forces), tol, "local end");
+    expect_forces(b.local_maximums, station_forces_of(*a.local_maximums), tol, "local maximums");
+    expect_forces(b.local_minimums, station_forces_of(*a.local_minimums), tol, "local minimums");
+    for (std::size_t i = 0; i < 3; ++i)
+        expect_forces(station(b, i).forces, station_forces_of(station(a, i).forces), tol, "station");
+    const auto values = [](const NodeDisplacement& d) {
+        return std::array<double, 7>{d.dx, d.dy, d.dz, d.rx, d.ry, d.rz, d.warp};
+    };
+    const auto da = values(*a.local_displacement_end_node);
+    const auto db = values(*b.local_displacement_end_node);
+    for (std::size_t k = 0; k < 7; ++k) EXPECT_NEAR(db[k], da[k], 1e-12) << k;
+    // Global end forces and samples are the local ones turned by R^T.
+    const Vec3 fa(a.start_node_forces->fx, a.start_node_forces->fy, a.start_node_forces->fz);
+    const Vec3 fb(b.start_node_forces->fx, b.start_node_forces->fy, b.start_node_forces->fz);
+    expect_vec(fb, rotations[1].transpose() * fa, tol, "global start force");
+    for (std::size_t i = 0; i <= 10; ++i) {
+        const auto& sa = a.member_displacements.at(i).displacement;
+        const auto& sb = b.member_displacements.at(i).displacement;
+        expect_vec(Vec3(sb.x, sb.y, sb.z), rotations[1].transpose() * Vec3(sa.x, sa.y, sa.z), 1e-12, "sample");
+    }
+    EXPECT_NEAR(b.member_displacement_peak->x_frac, a.member_displacement_peak->x_frac, 1e-9);
+}
+
+TEST(BeamResults, EndOffsetCarriesTheMomentToTheNode) {
+    // A cantilever whose start sits e = 0.5 beyond its fixed node: the
+    // flexible part is L - e long; at the offset end the moment is P (L - e),
+    // at the node P L.
+    const double l = 3.0;
+    const double e = 0.5;
+    const double p = 4e3;
+    const double lf = l - e;
+    Frame fr;
+    const auto n1 = fr.node(0, 0, 0);
+    const auto n2 = fr.node(l, 0, 0);
+    fr.member(n1, n2).start_offset = document::MemberEndOffset{e, 0.0, 0.0};
+    fr.displace(n2, 1, -p * lf * lf * lf / (3 * kEIz));
+    fr.displace(n2, 5, -p * lf * lf / (2 * kEIz));
+    const MemberResults results = fr.recover();
+    const document::MemberResult& r = result_of(results, 1);
+    const double tol = 1e-9 * p * l;
+    expect_forces(r.local_start_forces, {0, p, 0, 0, 0, p * lf, 0}, tol, "offset end");
+    expect_forces(r.start_node_forces, {0, p, 0, 0, 0, p * l, 0}, tol, "node");
+}
+
+TEST(BeamResults, RecordsByMemberKindAndId) {
+    Frame fr;
+    const auto n1 = fr.node(0, 0, 0);
+    const auto n2 = fr.node(2, 0, 0);
+    fr.member(n1, n2, MemberType::Rigid);
+    fr.member(n1, n2).section = 9;  // no such section: no record
+    auto& twin_a = fr.member(n1, n2, MemberType::Truss);
+    twin_a.id = 5;
+    auto& twin_b = fr.member(n1, n2);
+    twin_b.id = 5;  // the later member with the same id wins
+    fr.displace(n2, 0, 1e-4);
+    const MemberResults results = fr.recover();
+    EXPECT_EQ(results.count(1), 0u);
+    EXPECT_EQ(results.count(2), 0u);
+    ASSERT_EQ(results.count(5), 1u);
+    EXPECT_EQ(results.at(5).section_forces.size(), 3u);  // the beam's record, not the truss's
+
+    Frame rigid_only;
+    const auto a = rigid_only.node(0, 0, 0);
+    const auto b = rigid_only.node(1, 0, 0);
+    rigid_only.member(a, b, MemberType::Rigid);
+    EXPECT_TRUE(rigid_only.recover().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Axial members
+
+TEST(AxialResults, TrussInTensionAlongASkewChord) {
+    const double l = 5.0;
+    const double n = 2e5;
+    const Vec3 e(0.6, 0.8, 0.0);
+    Frame fr;
+    const auto n1 = fr.node(0, 0, 0);
+    const auto n2 = fr.node(3, 4, 0);
+    fr.member(n1, n2, MemberType::Truss);
+    fr.translate(n2, e * (n * l / kEA));
+    const MemberResults results = fr.recover();
+    const document::MemberResult& r = result_of(results, 1);
+    const double tol = 1e-9 * n;
+    expect_forces(r.local_start_forces, {-n, 0, 0, 0, 0, 0, 0}, tol, "local start");
+    expect_forces(r.local_end_forces, {n, 0, 0, 0, 0, 0, 0}, tol, "local end");
+    expect_forces(r.start_node_forces, {-n * e.x(), -n * e.y(), 0, 0, 0, 0, 0}, tol, "global start");
+    expect_forces(r.end_node_forces, {n * e.x(), n * e.y(), 0, 0, 0, 0, 0}, tol, "global end");
+    EXPECT_NEAR(r.local_maximums->fx, n, tol);
+    EXPECT_NEAR(r.local_minimums->fx, -n, tol);
+    EXPECT_NEAR(r.maximums->fy, n * e.y(), tol);
+    EXPECT_NEAR(r.minimums->fy, -n * e.y(), tol);
+    EXPECT_NEAR(r.local_displacement_end_node->dx, n * l / kEA, 1e-15);
+    EXPECT_TRUE(r.section_forces.empty());
+    EXPECT_TRUE(r.internal_force_series.empty());
+}
+
+TEST(AxialResults, TrussCarriesItsLineLoadToTheNodes) {
+    // A transverse load on a truss reaches the nodes as end shears only.
+    const double l = 4.0;
+    const double w = 3e3;
+    Frame fr;
+    const auto n1 = fr.node(0, 0, 0);
+    const auto n2 = fr.node(l, 0, 0);
+    fr.member(n1, n2, MemberType::Truss);
+    fr.line_load(1, 1, w, w, 0.0, 1.0, {0, -1, 0});
+    const MemberResults results = fr.recover();
+    const document::MemberResult& r = result_of(results, 1);
+    expect_forces(r.local_start_forces, {0, w * l / 2, 0, 0, 0, 0, 0}, 1e-9, "local start");
+    expect_forces(r.end_node_forces, {0, w * l / 2, 0, 0, 0, 0, 0}, 1e-9, "global end");
+}
+
+TEST(AxialResults, ActiveSetPretensionAndCoincidentNodes) {
+    const double stretch = 1e-5;
+    const double n = kEA * stretch / 2.0;
+    Frame fr;
+    const auto n1 = fr.node(0, 0, 0);
+    const auto n2 = fr.node(2, 0, 0);
+    const auto n3 = fr.node(2, 0, 0);  // coincides with n2
+    fr.member(n1, n2, MemberType::Tension).pretension = 1e3;  // 1
+    fr.member(n1, n2, MemberType::Tension);                   // 2
+    fr.member(n1, n2, MemberType::Truss);                     // 3
+    fr.member(n2, n3, MemberType::Truss);                     // 4
+    fr.member(n1, n2, MemberType::Compression);               // 5
+    fr.displace(n2, 0, stretch);
+    const elements::ActiveSet active{{2, false}, {3, false}, {5, true}};
+    const MemberResults results = fr.recover(ResultKind::LoadCase, 1, active);
+    const document::MemberResult zero = zero_member_result();
+
+    // Not in the set: engaged, its pretension added to the elastic force.
+    expect_forces(results.at(1).local_start_forces, {-n - 1e3, 0, 0, 0, 0, 0, 0}, 1e-6, "pretensioned");
+    EXPECT_EQ(results.at(2), zero);  // listed as disengaged
+    // A Truss is never switched off; an engaged Compression member counts.
+    expect_forces(results.at(3).local_end_forces, {n, 0, 0, 0, 0, 0, 0}, 1e-6, "truss");
+    expect_forces(results.at(5).local_end_forces, {n, 0, 0, 0, 0, 0, 0}, 1e-6, "engaged strut");
+    EXPECT_EQ(results.at(4), zero);  // coinciding end nodes
+    EXPECT_TRUE(zero.local_start_forces.has_value());
+    EXPECT_FALSE(zero.member_displacement_peak.has_value());
+}
+
+TEST(AxialResults, CableReportsItsTensions) {
+    // A weightless cable stretched by d along X: T = EA d / L.
+    const double l = 10.0;
+    const double d = 2e-3;
+    Frame fr;
+    const auto n1 = fr.node(0, 0, 0);
+    const auto n2 = fr.node(l, 0, 0);
+    fr.member(n1, n2, MemberType::Cable);
+    fr.displace(n2, 0, d);
+    const MemberResults results = fr.recover();
+    const document::MemberResult& r = result_of(results, 1);
+    const double t = kEA * d / l;
+    expect_forces(r.local_start_forces, {-t, 0, 0, 0, 0, 0, 0}, 1e-6 * t, "local start");
+    expect_forces(r.local_end_forces, {t, 0, 0, 0, 0, 0, 0}, 1e-6 * t, "local end");
+    expect_forces(r.start_node_forces, {-t, 0, 0, 0, 0, 0, 0}, 1e-6 * t, "global start");
+    expect_forces(r.end_node_forces, {t, 0, 0, 0, 0, 0, 0}, 1e-6 * t, "global end");
+    EXPECT_EQ(*r.local_displacement_end_node, NodeDisplacement{});
+    EXPECT_NEAR(r.local_maximums->fx, t, 1e-6 * t);
+    EXPECT_TRUE(r.section_forces.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Second-order states
+
+TEST(SecondOrderResults, PDeltaShearOfAChordTurnedUnderCompression) {
+    // A column along global Y under compression P whose top has swayed by D
+    // along global X, its rotations following the chord (no bending): the
+    // statics of the deformed member asks for end shears P D / L in both
+    // formulations, and suppressing global X removes them. The column's
+    // local axes are x = Y, y = Z, z = X, so the sway is along local z.
+    const double l = 3.0;
+    const double p = 1e5;
+    const double sway = 0.02;
+    struct Case {
+        const char* name;
+        document::PDeltaFormulation formulation;
+        std::vector<std::string> suppress;
+        double shear;
+    };
+    const std::vector<Case> cases = {
+        {"consistent", document::PDeltaFormulation::Consistent, {}, p * sway / l},
+        {"simplified", document::PDeltaFormulation::Simplified, {}, p * sway / l},
+        {"suppress x", document::PDeltaFormulation::Consistent, {"x"}, 0.0},
+        {"suppress X", document::PDeltaFormulation::Consistent, {"X"}, 0.0},
+        {"suppress W", document::PDeltaFormulation::Consistent, {"W"}, p * sway / l},
+        {"suppress Z", document::PDeltaFormulation::Consistent, {"Z"}, p * sway / l},
+    };
+    std::vector<document::MemberResult> by_case;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Frame fr;
+        const auto n1 = fr.node(0, 0, 0);
+        const auto n2 = fr.node(0, l, 0);
+        fr.member(n1, n2);
+        fr.doc.analysis.options.pdelta_formulation = c.formulation;
+        fr.doc.analysis.options.pdelta_suppress_axes = c.suppress;
+        fr.displace(n2, 1, -p * l / kEA);
+        fr.displace(n2, 0, sway);
+        // Turning Y towards X is a negative turn about Z.
+        fr.displace(n1, 5, -sway / l);
+        fr.displace(n2, 5, -sway / l);
+        const MemberResults results = fr.recover(ResultKind::LoadCase, 1, {}, true);
+        const document::MemberResult& r = result_of(results, 1);
+        const double tol = 1e-9 * p;
+        EXPECT_NEAR(r.local_start_forces->fz, c.shear, tol);
+        EXPECT_NEAR(r.local_end_forces->fz, -c.shear, tol);
+        EXPECT_NEAR(r.start_node_forces->fx, c.shear, tol);
+        // The axial force (up to the geometric stiffness's own P^2/EA term).
+        EXPECT_NEAR(r.local_start_forces->fx, p, 1e-3 * p);
+        if (c.shear != 0.0) {
+            // A rigid turn of the chord bends nothing.
+            EXPECT_NEAR(r.local_start_forces->my, 0.0, tol * l);
+            EXPECT_NEAR(r.local_end_forces->my, 0.0, tol * l);
+        }
+        by_case.push_back(r);
+    }
+    EXPECT_EQ(by_case[2], by_case[3]);  // "x" is "X"
+    EXPECT_EQ(by_case[4], by_case[0]);  // "W" names no axis
+}
+
+TEST(SecondOrderResults, FailedGeometricCondensationFallsBackWithAWarning) {
+    // Twist released at both ends leaves the condensation no stiffness to
+    // work with; with an axial end spring the P-Delta recovery tries it,
+    // warns once and still gives the member its record.
+    Frame fr;
+    const auto n1 = fr.node(0, 0, 0);
+    const auto n2 = fr.node(3, 0, 0);
+    auto& start = fr.hinge(1);
+    start.translational_release_vx = 1e9;
+    start.rotational_release_mx = 0.0;
+    fr.hinge(2).rotational_release_mx = 0.0;
+    auto& m = fr.member(n1, n2);
+    m.start_hinge = 1;
+    m.end_hinge = 2;
+    fr.displace(n2, 0, -1e-4);
+    const auto log = std::make_shared<logging::CapturingLogger>(logging::Level::Warn);
+    MemberResults results;
+    {
+        const logging::ScopedLogger scope(log, logging::LevelFilter::Trace);
+        results = fr.recover(ResultKind::LoadCase, 1, {}, true);
+    }
+    ASSERT_EQ(results.count(1), 1u);
+    int condensation_warnings = 0;
+    for (const auto& e : log->entries()) {
+        if (e.message.rfind("member 1: K_g condensation for recovery failed (", 0) == 0 &&
+            e.message.ends_with("); recovering K_e + K_g through the member's own modes"))
+            ++condensation_warnings;
+    }
+    EXPECT_EQ(condensation_warnings, 1);
+    EXPECT_TRUE(results.at(1).local_start_forces.has_value());
+}
+
+TEST(SecondOrderResults, CorotationalMemberTurnedRigidlyAndStretched) {
+    // Both nodes turned with the chord by 0.5 rad and the chord stretched by
+    // d: only the axial force N = EA d / L remains, along the current chord.
+    const double l = 2.0;
+    const double d = 1e-3;
+    const double angle = 0.5;
+    Frame fr;
+    const auto n1 = fr.node(0, 0, 0);
+    const auto n2 = fr.node(l, 0, 0);
+    fr.member(n1, n2);
+    const Vec3 chord = (l + d) * Vec3(std::cos(angle), std::sin(angle), 0.0);
+    fr.translate(n2, chord - Vec3(l, 0, 0));
+    fr.rotate(n1, Vec3(0, 0, angle));
+    fr.rotate(n2, Vec3(0, 0, angle));
+    const MemberResults results = fr.recover(ResultKind::LoadCase, 1, {}, true, true);
+    const document::MemberResult& r = result_of(results, 1);
+    const double n = kEA * d / l;
+    const double tol = 1e-6 * n;
+    const double c = std::cos(angle);
+    const double s = std::sin(angle);
+    expect_forces(r.start_node_forces, {-n * c, -n * s, 0, 0, 0, 0, 0}, tol, "global start");
+    // Reported in the initial member axes (here the global ones).
+    expect_forces(r.local_start_forces, {-n * c, -n * s, 0, 0, 0, 0, 0}, tol, "local start");
+    expect_forces(r.local_end_forces, {n * c, n * s, 0, 0, 0, 0, 0}, tol, "local end");
+    expect_forces(station(r, 1).forces, {-n * c, -n * s, 0, 0, 0, 0, 0}, tol, "midspan station");
+}
+
+// ---------------------------------------------------------------------------
+// Semi-rigid recovery
+
+TEST(SemiRigid, HingedBeamBetweenFixedNodesRecoversSimpleSpan) {
+    // Both nodes held, both member ends pinned about z: the member turns on
+    // its own, so it is a simple span: shears wL/2, no end moments, wL^2/8
+    // at midspan.
+    const double l = 4.0;
+    const double w = 6e3;
+    Frame fr;
+    const auto n1 = fr.node(0, 0, 0);
+    const auto n2 = fr.node(l, 0, 0);
+    fr.hinge(1).rotational_release_mz = 0.0;
+    auto& m = fr.member(n1, n2);
+    m.start_hinge = 1;
+    m.end_hinge = 1;
+    fr.line_load(1, 1, w, w, 0.0, 1.0, {0, -1, 0});
+    const MemberResults results = fr.recover();
+    const document::MemberResult& r = result_of(results, 1);
+    const double tol = 1e-9 * w * l * l;
+    expect_forces(r.local_start_forces, {0, w * l / 2, 0, 0, 0, 0, 0}, tol, "start");
+    expect_forces(r.local_end_forces, {0, w * l / 2, 0, 0, 0, 0, 0}, tol, "end");
+    EXPECT_NEAR(station(r, 1).forces.mz, -w * l * l / 8, tol);
+}
+
+TEST(SemiRigid, RotationalSpringsBetweenPinAndClamp) {
+    // Held nodes, end springs k about z, uniform w: the end moment is
+    //   M = (w L^2 / 12) beta / (1 + beta), beta = k L / 2EI,
+    // from the spring rotation M / k = w L^3 / 24EI - M L / 2EI.
+    const double l = 4.0;
+    const double w = 6e3;
+    struct Case {
+        const char* name;
+        double k;
+        double moment;
+    };
+    const double fixed = w * l * l / 12;
+    const std::vector<Case> cases = {
+        {"beta 1", 2 * kEIz / l, fixed / 2},
+        {"beta 3", 6 * kEIz / l, fixed * 3 / 4},
+        {"very stiff", 1e9 * kEIz / l, fixed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Frame fr;
+        const auto n1 = fr.node(0, 0, 0);
+        const auto n2 = fr.node(l, 0, 0);
+        fr.hinge(1).rotational_release_mz = c.k;
+        auto& m = fr.member(n1, n2);
+        m.start_hinge = 1;
+        m.end_hinge = 1;
+        fr.line_load(1, 1, w, w, 0.0, 1.0, {0, -1, 0});
+        const MemberResults results = fr.recover();
+        const document::MemberResult& r = result_of(results, 1);
+        EXPECT_NEAR(r.local_start_forces->mz, c.moment, 1e-6 * fixed);
+        EXPECT_NEAR(r.local_end_forces->mz, -c.moment, 1e-6 * fixed);
+        EXPECT_NEAR(r.local_start_forces->fy, w * l / 2, 1e-6 * w * l);
+    }
+}
+
+struct BeamMatrix {
+    Frame fr;
+    Matrix14 k;
+    BeamMatrix() {
+        const auto n1 = fr.node(0, 0, 0);
+        const auto n2 = fr.node(4, 0, 0);
+        const auto& m = fr.member(n1, n2);
+        const elements::AssemblyContext ctx = assembly_context();
+        k = *elements::member_local_stiffness(m, ctx.nodes, ctx.materials, ctx.sections);
+    }
+    elements::AssemblyContext assembly_context() const {
+        elements::AssemblyContext ctx;
+        for (const auto& x : fr.doc.model.materials) ctx.materials[x.id] = &x;
+        for (const auto& x : fr.doc.model.sections) ctx.sections[x.id] = &x;
+        for (const auto& x : fr.doc.model.nodes) ctx.nodes[x.id] = &x;
+        return ctx;
+    }
+};
+
+TEST(SemiRigid, MemberLoadsAtReleasedDofsJoinOnlyWhenAsked) {
+    // Pinned about z at both ends, nodes held, uniform load: with the member
+    // loads the end moments vanish; without them the released DOFs carry
+    // -f_eq there.
+    BeamMatrix b;
+    const double w = 5e3;
+    const double l = 4.0;
+    Vector14 f_eq = Vector14::Zero();
+    f_eq[1] = f_eq[8] = w * l / 2;
+    f_eq[5] = w * l * l / 12;
+    f_eq[12] = -w * l * l / 12;
+    elements::MemberEndReleases rel;
+    rel.start[5] = rel.end[5] = elements::ReleaseState::released();
+    const Vector14 u = Vector14::Zero();
+    const Vector14 with = recover_semi_rigid_end_forces(b.k, u, f_eq, rel, true, {}, Mat3::Identity());
+    const Vector14 without = recover_semi_rigid_end_forces(b.k, u, f_eq, rel, false, {}, Mat3::Identity());
+    EXPECT_NEAR(with[5], 0.0, 1e-6);
+    EXPECT_NEAR(with[12], 0.0, 1e-6);
+    EXPECT_NEAR(with[1], -w * l / 2, 1e-6);
+    EXPECT_NEAR(without[5], -f_eq[5], 1e-6);
+    EXPECT_NEAR(without[12], -f_eq[12], 1e-6);
+    // No release at all: K u - f_eq.
+    const Vector14 plain = recover_semi_rigid_end_forces(b.k, u, f_eq, {}, true, {}, Mat3::Identity());
+    EXPECT_EQ(plain, Vector14(-f_eq));
+}
+
+TEST(SemiRigid, SpringsWithoutStiffnessActAsReleases) {
+    BeamMatrix b;
+    Vector14 u = Vector14::Zero();
+    u[8] = 0.01;
+    u[12] = 0.002;
+    u[5] = -0.001;
+    elements::MemberEndReleases released;
+    released.end[5] = elements::ReleaseState::released();
+    const Vector14 want = recover_semi_rigid_end_forces(b.k, u, Vector14::Zero(), released, false, {}, Mat3::Identity());
+    EXPECT_NEAR(want[12], 0.0, 1e-6);
+    for (const double k : {0.0, -5.0, kNaN}) {
+        SCOPED_TRACE(k);
+        elements::MemberEndReleases spring;
+        spring.end[5] = elements::ReleaseState::spring(k);
+        const Vector14 got = recover_semi_rigid_end_forces(b.k, u, Vector14::Zero(), spring, false, {}, Mat3::Identity());
+        EXPECT_EQ(got, want);
+    }
+}
+
+TEST(SemiRigid, TwistReleasedAtBothEndsIsSingularAndKeepsZeroTwist) {
+    // Free twist at both ends leaves the member no torsional stiffness of its
+    // own; the released twists are taken as zero and bending is unaffected.
+    BeamMatrix b;
+    Vector14 u = Vector14::Zero();
+    u[3] = 0.01;
+    u[10] = -0.02;
+    u[8] = 0.003;
+    elements::MemberEndReleases rel;
+    rel.start[3] = rel.end[3] = elements::ReleaseState::released();
+    // A torque at the released DOFs has nothing to act against either.
+    Vector14 f_eq = Vector14::Zero();
+    f_eq[3] = 7.0;
+    const auto log = std::make_shared<logging::CapturingLogger>();
+    Vector14 got;
+    {
+        const logging::ScopedLogger scope(log, logging::LevelFilter::Trace);
+        got = recover_semi_rigid_end_forces(b.k, u, f_eq, rel, true, {}, Mat3::Identity());
+    }
+    ASSERT_EQ(log->entries().size(), 1u);
+    EXPECT_EQ(log->entries()[0].level, logging::Level::Warn);
+    EXPECT_EQ(log->entries()[0].target, "zelk_calculations::functions::results");
+    EXPECT_EQ(log->entries()[0].message, "Semi-rigid recovery: (K_rr + diag(k)) is singular. Falling back to r = 0.");
+    Vector14 bending_only = u;
+    bending_only[3] = bending_only[10] = 0.0;
+    const Vector14 want = b.k * bending_only - f_eq;
+    for (int i = 0; i < 14; ++i) EXPECT_NEAR(got[i], want[i], 1e-9 * std::max(1.0, std::abs(want[i]))) << i;
+    EXPECT_EQ(got[3], -7.0);
+    EXPECT_EQ(got[10], 0.0);
+}
+
+TEST(SemiRigid, ReleaseAboutTurnedHingeAxes) {
+    // Hinge axes turned by 90 degrees about the member axis (x = X, y = Z,
+    // so z = -Y): releasing their z frees the rotation about local y.
+    BeamMatrix b;
+    Vector14 u = Vector14::Zero();
+    u[9] = 0.004;
+    u[11] = 0.001;
+    u[8] = 0.002;
+    elements::MemberEndReleases about_y;
+    about_y.end[4] = elements::ReleaseState::released();
+    const Vector14 want = recover_semi_rigid_end_forces(b.k, u, Vector14::Zero(), about_y, false, {}, Mat3::Identity());
+
+    elements::MemberEndReleases about_frame_z;
+    about_frame_z.end[5] = elements::ReleaseState::released();
+    elements::ReleaseFrames frames;
+    frames.end = elements::AxesFrame{Vec3(1, 0, 0), Vec3(0, 0, 1), Vec3(0, -1, 0)};
+    const Vector14 got = recover_semi_rigid_end_forces(b.k, u, Vector14::Zero(), about_frame_z, false, frames,
+                                                       Mat3::Identity());
+    for (int i = 0; i < 14; ++i) EXPECT_NEAR(got[i], want[i], 1e-9 * std::max(1.0, std::abs(want[i]))) << i;
+    EXPECT_NEAR(got[11], 0.0, 1e-6);
+}
+
+TEST(SemiRigid, SplitVector14) {
+    std::vector<double> v(14);
+    for (std::size_t i = 0; i < 14; ++i) v[i] = static_cast<double>(i);
+    const auto [s, e] = split_vector14(v);
+    EXPECT_EQ(s[6], 6.0);
+    EXPECT_EQ(e[0], 7.0);
+    const std::vector<double> short_vector(13, 0.0);
+    EXPECT_THROW(split_vector14(short_vector), InternalError);
+}
+
+// ---------------------------------------------------------------------------
+// Envelopes and the internal force series
+
+TEST(Envelopes, MaxAndMinIgnoreNaNAndKeepTheFirstOnTies) {
+    struct Case {
+        double a, b, max, min;
+    };
+    const std::vector<Case> cases = {
+        {1.0, 2.0, 2.0, 1.0}, {2.0, 1.0, 2.0, 1.0}, {kNaN, 3.0, 3.0, 3.0}, {3.0, kNaN, 3.0, 3.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(envelope_max(c.a, c.b), c.max);
+        EXPECT_EQ(envelope_min(c.a, c.b), c.min);
+    }
+    EXPECT_TRUE(std::signbit(envelope_max(-0.0, 0.0)));  // tie: the first stays
+    EXPECT_TRUE(std::isnan(envelope_max(kNaN, kNaN)));
+}
+
+TEST(Envelopes, BeamBlocksFoldEndsAndStations) {
+    // A vertical member: local x = global Y, local y = global Z, local z = global X.
+    const Mat3 r = member_local_rotation(0.0, Vec3::Zero(), Vec3(0, 2, 0));
+    BeamForces f;
+    f.f = Vector14::Zero();
+    f.f[1] = 10.0;   // start shear along local y
+    f.f[6] = 3.0;    // start bimoment
+    f.f[13] = 5.0;   // end bimoment
+    f.f[8] = -10.0;  // end shear
+    f.f[12] = -20.0; // end moment: Mz(x) = -10 x, -20 at the end (L = 2)
+    f.reported = f.f;
+    f.global = Vector14::Zero();
+    f.global[6] = 3.0;
+    f.global[13] = 5.0;
+    document::MemberResult rec;
+    fill_beam_blocks(f, r, std::nullopt, {}, 2.0, true, rec);
+
+    // Stations carry bimoment 0: the local bw envelope reaches 0, the global
+    // one stays with the ends.
+    EXPECT_EQ(rec.local_minimums->bw, 0.0);
+    EXPECT_EQ(rec.local_maximums->bw, 5.0);
+    EXPECT_EQ(rec.minimums->bw, 3.0);
+    EXPECT_EQ(rec.maximums->bw, 5.0);
+    // Local mz: ends 0 and -20, stations -5, -10, -15; fy: 10 at start and
+    // stations, -10 at the end.
+    EXPECT_EQ(rec.local_minimums->mz, -20.0);
+    EXPECT_EQ(rec.local_maximums->mz, 0.0);
+    EXPECT_EQ(rec.local_maximums->fy, 10.0);
+    EXPECT_EQ(rec.local_minimums->fy, -10.0);
+    // Global: the station shear along local y is along global Z, the
+    // station moments about local z are about global X.
+    EXPECT_NEAR(rec.maximums->fz, 10.0, 1e-12);
+    EXPECT_NEAR(rec.minimums->fz, 0.0, 1e-12);
+    EXPECT_NEAR(rec.minimums->mx, -15.0, 1e-12);
+    EXPECT_NEAR(rec.maximums->mx, 0.0, 1e-12);
+    EXPECT_EQ(rec.minimums->mz, 0.0);
+
+    ASSERT_EQ(rec.internal_force_series.size(), 5u);
+    EXPECT_EQ(rec.internal_force_series.back().forces.bw, -5.0);
+    EXPECT_EQ(rec.internal_force_series.back().forces.mz, 20.0);
+
+    document::MemberResult no_series;
+    fill_beam_blocks(f, r, std::nullopt, {}, 2.0, false, no_series);
+    EXPECT_TRUE(no_series.internal_force_series.empty());
+    EXPECT_EQ(no_series.section_forces.size(), 3u);
+}
+
+TEST(Envelopes, InternalForceSeriesOnlyWhenNothingNarrowsTheOutput) {
+    using document::ResultBlock;
+    struct Case {
+        const char* name;
+        std::optional<std::vector<ResultBlock>> filter;
+        bool requests;
+        bool wanted;
+    };
+    const std::vector<Case> cases = {
+        {"neither", std::nullopt, false, true},
+        {"filter with it", std::vector{ResultBlock::section_forces, ResultBlock::internal_force_series}, false, true},
+        {"filter without it", std::vector{ResultBlock::section_forces}, false, false},
+        {"requests", std::nullopt, true, false},
+        {"requests and filter with it", std::vector{ResultBlock::internal_force_series}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        document::AnalysisOptions o;
+        o.result_filter = c.filter;
+        if (c.requests) o.result_requests = std::vector<document::ResultRequest>{};
+        EXPECT_EQ(internal_force_series_wanted(o), c.wanted);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Deflected shapes
+
+TEST(DeflectedShape, CumulativeIntegralIsExactForCubics) {
+    const auto f = [](double x) { return 1.0 - 2.0 * x + 3.0 * x * x - 0.5 * x * x * x; };
+    const auto big_f = [](double x) { return x - x * x + x * x * x - 0.125 * x * x * x * x; };
+    const double h = 0.25;
+    std::vector<double> samples;
+    for (int i = 0; i <= 8; ++i) samples.push_back(f(h * i));
+    const std::vector<double> got = cumulative_integral(samples, h);
+    ASSERT_EQ(got.size(), samples.size());
+    for (int i = 0; i <= 8; ++i) EXPECT_NEAR(got[static_cast<std::size_t>(i)], big_f(h * i), 1e-13) << i;
+
+    // Short series: trapezoids; empty and single ones start at 0.
+    EXPECT_EQ(cumulative_integral(std::vector<double>{1.0, 3.0, 7.0}, 0.5), (std::vector<double>{0.0, 1.0, 3.5}));
+    EXPECT_EQ(cumulative_integral(std::vector<double>{5.0}, 1.0), std::vector<double>{0.0});
+    EXPECT_TRUE(cumulative_integral(std::vector<double>{}, 1.0).empty());
+}
+
+TEST(DeflectedShape, HermiteShapeWithoutLoadsAndCoarseOnFine) {
+    // Cantilever tip state (cubic deflection) with an axial stretch: the
+    // Hermite shape reproduces v = -P x^2 (3L - x) / 6EI exactly.
+    const double l = 2.0;
+    const double p = 1e3;
+    NodeDisplacement s{};
+    NodeDisplacement e{};
+    e.dx = 1e-4;
+    e.dy = -p * l * l * l / (3 * kEIz);
+    e.rz = -p * l * l / (2 * kEIz);
+    const elements::SectionRigidities section{std::nullopt, std::nullopt, kEA, kEIy, kEIz, 0.0};
+    const DeflectedShapeSamples d = sample_deflected_shape(StationForces{0, p, 0, 0, 0, p * l, 0}, {}, l, section, s, e, 4);
+    ASSERT_EQ(d.coarse.size(), 5u);
+    ASSERT_EQ(d.fine.size(), 65u);
+    for (std::size_t i = 0; i < d.coarse.size(); ++i) EXPECT_EQ(d.coarse[i], d.fine[16 * i]);
+    for (std::size_t j = 0; j < d.fine.size(); ++j) {
+        const double x = l * static_cast<double>(j) / 64;
+        EXPECT_NEAR(d.fine[j].y(), -p * x * x * (3 * l - x) / (6 * kEIz), 1e-15);
+        EXPECT_NEAR(d.fine[j].x(), 1e-4 * x / l, 1e-18);
+    }
+}
+
+TEST(DeflectedShape, IntegratedShapeWithShearDeformationAndFallbacks) {
+    // A simple span under w along +y with its start forces: bending gives
+    // 5 w L^4 / 384 EI at midspan, shear adds w L^2 / 8 G A_s.
+    const double l = 5.0;
+    const double w = 2e3;
+    const double shear_rigidity = kG * 2e-3;
+    const std::vector<MemberLoadPiece> pieces{{w, w, 0.0, 1.0, Vec3(0, 1, 0)}};
+    const StationForces start{0, -w * l / 2, 0, 0, 0, 0, 0};
+    const NodeDisplacement zero{};
+    const double bending = 5 * w * l * l * l * l / (384 * kEIz);
+
+    elements::SectionRigidities section{std::nullopt, std::nullopt, kEA, kEIy, kEIz, 0.0};
+    const DeflectedShapeSamples plain = sample_deflected_shape(start, pieces, l, section, zero, zero, 10);
+    EXPECT_NEAR(plain.coarse[5].y(), bending, 1e-10 * bending);
+    EXPECT_EQ(plain.coarse[0], Vec3::Zero());
+    EXPECT_NEAR(plain.coarse[10].y(), 0.0, 1e-15);
+
+    section.shear_rigidity_z = shear_rigidity;  // G a_sz carries shear along y
+    const DeflectedShapeSamples sheared = sample_deflected_shape(start, pieces, l, section, zero, zero, 10);
+    EXPECT_NEAR(sheared.coarse[5].y(), bending + w * l * l / (8 * shear_rigidity), 1e-10 * bending);
+
+    // A principal axis turned by 90 degrees swaps the two bending rigidities.
+    const elements::SectionRigidities turned{std::nullopt, std::nullopt, kEA, kEIz, kEIy, std::numbers::pi / 2};
+    const DeflectedShapeSamples t = sample_deflected_shape(start, pieces, l, turned, zero, zero, 10);
+    EXPECT_NEAR(t.coarse[5].y(), bending, 1e-9 * bending);
+    EXPECT_NEAR(t.coarse[5].z(), 0.0, 1e-9 * bending);
+
+    // Without start forces or section, or with a non-finite result: Hermite
+    // (here all zero, since the ends do not move).
+    const elements::SectionRigidities broken{std::nullopt, std::nullopt, 0.0, kEIy, kEIz, 0.0};
+    const StationForces axial{-1.0, -w * l / 2, 0, 0, 0, 0, 0};
+    for (const auto& d : {sample_deflected_shape(std::nullopt, pieces, l, section, zero, zero, 10),
+                          sample_deflected_shape(start, pieces, l, std::nullopt, zero, zero, 10),
+                          sample_deflected_shape(axial, pieces, l, broken, zero, zero, 10)}) {
+        for (const Vec3& v : d.fine) EXPECT_EQ(v, Vec3::Zero());
+    }
+}
+
+TEST(DeflectedShape, PeakSelection) {
+    const Mat3 identity = Mat3::Identity();
+    const auto series = [](const std::vector<double>& v) {
+        std::vector<Vec3> out;
+        for (double x : v) out.emplace_back(0.0, x, 0.0);
+        return out;
+    };
+    // Rising to the end: the end, unrefined.
+    auto peak = deflection_peak(series({0.0, 1.0, 2.0, 3.0}), identity);
+    EXPECT_EQ(peak->x_frac, 1.0);
+    // Two equal largest values: the earlier one, refined towards its larger
+    // neighbour by the parabola through (0, 0), (1, 4), (2, 3): vertex 1.3.
+    peak = deflection_peak(series({0.0, 4.0, 3.0, 4.0, 1.0}), identity);
+    EXPECT_EQ(peak->displacement.y, 4.0);
+    EXPECT_NEAR(peak->x_frac, 1.3 / 4, 1e-15);
+    // A parabola with its vertex at 80.3 of 161 stations.
+    std::vector<double> v(161);
+    for (std::size_t j = 0; j < v.size(); ++j) v[j] = 10.0 - (static_cast<double>(j) - 80.3) * (static_cast<double>(j) - 80.3) / 1000;
+    peak = deflection_peak(series(v), identity);
+    EXPECT_NEAR(peak->x_frac, 80.3 / 160, 1e-12);
+    EXPECT_EQ(peak->displacement.y, v[80]);
+    // A NaN never wins; fewer than two samples give no peak.
+    peak = deflection_peak(series({1.0, kNaN, 0.5}), identity);
+    EXPECT_EQ(peak->x_frac, 0.0);
+    EXPECT_FALSE(deflection_peak(series({1.0}), identity).has_value());
+    // The transverse size counts, the axial translation does not.
+    // Sizes 0, 2, 1: the middle station, refined by 1/6 towards the end.
+    peak = deflection_peak(std::vector<Vec3>{Vec3(9, 0, 0), Vec3(0, 0, -2), Vec3(9, 1, 0)}, identity);
+    EXPECT_NEAR(peak->x_frac, (1.0 + 1.0 / 6) / 2, 1e-15);
+    EXPECT_EQ(peak->displacement.z, -2.0);
+}
+
+TEST(DeflectedShape, PassCoversEveryRecordInGlobalAxes) {
+    // A vertical truss (local x = global Y) stretched by d, a disengaged
+    // tension member and a zero-length truss: 11 samples each.
+    const double d = 1e-3;
+    Frame fr;
+    const auto n1 = fr.node(0, 0, 0);
+    const auto n2 = fr.node(0, 3, 0);
+    const auto n3 = fr.node(0, 3, 0);
+    fr.member(n1, n2, MemberType::Truss);
+    fr.member(n1, n2, MemberType::Tension);
+    fr.member(n2, n3, MemberType::Truss);
+    fr.displace(n2, 1, d);
+    fr.doc.analysis.options.include_member_deflected_shape = true;
+    const MemberResults results = fr.recover(ResultKind::LoadCase, 1, {{2, false}});
+    for (std::uint32_t id : {1u, 2u, 3u}) ASSERT_EQ(results.at(id).member_displacements.size(), 11u) << id;
+    const auto& end = results.at(1).member_displacements.back();
+    EXPECT_EQ(end.x_frac, 1.0);
+    EXPECT_NEAR(end.displacement.y, d, 1e-15);
+    EXPECT_NEAR(end.displacement.x, 0.0, 1e-15);
+    EXPECT_NEAR(results.at(1).member_displacements[5].displacement.y, d / 2, 1e-15);
+
+    // Without the option nothing is sampled.
+    fr.doc.analysis.options.include_member_deflected_shape = false;
+    const MemberResults plain = fr.recover();
+    EXPECT_TRUE(plain.at(1).member_displacements.empty());
+    EXPECT_FALSE(plain.at(1).member_displacement_peak.has_value());
+}
+
+TEST(DeflectedShape, PassRefusesAStrippedRecord) {
+    Frame fr;
+    const auto n1 = fr.node(0, 0, 0);
+    const auto n2 = fr.node(1, 0, 0);
+    fr.member(n1, n2);
+    MemberResults results{{1, zero_member_result()}};
+    results[1].local_displacement_end_node.reset();
+    try {
+        add_member_deflected_shapes(fr.doc, {}, results);
+        FAIL() << "no error";
+    } catch (const InternalError& e) {
+        EXPECT_STREQ(e.what(), "member-result block read after result_filter strip (internal ordering bug)");
+    }
+    // A member whose end node is missing gets no shape and no peak.
+    fr.doc.model.members[0].end_node_id = 9;
+    MemberResults orphan{{1, zero_member_result()}};
+    orphan[1].member_displacements.resize(3);
+    add_member_deflected_shapes(fr.doc, {}, orphan);
+    EXPECT_TRUE(orphan[1].member_displacements.empty());
+    EXPECT_FALSE(orphan[1].member_displacement_peak.has_value());
+}
+
+}  // namespace
+}  // namespace zelk::recovery
