@@ -1,0 +1,121 @@
+#include "linear/active_set.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "elements/element_dofs.hpp"
+#include "elements/member_stiffness.hpp"
+
+namespace zelk::linear {
+
+using document::Member;
+using document::MemberType;
+
+namespace {
+
+bool is_unilateral(const Member& m) {
+    return m.member_type == MemberType::Tension || m.member_type == MemberType::Compression;
+}
+
+// A pretension fixes the member's force; only an absent or exactly zero one
+// lets the displacement decide. NaN is not zero, so it is left alone too.
+bool free_of_pretension(const Member& m) { return !m.pretension || *m.pretension == 0.0; }
+
+double axial_force(const Member& m, std::span<const double> u, const assembly::AssemblyContext& context) {
+    const elements::ElementDofMap map = elements::member_end_dofs(*context.dof_layout, m);
+    const elements::Vector14 ue = elements::element_dof_gather(map, u);
+    return elements::member_axial_force(m, context.nodes, ue, context.materials, context.sections, false);
+}
+
+bool engaged(const ActiveSet& set, std::uint32_t id) { return elements::member_engaged(set, id); }
+
+}  // namespace
+
+ActiveSet unilateral_member_ids(const document::ZELK& model) {
+    ActiveSet set;
+    for (const Member& m : model.model.members)
+        if (is_unilateral(m)) set[m.id] = true;
+    return set;
+}
+
+bool update_active_set_traced(const document::ZELK& model, std::span<const double> u, ActiveSet& active_set,
+                              double tol, const assembly::AssemblyContext& context, bool allow_reactivation,
+                              const SolveTrace& trace) {
+    const double s = model.analysis.options.axial_slack;
+    // The buffer comes from the slack itself, whatever tol the caller uses.
+    const double reactivate_buffer = allow_reactivation ? 10.0 * 0.5 * s : std::numeric_limits<double>::infinity();
+    ActiveMapSummaryEvent summary;
+    bool changed = false;
+
+    for (const Member& m : model.model.members) {
+        if (!is_unilateral(m) || !free_of_pretension(m)) continue;
+        const bool tension = m.member_type == MemberType::Tension;
+        const double n = axial_force(m, u, context);
+        const bool was = engaged(active_set, m.id);
+
+        bool now = was;
+        std::string_view reason;
+        if (tension) {
+            if (was && !(n >= -tol)) {
+                now = false;
+                reason = "n < -tol → OFF";
+            } else if (!was && allow_reactivation && n >= reactivate_buffer) {
+                now = true;
+                reason = "n ≥ reactivate_buffer → ON";
+            }
+        } else {
+            if (was && !(n <= tol)) {
+                now = false;
+                reason = "n > +tol → OFF";
+            } else if (!was && allow_reactivation && n <= -reactivate_buffer) {
+                now = true;
+                reason = "n ≤ -reactivate_buffer → ON";
+            }
+        }
+
+        if (now != was) {
+            active_set[m.id] = now;
+            changed = true;
+            if (trace)
+                trace(ActiveDecisionEvent{m.id, tension ? "Tension" : "Compression", n, was, now, reason, tol,
+                                          reactivate_buffer});
+        }
+        if (tension)
+            ++(now ? summary.ties_on : summary.ties_off);
+        else
+            ++(now ? summary.struts_on : summary.struts_off);
+    }
+    if (trace) trace(summary);
+    return changed;
+}
+
+ActiveSet active_set_from_displacement(const document::ZELK& model, std::span<const double> u) {
+    ActiveSet set;
+    const double half_band = 0.5 * model.analysis.options.axial_slack;
+    const assembly::AssemblyContext context = assembly::build_assembly_context(model);
+    for (const Member& m : model.model.members) {
+        if (!is_unilateral(m)) continue;
+        const double n = axial_force(m, u, context);
+        // Comparisons with NaN are false: a NaN force leaves the member off.
+        set[m.id] = m.member_type == MemberType::Tension ? n >= -half_band : n <= half_band;
+    }
+    return set;
+}
+
+bool deactivate_slack_unilateral_members(const document::ZELK& model, std::span<const double> u,
+                                         ActiveSet& active_set, const assembly::AssemblyContext& context) {
+    const double band = model.analysis.options.axial_slack;
+    bool changed = false;
+    for (const Member& m : model.model.members) {
+        if (!is_unilateral(m) || !free_of_pretension(m) || !engaged(active_set, m.id)) continue;
+        const double n = axial_force(m, u, context);
+        const bool slack = m.member_type == MemberType::Compression ? n > band : n < -band;
+        if (slack) {
+            active_set[m.id] = false;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+}  // namespace zelk::linear

@@ -1,0 +1,61 @@
+// Which tension-only and compression-only members take part in a solve.
+//
+// A Tension member carries axial force only in tension, a Compression member
+// only in compression. The `ActiveSet` records which of them are engaged; the
+// stiffness assembly enters a disengaged one with 1e-10 of its stiffness. The
+// passes here revise the set from the axial forces N of a displacement state
+// (positive in tension, undeformed geometry), walking the members in model
+// order:
+//
+//   update_active_set_traced             one pass of the solve loops: engaged
+//                                        members whose force has the wrong
+//                                        sign beyond `tol` switch off; with
+//                                        reactivation, disengaged ones switch
+//                                        on again beyond 5 x axial_slack (ten
+//                                        times the usual tol of
+//                                        0.5 x axial_slack), so a member does
+//                                        not chatter around zero force
+//   active_set_from_displacement         a fresh set from the force signs
+//                                        within 0.5 x axial_slack
+//   deactivate_slack_unilateral_members  the closing pass after a converged
+//                                        loop: switches off only, beyond
+//                                        axial_slack itself
+//
+// Members with a pretension other than 0 are never switched by the two
+// revising passes: their force is set by the pretension, not by the
+// displacement. A NaN force switches an engaged member off in the loop pass
+// and never engages one.
+#pragma once
+
+#include <span>
+
+#include "assembly/context.hpp"
+#include "document/zelk.hpp"
+#include "elements/corotational.hpp"
+#include "linear/solve_trace.hpp"
+
+namespace zelk::linear {
+
+using elements::ActiveSet;
+
+// Every Tension and Compression member, engaged.
+ActiveSet unilateral_member_ids(const document::ZELK& model);
+
+// One pass over the Tension and Compression members at displacement `u`;
+// true when it switched at least one. Reports one ActiveDecisionEvent per
+// switch and one ActiveMapSummaryEvent at the end to `trace` when given.
+bool update_active_set_traced(const document::ZELK& model, std::span<const double> u, ActiveSet& active_set,
+                              double tol, const assembly::AssemblyContext& context, bool allow_reactivation,
+                              const SolveTrace& trace = {});
+
+// Tension members engaged where N >= -0.5 s, Compression members where
+// N <= 0.5 s (s = axial_slack); every such member gets an entry, pretensioned
+// ones included.
+ActiveSet active_set_from_displacement(const document::ZELK& model, std::span<const double> u);
+
+// Switches off each engaged member without pretension whose force has the
+// wrong sign beyond axial_slack; never engages. True when it switched any.
+bool deactivate_slack_unilateral_members(const document::ZELK& model, std::span<const double> u,
+                                         ActiveSet& active_set, const assembly::AssemblyContext& context);
+
+}  // namespace zelk::linear

@@ -1,0 +1,155 @@
+#include "linear/batched.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "assembly/load_vectors.hpp"
+#include "assembly/sparse.hpp"
+#include "assembly/stiffness.hpp"
+#include "assembly/support_dofs.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/numfmt.hpp"
+#include "elements/dof_layout.hpp"
+#include "linear/active_set.hpp"
+#include "linear/case_recovery.hpp"
+#include "linear/store_results.hpp"
+#include "preparation/surface_loads.hpp"
+
+namespace zelk::linear {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The load vector of one id and the name its result set is stored under.
+struct BatchItem {
+    assembly::DofVector (*load_vector)(const document::ZELK&, std::uint32_t);
+    std::string (*name_of)(const document::ZELK&, std::uint32_t);
+    ResultKind kind;
+    const char* singular_message;
+};
+
+assembly::DofVector load_case_load(const document::ZELK& model, std::uint32_t id) {
+    return assembly::load_case_vector_with_pretension(model, id);
+}
+
+assembly::DofVector combination_load(const document::ZELK& model, std::uint32_t id) {
+    return assembly::assemble_combination_vector(model, id);
+}
+
+std::string load_case_name(const document::ZELK& model, std::uint32_t id) {
+    for (const auto& c : model.analysis.load_cases)
+        if (c.id == id) return c.name;
+    throw Error("LoadCase " + std::to_string(id) + " not found.");
+}
+
+std::string combination_name(const document::ZELK& model, std::uint32_t id) {
+    for (const auto& c : model.analysis.load_combinations)
+        if (c.id == id) return c.name;
+    throw Error("LoadCombination " + std::to_string(id) + " not found.");
+}
+
+struct BatchTiming {
+    double assembly = 0.0;
+    double solve = 0.0;
+    double post = 0.0;
+    double total = 0.0;
+};
+
+BatchTiming solve_batched(document::ZELK& model, std::span<const std::uint32_t> ids, const BatchItem& item) {
+    // Plate surfaces are meshed with the plate element code; the member loads
+    // that stand in for surface loads are distributed (again) here.
+    preparation::distribute_surface_loads(model);
+
+    BatchTiming timing;
+    const Clock::time_point total_start = Clock::now();
+    const std::vector<std::size_t> constrained = assembly::fixed_support_dofs(model);
+
+    // Nothing can switch on this path: every member counts as engaged.
+    const ActiveSet active_set;
+    const Clock::time_point asm_start = Clock::now();
+    const elements::MemberHingeEndForces no_hinge_end_forces;
+    const assembly::CscMatrix k =
+        assembly::assemble_global_stiffness(model, active_set, std::nullopt, assembly::SupportedNodeDisplacements{},
+                                            no_hinge_end_forces, assembly::model_hinge_curve_states(model));
+    timing.assembly = seconds_since(asm_start);
+
+    const std::size_t n = static_cast<std::size_t>(elements::model_dof_layout(model)->total_dof_count());
+    const std::size_t m = ids.size();
+    assembly::DenseMatrix b(n, m);
+    std::vector<std::string> names;
+    names.reserve(m);
+    for (std::size_t c = 0; c < m; ++c) {
+        const assembly::DofVector f = item.load_vector(model, ids[c]);
+        if (f.size() != n) throw InternalError("batched solve: a load vector does not fit the DOF layout");
+        std::copy(f.begin(), f.end(), b.data.begin() + static_cast<std::ptrdiff_t>(c * n));
+        names.push_back(item.name_of(model, ids[c]));
+    }
+
+    const Clock::time_point solve_start = Clock::now();
+    const std::optional<assembly::DenseMatrix> x = assembly::solve_multi_rhs_with_penalty(k, b, constrained);
+    if (!x) throw Error(item.singular_message);
+    timing.solve = seconds_since(solve_start);
+
+    // Load vectors are not kept from building B: each is assembled again here.
+    const Clock::time_point post_start = Clock::now();
+    for (std::size_t c = 0; c < m; ++c) {
+        const std::span<const double> u(x->data.data() + c * n, n);
+        const assembly::DofVector f = item.load_vector(model, ids[c]);
+        CaseRecovery recovered = recover_case_results(model, item.kind, ids[c], f, u, active_set);
+        store_case_results(model, std::move(names[c]), item.kind, ids[c], u, recovered.reactions, active_set, false,
+                           false, std::move(recovered.member_results));
+    }
+    timing.post = seconds_since(post_start);
+    timing.total = seconds_since(total_start);
+    return timing;
+}
+
+}  // namespace
+
+void solve_load_cases_batched(document::ZELK& model, std::span<const std::uint32_t> load_case_ids) {
+    const BatchTiming t =
+        solve_batched(model, load_case_ids,
+                      {load_case_load, load_case_name, ResultKind::LoadCase,
+                       "Stiffness matrix is singular or near-singular (batched solve)"});
+    if (logging::level_admitted(logging::Level::Debug) && logging::enabled(logging::Level::Debug, kBatchLogTarget))
+        logging::debug(kBatchLogTarget, "[BATCH] {} LCs: asm={}s solve={}s post={}s total={}s", load_case_ids.size(),
+                       fixed_f64_text(t.assembly, 3), fixed_f64_text(t.solve, 3), fixed_f64_text(t.post, 3),
+                       fixed_f64_text(t.total, 3));
+}
+
+void solve_combinations_batched(document::ZELK& model, std::span<const std::uint32_t> combination_ids) {
+    solve_batched(model, combination_ids,
+                  {combination_load, combination_name, ResultKind::LoadCombination,
+                   "Stiffness matrix is singular or near-singular (batched combo solve)"});
+}
+
+void cache_symbolic_factorization(document::ZELK& model) {
+    assembly::CscMatrix k;
+    try {
+        k = assembly::assemble_elastic_stiffness(model, unilateral_member_ids(model));
+    } catch (const Error&) {
+        return;
+    }
+    std::vector<assembly::DiagonalPair> springs;
+    try {
+        springs = assembly::support_springs(model, model.model.nodal_supports, assembly::SupportedNodeDisplacements{});
+    } catch (const Error&) {
+        springs.clear();
+    }
+    if (!springs.empty() && !assembly::add_to_diagonal_in_place(k, springs)) k = assembly::add_to_diagonal(k, springs);
+    try {
+        model.cached_symbolic_cholesky = assembly::symbolic_cholesky(k);
+    } catch (const Error&) {
+        // The previous analysis, if any, stays.
+    }
+}
+
+}  // namespace zelk::linear

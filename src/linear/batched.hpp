@@ -1,0 +1,46 @@
+// Every load case, or every load combination, on one factorisation.
+//
+// When no member is Rigid, Tension or Compression and no support acts one way
+// or through a stiffness curve, every first-order solve is the same linear
+// system K u = F: one assembly, one symbolic and one numeric factorisation
+// serve all right-hand sides, solved as one block, and each solution is
+// final (no active set, no support engagement). The caller guarantees those
+// conditions.
+//
+// `cache_symbolic_factorization` serves the second-order combination solves
+// instead: it analyses the pattern of the elastic stiffness with the support
+// springs once and keeps the analysis in the working model, where every job
+// copy shares it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "document/zelk.hpp"
+
+namespace zelk::linear {
+
+// Where the [BATCH] timing line goes (level debug).
+inline constexpr std::string_view kBatchLogTarget = "zelk_calculations::models::zelk::zelk";
+
+// Distributes surface loads again (a repeat changes nothing), solves the
+// listed load cases (column k for ids[k]) and stores their result sets in
+// list order. Throws zelk::Error "LoadCase {} not found." (before any solve),
+// "Stiffness matrix is singular or near-singular (batched solve)", and the
+// messages of the preparation, supports, assembly, recovery and storing
+// unchanged. Sets stored before a failure stay.
+void solve_load_cases_batched(document::ZELK& model, std::span<const std::uint32_t> load_case_ids);
+
+// The same for load combinations: "LoadCombination {} not found." and
+// "Stiffness matrix is singular or near-singular (batched combo solve)".
+void solve_combinations_batched(document::ZELK& model, std::span<const std::uint32_t> combination_ids);
+
+// Stores a symbolic Cholesky analysis of K_e (every unilateral member
+// engaged, so the pattern holds every member any active set can switch on)
+// plus the support springs in `model.cached_symbolic_cholesky`. Reports
+// nothing: a failed assembly or analysis leaves the model as it was, a failed
+// spring evaluation leaves the springs out.
+void cache_symbolic_factorization(document::ZELK& model);
+
+}  // namespace zelk::linear

@@ -1,0 +1,75 @@
+// One prepared first-order solver shared by the combination solves of a
+// stage.
+//
+// With Rigid, Tension or Compression members the combinations cannot share
+// one batched solve, but as long as no support acts one way or through a
+// curve most of them share the stiffness with every unilateral member
+// engaged. `precompute_linear_solver` prepares that once: assembly, support
+// handling and the factorisation. `solve_with_cached_factorization` then
+// solves one combination with it, checks that the engaged members stay
+// engaged under the solution, and hands the combination's result set back.
+// When the check switches a member off the cached solution is dropped and
+// the combination goes to the full active-set solve instead.
+//
+// Two variants:
+//   PenalisedSparse  no rigid-link elimination: K with the held DOFs
+//                    penalised, its symbolic analysis and numeric factor
+//   DenseReduced     rigid members eliminated: the rigid-link transformation
+//                    T and the factor of the supported reduced system
+//                    T^T K T (sparse, like every matrix that grows with the
+//                    model); the reduced variables that supports eliminate
+//                    exactly get a zero load in every solve
+// A cache is never changed after it is built; any number of threads may
+// solve with one cache and one model at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "assembly/rigid_transform.hpp"
+#include "assembly/sparse.hpp"
+#include "document/zelk.hpp"
+#include "linear/active_set.hpp"
+#include "linear/solve_trace.hpp"
+
+namespace zelk::linear {
+
+struct PenalisedSparse {
+    assembly::CscMatrix stiffness;  // K (all engaged, springs) + penalty on the held DOFs
+    std::vector<std::size_t> constrained_dofs;
+    assembly::SymbolicCholeskyPtr symbolic;
+    // None when K is not positive definite: each solve then takes the
+    // regularised LU.
+    std::optional<assembly::CholeskyFactor> factor;
+    ActiveSet initial_active_set;
+};
+
+struct DenseReduced {
+    assembly::RigidMpcTransform rigid_transform;
+    assembly::CscMatrix reduced_stiffness;  // T^T K T with the supports imposed
+    // None when the reduced system is not positive definite: each solve then
+    // takes an LU of it.
+    std::optional<assembly::CholeskyFactor> factor;
+    std::vector<std::size_t> exact_dofs;  // reduced columns held exactly, ascending
+    ActiveSet initial_active_set;
+};
+
+using LinearSolverCache = std::variant<PenalisedSparse, DenseReduced>;
+
+// Throws the zelk::Error of the assembly, of `fixed_support_dofs` and of the
+// rigid-link transformation unchanged, and "Symbolic Cholesky for combos
+// failed: Symbolic Cholesky analysis failed: {}" with the analysis' error
+// name.
+LinearSolverCache precompute_linear_solver(const document::ZELK& model);
+
+// The combination's result set (not stored). Throws "LoadCombination {} not
+// found.", "Cached sparse solve: matrix singular", "Cached dense LU: reduced
+// system singular", and the messages of the load vector, recovery, building
+// the record and the fallback solve unchanged.
+document::Results solve_with_cached_factorization(const document::ZELK& model, std::uint32_t combination_id,
+                                                  const LinearSolverCache& cache, const SolveTrace& trace = {});
+
+}  // namespace zelk::linear

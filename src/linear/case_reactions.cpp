@@ -1,0 +1,214 @@
+#include "linear/case_reactions.hpp"
+
+#include <cmath>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "assembly/rigid_graph.hpp"
+#include "core/error.hpp"
+#include "elements/curves.hpp"
+#include "elements/dof_layout.hpp"
+
+namespace zelk::linear {
+
+using document::MemberType;
+using document::NodalSupport;
+using document::SupportCondition;
+using document::SupportConditionType;
+
+namespace {
+
+using Six = std::array<double, 6>;
+
+const std::optional<SupportCondition>& condition_of(const NodalSupport& s, int k) {
+    switch (k) {
+        case 0: return s.X;
+        case 1: return s.Y;
+        case 2: return s.Z;
+        case 3: return s.RX;
+        case 4: return s.RY;
+        default: return s.RZ;
+    }
+}
+
+// A spring axis reports the spring force rather than the held sum.
+bool is_spring_axis(const std::optional<SupportCondition>& c) {
+    return c && (c->stiffness_curve || c->condition_type == SupportConditionType::Spring);
+}
+
+bool contributes(const document::Member& m, const elements::ActiveSet& active_set) {
+    if (m.member_type == MemberType::Rigid) return false;
+    if (m.member_type == MemberType::Tension || m.member_type == MemberType::Compression)
+        return elements::member_engaged(active_set, m.id);
+    return true;
+}
+
+std::size_t checked(std::size_t i, std::size_t length) {
+    if (i >= length) throw InternalError("Matrix index out of bounds.");
+    return i;
+}
+
+// The supported nodes in document order, each id once (at its first node),
+// with the support record their id names; nodes whose support id no record
+// carries are left out.
+std::vector<std::pair<std::uint32_t, const NodalSupport*>> supported_nodes(const document::ZELK& model) {
+    std::unordered_map<std::uint32_t, const NodalSupport*> supports;
+    for (const NodalSupport& s : model.model.nodal_supports) supports[s.id] = &s;
+    std::vector<std::pair<std::uint32_t, const NodalSupport*>> out;
+    if (supports.empty()) return out;
+    std::unordered_set<std::uint32_t> seen;
+    for (const document::Node& node : model.model.nodes) {
+        if (!seen.insert(node.id).second || !node.nodal_support) continue;
+        const auto it = supports.find(*node.nodal_support);
+        if (it != supports.end()) out.emplace_back(node.id, it->second);
+    }
+    return out;
+}
+
+}  // namespace
+
+void add_applied_nodal_loads(const std::vector<document::LoadCase>& load_cases, NodalActions& p,
+                             std::uint32_t load_case_id, double factor) {
+    for (const document::LoadCase& lc : load_cases) {
+        if (lc.id != load_case_id) continue;
+        for (const document::NodalLoad& l : lc.nodal_loads) {
+            Six& a = p[l.node];
+            for (int i = 0; i < 3; ++i) a[i] += factor * l.magnitude * l.direction[i];
+        }
+        for (const document::NodalMoment& l : lc.nodal_moments) {
+            Six& a = p[l.node];
+            for (int i = 0; i < 3; ++i) a[3 + i] += factor * l.magnitude * l.direction[i];
+        }
+        return;
+    }
+}
+
+CaseResults assemble_case_results(const document::ZELK& model, recovery::ResultKind kind, std::uint32_t id,
+                                  std::span<const double> u, const elements::ActiveSet& active_set,
+                                  bool second_order, bool corotational, bool clamp_one_way,
+                                  const assembly::SupportedNodeDisplacements& supported_node_displacements,
+                                  const elements::MemberHingeEndForces& hinge_end_forces) {
+    const std::size_t n = static_cast<std::size_t>(elements::model_dof_layout(model)->total_dof_count());
+    CaseResults out;
+    out.member_results = recovery::recover_member_results(model, kind, id, u, active_set, second_order, corotational,
+                                                          hinge_end_forces);
+
+    // Held sums: what the members carry into each node. Plate elements join
+    // here with their nodal forces once the plate element code provides them.
+    NodalActions h;
+    std::unordered_map<std::uint32_t, const document::Member*> contributing;
+    for (const document::Member& m : model.model.members)
+        if (contributes(m, active_set)) contributing[m.id] = &m;
+    for (const auto& [member_id, result] : out.member_results) {
+        const auto it = contributing.find(member_id);
+        if (it == contributing.end()) continue;
+        if (!result.start_node_forces || !result.end_node_forces)
+            throw InternalError("member-result block read after result_filter strip (internal ordering bug)");
+        const document::NodeForces& s = *result.start_node_forces;
+        const document::NodeForces& e = *result.end_node_forces;
+        Six& a = h[it->second->start_node_id];
+        a[0] += s.fx, a[1] += s.fy, a[2] += s.fz, a[3] += s.mx, a[4] += s.my, a[5] += s.mz;
+        Six& b = h[it->second->end_node_id];
+        b[0] += e.fx, b[1] += e.fy, b[2] += e.fz, b[3] += e.mx, b[4] += e.my, b[5] += e.mz;
+    }
+
+    // Less the loads applied at the nodes.
+    NodalActions p;
+    if (kind == recovery::ResultKind::LoadCombination) {
+        for (const document::LoadCombination& c : model.analysis.load_combinations) {
+            if (c.id != id) continue;
+            for (const document::LoadCaseFactor& lf : c.load_case_factors)
+                add_applied_nodal_loads(model.analysis.load_cases, p, lf.load_case_id, lf.factor);
+            break;
+        }
+    } else {
+        add_applied_nodal_loads(model.analysis.load_cases, p, id, 1.0);
+    }
+    for (const auto& [node_id, load] : p) {
+        Six& a = h[node_id];
+        for (int i = 0; i < 6; ++i) a[i] -= load[i];
+    }
+
+    // Spring forces S = -k u on every axis that has a stiffness now.
+    const auto nodes = supported_nodes(model);
+    std::vector<double> s(n, 0.0);
+    static constexpr std::string_view kAxis[6] = {"X", "Y", "Z", "X", "Y", "Z"};
+    for (const auto& [node_id, support] : nodes) {
+        const std::size_t base = 7 * (static_cast<std::size_t>(node_id) - 1);
+        std::optional<std::array<double, 6>> values;
+        if (const auto it = supported_node_displacements.find(node_id); it != supported_node_displacements.end())
+            values = it->second;
+        for (int k = 0; k < 6; ++k) {
+            const auto& c = condition_of(*support, k);
+            if (!c) continue;
+            const std::size_t d = base + static_cast<std::size_t>(k);
+            const std::optional<double> stiffness = elements::support_condition_stiffness(
+                *c, support->id, kAxis[k], k < 3 ? "displacement" : "rotation", values,
+                !model.lifted_support_dofs.contains(d));
+            if (stiffness) s[checked(d, n)] += *stiffness * u[checked(d, u.size())];
+        }
+    }
+    for (double& x : s) x = -x;
+
+    // A rigid group's out-of-balance force goes to its master, edge by edge
+    // from the leaves inward, less what the springs at its nodes carry.
+    const assembly::RigidGraph groups = assembly::build_rigid_groups(model.model);
+    if (!groups.edges.empty()) {
+        std::unordered_map<std::uint32_t, std::array<bool, 6>> spring_axes;
+        for (const auto& [node_id, support] : nodes)
+            for (int k = 0; k < 6; ++k) spring_axes[node_id][k] = is_spring_axis(condition_of(*support, k));
+        for (auto edge = groups.edges.rbegin(); edge != groups.edges.rend(); ++edge) {
+            Six v{};
+            if (const auto it = h.find(edge->slave); it != h.end()) {
+                v = it->second;
+                h.erase(it);
+            }
+            if (const auto it = spring_axes.find(edge->slave); it != spring_axes.end()) {
+                const std::size_t base = 7 * (static_cast<std::size_t>(edge->slave) - 1);
+                for (int k = 0; k < 6; ++k)
+                    if (it->second[k]) v[k] -= s[checked(base + static_cast<std::size_t>(k), n)];
+            }
+            bool any = false;
+            for (const double x : v) any = any || x != 0.0;  // NaN counts as a value
+            if (!any) continue;
+            Six& m = h[edge->master];
+            const double rx = edge->rx, ry = edge->ry, rz = edge->rz;
+            m[0] += v[0], m[1] += v[1], m[2] += v[2];
+            m[3] += v[3] + (ry * v[2] - rz * v[1]);
+            m[4] += v[4] + (rz * v[0] - rx * v[2]);
+            m[5] += v[5] + (rx * v[1] - ry * v[0]);
+        }
+    }
+
+    out.reactions.assign(n, 0.0);
+    for (const auto& [node_id, support] : nodes) {
+        const std::size_t base = 7 * (static_cast<std::size_t>(node_id) - 1);
+        Six held{};
+        if (const auto it = h.find(node_id); it != h.end()) held = it->second;
+        for (int k = 0; k < 6; ++k) {
+            const std::size_t d = checked(base + static_cast<std::size_t>(k), n);
+            const auto& c = condition_of(*support, k);
+            const double hk = held[k];
+            double r = hk;
+            if (c) {
+                if (c->stiffness_curve) {
+                    r = s[d];
+                } else {
+                    switch (c->condition_type) {
+                        case SupportConditionType::Fixed: r = hk; break;
+                        case SupportConditionType::Free: r = 0.0; break;
+                        case SupportConditionType::Spring: r = s[d]; break;
+                        case SupportConditionType::PositiveOnly: r = !clamp_one_way || hk > 0.0 ? hk : 0.0; break;
+                        case SupportConditionType::NegativeOnly: r = !clamp_one_way || hk < 0.0 ? hk : 0.0; break;
+                    }
+                }
+            }
+            out.reactions[d] = r;
+        }
+    }
+    return out;
+}
+
+}  // namespace zelk::linear

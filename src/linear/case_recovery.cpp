@@ -1,0 +1,86 @@
+#include "linear/case_recovery.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "assembly/sparse.hpp"
+#include "assembly/stiffness.hpp"
+#include "core/error.hpp"
+#include "elements/curves.hpp"
+#include "linear/case_reactions.hpp"
+
+namespace zelk::linear {
+
+namespace {
+
+// Every present support condition is asked for its stiffness once, so that a
+// spring without a positive stiffness ends recovery with its message as on
+// the frame path; the stiffness itself stays out of the reactions.
+void check_support_conditions(const document::ZELK& model) {
+    std::unordered_map<std::uint32_t, const document::NodalSupport*> supports;
+    for (const auto& s : model.model.nodal_supports) supports[s.id] = &s;
+    if (supports.empty()) return;
+    struct Axis {
+        std::optional<document::SupportCondition> document::NodalSupport::*condition;
+        std::string_view axis;
+        std::string_view quantity;
+        int k;
+    };
+    static const Axis axes[] = {
+        {&document::NodalSupport::X, "X", "displacement", 0},
+        {&document::NodalSupport::Y, "Y", "displacement", 1},
+        {&document::NodalSupport::Z, "Z", "displacement", 2},
+        {&document::NodalSupport::RX, "X", "rotation", 3},
+        {&document::NodalSupport::RY, "Y", "rotation", 4},
+        {&document::NodalSupport::RZ, "Z", "rotation", 5},
+        {&document::NodalSupport::warping_condition, "Warp", "warping", 6},
+    };
+    std::unordered_set<std::uint32_t> seen;
+    for (const document::Node& node : model.model.nodes) {
+        if (!seen.insert(node.id).second || !node.nodal_support) continue;
+        const auto it = supports.find(*node.nodal_support);
+        if (it == supports.end()) continue;
+        for (const Axis& a : axes) {
+            const auto& condition = it->second->*a.condition;
+            if (!condition) continue;
+            const std::uint64_t d = 7 * (static_cast<std::uint64_t>(node.id) - 1) + static_cast<std::uint64_t>(a.k);
+            (void)elements::support_condition_stiffness(*condition, it->second->id, a.axis, a.quantity, std::nullopt,
+                                                        !model.lifted_support_dofs.contains(d));
+        }
+    }
+}
+
+}  // namespace
+
+CaseRecovery recover_case_results(const document::ZELK& model, recovery::ResultKind kind, std::uint32_t id,
+                                  std::span<const double> f, std::span<const double> u,
+                                  const elements::ActiveSet& active_set) {
+    CaseRecovery out;
+    out.member_results = recovery::recover_member_results(model, kind, id, u, active_set, false, false,
+                                                          elements::MemberHingeEndForces{});
+    if (model.model.plate_elements.empty()) {
+        out.reactions = assemble_case_results(model, kind, id, u, active_set, false, false, true,
+                                                        assembly::SupportedNodeDisplacements{},
+                                                        elements::MemberHingeEndForces{})
+                            .reactions;
+        return out;
+    }
+
+    // The out-of-balance force of the elastic system without the springs:
+    // the support reactions, springs included as -k u.
+    const assembly::CscMatrix k = assembly::assemble_elastic_stiffness(model, active_set);
+    check_support_conditions(model);
+    if (u.size() != k.ncols || f.size() != k.nrows)
+        throw InternalError("recover_case_results: vectors do not fit the stiffness");
+    assembly::DenseMatrix uu(u.size(), 1);
+    std::copy(u.begin(), u.end(), uu.data.begin());
+    const assembly::DenseMatrix ku = assembly::sparse_mul_dense(k, uu);
+    out.reactions.resize(f.size());
+    for (std::size_t i = 0; i < f.size(); ++i) out.reactions[i] = ku.data[i] - f[i];
+    return out;
+}
+
+}  // namespace zelk::linear

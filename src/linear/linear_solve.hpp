@@ -1,0 +1,92 @@
+// The first-order static solve of one load case or load combination, with
+// the tension-only and compression-only members switched by the active set.
+//
+// The solve is an iteration: assemble K under the current `ActiveSet`,
+// solve, revise the set from the new axial forces, and repeat until the set
+// stays and the displacements have settled (|du| / max(|u|, 1) < 1e-6, or
+// |du| below the options' `tolerance`). For a load case a member may switch
+// both ways inside the loop; for a combination members only switch off
+// there. After the loop one pass may engage members again (then one more
+// solve), and a closing pass switches off members left slack beyond
+// `axial_slack` (then one more solve); neither is followed by another test.
+// The constraint mode (rigid-link transformation or held DOF list) is fixed
+// once per solve; K is assembled afresh for every solve.
+//
+// Failures throw zelk::Error:
+//   "Stiffness matrix is singular or near-singular"                  (loop)
+//   "Stiffness matrix is singular after reactivation pass."
+//   "Stiffness matrix is singular or near-singular in finalization."
+//   "Active-set iteration did not converge within {} iterations"
+//   the non-finite solution message, and the messages of the assembly,
+//   the supports, the load vector, recovery and storing unchanged.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "assembly/context.hpp"
+#include "document/zelk.hpp"
+#include "linear/active_set.hpp"
+#include "linear/solve_trace.hpp"
+#include "recovery/member_results.hpp"
+#include "recovery/result_kind.hpp"
+
+namespace zelk::linear {
+
+using recovery::MemberResults;
+using recovery::ResultKind;
+
+inline constexpr std::uint32_t kDefaultMaxIterations = 20;
+
+// Where the [SOLVE] timing line goes (level debug).
+inline constexpr std::string_view kSolveLogTarget = "zelk_calculations::models::zelk::zelk";
+
+// One combination solved by a parallel job on its own model copy.
+struct LinearSolveJob {
+    assembly::DofVector load_vector;
+    std::string name;
+    ResultKind kind = ResultKind::LoadCombination;
+    std::uint32_t id = 0;
+    // The start of the loop (the superposed load-case displacements) and the
+    // set derived from it; both absent when the superposition had none.
+    std::optional<assembly::DofVector> initial_displacement;
+    std::optional<ActiveSet> initial_active_set;
+};
+
+// What the seeded solve hands back instead of storing it.
+struct LinearSolution {
+    assembly::DofVector displacement;
+    assembly::DofVector reactions;
+    MemberResults member_results;
+    ActiveSet active_set;
+};
+
+// From zero displacements and every unilateral member engaged. Leaves the
+// final set in `model.active_set` (also when recovery or storing fail after
+// it) and stores the result set; returns a copy of the stored record.
+document::Results solve_linear_active_set(document::ZELK& model, std::span<const double> f, std::string name,
+                                          ResultKind kind, std::uint32_t id, const SolveTrace& trace = {});
+
+// The same loop from a given displacement (n entries) and/or a given set
+// (every unilateral member engaged when none is given); nothing is written
+// into the model.
+LinearSolution solve_linear_active_set_seeded(const document::ZELK& model, std::span<const double> f,
+                                              ResultKind kind, std::uint32_t id,
+                                              std::optional<assembly::DofVector> initial_displacement,
+                                              std::optional<ActiveSet> initial_active_set,
+                                              const SolveTrace& trace = {});
+
+// A load combination from its superposed load-case displacements (the seed
+// is left out when they cannot be formed); the result set is returned, not
+// stored. Throws "LoadCombination {} not found." for an unknown id.
+document::Results solve_combination_active_set(const document::ZELK& model, std::uint32_t combination_id,
+                                               const SolveTrace& trace = {});
+
+// One parallel job: `solve_linear_active_set` when the job has no initial
+// displacement, else the seeded solve from it; stores the result set in the
+// job's model and returns a copy of it.
+document::Results solve_linear_job(document::ZELK& model, const LinearSolveJob& job, const SolveTrace& trace = {});
+
+}  // namespace zelk::linear

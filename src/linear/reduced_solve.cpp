@@ -1,0 +1,120 @@
+#include "linear/reduced_solve.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "assembly/support_constraints.hpp"
+#include "assembly/support_dofs.hpp"
+#include "core/error.hpp"
+
+namespace zelk::linear {
+
+using document::MemberType;
+
+namespace {
+
+DenseMatrix column_of(std::span<const double> v) {
+    DenseMatrix m(v.size(), 1);
+    std::copy(v.begin(), v.end(), m.data.begin());
+    return m;
+}
+
+// K with every stored entry in the row or column of a held DOF set to 0.0,
+// the held DOFs' own diagonal entries kept; the pattern stays as it is.
+CscMatrix zero_held_rows_and_columns(const CscMatrix& k, const std::vector<char>& held) {
+    CscMatrix k1 = k;
+    for (std::size_t j = 0; j < k1.ncols; ++j)
+        for (std::size_t p = k1.col_ptr[j]; p < k1.col_ptr[j + 1]; ++p) {
+            const std::size_t i = k1.row_idx[p];
+            if ((held[i] || held[j]) && i != j) k1.values[p] = 0.0;
+        }
+    return k1;
+}
+
+std::optional<DenseMatrix> exact_elimination_solve(const CscMatrix& k, std::span<const double> f,
+                                                   const std::vector<std::size_t>& constrained) {
+    std::vector<char> held(k.nrows, 0);
+    DenseMatrix f1 = column_of(f);
+    for (const std::size_t d : constrained) {
+        if (d >= k.nrows) throw InternalError("solve_reduced_system: constrained DOF outside the system");
+        held[d] = 1;
+        f1.data[d] = 0.0;
+    }
+    return assembly::cholesky_solve_or_lu(zero_held_rows_and_columns(k, held), f1);
+}
+
+std::optional<DenseMatrix> penalty_solve(const CscMatrix& k, std::span<const double> f,
+                                         const std::vector<std::size_t>& constrained) {
+    DenseMatrix f2 = column_of(f);
+    const CscMatrix k2 = assembly::apply_penalty_constraints_zero_rhs(k, f2, constrained);
+    assembly::SymbolicCholeskyPtr symbolic;
+    try {
+        symbolic = assembly::symbolic_cholesky(k2);
+    } catch (const Error&) {
+        // No analysis: the regularised LU below is the way left.
+    }
+    if (symbolic) return assembly::cholesky_solve_with_symbolic(symbolic, k2, f2);
+    return assembly::sparse_lu_solve(assembly::regularize_diagonal(k2), f2);
+}
+
+}  // namespace
+
+bool uses_rigid_elimination(const document::ZELK& model) {
+    if (model.analysis.options.rigid_strategy != document::RigidStrategy::LinearMpc) return false;
+    for (const auto& m : model.model.members)
+        if (m.member_type == MemberType::Rigid) return true;
+    return false;
+}
+
+ConstraintMode build_constraint_mode(const document::ZELK& model) {
+    ConstraintMode mode;
+    if (uses_rigid_elimination(model))
+        mode.rigid = assembly::build_rigid_mpc_transform(model);
+    else
+        mode.constrained = assembly::fixed_support_dofs(model);
+    return mode;
+}
+
+ReducedSystem reduce_by_rigid_elimination(const CscMatrix& k, std::span<const double> f,
+                                          const assembly::RigidMpcTransform& t) {
+    if (t.t.nrows != k.nrows || f.size() != k.nrows)
+        throw InternalError("reduce_by_rigid_elimination: the system does not match the transformation");
+    if (t.t.nrows == t.t.ncols) return {k, column_of(f)};
+    return {assembly::sparse_congruence(k, t.t), assembly::sparse_transpose_mul_dense(t.t, column_of(f))};
+}
+
+void check_finite_solution(std::span<const double> u) {
+    for (const double x : u)
+        if (!std::isfinite(x)) throw Error(kNonFiniteSolution);
+}
+
+DofVector solve_reduced_system(const document::ZELK& model, const CscMatrix& k, std::span<const double> f,
+                               const ConstraintMode& mode, std::string_view singular_message,
+                               const SolveTrace& trace) {
+    DofVector u;
+    if (mode.constrained) {
+        const std::vector<std::size_t>& constrained = *mode.constrained;
+        std::optional<DenseMatrix> x;
+        if (!model.model.plate_elements.empty()) x = exact_elimination_solve(k, f, constrained);
+        if (!x) x = penalty_solve(k, f, constrained);
+        if (!x) throw Error(std::string(singular_message));
+        u = std::move(x->data);
+    } else {
+        if (!mode.rigid) throw InternalError("Dense path requires RigidElimination");
+        const assembly::RigidMpcTransform& t = *mode.rigid;
+        ReducedSystem r = reduce_by_rigid_elimination(k, f, t);
+        assembly::ConstraintTrace constraint_trace;
+        if (trace) constraint_trace = [&trace](const assembly::ConstraintEvent& e) { trace(e); };
+        assembly::apply_support_constraints(model, t, r.k, r.f, constraint_trace);
+        // A singular reduced system has no solution; like a zero pivot of a
+        // dense factorisation it is reported as a non-finite one below.
+        const std::optional<DenseMatrix> x = assembly::cholesky_solve_or_lu(r.k, r.f);
+        if (!x) throw Error(kNonFiniteSolution);
+        u = std::move(assembly::expand_reduced_vector(t, *x).data);
+    }
+    check_finite_solution(u);
+    return u;
+}
+
+}  // namespace zelk::linear

@@ -1,0 +1,82 @@
+// One linear static system K u = F of the whole model, supports imposed, and
+// the full displacement vector u.
+//
+// The caller has assembled K (support springs included) and F and chosen how
+// supports and rigid members are imposed, once per solve (`ConstraintMode`):
+//
+//   rigid path        rigid members eliminated as linear multi-point
+//                     constraints: the system is reduced through the
+//                     rigid-link transformation T (K_r = T^T K T,
+//                     F_r = T^T F), the supports are imposed on the reduced
+//                     system, it is solved and u = T u_r
+//   constrained path  otherwise: the supports are a list of global DOFs held
+//                     at zero. With plate elements they are first eliminated
+//                     exactly (rows and columns zeroed, so a held DOF comes
+//                     out exactly 0); without plates, or when that system is
+//                     singular, they are held by a penalty of
+//                     1e10 x max(1, max |K_ii|), so a held DOF comes out near
+//                     zero rather than exactly zero
+//
+// Every path ends with the same check that u is finite. K and F are never
+// changed; everything works on copies. The reduced system is sparse like K: a
+// matrix whose size grows with the model is never made dense.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "assembly/context.hpp"
+#include "assembly/rigid_transform.hpp"
+#include "assembly/sparse.hpp"
+#include "document/zelk.hpp"
+#include "linear/solve_trace.hpp"
+
+namespace zelk::linear {
+
+using assembly::CscMatrix;
+using assembly::DenseMatrix;
+using assembly::DofVector;
+
+inline constexpr const char* kNonFiniteSolution =
+    "non_finite_solution: the solved displacement vector contains NaN/Inf — the stiffness matrix is non-finite "
+    "rather than merely singular. Check materials and sections for zero or non-finite properties (e_mod, g_mod, "
+    "area, i_y, i_z, j, a_sy, a_sz)";
+
+// How one solve imposes supports and rigid links; exactly one is present.
+struct ConstraintMode {
+    std::optional<assembly::RigidMpcTransform> rigid;
+    std::optional<std::vector<std::size_t>> constrained;
+};
+
+// Whether the solve eliminates rigid members as rigid links: some member is
+// Rigid and the strategy is LinearMpc.
+bool uses_rigid_elimination(const document::ZELK& model);
+
+// The rigid-link transformation when `uses_rigid_elimination`, else the list
+// of `fixed_support_dofs`. Throws their zelk::Error unchanged.
+ConstraintMode build_constraint_mode(const document::ZELK& model);
+
+// K_r = T^T K T and F_r = T^T F (copies when T is square: nothing is
+// eliminated then).
+struct ReducedSystem {
+    CscMatrix k;
+    DenseMatrix f;  // n_r x 1
+};
+ReducedSystem reduce_by_rigid_elimination(const CscMatrix& k, std::span<const double> f,
+                                          const assembly::RigidMpcTransform& t);
+
+// Throws zelk::Error with `singular_message` when the constrained path finds
+// no solution, and kNonFiniteSolution when the solution holds NaN or an
+// infinity (on the rigid path a singular reduced system ends here too).
+// `trace` receives the support constraints of the rigid path.
+DofVector solve_reduced_system(const document::ZELK& model, const CscMatrix& k, std::span<const double> f,
+                               const ConstraintMode& mode, std::string_view singular_message,
+                               const SolveTrace& trace = {});
+
+// Throws kNonFiniteSolution when an entry of u is NaN or infinite.
+void check_finite_solution(std::span<const double> u);
+
+}  // namespace zelk::linear

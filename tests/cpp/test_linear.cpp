@@ -1,0 +1,781 @@
+// First-order static solution: the active-set solve, the reduced and rigid
+// paths, batched and cached solves, superposition, storing result sets and
+// one-way support engagement.
+//
+// Every model is read from JSON text in SI units and solved by the engine;
+// the numbers it gives are compared with closed forms of beam and truss
+// theory (cantilever, two-span beam, fixed-base portal by slope-deflection,
+// statically determinate trusses by joint equilibrium and virtual work) and
+// with statics, never with an earlier output of the engine. Where two solve
+// paths must agree (batched and one by one, cached and direct, a
+// combination and its factored load cases) both are also checked against a
+// closed form.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "assembly/load_vectors.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "document/zelk.hpp"
+#include "elements/dof_layout.hpp"
+#include "linear/active_set.hpp"
+#include "linear/batched.hpp"
+#include "linear/cached_solver.hpp"
+#include "linear/linear_solve.hpp"
+#include "linear/one_way_supports.hpp"
+#include "linear/store_results.hpp"
+#include "linear/superposition.hpp"
+
+namespace zelk::linear {
+namespace {
+
+using document::Results;
+using document::ZELK;
+
+constexpr double kE = 2.0e11;
+constexpr double kG = 8.0e10;
+
+// ---------------------------------------------------------------------------
+// Documents as text
+
+std::string num(double v) {
+    std::ostringstream s;
+    s.precision(17);
+    s << v;
+    return s.str();
+}
+
+std::string node(std::uint32_t id, double x, double y, double z, std::uint32_t support = 0) {
+    std::string s = "{\"id\":" + std::to_string(id) + ",\"X\":" + num(x) + ",\"Y\":" + num(y) + ",\"Z\":" + num(z);
+    if (support != 0) s += ",\"nodal_support\":" + std::to_string(support);
+    return s + "}";
+}
+
+std::string member(std::uint32_t id, std::uint32_t a, std::uint32_t b, std::uint32_t section,
+                   const char* type = "Normal") {
+    return "{\"id\":" + std::to_string(id) + ",\"start_node_id\":" + std::to_string(a) +
+           ",\"end_node_id\":" + std::to_string(b) + ",\"section\":" + std::to_string(section) +
+           ",\"rotation_angle\":0,\"weight\":0,\"member_type\":\"" + type + "\"}";
+}
+
+// Bending stiffness equal about both axes unless i_y is given.
+std::string section(std::uint32_t id, double area, double i_z, double i_y = -1.0) {
+    return "{\"id\":" + std::to_string(id) + ",\"name\":\"S" + std::to_string(id) + "\",\"material\":1,\"i_y\":" +
+           num(i_y < 0 ? i_z : i_y) + ",\"i_z\":" + num(i_z) + ",\"j\":1e-5,\"area\":" + num(area) + "}";
+}
+
+std::string nodal_load(std::uint32_t id, std::uint32_t node_id, double magnitude, const char* direction) {
+    return "{\"id\":" + std::to_string(id) + ",\"node\":" + std::to_string(node_id) + ",\"magnitude\":" +
+           num(magnitude) + ",\"direction\":" + direction + ",\"load_type\":\"force\"}";
+}
+
+std::string line_load(std::uint32_t id, std::uint32_t member_id, double magnitude, const char* direction) {
+    return "{\"id\":" + std::to_string(id) + ",\"member\":" + std::to_string(member_id) +
+           ",\"magnitude\":" + num(magnitude) + ",\"end_magnitude\":" + num(magnitude) + ",\"direction\":" +
+           direction + ",\"start_frac\":0,\"end_frac\":1}";
+}
+
+std::string load_case(std::uint32_t id, const char* name, const std::string& nodal_loads,
+                      const std::string& distributed_loads = "") {
+    return "{\"id\":" + std::to_string(id) + ",\"name\":\"" + name + "\",\"nodal_loads\":[" + nodal_loads +
+           "],\"distributed_loads\":[" + distributed_loads + "]}";
+}
+
+std::string combination(std::uint32_t id, const char* name, const std::string& factors) {
+    return "{\"id\":" + std::to_string(id) + ",\"name\":\"" + name + "\",\"load_case_factors\":[" + factors +
+           "],\"check\":\"ULS\"}";
+}
+
+// X, Y, Z, RX, RY, RZ written one by one: "F" fixed, "-" free, "P" positive
+// only, "N" negative only, a number a spring of that stiffness.
+std::string support(std::uint32_t id, std::vector<std::string> axes) {
+    static const char* names[] = {"X", "Y", "Z", "RX", "RY", "RZ"};
+    std::string s = "{\"id\":" + std::to_string(id);
+    for (std::size_t k = 0; k < axes.size(); ++k) {
+        const std::string& a = axes[k];
+        std::string c;
+        if (a == "F") c = "{\"condition_type\":\"Fixed\"}";
+        else if (a == "-") c = "{\"condition_type\":\"Free\"}";
+        else if (a == "P") c = "{\"condition_type\":\"PositiveOnly\"}";
+        else if (a == "N") c = "{\"condition_type\":\"NegativeOnly\"}";
+        else c = "{\"condition_type\":\"Spring\",\"stiffness\":" + a + "}";
+        s += ",\"" + std::string(names[k]) + "\":" + c;
+    }
+    return s + "}";
+}
+
+std::string join(const std::vector<std::string>& parts) {
+    std::string s;
+    for (std::size_t i = 0; i < parts.size(); ++i) s += (i ? "," : "") + parts[i];
+    return s;
+}
+
+struct Spec {
+    std::vector<std::string> nodes, members, sections, supports, load_cases, combinations, plates;
+    std::string rigid_strategy = "LinearMpc";
+    std::string extra_options;
+};
+
+ZELK read(const Spec& s) {
+    const std::string text =
+        R"({"settings":{"general_info":{"project_name":"t","author":"t","version":"1"},)"
+        R"("unit_settings":{"lengthUnit":"m","forceUnit":"N"}},"model":{"nodes":[)" +
+        join(s.nodes) + "],\"members\":[" + join(s.members) +
+        R"(],"member_sets":[],"materials":[{"id":1,"name":"steel","e_mod":)" + num(kE) + ",\"g_mod\":" + num(kG) +
+        R"(,"density":0,"yield_stress":355e6}],"sections":[)" + join(s.sections) +
+        "],\"nodal_supports\":[" + join(s.supports) + "],\"plate_elements\":[" + join(s.plates) +
+        R"(]},"analysis":{"options":{"solve_loadcases":true,"tolerance":1e-12,"dimensionality":"3D",)"
+        R"("order":"Linear","rigid_strategy":")" +
+        s.rigid_strategy + "\"" + s.extra_options + "},\"load_cases\":[" + join(s.load_cases) +
+        "],\"load_combinations\":[" + join(s.combinations) + "]}}";
+    return document::read_document_json(text);
+}
+
+// ---------------------------------------------------------------------------
+// Looking at results
+
+constexpr std::size_t dof(std::uint32_t node_id, int k) { return 7 * (node_id - 1) + static_cast<std::size_t>(k); }
+
+const document::NodeDisplacement& disp(const Results& r, std::uint32_t node_id) {
+    return r.displacement_nodes.at(node_id);
+}
+const document::NodeForces& reaction(const Results& r, std::uint32_t node_id) {
+    return r.reaction_nodes.at(node_id).nodal_forces;
+}
+
+// |a - b| <= rel x max(|b|, floor): relative, with an absolute floor for
+// values that should be zero.
+void expect_close(double a, double b, double rel, double floor, const std::string& what) {
+    EXPECT_LE(std::fabs(a - b), rel * std::max(std::fabs(b), floor)) << what << ": " << a << " vs " << b;
+}
+
+std::vector<double> displacement_vector(const ZELK& model, const Results& r) {
+    std::vector<double> u(static_cast<std::size_t>(elements::model_dof_layout(model)->total_dof_count()), 0.0);
+    for (const auto& [id, d] : r.displacement_nodes) {
+        const double v[7] = {d.dx, d.dy, d.dz, d.rx, d.ry, d.rz, d.warp};
+        for (int k = 0; k < 7; ++k) u[dof(id, k)] = v[k];
+    }
+    return u;
+}
+
+// Every node displacement and reaction of `a` equals that of `b` within
+// `rel` of the largest value of its kind.
+void expect_same_state(const Results& a, const Results& b, double rel) {
+    ASSERT_EQ(a.displacement_nodes.size(), b.displacement_nodes.size());
+    ASSERT_EQ(a.reaction_nodes.size(), b.reaction_nodes.size());
+    double umax = 0.0, rmax = 0.0;
+    for (const auto& [id, d] : b.displacement_nodes)
+        for (double v : {d.dx, d.dy, d.dz, d.rx, d.ry, d.rz}) umax = std::max(umax, std::fabs(v));
+    for (const auto& [id, r] : b.reaction_nodes)
+        for (double v : {r.nodal_forces.fx, r.nodal_forces.fy, r.nodal_forces.fz, r.nodal_forces.mx,
+                         r.nodal_forces.my, r.nodal_forces.mz})
+            rmax = std::max(rmax, std::fabs(v));
+    for (const auto& [id, d] : b.displacement_nodes) {
+        const auto& e = a.displacement_nodes.at(id);
+        const double x[6] = {e.dx, e.dy, e.dz, e.rx, e.ry, e.rz}, y[6] = {d.dx, d.dy, d.dz, d.rx, d.ry, d.rz};
+        for (int k = 0; k < 6; ++k)
+            EXPECT_NEAR(x[k], y[k], rel * umax) << "node " << id << " dof " << k;
+    }
+    for (const auto& [id, r] : b.reaction_nodes) {
+        const auto& e = a.reaction_nodes.at(id).nodal_forces;
+        const auto& f = r.nodal_forces;
+        const double x[6] = {e.fx, e.fy, e.fz, e.mx, e.my, e.mz}, y[6] = {f.fx, f.fy, f.fz, f.mx, f.my, f.mz};
+        for (int k = 0; k < 6; ++k)
+            EXPECT_NEAR(x[k], y[k], rel * rmax) << "reaction node " << id << " dof " << k;
+    }
+}
+
+Results solve_case(ZELK& model, std::uint32_t id) {
+    for (const auto& c : model.analysis.load_cases)
+        if (c.id == id)
+            return solve_linear_active_set(model, assembly::load_case_vector_with_pretension(model, id), c.name,
+                                           ResultKind::LoadCase, id);
+    throw std::runtime_error("no load case");
+}
+
+Results solve_combination_directly(ZELK& model, std::uint32_t id) {
+    for (const auto& c : model.analysis.load_combinations)
+        if (c.id == id)
+            return solve_linear_active_set(model, assembly::assemble_combination_vector(model, id), c.name,
+                                           ResultKind::LoadCombination, id);
+    throw std::runtime_error("no combination");
+}
+
+// ---------------------------------------------------------------------------
+// Models
+
+// Cantilever along X, L = 4, clamped at node 1. LC1: P down (-Y) at the tip,
+// bending about local z (I_z); LC2: P along +Z at the tip, bending about
+// local y (I_y).
+constexpr double kCantileverL = 4.0, kCantileverP = 1000.0, kCantileverIz = 8e-6, kCantileverIy = 2e-5;
+
+Spec cantilever() {
+    Spec s;
+    s.nodes = {node(1, 0, 0, 0, 1), node(2, kCantileverL, 0, 0)};
+    s.members = {member(1, 1, 2, 1)};
+    s.sections = {section(1, 1e-2, kCantileverIz, kCantileverIy)};
+    s.supports = {"{\"id\":1}"};  // no condition: every axis held
+    s.load_cases = {load_case(1, "Tip down", nodal_load(1, 2, kCantileverP, "[0,-1,0]")),
+                    load_case(2, "Tip sideways", nodal_load(1, 2, kCantileverP, "[0,0,1]"))};
+    return s;
+}
+
+// Fixed-base portal in the XY plane: columns 1-2 and 4-3 of height h, beam
+// 2-3 of span b. LC1: H along +X at node 2; LC2: V down at both tops.
+constexpr double kPortalH = 4.0, kPortalB = 6.0, kPortalIc = 1e-4, kPortalIb = 2e-4, kPortalA = 10.0;
+constexpr double kPortalLoad = 1e4, kPortalV = 5e4;
+
+Spec portal() {
+    Spec s;
+    s.nodes = {node(1, 0, 0, 0, 1), node(2, 0, kPortalH, 0), node(3, kPortalB, kPortalH, 0),
+               node(4, kPortalB, 0, 0, 1)};
+    s.members = {member(1, 1, 2, 1), member(2, 2, 3, 2), member(3, 4, 3, 1)};
+    s.sections = {section(1, kPortalA, kPortalIc), section(2, kPortalA, kPortalIb)};
+    s.supports = {"{\"id\":1}"};
+    s.load_cases = {load_case(1, "Wind", nodal_load(1, 2, kPortalLoad, "[1,0,0]")),
+                    load_case(2, "Dead", nodal_load(1, 2, kPortalV, "[0,-1,0]") + "," +
+                                             nodal_load(2, 3, kPortalV, "[0,-1,0]"))};
+    s.combinations = {combination(1, "ULS", "[1,1.35],[2,1.5]"), combination(2, "Uplift", "[1,-0.9],[2,1.0]")};
+    return s;
+}
+
+// Sway of the fixed-base portal under H at the beam (slope-deflection,
+// axial deformation neglected): with a = EI_c/h and c = EI_b/b,
+// delta = H h^2 (2a + 3c) / (12 a (a + 6c)).
+double portal_sway(double h_load) {
+    const double a = kE * kPortalIc / kPortalH, c = kE * kPortalIb / kPortalB;
+    return h_load * kPortalH * kPortalH * (2 * a + 3 * c) / (12 * a * (a + 6 * c));
+}
+
+// A braced panel: pins 1 (0,0) and 2 (4,0), top nodes 3 (0,3) and 4 (4,3);
+// posts 1-3 and 2-4 and chord 3-4 are trusses, the diagonals 1-4 (member 4)
+// and 2-3 (member 5) tension-only. LC1 pushes node 3 along +X.
+constexpr double kPanelL = 4.0, kPanelH = 3.0, kPanelD = 5.0, kPanelA = 1e-3, kPanelP = 1e4;
+
+Spec braced_panel() {
+    Spec s;
+    s.nodes = {node(1, 0, 0, 0, 1), node(2, kPanelL, 0, 0, 1), node(3, 0, kPanelH, 0, 2),
+               node(4, kPanelL, kPanelH, 0, 2)};
+    s.members = {member(1, 1, 3, 1, "Truss"), member(2, 2, 4, 1, "Truss"), member(3, 3, 4, 1, "Truss"),
+                 member(4, 1, 4, 1, "Tension"), member(5, 2, 3, 1, "Tension")};
+    s.sections = {section(1, kPanelA, 1e-6)};
+    // The top nodes are held out of plane only.
+    s.supports = {support(1, {"F", "F", "F", "F", "F", "F"}), support(2, {"-", "-", "F", "-", "-", "-"})};
+    s.load_cases = {load_case(1, "Push", nodal_load(1, 3, kPanelP, "[1,0,0]"))};
+    s.combinations = {combination(1, "Pull", "[1,-1.0]"), combination(2, "Push twice", "[1,2.0]")};
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Closed forms
+
+TEST(LinearSolve, CantileverTipMatchesBeamTheoryOnBothBendingAxes) {
+    ZELK model = read(cantilever());
+    const Results down = solve_case(model, 1);
+    const Results side = solve_case(model, 2);
+    const double L = kCantileverL, P = kCantileverP;
+    const double eiz = kE * kCantileverIz, eiy = kE * kCantileverIy;
+
+    expect_close(disp(down, 2).dy, -P * L * L * L / (3 * eiz), 1e-7, 0, "tip deflection PL^3/3EI");
+    expect_close(disp(down, 2).rz, -P * L * L / (2 * eiz), 1e-7, 0, "tip rotation PL^2/2EI");
+    expect_close(disp(side, 2).dz, P * L * L * L / (3 * eiy), 1e-7, 0, "tip deflection about local y");
+    // The support takes the load and its moment about the root.
+    expect_close(reaction(down, 1).fy, P, 1e-7, 0, "root shear");
+    expect_close(reaction(down, 1).mz, P * L, 1e-7, 0, "root moment");
+    expect_close(reaction(down, 1).fx, 0.0, 1e-7, P, "no axial reaction");
+    // Stored under its name, holding only the two nodes of the structure.
+    ASSERT_TRUE(model.results);
+    EXPECT_EQ(model.results->loadcases.at("Tip down"), down);
+    EXPECT_EQ(down.summary.total_displacements, 2u);
+    EXPECT_EQ(down.summary.total_reaction_forces, 1u);
+    EXPECT_EQ(down.summary.total_member_forces, 1u);
+    EXPECT_EQ(down.result_type, document::ResultType::load_case(1));
+}
+
+TEST(LinearSolve, TwoSpanContinuousBeamReactions) {
+    // Pins at 0 and 2L, a roller at L, w down on both spans: the end
+    // reactions are 3wL/8, the middle one 5wL/4, the middle moment wL^2/8.
+    constexpr double L = 5.0, w = 2000.0;
+    Spec s;
+    s.nodes = {node(1, 0, 0, 0, 1), node(2, L, 0, 0, 2), node(3, 2 * L, 0, 0, 2)};
+    s.members = {member(1, 1, 2, 1), member(2, 2, 3, 1)};
+    s.sections = {section(1, 1e-2, 8e-6)};
+    s.supports = {support(1, {"F", "F", "F", "F", "-", "-"}), support(2, {"-", "F", "F", "F", "-", "-"})};
+    s.load_cases = {load_case(1, "UDL", "", line_load(1, 1, w, "[0,-1,0]") + "," + line_load(2, 2, w, "[0,-1,0]"))};
+    ZELK model = read(s);
+    const Results r = solve_case(model, 1);
+
+    expect_close(reaction(r, 1).fy, 3 * w * L / 8, 1e-7, 0, "end reaction 1");
+    expect_close(reaction(r, 2).fy, 5 * w * L / 4, 1e-7, 0, "middle reaction");
+    expect_close(reaction(r, 3).fy, 3 * w * L / 8, 1e-7, 0, "end reaction 3");
+    // The beam is continuous over the middle support: hogging moment wL^2/8
+    // at the end of span 1 (local z, the node bending the member).
+    const auto& m1 = r.member_results.at(1);
+    ASSERT_TRUE(m1.local_end_forces);
+    expect_close(std::fabs(m1.local_end_forces->mz), w * L * L / 8, 1e-7, 0, "support moment");
+    // The middle node does not move vertically, nor rotate (symmetry).
+    EXPECT_NEAR(disp(r, 2).rz, 0.0, 1e-12);
+}
+
+TEST(LinearSolve, PortalFrameSwayMatchesSlopeDeflection) {
+    ZELK model = read(portal());
+    const Results r = solve_case(model, 1);
+    const double delta = portal_sway(kPortalLoad);
+    // Axial shortening of the members, neglected by the closed form, is
+    // of relative order I / (A h^2) here.
+    expect_close(disp(r, 2).dx, delta, 1e-4, 0, "sway at node 2");
+    expect_close(disp(r, 3).dx, delta, 1e-4, 0, "sway at node 3");
+    // The two bases share the horizontal load equally; overturning is
+    // carried by a vertical couple.
+    expect_close(reaction(r, 1).fx + reaction(r, 4).fx, -kPortalLoad, 1e-9, 0, "horizontal equilibrium");
+    expect_close(reaction(r, 1).fx, -kPortalLoad / 2, 1e-4, 0, "base shear");
+    expect_close(reaction(r, 1).fy + reaction(r, 4).fy, 0.0, 1e-9, kPortalLoad, "vertical equilibrium");
+}
+
+// ---------------------------------------------------------------------------
+// Tension-only members
+
+TEST(ActiveSet, SlackDiagonalIsDroppedAndTheRestActsAsTheDeterminateTruss) {
+    // Pushing node 3 stretches diagonal 1-4 and shortens 2-3, which goes
+    // slack. Without it the panel is determinate: chord N34 = -P, diagonal
+    // N14 = P d / L, post N24 = -P H / L, and by virtual work
+    // u3x = P / EA (L + d^3 / L^2 + H^3 / L^2).
+    ZELK model = read(braced_panel());
+    std::vector<ActiveDecisionEvent> decisions;
+    const SolveTrace trace = [&](const SolveTraceEvent& e) {
+        if (const auto* d = std::get_if<ActiveDecisionEvent>(&e)) decisions.push_back(*d);
+    };
+    const Results r = solve_linear_active_set(model, assembly::load_case_vector_with_pretension(model, 1), "Push",
+                                              ResultKind::LoadCase, 1, trace);
+    const double P = kPanelP, L = kPanelL, H = kPanelH, d = kPanelD, ea = kE * kPanelA;
+
+    expect_close(disp(r, 3).dx, P / ea * (L + d * d * d / (L * L) + H * H * H / (L * L)), 1e-6, 0, "u3x");
+    EXPECT_EQ(model.active_set.at(5), false);
+    EXPECT_EQ(model.active_set.at(4), true);
+    // The slack member reports nothing; the stretched one N = P d / L.
+    EXPECT_EQ(r.member_results.at(5).local_start_forces->fx, 0.0);
+    expect_close(r.member_results.at(4).local_start_forces->fx, -P * d / L, 1e-6, 0, "diagonal force");
+    expect_close(r.member_results.at(3).local_start_forces->fx, P, 1e-6, 0, "chord in compression");
+    expect_close(reaction(r, 1).fx, -P, 1e-6, 0, "R1x");
+    expect_close(reaction(r, 1).fy, -P * H / L, 1e-6, 0, "R1y");
+    expect_close(reaction(r, 2).fy, P * H / L, 1e-6, 0, "R2y");
+    expect_close(reaction(r, 2).fx, 0.0, 1e-6, P, "R2x");
+    // The switch was reported once, for member 5, as a compression.
+    ASSERT_EQ(decisions.size(), 1u);
+    EXPECT_EQ(decisions[0].member_id, 5u);
+    EXPECT_EQ(decisions[0].reason, "n < -tol → OFF");
+    EXPECT_LT(decisions[0].axial_force, 0.0);
+}
+
+TEST(ActiveSet, ReversedLoadSlackensTheOtherDiagonal) {
+    // The reversed push, as combination "Pull" = -1 x Push, solved every way
+    // a combination is solved. With diagonal 1-4 slack, chord and post 2-4
+    // carry nothing and u3x = -P / EA (d^3 / L^2 + H^3 / L^2).
+    const double P = kPanelP, L = kPanelL, H = kPanelH, d = kPanelD, ea = kE * kPanelA;
+    const double expected = -P / ea * (d * d * d / (L * L) + H * H * H / (L * L));
+
+    ZELK direct_model = read(braced_panel());
+    const Results direct = solve_combination_directly(direct_model, 1);
+    expect_close(disp(direct, 3).dx, expected, 1e-6, 0, "direct");
+    EXPECT_EQ(direct_model.active_set.at(4), false);
+    EXPECT_EQ(direct_model.active_set.at(5), true);
+    expect_close(direct.member_results.at(5).local_start_forces->fx, -P * d / L, 1e-6, 0, "diagonal 2-3");
+    EXPECT_EQ(direct.member_results.at(4).local_start_forces->fx, 0.0);
+
+    // From the superposed load case (its set says member 4 is slack), and
+    // through the cached solver, whose all-engaged solution fails the check.
+    ZELK model = read(braced_panel());
+    solve_case(model, 1);
+    const std::optional<assembly::DofVector> seed = combination_displacement_by_superposition(model, 1);
+    ASSERT_TRUE(seed);
+    EXPECT_EQ(active_set_from_displacement(model, *seed).at(4), false);
+    const Results seeded = solve_combination_active_set(model, 1);
+    expect_close(disp(seeded, 3).dx, expected, 1e-6, 0, "seeded");
+    const LinearSolverCache cache = precompute_linear_solver(model);
+    ASSERT_TRUE(std::holds_alternative<PenalisedSparse>(cache));
+    const Results cached = solve_with_cached_factorization(model, 1, cache);
+    expect_close(disp(cached, 3).dx, expected, 1e-6, 0, "cached");
+    // Nothing of these was stored.
+    EXPECT_TRUE(model.results->loadcombinations.empty());
+
+    // "Push twice" shortens diagonal 2-3 as well: again the full solve.
+    const Results twice = solve_with_cached_factorization(model, 2, cache);
+    const double push = P / ea * (L + d * d * d / (L * L) + H * H * H / (L * L));
+    expect_close(disp(twice, 3).dx, 2 * push, 1e-6, 0, "cached push twice");
+}
+
+TEST(ActiveSet, TautTieKeepsTheCachedSolution) {
+    // A tension-only tie 1-2 along X pulled at node 2 stays taut under every
+    // combination of positive factors: the cached solution stands after one
+    // active-set check, u2x = f P L / EA.
+    constexpr double L = 2.0, A = 1e-3, P = 1e4;
+    Spec s;
+    s.nodes = {node(1, 0, 0, 0, 1), node(2, L, 0, 0, 2)};
+    s.members = {member(1, 1, 2, 1, "Tension")};
+    s.sections = {section(1, A, 1e-6)};
+    s.supports = {"{\"id\":1}", support(2, {"-", "F", "F", "F", "F", "F"})};
+    s.load_cases = {load_case(1, "Pull", nodal_load(1, 2, P, "[1,0,0]"))};
+    s.combinations = {combination(1, "Pull 1.5", "[1,1.5]")};
+    ZELK model = read(s);
+    const LinearSolverCache cache = precompute_linear_solver(model);
+    int passes = 0;
+    const SolveTrace trace = [&](const SolveTraceEvent& e) {
+        if (std::holds_alternative<ActiveMapSummaryEvent>(e)) ++passes;
+    };
+    const Results r = solve_with_cached_factorization(model, 1, cache, trace);
+    EXPECT_EQ(passes, 1) << "one check, no fallback solve";
+    expect_close(disp(r, 2).dx, 1.5 * P * L / (kE * A), 1e-9, 0, "u2x");
+    expect_close(r.member_results.at(1).local_end_forces->fx, 1.5 * P, 1e-9, 0, "tie force");
+    expect_close(reaction(r, 1).fx, -1.5 * P, 1e-9, 0, "R1x");
+}
+
+TEST(ActiveSet, MaxIterationsZeroFailsAtOnce) {
+    Spec s = braced_panel();
+    s.extra_options = ",\"max_iterations\":0";
+    ZELK model = read(s);
+    try {
+        solve_case(model, 1);
+        FAIL() << "no failure";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "Active-set iteration did not converge within 0 iterations");
+    }
+    EXPECT_FALSE(model.results);
+}
+
+// ---------------------------------------------------------------------------
+// Rigid links
+
+TEST(RigidPath, RigidArmCarriesForceAndMomentToTheCantilever) {
+    // Cantilever 1-2 along X (L = 3), a rigid arm 2-3 of length a along +Y,
+    // P along +X at node 3: the beam takes N = P and M_z = -a P at its tip,
+    // so u2x = PL/EA, u2y = -aPL^2/(2EI), theta = -aPL/EI and node 3 moves
+    // u3x = u2x - theta a.
+    constexpr double L = 3.0, a = 0.5, P = 1000.0, A = 1e-2, I = 8e-6;
+    Spec s;
+    s.nodes = {node(1, 0, 0, 0, 1), node(2, L, 0, 0), node(3, L, a, 0)};
+    s.members = {member(1, 1, 2, 1), member(2, 2, 3, 1, "Rigid")};
+    s.sections = {section(1, A, I)};
+    s.supports = {"{\"id\":1}"};
+    s.load_cases = {load_case(1, "Arm", nodal_load(1, 3, P, "[1,0,0]"))};
+    s.combinations = {combination(1, "Twice", "[1,2.0]")};
+    const double ei = kE * I, theta = -a * P * L / ei;
+    const double u2x = P * L / (kE * A), u2y = -a * P * L * L / (2 * ei), u3x = u2x - theta * a;
+
+    ZELK model = read(s);
+    const Results r = solve_case(model, 1);
+    expect_close(disp(r, 2).dx, u2x, 1e-6, 0, "u2x");
+    expect_close(disp(r, 2).dy, u2y, 1e-6, 0, "u2y");
+    expect_close(disp(r, 2).rz, theta, 1e-6, 0, "theta");
+    expect_close(disp(r, 3).dx, u3x, 1e-6, 0, "u3x");
+    expect_close(disp(r, 3).dy, u2y, 1e-6, 0, "u3y follows the tip");
+    expect_close(reaction(r, 1).fx, -P, 1e-6, 0, "R1x");
+    expect_close(reaction(r, 1).mz, a * P, 1e-6, 0, "R1 moment");
+
+    // The prepared reduced solver gives twice that for "Twice".
+    const LinearSolverCache cache = precompute_linear_solver(model);
+    ASSERT_TRUE(std::holds_alternative<DenseReduced>(cache));
+    const Results twice = solve_with_cached_factorization(model, 1, cache);
+    expect_close(disp(twice, 3).dx, 2 * u3x, 1e-6, 0, "cached u3x");
+    expect_close(disp(twice, 2).dy, 2 * u2y, 1e-6, 0, "cached u2y");
+    expect_close(reaction(twice, 1).mz, 2 * a * P, 1e-6, 0, "cached R1 moment");
+}
+
+TEST(RigidPath, RigidGroupReactionGoesToTheSupportedMaster) {
+    // A rigid arm 1-3 of length a along +Y from the clamped root of a
+    // cantilever 1-2, P along +X at its end: the load goes straight into the
+    // support, which reports -P and the moment -r x F = +aP about Z; nothing
+    // moves. Node 3 also has a Z support, but as a slave of the group it
+    // reports nothing.
+    constexpr double a = 0.5, P = 1000.0;
+    Spec s;
+    s.nodes = {node(1, 0, 0, 0, 1), node(2, 3, 0, 0), node(3, 0, a, 0, 2)};
+    s.members = {member(1, 1, 2, 1), member(2, 1, 3, 1, "Rigid")};
+    s.sections = {section(1, 1e-2, 8e-6)};
+    s.supports = {"{\"id\":1}", support(2, {"-", "-", "F", "-", "-", "-"})};
+    s.load_cases = {load_case(1, "Arm", nodal_load(1, 3, P, "[1,0,0]"))};
+    s.combinations = {combination(1, "Twice", "[1,2.0]")};
+    ZELK model = read(s);
+    const LinearSolverCache cache = precompute_linear_solver(model);
+    ASSERT_TRUE(std::holds_alternative<DenseReduced>(cache));
+    // The load lands on the held root's reduced variables, which the
+    // prepared solver must keep at zero.
+    for (const Results& r : {solve_case(model, 1), solve_with_cached_factorization(model, 1, cache)}) {
+        const double f = r.result_type.kind() == document::ResultType::Kind::Loadcase ? 1.0 : 2.0;
+        SCOPED_TRACE(r.name);
+        expect_close(reaction(r, 1).fx, -f * P, 1e-9, 0, "R1x");
+        expect_close(reaction(r, 1).mz, f * a * P, 1e-9, 0, "R1z moment");
+        expect_close(reaction(r, 1).fy, 0.0, 1e-9, P, "R1y");
+        EXPECT_EQ(reaction(r, 3).fz, 0.0);
+        EXPECT_EQ(reaction(r, 3).fx, 0.0);
+        EXPECT_NEAR(disp(r, 3).dx, 0.0, 1e-12);
+        EXPECT_NEAR(disp(r, 2).dy, 0.0, 1e-12);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Combinations, batched and cached solves
+
+TEST(Combinations, EqualTheFactoredSumOfTheirLoadCasesOnEveryPath) {
+    ZELK model = read(portal());
+    const std::vector<std::uint32_t> cases{1, 2}, combos{1, 2};
+    solve_load_cases_batched(model, cases);
+    const Results& wind = model.results->loadcases.at("Wind");
+    const Results& dead = model.results->loadcases.at("Dead");
+    // The load cases themselves: the sway, and axial shortening V h / EA.
+    expect_close(disp(wind, 2).dx, portal_sway(kPortalLoad), 1e-4, 0, "wind sway");
+    expect_close(disp(dead, 2).dy, -kPortalV * kPortalH / (kE * kPortalA), 1e-6, 0, "dead shortening");
+
+    const std::vector<double> u1 = displacement_vector(model, wind), u2 = displacement_vector(model, dead);
+    const double factors[2][2] = {{1.35, 1.5}, {-0.9, 1.0}};
+    const LinearSolverCache cache = precompute_linear_solver(model);
+    ZELK batched_model = read(portal());
+    solve_load_cases_batched(batched_model, cases);
+    solve_combinations_batched(batched_model, combos);
+
+    for (std::uint32_t c = 1; c <= 2; ++c) {
+        SCOPED_TRACE("combination " + std::to_string(c));
+        std::vector<double> sum(u1.size());
+        for (std::size_t i = 0; i < u1.size(); ++i) sum[i] = factors[c - 1][0] * u1[i] + factors[c - 1][1] * u2[i];
+
+        const std::optional<assembly::DofVector> superposed = combination_displacement_by_superposition(model, c);
+        ASSERT_TRUE(superposed);
+        ZELK direct_model = read(portal());
+        const Results direct = solve_combination_directly(direct_model, c);
+        const Results cached = solve_with_cached_factorization(model, c, cache);
+        const Results& batched =
+            batched_model.results->loadcombinations.at(model.analysis.load_combinations[c - 1].name);
+
+        const double scale = *std::max_element(sum.begin(), sum.end(), [](double x, double y) {
+            return std::fabs(x) < std::fabs(y);
+        });
+        const std::vector<double> ud = displacement_vector(direct_model, direct);
+        for (std::size_t i = 0; i < sum.size(); ++i) {
+            EXPECT_NEAR((*superposed)[i], sum[i], 1e-12 * std::fabs(scale)) << "superposed dof " << i;
+            EXPECT_NEAR(ud[i], sum[i], 1e-9 * std::fabs(scale)) << "direct dof " << i;
+        }
+        expect_same_state(cached, direct, 1e-9);
+        expect_same_state(batched, direct, 1e-9);
+        EXPECT_EQ(cached.result_type, document::ResultType::load_combination(c));
+        // Reactions of the combination balance its factored loads.
+        const double fx = factors[c - 1][0] * kPortalLoad, fy = -2 * factors[c - 1][1] * kPortalV;
+        expect_close(reaction(direct, 1).fx + reaction(direct, 4).fx, -fx, 1e-9, 0, "sum Rx");
+        expect_close(reaction(direct, 1).fy + reaction(direct, 4).fy, -fy, 1e-9, 0, "sum Ry");
+    }
+}
+
+TEST(Batched, SolvesEqualOneByOneSolvesAndStoreInOrder) {
+    ZELK batched = read(cantilever());
+    const std::vector<std::uint32_t> ids{1, 2};
+    solve_load_cases_batched(batched, ids);
+    ZELK single = read(cantilever());
+    const Results r1 = solve_case(single, 1);
+    const Results r2 = solve_case(single, 2);
+
+    ASSERT_TRUE(batched.results);
+    ASSERT_EQ(batched.results->loadcases.size(), 2u);
+    expect_same_state(batched.results->loadcases.at("Tip down"), r1, 1e-12);
+    expect_same_state(batched.results->loadcases.at("Tip sideways"), r2, 1e-12);
+    // and both against the closed form
+    expect_close(disp(batched.results->loadcases.at("Tip down"), 2).dy,
+                 -kCantileverP * std::pow(kCantileverL, 3) / (3 * kE * kCantileverIz), 1e-7, 0, "batched tip");
+}
+
+TEST(Batched, RefusesUnknownIdsBeforeSolving) {
+    ZELK model = read(cantilever());
+    const std::vector<std::uint32_t> cases{1, 7};
+    try {
+        solve_load_cases_batched(model, cases);
+        FAIL() << "no failure";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "LoadCase 7 not found.");
+    }
+    EXPECT_FALSE(model.results);
+    const std::vector<std::uint32_t> combos{3};
+    try {
+        solve_combinations_batched(model, combos);
+        FAIL() << "no failure";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "LoadCombination 3 not found.");
+    }
+}
+
+TEST(Batched, SymbolicAnalysisIsCachedForTheElasticPattern) {
+    ZELK model = read(portal());
+    EXPECT_FALSE(model.cached_symbolic_cholesky);
+    cache_symbolic_factorization(model);
+    ASSERT_TRUE(model.cached_symbolic_cholesky);
+    const auto n = elements::model_dof_layout(model)->total_dof_count();
+    EXPECT_EQ(model.cached_symbolic_cholesky->dimension(), static_cast<std::size_t>(n));
+}
+
+// ---------------------------------------------------------------------------
+// Superposition and storing
+
+TEST(Superposition, NeedsEveryStoredLoadCase) {
+    ZELK model = read(portal());
+    EXPECT_FALSE(combination_displacement_by_superposition(model, 1)) << "no results at all";
+    solve_case(model, 1);
+    EXPECT_FALSE(combination_displacement_by_superposition(model, 1)) << "Dead not solved";
+    EXPECT_FALSE(combination_displacement_by_superposition(model, 9)) << "no such combination";
+}
+
+TEST(StoreResults, RepeatedNamesAreNumberedAndNonFiniteStatesRefused) {
+    ZELK model = read(cantilever());
+    const auto n = static_cast<std::size_t>(elements::model_dof_layout(model)->total_dof_count());
+    const std::vector<double> u(n, 0.0), r(n, 0.0);
+    std::vector<std::string> names;
+    auto logger = std::make_shared<logging::CapturingLogger>(logging::Level::Warn);
+    {
+        logging::ScopedLogger scope(logger, logging::LevelFilter::Warn);
+        for (int i = 0; i < 3; ++i)
+            names.push_back(
+                store_case_results(model, "Dead", ResultKind::LoadCase, 1, u, r, {}, false, false, {}).name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Dead", "Dead (2)", "Dead (3)"}));
+    const auto entries = logger->entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].message, "Duplicate load case name 'Dead', renamed to 'Dead (3)'");
+    EXPECT_EQ(entries[1].target, kResultsLogTarget);
+    EXPECT_EQ(model.results->loadcases.at("Dead (3)").name, "Dead (3)");
+    // A combination of the same name lives in its own map.
+    EXPECT_EQ(store_case_results(model, "Dead", ResultKind::LoadCombination, 1, u, r, {}, false, false, {}).name,
+              "Dead");
+
+    ZELK fresh = read(cantilever());
+    std::vector<double> bad = u;
+    bad.back() = std::numeric_limits<double>::quiet_NaN();
+    try {
+        store_case_results(fresh, "Bad", ResultKind::LoadCase, 1, bad, r, {}, false, false, {});
+        FAIL() << "no failure";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(),
+                  "non_finite_solution: displacement vector for 'Bad' contains NaN/Inf — the system is singular or "
+                  "numerically degenerate");
+    }
+    EXPECT_FALSE(fresh.results);
+}
+
+// ---------------------------------------------------------------------------
+// One-way supports
+
+// Two spans of L on X; node 1 pinned, node 2 a roller, node 3 a roller that
+// may only push up (PositiveOnly); P down at node 4, the middle of span 1.
+constexpr double kOneWayL = 4.0, kOneWayP = 1e4, kOneWayI = 8e-6;
+
+Spec beam_on_one_way_support(const char* end_condition) {
+    Spec s;
+    s.nodes = {node(1, 0, 0, 0, 1), node(2, kOneWayL, 0, 0, 2), node(3, 2 * kOneWayL, 0, 0, 3),
+               node(4, kOneWayL / 2, 0, 0)};
+    s.members = {member(1, 1, 4, 1), member(2, 4, 2, 1), member(3, 2, 3, 1)};
+    s.sections = {section(1, 1e-2, kOneWayI)};
+    s.supports = {support(1, {"F", "F", "F", "F", "-", "-"}), support(2, {"-", "F", "F", "F", "-", "-"}),
+                  support(3, {"-", end_condition, "F", "F", "-", "-"})};
+    s.load_cases = {load_case(1, "Point", nodal_load(1, 4, kOneWayP, "[0,-1,0]"))};
+    return s;
+}
+
+Results solve_with_engagement(ZELK& model) {
+    return solve_with_support_engagement(model, ResultKind::LoadCase, 1, false,
+                                         [](ZELK& m) { return solve_case(m, 1); });
+}
+
+TEST(OneWaySupports, PullingSupportLiftsAndTheBeamActsSimplySupportedWithOverhang) {
+    // Held, the far end would have to pull the beam down; lifted, span 1 is
+    // simply supported (reactions P/2) and the unloaded overhang turns with
+    // the end slope PL^2/(16EI): node 3 rises by PL^3/(16EI).
+    ZELK model = read(beam_on_one_way_support("P"));
+    const Results r = solve_with_engagement(model);
+    const double L = kOneWayL, P = kOneWayP, ei = kE * kOneWayI;
+
+    EXPECT_EQ(model.lifted_support_dofs, (std::set<std::uint64_t>{dof(3, 1)}));
+    expect_close(reaction(r, 1).fy, P / 2, 1e-6, 0, "R1");
+    expect_close(reaction(r, 2).fy, P / 2, 1e-6, 0, "R2");
+    EXPECT_EQ(reaction(r, 3).fy, 0.0);
+    expect_close(disp(r, 3).dy, P * L * L * L / (16 * ei), 1e-6, 0, "overhang tip rises");
+    EXPECT_TRUE(r.errors_and_warnings.warnings.empty());
+    // One record under the case's name: the first solve's was replaced.
+    ASSERT_EQ(model.results->loadcases.size(), 1u);
+    EXPECT_EQ(model.results->loadcases.at("Point"), r);
+
+    // A support that may only hold the beam down stays engaged and takes
+    // the continuous beam's end reaction: the support moment -3PL/32 of the
+    // three-moment equation gives R3 = -3P/32.
+    ZELK held = read(beam_on_one_way_support("N"));
+    const Results h = solve_with_engagement(held);
+    EXPECT_TRUE(held.lifted_support_dofs.empty());
+    expect_close(reaction(h, 3).fy, -3 * P / 32, 1e-6, 0, "R3 of the continuous beam");
+}
+
+TEST(OneWaySupports, LiftAndReengageCycleStopsWithAWarning) {
+    // A solve that keeps putting node 1 below a PositiveOnly support while
+    // pulling on it: held, the reaction pulls (lift); lifted, the node sits
+    // below the support (engage). The loop must stop on the repeated state
+    // and say so in the result set.
+    Spec s;
+    s.nodes = {node(1, 0, 0, 0, 1), node(2, 2, 0, 0, 2)};
+    s.members = {member(1, 1, 2, 1)};
+    s.sections = {section(1, 1e-2, 8e-6)};
+    s.supports = {support(1, {"F", "P", "F", "F", "F", "F"}), "{\"id\":2}"};
+    s.load_cases = {load_case(1, "Fake", "")};
+    ZELK model = read(s);
+    const auto n = static_cast<std::size_t>(elements::model_dof_layout(model)->total_dof_count());
+    int solves = 0;
+    const SolveAndStore fake = [&](ZELK& m) {
+        ++solves;
+        std::vector<double> u(n, 0.0), r(n, 0.0);
+        u[dof(1, 1)] = -1e-3;
+        return store_case_results(m, "Fake", ResultKind::LoadCase, 1, u, r, {}, false, false, {});
+    };
+    const Results out = solve_with_support_engagement(model, ResultKind::LoadCase, 1, false, fake);
+    // {} -> {lifted} -> {} -> {lifted}: the third change repeats a state.
+    EXPECT_EQ(solves, 4);
+    ASSERT_EQ(out.errors_and_warnings.warnings.size(), 1u);
+    EXPECT_EQ(out.errors_and_warnings.warnings[0].code, kEngagementCycleCode);
+    EXPECT_EQ(model.results->loadcases.at("Fake").errors_and_warnings, out.errors_and_warnings);
+    EXPECT_EQ(model.results->loadcases.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Reactions of a model with plate elements
+
+TEST(PlatePath, ReactionsAreSupportForcesWithSpringsReportingMinusKu) {
+    // Cantilever 1-2 (L = 2) with a spring of k under its tip and P down at
+    // the tip; a plate element spans it and held node 3, which a stub 1-3
+    // also reaches. Whatever the plate adds, the reactions are K_e u - F: at
+    // the spring -k u, and they balance the load. Held DOFs are eliminated
+    // exactly, so they come out exactly zero.
+    constexpr double L = 2.0, P = 1e4, k = 2e6, I = 8e-6;
+    Spec s;
+    s.nodes = {node(1, 0, 0, 0, 1), node(2, L, 0, 0, 2), node(3, 0, 1, 0, 1)};
+    s.members = {member(1, 1, 2, 1), member(2, 1, 3, 1)};
+    s.sections = {section(1, 1e-2, I)};
+    s.supports = {"{\"id\":1}", support(2, {"-", num(k), "-", "-", "-", "-"})};
+    s.plates = {R"({"id":1,"node_ids":[1,2,3],"material":1,"thickness":0.01})"};
+    s.load_cases = {load_case(1, "Tip", nodal_load(1, 2, P, "[0,-1,0]"))};
+    ZELK model = read(s);
+    const Results r = solve_case(model, 1);
+
+    const double uy = disp(r, 2).dy;
+    EXPECT_LT(uy, 0.0);
+    expect_close(reaction(r, 2).fy, -k * uy, 1e-9, 0, "spring reaction -k u");
+    double sum_fy = 0.0;
+    for (const auto& [id, rec] : r.reaction_nodes) sum_fy += rec.nodal_forces.fy;
+    expect_close(sum_fy, P, 1e-9, 0, "reactions balance the load");
+    EXPECT_EQ(disp(r, 1).dy, 0.0);
+    EXPECT_EQ(disp(r, 1).rz, 0.0);
+    // Beam and spring share the load by stiffness (no plate stiffness yet
+    // would give exactly this; with one the tip moves less).
+    EXPECT_LE(-uy, P / (3 * kE * I / (L * L * L) + k) * (1 + 1e-9));
+}
+
+}  // namespace
+}  // namespace zelk::linear
