@@ -44,18 +44,6 @@ bool flag(const std::vector<bool>& flags, std::uint64_t i) {
     return flags[static_cast<std::size_t>(i)];
 }
 
-const std::optional<SupportCondition>& support_slot(const document::NodalSupport& s, int k) {
-    switch (k) {
-        case 0: return s.X;
-        case 1: return s.Y;
-        case 2: return s.Z;
-        case 3: return s.RX;
-        case 4: return s.RY;
-        case 5: return s.RZ;
-        default: return s.warping_condition;
-    }
-}
-
 bool one_way(const SupportCondition& c) {
     return c.condition_type == SupportConditionType::PositiveOnly ||
            c.condition_type == SupportConditionType::NegativeOnly;
@@ -210,7 +198,7 @@ std::vector<std::size_t> unstiffened_dofs(const document::ZELK& working_copy) {
         const document::NodalSupport* support = elements::find_record(in.supports, *node->nodal_support);
         if (support == nullptr) continue;
         for (int k = 0; k < 7; ++k) {
-            const std::optional<SupportCondition>& c = support_slot(*support, k);
+            const std::optional<SupportCondition>& c = document::support_condition(*support, k);
             if (!c) continue;
             const bool fixed = c->condition_type == SupportConditionType::Fixed;
             const bool spring = c->stiffness && *c->stiffness > 0.0;
@@ -274,7 +262,7 @@ std::vector<std::size_t> fixed_support_dofs(const document::ZELK& working_copy) 
         if (node.id == 0) out_of_bounds();
         const std::uint64_t base = 7 * (static_cast<std::uint64_t>(node.id) - 1);
         for (int k = 0; k < 7; ++k) {
-            const std::optional<SupportCondition>& c = support_slot(*support, k);
+            const std::optional<SupportCondition>& c = document::support_condition(*support, k);
             const std::uint64_t d = base + static_cast<std::uint64_t>(k);
             // A translation or rotation without a condition is held; warping
             // without one is free.

@@ -100,6 +100,20 @@ struct NodalSupport {
     std::optional<SupportCondition> warping_condition;
 };
 
+// The condition that a support gives one of its node's seven DOFs, in DOF
+// order: translations X, Y, Z, rotations about X, Y, Z, then warping.
+inline const std::optional<SupportCondition>& support_condition(const NodalSupport& s, int dof) {
+    switch (dof) {
+        case 0: return s.X;
+        case 1: return s.Y;
+        case 2: return s.Z;
+        case 3: return s.RX;
+        case 4: return s.RY;
+        case 5: return s.RZ;
+        default: return s.warping_condition;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Materials
 

@@ -22,17 +22,6 @@ namespace {
 
 using Six = std::array<double, 6>;
 
-const std::optional<SupportCondition>& condition_of(const NodalSupport& s, int k) {
-    switch (k) {
-        case 0: return s.X;
-        case 1: return s.Y;
-        case 2: return s.Z;
-        case 3: return s.RX;
-        case 4: return s.RY;
-        default: return s.RZ;
-    }
-}
-
 // A spring axis reports the spring force rather than the held sum.
 bool is_spring_axis(const std::optional<SupportCondition>& c) {
     return c && (c->stiffness_curve || c->condition_type == SupportConditionType::Spring);
@@ -141,7 +130,7 @@ CaseResults assemble_case_results(const document::ZELK& model, recovery::ResultK
         if (const auto it = supported_node_displacements.find(node_id); it != supported_node_displacements.end())
             values = it->second;
         for (int k = 0; k < 6; ++k) {
-            const auto& c = condition_of(*support, k);
+            const auto& c = document::support_condition(*support, k);
             if (!c) continue;
             const std::size_t d = base + static_cast<std::size_t>(k);
             const std::optional<double> stiffness = elements::support_condition_stiffness(
@@ -158,7 +147,7 @@ CaseResults assemble_case_results(const document::ZELK& model, recovery::ResultK
     if (!groups.edges.empty()) {
         std::unordered_map<std::uint32_t, std::array<bool, 6>> spring_axes;
         for (const auto& [node_id, support] : nodes)
-            for (int k = 0; k < 6; ++k) spring_axes[node_id][k] = is_spring_axis(condition_of(*support, k));
+            for (int k = 0; k < 6; ++k) spring_axes[node_id][k] = is_spring_axis(document::support_condition(*support, k));
         for (auto edge = groups.edges.rbegin(); edge != groups.edges.rend(); ++edge) {
             Six v{};
             if (const auto it = h.find(edge->slave); it != h.end()) {
@@ -189,7 +178,7 @@ CaseResults assemble_case_results(const document::ZELK& model, recovery::ResultK
         if (const auto it = h.find(node_id); it != h.end()) held = it->second;
         for (int k = 0; k < 6; ++k) {
             const std::size_t d = checked(base + static_cast<std::size_t>(k), n);
-            const auto& c = condition_of(*support, k);
+            const auto& c = document::support_condition(*support, k);
             const double hk = held[k];
             double r = hk;
             if (c) {

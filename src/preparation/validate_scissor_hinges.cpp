@@ -145,17 +145,6 @@ bool support_axis_holds(const std::optional<document::SupportCondition>& c) {
     return c->condition_type == T::Spring && c->stiffness && *c->stiffness > 0.0;
 }
 
-const std::optional<document::SupportCondition>& support_axis(const document::NodalSupport& s, int k) {
-    switch (k) {
-        case 0: return s.X;
-        case 1: return s.Y;
-        case 2: return s.Z;
-        case 3: return s.RX;
-        case 4: return s.RY;
-        default: return s.RZ;
-    }
-}
-
 struct HingedSet {
     const document::MemberSet* set;
     const ScissorHinge* hinge;
@@ -455,7 +444,7 @@ void check_rigid_body_sets(Tables& t) {
             }
             if (const document::NodalSupport* s = t.support_of(n)) {
                 for (int k = 0; k < 6; ++k) {
-                    if (!support_axis_holds(support_axis(*s, k))) continue;
+                    if (!support_axis_holds(document::support_condition(*s, k))) continue;
                     rows.push_back(k < 3 ? translation_row(global_axis(k), lever(*p)) : rotation_row(global_axis(k - 3)));
                 }
             }
@@ -495,7 +484,7 @@ void check_floating_nodes(Tables& t) {
             }
             if (support)
                 for (int j = 0; j < 3; ++j)
-                    if (support_axis_holds(support_axis(*support, base + j))) rows.push_back(padded(global_axis(j)));
+                    if (support_axis_holds(document::support_condition(*support, base + j))) rows.push_back(padded(global_axis(j)));
             if (direction_set_rank(std::move(rows)) <= 2)
                 t.add("node {}: the scissor hinges there free every member {} a direction nothing else at the node "
                       "holds, which is not one of X, Y and Z, so the node would float that way; hold it in one of the "
