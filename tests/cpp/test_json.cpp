@@ -155,15 +155,12 @@ TEST(JsonReader, EnumerationForms) {
 }
 
 TEST(JsonReader, NestingLimit) {
-    // 127 levels are read; the 128th container is refused where it opens.
     auto nested = [](int depth) {
         std::string s;
         for (int k = 0; k < depth; ++k) s += '[';
         for (int k = 0; k < depth; ++k) s += ']';
         return s;
     };
-    using Deep = std::vector<std::vector<std::uint32_t>>;
-    (void)sizeof(Deep);
     std::string ok = "{\"id\":1,\"x\":1,\"ids\":" + std::string("[]") + "}";
     EXPECT_EQ(outcome<Probe>(ok), "{\"id\":1,\"x\":1.0,\"ref\":null,\"flag\":false,\"ids\":[]}");
 
@@ -173,11 +170,8 @@ TEST(JsonReader, NestingLimit) {
 }
 
 TEST(JsonReader, NestingLimitOnReadValues) {
-    // A record nested in vectors: count the levels exactly.
-    using V1 = std::vector<Probe>;
-    using V2 = std::vector<V1>;
-    std::string text;
-    // Build 126 levels of arrays around one Probe object: 127 levels in all.
+    // 127 levels are read; the 128th container is refused where it opens.
+    // 126 levels of arrays around one record make 127 levels in all.
     auto read_depth = [](int arrays) {
         std::string s;
         for (int k = 0; k < arrays; ++k) s += '[';
@@ -205,7 +199,6 @@ TEST(JsonReader, NestingLimitOnReadValues) {
             return e.full_text(s);
         }
     };
-    (void)sizeof(V2);
     EXPECT_EQ(read_depth(126), "ok");
     EXPECT_EQ(read_depth(127), "recursion limit exceeded at line 1 column 128");
 }
