@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "assembly/support_dofs.hpp"
 #include "core/error.hpp"
 #include "elements/dof_layout.hpp"
 
@@ -156,36 +157,8 @@ constexpr std::string_view kDofNames[7] = {"UX", "UY", "UZ", "RX", "RY", "RZ", "
 }  // namespace
 
 std::vector<std::uint64_t> supported_full_dofs(const document::ZELK& document) {
-    const document::Model& model = document.model;
-    std::unordered_map<std::uint32_t, const document::NodalSupport*> supports;
-    for (const document::NodalSupport& s : model.nodal_supports) supports.insert_or_assign(s.id, &s);
-    std::vector<std::uint64_t> dofs;
-    for (const document::Node& node : model.nodes) {
-        if (!node.nodal_support) continue;
-        const auto it = supports.find(*node.nodal_support);
-        if (it == supports.end()) continue;
-        const document::NodalSupport& s = *it->second;
-        if (node.id == 0) throw InternalError("support constraints: node id 0 has no DOFs");
-        const std::uint64_t base = elements::kDofsPerNode * (static_cast<std::uint64_t>(node.id) - 1);
-        const std::optional<document::SupportCondition>* slots[7] = {&s.X,  &s.Y,  &s.Z,
-                                                                     &s.RX, &s.RY, &s.RZ, &s.warping_condition};
-        for (int k = 0; k < elements::kDofsPerNode; ++k) {
-            const std::optional<document::SupportCondition>& c = *slots[k];
-            const std::uint64_t d = base + static_cast<std::uint64_t>(k);
-            using document::SupportConditionType;
-            // A translation or rotation without a condition is held, warping
-            // without one is free; a one-way support without a stiffness holds
-            // until it lifts off.
-            const bool one_way = c && (c->condition_type == SupportConditionType::PositiveOnly ||
-                                       c->condition_type == SupportConditionType::NegativeOnly);
-            const bool held = (!c && k < 6) || (c && c->condition_type == SupportConditionType::Fixed) ||
-                              (one_way && !c->stiffness && !document.lifted_support_dofs.contains(d));
-            if (held) dofs.push_back(d);
-        }
-    }
-    std::sort(dofs.begin(), dofs.end());
-    dofs.erase(std::unique(dofs.begin(), dofs.end()), dofs.end());
-    return dofs;
+    const std::vector<std::size_t> dofs = supported_dofs(document);
+    return std::vector<std::uint64_t>(dofs.begin(), dofs.end());
 }
 
 std::string_view constraint_method_name(ConstraintMethod method) {

@@ -247,7 +247,7 @@ std::vector<std::size_t> unstiffened_dofs(const document::ZELK& working_copy) {
     return out;
 }
 
-std::vector<std::size_t> fixed_support_dofs(const document::ZELK& working_copy) {
+std::vector<std::size_t> supported_dofs(const document::ZELK& working_copy) {
     const document::Model& model = working_copy.model;
     elements::SupportMap supports;
     supports.reserve(model.nodal_supports.size());
@@ -272,6 +272,13 @@ std::vector<std::size_t> fixed_support_dofs(const document::ZELK& working_copy) 
             if (fixed) dofs.push_back(static_cast<std::size_t>(d));
         }
     }
+    std::sort(dofs.begin(), dofs.end());
+    dofs.erase(std::unique(dofs.begin(), dofs.end()), dofs.end());
+    return dofs;
+}
+
+std::vector<std::size_t> fixed_support_dofs(const document::ZELK& working_copy) {
+    std::vector<std::size_t> dofs = supported_dofs(working_copy);
     const std::vector<std::size_t> free_dofs = unstiffened_dofs(working_copy);
     dofs.insert(dofs.end(), free_dofs.begin(), free_dofs.end());
     std::sort(dofs.begin(), dofs.end());

@@ -25,6 +25,13 @@
 
 namespace zelk::assembly {
 
+// The DOFs that supports hold, strictly ascending: for each node whose
+// support id is known, X .. RZ when the condition is absent, Fixed, or
+// one-way without a `stiffness` and not lifted; warping only when its
+// condition is present and Fixed, or one-way without a `stiffness` and not
+// lifted.
+std::vector<std::size_t> supported_dofs(const document::ZELK& model);
+
 // Strictly ascending: for each node whose support id is known, X .. RZ when
 // the condition is absent, Fixed, or one-way without a `stiffness` (of any
 // value) and not lifted; warping only when its condition is present and
