@@ -140,21 +140,31 @@ double axial_force_threshold(const document::AnalysisOptions& options) {
     return std::fmax(0.5 * options.axial_slack, 1e-6);
 }
 
+// The inputs of every member's step; the working copy's curve states serve
+// when the caller passes none.
+GeometricInputs geometric_inputs(const document::ZELK& model, const AssemblyContext& context,
+                                 std::span<const double> displacement, const ActiveSet& active_set,
+                                 bool force_consistent, const MemberHingeEndForces* hinge_end_forces,
+                                 const HingeCurveState* hinge_curve_states) {
+    if (!context.dof_layout) throw InternalError("assembly context without a DOF layout");
+    return GeometricInputs{model,
+                           context,
+                           displacement,
+                           active_set,
+                           force_consistent,
+                           hinge_end_forces,
+                           hinge_curve_states ? hinge_curve_states : &model_hinge_curve_states(model),
+                           axial_force_threshold(model.analysis.options)};
+}
+
 MemberGeometricStiffnessList collect_member_geometric_stiffness(const document::ZELK& model,
                                                                 const AssemblyContext& context,
                                                                 std::span<const double> displacement,
                                                                 const ActiveSet& active_set, bool force_consistent,
                                                                 const MemberHingeEndForces* hinge_end_forces,
                                                                 const HingeCurveState* hinge_curve_states) {
-    if (!context.dof_layout) throw InternalError("assembly context without a DOF layout");
-    const GeometricInputs in{model,
-                             context,
-                             displacement,
-                             active_set,
-                             force_consistent,
-                             hinge_end_forces,
-                             hinge_curve_states ? hinge_curve_states : &model_hinge_curve_states(model),
-                             axial_force_threshold(model.analysis.options)};
+    const GeometricInputs in = geometric_inputs(model, context, displacement, active_set, force_consistent,
+                                                hinge_end_forces, hinge_curve_states);
     const std::vector<document::Member>& members = model.model.members;
     MemberGeometricStiffnessList list;
     list.reserve(members.size());
@@ -168,15 +178,8 @@ CscMatrix assemble_geometric_stiffness(const document::ZELK& model, const Assemb
                                        std::span<const double> displacement, const ActiveSet& active_set,
                                        bool force_consistent, const MemberHingeEndForces* hinge_end_forces,
                                        const HingeCurveState* hinge_curve_states) {
-    if (!context.dof_layout) throw InternalError("assembly context without a DOF layout");
-    const GeometricInputs in{model,
-                             context,
-                             displacement,
-                             active_set,
-                             force_consistent,
-                             hinge_end_forces,
-                             hinge_curve_states ? hinge_curve_states : &model_hinge_curve_states(model),
-                             axial_force_threshold(model.analysis.options)};
+    const GeometricInputs in = geometric_inputs(model, context, displacement, active_set, force_consistent,
+                                                hinge_end_forces, hinge_curve_states);
     const std::vector<document::Member>& members = model.model.members;
     // Scattered block by block as the results come in, rather than through
     // the whole list: the same triplets in the same order.
