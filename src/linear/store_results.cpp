@@ -56,9 +56,14 @@ const document::Results& store_case_results(document::ZELK& model, std::string n
                                             bool corotational, std::optional<MemberResults> member_results) {
     document::Results record = build_record(model, name, kind, id, u, reactions, active_set, second_order,
                                             corotational, std::move(member_results));
+    return store_result_set(model, std::move(record), kind);
+}
+
+const document::Results& store_result_set(document::ZELK& model, document::Results record, ResultKind kind) {
     if (!model.results) model.results.emplace();
     document::ResultSetMap& map = result_map(*model.results, kind);
 
+    const std::string name = record.name;
     std::string final_name = name;
     if (map.contains(final_name)) {
         for (std::uint64_t n = 2;; ++n) {

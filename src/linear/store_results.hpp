@@ -44,6 +44,9 @@ const document::Results& store_case_results(document::ZELK& model, std::string n
                                             const elements::ActiveSet& active_set, bool second_order,
                                             bool corotational, std::optional<MemberResults> member_results);
 
+// Stores a built record under its `name` with the same renaming and warning.
+const document::Results& store_result_set(document::ZELK& model, document::Results record, ResultKind kind);
+
 // The same record for a load combination (first-order recovery), returned
 // without storing, renaming or logging. Throws as `store_case_results`.
 document::Results results_from_displacement(const document::ZELK& model, std::string name, std::uint32_t id,

@@ -72,6 +72,24 @@ void write_event(json::Sink& s, const Event& e) {
 
 }  // namespace
 
+linear::SolveTrace solve_trace_to_log() {
+    if (!trace_enabled()) return {};
+    return [](const linear::SolveTraceEvent& event) {
+        std::visit(
+            [](const auto& e) {
+                using E = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<E, assembly::ConstraintEvent>) {
+                    write_trace_event(trace::Constraint{e.node_id, e.dof, e.retained_in_reduced,
+                                                        assembly::constraint_method_name(e.method), e.penalty_alpha,
+                                                        e.pivot_index});
+                } else {
+                    write_trace_event(e);
+                }
+            },
+            event);
+    };
+}
+
 bool trace_enabled() noexcept {
     return logging::level_admitted(Level::Debug) && logging::enabled(Level::Debug, kTraceCheckTarget);
 }

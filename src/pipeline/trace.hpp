@@ -16,6 +16,8 @@
 #include <string_view>
 #include <variant>
 
+#include "linear/solve_trace.hpp"
+
 namespace zelk::pipeline {
 
 inline constexpr std::string_view kTraceCheckTarget = "zelk_calculations::diagnostics::diagnostics";
@@ -34,16 +36,8 @@ struct Iteration {
     bool changed_active_set = false;
 };
 
-struct ActiveDecision {
-    std::uint32_t member_id = 0;
-    std::string_view member_kind;  // "Tension" or "Compression"
-    double axial_force = 0.0;
-    bool was_active = false;
-    bool now_active = false;
-    std::string_view reason;
-    double tol = 0.0;
-    double reactivation_buffer = 0.0;
-};
+// The solver's own event records, written as they are.
+using ActiveDecision = linear::ActiveDecisionEvent;
 
 struct RigidEdge {
     std::uint32_t master = 0;
@@ -90,12 +84,7 @@ struct SubstepRefined {
     std::string_view reason;
 };
 
-struct ActiveMapSummary {
-    std::uint64_t ties_on = 0;
-    std::uint64_t ties_off = 0;
-    std::uint64_t struts_on = 0;
-    std::uint64_t struts_off = 0;
-};
+using ActiveMapSummary = linear::ActiveMapSummaryEvent;
 
 }  // namespace trace
 
@@ -115,5 +104,9 @@ std::string trace_event_json(const TraceEvent& event);
 // Writes the event to the logging facade when tracing is enabled; does
 // nothing otherwise. Never fails towards its caller.
 void write_trace_event(const TraceEvent& event) noexcept;
+
+// A solver callback that writes the events of a solve; empty (nothing is
+// built) when tracing is off at the time of the call.
+linear::SolveTrace solve_trace_to_log();
 
 }  // namespace zelk::pipeline

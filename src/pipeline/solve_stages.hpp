@@ -1,0 +1,54 @@
+// The solve stages of a calculation: every load case, then every load
+// combination that no imperfection case lists, on the working copy.
+//
+// Each stage picks one schedule from the model: a batched solve on one
+// factorisation where every solve shares one linear stiffness, a cached
+// factorisation shared by parallel combination jobs where only tension- or
+// compression-only (or rigid) members differ, one solve at a time with the
+// engagement loop of one-way supports otherwise. Parallel jobs hand back one
+// outcome each, in input order; storing them, and recording failures, runs
+// on the calling thread afterwards, so the stored results never depend on
+// the number of threads.
+//
+// A failure that ends the calculation is thrown as zelk::Error with the
+// stage's prefix ("Batched LC solve error: …", "LC {} linear error: …",
+// "Batched combo solve error: …", "Combo precompute error: …"); a
+// combination that fails in a parallel path is recorded as a `SolveFailure`
+// and the run goes on.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "document/zelk.hpp"
+
+namespace zelk::pipeline {
+
+// One parallel job's result for one load case or combination.
+struct CaseSolveOutcome {
+    std::uint32_t item_id = 0;
+    // The name of the solved result set, or the job's prefixed error.
+    std::string name_or_error;
+    std::optional<document::Results> result_set;
+};
+
+// True when some support acts one way (PositiveOnly or NegativeOnly) or
+// through a stiffness curve on any of its seven axes.
+bool any_support_nonlinear_condition(const std::vector<document::NodalSupport>& supports);
+
+// True when some member is Rigid, Tension or Compression.
+bool any_unilateral_or_rigid_member(const std::vector<document::Member>& members);
+
+// Solves every load case of `working` when `solve_loadcases` is set.
+void run_load_case_stage(document::ZELK& working);
+
+// Solves the combinations of `combination_ids` (the regular ones, in
+// document order).
+void run_combination_stage(document::ZELK& working, const std::vector<std::uint32_t>& combination_ids);
+
+// The jobs of the parallel combination paths (also for tests).
+CaseSolveOutcome combination_run_worker(const document::ZELK& template_model, std::uint32_t id);
+
+}  // namespace zelk::pipeline
