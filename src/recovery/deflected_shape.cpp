@@ -1,9 +1,14 @@
 #include "recovery/deflected_shape.hpp"
 
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/error.hpp"
+#include "core/parallel.hpp"
 #include "recovery/envelopes.hpp"
 
 namespace zelk::recovery {
@@ -203,22 +208,30 @@ void add_member_deflected_shapes(const document::ZELK& model,
                                  const std::unordered_map<std::uint32_t, std::vector<MemberLoadPiece>>& pieces,
                                  std::map<std::uint32_t, document::MemberResult>& results) {
     const document::Model& m = model.model;
+    // The first node of each id, looked up per member (a scan of the node
+    // list per member would grow with the square of the model).
+    std::unordered_map<std::uint32_t, const document::Node*> nodes;
+    nodes.reserve(m.nodes.size());
+    for (const document::Node& n : m.nodes) nodes.try_emplace(n.id, &n);
     const auto first_node = [&](std::uint32_t id) -> const document::Node* {
-        for (const document::Node& n : m.nodes)
-            if (n.id == id) return &n;
-        return nullptr;
+        const auto it = nodes.find(id);
+        return it == nodes.end() ? nullptr : it->second;
     };
+    // Each member writes only its own record, so the members run in
+    // parallel; the first failure in model order is the one reported.
+    std::vector<std::pair<const document::Member*, document::MemberResult*>> work;
     for (const document::Member& member : m.members) {
         const auto it = results.find(member.id);
-        if (it == results.end()) continue;
-        document::MemberResult& record = it->second;
+        if (it != results.end()) work.emplace_back(&member, &it->second);
+    }
+    const auto shape_one = [&](const document::Member& member, document::MemberResult& record) {
 
         const document::Node* start_node = first_node(member.start_node_id);
         const document::Node* end_node = first_node(member.end_node_id);
         if (start_node == nullptr || end_node == nullptr) {
             record.member_displacements.clear();
             record.member_displacement_peak.reset();
-            continue;
+            return;
         }
         const Vec3 p_s(start_node->X, start_node->Y, start_node->Z);
         const Vec3 p_e(end_node->X, end_node->Y, end_node->Z);
@@ -272,7 +285,17 @@ void add_member_deflected_shapes(const document::ZELK& model,
                 {static_cast<double>(i) / static_cast<double>(kMemberShapeSegments), {g.x(), g.y(), g.z()}});
         }
         record.member_displacement_peak = deflection_peak(samples.fine, r);
-    }
+    };
+    const std::vector<std::exception_ptr> errors = parallel::parallel_map(work.size(), [&](std::size_t i) {
+        try {
+            shape_one(*work[i].first, *work[i].second);
+        } catch (...) {
+            return std::current_exception();
+        }
+        return std::exception_ptr();
+    });
+    for (const std::exception_ptr& error : errors)
+        if (error) std::rethrow_exception(error);
 }
 
 }  // namespace zelk::recovery

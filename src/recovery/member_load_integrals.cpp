@@ -22,33 +22,39 @@ const document::LoadCombination* find_combination(const document::Analysis& anal
     return nullptr;
 }
 
-void integrate_case(const document::LoadCase& load_case, std::uint32_t member_id, double factor, double length,
-                    const Matrix14& transformation, MemberLoadForces& into) {
-    for (const auto* list : {&load_case.distributed_loads, &load_case.derived_distributed_loads}) {
-        for (const document::DistributedLoad& load : *list) {
-            if (load.member == member_id) integrate_distributed_load(load, factor, length, transformation, into);
-        }
+}  // namespace
+
+MemberLoadIndex index_member_loads(const document::ZELK& model, ResultKind kind, std::uint32_t id) {
+    MemberLoadIndex index;
+    const auto add_case = [&index](const document::LoadCase& load_case, double factor) {
+        for (const auto* list : {&load_case.distributed_loads, &load_case.derived_distributed_loads})
+            for (const document::DistributedLoad& load : *list) index[load.member].emplace_back(&load, factor);
+    };
+    const document::Analysis& analysis = model.analysis;
+    if (kind == ResultKind::LoadCase) {
+        if (const document::LoadCase* c = find_load_case(analysis, id)) add_case(*c, 1.0);
+        return index;
     }
+    const document::LoadCombination* combination = find_combination(analysis, id);
+    if (combination == nullptr) return index;
+    for (const document::LoadCaseFactor& entry : combination->load_case_factors) {
+        if (const document::LoadCase* c = find_load_case(analysis, entry.load_case_id)) add_case(*c, entry.factor);
+    }
+    return index;
 }
 
-}  // namespace
+MemberLoadForces member_fixed_end_forces(std::uint32_t member_id, double length, const Matrix14& transformation,
+                                         const MemberLoadIndex& loads) {
+    MemberLoadForces out;
+    const auto it = loads.find(member_id);
+    if (it == loads.end()) return out;
+    for (const auto& [load, factor] : it->second) integrate_distributed_load(*load, factor, length, transformation, out);
+    return out;
+}
 
 MemberLoadForces member_fixed_end_forces(std::uint32_t member_id, double length, const Matrix14& transformation,
                                          const document::ZELK& model, ResultKind kind, std::uint32_t id) {
-    MemberLoadForces out;
-    const document::Analysis& analysis = model.analysis;
-    if (kind == ResultKind::LoadCase) {
-        if (const document::LoadCase* c = find_load_case(analysis, id))
-            integrate_case(*c, member_id, 1.0, length, transformation, out);
-        return out;
-    }
-    const document::LoadCombination* combination = find_combination(analysis, id);
-    if (combination == nullptr) return out;
-    for (const document::LoadCaseFactor& entry : combination->load_case_factors) {
-        if (const document::LoadCase* c = find_load_case(analysis, entry.load_case_id))
-            integrate_case(*c, member_id, entry.factor, length, transformation, out);
-    }
-    return out;
+    return member_fixed_end_forces(member_id, length, transformation, index_member_loads(model, kind, id));
 }
 
 void integrate_distributed_load(const document::DistributedLoad& load, double factor, double length,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
+#include "core/parallel.hpp"
 #include "elements/cable.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/element_dofs.hpp"
@@ -49,6 +51,7 @@ struct RecoveryInputs {
     std::uint32_t id;
     bool second_order;
     bool corotational;
+    const MemberLoadIndex& loads;  // the state's distributed loads by member
 };
 
 std::string id_message(const char* before, std::uint32_t id, const char* after) {
@@ -121,7 +124,7 @@ document::MemberResult axial_member_result(const RecoveryInputs& in, const docum
     Vector14 local = Vector14::Zero();
     Vector14 global = Vector14::Zero();
     if (!in.second_order) {
-        const MemberLoadForces loads = member_fixed_end_forces(member.id, length, t, in.model, in.kind, in.id);
+        const MemberLoadForces loads = member_fixed_end_forces(member.id, length, t, in.loads);
         const Vector14& f_eq = loads.equivalent_forces;
         const Vector14 f_g = t.transpose() * f_eq;
         global.segment<3>(0) = -n * e - f_g.segment<3>(0);
@@ -151,7 +154,7 @@ document::MemberResult axial_member_result(const RecoveryInputs& in, const docum
         } else {
             u_local = t * u_g;
         }
-        const MemberLoadForces loads = member_fixed_end_forces(member.id, length, frame, in.model, in.kind, in.id);
+        const MemberLoadForces loads = member_fixed_end_forces(member.id, length, frame, in.loads);
         Vector14 f = k_axial * u_local - loads.equivalent_forces;
         if (pretension != 0.0) {
             f[0] -= pretension;
@@ -273,7 +276,7 @@ std::optional<document::MemberResult> beam_member_result(const RecoveryInputs& i
         k = *k_e + geometric;
     }
 
-    MemberLoadForces loads = member_fixed_end_forces(member.id, length, t_s, in.model, in.kind, in.id);
+    MemberLoadForces loads = member_fixed_end_forces(member.id, length, t_s, in.loads);
     const Vector14& f_eq = loads.equivalent_forces;
 
     const bool include_member_loads = member.start_hinge.has_value() || member.end_hinge.has_value();
@@ -351,32 +354,54 @@ MemberResults recover_member_results(const document::ZELK& model, ResultKind kin
                                      const elements::MemberHingeEndForces& hinge_end_forces) {
     const AssemblyContext context = assembly::build_assembly_context(model);
     if (!context.dof_layout) throw InternalError("assembly context without a DOF layout");
-    const RecoveryInputs in{model,    context, assembly::model_hinge_curve_states(model), active_set, hinge_end_forces,
-                            kind,     id,      second_order,                              corotational};
+    const MemberLoadIndex loads = index_member_loads(model, kind, id);
+    const RecoveryInputs in{model, context, assembly::model_hinge_curve_states(model), active_set, hinge_end_forces,
+                            kind,  id,      second_order,                              corotational, loads};
 
     const bool with_shapes = model.analysis.options.include_member_deflected_shape;
+    // Members are recovered in parallel, each into its own slot; the map is
+    // filled afterwards in model order, and the first failure in model order
+    // is the one reported, so the outcome never depends on the threads.
+    struct Slot {
+        std::optional<document::MemberResult> result;
+        HeldPieces held;
+        std::exception_ptr error;
+    };
+    const std::vector<document::Member>& members = model.model.members;
+    std::vector<Slot> slots = parallel::parallel_map(members.size(), [&](std::size_t i) {
+        Slot slot;
+        const document::Member& member = members[i];
+        if (member.member_type == MemberType::Rigid) return slot;
+        try {
+            const elements::ElementDofMap dofs = elements::member_end_dofs(*context.dof_layout, member);
+            const Vector14 u_g = elements::element_dof_gather(dofs, u);
+            switch (member.member_type) {
+                case MemberType::Truss:
+                case MemberType::Tension:
+                case MemberType::Compression:
+                    slot.result = axial_member_result(in, member, u_g);
+                    break;
+                case MemberType::Cable:
+                    slot.result = cable_member_result(in, member, u_g);
+                    break;
+                case MemberType::Normal:
+                    slot.result = beam_member_result(in, member, u_g, with_shapes ? &slot.held : nullptr);
+                    break;
+                case MemberType::Rigid:
+                    break;
+            }
+        } catch (...) {
+            slot.error = std::current_exception();
+        }
+        return slot;
+    });
     HeldPieces held;
     MemberResults out;
-    for (const document::Member& member : model.model.members) {
-        if (member.member_type == MemberType::Rigid) continue;
-        const elements::ElementDofMap dofs = elements::member_end_dofs(*context.dof_layout, member);
-        const Vector14 u_g = elements::element_dof_gather(dofs, u);
-        switch (member.member_type) {
-            case MemberType::Truss:
-            case MemberType::Tension:
-            case MemberType::Compression:
-                out.insert_or_assign(member.id, axial_member_result(in, member, u_g));
-                break;
-            case MemberType::Cable:
-                out.insert_or_assign(member.id, cable_member_result(in, member, u_g));
-                break;
-            case MemberType::Normal:
-                if (auto r = beam_member_result(in, member, u_g, with_shapes ? &held : nullptr))
-                    out.insert_or_assign(member.id, std::move(*r));
-                break;
-            case MemberType::Rigid:
-                break;
-        }
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        Slot& slot = slots[i];
+        if (slot.error) std::rethrow_exception(slot.error);
+        if (slot.result) out.insert_or_assign(members[i].id, std::move(*slot.result));
+        for (auto& [member_id, pieces] : slot.held) held[member_id] = std::move(pieces);
     }
     if (with_shapes) add_member_deflected_shapes(model, held, out);
     return out;
