@@ -13,6 +13,6 @@ $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
     g++ python3-dev libeigen3-dev libtbb-dev libcgal-dev libgtest-dev libgmock-dev libfmt-dev \
     libsuitesparse-dev libopenblas0-pthread
-python3 -m pip install --quiet --upgrade "scikit-build-core>=0.8" cmake ninja pytest
+python3 -m pip install --quiet --upgrade "scikit-build-core>=0.8" cmake ninja pytest numpy
 python3 -m pip install --quiet .
-python3 examples/roundtrip.py examples/frame.json
+python3 examples/calculate.py examples/frame.json

@@ -1,17 +1,42 @@
 #include "pipeline/analysis.hpp"
 
+#include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/version.hpp"
+#include "pipeline/diagnostics.hpp"
+#include "pipeline/model_copy.hpp"
 #include "pipeline/parse_report.hpp"
+#include "pipeline/results_units.hpp"
+#include "pipeline/self_checks.hpp"
+#include "pipeline/solve_stages.hpp"
+#include "pipeline/units.hpp"
+#include "preparation/member_splitting.hpp"
+#include "preparation/split_merge.hpp"
+#include "preparation/surface_loads.hpp"
+#include "preparation/validation.hpp"
+#include "recovery/envelopes.hpp"
+#include "recovery/result_filter.hpp"
+#include "recovery/result_requests.hpp"
 
 namespace zelk::pipeline {
 
 namespace {
 
-constexpr const char* kSolvingNotAvailable =
-    "Analysis is not available yet in this build: the document was read, but validating and solving it "
-    "come in a later version";
+using document::MemberType;
+using document::ZELK;
 
-document::ZELK parse_document(std::string_view text) {
+template <class... Args>
+std::string format_text(std::string_view pattern, const Args&... args) {
+    return logging::detail::format(pattern, args...);
+}
+
+ZELK parse_document(std::string_view text) {
     try {
         return document::read_document_json(text);
     } catch (const json::ParseError& error) {
@@ -19,15 +44,205 @@ document::ZELK parse_document(std::string_view text) {
     }
 }
 
+bool has_cable_member(const ZELK& model) {
+    return std::any_of(model.model.members.begin(), model.model.members.end(),
+                       [](const document::Member& m) { return m.member_type == MemberType::Cable; });
+}
+
+// The stages that this build does not carry out. A document that asks for
+// one is refused before anything is solved, with what it asks for named, so
+// that no result is ever returned without the part the engineer expects in it.
+void refuse_stages_not_built(const ZELK& model) {
+    const document::Model& m = model.model;
+    const document::Analysis& a = model.analysis;
+    if (!m.plate_surfaces.empty() || !m.plate_elements.empty()) {
+        throw Error(format_text(
+            "Plate analysis is not available in this build yet: the model has {} plate surface(s) and {} plate "
+            "element(s). This build solves frames of members only.",
+            m.plate_surfaces.size(), m.plate_elements.size()));
+    }
+    if (a.options.order == document::AnalysisOrder::Nonlinear) {
+        throw Error(
+            "Second-order analysis is not available in this build yet: analysis_options.order is \"Nonlinear\". "
+            "This build solves first-order (Linear) analyses only.");
+    }
+    for (const document::Member& member : m.members) {
+        if (member.member_type == MemberType::Cable) {
+            throw Error(format_text(
+                "Second-order analysis is not available in this build yet: member {} is a Cable member, which "
+                "only the second-order solution handles. This build solves first-order (Linear) analyses only.",
+                member.id));
+        }
+    }
+    for (const document::ImperfectionCase& ic : a.imperfection_cases) {
+        if (!ic.load_combinations.empty()) {
+            throw Error(format_text(
+                "Combinations with geometric imperfections are not available in this build yet: imperfection "
+                "case {} lists {} load combination(s).",
+                ic.imperfection_case_id, ic.load_combinations.size()));
+        }
+    }
+    if (a.modal) throw Error("Modal analysis is not available in this build yet: the analysis has a modal block.");
+    if (a.buckling) {
+        throw Error("Buckling analysis is not available in this build yet: the analysis has a buckling block.");
+    }
+    if (a.seismic) throw Error("Seismic analysis is not available in this build yet: the analysis has a seismic block.");
+    if (!a.unity_checks.empty()) {
+        throw Error(format_text("Unity checks are not available in this build yet: the analysis defines {} unity "
+                                "check(s).",
+                                a.unity_checks.size()));
+    }
+}
+
+bool any_support_stiffness_curve(const std::vector<document::NodalSupport>& supports) {
+    for (const document::NodalSupport& s : supports)
+        for (int dof = 0; dof < 7; ++dof)
+            if (const auto& c = document::support_condition(s, dof); c && c->stiffness_curve) return true;
+    return false;
+}
+
+bool any_nonlinear_member_hinge(const std::vector<document::MemberHinge>& hinges) {
+    return std::any_of(hinges.begin(), hinges.end(), [](const document::MemberHinge& h) {
+        return h.stiffness_curve_vx || h.stiffness_curve_vy || h.stiffness_curve_vz || h.stiffness_curve_mx ||
+               h.stiffness_curve_my || h.stiffness_curve_mz || h.moment_rotation_mx || h.moment_rotation_my ||
+               h.moment_rotation_mz;
+    });
+}
+
+const char* analysis_order_debug_name(document::AnalysisOrder order) {
+    return order == document::AnalysisOrder::Nonlinear ? "Nonlinear" : "Linear";
+}
+
+const char* rigid_strategy_debug_name(document::RigidStrategy strategy) {
+    return strategy == document::RigidStrategy::RigidMember ? "RigidMember" : "LinearMpc";
+}
+
+// Appends a "Self-weight" load case with the next free id when self-weight
+// is on and no case is named for it; the parsed document keeps its cases.
+void add_self_weight_load_case(ZELK& working) {
+    document::AnalysisOptions& options = working.analysis.options;
+    if (!options.enable_self_weight || options.self_weight_load_case_id) return;
+    std::uint32_t id = 1;
+    if (!working.analysis.load_cases.empty()) {
+        std::uint32_t largest = 0;
+        for (const document::LoadCase& lc : working.analysis.load_cases) largest = std::max(largest, lc.id);
+        id = largest + 1;  // validation refuses a largest id of 2^32 - 1 here
+    }
+    document::LoadCase self_weight;
+    self_weight.id = id;
+    self_weight.name = "Self-weight";
+    working.analysis.load_cases.push_back(std::move(self_weight));
+    options.self_weight_load_case_id = id;
+}
+
+// The combinations that the regular stage solves: those that no
+// imperfection case lists, in document order.
+std::vector<std::uint32_t> regular_combination_ids(const document::Analysis& analysis) {
+    std::set<std::uint32_t> imperfect;
+    for (const document::ImperfectionCase& ic : analysis.imperfection_cases)
+        imperfect.insert(ic.load_combinations.begin(), ic.load_combinations.end());
+    std::vector<std::uint32_t> ids;
+    for (const document::LoadCombination& c : analysis.load_combinations)
+        if (!imperfect.contains(c.id)) ids.push_back(c.id);
+    return ids;
+}
+
+template <class Each>
+void for_each_result_set(document::ResultsBundle& bundle, Each&& each) {
+    for (auto& [name, set] : bundle.loadcases) each(set);
+    for (auto& [name, set] : bundle.loadcombinations) each(set);
+}
+
+void finish_results(ZELK& working, ZELK& returned, const preparation::MemberSplitMap& split, double length_factor,
+                    double force_factor) {
+    const document::AnalysisOptions& options = working.analysis.options;
+    if (!split.empty() && working.results)
+        preparation::merge_split_member_results(*working.results, split, recovery::internal_force_series_wanted(options));
+
+    const std::vector<document::SolverMessage> diagnostics = analysis_diagnostics(working);
+    if (working.results && !diagnostics.empty()) {
+        for_each_result_set(*working.results, [&](document::Results& set) {
+            for (const document::SolverMessage& m : diagnostics) set.errors_and_warnings.warnings.push_back(m);
+        });
+    }
+
+    if (working.results) {
+        for_each_result_set(*working.results, [](document::Results& set) {
+            document::SolverDiagnostics& d = set.solver_diagnostics;
+            if (!d.analysis_method) {
+                d = document::SolverDiagnostics{};
+                d.converged = true;
+                d.analysis_method = "Linear";
+            }
+        });
+    }
+
+    AppliedTotalsMap totals;
+    run_equilibrium_self_checks(working, totals);
+
+    if (working.results) {
+        document::ResultsBundle bundle = scale_model_units(std::move(*working.results), length_factor, force_factor);
+        working.results.reset();
+        bundle.engine_version = std::string(kEngineVersion);
+        bundle.attribution = document::build_attribution();
+        returned.results = std::move(bundle);
+    }
+
+    recovery::apply_result_filter(returned);
+    recovery::apply_result_requests(returned);
+}
+
+ZELK analyse(std::string_view text) {
+    ZELK parsed = parse_document(text);
+    preparation::validate_model(parsed);
+    refuse_stages_not_built(parsed);
+
+    const UnitFactors document_factors = unit_factors_from_settings(parsed.settings.unit_settings);
+
+    ZELK working = clone_model(parsed);
+    // Every result of this call comes from this run: results handed in with
+    // the document are neither re-checked nor converted a second time.
+    working.results.reset();
+    scale_working_copy_to_si(working, unit_factors_from_settings(working.settings.unit_settings));
+    drop_disabled_section_properties(working);
+    add_self_weight_load_case(working);
+    preparation::distribute_surface_loads(working);
+    const preparation::MemberSplitMap split = preparation::split_members_at_point_loads(working);
+
+    const document::AnalysisOptions& options = working.analysis.options;
+    logging::info(logging::kAnalysisTarget,
+                  "Analysis configuration → order={}, rigid_strategy={}, solve_loadcases={}, max_iterations={}, "
+                  "tolerance={}",
+                  analysis_order_debug_name(options.order), rigid_strategy_debug_name(options.rigid_strategy),
+                  options.solve_loadcases, options.max_iterations.value_or(20), options.tolerance);
+    logging::info(logging::kAnalysisTarget,
+                  "Model summary → member_sets={}, members_total={}, load_cases={}, load_combinations={}",
+                  working.model.member_sets.size(), working.model.members.size(),
+                  working.analysis.load_cases.size(), working.analysis.load_combinations.size());
+
+    const bool second_order = options.order == document::AnalysisOrder::Nonlinear || has_cable_member(working);
+    if (!second_order) {
+        if (any_support_stiffness_curve(working.model.nodal_supports)) {
+            throw Error(
+                "StiffnessCurve support conditions require NonLinear (second-order) analysis order. Set "
+                "analysis_options.order to \"Nonlinear\".");
+        }
+        if (any_nonlinear_member_hinge(working.model.member_hinges)) {
+            throw Error(
+                "Nonlinear member hinges (StiffnessCurve or moment-rotation) require NonLinear (second-order) "
+                "analysis order. Set analysis_options.order to \"Nonlinear\".");
+        }
+    }
+
+    run_load_case_stage(working);
+    run_combination_stage(working, regular_combination_ids(working.analysis));
+
+    finish_results(working, parsed, split, document_factors.length_factor, document_factors.force_factor);
+    return parsed;
+}
+
 }  // namespace
 
-document::ZELK run_analysis(std::string_view text) {
-    [[maybe_unused]] const document::ZELK parsed = parse_document(text);
-
-    // Validation, the working copy in SI units, meshing, splitting and the
-    // solve stages are not part of this build; a call that gets this far must
-    // not pretend to have solved anything.
-    throw Error(kSolvingNotAvailable);
-}
+document::ZELK run_analysis(std::string_view text) { return analyse(text); }
 
 }  // namespace zelk::pipeline

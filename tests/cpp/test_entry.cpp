@@ -521,19 +521,12 @@ TEST(RunAnalysis, ParseFailureIsTheReport) {
     }
 }
 
-TEST(RunAnalysis, ReadDocumentIsNotReportedAsSolved) {
-    try {
-        document::read_document_json(kSmallDocument);
-    } catch (const json::ParseError& error) {
-        GTEST_SKIP() << "the record readers refuse the small document: " << error.what();
-    }
-    try {
-        pipeline::calculate_json_document(kSmallDocument);
-        FAIL() << "solving is not part of this build and must not pretend to succeed";
-    } catch (const Error& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("Analysis is not available yet in this build", 0), 0u)
-            << error.what();
-    }
+TEST(RunAnalysis, EmptyModelIsReturnedWithoutResults) {
+    // Nothing to solve: the document comes back whole, with no results block
+    // and so no engine stamp.
+    const std::string solved = pipeline::calculate_json_document(kSmallDocument);
+    EXPECT_TRUE(solved.ends_with(",\"results\":null}")) << solved;
+    EXPECT_EQ(solved, pipeline::calculate_json_document(solved));
 }
 
 TEST(RenderReports, Failures) {

@@ -33,9 +33,6 @@ EMPTY_TEXT_REPORT = (
     "\n" + TROUBLESHOOTING
 )
 
-NOT_SOLVED_YET = "Analysis is not available yet in this build"
-
-
 def small_document():
     """A document with an empty model and no loads; readers that need more make the tests skip."""
     return {
@@ -285,25 +282,31 @@ def test_failed_solve_leaves_output_untouched(tmp_path):
 def test_output_in_missing_directory(tmp_path):
     output = str(tmp_path / "no such dir" / "out.json")
     message = runtime_message(z.calculate_to_file, json.dumps(small_document()), output)
-    if message.startswith(NOT_SOLVED_YET):
-        pytest.skip("solving is not part of this build yet")
     assert message == f"Failed to create result file '{output}': No such file or directory"
 
 
-def test_unsolved_document_is_refused_everywhere(tmp_path):
-    # Until solving exists, a readable document must fail, never pass as solved.
-    text = json.dumps(small_document())
+def test_refused_model_is_refused_everywhere(tmp_path):
+    # A model with a validation finding fails on every path and writes nothing.
+    document = small_document()
+    document["model"]["nodes"] = [{"id": 0, "X": 0, "Y": 0, "Z": 0}]
+    text = json.dumps(document)
     source = tmp_path / "doc.json"
     source.write_text(text, encoding="utf-8")
-    load_or_skip(source)
     output = tmp_path / "out.json"
+    expected = "Model validation failed with 1 error(s):\n - node id 0 is not allowed: node ids start at 1"
     for message in (
         runtime_message(z.calculate_from_json, text),
         runtime_message(z.calculate_from_file, str(source)),
         runtime_message(z.calculate_to_file, text, str(output)),
     ):
-        assert message.startswith(NOT_SOLVED_YET)
+        assert message == expected
     assert not output.exists()
+
+
+def test_empty_model_returns_the_document_without_results():
+    solved = json.loads(z.calculate_from_json(json.dumps(small_document())))
+    assert solved["results"] is None
+    assert solved["model"]["nodes"] == []
 
 
 def test_render_reports(tmp_path):

@@ -1,0 +1,194 @@
+#include "pipeline/diagnostics.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <set>
+#include <unordered_map>
+
+#include "core/error.hpp"
+#include "core/numfmt.hpp"
+#include "elements/releases.hpp"
+
+namespace zelk::pipeline {
+
+using document::MemberType;
+using document::SolverMessage;
+
+namespace {
+
+// Lookups for one call; a repeated id resolves to the later record, as the
+// assembly's record maps do.
+struct ModelLookup {
+    std::unordered_map<std::uint32_t, const document::Node*> nodes;
+    std::unordered_map<std::uint32_t, const document::NodalSupport*> supports;
+
+    explicit ModelLookup(const document::Model& model) {
+        nodes.reserve(model.nodes.size());
+        for (const auto& n : model.nodes) nodes.insert_or_assign(n.id, &n);
+        supports.reserve(model.nodal_supports.size());
+        for (const auto& s : model.nodal_supports) supports.insert_or_assign(s.id, &s);
+    }
+
+    // The support of node `node_id`, or null when the node, its support
+    // reference or the support record is missing.
+    const document::NodalSupport* support_of(std::uint32_t node_id) const {
+        const auto n = nodes.find(node_id);
+        if (n == nodes.end() || !n->second->nodal_support) return nullptr;
+        const auto s = supports.find(*n->second->nodal_support);
+        return s == supports.end() ? nullptr : s->second;
+    }
+};
+
+// Held without any give: an absent condition, or Fixed without a curve (a
+// Fixed condition's stiffness value plays no part).
+bool rigidly_held(const std::optional<document::SupportCondition>& c) {
+    if (!c) return true;
+    return c->condition_type == document::SupportConditionType::Fixed && !c->stiffness_curve;
+}
+
+// Rigidly held in DOFs 0 .. count-1 (X, Y, Z, then RX, RY, RZ).
+bool holds_first_dofs(const document::NodalSupport& s, int count) {
+    for (int dof = 0; dof < count; ++dof)
+        if (!rigidly_held(document::support_condition(s, dof))) return false;
+    return true;
+}
+
+bool axial_only(MemberType type) {
+    return type == MemberType::Truss || type == MemberType::Tension || type == MemberType::Compression;
+}
+
+bool has_translational_spring(const std::array<elements::ReleaseState, 6>& end) {
+    for (int d = 0; d < 3; ++d)
+        if (end[d].kind == elements::ReleaseKind::Spring && end[d].stiffness > 0.0) return true;
+    return false;
+}
+
+}  // namespace
+
+std::optional<SolverMessage> check_fully_restrained_model(const document::Model& model) {
+    std::set<std::uint32_t> structural;
+    for (const auto& m : model.members) {
+        structural.insert(m.start_node_id);
+        structural.insert(m.end_node_id);
+    }
+    for (const auto& p : model.plate_elements) structural.insert(p.node_ids.begin(), p.node_ids.end());
+    if (structural.empty() || model.nodal_supports.empty()) return std::nullopt;
+
+    const ModelLookup lookup(model);
+    for (const std::uint32_t id : structural) {
+        const document::NodalSupport* support = lookup.support_of(id);
+        if (support == nullptr || !holds_first_dofs(*support, 6)) return std::nullopt;
+    }
+
+    std::string text = "Every structural degree of freedom is rigidly fixed: all ";
+    append_u64(text, structural.size());
+    text +=
+        " node(s) carrying a member or plate fix X, Y, Z, RX, RY and RZ. Displacements are therefore zero by "
+        "construction and only the reactions are meaningful. If that was not intended, check whether one shared "
+        "support has been applied to every node.";
+    return SolverMessage{"fully_restrained_model", std::move(text)};
+}
+
+std::vector<std::string> format_id_groups(const assembly::RigidGraph& graph) {
+    std::vector<std::string> out;
+    const std::size_t groups = std::min(graph.masters.size(), graph.supported_nodes.size());
+    for (std::size_t g = 0; g < groups; ++g) {
+        const auto& supported = graph.supported_nodes[g];
+        if (supported.size() < 2) continue;
+        const std::uint32_t master = graph.masters[g];
+        std::string text = "node ";
+        append_u64(text, master);
+        text += " (with ";
+        bool first = true;
+        for (const std::uint32_t id : supported) {
+            if (id == master) continue;
+            if (!first) text += ", ";
+            first = false;
+            append_u64(text, id);
+        }
+        text += ')';
+        out.push_back(std::move(text));
+    }
+    return out;
+}
+
+std::optional<SolverMessage> report_rigid_supports_combined(const document::Model& model) {
+    assembly::RigidGraph graph;
+    try {
+        graph = assembly::build_rigid_groups(model);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    const std::vector<std::string> groups = format_id_groups(graph);
+    if (groups.empty()) return std::nullopt;
+
+    std::string text =
+        "Supported nodes are joined by rigid members, and the force a rigid link carries between them is not a "
+        "member result, so their held reactions cannot be told apart. Each group's held reactions are reported in "
+        "total at ";
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+        if (k > 0) text += "; ";
+        text += groups[k];
+    }
+    text += ". A spring support in such a group still reports its own k·u.";
+    return SolverMessage{"rigid_supports_combined", std::move(text)};
+}
+
+std::optional<SolverMessage> report_hinge_connector_diagnostics(const document::Model& model) {
+    std::unordered_map<std::uint32_t, const document::MemberHinge*> hinges;
+    hinges.reserve(model.member_hinges.size());
+    for (const auto& h : model.member_hinges) hinges.insert_or_assign(h.id, &h);
+    const auto hinge = [&](const std::optional<std::uint32_t>& id) -> const document::MemberHinge* {
+        if (!id) return nullptr;
+        const auto it = hinges.find(*id);
+        return it == hinges.end() ? nullptr : it->second;
+    };
+
+    const ModelLookup lookup(model);
+    // An end whose node is held in X, Y and Z puts the spring between two
+    // fixed points: it carries nothing, so it is not worth a word.
+    const auto held_in_translation = [&](std::uint32_t node_id) {
+        const document::NodalSupport* support = lookup.support_of(node_id);
+        return support != nullptr && holds_first_dofs(*support, 3);
+    };
+
+    std::string items;
+    const auto report = [&](std::uint32_t member_id, std::uint32_t node_id) {
+        if (!items.empty()) items += ", ";
+        items += "member ";
+        append_u64(items, member_id);
+        items += " at node ";
+        append_u64(items, node_id);
+    };
+    for (const auto& member : model.members) {
+        if (!axial_only(member.member_type)) continue;
+        const elements::MemberEndReleases releases = elements::classify_release_dofs(
+            hinge(member.start_hinge), hinge(member.end_hinge), std::nullopt, std::nullopt, nullptr, member.id);
+        if (has_translational_spring(releases.start) && !held_in_translation(member.start_node_id))
+            report(member.id, member.start_node_id);
+        if (has_translational_spring(releases.end) && !held_in_translation(member.end_node_id))
+            report(member.id, member.end_node_id);
+    }
+    if (items.empty()) return std::nullopt;
+
+    std::string text = "Hinge translations are set on a truss, tie or strut (";
+    text += items;
+    text +=
+        "). These members carry axial force only, so the engine applies each such spring from the node to the "
+        "ground, not between the member and its node. Its force is no support's reaction: the reactions miss the "
+        "load by its share, and past 1 % of the load the result is refused as a mechanism. Model a flexible "
+        "connection on a Normal member, and a restraint as a spring support.";
+    return SolverMessage{"truss_hinge_springs_grounded", std::move(text)};
+}
+
+std::vector<SolverMessage> analysis_diagnostics(const document::ZELK& working) {
+    std::vector<SolverMessage> out;
+    for (auto* check : {&check_fully_restrained_model, &report_rigid_supports_combined,
+                        &report_hinge_connector_diagnostics}) {
+        if (auto message = check(working.model)) out.push_back(std::move(*message));
+    }
+    return out;
+}
+
+}  // namespace zelk::pipeline

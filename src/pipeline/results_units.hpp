@@ -1,0 +1,43 @@
+// Results back in the document's units.
+//
+// Every solve writes its results in metres and newtons. Before the bundle
+// leaves the engine, its lengths, forces and their products are divided by
+// the document's factors (units.hpp); rotations, the warping displacement,
+// fractions along members, ratios, counts, ids, periods, frequencies,
+// accelerations, masses and the modal results stay as computed. A length
+// factor or force factor that counts as 1 (`factor_is_one`) is taken as
+// exactly 1, as it was on the way in.
+#pragma once
+
+#include "document/results.hpp"
+#include "document/results_dynamic.hpp"
+
+namespace zelk::pipeline {
+
+// Converts one result set in place. The multipliers are those of a length
+// (1/L), a force (1/F), a moment (1/(F·L)) and a bimoment (1/(F·L²)), and
+// the length factor L itself, which turns the plate resultants per unit
+// width into the document's units together with 1/F: membrane and shear
+// forces per width ×L/F, plate moments per width ×1/F. Node forces follow
+// one rule wherever they appear: forces ×1/F, moments ×1/(F·L), bimoment
+// ×1/(F·L²). Also empties the set's extra-DOF snapshot, whose values stay in
+// SI and would no longer match the converted displacements.
+void scale_result_maps_by_units(document::Results& results, double inv_length, double inv_force,
+                                double inv_moment, double inv_bimoment, double length);
+
+// Converts one buckling result in place: effective lengths ×1/L, axial
+// forces ×1/F, linearised support and hinge stiffnesses by the kind of DOF
+// they act on (translations ×L/F, rotations ×1/(F·L), warping ×1/(F·L²)).
+// Load factors, modes and warnings stay.
+void scale_buckling_results_units(document::BucklingResults& buckling, double length_factor, double force_factor);
+
+// Converts a bundle from metres and newtons to the document's units, where
+// `length_factor` is metres per document length unit (mm 0.001) and
+// `force_factor` newtons per document force unit (kN 1000): every result set
+// of the load cases, the load combinations and the seismic results, the
+// seismic base shears, the buckling results and the results of every
+// buckling run. Cannot fail.
+document::ResultsBundle scale_model_units(document::ResultsBundle bundle, double length_factor,
+                                          double force_factor);
+
+}  // namespace zelk::pipeline

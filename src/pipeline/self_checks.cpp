@@ -1,0 +1,319 @@
+#include "pipeline/self_checks.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "assembly/load_vectors.hpp"
+#include "core/error.hpp"
+#include "core/numfmt.hpp"
+
+namespace zelk::pipeline {
+
+using document::Results;
+using recovery::ResultKind;
+
+namespace {
+
+// Relative tolerances of the checks: forces and first-order moments must
+// close within 1 % of their scale; moments of a second-order state within
+// 5 %, since the deformed geometry is itself an approximation.
+constexpr double kForceTolerance = 0.01;
+constexpr double kLinearMomentTolerance = 0.01;
+constexpr double kSecondOrderMomentTolerance = 0.05;
+// Below this scale there is nothing to balance.
+constexpr double kScaleFloor = 1e-9;
+
+constexpr std::string_view kAxisLabels[3] = {"X", "Y", "Z"};
+
+// The larger of the two, a NaN losing against a number.
+double nan_max(double a, double b) {
+    if (std::isnan(a)) return b;
+    if (std::isnan(b)) return a;
+    return std::max(a, b);
+}
+
+using Point = std::array<double, 3>;
+
+void add_force_at(Vector6& totals, const Point& r, double fx, double fy, double fz) {
+    totals[0] += fx;
+    totals[1] += fy;
+    totals[2] += fz;
+    totals[3] += r[1] * fz - r[2] * fy;
+    totals[4] += r[2] * fx - r[0] * fz;
+    totals[5] += r[0] * fy - r[1] * fx;
+}
+
+Point moved(Point r, std::uint32_t node_id, const DisplacementMap* displacements) {
+    if (displacements == nullptr) return r;
+    const auto it = displacements->find(node_id);
+    if (it == displacements->end()) return r;
+    r[0] += it->second.dx;
+    r[1] += it->second.dy;
+    r[2] += it->second.dz;
+    return r;
+}
+
+NodePositions node_positions(const document::Model& model) {
+    NodePositions positions;
+    positions.reserve(model.nodes.size());
+    for (const auto& n : model.nodes) positions.insert_or_assign(n.id, Point{n.X, n.Y, n.Z});
+    return positions;
+}
+
+GoverningAxis governing_axis(const Vector6& applied, const Vector6& reactions, int offset) {
+    GoverningAxis g;
+    for (int k = 0; k < 3; ++k) {
+        const double s = applied[offset + k] + reactions[offset + k];
+        if (std::fabs(s) > std::fabs(g.sum)) {
+            g.axis = kAxisLabels[k];
+            g.sum = s;
+        }
+    }
+    return g;
+}
+
+std::span<const double> forces_of(const Vector6& v) { return std::span<const double>(v.data(), 3); }
+std::span<const double> moments_of(const Vector6& v) { return std::span<const double>(v.data() + 3, 3); }
+
+bool has_error_code(const Results& r, std::string_view code) {
+    return std::any_of(r.errors_and_warnings.errors.begin(), r.errors_and_warnings.errors.end(),
+                       [&](const document::SolverMessage& m) { return m.code == code; });
+}
+
+// A NaN or an infinity anywhere in the solved state: whatever produced it,
+// the numbers are no equilibrium.
+bool has_non_finite_state(const Results& r) {
+    for (const auto& [id, d] : r.displacement_nodes)
+        for (const double v : {d.dx, d.dy, d.dz, d.rx, d.ry, d.rz, d.warp})
+            if (!std::isfinite(v)) return true;
+    for (const auto& [id, reaction] : r.reaction_nodes) {
+        const auto& f = reaction.nodal_forces;
+        for (const double v : {f.fx, f.fy, f.fz, f.mx, f.my, f.mz, f.bw})
+            if (!std::isfinite(v)) return true;
+    }
+    return false;
+}
+
+std::string sci(double value) { return sci_f64_text(value, 3); }
+
+// The reason a result set is no equilibrium, or none.
+std::optional<std::string> mechanism_detail(const Results& r, const AppliedLoadTotals* totals, double extent) {
+    if (has_non_finite_state(r)) return std::string("the solved displacements or reactions are not finite numbers");
+
+    if (totals != nullptr) {
+        const AppliedLoadTotals& t = *totals;
+        const Vector6 r0 = reaction_totals(r.reaction_nodes, nullptr);
+
+        const double force_scale = nan_max(t.gross_force, max_abs_nan_aware(forces_of(t.undeformed), forces_of(r0)));
+        if (force_scale > kScaleFloor) {
+            const GoverningAxis g = governing_force_axis(t.undeformed, r0);
+            if (std::fabs(g.sum) > kForceTolerance * force_scale)
+                return "global equilibrium does not close in " + std::string(g.axis) +
+                       ": the reactions miss the applied load by " + sci(std::fabs(g.sum)) + " against " +
+                       sci(force_scale) + " applied";
+        }
+
+        // A first-order state balances on the undeformed geometry; a
+        // second-order one on the deformed geometry, loads and reactions both
+        // moved with their nodes.
+        const auto& method = r.solver_diagnostics.analysis_method;
+        const bool linear = !method || *method == "Linear";
+        const Vector6& applied = linear ? t.undeformed : t.deformed;
+        const Vector6 reactions = linear ? r0 : reaction_totals(r.reaction_nodes, &r.displacement_nodes);
+        const double factor = linear ? kLinearMomentTolerance : kSecondOrderMomentTolerance;
+
+        double force_size = 0.0;
+        for (const double v : {t.gross_force, std::fabs(t.undeformed[0]), std::fabs(t.undeformed[1]),
+                               std::fabs(t.undeformed[2])})
+            force_size = nan_max(force_size, v);
+        const double moment_scale =
+            nan_max(force_size * extent, max_abs_nan_aware(moments_of(applied), moments_of(reactions)));
+        if (moment_scale > kScaleFloor) {
+            const GoverningAxis g = governing_moment_axis(applied, reactions);
+            if (std::fabs(g.sum) > factor * moment_scale)
+                return "global moment equilibrium does not close about " + std::string(g.axis) +
+                       ": taken about the origin, the reactions miss the applied moment by " +
+                       sci(std::fabs(g.sum)) + " against " + sci(moment_scale);
+        }
+    }
+
+    if (extent > 0.0) {
+        const double d = max_abs_translation(r.displacement_nodes);
+        if (d > extent)
+            return "the solved displacement reaches " + sci(d) + " against a model extent of " + sci(extent) +
+                   ", which is not a deflection";
+    }
+    return std::nullopt;
+}
+
+void check_result_set(Results& r, ResultKind kind, const AppliedTotalsMap& totals, double extent) {
+    if (has_error_code(r, "second_order_instability") || has_error_code(r, "hinge_connector_failed")) {
+        // Its own error explains the set; still, numbers that are not finite
+        // never count as converged.
+        if (has_non_finite_state(r)) r.solver_diagnostics.converged = false;
+        return;
+    }
+    const auto it = totals.find(AppliedTotalsKey{kind, r.name});
+    const std::optional<std::string> detail =
+        mechanism_detail(r, it == totals.end() ? nullptr : &it->second, extent);
+    if (!detail) return;
+
+    std::string text = "The structure has no unique equilibrium under '";
+    text += r.name;
+    text += "': ";
+    text += *detail;
+    text +=
+        ". That is a mechanism, not an answer — do not use the numbers. The usual cause is a degree of freedom "
+        "nothing restrains: an axial-only member (Truss/Tension/Compression) or an end release leaving a node free "
+        "to rotate, or a planar model that has not restrained Z, RX and RY at every node.";
+    r.errors_and_warnings.errors.push_back(document::SolverMessage{"singular_model", std::move(text)});
+    r.solver_diagnostics.converged = false;
+}
+
+void fill_missing_totals(const document::ZELK& working, const document::ResultSetMap& sets, ResultKind kind,
+                         AppliedTotalsMap& totals) {
+    for (const auto& [name, r] : sets) {
+        AppliedTotalsKey key{kind, name};
+        if (totals.contains(key)) continue;
+        const std::uint32_t id = r.result_type.id();
+        assembly::DofVector load;
+        try {
+            load = kind == ResultKind::LoadCase ? assembly::load_case_vector_with_pretension(working, id)
+                                                : assembly::assemble_combination_vector(working, id);
+        } catch (const Error&) {
+            // Without its load the set is checked for its displacements only.
+            continue;
+        }
+        totals.emplace(std::move(key), applied_load_totals(working, load, r.displacement_nodes));
+    }
+}
+
+}  // namespace
+
+Vector6 load_vector_totals(std::span<const double> load, const NodePositions& positions,
+                           const DisplacementMap* displacements, const elements::DofLayout& layout) {
+    const auto entry = [&](std::uint64_t index) { return index < load.size() ? load[index] : 0.0; };
+    const auto position = [&](std::uint32_t node_id) {
+        const auto it = positions.find(node_id);
+        return moved(it == positions.end() ? Point{0.0, 0.0, 0.0} : it->second, node_id, displacements);
+    };
+
+    Vector6 totals{};
+    for (const elements::ConnectorDof& c : layout.connector_dofs) {
+        const double e = entry(c.dof);
+        if (c.axis_group == 0) {
+            if (e == 0.0) continue;  // a NaN is not 0 and is carried on
+            add_force_at(totals, position(c.node_id), e * c.axis[0], e * c.axis[1], e * c.axis[2]);
+        } else {
+            for (int k = 0; k < 3; ++k) totals[3 + k] += e * c.axis[k];
+        }
+    }
+
+    const std::uint64_t slots = layout.node_dof_count / elements::kDofsPerNode;
+    for (std::uint64_t k = 0; k < slots; ++k) {
+        const std::uint64_t base = k * elements::kDofsPerNode;
+        double v[6];
+        bool all_zero = true;
+        for (int j = 0; j < 6; ++j) {
+            v[j] = entry(base + static_cast<std::uint64_t>(j));
+            all_zero = all_zero && v[j] == 0.0;
+        }
+        if (all_zero) continue;
+        add_force_at(totals, position(static_cast<std::uint32_t>(k + 1)), v[0], v[1], v[2]);
+        totals[3] += v[3];
+        totals[4] += v[4];
+        totals[5] += v[5];
+    }
+    return totals;
+}
+
+AppliedLoadTotals applied_load_totals(const document::ZELK& model, std::span<const double> load,
+                                      const DisplacementMap& displacements) {
+    const auto layout = elements::model_dof_layout(model);
+    const NodePositions positions = node_positions(model.model);
+    const auto entry = [&](std::uint64_t index) { return index < load.size() ? load[index] : 0.0; };
+
+    AppliedLoadTotals t;
+    const std::uint64_t slots = layout->node_dof_count / elements::kDofsPerNode;
+    for (std::uint64_t k = 0; k < slots; ++k) {
+        const std::uint64_t base = k * elements::kDofsPerNode;
+        t.gross_force += std::fabs(entry(base)) + std::fabs(entry(base + 1)) + std::fabs(entry(base + 2));
+    }
+    for (const elements::ConnectorDof& c : layout->connector_dofs)
+        if (c.axis_group == 0) t.gross_force += std::fabs(entry(c.dof));
+    t.undeformed = load_vector_totals(load, positions, nullptr, *layout);
+    t.deformed = load_vector_totals(load, positions, &displacements, *layout);
+    return t;
+}
+
+Vector6 reaction_totals(const ReactionMap& reactions, const DisplacementMap* displacements) {
+    Vector6 totals{};
+    for (const auto& [node_id, reaction] : reactions) {
+        const auto& f = reaction.nodal_forces;
+        const Point r = moved({reaction.location.X, reaction.location.Y, reaction.location.Z}, node_id, displacements);
+        add_force_at(totals, r, f.fx, f.fy, f.fz);
+        totals[3] += f.mx;
+        totals[4] += f.my;
+        totals[5] += f.mz;
+    }
+    return totals;
+}
+
+GoverningAxis governing_force_axis(const Vector6& applied, const Vector6& reactions) {
+    return governing_axis(applied, reactions, 0);
+}
+
+GoverningAxis governing_moment_axis(const Vector6& applied, const Vector6& reactions) {
+    return governing_axis(applied, reactions, 3);
+}
+
+double max_abs_nan_aware(std::span<const double> a, std::span<const double> b) {
+    double m = 0.0;
+    for (const auto list : {a, b})
+        for (const double x : list)
+            if (std::fabs(x) > m) m = std::fabs(x);
+    return m;
+}
+
+double max_abs_translation(const DisplacementMap& displacements) {
+    double m = 0.0;
+    for (const auto& [id, d] : displacements)
+        for (const double x : {d.dx, d.dy, d.dz})
+            if (std::fabs(x) > m) m = std::fabs(x);
+    return m;
+}
+
+double model_extent(const std::vector<document::Node>& nodes) {
+    if (nodes.empty()) return 0.0;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    Point lo{inf, inf, inf};
+    Point hi{-inf, -inf, -inf};
+    for (const auto& n : nodes) {
+        const Point p{n.X, n.Y, n.Z};
+        for (int k = 0; k < 3; ++k) {
+            if (p[k] < lo[k]) lo[k] = p[k];
+            if (p[k] > hi[k]) hi[k] = p[k];
+        }
+    }
+    double sum = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        const double span = hi[k] - lo[k];
+        if (span > 0.0) sum += span * span;  // an axis with no finite coordinate adds nothing
+    }
+    return std::sqrt(sum);
+}
+
+void run_equilibrium_self_checks(document::ZELK& working, AppliedTotalsMap& totals) {
+    if (!working.results) return;
+    document::ResultsBundle& bundle = *working.results;
+    fill_missing_totals(working, bundle.loadcases, ResultKind::LoadCase, totals);
+    fill_missing_totals(working, bundle.loadcombinations, ResultKind::LoadCombination, totals);
+
+    const double extent = model_extent(working.model.nodes);
+    for (auto& [name, r] : bundle.loadcases) check_result_set(r, ResultKind::LoadCase, totals, extent);
+    for (auto& [name, r] : bundle.loadcombinations) check_result_set(r, ResultKind::LoadCombination, totals, extent);
+}
+
+}  // namespace zelk::pipeline

@@ -1,0 +1,272 @@
+// The analysis driver end to end on small documents: which schedule solves
+// what, the log lines of a run, the self-weight case, the refusals, and the
+// shape of the returned document.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "document/zelk.hpp"
+#include "pipeline/analysis.hpp"
+
+namespace zelk {
+namespace {
+
+struct Doc {
+    std::string members =
+        R"([{"id":1,"start_node_id":1,"end_node_id":2,"section":1,"rotation_angle":0,"weight":0,"member_type":"Normal"},)"
+        R"({"id":2,"start_node_id":2,"end_node_id":3,"section":1,"rotation_angle":0,"weight":0,"member_type":"Normal"},)"
+        R"({"id":3,"start_node_id":3,"end_node_id":4,"section":1,"rotation_angle":0,"weight":0,"member_type":"Normal"}])";
+    std::string supports =
+        R"([{"id":1,"X":{"condition_type":"Fixed"},"Y":{"condition_type":"Fixed"},"Z":{"condition_type":"Fixed"},)"
+        R"("RX":{"condition_type":"Fixed"},"RY":{"condition_type":"Fixed"},"RZ":{"condition_type":"Fixed"}},)"
+        R"({"id":2,"X":{"condition_type":"Fixed"},"Y":{"condition_type":"PositiveOnly"},)"
+        R"("Z":{"condition_type":"Fixed"},"RX":{"condition_type":"Fixed"}}])";
+    std::string support_of_node_4 = "1";
+    std::string options = R"("solve_loadcases":true,"tolerance":1e-6,"dimensionality":"3D","rigid_strategy":"RigidMember","order":"Linear")";
+    std::string load_cases =
+        R"([{"id":3,"name":"Dead","nodal_loads":[{"id":1,"node":2,"magnitude":-1000,"direction":[0,1,0],"load_type":"force"}]},)"
+        R"({"id":7,"name":"Wind","nodal_loads":[{"id":1,"node":2,"magnitude":500,"direction":[1,0,0],"load_type":"force"}]}])";
+    std::string combinations =
+        R"([{"id":1,"name":"ULS","load_case_factors":[[3,1.35],[7,1.5]],"check":"ULS"}])";
+    std::string extra_analysis;
+
+    std::string text() const {
+        return std::string(R"({"settings":{"general_info":{"project_name":"p","author":"a","version":"1"},)")
+               + R"("unit_settings":{}},"model":{"nodes":[)"
+               + R"({"id":1,"X":0,"Y":0,"Z":0,"nodal_support":1},{"id":2,"X":0,"Y":3,"Z":0},)"
+               + R"({"id":3,"X":4,"Y":3,"Z":0},{"id":4,"X":4,"Y":0,"Z":0,"nodal_support":)" + support_of_node_4 +
+               "}],\"member_sets\":[],\"members\":" + members +
+               R"(,"materials":[{"id":1,"name":"S","e_mod":2.1e11,"g_mod":8.1e10,"density":7850,"yield_stress":3.55e8}],)"
+               R"("sections":[{"id":1,"name":"B","material":1,"i_y":2e-5,"i_z":1e-5,"j":1e-6,"area":4e-3}],)"
+               R"("nodal_supports":)" + supports + R"(},"analysis":{"options":{)" + options +
+               "},\"load_cases\":" + load_cases + ",\"load_combinations\":" + combinations + extra_analysis + "}}";
+    }
+};
+
+struct Solved {
+    document::ZELK solved;
+    std::vector<std::string> lines;  // analysis target, info and above
+};
+
+Solved run(const Doc& doc) {
+    auto logger = std::make_shared<logging::CapturingLogger>(logging::Level::Info,
+                                                             std::vector<std::string>{"zelk_calculations::analysis"});
+    logging::ScopedLogger guard(logger, logging::LevelFilter::Info);
+    Solved r{pipeline::run_analysis(doc.text()), {}};
+    for (const auto& e : logger->entries()) r.lines.push_back(e.message);
+    return r;
+}
+
+std::string failure(const Doc& doc) {
+    try {
+        pipeline::run_analysis(doc.text());
+    } catch (const Error& e) {
+        return e.message();
+    }
+    return "<solved>";
+}
+
+bool has_line(const Solved& r, const std::string& line) {
+    for (const std::string& l : r.lines)
+        if (l == line) return true;
+    return false;
+}
+
+TEST(Driver, ConfigurationAndSummaryLinesCountSplitMembersAndTheSelfWeightCase) {
+    Doc doc;
+    doc.options += R"(,"enable_self_weight":true)";
+    // One interior point load splits member 2 in two.
+    doc.load_cases =
+        R"([{"id":3,"name":"Dead","member_point_loads":[{"id":1,"member":2,"position":0.25,"direction":[0,-1,0],)"
+        R"("magnitude":1000,"axes":"global"}]},{"id":7,"name":"Wind"}])";
+    const Solved r = run(doc);
+    ASSERT_GE(r.lines.size(), 2u);
+    EXPECT_EQ(r.lines[0],
+              "Analysis configuration → order=Linear, rigid_strategy=RigidMember, solve_loadcases=true, "
+              "max_iterations=20, tolerance=0.000001");
+    EXPECT_EQ(r.lines[1], "Model summary → member_sets=0, members_total=4, load_cases=3, load_combinations=1");
+
+    // The added case is solved and reported, the returned document does not
+    // list it, and it takes the id after the largest (7).
+    ASSERT_TRUE(r.solved.results);
+    EXPECT_EQ(r.solved.analysis.load_cases.size(), 2u);
+    const auto it = r.solved.results->loadcases.find("Self-weight");
+    ASSERT_NE(it, r.solved.results->loadcases.end());
+    EXPECT_EQ(it->second.result_type, document::ResultType::load_case(8));
+    // The split member is reported once, under its own id.
+    for (const auto& [name, set] : r.solved.results->loadcases) {
+        EXPECT_EQ(set.member_results.size(), 3u) << name;
+        EXPECT_TRUE(set.member_results.contains(2)) << name;
+    }
+}
+
+TEST(Driver, SchedulesFollowTheMembersAndSupports) {
+    struct Case {
+        const char* what;
+        std::string member_type;
+        std::string support_of_node_4;
+        std::vector<std::string> expected;
+        std::vector<std::string> absent;
+    };
+    const std::vector<Case> cases = {
+        {"plain frame: both stages batched", "Normal", "1",
+         {"Batch-solving 2 first-order load cases (single factorisation).",
+          "Batch-solving 1 first-order combos (single factorisation)."},
+         {"Solving load case 3 with first-order (linear)."}},
+        {"a tie: cases one by one, combinations on the cached factorisation", "Tension", "1",
+         {"Solving load case 3 with first-order (linear).", "LC 1/2 (id=3) done.", "LC 2/2 (id=7) done."},
+         {"Batch-solving 1 first-order combos (single factorisation)."}},
+        {"a one-way support: cases one by one", "Normal", "2",
+         {"Solving load case 7 with first-order (linear).", "LC 2/2 (id=7) done."},
+         {"Batch-solving 2 first-order load cases (single factorisation)."}},
+    };
+    for (const Case& c : cases) {
+        Doc doc;
+        doc.members = R"([{"id":1,"start_node_id":1,"end_node_id":2,"section":1,"rotation_angle":0,"weight":0,"member_type":"Normal"},)"
+                      R"({"id":2,"start_node_id":2,"end_node_id":3,"section":1,"rotation_angle":0,"weight":0,"member_type":"Normal"},)"
+                      R"({"id":3,"start_node_id":3,"end_node_id":4,"section":1,"rotation_angle":0,"weight":0,"member_type":"Normal"},)"
+                      R"({"id":4,"start_node_id":1,"end_node_id":3,"section":1,"rotation_angle":0,"weight":0,"member_type":")" +
+                      c.member_type + R"("}])";
+        doc.support_of_node_4 = c.support_of_node_4;
+        // An unused one-way support still makes the model one-way: drop it.
+        if (c.support_of_node_4 == "1") doc.supports = doc.supports.substr(0, doc.supports.find(",{\"id\":2")) + "]";
+        const Solved r = run(doc);
+        for (const std::string& line : c.expected) EXPECT_TRUE(has_line(r, line)) << c.what << ": " << line;
+        for (const std::string& line : c.absent) EXPECT_FALSE(has_line(r, line)) << c.what << ": " << line;
+        ASSERT_TRUE(r.solved.results) << c.what;
+        EXPECT_EQ(r.solved.results->loadcases.size(), 2u) << c.what;
+        EXPECT_EQ(r.solved.results->loadcombinations.size(), 1u) << c.what;
+        EXPECT_TRUE(r.solved.results->solve_failures.empty()) << c.what;
+        EXPECT_EQ(r.solved.results->engine_version, "0.2.71");
+        EXPECT_TRUE(r.solved.results->attribution);
+        for (const auto& [name, set] : r.solved.results->loadcombinations) {
+            EXPECT_TRUE(set.solver_diagnostics.converged) << c.what;
+            EXPECT_EQ(set.solver_diagnostics.analysis_method, "Linear") << c.what;
+            EXPECT_TRUE(set.errors_and_warnings.errors.empty()) << c.what;
+        }
+    }
+}
+
+TEST(Driver, RepeatedCombinationNamesAreNumberedOnEveryPath) {
+    for (const std::string member_type : {"Normal", "Tension"}) {
+        for (const std::string support : {"1", "2"}) {
+            Doc doc;
+            doc.members = R"([{"id":1,"start_node_id":1,"end_node_id":2,"section":1,"rotation_angle":0,"weight":0,"member_type":"Normal"},)"
+                          R"({"id":2,"start_node_id":2,"end_node_id":3,"section":1,"rotation_angle":0,"weight":0,"member_type":"Normal"},)"
+                          R"({"id":3,"start_node_id":3,"end_node_id":4,"section":1,"rotation_angle":0,"weight":0,"member_type":"Normal"},)"
+                          R"({"id":4,"start_node_id":1,"end_node_id":3,"section":1,"rotation_angle":0,"weight":0,"member_type":")" +
+                          member_type + R"("}])";
+            doc.support_of_node_4 = support;
+            doc.combinations =
+                R"([{"id":1,"name":"ULS","load_case_factors":[[3,1.35]],"check":"ULS"},)"
+                R"({"id":2,"name":"ULS","load_case_factors":[[7,1.5]],"check":"ULS"}])";
+            const Solved r = run(doc);
+            ASSERT_TRUE(r.solved.results);
+            const auto& combos = r.solved.results->loadcombinations;
+            ASSERT_EQ(combos.size(), 2u) << member_type << " support " << support;
+            EXPECT_EQ(combos.at("ULS").result_type, document::ResultType::load_combination(1));
+            EXPECT_EQ(combos.at("ULS (2)").result_type, document::ResultType::load_combination(2));
+        }
+    }
+}
+
+TEST(Driver, ResultsHandedInAreReplacedByThisRunsResults) {
+    Doc doc;
+    const document::ZELK first = pipeline::run_analysis(doc.text());
+    json::Sink sink;
+    document::write_document_json(first, sink);
+    // Rename a case: the old result set must not survive a second run.
+    std::string text = sink.buf;
+    const auto at = text.find("\"name\":\"Wind\"");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 13, "\"name\":\"Gust\"");
+    const document::ZELK second = pipeline::run_analysis(text);
+    ASSERT_TRUE(second.results);
+    EXPECT_TRUE(second.results->loadcases.contains("Gust"));
+    EXPECT_FALSE(second.results->loadcases.contains("Wind"));
+    // Converted once: the same numbers as the first run.
+    EXPECT_EQ(second.results->loadcases.at("Dead").displacement_nodes.at(2).dy,
+              first.results->loadcases.at("Dead").displacement_nodes.at(2).dy);
+}
+
+TEST(Driver, SolveLoadcasesOffStillSolvesCombinations) {
+    Doc doc;
+    doc.options = R"("solve_loadcases":false,"tolerance":1e-6,"dimensionality":"3D","rigid_strategy":"RigidMember","order":"Linear")";
+    const Solved r = run(doc);
+    ASSERT_TRUE(r.solved.results);
+    EXPECT_TRUE(r.solved.results->loadcases.empty());
+    EXPECT_EQ(r.solved.results->loadcombinations.size(), 1u);
+}
+
+TEST(Driver, RefusesWhatThisBuildDoesNotDo) {
+    struct Case {
+        const char* what;
+        Doc doc;
+        std::string prefix;
+    };
+    std::vector<Case> cases;
+    {
+        Doc d;
+        d.options = R"("solve_loadcases":true,"tolerance":1e-6,"dimensionality":"3D","rigid_strategy":"RigidMember","order":"Nonlinear")";
+        cases.push_back({"nonlinear order", d, "Second-order analysis is not available in this build yet"});
+    }
+    {
+        Doc d;
+        d.members.insert(d.members.size() - 1,
+                         R"(,{"id":9,"start_node_id":1,"end_node_id":3,"section":1,"rotation_angle":0,"weight":0,"member_type":"Cable"})");
+        cases.push_back({"cable", d,
+                         "Second-order analysis is not available in this build yet: member 9 is a Cable member"});
+    }
+    {
+        Doc d;
+        d.extra_analysis = R"(,"modal":{"num_modes":3})";
+        cases.push_back({"modal", d, "Modal analysis is not available in this build yet"});
+    }
+    {
+        Doc d;
+        d.extra_analysis = R"(,"imperfection_cases":[{"imperfection_case_id":1,"load_combinations":[1],"sway_imperfections":[],"translation_imperfections":[]}])";
+        cases.push_back({"imperfections", d, "Combinations with geometric imperfections are not available"});
+    }
+    for (const Case& c : cases) {
+        const std::string message = failure(c.doc);
+        EXPECT_EQ(message.rfind(c.prefix, 0), 0u) << c.what << ": " << message;
+    }
+}
+
+TEST(Driver, ValidationComesFirstWithEveryFinding) {
+    Doc doc;
+    doc.options = R"("solve_loadcases":true,"tolerance":1e-6,"dimensionality":"3D","rigid_strategy":"RigidMember","order":"Nonlinear")";
+    doc.members = R"([{"id":1,"start_node_id":1,"end_node_id":99,"section":1,"rotation_angle":0,"weight":0,"member_type":"Normal"}])";
+    const std::string message = failure(doc);
+    EXPECT_EQ(message.rfind("Model validation failed with ", 0), 0u) << message;
+}
+
+TEST(Driver, ParallelSlicesGiveTheSameResultsAsOneJobAtATime) {
+    Doc doc;
+    doc.support_of_node_4 = "2";  // one-way: one model copy per combination job
+    doc.combinations = "[";
+    for (int k = 1; k <= 5; ++k) {
+        if (k > 1) doc.combinations += ",";
+        doc.combinations += R"({"id":)" + std::to_string(k) + R"(,"name":"C)" + std::to_string(k) +
+                            R"(","load_case_factors":[[3,)" + std::to_string(k) + R"(],[7,-1]],"check":"ULS"})";
+    }
+    doc.combinations += "]";
+    ::setenv("ZELK_MAX_PARALLEL_SOLVES", "1", 1);
+    const document::ZELK one = pipeline::run_analysis(doc.text());
+    ::setenv("ZELK_MAX_PARALLEL_SOLVES", "2", 1);
+    const document::ZELK two = pipeline::run_analysis(doc.text());
+    ::unsetenv("ZELK_MAX_PARALLEL_SOLVES");
+    const document::ZELK many = pipeline::run_analysis(doc.text());
+    ASSERT_TRUE(one.results && two.results && many.results);
+    EXPECT_EQ(one.results->loadcombinations.size(), 5u);
+    EXPECT_TRUE(one.results->loadcombinations == two.results->loadcombinations);
+    EXPECT_TRUE(one.results->loadcombinations == many.results->loadcombinations);
+}
+
+}  // namespace
+}  // namespace zelk

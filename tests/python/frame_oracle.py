@@ -1,0 +1,143 @@
+"""A small direct-stiffness solver of linear elastic 3D frames, for checking the engine.
+
+Textbook Euler-Bernoulli frame elements (12 DOFs: three translations and three
+rotations per end), no shear deformation, no warping, no end offsets. Truss
+members carry only their axial stiffness. Everything is in consistent units;
+the caller passes numbers, not documents.
+
+Local axes, the same convention as the engine's member elements: x runs from
+the start node to the end node; the reference vector is global Y, or global Z
+for a member within about 0.8 degrees of the Y axis; z = x cross reference,
+y = z cross x; a roll angle (degrees) turns y towards z about x. Bending in the
+local x-y plane uses I_z, bending in the x-z plane uses I_y.
+
+Node DOFs: ux, uy, uz, rx, ry, rz. Reactions are the forces and moments the
+supports exert on the structure, so applied loads + reactions = 0.
+"""
+
+from dataclasses import dataclass, field
+
+import numpy as np
+
+
+@dataclass
+class Member:
+    start: int
+    end: int
+    E: float
+    G: float
+    A: float
+    Iy: float
+    Iz: float
+    J: float
+    roll_deg: float = 0.0
+    truss: bool = False
+
+
+@dataclass
+class Frame:
+    nodes: dict  # node id -> (x, y, z)
+    members: list  # of Member
+    fixed: dict = field(default_factory=dict)  # node id -> six bools (ux, uy, uz, rx, ry, rz)
+
+
+def local_axes(p1, p2, roll_deg=0.0):
+    """Rows: local x, y, z in global components."""
+    d = np.asarray(p2, float) - np.asarray(p1, float)
+    x = d / np.linalg.norm(d)
+    ref = np.array([0.0, 0.0, 1.0]) if abs(x[1]) > 0.9999 else np.array([0.0, 1.0, 0.0])
+    z = np.cross(x, ref)
+    z /= np.linalg.norm(z)
+    y = np.cross(z, x)
+    a = np.radians(roll_deg)
+    y, z = np.cos(a) * y + np.sin(a) * z, np.cos(a) * z - np.sin(a) * y
+    return np.vstack([x, y, z])
+
+
+def local_stiffness(m, L):
+    """The 12 x 12 element stiffness in local axes (Przemieniecki / McGuire et al.)."""
+    k = np.zeros((12, 12))
+    ea, gj = m.E * m.A / L, m.G * m.J / L
+    k[np.ix_([0, 6], [0, 6])] = ea * np.array([[1, -1], [-1, 1]])
+    if m.truss:
+        return k
+    k[np.ix_([3, 9], [3, 9])] = gj * np.array([[1, -1], [-1, 1]])
+
+    def bending(ei):
+        return ei / L**3 * np.array(
+            [
+                [12, 6 * L, -12, 6 * L],
+                [6 * L, 4 * L * L, -6 * L, 2 * L * L],
+                [-12, -6 * L, 12, -6 * L],
+                [6 * L, 2 * L * L, -6 * L, 4 * L * L],
+            ]
+        )
+
+    # x-y plane: v and rz turn the same way.
+    k[np.ix_([1, 5, 7, 11], [1, 5, 7, 11])] = bending(m.E * m.Iz)
+    # x-z plane: a positive ry lowers w, hence the sign flip on the rotations.
+    flip = np.diag([1.0, -1.0, 1.0, -1.0])
+    k[np.ix_([2, 4, 8, 10], [2, 4, 8, 10])] = flip @ bending(m.E * m.Iy) @ flip
+    return k
+
+
+def transformation(frame, m):
+    r = local_axes(frame.nodes[m.start], frame.nodes[m.end], m.roll_deg)
+    return np.kron(np.eye(4), r)
+
+
+def uniform_load_end_forces(frame, m, w):
+    """Global end forces (12) of a uniform load w (force per length, global vector)
+    on a fixed-fixed member: the loads the member hands to its nodes."""
+    p1, p2 = np.asarray(frame.nodes[m.start], float), np.asarray(frame.nodes[m.end], float)
+    L = np.linalg.norm(p2 - p1)
+    r = local_axes(p1, p2, m.roll_deg)
+    q = r @ np.asarray(w, float)  # local components
+    f = np.zeros(12)
+    f[[0, 6]] = q[0] * L / 2
+    f[[1, 7]] = q[1] * L / 2
+    f[[2, 8]] = q[2] * L / 2
+    if not m.truss:
+        f[5], f[11] = q[1] * L * L / 12, -q[1] * L * L / 12
+        f[4], f[10] = -q[2] * L * L / 12, q[2] * L * L / 12
+    return np.kron(np.eye(4), r).T @ f
+
+
+def solve(frame, nodal_loads=None, member_loads=None):
+    """Solve one load case.
+
+    nodal_loads: node id -> six values (fx, fy, fz, mx, my, mz), global axes.
+    member_loads: member index -> global uniform load vector (force per length).
+    Returns (displacements, reactions), both node id -> numpy array of six.
+    """
+    ids = sorted(frame.nodes)
+    index = {nid: i for i, nid in enumerate(ids)}
+    n = 6 * len(ids)
+    K = np.zeros((n, n))
+    F = np.zeros(n)
+
+    def dofs(m):
+        a, b = 6 * index[m.start], 6 * index[m.end]
+        return np.r_[a : a + 6, b : b + 6]
+
+    for m in frame.members:
+        L = np.linalg.norm(np.subtract(frame.nodes[m.end], frame.nodes[m.start]))
+        T = transformation(frame, m)
+        d = dofs(m)
+        K[np.ix_(d, d)] += T.T @ local_stiffness(m, L) @ T
+    for nid, load in (nodal_loads or {}).items():
+        F[6 * index[nid] : 6 * index[nid] + 6] += load
+    for mi, w in (member_loads or {}).items():
+        F[dofs(frame.members[mi])] += uniform_load_end_forces(frame, frame.members[mi], w)
+
+    held = np.zeros(n, bool)
+    for nid, flags in frame.fixed.items():
+        held[6 * index[nid] : 6 * index[nid] + 6] = flags
+    free = ~held
+    u = np.zeros(n)
+    u[free] = np.linalg.solve(K[np.ix_(free, free)], F[free])
+    reaction = K @ u - F
+    reaction[free] = 0.0
+    disp = {nid: u[6 * index[nid] : 6 * index[nid] + 6] for nid in ids}
+    reac = {nid: reaction[6 * index[nid] : 6 * index[nid] + 6] for nid in ids}
+    return disp, reac
