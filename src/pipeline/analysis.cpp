@@ -186,6 +186,9 @@ void finish_results(ZELK& working, ZELK& returned, const preparation::MemberSpli
         bundle.engine_version = std::string(kEngineVersion);
         bundle.attribution = document::build_attribution();
         returned.results = std::move(bundle);
+    } else {
+        // Results handed in with the document belong to another run.
+        returned.results.reset();
     }
 
     recovery::apply_result_filter(returned);

@@ -194,6 +194,24 @@ TEST(Driver, ResultsHandedInAreReplacedByThisRunsResults) {
               first.results->loadcases.at("Dead").displacement_nodes.at(2).dy);
 }
 
+TEST(Driver, NothingSolvedReturnsNoResultsEvenWhenSomeWereHandedIn) {
+    Doc doc;
+    const document::ZELK first = pipeline::run_analysis(doc.text());
+    json::Sink sink;
+    document::write_document_json(first, sink);
+    const std::string& solved = sink.buf;
+    const std::string results = solved.substr(solved.find(",\"results\":"));  // up to the closing brace
+    // The same model with nothing to solve, handed in with those results.
+    Doc idle;
+    idle.options =
+        R"("solve_loadcases":false,"tolerance":1e-6,"dimensionality":"3D","rigid_strategy":"RigidMember","order":"Linear")";
+    idle.combinations = "[]";
+    std::string text = idle.text();
+    text.replace(text.size() - 1, 1, results);
+    ASSERT_TRUE(document::read_document_json(text).results);
+    EXPECT_FALSE(pipeline::run_analysis(text).results);
+}
+
 TEST(Driver, SolveLoadcasesOffStillSolvesCombinations) {
     Doc doc;
     doc.options = R"("solve_loadcases":false,"tolerance":1e-6,"dimensionality":"3D","rigid_strategy":"RigidMember","order":"Linear")";
