@@ -152,6 +152,27 @@ TEST(Driver, SchedulesFollowTheMembersAndSupports) {
     }
 }
 
+TEST(Driver, TiesReportTheirDecisionsAsTraceEventsWhenTraced) {
+    Doc doc;
+    doc.members.insert(doc.members.size() - 1,
+                       R"(,{"id":4,"start_node_id":1,"end_node_id":3,"section":1,"rotation_angle":0,"weight":0,)"
+                       R"("member_type":"Tension"})");
+    auto logger = std::make_shared<logging::CapturingLogger>(
+        logging::Level::Debug,
+        std::vector<std::string>{"zelk_calculations::diagnostics::diagnostics", "zelk::diagnostics"});
+    {
+        logging::ScopedLogger guard(logger, logging::LevelFilter::Debug);
+        pipeline::run_analysis(doc.text());
+    }
+    std::size_t summaries = 0;
+    for (const auto& e : logger->entries()) {
+        EXPECT_EQ(e.target, "zelk::diagnostics");
+        if (e.message.rfind(R"({"type":"ActiveMapSummary","ties_on":)", 0) == 0) ++summaries;
+    }
+    // One pass at least per solve: two load cases and the combination.
+    EXPECT_GE(summaries, 3u);
+}
+
 TEST(Driver, RepeatedCombinationNamesAreNumberedOnEveryPath) {
     for (const std::string member_type : {"Normal", "Tension"}) {
         for (const std::string support : {"1", "2"}) {
