@@ -72,9 +72,24 @@ void check_members(Context& ctx) {
             const double dy = b.Y - a.Y;
             const double dz = b.Z - a.Z;
             const double length = std::sqrt(dx * dx + dy * dy + dz * dz) * to_metres;
-            if (length < 1e-9)
+            if (length < 1e-9) {
                 ctx.add("member {} has (near-)zero length: nodes {} and {} coincide", m.id, m.start_node_id,
                         m.end_node_id);
+            } else if (m.start_offset || m.end_offset) {
+                // The element runs between the offset end points; where they
+                // meet it has no axis, and every later stage would fail on it
+                // without naming the member.
+                const document::MemberEndOffset none{};
+                const document::MemberEndOffset& s = m.start_offset ? *m.start_offset : none;
+                const document::MemberEndOffset& e = m.end_offset ? *m.end_offset : none;
+                const double ex = dx + e.X - s.X;
+                const double ey = dy + e.Y - s.Y;
+                const double ez = dz + e.Z - s.Z;
+                if (!(std::sqrt(ex * ex + ey * ey + ez * ez) * to_metres >= 1e-9))
+                    ctx.add("member {} has (near-)zero length: its end offsets bring the ends at nodes {} and {} "
+                            "together",
+                            m.id, m.start_node_id, m.end_node_id);
+            }
         }
         if (m.section && !ctx.sections.contains(*m.section))
             ctx.add("member {} references missing section {}", m.id, *m.section);

@@ -963,7 +963,8 @@ TEST(ValidationScissorHinges, PointLoadsAtReleasedEnds) {
           "global Y: applied there it would act on node 2 and the members the set crosses, not member 1. Put it a "
           "little inside the span, or make it a nodal load if the crossing members should take it"}},
         // End offsets pull the member's end back onto its start: no local
-        // axes, so the load is passed over rather than failing.
+        // axes, so the load is passed over rather than failing; the member
+        // group reports the member itself.
         {"member without local axes",
          [&] {
              Doc d = crossing(free_y, kBeamASet, point_load_case(point_load(1, 1, "[0,1,0]", "local")));
@@ -971,7 +972,7 @@ TEST(ValidationScissorHinges, PointLoadsAtReleasedEnds) {
                          "," + member(3, 4, 2) + "," + member(4, 2, 5) + "]";
              return d;
          }(),
-         {}},
+         {"member 1 has (near-)zero length: its end offsets bring the ends at nodes 1 and 2 together"}},
     });
 }
 
