@@ -63,7 +63,14 @@ struct BatchTiming {
     double total = 0.0;
 };
 
-BatchTiming solve_batched(document::ZELK& model, std::span<const std::uint32_t> ids, const BatchItem& item) {
+// One group of right-hand sides: the ids and how their loads and names are
+// found.
+struct BatchGroup {
+    std::span<const std::uint32_t> ids;
+    const BatchItem* item;
+};
+
+BatchTiming solve_batched(document::ZELK& model, std::span<const BatchGroup> groups) {
     // Plate surfaces are meshed with the plate element code; the member loads
     // that stand in for surface loads are distributed (again) here.
     preparation::distribute_surface_loads(model);
@@ -81,54 +88,78 @@ BatchTiming solve_batched(document::ZELK& model, std::span<const std::uint32_t> 
                                             no_hinge_end_forces, assembly::model_hinge_curve_states(model));
     timing.assembly = seconds_since(asm_start);
 
+    // Every name is looked up before anything is solved, so an unknown id
+    // fails first.
     const std::size_t n = static_cast<std::size_t>(elements::model_dof_layout(model)->total_dof_count());
-    const std::size_t m = ids.size();
-    assembly::DenseMatrix b(n, m);
+    std::size_t m = 0;
+    for (const BatchGroup& g : groups) m += g.ids.size();
     std::vector<std::string> names;
     names.reserve(m);
-    for (std::size_t c = 0; c < m; ++c) {
-        const assembly::DofVector f = item.load_vector(model, ids[c]);
-        if (f.size() != n) throw InternalError("batched solve: a load vector does not fit the DOF layout");
-        std::copy(f.begin(), f.end(), b.data.begin() + static_cast<std::ptrdiff_t>(c * n));
-        names.push_back(item.name_of(model, ids[c]));
+    for (const BatchGroup& g : groups)
+        for (const std::uint32_t id : g.ids) names.push_back(g.item->name_of(model, id));
+
+    assembly::DenseMatrix b(n, m);
+    std::size_t c = 0;
+    for (const BatchGroup& g : groups) {
+        for (const std::uint32_t id : g.ids) {
+            const assembly::DofVector f = g.item->load_vector(model, id);
+            if (f.size() != n) throw InternalError("batched solve: a load vector does not fit the DOF layout");
+            std::copy(f.begin(), f.end(), b.data.begin() + static_cast<std::ptrdiff_t>(c * n));
+            ++c;
+        }
     }
 
     const Clock::time_point solve_start = Clock::now();
     const std::optional<assembly::DenseMatrix> x = assembly::solve_multi_rhs_with_penalty(k, b, constrained);
-    if (!x) throw Error(item.singular_message);
+    if (!x) throw Error(groups.front().item->singular_message);
     timing.solve = seconds_since(solve_start);
 
     // Load vectors are not kept from building B: each is assembled again here.
     const Clock::time_point post_start = Clock::now();
-    for (std::size_t c = 0; c < m; ++c) {
-        const std::span<const double> u(x->data.data() + c * n, n);
-        const assembly::DofVector f = item.load_vector(model, ids[c]);
-        CaseRecovery recovered = recover_case_results(model, item.kind, ids[c], f, u, active_set);
-        store_case_results(model, std::move(names[c]), item.kind, ids[c], u, recovered.reactions, active_set, false,
-                           false, std::move(recovered.member_results));
+    c = 0;
+    for (const BatchGroup& g : groups) {
+        for (const std::uint32_t id : g.ids) {
+            const std::span<const double> u(x->data.data() + c * n, n);
+            const assembly::DofVector f = g.item->load_vector(model, id);
+            CaseRecovery recovered = recover_case_results(model, g.item->kind, id, f, u, active_set);
+            store_case_results(model, std::move(names[c]), g.item->kind, id, u, recovered.reactions, active_set,
+                               false, false, std::move(recovered.member_results));
+            ++c;
+        }
     }
     timing.post = seconds_since(post_start);
     timing.total = seconds_since(total_start);
     return timing;
 }
 
-}  // namespace
+const BatchItem kLoadCases{load_case_load, load_case_name, ResultKind::LoadCase,
+                           "Stiffness matrix is singular or near-singular (batched solve)"};
+const BatchItem kCombinations{combination_load, combination_name, ResultKind::LoadCombination,
+                              "Stiffness matrix is singular or near-singular (batched combo solve)"};
 
-void solve_load_cases_batched(document::ZELK& model, std::span<const std::uint32_t> load_case_ids) {
-    const BatchTiming t =
-        solve_batched(model, load_case_ids,
-                      {load_case_load, load_case_name, ResultKind::LoadCase,
-                       "Stiffness matrix is singular or near-singular (batched solve)"});
+void log_batch_timing(const char* what, std::size_t count, const BatchTiming& t) {
     if (logging::level_admitted(logging::Level::Debug) && logging::enabled(logging::Level::Debug, kBatchLogTarget))
-        logging::debug(kBatchLogTarget, "[BATCH] {} LCs: asm={}s solve={}s post={}s total={}s", load_case_ids.size(),
+        logging::debug(kBatchLogTarget, "[BATCH] {} {}: asm={}s solve={}s post={}s total={}s", count, what,
                        fixed_f64_text(t.assembly, 3), fixed_f64_text(t.solve, 3), fixed_f64_text(t.post, 3),
                        fixed_f64_text(t.total, 3));
 }
 
+}  // namespace
+
+void solve_load_cases_batched(document::ZELK& model, std::span<const std::uint32_t> load_case_ids) {
+    const BatchGroup groups[] = {{load_case_ids, &kLoadCases}};
+    log_batch_timing("LCs", load_case_ids.size(), solve_batched(model, groups));
+}
+
 void solve_combinations_batched(document::ZELK& model, std::span<const std::uint32_t> combination_ids) {
-    solve_batched(model, combination_ids,
-                  {combination_load, combination_name, ResultKind::LoadCombination,
-                   "Stiffness matrix is singular or near-singular (batched combo solve)"});
+    const BatchGroup groups[] = {{combination_ids, &kCombinations}};
+    log_batch_timing("combos", combination_ids.size(), solve_batched(model, groups));
+}
+
+void solve_load_cases_and_combinations_batched(document::ZELK& model, std::span<const std::uint32_t> load_case_ids,
+                                               std::span<const std::uint32_t> combination_ids) {
+    const BatchGroup groups[] = {{load_case_ids, &kLoadCases}, {combination_ids, &kCombinations}};
+    log_batch_timing("LCs and combos", load_case_ids.size() + combination_ids.size(), solve_batched(model, groups));
 }
 
 void cache_symbolic_factorization(document::ZELK& model) {

@@ -36,6 +36,14 @@ void solve_load_cases_batched(document::ZELK& model, std::span<const std::uint32
 // "Stiffness matrix is singular or near-singular (batched combo solve)".
 void solve_combinations_batched(document::ZELK& model, std::span<const std::uint32_t> combination_ids);
 
+// Both in one: the load cases and then the combinations share one assembly
+// and one factorisation (the same stiffness serves both), stored in that
+// order exactly as the two calls above would store them. Fails as
+// `solve_load_cases_batched` (a combination's unknown id as
+// "LoadCombination {} not found.").
+void solve_load_cases_and_combinations_batched(document::ZELK& model, std::span<const std::uint32_t> load_case_ids,
+                                               std::span<const std::uint32_t> combination_ids);
+
 // Stores a symbolic Cholesky analysis of K_e (every unilateral member
 // engaged, so the pattern holds every member any active set can switch on)
 // plus the support springs in `model.cached_symbolic_cholesky`. Reports

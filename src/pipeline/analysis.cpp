@@ -237,8 +237,7 @@ ZELK analyse(std::string_view text) {
         }
     }
 
-    run_load_case_stage(working);
-    run_combination_stage(working, regular_combination_ids(working.analysis));
+    run_solve_stages(working, regular_combination_ids(working.analysis));
 
     finish_results(working, parsed, split, document_factors.length_factor, document_factors.force_factor);
     return parsed;

@@ -17,6 +17,10 @@
 
 namespace zelk::pipeline {
 
+// Hands memory that the allocator keeps after a large calculation back to
+// the system (a no-op where the C library has no such call).
+void release_freed_memory() noexcept;
+
 // Solves the document in `text` and returns the solved document as JSON.
 std::string calculate_json_document(std::string_view text);
 

@@ -46,11 +46,6 @@ const std::string* combination_name(const ZELK& model, std::uint32_t id) {
 
 std::string name_or_empty(const std::string* name) { return name != nullptr ? *name : std::string(); }
 
-std::string message_of(const std::exception& e) {
-    if (const auto* error = dynamic_cast<const Error*>(&e)) return error->message();
-    return e.what();
-}
-
 // Runs `body`; a zelk::Error it throws becomes one with `prefix` + its text.
 template <class Body>
 void with_prefix(const std::string& prefix, Body&& body) {
@@ -119,6 +114,13 @@ void solve_load_case_one_by_one(ZELK& working, std::uint32_t id, const linear::S
     });
 }
 
+bool combinations_batched(const ZELK& working) {
+    return !any_unilateral_or_rigid_member(working.model.members) &&
+           !any_support_nonlinear_condition(working.model.nodal_supports);
+}
+
+bool load_cases_batched(const ZELK& working, std::size_t n) { return n >= 2 && combinations_batched(working); }
+
 }  // namespace
 
 bool any_support_nonlinear_condition(const std::vector<document::NodalSupport>& supports) {
@@ -149,9 +151,7 @@ void run_load_case_stage(ZELK& working) {
     const std::size_t n = ids.size();
     if (n == 0) return;
 
-    const bool batched = n >= 2 && !any_unilateral_or_rigid_member(working.model.members) &&
-                         !any_support_nonlinear_condition(working.model.nodal_supports);
-    if (batched) {
+    if (load_cases_batched(working, n)) {
         logging::info(logging::kAnalysisTarget, "Batch-solving {} first-order load cases (single factorisation).", n);
         with_prefix("Batched LC solve error: ", [&] { linear::solve_load_cases_batched(working, ids); });
         return;
@@ -188,14 +188,13 @@ CaseSolveOutcome combination_run_worker(const ZELK& template_model, std::uint32_
 void run_combination_stage(ZELK& working, const std::vector<std::uint32_t>& ids) {
     const std::size_t m = ids.size();
     if (m == 0) return;
-    const bool special_members = any_unilateral_or_rigid_member(working.model.members);
-    const bool one_way = any_support_nonlinear_condition(working.model.nodal_supports);
-
-    if (!special_members && !one_way) {
+    if (combinations_batched(working)) {
         logging::info(logging::kAnalysisTarget, "Batch-solving {} first-order combos (single factorisation).", m);
         with_prefix("Batched combo solve error: ", [&] { linear::solve_combinations_batched(working, ids); });
         return;
     }
+    const bool one_way = any_support_nonlinear_condition(working.model.nodal_supports);
+
     if (!one_way) {
         std::optional<linear::LinearSolverCache> cache;
         with_prefix("Combo precompute error: ", [&] { cache.emplace(linear::precompute_linear_solver(working)); });
@@ -218,6 +217,26 @@ void run_combination_stage(ZELK& working, const std::vector<std::uint32_t>& ids)
         });
     }
     store_combination_outcomes(working, std::move(outcomes), m);
+}
+
+void run_solve_stages(ZELK& working, const std::vector<std::uint32_t>& combination_ids) {
+    const std::size_t n = working.analysis.options.solve_loadcases ? working.analysis.load_cases.size() : 0;
+    const std::size_t m = combination_ids.size();
+    if (m == 0 || !load_cases_batched(working, n)) {
+        run_load_case_stage(working);
+        run_combination_stage(working, combination_ids);
+        return;
+    }
+    // Both stages would factorise the same stiffness: one factorisation
+    // serves the load cases and the combinations, stored in the same order.
+    std::vector<std::uint32_t> ids;
+    ids.reserve(n);
+    for (const document::LoadCase& lc : working.analysis.load_cases) ids.push_back(lc.id);
+    logging::info(logging::kAnalysisTarget, "Batch-solving {} first-order load cases (single factorisation).", n);
+    logging::info(logging::kAnalysisTarget, "Batch-solving {} first-order combos (single factorisation).", m);
+    with_prefix("Batched LC solve error: ", [&] {
+        linear::solve_load_cases_and_combinations_batched(working, ids, combination_ids);
+    });
 }
 
 }  // namespace zelk::pipeline

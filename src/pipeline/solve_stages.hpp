@@ -48,6 +48,10 @@ void run_load_case_stage(document::ZELK& working);
 // document order).
 void run_combination_stage(document::ZELK& working, const std::vector<std::uint32_t>& combination_ids);
 
+// Both stages in their order; where both would take the batched schedule,
+// one factorisation serves the load cases and the combinations.
+void run_solve_stages(document::ZELK& working, const std::vector<std::uint32_t>& combination_ids);
+
 // The jobs of the parallel combination paths (also for tests).
 CaseSolveOutcome combination_run_worker(const document::ZELK& template_model, std::uint32_t id);
 

@@ -164,6 +164,10 @@ PyObject* call(const Signature& sig, Returns returns, PyObject* args, PyObject* 
         // engine works on its own copies of the arguments.
         Py_BEGIN_ALLOW_THREADS
         outcome = pipeline::run_guarded([&] { return body(texts[0], texts[1]); });
+        // The solved model is gone by now; what the allocator kept of it
+        // would sit beside the result text and the Python string made from it.
+        texts = {};
+        pipeline::release_freed_memory();
         Py_END_ALLOW_THREADS
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
