@@ -201,13 +201,29 @@ bool create_beside(const fs::path& target, TemporaryFile& temp, std::string& rea
     return false;
 }
 
+// Room for the solved document: the input plus a generous allowance per
+// stored record. Growing a text of a gigabyte by doubling touches and copies
+// twice its size; reserved pages that are never written cost nothing, so the
+// allowance errs on the large side.
+std::size_t solved_document_reservation(const document::ZELK& solved, std::size_t input_size) {
+    std::size_t bytes = 2 * input_size + 4096;
+    if (!solved.results) return bytes;
+    const auto add_sets = [&](const document::ResultSetMap& sets) {
+        for (const auto& [name, set] : sets) {
+            bytes += 1024 + 8192 * set.member_results.size() + 320 * set.displacement_nodes.size() +
+                     448 * set.reaction_nodes.size() + 1024 * set.plate_results.size();
+        }
+    };
+    add_sets(solved.results->loadcases);
+    add_sets(solved.results->loadcombinations);
+    return bytes;
+}
+
 }  // namespace
 
 std::string calculate_json_document(std::string_view text) {
     const document::ZELK solved = run_analysis(text);
-    // The solved document is the input plus its results: one reservation of
-    // twice the input usually holds it all.
-    json::Sink sink(2 * text.size());
+    json::Sink sink(solved_document_reservation(solved, text.size()));
     try {
         document::write_document_json(solved, sink);
     } catch (const Error& error) {
