@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "assembly/sparse.hpp"
 #include "assembly/stiffness.hpp"
@@ -59,15 +60,17 @@ CaseRecovery recover_case_results(const document::ZELK& model, recovery::ResultK
                                   std::span<const double> f, std::span<const double> u,
                                   const elements::ActiveSet& active_set) {
     CaseRecovery out;
-    out.member_results = recovery::recover_member_results(model, kind, id, u, active_set, false, false,
-                                                          elements::MemberHingeEndForces{});
     if (model.model.plate_elements.empty()) {
-        out.reactions = assemble_case_results(model, kind, id, u, active_set, false, false, true,
-                                                        assembly::SupportedNodeDisplacements{},
-                                                        elements::MemberHingeEndForces{})
-                            .reactions;
+        // The reactions are summed from the member results, which are
+        // recovered once for both.
+        CaseResults r = assemble_case_results(model, kind, id, u, active_set, false, false, true,
+                                              assembly::SupportedNodeDisplacements{}, elements::MemberHingeEndForces{});
+        out.reactions = std::move(r.reactions);
+        out.member_results = std::move(r.member_results);
         return out;
     }
+    out.member_results = recovery::recover_member_results(model, kind, id, u, active_set, false, false,
+                                                          elements::MemberHingeEndForces{});
 
     // The out-of-balance force of the elastic system without the springs:
     // the support reactions, springs included as -k u.
