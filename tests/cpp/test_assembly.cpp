@@ -30,6 +30,8 @@
 #include "elements/dof_layout.hpp"
 #include "preparation/member_splitting.hpp"
 
+#include "model_builder.hpp"
+
 namespace zelk::assembly {
 namespace {
 
@@ -47,12 +49,11 @@ constexpr double kI = 8e-5;  // both bending axes, so member orientation does no
 // ---------------------------------------------------------------------------
 // A working copy built in code (SI units, rotation angles in radians)
 
-SupportCondition fixed() { return {SupportConditionType::Fixed, std::nullopt, std::nullopt}; }
-SupportCondition free_() { return {SupportConditionType::Free, std::nullopt, std::nullopt}; }
-SupportCondition spring(double k) { return {SupportConditionType::Spring, k, std::nullopt}; }
+using test_support::fixed;
+using test_support::free_;
+using test_support::spring;
 
-struct Doc {
-    document::ZELK z;
+struct Doc : test_support::ModelBuilder {
 
     Doc() {
         z.model.materials.push_back({1, "steel", kE, kG, 7850.0, 355e6, std::nullopt});
@@ -88,60 +89,6 @@ struct Doc {
         m.member_type = type;
         z.model.members.push_back(m);
         return z.model.members.back();
-    }
-
-    // Conditions X, Y, Z, RX, RY, RZ, warping; absent where not given.
-    NodalSupport& support(std::uint32_t id, std::array<std::optional<SupportCondition>, 7> c) {
-        NodalSupport s;
-        s.id = id;
-        s.X = c[0], s.Y = c[1], s.Z = c[2], s.RX = c[3], s.RY = c[4], s.RZ = c[5], s.warping_condition = c[6];
-        z.model.nodal_supports.push_back(s);
-        return z.model.nodal_supports.back();
-    }
-
-    document::MemberHinge& hinge(std::uint32_t id) {
-        document::MemberHinge h;
-        h.id = id;
-        z.model.member_hinges.push_back(h);
-        return z.model.member_hinges.back();
-    }
-
-    document::LoadCase& load_case(std::uint32_t id) {
-        for (auto& c : z.analysis.load_cases)
-            if (c.id == id) return c;
-        document::LoadCase c;
-        c.id = id;
-        z.analysis.load_cases.push_back(c);
-        return z.analysis.load_cases.back();
-    }
-
-    void nodal_load(std::uint32_t lc, std::uint32_t node, double magnitude, std::array<double, 3> d) {
-        document::NodalLoad l;
-        l.node = node;
-        l.magnitude = magnitude;
-        l.direction = {d[0], d[1], d[2]};
-        load_case(lc).nodal_loads.push_back(l);
-    }
-
-    void nodal_moment(std::uint32_t lc, std::uint32_t node, double magnitude, std::array<double, 3> d) {
-        document::NodalMoment l;
-        l.node = node;
-        l.magnitude = magnitude;
-        l.direction = {d[0], d[1], d[2]};
-        load_case(lc).nodal_moments.push_back(l);
-    }
-
-    document::DistributedLoad& line_load(std::uint32_t lc, std::uint32_t member, double q0, double q1,
-                                         std::array<double, 3> d, double from = 0.0, double to = 1.0) {
-        document::DistributedLoad l;
-        l.member = member;
-        l.magnitude = q0;
-        l.end_magnitude = q1;
-        l.direction = {d[0], d[1], d[2]};
-        l.start_frac = from;
-        l.end_frac = to;
-        load_case(lc).distributed_loads.push_back(l);
-        return load_case(lc).distributed_loads.back();
     }
 
     std::size_t dofs() const { return elements::model_dof_layout(z)->total_dof_count(); }

@@ -35,6 +35,8 @@
 #include "linear/store_results.hpp"
 #include "linear/superposition.hpp"
 
+#include "linear_test_support.hpp"
+
 namespace zelk::linear {
 namespace {
 
@@ -152,11 +154,7 @@ const document::NodeForces& reaction(const Results& r, std::uint32_t node_id) {
     return r.reaction_nodes.at(node_id).nodal_forces;
 }
 
-// |a - b| <= rel x max(|b|, floor): relative, with an absolute floor for
-// values that should be zero.
-void expect_close(double a, double b, double rel, double floor, const std::string& what) {
-    EXPECT_LE(std::fabs(a - b), rel * std::max(std::fabs(b), floor)) << what << ": " << a << " vs " << b;
-}
+using test_support::expect_close;
 
 std::vector<double> displacement_vector(const ZELK& model, const Results& r) {
     std::vector<double> u(static_cast<std::size_t>(elements::model_dof_layout(model)->total_dof_count()), 0.0);
@@ -194,13 +192,7 @@ void expect_same_state(const Results& a, const Results& b, double rel) {
     }
 }
 
-Results solve_case(ZELK& model, std::uint32_t id) {
-    for (const auto& c : model.analysis.load_cases)
-        if (c.id == id)
-            return solve_linear_active_set(model, assembly::load_case_vector_with_pretension(model, id), c.name,
-                                           ResultKind::LoadCase, id);
-    throw std::runtime_error("no load case");
-}
+using test_support::solve_case;
 
 Results solve_combination_directly(ZELK& model, std::uint32_t id) {
     for (const auto& c : model.analysis.load_combinations)

@@ -28,6 +28,8 @@
 #include "linear/one_way_supports.hpp"
 #include "linear/superposition.hpp"
 
+#include "linear_test_support.hpp"
+
 namespace zelk::linear {
 namespace {
 
@@ -171,11 +173,7 @@ std::array<double, 6> reaction(const Results& r, std::uint32_t node_id) {
 }
 const document::MemberResult& member_of(const Results& r, std::uint32_t id) { return r.member_results.at(id); }
 
-// |a - b| <= rel x max(|b|, floor): relative, with an absolute floor for
-// values that should be zero.
-void expect_close(double a, double b, double rel, double floor, const std::string& what) {
-    EXPECT_LE(std::fabs(a - b), rel * std::max(std::fabs(b), floor)) << what << ": " << a << " vs " << b;
-}
+using test_support::expect_close;
 
 // Six components against six expected ones; `scale` is the floor of the
 // components expected to be zero.
@@ -185,13 +183,7 @@ void expect_six(const std::array<double, 6>& got, const std::array<double, 6>& w
     for (int k = 0; k < 6; ++k) expect_close(got[k], want[k], rel, scale, what + " " + names[k]);
 }
 
-Results solve_case(ZELK& model, std::uint32_t id) {
-    for (const auto& c : model.analysis.load_cases)
-        if (c.id == id)
-            return solve_linear_active_set(model, assembly::load_case_vector_with_pretension(model, id), c.name,
-                                           ResultKind::LoadCase, id);
-    throw std::runtime_error("no load case");
-}
+using test_support::solve_case;
 
 // ---------------------------------------------------------------------------
 // Cantilevers

@@ -25,6 +25,8 @@
 #include "pipeline/self_checks.hpp"
 #include "preparation/surface_loads.hpp"
 
+#include "model_builder.hpp"
+
 namespace zelk::pipeline {
 namespace {
 
@@ -40,8 +42,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kE = 2.1e11;
 constexpr double kG = 8.1e10;
 
-SupportCondition fixed() { return {SupportConditionType::Fixed, std::nullopt, std::nullopt}; }
-SupportCondition free_() { return {SupportConditionType::Free, std::nullopt, std::nullopt}; }
+using test_support::fixed;
+using test_support::free_;
+
 SupportCondition fixed_with_curve() {
     document::SupportStiffnessCurve curve;
     curve.points = {{0.0, 1e6}, {1.0, 1e6}};
@@ -49,8 +52,7 @@ SupportCondition fixed_with_curve() {
 }
 
 // A working copy in SI units, built in code.
-struct Doc {
-    document::ZELK z;
+struct Doc : test_support::ModelBuilder {
 
     Doc() {
         z.model.materials.push_back({1, "steel", kE, kG, 7850.0, 355e6, std::nullopt});
@@ -78,67 +80,6 @@ struct Doc {
         m.member_type = type;
         z.model.members.push_back(m);
         return z.model.members.back();
-    }
-
-    // Conditions X, Y, Z, RX, RY, RZ; absent where not given.
-    void support(std::uint32_t id, std::array<std::optional<SupportCondition>, 6> c = {}) {
-        NodalSupport s;
-        s.id = id;
-        s.X = c[0], s.Y = c[1], s.Z = c[2], s.RX = c[3], s.RY = c[4], s.RZ = c[5];
-        z.model.nodal_supports.push_back(s);
-    }
-
-    document::MemberHinge& hinge(std::uint32_t id) {
-        document::MemberHinge h;
-        h.id = id;
-        z.model.member_hinges.push_back(h);
-        return z.model.member_hinges.back();
-    }
-
-    document::LoadCase& load_case(std::uint32_t id, const std::string& name = "") {
-        for (auto& c : z.analysis.load_cases)
-            if (c.id == id) return c;
-        document::LoadCase c;
-        c.id = id;
-        c.name = name.empty() ? "LC" + std::to_string(id) : name;
-        z.analysis.load_cases.push_back(c);
-        return z.analysis.load_cases.back();
-    }
-
-    void nodal_load(std::uint32_t lc, std::uint32_t node, double magnitude, std::array<double, 3> d) {
-        document::NodalLoad l;
-        l.node = node;
-        l.magnitude = magnitude;
-        l.direction = d;
-        load_case(lc).nodal_loads.push_back(l);
-    }
-
-    void nodal_moment(std::uint32_t lc, std::uint32_t node, double magnitude, std::array<double, 3> d) {
-        document::NodalMoment l;
-        l.node = node;
-        l.magnitude = magnitude;
-        l.direction = d;
-        load_case(lc).nodal_moments.push_back(l);
-    }
-
-    void line_load(std::uint32_t lc, std::uint32_t member, double q, std::array<double, 3> d) {
-        document::DistributedLoad l;
-        l.member = member;
-        l.magnitude = q;
-        l.end_magnitude = q;
-        l.direction = d;
-        l.start_frac = 0.0;
-        l.end_frac = 1.0;
-        load_case(lc).distributed_loads.push_back(l);
-    }
-
-    void combination(std::uint32_t id, const std::string& name, std::vector<document::LoadCaseFactor> factors) {
-        document::LoadCombination c;
-        c.id = id;
-        c.name = name;
-        c.load_case_factors = std::move(factors);
-        c.check = "ULS";
-        z.analysis.load_combinations.push_back(c);
     }
 
     // A result set stored by hand: the reactions and displacements given.
@@ -188,7 +129,7 @@ std::string fully_restrained_text(std::size_t count) {
 
 // Nodes 1..3 carry member 1-2 and a plate element on 1, 2, 3; node 4 carries
 // nothing and has no support.
-Doc held_structure(std::array<std::optional<SupportCondition>, 6> conditions) {
+Doc held_structure(std::array<std::optional<SupportCondition>, 7> conditions) {
     Doc d;
     d.support(1, conditions);
     for (std::uint32_t id = 1; id <= 3; ++id) d.node(id, id, 0, 0, 1);
@@ -202,7 +143,7 @@ Doc held_structure(std::array<std::optional<SupportCondition>, 6> conditions) {
 }
 
 TEST(FullyRestrainedModel, FiresOnlyWhenEveryStructuralNodeIsRigidlyHeldInAllSixDofs) {
-    const auto all_fixed = std::array<std::optional<SupportCondition>, 6>{fixed(), fixed(), fixed(),
+    const auto all_fixed = std::array<std::optional<SupportCondition>, 7>{fixed(), fixed(), fixed(),
                                                                           fixed(), fixed(), fixed()};
     struct Case {
         const char* what;
@@ -837,7 +778,7 @@ TEST(EquilibriumSelfChecksSolved, StaticallyDeterminateFrameAwayFromTheOrigin) {
     d.member(2, 2, 3);
     d.nodal_load(1, 3, 5000.0, {0.0, -1.0, 0.0});
     d.nodal_load(1, 3, 2000.0, {0.0, 0.0, 1.0});
-    d.line_load(1, 2, 1000.0, {0.0, -1.0, 0.0});
+    d.line_load(1, 2, 1000.0, 1000.0, {0.0, -1.0, 0.0});
     d.nodal_moment(1, 3, 300.0, {0.0, 0.0, 1.0});
     const Results solved = solve_case(d.z, 1, "Frame");
 
