@@ -1,11 +1,7 @@
 #include "document/results.hpp"
 
-#include <algorithm>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "core/parallel.hpp"
 
 namespace zelk::document {
 
@@ -76,36 +72,6 @@ void Codec<document::Vector3>::write(Sink& s, const document::Vector3& v) {
     s.put(',');
     s.f64(v.z);
     s.put(']');
-}
-
-void Codec<document::ResultSetMap>::write(Sink& s, const document::ResultSetMap& m) {
-    if (m.size() < 2) {
-        NameMapCodec<document::Results>::write(s, m);
-        return;
-    }
-    std::vector<const std::pair<const std::string, document::Results>*> entries;
-    entries.reserve(m.size());
-    for (const auto& entry : m) entries.push_back(&entry);
-    // A few sets per thread at a time: the buffers of one slice exist at once.
-    const std::size_t slice =
-        std::max<std::size_t>(2, 2 * static_cast<std::size_t>(parallel::shared_pool().max_concurrency()));
-    s.put('{');
-    for (std::size_t first = 0; first < entries.size(); first += slice) {
-        const std::size_t count = std::min(slice, entries.size() - first);
-        const std::vector<std::string> texts = parallel::parallel_map(count, [&](std::size_t k) {
-            const auto& [name, set] = *entries[first + k];
-            Sink part(4096);
-            if (first + k != 0) part.put(',');
-            NameKey::write(part, name);
-            write_value(part, set);
-            return std::move(part.buf);
-        });
-        for (const std::string& text : texts) {
-            s.raw(text);
-            s.maybe_flush();
-        }
-    }
-    s.put('}');
 }
 
 }  // namespace zelk::json

@@ -154,15 +154,6 @@ struct RecordDef<document::Attribution> {
         required("engine_version", &R::engine_version), required("text", &R::text), required("html", &R::html));
 };
 
-// Result sets are written each into a buffer of its own on the shared pool
-// and joined in name order: the same bytes as one after the other, in a
-// fraction of the time for the large sets a big model produces.
-template <>
-struct Codec<document::ResultSetMap> {
-    static void read(Reader& r, document::ResultSetMap& m) { NameMapCodec<document::Results>::read(r, m); }
-    static void write(Sink& s, const document::ResultSetMap& m);
-};
-
 template <>
 struct RecordDef<document::ResultsBundle> {
     using R = document::ResultsBundle;

@@ -719,37 +719,5 @@ TEST(SolvedDocuments, LargeResultsIdenticalThroughBothSinks) {
     EXPECT_EQ(write_text_doc(read_document_json(text)), text);
 }
 
-TEST(ResultSetMaps, ParallelWriterGivesTheBytesOfTheSequentialOne) {
-    // Enough sets for several slices of the parallel writer, with names
-    // whose byte order differs from their numeric order.
-    ResultSetMap sets;
-    for (std::uint32_t k = 1; k <= 37; ++k) {
-        Results r;
-        r.name = "LC" + std::to_string(k);
-        r.result_type = ResultType::load_case(k);
-        for (std::uint32_t node = 1; node <= 5; ++node)
-            r.displacement_nodes[node] = NodeDisplacement{0.1 * k, -1e-7 * node, 3.0 / k, 0.0, 1e20, -0.5, 0.0};
-        r.summary.total_displacements = r.displacement_nodes.size();
-        sets.emplace(r.name, std::move(r));
-    }
-    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, sets.size()}) {
-        ResultSetMap part;
-        for (const auto& [name, set] : sets) {
-            if (part.size() == count) break;
-            part.emplace(name, set);
-        }
-        json::Sink parallel_text;
-        json::Codec<ResultSetMap>::write(parallel_text, part);
-        json::Sink sequential_text;
-        json::NameMapCodec<Results>::write(sequential_text, part);
-        EXPECT_EQ(parallel_text.buf, sequential_text.buf) << count << " sets";
-        // And it reads back as it was.
-        json::Reader reader(parallel_text.buf);
-        ResultSetMap back;
-        json::Codec<ResultSetMap>::read(reader, back);
-        EXPECT_TRUE(back == part) << count << " sets";
-    }
-}
-
 }  // namespace
 }  // namespace zelk
