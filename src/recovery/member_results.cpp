@@ -400,7 +400,8 @@ MemberResults recover_member_results(const document::ZELK& model, ResultKind kin
     for (std::size_t i = 0; i < members.size(); ++i) {
         Slot& slot = slots[i];
         if (slot.error) std::rethrow_exception(slot.error);
-        if (slot.result) out.insert_or_assign(members[i].id, std::move(*slot.result));
+        // Ids usually ascend in model order: the hint makes that insertion O(1).
+        if (slot.result) out.insert_or_assign(out.end(), members[i].id, std::move(*slot.result));
         for (auto& [member_id, pieces] : slot.held) held[member_id] = std::move(pieces);
     }
     if (with_shapes) add_member_deflected_shapes(model, held, out);
