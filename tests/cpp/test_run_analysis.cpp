@@ -121,6 +121,9 @@ TEST(Driver, SchedulesFollowTheMembersAndSupports) {
         {"a tie: cases one by one, combinations on the cached factorisation", "Tension", "1",
          {"Solving load case 3 with first-order (linear).", "LC 1/2 (id=3) done.", "LC 2/2 (id=7) done."},
          {"Batch-solving 1 first-order combos (single factorisation)."}},
+        {"a rigid member: cases one by one, combinations on the cached reduced system", "Rigid", "1",
+         {"Solving load case 3 with first-order (linear).", "LC 2/2 (id=7) done."},
+         {"Batch-solving 1 first-order combos (single factorisation)."}},
         {"a one-way support: cases one by one", "Normal", "2",
          {"Solving load case 7 with first-order (linear).", "LC 2/2 (id=7) done."},
          {"Batch-solving 2 first-order load cases (single factorisation)."}},
@@ -144,6 +147,8 @@ TEST(Driver, SchedulesFollowTheMembersAndSupports) {
         EXPECT_TRUE(r.solved.results->solve_failures.empty()) << c.what;
         EXPECT_EQ(r.solved.results->engine_version, "0.2.71");
         EXPECT_TRUE(r.solved.results->attribution);
+        for (const auto& [name, set] : r.solved.results->loadcases)
+            EXPECT_TRUE(set.errors_and_warnings.errors.empty()) << c.what << ": " << name;
         for (const auto& [name, set] : r.solved.results->loadcombinations) {
             EXPECT_TRUE(set.solver_diagnostics.converged) << c.what;
             EXPECT_EQ(set.solver_diagnostics.analysis_method, "Linear") << c.what;
