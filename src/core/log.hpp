@@ -102,6 +102,13 @@ std::string format(std::string_view pattern, const Args&... args) {
 
 }  // namespace detail
 
+// The text of `pattern` with its arguments, as a log record would carry it;
+// for messages that are thrown rather than logged.
+template <class... Args>
+std::string format(std::string_view pattern, const Args&... args) {
+    return detail::format(pattern, args...);
+}
+
 // Logs `pattern` with its arguments at `level` under `target`; formats only
 // when the record is wanted.
 template <class... Args>

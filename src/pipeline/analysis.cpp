@@ -31,10 +31,6 @@ namespace {
 using document::MemberType;
 using document::ZELK;
 
-template <class... Args>
-std::string format_text(std::string_view pattern, const Args&... args) {
-    return logging::detail::format(pattern, args...);
-}
 
 ZELK parse_document(std::string_view text) {
     try {
@@ -56,7 +52,7 @@ void refuse_stages_not_built(const ZELK& model) {
     const document::Model& m = model.model;
     const document::Analysis& a = model.analysis;
     if (!m.plate_surfaces.empty() || !m.plate_elements.empty()) {
-        throw Error(format_text(
+        throw Error(logging::format(
             "Plate analysis is not available in this build yet: the model has {} plate surface(s) and {} plate "
             "element(s). This build solves frames of members only.",
             m.plate_surfaces.size(), m.plate_elements.size()));
@@ -68,7 +64,7 @@ void refuse_stages_not_built(const ZELK& model) {
     }
     for (const document::Member& member : m.members) {
         if (member.member_type == MemberType::Cable) {
-            throw Error(format_text(
+            throw Error(logging::format(
                 "Second-order analysis is not available in this build yet: member {} is a Cable member, which "
                 "only the second-order solution handles. This build solves first-order (Linear) analyses only.",
                 member.id));
@@ -76,7 +72,7 @@ void refuse_stages_not_built(const ZELK& model) {
     }
     for (const document::ImperfectionCase& ic : a.imperfection_cases) {
         if (!ic.load_combinations.empty()) {
-            throw Error(format_text(
+            throw Error(logging::format(
                 "Combinations with geometric imperfections are not available in this build yet: imperfection "
                 "case {} lists {} load combination(s).",
                 ic.imperfection_case_id, ic.load_combinations.size()));
@@ -88,7 +84,7 @@ void refuse_stages_not_built(const ZELK& model) {
     }
     if (a.seismic) throw Error("Seismic analysis is not available in this build yet: the analysis has a seismic block.");
     if (!a.unity_checks.empty()) {
-        throw Error(format_text("Unity checks are not available in this build yet: the analysis defines {} unity "
+        throw Error(logging::format("Unity checks are not available in this build yet: the analysis defines {} unity "
                                 "check(s).",
                                 a.unity_checks.size()));
     }

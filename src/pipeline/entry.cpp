@@ -29,7 +29,6 @@ void release_freed_memory() noexcept {
 #endif
 }
 
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -27,10 +27,6 @@ using document::MemberType;
 using document::ZELK;
 using recovery::ResultKind;
 
-template <class... Args>
-std::string format_text(std::string_view pattern, const Args&... args) {
-    return logging::detail::format(pattern, args...);
-}
 
 const std::string* load_case_name(const ZELK& model, std::uint32_t id) {
     for (const document::LoadCase& lc : model.analysis.load_cases)
@@ -90,18 +86,18 @@ CaseSolveOutcome outcome_of(std::uint32_t id, const char* prefix_pattern, Job&& 
         outcome.name_or_error = r.name;
         outcome.result_set.emplace(std::move(r));
     } catch (const Error& e) {
-        outcome.name_or_error = format_text(prefix_pattern, id, e.message());
+        outcome.name_or_error = logging::format(prefix_pattern, id, e.message());
     }
     return outcome;
 }
 
 void solve_load_case_one_by_one(ZELK& working, std::uint32_t id, const linear::SolveTrace& trace) {
     logging::info(logging::kAnalysisTarget, "Solving load case {} with first-order (linear).", id);
-    with_prefix(format_text("LC {} linear error: ", id), [&] {
+    with_prefix(logging::format("LC {} linear error: ", id), [&] {
         preparation::distribute_surface_loads(working);
         const assembly::DofVector f = assembly::load_case_vector_with_pretension(working, id);
         const std::string* name = load_case_name(working, id);
-        if (name == nullptr) throw Error(format_text("LoadCase {} not found.", id));
+        if (name == nullptr) throw Error(logging::format("LoadCase {} not found.", id));
         const std::string case_name = *name;
         auto solve = [&](ZELK& model) {
             return linear::solve_linear_active_set(model, f, case_name, ResultKind::LoadCase, id, trace);
@@ -120,6 +116,29 @@ bool combinations_batched(const ZELK& working) {
 }
 
 bool load_cases_batched(const ZELK& working, std::size_t n) { return n >= 2 && combinations_batched(working); }
+
+// One combination on its own copy of the template (the per-copy path).
+CaseSolveOutcome combination_run_worker(const ZELK& template_model, std::uint32_t id) {
+    return outcome_of(id, "Combo {} error: {}", [&] {
+        ZELK copy = clone_model(template_model);
+        preparation::distribute_surface_loads(copy);
+        linear::LinearSolveJob job;
+        job.load_vector = assembly::assemble_combination_vector(copy, id);
+        const std::string* name = combination_name(copy, id);
+        if (name == nullptr) throw Error(logging::format("LoadCombination {} not found.", id));
+        job.name = *name;
+        job.kind = ResultKind::LoadCombination;
+        job.id = id;
+        // The superposed load-case displacements tell which ties and struts
+        // start engaged; without them every one starts engaged.
+        if (std::optional<assembly::DofVector> d = linear::combination_displacement_by_superposition(copy, id))
+            job.initial_active_set = linear::active_set_from_displacement(copy, *d);
+        const linear::SolveTrace trace = solve_trace_to_log();
+        auto solve = [&](ZELK& model) { return linear::solve_linear_job(model, job, trace); };
+        if (!any_support_nonlinear_condition(copy.model.nodal_supports)) return solve(copy);
+        return linear::solve_with_support_engagement(copy, ResultKind::LoadCombination, id, false, solve);
+    });
+}
 
 }  // namespace
 
@@ -163,27 +182,6 @@ void run_load_case_stage(ZELK& working) {
     }
 }
 
-CaseSolveOutcome combination_run_worker(const ZELK& template_model, std::uint32_t id) {
-    return outcome_of(id, "Combo {} error: {}", [&] {
-        ZELK copy = clone_model(template_model);
-        preparation::distribute_surface_loads(copy);
-        linear::LinearSolveJob job;
-        job.load_vector = assembly::assemble_combination_vector(copy, id);
-        const std::string* name = combination_name(copy, id);
-        if (name == nullptr) throw Error(format_text("LoadCombination {} not found.", id));
-        job.name = *name;
-        job.kind = ResultKind::LoadCombination;
-        job.id = id;
-        // The superposed load-case displacements tell which ties and struts
-        // start engaged; without them every one starts engaged.
-        if (std::optional<assembly::DofVector> d = linear::combination_displacement_by_superposition(copy, id))
-            job.initial_active_set = linear::active_set_from_displacement(copy, *d);
-        const linear::SolveTrace trace = solve_trace_to_log();
-        auto solve = [&](ZELK& model) { return linear::solve_linear_job(model, job, trace); };
-        if (!any_support_nonlinear_condition(copy.model.nodal_supports)) return solve(copy);
-        return linear::solve_with_support_engagement(copy, ResultKind::LoadCombination, id, false, solve);
-    });
-}
 
 void run_combination_stage(ZELK& working, const std::vector<std::uint32_t>& ids) {
     const std::size_t m = ids.size();

@@ -52,7 +52,4 @@ void run_combination_stage(document::ZELK& working, const std::vector<std::uint3
 // one factorisation serves the load cases and the combinations.
 void run_solve_stages(document::ZELK& working, const std::vector<std::uint32_t>& combination_ids);
 
-// The jobs of the parallel combination paths (also for tests).
-CaseSolveOutcome combination_run_worker(const document::ZELK& template_model, std::uint32_t id);
-
 }  // namespace zelk::pipeline
