@@ -1,0 +1,140 @@
+// The generalised symmetric eigen solver behind every eigen analysis:
+// the lowest eigenpairs of K phi = lambda B phi on the DOFs that are not
+// constrained, K a stiffness, B a mass matrix (modal, seismic) or the negated
+// geometric stiffness (buckling), so B may be semidefinite or indefinite.
+//
+// Method: block subspace iteration. Each iteration solves S Z = B X for the
+// whole block on one sparse factorisation of S, orthonormalises Z by one pass
+// of modified Gram-Schmidt, and projects the pencil onto it (Rayleigh-Ritz).
+// S is K on the free DOFs, or K + sigma B when K is not positive definite
+// there (a mechanism); sigma is then 1e-6 trace(K) / trace(B) and travels with
+// the eigenpairs, because a mode scaled with S is then not scaled with K.
+//
+// The iteration is written against `ShiftedPencil` (solve a block with the
+// factorised S, multiply a block by S or by B), so the factorisation behind
+// it can change without touching the iteration. The start block is a fixed
+// pseudo-random block restarted in every call and the block products run one
+// column per job, so results repeat bit for bit for any number of threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "assembly/sparse.hpp"
+#include "document/result_set.hpp"
+
+namespace zelk::dynamics {
+
+using assembly::CscMatrix;
+using assembly::DenseMatrix;
+
+// Reciprocal eigenvalues of the projected problem at or below this magnitude
+// have no finite eigenvalue (2^-52).
+inline constexpr double kRitzValueFloor = 2.220446049250313e-16;
+// A column that keeps no more than this share of its norm after projection is
+// dropped from the block.
+inline constexpr double kColumnDropRatio = 1e-9;
+// sigma = kShiftScale * trace(K) / trace(B).
+inline constexpr double kShiftScale = 1e-6;
+
+// One eigenpair: `mode_vector` has one entry per global DOF (exactly 0.0 at
+// constrained DOFs); `eigenvalue` is lambda with the shift removed. Its
+// free-DOF part is scaled by the iteration: phi^T S phi = 1 and
+// phi^T B phi = 1 / (lambda + sigma).
+struct EigenPair {
+    std::vector<double> mode_vector;
+    double eigenvalue = 0.0;
+};
+
+// What a call found, beside the pairs themselves.
+struct EigenSolution {
+    std::vector<EigenPair> pairs;     // ascending eigenvalue, stable
+    double shift = 0.0;               // sigma; 0 unless K had to be shifted
+    std::size_t requested = 0;        // p = min(mode count, free DOFs)
+    std::size_t iterations = 0;       // iterations run
+    bool converged = false;           // the convergence test was met
+    std::size_t unconverged = 0;      // returned pairs whose last change exceeded the tolerance
+};
+
+// The pencil (S, B) on the free DOFs, as the iteration sees it.
+class ShiftedPencil {
+public:
+    virtual ~ShiftedPencil() = default;
+    virtual std::size_t dimension() const = 0;
+    // Z with S Z = Y, all columns on one factorisation.
+    virtual DenseMatrix solve(const DenseMatrix& y) const = 0;
+    virtual DenseMatrix multiply_s(const DenseMatrix& x) const = 0;
+    virtual DenseMatrix multiply_b(const DenseMatrix& x) const = 0;
+};
+
+// The pencil of two sparse matrices on the free DOFs: S factorised by the
+// sparse Cholesky of the sparse layer.
+class SparseShiftedPencil final : public ShiftedPencil {
+public:
+    SparseShiftedPencil(CscMatrix s, CscMatrix b, assembly::CholeskyFactor factor);
+    std::size_t dimension() const override { return s_.nrows; }
+    DenseMatrix solve(const DenseMatrix& y) const override { return factor_.solve(y); }
+    DenseMatrix multiply_s(const DenseMatrix& x) const override { return assembly::sparse_mul_dense(s_, x); }
+    DenseMatrix multiply_b(const DenseMatrix& x) const override { return assembly::sparse_mul_dense(b_, x); }
+
+private:
+    CscMatrix s_;
+    CscMatrix b_;
+    assembly::CholeskyFactor factor_;
+};
+
+// The Ritz pairs of the last iteration: `values` mu = lambda + sigma, all
+// finite, and `vectors` (dimension x values.size()) column by column.
+struct RitzPairs {
+    std::vector<double> values;
+    DenseMatrix vectors;
+    std::size_t requested = 0;
+    std::size_t iterations = 0;
+    bool converged = false;
+    std::size_t unconverged = 0;
+};
+
+// The subspace iteration on a pencil of dimension nf >= 1, p = min(mode
+// count, nf) >= 1 pairs wanted, block width q = min(nf, max(2p, p + 8)).
+// At least one iteration runs; it stops when every value moved by at most
+// tolerance x max(|mu|, 1) since the previous iteration, or at the limit
+// (not a failure: `converged` says which). Pairs without a finite value are
+// never returned, so fewer than p may come back. Throws zelk::Error with the
+// messages of a collapsed subspace, a reduced K* that is not positive
+// definite, a singular triangular solve, and a block too large for memory.
+RitzPairs subspace_iteration(const ShiftedPencil& pencil, std::size_t mode_count, double tolerance,
+                             std::uint32_t iteration_limit);
+
+// The lowest eigenpairs of K phi = lambda B phi on the DOFs not listed in
+// `constrained` (indices >= n and repeats are ignored). K and B are n x n and
+// store both triangles. A mode count of 0 returns no pairs (once n > 0).
+// Throws zelk::Error with the solver's messages (empty system, every DOF
+// constrained, B zero on the free DOFs, the symbolic analysis, no shift
+// possible, not positive definite after the shift) and those of
+// `subspace_iteration`.
+EigenSolution solve_generalized_eigen(const CscMatrix& k, const CscMatrix& b, std::span<const std::size_t> constrained,
+                                      std::size_t mode_count, double tolerance, std::uint32_t iteration_limit);
+
+// The n x n matrix A keeps the entries whose row and column are both free,
+// renumbered by `free_index` (one entry per row of A, `kNotFree` where the DOF
+// is constrained), in a matrix of dimension `nf`. Exact zeros are left out.
+inline constexpr std::size_t kNotFree = static_cast<std::size_t>(-1);
+CscMatrix restrict_to_free_dofs(const CscMatrix& a, std::span<const std::size_t> free_index, std::size_t nf);
+
+// Kf + sigma Bf; products that are exactly 0.0 are left out.
+CscMatrix shifted_stiffness(const CscMatrix& kf, const CscMatrix& bf, double sigma);
+
+// The fixed pseudo-random start block (rows x cols, column by column), values
+// in [-0.5, 0.5), the same in every call.
+DenseMatrix eigen_start_block(std::size_t rows, std::size_t cols);
+
+// The warnings a caller reports with its modes: "eigen_not_converged" when the
+// iteration ended at its limit with pairs still moving, "eigen_fewer_modes"
+// when fewer pairs came back than were asked for (`asked`, the caller's own
+// count).
+std::vector<document::SolverMessage> eigen_solution_warnings(const EigenSolution& solution, std::size_t asked);
+
+}  // namespace zelk::dynamics

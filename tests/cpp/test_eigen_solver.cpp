@@ -1,0 +1,364 @@
+// The generalised eigen solver: eigenvalues of spring-mass chains against
+// their closed forms, random pencils against Eigen's dense generalised
+// solver (an independent dense method), the scaling and orthogonality the
+// callers rely on, the spectral shift of a mechanism, the failures, and the
+// guards: no pair without a finite eigenvalue, the iteration block refused
+// when it cannot fit in memory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <Eigen/Dense>
+#include <oneapi/tbb/global_control.h>
+
+#include "assembly/sparse.hpp"
+#include "core/error.hpp"
+#include "dynamics/eigen_solver.hpp"
+
+using namespace zelk;
+using namespace zelk::dynamics;
+using assembly::SparseAssembler;
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+CscMatrix csc_of(const Eigen::MatrixXd& a) {
+    SparseAssembler s(static_cast<std::size_t>(a.rows()));
+    for (Eigen::Index j = 0; j < a.cols(); ++j)
+        for (Eigen::Index i = 0; i < a.rows(); ++i)
+            if (a(i, j) != 0.0) s.push(static_cast<std::size_t>(i), static_cast<std::size_t>(j), a(i, j));
+    return assembly::build_csc(s);
+}
+
+Eigen::VectorXd vec(const std::vector<double>& v) { return Eigen::Map<const Eigen::VectorXd>(v.data(), v.size()); }
+
+// A chain of n equal masses m joined by n equal springs k; `grounded` ties the
+// first mass to a support DOF (index 0, to be constrained) by one more spring.
+// DOF 0 is the support, DOFs 1..n the masses.
+struct Chain {
+    Eigen::MatrixXd k;
+    Eigen::MatrixXd m;
+};
+Chain spring_chain(int n, double k, double m) {
+    Chain c{Eigen::MatrixXd::Zero(n + 1, n + 1), Eigen::MatrixXd::Zero(n + 1, n + 1)};
+    for (int i = 0; i < n; ++i) {  // spring between DOF i and i + 1
+        c.k(i, i) += k;
+        c.k(i + 1, i + 1) += k;
+        c.k(i, i + 1) -= k;
+        c.k(i + 1, i) -= k;
+        c.m(i + 1, i + 1) = m;
+    }
+    c.m(0, 0) = m;  // mass on the support: constrained, must not matter
+    return c;
+}
+
+// Fixed-free chain: lambda_j = (4k/m) sin^2((2j - 1) pi / (2 (2n + 1))).
+double chain_eigenvalue(int n, int j, double k, double m) {
+    const double s = std::sin((2.0 * j - 1.0) * kPi / (2.0 * (2.0 * n + 1.0)));
+    return 4.0 * k / m * s * s;
+}
+
+TEST(EigenSolver, SpringChainMatchesClosedFormWithTheScalingCallersRelyOn) {
+    const int n = 30;
+    const double k = 2.0e6, m = 150.0;
+    const Chain c = spring_chain(n, k, m);
+    const CscMatrix kc = csc_of(c.k), mc = csc_of(c.m);
+    const std::vector<std::size_t> held{0};
+    const EigenSolution s = solve_generalized_eigen(kc, mc, held, 5, 1e-12, 200);
+    ASSERT_EQ(s.pairs.size(), 5u);
+    EXPECT_EQ(s.shift, 0.0);
+    EXPECT_TRUE(s.converged);
+    EXPECT_EQ(s.requested, 5u);
+    for (int j = 0; j < 5; ++j) {
+        const EigenPair& p = s.pairs[static_cast<std::size_t>(j)];
+        const double exact = chain_eigenvalue(n, j + 1, k, m);
+        EXPECT_NEAR(p.eigenvalue, exact, 1e-9 * exact) << "mode " << j + 1;
+        const Eigen::VectorXd phi = vec(p.mode_vector);
+        EXPECT_EQ(phi(0), 0.0);  // constrained DOFs hold exactly zero
+        EXPECT_NEAR(phi.dot(c.k * phi), 1.0, 1e-10);
+        EXPECT_NEAR(phi.dot(c.m * phi), 1.0 / p.eigenvalue, 1e-10 / p.eigenvalue);
+        for (int i = 0; i < j; ++i) {
+            const Eigen::VectorXd other = vec(s.pairs[static_cast<std::size_t>(i)].mode_vector);
+            EXPECT_NEAR(phi.dot(c.k * other), 0.0, 1e-9);
+            EXPECT_NEAR(phi.dot(c.m * other), 0.0, 1e-9 / p.eigenvalue);
+        }
+    }
+    // Indices beyond n and repeats do not change anything.
+    const std::vector<std::size_t> noisy{0, 0, 31, 1000};
+    const EigenSolution again = solve_generalized_eigen(kc, mc, noisy, 5, 1e-12, 200);
+    for (std::size_t j = 0; j < 5; ++j) {
+        EXPECT_EQ(again.pairs[j].eigenvalue, s.pairs[j].eigenvalue);
+        EXPECT_EQ(again.pairs[j].mode_vector, s.pairs[j].mode_vector);
+    }
+}
+
+// A random symmetric positive definite matrix with a spread spectrum.
+Eigen::MatrixXd random_spd(int n, std::mt19937& rng, double diagonal) {
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    Eigen::MatrixXd a(n, n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) a(i, j) = u(rng);
+    Eigen::MatrixXd s = a * a.transpose();
+    for (int i = 0; i < n; ++i) s(i, i) += diagonal * (1.0 + i);
+    return s;
+}
+
+TEST(EigenSolver, RandomPencilsMatchTheDenseGeneralisedSolver) {
+    std::mt19937 rng(7);
+    const int n = 40;
+    const Eigen::MatrixXd k = random_spd(n, rng, 3.0);
+    const Eigen::MatrixXd b = random_spd(n, rng, 0.5);
+    const Eigen::GeneralizedSelfAdjointEigenSolver<Eigen::MatrixXd> dense(k, b);  // K x = lambda B x
+    const EigenSolution s = solve_generalized_eigen(csc_of(k), csc_of(b), {}, 6, 1e-13, 500);
+    ASSERT_EQ(s.pairs.size(), 6u);
+    for (int j = 0; j < 6; ++j) {
+        const double exact = dense.eigenvalues()(j);
+        EXPECT_NEAR(s.pairs[static_cast<std::size_t>(j)].eigenvalue, exact, 1e-9 * exact);
+        // Same direction up to sign: |cos| of the B-inner product is 1.
+        const Eigen::VectorXd phi = vec(s.pairs[static_cast<std::size_t>(j)].mode_vector);
+        const Eigen::VectorXd ref = dense.eigenvectors().col(j);
+        const double cosine = phi.dot(b * ref) / std::sqrt(phi.dot(b * phi) * ref.dot(b * ref));
+        EXPECT_NEAR(std::fabs(cosine), 1.0, 1e-7);
+    }
+}
+
+TEST(EigenSolver, IndefiniteBGivesTheEigenvaluesNearestZeroOrderedBySign) {
+    std::mt19937 rng(11);
+    const int n = 30;
+    const Eigen::MatrixXd k = random_spd(n, rng, 4.0);
+    Eigen::MatrixXd b = random_spd(n, rng, 0.1);
+    for (int i = 0; i < n; i += 2) b(i, i) -= 2.0 * b(i, i) + 5.0;  // indefinite, as a negated K_g
+    // Independent truth: the dense pencil through K's Cholesky.
+    const Eigen::LLT<Eigen::MatrixXd> llt(k);
+    const Eigen::MatrixXd l = llt.matrixL();
+    const Eigen::MatrixXd c = l.triangularView<Eigen::Lower>().solve(
+        l.triangularView<Eigen::Lower>().solve(b).transpose());  // L^-1 B L^-T: eigenvalues 1/lambda
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> dense(c);
+    std::vector<double> lambdas;
+    for (int i = 0; i < n; ++i) lambdas.push_back(1.0 / dense.eigenvalues()(i));
+    std::sort(lambdas.begin(), lambdas.end(), [](double a, double b) { return std::fabs(a) < std::fabs(b); });
+    std::vector<double> expected(lambdas.begin(), lambdas.begin() + 5);
+    std::sort(expected.begin(), expected.end());
+    ASSERT_LT(expected.front(), 0.0);
+    ASSERT_GT(expected.back(), 0.0);
+
+    const EigenSolution s = solve_generalized_eigen(csc_of(k), csc_of(b), {}, 5, 1e-13, 1000);
+    ASSERT_EQ(s.pairs.size(), 5u);
+    for (std::size_t j = 0; j < 5; ++j)
+        EXPECT_NEAR(s.pairs[j].eigenvalue, expected[j], 1e-8 * std::fabs(expected[j])) << j;
+}
+
+TEST(EigenSolver, OneDofAndMoreModesThanDofs) {
+    const EigenSolution one = solve_generalized_eigen(csc_of(Eigen::MatrixXd::Constant(1, 1, 4.0)),
+                                                      csc_of(Eigen::MatrixXd::Constant(1, 1, 2.0)), {}, 3, 1e-6, 100);
+    ASSERT_EQ(one.pairs.size(), 1u);
+    EXPECT_EQ(one.requested, 1u);
+    EXPECT_DOUBLE_EQ(one.pairs[0].eigenvalue, 2.0);
+    EXPECT_DOUBLE_EQ(std::fabs(one.pairs[0].mode_vector[0]), 0.5);  // 1 / sqrt(k)
+
+    const Eigen::MatrixXd k = Eigen::Vector3d(1.0, 2.0, 3.0).asDiagonal();
+    const EigenSolution three = solve_generalized_eigen(csc_of(k), csc_of(Eigen::MatrixXd::Identity(3, 3)), {}, 10,
+                                                        1e-12, 100);
+    ASSERT_EQ(three.pairs.size(), 3u);
+    for (std::size_t j = 0; j < 3; ++j) EXPECT_NEAR(three.pairs[j].eigenvalue, j + 1.0, 1e-12);
+    EXPECT_TRUE(eigen_solution_warnings(three, 3).empty());
+    const auto short_of = eigen_solution_warnings(three, 10);
+    ASSERT_EQ(short_of.size(), 1u);
+    EXPECT_EQ(short_of[0].code, "eigen_fewer_modes");
+    EXPECT_NE(short_of[0].message.find("10 modes were asked for and 3 found"), std::string::npos);
+}
+
+TEST(EigenSolver, MechanismIsShiftedAndTheShiftTravelsWithThePairs) {
+    // Two free masses on one spring: a rigid-body mode (0) and 2k/m.
+    const double k = 1000.0, m = 2.0;
+    Eigen::MatrixXd kk(2, 2);
+    kk << k, -k, -k, k;
+    const Eigen::MatrixXd mm = Eigen::MatrixXd::Identity(2, 2) * m;
+    const EigenSolution s = solve_generalized_eigen(csc_of(kk), csc_of(mm), {}, 2, 1e-12, 100);
+    const double sigma = (2.0 * k * 1e-6) / (2.0 * m);
+    EXPECT_EQ(s.shift, sigma);
+    ASSERT_EQ(s.pairs.size(), 2u);
+    EXPECT_NEAR(s.pairs[0].eigenvalue, 0.0, 1e-9 * 2.0 * k / m);
+    EXPECT_NEAR(s.pairs[1].eigenvalue, 2.0 * k / m, 1e-9 * 2.0 * k / m);
+    for (const EigenPair& p : s.pairs) {
+        const Eigen::VectorXd phi = vec(p.mode_vector);
+        EXPECT_NEAR(phi.dot((kk + sigma * mm) * phi), 1.0, 1e-9);  // scaled with S, not with K
+    }
+}
+
+TEST(EigenSolver, FailuresCarryTheirMessages) {
+    const Eigen::MatrixXd i2 = Eigen::MatrixXd::Identity(2, 2);
+    Eigen::MatrixXd singular(2, 2);
+    singular << 1.0, -1.0, -1.0, 1.0;
+    Eigen::MatrixXd b_held(2, 2);
+    b_held << 1.0, 0.0, 0.0, 0.0;  // mass only on DOF 0, which is held
+    const Eigen::MatrixXd indefinite = Eigen::Vector2d(-1.0, 5.0).asDiagonal();
+    struct Case {
+        const char* what;
+        Eigen::MatrixXd k, b;
+        std::vector<std::size_t> held;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"every DOF held", i2, i2, {0, 1}, "Eigen solve: every DOF is constrained."},
+        {"B only on held DOFs", i2, b_held, {0},
+         "Eigen solve: the B matrix (mass or geometric stiffness) is zero on all free DOFs — nothing to vibrate / "
+         "buckle."},
+        {"singular K, B of negative trace", singular, -i2, {},
+         "Eigen solve: the stiffness matrix is not positive-definite on the free DOFs and a spectral shift could not "
+         "be formed. Is the structure adequately supported (no rigid-body mechanism)?"},
+        {"indefinite K", indefinite, i2, {},
+         "Eigen solve: the stiffness matrix is not positive-definite on the free DOFs even after a spectral shift — "
+         "check for a genuine mechanism or a zero-stiffness DOF."},
+    };
+    for (const Case& c : cases) {
+        try {
+            solve_generalized_eigen(csc_of(c.k), csc_of(c.b), c.held, 1, 1e-6, 100);
+            ADD_FAILURE() << c.what << ": no failure";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), c.message) << c.what;
+        }
+    }
+    // The empty system fails before the mode count is looked at; a mode count
+    // of 0 returns nothing before anything else is tested.
+    try {
+        solve_generalized_eigen(CscMatrix{{0}, {}, 0, 0, {}}, CscMatrix{{0}, {}, 0, 0, {}}, {}, 0, 1e-6, 100);
+        ADD_FAILURE() << "empty system accepted";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "Eigen solve: empty system (no DOFs).");
+    }
+    const std::vector<std::size_t> all{0, 1};
+    EXPECT_TRUE(solve_generalized_eigen(csc_of(i2), csc_of(Eigen::MatrixXd::Zero(2, 2)), all, 0, 1e-6, 100)
+                    .pairs.empty());
+}
+
+TEST(EigenSolver, IterationLimitEndsWithTheLastPairsAndAWarning) {
+    const Chain c = spring_chain(40, 1.0e5, 10.0);
+    const std::vector<std::size_t> held{0};
+    const EigenSolution s = solve_generalized_eigen(csc_of(c.k), csc_of(c.m), held, 6, 1e-12, 0);
+    EXPECT_EQ(s.iterations, 1u);  // a limit of 0 still runs one iteration
+    EXPECT_FALSE(s.converged);
+    ASSERT_EQ(s.pairs.size(), 6u);
+    const auto warnings = eigen_solution_warnings(s, 6);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].code, "eigen_not_converged");
+    EXPECT_NE(warnings[0].message.find("6 of 6 eigenpairs had not converged after 1 iterations"), std::string::npos);
+    // Still an upper bound of each eigenvalue (Rayleigh-Ritz from above).
+    for (int j = 0; j < 6; ++j) EXPECT_GE(s.pairs[j].eigenvalue, chain_eigenvalue(40, j + 1, 1.0e5, 10.0) * (1 - 1e-12));
+}
+
+TEST(EigenSolver, SameResultForAnyThreadCountAndEveryCall) {
+    std::mt19937 rng(3);
+    const Eigen::MatrixXd k = random_spd(60, rng, 2.0);
+    const Eigen::MatrixXd b = random_spd(60, rng, 1.0);
+    const CscMatrix kc = csc_of(k), bc = csc_of(b);
+    const EigenSolution many = solve_generalized_eigen(kc, bc, {}, 8, 1e-10, 100);
+    EigenSolution one;
+    {
+        tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+        one = solve_generalized_eigen(kc, bc, {}, 8, 1e-10, 100);
+    }
+    const EigenSolution again = solve_generalized_eigen(kc, bc, {}, 8, 1e-10, 100);
+    ASSERT_EQ(many.pairs.size(), 8u);
+    for (std::size_t j = 0; j < 8; ++j) {
+        EXPECT_EQ(one.pairs[j].eigenvalue, many.pairs[j].eigenvalue);
+        EXPECT_EQ(one.pairs[j].mode_vector, many.pairs[j].mode_vector);
+        EXPECT_EQ(again.pairs[j].mode_vector, many.pairs[j].mode_vector);
+    }
+}
+
+TEST(EigenSolver, StartBlockIsTheFixedGenerator) {
+    const DenseMatrix x = eigen_start_block(2, 3);
+    ASSERT_EQ(x.data.size(), 6u);
+    EXPECT_EQ(x.data[0], -0.3245402495965425);
+    EXPECT_EQ(x.data[1], 0.1660226166951394);
+    EXPECT_EQ(x.data[2], 0.20221807305384065);
+    EXPECT_EQ(x.data[3], 0.23598952648764426);
+    for (const double v : x.data) EXPECT_TRUE(v >= -0.5 && v < 0.5);
+    EXPECT_EQ(eigen_start_block(2, 3), x);
+}
+
+// A pencil whose solve returns a fixed block: with it the projected problem is
+// exactly diag(1, 1, 0) against the identity, so one Ritz value is infinite.
+class FixedPencil final : public ShiftedPencil {
+public:
+    explicit FixedPencil(Eigen::Vector3d b_diagonal, Eigen::Vector3d solved)
+        : b_(std::move(b_diagonal)), solved_(std::move(solved)) {}
+    std::size_t dimension() const override { return 3; }
+    DenseMatrix solve(const DenseMatrix& y) const override {
+        DenseMatrix z(3, y.ncols);
+        for (std::size_t j = 0; j < y.ncols && j < 3; ++j) z.at(j, j) = solved_(static_cast<Eigen::Index>(j));
+        return z;
+    }
+    DenseMatrix multiply_s(const DenseMatrix& x) const override { return x; }
+    DenseMatrix multiply_b(const DenseMatrix& x) const override {
+        DenseMatrix y = x;
+        for (std::size_t j = 0; j < x.ncols; ++j)
+            for (std::size_t i = 0; i < 3; ++i) y.at(i, j) *= b_(static_cast<Eigen::Index>(i));
+        return y;
+    }
+
+private:
+    Eigen::Vector3d b_;
+    Eigen::Vector3d solved_;
+};
+
+TEST(EigenSolver, RitzPairsWithoutFiniteValueAreNeverReturned) {
+    const FixedPencil pencil(Eigen::Vector3d(1.0, 1.0, 0.0), Eigen::Vector3d(2.0, 3.0, 4.0));
+    const RitzPairs r = subspace_iteration(pencil, 3, 1e-10, 10);
+    EXPECT_EQ(r.requested, 3u);
+    ASSERT_EQ(r.values.size(), 2u);
+    for (const double v : r.values) EXPECT_EQ(v, 1.0);
+    EXPECT_EQ(r.vectors.ncols, 2u);
+    EXPECT_TRUE(r.converged);
+
+    const FixedPencil dead(Eigen::Vector3d(0.0, 0.0, 0.0), Eigen::Vector3d(2.0, 3.0, 4.0));
+    try {
+        subspace_iteration(dead, 3, 1e-10, 10);
+        ADD_FAILURE() << "a pencil with no finite Ritz value passed";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "Eigen solve: the iterated subspace collapsed (B has no excitable modes on the free "
+                               "DOFs).");
+    }
+}
+
+TEST(EigenSolver, RankDeficientMassReturnsFewerPairsThanAsked) {
+    const Eigen::MatrixXd k = Eigen::Vector3d(2.0, 3.0, 5.0).asDiagonal();
+    const Eigen::MatrixXd b = Eigen::Vector3d(1.0, 1.0, 0.0).asDiagonal();
+    const EigenSolution s = solve_generalized_eigen(csc_of(k), csc_of(b), {}, 3, 1e-12, 50);
+    ASSERT_EQ(s.pairs.size(), 2u);
+    EXPECT_NEAR(s.pairs[0].eigenvalue, 2.0, 1e-12);
+    EXPECT_NEAR(s.pairs[1].eigenvalue, 3.0, 1e-12);
+    for (const EigenPair& p : s.pairs) EXPECT_TRUE(std::isfinite(p.eigenvalue));
+}
+
+TEST(EigenSolver, IterationBlockTooLargeForMemoryIsRefused) {
+    // 200,000 free DOFs with as many modes: a block of 200,000 x 200,000
+    // values and its copies, terabytes, refused before anything is factorised.
+    const std::size_t n = 200000;
+    SparseAssembler k(n), b(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        k.push(i, i, 1.0);
+        b.push(i, i, 1.0);
+    }
+    try {
+        solve_generalized_eigen(assembly::build_csc(k), assembly::build_csc(b), {}, n, 1e-6, 10);
+        ADD_FAILURE() << "no refusal";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message().rfind("Eigen solve: the iteration block for 200000 modes (200000 free DOFs x 200000 "
+                                    "columns, ",
+                                    0),
+                  0u)
+            << e.message();
+        EXPECT_NE(e.message().find("ask for fewer modes."), std::string::npos);
+    }
+}
+
+}  // namespace
