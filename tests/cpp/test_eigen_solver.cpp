@@ -251,7 +251,8 @@ TEST(EigenSolver, IterationLimitEndsWithTheLastPairsAndAWarning) {
     EXPECT_EQ(warnings[0].code, "eigen_not_converged");
     EXPECT_NE(warnings[0].message.find("6 of 6 eigenpairs had not converged after 1 iterations"), std::string::npos);
     // Still an upper bound of each eigenvalue (Rayleigh-Ritz from above).
-    for (int j = 0; j < 6; ++j) EXPECT_GE(s.pairs[j].eigenvalue, chain_eigenvalue(40, j + 1, 1.0e5, 10.0) * (1 - 1e-12));
+    for (int j = 0; j < 6; ++j)
+        EXPECT_GE(s.pairs[j].eigenvalue, chain_eigenvalue(40, j + 1, 1.0e5, 10.0) * (1 - 1e-12));
 }
 
 TEST(EigenSolver, SameResultForAnyThreadCountAndEveryCall) {

@@ -1,0 +1,269 @@
+// The member mass matrix: its entries, the mass per length from a weight or
+// from the section, the members that carry none; the kinetic energy of rigid
+// motions (translations and rotations about arbitrary points, inclined and
+// rolled members, end offsets) against the integral over the member axis; and
+// the first bending frequencies of a simply supported beam against
+// (n pi / L)^2 sqrt(EI / m), converging with the element count.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <Eigen/Dense>
+
+#include "assembly/context.hpp"
+#include "assembly/sparse.hpp"
+#include "assembly/stiffness.hpp"
+#include "dynamics/eigen_solver.hpp"
+#include "elements/element_dofs.hpp"
+#include "elements/member_mass.hpp"
+
+#include "model_builder.hpp"
+
+using namespace zelk;
+using namespace zelk::elements;
+using document::MassFormulation;
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kSteelDensity = 7850.0;
+
+struct Records {
+    std::vector<document::Node> nodes;
+    document::Material material;
+    document::Section section;
+    AssemblyContext context;
+
+    Records(Vec3 a, Vec3 b, double area, double i_y, double i_z) {
+        nodes = {{1, a.x(), a.y(), a.z(), std::nullopt}, {2, b.x(), b.y(), b.z(), std::nullopt}};
+        material.id = 1;
+        material.e_mod = 2.1e11;
+        material.density = kSteelDensity;
+        section.id = 1;
+        section.material = 1;
+        section.area = area;
+        section.i_y = i_y;
+        section.i_z = i_z;
+        for (const auto& n : nodes) context.nodes[n.id] = &n;
+        context.materials[1] = &material;
+        context.sections[1] = &section;
+    }
+};
+
+document::Member member_1_2(document::MemberType type = document::MemberType::Normal) {
+    document::Member m;
+    m.id = 1;
+    m.start_node_id = 1;
+    m.end_node_id = 2;
+    m.section = 1;
+    m.member_type = type;
+    return m;
+}
+
+TEST(MemberMass, EntriesOfBothFormulations) {
+    const MemberMassDensity d{78.5, 0.3};
+    const double l = 4.0;
+    const Matrix14 c = member_local_mass(d, l, MassFormulation::Consistent);
+    const double w = 78.5 * l / 420.0;
+    EXPECT_DOUBLE_EQ(c(1, 1), 156.0 * w);
+    EXPECT_DOUBLE_EQ(c(0, 0), 2.0 * 78.5 * l / 6.0);
+    EXPECT_DOUBLE_EQ(c(0, 7), 78.5 * l / 6.0);
+    EXPECT_DOUBLE_EQ(c(3, 10), 0.3 * l / 6.0);
+    EXPECT_DOUBLE_EQ(c(5, 12), -3.0 * l * l * w);
+    EXPECT_DOUBLE_EQ(c(1, 5), 22.0 * l * w);
+    EXPECT_DOUBLE_EQ(c(2, 4), -22.0 * l * w);
+    EXPECT_DOUBLE_EQ(c(2, 11), 13.0 * l * w);
+    EXPECT_TRUE(c.isApprox(c.transpose(), 0.0));
+    EXPECT_EQ(c.row(6).norm() + c.row(13).norm(), 0.0);  // no warping mass
+
+    const Matrix14 lumped = member_local_mass(d, l, MassFormulation::Lumped);
+    Matrix14 expected = Matrix14::Zero();
+    for (const int i : {0, 1, 2, 7, 8, 9}) expected(i, i) = 78.5 * l / 2.0;
+    expected(3, 3) = expected(10, 10) = 0.3 * l / 2.0;
+    EXPECT_EQ(lumped, expected);
+}
+
+TEST(MemberMass, MassPerLengthFromWeightOrSection) {
+    Records r({0, 0, 0}, {4, 0, 0}, 0.01, 2e-5, 3e-5);
+    document::AnalysisOptions options;
+    EXPECT_EQ(gravity_acceleration(options), 9.81);
+    options.gravity_factor = 0.0;
+    EXPECT_EQ(gravity_acceleration(options), 9.81);
+    options.gravity_factor = -10.0;
+    EXPECT_EQ(gravity_acceleration(options), 10.0);
+
+    document::Member m = member_1_2();
+    MemberMassDensity d = member_mass_density(m, r.context.materials, r.context.sections, 9.81);
+    EXPECT_DOUBLE_EQ(d.per_length, 78.5);
+    EXPECT_DOUBLE_EQ(d.torsional, kSteelDensity * 5e-5);
+    m.weight = 981.0;  // the weight wins over the section, the inertia stays
+    d = member_mass_density(m, r.context.materials, r.context.sections, 9.81);
+    EXPECT_DOUBLE_EQ(d.per_length, 100.0);
+    EXPECT_DOUBLE_EQ(d.torsional, kSteelDensity * 5e-5);
+    m.section.reset();
+    d = member_mass_density(m, r.context.materials, r.context.sections, 9.81);
+    EXPECT_DOUBLE_EQ(d.per_length, 100.0);
+    EXPECT_EQ(d.torsional, 0.0);
+
+    // No mass at all: rigid and cable members, a member with neither weight
+    // nor section.
+    for (const auto type : {document::MemberType::Rigid, document::MemberType::Cable}) {
+        document::Member weighted = member_1_2(type);
+        weighted.weight = 500.0;
+        EXPECT_FALSE(member_global_mass(weighted, r.context, 9.81, MassFormulation::Consistent).has_value());
+    }
+    document::Member bare = member_1_2();
+    bare.section.reset();
+    EXPECT_FALSE(member_global_mass(bare, r.context, 9.81, MassFormulation::Lumped).has_value());
+    EXPECT_TRUE(member_global_mass(member_1_2(document::MemberType::Truss), r.context, 9.81,
+                                   MassFormulation::Lumped)
+                    .has_value());
+}
+
+// 2T of a rigid motion v(p) = v0 + omega x (p - c) of the whole member: the
+// consistent matrix integrates mu |v|^2 along the axis exactly (the shapes
+// hold linear fields), the lumped one takes half the mass at each end; both
+// add the twist rho J L (omega . axis)^2 and nothing for bending rotations.
+double rigid_energy(const Vec3& p0, const Vec3& p1, const MemberMassDensity& d, const Vec3& v0, const Vec3& omega,
+                    const Vec3& c, MassFormulation f) {
+    const auto v = [&](const Vec3& p) -> Vec3 { return v0 + omega.cross(p - c); };
+    const double l = (p1 - p0).norm();
+    const double twist = omega.dot((p1 - p0) / l);
+    double translation = 0.0;
+    if (f == MassFormulation::Lumped) {
+        translation = d.per_length * l / 2.0 * (v(p0).squaredNorm() + v(p1).squaredNorm());
+    } else {  // Simpson's rule is exact for the quadratic |v(s)|^2
+        translation = d.per_length * l / 6.0 *
+                      (v(p0).squaredNorm() + 4.0 * v((p0 + p1) / 2.0).squaredNorm() + v(p1).squaredNorm());
+    }
+    return translation + d.torsional * l * twist * twist;
+}
+
+TEST(MemberMass, RigidMotionsCarryTheKineticEnergyOfTheMember) {
+    struct Geometry {
+        const char* what;
+        Vec3 a, b;
+        double roll;
+        std::optional<document::MemberEndOffset> start_offset, end_offset;
+    };
+    const std::vector<Geometry> geometries{
+        {"along X", {0, 0, 0}, {5, 0, 0}, 0.0, {}, {}},
+        {"vertical, rolled", {1, 0, 2}, {1, 3, 2}, 0.7, {}, {}},
+        {"inclined, rolled", {0.5, -1, 2}, {3, 2.5, -1}, -1.1, {}, {}},
+        {"with end offsets", {0, 0, 0}, {4, 1, 0}, 0.3, document::MemberEndOffset{0.2, 0.0, 0.1},
+         document::MemberEndOffset{-0.3, 0.05, 0.0}},
+    };
+    struct Motion {
+        Vec3 v0, omega, c;
+    };
+    const std::vector<Motion> motions{
+        {{1.0, -2.0, 0.5}, {0, 0, 0}, {0, 0, 0}},
+        {{0, 0, 0}, {0.0, 0.0, 1.0}, {0, 0, 0}},
+        {{0, 0, 0}, {0.3, -0.8, 0.5}, {1.0, 2.0, -0.5}},
+        {{0.2, 0.1, -0.4}, {1.0, 0.5, 0.0}, {-2.0, 0.0, 3.0}},
+    };
+    for (const Geometry& g : geometries) {
+        Records r(g.a, g.b, 0.012, 3e-5, 8e-5);
+        document::Member m = member_1_2();
+        m.rotation_angle = g.roll;
+        m.start_offset = g.start_offset;
+        m.end_offset = g.end_offset;
+        const MemberMassDensity d = member_mass_density(m, r.context.materials, r.context.sections, 9.81);
+        const Vec3 p0 = member_start_position(m, r.context.nodes);
+        const Vec3 p1 = member_end_position(m, r.context.nodes);
+        for (const auto f : {MassFormulation::Consistent, MassFormulation::Lumped}) {
+            const Matrix14 mg = *member_global_mass(m, r.context, 9.81, f);
+            for (const Motion& mo : motions) {
+                Vector14 u = Vector14::Zero();
+                u.segment<3>(0) = mo.v0 + mo.omega.cross(g.a - mo.c);
+                u.segment<3>(3) = mo.omega;
+                u.segment<3>(7) = mo.v0 + mo.omega.cross(g.b - mo.c);
+                u.segment<3>(10) = mo.omega;
+                const double expected = rigid_energy(p0, p1, d, mo.v0, mo.omega, mo.c, f);
+                EXPECT_NEAR(u.dot(mg * u), expected, 1e-10 * expected)
+                    << g.what << (f == MassFormulation::Lumped ? " lumped" : " consistent");
+            }
+        }
+    }
+}
+
+// A simply supported steel beam along X, bending in the X-Y plane about
+// local z, modelled with `elements` equal members.
+struct BeamModel {
+    test_support::ModelBuilder b;
+    std::vector<std::size_t> held;
+};
+
+BeamModel simply_supported_beam(int elements, double length) {
+    BeamModel m;
+    auto& model = m.b.z.model;
+    model.materials.push_back({});
+    model.materials[0].id = 1;
+    model.materials[0].e_mod = 2.1e11;
+    model.materials[0].g_mod = 8.1e10;
+    model.materials[0].density = kSteelDensity;
+    document::Section s;
+    s.id = 1;
+    s.material = 1;
+    s.area = 0.01;
+    s.i_y = 2e-4;
+    s.i_z = 1e-4;
+    s.j = 1e-5;
+    model.sections.push_back(s);
+    for (int i = 0; i <= elements; ++i) {
+        model.nodes.push_back({static_cast<std::uint32_t>(i + 1), length * i / elements, 0.0, 0.0, std::nullopt});
+        for (const std::size_t k : {2u, 3u, 4u, 6u}) m.held.push_back(7u * i + k);  // planar X-Y
+    }
+    for (int i = 0; i < elements; ++i) {
+        document::Member mem = member_1_2();
+        mem.id = static_cast<std::uint32_t>(i + 1);
+        mem.start_node_id = mem.id;
+        mem.end_node_id = mem.id + 1;
+        model.members.push_back(mem);
+    }
+    m.held.insert(m.held.end(), {0u, 1u, 7u * elements + 1u});  // pin and roller
+    return m;
+}
+
+std::vector<double> beam_frequencies(int elements, MassFormulation f) {
+    const double length = 10.0;
+    BeamModel m = simply_supported_beam(elements, length);
+    const AssemblyContext context = assembly::build_assembly_context(m.b.z);
+    const assembly::CscMatrix k = assembly::assemble_elastic_stiffness(m.b.z, ActiveSet{});
+    assembly::SparseAssembler mass(k.nrows);
+    for (const auto& mem : m.b.z.model.members)
+        element_matrix_assemble(member_end_dofs(*context.dof_layout, mem), mass,
+                                *member_global_mass(mem, context, 9.81, f));
+    const dynamics::EigenSolution s =
+        dynamics::solve_generalized_eigen(k, assembly::build_csc(mass), m.held, 3, 1e-12, 300);
+    std::vector<double> omegas;
+    for (const auto& p : s.pairs) omegas.push_back(std::sqrt(p.eigenvalue));
+    return omegas;
+}
+
+TEST(MemberMass, SimplySupportedBeamFrequenciesConvergeToTheClosedForm) {
+    const double length = 10.0, ei = 2.1e11 * 1e-4, mu = kSteelDensity * 0.01;
+    const auto exact = [&](int n) { return std::pow(n * kPi / length, 2) * std::sqrt(ei / mu); };
+    for (const auto f : {MassFormulation::Consistent, MassFormulation::Lumped}) {
+        std::vector<double> previous_error(3, INFINITY);
+        for (const int elements : {4, 8, 16}) {
+            const std::vector<double> omegas = beam_frequencies(elements, f);
+            ASSERT_EQ(omegas.size(), 3u);
+            for (int n = 1; n <= 3; ++n) {
+                const double error = std::fabs(omegas[n - 1] / exact(n) - 1.0);
+                EXPECT_LT(error, previous_error[n - 1]) << elements << " elements, mode " << n;
+                previous_error[n - 1] = error;
+                // The consistent mass bounds the frequencies from above.
+                if (f == MassFormulation::Consistent) EXPECT_GT(omegas[n - 1], exact(n));
+            }
+        }
+        const double tight = f == MassFormulation::Consistent ? 1e-4 : 2e-3;
+        for (int n = 1; n <= 3; ++n) EXPECT_LT(previous_error[n - 1], tight) << "mode " << n;
+    }
+}
+
+}  // namespace
