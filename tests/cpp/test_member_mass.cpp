@@ -258,7 +258,9 @@ TEST(MemberMass, SimplySupportedBeamFrequenciesConvergeToTheClosedForm) {
                 EXPECT_LT(error, previous_error[n - 1]) << elements << " elements, mode " << n;
                 previous_error[n - 1] = error;
                 // The consistent mass bounds the frequencies from above.
-                if (f == MassFormulation::Consistent) EXPECT_GT(omegas[n - 1], exact(n));
+                if (f == MassFormulation::Consistent) {
+                    EXPECT_GT(omegas[n - 1], exact(n));
+                }
             }
         }
         const double tight = f == MassFormulation::Consistent ? 1e-4 : 2e-3;
