@@ -4,8 +4,10 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "checks/unity_checks.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
@@ -83,10 +85,13 @@ void refuse_stages_not_built(const ZELK& model) {
         throw Error("Buckling analysis is not available in this build yet: the analysis has a buckling block.");
     }
     if (a.seismic) throw Error("Seismic analysis is not available in this build yet: the analysis has a seismic block.");
-    if (!a.unity_checks.empty()) {
-        throw Error(logging::format("Unity checks are not available in this build yet: the analysis defines {} unity "
-                                "check(s).",
-                                a.unity_checks.size()));
+    for (const document::UnityCheckDefinition& check : a.unity_checks) {
+        if (std::holds_alternative<document::Ec3SteelSpec>(check.spec.value)) {
+            throw Error(logging::format(
+                "EN 1993-1-1 steel member checks are not available in this build yet: unity check '{}' has an "
+                "Ec3Steel spec. Generic demand/capacity checks are available.",
+                check.id));
+        }
     }
 }
 
@@ -150,7 +155,7 @@ void for_each_result_set(document::ResultsBundle& bundle, Each&& each) {
 }
 
 void finish_results(ZELK& working, ZELK& returned, const preparation::MemberSplitMap& split, double length_factor,
-                    double force_factor) {
+                    double force_factor, const checks::AnalysisBasis& check_basis) {
     const document::AnalysisOptions& options = working.analysis.options;
     if (!split.empty() && working.results)
         preparation::merge_split_member_results(*working.results, split, recovery::internal_force_series_wanted(options));
@@ -187,6 +192,7 @@ void finish_results(ZELK& working, ZELK& returned, const preparation::MemberSpli
         returned.results.reset();
     }
 
+    checks::run_unity_checks(returned, check_basis);
     recovery::apply_result_filter(returned);
     recovery::apply_result_requests(returned);
 }
@@ -206,6 +212,10 @@ ZELK analyse(std::string_view text) {
     drop_disabled_section_properties(working);
     add_self_weight_load_case(working);
     preparation::distribute_surface_loads(working);
+    // The unity checks read the loads as solved, on the members the document
+    // defines: taken before the split.
+    const checks::AnalysisBasis check_basis =
+        parsed.analysis.unity_checks.empty() ? checks::AnalysisBasis{} : checks::AnalysisBasis::capture(working);
     const preparation::MemberSplitMap split = preparation::split_members_at_point_loads(working);
 
     const document::AnalysisOptions& options = working.analysis.options;
@@ -235,7 +245,8 @@ ZELK analyse(std::string_view text) {
 
     run_solve_stages(working, regular_combination_ids(working.analysis));
 
-    finish_results(working, parsed, split, document_factors.length_factor, document_factors.force_factor);
+    finish_results(working, parsed, split, document_factors.length_factor, document_factors.force_factor,
+                   check_basis);
     return parsed;
 }
 

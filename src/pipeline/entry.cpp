@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "checks/unity_checks.hpp"
 #include "document/zelk.hpp"
 #include "pipeline/analysis.hpp"
 #include "pipeline/parse_report.hpp"
@@ -34,9 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kNoResults = "Cannot render reports: model has no `results` (solve it first).";
-constexpr const char* kRenderingNotAvailable =
-    "Rendering unity-check reports is not available in this build yet: the document was read and holds "
-    "results, but the report renderer comes in a later version";
 
 // A C path stops at the first NUL, so a path holding one would silently
 // name a different file than the caller asked for.
@@ -302,9 +300,12 @@ std::string load_zelk_from_file(std::string_view path) {
 }
 
 std::string render_reports_from_json(std::string_view json_data) {
-    const document::ZELK document = parse_for_report(json_data);
+    document::ZELK document = parse_for_report(json_data);
     if (!document.results) throw Error(kNoResults);
-    throw Error(kRenderingNotAvailable);
+    checks::render_unity_reports(document, true, true);
+    json::Sink sink(128);
+    document::write_document_json(document, sink);
+    return std::move(sink.buf);
 }
 
 std::string python_entry_panic_message(std::exception_ptr payload) noexcept {

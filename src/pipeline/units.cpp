@@ -10,9 +10,6 @@ using namespace zelk::document;
 
 namespace {
 
-constexpr std::array<double, 3> kLengthFactors{0.001, 0.01, 1.0};           // mm, cm, m
-constexpr std::array<double, 4> kPressureFactors{1.0, 1e3, 1e6, 1e9};       // Pa, kPa, MPa, GPa
-
 // One multiplication applied to many fields. It is skipped when every factor
 // it is made of counts as 1, so a document already in SI units is not walked
 // value by value; skipping a factor of exactly 1 changes nothing.
@@ -268,15 +265,6 @@ void scale_member_hinges(std::vector<MemberHinge>& hinges, const UnitFactors& u)
 }
 
 }  // namespace
-
-UnitFactors unit_factors_from_settings(const UnitSettings& settings) {
-    UnitFactors u;
-    u.length_factor = kLengthFactors.at(static_cast<std::size_t>(settings.lengthUnit));
-    u.force_factor = settings.forceUnit == ForceUnit::kN ? 1000.0 : 1.0;
-    u.density_factor = settings.densityUnit == DensityUnit::kg_mm3 ? 1e9 : 1.0;
-    u.pressure_factor = kPressureFactors.at(static_cast<std::size_t>(settings.pressureUnit));
-    return u;
-}
 
 void scale_working_copy_to_si(ZELK& w, const UnitFactors& factors) {
     const Scales s(factors);

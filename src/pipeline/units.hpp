@@ -8,19 +8,14 @@
 #pragma once
 
 #include "document/settings.hpp"
+#include "document/unit_factors.hpp"
 #include "document/zelk.hpp"
 
 namespace zelk::pipeline {
 
-// Each factor is the number of SI units in one document unit.
-struct UnitFactors {
-    double length_factor = 1.0;    // mm 0.001, cm 0.01, m 1
-    double force_factor = 1.0;     // N 1, kN 1000
-    double density_factor = 1.0;   // kg/m3 1, kg/mm3 1e9
-    double pressure_factor = 1.0;  // Pa 1, kPa 1e3, MPa 1e6, GPa 1e9
-};
-
-inline constexpr double kDegreesToRadians = 0.017453292519943295;  // pi / 180
+using document::kDegreesToRadians;
+using document::unit_factors_from_settings;
+using document::UnitFactors;
 
 // A factor within 1e-12 of 1 counts as 1: the fields it scales are left as
 // they are.
@@ -28,8 +23,6 @@ inline bool factor_is_one(double factor) {
     const double d = factor - 1.0;
     return !(d > 1e-12 || d < -1e-12);
 }
-
-UnitFactors unit_factors_from_settings(const document::UnitSettings& settings);
 
 // Multiplies every unit-bearing input field of the working copy by its
 // factor and turns member rotation angles from degrees into radians.

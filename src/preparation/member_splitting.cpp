@@ -25,21 +25,8 @@ using document::MemberType;
 using document::NodalLoadType;
 using elements::Vec3;
 
-// A position at or below the first bound acts at the start node, one at or
-// above the second at the end node; only positions strictly between them cut.
-constexpr double kAtStart = 1e-9;
-constexpr double kAtEnd = 0.999999999;
-
 // Pieces or load parts shorter than this (as a fraction) are not made.
 constexpr double kMinOverlap = 1e-9;
-
-bool is_interior(double position) { return position > kAtStart && position < kAtEnd; }
-
-// Members that carry axial force only. A node inside one would have no
-// transverse or rotational stiffness of its own, so they are never cut.
-bool is_axial_only(MemberType type) {
-    return type == MemberType::Truss || type == MemberType::Tension || type == MemberType::Compression;
-}
 
 // (member id, cut position) with the position compared by its exact value.
 struct CutKey {
@@ -266,6 +253,12 @@ private:
 
 }  // namespace
 
+bool point_load_cuts_member(double position) { return position > kAtStart && position < kAtEnd; }
+
+bool is_axial_only(MemberType type) {
+    return type == MemberType::Truss || type == MemberType::Tension || type == MemberType::Compression;
+}
+
 MemberSplitMap split_members_at_point_loads(document::ZELK& document) {
     document::Model& model = document.model;
     std::vector<LoadCase>& load_cases = document.analysis.load_cases;
@@ -278,7 +271,7 @@ MemberSplitMap split_members_at_point_loads(document::ZELK& document) {
     std::unordered_map<std::uint32_t, std::vector<double>> cuts;
     const auto gather = [&](const auto& loads) {
         for (const auto& load : loads) {
-            if (!is_interior(load.position)) continue;
+            if (!point_load_cuts_member(load.position)) continue;
             const Member* member = elements::find_record(members_by_id, load.member);
             if (member != nullptr && is_axial_only(member->member_type)) continue;
             cuts[load.member].push_back(load.position);

@@ -37,6 +37,18 @@ struct SplitPiece {
 // pieces. Members that were not split have no entry.
 using MemberSplitMap = std::map<std::uint32_t, std::vector<SplitPiece>>;
 
+// A point load or moment at or below `kAtStart` acts at the start node, one
+// at or above `kAtEnd` at the end node; only positions strictly between them
+// cut a member.
+inline constexpr double kAtStart = 1e-9;
+inline constexpr double kAtEnd = 0.999999999;
+bool point_load_cuts_member(double position);
+
+// Members that carry axial force only (Truss, Tension, Compression). A node
+// inside one would have no transverse or rotational stiffness of its own, so
+// they are never cut; their interior point loads go to the end nodes.
+bool is_axial_only(document::MemberType type);
+
 // Cuts the members of `document` at their interior point loads and moments
 // and turns every point load and moment into nodal loads and moments; see
 // the file comment. Returns the map of the members that were split (empty

@@ -22,8 +22,7 @@ constexpr double kCoincidentEnds = 1e-12;
 constexpr const char* kStrippedBlock = "member-result block read after result_filter strip (internal ordering bug)";
 
 // The integrated shape at m + 1 stations, or none when a value is not finite.
-std::optional<std::vector<Vec3>> integrated_shape(const StationForces& start_forces,
-                                                  std::span<const MemberLoadPiece> pieces, double length,
+std::optional<std::vector<Vec3>> integrated_shape(const StationForcesAt& forces_at, double length,
                                                   const elements::SectionRigidities& section,
                                                   const document::NodeDisplacement& start,
                                                   const document::NodeDisplacement& end, unsigned m) {
@@ -44,7 +43,7 @@ std::optional<std::vector<Vec3>> integrated_shape(const StationForces& start_for
     };
     for (std::size_t j = 0; j < count; ++j) {
         const double xi = static_cast<double>(j) / static_cast<double>(m);
-        const StationForces f = section_forces_at_station(start_forces, pieces, length, xi);
+        const StationForces f = forces_at(xi);
         const double n = f[0];
         const double vy = f[1];
         const double vz = f[2];
@@ -148,12 +147,22 @@ DeflectedShapeSamples sample_deflected_shape(const std::optional<StationForces>&
                                              const std::optional<elements::SectionRigidities>& section,
                                              const document::NodeDisplacement& start_displacement,
                                              const document::NodeDisplacement& end_displacement, unsigned n) {
+    StationForcesAt forces_at;
+    if (start_forces && !pieces.empty()) {
+        forces_at = [&](double x_frac) { return section_forces_at_station(*start_forces, pieces, length, x_frac); };
+    }
+    return sample_deflected_shape(forces_at, length, section, start_displacement, end_displacement, n);
+}
+
+DeflectedShapeSamples sample_deflected_shape(const StationForcesAt& forces_at, double length,
+                                             const std::optional<elements::SectionRigidities>& section,
+                                             const document::NodeDisplacement& start_displacement,
+                                             const document::NodeDisplacement& end_displacement, unsigned n) {
     if (n == 0) throw InternalError("sample_deflected_shape: at least one segment is required");
     const unsigned m = kFineSegmentsPerSegment * n;
-    const bool integrate = section && start_forces && !pieces.empty() && std::isfinite(length) && length > 0.0;
+    const bool integrate = section && forces_at && std::isfinite(length) && length > 0.0;
     if (integrate) {
-        if (auto fine = integrated_shape(*start_forces, pieces, length, *section, start_displacement,
-                                         end_displacement, m)) {
+        if (auto fine = integrated_shape(forces_at, length, *section, start_displacement, end_displacement, m)) {
             DeflectedShapeSamples out;
             out.coarse.reserve(static_cast<std::size_t>(n) + 1);
             for (unsigned i = 0; i <= n; ++i) out.coarse.push_back((*fine)[kFineSegmentsPerSegment * i]);

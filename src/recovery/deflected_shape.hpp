@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -42,6 +43,19 @@ struct DeflectedShapeSamples {
 // n = 0 is an InternalError.
 DeflectedShapeSamples sample_deflected_shape(const std::optional<StationForces>& start_forces,
                                              std::span<const MemberLoadPiece> pieces, double length,
+                                             const std::optional<elements::SectionRigidities>& section,
+                                             const document::NodeDisplacement& start_displacement,
+                                             const document::NodeDisplacement& end_displacement, unsigned n);
+
+// The station forces of a loaded member at x_frac (0 at the start, 1 at the
+// end), member axes.
+using StationForcesAt = std::function<StationForces(double x_frac)>;
+
+// The same sampling for a member whose station forces come from `forces_at`
+// (loads that are not all distributed, such as the point loads of a member
+// that the solve split); an empty `forces_at` stands for an unloaded member,
+// whose shape is the Hermite one.
+DeflectedShapeSamples sample_deflected_shape(const StationForcesAt& forces_at, double length,
                                              const std::optional<elements::SectionRigidities>& section,
                                              const document::NodeDisplacement& start_displacement,
                                              const document::NodeDisplacement& end_displacement, unsigned n);

@@ -549,6 +549,9 @@ TEST(RenderReports, Failures) {
     EXPECT_EQ(message_of(without_results), "Cannot render reports: model has no `results` (solve it first).");
     EXPECT_EQ(message_of(kSmallDocument.substr(0, 20)).rfind("JSON deserialization error: EOF while parsing", 0),
               0u);
-    EXPECT_EQ(message_of(with_results).rfind("Rendering unity-check reports is not available in this build yet", 0),
-              0u);
+    // Results without unity-check results: nothing to render, the document
+    // comes back as the writer writes it.
+    json::Sink normalised(128);
+    document::write_document_json(document::read_document_json(with_results), normalised);
+    EXPECT_EQ(pipeline::render_reports_from_json(with_results), normalised.buf);
 }

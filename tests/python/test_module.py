@@ -321,11 +321,11 @@ def test_render_reports(tmp_path):
     assert runtime_message(z.render_reports_from_json, json.dumps(document)) == (
         "Cannot render reports: model has no `results` (solve it first)."
     )
-    # A solved document must not come back as if its reports were rendered.
+    # Results without unity-check results: nothing to render or to add.
     document["results"] = {"loadcases": {}, "loadcombinations": {}}
-    assert runtime_message(z.render_reports_from_json, json.dumps(document)).startswith(
-        "Rendering unity-check reports is not available in this build yet"
-    )
+    rendered = json.loads(z.render_reports_from_json(json.dumps(document)))
+    assert rendered["results"]["unity_check_results"] == []
+    assert "report_html" not in rendered["results"]
 
 
 # --- load_zelk_from_file ----------------------------------------------------------------

@@ -1,0 +1,145 @@
+#include "checks/analysis_basis.hpp"
+
+#include "preparation/member_splitting.hpp"
+
+namespace zelk::checks {
+namespace {
+
+using elements::Vec3;
+
+struct MemberGeometry {
+    elements::Matrix14 transformation;
+    double length = 0.0;  // between the end points, offsets included
+};
+
+class Loader {
+public:
+    explicit Loader(const document::ZELK& working) {
+        nodes_.reserve(working.model.nodes.size());
+        for (const document::Node& n : working.model.nodes) nodes_.emplace(n.id, &n);
+        members_.reserve(working.model.members.size());
+        for (const document::Member& m : working.model.members) members_.emplace(m.id, &m);
+    }
+
+    const document::Member* member(std::uint32_t id) const { return elements::find_record(members_, id); }
+
+    const MemberGeometry& geometry(const document::Member& m) {
+        const auto it = geometry_.find(m.id);
+        if (it != geometry_.end()) return it->second;
+        const Vec3 start = elements::member_start_position(m, nodes_);
+        const Vec3 end = elements::member_end_position(m, nodes_);
+        MemberGeometry g{elements::member_transformation(m.rotation_angle, start, end), (end - start).norm()};
+        return geometry_.emplace(m.id, g).first->second;
+    }
+
+private:
+    elements::NodeMap nodes_;
+    std::unordered_map<std::uint32_t, const document::Member*> members_;
+    std::unordered_map<std::uint32_t, MemberGeometry> geometry_;
+};
+
+// A point force or moment inside a member, in member axes; none where the
+// solve did not apply it inside the member (at an end, or on a member that
+// carries axial force only, whose point loads go to its end nodes).
+template <class Action>
+std::optional<Vec3> interior_action(const Action& action, const document::Member& member,
+                                    const elements::Matrix14& transformation) {
+    if (!preparation::point_load_cuts_member(action.position) || preparation::is_axial_only(member.member_type))
+        return std::nullopt;
+    const Vec3 d(action.direction[0], action.direction[1], action.direction[2]);
+    const Vec3 local = action.axes == document::LoadAxes::Local ? d : elements::rotation_block(transformation) * d;
+    return local * action.magnitude;
+}
+
+void scale_into(MemberLoading& into, const MemberLoading& from, double factor) {
+    for (recovery::MemberLoadPiece p : from.pieces) {
+        p.q_start *= factor;
+        p.q_end *= factor;
+        into.pieces.push_back(p);
+    }
+    for (PointAction a : from.points) {
+        a.force *= factor;
+        a.moment *= factor;
+        into.points.push_back(a);
+    }
+}
+
+}  // namespace
+
+AnalysisBasis AnalysisBasis::capture(const document::ZELK& working) {
+    AnalysisBasis basis;
+    Loader loader(working);
+
+    for (const document::LoadCase& lc : working.analysis.load_cases) {
+        CaseLoads& loads = basis.cases_[lc.id];
+        for (const auto* list : {&lc.distributed_loads, &lc.derived_distributed_loads}) {
+            for (const document::DistributedLoad& load : *list) {
+                const document::Member* m = loader.member(load.member);
+                if (m == nullptr) continue;
+                const MemberGeometry& g = loader.geometry(*m);
+                recovery::MemberLoadForces forces;
+                recovery::integrate_distributed_load(load, 1.0, g.length, g.transformation, forces);
+                MemberLoading& into = loads[m->id];
+                into.pieces.insert(into.pieces.end(), forces.pieces.begin(), forces.pieces.end());
+            }
+        }
+        for (const document::MemberPointLoad& load : lc.member_point_loads) {
+            const document::Member* m = loader.member(load.member);
+            if (m == nullptr) continue;
+            if (const auto f = interior_action(load, *m, loader.geometry(*m).transformation))
+                loads[m->id].points.push_back({load.position, *f, Vec3::Zero()});
+        }
+        for (const document::MemberPointMoment& moment : lc.member_point_moments) {
+            const document::Member* m = loader.member(moment.member);
+            if (m == nullptr) continue;
+            if (const auto c = interior_action(moment, *m, loader.geometry(*m).transformation))
+                loads[m->id].points.push_back({moment.position, Vec3::Zero(), *c});
+        }
+    }
+
+    for (const document::LoadCombination& c : working.analysis.load_combinations) {
+        auto& factors = basis.combinations_[c.id];
+        for (const document::LoadCaseFactor& f : c.load_case_factors) factors.emplace_back(f.load_case_id, f.factor);
+    }
+
+    std::unordered_map<std::uint32_t, const document::Section*> sections;
+    for (const document::Section& s : working.model.sections) sections.emplace(s.id, &s);
+    std::unordered_map<std::uint32_t, const document::Material*> materials;
+    for (const document::Material& m : working.model.materials) materials.emplace(m.id, &m);
+    for (const document::Member& m : working.model.members) {
+        if (!m.section) continue;
+        const document::Section* s = elements::find_record(sections, *m.section);
+        const document::Material* material = s ? elements::find_record(materials, s->material) : nullptr;
+        if (material == nullptr) continue;
+        if (auto r = elements::member_principal_section(m.mirror, *s, material->e_mod, material->g_mod))
+            basis.rigidities_.emplace(m.id, *r);
+    }
+
+    basis.plate_elements_ = working.model.plate_elements;
+    return basis;
+}
+
+MemberLoading AnalysisBasis::member_loading(std::uint32_t member_id, const document::ResultType& type) const {
+    MemberLoading out;
+    const auto add_case = [&](std::uint32_t case_id, double factor) {
+        const auto c = cases_.find(case_id);
+        if (c == cases_.end()) return;
+        const auto m = c->second.find(member_id);
+        if (m != c->second.end()) scale_into(out, m->second, factor);
+    };
+    if (type.kind() == document::ResultType::Kind::Loadcase) {
+        add_case(type.id(), 1.0);
+        return out;
+    }
+    const auto combination = combinations_.find(type.id());
+    if (combination == combinations_.end()) return out;
+    for (const auto& [case_id, factor] : combination->second) add_case(case_id, factor);
+    return out;
+}
+
+const elements::SectionRigidities* AnalysisBasis::rigidities(std::uint32_t member_id) const {
+    const auto it = rigidities_.find(member_id);
+    return it == rigidities_.end() ? nullptr : &it->second;
+}
+
+}  // namespace zelk::checks

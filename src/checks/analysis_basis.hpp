@@ -1,0 +1,68 @@
+// What the unity checks need of the model as the analysis solved it, which
+// the returned document does not show: the member loads as the solver
+// applied them (surface loads and self-weight distributed onto members,
+// point loads where the split put them), the section rigidities the solver
+// used, and the plate elements it solved (those meshed from surfaces
+// included). All in SI units.
+//
+// The driver captures it once from its working copy, after the surface loads
+// are distributed and before members are split at point loads, so that
+// every member keeps the id and the fractions the document gives it. The
+// checks ask it only through the calls below, whatever shape the prepared
+// model of the solve takes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "document/zelk.hpp"
+#include "elements/member_frame.hpp"
+#include "recovery/member_load_integrals.hpp"
+
+namespace zelk::checks {
+
+// A force and a moment acting at one point inside a member, member axes.
+struct PointAction {
+    double x_frac = 0.0;
+    elements::Vec3 force = elements::Vec3::Zero();
+    elements::Vec3 moment = elements::Vec3::Zero();
+};
+
+// The loads of one member in one load case or combination, factors applied.
+struct MemberLoading {
+    std::vector<recovery::MemberLoadPiece> pieces;  // distributed loads, member axes
+    std::vector<PointAction> points;                // in load order
+    bool empty() const { return pieces.empty() && points.empty(); }
+};
+
+class AnalysisBasis {
+public:
+    // Nothing known: no member loads, no rigidities, no plate elements.
+    AnalysisBasis() = default;
+
+    // From the SI working copy `working` (see the file comment for when).
+    static AnalysisBasis capture(const document::ZELK& working);
+
+    // The loads of `member_id` in the load case or combination `type` names:
+    // a combination's load cases each times its factor, in list order.
+    MemberLoading member_loading(std::uint32_t member_id, const document::ResultType& type) const;
+
+    // The member's section stiffness in principal axes, as the solve used it
+    // (shear areas gone when shear deformation is off); null when unknown.
+    const elements::SectionRigidities* rigidities(std::uint32_t member_id) const;
+
+    // The plate elements of the solve, thickness in metres.
+    const std::vector<document::PlateElement>& plate_elements() const { return plate_elements_; }
+
+private:
+    using CaseLoads = std::unordered_map<std::uint32_t, MemberLoading>;  // member id -> loads
+    std::unordered_map<std::uint32_t, CaseLoads> cases_;                 // load case id
+    std::unordered_map<std::uint32_t, std::vector<std::pair<std::uint32_t, double>>> combinations_;
+    std::unordered_map<std::uint32_t, elements::SectionRigidities> rigidities_;
+    std::vector<document::PlateElement> plate_elements_;
+};
+
+}  // namespace zelk::checks

@@ -1,0 +1,363 @@
+#include "checks/check_evaluation.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "checks/chord_deflection.hpp"
+#include "checks/generic_check.hpp"
+#include "checks/member_quantities.hpp"
+#include "checks/plate_stress.hpp"
+#include "checks/status.hpp"
+#include "core/log.hpp"
+#include "core/parallel.hpp"
+
+namespace zelk::checks {
+namespace {
+
+using document::EntityRef;
+using document::EntitySelector;
+using document::EntityUnityResult;
+using document::UtilizationStatus;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+constexpr const char* kEc3NotBuilt =
+    "EN 1993-1-1 steel member checks are not available in this build yet; use a generic check.";
+constexpr const char* kEc3OnPlates =
+    "EC3 steel checks do not apply to plate elements; use a generic plate-stress check.";
+constexpr const char* kNoCombination =
+    "Nothing was checked: no load combination matches the check's limit_state and load_combination_ids.";
+
+enum class EntityKind : std::uint8_t { Member, MemberSet, PlateElement };
+
+const char* kind_text(EntityKind kind) {
+    switch (kind) {
+        case EntityKind::Member:
+            return "member";
+        case EntityKind::MemberSet:
+            return "member set";
+        case EntityKind::PlateElement:
+            break;
+    }
+    return "plate element";
+}
+
+EntityRef entity_ref(EntityKind kind, std::uint32_t id) {
+    switch (kind) {
+        case EntityKind::Member:
+            return {EntityRef::Member{id}};
+        case EntityKind::MemberSet:
+            return {EntityRef::MemberSet{id}};
+        case EntityKind::PlateElement:
+            break;
+    }
+    return {EntityRef::PlateElement{id}};
+}
+
+struct CheckEntity {
+    EntityKind kind = EntityKind::Member;
+    std::uint32_t id = 0;
+    std::vector<std::uint32_t> member_ids;            // the member, or the set's members in order
+    const document::PlateElement* plate = nullptr;   // plate entities
+    bool found = true;                                // the id names a record of the model
+};
+
+bool is_plate_selector(const EntitySelector& selector) { return selector.value.index() >= 4; }
+
+// Rigid members carry no internal forces and get no member results; a
+// selection of every member, or of a classification, leaves them out (an
+// explicit id does not).
+bool checkable(const document::Member& m) { return m.member_type != document::MemberType::Rigid; }
+
+std::vector<CheckEntity> member_entities(const EntitySelector& selector, const UnityCheckContext& context) {
+    std::vector<CheckEntity> out;
+    const auto add_member = [&](std::uint32_t id, bool found) {
+        out.push_back({EntityKind::Member, id, {id}, nullptr, found});
+    };
+    const std::vector<document::Member>& members = context.document.model.members;
+    switch (selector.value.index()) {
+        case 0:  // AllMembers
+            for (const document::Member& m : members)
+                if (checkable(m)) add_member(m.id, true);
+            break;
+        case 1:  // Members
+            for (const std::uint32_t id : std::get<EntitySelector::Members>(selector.value).ids)
+                add_member(id, context.member(id) != nullptr);
+            break;
+        case 2:  // MemberSets
+            for (const std::uint32_t id : std::get<EntitySelector::MemberSets>(selector.value).ids) {
+                const document::MemberSet* set = find_by_id(context.member_sets, id);
+                out.push_back({EntityKind::MemberSet, id, set ? set->member_ids : std::vector<std::uint32_t>{},
+                               nullptr, set != nullptr});
+            }
+            break;
+        default: {  // MemberClassification, byte for byte
+            const std::string& value = std::get<EntitySelector::MemberClassification>(selector.value).value;
+            for (const document::Member& m : members)
+                if (checkable(m) && m.classification && *m.classification == value) add_member(m.id, true);
+            break;
+        }
+    }
+    return out;
+}
+
+std::vector<CheckEntity> plate_entities(const EntitySelector& selector, const UnityCheckContext& context) {
+    const std::vector<document::PlateElement>& elements = context.basis.plate_elements();
+    std::vector<CheckEntity> out;
+    const auto add = [&](const document::PlateElement* e, std::uint32_t id) {
+        out.push_back({EntityKind::PlateElement, id, {}, e, e != nullptr});
+    };
+    if (const auto* listed = std::get_if<EntitySelector::PlateElements>(&selector.value)) {
+        const auto by_id = first_by_id(elements);
+        for (const std::uint32_t id : listed->ids) add(find_by_id(by_id, id), id);
+        return out;
+    }
+    const auto* surfaces = std::get_if<EntitySelector::PlateSurfaces>(&selector.value);
+    for (const document::PlateElement& e : elements) {
+        const bool selected =
+            surfaces == nullptr ||
+            (e.source_surface_id && std::find(surfaces->ids.begin(), surfaces->ids.end(), *e.source_surface_id) !=
+                                        surfaces->ids.end());
+        if (selected) add(&e, e.id);
+    }
+    return out;
+}
+
+// A result that carries no evaluation, only why there is none.
+EntityUnityResult undetermined(EntityRef entity, std::string message) {
+    EntityUnityResult r;
+    r.entity = entity;
+    r.utilization = kNaN;
+    r.status = UtilizationStatus::Indeterminate;
+    r.demand = kNaN;
+    r.message = std::move(message);
+    return r;
+}
+
+// A check that evaluated nothing: its governing result says why.
+void flag_nothing_checked(document::UnityCheckResult& result, EntityRef entity, std::string message) {
+    EntityUnityResult flag;
+    flag.entity = entity;
+    flag.status = UtilizationStatus::Indeterminate;
+    flag.message = std::move(message);
+    result.governing = std::move(flag);
+    result.status = UtilizationStatus::Indeterminate;
+    result.max_utilization = 0.0;
+}
+
+class MemberQuantities : public QuantityResolver {
+public:
+    MemberQuantities(const document::Member& member, const document::MemberResult& result,
+                     const document::Results& set, const UnityCheckContext& context)
+        : member_(member), result_(result), set_(set), context_(context) {}
+
+    std::optional<QuantityValue> resolve(const document::QuantitySource& source) const override {
+        return member_quantity_value(source, member_, result_, set_, context_);
+    }
+    std::string unresolved_message(std::string_view name) const override {
+        return logging::format("could not resolve variable '{}'", name);
+    }
+
+private:
+    const document::Member& member_;
+    const document::MemberResult& result_;
+    const document::Results& set_;
+    const UnityCheckContext& context_;
+};
+
+// A whole member set as one chain: its deflection relative to the chord of
+// the chain and its length along that chord; other quantities from its
+// first member.
+class SetQuantities : public QuantityResolver {
+public:
+    SetQuantities(const std::vector<std::uint32_t>& member_ids, const document::Results& set,
+                  const UnityCheckContext& context)
+        : ids_(member_ids), set_(set), context_(context) {}
+
+    std::optional<QuantityValue> resolve(const document::QuantitySource& source) const override {
+        using document::QuantitySource;
+        if (const auto* d = std::get_if<QuantitySource::MemberDeflection>(&source.value)) {
+            const auto series = member_result_series(ids_, set_, context_, d->component, d->aggregation);
+            if (!series) return std::nullopt;
+            return QuantityValue{series->value, DimensionKind::length, series->location};
+        }
+        if (const auto* g = std::get_if<QuantitySource::Geometry>(&source.value);
+            g != nullptr && g->of == document::QuantityOf::SelfEntity) {
+            const auto ends = chord_ends(ids_, context_);
+            if (!ends) return std::nullopt;
+            return QuantityValue{(node_position_si(*ends->second, context_.units) -
+                                  node_position_si(*ends->first, context_.units))
+                                     .norm(),
+                                 DimensionKind::length, std::nullopt};
+        }
+        if (ids_.empty()) return std::nullopt;
+        const document::Member* first = context_.member(ids_.front());
+        if (first == nullptr) return std::nullopt;
+        const auto result = set_.member_results.find(first->id);
+        if (result == set_.member_results.end()) return std::nullopt;
+        return member_quantity_value(source, *first, result->second, set_, context_);
+    }
+    std::string unresolved_message(std::string_view name) const override {
+        return logging::format("could not resolve variable '{}'", name);
+    }
+
+private:
+    const std::vector<std::uint32_t>& ids_;
+    const document::Results& set_;
+    const UnityCheckContext& context_;
+};
+
+// The evaluation of one entity under one combination's result set, or none
+// when the entity has nothing in that set.
+using EvaluateUnder = std::function<std::optional<EntityUnityResult>(const CheckEntity&, const document::Results&)>;
+
+EvaluateUnder generic_evaluation(const GenericCheck& check, bool plates, const UnityCheckContext& context) {
+    if (plates) {
+        return [&check, &context](const CheckEntity& e, const document::Results& set) -> std::optional<EntityUnityResult> {
+            const auto result = set.plate_results.find(e.id);
+            if (result == set.plate_results.end()) return std::nullopt;
+            return check.evaluate(PlateQuantities(*e.plate, result->second, context), context.units);
+        };
+    }
+    if (check.set_level()) {
+        return [&check, &context](const CheckEntity& e, const document::Results& set) -> std::optional<EntityUnityResult> {
+            return check.evaluate(SetQuantities(e.member_ids, set, context), context.units);
+        };
+    }
+    return [&check, &context](const CheckEntity& e, const document::Results& set) -> std::optional<EntityUnityResult> {
+        // Member by member: the first strictly worse member governs.
+        std::optional<EntityUnityResult> worst;
+        for (const std::uint32_t id : e.member_ids) {
+            const document::Member* m = context.member(id);
+            if (m == nullptr) continue;
+            const auto result = set.member_results.find(id);
+            if (result == set.member_results.end()) continue;
+            EntityUnityResult r = check.evaluate(MemberQuantities(*m, result->second, set, context), context.units);
+            if (!worst || governs(r, *worst)) worst = std::move(r);
+        }
+        return worst;
+    };
+}
+
+// The steel member checks are built by a later stage of the engine; the
+// driver refuses their definitions before solving, so this answer only
+// reaches a caller that runs the checks directly.
+EvaluateUnder ec3_evaluation() {
+    return [](const CheckEntity& e, const document::Results&) -> std::optional<EntityUnityResult> {
+        return undetermined(entity_ref(e.kind, e.id), kEc3NotBuilt);
+    };
+}
+
+std::optional<EntityUnityResult> evaluate_entity(const CheckEntity& entity, const CheckCombinations& combinations,
+                                                 const EvaluateUnder& evaluate_under) {
+    const EntityRef ref = entity_ref(entity.kind, entity.id);
+    if (!entity.found) return undetermined(ref, logging::format("{} {} is not in the model", kind_text(entity.kind), entity.id));
+    if (combinations.solved.empty()) return std::nullopt;
+    std::optional<EntityUnityResult> kept;
+    for (const auto& [set, combination_id] : combinations.solved) {
+        std::optional<EntityUnityResult> r = evaluate_under(entity, *set);
+        if (!r) continue;
+        r->entity = ref;
+        r->governing_combination_id = combination_id;
+        if (!kept || governs(*r, *kept)) kept = std::move(r);
+    }
+    if (!kept) {
+        return undetermined(ref, logging::format("{} {} has no results in the selected load combinations",
+                                                 kind_text(entity.kind), entity.id));
+    }
+    return kept;
+}
+
+}  // namespace
+
+CheckCombinations select_check_combinations(const document::UnityCheckDefinition& definition,
+                                            const UnityCheckContext& context) {
+    CheckCombinations out;
+    const std::vector<std::uint32_t>& ids = definition.load_combination_ids;
+    for (const document::LoadCombination& c : context.document.analysis.load_combinations) {
+        if (definition.limit_state && c.limit_state != definition.limit_state) continue;
+        if (!ids.empty() && std::find(ids.begin(), ids.end(), c.id) == ids.end()) continue;
+        const auto set = context.results.loadcombinations.find(c.name);
+        if (set != context.results.loadcombinations.end()) {
+            out.solved.emplace_back(&set->second, c.id);
+            continue;
+        }
+        const bool failed = std::any_of(context.results.solve_failures.begin(), context.results.solve_failures.end(),
+                                        [&](const document::SolveFailure& f) { return f.combination_id == c.id; });
+        if (failed) out.unsolved.push_back(c.id);
+    }
+    return out;
+}
+
+document::UnityCheckResult evaluate_unity_check(const document::UnityCheckDefinition& definition,
+                                                const UnityCheckContext& context) {
+    document::UnityCheckResult result;
+    result.check_id = definition.id;
+    result.name = definition.name;
+    result.limit_state = definition.limit_state;
+
+    const bool plates = is_plate_selector(definition.applies_to);
+    const auto* generic = std::get_if<document::GenericSpec>(&definition.spec.value);
+    if (generic == nullptr && plates) {
+        EntityUnityResult refusal;
+        refusal.entity = {EntityRef::PlateSurface{0}};
+        refusal.status = UtilizationStatus::Yellow;
+        refusal.message = kEc3OnPlates;
+        result.governing = std::move(refusal);
+        result.status = UtilizationStatus::Yellow;
+        return result;
+    }
+
+    const CheckCombinations combinations = select_check_combinations(definition, context);
+    result.unsolved_combination_ids = combinations.unsolved;
+    const std::vector<CheckEntity> entities =
+        plates ? plate_entities(definition.applies_to, context) : member_entities(definition.applies_to, context);
+
+    if (entities.empty()) {
+        const EntityKind kind = plates ? EntityKind::PlateElement
+                                       : definition.applies_to.value.index() == 2 ? EntityKind::MemberSet
+                                                                                  : EntityKind::Member;
+        flag_nothing_checked(result, entity_ref(kind, 0),
+                             logging::format("Nothing was checked: applies_to selects no {}.", kind_text(kind)));
+        return result;
+    }
+    if (combinations.solved.empty() && combinations.unsolved.empty()) {
+        flag_nothing_checked(result, entity_ref(entities.front().kind, 0), kNoCombination);
+        return result;
+    }
+
+    std::optional<GenericCheck> check;
+    EvaluateUnder evaluate_under;
+    if (generic != nullptr) {
+        check.emplace(*generic, definition.thresholds);
+        evaluate_under = generic_evaluation(*check, plates, context);
+    } else {
+        evaluate_under = ec3_evaluation();
+    }
+
+    // Each entity in its own slot, collected in entity order.
+    std::vector<std::optional<EntityUnityResult>> slots = parallel::parallel_map(
+        entities.size(), [&](std::size_t i) { return evaluate_entity(entities[i], combinations, evaluate_under); });
+    for (std::optional<EntityUnityResult>& slot : slots)
+        if (slot) result.per_entity.push_back(std::move(*slot));
+
+    const EntityUnityResult* governing = nullptr;
+    for (const EntityUnityResult& r : result.per_entity)
+        if (governing == nullptr || governs(r, *governing)) governing = &r;
+    if (governing != nullptr) {
+        result.governing = *governing;
+        result.max_utilization = governing->utilization;
+    }
+    if (!result.unsolved_combination_ids.empty()) {
+        result.status = UtilizationStatus::Indeterminate;
+    } else {
+        result.status = governing != nullptr ? governing->status : UtilizationStatus::Green;
+    }
+    return result;
+}
+
+}  // namespace zelk::checks

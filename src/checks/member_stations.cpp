@@ -1,0 +1,95 @@
+#include "checks/member_stations.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zelk::checks {
+namespace {
+
+// Stretches between break points shorter than this hold no extreme of their
+// own: their ends are candidates already.
+constexpr double kShortestStretch = 1e-12;
+
+// The zeros in (0, 3) of A s^2 + B s + C.
+std::vector<double> roots_in_stretch(double a, double b, double c) {
+    std::vector<double> roots;
+    const auto keep = [&roots](double s) {
+        if (std::isfinite(s) && s > 0.0 && s < 3.0) roots.push_back(s);
+    };
+    if (a == 0.0) {
+        if (b != 0.0) keep(-c / b);
+        return roots;
+    }
+    const double discriminant = b * b - 4.0 * a * c;
+    if (!(discriminant >= 0.0)) return roots;
+    const double root = std::sqrt(discriminant);
+    keep((-b - root) / (2.0 * a));
+    keep((-b + root) / (2.0 * a));
+    return roots;
+}
+
+}  // namespace
+
+recovery::StationForces station_forces(const recovery::StationForces& start_forces, const MemberLoading& loading,
+                                       double length, double x_frac, bool past_point) {
+    recovery::StationForces f = recovery::section_forces_at_station(start_forces, loading.pieces, length, x_frac);
+    for (const PointAction& p : loading.points) {
+        if (p.x_frac > x_frac || (p.x_frac == x_frac && !past_point)) continue;
+        // Everything between the start and the station, moments about the
+        // station: a force at arm (x - a) L behind it.
+        const double arm = (x_frac - p.x_frac) * length;
+        f[0] += p.force.x();
+        f[1] += p.force.y();
+        f[2] += p.force.z();
+        f[3] += p.moment.x();
+        f[4] += p.moment.y() + p.force.z() * arm;
+        f[5] += p.moment.z() - p.force.y() * arm;
+    }
+    return f;
+}
+
+std::vector<StationValue> extreme_candidate_stations(const recovery::StationForces& start_forces,
+                                                     const MemberLoading& loading, double length, int component) {
+    std::vector<StationValue> out;
+    if (loading.empty()) return out;
+    const auto value_at = [&](double x, bool past_point) {
+        return station_forces(start_forces, loading, length, x, past_point)[static_cast<std::size_t>(component)];
+    };
+
+    std::vector<double> breaks{0.0, 1.0};
+    for (const recovery::MemberLoadPiece& p : loading.pieces) {
+        breaks.push_back(std::clamp(p.start_frac, 0.0, 1.0));
+        breaks.push_back(std::clamp(p.end_frac, 0.0, 1.0));
+    }
+    for (const PointAction& p : loading.points) breaks.push_back(p.x_frac);
+    std::sort(breaks.begin(), breaks.end());
+    breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
+
+    for (std::size_t k = 0; k + 1 < breaks.size(); ++k) {
+        const double a = breaks[k];
+        const double b = breaks[k + 1];
+        if (a > 0.0) {
+            out.push_back({a, value_at(a, false)});
+            out.push_back({a, value_at(a, true)});
+        }
+        if (b - a < kShortestStretch) continue;
+        // Within the stretch the loads are linear, so the component is a
+        // cubic at most: fitted through four equally spaced values, its
+        // derivative in s = 3 (x - a) / (b - a) is A s^2 + B s + C.
+        const double h = (b - a) / 3.0;
+        const double f0 = value_at(a, true);
+        const double f1 = value_at(a + h, false);
+        const double f2 = value_at(a + 2.0 * h, false);
+        const double f3 = value_at(b, false);
+        const double d1 = f1 - f0;
+        const double d2 = f2 - 2.0 * f1 + f0;
+        const double d3 = f3 - 3.0 * f2 + 3.0 * f1 - f0;
+        for (const double s : roots_in_stretch(d3 / 2.0, d2 - d3, d1 - d2 / 2.0 + d3 / 3.0)) {
+            const double x = a + s * h;
+            out.push_back({x, value_at(x, false)});
+        }
+    }
+    return out;
+}
+
+}  // namespace zelk::checks

@@ -1,0 +1,41 @@
+// The internal forces of a member at any station, from its start forces and
+// its loads as the solve applied them, and the stations where one force
+// component can take its extreme.
+//
+// Stored results hold a member's forces at its ends and quarter points
+// only; a check that takes the largest moment from those misses the peak
+// under a point load at a third of the span or under a partial load. The
+// extreme of a component lies at an end, at a point load (on either side of
+// its jump), at an end of a distributed load, or where the component's
+// derivative vanishes between those points (the zero-shear point of a
+// moment); these are the stations listed here.
+#pragma once
+
+#include <vector>
+
+#include "checks/analysis_basis.hpp"
+#include "recovery/member_load_integrals.hpp"
+
+namespace zelk::checks {
+
+// The forces at `x_frac` (member axes, SI): the recovery's station function
+// over the distributed loads plus every point action before the station; a
+// point action at the station itself counts when `past_point` is set (the
+// side just after its jump).
+recovery::StationForces station_forces(const recovery::StationForces& start_forces, const MemberLoading& loading,
+                                       double length, double x_frac, bool past_point);
+
+struct StationValue {
+    double x_frac = 0.0;
+    double value = 0.0;
+};
+
+// Component `component` (0 fx .. 5 mz) at the interior stations where it can
+// take an extreme, in order of position: both sides of each point action, the
+// ends of the distributed loads, and the zeros of its derivative between
+// them. Empty for an unloaded member, whose components are linear and take
+// their extremes at the ends.
+std::vector<StationValue> extreme_candidate_stations(const recovery::StationForces& start_forces,
+                                                     const MemberLoading& loading, double length, int component);
+
+}  // namespace zelk::checks

@@ -1,0 +1,130 @@
+#include "checks/report_text.hpp"
+
+#include <cmath>
+#include <cstddef>
+
+#include "checks/expression.hpp"
+#include "core/numfmt.hpp"
+
+namespace zelk::checks {
+namespace {
+
+constexpr double kFixedFrom = 0.001;
+constexpr double kFixedBelow = 1e6;
+constexpr int kFixedDecimals = 4;
+constexpr int kScientificDecimals = 3;
+
+std::string token_text(const ExprToken& t, const DisplayTexts& values) {
+    switch (t.kind) {
+        case ExprToken::Kind::Number:
+            return format_report_number(t.number);
+        case ExprToken::Kind::Ident: {
+            const auto it = values.find(t.text);
+            return it == values.end() ? t.text : it->second;
+        }
+        case ExprToken::Kind::Func:
+            return t.text;
+        case ExprToken::Kind::Op:
+            return std::string(1, t.op);
+        case ExprToken::Kind::LParen:
+            return "(";
+        case ExprToken::Kind::RParen:
+            return ")";
+        case ExprToken::Kind::Comma:
+            return ",";
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string format_report_number(double x) {
+    if (x == 0.0) return "0";
+    const double magnitude = std::fabs(x);
+    if (magnitude >= kFixedFrom && magnitude < kFixedBelow) {
+        std::string s = fixed_f64_text(x, kFixedDecimals);
+        while (s.back() == '0') s.pop_back();
+        if (s.back() == '.') s.pop_back();
+        return s;
+    }
+    return sci_f64_text(x, kScientificDecimals);
+}
+
+std::string html_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '&') {
+            out += "&amp;";
+        } else if (c == '<') {
+            out += "&lt;";
+        } else if (c == '>') {
+            out += "&gt;";
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string substitute_expression_values(std::string_view expression, const DisplayTexts& values) {
+    const ExprTokens tokens = expr_tokenize(expression);
+    if (!tokens.error.empty()) return std::string(expression);
+    std::string out;
+    const ExprToken* previous = nullptr;
+    for (const ExprToken& t : tokens.tokens) {
+        const bool space = previous != nullptr && t.kind != ExprToken::Kind::RParen &&
+                           t.kind != ExprToken::Kind::Comma && t.kind != ExprToken::Kind::LParen &&
+                           previous->kind != ExprToken::Kind::Func && previous->kind != ExprToken::Kind::LParen;
+        if (space) out.push_back(' ');
+        out += token_text(t, values);
+        previous = &t;
+    }
+    return std::string(trim_white_space(out));
+}
+
+std::string render_report_template(std::string_view report_template, const std::vector<document::CalcStep>& trace) {
+    // Later steps with a label replace earlier ones in both look-ups.
+    std::unordered_map<std::string, const document::CalcStep*> by_label;
+    VariableValues values;
+    for (const document::CalcStep& step : trace) {
+        by_label[step.label] = &step;
+        values.set(step.label, step.value);
+    }
+
+    std::string out;
+    out.reserve(report_template.size());
+    std::size_t i = 0;
+    while (i < report_template.size()) {
+        const std::size_t open = report_template.find("{{", i);
+        if (open == std::string_view::npos) break;
+        out.append(report_template.substr(i, open - i));
+        const std::size_t close = report_template.find("}}", open + 2);
+        if (close == std::string_view::npos) {
+            i = open;
+            break;
+        }
+        const std::string_view placeholder = report_template.substr(open, close + 2 - open);
+        const std::string_view inner = trim_white_space(report_template.substr(open + 2, close - open - 2));
+        if (!inner.empty() && inner.front() == '=') {
+            const ExprOutcome v = expr_evaluate(inner.substr(1), values);
+            if (v.ok()) {
+                out += html_escape(format_report_number(v.value));
+            } else {
+                out.append(placeholder);
+            }
+        } else {
+            const auto it = by_label.find(std::string(inner));
+            if (it != by_label.end()) {
+                out += html_escape(it->second->substituted);
+            } else {
+                out.append(placeholder);
+            }
+        }
+        i = close + 2;
+    }
+    out.append(report_template.substr(i));
+    return out;
+}
+
+}  // namespace zelk::checks

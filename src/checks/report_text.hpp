@@ -1,0 +1,42 @@
+// The texts of unity checks made from numbers and expressions: the one
+// number format of traces, formulas and reports, the HTML escape, the
+// formula with its values put in, and the report template filled from a
+// calculation trace.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "document/check_results.hpp"
+
+namespace zelk::checks {
+
+// Zero as "0"; 0.001 <= |x| < 1e6 in fixed point with four decimals and the
+// trailing zeros (and point) dropped; anything else in scientific form with
+// three decimals ("1.235e6", "-4.500e-5"); "NaN", "inf", "-inf".
+std::string format_report_number(double x);
+
+// "&" "<" ">" as entities, in that order; everything else unchanged. The one
+// escape of every document text that a report shows as text.
+std::string html_escape(std::string_view text);
+
+// Variable name -> the text that stands for its value ("100 kN").
+using DisplayTexts = std::unordered_map<std::string, std::string>;
+
+// `expression` rewritten token by token: variables by their texts, numbers
+// in the report format, functions lower-cased, one space between tokens
+// except around parentheses and before commas. A text that does not
+// tokenize comes back unchanged.
+std::string substitute_expression_values(std::string_view expression, const DisplayTexts& values);
+
+// `report_template` with its placeholders filled from `trace`: {{label}}
+// gives the `substituted` text of the last step with that label, {{= expr}}
+// the value of the expression over the steps' values. A placeholder that
+// cannot be filled, and everything from an unterminated "{{" on, is copied
+// unchanged. The template is the user's own markup and stays markup; every
+// text put into it is HTML-escaped.
+std::string render_report_template(std::string_view report_template, const std::vector<document::CalcStep>& trace);
+
+}  // namespace zelk::checks

@@ -1,0 +1,31 @@
+#include "checks/status.hpp"
+
+#include <cmath>
+
+namespace zelk::checks {
+namespace {
+
+int rank(const document::EntityUnityResult& r) {
+    if (r.status == document::UtilizationStatus::Red) return 2;
+    return r.status == document::UtilizationStatus::Indeterminate ? 1 : 0;
+}
+
+}  // namespace
+
+document::UtilizationStatus grade_utilization(double u, const std::array<double, 3>& t) {
+    using document::UtilizationStatus;
+    if (std::isnan(u)) return UtilizationStatus::Indeterminate;
+    if (u <= t[0]) return UtilizationStatus::Green;
+    if (u <= t[1]) return UtilizationStatus::Yellow;
+    if (u <= t[2]) return UtilizationStatus::Orange;
+    return UtilizationStatus::Red;
+}
+
+bool governs(const document::EntityUnityResult& candidate, const document::EntityUnityResult& current) {
+    const int a = rank(candidate);
+    const int b = rank(current);
+    if (a != b) return a > b;
+    return a != 1 && candidate.utilization > current.utilization;
+}
+
+}  // namespace zelk::checks

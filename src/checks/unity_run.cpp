@@ -1,0 +1,48 @@
+#include <utility>
+#include <vector>
+
+#include "checks/check_context.hpp"
+#include "checks/check_evaluation.hpp"
+#include "checks/unity_checks.hpp"
+#include "elements/dof_layout.hpp"
+
+namespace zelk::checks {
+namespace {
+
+// Member-end displacements (and with them chord deflections) honour
+// released ends, which only the DOF layout knows.
+bool reads_member_end_displacements(const std::vector<document::UnityCheckDefinition>& definitions) {
+    for (const document::UnityCheckDefinition& d : definitions) {
+        const auto* generic = std::get_if<document::GenericSpec>(&d.spec.value);
+        if (generic == nullptr) continue;
+        for (const document::VarBinding& v : generic->variables) {
+            const auto* q = std::get_if<document::QuantitySource>(&v.source.value);
+            if (q != nullptr && (std::holds_alternative<document::QuantitySource::Displacement>(q->value) ||
+                                 std::holds_alternative<document::QuantitySource::MemberDeflection>(q->value)))
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void run_unity_checks(document::ZELK& document, const AnalysisBasis& basis) {
+    const std::vector<document::UnityCheckDefinition>& definitions = document.analysis.unity_checks;
+    if (definitions.empty() || !document.results) return;
+
+    std::vector<document::UnityCheckResult> results;
+    results.reserve(definitions.size());
+    {
+        UnityCheckContext context(document, basis);
+        if (reads_member_end_displacements(definitions)) context.dof_layout = elements::model_dof_layout(document);
+        for (const document::UnityCheckDefinition& definition : definitions)
+            results.push_back(evaluate_unity_check(definition, context));
+    }
+    document.results->unity_check_results = std::move(results);
+
+    const document::AnalysisOptions& options = document.analysis.options;
+    render_unity_reports(document, options.render_unity_reports, options.include_report_html);
+}
+
+}  // namespace zelk::checks

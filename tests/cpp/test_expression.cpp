@@ -1,0 +1,258 @@
+// The expression language of generic checks and report templates, and the
+// texts made from expressions and numbers: values of well-formed
+// expressions, the exact message of every malformed one, the report number
+// format, substituted formulas, rendered templates and the HTML escape.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "checks/expression.hpp"
+#include "checks/report_text.hpp"
+
+namespace zelk::checks {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kPi = 3.141592653589793;
+
+VariableValues variables() {
+    VariableValues v;
+    v.set("a", 0.1);
+    v.set("b", 4.0);
+    v.set("x", 5.0);
+    v.set("y", 2.0);
+    v.set("L", 6.0);
+    v.set("n", kNaN);
+    v.set("pi", 7.0);
+    v.set("span length", 6.5);
+    v.set("", 3.0);
+    return v;
+}
+
+// "2^2^...^2" with `n` powers: right-associative, so nested n deep.
+std::string power_tower(int n) {
+    std::string s = "2";
+    for (int k = 0; k < n; ++k) s += "^2";
+    return s;
+}
+
+TEST(Expression, Values) {
+    struct Case {
+        const char* text;
+        double value;
+    };
+    const std::vector<Case> cases = {
+        // precedence and associativity
+        {"2 + 3 * 4", 14.0},
+        {"(2 + 3) * 4", 20.0},
+        {"8 / 2 / 2", 2.0},
+        {"1 - 2 - 3", -4.0},
+        {"2^3^2", 512.0},
+        // prefix signs: binding below "^", above "*", never popping a "^"
+        {"-2^2", -4.0},
+        {"(-2)^2", 4.0},
+        {"--2", 2.0},
+        {"+2", 2.0},
+        {"2*-3", -6.0},
+        {"2--3", 5.0},
+        {"-2*3", -6.0},
+        {"2^-1", 0.5},
+        {"2 * 3^-1", 2.0 / 3.0},
+        {"1 + 2^-1", 1.5},
+        {"max(a, b^-1)", 0.25},
+        {"2^-1^2", 0.5},
+        // functions, names case-insensitive
+        {"SQRT(16)", 4.0},
+        {"Sqrt (16)", 4.0},
+        {"abs(-3)", 3.0},
+        {"ln(exp(2))", 2.0},
+        {"sin(0) + cos(0) + tan(0)", 1.0},
+        {"pow(2, 10)", 1024.0},
+        {"max(1, 2)", 2.0},
+        {"min(1, 2)", 1.0},
+        // comparisons inside min and max with a NaN: the number wins
+        {"min(n, 1)", 1.0},
+        {"max(n, 1)", 1.0},
+        {"max(1, n)", 1.0},
+        {"min(1, n)", 1.0},
+        // constants, numbers and names
+        {"PI", kPi},
+        {"pI", kPi},
+        {"{{pi}}", 7.0},
+        {"{{ span length }}", 6.5},
+        {"{{}}", 3.0},
+        {"L", 6.0},
+        {"5.", 5.0},
+        {".5", 0.5},
+        {"1E+3", 1000.0},
+        {"2.5e-1", 0.25},
+        {"1e400", kInf},
+        {"1e-400", 0.0},
+        {"0.000e99999", 0.0},
+        {"1/0", kInf},
+        {"\u00a02\u3000+\t3\u2003", 5.0},
+    };
+    const VariableValues v = variables();
+    for (const Case& c : cases) {
+        const ExprOutcome got = expr_evaluate(c.text, v);
+        ASSERT_TRUE(got.ok()) << c.text << ": " << got.error;
+        EXPECT_DOUBLE_EQ(got.value, c.value) << c.text;
+    }
+    const ExprOutcome nan = expr_evaluate("0/0", v);
+    ASSERT_TRUE(nan.ok());
+    EXPECT_TRUE(std::isnan(nan.value));
+    const ExprOutcome negative_zero = expr_evaluate("-0", v);
+    EXPECT_TRUE(negative_zero.ok() && negative_zero.value == 0.0 && std::signbit(negative_zero.value));
+}
+
+TEST(Expression, Messages) {
+    struct Case {
+        std::string text;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"", "malformed expression"},
+        {"   ", "malformed expression"},
+        {"2 +", "malformed expression"},
+        {"1 2", "malformed expression"},
+        {"2x", "malformed expression"},  // x is known
+        {"2z", "unknown variable `z`"},  // the unknown name is met first
+        {"a.5", "malformed expression"},
+        {"(1, 2)", "malformed expression"},
+        {"()", "malformed expression"},
+        {"max(1,)", "malformed expression"},
+        {"(1 + 2", "mismatched parentheses"},
+        {"1 + 2)", "mismatched parentheses"},
+        {"sin(", "mismatched parentheses"},
+        {"l", "unknown variable `l`"},  // names are case-sensitive
+        {"log(10)", "unknown function `log`"},
+        {"pi(1)", "unknown function `pi`"},
+        {"x (y)", "unknown function `x`"},
+        {"sin()", "`sin` missing arguments"},
+        {"pow(2)", "`pow` missing arguments"},
+        {"2*pow(3)", "`pow` missing arguments"},
+        {"max(1, 2, 3)", "`max` too many arguments"},
+        {"max(1,2,3) + sqrt()", "`max` too many arguments"},
+        {"sqrt(z)", "unknown variable `z`"},
+        {"a.b", "unexpected character '.' in expression"},
+        {"3 \u00d7 2", "unexpected character '\u00d7' in expression"},
+        {"3 \u2212 2", "unexpected character '\u2212' in expression"},
+        {"\u03b1 + 1", "unexpected character '\u03b1' in expression"},
+        {"#", "unexpected character '#' in expression"},
+        {"{x}", "unexpected character '{' in expression"},
+        {"}", "unexpected character '}' in expression"},
+        {"1e", "bad number '1e'"},
+        {"1e+", "bad number '1e+'"},
+        {"1.2.3", "bad number '1.2.3'"},
+        {"2e5e1", "bad number '2e5e1'"},
+        {"{{x}", "unterminated '{{' in expression"},
+        {"{{", "unterminated '{{' in expression"},
+        {"{{}", "unterminated '{{' in expression"},
+        // deep nesting is refused, not a crash of the stack
+        {std::string(100000, '(') + "1" + std::string(100000, ')'), "expression nested too deeply"},
+        {std::string(100000, '-') + "1", "expression nested too deeply"},
+        {power_tower(100000), "expression nested too deeply"},
+    };
+    const VariableValues v = variables();
+    for (const Case& c : cases) {
+        const ExprOutcome got = expr_evaluate(c.text, v);
+        EXPECT_EQ(got.error, c.message) << c.text.substr(0, 40);
+    }
+}
+
+TEST(Expression, LongSumsAndRepeatedEvaluationOfOneParse) {
+    std::string sum = "1";
+    for (int k = 1; k < 200000; ++k) sum += "+1";
+    const ExprOutcome got = expr_evaluate(sum, {});
+    ASSERT_TRUE(got.ok()) << got.error;
+    EXPECT_EQ(got.value, 200000.0);
+
+    // One parse, many variable tables; a later binding of a name wins.
+    const Expression e("M / (W * fy)");
+    VariableValues v;
+    v.set("M", 45000.0);
+    v.set("W", 5.57e-4);
+    EXPECT_EQ(e.evaluate(v).error, "unknown variable `fy`");
+    v.set("fy", 235e6);
+    EXPECT_DOUBLE_EQ(e.evaluate(v).value, 45000.0 / (5.57e-4 * 235e6));
+    v.set("M", 0.0);
+    EXPECT_EQ(e.evaluate(v).value, 0.0);
+}
+
+TEST(ReportNumber, Format) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {0.0, "0"},          {-0.0, "0"},          {1.0, "1"},           {1.5, "1.5"},
+        {100.0, "100"},      {0.001, "0.001"},     {2.0 / 3.0, "0.6667"}, {0.00123456, "0.0012"},
+        {12.34567, "12.3457"}, {-2.5, "-2.5"},     {0.85234, "0.8523"},  {999999.99999, "1000000"},
+        {1234567.0, "1.235e6"}, {1000000.0, "1.000e6"}, {-0.000045, "-4.500e-5"}, {0.0009999, "9.999e-4"},
+        {1e-10, "1.000e-10"}, {0.0004, "4.000e-4"}, {kNaN, "NaN"},       {kInf, "inf"},
+        {-kInf, "-inf"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(format_report_number(c.value), c.text) << c.value;
+}
+
+TEST(ReportText, SubstitutedFormulas) {
+    const DisplayTexts values = {{"N_Ed", "100 kN"}, {"fy", "235 MPa"}, {"a", "1"}, {"b", "2"}, {"x", "5"},
+                                 {"span length", "6 m"}};
+    struct Case {
+        const char* formula;
+        const char* substituted;
+    };
+    const std::vector<Case> cases = {
+        {"N_Ed / (2 * fy)", "100 kN /(2 * 235 MPa)"},
+        {"max(a, b)", "max(1, 2)"},
+        {"-x", "- 5"},
+        {"2*-3", "2 * - 3"},
+        {"SQRT( x )", "sqrt(5)"},
+        {"2.50 + 1e3 + pi", "2.5 + 1000 + 3.1416"},
+        {"{{ span length }} / 250", "6 m / 250"},
+        {"unknown + 1", "unknown + 1"},
+        {"3 \u00d7 2", "3 \u00d7 2"},  // does not tokenize: unchanged
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(substitute_expression_values(c.formula, values), c.substituted) << c.formula;
+}
+
+TEST(ReportText, TemplatesFromTheTrace) {
+    std::vector<document::CalcStep> trace(4);
+    trace[0] = {"Demand", "M", "40 kN\u00b7m", 40.0, "", {}, {}};
+    trace[1] = {"Demand", "M", "50 kN\u00b7m", 50.0, "", {}, {}};  // the later step of a label wins
+    trace[2] = {"Capacity", "W fy", "100 kN\u00b7m", 100.0, "", {}, {}};
+    trace[3] = {"Note", "x", "<script>&", 0.0, "", {}, {}};
+    struct Case {
+        const char* report_template;
+        const char* rendered;
+    };
+    const std::vector<Case> cases = {
+        {"u = {{= Demand / Capacity}}", "u = 0.5"},
+        {"{{=1/0}}", "inf"},
+        {"<b>{{Demand}}</b>", "<b>50 kN\u00b7m</b>"},  // the template stays markup
+        {"{{ Demand }}", "50 kN\u00b7m"},
+        {"{{demand}}", "{{demand}}"},
+        {"{{= log(2)}} then {{Capacity}}", "{{= log(2)}} then 100 kN\u00b7m"},
+        {"a {{ b", "a {{ b"},
+        {"{ x } and }}", "{ x } and }}"},
+        {"{{= {{b}} + 1 }}", "{{= {{b}} + 1 }}"},
+        {"{{}}", "{{}}"},
+        {"{{=}}", "{{=}}"},
+        {"{{Note}}", "&lt;script&gt;&amp;"},  // values put in are escaped
+    };
+    for (const Case& c : cases) EXPECT_EQ(render_report_template(c.report_template, trace), c.rendered);
+    EXPECT_EQ(render_report_template("{{Demand}}", {}), "{{Demand}}");
+}
+
+TEST(ReportText, HtmlEscapeTouchesOnlyAmpersandAndAngleBrackets) {
+    EXPECT_EQ(html_escape("a<b&c>d\"'\u00b7"), "a&lt;b&amp;c&gt;d\"'\u00b7");
+    EXPECT_EQ(html_escape("&lt;"), "&amp;lt;");
+}
+
+}  // namespace
+}  // namespace zelk::checks

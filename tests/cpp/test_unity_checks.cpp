@@ -1,0 +1,745 @@
+// Unity checks against independent truth.
+//
+// Solved runs: beams built with the shared model builder go through the
+// whole driver, and the checks' numbers are compared with beam theory by
+// hand (M = qL^2/8, 2PL/9 under a load at a third, qL^2/(9 sqrt 3) under a
+// triangular load, 5qL^4/(384 EI)). Solved documents written by hand (the
+// results typed in, so that failures, plates and odd units can be staged)
+// go through the unity-check stage alone; their expected values follow from
+// the typed numbers by hand.
+#include <gtest/gtest.h>
+
+#include <oneapi/tbb/global_control.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "checks/analysis_basis.hpp"
+#include "checks/check_context.hpp"
+#include "checks/chord_deflection.hpp"
+#include "checks/status.hpp"
+#include "checks/unity_checks.hpp"
+#include "checks/variable_description.hpp"
+#include "core/error.hpp"
+#include "document/zelk.hpp"
+#include "pipeline/analysis.hpp"
+#include "pipeline/model_copy.hpp"
+#include "pipeline/units.hpp"
+#include "preparation/surface_loads.hpp"
+
+#include "model_builder.hpp"
+
+namespace zelk::checks {
+namespace {
+
+using document::Aggregation;
+using document::EntityUnityResult;
+using document::QuantitySource;
+using document::UnityCheckDefinition;
+using document::UnityCheckResult;
+using document::UtilizationStatus;
+
+constexpr double kE = 2.1e11;
+constexpr double kG = 8.1e10;
+constexpr double kFy = 235e6;
+// An IPE 300 bending about its strong axis, which is local z here: the beams
+// run along X and carry loads along -Y (local y is global Y).
+constexpr double kStrongI = 8.356e-5;
+constexpr double kStrongW = 5.57e-4;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// ---------------------------------------------------------------------------
+// Definitions
+
+document::VarBinding quantity(const std::string& name, QuantitySource::MemberForce q) {
+    return {name, {document::QuantitySource{q}}};
+}
+template <class Q>
+document::VarBinding quantity(const std::string& name, Q q) {
+    return {name, {document::QuantitySource{q}}};
+}
+document::VarBinding expression(const std::string& name, const std::string& text) { return {name, {text}}; }
+
+QuantitySource::MemberForce force(document::MemberForceComponent c, Aggregation a = {}) { return {c, a, {}}; }
+
+UnityCheckDefinition generic(const std::string& id, document::EntitySelector selector,
+                             std::vector<document::VarBinding> variables, const std::string& demand,
+                             const std::string& capacity) {
+    UnityCheckDefinition d;
+    d.id = id;
+    d.name = "Check " + id;
+    d.applies_to = std::move(selector);
+    d.spec.value = document::GenericSpec{std::move(variables), demand, capacity};
+    return d;
+}
+
+// |Mz| against Wel,z fy.
+UnityCheckDefinition bending_check(const std::string& id, document::EntitySelector selector) {
+    return generic(id, std::move(selector),
+                   {quantity("M", force(document::MemberForceComponent::Mz)),
+                    quantity("W", QuantitySource::Section{document::SectionProperty::WelZ, {}}),
+                    quantity("fy", QuantitySource::Material{document::MaterialProperty::Fy, {}})},
+                   "M", "W * fy");
+}
+
+// |deflection relative to the chord| against L / 250.
+UnityCheckDefinition deflection_check(const std::string& id, document::EntitySelector selector) {
+    return generic(id, std::move(selector),
+                   {quantity("d", QuantitySource::MemberDeflection{document::MemberDeflectionComponent::Magnitude, {}}),
+                    quantity("L", QuantitySource::Geometry{document::GeometryProperty::Length, {}})},
+                   "d", "L / 250");
+}
+
+document::EntitySelector all_members() { return {document::EntitySelector::AllMembers{}}; }
+document::EntitySelector members(std::vector<std::uint32_t> ids) { return {document::EntitySelector::Members{ids}}; }
+
+// ---------------------------------------------------------------------------
+// Solved runs
+
+// A simply supported beam along X in `pieces` equal members (ids 1, 2, ...),
+// pinned at node 1 and on a roller at the last node.
+struct Beam : test_support::ModelBuilder {
+    double length;
+    int pieces;
+
+    explicit Beam(double span, int n = 1) : length(span), pieces(n) {
+        using test_support::fixed;
+        using test_support::free_;
+        z.model.materials.push_back({1, "S235", kE, kG, 7850.0, kFy, std::nullopt});
+        document::Section s;
+        s.id = 1;
+        s.name = "IPE 300";
+        s.material = 1;
+        s.area = 5.38e-3;
+        s.i_y = 6.04e-6;
+        s.i_z = kStrongI;
+        s.j = 2.01e-7;
+        s.wel_z = kStrongW;
+        z.model.sections.push_back(s);
+        support(1, {fixed(), fixed(), fixed(), fixed(), free_(), free_(), free_()});
+        support(2, {free_(), fixed(), fixed(), free_(), free_(), free_(), free_()});
+        for (int k = 0; k <= n; ++k) {
+            std::optional<std::uint32_t> held;
+            if (k == 0) held = 1;
+            if (k == n) held = 2;
+            z.model.nodes.push_back({static_cast<std::uint32_t>(k + 1), span * k / n, 0.0, 0.0, held});
+        }
+        for (int k = 1; k <= n; ++k) {
+            document::Member m;
+            m.id = static_cast<std::uint32_t>(k);
+            m.start_node_id = static_cast<std::uint32_t>(k);
+            m.end_node_id = static_cast<std::uint32_t>(k + 1);
+            m.section = 1;
+            z.model.members.push_back(m);
+        }
+        z.analysis.options.tolerance = 1e-6;
+    }
+
+    // A uniform load q (N/m) along -Y on every member.
+    void uniform(std::uint32_t lc, double q) {
+        for (int k = 1; k <= pieces; ++k) line_load(lc, static_cast<std::uint32_t>(k), -q, -q, {0.0, 1.0, 0.0});
+    }
+
+    void combine(std::uint32_t id, const std::string& name, std::uint32_t lc, double factor,
+                 document::LimitState limit_state) {
+        combination(id, name, {{lc, factor}});
+        z.analysis.load_combinations.back().limit_state = limit_state;
+    }
+};
+
+document::ZELK solve(const document::ZELK& model) {
+    json::Sink sink(4096);
+    document::write_document_json(model, sink);
+    return pipeline::run_analysis(sink.buf);
+}
+
+// The model as the driver prepares it for the checks (SI, surface loads
+// distributed, members not yet split).
+AnalysisBasis basis_of(const document::ZELK& doc) {
+    document::ZELK working = pipeline::clone_model(doc);
+    working.results.reset();
+    pipeline::scale_working_copy_to_si(working, pipeline::unit_factors_from_settings(working.settings.unit_settings));
+    pipeline::drop_disabled_section_properties(working);
+    preparation::distribute_surface_loads(working);
+    return AnalysisBasis::capture(working);
+}
+
+const UnityCheckResult& check_result(const document::ZELK& solved, std::size_t k) {
+    return solved.results->unity_check_results.at(k);
+}
+
+const document::CalcStep& row(const EntityUnityResult& r, const std::string& label) {
+    for (const document::CalcStep& s : r.trace)
+        if (s.label == label) return s;
+    throw std::runtime_error("no trace row " + label);
+}
+
+TEST(GenericMemberChecks, MomentOfASimplySupportedBeamAgainstItsElasticCapacity) {
+    const double q = 10e3;
+    Beam beam(6.0);
+    beam.uniform(1, q);
+    beam.combine(1, "ULS 1.0", 1, 1.0, document::LimitState::ULS);
+    beam.combine(2, "ULS 1.35", 1, 1.35, document::LimitState::ULS);
+    beam.combine(3, "SLS 2.0", 1, 2.0, document::LimitState::SLS);  // not a ULS combination
+    UnityCheckDefinition check = bending_check("M", all_members());
+    check.limit_state = document::LimitState::ULS;
+    beam.z.analysis.unity_checks.push_back(check);
+
+    document::ZELK solved = solve(beam.z);
+    const UnityCheckResult& r = check_result(solved, 0);
+    ASSERT_EQ(r.per_entity.size(), 1u);
+    const EntityUnityResult& e = r.per_entity[0];
+    const double hand = 1.35 * q * 36.0 / 8.0 / (kStrongW * kFy);
+    EXPECT_NEAR(e.utilization, hand, 1e-9 * hand);
+    EXPECT_EQ(e.governing_combination_id, 2u);
+    EXPECT_EQ(e.entity, document::EntityRef{document::EntityRef::Member{1}});
+    ASSERT_TRUE(e.location_x_frac);
+    EXPECT_NEAR(*e.location_x_frac, 0.5, 1e-9);
+    EXPECT_EQ(e.status, UtilizationStatus::Green);
+    EXPECT_EQ(row(e, "Utilization").value, e.utilization);
+    EXPECT_EQ(row(e, "W").unit, "m\u00b3");
+    EXPECT_EQ(row(e, "M").formula, "max |Mz| along member");
+    EXPECT_EQ(row(e, "Capacity").substituted, "5.570e-4 m\u00b3 * 2.350e8 Pa");
+    EXPECT_EQ(r.governing, e);
+    EXPECT_EQ(r.max_utilization, e.utilization);
+    EXPECT_EQ(r.status, UtilizationStatus::Green);
+    EXPECT_TRUE(r.unsolved_combination_ids.empty());
+
+    // The grading is inclusive at each threshold.
+    const double u = e.utilization;
+    struct Edge {
+        std::array<double, 3> thresholds;
+        UtilizationStatus status;
+    };
+    const std::vector<Edge> edges = {
+        {{u, 1.0, 1.0}, UtilizationStatus::Green},
+        {{u / 2.0, u, 1.0}, UtilizationStatus::Yellow},
+        {{0.1, 0.2, u}, UtilizationStatus::Orange},
+        {{0.1, 0.2, std::nextafter(u, 0.0)}, UtilizationStatus::Red},
+    };
+    const AnalysisBasis basis = basis_of(beam.z);
+    for (const Edge& edge : edges) {
+        solved.analysis.unity_checks[0].thresholds = edge.thresholds;
+        run_unity_checks(solved, basis);
+        EXPECT_EQ(check_result(solved, 0).per_entity.at(0).status, edge.status) << edge.thresholds[2];
+        EXPECT_EQ(check_result(solved, 0).status, edge.status);
+    }
+}
+
+TEST(GenericMemberChecks, DeflectionAgainstSpanOver250) {
+    const double q = 10e3;
+    const double length = 6.0;
+    Beam beam(length);
+    beam.uniform(1, q);
+    beam.combine(1, "SLS", 1, 1.0, document::LimitState::SLS);
+    beam.z.analysis.unity_checks.push_back(deflection_check("D", all_members()));
+
+    const document::ZELK solved = solve(beam.z);
+    const EntityUnityResult& e = check_result(solved, 0).per_entity.at(0);
+    const double deflection = 5.0 * q * std::pow(length, 4) / (384.0 * kE * kStrongI);
+    EXPECT_NEAR(row(e, "d").value, deflection, 1e-6 * deflection);
+    EXPECT_NEAR(e.utilization, deflection / (length / 250.0), 1e-6);
+    ASSERT_TRUE(e.location_x_frac);
+    EXPECT_NEAR(*e.location_x_frac, 0.5, 1e-9);
+    EXPECT_EQ(row(e, "d").formula, "max |\u03b4| relative to chord");
+}
+
+// The largest moment lies between the stored quarter points: under a load
+// at a third of the span (2PL/9, where the quarter points show PL/6), and
+// under a triangular load at the zero-shear point x = L/sqrt(3)
+// (qL^2/(9 sqrt 3), where the quarter points show at most 3qL^2/32).
+TEST(GenericMemberChecks, PeakMomentBetweenTheQuarterPoints) {
+    const double length = 6.0;
+    const double p = 30e3;
+    const double q = 12e3;
+    Beam beam(length);
+    document::MemberPointLoad point;
+    point.member = 1;
+    point.position = 1.0 / 3.0;
+    point.direction = {0.0, -1.0, 0.0};
+    point.magnitude = p;
+    beam.load_case(1).member_point_loads.push_back(point);
+    beam.line_load(2, 1, 0.0, -q, {0.0, 1.0, 0.0});
+    beam.combine(1, "Point", 1, 1.0, document::LimitState::ULS);
+    beam.combine(2, "Triangle", 2, 1.0, document::LimitState::ULS);
+    UnityCheckDefinition at_point = bending_check("P", all_members());
+    at_point.load_combination_ids = {1};
+    UnityCheckDefinition under_triangle = bending_check("T", all_members());
+    under_triangle.load_combination_ids = {2};
+    UnityCheckDefinition deflection = deflection_check("D", all_members());
+    deflection.load_combination_ids = {1};
+    beam.z.analysis.unity_checks = {at_point, under_triangle, deflection};
+
+    const document::ZELK solved = solve(beam.z);
+    const double capacity = kStrongW * kFy;
+    const EntityUnityResult& e1 = check_result(solved, 0).per_entity.at(0);
+    EXPECT_NEAR(e1.utilization, 2.0 * p * length / 9.0 / capacity, 1e-9);
+    EXPECT_NEAR(*e1.location_x_frac, 1.0 / 3.0, 1e-9);
+    const EntityUnityResult& e2 = check_result(solved, 1).per_entity.at(0);
+    EXPECT_NEAR(e2.utilization, q * length * length / (9.0 * std::sqrt(3.0)) / capacity, 1e-9);
+    EXPECT_NEAR(*e2.location_x_frac, 1.0 / std::sqrt(3.0), 1e-6);
+
+    // The deflection under the point load follows the load as applied: with
+    // b = L/3 the distance from the load to the nearer support, the largest
+    // deflection is P b (L^2 - b^2)^1.5 / (9 sqrt(3) L E I), at
+    // x = sqrt((L^2 - b^2) / 3) from the farther support.
+    const double b = length / 3.0;
+    const double largest = p * b * std::pow(length * length - b * b, 1.5) / (9.0 * std::sqrt(3.0) * length * kE * kStrongI);
+    const EntityUnityResult& e3 = check_result(solved, 2).per_entity.at(0);
+    EXPECT_NEAR(row(e3, "d").value, largest, 1e-5 * largest);
+    EXPECT_NEAR(*e3.location_x_frac, 1.0 - std::sqrt((length * length - b * b) / 3.0) / length, 2.0 / 320.0);
+}
+
+// A member set is one chain: its deflection is measured from the chord of
+// the whole span, and its length is that chord, not its first member's.
+TEST(GenericMemberChecks, MemberSetDeflectionAndLengthAlongTheWholeChain) {
+    const double q = 10e3;
+    const double length = 6.0;
+    Beam beam(length, 3);
+    beam.uniform(1, q);
+    beam.combine(1, "SLS", 1, 1.0, document::LimitState::SLS);
+    document::MemberSet set;
+    set.id = 10;
+    set.member_ids = {2, 1, 3};  // listed out of order: the free ends decide the chord
+    beam.z.model.member_sets.push_back(set);
+    beam.z.analysis.unity_checks.push_back(deflection_check("D", {document::EntitySelector::MemberSets{{10}}}));
+
+    const document::ZELK solved = solve(beam.z);
+    const UnityCheckResult& r = check_result(solved, 0);
+    ASSERT_EQ(r.per_entity.size(), 1u);
+    const EntityUnityResult& e = r.per_entity[0];
+    EXPECT_EQ(e.entity, document::EntityRef{document::EntityRef::MemberSet{10}});
+    const double deflection = 5.0 * q * std::pow(length, 4) / (384.0 * kE * kStrongI);
+    EXPECT_NEAR(row(e, "d").value, deflection, 1e-6 * deflection);
+    EXPECT_DOUBLE_EQ(row(e, "L").value, length);
+    EXPECT_NEAR(e.utilization, deflection / (length / 250.0), 1e-6);
+    EXPECT_NEAR(*e.location_x_frac, 0.5, 1e-9);
+}
+
+TEST(GenericMemberChecks, SameResultsForAnyNumberOfThreads) {
+    Beam beam(12.0, 24);
+    beam.uniform(1, 8e3);
+    beam.combine(1, "ULS", 1, 1.35, document::LimitState::ULS);
+    beam.combine(2, "SLS", 1, 1.0, document::LimitState::SLS);
+    beam.z.analysis.unity_checks = {bending_check("M", all_members()), deflection_check("D", all_members())};
+    const document::ZELK solved = solve(beam.z);
+    document::ZELK one_thread = solved;
+    {
+        const tbb::global_control serial(tbb::global_control::max_allowed_parallelism, 1);
+        run_unity_checks(one_thread, basis_of(beam.z));
+    }
+    EXPECT_EQ(one_thread.results->unity_check_results, solved.results->unity_check_results);
+    EXPECT_EQ(solved.results->unity_check_results.at(0).per_entity.size(), 24u);
+}
+
+TEST(Driver, SteelMemberChecksAreRefusedUntilTheyAreBuilt) {
+    Beam beam(6.0);
+    beam.uniform(1, 1e3);
+    UnityCheckDefinition d;
+    d.id = "EC3-1";
+    d.name = "steel";
+    d.applies_to = all_members();
+    d.spec.value = document::Ec3SteelSpec{};
+    beam.z.analysis.unity_checks.push_back(d);
+    try {
+        solve(beam.z);
+        FAIL() << "an Ec3Steel definition was accepted";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(),
+                  "EN 1993-1-1 steel member checks are not available in this build yet: unity check 'EC3-1' has an "
+                  "Ec3Steel spec. Generic demand/capacity checks are available.");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Solved documents written by hand
+
+document::NodeForces forces(double mz, double bw = 0.0) { return {0.0, 0.0, 0.0, 0.0, 0.0, mz, bw}; }
+
+// One 1 m member (in the document's length unit: 1000 mm when `mm`) with a
+// result under combination 1 ("C1") whose moment peaks at `peak` at midspan;
+// combination 2 ("C2") has a solve failure record, combination 3 ("C3")
+// neither results nor a record.
+struct HandDocument {
+    document::ZELK z;
+
+    explicit HandDocument(double peak, bool mm = false) {
+        if (mm) {
+            z.settings.unit_settings.lengthUnit = document::LengthUnit::mm;
+            z.settings.unit_settings.forceUnit = document::ForceUnit::kN;
+            z.settings.unit_settings.pressureUnit = document::PressureUnit::MPa;
+        }
+        const double span = mm ? 1000.0 : 1.0;
+        z.model.nodes = {{1, 0.0, 0.0, 0.0, std::nullopt}, {2, span, 0.0, 0.0, std::nullopt}};
+        document::Member m;
+        m.id = 1;
+        m.start_node_id = 1;
+        m.end_node_id = 2;
+        m.section = 1;
+        z.model.members.push_back(m);
+        z.model.materials.push_back({1, "S235", kE, kG, 7850.0, mm ? 235.0 : kFy, std::nullopt});
+        document::Section s;
+        s.id = 1;
+        s.material = 1;
+        s.area = 1.0;
+        s.i_y = 1.0;
+        s.i_z = 1.0;
+        s.j = 1.0;
+        z.model.sections.push_back(s);
+        for (std::uint32_t id : {1u, 2u, 3u}) {
+            document::LoadCombination c;
+            c.id = id;
+            c.name = "C" + std::to_string(id);
+            c.limit_state = document::LimitState::ULS;
+            z.analysis.load_combinations.push_back(c);
+        }
+        document::ResultsBundle bundle;
+        document::Results set;
+        set.name = "C1";
+        set.result_type = document::ResultType::load_combination(1);
+        document::MemberResult r;
+        r.local_start_forces = forces(0.0, 5.0);
+        r.local_end_forces = forces(0.0, -5.0);
+        r.section_forces = {{0.25, forces(peak / 2.0)}, {0.5, forces(peak)}, {0.75, forces(peak / 2.0)}};
+        r.local_displacement_start_node = document::NodeDisplacement{};
+        r.local_displacement_end_node = document::NodeDisplacement{};
+        set.member_results[1] = r;
+        bundle.loadcombinations["C1"] = set;
+        bundle.solve_failures.push_back({2, "C2", "singular"});
+        z.results = bundle;
+    }
+
+    document::ZELK run(std::vector<UnityCheckDefinition> checks) const {
+        document::ZELK doc = z;
+        doc.analysis.unity_checks = std::move(checks);
+        run_unity_checks(doc, basis_of(doc));
+        return doc;
+    }
+};
+
+UnityCheckDefinition moment_over(double capacity, document::EntitySelector selector = all_members()) {
+    return generic("M", std::move(selector), {quantity("M", force(document::MemberForceComponent::Mz))}, "M",
+                   std::to_string(capacity));
+}
+
+TEST(CheckEvaluation, AnUnsolvedCombinationMakesTheCheckIndeterminateWhateverTheOthersGive) {
+    const HandDocument doc(150.0);
+    const document::ZELK out = doc.run({moment_over(100.0)});
+    const UnityCheckResult& r = check_result(out, 0);
+    EXPECT_EQ(r.unsolved_combination_ids, (std::vector<std::uint32_t>{2}));
+    EXPECT_EQ(r.status, UtilizationStatus::Indeterminate);
+    ASSERT_EQ(r.per_entity.size(), 1u);
+    EXPECT_EQ(r.per_entity[0].status, UtilizationStatus::Red);
+    EXPECT_DOUBLE_EQ(r.per_entity[0].utilization, 1.5);
+    EXPECT_EQ(r.per_entity[0].governing_combination_id, 1u);
+}
+
+TEST(CheckEvaluation, NothingIsPassedUnchecked) {
+    const HandDocument doc(50.0);
+    UnityCheckDefinition no_members = moment_over(100.0, members({}));
+    UnityCheckDefinition no_combination = moment_over(100.0);
+    no_combination.limit_state = document::LimitState::ALS;
+    UnityCheckDefinition missing_member = moment_over(100.0, members({1, 99}));
+    missing_member.load_combination_ids = {1};
+    UnityCheckDefinition only_missing = moment_over(100.0, members({99}));
+    only_missing.load_combination_ids = {1};
+    UnityCheckDefinition missing_set = moment_over(100.0, {document::EntitySelector::MemberSets{{4}}});
+    missing_set.load_combination_ids = {1};
+    // Iw of a section that has none: the variable stays unresolved.
+    UnityCheckDefinition unresolved =
+        generic("Iw", all_members(),
+                {quantity("Iw", QuantitySource::Section{document::SectionProperty::Iw, {}}),
+                 quantity("M", force(document::MemberForceComponent::Mz))},
+                "M", "Iw * 1e6 + 100");
+    unresolved.load_combination_ids = {1};
+    const document::ZELK out =
+        doc.run({no_members, no_combination, missing_member, only_missing, missing_set, unresolved});
+
+    struct Expected {
+        UtilizationStatus status;
+        const char* message;  // of the governing result
+    };
+    const std::vector<Expected> expected = {
+        {UtilizationStatus::Indeterminate, "Nothing was checked: applies_to selects no member."},
+        {UtilizationStatus::Indeterminate,
+         "Nothing was checked: no load combination matches the check's limit_state and load_combination_ids."},
+        {UtilizationStatus::Indeterminate, "member 99 is not in the model"},
+        {UtilizationStatus::Indeterminate, "member 99 is not in the model"},
+        {UtilizationStatus::Indeterminate, "member set 4 is not in the model"},
+        {UtilizationStatus::Indeterminate, "could not resolve variable 'Iw'"},
+    };
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        const UnityCheckResult& r = check_result(out, k);
+        EXPECT_EQ(r.status, expected[k].status) << k;
+        ASSERT_TRUE(r.governing && r.governing->message) << k;
+        EXPECT_EQ(*r.governing->message, expected[k].message) << k;
+    }
+    // The member that exists keeps its own verdict beside the missing one.
+    const UnityCheckResult& both = check_result(out, 2);
+    ASSERT_EQ(both.per_entity.size(), 2u);
+    EXPECT_EQ(both.per_entity[0].status, UtilizationStatus::Green);
+    EXPECT_DOUBLE_EQ(both.per_entity[0].utilization, 0.5);
+    EXPECT_TRUE(std::isnan(both.per_entity[1].utilization));
+    EXPECT_TRUE(check_result(out, 0).per_entity.empty());
+}
+
+TEST(CheckEvaluation, FailureOutranksAnUndeterminedResultWhichOutranksEveryOther) {
+    const std::array<double, 3> t{0.8, 0.95, 1.0};
+    EXPECT_EQ(grade_utilization(kNaN, t), UtilizationStatus::Indeterminate);
+    EXPECT_EQ(grade_utilization(std::numeric_limits<double>::infinity(), t), UtilizationStatus::Red);
+    EXPECT_EQ(grade_utilization(0.8, t), UtilizationStatus::Green);
+    EXPECT_EQ(grade_utilization(0.95, t), UtilizationStatus::Yellow);
+    EXPECT_EQ(grade_utilization(1.0, t), UtilizationStatus::Orange);
+
+    const auto result = [&](double u) {
+        EntityUnityResult r;
+        r.utilization = u;
+        r.status = grade_utilization(u, t);
+        return r;
+    };
+    struct Case {
+        double candidate;
+        double current;
+        bool governs;
+    };
+    const std::vector<Case> cases = {
+        {kNaN, 0.5, true},   {0.5, kNaN, false},  {1.5, kNaN, true},  {kNaN, 1.5, false},
+        {kNaN, kNaN, false}, {0.6, 0.5, true},    {0.5, 0.5, false},  {1.2, 1.1, true},
+        {std::numeric_limits<double>::infinity(), 1.1, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(governs(result(c.candidate), result(c.current)), c.governs) << c.candidate << " over " << c.current;
+}
+
+TEST(CheckEvaluation, BimomentIsScaledByForceTimesLengthSquared) {
+    const HandDocument doc(0.0, true);  // kN and mm
+    UnityCheckDefinition d = generic("B", all_members(),
+                                     {quantity("B", force(document::MemberForceComponent::Bimoment, {Aggregation::Start{}})),
+                                      expression("B_SI", "B")},
+                                     "B", "1");
+    d.load_combination_ids = {1};
+    const document::ZELK out = doc.run({d});
+    const EntityUnityResult& e = check_result(out, 0).per_entity.at(0);
+    EXPECT_DOUBLE_EQ(row(e, "B").value, 5.0);
+    EXPECT_EQ(row(e, "B").unit, "kN\u00b7mm\u00b2");
+    EXPECT_DOUBLE_EQ(row(e, "B_SI").value, 5.0 * 1000.0 * 1e-6);  // N m^2
+    EXPECT_EQ(row(e, "B").formula, "B (bimoment) at start");
+}
+
+TEST(CheckEvaluation, ChordTiesGoByNodeId) {
+    // A closed square: no free ends, two diagonals of equal length.
+    HandDocument doc(0.0);
+    doc.z.model.nodes = {{3, 1.0, 1.0, 0.0, std::nullopt},
+                         {1, 0.0, 0.0, 0.0, std::nullopt},
+                         {4, 0.0, 1.0, 0.0, std::nullopt},
+                         {2, 1.0, 0.0, 0.0, std::nullopt}};
+    doc.z.model.members.clear();
+    const std::pair<std::uint32_t, std::uint32_t> sides[4] = {{3, 4}, {1, 2}, {4, 1}, {2, 3}};
+    for (std::uint32_t k = 0; k < 4; ++k) {
+        document::Member m;
+        m.id = 10 + k;
+        m.start_node_id = sides[k].first;
+        m.end_node_id = sides[k].second;
+        doc.z.model.members.push_back(m);
+    }
+    const AnalysisBasis basis;
+    const UnityCheckContext context(doc.z, basis);
+    for (const std::vector<std::uint32_t>& order :
+         {std::vector<std::uint32_t>{10, 11, 12, 13}, {13, 12, 11, 10}, {12, 10, 13, 11}}) {
+        const auto ends = chord_ends(order, context);
+        ASSERT_TRUE(ends);
+        EXPECT_EQ(ends->first->id, 1u);
+        EXPECT_EQ(ends->second->id, 3u);
+    }
+    // An open chain: its two free ends, the smaller id first.
+    const std::uint32_t chain[2] = {11, 13};  // 1-2, 2-3
+    const auto ends = chord_ends(chain, context);
+    ASSERT_TRUE(ends);
+    EXPECT_EQ(ends->first->id, 1u);
+    EXPECT_EQ(ends->second->id, 3u);
+}
+
+TEST(CheckEvaluation, DocumentsWithoutResultsOrWithoutChecksAreLeftAlone) {
+    HandDocument with_checks(50.0);
+    with_checks.z.results.reset();
+    with_checks.z.analysis.unity_checks.push_back(moment_over(100.0));
+    document::ZELK copy = with_checks.z;
+    run_unity_checks(copy, AnalysisBasis{});
+    EXPECT_FALSE(copy.results);
+
+    HandDocument without_checks(50.0);
+    without_checks.z.analysis.options.render_unity_reports = true;
+    without_checks.z.analysis.options.include_report_html = true;
+    document::ZELK out = without_checks.z;
+    run_unity_checks(out, AnalysisBasis{});
+    EXPECT_TRUE(out.results->unity_check_results.empty());
+    EXPECT_FALSE(out.results->report_html);
+}
+
+// ---------------------------------------------------------------------------
+// Plate-stress checks, on plate elements and resultants given in a solved
+// document (kN, m, MPa)
+
+struct PlateDocument {
+    document::ZELK z;
+
+    PlateDocument() {
+        z.settings.unit_settings.forceUnit = document::ForceUnit::kN;
+        z.settings.unit_settings.pressureUnit = document::PressureUnit::MPa;
+        z.model.materials.push_back({1, "C30", 33000.0, 13750.0, 2500.0, 235.0, std::nullopt});
+        const auto element = [&](std::uint32_t id, std::optional<std::uint32_t> surface, double thickness) {
+            document::PlateElement e;
+            e.id = id;
+            e.source_surface_id = surface;
+            e.material = 1;
+            e.thickness = thickness;
+            e.node_ids = {1, 2, 3};
+            z.model.plate_elements.push_back(e);
+        };
+        element(1, 5, 0.1);
+        element(2, 5, 0.1);
+        element(3, std::nullopt, 0.0);
+        element(4, 6, 0.1);
+        document::LoadCombination c;
+        c.id = 1;
+        c.name = "C1";
+        z.analysis.load_combinations.push_back(c);
+        document::Results set;
+        set.result_type = document::ResultType::load_combination(1);
+        const auto result = [&](std::uint32_t id, double nx, double mx) {
+            document::PlateResult r;
+            r.plate_id = id;
+            r.resultants.nx = nx;
+            r.resultants.mx = mx;
+            set.plate_results[id] = r;
+        };
+        result(1, 0.0, 1.0);   // pure bending: 1 kN m/m
+        result(2, 50.0, 0.0);  // pure membrane: 50 kN/m
+        result(3, 50.0, 1.0);
+        result(4, 0.0, 0.0);
+        document::ResultsBundle bundle;
+        bundle.loadcombinations["C1"] = set;
+        z.results = bundle;
+    }
+
+    document::ZELK run(std::vector<UnityCheckDefinition> checks) const {
+        document::ZELK doc = z;
+        doc.analysis.unity_checks = std::move(checks);
+        run_unity_checks(doc, basis_of(doc));
+        return doc;
+    }
+};
+
+UnityCheckDefinition stress_check(document::PlateStressMeasure measure, document::EntitySelector selector) {
+    return generic("S", std::move(selector),
+                   {quantity("s", QuantitySource::PlateStress{measure}),
+                    quantity("fy", QuantitySource::Material{document::MaterialProperty::Fy, {}})},
+                   "s", "fy");
+}
+
+TEST(PlateStressChecks, FaceStressesOfTheStoredResultants) {
+    using M = document::PlateStressMeasure;
+    const PlateDocument doc;
+    const document::ZELK out = doc.run({stress_check(M::VonMises, {document::EntitySelector::AllPlates{}}),
+                                        stress_check(M::PrincipalMin, {document::EntitySelector::PlateElements{{1}}}),
+                                        stress_check(M::PrincipalMax, {document::EntitySelector::PlateElements{{1}}})});
+    // sigma = 6 m / t^2 = 6 x 1000 / 0.01 Pa on the faces; n / t in the middle.
+    const double bending = 6.0 * 1000.0 / (0.1 * 0.1);
+    const double membrane = 50e3 / 0.1;
+    const UnityCheckResult& von_mises = check_result(out, 0);
+    ASSERT_EQ(von_mises.per_entity.size(), 4u);
+    EXPECT_DOUBLE_EQ(row(von_mises.per_entity[0], "s").value, bending / 1e6);
+    EXPECT_EQ(row(von_mises.per_entity[0], "s").unit, "MPa");
+    EXPECT_DOUBLE_EQ(von_mises.per_entity[0].utilization, bending / 235e6);
+    EXPECT_DOUBLE_EQ(row(von_mises.per_entity[1], "s").value, membrane / 1e6);
+    EXPECT_EQ(row(von_mises.per_entity[2], "s").value, 0.0);  // no thickness
+    EXPECT_EQ(von_mises.per_entity[0].entity, document::EntityRef{document::EntityRef::PlateElement{1}});
+    EXPECT_FALSE(von_mises.per_entity[0].location_x_frac);
+    EXPECT_DOUBLE_EQ(row(check_result(out, 1).per_entity.at(0), "s").value, -bending / 1e6);
+    EXPECT_DOUBLE_EQ(row(check_result(out, 2).per_entity.at(0), "s").value, bending / 1e6);
+    EXPECT_EQ(row(von_mises.per_entity[0], "s").formula, "plate stress VonMises");
+}
+
+TEST(PlateStressChecks, SelectionOfPlates) {
+    using M = document::PlateStressMeasure;
+    const PlateDocument doc;
+    UnityCheckDefinition member_variable = stress_check(M::VonMises, {document::EntitySelector::PlateElements{{1}}});
+    std::get<document::GenericSpec>(member_variable.spec.value)
+        .variables.push_back(quantity("M", force(document::MemberForceComponent::My)));
+    UnityCheckDefinition steel;
+    steel.id = "EC3";
+    steel.applies_to = {document::EntitySelector::AllPlates{}};
+    steel.spec.value = document::Ec3SteelSpec{};
+    const document::ZELK out =
+        doc.run({stress_check(M::VonMises, {document::EntitySelector::PlateSurfaces{{5, 9}}}),
+                 stress_check(M::VonMises, {document::EntitySelector::PlateElements{{2, 2, 77}}}),
+                 stress_check(M::VonMises, {document::EntitySelector::PlateSurfaces{{9}}}), member_variable, steel});
+
+    const auto ids = [](const UnityCheckResult& r) {
+        std::vector<std::uint32_t> out;
+        for (const EntityUnityResult& e : r.per_entity)
+            out.push_back(std::get<document::EntityRef::PlateElement>(e.entity.value).plate_element_id);
+        return out;
+    };
+    EXPECT_EQ(ids(check_result(out, 0)), (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(ids(check_result(out, 1)), (std::vector<std::uint32_t>{2, 2, 77}));
+    EXPECT_EQ(check_result(out, 1).per_entity[2].message, "plate element 77 is not in the model");
+    EXPECT_EQ(check_result(out, 1).status, UtilizationStatus::Indeterminate);
+    EXPECT_EQ(check_result(out, 2).governing->message, "Nothing was checked: applies_to selects no plate element.");
+    const EntityUnityResult& unresolved = check_result(out, 3).per_entity.at(0);
+    EXPECT_EQ(unresolved.message, "could not resolve variable 'M' for a plate element");
+    EXPECT_EQ(unresolved.status, UtilizationStatus::Indeterminate);
+    const UnityCheckResult& refused = check_result(out, 4);
+    EXPECT_EQ(refused.status, UtilizationStatus::Yellow);
+    EXPECT_TRUE(refused.per_entity.empty());
+    EXPECT_EQ(refused.governing->message,
+              "EC3 steel checks do not apply to plate elements; use a generic plate-stress check.");
+}
+
+// ---------------------------------------------------------------------------
+// Variable descriptions
+
+TEST(VariableDescriptions, SayWhereEachValueComesFrom) {
+    using document::QuantityOf;
+    using document::VariableSource;
+    struct Case {
+        VariableSource source;
+        const char* text;
+    };
+    const auto q = [](auto value) { return VariableSource{QuantitySource{value}}; };
+    const std::vector<Case> cases = {
+        {q(force(document::MemberForceComponent::Mz)), "max |Mz| along member"},
+        {q(QuantitySource::MemberForce{document::MemberForceComponent::Mz, {}, QuantityOf::ReferenceMember}),
+         "max |Mz| along member of reference member"},
+        {q(force(document::MemberForceComponent::Bimoment, {Aggregation::AtFraction{0.5}})), "B (bimoment) at x/L=0.5"},
+        {q(force(document::MemberForceComponent::Mx, {Aggregation::AtFraction{0.0}})), "Mx (torsion) at x/L=0"},
+        {q(force(document::MemberForceComponent::N, {Aggregation::Min{}})), "min N"},
+        {q(force(document::MemberForceComponent::Vy, {Aggregation::End{}})), "Vy at end"},
+        {q(QuantitySource::Displacement{document::DeflectionComponent::Magnitude}), "displacement |d|"},
+        {q(QuantitySource::NodeDisplacement{document::PositionReference::ReferenceMemberEnd,
+                                            document::DeflectionComponent::Rz}),
+         "displacement rz at reference member end"},
+        {q(QuantitySource::NodePosition{document::PositionReference::ReferenceNode, document::GlobalAxis::Z}),
+         "position Z at reference node"},
+        {q(QuantitySource::MemberDeflection{document::MemberDeflectionComponent::LocalY, {Aggregation::End{}}}),
+         "\u03b4y at end"},
+        {q(QuantitySource::MemberDeflection{document::MemberDeflectionComponent::LocalZ,
+                                            {Aggregation::AtFraction{0.25}}}),
+         "\u03b4z relative to chord at x/L=0.25"},
+        {q(QuantitySource::Section{document::SectionProperty::WelY, QuantityOf::ReferenceMember}),
+         "section Wel,y of reference member"},
+        {q(QuantitySource::Material{document::MaterialProperty::Density, {}}), "\u03c1"},
+        {q(QuantitySource::Geometry{}), "member length"},
+        {q(QuantitySource::PlateStress{document::PlateStressMeasure::PrincipalMin}), "plate stress PrincipalMin"},
+        {q(1.1), "constant 1.1"},
+        {q(QuantitySource::DimensionedConstant{235e6, document::Dimension::Stress}), "constant 2.350e8"},
+        {VariableSource{std::string("2 * {{b}}")}, "2 * {{b}}"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(describe_check_variable(c.source), c.text);
+}
+
+}  // namespace
+}  // namespace zelk::checks

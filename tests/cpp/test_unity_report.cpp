@@ -1,0 +1,204 @@
+// The unity-check report: templates rendered into the results, and the HTML
+// page built from stored unity-check results (records written by hand).
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "checks/unity_checks.hpp"
+#include "document/zelk.hpp"
+
+namespace zelk::checks {
+namespace {
+
+using document::EntityRef;
+using document::EntityUnityResult;
+using document::UnityCheckResult;
+using document::UtilizationStatus;
+
+EntityUnityResult entity(std::uint32_t member, double u, UtilizationStatus status) {
+    EntityUnityResult r;
+    r.entity = {EntityRef::Member{member}};
+    r.utilization = u;
+    r.status = status;
+    r.demand = u;
+    r.capacity = 1.0;
+    r.trace.push_back({"Utilization", "Demand / Capacity", "d / c", u, "", u, 1.0});
+    return r;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+struct Report {
+    document::ZELK z;
+
+    Report() {
+        z.settings.general_info = {"Tower <A> & B", "J. Smith", "3"};
+        z.results = document::ResultsBundle{};
+        z.results->attribution = document::build_attribution();
+    }
+
+    UnityCheckResult& check(const std::string& id, std::vector<EntityUnityResult> rows) {
+        UnityCheckResult c;
+        c.check_id = id;
+        c.name = "Check " + id;
+        c.per_entity = std::move(rows);
+        for (const EntityUnityResult& r : c.per_entity)
+            if (!c.governing || r.utilization > c.governing->utilization) c.governing = r;
+        z.results->unity_check_results.push_back(c);
+        return z.results->unity_check_results.back();
+    }
+
+    std::string html() {
+        render_unity_reports(z, true, true);
+        return *z.results->report_html;
+    }
+};
+
+TEST(UnityReport, HeadTitleAndSummary) {
+    Report report;
+    report.check("A", {entity(1, 0.5, UtilizationStatus::Green), entity(2, std::numeric_limits<double>::infinity(),
+                                                                        UtilizationStatus::Red)});
+    const std::string html = report.html();
+    const std::string head =
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>ZELK Unity Check Report</title><style>";
+    ASSERT_EQ(html.rfind(head, 0), 0u);
+    const std::size_t style = html.find("<style>");
+    EXPECT_EQ(html.find("<body>") + 6 - style, 740u);  // the style block up to the body
+    EXPECT_NE(html.find("<h1>Unity Check Report \u2014 Tower &lt;A&gt; &amp; B</h1>"
+                        "<p class=\"muted\">Tower &lt;A&gt; &amp; B \u00b7 J. Smith \u00b7 v3</p>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<h2>Summary</h2><p>Worst utilization: <b>inf</b>. Results: "
+                        "<span class=\"pill\" style=\"background:#22c55e\">1 OK</span> "
+                        "<span class=\"pill\" style=\"background:#eab308\">0 Watch</span> "
+                        "<span class=\"pill\" style=\"background:#f59e0b\">0 High</span> "
+                        "<span class=\"pill\" style=\"background:#ef4444\">1 FAIL</span></p>"),
+              std::string::npos);
+    // The infinite row comes first.
+    EXPECT_LT(html.find("<td>Member 2</td><td>inf</td>"), html.find("<td>Member 1</td><td>0.5</td>"));
+}
+
+TEST(UnityReport, RowOrderDetailsAndCells) {
+    Report report;
+    EntityUnityResult a = entity(1, 0.5, UtilizationStatus::Green);
+    EntityUnityResult b = entity(2, 0.9, UtilizationStatus::Yellow);
+    EntityUnityResult c = entity(3, 0.5, UtilizationStatus::Green);
+    b.governing_combination_id = 7;
+    b.location_x_frac = 0.5;
+    UnityCheckResult& first = report.check("first", {a, b, c});
+    first.governing = a;  // a Green row at the governing utilisation gets its details
+    report.check("second", {entity(4, 0.97, UtilizationStatus::Orange), entity(5, 1.2, UtilizationStatus::Red),
+                            entity(6, 0.85, UtilizationStatus::Yellow)});
+    const std::string html = report.html();
+
+    const std::size_t row_b = html.find("<tr><td>Member 2</td><td>0.9</td><td><span class=\"pill\" "
+                                        "style=\"background:#eab308\">Watch</span></td><td>CO 7</td><td>x/L=0.5</td></tr>");
+    const std::size_t row_a = html.find("<tr><td>Member 1</td><td>0.5</td><td><span class=\"pill\" "
+                                        "style=\"background:#22c55e\">OK</span></td><td>\u2014</td><td>\u2014</td></tr>");
+    const std::size_t row_c = html.find("<tr><td>Member 3</td>");
+    ASSERT_NE(row_b, std::string::npos);
+    EXPECT_LT(row_b, row_a);
+    EXPECT_LT(row_a, row_c);
+    EXPECT_EQ(count(html, "Member 1 \u2014 hand calculation:"), 1u);
+    EXPECT_EQ(count(html, "Member 3 \u2014 hand calculation:"), 1u);
+    EXPECT_EQ(count(html, "Member 2 \u2014 hand calculation:"), 0u);
+    EXPECT_EQ(count(html, "Member 4 \u2014 hand calculation:"), 1u);
+    EXPECT_EQ(count(html, "Member 5 \u2014 hand calculation:"), 1u);
+    EXPECT_EQ(count(html, "Member 6 \u2014 hand calculation:"), 0u);
+    EXPECT_NE(html.find("<div class=\"calc\"><b>Utilization</b>: Demand / Capacity = d / c = <b>1.2</b></div>"),
+              std::string::npos);
+}
+
+TEST(UnityReport, EscapedTextsAndTheEnginesOwnFooter) {
+    Report report;
+    EntityUnityResult r = entity(1, 1.5, UtilizationStatus::Red);
+    r.trace.push_back({"<i>x</i>", "a < b", "1 < 2 & 3", 12.5, "kN<", {}, {}});
+    r.message = "note <script>";
+    r.rendered_report = "<p>template <b>markup</b></p>";
+    UnityCheckResult& check = report.check("<script>alert(1)</script>", {r});
+    check.name = "<script>alert(2)</script>";
+    // A document that comes back from outside may carry any attribution text.
+    report.z.results->attribution->html = "<script>alert(3)</script>";
+    const std::string html = report.html();
+    EXPECT_EQ(html.find("<script>"), std::string::npos);
+    EXPECT_NE(html.find("<h2>&lt;script&gt;alert(2)&lt;/script&gt; <span class=\"muted\">(&lt;script&gt;alert(1)"
+                        "&lt;/script&gt;)</span></h2>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<div class=\"calc\"><b>&lt;i&gt;x&lt;/i&gt;</b>: a &lt; b = 1 &lt; 2 &amp; 3 = "
+                        "<b>12.5 kN&lt;</b></div>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<p class=\"muted\">Note: note &lt;script&gt;</p>"), std::string::npos);
+    EXPECT_NE(html.find("<div class=\"report\"><p>template <b>markup</b></p></div>"), std::string::npos);
+    const std::string footer = "<hr style=\"margin-top:32px;border:0;border-top:1px solid #e5e7eb\">             "
+                               "<p class=\"muted\" style=\"font-size:12px\">" +
+                               document::build_attribution().html + "</p></body></html>";
+    EXPECT_TRUE(html.ends_with(footer)) << html.substr(html.size() - 300);
+}
+
+TEST(UnityReport, UndeterminedRowsComeFirstWithTheirNotes) {
+    Report report;
+    EntityUnityResult undetermined = entity(9, std::numeric_limits<double>::quiet_NaN(),
+                                            UtilizationStatus::Indeterminate);
+    undetermined.trace.clear();
+    undetermined.message = "member 9 is not in the model";
+    UnityCheckResult& check = report.check("A", {entity(1, 1.2, UtilizationStatus::Red), undetermined});
+    check.unsolved_combination_ids = {4};
+    report.check("B", {});
+    report.z.results->unity_check_results.back().governing =
+        EntityUnityResult{{EntityRef::Member{0}}, 0.0, UtilizationStatus::Indeterminate, 0.0, {}, {}, {}, {}, {},
+                          std::string("Nothing was checked: applies_to selects no member.")};
+    report.z.results->attribution.reset();
+    const std::string html = report.html();
+    EXPECT_LT(html.find("<td>Member 9</td><td>\u2014</td><td><span class=\"pill\" style=\"background:#64748b\">NOT "
+                        "SOLVED</span>"),
+              html.find("<td>Member 1</td>"));
+    EXPECT_NE(html.find("Worst utilization: <b>1.2</b>"), std::string::npos);
+    EXPECT_NE(html.find(">1 check(s) could not be fully evaluated: one or more load combinations did not solve. "
+                        "Utilizations shown are lower bounds, not verdicts.</p>"),
+              std::string::npos);
+    EXPECT_NE(html.find(">1 result(s) could not be determined"), std::string::npos);
+    EXPECT_NE(html.find("<p class=\"muted\">Note: member 9 is not in the model</p>"), std::string::npos);
+    EXPECT_NE(html.find("</tr></table><p class=\"muted\">Note: Nothing was checked: applies_to selects no "
+                        "member.</p></body></html>"),
+              std::string::npos);
+}
+
+TEST(UnityReport, SwitchesAndTemplates) {
+    Report report;
+    report.check("A", {entity(1, 0.5, UtilizationStatus::Green)});
+    document::UnityCheckDefinition with_template;
+    with_template.id = "A";
+    with_template.report_template = "u = {{= Utilization}}";
+    report.z.analysis.unity_checks.push_back(with_template);
+
+    document::ZELK untouched = report.z;
+    render_unity_reports(untouched, false, false);
+    EXPECT_EQ(untouched.results->unity_check_results, report.z.results->unity_check_results);
+    EXPECT_FALSE(untouched.results->report_html);
+
+    document::ZELK templates_only = report.z;
+    render_unity_reports(templates_only, true, false);
+    EXPECT_EQ(templates_only.results->unity_check_results[0].per_entity[0].rendered_report, "u = 0.5");
+    EXPECT_EQ(templates_only.results->unity_check_results[0].governing->rendered_report, "u = 0.5");
+    EXPECT_FALSE(templates_only.results->report_html);
+
+    // With no results to show, a page stored earlier stays as it was.
+    document::ZELK empty = report.z;
+    empty.results->unity_check_results.clear();
+    empty.results->report_html = "earlier";
+    render_unity_reports(empty, true, true);
+    EXPECT_EQ(empty.results->report_html, "earlier");
+
+    document::ZELK no_results = report.z;
+    no_results.results.reset();
+    render_unity_reports(no_results, true, true);
+    EXPECT_FALSE(no_results.results);
+}
+
+}  // namespace
+}  // namespace zelk::checks
