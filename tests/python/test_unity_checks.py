@@ -1,0 +1,208 @@
+"""Unity checks and their HTML report through the module.
+
+Numbers are checked against beam theory by hand; the page is parsed with
+html.parser, which must find a well-formed document whose texts (names,
+labels, messages) arrive as text, never as markup.
+"""
+
+import copy
+import json
+from html.parser import HTMLParser
+
+import pytest
+
+import zelk_calculations as zc
+from test_linear_analysis import to_mm_kn
+
+E = 2.1e11
+FY = 235e6
+I_STRONG = 8.356e-5  # IPE 300 about its strong axis (local z: loads act along -Y)
+W_STRONG = 5.57e-4
+SPAN = 6.0
+Q = 10e3
+
+VOID_ELEMENTS = {"meta", "hr", "br", "img", "input", "link"}
+
+
+def beam_document(checks, project="Beam"):
+    """A simply supported 6 m beam under a uniform load, two combinations."""
+    free = {"condition_type": "Free"}
+    fixed = {"condition_type": "Fixed"}
+    return {
+        "settings": {
+            "general_info": {"project_name": project, "author": "tests", "version": "1"},
+            "unit_settings": {"lengthUnit": "m", "forceUnit": "N", "pressureUnit": "Pa", "densityUnit": "kg/m3"},
+        },
+        "model": {
+            "nodes": [{"id": 1, "X": 0, "Y": 0, "Z": 0, "nodal_support": 1},
+                      {"id": 2, "X": SPAN, "Y": 0, "Z": 0, "nodal_support": 2}],
+            "members": [{"id": 1, "start_node_id": 1, "end_node_id": 2, "section": 1, "rotation_angle": 0,
+                         "weight": 0, "member_type": "Normal"}],
+            "member_sets": [],
+            "materials": [{"id": 1, "name": "S235", "e_mod": E, "g_mod": 8.1e10, "density": 7850,
+                           "yield_stress": FY}],
+            "sections": [{"id": 1, "name": "IPE 300", "material": 1, "i_y": 6.04e-6, "i_z": I_STRONG, "j": 2.01e-7,
+                          "area": 5.38e-3, "wel_z": W_STRONG}],
+            "nodal_supports": [
+                {"id": 1, "X": fixed, "Y": fixed, "Z": fixed, "RX": fixed, "RY": free, "RZ": free},
+                {"id": 2, "X": free, "Y": fixed, "Z": fixed, "RX": free, "RY": free, "RZ": free},
+            ],
+        },
+        "analysis": {
+            "options": {"solve_loadcases": True, "tolerance": 1e-6, "dimensionality": "3D", "order": "Linear",
+                        "rigid_strategy": "LinearMpc", "render_unity_reports": True, "include_report_html": True},
+            "load_cases": [{"id": 1, "name": "Dead", "distributed_loads": [
+                {"id": 1, "member": 1, "magnitude": -Q, "direction": [0, 1, 0], "start_frac": 0, "end_frac": 1,
+                 "end_magnitude": -Q}]}],
+            "load_combinations": [
+                {"id": 1, "name": "ULS", "load_case_factors": [{"load_case_id": 1, "factor": 1.35}], "check": "ULS",
+                 "limit_state": "ULS"},
+                {"id": 2, "name": "SLS", "load_case_factors": [{"load_case_id": 1, "factor": 1.0}], "check": "SLS",
+                 "limit_state": "SLS"},
+            ],
+            "unity_checks": checks,
+        },
+    }
+
+
+def quantity(name, source):
+    return {"name": name, "source": {"Quantity": source}}
+
+
+def bending_check(check_id="M", name="Bending", **extra):
+    return {"id": check_id, "name": name, "applies_to": {"type": "AllMembers"}, "limit_state": "ULS",
+            "spec": {"Generic": {"variables": [
+                quantity("M", {"MemberForce": {"component": "Mz"}}),
+                quantity("W", {"Section": {"property": "WelZ"}}),
+                quantity("fy", {"Material": {"property": "Fy"}})],
+                "demand": "M", "capacity": "W * fy"}},
+            "report_template": "<p>M = {{M}}; u = {{= Utilization}}</p>", **extra}
+
+
+def deflection_check(check_id="D"):
+    return {"id": check_id, "name": "Deflection", "applies_to": {"type": "AllMembers"}, "limit_state": "SLS",
+            "spec": {"Generic": {"variables": [
+                quantity("d", {"MemberDeflection": {"component": "LocalY"}}),
+                quantity("L", {"Geometry": {"property": "Length"}})],
+                "demand": "d", "capacity": "L / 250"}}}
+
+
+def solve(doc):
+    return json.loads(zc.calculate_from_json(json.dumps(doc)))
+
+
+class Page(HTMLParser):
+    """Checks nesting as it reads; keeps the rows of each table and all text."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.stack, self.tables, self.text, self.tags = [], [], [], []
+
+    def handle_starttag(self, tag, attrs):
+        self.tags.append(tag)
+        if tag == "table":
+            self.tables.append([])
+        if tag == "tr":
+            self.tables[-1].append([])
+        if tag not in VOID_ELEMENTS:
+            self.stack.append(tag)
+
+    def handle_endtag(self, tag):
+        assert self.stack and self.stack[-1] == tag, f"</{tag}> closes {self.stack[-1:]}"
+        self.stack.pop()
+
+    def handle_data(self, data):
+        self.text.append(data)
+        if self.stack and self.stack[-1] in ("td", "th", "span") and self.tables and self.tables[-1]:
+            self.tables[-1][-1].append(data)
+
+
+def parse(html):
+    page = Page()
+    page.feed(html)
+    page.close()
+    assert page.stack == [], f"unclosed {page.stack}"
+    return page
+
+
+def test_moment_and_deflection_of_a_simply_supported_beam():
+    solved = solve(beam_document([bending_check(), deflection_check()]))
+    bending, deflection = solved["results"]["unity_check_results"]
+    entity = bending["per_entity"][0]
+    assert entity["utilization"] == pytest.approx(1.35 * Q * SPAN**2 / 8 / (W_STRONG * FY), rel=1e-9)
+    assert entity["governing_combination_id"] == 1
+    assert entity["status"] == "Green"
+    assert entity["trace"][0]["substituted"] == "-60750 N·m"
+    assert entity["rendered_report"] == "<p>M = -60750 N·m; u = 0.4641</p>"
+    delta = 5 * Q * SPAN**4 / (384 * E * I_STRONG)
+    assert deflection["per_entity"][0]["utilization"] == pytest.approx(delta / (SPAN / 250), rel=1e-6)
+    assert deflection["per_entity"][0]["location_x_frac"] == pytest.approx(0.5)
+
+
+def test_utilisations_do_not_depend_on_the_document_units():
+    doc = beam_document([bending_check(), deflection_check()])
+    mm = to_mm_kn(doc)
+    mm["model"]["sections"][0]["wel_z"] *= 1e9
+    si = solve(doc)["results"]["unity_check_results"]
+    other = solve(mm)["results"]["unity_check_results"]
+    for a, b in zip(si, other):
+        assert b["per_entity"][0]["utilization"] == pytest.approx(a["per_entity"][0]["utilization"], rel=1e-9)
+    # Shown again in the document's units: kN·mm and mm.
+    moment = other[0]["per_entity"][0]["trace"][0]
+    assert moment["unit"] == "kN·mm"
+    assert moment["value"] == pytest.approx(si[0]["per_entity"][0]["trace"][0]["value"], rel=1e-9)
+    assert other[1]["per_entity"][0]["trace"][0]["unit"] == "mm"
+
+
+def test_the_page_is_well_formed_with_one_row_per_entity_and_texts_as_text():
+    hostile = "<script>alert('x')</script>"
+    doc = beam_document([bending_check(check_id=hostile, name=hostile), deflection_check()], project=hostile)
+    doc["model"]["members"].append({"id": 2, "start_node_id": 1, "end_node_id": 2, "section": 1,
+                                    "rotation_angle": 0, "weight": 0, "member_type": "Normal"})
+    solved = solve(doc)
+    html = solved["results"]["report_html"]
+    page = parse(html)
+    assert "script" not in page.tags
+    assert [len(t) - 1 for t in page.tables] == [2, 2]  # header row plus one row per entity
+    text = "".join(page.text)
+    assert text.count(hostile) == 4  # the heading, the line below, the check's name and its id
+    # The rendered template stays markup: its paragraph is a real element.
+    assert page.tags.count("p") >= 2
+
+
+def test_render_reports_gives_the_reports_of_the_solving_run_and_the_engines_footer():
+    solved = solve(beam_document([bending_check(), deflection_check()]))
+    results = solved["results"]
+    rendered = json.loads(zc.render_reports_from_json(json.dumps(solved)))
+    assert rendered["results"]["report_html"] == results["report_html"]
+    assert rendered["results"]["unity_check_results"] == results["unity_check_results"]
+
+    # A document from outside: its reports and attribution edited.
+    tampered = copy.deepcopy(solved)
+    tampered["results"]["attribution"]["html"] = "<script>steal()</script>"
+    tampered["results"]["report_html"] = "stale"
+    tampered["results"]["unity_check_results"][0]["per_entity"][0]["rendered_report"] = "stale"
+    again = json.loads(zc.render_reports_from_json(json.dumps(tampered)))
+    assert again["results"]["report_html"] == results["report_html"]
+    assert "<script>" not in again["results"]["report_html"]
+    assert again["results"]["unity_check_results"] == results["unity_check_results"]
+
+    # A check without a template keeps the text it has.
+    tampered["results"]["unity_check_results"][1]["per_entity"][0]["rendered_report"] = "kept"
+    again = json.loads(zc.render_reports_from_json(json.dumps(tampered)))
+    assert again["results"]["unity_check_results"][1]["per_entity"][0]["rendered_report"] == "kept"
+
+
+def test_without_the_report_options_the_results_come_without_reports():
+    doc = beam_document([bending_check()])
+    doc["analysis"]["options"].update(render_unity_reports=False, include_report_html=False)
+    results = solve(doc)["results"]
+    assert "report_html" not in results
+    assert "rendered_report" not in results["unity_check_results"][0]["per_entity"][0]
+
+
+def test_steel_member_checks_are_refused_until_they_are_built():
+    doc = beam_document([{"id": "EC3", "name": "Steel", "applies_to": {"type": "AllMembers"},
+                          "spec": {"Ec3Steel": {}}}])
+    with pytest.raises(RuntimeError, match="EN 1993-1-1 steel member checks are not available in this build yet"):
+        zc.calculate_from_json(json.dumps(doc))
