@@ -100,13 +100,6 @@ def run_child(mode: str, path: str) -> dict:
     return json.loads(proc.stdout.strip().splitlines()[-1])
 
 
-def run_driver(driver: str, path: str, repeat: int) -> dict:
-    proc = subprocess.run([driver, path, str(repeat)], capture_output=True, text=True)
-    if proc.returncode != 0:
-        raise SystemExit(f"driver failed:\n{proc.stderr}")
-    return json.loads(proc.stdout.strip().splitlines()[-1])
-
-
 def mib(kb: int) -> str:
     return f"{kb / 1024:7.1f} MiB"
 
@@ -137,7 +130,7 @@ def measure(scale: float, args, tmp: str) -> None:
               f"{mib(with_checks['maxrss_kb'] - without['maxrss_kb'])}")
         print(f"  render_reports_from_json           {render['time']:8.3f} s   peak {mib(render['maxrss_kb'])}")
     if args.driver:
-        d = run_driver(args.driver, base + ".checks.json", args.repeat)
+        d = frame.run_driver(args.driver, base + ".checks.json", args.repeat)
         s = d["stages"]
         print(f"  engine stages (zelk_unity_bench, best of {args.repeat}; pool of {d['threads']} threads; "
               f"{d['entity_results']} entity results, report {d['report_mb']:.1f} MB):")

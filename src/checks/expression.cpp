@@ -357,28 +357,27 @@ private:
         bool ok() const { return p.depth_ <= kMaxNesting || p.fail(kTooDeep); }
     };
 
-    bool sum(std::uint32_t& out) {
-        if (!product(out)) return false;
-        while (peek_op('+') || peek_op('-')) {
-            const NodeKind kind = peek().op == '+' ? NodeKind::Add : NodeKind::Subtract;
+    // A left-associative chain: operands from `operand`, joined by the
+    // operators `first` and `second`.
+    bool chain(std::uint32_t& out, bool (Parser::*operand)(std::uint32_t&), char first, NodeKind first_kind,
+               char second, NodeKind second_kind) {
+        if (!(this->*operand)(out)) return false;
+        while (peek_op(first) || peek_op(second)) {
+            const NodeKind kind = peek().op == first ? first_kind : second_kind;
             ++pos_;
             std::uint32_t right = 0;
-            if (!product(right)) return false;
+            if (!(this->*operand)(right)) return false;
             out = binary(kind, out, right);
         }
         return true;
     }
 
+    bool sum(std::uint32_t& out) {
+        return chain(out, &Parser::product, '+', NodeKind::Add, '-', NodeKind::Subtract);
+    }
+
     bool product(std::uint32_t& out) {
-        if (!unary(out)) return false;
-        while (peek_op('*') || peek_op('/')) {
-            const NodeKind kind = peek().op == '*' ? NodeKind::Multiply : NodeKind::Divide;
-            ++pos_;
-            std::uint32_t right = 0;
-            if (!unary(right)) return false;
-            out = binary(kind, out, right);
-        }
-        return true;
+        return chain(out, &Parser::unary, '*', NodeKind::Multiply, '/', NodeKind::Divide);
     }
 
     bool unary(std::uint32_t& out) {

@@ -131,6 +131,16 @@ void render_templates(document::ZELK& document) {
     }
 }
 
+// A count and its sentence on the colour of results without a verdict.
+void note_pill(Page& page, std::uint64_t count, std::string_view sentence) {
+    page.raw("<p class=\"pill\" style=\"background:")
+        .raw(look(UtilizationStatus::Indeterminate).colour)
+        .raw("\">")
+        .count(count)
+        .raw(sentence)
+        .raw("</p>");
+}
+
 void summary(Page& page, const std::vector<UnityCheckResult>& checks) {
     std::array<std::uint64_t, 5> counts{};
     double worst = 0.0;
@@ -159,23 +169,17 @@ void summary(Page& page, const std::vector<UnityCheckResult>& checks) {
     }
     page.raw("</p>");
     if (unsolved > 0) {
-        page.raw("<p class=\"pill\" style=\"background:")
-            .raw(look(UtilizationStatus::Indeterminate).colour)
-            .raw("\">")
-            .count(unsolved)
-            .raw(" check(s) could not be fully evaluated: one or more load combinations did not solve. Utilizations "
-                 "shown are lower bounds, not verdicts.</p>");
+        note_pill(page, unsolved,
+                  " check(s) could not be fully evaluated: one or more load combinations did not solve. Utilizations "
+                  "shown are lower bounds, not verdicts.");
     }
     // Results that carry no verdict: missing records or results, values
     // that could not be computed; each one's note says which.
     const std::uint64_t undetermined_count = counts[static_cast<std::size_t>(UtilizationStatus::Indeterminate)];
     if (undetermined_count > 0) {
-        page.raw("<p class=\"pill\" style=\"background:")
-            .raw(look(UtilizationStatus::Indeterminate).colour)
-            .raw("\">")
-            .count(undetermined_count)
-            .raw(" result(s) could not be determined: a record, a result or a value was missing. They are no "
-                 "passes; see their notes.</p>");
+        note_pill(page, undetermined_count,
+                  " result(s) could not be determined: a record, a result or a value was missing. They are no "
+                  "passes; see their notes.");
     }
 }
 

@@ -212,8 +212,8 @@ ZELK analyse(std::string_view text) {
     drop_disabled_section_properties(working);
     add_self_weight_load_case(working);
     preparation::distribute_surface_loads(working);
-    // The unity checks read the loads as solved, on the members the document
-    // defines: taken before the split.
+    // The unity checks read the model as solved (loads distributed, plates
+    // meshed) on the members the document defines: taken before the split.
     const checks::AnalysisBasis check_basis =
         parsed.analysis.unity_checks.empty() ? checks::AnalysisBasis{} : checks::AnalysisBasis::capture(working);
     const preparation::MemberSplitMap split = preparation::split_members_at_point_loads(working);

@@ -167,6 +167,15 @@ AnalysisBasis basis_of(const document::ZELK& doc) {
     return AnalysisBasis::capture(working);
 }
 
+// `solved` with `checks` in place of its definitions, run through the
+// unity-check stage alone.
+document::ZELK run_checks(const document::ZELK& solved, std::vector<UnityCheckDefinition> checks) {
+    document::ZELK doc = solved;
+    doc.analysis.unity_checks = std::move(checks);
+    run_unity_checks(doc, basis_of(doc));
+    return doc;
+}
+
 const UnityCheckResult& check_result(const document::ZELK& solved, std::size_t k) {
     return solved.results->unity_check_results.at(k);
 }
@@ -412,12 +421,7 @@ struct HandDocument {
         z.results = bundle;
     }
 
-    document::ZELK run(std::vector<UnityCheckDefinition> checks) const {
-        document::ZELK doc = z;
-        doc.analysis.unity_checks = std::move(checks);
-        run_unity_checks(doc, basis_of(doc));
-        return doc;
-    }
+    document::ZELK run(std::vector<UnityCheckDefinition> checks) const { return run_checks(z, std::move(checks)); }
 };
 
 UnityCheckDefinition moment_over(double capacity, document::EntitySelector selector = all_members()) {
@@ -484,6 +488,26 @@ TEST(CheckEvaluation, NothingIsPassedUnchecked) {
     EXPECT_DOUBLE_EQ(both.per_entity[0].utilization, 0.5);
     EXPECT_TRUE(std::isnan(both.per_entity[1].utilization));
     EXPECT_TRUE(check_result(out, 0).per_entity.empty());
+}
+
+// A rigid member carries no forces and gets no member results: a selection
+// of every member leaves it out, while naming it gives no verdict.
+TEST(CheckEvaluation, RigidMembersAreNotCheckedUnlessNamed) {
+    HandDocument doc(50.0);
+    document::Member link = doc.z.model.members[0];
+    link.id = 2;
+    link.member_type = document::MemberType::Rigid;
+    doc.z.model.members.push_back(link);
+    UnityCheckDefinition every = moment_over(100.0);
+    every.load_combination_ids = {1};
+    UnityCheckDefinition named = moment_over(100.0, members({2}));
+    named.load_combination_ids = {1};
+    const document::ZELK out = doc.run({every, named});
+    ASSERT_EQ(check_result(out, 0).per_entity.size(), 1u);
+    EXPECT_EQ(check_result(out, 0).status, UtilizationStatus::Green);
+    EXPECT_EQ(check_result(out, 1).per_entity.at(0).message,
+              "member 2 has no results in the selected load combinations");
+    EXPECT_EQ(check_result(out, 1).status, UtilizationStatus::Indeterminate);
 }
 
 TEST(CheckEvaluation, FailureOutranksAnUndeterminedResultWhichOutranksEveryOther) {
@@ -625,12 +649,7 @@ struct PlateDocument {
         z.results = bundle;
     }
 
-    document::ZELK run(std::vector<UnityCheckDefinition> checks) const {
-        document::ZELK doc = z;
-        doc.analysis.unity_checks = std::move(checks);
-        run_unity_checks(doc, basis_of(doc));
-        return doc;
-    }
+    document::ZELK run(std::vector<UnityCheckDefinition> checks) const { return run_checks(z, std::move(checks)); }
 };
 
 UnityCheckDefinition stress_check(document::PlateStressMeasure measure, document::EntitySelector selector) {
@@ -661,6 +680,29 @@ TEST(PlateStressChecks, FaceStressesOfTheStoredResultants) {
     EXPECT_DOUBLE_EQ(row(check_result(out, 1).per_entity.at(0), "s").value, -bending / 1e6);
     EXPECT_DOUBLE_EQ(row(check_result(out, 2).per_entity.at(0), "s").value, bending / 1e6);
     EXPECT_EQ(row(von_mises.per_entity[0], "s").formula, "plate stress VonMises");
+}
+
+// Elements meshed from a surface exist only in the model the analysis
+// solved, not in the returned document: the checks reach them through the
+// analysis basis.
+TEST(PlateStressChecks, ElementsMeshedFromSurfacesAreChecked) {
+    PlateDocument doc;
+    document::ZELK working = pipeline::clone_model(doc.z);
+    working.results.reset();
+    pipeline::scale_working_copy_to_si(working, pipeline::unit_factors_from_settings(working.settings.unit_settings));
+    document::PlateElement meshed = working.model.plate_elements[0];
+    meshed.id = 10;
+    working.model.plate_elements.push_back(meshed);
+    document::PlateResult result = doc.z.results->loadcombinations["C1"].plate_results[1];
+    result.plate_id = 10;
+    doc.z.results->loadcombinations["C1"].plate_results[10] = result;
+    doc.z.analysis.unity_checks = {
+        stress_check(document::PlateStressMeasure::VonMises, {document::EntitySelector::PlateSurfaces{{5}}})};
+    run_unity_checks(doc.z, AnalysisBasis::capture(working));
+    const UnityCheckResult& r = check_result(doc.z, 0);
+    ASSERT_EQ(r.per_entity.size(), 3u);
+    EXPECT_EQ(r.per_entity[2].entity, document::EntityRef{document::EntityRef::PlateElement{10}});
+    EXPECT_DOUBLE_EQ(row(r.per_entity[2], "s").value, 6.0 * 1000.0 / (0.1 * 0.1) / 1e6);
 }
 
 TEST(PlateStressChecks, SelectionOfPlates) {
