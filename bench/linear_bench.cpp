@@ -144,14 +144,15 @@ Phases run_phases(document::ZELK& z, bool with_combinations) {
     p.loads = seconds_since(t0);
 
     t0 = Clock::now();
-    const assembly::SymbolicCholeskyPtr s = assembly::symbolic_cholesky(k);
-    std::optional<assembly::CholeskyFactor> factor = assembly::numeric_cholesky(s, k);
+    assembly::SparseSolver solver({.fallback = assembly::CholeskyFallback::None});
+    solver.analyse(k);
+    const assembly::FactorKind factored = solver.factorise(k);
     p.factorise = seconds_since(t0);
-    if (!factor) {
+    if (factored != assembly::FactorKind::Cholesky) {
         std::fprintf(stderr, "the stiffness is not positive definite\n");
         std::exit(1);
     }
-    p.factor_nnz = s->factor_nonzeros();
+    p.factor_nnz = solver.analysis()->factor_nonzeros();
 
     // The load cases as one block, then the combinations as another, as the
     // two batched solves do.
@@ -162,12 +163,12 @@ Phases run_phases(document::ZELK& z, bool with_combinations) {
         return part;
     };
     t0 = Clock::now();
-    const assembly::DenseMatrix x_cases = factor->solve(block(0, kLoadCases));
+    const assembly::DenseMatrix x_cases = *solver.solve(block(0, kLoadCases));
     p.solve_cases = seconds_since(t0);
     assembly::DenseMatrix x_combinations;
     if (with_combinations) {
         t0 = Clock::now();
-        x_combinations = factor->solve(block(kLoadCases, kCombinations));
+        x_combinations = *solver.solve(block(kLoadCases, kCombinations));
         p.solve_combinations = seconds_since(t0);
     }
 

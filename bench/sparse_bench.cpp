@@ -144,14 +144,15 @@ int main(int argc, char** argv) {
         const CscMatrix kp = apply_penalty_constraints(k, held);
         best_penalty = std::min(best_penalty, seconds_since(t0));
 
+        SparseSolver solver({.fallback = CholeskyFallback::None});
         t0 = std::chrono::steady_clock::now();
-        const SymbolicCholeskyPtr s = symbolic_cholesky(kp);
+        solver.analyse(kp);
         best_symbolic = std::min(best_symbolic, seconds_since(t0));
 
         t0 = std::chrono::steady_clock::now();
-        const auto factor = numeric_cholesky(s, kp);
+        const FactorKind factored = solver.factorise(kp);
         best_numeric = std::min(best_numeric, seconds_since(t0));
-        if (!factor) {
+        if (factored != FactorKind::Cholesky) {
             std::fprintf(stderr, "the frame's stiffness is not positive definite\n");
             return 1;
         }
@@ -160,11 +161,16 @@ int main(int argc, char** argv) {
         for (std::size_t d : held)
             for (std::size_t c = 0; c < 10; ++c) rhs.at(d, c) = 0.0;
         t0 = std::chrono::steady_clock::now();
-        const DenseMatrix x = factor->solve(rhs);
+        const DenseMatrix x = *solver.solve(rhs);
         best_solve = std::min(best_solve, seconds_since(t0));
 
+        // The whole batched solve: penalty, analysis, factorisation, solve.
         t0 = std::chrono::steady_clock::now();
-        const auto multi = solve_multi_rhs_with_penalty(k, b, held);
+        DenseMatrix held_rhs = b;
+        const CscMatrix k_held = apply_penalty_constraints_zero_rhs(k, held_rhs, held);
+        SparseSolver batched({.fallback = CholeskyFallback::RegularisedLu});
+        batched.analyse(k_held);
+        const auto multi = batched.factorise_and_solve(k_held, held_rhs);
         best_multi = std::min(best_multi, seconds_since(t0));
         if (!multi) return 1;
 
@@ -181,7 +187,7 @@ int main(int argc, char** argv) {
             residual = std::max(residual, std::sqrt(r2 / b2));
         }
         nnz_k = kp.nnz();
-        nnz_l = s->factor_nonzeros();
+        nnz_l = solver.analysis()->factor_nonzeros();
     }
 
     std::printf("frame: %zu x %zu x %zu nodes, %zu members, %zu DOFs (%zu held), %zu triplets\n", nx, ny, nz, members,
@@ -195,7 +201,7 @@ int main(int argc, char** argv) {
     std::printf("  symbolic analysis (AMD)      %8.3f\n", best_symbolic);
     std::printf("  numeric factorisation        %8.3f\n", best_numeric);
     std::printf("  solve, 10 columns            %8.3f\n", best_solve);
-    std::printf("  solve_multi_rhs_with_penalty %8.3f  (penalty + analysis + factorisation + solve)\n", best_multi);
+    std::printf("  batched solve                %8.3f  (penalty + analysis + factorisation + solve)\n", best_multi);
     std::printf("relative residual (worst column): %.2e\n", residual);
     return 0;
 }

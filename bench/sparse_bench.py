@@ -2,7 +2,7 @@
 
 Builds the benchmark binary from this tree (Release) and runs it: triplet
 assembly, build_csc, penalty, symbolic analysis, numeric factorisation, a
-10-column solve and the whole solve_multi_rhs_with_penalty, with the
+10-column solve and the whole batched solve (penalty to solution), with the
 relative residual of the solution.
 
     python3 bench/sparse_bench.py [--grid NX NY NZ] [--repeats R]

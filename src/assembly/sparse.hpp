@@ -142,23 +142,97 @@ DenseMatrix sparse_transpose_mul_dense(const CscMatrix& a, const DenseMatrix& x)
 DenseMatrix dense_view_to_vec(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::OuterStride<>>& view);
 
 // ---------------------------------------------------------------------------
-// Sparse factorisation and solves
+// Penalties and regularisation
+
+// K + k_pen on the diagonal of each listed DOF, k_pen = 1e10 * max(1,
+// max_abs_diagonal(K)); a repeated DOF is penalised again. Rebuilt through
+// `add_to_diagonal`; an empty list gives a copy of K.
+CscMatrix apply_penalty_constraints(const CscMatrix& k, std::span<const std::size_t> dofs);
+// The same, and row d of F set to 0 in every column for each listed DOF d (d
+// beyond F: InternalError), so that a held DOF solves to practically zero.
+CscMatrix apply_penalty_constraints_zero_rhs(const CscMatrix& k, DenseMatrix& f, std::span<const std::size_t> dofs);
+
+// K + 1e-14 * x on every diagonal entry, x the (upper) median of |K_ii|, or
+// the largest when the median is not positive; a copy of K when x is not > 0.
+CscMatrix regularize_diagonal(const CscMatrix& k);
+
+// ---------------------------------------------------------------------------
+// The sparse solver
 //
-// Cholesky reads only the upper triangle of K; the LU reads all of it.
+// Every sparse solve of the engine goes through one `SparseSolver`. Its life
+// cycle:
+//
+//   SparseSolver solver(options);   // or (options, an analysis made before)
+//   solver.analyse(K);              // optional: K's pattern, analysed once
+//   solver.factorise(K);            // the values of K; again for each new K
+//   solver.solve(B);                // X with K X = B, as often as wanted
+//
+// analyse    The symbolic analysis of K's pattern (fill-reducing ordering,
+//            elimination tree, pattern of L). It is the expensive step that
+//            depends on the pattern only, so it is made once and serves every
+//            later K with exactly that pattern; `analysis()` hands it to other
+//            solvers (or to a cache) to share read-only.
+// factorise  The numeric factor of K, written into storage the solver keeps,
+//            so that refactorising a new K of the same pattern allocates no
+//            new factor. A K whose pattern is not the analysis' (or a solver
+//            without one) is analysed afresh first: an analysis is never used
+//            for another pattern. When the Cholesky fails (K not numerically
+//            positive definite, or its fresh analysis failed) the solver
+//            factorises the fallback its options name instead.
+// solve      X for a block of right-hand sides with what `factorise` made;
+//            none when it made nothing. Const: any number of threads may
+//            solve with one solver at once, as long as none factorises.
+//
+// Cholesky reads only the upper triangle of K; the LU reads all of it. The
+// generalised eigen solver factorises K (or K + sigma B) once and solves its
+// blocks with the same object.
+
+// What `factorise` does when the Cholesky of K fails.
+enum class CholeskyFallback {
+    Lu,             // LU of K itself: the exact system, any invertible K
+    RegularisedLu,  // LU of regularize_diagonal(K): a mechanism then moves by a huge
+                    // but finite amount, which the caller's near-singular test sees
+    None,           // no factor: `solve` gives none and the caller decides
+};
+
+// The first factorisation a solver makes.
+enum class SparseFactorisation {
+    Cholesky,  // L L^T of a symmetric K, with the fallback when it fails
+    Lu,        // LU with COLAMD ordering and partial pivoting alone: any square
+               // K, symmetric or not; the fallback option plays no part. Such a
+               // solver never throws on its input: a malformed K or B, like any
+               // other failure of the LU, is no solution.
+};
+
+// The fill-reducing ordering of the Cholesky analysis.
+enum class FillOrdering {
+    Amd,  // approximate minimum degree
+};
+
+struct SparseSolverOptions {
+    SparseFactorisation factorisation = SparseFactorisation::Cholesky;
+    CholeskyFallback fallback = CholeskyFallback::Lu;
+    FillOrdering ordering = FillOrdering::Amd;
+};
+
+// What the last `factorise` made, and so what `solve` uses.
+enum class FactorKind {
+    None,      // nothing: the Cholesky failed and the fallback was None or failed too
+    Cholesky,  // the Cholesky factor of K
+    Lu,        // the LU of K or of the regularised K, as the options say
+};
 
 namespace detail {
-struct CholeskyStorage;  // the back end's factor object, defined with the solver
-}
+struct CholeskyStorage;  // the back end's factor objects, defined with the solver
+struct LuStorage;
+}  // namespace detail
 
-// The symbolic analysis (fill-reducing ordering, elimination tree, factor
-// pattern) of one sparsity pattern. Shared read-only between solves and
-// threads. It remembers the whole pattern it was made for (column starts and
-// row indices): numeric factorisations check it and re-analyse a matrix whose
-// pattern differs instead of reusing a factor structure that does not fit.
+// The symbolic analysis of one sparsity pattern, made by
+// `SparseSolver::analyse`. Shared read-only between solvers and threads. It
+// remembers the whole pattern it was made for (column starts and row
+// indices), which is what decides whether it serves a matrix.
 class SymbolicCholesky {
 public:
-    // Made by `symbolic_cholesky`; keeps a copy of K's pattern beside the
-    // back end's analysis of it.
     SymbolicCholesky(const CscMatrix& k, std::unique_ptr<detail::CholeskyStorage> analysis);
     ~SymbolicCholesky();
     SymbolicCholesky(const SymbolicCholesky&) = delete;
@@ -179,98 +253,63 @@ private:
 
 using SymbolicCholeskyPtr = std::shared_ptr<const SymbolicCholesky>;
 
-// A numeric Cholesky factor L L^T. `solve` is const and may run from several
-// threads at once.
-class CholeskyFactor {
-public:
-    CholeskyFactor(SymbolicCholeskyPtr symbolic, std::unique_ptr<detail::CholeskyStorage> factor);
-    CholeskyFactor(CholeskyFactor&&) noexcept;
-    CholeskyFactor& operator=(CholeskyFactor&&) noexcept;
-    ~CholeskyFactor();
+// Messages of the solver; every other failure is a missing solution, which
+// the caller words.
+inline constexpr const char* kSymbolicAnalysisFailed = "Symbolic Cholesky analysis failed: {}";
+inline constexpr const char* kFactorStorageFailed = "factorize_req: {}";
 
-    // X with K X = B for a block of right-hand sides (B.nrows == n).
-    DenseMatrix solve(const DenseMatrix& b) const;
-    const SymbolicCholeskyPtr& symbolic() const { return symbolic_; }
+class SparseSolver {
+public:
+    explicit SparseSolver(SparseSolverOptions options = {});
+    // Starts from an analysis made before (by another solver, or kept in a
+    // cache) and shares it. Throws Error("factorize_req: OutOfMemory") when
+    // the storage of the numeric factor cannot be had.
+    SparseSolver(SparseSolverOptions options, SymbolicCholeskyPtr analysis);
+    SparseSolver(SparseSolver&&) noexcept;
+    SparseSolver& operator=(SparseSolver&&) noexcept;
+    ~SparseSolver();
+
+    // Analyses K's pattern with the options' ordering, replacing any analysis
+    // and factor the solver held. Throws Error("Symbolic Cholesky analysis
+    // failed: {}") naming "OutOfMemory" or "IndexOverflow", or the message of
+    // the factor storage above; the solver is then as it was. An LU solver has
+    // no analysis to make (InternalError).
+    void analyse(const CscMatrix& k);
+
+    // Factorises K as the options say and returns what it made. A Cholesky
+    // solver throws only on a malformed K (InternalError): every failure of
+    // the factorisations is the fallback, or FactorKind::None.
+    FactorKind factorise(const CscMatrix& k);
+
+    // X with K X = B for the K of the last `factorise`: B.nrows == n, any
+    // number of columns. None when that factorise made nothing, or the LU
+    // solve failed; an LU of a numerically singular K that went undetected may
+    // give non-finite entries, which the callers test. Each column of a
+    // Cholesky solve is solved on its own, so a column's bits do not depend on
+    // the columns beside it or on the number of threads. Solving before any
+    // factorise is an InternalError, and so is a B of the wrong size for a
+    // Cholesky solver.
+    std::optional<DenseMatrix> solve(const DenseMatrix& b) const;
+
+    // `factorise(k)`, then `solve(b)`: the one-shot solve.
+    std::optional<DenseMatrix> factorise_and_solve(const CscMatrix& k, const DenseMatrix& b);
+
+    const SparseSolverOptions& options() const { return options_; }
+    // The analysis the solver holds (null before the first one); shareable.
+    const SymbolicCholeskyPtr& analysis() const { return analysis_; }
+    FactorKind factor_kind() const { return kind_; }
 
 private:
-    SymbolicCholeskyPtr symbolic_;
-    std::unique_ptr<detail::CholeskyStorage> factor_;
+    SparseSolverOptions options_;
+    SymbolicCholeskyPtr analysis_;
+    // The numeric factor on `analysis_`, refactorised in place; always
+    // replaced together with the analysis.
+    std::unique_ptr<detail::CholeskyStorage> cholesky_;
+    std::unique_ptr<detail::LuStorage> lu_;
+    FactorKind kind_ = FactorKind::None;
+    bool factorised_ = false;
+    std::size_t n_ = 0;  // dimension of the K of the last factorise
 };
-
-// A symbolic analysis with the storage of its numeric factor, refactored in
-// place for each new set of values. Its analysis and storage are always
-// replaced together. Belongs to one solve at a time.
-class CholeskyCache {
-public:
-    CholeskyCache(SymbolicCholeskyPtr symbolic, std::unique_ptr<detail::CholeskyStorage> storage);
-    CholeskyCache(CholeskyCache&&) noexcept;
-    CholeskyCache& operator=(CholeskyCache&&) noexcept;
-    ~CholeskyCache();
-
-    const SymbolicCholeskyPtr& symbolic() const { return symbolic_; }
-    bool has_factor() const { return factored_; }
-
-private:
-    friend std::optional<DenseMatrix> refactor_cached_cholesky_solve(CholeskyCache&, const CscMatrix&,
-                                                                     const DenseMatrix&);
-    friend DenseMatrix cholesky_factor_solve(const CholeskyCache&, const DenseMatrix&);
-
-    SymbolicCholeskyPtr symbolic_;
-    std::unique_ptr<detail::CholeskyStorage> storage_;
-    bool factored_ = false;
-};
-
-// K + k_pen on the diagonal of each listed DOF, k_pen = 1e10 * max(1,
-// max_abs_diagonal(K)); a repeated DOF is penalised again. Rebuilt through
-// `add_to_diagonal`; an empty list gives a copy of K.
-CscMatrix apply_penalty_constraints(const CscMatrix& k, std::span<const std::size_t> dofs);
-// The same, and F(d, 0) = 0 for every listed DOF d (d beyond F: InternalError).
-CscMatrix apply_penalty_constraints_zero_rhs(const CscMatrix& k, DenseMatrix& f, std::span<const std::size_t> dofs);
-
-// K + 1e-14 * x on every diagonal entry, x the (upper) median of |K_ii|, or
-// the largest when the median is not positive; a copy of K when x is not > 0.
-CscMatrix regularize_diagonal(const CscMatrix& k);
-
-// Symbolic analysis with AMD ordering; throws Error("Symbolic Cholesky
-// analysis failed: {}") naming "OutOfMemory" or "IndexOverflow".
-SymbolicCholeskyPtr symbolic_cholesky(const CscMatrix& k);
-
-// Numeric factor of K with the analysis S (re-analysed when K's pattern is not
-// S's); none when K is not numerically positive definite.
-std::optional<CholeskyFactor> numeric_cholesky(const SymbolicCholeskyPtr& s, const CscMatrix& k);
-
-// A cache for K's pattern; throws Error("Symbolic Cholesky failed: {}") or one
-// of the `cholesky_cache_from_symbolic` messages.
-CholeskyCache symbolic_cholesky_cached(const CscMatrix& k);
-// A cache around an existing analysis; throws Error("factorize_req: {}") when
-// its factor storage cannot be had.
-CholeskyCache cholesky_cache_from_symbolic(SymbolicCholeskyPtr s);
-
-// Refactors K into the cache (re-analysing first when K's pattern differs from
-// the cache's) and solves; LU of K when K is not positive definite; none when
-// that fails too.
-std::optional<DenseMatrix> refactor_cached_cholesky_solve(CholeskyCache& cache, const CscMatrix& k,
-                                                          const DenseMatrix& b);
-// Solves with the factor the cache holds (InternalError when it holds none).
-DenseMatrix cholesky_factor_solve(const CholeskyCache& cache, const DenseMatrix& b);
-
-// One-shot Cholesky of K; LU of K when that fails; none when both fail.
-std::optional<DenseMatrix> cholesky_solve_or_lu(const CscMatrix& k, const DenseMatrix& b);
-// Cholesky of K with the shared analysis S; LU of regularize_diagonal(K) when
-// that fails; none when both fail.
-std::optional<DenseMatrix> cholesky_solve_with_symbolic(const SymbolicCholeskyPtr& s, const CscMatrix& k,
-                                                        const DenseMatrix& b);
-// K u = F with the listed DOFs held at zero by penalty.
-std::optional<DenseMatrix> penalty_constrained_solve(const CscMatrix& k, const DenseMatrix& f,
-                                                     std::span<const std::size_t> dofs);
-// K X = B for all columns of B on one factorisation, the listed DOFs held at
-// zero by penalty; none also when the symbolic analysis fails.
-std::optional<DenseMatrix> solve_multi_rhs_with_penalty(const CscMatrix& k, const DenseMatrix& b,
-                                                        std::span<const std::size_t> dofs);
-// Sparse LU with COLAMD ordering and partial pivoting. Never throws: any
-// failure, wrong shapes included, gives none. A numerically singular K that
-// the LU does not detect may give non-finite entries.
-std::optional<DenseMatrix> sparse_lu_solve(const CscMatrix& k, const DenseMatrix& b);
 
 // True when Cholesky fails on K (listed DOFs penalised) and again after
 // 1e-8 * max(1, max_abs_diagonal(K)) is added to every diagonal entry.

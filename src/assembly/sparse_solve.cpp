@@ -1,5 +1,5 @@
-// Sparse factorisations and solves: penalties for held DOFs, Cholesky with a
-// reusable symbolic analysis, regularisation and LU fallbacks, the
+// The sparse solver (analyse, factorise, solve) with its Cholesky and LU
+// back ends and fallbacks, penalties for held DOFs, regularisation, the
 // definiteness probe of a tangent, and the dense LU.
 //
 // Cholesky is CHOLMOD's supernodal L L^T with AMD ordering: the supernodes
@@ -28,6 +28,7 @@
 
 #include "assembly/sparse.hpp"
 #include "core/error.hpp"
+#include "core/log.hpp"
 
 namespace zelk::assembly {
 
@@ -120,10 +121,8 @@ public:
         // Supernodal for every size, so that small and large models take the
         // same code path.
         c_.supernodal = CHOLMOD_SUPERNODAL;
-        // AMD alone. CHOLMOD's default also tries METIS when AMD fills in
-        // much; on the benchmark frame that takes six times the analysis
-        // (0.8 s against 0.13 s) for a factorisation about a third faster.
-        // One ordering keeps the analysis cheap and every model on one path.
+        // One ordering, the solver's (see `use_ordering`), instead of
+        // CHOLMOD's default of trying several and keeping the best.
         c_.nmethods = 1;
         c_.method[0].ordering = CHOLMOD_AMD;
         c_.postorder = 1;
@@ -140,6 +139,19 @@ public:
 private:
     cholmod_common c_;
 };
+
+// The ordering of an analysis. AMD alone: CHOLMOD's default also tries METIS
+// when AMD fills in much; on the benchmark frame that takes six times the
+// analysis (0.8 s against 0.13 s) for a factorisation about a third faster.
+// One ordering keeps the analysis cheap and every model on one path.
+void use_ordering(Common& c, FillOrdering ordering) {
+    switch (ordering) {
+        case FillOrdering::Amd:
+            c->method[0].ordering = CHOLMOD_AMD;
+            return;
+    }
+    throw InternalError("sparse solver: unknown fill-reducing ordering");
+}
 
 void free_factor(cholmod_factor* l) {
     Common c;
@@ -172,6 +184,13 @@ struct CholeskyStorage {
     cholmod_factor* l;
 };
 
+// One LU factorisation. SparseLU keeps its own copy of the matrix, so the
+// factor outlives the CscMatrix it was made from; its solve only reads it.
+// Left unfactorised for a 0 x 0 matrix, which needs no solve.
+struct LuStorage {
+    Eigen::SparseLU<SpMat, Eigen::COLAMDOrdering<Index>> lu;
+};
+
 }  // namespace detail
 
 using detail::CholeskyStorage;
@@ -200,13 +219,6 @@ void check_square(const CscMatrix& k, const char* op) {
     for (std::size_t j = 0; ok && j < n; ++j) ok = k.col_ptr[j] <= k.col_ptr[j + 1];
     for (std::size_t p = 0; ok && p < nnz; ++p) ok = k.row_idx[p] < n;
     if (!ok) internal(std::string(op) + ": malformed or non-square sparse matrix");
-}
-
-void check_rhs(const CscMatrix& k, const DenseMatrix& b, const char* op) {
-    if (b.data.size() != b.nrows * b.ncols) internal(std::string(op) + ": right-hand side data length is not rows x columns");
-    if (b.nrows != k.nrows)
-        internal(std::string(op) + ": right-hand side has " + std::to_string(b.nrows) + " rows, matrix has " +
-                 std::to_string(k.nrows));
 }
 
 // A read-only view of K for the LU. The unsigned indices are read as signed
@@ -273,12 +285,13 @@ std::unique_ptr<CholeskyStorage> own(cholmod_factor* l) {
 }
 
 // K must already have passed check_square.
-SymbolicCholeskyPtr analyse(const CscMatrix& k) {
+SymbolicCholeskyPtr analyse_pattern(const CscMatrix& k, FillOrdering ordering) {
     constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<SuiteSparse_long>::max());
     if (k.ncols >= kMax || k.nnz() >= kMax) throw AnalysisFailure{"IndexOverflow"};
     cholmod_factor* l = nullptr;
     {
         Common c;
+        use_ordering(c, ordering);
         cholmod_sparse a = as_cholmod(k);
         l = cholmod_l_analyze(&a, c.get());
         if (!l) {
@@ -292,14 +305,6 @@ SymbolicCholeskyPtr analyse(const CscMatrix& k) {
     } catch (const std::bad_alloc&) {
         throw AnalysisFailure{"OutOfMemory"};
     }
-}
-
-// S when it was made from K's pattern, else a fresh analysis of K. Reusing an
-// analysis of another pattern would let the factorisation write outside the
-// factor storage, so nothing short of the whole pattern decides.
-SymbolicCholeskyPtr fitting_analysis(const SymbolicCholeskyPtr& s, const CscMatrix& k) {
-    if (s && s->matches(k)) return s;
-    return analyse(k);
 }
 
 // Storage for a numeric factor on the analysis S: a copy of its symbolic
@@ -334,18 +339,6 @@ bool factorise_into(CholeskyStorage& f, const CscMatrix& k) {
     return factor_is_finite(*f.l);
 }
 
-// The numeric factor of K on the analysis S (which matches K), or null when K
-// is not numerically positive definite.
-std::unique_ptr<CholeskyStorage> factorise(const SymbolicCholesky& s, const CscMatrix& k) {
-    try {
-        auto f = storage_for(s);
-        if (!factorise_into(*f, k)) return nullptr;
-        return f;
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
 // Each column is solved on its own, one job per column on the thread pool:
 // CHOLMOD takes other BLAS kernels for one column than for several, so only
 // this way is a column's solution the same bits however many columns come
@@ -373,20 +366,72 @@ DenseMatrix solve_with(const CholeskyStorage& f, const DenseMatrix& b) {
     return x;
 }
 
-// Symbolic and numeric Cholesky of K with a fresh analysis; null on failure.
-std::unique_ptr<CholeskyStorage> one_shot_cholesky(const CscMatrix& k) {
+// The storage of a numeric factor on S for a solver; a failure to have it is
+// the one message of the factor storage.
+std::unique_ptr<CholeskyStorage> storage_or_error(const SymbolicCholesky& s) {
     try {
-        const SymbolicCholeskyPtr s = analyse(k);
-        return factorise(*s, k);
-    } catch (const AnalysisFailure&) {
+        return storage_for(s);
+    } catch (const std::bad_alloc&) {
+        throw Error(logging::format(kFactorStorageFailed, "OutOfMemory"));
+    }
+}
+
+// The Cholesky factor of K into `storage`, on `analysis` when it was made from
+// K's pattern. Otherwise K is analysed afresh and the analysis and storage are
+// replaced together; when either cannot be had both stay as they were. False
+// when any step fails.
+bool cholesky_into(SymbolicCholeskyPtr& analysis, std::unique_ptr<CholeskyStorage>& storage, const CscMatrix& k,
+                   FillOrdering ordering) {
+    if (!analysis || !analysis->matches(k)) {
+        try {
+            SymbolicCholeskyPtr fresh = analyse_pattern(k, ordering);
+            std::unique_ptr<CholeskyStorage> fresh_storage = storage_for(*fresh);
+            analysis = std::move(fresh);
+            storage = std::move(fresh_storage);
+        } catch (const AnalysisFailure&) {
+            return false;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    return factorise_into(*storage, k);
+}
+
+// The LU of K (COLAMD, partial pivoting), or null when it fails. A failure of
+// the LU, a malformed K included, is a missing solution, never the end of the
+// run, so nothing escapes.
+std::unique_ptr<detail::LuStorage> factorise_lu(const CscMatrix& k) {
+    try {
+        check_square(k, "LU");
+        auto f = std::make_unique<detail::LuStorage>();
+        if (k.nrows == 0) return f;
+        const detail::SpMat a = as_eigen(k);
+        f->lu.setPivotThreshold(1.0);  // plain partial pivoting: always the largest entry of the column
+        f->lu.analyzePattern(a);
+        f->lu.factorize(a);
+        if (f->lu.info() != Eigen::Success) return nullptr;
+        return f;
+    } catch (...) {
         return nullptr;
+    }
+}
+
+// X with the LU: the whole block in one solve. None on any failure.
+std::optional<DenseMatrix> solve_lu(const detail::LuStorage& f, const DenseMatrix& b) {
+    try {
+        if (b.nrows == 0) return DenseMatrix(0, b.ncols);
+        const Eigen::MatrixXd x = f.lu.solve(as_eigen(b));
+        if (f.lu.info() != Eigen::Success) return std::nullopt;
+        return dense_view_to_vec(x);
+    } catch (...) {
+        return std::nullopt;
     }
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// SymbolicCholesky, CholeskyFactor, CholeskyCache
+// SymbolicCholesky
 
 SymbolicCholesky::SymbolicCholesky(const CscMatrix& k, std::unique_ptr<detail::CholeskyStorage> analysis)
     : n_(k.ncols), col_ptr_(k.col_ptr), row_idx_(k.row_idx), analysis_(std::move(analysis)) {
@@ -407,28 +452,6 @@ std::size_t SymbolicCholesky::factor_nonzeros() const {
     return static_cast<std::size_t>(std::accumulate(count, count + l.n, SuiteSparse_long{0}));
 }
 
-CholeskyFactor::CholeskyFactor(SymbolicCholeskyPtr symbolic, std::unique_ptr<detail::CholeskyStorage> factor)
-    : symbolic_(std::move(symbolic)), factor_(std::move(factor)) {
-    if (!symbolic_ || !factor_) internal("CholeskyFactor without analysis or factor");
-}
-CholeskyFactor::CholeskyFactor(CholeskyFactor&&) noexcept = default;
-CholeskyFactor& CholeskyFactor::operator=(CholeskyFactor&&) noexcept = default;
-CholeskyFactor::~CholeskyFactor() = default;
-
-DenseMatrix CholeskyFactor::solve(const DenseMatrix& b) const {
-    if (b.data.size() != b.nrows * b.ncols || b.nrows != symbolic_->dimension())
-        internal("CholeskyFactor::solve: right-hand side does not fit the factor");
-    return solve_with(*factor_, b);
-}
-
-CholeskyCache::CholeskyCache(SymbolicCholeskyPtr symbolic, std::unique_ptr<detail::CholeskyStorage> storage)
-    : symbolic_(std::move(symbolic)), storage_(std::move(storage)) {
-    if (!symbolic_ || !storage_) internal("CholeskyCache without analysis or storage");
-}
-CholeskyCache::CholeskyCache(CholeskyCache&&) noexcept = default;
-CholeskyCache& CholeskyCache::operator=(CholeskyCache&&) noexcept = default;
-CholeskyCache::~CholeskyCache() = default;
-
 // ---------------------------------------------------------------------------
 // Penalty and regularisation
 
@@ -443,7 +466,13 @@ CscMatrix apply_penalty_constraints(const CscMatrix& k, std::span<const std::siz
 
 CscMatrix apply_penalty_constraints_zero_rhs(const CscMatrix& k, DenseMatrix& f, std::span<const std::size_t> dofs) {
     if (dofs.empty()) return k;
-    for (const std::size_t d : dofs) f.at(d, 0) = 0.0;
+    if (f.data.size() != f.nrows * f.ncols)
+        internal("apply_penalty_constraints_zero_rhs: right-hand side data length is not rows x columns");
+    for (const std::size_t d : dofs) {
+        if (d >= f.nrows)
+            internal(logging::format("apply_penalty_constraints_zero_rhs: DOF {} beyond the right-hand side", d));
+        for (std::size_t c = 0; c < f.ncols; ++c) f.data[d + c * f.nrows] = 0.0;
+    }
     return apply_penalty_constraints(k, dofs);
 }
 
@@ -468,144 +497,89 @@ CscMatrix regularize_diagonal(const CscMatrix& k) {
 }
 
 // ---------------------------------------------------------------------------
-// Symbolic and numeric Cholesky
+// SparseSolver
 
-SymbolicCholeskyPtr symbolic_cholesky(const CscMatrix& k) {
-    check_square(k, "symbolic_cholesky");
-    try {
-        return analyse(k);
-    } catch (const AnalysisFailure& f) {
-        throw Error(std::string("Symbolic Cholesky analysis failed: ") + f.name);
-    }
+SparseSolver::SparseSolver(SparseSolverOptions options) : options_(options) {}
+
+SparseSolver::SparseSolver(SparseSolverOptions options, SymbolicCholeskyPtr analysis) : options_(options) {
+    if (options_.factorisation != SparseFactorisation::Cholesky)
+        internal("SparseSolver: an LU solver takes no analysis");
+    if (!analysis) internal("SparseSolver: no analysis to start from");
+    cholesky_ = storage_or_error(*analysis);
+    analysis_ = std::move(analysis);
 }
 
-std::optional<CholeskyFactor> numeric_cholesky(const SymbolicCholeskyPtr& s, const CscMatrix& k) {
-    check_square(k, "numeric_cholesky");
-    if (!s) internal("numeric_cholesky: no symbolic analysis");
-    try {
-        SymbolicCholeskyPtr fit = fitting_analysis(s, k);
-        auto f = factorise(*fit, k);
-        if (!f) return std::nullopt;
-        return CholeskyFactor(std::move(fit), std::move(f));
-    } catch (const AnalysisFailure&) {
-        return std::nullopt;
-    }
-}
+SparseSolver::SparseSolver(SparseSolver&&) noexcept = default;
+SparseSolver& SparseSolver::operator=(SparseSolver&&) noexcept = default;
+SparseSolver::~SparseSolver() = default;
 
-CholeskyCache cholesky_cache_from_symbolic(SymbolicCholeskyPtr s) {
-    if (!s) internal("cholesky_cache_from_symbolic: no symbolic analysis");
-    try {
-        auto storage = storage_for(*s);
-        return CholeskyCache(std::move(s), std::move(storage));
-    } catch (const std::bad_alloc&) {
-        throw Error("factorize_req: OutOfMemory");
-    }
-}
-
-CholeskyCache symbolic_cholesky_cached(const CscMatrix& k) {
-    check_square(k, "symbolic_cholesky_cached");
+void SparseSolver::analyse(const CscMatrix& k) {
+    if (options_.factorisation != SparseFactorisation::Cholesky)
+        internal("SparseSolver::analyse: an LU solver has no analysis");
+    check_square(k, "SparseSolver::analyse");
     SymbolicCholeskyPtr s;
     try {
-        s = analyse(k);
+        s = analyse_pattern(k, options_.ordering);
     } catch (const AnalysisFailure& f) {
-        throw Error(std::string("Symbolic Cholesky failed: ") + f.name);
+        throw Error(logging::format(kSymbolicAnalysisFailed, f.name));
     }
-    return cholesky_cache_from_symbolic(std::move(s));
+    cholesky_ = storage_or_error(*s);
+    analysis_ = std::move(s);
+    lu_.reset();
+    kind_ = FactorKind::None;
+    factorised_ = false;
 }
 
-std::optional<DenseMatrix> refactor_cached_cholesky_solve(CholeskyCache& cache, const CscMatrix& k,
-                                                          const DenseMatrix& b) {
-    check_square(k, "refactor_cached_cholesky_solve");
-    check_rhs(k, b, "refactor_cached_cholesky_solve");
-    if (!cache.symbolic_->matches(k)) {
-        // A new pattern: analysis and storage are replaced together, or, when
-        // the analysis cannot be had, the cache stays as it was.
-        try {
-            cache = symbolic_cholesky_cached(k);
-        } catch (const Error&) {
-            return sparse_lu_solve(k, b);
+FactorKind SparseSolver::factorise(const CscMatrix& k) {
+    if (options_.factorisation == SparseFactorisation::Cholesky) check_square(k, "SparseSolver::factorise");
+    lu_.reset();
+    kind_ = FactorKind::None;
+    factorised_ = true;
+    n_ = k.nrows;
+    if (options_.factorisation == SparseFactorisation::Cholesky) {
+        if (cholesky_into(analysis_, cholesky_, k, options_.ordering)) return kind_ = FactorKind::Cholesky;
+        switch (options_.fallback) {
+            case CholeskyFallback::Lu:
+                lu_ = factorise_lu(k);
+                break;
+            case CholeskyFallback::RegularisedLu:
+                // Not tried with Cholesky again: a shift of 1e-14 of the
+                // diagonal is far too small to make a failed K definite. It
+                // keeps the LU of a mechanism off an exact zero pivot.
+                lu_ = factorise_lu(regularize_diagonal(k));
+                break;
+            case CholeskyFallback::None:
+                break;
         }
+    } else {
+        lu_ = factorise_lu(k);
     }
-    cache.factored_ = factorise_into(*cache.storage_, k);
-    if (!cache.factored_) return sparse_lu_solve(k, b);
-    return cholesky_factor_solve(cache, b);
+    if (lu_) kind_ = FactorKind::Lu;
+    return kind_;
 }
 
-DenseMatrix cholesky_factor_solve(const CholeskyCache& cache, const DenseMatrix& b) {
-    if (!cache.factored_) internal("cholesky_factor_solve: the cache holds no numeric factor");
-    if (b.data.size() != b.nrows * b.ncols || b.nrows != cache.symbolic_->dimension())
-        internal("cholesky_factor_solve: right-hand side does not fit the factor");
-    return solve_with(*cache.storage_, b);
-}
-
-// ---------------------------------------------------------------------------
-// Solves with fallbacks
-
-std::optional<DenseMatrix> cholesky_solve_or_lu(const CscMatrix& k, const DenseMatrix& b) {
-    check_square(k, "cholesky_solve_or_lu");
-    check_rhs(k, b, "cholesky_solve_or_lu");
-    if (const auto f = one_shot_cholesky(k)) return solve_with(*f, b);
-    return sparse_lu_solve(k, b);
-}
-
-std::optional<DenseMatrix> cholesky_solve_with_symbolic(const SymbolicCholeskyPtr& s, const CscMatrix& k,
-                                                        const DenseMatrix& b) {
-    check_square(k, "cholesky_solve_with_symbolic");
-    check_rhs(k, b, "cholesky_solve_with_symbolic");
-    if (!s) internal("cholesky_solve_with_symbolic: no symbolic analysis");
-    std::unique_ptr<CholeskyStorage> f;
-    try {
-        f = factorise(*fitting_analysis(s, k), k);
-    } catch (const AnalysisFailure&) {
+std::optional<DenseMatrix> SparseSolver::solve(const DenseMatrix& b) const {
+    if (!factorised_) internal("SparseSolver::solve: nothing factorised");
+    const bool fits = b.data.size() == b.nrows * b.ncols && b.nrows == n_;
+    if (!fits && options_.factorisation == SparseFactorisation::Lu) return std::nullopt;
+    if (b.data.size() != b.nrows * b.ncols)
+        internal("SparseSolver::solve: right-hand side data length is not rows x columns");
+    if (b.nrows != n_)
+        internal(logging::format("SparseSolver::solve: right-hand side has {} rows, matrix has {}", b.nrows, n_));
+    switch (kind_) {
+        case FactorKind::Cholesky:
+            return solve_with(*cholesky_, b);
+        case FactorKind::Lu:
+            return solve_lu(*lu_, b);
+        case FactorKind::None:
+            break;
     }
-    if (f) return solve_with(*f, b);
-    return sparse_lu_solve(regularize_diagonal(k), b);
+    return std::nullopt;
 }
 
-std::optional<DenseMatrix> penalty_constrained_solve(const CscMatrix& k, const DenseMatrix& f,
-                                                     std::span<const std::size_t> dofs) {
-    DenseMatrix f2 = f;
-    const CscMatrix k2 = apply_penalty_constraints_zero_rhs(k, f2, dofs);
-    return cholesky_solve_or_lu(k2, f2);
-}
-
-std::optional<DenseMatrix> solve_multi_rhs_with_penalty(const CscMatrix& k, const DenseMatrix& b,
-                                                        std::span<const std::size_t> dofs) {
-    const CscMatrix k2 = apply_penalty_constraints(k, dofs);
-    check_square(k2, "solve_multi_rhs_with_penalty");
-    check_rhs(k2, b, "solve_multi_rhs_with_penalty");
-    DenseMatrix b2 = b;
-    for (const std::size_t d : dofs) {
-        if (d >= b2.nrows) internal("solve_multi_rhs_with_penalty: DOF " + std::to_string(d) + " beyond the right-hand side");
-        for (std::size_t c = 0; c < b2.ncols; ++c) b2.data[d + c * b2.nrows] = 0.0;
-    }
-    SymbolicCholeskyPtr s;
-    try {
-        s = analyse(k2);
-    } catch (const AnalysisFailure&) {
-        return std::nullopt;
-    }
-    return cholesky_solve_with_symbolic(s, k2, b2);
-}
-
-std::optional<DenseMatrix> sparse_lu_solve(const CscMatrix& k, const DenseMatrix& b) {
-    try {
-        check_square(k, "sparse_lu_solve");
-        check_rhs(k, b, "sparse_lu_solve");
-        if (k.nrows == 0) return DenseMatrix(0, b.ncols);
-        const detail::SpMat a = as_eigen(k);
-        Eigen::SparseLU<detail::SpMat, Eigen::COLAMDOrdering<detail::Index>> lu;
-        lu.setPivotThreshold(1.0);  // plain partial pivoting: always the largest entry of the column
-        lu.analyzePattern(a);
-        lu.factorize(a);
-        if (lu.info() != Eigen::Success) return std::nullopt;
-        const Eigen::MatrixXd x = lu.solve(as_eigen(b));
-        if (lu.info() != Eigen::Success) return std::nullopt;
-        return dense_view_to_vec(x);
-    } catch (...) {
-        // A failure of the LU is a missing solution, never the end of the run.
-        return std::nullopt;
-    }
+std::optional<DenseMatrix> SparseSolver::factorise_and_solve(const CscMatrix& k, const DenseMatrix& b) {
+    factorise(k);
+    return solve(b);
 }
 
 bool tangent_is_indefinite(const CscMatrix& k, std::span<const std::size_t> dofs) {
@@ -614,12 +588,15 @@ bool tangent_is_indefinite(const CscMatrix& k, std::span<const std::size_t> dofs
     DenseMatrix zero(n, 1);
     const CscMatrix k1 = apply_penalty_constraints_zero_rhs(k, zero, dofs);
     check_square(k1, "tangent_is_indefinite");
-    if (one_shot_cholesky(k1)) return false;
+    // One probe for both tries: the shifted K keeps K1's analysis when it has
+    // K1's pattern, and is analysed afresh when the shift changed it.
+    SparseSolver probe({.fallback = CholeskyFallback::None});
+    if (probe.factorise(k1) == FactorKind::Cholesky) return false;
     const double shift = kIndefiniteShift * std::max(m, 1.0);
     std::vector<DiagonalPair> pairs;
     pairs.reserve(n);
     for (std::size_t i = 0; i < n; ++i) pairs.emplace_back(i, shift);
-    return !one_shot_cholesky(add_to_diagonal(k1, pairs));
+    return probe.factorise(add_to_diagonal(k1, pairs)) != FactorKind::Cholesky;
 }
 
 DenseMatrix dense_lu_solve(const DenseMatrix& a, const DenseMatrix& b) {

@@ -7,7 +7,6 @@
 #include <limits>
 #include <new>
 #include <numeric>
-#include <optional>
 #include <utility>
 
 #include <Eigen/Cholesky>
@@ -198,8 +197,11 @@ double stored_diagonal_sum(const CscMatrix& a) {
 
 }  // namespace
 
-SparseShiftedPencil::SparseShiftedPencil(CscMatrix s, CscMatrix b, assembly::CholeskyFactor factor)
-    : s_(std::move(s)), b_(std::move(b)), factor_(std::move(factor)) {}
+SparseShiftedPencil::SparseShiftedPencil(CscMatrix s, CscMatrix b, assembly::SparseSolver factorised_s)
+    : s_(std::move(s)), b_(std::move(b)), solver_(std::move(factorised_s)) {
+    if (solver_.factor_kind() != assembly::FactorKind::Cholesky)
+        throw InternalError("SparseShiftedPencil: S is not factorised by Cholesky");
+}
 
 DenseMatrix eigen_start_block(std::size_t rows, std::size_t cols) {
     DenseMatrix x(rows, cols);
@@ -322,10 +324,13 @@ EigenSolution solve_generalized_eigen(const CscMatrix& k, const CscMatrix& b, st
     const std::size_t p = std::min(mode_count, nf);
     check_block_fits(mode_count, nf, std::min(nf, std::max(2 * p, p + 8)));
 
+    // Cholesky alone: a K (or S) that is not positive definite is no operator
+    // for the iteration. The analyses' messages reach the caller as they are.
     double sigma = 0.0;
-    std::optional<assembly::CholeskyFactor> factor = assembly::numeric_cholesky(assembly::symbolic_cholesky(kf), kf);
+    assembly::SparseSolver solver({.fallback = assembly::CholeskyFallback::None});
+    solver.analyse(kf);
     CscMatrix s;
-    if (factor) {
+    if (solver.factorise(kf) == assembly::FactorKind::Cholesky) {
         s = std::move(kf);
     } else {
         const double trace_k = stored_diagonal_sum(kf);
@@ -334,11 +339,11 @@ EigenSolution solve_generalized_eigen(const CscMatrix& k, const CscMatrix& b, st
         sigma = (trace_k * kShiftScale) / trace_b;
         s = shifted_stiffness(kf, bf, sigma);
         kf = CscMatrix();
-        factor = assembly::numeric_cholesky(assembly::symbolic_cholesky(s), s);
-        if (!factor) throw Error(kShiftNotDefinite);
+        solver.analyse(s);
+        if (solver.factorise(s) != assembly::FactorKind::Cholesky) throw Error(kShiftNotDefinite);
     }
 
-    const SparseShiftedPencil pencil(std::move(s), std::move(bf), std::move(*factor));
+    const SparseShiftedPencil pencil(std::move(s), std::move(bf), std::move(solver));
     RitzPairs ritz = subspace_iteration(pencil, mode_count, tolerance, iteration_limit);
 
     solution.shift = sigma;

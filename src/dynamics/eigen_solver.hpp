@@ -70,20 +70,20 @@ public:
     virtual DenseMatrix multiply_b(const DenseMatrix& x) const = 0;
 };
 
-// The pencil of two sparse matrices on the free DOFs: S factorised by the
-// sparse Cholesky of the sparse layer.
+// The pencil of two sparse matrices on the free DOFs: S factorised by a
+// sparse solver that holds its Cholesky factor (InternalError otherwise).
 class SparseShiftedPencil final : public ShiftedPencil {
 public:
-    SparseShiftedPencil(CscMatrix s, CscMatrix b, assembly::CholeskyFactor factor);
+    SparseShiftedPencil(CscMatrix s, CscMatrix b, assembly::SparseSolver factorised_s);
     std::size_t dimension() const override { return s_.nrows; }
-    DenseMatrix solve(const DenseMatrix& y) const override { return factor_.solve(y); }
+    DenseMatrix solve(const DenseMatrix& y) const override { return *solver_.solve(y); }
     DenseMatrix multiply_s(const DenseMatrix& x) const override { return assembly::sparse_mul_dense(s_, x); }
     DenseMatrix multiply_b(const DenseMatrix& x) const override { return assembly::sparse_mul_dense(b_, x); }
 
 private:
     CscMatrix s_;
     CscMatrix b_;
-    assembly::CholeskyFactor factor_;
+    assembly::SparseSolver solver_;
 };
 
 // The Ritz pairs of the last iteration: `values` mu = lambda + sigma, all

@@ -109,9 +109,19 @@ BatchTiming solve_batched(document::ZELK& model, std::span<const BatchGroup> gro
         }
     }
 
+    // One factorisation serves every column. A failed analysis of the
+    // penalised K leaves no solution, as a failed fallback does.
+    const char* const singular_message = groups.front().item->singular_message;
     const Clock::time_point solve_start = Clock::now();
-    const std::optional<assembly::DenseMatrix> x = assembly::solve_multi_rhs_with_penalty(k, b, constrained);
-    if (!x) throw Error(groups.front().item->singular_message);
+    const assembly::CscMatrix kp = assembly::apply_penalty_constraints_zero_rhs(k, b, constrained);
+    assembly::SparseSolver solver({.fallback = assembly::CholeskyFallback::RegularisedLu});
+    try {
+        solver.analyse(kp);
+    } catch (const Error&) {
+        throw Error(singular_message);
+    }
+    const std::optional<assembly::DenseMatrix> x = solver.factorise_and_solve(kp, b);
+    if (!x) throw Error(singular_message);
     timing.solve = seconds_since(solve_start);
 
     // Load vectors are not kept from building B: each is assembled again here.
@@ -177,7 +187,9 @@ void cache_symbolic_factorization(document::ZELK& model) {
     }
     if (!springs.empty() && !assembly::add_to_diagonal_in_place(k, springs)) k = assembly::add_to_diagonal(k, springs);
     try {
-        model.cached_symbolic_cholesky = assembly::symbolic_cholesky(k);
+        assembly::SparseSolver solver;
+        solver.analyse(k);
+        model.cached_symbolic_cholesky = solver.analysis();
     } catch (const Error&) {
         // The previous analysis, if any, stays.
     }

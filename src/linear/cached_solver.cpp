@@ -22,23 +22,16 @@ using assembly::DenseMatrix;
 
 namespace {
 
-// The numeric factor of `k`, none when it is not positive definite or its
-// analysis fails; the solves then fall back to an LU.
-std::optional<assembly::CholeskyFactor> try_factor(const CscMatrix& k, const assembly::SymbolicCholeskyPtr& s) {
-    if (!s) return std::nullopt;
-    return assembly::numeric_cholesky(s, k);
-}
-
 PenalisedSparse build_penalised_sparse(const document::ZELK& model, const CscMatrix& k, ActiveSet a0) {
     PenalisedSparse cache;
     cache.constrained_dofs = assembly::fixed_support_dofs(model);
     cache.stiffness = assembly::apply_penalty_constraints(k, cache.constrained_dofs);
     try {
-        cache.symbolic = assembly::symbolic_cholesky(cache.stiffness);
+        cache.solver.analyse(cache.stiffness);
     } catch (const Error& e) {
         throw Error("Symbolic Cholesky for combos failed: " + e.message());
     }
-    cache.factor = try_factor(cache.stiffness, cache.symbolic);
+    cache.solver.factorise(cache.stiffness);
     cache.initial_active_set = std::move(a0);
     return cache;
 }
@@ -60,13 +53,8 @@ DenseReduced build_dense_reduced(const document::ZELK& model, const CscMatrix& k
     for (std::size_t c = 0; c < n_r; ++c)
         if (probe.data[c] == 0.0) cache.exact_dofs.push_back(c);
 
-    assembly::SymbolicCholeskyPtr symbolic;
-    try {
-        symbolic = assembly::symbolic_cholesky(cache.reduced_stiffness);
-    } catch (const Error&) {
-        // Left to the LU of each solve.
-    }
-    cache.factor = try_factor(cache.reduced_stiffness, symbolic);
+    // A failed analysis is the LU's to make up for.
+    cache.solver.factorise(cache.reduced_stiffness);
     cache.initial_active_set = std::move(a0);
     return cache;
 }
@@ -78,11 +66,7 @@ assembly::DofVector solve_penalised(const PenalisedSparse& cache, const assembly
         if (d >= b.nrows) throw InternalError("cached solve: constrained DOF outside the load vector");
         b.data[d] = 0.0;
     }
-    std::optional<DenseMatrix> x;
-    if (cache.factor)
-        x = cache.factor->solve(b);
-    else
-        x = assembly::sparse_lu_solve(assembly::regularize_diagonal(cache.stiffness), b);
+    std::optional<DenseMatrix> x = cache.solver.solve(b);
     if (!x) throw Error("Cached sparse solve: matrix singular");
     return std::move(x->data);
 }
@@ -93,11 +77,7 @@ assembly::DofVector solve_reduced(const DenseReduced& cache, const assembly::Dof
     std::copy(f.begin(), f.end(), full.data.begin());
     DenseMatrix b = t.t.nrows == t.t.ncols ? full : assembly::sparse_transpose_mul_dense(t.t, full);
     for (const std::size_t c : cache.exact_dofs) b.data[c] = 0.0;
-    std::optional<DenseMatrix> x;
-    if (cache.factor)
-        x = cache.factor->solve(b);
-    else
-        x = assembly::sparse_lu_solve(cache.reduced_stiffness, b);
+    std::optional<DenseMatrix> x = cache.solver.solve(b);
     if (!x) throw Error("Cached dense LU: reduced system singular");
     return std::move(assembly::expand_reduced_vector(t, *x).data);
 }

@@ -13,9 +13,9 @@
 //
 // Two variants:
 //   PenalisedSparse  no rigid-link elimination: K with the held DOFs
-//                    penalised, its symbolic analysis and numeric factor
+//                    penalised, factorised by its solver
 //   DenseReduced     rigid members eliminated: the rigid-link transformation
-//                    T and the factor of the supported reduced system
+//                    T and the solver of the supported reduced system
 //                    T^T K T (sparse, like every matrix that grows with the
 //                    model); the reduced variables that supports eliminate
 //                    exactly get a zero load in every solve
@@ -40,19 +40,18 @@ namespace zelk::linear {
 struct PenalisedSparse {
     assembly::CscMatrix stiffness;  // K (all engaged, springs) + penalty on the held DOFs
     std::vector<std::size_t> constrained_dofs;
-    assembly::SymbolicCholeskyPtr symbolic;
-    // None when K is not positive definite: each solve then takes the
-    // regularised LU.
-    std::optional<assembly::CholeskyFactor> factor;
+    // Cholesky of the stiffness; its LU after regularisation when that is
+    // not positive definite.
+    assembly::SparseSolver solver{{.fallback = assembly::CholeskyFallback::RegularisedLu}};
     ActiveSet initial_active_set;
 };
 
 struct DenseReduced {
     assembly::RigidMpcTransform rigid_transform;
     assembly::CscMatrix reduced_stiffness;  // T^T K T with the supports imposed
-    // None when the reduced system is not positive definite: each solve then
-    // takes an LU of it.
-    std::optional<assembly::CholeskyFactor> factor;
+    // Cholesky of the reduced system; its LU when that is not positive
+    // definite.
+    assembly::SparseSolver solver{{.fallback = assembly::CholeskyFallback::Lu}};
     std::vector<std::size_t> exact_dofs;  // reduced columns held exactly, ascending
     ActiveSet initial_active_set;
 };

@@ -41,21 +41,15 @@ std::optional<DenseMatrix> exact_elimination_solve(const CscMatrix& k, std::span
         held[d] = 1;
         f1.data[d] = 0.0;
     }
-    return assembly::cholesky_solve_or_lu(zero_held_rows_and_columns(k, held), f1);
+    return assembly::SparseSolver().factorise_and_solve(zero_held_rows_and_columns(k, held), f1);
 }
 
 std::optional<DenseMatrix> penalty_solve(const CscMatrix& k, std::span<const double> f,
                                          const std::vector<std::size_t>& constrained) {
     DenseMatrix f2 = column_of(f);
     const CscMatrix k2 = assembly::apply_penalty_constraints_zero_rhs(k, f2, constrained);
-    assembly::SymbolicCholeskyPtr symbolic;
-    try {
-        symbolic = assembly::symbolic_cholesky(k2);
-    } catch (const Error&) {
-        // No analysis: the regularised LU below is the way left.
-    }
-    if (symbolic) return assembly::cholesky_solve_with_symbolic(symbolic, k2, f2);
-    return assembly::sparse_lu_solve(assembly::regularize_diagonal(k2), f2);
+    assembly::SparseSolver solver({.fallback = assembly::CholeskyFallback::RegularisedLu});
+    return solver.factorise_and_solve(k2, f2);
 }
 
 }  // namespace
@@ -109,7 +103,7 @@ DofVector solve_reduced_system(const document::ZELK& model, const CscMatrix& k, 
         assembly::apply_support_constraints(model, t, r.k, r.f, constraint_trace);
         // A singular reduced system has no solution; like a zero pivot of a
         // dense factorisation it is reported as a non-finite one below.
-        const std::optional<DenseMatrix> x = assembly::cholesky_solve_or_lu(r.k, r.f);
+        const std::optional<DenseMatrix> x = assembly::SparseSolver().factorise_and_solve(r.k, r.f);
         if (!x) throw Error(kNonFiniteSolution);
         u = std::move(assembly::expand_reduced_vector(t, *x).data);
     }

@@ -113,7 +113,9 @@ Solution solve(const document::ZELK& z, const DofVector& f,
                std::optional<std::span<const double>> geometric = std::nullopt) {
     const CscMatrix k = assemble_global_stiffness(z, {}, geometric, {}, {}, elements::HingeCurveState{});
     const std::vector<std::size_t> held = fixed_support_dofs(z);
-    const std::optional<DenseMatrix> x = penalty_constrained_solve(k, column(f), held);
+    DenseMatrix f_held = column(f);
+    const CscMatrix k_held = apply_penalty_constraints_zero_rhs(k, f_held, held);
+    const std::optional<DenseMatrix> x = SparseSolver().factorise_and_solve(k_held, f_held);
     if (!x) {
         ADD_FAILURE() << "singular system";
         return {};

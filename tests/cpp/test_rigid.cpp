@@ -297,7 +297,7 @@ DenseMatrix solve_with_rigid_links(const document::ZELK& doc, const DenseMatrix&
     CscMatrix k_r = sparse_congruence(global_stiffness(doc), tr.t);
     DenseMatrix f_r = sparse_transpose_mul_dense(tr.t, f);
     apply_support_constraints(doc, tr, k_r, f_r, trace);
-    const std::optional<DenseMatrix> u_r = cholesky_solve_or_lu(k_r, f_r);
+    const std::optional<DenseMatrix> u_r = SparseSolver().factorise_and_solve(k_r, f_r);
     if (!u_r) throw std::runtime_error("reduced system has no solution");
     return expand_reduced_vector(tr, *u_r);
 }
@@ -305,7 +305,9 @@ DenseMatrix solve_with_rigid_links(const document::ZELK& doc, const DenseMatrix&
 // Rigid members as stiff members, supports by penalty.
 DenseMatrix solve_with_stiff_members(const document::ZELK& doc, const DenseMatrix& f) {
     const std::vector<std::size_t> held = fixed_support_dofs(doc);
-    const std::optional<DenseMatrix> u = penalty_constrained_solve(global_stiffness(doc), f, held);
+    DenseMatrix f_held = f;
+    const CscMatrix k_held = apply_penalty_constraints_zero_rhs(global_stiffness(doc), f_held, held);
+    const std::optional<DenseMatrix> u = SparseSolver().factorise_and_solve(k_held, f_held);
     if (!u) throw std::runtime_error("system has no solution");
     return *u;
 }

@@ -1,5 +1,6 @@
 // The sparse layer: triplet assembly, sparse matrix operations, penalties,
-// Cholesky with shared symbolic analyses, LU fallbacks and the dense LU.
+// the sparse solver (shared analyses, refactorising, the named fallbacks) and
+// the dense LU.
 // Every solution is checked against a plain Gaussian elimination written
 // here, never against the engine's own earlier output.
 #include <gtest/gtest.h>
@@ -486,38 +487,68 @@ TEST(Regularize, ShiftIsTinyFractionOfMedianDiagonal) {
     }
 }
 
-// ---- Cholesky and LU against the reference -----------------------------------
+// ---- the solver against the reference ------------------------------------------
 
-TEST(Solves, SpdSystemsByEveryCholeskyPath) {
+namespace {
+
+constexpr SparseSolverOptions kLuOnly{.factorisation = SparseFactorisation::Lu};
+
+SparseSolverOptions falling_back_to(CholeskyFallback fallback) { return {.fallback = fallback}; }
+
+DenseMatrix column_of(const DenseMatrix& b, std::size_t c) {
+    DenseMatrix col(b.nrows, 1);
+    for (std::size_t i = 0; i < b.nrows; ++i) col.at(i, 0) = b.at(i, c);
+    return col;
+}
+
+// The held DOFs penalised and their loads zeroed in every column, then one
+// factorisation for the whole block, as the first-order solves do.
+std::optional<DenseMatrix> solve_holding(const CscMatrix& k, DenseMatrix b, std::span<const std::size_t> held,
+                                         SparseSolverOptions options = {}) {
+    const CscMatrix kp = apply_penalty_constraints_zero_rhs(k, b, held);
+    return SparseSolver(options).factorise_and_solve(kp, b);
+}
+
+}  // namespace
+
+TEST(Solves, SpdSystemsByEveryWay) {
     for (const auto& [n, seed] : std::vector<std::pair<std::size_t, unsigned>>{{1, 1}, {9, 2}, {60, 3}, {150, 4}}) {
         const CscMatrix k = random_spd(n, seed);
         const DenseMatrix b = random_block(n, 3, seed + 100);
         const DenseMatrix ref = reference_solve(dense_of(k), b);
         const std::string tag = "n=" + std::to_string(n);
 
-        expect_close(*cholesky_solve_or_lu(k, b), ref, 1e-11, tag + " one-shot");
-        expect_close(*sparse_lu_solve(k, b), ref, 1e-11, tag + " lu");
+        SparseSolver one_shot;
+        expect_close(*one_shot.factorise_and_solve(k, b), ref, 1e-11, tag + " one-shot");
+        EXPECT_EQ(one_shot.factor_kind(), FactorKind::Cholesky);
+        SparseSolver lu(kLuOnly);
+        expect_close(*lu.factorise_and_solve(k, b), ref, 1e-11, tag + " lu");
+        EXPECT_EQ(lu.factor_kind(), FactorKind::Lu);
 
-        const SymbolicCholeskyPtr s = symbolic_cholesky(k);
+        SparseSolver analysed;
+        EXPECT_EQ(analysed.factor_kind(), FactorKind::None);
+        analysed.analyse(k);
+        const SymbolicCholeskyPtr s = analysed.analysis();
         EXPECT_TRUE(s->matches(k));
         EXPECT_GE(s->factor_nonzeros(), n);
-        const auto factor = numeric_cholesky(s, k);
-        ASSERT_TRUE(factor.has_value());
-        EXPECT_EQ(factor->symbolic(), s);
-        expect_close(factor->solve(b), ref, 1e-11, tag + " factor");
-        expect_close(*cholesky_solve_with_symbolic(s, k, b), ref, 1e-11, tag + " shared analysis");
+        EXPECT_EQ(analysed.factorise(k), FactorKind::Cholesky);
+        EXPECT_EQ(analysed.analysis(), s);  // the analysis served, none was made
+        expect_close(*analysed.solve(b), ref, 1e-11, tag + " analysed");
 
-        CholeskyCache cache = symbolic_cholesky_cached(k);
-        EXPECT_FALSE(cache.has_factor());
+        for (const CholeskyFallback fallback :
+             {CholeskyFallback::Lu, CholeskyFallback::RegularisedLu, CholeskyFallback::None}) {
+            SparseSolver shared(falling_back_to(fallback), s);
+            EXPECT_EQ(shared.factorise(k), FactorKind::Cholesky);
+            EXPECT_EQ(shared.analysis(), s);
+            expect_close(*shared.solve(b), ref, 1e-11, tag + " shared analysis");
+        }
+
+        // Refactorised for every column, then solved again with what it holds.
+        SparseSolver refactored(falling_back_to(CholeskyFallback::Lu), s);
         for (std::size_t c = 0; c < 3; ++c) {
-            DenseMatrix col(n, 1), ref_col(n, 1);
-            for (std::size_t i = 0; i < n; ++i) {
-                col.at(i, 0) = b.at(i, c);
-                ref_col.at(i, 0) = ref.at(i, c);
-            }
-            expect_close(*refactor_cached_cholesky_solve(cache, k, col), ref_col, 1e-11, tag + " cache");
-            EXPECT_TRUE(cache.has_factor());
-            expect_close(cholesky_factor_solve(cache, col), ref_col, 1e-11, tag + " cached factor");
+            const DenseMatrix ref_col = column_of(ref, c);
+            expect_close(*refactored.factorise_and_solve(k, column_of(b, c)), ref_col, 1e-11, tag + " refactored");
+            expect_close(*refactored.solve(column_of(b, c)), ref_col, 1e-11, tag + " solved again");
         }
     }
 }
@@ -526,11 +557,12 @@ TEST(Solves, UnsymmetricSystemsByLu) {
     for (const auto& [n, seed] : std::vector<std::pair<std::size_t, unsigned>>{{2, 5}, {40, 6}, {200, 7}}) {
         const CscMatrix k = random_unsymmetric(n, seed);
         const DenseMatrix b = random_block(n, 4, seed + 50);
-        expect_close(*sparse_lu_solve(k, b), reference_solve(dense_of(k), b), 1e-11, "n=" + std::to_string(n));
+        expect_close(*SparseSolver(kLuOnly).factorise_and_solve(k, b), reference_solve(dense_of(k), b), 1e-11,
+                     "n=" + std::to_string(n));
     }
 }
 
-TEST(Solves, IndefiniteMatrixFallsBackToLu) {
+TEST(Solves, IndefiniteMatrixTakesTheNamedFallback) {
     const std::size_t n = 50;
     CscMatrix k = random_spd(n, 31);
     std::vector<DiagonalPair> flip;
@@ -539,21 +571,40 @@ TEST(Solves, IndefiniteMatrixFallsBackToLu) {
     k = add_to_diagonal(k, flip);
     const DenseMatrix b = random_block(n, 2, 32);
     const DenseMatrix ref = reference_solve(dense_of(k), b);
-
-    EXPECT_FALSE(numeric_cholesky(symbolic_cholesky(k), k).has_value());
+    const DenseMatrix direct_lu = *SparseSolver(kLuOnly).factorise_and_solve(k, b);
+    const DenseMatrix regularised_lu = *SparseSolver(kLuOnly).factorise_and_solve(regularize_diagonal(k), b);
     EXPECT_TRUE(tangent_is_indefinite(k, {}));
-    expect_close(*cholesky_solve_or_lu(k, b), ref, 1e-10, "one-shot falls back to LU");
-    expect_close(*cholesky_solve_or_lu(k, b), *sparse_lu_solve(k, b), 1e-12, "same as direct LU");
-    // The shared-analysis path regularises by 1e-14 of the median diagonal
-    // before its LU: the same solution to well within that relative size.
-    expect_close(*cholesky_solve_with_symbolic(symbolic_cholesky(k), k, b), ref, 1e-10, "regularised LU");
-    DenseMatrix col(n, 1);
-    for (std::size_t i = 0; i < n; ++i) col.at(i, 0) = b.at(i, 0);
-    CholeskyCache cache = symbolic_cholesky_cached(k);
-    const auto x = refactor_cached_cholesky_solve(cache, k, col);
-    EXPECT_FALSE(cache.has_factor());
-    EXPECT_THROW(cholesky_factor_solve(cache, col), InternalError);
-    for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(x->at(i, 0), ref.at(i, 0), 1e-10 * std::max(1.0, max_abs(ref)));
+
+    SparseSolver analysed;
+    analysed.analyse(k);
+    struct Case {
+        CholeskyFallback fallback;
+        FactorKind kind;
+        const DenseMatrix* same_bits_as;  // null: no solution
+    };
+    const Case cases[] = {
+        {CholeskyFallback::Lu, FactorKind::Lu, &direct_lu},
+        // Regularised by 1e-14 of the median diagonal before its LU: the same
+        // solution to well within that relative size.
+        {CholeskyFallback::RegularisedLu, FactorKind::Lu, &regularised_lu},
+        {CholeskyFallback::None, FactorKind::None, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fallback));
+        for (const bool shared : {false, true}) {
+            SparseSolver solver = shared ? SparseSolver(falling_back_to(c.fallback), analysed.analysis())
+                                         : SparseSolver(falling_back_to(c.fallback));
+            EXPECT_EQ(solver.factorise(k), c.kind);
+            EXPECT_EQ(solver.factor_kind(), c.kind);
+            const std::optional<DenseMatrix> x = solver.solve(b);
+            ASSERT_EQ(x.has_value(), c.same_bits_as != nullptr);
+            if (!x) continue;
+            EXPECT_EQ(*x, *c.same_bits_as);
+            expect_close(*x, ref, 1e-10, "fallback");
+            // One column at a time through the same factor.
+            expect_close(*solver.solve(column_of(b, 1)), column_of(ref, 1), 1e-10, "column");
+        }
+    }
 }
 
 TEST(Solves, HeldDofsMatchTheReducedSystem) {
@@ -580,16 +631,18 @@ TEST(Solves, HeldDofsMatchTheReducedSystem) {
                 EXPECT_NEAR(x.at(free[a], c), ref.at(a, c), 1e-8) << what << " row " << free[a];
         }
     };
-    const auto multi = solve_multi_rhs_with_penalty(k, b, held);
+    const auto multi = solve_holding(k, b, held, falling_back_to(CholeskyFallback::RegularisedLu));
     ASSERT_TRUE(multi.has_value());
     ASSERT_EQ(multi->ncols, 3u);
     check(*multi, 3, "multi");
+    check(*solve_holding(k, column_of(b, 0), held), 1, "single");
 
-    DenseMatrix f(n, 1);
-    for (std::size_t i = 0; i < n; ++i) f.at(i, 0) = b.at(i, 0);
-    const DenseMatrix f0 = f;
-    check(*penalty_constrained_solve(k, f, held), 1, "single");
-    EXPECT_EQ(f, f0);  // the caller's load vector is not changed
+    // Every column of the load loses its held rows, and nothing else.
+    DenseMatrix zeroed = b;
+    apply_penalty_constraints_zero_rhs(k, zeroed, held);
+    for (std::size_t c = 0; c < 3; ++c)
+        for (std::size_t i = 0; i < n; ++i)
+            EXPECT_EQ(zeroed.at(i, c), std::binary_search(held.begin(), held.end(), i) ? 0.0 : b.at(i, c));
 }
 
 TEST(Solves, PenaltyHoldsAMechanism) {
@@ -599,13 +652,64 @@ TEST(Solves, PenaltyHoldsAMechanism) {
     DenseMatrix f(2, 1);
     f.data = {7.0, 50.0};
     const std::vector<std::size_t> held = {0};
-    const DenseMatrix x = *penalty_constrained_solve(k, f, held);
+    const DenseMatrix x = *solve_holding(k, f, held);
     EXPECT_NEAR(x.at(0, 0), 0.0, 1e-9);
     EXPECT_NEAR(x.at(1, 0), 0.25, 1e-9);
     EXPECT_FALSE(tangent_is_indefinite(k, held));
 }
 
-// ---- reuse of a symbolic analysis ---------------------------------------------
+// ---- life cycle and reuse of an analysis -------------------------------------
+
+TEST(SolverLifeCycle, MisuseIsAnInternalFailure) {
+    const CscMatrix k = random_spd(6, 11);
+    const DenseMatrix b(6, 1);
+    EXPECT_THROW(SparseSolver().solve(b), InternalError);  // nothing factorised yet
+    EXPECT_THROW(SparseSolver(kLuOnly).solve(b), InternalError);
+    EXPECT_THROW(SparseSolver(kLuOnly).analyse(k), InternalError);  // an LU has no Cholesky analysis
+    SparseSolver analysed;
+    analysed.analyse(k);
+    EXPECT_THROW(SparseSolver(kLuOnly, analysed.analysis()), InternalError);
+    EXPECT_THROW(SparseSolver({}, nullptr), InternalError);
+
+    // A new analysis drops the factor made on the old one.
+    analysed.factorise(k);
+    ASSERT_TRUE(analysed.solve(b).has_value());
+    analysed.analyse(k);
+    EXPECT_EQ(analysed.factor_kind(), FactorKind::None);
+    EXPECT_THROW(analysed.solve(b), InternalError);
+}
+
+TEST(SolverLifeCycle, EachFactoriseReplacesWhatTheLastOneMade) {
+    // A solver whose Cholesky of a new K fails must not go on solving with
+    // the factor of the K before it, whatever its fallback.
+    const std::size_t n = 20;
+    const CscMatrix good = random_spd(n, 21);
+    CscMatrix bad = good;
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t p = bad.col_ptr[j]; p < bad.col_ptr[j + 1]; ++p) bad.values[p] = -bad.values[p];  // -K
+    const DenseMatrix b = random_block(n, 1, 22);
+    const DenseMatrix ref_good = reference_solve(dense_of(good), b);
+    const DenseMatrix ref_bad = reference_solve(dense_of(bad), b);
+    for (const CholeskyFallback fallback : {CholeskyFallback::Lu, CholeskyFallback::None}) {
+        SparseSolver solver(falling_back_to(fallback));
+        solver.analyse(good);
+        const SymbolicCholeskyPtr s = solver.analysis();
+        ASSERT_EQ(solver.factorise(good), FactorKind::Cholesky);
+        expect_close(*solver.solve(b), ref_good, 1e-11, "good");
+        const std::optional<DenseMatrix> x = solver.factorise_and_solve(bad, b);
+        EXPECT_EQ(solver.analysis(), s);  // same pattern: the analysis stays
+        if (fallback == CholeskyFallback::None) {
+            EXPECT_EQ(solver.factor_kind(), FactorKind::None);
+            EXPECT_FALSE(x.has_value());
+        } else {
+            EXPECT_EQ(solver.factor_kind(), FactorKind::Lu);
+            expect_close(*x, ref_bad, 1e-11, "bad by LU");
+        }
+        // And back: the Cholesky refactorised in the storage that failed.
+        ASSERT_EQ(solver.factorise(good), FactorKind::Cholesky);
+        expect_close(*solver.solve(b), ref_good, 1e-11, "good again");
+    }
+}
 
 TEST(SymbolicReuse, SamePatternKeepsTheAnalysis) {
     const std::size_t n = 60;
@@ -615,17 +719,16 @@ TEST(SymbolicReuse, SamePatternKeepsTheAnalysis) {
         for (std::size_t p = k2.col_ptr[j]; p < k2.col_ptr[j + 1]; ++p)
             k2.values[p] = k2.row_idx[p] == j ? k2.values[p] + 1.0 : 0.5 * k2.values[p];
 
-    const SymbolicCholeskyPtr s = symbolic_cholesky(k1);
+    SparseSolver first;
+    first.analyse(k1);
+    const SymbolicCholeskyPtr s = first.analysis();
     EXPECT_TRUE(s->matches(k2));
-    const auto f2 = numeric_cholesky(s, k2);
-    ASSERT_TRUE(f2.has_value());
-    EXPECT_EQ(f2->symbolic(), s);
 
     const DenseMatrix b = random_block(n, 1, 52);
-    CholeskyCache cache = cholesky_cache_from_symbolic(s);
-    expect_close(*refactor_cached_cholesky_solve(cache, k1, b), reference_solve(dense_of(k1), b), 1e-11, "k1");
-    expect_close(*refactor_cached_cholesky_solve(cache, k2, b), reference_solve(dense_of(k2), b), 1e-11, "k2");
-    EXPECT_EQ(cache.symbolic(), s);
+    SparseSolver shared({}, s);
+    expect_close(*shared.factorise_and_solve(k1, b), reference_solve(dense_of(k1), b), 1e-11, "k1");
+    expect_close(*shared.factorise_and_solve(k2, b), reference_solve(dense_of(k2), b), 1e-11, "k2");
+    EXPECT_EQ(shared.analysis(), s);
 }
 
 TEST(SymbolicReuse, EqualColumnStartsWithMovedRowsIsReanalysed) {
@@ -646,26 +749,21 @@ TEST(SymbolicReuse, EqualColumnStartsWithMovedRowsIsReanalysed) {
         const CscMatrix& other = from_triangles ? ring_k : tri_k;
         const DenseMatrix& other_ref = from_triangles ? ring_ref : tri_ref;
         const std::string tag = from_triangles ? "triangles->ring" : "ring->triangles";
-        const SymbolicCholeskyPtr s = symbolic_cholesky(analysed);
+        SparseSolver first;
+        first.analyse(analysed);
+        SymbolicCholeskyPtr s = first.analysis();
+        first = SparseSolver();
         EXPECT_FALSE(s->matches(other)) << tag;
 
-        expect_close(*cholesky_solve_with_symbolic(s, other, b), other_ref, 1e-12, tag + " shared");
-        const auto f = numeric_cholesky(s, other);
-        ASSERT_TRUE(f.has_value());
-        EXPECT_NE(f->symbolic(), s);
-        EXPECT_TRUE(f->symbolic()->matches(other));
-        expect_close(f->solve(b), other_ref, 1e-12, tag + " factor");
-
-        CholeskyCache cache = cholesky_cache_from_symbolic(s);
-        DenseMatrix col(n, 1), ref_col(n, 1);
-        for (std::size_t i = 0; i < n; ++i) {
-            col.at(i, 0) = b.at(i, 0);
-            ref_col.at(i, 0) = other_ref.at(i, 0);
+        for (const CholeskyFallback fallback : {CholeskyFallback::RegularisedLu, CholeskyFallback::None}) {
+            SparseSolver solver(falling_back_to(fallback), s);
+            EXPECT_EQ(solver.factorise(other), FactorKind::Cholesky) << tag;
+            EXPECT_NE(solver.analysis(), s);  // analysis and storage were replaced together
+            EXPECT_TRUE(solver.analysis()->matches(other));
+            expect_close(*solver.solve(b), other_ref, 1e-12, tag);
+            expect_close(*solver.solve(column_of(b, 0)), column_of(other_ref, 0), 1e-12, tag + " column");
+            EXPECT_EQ(s.use_count(), 1) << tag;  // the solver let go of the analysis that did not fit
         }
-        expect_close(*refactor_cached_cholesky_solve(cache, other, col), ref_col, 1e-12, tag + " cache");
-        EXPECT_NE(cache.symbolic(), s);  // analysis and storage were replaced together
-        EXPECT_TRUE(cache.symbolic()->matches(other));
-        expect_close(cholesky_factor_solve(cache, col), ref_col, 1e-12, tag + " cached factor");
     }
 }
 
@@ -688,9 +786,8 @@ TEST(Singular, NoSolutionAndNoCrash) {
     };
     // None, or a solution the caller sees to be broken: never a finite wrong one.
     const auto unusable = [](const std::optional<DenseMatrix>& x) { return !x || !all_finite(*x); };
-    // The shared-analysis path regularises before its LU: a mechanism then
-    // moves by about 1e14 times the load over the stiffness, which the
-    // caller's near-singular test sees.
+    // The regularised fallback: a mechanism then moves by about 1e14 times
+    // the load over the stiffness, which the caller's near-singular test sees.
     const auto unusable_or_huge = [&](const std::optional<DenseMatrix>& x) {
         return unusable(x) || max_abs(*x) > 1e12;
     };
@@ -699,15 +796,19 @@ TEST(Singular, NoSolutionAndNoCrash) {
         DenseMatrix b(n, 1);
         for (std::size_t i = 0; i < n; ++i) b.at(i, 0) = 1.0 + static_cast<double>(i);
         SCOPED_TRACE(c.name);
-        EXPECT_TRUE(unusable(cholesky_solve_or_lu(c.k, b)));
-        EXPECT_TRUE(unusable(sparse_lu_solve(c.k, b)));
-        EXPECT_TRUE(unusable(penalty_constrained_solve(c.k, b, {})));
-        EXPECT_TRUE(unusable_or_huge(solve_multi_rhs_with_penalty(c.k, b, {})));
-        EXPECT_TRUE(unusable_or_huge(cholesky_solve_with_symbolic(symbolic_cholesky(c.k), c.k, b)));
-        EXPECT_FALSE(numeric_cholesky(symbolic_cholesky(c.k), c.k).has_value());
-        CholeskyCache cache = symbolic_cholesky_cached(c.k);
-        EXPECT_TRUE(unusable(refactor_cached_cholesky_solve(cache, c.k, b)));
-        EXPECT_FALSE(cache.has_factor());
+        EXPECT_TRUE(unusable(SparseSolver().factorise_and_solve(c.k, b)));
+        EXPECT_TRUE(unusable(SparseSolver(kLuOnly).factorise_and_solve(c.k, b)));
+        EXPECT_TRUE(unusable(solve_holding(c.k, b, {})));
+        EXPECT_TRUE(unusable_or_huge(solve_holding(c.k, b, {}, falling_back_to(CholeskyFallback::RegularisedLu))));
+
+        SparseSolver analysed;
+        analysed.analyse(c.k);
+        EXPECT_EQ(SparseSolver(falling_back_to(CholeskyFallback::None), analysed.analysis()).factorise(c.k),
+                  FactorKind::None);
+        SparseSolver regularised(falling_back_to(CholeskyFallback::RegularisedLu), analysed.analysis());
+        EXPECT_TRUE(unusable_or_huge(regularised.factorise_and_solve(c.k, b)));
+        EXPECT_TRUE(unusable(analysed.factorise_and_solve(c.k, b)));
+        EXPECT_NE(analysed.factor_kind(), FactorKind::Cholesky);
         EXPECT_FALSE(all_finite(dense_lu_solve(dense_of(c.k), b)));
     }
 }
@@ -741,21 +842,33 @@ TEST(DenseLu, MatchesReference) {
 TEST(ShapeChecks, WrongShapesAreInternalFailures) {
     const CscMatrix k = random_spd(6, 91);
     const DenseMatrix wrong(7, 1);
-    EXPECT_THROW(cholesky_solve_or_lu(k, wrong), InternalError);
-    EXPECT_THROW(cholesky_solve_with_symbolic(symbolic_cholesky(k), k, wrong), InternalError);
-    EXPECT_THROW(numeric_cholesky(symbolic_cholesky(k), k)->solve(wrong), InternalError);
-    EXPECT_FALSE(sparse_lu_solve(k, wrong).has_value());  // the LU guard turns everything into none
+    SparseSolver one_shot;
+    one_shot.factorise(k);
+    EXPECT_THROW(one_shot.solve(wrong), InternalError);
+    SparseSolver analysed;
+    analysed.analyse(k);
+    SparseSolver regularised(falling_back_to(CholeskyFallback::RegularisedLu), analysed.analysis());
+    EXPECT_THROW(regularised.factorise_and_solve(k, wrong), InternalError);
+    EXPECT_THROW(analysed.factorise_and_solve(k, wrong), InternalError);
+    // An LU solver turns everything into none.
+    EXPECT_FALSE(SparseSolver(kLuOnly).factorise_and_solve(k, wrong).has_value());
+    DenseMatrix short_data(6, 1);
+    short_data.data.pop_back();
+    EXPECT_THROW(analysed.solve(short_data), InternalError);
     const std::vector<std::size_t> beyond = {6};
-    EXPECT_THROW(solve_multi_rhs_with_penalty(k, DenseMatrix(6, 2), beyond), InternalError);
-    EXPECT_THROW(penalty_constrained_solve(k, DenseMatrix(6, 1), beyond), InternalError);
+    DenseMatrix f(6, 2);
+    EXPECT_THROW(apply_penalty_constraints_zero_rhs(k, f, beyond), InternalError);
 
     // A hand-made matrix whose row index leaves the matrix is refused before
     // the solver can read past its arrays.
     CscMatrix broken = k;
     broken.row_idx.back() = 6;
-    EXPECT_THROW(symbolic_cholesky(broken), InternalError);
-    EXPECT_THROW(cholesky_solve_or_lu(broken, DenseMatrix(6, 1)), InternalError);
-    EXPECT_FALSE(sparse_lu_solve(broken, DenseMatrix(6, 1)).has_value());
+    EXPECT_THROW(SparseSolver().analyse(broken), InternalError);
+    EXPECT_THROW(SparseSolver().factorise(broken), InternalError);
+    EXPECT_THROW(analysed.factorise(broken), InternalError);
+    SparseSolver lu(kLuOnly);
+    EXPECT_EQ(lu.factorise(broken), FactorKind::None);
+    EXPECT_FALSE(lu.solve(DenseMatrix(6, 1)).has_value());
     DenseMatrix ones(6, 1);
     ones.data.assign(6, 1.0);
     EXPECT_THROW(sparse_mul_dense(broken, ones), InternalError);
@@ -767,9 +880,9 @@ TEST(ShapeChecks, WrongShapesAreInternalFailures) {
 TEST(Solves, EmptySystem) {
     const CscMatrix k = build_csc(SparseAssembler(0));
     const DenseMatrix b(0, 2);
-    EXPECT_EQ(cholesky_solve_or_lu(k, b)->ncols, 2u);
-    EXPECT_EQ(sparse_lu_solve(k, b)->ncols, 2u);
-    EXPECT_EQ(solve_multi_rhs_with_penalty(k, b, {})->ncols, 2u);
+    EXPECT_EQ(SparseSolver().factorise_and_solve(k, b)->ncols, 2u);
+    EXPECT_EQ(SparseSolver(kLuOnly).factorise_and_solve(k, b)->ncols, 2u);
+    EXPECT_EQ(solve_holding(k, b, {}, falling_back_to(CholeskyFallback::RegularisedLu))->ncols, 2u);
     EXPECT_EQ(dense_lu_solve(DenseMatrix(0, 0), b).ncols, 2u);
     EXPECT_FALSE(tangent_is_indefinite(k, {}));
 }
@@ -780,25 +893,28 @@ TEST(Threads, SharedAnalysisInParallelJobsGivesSerialBits) {
     // Many jobs factorise different values of one pattern on one shared
     // analysis at the same time; each must get exactly the serial result.
     const std::size_t n = 120, jobs = 24;
-    const CscMatrix base = random_spd(n, 101);
-    const SymbolicCholeskyPtr s = symbolic_cholesky(base);
-    std::vector<CscMatrix> ks(jobs, base);
+    SparseSolver base;
+    base.analyse(random_spd(n, 101));
+    const SymbolicCholeskyPtr s = base.analysis();
+    base = SparseSolver();
+    std::vector<CscMatrix> ks(jobs, random_spd(n, 101));
     std::vector<DenseMatrix> bs;
     for (std::size_t j = 0; j < jobs; ++j) {
         for (double& v : ks[j].values) v *= 1.0 + 0.01 * static_cast<double>(j);
         bs.push_back(random_block(n, 2, 200 + static_cast<unsigned>(j)));
     }
+    const SparseSolverOptions regularised = falling_back_to(CholeskyFallback::RegularisedLu);
     std::vector<DenseMatrix> serial(jobs), parallel(jobs);
     {
         tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
-        for (std::size_t j = 0; j < jobs; ++j) serial[j] = *cholesky_solve_with_symbolic(s, ks[j], bs[j]);
+        for (std::size_t j = 0; j < jobs; ++j)
+            serial[j] = *SparseSolver(regularised, s).factorise_and_solve(ks[j], bs[j]);
     }
     tbb::parallel_for(std::size_t{0}, jobs, [&](std::size_t j) {
-        CholeskyCache cache = cholesky_cache_from_symbolic(s);
-        DenseMatrix col(n, 1);
-        for (std::size_t i = 0; i < n; ++i) col.at(i, 0) = bs[j].at(i, 0);
-        const DenseMatrix cached = *refactor_cached_cholesky_solve(cache, ks[j], col);
-        parallel[j] = *cholesky_solve_with_symbolic(s, ks[j], bs[j]);
+        SparseSolver refactored({}, s);
+        const DenseMatrix col = column_of(bs[j], 0);
+        const DenseMatrix cached = *refactored.factorise_and_solve(ks[j], col);
+        parallel[j] = *SparseSolver(regularised, s).factorise_and_solve(ks[j], bs[j]);
         for (std::size_t i = 0; i < n; ++i)
             if (cached.at(i, 0) != parallel[j].at(i, 0)) parallel[j].at(i, 0) = kNaN;  // surfaces below
     });
@@ -807,4 +923,33 @@ TEST(Threads, SharedAnalysisInParallelJobsGivesSerialBits) {
         expect_close(serial[j], reference_solve(dense_of(ks[j]), bs[j]), 1e-11, "job " + std::to_string(j));
     }
     EXPECT_EQ(s.use_count(), 1);  // every job released its share
+}
+
+TEST(Threads, OneFactorSolvedFromManyThreadsGivesSerialBits) {
+    // One factorisation, many concurrent solves, as the jobs of a stage solve
+    // with one prepared solver: for a Cholesky factor and for an LU one.
+    const std::size_t n = 150, jobs = 32;
+    CscMatrix indefinite = random_spd(n, 111);
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t p = indefinite.col_ptr[j]; p < indefinite.col_ptr[j + 1]; ++p)
+            if (indefinite.row_idx[p] == j && j % 7 == 0) indefinite.values[p] = -indefinite.values[p];
+    struct Case {
+        const char* name;
+        CscMatrix k;
+        FactorKind kind;
+    };
+    const Case cases[] = {{"cholesky", random_spd(n, 111), FactorKind::Cholesky},
+                          {"lu", indefinite, FactorKind::Lu}};
+    for (const Case& c : cases) {
+        SparseSolver solver;
+        ASSERT_EQ(solver.factorise(c.k), c.kind) << c.name;
+        std::vector<DenseMatrix> bs, serial(jobs), parallel(jobs);
+        for (std::size_t j = 0; j < jobs; ++j) bs.push_back(random_block(n, 1 + j % 3, 300 + static_cast<unsigned>(j)));
+        for (std::size_t j = 0; j < jobs; ++j) serial[j] = *solver.solve(bs[j]);
+        tbb::parallel_for(std::size_t{0}, jobs, [&](std::size_t j) { parallel[j] = *solver.solve(bs[j]); });
+        for (std::size_t j = 0; j < jobs; ++j) {
+            EXPECT_EQ(parallel[j], serial[j]) << c.name << " job " << j;
+            expect_close(serial[j], reference_solve(dense_of(c.k), bs[j]), 1e-10, c.name);
+        }
+    }
 }
