@@ -1,0 +1,221 @@
+#include "dynamics/buckling_classification.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>  // std::greater
+#include <numeric>
+
+#include "core/error.hpp"
+
+namespace zelk::dynamics {
+
+namespace {
+
+using document::BucklingModeClassification;
+using document::BucklingModeLabel;
+
+constexpr std::size_t kNodeDofs = 7;
+constexpr double kLocalNodeFraction = 0.15;      // at most this share of nodes: a local mode
+constexpr double kTorsionalTwistFraction = 0.5;  // at least this share of twist: torsional
+constexpr double kSwayFraction = 0.6;            // at least this share along one axis: sway
+constexpr double kTopNodeShare = 0.01;           // the top 1 % of the nodes
+constexpr double kLevelTolerance = 1e-3;         // of the height range
+constexpr double kLengthFloor = 1e-12;
+constexpr double kSignificantShare = 1e-3;       // of the largest value, for sign changes
+constexpr double kLevelMeanFloor = 1e-6;         // of the largest nodal translation
+constexpr double kParallelAxes = 1e-3;           // |d1 x d2| of collinear members
+
+std::vector<NodeSample> node_samples(std::span<const document::Node> nodes, std::span<const double> phi) {
+    std::vector<NodeSample> samples;
+    samples.reserve(nodes.size());
+    for (const document::Node& n : nodes) {
+        const std::size_t d = kNodeDofs * (static_cast<std::size_t>(n.id) - 1);
+        if (n.id == 0 || d + 2 >= phi.size())
+            throw InternalError("classify_buckling_mode: node outside the mode vector");
+        samples.push_back({Vec3(n.X, n.Y, n.Z), Vec3(phi[d], phi[d + 1], phi[d + 2])});
+    }
+    return samples;
+}
+
+std::optional<std::uint32_t> harmonic_of(std::span<const double> values, double significance) {
+    double largest = 0.0;
+    for (const double v : values) largest = std::max(largest, std::fabs(v));
+    if (!(largest >= significance)) return std::nullopt;
+    return 1 + count_sign_changes(values);
+}
+
+}  // namespace
+
+void sort_nodes_by_height(std::vector<std::size_t>& indices, std::span<const NodeSample> samples, const Vec3& up) {
+    std::stable_sort(indices.begin(), indices.end(), [&](std::size_t a, std::size_t b) {
+        return samples[a].position.dot(up) < samples[b].position.dot(up);
+    });
+}
+
+std::vector<std::vector<std::size_t>> height_levels(std::span<const NodeSample> samples, const Vec3& up) {
+    std::vector<std::size_t> order(samples.size());
+    std::iota(order.begin(), order.end(), 0);
+    sort_nodes_by_height(order, samples, up);
+    std::vector<std::vector<std::size_t>> levels;
+    if (order.empty()) return levels;
+    const auto height = [&](std::size_t i) { return samples[i].position.dot(up); };
+    const double tol = std::max(kLevelTolerance * (height(order.back()) - height(order.front())), kLengthFloor);
+    double level_start = 0.0;
+    for (const std::size_t i : order) {
+        if (levels.empty() || height(i) - level_start > tol) {
+            levels.emplace_back();
+            level_start = height(i);
+        }
+        levels.back().push_back(i);
+    }
+    return levels;
+}
+
+std::vector<double> level_mean_translation(std::span<const NodeSample> samples,
+                                           std::span<const std::vector<std::size_t>> levels, int axis) {
+    std::vector<double> means;
+    means.reserve(levels.size());
+    for (const auto& level : levels) {
+        double sum = 0.0;
+        for (const std::size_t i : level) sum += samples[i].translation(axis);
+        means.push_back(level.empty() ? 0.0 : sum / static_cast<double>(level.size()));
+    }
+    return means;
+}
+
+std::uint32_t count_sign_changes(std::span<const double> values) {
+    double largest = 0.0;
+    for (const double v : values) largest = std::max(largest, std::fabs(v));
+    if (!(largest > 0.0)) return 0;
+    std::uint32_t changes = 0;
+    std::optional<double> last;
+    for (const double v : values) {
+        if (std::fabs(v) < kSignificantShare * largest) continue;
+        if (last && *last * v < 0.0) ++changes;
+        last = v;
+    }
+    return changes;
+}
+
+std::pair<double, double> level_twist_terms(std::span<const NodeSample> samples, std::span<const std::size_t> level,
+                                            const Vec3& up) {
+    if (level.empty()) return {0.0, 0.0};
+    Vec3 centroid = Vec3::Zero();
+    for (const std::size_t i : level) centroid += samples[i].position;
+    centroid /= static_cast<double>(level.size());
+    double a = 0.0, b = 0.0;
+    for (const std::size_t i : level) {
+        Vec3 rho = samples[i].position - centroid;
+        rho -= rho.dot(up) * up;
+        const Vec3 tangent = up.cross(rho);
+        a += samples[i].translation.dot(tangent);
+        b += tangent.squaredNorm();
+    }
+    return {a, b};
+}
+
+BucklingModeClassification classify_buckling_mode(std::span<const document::Node> nodes, std::span<const double> phi,
+                                                   const Vec3& up) {
+    const std::vector<NodeSample> samples = node_samples(nodes, phi);
+    const std::size_t n = samples.size();
+    BucklingModeClassification c;
+    c.label = BucklingModeLabel::mixed;
+    std::vector<double> energy(n);
+    Vec3 per_axis = Vec3::Zero();
+    for (std::size_t i = 0; i < n; ++i) {
+        per_axis += samples[i].translation.cwiseAbs2();
+        energy[i] = samples[i].translation.squaredNorm();
+    }
+    const double total = per_axis.sum();
+    if (!std::isfinite(total) || n == 0 || total <= 0.0) return c;
+
+    c.translation_fractions = {per_axis.x() / total, per_axis.y() / total, per_axis.z() / total};
+    double sum_squares = 0.0;
+    for (const double e : energy) sum_squares += e * e;
+    c.participating_node_fraction = sum_squares == 0.0 ? 0.0 : total * total / sum_squares / static_cast<double>(n);
+
+    std::vector<double> sorted = energy;
+    std::sort(sorted.begin(), sorted.end(), std::greater<>());
+    const auto top = std::clamp<std::size_t>(
+        static_cast<std::size_t>(std::ceil(kTopNodeShare * static_cast<double>(n))), 1, n);
+    double top_sum = 0.0;
+    for (std::size_t k = 0; k < top; ++k) top_sum += sorted[k];
+    c.top_node_energy_fraction = top_sum / total;
+
+    const std::vector<std::vector<std::size_t>> levels = height_levels(samples, up);
+    double horizontal = 0.0;
+    for (const NodeSample& s : samples) horizontal += (s.translation - s.translation.dot(up) * up).squaredNorm();
+    double explained = 0.0;
+    std::vector<double> level_rotation;
+    level_rotation.reserve(levels.size());
+    for (const auto& level : levels) {
+        const auto [a, b] = level_twist_terms(samples, level, up);
+        if (b > 0.0) explained += a * a / b;
+        level_rotation.push_back(b > 0.0 ? a / b : 0.0);
+    }
+    c.twist_fraction = horizontal > 0.0 ? std::clamp(explained / horizontal, 0.0, 1.0) : 0.0;
+
+    if (c.participating_node_fraction <= kLocalNodeFraction) {
+        c.label = BucklingModeLabel::local;
+        return c;
+    }
+    if (c.twist_fraction >= kTorsionalTwistFraction) {
+        c.label = BucklingModeLabel::torsional;
+        c.harmonic = 1 + count_sign_changes(level_rotation);
+        return c;
+    }
+    const auto& t = c.translation_fractions;
+    const int axis = t[2] >= std::max(t[0], t[1]) ? 2 : (t[1] >= t[0] ? 1 : 0);
+    if (t[static_cast<std::size_t>(axis)] >= kSwayFraction) {
+        constexpr BucklingModeLabel kSway[3] = {BucklingModeLabel::sway_x, BucklingModeLabel::sway_y,
+                                                BucklingModeLabel::sway_z};
+        c.label = kSway[axis];
+        const std::vector<double> means = level_mean_translation(samples, levels, axis);
+        c.harmonic = harmonic_of(means, kLevelMeanFloor * std::sqrt(sorted.front()));
+    }
+    return c;
+}
+
+std::optional<Vec3> member_unit_direction(const std::pair<std::uint32_t, std::uint32_t>& end_nodes,
+                                          const NodePositions& positions) {
+    const auto a = positions.find(end_nodes.first);
+    const auto b = positions.find(end_nodes.second);
+    if (a == positions.end() || b == positions.end()) return std::nullopt;
+    const Vec3 d = b->second - a->second;
+    const double length = d.norm();
+    if (!(length > kLengthFloor)) return std::nullopt;
+    return Vec3(d / length);
+}
+
+std::size_t count_single_element_compressed_members(
+    std::span<const std::pair<std::uint32_t, std::uint32_t>> member_end_nodes, const NodePositions& positions,
+    std::span<const std::optional<double>> axial_forces, double threshold) {
+    const std::size_t m = member_end_nodes.size();
+    std::unordered_map<std::uint32_t, std::vector<std::size_t>> incidence;
+    for (std::size_t i = 0; i < m; ++i) {
+        incidence[member_end_nodes[i].first].push_back(i);
+        incidence[member_end_nodes[i].second].push_back(i);
+    }
+    std::vector<std::size_t> parent(m);
+    std::iota(parent.begin(), parent.end(), 0);
+    const auto root = [&](std::size_t i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    for (const auto& [node, members] : incidence) {
+        if (members.size() != 2) continue;
+        const auto d1 = member_unit_direction(member_end_nodes[members[0]], positions);
+        const auto d2 = member_unit_direction(member_end_nodes[members[1]], positions);
+        if (d1 && d2 && d1->cross(*d2).norm() <= kParallelAxes) parent[root(members[0])] = root(members[1]);
+    }
+    std::vector<std::size_t> chain_size(m, 0);
+    for (std::size_t i = 0; i < m; ++i) ++chain_size[root(i)];
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < m && i < axial_forces.size(); ++i) {
+        const std::optional<double>& n = axial_forces[i];
+        if (n && *n < 0.0 && std::fabs(*n) >= threshold && chain_size[root(i)] == 1) ++count;
+    }
+    return count;
+}
+
+}  // namespace zelk::dynamics

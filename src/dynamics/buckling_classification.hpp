@@ -1,0 +1,79 @@
+// What a buckling run says about the shape of its modes: the classification
+// of one mode (how its translation divides between the global axes, how many
+// nodes take part, how much is a rotation of the height levels about the
+// vertical, a label and a harmonic number counted along the height), and the
+// count of compressed members that a single element spans, for which a linear
+// buckling analysis overstates the critical load factor.
+//
+// Pure arithmetic on the nodes and a mode vector: nothing here reads a model
+// or fails on its values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "document/model_frame.hpp"
+#include "document/results_dynamic.hpp"
+#include "elements/member_frame.hpp"
+
+namespace zelk::dynamics {
+
+using elements::Vec3;
+
+// One node of the mode: its position and translation.
+struct NodeSample {
+    Vec3 position = Vec3::Zero();
+    Vec3 translation = Vec3::Zero();
+};
+
+// The classification of the mode phi (translations of node id i at
+// 7 (i - 1) + 0..2) over the nodes in model order, `up` the unit vertical:
+// "local" when no more than 15 % of the nodes take part, "torsional" when at
+// least half the horizontal motion is a rotation of the levels, "sway_x|y|z"
+// when one global axis carries at least 60 % of the motion, else "mixed".
+document::BucklingModeClassification classify_buckling_mode(std::span<const document::Node> nodes,
+                                                            std::span<const double> phi, const Vec3& up);
+
+// Reorders node indices by ascending height position . up; stable.
+void sort_nodes_by_height(std::vector<std::size_t>& indices, std::span<const NodeSample> samples, const Vec3& up);
+
+// The height levels, lowest first: runs of the height-sorted nodes within
+// max(0.001 x the height range, 1e-12) of each run's first node.
+std::vector<std::vector<std::size_t>> height_levels(std::span<const NodeSample> samples, const Vec3& up);
+
+// The mean translation along global axis 0, 1 or 2 of each level.
+std::vector<double> level_mean_translation(std::span<const NodeSample> samples,
+                                           std::span<const std::vector<std::size_t>> levels, int axis);
+
+// Sign changes between consecutive values whose magnitude is at least 0.001
+// of the largest.
+std::uint32_t count_sign_changes(std::span<const double> values);
+
+// (a, b) of one level: with rho_i the horizontal offset of node i from the
+// level's centroid, a = sum u_i . (up x rho_i) and b = sum |up x rho_i|^2, so
+// a / b is the level's rotation about the vertical and a^2 / b the squared
+// translation it explains.
+std::pair<double, double> level_twist_terms(std::span<const NodeSample> samples, std::span<const std::size_t> level,
+                                            const Vec3& up);
+
+using NodePositions = std::unordered_map<std::uint32_t, Vec3>;
+
+// The unit vector from the member's start node to its end node; none when a
+// node is missing or the nodes are no more than 1e-12 apart.
+std::optional<Vec3> member_unit_direction(const std::pair<std::uint32_t, std::uint32_t>& end_nodes,
+                                          const NodePositions& positions);
+
+// Members (by end-node ids, model order) in compression of at least
+// `threshold` (axial force negative, absent for members without geometric
+// stiffness) that no collinear member continues: members meeting two by two at
+// a node with parallel axes form one chain, and a chain of one is counted.
+std::size_t count_single_element_compressed_members(
+    std::span<const std::pair<std::uint32_t, std::uint32_t>> member_end_nodes, const NodePositions& positions,
+    std::span<const std::optional<double>> axial_forces, double threshold);
+
+}  // namespace zelk::dynamics

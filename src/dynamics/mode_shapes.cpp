@@ -1,0 +1,67 @@
+#include "dynamics/mode_shapes.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <string>
+
+#include "core/error.hpp"
+
+namespace zelk::dynamics {
+
+namespace {
+
+constexpr std::size_t kNodeDofs = elements::kDofsPerNode;
+constexpr unsigned kTranslationGroup = 0;
+constexpr unsigned kRotationGroup = 3;
+
+std::size_t node_base(const document::Node& node, std::size_t length) {
+    const std::size_t d = kNodeDofs * (static_cast<std::size_t>(node.id) - 1);
+    if (node.id == 0 || d + kNodeDofs > length)
+        throw InternalError("mode vector does not hold node " + std::to_string(node.id));
+    return d;
+}
+
+}  // namespace
+
+std::vector<double> normalize_mode_by_max_translation(std::span<const document::Node> nodes,
+                                                      std::span<const double> v) {
+    double largest = 0.0;
+    for (const document::Node& n : nodes) {
+        const std::size_t d = node_base(n, v.size());
+        for (std::size_t k = 0; k < 3; ++k)
+            if (std::fabs(v[d + k]) > largest) largest = std::fabs(v[d + k]);
+    }
+    std::vector<double> out(v.begin(), v.end());
+    if (largest > 0.0)
+        for (double& x : out) x /= largest;
+    return out;
+}
+
+std::map<std::uint32_t, document::NodeDisplacement> mode_shape_node_displacements(
+    std::span<const document::Node> nodes, std::span<const double> v) {
+    std::map<std::uint32_t, document::NodeDisplacement> out;
+    for (const document::Node& n : nodes) {
+        const std::size_t d = node_base(n, v.size());
+        out[n.id] = {v[d], v[d + 1], v[d + 2], v[d + 3], v[d + 4], v[d + 5], v[d + 6]};
+    }
+    return out;
+}
+
+std::array<double, 6> participation_sums(std::span<const double> mass_times_mode, const elements::DofLayout& layout) {
+    std::array<double, 6> sums{};
+    const std::size_t node_dofs = std::min<std::size_t>(layout.node_dof_count, mass_times_mode.size());
+    for (std::size_t k = 0; k < 6; ++k) {
+        double l = 0.0;
+        for (std::size_t j = k; j < node_dofs; j += kNodeDofs) l += mass_times_mode[j];
+        const unsigned group = k < 3 ? kTranslationGroup : kRotationGroup;
+        for (const elements::ConnectorDof& c : layout.connector_dofs) {
+            const double a = c.axis[k % 3];
+            if (c.axis_group == group && a != 0.0) l += a * mass_times_mode[c.dof];
+        }
+        sums[k] = l;
+    }
+    return sums;
+}
+
+}  // namespace zelk::dynamics

@@ -1,0 +1,215 @@
+// What the results say about a mode vector: the scaling to a unit largest
+// translation, the node displacements, the participation sums against unit
+// ground motions, and the classification of buckling modes (sway along an
+// axis with its harmonic, torsion of the levels, local, mixed) with the count
+// of compressed members that one element spans. Hand-built modes with known
+// answers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "dynamics/buckling_classification.hpp"
+#include "dynamics/mode_shapes.hpp"
+
+using namespace zelk;
+using namespace zelk::dynamics;
+using document::BucklingModeLabel;
+using document::Node;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+const Vec3 kUp(0.0, 1.0, 0.0);
+
+// Nodes 1..n at the given positions; the mode gives each node a translation.
+struct Mode {
+    std::vector<Node> nodes;
+    std::vector<double> phi;
+
+    void add(const Vec3& position, const Vec3& translation) {
+        const auto id = static_cast<std::uint32_t>(nodes.size() + 1);
+        nodes.push_back({id, position.x(), position.y(), position.z(), std::nullopt});
+        phi.resize(7 * id, 0.0);
+        for (int k = 0; k < 3; ++k) phi[7 * (id - 1) + k] = translation(k);
+    }
+    document::BucklingModeClassification classify() const { return classify_buckling_mode(nodes, phi, kUp); }
+};
+
+TEST(ModeShapes, NormalisedByTheLargestTranslationKeepingTheSign) {
+    Mode m;
+    m.add({0, 0, 0}, {0.5, kNaN, 0.0});
+    m.add({1, 0, 0}, {-2.0, 1.0, 0.0});
+    m.phi[3] = 8.0;  // a rotation larger than any translation does not count
+    m.phi.push_back(4.0);  // a connector DOF is scaled too
+    const std::vector<double> v = normalize_mode_by_max_translation(m.nodes, m.phi);
+    EXPECT_EQ(v[0], 0.25);
+    EXPECT_EQ(v[7], -1.0);
+    EXPECT_EQ(v[3], 4.0);
+    EXPECT_EQ(v.back(), 2.0);
+    // Nothing translates: the vector is returned as it is.
+    Mode still;
+    still.add({0, 0, 0}, {0, 0, 0});
+    still.phi[5] = 3.0;
+    EXPECT_EQ(normalize_mode_by_max_translation(still.nodes, still.phi), still.phi);
+
+    const auto displacements = mode_shape_node_displacements(m.nodes, v);
+    ASSERT_EQ(displacements.size(), 2u);
+    EXPECT_EQ(displacements.at(2).dx, -1.0);
+    EXPECT_EQ(displacements.at(1).rx, 4.0);
+}
+
+TEST(ModeShapes, ParticipationSumsOverNodesAndConnectorAxes) {
+    elements::DofLayout layout;
+    layout.node_dof_count = 14;
+    elements::ConnectorDof translation{0, {0.6, 0.8, 0.0}, 14, 1};
+    elements::ConnectorDof rotation{3, {0.0, 0.0, 1.0}, 15, 2};
+    layout.connector_dofs = {translation, rotation};
+    std::vector<double> m_phi(16, 0.0);
+    for (std::size_t j = 0; j < 14; ++j) m_phi[j] = 1.0 + static_cast<double>(j);
+    m_phi[14] = 10.0;
+    m_phi[15] = 100.0;
+    const auto l = participation_sums(m_phi, layout);
+    EXPECT_DOUBLE_EQ(l[0], 1.0 + 8.0 + 0.6 * 10.0);
+    EXPECT_DOUBLE_EQ(l[1], 2.0 + 9.0 + 0.8 * 10.0);
+    EXPECT_DOUBLE_EQ(l[2], 3.0 + 10.0);
+    EXPECT_DOUBLE_EQ(l[3], 4.0 + 11.0);
+    EXPECT_DOUBLE_EQ(l[5], 6.0 + 13.0 + 100.0);
+}
+
+TEST(BucklingClassification, DegenerateModesAreMixedWithZeroFractions) {
+    Mode still;
+    still.add({0, 0, 0}, {0, 0, 0});
+    still.add({0, 1, 0}, {0, 0, 0});
+    for (const Mode& m : {still, Mode{}}) {
+        const auto c = m.classify();
+        EXPECT_EQ(c.label, BucklingModeLabel::mixed);
+        EXPECT_FALSE(c.harmonic.has_value());
+        EXPECT_EQ(c.translation_fractions, (std::array<double, 3>{0, 0, 0}));
+        EXPECT_EQ(c.participating_node_fraction, 0.0);
+    }
+}
+
+// A column line along the height with the given X translations per node.
+Mode column_line(const std::vector<double>& ux) {
+    Mode m;
+    for (std::size_t i = 0; i < ux.size(); ++i) m.add({0, 3.0 * i, 0}, {ux[i], 0, 0});
+    return m;
+}
+
+TEST(BucklingClassification, SwayModesCountTheirHalfWavesAlongTheHeight) {
+    struct Case {
+        std::vector<double> ux;
+        std::optional<std::uint32_t> harmonic;
+    };
+    const std::vector<Case> cases{
+        {{0.0, 0.3, 0.6, 1.0}, 1},
+        {{0.0, 0.7, 0.0, -1.0, 0.2}, 3},  // a zero level mean does not count
+        {{0.0, 1.0, 0.0005, -0.5}, 2},     // 0.0005 is below 0.001 of the largest
+    };
+    for (const Case& c : cases) {
+        const auto k = column_line(c.ux).classify();
+        EXPECT_EQ(k.label, BucklingModeLabel::sway_x);
+        EXPECT_EQ(k.harmonic, c.harmonic);
+        EXPECT_EQ(k.translation_fractions[0], 1.0);
+        EXPECT_EQ(k.twist_fraction, 0.0);  // one node per level: nothing to twist
+    }
+}
+
+TEST(BucklingClassification, LevelsRotatingAboutTheVerticalAreTorsional) {
+    // Two square floors; each turns about its centre, the upper one the other way.
+    Mode m;
+    const std::vector<Vec3> corners{{-2, 0, -2}, {2, 0, -2}, {2, 0, 2}, {-2, 0, 2}};
+    for (const auto& [height, turn] : std::vector<std::pair<double, double>>{{3.0, 0.4}, {6.0, -1.0}})
+        for (const Vec3& c : corners) m.add(c + height * kUp, turn * kUp.cross(c));
+    const auto k = m.classify();
+    EXPECT_EQ(k.label, BucklingModeLabel::torsional);
+    EXPECT_NEAR(k.twist_fraction, 1.0, 1e-12);
+    EXPECT_EQ(k.harmonic, 2u);
+    EXPECT_NEAR(k.translation_fractions[0], 0.5, 1e-12);
+    EXPECT_NEAR(k.translation_fractions[2], 0.5, 1e-12);
+}
+
+TEST(BucklingClassification, LocalMixedAndDominantAxisThresholds) {
+    // k of n equal nodes moving: participating fraction k / n.
+    const auto few_moving = [](int k, int n) {
+        Mode m;
+        for (int i = 0; i < n; ++i) m.add({0, 1.0 * i, 0}, {i < k ? 1.0 : 0.0, 0, 0});
+        return m.classify();
+    };
+    EXPECT_EQ(few_moving(3, 20).participating_node_fraction, 0.15);
+    EXPECT_EQ(few_moving(3, 20).label, BucklingModeLabel::local);  // exactly 0.15 is local
+    EXPECT_EQ(few_moving(4, 20).label, BucklingModeLabel::sway_x);
+
+    const auto uniform = [](const Vec3& squared) {
+        Mode m;
+        for (int i = 0; i < 5; ++i) m.add({0, 2.0 * i, 0}, squared.cwiseSqrt());
+        return m.classify();
+    };
+    EXPECT_EQ(uniform({0.5, 0.3, 0.2}).label, BucklingModeLabel::mixed);
+    EXPECT_FALSE(uniform({0.5, 0.3, 0.2}).harmonic.has_value());
+    EXPECT_EQ(uniform({0.1, 0.2, 0.7}).label, BucklingModeLabel::sway_z);
+    EXPECT_EQ(uniform({0.1, 0.2, 0.7}).harmonic, 1u);
+    EXPECT_EQ(uniform({0.25, 0.75, 0.0}).label, BucklingModeLabel::sway_y);  // vertical motion is labelled too
+}
+
+TEST(BucklingClassification, TopNodeShareLevelsAndSignChanges) {
+    // The top 1 % (rounded up) of the nodes: 2 of 150, 1 of 100, 1 of 1.
+    for (const auto& [n, top] : std::vector<std::pair<int, int>>{{150, 2}, {100, 1}, {1, 1}}) {
+        Mode m;
+        double total = 0.0, largest = 0.0;
+        for (int i = 0; i < n; ++i) {
+            const double u = 1.0 + 0.01 * ((i * 37) % n);
+            m.add({0, 1.0 * i, 0}, {u, 0, 0});
+            total += u * u;
+        }
+        std::vector<double> e;
+        for (int i = 0; i < n; ++i) e.push_back(std::pow(m.phi[7 * i], 2));
+        std::sort(e.rbegin(), e.rend());
+        for (int i = 0; i < top; ++i) largest += e[i];
+        EXPECT_NEAR(m.classify().top_node_energy_fraction, largest / total, 1e-14) << n;
+    }
+    // Heights 0, 0.0005 and 10: a tolerance of 0.01 puts the first two on one level.
+    std::vector<NodeSample> samples{{Vec3(0, 10, 0)}, {Vec3(1, 0, 0)}, {Vec3(2, 0.0005, 0)}};
+    const auto levels = height_levels(samples, kUp);
+    ASSERT_EQ(levels.size(), 2u);
+    EXPECT_EQ(levels[0], (std::vector<std::size_t>{1, 2}));
+    EXPECT_EQ(levels[1], (std::vector<std::size_t>{0}));
+    // All at one height: one level, model order kept.
+    std::vector<NodeSample> flat{{Vec3(3, 1, 0)}, {Vec3(1, 1, 0)}, {Vec3(2, 1, 0)}};
+    EXPECT_EQ(height_levels(flat, kUp), (std::vector<std::vector<std::size_t>>{{0, 1, 2}}));
+
+    EXPECT_EQ(count_sign_changes(std::vector<double>{1.0, -0.0019, -1.0, 2.0}), 2u);
+    EXPECT_EQ(count_sign_changes(std::vector<double>{}), 0u);
+    EXPECT_EQ(count_sign_changes(std::vector<double>{0.0, 0.0}), 0u);
+}
+
+TEST(BucklingClassification, SingleElementCompressedMembers) {
+    // A column of two collinear members (1, 2) and a column of one (3)
+    // between two nodes where three members meet each; member 4 is a beam.
+    NodePositions p{{1, {0, 0, 0}}, {2, {0, 3, 0}}, {3, {0, 6, 0}}, {4, {5, 0, 0}}, {5, {5, 6, 0}},
+                    {6, {8, 0, 0}}, {7, {5, -3, 0}}, {8, {8, 6, 0}}, {9, {5, 9, 0}}};
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> members{
+        {1, 2}, {2, 3}, {4, 5}, {4, 6}, {7, 4}, {5, 8}, {5, 9}};
+    struct Case {
+        std::vector<std::optional<double>> n;
+        double threshold;
+        std::size_t count;
+    };
+    const std::vector<Case> cases{
+        {{-10.0, -10.0, -10.0, std::nullopt, 5.0, 5.0, 5.0}, 1.0, 1},  // only member 3 spans alone
+        {{-10.0, -10.0, -0.99, std::nullopt, 5.0, 5.0, 5.0}, 1.0, 0},  // just below the threshold
+        {{-10.0, -10.0, 10.0, -10.0, -10.0, -10.0, -10.0}, 1.0, 4},   // tension does not count
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(count_single_element_compressed_members(members, p, c.n, c.threshold), c.count);
+    EXPECT_FALSE(member_unit_direction({1, 42}, p).has_value());
+}
+
+}  // namespace
