@@ -1,0 +1,100 @@
+#include "dynamics/modal_analysis.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/numfmt.hpp"
+#include "dynamics/eigen_solver.hpp"
+#include "dynamics/mode_shapes.hpp"
+
+namespace zelk::dynamics {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kPositiveFloor = 1e-30;
+constexpr double kPositiveCeiling = 1e30;
+constexpr double kNegativeShare = 1e-8;  // of the reference eigenvalue
+constexpr double kModalMassFloor = 1e-30;
+constexpr int kMessageDecimals = 3;
+
+constexpr const char* kPreloadedFailure =
+    "{} (with include_geometric_stiffness the preloaded operator K + K_g may be indefinite — the structure could be "
+    "unstable at the stiffness_reference load; check its buckling α_cr)";
+constexpr const char* kNegativeEigenvalue =
+    "Modal analysis under the stiffness_reference preload found a negative eigenvalue (ω² = {}): the structure is "
+    "unstable at that load level (α_cr ≤ 1). Reduce the reference load or run a buckling analysis.";
+
+// A preloaded structure beyond its buckling load has negative eigenvalues.
+// Negative values within 1e-8 of the smallest positive one are rounding
+// around a zero mode; with no positive value at all the scale is the largest
+// magnitude, so a structure that is unstable in every returned mode fails too.
+void refuse_negative_eigenvalues(const std::vector<EigenPair>& pairs) {
+    double smallest_positive = std::numeric_limits<double>::infinity();
+    double largest_magnitude = 0.0;
+    for (const EigenPair& p : pairs) {
+        if (p.eigenvalue > kPositiveFloor) smallest_positive = std::min(smallest_positive, p.eigenvalue);
+        largest_magnitude = std::max(largest_magnitude, std::fabs(p.eigenvalue));
+    }
+    const double scale = std::isfinite(smallest_positive)
+                             ? std::min(kPositiveCeiling, std::max(kPositiveFloor, smallest_positive))
+                             : largest_magnitude;
+    const double threshold = kNegativeShare * scale;
+    for (const EigenPair& p : pairs)
+        if (p.eigenvalue < 0.0 && std::fabs(p.eigenvalue) > threshold)
+            throw Error(logging::format(kNegativeEigenvalue, sci_f64_text(p.eigenvalue, kMessageDecimals)));
+}
+
+document::ModeShape mode_shape(std::uint32_t number, const EigenPair& pair, const assembly::CscMatrix& mass,
+                               std::span<const document::Node> nodes, const elements::DofLayout& layout) {
+    document::ModeShape m;
+    m.mode = number;
+    const std::vector<double> phi = normalize_mode_by_max_translation(nodes, pair.mode_vector);
+    m.eigenvalue = pair.eigenvalue > 0.0 ? pair.eigenvalue : 0.0;  // a NaN too
+    m.angular_frequency = std::sqrt(m.eigenvalue);
+    m.natural_frequency = m.angular_frequency / kTwoPi;
+    if (m.natural_frequency > 0.0) m.period = 1.0 / m.natural_frequency;
+
+    assembly::DenseMatrix column(phi.size(), 1);
+    column.data = phi;
+    const assembly::DenseMatrix m_phi = assembly::sparse_mul_dense(mass, column);
+    double modal_mass = 0.0;
+    for (std::size_t i = 0; i < phi.size(); ++i) modal_mass += phi[i] * m_phi.data[i];
+    m.modal_mass = modal_mass;
+    m.participation_factors = participation_sums(m_phi.data, layout);
+    for (std::size_t k = 0; k < 6; ++k)
+        m.effective_mass[k] = std::fabs(modal_mass) > kModalMassFloor
+                                  ? m.participation_factors[k] * m.participation_factors[k] / modal_mass
+                                  : 0.0;
+    m.displacements = mode_shape_node_displacements(nodes, phi);
+    return m;
+}
+
+}  // namespace
+
+document::ModalResults solve_modal_problem(const ModalProblem& problem, const EigenSettings& settings,
+                                           std::span<const document::Node> nodes, const elements::DofLayout& layout) {
+    EigenSolution solution;
+    try {
+        solution = solve_generalized_eigen(problem.stiffness, problem.mass, problem.held_dofs, settings.modes,
+                                           settings.tolerance, settings.max_iterations);
+    } catch (const Error& e) {
+        if (!problem.geometric_preload) throw;
+        throw Error(logging::format(kPreloadedFailure, e.message()));
+    }
+    if (problem.geometric_preload) refuse_negative_eigenvalues(solution.pairs);
+
+    document::ModalResults results;
+    results.modes.reserve(solution.pairs.size());
+    for (std::size_t i = 0; i < solution.pairs.size(); ++i)
+        results.modes.push_back(
+            mode_shape(static_cast<std::uint32_t>(i + 1), solution.pairs[i], problem.mass, nodes, layout));
+    results.warnings = eigen_solution_warnings(solution, settings.modes);
+    return results;
+}
+
+}  // namespace zelk::dynamics

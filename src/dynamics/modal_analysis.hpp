@@ -1,0 +1,48 @@
+// Modal analysis: the natural modes of K phi = omega^2 M phi on the DOFs the
+// supports leave free, and per mode its frequencies, period, modal mass,
+// participation sums, effective masses and node displacements.
+//
+// `solve_modal_problem` takes the assembled problem (stiffness, possibly
+// preloaded, mass and held DOFs) and turns the eigenpairs into the results;
+// the modal stage builds the problem from the working model.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "assembly/sparse.hpp"
+#include "document/model_frame.hpp"
+#include "document/results_dynamic.hpp"
+#include "elements/dof_layout.hpp"
+
+namespace zelk::dynamics {
+
+inline constexpr double kDefaultEigenTolerance = 1e-6;
+inline constexpr std::uint32_t kDefaultEigenIterations = 100;
+
+struct ModalProblem {
+    assembly::CscMatrix stiffness;
+    assembly::CscMatrix mass;
+    std::vector<std::size_t> held_dofs;
+    // True when the stiffness holds the geometric stiffness of a preload:
+    // eigen failures are then explained, and negative eigenvalues refused.
+    bool geometric_preload = false;
+};
+
+struct EigenSettings {
+    std::size_t modes = 1;
+    double tolerance = kDefaultEigenTolerance;
+    std::uint32_t max_iterations = kDefaultEigenIterations;
+};
+
+// The modes of the problem, with the eigen solver's warnings (not converged,
+// fewer modes than asked) in `warnings`. Throws zelk::Error with the eigen
+// solver's message (extended under a geometric preload) or, under a geometric
+// preload, when an eigenvalue is negative beyond 1e-8 of the smallest
+// positive one (of the largest magnitude when none is positive).
+document::ModalResults solve_modal_problem(const ModalProblem& problem, const EigenSettings& settings,
+                                           std::span<const document::Node> nodes, const elements::DofLayout& layout);
+
+}  // namespace zelk::dynamics
