@@ -17,7 +17,9 @@
 #include "assembly/context.hpp"
 #include "assembly/sparse.hpp"
 #include "assembly/stiffness.hpp"
+#include "core/error.hpp"
 #include "dynamics/eigen_solver.hpp"
+#include "dynamics/mass_matrix.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/member_mass.hpp"
 
@@ -265,6 +267,94 @@ TEST(MemberMass, SimplySupportedBeamFrequenciesConvergeToTheClosedForm) {
         }
         const double tight = f == MassFormulation::Consistent ? 1e-4 : 2e-3;
         for (int n = 1; n <= 3; ++n) EXPECT_LT(previous_error[n - 1], tight) << "mode " << n;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Three nodes in a row, two members, masses on the nodes and two plates.
+test_support::ModelBuilder masses_model() {
+    BeamModel m = simply_supported_beam(2, 4.0);
+    auto& model = m.b.z.model;
+    document::NodalMass at3;
+    at3.node = 3;
+    at3.mass = 5.0;
+    at3.inertia_x = 0.0;
+    at3.inertia_z = 2.0;
+    document::NodalMass nowhere;
+    nowhere.node = 9;
+    nowhere.mass = 7.0;
+    model.nodal_masses = {at3, nowhere};
+    model.nodes.push_back({4, 0.0, 0.0, 2.0, std::nullopt});
+    document::PlateElement quad;  // 2 m x 2 m on the nodes 1, 2, 5, 4
+    quad.id = 1;
+    quad.material = 1;
+    quad.thickness = 0.2;
+    model.nodes.push_back({5, 2.0, 0.0, 2.0, std::nullopt});
+    quad.node_ids = {1, 2, 5, 4};
+    document::PlateElement pentagon = quad;
+    pentagon.id = 2;
+    pentagon.node_ids = {1, 2, 3, 5, 4};
+    model.plate_elements = {quad, pentagon};
+    model.materials[0].density = 2500.0;  // for the plate; the members then weigh 25 kg/m
+    return m.b;
+}
+
+TEST(MassMatrix, NodalMassesAndPlatesOnTheDiagonalMembersInBetween) {
+    const test_support::ModelBuilder b = masses_model();
+    const AssemblyContext context = assembly::build_assembly_context(b.z);
+    const assembly::CscMatrix m = dynamics::assemble_mass_matrix(b.z.model, b.z.analysis.options, context,
+                                                                 MassFormulation::Lumped);
+    EXPECT_EQ(m.nrows, context.dof_layout->total_dof_count());
+    const assembly::DenseMatrix d = assembly::sparse_to_dense_symmetric(m);
+    const double plate_share = 2500.0 * 0.2 * 4.0 / 4.0;  // 500 kg at each node of the quad
+    const double member_share = 2500.0 * 0.01 * 2.0 / 2.0;  // half a 2 m member at each of its ends
+    EXPECT_DOUBLE_EQ(d.at(14, 14), 5.0 + member_share);
+    EXPECT_DOUBLE_EQ(d.at(19, 19), 2.0);
+    EXPECT_DOUBLE_EQ(d.at(17, 17), 2500.0 * 3e-4 * 2.0 / 2.0);  // torsional inertia of the member only
+    EXPECT_DOUBLE_EQ(d.at(21, 21), plate_share);                // node 4: the quad alone
+    EXPECT_DOUBLE_EQ(d.at(0, 0), plate_share + member_share);
+    EXPECT_DOUBLE_EQ(d.at(7, 7), plate_share + 2.0 * member_share);
+    EXPECT_EQ(d.at(18, 18), 0.0);  // no inertia about y at node 3
+    EXPECT_EQ(d.at(24, 24), 0.0);  // the quad puts nothing on rotations
+    // The whole structure translated: every kilogram once.
+    for (const auto f : {MassFormulation::Lumped, MassFormulation::Consistent}) {
+        const assembly::CscMatrix mf = dynamics::assemble_mass_matrix(b.z.model, b.z.analysis.options, context, f);
+        assembly::DenseMatrix u(mf.nrows, 1);
+        for (std::size_t n = 0; n < 5; ++n) u.at(7 * n + 1, 0) = 1.0;
+        const assembly::DenseMatrix mu = assembly::sparse_mul_dense(mf, u);
+        double total = 0.0;
+        for (std::size_t i = 0; i < mf.nrows; ++i) total += u.data[i] * mu.data[i];
+        EXPECT_NEAR(total, 4.0 * 2500.0 * 0.01 + 5.0 + 4.0 * plate_share, 1e-9);
+    }
+}
+
+TEST(MassMatrix, NegativeMassesAreRefusedNamingTheirRecord) {
+    struct Case {
+        void (*spoil)(document::Model&);
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {[](document::Model& m) { m.members[1].weight = -50.0; },
+         "Member 2 has a negative mass per length (-5.09683995922528 kg/m from its weight of -50 N/m): a mass must "
+         "not be negative."},
+        {[](document::Model& m) { m.nodal_masses[0].mass = -1.0; },
+         "Nodal mass at node 3 has a negative mass (-1): a mass must not be negative."},
+        {[](document::Model& m) { m.nodal_masses[0].inertia_z = -0.5; },
+         "Nodal mass at node 3 has a negative inertia_z (-0.5): a mass must not be negative."},
+    };
+    for (const Case& c : cases) {
+        test_support::ModelBuilder b = masses_model();
+        c.spoil(b.z.model);
+        const AssemblyContext context = assembly::build_assembly_context(b.z);
+        try {
+            dynamics::assemble_mass_matrix(b.z.model, b.z.analysis.options, context, MassFormulation::Consistent);
+            ADD_FAILURE() << c.message << ": accepted";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), c.message);
+        }
     }
 }
 
