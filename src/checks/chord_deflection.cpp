@@ -188,10 +188,13 @@ std::optional<ChordDeflection> member_result_series(std::span<const std::uint32_
         const document::NodeDisplacement end = displacement_si(required_block(mr.local_displacement_end_node), context.units);
 
         // The shape follows the member's SI forces and loads; the loads'
-        // fractions run between the end points, offsets included.
+        // fractions run between the end points, offsets included. It is
+        // integrated from the forces even for an unloaded member: at a
+        // released end the stored rotation is the node's, not the member's,
+        // and a shape drawn through it would bend the wrong way.
         const MemberLoading loading = context.basis.member_loading(id, set.result_type);
         recovery::StationForcesAt forces_at;
-        if (mr.local_start_forces && !loading.empty()) {
+        if (mr.local_start_forces) {
             const recovery::StationForces start_forces = forces_si(*mr.local_start_forces, context.units);
             const double loaded_length = member_frame_si(*m, context).length;
             forces_at = [&loading, start_forces, loaded_length](double x) {

@@ -328,6 +328,51 @@ TEST(GenericMemberChecks, MemberSetDeflectionAndLengthAlongTheWholeChain) {
     EXPECT_NEAR(*e.location_x_frac, 0.5, 1e-9);
 }
 
+// The displacement of a member is that of its end nodes (a member hinge is
+// condensed into the member, it has no degree of freedom of its own): a
+// cantilever carrying a hinged span of the same length L, the load q on the
+// span only. The hinge node sinks by P L^3 / (3 EI) with P = qL/2, and the
+// span turns there by that over L less qL^3 / (24 EI): qL^3 / (8 EI).
+TEST(GenericMemberChecks, DisplacementOfAMemberIsThatOfItsEndNodes) {
+    const double q = 10e3;
+    const double span = 3.0;
+    Beam beam(2.0 * span, 2);
+    beam.z.model.nodal_supports[0].RY = test_support::fixed();
+    beam.z.model.nodal_supports[0].RZ = test_support::fixed();
+    document::MemberHinge& hinge = beam.hinge(1);
+    hinge.hinge_type = "pin";
+    hinge.rotational_release_mz = 0.0;
+    beam.z.model.members[0].end_hinge = 1;
+    beam.line_load(1, 2, -q, -q, {0.0, 1.0, 0.0});
+    beam.combine(1, "SLS", 1, 1.0, document::LimitState::SLS);
+    beam.z.analysis.unity_checks.push_back(generic(
+        "R", members({1}),
+        {quantity("r", QuantitySource::Displacement{document::DeflectionComponent::Rz}),
+         quantity("v", QuantitySource::Displacement{document::DeflectionComponent::Magnitude}),
+         quantity("d", QuantitySource::MemberDeflection{document::MemberDeflectionComponent::LocalY, {}})},
+        "r", "1"));
+
+    const document::ZELK solved = solve(beam.z);
+    const EntityUnityResult& e = check_result(solved, 0).per_entity.at(0);
+    const double ei = kE * kStrongI;
+    const double turn = q * std::pow(span, 3) / (8.0 * ei);
+    EXPECT_NEAR(std::fabs(row(e, "r").value), turn, 1e-9 * turn);
+    EXPECT_EQ(row(e, "r").unit, "rad");
+    const double sink = q * span / 2.0 * std::pow(span, 3) / (3.0 * ei);
+    EXPECT_NEAR(row(e, "v").value, sink, 1e-9 * sink);  // the larger end: the hinge node
+
+    // The cantilever bends as P x^2 (3L - x) / (6 EI) under its tip load,
+    // whatever the hinge node's rotation: its largest departure from the
+    // chord, found on a fine grid of x.
+    double largest = 0.0;
+    for (int k = 0; k <= 100000; ++k) {
+        const double x = span * k / 100000.0;
+        const double v = q * span / 2.0 * x * x * (3.0 * span - x) / (6.0 * ei) - sink * x / span;
+        largest = std::max(largest, std::fabs(v));
+    }
+    EXPECT_NEAR(std::fabs(row(e, "d").value), largest, 1e-5 * largest);  // 321 stations
+}
+
 TEST(GenericMemberChecks, SameResultsForAnyNumberOfThreads) {
     Beam beam(12.0, 24);
     beam.uniform(1, 8e3);
