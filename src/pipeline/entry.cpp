@@ -35,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kNoResults = "Cannot render reports: model has no `results` (solve it first).";
+constexpr std::size_t kReportAllowance = 1 << 16;
 
 // A C path stops at the first NUL, so a path holding one would silently
 // name a different file than the caller asked for.
@@ -303,7 +304,9 @@ std::string render_reports_from_json(std::string_view json_data) {
     document::ZELK document = parse_for_report(json_data);
     if (!document.results) throw Error(kNoResults);
     checks::render_unity_reports(document, true, true);
-    json::Sink sink(128);
+    // The document comes back about as long as it came in: room for that and
+    // the rebuilt reports, rather than doubling a text of a gigabyte.
+    json::Sink sink(json_data.size() + json_data.size() / 4 + kReportAllowance);
     document::write_document_json(document, sink);
     return std::move(sink.buf);
 }

@@ -20,6 +20,7 @@
 #include "checks/analysis_basis.hpp"
 #include "checks/check_context.hpp"
 #include "checks/chord_deflection.hpp"
+#include "checks/member_quantities.hpp"
 #include "checks/status.hpp"
 #include "checks/unity_checks.hpp"
 #include "checks/variable_description.hpp"
@@ -596,6 +597,53 @@ TEST(CheckEvaluation, BimomentIsScaledByForceTimesLengthSquared) {
     EXPECT_EQ(row(e, "B").unit, "kN\u00b7mm\u00b2");
     EXPECT_DOUBLE_EQ(row(e, "B_SI").value, 5.0 * 1000.0 * 1e-6);  // N m^2
     EXPECT_EQ(row(e, "B").formula, "B (bimoment) at start");
+}
+
+// Member forces reduced along the stored stations (no loads, so no stations
+// in between): start, stations in order, the end with its sign turned.
+TEST(MemberQuantities, AggregationOverTheStations) {
+    using document::MemberForceComponent;
+    HandDocument doc(0.0);
+    doc.z.settings.unit_settings.forceUnit = document::ForceUnit::kN;
+    const AnalysisBasis basis;
+    const UnityCheckContext context(doc.z, basis);
+    const document::Results& set = doc.z.results->loadcombinations.at("C1");
+    const document::Member& member = doc.z.model.members[0];
+
+    const auto axial = [](double fx) { return document::NodeForces{fx, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}; };
+    document::MemberResult tie;
+    tie.local_start_forces = axial(-10.0);
+    tie.local_end_forces = axial(10.0);
+    document::MemberResult stations = tie;
+    stations.local_start_forces = axial(5.0);
+    stations.local_end_forces = axial(-3.0);
+    stations.section_forces = {{0.25, axial(3.0)}, {0.5, axial(3.0)}, {0.75, axial(4.0)}};
+
+    struct Case {
+        const document::MemberResult* result;
+        Aggregation aggregation;
+        double value;  // kN
+        double location;
+    };
+    const std::vector<Case> cases = {
+        {&tie, {Aggregation::MaxAbs{}}, -10.0, 1.0},  // the end ties with the start and wins
+        {&tie, {Aggregation::Start{}}, -10.0, 0.0},
+        {&tie, {Aggregation::Max{}}, -10.0, 1.0},
+        {&tie, {Aggregation::End{}}, -10.0, 1.0},
+        {&stations, {Aggregation::Min{}}, 3.0, 0.25},  // ties keep the earlier
+        {&stations, {Aggregation::Max{}}, 5.0, 0.0},
+        {&stations, {Aggregation::AtFraction{0.3}}, 3.0, 0.25},
+        {&stations, {Aggregation::AtFraction{0.125}}, 5.0, 0.0},
+        {&stations, {Aggregation::AtFraction{1.7}}, 3.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        const auto q = member_quantity_value({QuantitySource::MemberForce{MemberForceComponent::N, c.aggregation, {}}},
+                                             member, *c.result, set, context);
+        ASSERT_TRUE(q);
+        EXPECT_EQ(q->value, c.value * 1000.0);
+        EXPECT_EQ(q->kind, DimensionKind::force);
+        EXPECT_EQ(q->location, c.location);
+    }
 }
 
 TEST(CheckEvaluation, ChordTiesGoByNodeId) {
