@@ -102,7 +102,9 @@ struct UnityCheckContext {
     const document::Section* section_of(const document::Member& m) const {
         return m.section ? find_by_id(sections, *m.section) : nullptr;
     }
-    const document::Material* material_of(const document::Section& s) const { return find_by_id(materials, s.material); }
+    const document::Material* material_of(const document::Section& s) const {
+        return find_by_id(materials, s.material);
+    }
 };
 
 // --- reading the returned document in SI -------------------------------------

@@ -217,14 +217,16 @@ using EvaluateUnder = std::function<std::optional<EntityUnityResult>(const Check
 
 EvaluateUnder generic_evaluation(const GenericCheck& check, bool plates, const UnityCheckContext& context) {
     if (plates) {
-        return [&check, &context](const CheckEntity& e, const document::Results& set) -> std::optional<EntityUnityResult> {
+        return [&check, &context](const CheckEntity& e,
+                                  const document::Results& set) -> std::optional<EntityUnityResult> {
             const auto result = set.plate_results.find(e.id);
             if (result == set.plate_results.end()) return std::nullopt;
             return check.evaluate(PlateQuantities(*e.plate, result->second, context), context.units);
         };
     }
     if (check.set_level()) {
-        return [&check, &context](const CheckEntity& e, const document::Results& set) -> std::optional<EntityUnityResult> {
+        return [&check, &context](const CheckEntity& e,
+                                  const document::Results& set) -> std::optional<EntityUnityResult> {
             return check.evaluate(SetQuantities(e.member_ids, set, context), context.units);
         };
     }
@@ -255,7 +257,8 @@ EvaluateUnder ec3_evaluation() {
 std::optional<EntityUnityResult> evaluate_entity(const CheckEntity& entity, const CheckCombinations& combinations,
                                                  const EvaluateUnder& evaluate_under) {
     const EntityRef ref = entity_ref(entity.kind, entity.id);
-    if (!entity.found) return undetermined(ref, logging::format("{} {} is not in the model", kind_text(entity.kind), entity.id));
+    if (!entity.found)
+        return undetermined(ref, logging::format("{} {} is not in the model", kind_text(entity.kind), entity.id));
     if (combinations.solved.empty()) return std::nullopt;
     std::optional<EntityUnityResult> kept;
     for (const auto& [set, combination_id] : combinations.solved) {

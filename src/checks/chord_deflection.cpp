@@ -184,8 +184,10 @@ std::optional<ChordDeflection> member_result_series(std::span<const std::uint32_
         const Vec3 p_e = node_position_si(*end_node, context.units);
         const double rotation = m->rotation_angle * document::kDegreesToRadians;
         const Mat3 r_m = recovery::member_local_rotation(rotation, p_s, p_e);
-        const document::NodeDisplacement start = displacement_si(required_block(mr.local_displacement_start_node), context.units);
-        const document::NodeDisplacement end = displacement_si(required_block(mr.local_displacement_end_node), context.units);
+        const document::NodeDisplacement start =
+            displacement_si(required_block(mr.local_displacement_start_node), context.units);
+        const document::NodeDisplacement end =
+            displacement_si(required_block(mr.local_displacement_end_node), context.units);
 
         // The shape follows the member's SI forces and loads; the loads'
         // fractions run between the end points, offsets included. It is

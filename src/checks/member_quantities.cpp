@@ -237,7 +237,7 @@ DimensionKind dimension_kind(document::Dimension dimension) {
 }
 
 QuantityValue material_value(document::MaterialProperty property, const document::Material& m,
-                                            const DisplayUnits& units) {
+                             const DisplayUnits& units) {
     using document::MaterialProperty;
     switch (property) {
         case MaterialProperty::E:

@@ -110,7 +110,9 @@ bool undetermined(const EntityUnityResult& r) { return r.status == UtilizationSt
 // the highest; a NaN utilisation counts as the worst. A strict weak order, so
 // the stable sort keeps equal rows in their order.
 bool worse(const EntityUnityResult* a, const EntityUnityResult* b) {
-    const auto rank = [](const EntityUnityResult& r) { return undetermined(r) ? 2 : std::isnan(r.utilization) ? 1 : 0; };
+    const auto rank = [](const EntityUnityResult& r) {
+        return undetermined(r) ? 2 : std::isnan(r.utilization) ? 1 : 0;
+    };
     const int ra = rank(*a);
     const int rb = rank(*b);
     if (ra != rb) return ra > rb;

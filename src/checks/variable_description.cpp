@@ -105,7 +105,8 @@ std::string quantity_text(const QuantitySource& source) {
         case QuantitySource::kConstant:
             return "constant " + format_report_number(std::get<QuantitySource::kConstant>(source.value));
         default:
-            return "constant " + format_report_number(std::get<QuantitySource::DimensionedConstant>(source.value).value);
+            return "constant " +
+                   format_report_number(std::get<QuantitySource::DimensionedConstant>(source.value).value);
     }
 }
 

@@ -297,7 +297,8 @@ TEST(GenericMemberChecks, PeakMomentBetweenTheQuarterPoints) {
     // deflection is P b (L^2 - b^2)^1.5 / (9 sqrt(3) L E I), at
     // x = sqrt((L^2 - b^2) / 3) from the farther support.
     const double b = length / 3.0;
-    const double largest = p * b * std::pow(length * length - b * b, 1.5) / (9.0 * std::sqrt(3.0) * length * kE * kStrongI);
+    const double largest =
+        p * b * std::pow(length * length - b * b, 1.5) / (9.0 * std::sqrt(3.0) * length * kE * kStrongI);
     const EntityUnityResult& e3 = check_result(solved, 2).per_entity.at(0);
     EXPECT_NEAR(row(e3, "d").value, largest, 1e-5 * largest);
     EXPECT_NEAR(*e3.location_x_frac, 1.0 - std::sqrt((length * length - b * b) / 3.0) / length, 2.0 / 320.0);
@@ -586,10 +587,11 @@ TEST(CheckEvaluation, FailureOutranksAnUndeterminedResultWhichOutranksEveryOther
 
 TEST(CheckEvaluation, BimomentIsScaledByForceTimesLengthSquared) {
     const HandDocument doc(0.0, true);  // kN and mm
-    UnityCheckDefinition d = generic("B", all_members(),
-                                     {quantity("B", force(document::MemberForceComponent::Bimoment, {Aggregation::Start{}})),
-                                      expression("B_SI", "B")},
-                                     "B", "1");
+    const Aggregation at_start{Aggregation::Start{}};
+    UnityCheckDefinition d =
+        generic("B", all_members(),
+                {quantity("B", force(document::MemberForceComponent::Bimoment, at_start)), expression("B_SI", "B")},
+                "B", "1");
     d.load_combination_ids = {1};
     const document::ZELK out = doc.run({d});
     const EntityUnityResult& e = check_result(out, 0).per_entity.at(0);

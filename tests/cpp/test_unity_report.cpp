@@ -96,10 +96,12 @@ TEST(UnityReport, RowOrderDetailsAndCells) {
                             entity(6, 0.85, UtilizationStatus::Yellow)});
     const std::string html = report.html();
 
-    const std::size_t row_b = html.find("<tr><td>Member 2</td><td>0.9</td><td><span class=\"pill\" "
-                                        "style=\"background:#eab308\">Watch</span></td><td>CO 7</td><td>x/L=0.5</td></tr>");
-    const std::size_t row_a = html.find("<tr><td>Member 1</td><td>0.5</td><td><span class=\"pill\" "
-                                        "style=\"background:#22c55e\">OK</span></td><td>\u2014</td><td>\u2014</td></tr>");
+    const std::size_t row_b =
+        html.find("<tr><td>Member 2</td><td>0.9</td><td><span class=\"pill\" style=\"background:#eab308\">Watch</span>"
+                  "</td><td>CO 7</td><td>x/L=0.5</td></tr>");
+    const std::size_t row_a =
+        html.find("<tr><td>Member 1</td><td>0.5</td><td><span class=\"pill\" style=\"background:#22c55e\">OK</span>"
+                  "</td><td>\u2014</td><td>\u2014</td></tr>");
     const std::size_t row_c = html.find("<tr><td>Member 3</td>");
     ASSERT_NE(row_b, std::string::npos);
     EXPECT_LT(row_b, row_a);
