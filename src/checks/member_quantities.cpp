@@ -9,6 +9,7 @@
 
 #include "checks/chord_deflection.hpp"
 #include "checks/member_stations.hpp"
+#include "core/total_order.hpp"
 #include "preparation/member_splitting.hpp"
 
 namespace zelk::checks {
@@ -16,13 +17,6 @@ namespace {
 
 using document::QuantityOf;
 using document::QuantitySource;
-
-// A key whose integer order is the IEEE 754 total order of doubles: -NaN,
-// -inf, ..., -0, +0, ..., +inf, +NaN.
-std::int64_t total_order_key(double x) {
-    const auto bits = std::bit_cast<std::int64_t>(x);
-    return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
-}
 
 struct Candidate {
     double position = 0.0;

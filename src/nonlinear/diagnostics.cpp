@@ -1,0 +1,141 @@
+#include "nonlinear/diagnostics.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/log.hpp"
+#include "core/numfmt.hpp"
+#include "nonlinear/residual.hpp"
+
+namespace zelk::nonlinear {
+
+namespace {
+
+// A moment-rotation connector secant that moved more than this share is
+// reported even when the yielding ones have settled.
+constexpr double kReportedSecantChange = 0.05;
+
+std::string id_list(std::span<const std::uint32_t> ids, const char* separator) {
+    std::string out;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i != 0) out += separator;
+        append_u64(out, ids[i]);
+    }
+    return out;
+}
+
+bool corotational_result(const SolveSummary& s) { return s.corotational == CorotationalOutcome::Converged; }
+
+}  // namespace
+
+bool reported_converged(const SolveSummary& s) {
+    switch (s.corotational) {
+        case CorotationalOutcome::Converged:
+            return true;
+        case CorotationalOutcome::Failed:
+            return false;
+        case CorotationalOutcome::NotRun:
+            break;
+    }
+    return !s.stopped_step && !s.frozen_unconverged;
+}
+
+document::SolverDiagnostics solver_diagnostics(const SolveSummary& s) {
+    document::SolverDiagnostics d;
+    d.iterations = static_cast<std::uint32_t>(std::min<std::uint64_t>(s.iterations, std::numeric_limits<std::uint32_t>::max()));
+    d.solve_time_ms = s.solve_time_ms;
+    d.converged = reported_converged(s);
+    d.residual_norm = s.residual_norm;
+    d.analysis_method = corotational_result(s) ? "COROTATIONAL" : "P_DELTA";
+    if (!s.engagement_flips.empty()) d.unilateral_engagement_flips = s.engagement_flips;
+    return d;
+}
+
+std::vector<document::SolverMessage> second_order_warnings(const SolveSummary& s) {
+    std::vector<document::SolverMessage> out;
+    const bool converged = reported_converged(s);
+    if (converged) {
+        if (s.secants.worst_a > kSettledSecantChange)
+            out.push_back(hinge_secant_message(s.secants.worst_a, s.secants.worst_a_at));
+        else if (s.secants.worst_b > kReportedSecantChange)
+            out.push_back(hinge_secant_message(s.secants.worst_b, s.secants.worst_b_at));
+    }
+    if (s.corotational_requested && s.has_cable) {
+        out.push_back({"corotational_not_used",
+                       "COROTATIONAL was requested but the solve ran Total-Lagrangian P-Δ, because the model contains "
+                       "cable members. An elastic-catenary cable is already formulated in its deformed configuration "
+                       "— its internal force and tangent come from the end coordinates — so wrapping it in a "
+                       "corotational frame would count that geometry twice. For a cable the Total-Lagrangian path is "
+                       "the correct one, not a fallback; `solver_diagnostics.analysis_method` reports what was "
+                       "used."});
+    } else if (s.corotational == CorotationalOutcome::Failed) {
+        out.push_back({"corotational_not_used",
+                       "The corotational correction did not converge, so the Total-Lagrangian P-Δ displacement field "
+                       "was kept and the forces recovered from it. `solver_diagnostics.analysis_method` reports "
+                       "`P_DELTA` for that reason."});
+    }
+    // Once a converged corotational correction stands, the substeps' own
+    // verdict no longer describes the reported state.
+    const bool substeps_reported = !corotational_result(s);
+    if (s.active_set_frozen) {
+        const char* unconverged =
+            s.frozen_unconverged && substeps_reported
+                ? "The step accepted this way had not met its convergence criterion, so `converged` is reported as "
+                  "false. "
+                : "";
+        out.push_back({"active_set_frozen",
+                       logging::format(
+                           "The unilateral members cycled between two engagement states, so the active set was "
+                           "frozen and the state reached was accepted. {}This usually means one tension- or "
+                           "compression-only member sits within rounding of its engagement threshold; check the "
+                           "axial force in the members listed under `unilateral_engagement_flips`.",
+                           unconverged)});
+    }
+    if (s.stopped_step && substeps_reported) {
+        out.push_back(residual_floor_message(s.stopped_step->residual, s.stopped_step->lambda,
+                                             s.stopped_step->step_index, s.tolerance));
+    }
+    if (!s.engagement_flips.empty()) {
+        out.push_back({"unilateral_engagement_flip",
+                       logging::format("Tension/compression-only member(s) [{}] changed engagement relative to the "
+                                       "first-order starting state during the second-order solve — verify the "
+                                       "converged equilibrium branch (check those members' axial forces).",
+                                       id_list(s.engagement_flips, ", "))});
+    }
+    return out;
+}
+
+document::SolverMessage hinge_connector_failed_message(std::span<const std::uint32_t> member_ids,
+                                                       double largest_displacement, double model_extent) {
+    const std::string members = id_list(member_ids, ", ");
+    if (model_extent > 0.0 && largest_displacement > model_extent) {
+        return {"hinge_connector_failed",
+                logging::format("A moment-rotation connector failed on member(s) {}, and the structure has no "
+                                "equilibrium without it: the solved displacement reaches {} against a model extent "
+                                "of {}. That is a mechanism, not a deflection — read it as \"this collapses\", and "
+                                "do not use the numbers.",
+                                members, sci_f64_text(largest_displacement, 3), sci_f64_text(model_extent, 3))};
+    }
+    return {"hinge_connector_failed",
+            logging::format("A moment-rotation connector failed on member(s) {}. The results are the structure after "
+                            "that load path is gone; they are only meaningful if it could redistribute, which is the "
+                            "thing to check here.",
+                            members)};
+}
+
+document::SolverMessage second_order_instability_message() {
+    return {"second_order_instability",
+            "Second-order analysis: applied load meets or exceeds the elastic critical (buckling) load — the tangent "
+            "stiffness is not positive-definite at equilibrium; displacements are non-physical (de-amplified "
+            "wrong-branch solution)."};
+}
+
+double largest_magnitude(std::span<const double> x) {
+    double m = 0.0;
+    for (const double v : x)
+        if (!std::isnan(v)) m = std::max(m, std::fabs(v));
+    return m;
+}
+
+}  // namespace zelk::nonlinear

@@ -1,0 +1,79 @@
+// What a second-order result set tells the engineer about its own solve:
+// `solver_diagnostics` and the messages that say when, and why, the numbers
+// need care.
+//
+// Errors are findings that make the numbers unusable (a failed connector, an
+// indefinite tangent at equilibrium); warnings are what to read before
+// trusting them. Everything here is built from a summary of the finished
+// solve; nothing is computed for a message that is not raised.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "document/result_set.hpp"
+#include "elements/hinge_curves.hpp"
+#include "nonlinear/step_control.hpp"
+
+namespace zelk::nonlinear {
+
+// How far the hinge secants still moved at the last refresh: `worst_a` over
+// the connectors yielding beyond their diagram, `worst_b` over every
+// moment-rotation connector, each with the connector where it was largest.
+struct HingeSecantChange {
+    std::optional<elements::HingeCurveKey> worst_a_at;
+    std::optional<elements::HingeCurveKey> worst_b_at;
+    double worst_a = 0.0;
+    double worst_b = 0.0;
+};
+
+enum class CorotationalOutcome : std::uint8_t { NotRun, Converged, Failed };
+
+// The finished solve, as the diagnostics read it.
+struct SolveSummary {
+    std::uint64_t iterations = 0;  // every Newton iteration, refined-away substeps and the correction included
+    double solve_time_ms = 0.0;
+    double tolerance = kMinimumTolerance;  // max(tolerance, 1e-6)
+    // The relative residual of the latest iterate (of the corotational
+    // correction when it ran).
+    std::optional<double> residual_norm;
+    std::optional<StoppedStep> stopped_step;  // the last accepted Newton loop was stopped
+    bool active_set_frozen = false;           // some substep was frozen by a cycle
+    bool frozen_unconverged = false;          // ... by a cycle found during the Newton iterations
+    bool corotational_requested = false;      // `nonlinear_method` is COROTATIONAL
+    bool has_cable = false;
+    CorotationalOutcome corotational = CorotationalOutcome::NotRun;
+    HingeSecantChange secants;
+    std::vector<std::uint32_t> engagement_flips;  // ascending member ids
+};
+
+// Converged corotational correction: true; failed: false; otherwise true
+// unless the last Newton loop was stopped or a cycle froze an unconverged
+// substep. A converged correction is a fresh equilibrium solve from zero, so
+// it stands over what the substeps reported.
+bool reported_converged(const SolveSummary& summary);
+
+document::SolverDiagnostics solver_diagnostics(const SolveSummary& summary);
+
+// The warnings of the summary, in their order: hinge_secant_not_settled,
+// corotational_not_used, active_set_frozen, second_order_residual_floor,
+// unilateral_engagement_flip.
+std::vector<document::SolverMessage> second_order_warnings(const SolveSummary& summary);
+
+// `hinge_connector_failed` for the members of the failed connectors
+// (ascending, each once), with the mechanism wording when the largest
+// displacement entry exceeds the model extent.
+document::SolverMessage hinge_connector_failed_message(std::span<const std::uint32_t> member_ids,
+                                                       double largest_displacement, double model_extent);
+
+// `second_order_instability`: the tangent at the solved state is not
+// positive definite.
+document::SolverMessage second_order_instability_message();
+
+// The largest |x_i|, NaN entries ignored; 0 for an empty vector.
+double largest_magnitude(std::span<const double> x);
+
+}  // namespace zelk::nonlinear

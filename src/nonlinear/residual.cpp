@@ -1,0 +1,170 @@
+#include "nonlinear/residual.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/numfmt.hpp"
+
+namespace zelk::nonlinear {
+
+namespace {
+
+constexpr double kFloorWordingLimit = 0.01;
+constexpr double kPercent = 100.0;
+
+void check_same_length(std::size_t a, std::size_t b, const char* what) {
+    if (a != b) throw InternalError(logging::format("{}: vectors of {} and {} entries", what, a, b));
+}
+
+double reference_of(double norm) { return std::isnan(norm) ? 1.0 : std::max(norm, 1.0); }
+
+}  // namespace
+
+DofVector dof_weights(const elements::DofLayout& layout, double median_length) {
+    DofVector w(static_cast<std::size_t>(layout.total_dof_count()), 1.0);
+    if (!(median_length > 0.0)) return w;
+    const double rotation = 1.0 / median_length;
+    const double warping = rotation / median_length;
+    const auto node_dofs = static_cast<std::size_t>(layout.node_dof_count);
+    for (std::size_t i = 0; i < node_dofs; ++i) {
+        const std::size_t k = i % elements::kDofsPerNode;
+        if (k >= 3 && k <= 5) w[i] = rotation;
+        if (k == 6) w[i] = warping;
+    }
+    for (const elements::ConnectorDof& c : layout.connector_dofs)
+        if (c.axis_group >= 3 && c.dof < w.size()) w[static_cast<std::size_t>(c.dof)] = rotation;
+    return w;
+}
+
+double weighted_norm(std::span<const double> weights, std::span<const double> x) {
+    check_same_length(weights.size(), x.size(), "weighted_norm");
+    double sum = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double v = weights[i] * x[i];
+        sum += v * v;
+    }
+    return std::sqrt(sum);
+}
+
+double euclidean_norm(std::span<const double> x) {
+    double sum = 0.0;
+    for (const double v : x) sum += v * v;
+    return std::sqrt(sum);
+}
+
+double weighted_relative_residual(std::span<const double> r, std::span<const double> f,
+                                  std::span<const double> weights) {
+    return weighted_norm(weights, r) / reference_of(weighted_norm(weights, f));
+}
+
+DofVector constrained_difference(std::span<const double> f_int, std::span<const double> f,
+                                 std::span<const std::size_t> constrained) {
+    check_same_length(f_int.size(), f.size(), "constrained_difference");
+    DofVector r(f_int.size());
+    for (std::size_t i = 0; i < r.size(); ++i) r[i] = f_int[i] - f[i];
+    for (const std::size_t d : constrained) {
+        if (d >= r.size()) throw InternalError("Matrix index out of bounds.");
+        r[d] = 0.0;
+    }
+    return r;
+}
+
+ConstrainedResidual constrained_residual(std::span<const double> f_int, std::span<const double> f,
+                                         std::span<const std::size_t> constrained,
+                                         const assembly::RigidMpcTransform* transform) {
+    ConstrainedResidual out;
+    out.r = constrained_difference(f_int, f, constrained);
+    if (transform == nullptr) {
+        out.relative = euclidean_norm(out.r) / std::max(euclidean_norm(f), 1.0);
+        return out;
+    }
+    assembly::DenseMatrix block(f.size(), 2);
+    std::copy(out.r.begin(), out.r.end(), block.data.begin());
+    std::copy(f.begin(), f.end(), block.data.begin() + static_cast<std::ptrdiff_t>(f.size()));
+    const assembly::DenseMatrix reduced = assembly::sparse_transpose_mul_dense(transform->t, block);
+    const std::span<const double> all(reduced.data);
+    out.relative = euclidean_norm(all.subspan(0, reduced.nrows)) /
+                   std::max(euclidean_norm(all.subspan(reduced.nrows, reduced.nrows)), 1.0);
+    return out;
+}
+
+DofVector sparse_times(const assembly::CscMatrix& a, std::span<const double> x) {
+    check_same_length(a.ncols, x.size(), "sparse_times");
+    DofVector y(a.nrows, 0.0);
+    for (std::size_t j = 0; j < a.ncols; ++j) {
+        const double xj = x[j];
+        if (xj == 0.0) continue;
+        for (std::size_t p = a.col_ptr[j]; p < a.col_ptr[j + 1]; ++p) y[a.row_idx[p]] += a.values[p] * xj;
+    }
+    return y;
+}
+
+double linear_residual_norm(const assembly::CscMatrix& a, std::span<const double> b, double reference,
+                            std::span<const double> x) {
+    DofVector v = sparse_times(a, x);
+    check_same_length(v.size(), b.size(), "linear_residual_norm");
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] -= b[i];
+    return euclidean_norm(v) / reference;
+}
+
+ActiveSetSignature active_set_signature(const elements::ActiveSet& active_set) {
+    ActiveSetSignature s(active_set.begin(), active_set.end());
+    std::sort(s.begin(), s.end());
+    return s;
+}
+
+const char* hinge_dof_name(std::size_t dof) {
+    static constexpr const char* kNames[6] = {"vx", "vy", "vz", "mx", "my", "mz"};
+    return dof < 6 ? kNames[dof] : "?";
+}
+
+std::string hinge_location_label(const std::optional<elements::HingeCurveKey>& location, double value) {
+    if (!location) return {};
+    return logging::format(
+        "The connector on member {} ({}, {}) is what did not settle: the stiffness the operator was built with is "
+        "still {} % away from the one its curve asks for at the reported forces. A steep segment followed by a "
+        "near-flat plateau is the usual cause; check that diagram.",
+        location->member_id, location->end == 0 ? "start" : "end", hinge_dof_name(location->dof),
+        fixed_f64_text(kPercent * value, 1));
+}
+
+document::SolverMessage residual_floor_message(double x, double lambda, std::uint64_t step_index, double tol) {
+    const std::string residual = sci_f64_text(x, 2);
+    const std::string tolerance = sci_f64_text(tol, 1);
+    const std::string load_factor = fixed_f64_text(lambda, 4);
+    if (x <= kFloorWordingLimit) {
+        return {"second_order_residual_floor",
+                logging::format(
+                    "The second-order solve stopped at a relative residual of {} against a tolerance of {} (load "
+                    "step {}, λ = {}): the displacement had stopped changing and no search direction lowered the "
+                    "residual further. This is the rounding floor of the internal-force evaluation — stiff "
+                    "elements such as rigid stand-ins or very short members that move almost rigidly — relative "
+                    "to a small load, not a failure to find equilibrium. The results are the best this model can "
+                    "be solved to; `converged` is false so that a consumer can see it. Scaling the model to its "
+                    "true units, or loosening `tolerance`, changes the verdict but not the numbers.",
+                    residual, tolerance, step_index, load_factor)};
+    }
+    return {"second_order_residual_floor",
+            logging::format(
+                "The second-order solve stopped with a relative residual of {} against a tolerance of {} (load "
+                "step {}, λ = {}): the displacement had stopped changing while equilibrium was still out by that "
+                "much. The state is reported as it stands and `converged` is false. A connector that has reached "
+                "the end of its diagram, a member that has lost its stiffness or a model near a limit point are "
+                "the usual reasons; check the other warnings on this result.",
+                residual, tolerance, step_index, load_factor)};
+}
+
+document::SolverMessage hinge_secant_message(double x, const std::optional<elements::HingeCurveKey>& location) {
+    const std::string label = hinge_location_label(location, x);
+    return {"hinge_secant_not_settled",
+            logging::format(
+                "The step met its displacement criterion while a hinge secant was still {} % from the stiffness "
+                "its curve asks for at the reported forces. The connector linearization has not settled, so treat "
+                "the moment it carries as approximate — a strongly multilinear characteristic (a steep segment "
+                "then a near-flat plateau) is the usual cause.{}",
+                fixed_f64_text(kPercent * x, 1), label.empty() ? std::string() : " " + label)};
+}
+
+}  // namespace zelk::nonlinear

@@ -1,0 +1,92 @@
+// How far a state of the second-order solve is from equilibrium, and the
+// small records around that measure.
+//
+// A residual mixes forces (N) and moments (N m) in one vector. Weighting the
+// rotation rows by 1/L and the warping rows by 1/L^2, with L the median
+// member length, makes a moment row count like the force that would produce
+// it over a typical member, so that neither kind swamps the norm. Relative
+// measures divide by max(norm of the load, 1): a zero load or a zero state
+// never divides by zero.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "assembly/rigid_transform.hpp"
+#include "assembly/sparse.hpp"
+#include "document/result_set.hpp"
+#include "elements/corotational.hpp"
+#include "elements/dof_layout.hpp"
+#include "elements/hinge_curves.hpp"
+
+namespace zelk::nonlinear {
+
+using DofVector = std::vector<double>;
+
+// One weight per DOF of `layout` (its `total_dof_count`): 1, except, when
+// `median_length` L > 0, 1/L on node rotations and on connector DOFs of a
+// rotational release, 1/L^2 on warping.
+DofVector dof_weights(const elements::DofLayout& layout, double median_length);
+
+// Euclidean norm of the element-wise product w o x (w and x of one length).
+double weighted_norm(std::span<const double> weights, std::span<const double> x);
+
+double euclidean_norm(std::span<const double> x);
+
+// ||w o r|| / max(||w o f||, 1); a reference that is not a number counts as
+// 1. `r` is the residual with its constrained rows already zeroed.
+double weighted_relative_residual(std::span<const double> r, std::span<const double> f,
+                                  std::span<const double> weights);
+
+// r = f_int - f with the constrained DOFs zeroed.
+DofVector constrained_difference(std::span<const double> f_int, std::span<const double> f,
+                                 std::span<const std::size_t> constrained);
+
+struct ConstrainedResidual {
+    DofVector r;  // full length, constrained rows zero
+    double relative = 0.0;
+};
+
+// r = f_int - f with the constrained rows zeroed, and ||r|| / max(||f||, 1);
+// with a rigid-link transformation T the norms are taken in the reduced
+// coordinates: ||T^T r|| / max(||T^T f||, 1).
+ConstrainedResidual constrained_residual(std::span<const double> f_int, std::span<const double> f,
+                                         std::span<const std::size_t> constrained,
+                                         const assembly::RigidMpcTransform* transform);
+
+// ||A x - b|| / reference for a sparse square A; the caller floors the
+// reference.
+double linear_residual_norm(const assembly::CscMatrix& a, std::span<const double> b, double reference,
+                            std::span<const double> x);
+
+// A x for a sparse A (columns == x.size()).
+DofVector sparse_times(const assembly::CscMatrix& a, std::span<const double> x);
+
+// The engagement of every tension-only and compression-only member, sorted
+// by member id: the key of the elastic stiffness cache and the record of
+// the active-set history.
+using ActiveSetSignature = std::vector<std::pair<std::uint32_t, bool>>;
+ActiveSetSignature active_set_signature(const elements::ActiveSet& active_set);
+
+// "vx", "vy", "vz", "mx", "my", "mz"; "?" for any other index.
+const char* hinge_dof_name(std::size_t dof);
+
+// The sentence naming the connector whose secant has not settled, with
+// 100 x `value` %; empty without a location.
+std::string hinge_location_label(const std::optional<elements::HingeCurveKey>& location, double value);
+
+// `second_order_residual_floor`: the solve stopped at relative residual `x`
+// (load step `step_index` at load factor `lambda`, tolerance `tol`); the
+// wording tells a rounding floor (x <= 0.01) from a stall.
+document::SolverMessage residual_floor_message(double x, double lambda, std::uint64_t step_index, double tol);
+
+// `hinge_secant_not_settled`: a hinge secant still `x` (a fraction) away from
+// its curve, with the connector sentence when the location is known.
+document::SolverMessage hinge_secant_message(double x, const std::optional<elements::HingeCurveKey>& location);
+
+}  // namespace zelk::nonlinear

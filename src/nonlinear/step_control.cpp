@@ -1,0 +1,105 @@
+#include "nonlinear/step_control.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "nonlinear/residual.hpp"
+
+namespace zelk::nonlinear {
+
+namespace {
+
+// The Newton-limit message keeps the spacing its readers match on.
+constexpr const char* kNewtonLimitGap = "                                  ";
+
+}  // namespace
+
+double solve_tolerance(double tolerance) {
+    return std::isnan(tolerance) ? kMinimumTolerance : std::max(tolerance, kMinimumTolerance);
+}
+
+std::uint64_t steps_total(bool start_displacement_given, bool active_set_empty, bool start_state_nonzero,
+                          bool support_curves) {
+    std::uint64_t steps = start_displacement_given && active_set_empty ? 1 : kDefaultStepsTotal;
+    if (start_state_nonzero && support_curves) steps = std::min(steps, kCurveStepsTotal);
+    return steps;
+}
+
+double SubstepSchedule::load_factor(std::uint64_t step_index) const {
+    return static_cast<double>(step_index) / static_cast<double>(substeps());
+}
+
+std::string final_refinement_message(RefinementCause cause, std::uint64_t step_index, std::uint64_t substeps,
+                                     const std::string& hinge_label) {
+    switch (cause) {
+        case RefinementCause::SingularTangent:
+            return "Second-order: tangent singular even after LM damping + max substepping";
+        case RefinementCause::NoDescent:
+            return "Second-order: non-descent at αmin; flip-left failed; max substepping reached";
+        case RefinementCause::NewtonLimit:
+            return logging::format("Second-order: step {}/{} did not converge and max substepping{}reached.{}",
+                                   step_index, substeps, kNewtonLimitGap, hinge_label);
+        case RefinementCause::ActiveSetPassLimit:
+            return logging::format(
+                "Second-order: step {}/{} active-set outer loop did not converge; max substepping reached",
+                step_index, substeps);
+    }
+    throw InternalError("final_refinement_message: unknown cause");
+}
+
+std::optional<std::string> SubstepSchedule::refine(RefinementCause cause, std::uint64_t step_index,
+                                                   const std::string& hinge_label) {
+    const std::uint64_t old_substeps = substeps();
+    if (multiplier_ >= kMaxSubstepMultiplier)
+        return final_refinement_message(cause, step_index, old_substeps, hinge_label);
+    multiplier_ *= 2;
+    switch (cause) {
+        case RefinementCause::SingularTangent:
+            logging::debug(kSecondOrderLogTarget, "  tangent singular ⇒ substep multiplier -> {}", multiplier_);
+            break;
+        case RefinementCause::NoDescent:
+            logging::debug(kSecondOrderLogTarget, "  line-search failed at αmin → substep multiplier -> {}", multiplier_);
+            break;
+        case RefinementCause::NewtonLimit:
+            logging::debug(kSecondOrderLogTarget, "  step {}/{} failed ⇒ refining substeps to {}", step_index, old_substeps,
+                           substeps());
+            break;
+        case RefinementCause::ActiveSetPassLimit:
+            logging::debug(kSecondOrderLogTarget, "  step {}/{}: active-set outer loop hit limit ⇒ refining substeps to {}",
+                           step_index, old_substeps, substeps());
+            break;
+    }
+    return std::nullopt;
+}
+
+double relative_increment(const std::vector<double>& v_new, const std::vector<double>& v_old) {
+    if (v_new.size() != v_old.size()) throw InternalError("relative_increment: vectors differ in length");
+    double diff = 0.0;
+    for (std::size_t i = 0; i < v_new.size(); ++i) {
+        const double d = v_new[i] - v_old[i];
+        diff += d * d;
+    }
+    return std::sqrt(diff) / std::max(euclidean_norm(v_old), 1.0);
+}
+
+bool converged_at_start(double r0, double tol, bool convergence_allowed) { return r0 < tol && convergence_allowed; }
+
+PassVerdict full_path_update_verdict(double relative_du, double r_new, double r0, double tol,
+                                     bool convergence_allowed, double worst_secant_change) {
+    if (!(relative_du < kSmallIncrement)) return PassVerdict::Continue;
+    const bool settled = convergence_allowed && worst_secant_change <= kSettledSecantChange;
+    if (r_new < kConvergedBand * tol) return settled ? PassVerdict::Converged : PassVerdict::Continue;
+    return settled && r_new > kStallShare * r0 ? PassVerdict::Stopped : PassVerdict::Continue;
+}
+
+PassVerdict reduced_path_update_verdict(double relative_du, double r0, double tol, bool convergence_allowed,
+                                        double worst_secant_change) {
+    if (!(r0 >= tol && relative_du < kSmallIncrement && convergence_allowed &&
+          worst_secant_change <= kSettledSecantChange))
+        return PassVerdict::Continue;
+    return r0 < kConvergedBand * tol ? PassVerdict::Converged : PassVerdict::Stopped;
+}
+
+}  // namespace zelk::nonlinear

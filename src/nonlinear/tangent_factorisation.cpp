@@ -1,0 +1,187 @@
+#include "nonlinear/tangent_factorisation.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "core/error.hpp"
+
+namespace zelk::nonlinear {
+
+namespace {
+
+using assembly::CscMatrix;
+using assembly::DenseMatrix;
+using assembly::DiagonalPair;
+
+constexpr assembly::SparseSolverOptions kTangentSolver{.factorisation = assembly::SparseFactorisation::Cholesky,
+                                                       .fallback = assembly::CholeskyFallback::Lu};
+
+bool all_finite(const std::vector<double>& x) {
+    return std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); });
+}
+
+void zero_rows(DofVector& rhs, std::span<const std::size_t> rows) {
+    for (const std::size_t d : rows) {
+        if (d >= rhs.size()) throw InternalError("Matrix index out of bounds.");
+        rhs[d] = 0.0;
+    }
+}
+
+// Adds every stored entry of `b` onto its slot in `a` (same dimensions);
+// false as soon as one has no slot (a is then partly changed).
+bool add_into_slots(CscMatrix& a, const CscMatrix& b) {
+    for (std::size_t j = 0; j < b.ncols; ++j) {
+        const auto first = a.row_idx.begin() + static_cast<std::ptrdiff_t>(a.col_ptr[j]);
+        const auto last = a.row_idx.begin() + static_cast<std::ptrdiff_t>(a.col_ptr[j + 1]);
+        for (std::size_t p = b.col_ptr[j]; p < b.col_ptr[j + 1]; ++p) {
+            const auto slot = std::lower_bound(first, last, b.row_idx[p]);
+            if (slot == last || *slot != b.row_idx[p]) return false;
+            a.values[static_cast<std::size_t>(slot - a.row_idx.begin())] += b.values[p];
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+double diagonal_scale(const CscMatrix& k) {
+    const double m = assembly::max_abs_diagonal(k);
+    return std::isnan(m) ? 1.0 : std::max(1.0, m);
+}
+
+CscMatrix shifted_diagonal(const CscMatrix& k, double shift) {
+    std::vector<DiagonalPair> pairs;
+    pairs.reserve(k.nrows);
+    for (std::size_t i = 0; i < k.nrows; ++i) pairs.emplace_back(i, shift);
+    CscMatrix shifted = k;
+    if (assembly::add_to_diagonal_in_place(shifted, pairs)) return shifted;
+    return assembly::add_to_diagonal(k, pairs);
+}
+
+TangentFactorisation::TangentFactorisation(assembly::SymbolicCholeskyPtr stored_analysis,
+                                           PerformanceCounters& counters)
+    : stored_analysis_(std::move(stored_analysis)), counters_(counters), solver_(kTangentSolver) {}
+
+void TangentFactorisation::start_run() {
+    solver_ = assembly::SparseSolver(kTangentSolver);
+    factor_valid_ = false;
+}
+
+void TangentFactorisation::start_pass() {
+    previous_.reset();
+    previous_residual_ = std::numeric_limits<double>::max();
+    stale_solves_ = 0;
+    fresh_in_pass_ = false;
+}
+
+bool TangentFactorisation::can_reuse(std::size_t iteration, double rho) const {
+    // A residual that is not a number counts as fallen: the fresh tangent at
+    // such a point would be no better.
+    const bool fallen = std::isnan(rho) || rho <= kStaleResidualShare * previous_residual_;
+    return factor_valid_ && iteration >= 1 && stale_solves_ < kMaxStaleSolves && fallen;
+}
+
+DofVector TangentFactorisation::solve_stale(DofVector rhs, std::span<const std::size_t> constrained, double rho) {
+    if (!factor_valid_) throw InternalError("solve_stale: no valid factor");
+    zero_rows(rhs, constrained);
+    DenseMatrix b(rhs.size(), 1);
+    b.data = std::move(rhs);
+    std::optional<DenseMatrix> x;
+    {
+        const ScopedTimer timer(counters_.factorisation);
+        x = solver_.solve(b);
+    }
+    if (!x) throw InternalError("solve_stale: the stored factor gave no solution");
+    ++stale_solves_;
+    ++counters_.stale_solves;
+    previous_residual_ = rho;
+    return std::move(x->data);
+}
+
+CscMatrix TangentFactorisation::form_tangent(const CscMatrix& k_es, const CscMatrix& k_g) {
+    const ScopedTimer timer(counters_.sparse_addition);
+    if (previous_ && assembly::same_pattern(*previous_, k_es) && k_g.ncols == k_es.ncols) {
+        CscMatrix k_t = std::move(*previous_);
+        previous_.reset();
+        std::copy(k_es.values.begin(), k_es.values.end(), k_t.values.begin());
+        if (add_into_slots(k_t, k_g)) return k_t;
+    }
+    return assembly::add_sparse_into_pattern(k_es, k_g);
+}
+
+void TangentFactorisation::use_stored_analysis_for(const CscMatrix& k) {
+    if (solver_.analysis() && solver_.analysis()->matches(k)) return;
+    if (stored_analysis_ && stored_analysis_->matches(k)) solver_ = assembly::SparseSolver(kTangentSolver, stored_analysis_);
+}
+
+std::optional<DofVector> TangentFactorisation::factorise_and_solve(const CscMatrix& k, std::span<const double> rhs,
+                                                                   bool* cholesky) {
+    const ScopedTimer timer(counters_.factorisation);
+    use_stored_analysis_for(k);
+    const assembly::FactorKind kind = solver_.factorise(k);
+    if (cholesky != nullptr) *cholesky = kind == assembly::FactorKind::Cholesky;
+    if (kind == assembly::FactorKind::None) return std::nullopt;
+    DenseMatrix b(rhs.size(), 1);
+    std::copy(rhs.begin(), rhs.end(), b.data.begin());
+    std::optional<DenseMatrix> x = solver_.solve(b);
+    if (!x || !all_finite(x->data)) return std::nullopt;
+    return std::move(x->data);
+}
+
+std::optional<DofVector> TangentFactorisation::damped_tries(const CscMatrix& k, double s,
+                                                            std::span<const double> rhs) {
+    double mu = kFirstDamping;
+    for (int t = 0; t < kDampedTries; ++t, mu *= kDampingGrowth) {
+        if (std::optional<DofVector> du = factorise_and_solve(shifted_diagonal(k, mu * s), rhs, nullptr)) return du;
+    }
+    return std::nullopt;
+}
+
+std::optional<DofVector> TangentFactorisation::solve_fresh(const CscMatrix& k_es, const CscMatrix& k_g,
+                                                           std::span<const std::size_t> constrained, DofVector rhs,
+                                                           double rho) {
+    CscMatrix k_t = form_tangent(k_es, k_g);
+    zero_rows(rhs, constrained);
+    {
+        const ScopedTimer timer(counters_.penalty);
+        scale_ = diagonal_scale(k_t);
+        if (!constrained.empty()) {
+            const double penalty = kPenaltyFactor * scale_;
+            std::vector<DiagonalPair> pairs;
+            pairs.reserve(constrained.size());
+            for (const std::size_t d : constrained) pairs.emplace_back(d, penalty);
+            if (!assembly::add_to_diagonal_in_place(k_t, pairs)) k_t = assembly::add_to_diagonal(k_t, pairs);
+        }
+    }
+    bool cholesky = false;
+    std::optional<DofVector> du = factorise_and_solve(k_t, rhs, &cholesky);
+    factor_valid_ = du.has_value() && cholesky;
+    if (!du) {
+        du = damped_tries(k_t, scale_, rhs);
+        factor_valid_ = false;
+    }
+    if (factor_valid_) stale_solves_ = 0;
+    previous_ = std::move(k_t);
+    previous_residual_ = rho;
+    if (!du) return std::nullopt;
+    ++counters_.fresh_solves;
+    fresh_in_pass_ = true;
+    return du;
+}
+
+std::optional<DofVector> TangentFactorisation::solve_reduced(const CscMatrix& k_r, std::span<const double> rhs) {
+    factor_valid_ = false;
+    std::optional<DofVector> du = factorise_and_solve(k_r, rhs, nullptr);
+    if (!du) du = damped_tries(k_r, diagonal_scale(k_r), rhs);
+    if (du) ++counters_.fresh_solves;
+    return du;
+}
+
+std::optional<DofVector> TangentFactorisation::solve_damped(double mu, std::span<const double> rhs) {
+    if (!previous_) return std::nullopt;
+    factor_valid_ = false;
+    return factorise_and_solve(shifted_diagonal(*previous_, mu * scale_), rhs, nullptr);
+}
+
+}  // namespace zelk::nonlinear

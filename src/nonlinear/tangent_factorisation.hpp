@@ -1,0 +1,122 @@
+// The Newton increment of the second-order solve: K_t du = rhs, by one sparse
+// solver that lives for a whole run of substeps.
+//
+// Reuse, from cheapest to dearest:
+//  - a stale solve: the factor of an earlier tangent of the same pass serves
+//    again while the residual keeps falling (at most 4 in a row, each needing
+//    rho <= 0.999 x the previous rho, never in the first iteration of a pass,
+//    never from a damped or LU factor);
+//  - K_t = K_es + K_g formed in the storage of the previous tangent while the
+//    pattern repeats (the normal case within a pass);
+//  - the symbolic analysis, kept by the solver for every K_t of its pattern
+//    (the whole pattern is compared, rows as well as column starts), or taken
+//    from the analysis stored with the model when that one fits.
+//
+// A fresh tangent holds the supported DOFs by a penalty of
+// 1e10 x max(1, max |K_ii|) and is factorised by Cholesky, LU when Cholesky
+// fails. When neither solves, the tangent is damped: mu s is added to every
+// diagonal entry, mu = 1e-6, 1e-5, 1e-4, 1e-3 and s = max(1, max |K_ii|)
+// of the tangent before the penalty; after four failures the increment is
+// none and the caller refines its substeps. The reduced system of the
+// rigid-link path has its supports imposed already; it is factorised afresh in
+// every iteration and damped by its own diagonal scale in the same way.
+//
+// A solution that is not finite counts as no solution: an LU of a numerically
+// singular matrix may give one instead of failing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "assembly/sparse.hpp"
+#include "nonlinear/performance.hpp"
+
+namespace zelk::nonlinear {
+
+using DofVector = std::vector<double>;
+
+inline constexpr std::uint32_t kMaxStaleSolves = 4;
+inline constexpr double kStaleResidualShare = 0.999;
+inline constexpr double kPenaltyFactor = 1e10;
+// Damping of a singular tangent: kFirstDamping x 10^t, t = 0 .. 3.
+inline constexpr double kFirstDamping = 1e-6;
+inline constexpr double kDampingGrowth = 10.0;
+inline constexpr int kDampedTries = 4;
+
+// max(1, max |K_ii|), NaN entries skipped.
+double diagonal_scale(const assembly::CscMatrix& k);
+
+// K + shift on every diagonal entry 0 .. n-1: in place when every diagonal
+// slot is stored, else rebuilt with the missing slots created.
+assembly::CscMatrix shifted_diagonal(const assembly::CscMatrix& k, double shift);
+
+class TangentFactorisation {
+public:
+    // `stored_analysis`: the symbolic analysis kept with the model (may be
+    // null); used when it fits a tangent and the solver holds none that does.
+    TangentFactorisation(assembly::SymbolicCholeskyPtr stored_analysis, PerformanceCounters& counters);
+
+    // A new run of substeps: the solver, its analysis and factor are dropped.
+    void start_run();
+    // A new active-set pass: no previous tangent, no stale solve yet.
+    void start_pass();
+    // The tangent changed for a reason of its own (hinge secants or support
+    // springs refreshed): the next solve is fresh.
+    void invalidate_factor() { factor_valid_ = false; }
+
+    // Whether iteration `iteration` (0-based in the pass) at relative
+    // residual `rho` may reuse the stored factor.
+    bool can_reuse(std::size_t iteration, double rho) const;
+
+    // du from the stored factor; `rhs` is zeroed at the constrained DOFs first.
+    DofVector solve_stale(DofVector rhs, std::span<const std::size_t> constrained, double rho);
+
+    // The fresh tangent K_es + K_g, penalised at `constrained`, factorised and
+    // solved (damped when singular); `rhs` is zeroed at the constrained DOFs.
+    // None when the damped tries failed too.
+    std::optional<DofVector> solve_fresh(const assembly::CscMatrix& k_es, const assembly::CscMatrix& k_g,
+                                         std::span<const std::size_t> constrained, DofVector rhs, double rho);
+
+    // The rigid-link path: the reduced K_r with its supports imposed,
+    // factorised afresh and damped when singular. None when that fails.
+    std::optional<DofVector> solve_reduced(const assembly::CscMatrix& k_r, std::span<const double> rhs);
+
+    // (K_t + mu s I) d = rhs with the last fresh tangent of the pass (the line
+    // search's damped directions); none without such a tangent or when it
+    // cannot be solved. The next iteration is then fresh.
+    std::optional<DofVector> solve_damped(double mu, std::span<const double> rhs);
+
+    // The penalised, undamped tangent of the last fresh solve of the pass.
+    const assembly::CscMatrix* previous_tangent() const { return previous_ ? &*previous_ : nullptr; }
+    double scale() const { return scale_; }
+    bool fresh_in_pass() const { return fresh_in_pass_; }
+    bool factor_valid() const { return factor_valid_; }
+    // The symbolic analysis the solver holds (null before the first one).
+    const assembly::SymbolicCholeskyPtr& analysis() const { return solver_.analysis(); }
+
+private:
+    // Factorises `k` and solves; none when nothing solves or the solution is
+    // not finite. True in `cholesky` when the factor is a Cholesky one.
+    std::optional<DofVector> factorise_and_solve(const assembly::CscMatrix& k, std::span<const double> rhs,
+                                                 bool* cholesky);
+    // The four damped tries on `k` with diagonal scale `s`.
+    std::optional<DofVector> damped_tries(const assembly::CscMatrix& k, double s, std::span<const double> rhs);
+    assembly::CscMatrix form_tangent(const assembly::CscMatrix& k_es, const assembly::CscMatrix& k_g);
+    void use_stored_analysis_for(const assembly::CscMatrix& k);
+
+    assembly::SymbolicCholeskyPtr stored_analysis_;
+    PerformanceCounters& counters_;
+    assembly::SparseSolver solver_;
+    std::optional<assembly::CscMatrix> previous_;
+    bool factor_valid_ = false;
+    std::uint32_t stale_solves_ = 0;
+    double previous_residual_ = std::numeric_limits<double>::max();
+    double scale_ = 1.0;
+    bool fresh_in_pass_ = false;
+};
+
+}  // namespace zelk::nonlinear

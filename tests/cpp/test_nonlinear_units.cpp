@@ -1,0 +1,945 @@
+// The building blocks of the second-order solve, each on its own inputs: the
+// out-of-plane axis of a plane frame, residual measures and member measures,
+// the line searches of both paths, the load stepping and its verdicts, the
+// tangent factorisation with stale reuse and damping, and the diagnostics.
+// Expected values are worked out by hand or by small solvers written here.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "assembly/sparse.hpp"
+#include "core/log.hpp"
+#include "document/model.hpp"
+#include "elements/dof_layout.hpp"
+#include "nonlinear/diagnostics.hpp"
+#include "nonlinear/line_search.hpp"
+#include "nonlinear/member_measures.hpp"
+#include "nonlinear/out_of_plane_axes.hpp"
+#include "nonlinear/performance.hpp"
+#include "nonlinear/residual.hpp"
+#include "nonlinear/step_control.hpp"
+#include "nonlinear/tangent_factorisation.hpp"
+
+using namespace zelk;
+using namespace zelk::nonlinear;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// ---- small models -------------------------------------------------------
+
+struct FrameBuilder {
+    document::Model model;
+    std::uint32_t node(double x, double y, double z) {
+        document::Node n;
+        n.id = static_cast<std::uint32_t>(model.nodes.size() + 1);
+        n.X = x, n.Y = y, n.Z = z;
+        model.nodes.push_back(n);
+        return n.id;
+    }
+    void member(std::uint32_t a, std::uint32_t b, document::MemberType type = document::MemberType::Normal) {
+        document::Member m;
+        m.id = static_cast<std::uint32_t>(model.members.size() + 1);
+        m.start_node_id = a, m.end_node_id = b, m.member_type = type;
+        model.members.push_back(m);
+    }
+    // A vertical chain of `pieces` members from (x, 0, z) to (x, h, z).
+    void column(double x, double z, double h, int pieces) {
+        std::uint32_t below = node(x, 0.0, z);
+        for (int i = 1; i <= pieces; ++i) {
+            const std::uint32_t above = node(x, h * i / pieces, z);
+            member(below, above);
+            below = above;
+        }
+    }
+};
+
+// One-bay frame in the X-Y plane: two columns of `storeys` storeys and a beam
+// at every floor.
+document::Model one_bay_frame(int storeys, int pieces_per_storey) {
+    FrameBuilder f;
+    const double h = 3.0, b = 6.0;
+    for (int s = 0; s < storeys; ++s) {
+        const std::uint32_t l0 = f.node(0.0, h * s, 0.0), r0 = f.node(b, h * s, 0.0);
+        std::uint32_t l = l0, r = r0;
+        for (int p = 1; p <= pieces_per_storey; ++p) {
+            const double y = h * s + h * p / pieces_per_storey;
+            const std::uint32_t nl = f.node(0.0, y, 0.0), nr = f.node(b, y, 0.0);
+            f.member(l, nl);
+            f.member(r, nr);
+            l = nl, r = nr;
+        }
+        f.member(l, r);
+    }
+    return f.model;
+}
+
+// ---- out-of-plane axes --------------------------------------------------
+
+TEST(OutOfPlaneAxes, LevelCountsMergeAgainstTheFirstValueOfALevel) {
+    struct Case {
+        std::vector<double> values;
+        std::size_t levels;
+    };
+    const std::vector<Case> cases = {
+        {{}, 0},
+        {{5.0}, 1},
+        {{0.0, 0.004}, 1},                           // closer than the merge distance
+        {{0.0, 0.006, 0.012}, 2},                    // 0.006 joins 0, 0.012 is compared with 0
+        {{0.02, 0.016, 0.012, 0.008, 0.004, 0.0}, 2},  // a chain splits every merge distance, any input order
+        {{0.0, 0.01, 0.02}, 3},                      // exactly the merge distance starts a level
+        {{3.0, 0.0, 3.0, 6.0, 0.0}, 3},
+    };
+    for (const Case& c : cases) EXPECT_EQ(coordinate_level_count(c.values, 0.01), c.levels);
+}
+
+TEST(OutOfPlaneAxes, OnlyTheUniqueSmallestCountAtOrBelowTheThresholdIsSuppressed) {
+    struct Case {
+        std::array<std::size_t, 3> counts;
+        std::vector<std::string> axes;
+    };
+    const std::vector<Case> cases = {
+        {{2, 4, 1}, {"Z"}},  // one bay, three storeys, in X-Y: X must stay (it carries the sway)
+        {{2, 5, 1}, {"Z"}},  // portal with columns cut into four
+        {{1, 5, 1}, {}},     // a column along Y: no plane to keep
+        {{10, 8, 2}, {"Z"}},
+        {{1, 10, 3}, {"X"}},
+        {{10, 5, 6}, {}},  // smallest above ceil(0.3 x 10) = 3
+        {{10, 6, 6}, {}},
+        {{10, 3, 3}, {}},  // shared smallest
+        {{2, 2, 1}, {}},   // fewer than three levels everywhere
+        {{3, 3, 1}, {"Z"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(out_of_plane_axes_from_levels(c.counts), c.axes)
+            << c.counts[0] << ", " << c.counts[1] << ", " << c.counts[2];
+    }
+}
+
+TEST(OutOfPlaneAxes, DerivedFromTheMemberEndsOfAModel) {
+    // One bay, three storeys; columns cut into four pieces per storey.
+    EXPECT_EQ(out_of_plane_axes(one_bay_frame(3, 1)), std::vector<std::string>{"Z"});
+    EXPECT_EQ(out_of_plane_axes(one_bay_frame(1, 4)), std::vector<std::string>{"Z"});
+
+    FrameBuilder column;
+    column.column(0.0, 0.0, 4.0, 4);
+    EXPECT_TRUE(out_of_plane_axes(column.model).empty());
+
+    FrameBuilder point;  // every end within 1e-12 of one point
+    const std::uint32_t a = point.node(1.0, 1.0, 1.0), b = point.node(1.0 + 1e-13, 1.0, 1.0);
+    point.member(a, b);
+    EXPECT_TRUE(out_of_plane_axes(point.model).empty());
+
+    FrameBuilder dangling;  // ends whose nodes do not exist count for nothing
+    dangling.member(7, 8);
+    EXPECT_TRUE(out_of_plane_axes(dangling.model).empty());
+}
+
+TEST(OutOfPlaneAxes, WrittenOnlyForInPlaneModeWithoutAGivenList) {
+    const document::Model frame = one_bay_frame(3, 1);
+    document::AnalysisOptions options;
+    options.pdelta_mode = document::PDeltaMode::InPlaneOnly;
+    EXPECT_TRUE(derive_pdelta_suppress_axes(frame, options));
+    EXPECT_EQ(options.pdelta_suppress_axes, std::vector<std::string>{"Z"});
+
+    document::AnalysisOptions given;
+    given.pdelta_mode = document::PDeltaMode::InPlaneOnly;
+    given.pdelta_suppress_axes = {"x"};  // disagrees with the geometry; kept as written
+    EXPECT_FALSE(derive_pdelta_suppress_axes(frame, given));
+    EXPECT_EQ(given.pdelta_suppress_axes, std::vector<std::string>{"x"});
+
+    document::AnalysisOptions full;  // Full mode: nothing derived
+    EXPECT_FALSE(derive_pdelta_suppress_axes(frame, full));
+    EXPECT_TRUE(full.pdelta_suppress_axes.empty());
+}
+
+// ---- residual measures ----------------------------------------------------
+
+elements::DofLayout layout_with(std::uint64_t nodes, std::vector<unsigned> connector_groups) {
+    elements::DofLayout layout;
+    layout.node_dof_count = elements::kDofsPerNode * nodes;
+    for (unsigned g : connector_groups) {
+        elements::ConnectorDof c;
+        c.axis_group = g;
+        c.dof = layout.node_dof_count + layout.connector_dofs.size();
+        layout.connector_dofs.push_back(c);
+    }
+    return layout;
+}
+
+TEST(ResidualMeasures, WeightsMakeMomentRowsCountLikeForces) {
+    const elements::DofLayout layout = layout_with(2, {0, 3});
+    const DofVector w = dof_weights(layout, 2.0);
+    ASSERT_EQ(w.size(), 16u);
+    const std::vector<double> node = {1, 1, 1, 0.5, 0.5, 0.5, 0.25};
+    for (std::size_t i = 0; i < 14; ++i) EXPECT_EQ(w[i], node[i % 7]) << i;
+    EXPECT_EQ(w[14], 1.0);  // translational release
+    EXPECT_EQ(w[15], 0.5);  // rotational release
+
+    for (const double length : {0.0, -1.0, kNaN}) {
+        const DofVector ones = dof_weights(layout, length);
+        for (const double v : ones) EXPECT_EQ(v, 1.0);
+    }
+}
+
+TEST(ResidualMeasures, RelativeResidualsAgainstHandValues) {
+    // w = (1, 0.5); r = (3, 8) -> |w o r| = 5; F = (0, 0) -> reference 1.
+    const std::vector<double> w = {1.0, 0.5};
+    EXPECT_DOUBLE_EQ(weighted_relative_residual(std::vector<double>{3, 8}, std::vector<double>{0, 0}, w), 5.0);
+    // F = (6, 16) -> |w o F| = 10.
+    EXPECT_DOUBLE_EQ(weighted_relative_residual(std::vector<double>{3, 8}, std::vector<double>{6, 16}, w), 0.5);
+    EXPECT_DOUBLE_EQ(weighted_relative_residual(std::vector<double>{3, 8}, std::vector<double>{kNaN, 0}, w), 5.0);
+
+    // The constrained rows are zero whatever f_int and F say there.
+    const std::vector<std::size_t> held = {1};
+    const ConstrainedResidual plain =
+        constrained_residual(std::vector<double>{4, 100, 0}, std::vector<double>{1, -7, 4}, held, nullptr);
+    EXPECT_EQ(plain.r, (std::vector<double>{3, 0, -4}));
+    EXPECT_DOUBLE_EQ(plain.relative, 5.0 / std::sqrt(1.0 + 49.0 + 16.0));
+
+    // With a transform the norms are taken in the reduced coordinates:
+    // T = [1 0; 1 0; 0 1] (DOF 1 follows DOF 0).
+    assembly::SparseAssembler a(3);
+    a.push(0, 0, 1.0), a.push(1, 0, 1.0), a.push(2, 1, 1.0);
+    assembly::CscMatrix t = assembly::build_csc(a);
+    t.ncols = 2;
+    t.col_ptr.resize(3);
+    assembly::RigidMpcTransform transform{t, {0, 0, 1}};
+    const ConstrainedResidual reduced = constrained_residual(std::vector<double>{2, 1, 1}, std::vector<double>{0, 0, 5},
+                                                             std::vector<std::size_t>{}, &transform);
+    // T^T r = (3, -4) -> 5; T^T F = (0, 5) -> 5.
+    EXPECT_DOUBLE_EQ(reduced.relative, 1.0);
+
+    // ||A x - b|| / ref with A = [2 1; 1 3], x = (1, 1), b = (0, 0): |(3, 4)| = 5.
+    assembly::SparseAssembler m(2);
+    m.push(0, 0, 2), m.push(0, 1, 1), m.push(1, 0, 1), m.push(1, 1, 3);
+    EXPECT_DOUBLE_EQ(linear_residual_norm(assembly::build_csc(m), std::vector<double>{0, 0}, 2.0,
+                                          std::vector<double>{1, 1}),
+                     2.5);
+}
+
+TEST(ResidualMeasures, SignatureIsSortedByMemberId) {
+    const elements::ActiveSet set = {{9, false}, {2, true}, {5, true}};
+    EXPECT_EQ(active_set_signature(set), (ActiveSetSignature{{2, true}, {5, true}, {9, false}}));
+    EXPECT_TRUE(active_set_signature({}).empty());
+}
+
+TEST(ResidualMeasures, FloorMessageWordingAndNumbers) {
+    const document::SolverMessage at = residual_floor_message(0.004, 0.15, 3, 1e-6);
+    EXPECT_EQ(at.code, "second_order_residual_floor");
+    EXPECT_EQ(at.message.rfind("The second-order solve stopped at a relative residual of 4.00e-3 against a tolerance "
+                               "of 1.0e-6 (load step 3, λ = 0.1500): the displacement had stopped changing and no "
+                               "search direction",
+                               0),
+              0u);
+    EXPECT_NE(residual_floor_message(0.01, 1.0, 20, 1e-6).message.find("stopped at"), std::string::npos);
+    const std::string with = residual_floor_message(0.0100001, 1.0, 20, 1e-6).message;
+    EXPECT_EQ(with.rfind("The second-order solve stopped with a relative residual of 1.00e-2", 0), 0u);
+    EXPECT_NE(with.find("check the other warnings on this result."), std::string::npos);
+    EXPECT_NE(residual_floor_message(kNaN, 1.0, 1, 1e-6).message.find("stopped with a relative residual of NaN"),
+              std::string::npos);
+}
+
+TEST(ResidualMeasures, HingeSecantMessageNamesTheConnector) {
+    const elements::HingeCurveKey key{7, 1, 4};
+    const document::SolverMessage m = hinge_secant_message(0.0613, key);
+    EXPECT_EQ(m.code, "hinge_secant_not_settled");
+    EXPECT_EQ(m.message,
+              "The step met its displacement criterion while a hinge secant was still 6.1 % from the stiffness its "
+              "curve asks for at the reported forces. The connector linearization has not settled, so treat the "
+              "moment it carries as approximate — a strongly multilinear characteristic (a steep segment then a "
+              "near-flat plateau) is the usual cause. The connector on member 7 (end, my) is what did not settle: "
+              "the stiffness the operator was built with is still 6.1 % away from the one its curve asks for at the "
+              "reported forces. A steep segment followed by a near-flat plateau is the usual cause; check that "
+              "diagram.");
+    const std::string bare = hinge_secant_message(0.0613, std::nullopt).message;
+    EXPECT_EQ(bare.substr(bare.size() - std::string("is the usual cause.").size()), "is the usual cause.");
+    EXPECT_NE(hinge_location_label(elements::HingeCurveKey{3, 0, 6}, 0.5).find("member 3 (start, ?)"),
+              std::string::npos);
+    EXPECT_TRUE(hinge_location_label(std::nullopt, 0.5).empty());
+}
+
+// ---- member measures ------------------------------------------------------
+
+TEST(MemberMeasures, MedianIsTheUpperMiddleLength) {
+    struct Case {
+        std::vector<double> lengths;
+        double median;
+    };
+    for (const Case& c : std::vector<Case>{{{}, 0.0}, {{2.5}, 2.5}, {{4, 1, 3, 2}, 3.0}, {{3, 1, 2}, 2.0}}) {
+        FrameBuilder f;
+        for (const double l : c.lengths) f.member(f.node(0, 0, 0), f.node(l, 0, 0));
+        EXPECT_EQ(median_member_length(f.model), c.median);
+    }
+    FrameBuilder f;  // a member with a missing end node is left out, rigid ones count
+    f.member(f.node(0, 0, 0), f.node(0, 4, 0), document::MemberType::Rigid);
+    f.member(1, 99);
+    EXPECT_EQ(median_member_length(f.model), 4.0);
+}
+
+TEST(MemberMeasures, LengthClasses) {
+    FrameBuilder f;
+    const std::uint32_t a = f.node(0, 0, 0), b = f.node(0.1, 0, 0), c = f.node(1, 0, 0);
+    f.member(a, b);                                // 0.1: short below 0.2
+    f.member(a, c);                                // 1
+    f.member(a, b, document::MemberType::Rigid);   // rigid whatever its length
+    f.member(a, 42);                               // missing node: infinitely long
+    f.member(a, a);                                // zero length
+    const elements::NodeMap nodes = node_map_of(f.model);
+    const auto cls = [&](std::size_t i, double t) { return member_length_class(f.model.members[i], nodes, t); };
+    EXPECT_EQ(cls(0, 0.2), MemberLengthClass::Short);
+    EXPECT_EQ(cls(0, 0.1), MemberLengthClass::Other);  // equal to the threshold is not short
+    EXPECT_EQ(cls(1, 0.2), MemberLengthClass::Other);
+    EXPECT_EQ(cls(2, 0.2), MemberLengthClass::Rigid);
+    EXPECT_EQ(cls(3, 1e300), MemberLengthClass::Other);
+    EXPECT_EQ(cls(4, 1e-9), MemberLengthClass::Short);
+    EXPECT_EQ(cls(4, 0.0), MemberLengthClass::Other);
+}
+
+TEST(MemberMeasures, RowSummaryNamesLargestRowsWithTheirNode) {
+    // Node 1 - node 3 long member, node 3 - node 2 short one, rigid 1 - 2;
+    // median of (5, 0.05, 5.0...) lengths.
+    FrameBuilder f;
+    const std::uint32_t n1 = f.node(0, 0, 0), n2 = f.node(5.05, 0, 0), n3 = f.node(5, 0, 0);
+    f.member(n1, n3);
+    f.member(n3, n2);
+    f.member(n1, n2, document::MemberType::Rigid);
+    const elements::NodeMap nodes = node_map_of(f.model);
+
+    std::vector<double> r(22, 0.0);
+    r[17] = -1234.6;  // node 3 RX
+    r[3] = 2.0;       // node 1 RX
+    r[5] = 2.0;       // node 1 RZ: equal magnitudes, lower index first
+    r[21] = 0.0004;   // a connector DOF
+    const std::string summary = residual_rows_summary(f.model, r, nodes, 21);
+    EXPECT_EQ(summary.rfind("node 3 RX |r|=1.235e3 (rigid 0, short 1, other 1); node 1 RX |r|=2.000e0 (rigid 1, "
+                            "short 0, other 1); node 1 RZ |r|=2.000e0 (rigid 1, short 0, other 1); released dof 21 "
+                            "|r|=4.000e-4; node 1 UX |r|=0.000e0 (rigid 1, short 0, other 1); node 1 UY",
+                            0),
+              0u);
+    std::size_t rows = 1;
+    for (std::size_t p = summary.find("; "); p != std::string::npos; p = summary.find("; ", p + 1)) ++rows;
+    EXPECT_EQ(rows, kSummaryRows);
+
+    EXPECT_EQ(residual_rows_summary(f.model, std::vector<double>{}, nodes, 21), "");
+    EXPECT_EQ(residual_rows_summary(f.model, std::vector<double>{0.0}, nodes, 21),
+              "node 1 UX |r|=0.000e0 (rigid 1, short 0, other 1)");
+}
+
+// ---- line search (full path) -------------------------------------------
+
+// One DOF, unit weight, no load: the relative residual of a point v is
+// |f_int(v)|, and f_int is a table of values by trial point.
+struct ScalarSearch {
+    std::map<double, double> residual_at;  // point -> relative residual; missing: evaluation fails
+    double fallback = kNaN;                // for points not in the table; NaN: fail
+    int evaluations = 0;
+    int damped_calls = 0;
+    std::vector<double> load = {0.0};
+    std::vector<double> weights = {1.0};
+    std::vector<std::size_t> constrained;
+    ResidualMeasure measure{load, weights, constrained};
+
+    InternalForces forces() {
+        return [this](std::span<const double> v) -> std::optional<DofVector> {
+            ++evaluations;
+            const auto it = residual_at.find(v[0]);
+            const double r = it == residual_at.end() ? fallback : it->second;
+            if (std::isnan(r) && it == residual_at.end()) return std::nullopt;
+            return DofVector{r};
+        };
+    }
+
+    std::optional<LineSearchPoint> run(double r0, std::vector<double> rhs = {}, DampedDirection* damped = nullptr,
+                                       double du = 1.0) {
+        const std::vector<double> u = {0.0}, f = {r0}, step = {du};
+        const InternalForces f_int = forces();
+        LineSearchRequest request{u, f, step, rhs, r0, &measure, &f_int, damped};
+        return line_search(request);
+    }
+};
+
+TEST(LineSearch, FullStepThatHalvesTheResidualTakesOneEvaluation) {
+    ScalarSearch s;
+    s.residual_at = {{1.0, 0.5}};
+    const auto p = s.run(1.0);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->u, DofVector{1.0});
+    EXPECT_EQ(p->f_int, DofVector{0.5});
+    EXPECT_EQ(p->residual, 0.5);
+    EXPECT_EQ(s.evaluations, 1);
+}
+
+TEST(LineSearch, TakesTheBestPointWhenALaterTrialPasses) {
+    ScalarSearch s;
+    // alpha = 1: 0.993 fails (1 - 0.01) r0 = 0.99; alpha = 1/2: 0.994 passes 0.995.
+    s.residual_at = {{1.0, 0.993}, {0.5, 0.994}};
+    const auto p = s.run(1.0);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->u, DofVector{1.0});
+    EXPECT_EQ(p->residual, 0.993);
+    EXPECT_EQ(s.evaluations, 2);
+}
+
+TEST(LineSearch, BestBelowStartWithoutPassingEndsAfterBacktracking) {
+    ScalarSearch s;
+    s.fallback = 0.999999;  // every trial just below r0, none passes its bound
+    int damped_calls = 0;
+    DampedDirection damped = [&](double) -> std::optional<DofVector> {
+        ++damped_calls;
+        return DofVector{1.0};
+    };
+    const auto p = s.run(1.0, {1.0}, &damped);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->u, DofVector{1.0});  // the first of equal residuals
+    EXPECT_EQ(s.evaluations, 12);
+    EXPECT_EQ(damped_calls, 0);
+}
+
+TEST(LineSearch, ReversedProbeCanBeTheAcceptedPoint) {
+    ScalarSearch s;
+    s.fallback = 1.5;
+    s.residual_at[-kMinimumStepLength] = 0.9;
+    int damped_calls = 0;
+    DampedDirection damped = [&](double) -> std::optional<DofVector> {
+        ++damped_calls;
+        return std::nullopt;
+    };
+    const auto p = s.run(1.0, {1.0}, &damped);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->u, DofVector{-kMinimumStepLength});
+    EXPECT_EQ(s.evaluations, 13);
+    EXPECT_EQ(damped_calls, 0);
+}
+
+TEST(LineSearch, DampedDirectionsThenOutOfBalanceThenFlipLeft) {
+    {  // stage C: the second damping level gives a direction that passes
+        ScalarSearch s;
+        s.fallback = 2.0;
+        s.residual_at[0.75] = 0.1;  // 3 x 1/4: off the backtracking points
+        std::vector<double> levels;
+        DampedDirection damped = [&](double mu) -> std::optional<DofVector> {
+            levels.push_back(mu);
+            if (levels.size() == 1) return std::nullopt;  // a failed solve goes to the next level
+            return DofVector{3.0};
+        };
+        const auto p = s.run(1.0, {1.0}, &damped);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->u, DofVector{0.75});
+        EXPECT_EQ(levels, (std::vector<double>{1e-4, 1e-3}));
+    }
+    {  // stage D: the out-of-balance force, scaled to |du| = 2 / |RHS| = 4
+        ScalarSearch s;
+        s.fallback = 2.0;
+        s.residual_at[-2.0] = 0.5;  // u + 1 x (2/4) x (-4)
+        const auto p = s.run(1.0, {-4.0}, nullptr, 2.0);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->u, DofVector{-2.0});
+    }
+    {  // stage E: no RHS, so neither C nor D; the reversed full step passes
+        ScalarSearch s;
+        s.fallback = 2.0;
+        s.residual_at[-1.0] = 0.5;
+        const auto p = s.run(1.0);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->u, DofVector{-1.0});
+        EXPECT_EQ(s.evaluations, 12 + 1 + 1);
+    }
+}
+
+TEST(LineSearch, NothingBelowTheStartIsNoDescent) {
+    ScalarSearch failing;  // every evaluation fails
+    EXPECT_FALSE(failing.run(1.0, {1.0}));
+    EXPECT_EQ(failing.evaluations, 12 + 1 + 12 + 12);
+
+    ScalarSearch flat;
+    flat.fallback = 1.0;
+    EXPECT_FALSE(flat.run(1.0));
+
+    ScalarSearch nan_start;  // r0 NaN: stage A only, the current point returned
+    nan_start.fallback = 0.5;
+    const auto p = nan_start.run(kNaN);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->u, DofVector{0.0});
+    EXPECT_EQ(nan_start.evaluations, 12);
+}
+
+TEST(LineSearch, StepLengthSequences) {
+    const std::vector<double> h = halving_step_lengths();
+    ASSERT_EQ(h.size(), 12u);
+    EXPECT_EQ(h.front(), 1.0);
+    EXPECT_EQ(h[10], 1.0 / 1024);
+    EXPECT_EQ(h.back(), kMinimumStepLength);
+    EXPECT_EQ(quartering_step_lengths(), (std::vector<double>{1, 0.25, 0.0625, 1.0 / 64, 1.0 / 256, 1.0 / 1024,
+                                                              kMinimumStepLength}));
+}
+
+TEST(LineSearch, WhatFollowsNoDescent) {
+    struct Case {
+        bool fresh;
+        double r0;
+        bool curves;
+        NoDescentAction action;
+    };
+    const double tol = 1e-4;  // 10 tol = 1e-3
+    const std::vector<Case> cases = {
+        {false, 0.5, false, NoDescentAction::RefreshTangent},
+        {true, 0.0005, true, NoDescentAction::AcceptCurrent},
+        {true, 0.005, false, NoDescentAction::AcceptAtFloor},
+        {true, 0.01, false, NoDescentAction::AcceptAtFloor},
+        {true, 0.02, false, NoDescentAction::Refine},
+        {true, 0.005, true, NoDescentAction::Refine},
+        {true, kNaN, false, NoDescentAction::Refine},
+    };
+    for (const Case& c : cases) EXPECT_EQ(no_descent_action(c.fresh, c.r0, tol, c.curves), c.action) << c.r0;
+}
+
+// ---- line search (reduced path) --------------------------------------
+
+TEST(ReducedLineSearch, LinearModelAcceptsTheNewtonStep) {
+    int true_evaluations = 0;
+    ReducedLineSearchRequest r;
+    const std::vector<double> x0 = {1.0}, dx = {2.0};
+    r.x0 = x0, r.dx = dx, r.r0 = 1.0;
+    r.linear_residual = [](std::span<const double> x) { return std::fabs(x[0] - 3.0); };  // solved at x = 3
+    r.true_residual = [&](std::span<const double>) -> std::optional<double> {
+        ++true_evaluations;
+        return 0.0;
+    };
+    r.out_of_balance = [] { return std::optional<DofVector>{}; };
+    EXPECT_EQ(reduced_line_search(r), DofVector{3.0});
+    EXPECT_EQ(true_evaluations, 0);
+
+    // A damped step whose linear model only falls at the floor length: taken
+    // there on c <= r0.
+    r.linear_residual = [](std::span<const double> x) { return x[0] > 1.0 + 1e-3 ? 2.0 : 0.999; };
+    const auto floor = reduced_line_search(r);
+    ASSERT_TRUE(floor);
+    EXPECT_DOUBLE_EQ((*floor)[0], 1.0 + 2.0 * kMinimumStepLength);
+}
+
+TEST(ReducedLineSearch, TrueResidualStagesInOrder) {
+    ReducedLineSearchRequest r;
+    const std::vector<double> x0 = {0.0}, dx = {1.0};
+    r.x0 = x0, r.dx = dx, r.r0 = 1.0;
+    r.linear_residual = [](std::span<const double>) { return 5.0; };  // the linear model never accepts
+
+    // Stage 2: every trial between the bound and r0: the smallest is taken.
+    r.true_residual = [](std::span<const double> x) -> std::optional<double> { return 0.999996 - 1e-7 * x[0]; };
+    r.out_of_balance = [] { return std::optional<DofVector>{}; };
+    EXPECT_EQ(reduced_line_search(r), DofVector{1.0});
+
+    // Stage 3: only the reversed probe is below r0.
+    r.true_residual = [](std::span<const double> x) -> std::optional<double> {
+        return x[0] < 0.0 ? 0.5 : 2.0;
+    };
+    EXPECT_EQ(reduced_line_search(r), DofVector{-kMinimumStepLength});
+
+    // Stage 4: a zero out-of-balance force has scale 1; failed evaluations
+    // are skipped.
+    std::vector<double> seen;
+    r.true_residual = [&](std::span<const double> x) -> std::optional<double> {
+        if (x[0] > 10.0) return std::nullopt;
+        return x[0] == 0.0 && !seen.empty() ? 0.5 : 2.0;
+    };
+    r.out_of_balance = [&] {
+        seen.push_back(1.0);
+        return std::optional<DofVector>{DofVector{0.0}};
+    };
+    EXPECT_EQ(reduced_line_search(r), DofVector{0.0});
+
+    r.out_of_balance = [] { return std::optional<DofVector>{}; };
+    EXPECT_FALSE(reduced_line_search(r));
+}
+
+// ---- load stepping and verdicts --------------------------------------
+
+TEST(StepControl, TolerancesAndStepCounts) {
+    EXPECT_EQ(solve_tolerance(1e-9), 1e-6);
+    EXPECT_EQ(solve_tolerance(1e-3), 1e-3);
+    EXPECT_EQ(solve_tolerance(kNaN), 1e-6);
+
+    EXPECT_EQ(steps_total(false, true, false, false), 20u);
+    EXPECT_EQ(steps_total(true, true, true, false), 1u);    // a combination started from superposed results
+    EXPECT_EQ(steps_total(true, false, true, false), 20u);  // ... with unilateral members
+    EXPECT_EQ(steps_total(false, true, true, true), 5u);
+    EXPECT_EQ(steps_total(false, true, false, true), 20u);  // zero start state
+    EXPECT_EQ(steps_total(true, true, true, true), 1u);
+}
+
+TEST(StepControl, RefinementDoublesUntilTheLimitThenEndsWithItsMessage) {
+    auto logger = std::make_shared<logging::CapturingLogger>();
+    const logging::ScopedLogger guard(logger, logging::LevelFilter::Debug);
+
+    SubstepSchedule s(20);
+    EXPECT_EQ(s.substeps(), 20u);
+    EXPECT_EQ(s.load_factor(20), 1.0);
+    int refinements = 0;
+    while (!s.refine(RefinementCause::NewtonLimit, 3)) ++refinements;
+    EXPECT_EQ(refinements, 10);
+    EXPECT_EQ(s.multiplier(), 1024u);
+    const std::optional<std::string> last = s.refine(RefinementCause::NewtonLimit, 1, "LABEL");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(*last, "Second-order: step 1/20480 did not converge and max substepping" + std::string(34, ' ') +
+                         "reached.LABEL");
+    for (std::uint64_t k = 1; k <= s.substeps(); k += 997) EXPECT_EQ(s.load_factor(k), double(k) / 20480.0);
+    EXPECT_EQ(s.load_factor(s.substeps()), 1.0);
+
+    const auto entries = logger->entries();
+    ASSERT_EQ(entries.size(), 10u);
+    EXPECT_EQ(entries[0].message, "  step 3/20 failed ⇒ refining substeps to 40");
+    EXPECT_EQ(entries[0].target, kSecondOrderLogTarget);
+    EXPECT_EQ(entries[9].message, "  step 3/10240 failed ⇒ refining substeps to 20480");
+
+    SubstepSchedule other(2);
+    other.refine(RefinementCause::SingularTangent, 1);
+    other.refine(RefinementCause::NoDescent, 1);
+    other.refine(RefinementCause::ActiveSetPassLimit, 5);
+    const auto more = logger->entries();
+    EXPECT_EQ(more[10].message, "  tangent singular ⇒ substep multiplier -> 2");
+    EXPECT_EQ(more[11].message, "  line-search failed at αmin → substep multiplier -> 4");
+    EXPECT_EQ(more[12].message, "  step 5/8: active-set outer loop hit limit ⇒ refining substeps to 16");
+}
+
+TEST(StepControl, FinalMessagesOfEachCause) {
+    EXPECT_EQ(final_refinement_message(RefinementCause::SingularTangent, 1, 2, ""),
+              "Second-order: tangent singular even after LM damping + max substepping");
+    EXPECT_EQ(final_refinement_message(RefinementCause::NoDescent, 1, 2, ""),
+              "Second-order: non-descent at αmin; flip-left failed; max substepping reached");
+    EXPECT_EQ(final_refinement_message(RefinementCause::ActiveSetPassLimit, 4, 20480, ""),
+              "Second-order: step 4/20480 active-set outer loop did not converge; max substepping reached");
+}
+
+TEST(StepControl, VerdictsAfterAnUpdate) {
+    const double tol = 1e-6;
+    struct Case {
+        double du, r_new, r0;
+        bool allowed;
+        double worst;
+        PassVerdict full;
+    };
+    const std::vector<Case> cases = {
+        {1e-5, 5e-5, 1e-4, true, 0.0, PassVerdict::Converged},   // small increment, r_new < 100 tol
+        {1e-3, 1e-9, 1e-4, true, 0.0, PassVerdict::Continue},    // large increment: the next start decides
+        {1e-5, 5e-4, 1e-3, true, 0.0, PassVerdict::Stopped},     // stalled above 100 tol
+        {1e-5, 5e-4, 1e-2, true, 0.0, PassVerdict::Continue},    // fell by ten: keep going
+        {1e-5, 5e-5, 1e-4, false, 0.0, PassVerdict::Continue},   // convergence not allowed yet
+        {1e-5, 5e-5, 1e-4, true, 2e-10, PassVerdict::Continue},  // a secant still moving
+        {kNaN, 5e-5, 1e-4, true, 0.0, PassVerdict::Continue},
+        {1e-5, kNaN, 1e-4, true, 0.0, PassVerdict::Continue},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(full_path_update_verdict(c.du, c.r_new, c.r0, tol, c.allowed, c.worst), c.full) << c.r_new;
+
+    EXPECT_EQ(reduced_path_update_verdict(1e-5, 5e-5, tol, true, 0.0), PassVerdict::Converged);
+    EXPECT_EQ(reduced_path_update_verdict(1e-5, 5e-4, tol, true, 0.0), PassVerdict::Stopped);
+    EXPECT_EQ(reduced_path_update_verdict(1e-5, 5e-7, tol, true, 0.0), PassVerdict::Continue);  // below tol
+    EXPECT_EQ(reduced_path_update_verdict(1e-3, 5e-5, tol, true, 0.0), PassVerdict::Continue);
+
+    EXPECT_TRUE(converged_at_start(5e-7, tol, true));
+    EXPECT_FALSE(converged_at_start(5e-7, tol, false));
+    EXPECT_FALSE(converged_at_start(kNaN, tol, true));
+
+    EXPECT_DOUBLE_EQ(relative_increment({3.0, 4.0}, {0.0, 0.0}), 5.0);
+    EXPECT_DOUBLE_EQ(relative_increment({6.0, 8.0}, {3.0, 4.0}), 1.0);
+}
+
+// ---- tangent factorisation -------------------------------------------
+
+assembly::CscMatrix sparse_of(const std::vector<std::vector<double>>& dense) {
+    assembly::SparseAssembler a(dense.size());
+    for (std::size_t i = 0; i < dense.size(); ++i)
+        for (std::size_t j = 0; j < dense.size(); ++j)
+            if (dense[i][j] != 0.0) a.push(i, j, dense[i][j]);
+    return assembly::build_csc(a);
+}
+
+// Gaussian elimination of a small dense system.
+std::vector<double> gauss(std::vector<std::vector<double>> a, std::vector<double> b) {
+    const std::size_t n = b.size();
+    for (std::size_t c = 0; c < n; ++c) {
+        std::size_t p = c;
+        for (std::size_t r = c + 1; r < n; ++r)
+            if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
+        std::swap(a[c], a[p]);
+        std::swap(b[c], b[p]);
+        for (std::size_t r = c + 1; r < n; ++r) {
+            const double f = a[r][c] / a[c][c];
+            for (std::size_t j = c; j < n; ++j) a[r][j] -= f * a[c][j];
+            b[r] -= f * b[c];
+        }
+    }
+    std::vector<double> x(n);
+    for (std::size_t i = n; i-- > 0;) {
+        double s = b[i];
+        for (std::size_t j = i + 1; j < n; ++j) s -= a[i][j] * x[j];
+        x[i] = s / a[i][i];
+    }
+    return x;
+}
+
+TEST(TangentFactorisation, FreshSolveHoldsTheSupportsByPenalty) {
+    PerformanceCounters counters;
+    TangentFactorisation tf(nullptr, counters);
+    tf.start_run();
+    tf.start_pass();
+    const std::vector<std::vector<double>> ke = {{4, -2, 0}, {-2, 4, -2}, {0, -2, 2}};
+    const std::vector<std::vector<double>> kg = {{-0.5, 0.5, 0}, {0.5, -1, 0.5}, {0, 0.5, -0.5}};
+    const std::vector<std::size_t> held = {0};
+    const auto du = tf.solve_fresh(sparse_of(ke), sparse_of(kg), held, {7.0, 1.0, 2.0}, 1.0);
+    ASSERT_TRUE(du);
+    // The independent answer: DOF 0 held at zero, rows 1 and 2 of K_e + K_g.
+    const std::vector<double> x = gauss({{3, -1.5}, {-1.5, 1.5}}, {1.0, 2.0});
+    EXPECT_NEAR((*du)[0], 0.0, 1e-9);
+    EXPECT_NEAR((*du)[1], x[0], 1e-9);
+    EXPECT_NEAR((*du)[2], x[1], 1e-9);
+    // s = max |K_ii| of K_e + K_g = 3.5; the penalty 1e10 x 3.5 sits on DOF 0.
+    EXPECT_EQ(tf.scale(), 3.5);
+    const assembly::CscMatrix* kt = tf.previous_tangent();
+    ASSERT_NE(kt, nullptr);
+    EXPECT_DOUBLE_EQ(kt->values[0], 3.5 + 3.5e10);
+    EXPECT_TRUE(tf.factor_valid());
+    EXPECT_TRUE(tf.fresh_in_pass());
+    EXPECT_EQ(counters.fresh_solves, 1u);
+
+    // Every diagonal at most 1: the penalty is 1e10 itself.
+    TangentFactorisation small(nullptr, counters);
+    small.start_pass();
+    const std::vector<std::vector<double>> tiny = {{0.5, 0}, {0, 0.25}};
+    ASSERT_TRUE(small.solve_fresh(sparse_of(tiny), sparse_of({{0, 0}, {0, 0}}), std::vector<std::size_t>{1},
+                                  {1.0, 1.0}, 1.0));
+    EXPECT_EQ(small.scale(), 1.0);
+    EXPECT_DOUBLE_EQ(small.previous_tangent()->values[1], 0.25 + 1e10);
+}
+
+TEST(TangentFactorisation, StaleReuseWhileTheResidualFalls) {
+    PerformanceCounters counters;
+    TangentFactorisation tf(nullptr, counters);
+    tf.start_pass();
+    const auto k = sparse_of({{2, 0}, {0, 4}});
+    const auto zero = sparse_of({{0, 0}, {0, 0}});
+    EXPECT_FALSE(tf.can_reuse(1, 0.5));  // nothing factorised yet
+    ASSERT_TRUE(tf.solve_fresh(k, zero, {}, {2.0, 4.0}, 1.0));
+    EXPECT_FALSE(tf.can_reuse(0, 0.5));       // the first iteration of a pass is fresh
+    EXPECT_TRUE(tf.can_reuse(1, 0.9985));     // fell by more than 0.1 %
+    EXPECT_FALSE(tf.can_reuse(1, 0.9995));
+    EXPECT_TRUE(tf.can_reuse(1, kNaN));
+
+    double rho = 1.0;
+    for (int i = 1; i <= 4; ++i) {
+        rho *= 0.5;
+        ASSERT_TRUE(tf.can_reuse(static_cast<std::size_t>(i), rho)) << i;
+        const DofVector du = tf.solve_stale({2.0, 4.0}, {}, rho);
+        EXPECT_NEAR(du[0], 1.0, 1e-15);
+        EXPECT_NEAR(du[1], 1.0, 1e-15);
+    }
+    EXPECT_FALSE(tf.can_reuse(5, rho * 0.5));  // four in a row at most
+    EXPECT_EQ(counters.stale_solves, 4u);
+
+    tf.invalidate_factor();
+    EXPECT_FALSE(tf.can_reuse(1, 0.1));
+    tf.start_pass();
+    ASSERT_TRUE(tf.solve_fresh(k, zero, {}, {2.0, 4.0}, 1.0));
+    ASSERT_TRUE(tf.solve_damped(1e-4, std::vector<double>{2.0, 4.0}));
+    EXPECT_FALSE(tf.can_reuse(1, 0.1));  // a damped factor is never reused
+}
+
+TEST(TangentFactorisation, IndefiniteTangentTakesLuAndIsNotReused) {
+    PerformanceCounters counters;
+    TangentFactorisation tf(nullptr, counters);
+    tf.start_pass();
+    const std::vector<std::vector<double>> k = {{1, 2}, {2, 1}};  // eigenvalues 3 and -1
+    const auto du = tf.solve_fresh(sparse_of(k), sparse_of({{0, 0}, {0, 0}}), {}, {3.0, 0.0}, 1.0);
+    ASSERT_TRUE(du);
+    const std::vector<double> x = gauss(k, {3.0, 0.0});
+    EXPECT_NEAR((*du)[0], x[0], 1e-12);
+    EXPECT_NEAR((*du)[1], x[1], 1e-12);
+    EXPECT_FALSE(tf.factor_valid());
+    EXPECT_FALSE(tf.can_reuse(1, 0.1));
+}
+
+TEST(TangentFactorisation, SingularTangentIsDampedByItsDiagonalScale) {
+    PerformanceCounters counters;
+    TangentFactorisation tf(nullptr, counters);
+    tf.start_pass();
+    // A free rigid-body mode: [1 -1; -1 1] (s = 1). The first damping 1e-6
+    // solves (K + 1e-6 I) du = (1, -1): du = (1, -1) / (2 + 1e-6).
+    const auto du = tf.solve_fresh(sparse_of({{1, -1}, {-1, 1}}), sparse_of({{0, 0}, {0, 0}}), {}, {1.0, -1.0}, 1.0);
+    ASSERT_TRUE(du);
+    EXPECT_NEAR((*du)[0], 1.0 / (2.0 + 1e-6), 1e-9);
+    EXPECT_NEAR((*du)[1], -1.0 / (2.0 + 1e-6), 1e-9);
+    EXPECT_FALSE(tf.factor_valid());
+    EXPECT_EQ(counters.fresh_solves, 1u);
+    // The undamped tangent is the one kept for the line search.
+    EXPECT_EQ(tf.previous_tangent()->values, (std::vector<double>{1, -1, -1, 1}));
+
+    // A NaN tangent solves under no damping.
+    TangentFactorisation broken(nullptr, counters);
+    broken.start_pass();
+    EXPECT_FALSE(
+        broken.solve_fresh(sparse_of({{kNaN, 0}, {0, 1}}), sparse_of({{0, 0}, {0, 0}}), {}, {1.0, 1.0}, 1.0));
+    EXPECT_FALSE(broken.solve_reduced(sparse_of({{kNaN, 0}, {0, 1}}), std::vector<double>{1.0, 1.0}));
+
+    // The reduced path damps by its own scale: [4 -4; -4 4], s = 4, the
+    // first try adds 4e-6.
+    const auto dr = tf.solve_reduced(sparse_of({{4, -4}, {-4, 4}}), std::vector<double>{1.0, -1.0});
+    ASSERT_TRUE(dr);
+    EXPECT_NEAR((*dr)[0], 1.0 / (8.0 + 4e-6), 1e-9);
+}
+
+TEST(TangentFactorisation, TangentFormedOnAnyPatternAndStoredAnalysisReused) {
+    PerformanceCounters counters;
+    const auto ke = sparse_of({{4, 1, 0}, {1, 4, 1}, {0, 1, 4}});
+    assembly::SparseSolver reference;
+    reference.analyse(ke);
+    TangentFactorisation tf(reference.analysis(), counters);
+    tf.start_run();
+    tf.start_pass();
+    const auto zero = sparse_of({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}});
+    ASSERT_TRUE(tf.solve_fresh(ke, zero, {}, {1.0, 2.0, 3.0}, 1.0));
+    EXPECT_EQ(tf.analysis(), reference.analysis());  // the model's analysis fits: none made
+
+    // K_g with an entry outside K_e's pattern: the general sum, solved right.
+    const std::vector<std::vector<double>> kg = {{0, 0, 0.5}, {0, 0, 0}, {0.5, 0, 0}};
+    const auto du = tf.solve_fresh(ke, sparse_of(kg), {}, {1.0, 2.0, 3.0}, 0.5);
+    ASSERT_TRUE(du);
+    const std::vector<double> x = gauss({{4, 1, 0.5}, {1, 4, 1}, {0.5, 1, 4}}, {1.0, 2.0, 3.0});
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR((*du)[i], x[i], 1e-12);
+    EXPECT_NE(tf.analysis(), reference.analysis());
+
+    // The same tangent again gives the same increment.
+    const auto again = tf.solve_fresh(ke, sparse_of(kg), {}, {1.0, 2.0, 3.0}, 0.25);
+    ASSERT_TRUE(again);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR((*again)[i], x[i], 1e-12);
+}
+
+// ---- diagnostics -------------------------------------------------------
+
+TEST(Diagnostics, ConvergedFlagAndMethod) {
+    SolveSummary s;
+    s.iterations = 42;
+    s.solve_time_ms = 1.5;
+    s.residual_norm = 3e-7;
+    document::SolverDiagnostics d = solver_diagnostics(s);
+    EXPECT_EQ(d.iterations, 42u);
+    EXPECT_EQ(d.solve_time_ms, 1.5);
+    EXPECT_TRUE(d.converged);
+    EXPECT_EQ(d.residual_norm, 3e-7);
+    EXPECT_EQ(d.analysis_method, "P_DELTA");
+    EXPECT_FALSE(d.unilateral_engagement_flips);
+    EXPECT_TRUE(second_order_warnings(s).empty());
+
+    struct Case {
+        bool stopped, frozen_unconverged;
+        CorotationalOutcome corotational;
+        bool converged;
+        const char* method;
+    };
+    const std::vector<Case> cases = {
+        {true, false, CorotationalOutcome::NotRun, false, "P_DELTA"},
+        {false, true, CorotationalOutcome::NotRun, false, "P_DELTA"},
+        {true, true, CorotationalOutcome::Converged, true, "COROTATIONAL"},
+        {false, false, CorotationalOutcome::Failed, false, "P_DELTA"},
+    };
+    for (const Case& c : cases) {
+        SolveSummary t;
+        if (c.stopped) t.stopped_step = StoppedStep{0.5, 10, 0.004};
+        t.frozen_unconverged = c.frozen_unconverged;
+        t.active_set_frozen = c.frozen_unconverged;
+        t.corotational = c.corotational;
+        const document::SolverDiagnostics e = solver_diagnostics(t);
+        EXPECT_EQ(e.converged, c.converged);
+        EXPECT_EQ(e.analysis_method, c.method);
+    }
+}
+
+std::vector<std::string> codes_of(const std::vector<document::SolverMessage>& m) {
+    std::vector<std::string> codes;
+    for (const auto& x : m) codes.push_back(x.code);
+    return codes;
+}
+
+TEST(Diagnostics, WarningsInTheirOrder) {
+    SolveSummary s;
+    s.secants.worst_a = 2e-10;
+    s.secants.worst_a_at = elements::HingeCurveKey{4, 0, 5};
+    s.secants.worst_b = 0.5;
+    s.corotational_requested = true;
+    s.has_cable = true;
+    s.active_set_frozen = true;  // a reactivation cycle: no extra sentence
+    s.engagement_flips = {3, 11};
+    const auto w = second_order_warnings(s);
+    EXPECT_EQ(codes_of(w), (std::vector<std::string>{"hinge_secant_not_settled", "corotational_not_used",
+                                                      "active_set_frozen", "unilateral_engagement_flip"}));
+    EXPECT_NE(w[0].message.find("still 0.0 % from"), std::string::npos);
+    EXPECT_NE(w[0].message.find("member 4 (start, mz)"), std::string::npos);
+    EXPECT_NE(w[1].message.find("because the model contains cable members"), std::string::npos);
+    EXPECT_NE(w[2].message.find("was accepted. This usually means"), std::string::npos);
+    EXPECT_EQ(w[3].message.rfind("Tension/compression-only member(s) [3, 11] changed engagement", 0), 0u);
+    EXPECT_EQ(solver_diagnostics(s).unilateral_engagement_flips, (std::vector<std::uint32_t>{3, 11}));
+
+    SolveSummary t;  // frozen during the iterations and stopped
+    t.active_set_frozen = t.frozen_unconverged = true;
+    t.stopped_step = StoppedStep{1.0, 20, 0.2};
+    t.secants.worst_b = 0.5;  // not reported: not converged
+    t.corotational = CorotationalOutcome::NotRun;
+    const auto u = second_order_warnings(t);
+    EXPECT_EQ(codes_of(u), (std::vector<std::string>{"active_set_frozen", "second_order_residual_floor"}));
+    EXPECT_NE(u[0].message.find("so `converged` is reported as false. This usually"), std::string::npos);
+    EXPECT_NE(u[1].message.find("stopped with a relative residual of 2.00e-1"), std::string::npos);
+
+    SolveSummary f;  // a correction that ran and failed
+    f.corotational = CorotationalOutcome::Failed;
+    f.secants.worst_b = 0.06;
+    const auto v = second_order_warnings(f);
+    EXPECT_EQ(codes_of(v), std::vector<std::string>{"corotational_not_used"});
+    EXPECT_EQ(v[0].message.rfind("The corotational correction did not converge", 0), 0u);
+
+    SolveSummary b;  // worst_b alone, above 5 %
+    b.secants.worst_b = 0.06;
+    b.secants.worst_b_at = elements::HingeCurveKey{2, 1, 3};
+    const auto x = second_order_warnings(b);
+    ASSERT_EQ(x.size(), 1u);
+    EXPECT_NE(x[0].message.find("still 6.0 % from"), std::string::npos);
+}
+
+TEST(Diagnostics, ErrorsForFailedConnectorsAndInstability) {
+    const std::vector<std::uint32_t> ids = {2, 9};
+    const auto mechanism = hinge_connector_failed_message(ids, 12.5, 10.0);
+    EXPECT_EQ(mechanism.code, "hinge_connector_failed");
+    EXPECT_NE(mechanism.message.find("member(s) 2, 9, and the structure has no equilibrium without it: the solved "
+                                     "displacement reaches 1.250e1 against a model extent of 1.000e1."),
+              std::string::npos);
+    const auto plain = hinge_connector_failed_message(ids, 12.5, 0.0);
+    EXPECT_EQ(plain.message.rfind("A moment-rotation connector failed on member(s) 2, 9. The results", 0), 0u);
+    EXPECT_EQ(hinge_connector_failed_message(ids, 1.0, 10.0).message, plain.message);
+    EXPECT_EQ(second_order_instability_message().code, "second_order_instability");
+    EXPECT_EQ(largest_magnitude(std::vector<double>{1.0, kNaN, -3.0}), 3.0);
+    EXPECT_EQ(largest_magnitude(std::vector<double>{}), 0.0);
+}
+
+TEST(Diagnostics, PerformanceLine) {
+    PerformanceCounters c;
+    c.elastic_assembly = std::chrono::microseconds(2999);
+    c.elastic_cache_hits = 3;
+    c.elastic_cache_misses = 1;
+    c.internal_force_calls = 7;
+    c.fresh_solves = 5;
+    c.stale_solves = 2;
+    c.line_search = std::chrono::milliseconds(4);
+    const std::string line = c.summary_line();
+    EXPECT_EQ(line.rfind("PERF solve_second_order_common: total=", 0), 0u);
+    EXPECT_NE(line.find("ms | Ke_asm=2ms(3hit/1miss) Kg_asm=0ms sp_add=0ms fint=0ms(7calls) cholesky=0ms(5fact+2bsub) "
+                        "penalty=0ms linesearch=4ms"),
+              std::string::npos);
+}
+
+}  // namespace
