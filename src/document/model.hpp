@@ -1,6 +1,8 @@
-// The structural model: thirteen lists and the workspace.
+// The structural model: thirteen lists and the workspace, and what plate
+// meshing keeps in memory.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "document/model_frame.hpp"
@@ -24,6 +26,11 @@ struct Model {
     std::vector<PlateSurface> plate_surfaces;
     std::vector<PlateElement> plate_elements;
     Workspace workspace;
+
+    // In memory only (never read or written): the ids of the nodes that the
+    // last meshing of the plate surfaces added, ascending; the next meshing
+    // removes them first. A model copy carries them.
+    std::vector<std::uint32_t> generated_node_ids;
 };
 
 }  // namespace zelk::document

@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "elements/member_frame.hpp"
+#include "plates/plate_loads.hpp"
 #include "preparation/validation_detail.hpp"
 
 namespace zelk::preparation {
@@ -32,11 +33,6 @@ constexpr double kMinStripWidth = 1e-9;
 // Carriers whose perpendicular coordinates differ by no more than this lie on
 // one line (the pieces of a split member, members end to end).
 constexpr double kSameLine = 1e-9;
-
-// Coverage test of plate elements.
-constexpr double kCoverNormal = 1e-9;
-constexpr double kCoverPlaneDistance = 1e-6;
-constexpr double kOnEdge = 1e-8;
 
 // A point or vector in a plane frame.
 struct Pt {
@@ -294,27 +290,6 @@ std::vector<DistributedLoad> member_loads_of(const SurfaceLoad& load, const std:
     return result;
 }
 
-bool point_in_polygon(Pt point, const std::vector<Pt>& poly) {
-    const std::size_t m = poly.size();
-    for (std::size_t i = 0; i < m; ++i) {
-        const Pt d = point - poly[i];
-        const Pt e = poly[(i + 1) % m] - poly[i];
-        const double along = dot(d, e);
-        if (std::abs(d.t * e.s - d.s * e.t) <= kOnEdge && along >= -kOnEdge && along <= dot(e, e) + kOnEdge)
-            return true;
-    }
-    bool inside = false;
-    for (std::size_t i = 0; i < m; ++i) {
-        const Pt a = poly[i];
-        const Pt b = poly[(i + 1) % m];
-        if ((point.t < a.t) != (point.t < b.t)) {
-            const double s_at = a.s + (point.t - a.t) * (b.s - a.s) / (b.t - a.t);
-            if (point.s < s_at) inside = !inside;
-        }
-    }
-    return inside;
-}
-
 }  // namespace
 
 std::vector<DistributedLoad> surface_load_to_member_loads(const std::vector<SurfaceLoad>& surface_loads,
@@ -328,44 +303,6 @@ std::vector<DistributedLoad> surface_load_to_member_loads(const std::vector<Surf
     return result;
 }
 
-bool surface_load_covers_plate_element(const std::vector<SurfaceLoadVertex>& polygon,
-                                       const document::PlateElement& element, const elements::NodeMap& nodes) {
-    if (element.node_ids.size() < 3 || polygon.size() < 3) return false;
-    const std::size_t m = polygon.size();
-    const Vec3 origin = vec(polygon.front());
-    std::optional<Vec3> normal;
-    for (std::size_t i = 1; i + 1 < m && !normal; ++i) {
-        const Vec3 n = (vec(polygon[i]) - origin).cross(vec(polygon[i + 1]) - origin);
-        if (n.norm() > kCoverNormal) normal = n / n.norm();
-    }
-    if (!normal) throw Error("SurfaceLoad polygon is degenerate.");
-
-    Vec3 centroid = Vec3::Zero();
-    for (const std::uint32_t id : element.node_ids) {
-        const document::Node* node = elements::find_record(nodes, id);
-        if (node == nullptr)
-            throw Error(detail::format_message("Plate {} references unknown node {}", element.id, id));
-        centroid += Vec3(node->X, node->Y, node->Z);
-    }
-    centroid /= static_cast<double>(element.node_ids.size());
-    if (std::abs(normal->dot(centroid - origin)) > kCoverPlaneDistance) return false;
-
-    std::optional<Vec3> a;
-    for (std::size_t k = 1; k < m && !a; ++k) {
-        const Vec3 d = vec(polygon[k]) - origin;
-        const Vec3 w = d - normal->dot(d) * *normal;
-        if (w.norm() > kCoverNormal) a = w / w.norm();
-    }
-    if (!a) throw Error("SurfaceLoad polygon is degenerate.");
-    Vec3 b = normal->cross(*a);
-    b /= b.norm();
-    const PlaneFrame frame{origin, *normal, *a, b};
-    std::vector<Pt> poly;
-    poly.reserve(m);
-    for (const auto& v : polygon) poly.push_back(frame.project(vec(v)));
-    return point_in_polygon(frame.project(centroid), poly);
-}
-
 void distribute_surface_loads(document::ZELK& document) {
     document::Model& model = document.model;
     elements::NodeMap nodes;
@@ -377,7 +314,7 @@ void distribute_surface_loads(document::ZELK& document) {
         for (const SurfaceLoad& load : lc.surface_loads) {
             const bool on_plates = std::any_of(model.plate_elements.begin(), model.plate_elements.end(),
                                                [&](const document::PlateElement& element) {
-                                                   return surface_load_covers_plate_element(load.polygon, element,
+                                                   return plates::surface_load_covers_plate_element(load.polygon, element,
                                                                                             nodes);
                                                });
             if (!on_plates) for_members.push_back(load);

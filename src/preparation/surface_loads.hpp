@@ -34,13 +34,4 @@ std::vector<document::DistributedLoad> surface_load_to_member_loads(
     const std::vector<document::SurfaceLoad>& surface_loads, const std::vector<document::Member>& members,
     const elements::NodeMap& nodes);
 
-// Whether a plate element carries a surface load: its centroid lies in the
-// polygon's plane (within 1e-6) and, projected into it, inside the polygon or
-// within 1e-8 of an edge. False for a polygon or an element of fewer than
-// three points. Throws zelk::Error "SurfaceLoad polygon is degenerate." when
-// the polygon spans no plane, and "Plate {} references unknown node {}" for
-// a corner missing from `nodes`.
-bool surface_load_covers_plate_element(const std::vector<document::SurfaceLoadVertex>& polygon,
-                                       const document::PlateElement& element, const elements::NodeMap& nodes);
-
 }  // namespace zelk::preparation

@@ -1,7 +1,8 @@
 // A working copy built in code (SI units, rotation angles in radians): the
-// loads, hinges and support conditions that tests of several layers share.
-// Nodes, members and sections stay with each test, which numbers and sizes
-// them its own way.
+// loads, hinges and support conditions that tests of several layers share,
+// and plates: nodes, materials, plate elements and surfaces, plate loads and
+// the rectangular plate panel. Members and sections stay with each test,
+// which numbers and sizes them its own way.
 #pragma once
 
 #include <array>
@@ -83,6 +84,112 @@ struct ModelBuilder {
         l.end_frac = to;
         load_case(lc).distributed_loads.push_back(l);
         return load_case(lc).distributed_loads.back();
+    }
+
+    // ---------------------------------------------------------------------
+    // Nodes, materials and plates
+
+    document::Node& node(std::uint32_t id, double x, double y, double height,
+                         std::optional<std::uint32_t> support = std::nullopt) {
+        z.model.nodes.push_back({id, x, y, height, support});
+        return z.model.nodes.back();
+    }
+
+    // An isotropic material of Young's modulus e and shear modulus g.
+    document::Material& material(std::uint32_t id, double e, double g, double density = 0.0) {
+        document::Material m;
+        m.id = id;
+        m.name = "M" + std::to_string(id);
+        m.e_mod = e;
+        m.g_mod = g;
+        m.density = density;
+        z.model.materials.push_back(m);
+        return z.model.materials.back();
+    }
+
+    document::PlateElement& plate(std::uint32_t id, std::vector<std::uint32_t> node_ids, std::uint32_t material,
+                                  double thickness) {
+        document::PlateElement e;
+        e.id = id;
+        e.node_ids = std::move(node_ids);
+        e.material = material;
+        e.thickness = thickness;
+        z.model.plate_elements.push_back(e);
+        return z.model.plate_elements.back();
+    }
+
+    document::PlateSurface& plate_surface(std::uint32_t id, std::vector<std::uint32_t> boundary,
+                                          std::uint32_t material, double thickness) {
+        document::PlateSurface s;
+        s.id = id;
+        s.boundary_node_ids = std::move(boundary);
+        s.material = material;
+        s.thickness = thickness;
+        z.model.plate_surfaces.push_back(s);
+        return z.model.plate_surfaces.back();
+    }
+
+    // A pressure on plate surface `surface` (Surface target) or, with
+    // `element`, on that one plate element.
+    document::PlatePressure& plate_pressure(std::uint32_t lc, std::uint32_t target, double magnitude,
+                                            std::array<double, 3> d, bool element = false, bool projected = false) {
+        document::PlatePressure p;
+        p.id = static_cast<std::uint32_t>(load_case(lc).plate_pressures.size() + 1);
+        if (element) {
+            p.target.value = document::PlatePressureTarget::Element{target};
+        } else {
+            p.target.value = document::PlatePressureTarget::Surface{target};
+        }
+        p.magnitude = magnitude;
+        p.direction = {d[0], d[1], d[2]};
+        p.projected = projected;
+        load_case(lc).plate_pressures.push_back(p);
+        return load_case(lc).plate_pressures.back();
+    }
+
+    document::SurfaceLoad& surface_load(std::uint32_t lc, std::vector<document::SurfaceLoadVertex> polygon,
+                                        double magnitude, std::array<double, 3> d) {
+        document::SurfaceLoad l;
+        l.id = static_cast<std::uint32_t>(load_case(lc).surface_loads.size() + 1);
+        l.polygon = std::move(polygon);
+        l.magnitude = magnitude;
+        l.direction = {d[0], d[1], d[2]};
+        load_case(lc).surface_loads.push_back(l);
+        return load_case(lc).surface_loads.back();
+    }
+
+    // The plate panel: an a x b rectangle in the global x-y plane divided
+    // into nx x ny cells, nodes (i, j) numbered first_node + j (nx + 1) + i,
+    // each cell a quad (counter-clockwise about +z) or two triangles whose
+    // diagonals alternate from cell to cell. Elements are numbered from
+    // first_element in cell order. Returns the node id of (i, j).
+    struct PlateGrid {
+        std::uint32_t first_node = 1;
+        std::uint32_t nx = 1;
+        std::uint32_t id(std::uint32_t i, std::uint32_t j) const { return first_node + j * (nx + 1) + i; }
+    };
+    PlateGrid plate_grid(std::uint32_t nx, std::uint32_t ny, double a, double b, bool quads, std::uint32_t material,
+                         double thickness, std::uint32_t first_node = 1, std::uint32_t first_element = 1) {
+        const PlateGrid g{first_node, nx};
+        for (std::uint32_t j = 0; j <= ny; ++j)
+            for (std::uint32_t i = 0; i <= nx; ++i) node(g.id(i, j), a * i / nx, b * j / ny, 0.0);
+        std::uint32_t e = first_element;
+        for (std::uint32_t j = 0; j < ny; ++j) {
+            for (std::uint32_t i = 0; i < nx; ++i) {
+                const std::uint32_t n00 = g.id(i, j), n10 = g.id(i + 1, j), n11 = g.id(i + 1, j + 1),
+                                    n01 = g.id(i, j + 1);
+                if (quads) {
+                    plate(e++, {n00, n10, n11, n01}, material, thickness);
+                } else if ((i + j) % 2 == 0) {
+                    plate(e++, {n00, n10, n11}, material, thickness);
+                    plate(e++, {n00, n11, n01}, material, thickness);
+                } else {
+                    plate(e++, {n00, n10, n01}, material, thickness);
+                    plate(e++, {n10, n11, n01}, material, thickness);
+                }
+            }
+        }
+        return g;
     }
 
     void combination(std::uint32_t id, const std::string& name, std::vector<document::LoadCaseFactor> factors) {

@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
 #include "document/zelk.hpp"
+#include "plates/plate_loads.hpp"
 #include "preparation/member_splitting.hpp"
 #include "preparation/split_merge.hpp"
 #include "preparation/surface_loads.hpp"
@@ -1156,7 +1157,7 @@ TEST(SurfaceLoads, PlateCoverageIsDecidedAtTheCentroid) {
         // product with the edge vector as it stands.
         std::vector<document::SurfaceLoadVertex> poly{{-1, 0.5, 0}, {x, 0.5, 0}, {x, 1.5, 0}, {-1, 1.5, 0}};
         if (c.clockwise) std::reverse(poly.begin(), poly.end());
-        EXPECT_EQ(preparation::surface_load_covers_plate_element(poly, element, map), c.expected);
+        EXPECT_EQ(plates::surface_load_covers_plate_element(poly, element, map), c.expected);
     }
 
     const std::vector<document::Node> nodes{{1, 0, 0, 0}, {2, 3, 0, 0}, {3, 0, 3, 0}};
@@ -1166,13 +1167,13 @@ TEST(SurfaceLoads, PlateCoverageIsDecidedAtTheCentroid) {
     element.id = 4;
     element.node_ids = {1, 2, 9};
     const std::vector<document::SurfaceLoadVertex> square{{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}};
-    EXPECT_EQ(error_of([&] { preparation::surface_load_covers_plate_element(square, element, map); }),
+    EXPECT_EQ(error_of([&] { plates::surface_load_covers_plate_element(square, element, map); }),
               "Error: Plate 4 references unknown node 9");
     EXPECT_EQ(error_of([&] {
-                  preparation::surface_load_covers_plate_element({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, element, map);
+                  plates::surface_load_covers_plate_element({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, element, map);
               }),
               "Error: SurfaceLoad polygon is degenerate.");
-    EXPECT_FALSE(preparation::surface_load_covers_plate_element({{0, 0, 0}, {1, 0, 0}}, element, map));
+    EXPECT_FALSE(plates::surface_load_covers_plate_element({{0, 0, 0}, {1, 0, 0}}, element, map));
 }
 
 }  // namespace

@@ -1,0 +1,151 @@
+#include "plates/plate_geometry.hpp"
+
+#include <cmath>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+
+namespace zelk::plates {
+namespace {
+
+// Cross products and areas at or below these (m², m) make a triangle unusable.
+constexpr double kDegenerateNormal = 1e-9;
+constexpr double kMinTriangleArea = 1e-9;
+// A local x direction closer than this to the normal is ignored.
+constexpr double kMinInPlaneDirection = 1e-9;
+// |G| at or below this counts as no shear modulus (N/m²).
+constexpr double kZeroShearModulus = 1e-9;
+// The open range of Poisson ratios a plate material can have.
+constexpr double kMinPoisson = -1.0;
+constexpr double kMaxPoisson = 0.5;
+
+}  // namespace
+
+PlateCorners plate_element_node_coordinates(const document::PlateElement& element, const elements::NodeMap& nodes) {
+    PlateCorners corners;
+    corners.reserve(element.node_ids.size());
+    for (const std::uint32_t id : element.node_ids) {
+        const document::Node* node = elements::find_record(nodes, id);
+        if (node == nullptr) throw Error(logging::format("Plate {} references unknown node {}", element.id, id));
+        corners.emplace_back(node->X, node->Y, node->Z);
+    }
+    return corners;
+}
+
+double plate_element_area(const PlateCorners& c) {
+    const auto triangle = [&](int a, int b, int d) { return (c[b] - c[a]).cross(c[d] - c[a]).norm() / 2.0; };
+    if (c.size() == 3) return triangle(0, 1, 2);
+    if (c.size() == 4) return triangle(0, 1, 2) + triangle(0, 2, 3);
+    return 0.0;
+}
+
+PlateTriangleGeometry plate_triangle_frame(const Vec3& p1, const Vec3& p2, const Vec3& p3,
+                                           const std::optional<document::PlateDirection>& local_x_direction) {
+    const Vec3 e1 = p2 - p1;
+    const Vec3 e2 = p3 - p1;
+    const Vec3 n = e1.cross(e2);
+    if (!(n.norm() > kDegenerateNormal)) throw Error("Plate element triangle is degenerate.");
+    const Vec3 z = n / n.norm();
+
+    Vec3 x = e1 / e1.norm();
+    if (local_x_direction) {
+        const Vec3 d((*local_x_direction)[0], (*local_x_direction)[1], (*local_x_direction)[2]);
+        const Vec3 in_plane = d - d.dot(z) * z;
+        if (in_plane.norm() > kMinInPlaneDirection) x = in_plane / in_plane.norm();
+    }
+    Vec3 y = z.cross(x);
+    y /= y.norm();
+
+    PlateTriangleGeometry g;
+    g.x2 = x.dot(e1);
+    g.y2 = y.dot(e1);
+    g.x3 = x.dot(e2);
+    g.y3 = y.dot(e2);
+    g.rotation.row(0) = x.transpose();
+    g.rotation.row(1) = y.transpose();
+    g.rotation.row(2) = z.transpose();
+    g.area = std::abs(g.x2 * g.y3 - g.x3 * g.y2) / 2.0;
+    if (!(g.area > kMinTriangleArea)) throw Error("Plate element triangle has near-zero area.");
+    return g;
+}
+
+Matrix18 plate_block_rotation(const Matrix3& rotation) {
+    Matrix18 t = Matrix18::Zero();
+    for (int block = 0; block < 6; ++block) t.block<3, 3>(3 * block, 3 * block) = rotation;
+    return t;
+}
+
+PlateSectionOptions plate_section_options(const document::PlateElement& element) {
+    PlateSectionOptions o;
+    o.thickness = element.thickness;
+    o.behavior = element.behavior;
+    o.theory = element.theory == document::PlateTheory::Kirchhoff ? document::PlateTheory::Kirchhoff
+                                                                  : document::PlateTheory::Mindlin;
+    o.plane_state = element.plane_state;
+    o.modifiers = element.stiffness_modifiers.value_or(document::PlateStiffnessModifiers{});
+    o.offset = element.offset;
+    return o;
+}
+
+PlateMaterial resolve_plate_material(const document::PlateElement& element, const elements::MaterialMap& materials) {
+    const document::Material* material = elements::find_record(materials, element.material);
+    if (material == nullptr)
+        throw Error(logging::format("Plate {} references unknown material {}", element.id, element.material));
+    if (!(std::abs(material->g_mod) > kZeroShearModulus))
+        throw Error(logging::format("Material {} has zero shear modulus.", material->id));
+    PlateMaterial m;
+    m.e = material->e_mod;
+    m.nu = material->e_mod / (2.0 * material->g_mod) - 1.0;
+    if (material->orthotropic_plate) {
+        m.orthotropic = &*material->orthotropic_plate;
+        const document::OrthotropicPlateMaterial& o = *m.orthotropic;
+        const double d = 1.0 - o.nu_xy * o.nu_xy * o.e_y / o.e_x;
+        if (!(d > 0.0)) {
+            throw Error(logging::format(
+                "Material {} cannot be used for plates: its orthotropic data give 1 - nu_xy^2 e_y / e_x = {}, "
+                "which must be greater than 0.",
+                material->id, d));
+        }
+    } else if (!(m.nu > kMinPoisson && m.nu < kMaxPoisson)) {
+        throw Error(logging::format(
+            "Material {} cannot be used for plates: its Poisson ratio e_mod / (2 g_mod) - 1 = {} lies outside "
+            "(-1, 0.5).",
+            material->id, m.nu));
+    }
+    return m;
+}
+
+PlateMatrix plate_triangle_global_stiffness(const Vec3& p1, const Vec3& p2, const Vec3& p3,
+                                            const document::PlateElement& element, const PlateMaterial& material) {
+    const PlateTriangleGeometry g = plate_triangle_frame(p1, p2, p3, element.local_x_direction);
+    const Matrix18 local = plate_element_stiffness(g, material, plate_section_options(element));
+    const Matrix18 t = plate_block_rotation(g.rotation);
+    const Matrix18 global = t.transpose() * local * t;
+    PlateMatrix k = PlateMatrix::Zero(3 * kPlateNodeDofs, 3 * kPlateNodeDofs);
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b)
+            k.block<6, 6>(kPlateNodeDofs * a, kPlateNodeDofs * b) = global.block<6, 6>(6 * a, 6 * b);
+    return k;
+}
+
+PlateMatrix plate_element_global_stiffness(const document::PlateElement& element, const PlateCorners& corners,
+                                           const PlateMaterial& material) {
+    const std::size_t count = corners.size();
+    if (count == 3) return plate_triangle_global_stiffness(corners[0], corners[1], corners[2], element, material);
+    if (count != 4) {
+        throw Error(logging::format(
+            "Plate {} has unsupported node count {} (only triangles and quads are supported).", element.id, count));
+    }
+    PlateMatrix k = PlateMatrix::Zero(4 * kPlateNodeDofs, 4 * kPlateNodeDofs);
+    for (const auto& tri : kQuadTriangles) {
+        const PlateMatrix kt =
+            plate_triangle_global_stiffness(corners[tri[0]], corners[tri[1]], corners[tri[2]], element, material);
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b)
+                k.block<kPlateNodeDofs, kPlateNodeDofs>(kPlateNodeDofs * tri[a], kPlateNodeDofs * tri[b]) +=
+                    kQuadCutWeight * kt.block<kPlateNodeDofs, kPlateNodeDofs>(kPlateNodeDofs * a, kPlateNodeDofs * b);
+    }
+    return k;
+}
+
+}  // namespace zelk::plates

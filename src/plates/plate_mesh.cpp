@@ -1,0 +1,551 @@
+#include "plates/plate_mesh.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <Eigen/Geometry>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "plates/planar_mesh.hpp"
+
+namespace zelk::plates {
+namespace {
+
+using document::PlateSurface;
+using Vec3 = Eigen::Vector3d;
+using Box3 = Eigen::AlignedBox3d;
+
+// Lengths up to this (m) do not fix the surface frame's axes.
+constexpr double kFrameTolerance = 1e-9;
+// Decimals of a coordinate key.
+constexpr int kKeyDecimals = 9;
+// Rounds of meshing neighbouring surfaces again with each other's points on
+// their shared edges; what is still unmatched after them is split.
+constexpr int kMaxMatchingRounds = 8;
+
+// ---------------------------------------------------------------------------
+// Frames and edges
+
+struct SurfaceFrame {
+    Vec3 origin;
+    Vec3 ex;
+    Vec3 ey;
+    Vec3 normal;
+
+    Point2 project(const Vec3& p) const { return {(p - origin).dot(ex), (p - origin).dot(ey)}; }
+    Vec3 place(Point2 q) const { return origin + q.x * ex + q.y * ey; }
+};
+
+struct Segment {
+    Vec3 a;
+    Vec3 b;
+};
+
+// The parameter (0..1) at which `p` lies on the segment strictly between its
+// ends, or none when it is off it by more than the tolerance.
+std::optional<double> on_segment(const Segment& s, const Vec3& p) {
+    const Vec3 d = s.b - s.a;
+    const double length = d.norm();
+    if (!(length > 2.0 * kPlateEdgeTolerance)) return std::nullopt;
+    const double along = (p - s.a).dot(d) / length;
+    if (!(along > kPlateEdgeTolerance && along < length - kPlateEdgeTolerance)) return std::nullopt;
+    if (!((p - s.a - (along / length) * d).norm() <= kPlateEdgeTolerance)) return std::nullopt;
+    return along / length;
+}
+
+// ---------------------------------------------------------------------------
+// Shared edge points: points that lie on an edge of two surfaces, whatever
+// surface made them, each to become one node.
+
+class SharedPoints {
+public:
+    // The index of a point within the tolerance of `p`, or none.
+    std::optional<std::size_t> find(const Vec3& p) const {
+        const Cell c = cell(p);
+        for (std::int64_t i = -1; i <= 1; ++i)
+            for (std::int64_t j = -1; j <= 1; ++j)
+                for (std::int64_t k = -1; k <= 1; ++k) {
+                    const auto it = grid_.find(Cell{c.x + i, c.y + j, c.z + k});
+                    if (it == grid_.end()) continue;
+                    for (const std::size_t index : it->second)
+                        if ((positions_[index] - p).norm() <= kPlateEdgeTolerance) return index;
+                }
+        return std::nullopt;
+    }
+
+    std::size_t add(const Vec3& p) {
+        positions_.push_back(p);
+        grid_[cell(p)].push_back(positions_.size() - 1);
+        return positions_.size() - 1;
+    }
+
+    const std::vector<Vec3>& positions() const { return positions_; }
+
+private:
+    struct Cell {
+        std::int64_t x, y, z;
+        friend bool operator==(const Cell&, const Cell&) = default;
+    };
+    struct CellHash {
+        std::size_t operator()(const Cell& c) const noexcept {
+            return std::hash<std::int64_t>{}(c.x * 73856093 ^ c.y * 19349663 ^ c.z * 83492791);
+        }
+    };
+    static constexpr double kCellSize = 4.0 * kPlateEdgeTolerance;
+    static Cell cell(const Vec3& p) {
+        return {static_cast<std::int64_t>(std::floor(p.x() / kCellSize)),
+                static_cast<std::int64_t>(std::floor(p.y() / kCellSize)),
+                static_cast<std::int64_t>(std::floor(p.z() / kCellSize))};
+    }
+
+    std::vector<Vec3> positions_;
+    std::unordered_map<Cell, std::vector<std::size_t>, CellHash> grid_;
+};
+
+// What a mesh point is: a node the model already has, a shared edge point,
+// or a point of this surface alone.
+struct PointRef {
+    enum class Kind : std::uint8_t { Free, Node, Shared } kind = Kind::Free;
+    std::size_t value = 0;  // node id or shared point index
+};
+
+// A point put into a surface's boundary or openings.
+struct EdgePoint {
+    double t = 0.0;
+    Vec3 position;
+    PointRef ref;
+};
+
+// ---------------------------------------------------------------------------
+// One surface
+
+struct SurfaceWork {
+    const PlateSurface* surface = nullptr;
+    // Boundary, then the openings: ids and positions, empty when a node is
+    // missing (the surface then fails when its turn comes).
+    std::vector<std::vector<std::uint32_t>> polygon_ids;
+    std::vector<std::vector<Vec3>> polygons;
+    std::vector<Segment> edges;
+    Box3 box;
+    SurfaceFrame frame;
+    bool structured = false;
+    // Nodes of other plates that lie on this surface's edges.
+    std::vector<std::pair<std::uint32_t, Vec3>> plate_nodes_on_edges;
+
+    PlanarMesh mesh;
+    std::vector<PointRef> refs;  // per mesh point
+    std::unordered_set<std::size_t> shared_present;
+    bool dirty = true;
+
+    bool touches(const Vec3& p) const {
+        Box3 grown = box;
+        grown.extend(box.min() - Vec3::Constant(kPlateEdgeTolerance));
+        grown.extend(box.max() + Vec3::Constant(kPlateEdgeTolerance));
+        return !edges.empty() && grown.contains(p);
+    }
+    bool has_on_edge(const Vec3& p) const {
+        if (!touches(p)) return false;
+        return std::any_of(edges.begin(), edges.end(), [&](const Segment& s) { return on_segment(s, p).has_value(); });
+    }
+};
+
+// Reads the surface's polygons when every node exists; no messages here.
+void gather_polygons(SurfaceWork& w, const std::unordered_map<std::uint32_t, Vec3>& positions) {
+    const PlateSurface& s = *w.surface;
+    w.polygon_ids.push_back(s.boundary_node_ids);
+    for (const auto& opening : s.openings) w.polygon_ids.push_back(opening.boundary_node_ids);
+    for (const auto& ids : w.polygon_ids) {
+        std::vector<Vec3> points;
+        for (const std::uint32_t id : ids) {
+            const auto it = positions.find(id);
+            if (it == positions.end()) {
+                w.polygons.clear();
+                return;
+            }
+            points.push_back(it->second);
+        }
+        w.polygons.push_back(std::move(points));
+    }
+    for (const auto& polygon : w.polygons) {
+        for (std::size_t k = 0; k < polygon.size(); ++k) {
+            w.edges.push_back({polygon[k], polygon[(k + 1) % polygon.size()]});
+            w.box.extend(polygon[k]);
+        }
+    }
+}
+
+// The checks of one surface in their order, its frame and its mesher.
+void check_and_frame(SurfaceWork& w, const std::unordered_map<std::uint32_t, Vec3>& positions) {
+    const PlateSurface& s = *w.surface;
+    std::vector<Vec3> boundary;
+    for (const std::uint32_t id : s.boundary_node_ids) {
+        const auto it = positions.find(id);
+        if (it == positions.end())
+            throw Error(logging::format("PlateSurface {} references missing boundary node id {}.", s.id, id));
+        boundary.push_back(it->second);
+    }
+    for (const auto& opening : s.openings)
+        for (const std::uint32_t id : opening.boundary_node_ids)
+            if (!positions.contains(id))
+                throw Error(logging::format("PlateSurface {} opening {} references missing node id {}.", s.id,
+                                            opening.id, id));
+    if (boundary.size() < 3)
+        throw Error(logging::format("PlateSurface {} needs at least three boundary nodes.", s.id));
+
+    const Vec3 origin = boundary[0];
+    std::optional<Vec3> ex;
+    std::optional<Vec3> normal;
+    for (std::size_t i = 1; i + 1 < boundary.size(); ++i) {
+        const Vec3 d = boundary[i] - origin;
+        if (!ex && d.norm() > kFrameTolerance) ex = d / d.norm();
+        const Vec3 c = d.cross(boundary[i + 1] - origin);
+        if (c.norm() > kFrameTolerance) {
+            normal = c / c.norm();
+            break;
+        }
+    }
+    if (!normal || !ex) throw Error("PlateSurface polygon is degenerate.");
+    for (std::size_t k = 1; k < boundary.size(); ++k)
+        if (!(std::abs(normal->dot(boundary[k] - origin)) <= kPlateEdgeTolerance))
+            throw Error("PlateSurface polygon must be planar.");
+    Vec3 ey = normal->cross(*ex);
+    if (!(ey.norm() > kFrameTolerance)) throw Error("Cannot normalize zero-length vector.");
+    ey /= ey.norm();
+    w.frame = {origin, *ex, ey, *normal};
+
+    if (s.mesh && s.mesh->method == document::MeshMethod::Structured) {
+        if (!s.mesh->divisions)
+            throw Error(logging::format("PlateSurface {} uses Structured meshing but has no mesh.divisions.", s.id));
+        if (!s.openings.empty())
+            throw Error(logging::format("PlateSurface {} Structured meshing does not support openings.", s.id));
+        w.structured = true;
+    }
+}
+
+// A polygon of the surface in its frame with the points that lie on its
+// edges put in order between the corners, and what each of its points is.
+void augmented_polygon(const std::vector<std::uint32_t>& ids, const std::vector<Vec3>& polygon,
+                       const std::vector<EdgePoint>& candidates, const SurfaceFrame& frame, Polygon2& out,
+                       std::vector<PointRef>& refs) {
+    for (std::size_t k = 0; k < polygon.size(); ++k) {
+        out.push_back(frame.project(polygon[k]));
+        refs.push_back({PointRef::Kind::Node, ids[k]});
+        const Segment edge{polygon[k], polygon[(k + 1) % polygon.size()]};
+        std::vector<EdgePoint> on_edge;
+        for (const EdgePoint& c : candidates)
+            if (const auto t = on_segment(edge, c.position)) on_edge.push_back({*t, c.position, c.ref});
+        std::stable_sort(on_edge.begin(), on_edge.end(), [](const EdgePoint& a, const EdgePoint& b) { return a.t < b.t; });
+        const Vec3* last = nullptr;
+        for (const EdgePoint& p : on_edge) {
+            if (last != nullptr && (p.position - *last).norm() <= kPlateEdgeTolerance) continue;
+            out.push_back(frame.project(p.position));
+            refs.push_back(p.ref);
+            last = &p.position;
+        }
+    }
+}
+
+// Meshes one surface with the points on its edges that it must share.
+void mesh_surface(SurfaceWork& w, const SharedPoints& shared) {
+    const PlateSurface& s = *w.surface;
+    std::vector<Polygon2> polygons(w.polygons.size());
+    std::vector<PointRef> input_refs;
+    if (w.structured) {
+        // A grid cannot take extra points: its edges are split afterwards
+        // where a neighbour needs it.
+        for (std::size_t k = 0; k < w.polygons[0].size(); ++k) {
+            polygons[0].push_back(w.frame.project(w.polygons[0][k]));
+            input_refs.push_back({PointRef::Kind::Node, w.polygon_ids[0][k]});
+        }
+        w.mesh = structured_plate_mesh(polygons[0], s.mesh->divisions->u, s.mesh->divisions->v, s.id);
+    } else {
+        std::vector<EdgePoint> candidates;
+        for (const auto& [id, p] : w.plate_nodes_on_edges) candidates.push_back({0.0, p, {PointRef::Kind::Node, id}});
+        for (std::size_t i = 0; i < shared.positions().size(); ++i)
+            if (w.touches(shared.positions()[i]))
+                candidates.push_back({0.0, shared.positions()[i], {PointRef::Kind::Shared, i}});
+        for (std::size_t p = 0; p < w.polygons.size(); ++p)
+            augmented_polygon(w.polygon_ids[p], w.polygons[p], candidates, w.frame, polygons[p], input_refs);
+        const std::vector<Polygon2> openings(polygons.begin() + 1, polygons.end());
+        w.mesh = triangulate_plate_surface(polygons[0], openings, s.mesh ? s.mesh->target_size : std::nullopt,
+                                           s.mesh ? s.mesh->element_shape : document::ElementShape::Auto, s.id);
+    }
+    w.refs.assign(w.mesh.points.size(), PointRef{});
+    w.shared_present.clear();
+    for (std::size_t i = 0; i < w.mesh.points.size(); ++i) {
+        const std::uint32_t input = w.mesh.input_point[i];
+        if (input == kAddedPoint) continue;
+        w.refs[i] = input_refs[input];
+        if (w.refs[i].kind == PointRef::Kind::Shared) w.shared_present.insert(w.refs[i].value);
+    }
+}
+
+// Points this surface added on its edges that other surfaces share become
+// shared points; a surface that lacks one is meshed again.
+void share_edge_points(std::size_t index, std::vector<SurfaceWork>& surfaces, SharedPoints& shared) {
+    SurfaceWork& w = surfaces[index];
+    for (std::size_t i = 0; i < w.mesh.points.size(); ++i) {
+        if (w.mesh.input_point[i] != kAddedPoint) continue;
+        const Vec3 p = w.frame.place(w.mesh.points[i]);
+        if (!w.has_on_edge(p)) continue;
+        std::vector<std::size_t> others;
+        for (std::size_t o = 0; o < surfaces.size(); ++o)
+            if (o != index && surfaces[o].has_on_edge(p)) others.push_back(o);
+        if (others.empty()) continue;
+        const std::optional<std::size_t> found = shared.find(p);
+        const std::size_t k = found ? *found : shared.add(p);
+        w.refs[i] = {PointRef::Kind::Shared, k};
+        w.shared_present.insert(k);
+        for (const std::size_t o : others)
+            if (!surfaces[o].structured && !surfaces[o].shared_present.contains(k)) surfaces[o].dirty = true;
+    }
+}
+
+// Splits the elements of a surface whose edges carry points the surface's
+// mesh lacks, each into a fan of triangles about a new point at its centroid,
+// so that the surface meets its neighbours at every node.
+void split_at_hanging_points(SurfaceWork& w, const SharedPoints& shared) {
+    std::vector<std::pair<Point2, PointRef>> hanging;
+    for (const auto& [id, p] : w.plate_nodes_on_edges) {
+        const bool present = std::any_of(w.refs.begin(), w.refs.end(), [&](const PointRef& r) {
+            return r.kind == PointRef::Kind::Node && r.value == id;
+        });
+        if (!present) hanging.push_back({w.frame.project(p), {PointRef::Kind::Node, id}});
+    }
+    for (std::size_t i = 0; i < shared.positions().size(); ++i)
+        if (!w.shared_present.contains(i) && w.has_on_edge(shared.positions()[i]))
+            hanging.push_back({w.frame.project(shared.positions()[i]), {PointRef::Kind::Shared, i}});
+    if (hanging.empty()) return;
+
+    std::vector<std::uint32_t> hanging_index;
+    for (const auto& [q, ref] : hanging) {
+        hanging_index.push_back(static_cast<std::uint32_t>(w.mesh.points.size()));
+        w.mesh.points.push_back(q);
+        w.mesh.input_point.push_back(kAddedPoint);
+        w.refs.push_back(ref);
+    }
+    const auto on_side = [&](Point2 a, Point2 b, Point2 q) -> std::optional<double> {
+        const Vec3 a3(a.x, a.y, 0.0), b3(b.x, b.y, 0.0), q3(q.x, q.y, 0.0);
+        return on_segment({a3, b3}, q3);
+    };
+
+    std::vector<MeshElement> elements;
+    for (const MeshElement& e : w.mesh.elements) {
+        std::vector<std::uint32_t> outline;
+        bool split = false;
+        for (int c = 0; c < e.count; ++c) {
+            const std::uint32_t a = e.points[c], b = e.points[(c + 1) % e.count];
+            outline.push_back(a);
+            std::vector<std::pair<double, std::uint32_t>> on;
+            for (std::size_t h = 0; h < hanging.size(); ++h)
+                if (const auto t = on_side(w.mesh.points[a], w.mesh.points[b], hanging[h].first))
+                    on.push_back({*t, hanging_index[h]});
+            std::sort(on.begin(), on.end());
+            for (const auto& [t, point] : on) outline.push_back(point);
+            split = split || !on.empty();
+        }
+        if (!split) {
+            elements.push_back(e);
+            continue;
+        }
+        Point2 centre;
+        for (int c = 0; c < e.count; ++c) {
+            centre.x += w.mesh.points[e.points[c]].x / e.count;
+            centre.y += w.mesh.points[e.points[c]].y / e.count;
+        }
+        const auto middle = static_cast<std::uint32_t>(w.mesh.points.size());
+        w.mesh.points.push_back(centre);
+        w.mesh.input_point.push_back(kAddedPoint);
+        w.refs.push_back({});
+        for (std::size_t k = 0; k < outline.size(); ++k)
+            elements.push_back({{middle, outline[k], outline[(k + 1) % outline.size()], 0}, 3});
+    }
+    w.mesh.elements = std::move(elements);
+}
+
+// ---------------------------------------------------------------------------
+// Nodes
+
+class NodeNumbering {
+public:
+    NodeNumbering(const std::vector<document::Node>& nodes, std::size_t shared_count)
+        : shared_nodes_(shared_count, 0) {
+        std::uint64_t largest = 0;
+        for (const document::Node& n : nodes) {
+            keys_.insert_or_assign(coordinate_key({n.X, n.Y, n.Z}), n.id);
+            largest = std::max<std::uint64_t>(largest, n.id);
+        }
+        // Wraps to 0, refused when a node is needed, after the largest id.
+        next_id_ = static_cast<std::uint32_t>(largest + 1);
+    }
+
+    // The node of a point at `position`: one with the same key, or a new one.
+    std::uint32_t free_point(const Vec3& position) {
+        const std::string key = coordinate_key(position);
+        const auto it = keys_.find(key);
+        if (it != keys_.end()) return it->second;
+        if (next_id_ == 0) throw Error("Plate meshing ran out of node ids.");
+        document::Node node;
+        node.id = next_id_++;
+        node.X = position.x();
+        node.Y = position.y();
+        node.Z = position.z();
+        created_.push_back(node);
+        keys_.emplace(key, node.id);
+        return node.id;
+    }
+
+    std::uint32_t shared_point(std::size_t index, const Vec3& position) {
+        if (shared_nodes_[index] == 0) shared_nodes_[index] = free_point(position);
+        return shared_nodes_[index];
+    }
+
+    std::vector<document::Node>& created() { return created_; }
+
+private:
+    std::unordered_map<std::string, std::uint32_t> keys_;
+    std::vector<std::uint32_t> shared_nodes_;
+    std::vector<document::Node> created_;
+    std::uint32_t next_id_ = 1;
+};
+
+}  // namespace
+
+std::string coordinate_key(const Vec3& position) {
+    std::string key;
+    char buffer[400];
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) key += ':';
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, position[i], std::chars_format::fixed,
+                                          kKeyDecimals);
+        std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+        // A value that rounds to zero names the same place as zero.
+        if (text.front() == '-' && text.find_first_not_of("-0.") == std::string_view::npos) text.remove_prefix(1);
+        key += text;
+    }
+    return key;
+}
+
+void mesh_plate_surfaces(document::Model& model) {
+    // What remains of the model once the previous run's nodes and elements
+    // are gone; the model itself changes only at the end.
+    const std::unordered_set<std::uint32_t> generated(model.generated_node_ids.begin(),
+                                                      model.generated_node_ids.end());
+    std::vector<document::Node> nodes;
+    nodes.reserve(model.nodes.size());
+    for (const document::Node& n : model.nodes)
+        if (!generated.contains(n.id)) nodes.push_back(n);
+    std::vector<document::PlateElement> elements;
+    for (const document::PlateElement& e : model.plate_elements)
+        if (!e.source_surface_id) elements.push_back(e);
+
+    std::unordered_map<std::uint32_t, Vec3> positions;
+    positions.reserve(nodes.size());
+    for (const document::Node& n : nodes) positions.insert_or_assign(n.id, Vec3(n.X, n.Y, n.Z));
+
+    std::vector<SurfaceWork> surfaces(model.plate_surfaces.size());
+    for (std::size_t i = 0; i < surfaces.size(); ++i) {
+        surfaces[i].surface = &model.plate_surfaces[i];
+        gather_polygons(surfaces[i], positions);
+    }
+
+    // Nodes of other plates on each surface's edges: the corners of other
+    // surfaces and of the user's elements.
+    std::vector<std::pair<std::uint32_t, std::size_t>> plate_nodes;  // node id, owning surface (or none)
+    constexpr std::size_t kUserElement = static_cast<std::size_t>(-1);
+    for (std::size_t i = 0; i < surfaces.size(); ++i)
+        for (const auto& ids : surfaces[i].polygon_ids)
+            for (const std::uint32_t id : ids) plate_nodes.push_back({id, i});
+    for (const document::PlateElement& e : elements)
+        for (const std::uint32_t id : e.node_ids) plate_nodes.push_back({id, kUserElement});
+    for (std::size_t i = 0; i < surfaces.size(); ++i) {
+        SurfaceWork& w = surfaces[i];
+        std::unordered_set<std::uint32_t> seen;
+        for (const auto& ids : w.polygon_ids) seen.insert(ids.begin(), ids.end());
+        for (const auto& [id, owner] : plate_nodes) {
+            if (owner == i || seen.contains(id)) continue;
+            const auto it = positions.find(id);
+            if (it == positions.end() || !w.has_on_edge(it->second)) continue;
+            seen.insert(id);
+            w.plate_nodes_on_edges.push_back({id, it->second});
+        }
+    }
+
+    // Surfaces in order, each checked and meshed, then again those that a
+    // neighbour's points on a shared edge have made stale.
+    SharedPoints shared;
+    for (std::size_t i = 0; i < surfaces.size(); ++i) {
+        check_and_frame(surfaces[i], positions);
+        mesh_surface(surfaces[i], shared);
+        surfaces[i].dirty = false;
+        share_edge_points(i, surfaces, shared);
+    }
+    for (int round = 1; round < kMaxMatchingRounds; ++round) {
+        bool meshed = false;
+        for (std::size_t i = 0; i < surfaces.size(); ++i) {
+            if (!surfaces[i].dirty) continue;
+            surfaces[i].dirty = false;
+            mesh_surface(surfaces[i], shared);
+            share_edge_points(i, surfaces, shared);
+            meshed = true;
+        }
+        if (!meshed) break;
+    }
+    for (SurfaceWork& w : surfaces) split_at_hanging_points(w, shared);
+
+    // Nodes and elements, surface by surface in mesh order.
+    NodeNumbering numbering(nodes, shared.positions().size());
+    std::uint64_t largest_element = 0;
+    for (const document::PlateElement& e : elements) largest_element = std::max<std::uint64_t>(largest_element, e.id);
+    // Wraps to 0 (refused below) when the user's elements use the largest id.
+    std::uint32_t next_element_id = static_cast<std::uint32_t>(largest_element + 1);
+    std::vector<std::vector<std::uint32_t>> generated_ids(surfaces.size());
+    for (std::size_t s = 0; s < surfaces.size(); ++s) {
+        SurfaceWork& w = surfaces[s];
+        const PlateSurface& surface = *w.surface;
+        std::vector<std::uint32_t> point_nodes(w.mesh.points.size());
+        for (std::size_t i = 0; i < w.mesh.points.size(); ++i) {
+            const PointRef& r = w.refs[i];
+            if (r.kind == PointRef::Kind::Node) point_nodes[i] = static_cast<std::uint32_t>(r.value);
+            else if (r.kind == PointRef::Kind::Shared)
+                point_nodes[i] = numbering.shared_point(r.value, shared.positions()[r.value]);
+            else point_nodes[i] = numbering.free_point(w.frame.place(w.mesh.points[i]));
+        }
+        for (const MeshElement& m : w.mesh.elements) {
+            if (next_element_id == 0) throw Error("Plate meshing ran out of plate element ids.");
+            document::PlateElement e;
+            e.id = next_element_id++;
+            e.source_surface_id = surface.id;
+            for (int c = 0; c < m.count; ++c) e.node_ids.push_back(point_nodes[m.points[c]]);
+            e.material = surface.material;
+            e.thickness = surface.thickness;
+            e.behavior = surface.behavior;
+            e.theory = surface.theory;
+            e.plane_state = surface.plane_state;
+            e.local_x_direction = surface.local_x_direction;
+            e.offset = surface.offset;
+            e.stiffness_modifiers = surface.stiffness_modifiers;
+            generated_ids[s].push_back(e.id);
+            elements.push_back(std::move(e));
+        }
+    }
+
+    std::vector<document::Node>& created = numbering.created();
+    model.generated_node_ids.clear();
+    for (const document::Node& n : created) model.generated_node_ids.push_back(n.id);
+    nodes.insert(nodes.end(), created.begin(), created.end());
+    model.nodes = std::move(nodes);
+    model.plate_elements = std::move(elements);
+    for (std::size_t s = 0; s < surfaces.size(); ++s)
+        model.plate_surfaces[s].generated_plate_element_ids = std::move(generated_ids[s]);
+}
+
+}  // namespace zelk::plates

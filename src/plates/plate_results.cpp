@@ -1,0 +1,226 @@
+#include "plates/plate_results.hpp"
+
+#include <array>
+#include <cmath>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "plates/plate_loads.hpp"
+
+namespace zelk::plates {
+namespace {
+
+using Matrix2 = Eigen::Matrix2d;
+using Vector2 = Eigen::Vector2d;
+
+// The triangles of an element on which resultants are evaluated: the
+// element itself, or a quad's cut along its diagonal from corner 1 to 3.
+constexpr std::array<std::array<int, 3>, 2> kResultantTriangles{{{0, 1, 2}, {0, 2, 3}}};
+
+// Resultants of one triangle as tensors and a vector in some in-plane frame.
+struct TriangleResultants {
+    Matrix2 membrane = Matrix2::Zero();  // [nx, nxy; nxy, ny]
+    Matrix2 moment = Matrix2::Zero();    // [mx, mxy; mxy, my]
+    Vector2 shear = Vector2::Zero();     // (qx, qy)
+};
+
+Matrix2 symmetric(double xx, double yy, double xy) {
+    Matrix2 m;
+    m << xx, xy, xy, yy;
+    return m;
+}
+
+// The resultants of the triangle with the element's corners `tri`, in the
+// triangle's own axes `g`.
+TriangleResultants triangle_resultants(const PlateTriangleGeometry& g, const PlateMaterial& material,
+                                       const PlateSectionOptions& options, const Vector18& u_local) {
+    const double t = options.thickness;
+    const bool membrane_only = options.behavior == document::PlateBehavior::Membrane;
+    const ShapeDerivatives s = triangle_shape_derivatives(g);
+
+    // The stiffness takes the membrane strain at the mid-surface, which an
+    // offset moves away from the nodes' reference surface.
+    const Vector18 u_mid = plate_offset_transform(options.offset) * u_local;
+    Eigen::Matrix<double, 6, 1> um;
+    for (int i = 0; i < 6; ++i) um(i) = u_mid(kMembraneDofs[i]);
+    Eigen::Matrix<double, 9, 1> ub;
+    for (int i = 0; i < 9; ++i) ub(i) = u_local(kBendingDofs[i]);
+
+    TriangleResultants r;
+    const Eigen::Vector3d n =
+        options.modifiers.membrane * t * membrane_constitutive_matrix(material, options.plane_state) *
+        (membrane_strain_matrix(s) * um);
+    r.membrane = symmetric(n(0), n(1), n(2));
+    if (membrane_only) return r;
+
+    const bool kirchhoff = options.theory == document::PlateTheory::Kirchhoff;
+    const CurvatureMatrix curvature =
+        kirchhoff ? dkt_curvature_matrix(g, dkt_side_coefficients(g), 1.0 / 3.0, 1.0 / 3.0)
+                  : constant_curvature_matrix(s);
+    const Eigen::Vector3d m =
+        options.modifiers.bending * (t * t * t / 12.0) * bending_constitutive_matrix(material) * (curvature * ub);
+    r.moment = symmetric(m(0), m(1), m(2));
+    if (kirchhoff) return r;
+
+    const auto [g_xz, g_yz] = transverse_shear_moduli(material);
+    const Vector2 gamma = dsg_shear_strain_matrix(g, s) * ub;
+    const double rigidity = options.modifiers.shear * kShearCorrection * t *
+                            shear_stabilisation_factor(g, t, options.shear_stabilisation);
+    r.shear = Vector2(rigidity * g_xz * gamma(0), rigidity * g_yz * gamma(1));
+    return r;
+}
+
+}  // namespace
+
+std::vector<FactoredLoadCase> result_set_load_cases(const document::Analysis& analysis, bool combination,
+                                                    std::uint32_t id) {
+    const auto find_case = [&](std::uint32_t case_id) -> const document::LoadCase* {
+        for (const document::LoadCase& lc : analysis.load_cases)
+            if (lc.id == case_id) return &lc;
+        return nullptr;
+    };
+    std::vector<FactoredLoadCase> cases;
+    if (!combination) {
+        if (const document::LoadCase* lc = find_case(id)) cases.push_back({lc, 1.0});
+        return cases;
+    }
+    for (const document::LoadCombination& c : analysis.load_combinations) {
+        if (c.id != id) continue;
+        for (const document::LoadCaseFactor& f : c.load_case_factors)
+            if (const document::LoadCase* lc = find_case(f.load_case_id)) cases.push_back({lc, f.factor});
+        break;
+    }
+    return cases;
+}
+
+PlateVector plate_element_area_loads(const document::PlateElement& element, const PlateCorners& corners,
+                                     std::span<const FactoredLoadCase> load_cases, const elements::NodeMap& nodes) {
+    PlateVector f = PlateVector::Zero(kPlateNodeDofs * static_cast<int>(corners.size()));
+    for (const FactoredLoadCase& c : load_cases)
+        for (const document::SurfaceLoad& load : c.load_case->surface_loads)
+            if (surface_load_covers_plate_element(load.polygon, element, nodes))
+                f += surface_load_nodal_forces(corners, load, c.factor);
+    for (const FactoredLoadCase& c : load_cases)
+        for (const document::PlatePressure& pressure : c.load_case->plate_pressures)
+            if (plate_pressure_applies(pressure, element)) f += plate_pressure_nodal_forces(corners, pressure, c.factor);
+    return f;
+}
+
+document::PlateResultants plate_element_resultants(const document::PlateElement& element,
+                                                   const PlateCorners& corners, const PlateMaterial& material,
+                                                   const PlateVector& u) {
+    const PlateSectionOptions options = plate_section_options(element);
+    const PlateTriangleGeometry frame =
+        plate_triangle_frame(corners[0], corners[1], corners[2], element.local_x_direction);
+    const std::size_t triangles = corners.size() == 4 ? 2 : 1;
+
+    TriangleResultants sum;
+    double total_area = 0.0;
+    for (std::size_t i = 0; i < triangles; ++i) {
+        const auto& tri = kResultantTriangles[i];
+        const PlateTriangleGeometry g =
+            i == 0 ? frame : plate_triangle_frame(corners[tri[0]], corners[tri[1]], corners[tri[2]],
+                                                  element.local_x_direction);
+        Vector18 u_global;
+        for (int a = 0; a < 3; ++a) u_global.segment<6>(6 * a) = u.segment<6>(kPlateNodeDofs * tri[a]);
+        const Vector18 u_local = plate_block_rotation(g.rotation) * u_global;
+        const TriangleResultants r = triangle_resultants(g, material, options, u_local);
+
+        // From the triangle's axes into the element's: q(i, j) = e_i · t_j in
+        // the plane. Moments and shear forces follow the deflection, whose
+        // sign turns with a normal that points the other way.
+        const Matrix3 turn = frame.rotation * g.rotation.transpose();
+        const Matrix2 q = turn.topLeftCorner<2, 2>();
+        const double side = turn(2, 2) < 0.0 ? -1.0 : 1.0;
+        sum.membrane += g.area * (q * r.membrane * q.transpose());
+        sum.moment += g.area * side * (q * r.moment * q.transpose());
+        sum.shear += g.area * side * (q * r.shear);
+        total_area += g.area;
+    }
+
+    document::PlateResultants out;
+    if (!(total_area > 0.0)) return out;
+    out.nx = sum.membrane(0, 0) / total_area;
+    out.ny = sum.membrane(1, 1) / total_area;
+    out.nxy = sum.membrane(0, 1) / total_area;
+    out.mx = sum.moment(0, 0) / total_area;
+    out.my = sum.moment(1, 1) / total_area;
+    out.mxy = sum.moment(0, 1) / total_area;
+    out.qx = sum.shear(0) / total_area;
+    out.qy = sum.shear(1) / total_area;
+    return out;
+}
+
+document::PlateResult plate_element_result(const document::PlateElement& element, const PlateCorners& corners,
+                                           const PlateMaterial& material, const PlateMatrix& k, const PlateVector& u,
+                                           const PlateVector& applied) {
+    document::PlateResult result;
+    result.plate_id = element.id;
+    const int count = static_cast<int>(corners.size());
+
+    const PlateVector g = k * u - applied;
+    for (int a = 0; a < count; ++a) {
+        const auto v = g.segment<kPlateNodeDofs>(kPlateNodeDofs * a);
+        result.nodal_forces_global[element.node_ids[a]] = {v(0), v(1), v(2), v(3), v(4), v(5), 0.0};
+    }
+
+    Vec3 centroid = Vec3::Zero();
+    Eigen::Matrix<double, kPlateNodeDofs, 1> mean = Eigen::Matrix<double, kPlateNodeDofs, 1>::Zero();
+    for (int a = 0; a < count; ++a) {
+        centroid += corners[a];
+        mean += u.segment<kPlateNodeDofs>(kPlateNodeDofs * a);
+    }
+    centroid /= count;
+    mean /= count;
+    result.centroid = {centroid.x(), centroid.y(), centroid.z()};
+    result.centroid_displacement_global = {mean(0), mean(1), mean(2), mean(3), mean(4), mean(5), mean(6)};
+
+    const Matrix3 rotation =
+        plate_triangle_frame(corners[0], corners[1], corners[2], element.local_x_direction).rotation;
+    const Vec3 translation = rotation * mean.segment<3>(0);
+    const Vec3 turn = rotation * mean.segment<3>(3);
+    result.centroid_displacement_local = {translation.x(), translation.y(), translation.z(), turn.x(),
+                                          turn.y(),        turn.z(),        mean(6)};
+
+    result.resultants = plate_element_resultants(element, corners, material, u);
+    return result;
+}
+
+PlateVector plate_element_displacements(const document::PlateElement& element, std::span<const double> u) {
+    const int count = static_cast<int>(element.node_ids.size());
+    PlateVector out(kPlateNodeDofs * count);
+    for (int a = 0; a < count; ++a) {
+        const std::uint32_t id = element.node_ids[a];
+        const std::size_t base = kPlateNodeDofs * (static_cast<std::size_t>(id) - 1);
+        if (id == 0 || base + kPlateNodeDofs > u.size())
+            throw InternalError(logging::format("Plate {} node {} has no place in the displacement vector",
+                                                element.id, id));
+        for (int k = 0; k < kPlateNodeDofs; ++k) out(kPlateNodeDofs * a + k) = u[base + k];
+    }
+    return out;
+}
+
+std::map<std::uint32_t, document::PlateResult> compute_plate_results(const document::ZELK& document,
+                                                                     std::span<const FactoredLoadCase> load_cases,
+                                                                     std::span<const double> u) {
+    std::map<std::uint32_t, document::PlateResult> results;
+    const document::Model& model = document.model;
+    if (model.plate_elements.empty()) return results;
+
+    elements::MaterialMap materials;
+    for (const document::Material& m : model.materials) materials[m.id] = &m;
+    elements::NodeMap nodes;
+    for (const document::Node& n : model.nodes) nodes[n.id] = &n;
+
+    for (const document::PlateElement& element : model.plate_elements) {
+        const PlateCorners corners = plate_element_node_coordinates(element, nodes);
+        const PlateMaterial material = resolve_plate_material(element, materials);
+        const PlateMatrix k = plate_element_global_stiffness(element, corners, material);
+        const PlateVector applied = plate_element_area_loads(element, corners, load_cases, nodes);
+        results.insert_or_assign(element.id, plate_element_result(element, corners, material, k,
+                                                                  plate_element_displacements(element, u), applied));
+    }
+    return results;
+}
+
+}  // namespace zelk::plates

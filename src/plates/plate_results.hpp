@@ -1,0 +1,76 @@
+// The results of plate elements in a solved state: the centroid and its
+// displacement (global and element axes), the stress resultants per unit
+// length in the element's axes, and the forces the element exchanges with
+// its nodes.
+//
+// Resultants are those of the mid-surface, at one point per triangle: a
+// membrane force from the constant membrane strain, a moment from the
+// curvature (the DKT's at the centroid for Kirchhoff, the constant one
+// otherwise), a shear force from the discrete shear gaps (none for
+// Kirchhoff). A quad is cut along its diagonal from the first to the third
+// corner; each triangle's resultants are turned from its own axes into the
+// element's axes (the frame of the first three corners) and the two are
+// averaged by area.
+//
+// Nodal forces are K u − f: what the nodes exert on the element to hold it
+// in its deformed shape under its own area loads f of the result set.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <vector>
+
+#include "document/result_set.hpp"
+#include "document/zelk.hpp"
+#include "elements/record_maps.hpp"
+#include "plates/plate_geometry.hpp"
+
+namespace zelk::plates {
+
+// A load case as it enters a result set.
+struct FactoredLoadCase {
+    const document::LoadCase* load_case = nullptr;
+    double factor = 1.0;
+};
+
+// The load cases of a result set: the load case `id` with factor 1, or
+// (`combination`) each entry of combination `id`'s factors in order, a case
+// named twice entering twice and an id without a case not at all. Empty
+// when nothing has the id.
+std::vector<FactoredLoadCase> result_set_load_cases(const document::Analysis& analysis, bool combination,
+                                                    std::uint32_t id);
+
+// The area loads of `load_cases` on one element, in its DOF order: every
+// covering surface load and every plate pressure aimed at it, times the
+// case's factor. Throws the coverage test's messages.
+PlateVector plate_element_area_loads(const document::PlateElement& element, const PlateCorners& corners,
+                                     std::span<const FactoredLoadCase> load_cases, const elements::NodeMap& nodes);
+
+// The resultants of one element from its displacements `u` (seven per node,
+// global axes), in the element's axes.
+document::PlateResultants plate_element_resultants(const document::PlateElement& element,
+                                                   const PlateCorners& corners, const PlateMaterial& material,
+                                                   const PlateVector& u);
+
+// One element's result from its stiffness `k` in global axes
+// (`plate_element_global_stiffness`), its displacements `u` and its applied
+// area loads.
+document::PlateResult plate_element_result(const document::PlateElement& element, const PlateCorners& corners,
+                                           const PlateMaterial& material, const PlateMatrix& k, const PlateVector& u,
+                                           const PlateVector& applied);
+
+// The seven values of each element node from the global vector `u` (index
+// 7 (node id − 1) + k).
+PlateVector plate_element_displacements(const document::PlateElement& element, std::span<const double> u);
+
+// Plate element id -> result, for every plate element of the model in the
+// state `u` of the result set whose loads are `load_cases`. An element later
+// in the list replaces an earlier one of the same id. Throws the first
+// element's failure in list order (its nodes, its material, its stiffness,
+// then the coverage tests); no partial map is returned.
+std::map<std::uint32_t, document::PlateResult> compute_plate_results(const document::ZELK& document,
+                                                                     std::span<const FactoredLoadCase> load_cases,
+                                                                     std::span<const double> u);
+
+}  // namespace zelk::plates

@@ -1,0 +1,34 @@
+// Points and polygons in a plane frame, and the two point-in-polygon rules
+// that plate meshing and surface-load coverage use.
+#pragma once
+
+#include <vector>
+
+#include <Eigen/Core>
+
+namespace zelk::plates {
+
+struct Point2 {
+    double x = 0.0;
+    double y = 0.0;
+
+    friend bool operator==(const Point2&, const Point2&) = default;
+};
+using Polygon2 = std::vector<Point2>;
+
+// Each point as ((p − origin) · u, (p − origin) · v).
+Polygon2 project_to_plane(const std::vector<Eigen::Vector3d>& points, const Eigen::Vector3d& origin,
+                          const Eigen::Vector3d& u, const Eigen::Vector3d& v);
+
+// The even-odd rule: a ray from the point towards +x crosses an odd number of
+// the closed polygon's edges (an edge counts when its ends lie on different
+// sides of the point's height, (y < y_i) ≠ (y < y_i+1), and the point lies
+// left of it there). An empty polygon contains nothing; points on an edge
+// may fall either way.
+bool crossing_rule_inside(Point2 point, const Polygon2& polygon);
+
+// True for a point within 1e-8 of an edge of the closed polygon (as a cross
+// product with the edge vector), else the even-odd rule; either orientation.
+bool point_in_polygon(Point2 point, const Polygon2& polygon);
+
+}  // namespace zelk::plates

@@ -1,0 +1,528 @@
+// Plate meshing: the constrained Delaunay mesher with refinement and quad
+// pairing, the structured grid, and the meshing of a model's surfaces into
+// nodes and plate elements (ids, coordinate keys, repeated runs, shared
+// edges, failures that leave the model as it was).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <numbers>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "model_builder.hpp"
+#include "plates/plate_mesh.hpp"
+#include "plates/planar_mesh.hpp"
+
+namespace zelk::plates {
+namespace {
+
+using document::ElementShape;
+using test_support::ModelBuilder;
+
+std::string message_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.message();
+    } catch (const InternalError& e) {
+        return std::string("internal: ") + e.what();
+    }
+    return "no error";
+}
+
+const Polygon2 kUnitSquare{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+
+double signed_area(const PlanarMesh& m, const MeshElement& e) {
+    double a = 0.0;
+    for (int i = 0; i < e.count; ++i) {
+        const Point2 p = m.points[e.points[i]], q = m.points[e.points[(i + 1) % e.count]];
+        a += p.x * q.y - q.x * p.y;
+    }
+    return a / 2.0;
+}
+
+double smallest_angle_degrees(const PlanarMesh& m, const MeshElement& e) {
+    double smallest = 180.0;
+    for (int i = 0; i < 3; ++i) {
+        const Point2 a = m.points[e.points[i]], b = m.points[e.points[(i + 1) % 3]], c = m.points[e.points[(i + 2) % 3]];
+        const double ux = b.x - a.x, uy = b.y - a.y, vx = c.x - a.x, vy = c.y - a.y;
+        const double angle = std::atan2(std::abs(ux * vy - uy * vx), ux * vx + uy * vy) * 180.0 / std::numbers::pi;
+        smallest = std::min(smallest, angle);
+    }
+    return smallest;
+}
+
+// ---------------------------------------------------------------------------
+// Constrained Delaunay meshing
+
+TEST(DelaunayMesh, UnitSquareWithoutRefinement) {
+    for (const std::optional<double> size : {std::optional<double>{}, std::optional<double>{0.0},
+                                             std::optional<double>{-1.0}, std::optional<double>{std::nan("")}}) {
+        const PlanarMesh m = triangulate_plate_surface(kUnitSquare, {}, size, ElementShape::Auto, 1);
+        EXPECT_EQ(m.points, kUnitSquare);
+        EXPECT_EQ(m.input_point, (std::vector<std::uint32_t>{0, 1, 2, 3}));
+        ASSERT_EQ(m.elements.size(), 2u);
+        for (const MeshElement& e : m.elements) {
+            EXPECT_EQ(e.count, 3);
+            EXPECT_NEAR(signed_area(m, e), 0.5, 1e-15);
+        }
+    }
+    const PlanarMesh quad = triangulate_plate_surface(kUnitSquare, {}, std::nullopt, ElementShape::Quad, 1);
+    ASSERT_EQ(quad.elements.size(), 1u);
+    EXPECT_EQ(quad.elements[0].count, 4);
+    EXPECT_NEAR(signed_area(quad, quad.elements[0]), 1.0, 1e-15);
+}
+
+TEST(DelaunayMesh, RefinementMeetsTheAreaAndAngleBounds) {
+    for (const double h : {0.5, 0.1, 0.03}) {
+        SCOPED_TRACE(h);
+        // A square with a square opening, and a lone square boundary.
+        const std::vector<Polygon2> openings{{{0.3, 0.3}, {0.6, 0.3}, {0.6, 0.7}, {0.3, 0.7}}};
+        const PlanarMesh m = triangulate_plate_surface(kUnitSquare, openings, h, ElementShape::Triangle, 3);
+        double area = 0.0;
+        std::set<std::uint32_t> used;
+        for (const MeshElement& e : m.elements) {
+            ASSERT_EQ(e.count, 3);
+            const double a = signed_area(m, e);
+            EXPECT_GT(a, 0.0);
+            EXPECT_LE(a, 0.5 * h * h * (1 + 1e-12));
+            EXPECT_GE(smallest_angle_degrees(m, e), 30.0 - 1e-9);
+            area += a;
+            used.insert(e.points.begin(), e.points.begin() + 3);
+            // No element inside the opening.
+            Point2 c;
+            for (int i = 0; i < 3; ++i) c = {c.x + m.points[e.points[i]].x / 3, c.y + m.points[e.points[i]].y / 3};
+            EXPECT_FALSE(c.x > 0.3 && c.x < 0.6 && c.y > 0.3 && c.y < 0.7);
+        }
+        EXPECT_NEAR(area, 1.0 - 0.3 * 0.4, 1e-12);
+        // The eight corners are the first points and every one is used.
+        for (std::uint32_t i = 0; i < 8; ++i) {
+            EXPECT_EQ(m.input_point[i], i);
+            EXPECT_TRUE(used.contains(i));
+        }
+        for (std::size_t i = 8; i < m.points.size(); ++i) EXPECT_EQ(m.input_point[i], kAddedPoint);
+        EXPECT_EQ(used.size(), m.points.size());
+    }
+}
+
+TEST(DelaunayMesh, QuadPairingMakesConvexCounterClockwiseQuads) {
+    const PlanarMesh m = triangulate_plate_surface(kUnitSquare, {}, 0.1, ElementShape::Quad, 1);
+    std::size_t quads = 0;
+    double area = 0.0;
+    bool triangles_started = false;
+    for (const MeshElement& e : m.elements) {
+        area += signed_area(m, e);
+        if (e.count == 4) {
+            EXPECT_FALSE(triangles_started) << "quads come first";
+            EXPECT_TRUE(is_convex_ccw_quad(m.points, e.points[0], e.points[1], e.points[2], e.points[3]));
+            ++quads;
+        } else {
+            triangles_started = true;
+        }
+    }
+    EXPECT_NEAR(area, 1.0, 1e-12);
+    EXPECT_GT(quads, m.elements.size() / 2);
+}
+
+TEST(DelaunayMesh, ConvexQuadTest) {
+    const std::vector<Point2> p{{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0.5, 0.5}, {2, 0}, {std::nan(""), 0}};
+    EXPECT_TRUE(is_convex_ccw_quad(p, 0, 1, 2, 3));
+    EXPECT_FALSE(is_convex_ccw_quad(p, 0, 3, 2, 1));  // clockwise
+    EXPECT_FALSE(is_convex_ccw_quad(p, 0, 1, 4, 3));  // 1, 4 and 3 in a row: no turn at 4
+    EXPECT_FALSE(is_convex_ccw_quad(p, 0, 1, 5, 2));  // three in a row: no turn at 1
+    EXPECT_FALSE(is_convex_ccw_quad(p, 0, 1, 2, 6));
+    // Two triangles forming a concave quadrilateral are not merged.
+    const std::vector<Point2> dart{{0, 0}, {2, 1}, {0, 2}, {0.5, 1}};
+    const std::vector<MeshElement> triangles{{{0, 1, 3, 0}, 3}, {{3, 1, 2, 0}, 3}};
+    EXPECT_EQ(pair_triangles_into_quads(dart, triangles), triangles);
+}
+
+TEST(DelaunayMesh, RepeatedPointsAndOpenings) {
+    // A boundary that repeats a point in a row, or its first at the end, gives
+    // the mesh of the plain boundary.
+    const PlanarMesh plain = triangulate_plate_surface(kUnitSquare, {}, 0.3, ElementShape::Auto, 1);
+    const PlanarMesh repeated = triangulate_plate_surface({{0, 0}, {1, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}}, {}, 0.3,
+                                                          ElementShape::Auto, 1);
+    EXPECT_EQ(repeated.points, plain.points);
+    EXPECT_EQ(repeated.elements, plain.elements);
+    EXPECT_EQ(repeated.input_point[2], 3u);  // the point of input 3 comes third
+
+    // An opening outside the boundary removes nothing; its points are points.
+    const PlanarMesh outside =
+        triangulate_plate_surface(kUnitSquare, {{{2, 0}, {3, 0}, {3, 1}}}, std::nullopt, ElementShape::Auto, 1);
+    EXPECT_EQ(outside.points.size(), 7u);
+    EXPECT_EQ(outside.elements.size(), 2u);
+
+    // An opening that is the boundary leaves nothing.
+    EXPECT_EQ(message_of([] { triangulate_plate_surface(kUnitSquare, {kUnitSquare}, 0.2, ElementShape::Auto, 4); }),
+              "PlateSurface 4 produced no elements; check the boundary ordering.");
+}
+
+TEST(DelaunayMesh, RefusedPointsAndCrossingEdges) {
+    struct Case {
+        Point2 point;
+        const char* reason;
+    };
+    for (const Case& c : std::vector<Case>{{{1e-50, 0}, "TooSmall"},
+                                           {{0, -1e-50}, "TooSmall"},
+                                           {{std::nan(""), 0}, "NAN"},
+                                           {{1e61, 0}, "TooLarge"},
+                                           {{0, std::numeric_limits<double>::infinity()}, "TooLarge"}}) {
+        const Polygon2 boundary{{0, 0}, {1, 0}, c.point, {0, 1}};
+        EXPECT_EQ(message_of([&] { triangulate_plate_surface(boundary, {}, std::nullopt, ElementShape::Auto, 6); }),
+                  std::string("PlateSurface 6 meshing failed: ") + c.reason);
+    }
+    // 2e-43 lies above 2^-142 = 1.79e-43 and is taken.
+    EXPECT_EQ(message_of([] {
+                  triangulate_plate_surface({{0, 0}, {1, 2e-43}, {1, 1}, {0, 1}}, {}, std::nullopt, ElementShape::Auto, 6);
+              }),
+              "no error");
+    // A bow tie: its edges cross.
+    EXPECT_EQ(message_of([] {
+                  triangulate_plate_surface({{0, 0}, {1, 1}, {1, 0}, {0, 1}}, {}, std::nullopt, ElementShape::Auto, 6);
+              }),
+              "internal: The new constraint edge intersects an existing constraint edge.");
+}
+
+TEST(DelaunayMesh, SmallInputAnglesStopAtTheVertexCap) {
+    // A sliver of 0.5 degrees cannot have only 30 degree angles near its tip;
+    // the refinement stops (at the latest at the cap) and the mesh is used.
+    const double tip = std::tan(0.5 * std::numbers::pi / 180.0);
+    const PlanarMesh m = triangulate_plate_surface({{0, 0}, {10, 0}, {10, 10 * tip}}, {}, 0.05, ElementShape::Auto, 1);
+    EXPECT_LE(m.points.size(), 3 + kMaxAddedVertices);
+    double area = 0.0;
+    for (const MeshElement& e : m.elements) area += signed_area(m, e);
+    EXPECT_NEAR(area, 50 * tip, 1e-9);
+}
+
+// ---------------------------------------------------------------------------
+// Structured grids
+
+TEST(StructuredMesh, Grids) {
+    const Polygon2 quad{{0, 0}, {2, 0}, {2, 1}, {0, 1}};
+    const PlanarMesh one = structured_plate_mesh(quad, 0, 0, 1);
+    EXPECT_EQ(one.points, (Polygon2{{0, 0}, {2, 0}, {0, 1}, {2, 1}}));
+    ASSERT_EQ(one.elements.size(), 1u);
+    EXPECT_EQ(one.elements[0], (MeshElement{{0, 1, 3, 2}, 4}));
+    EXPECT_EQ(one.input_point, (std::vector<std::uint32_t>{0, 1, 3, 2}));
+
+    const PlanarMesh two = structured_plate_mesh(quad, 2, 1, 1);
+    EXPECT_EQ(two.points, (Polygon2{{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}}));
+    EXPECT_EQ(two.elements, (std::vector<MeshElement>{{{0, 1, 4, 3}, 4}, {{1, 2, 5, 4}, 4}}));
+
+    const PlanarMesh grid = structured_plate_mesh(kUnitSquare, 4, 2, 1);
+    EXPECT_EQ(grid.points.size(), 15u);
+    ASSERT_EQ(grid.elements.size(), 8u);
+    for (const MeshElement& e : grid.elements) EXPECT_NEAR(signed_area(grid, e), 0.125, 1e-15);
+
+    EXPECT_EQ(message_of([] { structured_plate_mesh({{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0.5}}, 2, 2, 9); }),
+              "PlateSurface 9 Structured meshing requires exactly 4 boundary nodes (got 5).");
+    EXPECT_EQ(message_of([] { structured_plate_mesh({{0, 0}, {1, 0}, {1, 1}}, 2, 2, 9); }),
+              "PlateSurface 9 Structured meshing requires exactly 4 boundary nodes (got 3).");
+    // Sizes multiply in 64 bits and a grid above the cap is refused.
+    EXPECT_EQ(message_of([] { structured_plate_mesh(kUnitSquare, 100000, 100000, 9); }),
+              "PlateSurface 9 Structured meshing asks for 100000 x 100000 = 10000000000 elements, more than the "
+              "limit of 4000000 per surface.");
+    EXPECT_NE(message_of([] { structured_plate_mesh(kUnitSquare, 4294967295u, 4294967295u, 9); })
+                  .find("4294967295 x 4294967295 = 18446744065119617025 elements"),
+              std::string::npos);
+    EXPECT_EQ(structured_plate_mesh(kUnitSquare, 2000, 2000, 9).elements.size(), 4000000u);
+}
+
+// ---------------------------------------------------------------------------
+// Meshing a model
+
+TEST(CoordinateKey, NineDecimalsAndNoNegativeZero) {
+    EXPECT_EQ(coordinate_key({1.5, 0.0, -2.25}), "1.500000000:0.000000000:-2.250000000");
+    EXPECT_EQ(coordinate_key({-1e-12, -0.0, 1e-10}), "0.000000000:0.000000000:0.000000000");
+    EXPECT_EQ(coordinate_key({-4e-10, 5e-10, -6e-10}), "0.000000000:0.000000001:-0.000000001");
+    // Correctly rounded from the binary value, ties to even: 1/1024 and 3/1024
+    // end in a 5 at the tenth decimal.
+    EXPECT_EQ(coordinate_key({1.0 / 1024, 3.0 / 1024, -3.0 / 1024}), "0.000976562:0.002929688:-0.002929688");
+}
+
+// A 4 x 2 rectangle in the x-y plane (nodes 1-4) and a second one beside it
+// sharing the edge 2-3 (nodes 2, 5, 6, 3).
+ModelBuilder two_panels(std::optional<double> size_left, std::optional<double> size_right) {
+    ModelBuilder m;
+    m.material(1, 3e10, 1.25e10);
+    m.node(1, 0, 0, 0);
+    m.node(2, 4, 0, 0);
+    m.node(3, 4, 2, 0);
+    m.node(4, 0, 2, 0);
+    m.node(5, 7, 0, 0);
+    m.node(6, 7, 2, 0);
+    m.plate_surface(1, {1, 2, 3, 4}, 1, 0.2).mesh = document::PlateMeshSettings{size_left, {}, {}, {}};
+    m.plate_surface(2, {2, 5, 6, 3}, 1, 0.2).mesh = document::PlateMeshSettings{size_right, {}, {}, {}};
+    return m;
+}
+
+std::vector<std::uint32_t> nodes_on_segment(const document::Model& model, const std::vector<std::uint32_t>& element_ids,
+                                            double x, double y0, double y1) {
+    std::map<std::uint32_t, const document::Node*> by_id;
+    for (const auto& n : model.nodes) by_id[n.id] = &n;
+    std::set<std::uint32_t> found;
+    for (const auto& e : model.plate_elements) {
+        if (std::find(element_ids.begin(), element_ids.end(), e.id) == element_ids.end()) continue;
+        for (const std::uint32_t id : e.node_ids) {
+            const auto* n = by_id.at(id);
+            if (std::abs(n->X - x) < 1e-9 && n->Y >= y0 - 1e-9 && n->Y <= y1 + 1e-9) found.insert(id);
+        }
+    }
+    return {found.begin(), found.end()};
+}
+
+TEST(MeshPlateSurfaces, IdsRunOnFromTheModelsAndRepeatedRunsAgree) {
+    ModelBuilder m;
+    m.material(1, 3e10, 1.25e10);
+    for (std::uint32_t i = 1; i <= 10; ++i) m.node(i, i, 0, 5);
+    m.node(11, 0, 0, 0);
+    m.node(12, 1, 0, 0);
+    m.node(13, 1, 1, 0);
+    m.node(14, 0, 1, 0);
+    m.plate(7, {1, 2, 3}, 1, 0.1);
+    m.plate_surface(3, {11, 12, 13, 14}, 1, 0.2).mesh = document::PlateMeshSettings{0.4, ElementShape::Quad, {}, {}};
+    document::Model& model = m.z.model;
+
+    mesh_plate_surfaces(model);
+    const document::Model first = model;
+    ASSERT_GT(model.generated_node_ids.size(), 0u);
+    EXPECT_EQ(model.generated_node_ids.front(), 15u);
+    EXPECT_EQ(model.nodes.size(), 14 + model.generated_node_ids.size());
+    EXPECT_EQ(model.plate_elements.front().id, 7u);
+    EXPECT_FALSE(model.plate_elements.front().source_surface_id);
+    EXPECT_EQ(model.plate_elements[1].id, 8u);
+    EXPECT_EQ(model.plate_surfaces[0].generated_plate_element_ids.front(), 8u);
+    EXPECT_EQ(model.plate_surfaces[0].generated_plate_element_ids.size(), model.plate_elements.size() - 1);
+    for (std::size_t i = 1; i < model.plate_elements.size(); ++i) {
+        EXPECT_EQ(model.plate_elements[i].source_surface_id, 3u);
+        EXPECT_EQ(model.plate_elements[i].thickness, 0.2);
+    }
+    // The corners are the surface's own nodes.
+    std::set<std::uint32_t> used;
+    for (const auto& e : model.plate_elements) used.insert(e.node_ids.begin(), e.node_ids.end());
+    for (const std::uint32_t corner : {11u, 12u, 13u, 14u}) EXPECT_TRUE(used.contains(corner));
+
+    // Again on the meshed model, and on a copy: the same nodes, elements, ids.
+    for (int run = 0; run < 3; ++run) {
+        std::vector<std::vector<int>> noise(100, std::vector<int>(run * 37 + 1));  // other allocations in between
+        document::Model again = run == 0 ? model : first;
+        mesh_plate_surfaces(again);
+        ASSERT_EQ(again.nodes.size(), first.nodes.size());
+        for (std::size_t i = 0; i < first.nodes.size(); ++i) {
+            EXPECT_EQ(again.nodes[i].id, first.nodes[i].id);
+            EXPECT_EQ(again.nodes[i].X, first.nodes[i].X);
+            EXPECT_EQ(again.nodes[i].Y, first.nodes[i].Y);
+        }
+        ASSERT_EQ(again.plate_elements.size(), first.plate_elements.size());
+        for (std::size_t i = 0; i < first.plate_elements.size(); ++i) {
+            EXPECT_EQ(again.plate_elements[i].id, first.plate_elements[i].id);
+            EXPECT_EQ(again.plate_elements[i].node_ids, first.plate_elements[i].node_ids);
+        }
+        EXPECT_EQ(again.generated_node_ids, first.generated_node_ids);
+    }
+
+    // Without surfaces the generated nodes and elements go, and a user element
+    // given with a source surface goes with them.
+    model.plate_surfaces.clear();
+    model.plate_elements.push_back(first.plate_elements.front());
+    model.plate_elements.back().id = 99;
+    model.plate_elements.back().source_surface_id = 5;
+    mesh_plate_surfaces(model);
+    EXPECT_EQ(model.nodes.size(), 14u);
+    ASSERT_EQ(model.plate_elements.size(), 1u);
+    EXPECT_EQ(model.plate_elements[0].id, 7u);
+    EXPECT_TRUE(model.generated_node_ids.empty());
+}
+
+TEST(MeshPlateSurfaces, NeighboursShareTheNodesOfTheirCommonEdge) {
+    struct Case {
+        const char* name;
+        std::optional<double> left, right;
+    };
+    for (const Case& c : std::vector<Case>{{"unrefined", std::nullopt, std::nullopt},
+                                           {"same size", 0.3, 0.3},
+                                           {"fine beside coarse", 0.15, 0.7},
+                                           {"coarse beside fine", 0.9, 0.12},
+                                           {"refined beside unrefined", 0.2, std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        ModelBuilder m = two_panels(c.left, c.right);
+        mesh_plate_surfaces(m.z.model);
+        const auto& surfaces = m.z.model.plate_surfaces;
+        const auto left = nodes_on_segment(m.z.model, surfaces[0].generated_plate_element_ids, 4, 0, 2);
+        const auto right = nodes_on_segment(m.z.model, surfaces[1].generated_plate_element_ids, 4, 0, 2);
+        EXPECT_EQ(left, right);
+        EXPECT_TRUE(std::find(left.begin(), left.end(), 2u) != left.end());
+        EXPECT_TRUE(std::find(left.begin(), left.end(), 3u) != left.end());
+        // No two nodes at one place.
+        std::set<std::string> keys;
+        for (const auto& n : m.z.model.nodes) EXPECT_TRUE(keys.insert(coordinate_key({n.X, n.Y, n.Z})).second);
+        // Both refined: the meshes were made to match, not cut to match, so
+        // every triangle keeps the refinement's angles.
+        if (c.left && c.right) {
+            std::map<std::uint32_t, const document::Node*> at;
+            for (const auto& n : m.z.model.nodes) at[n.id] = &n;
+            for (const auto& e : m.z.model.plate_elements) {
+                PlanarMesh one;
+                for (const std::uint32_t id : e.node_ids) one.points.push_back({at.at(id)->X, at.at(id)->Y});
+                EXPECT_GE(smallest_angle_degrees(one, {{0, 1, 2, 0}, 3}), 30.0 - 1e-9);
+            }
+        }
+    }
+}
+
+TEST(MeshPlateSurfaces, ACornerOfOneSurfaceInsideTheEdgeOfAnother) {
+    // Surface 2 spans only the lower half of the edge 2-3: its corner 7 at
+    // (4, 1) must be a node of surface 1 as well; a structured surface beside
+    // a refined one gets its edge elements split instead.
+    for (const bool structured : {false, true}) {
+        SCOPED_TRACE(structured ? "structured neighbour" : "unstructured neighbour");
+        ModelBuilder m;
+        m.material(1, 3e10, 1.25e10);
+        m.node(1, 0, 0, 0);
+        m.node(2, 4, 0, 0);
+        m.node(3, 4, 2, 0);
+        m.node(4, 0, 2, 0);
+        m.node(5, 6, 0, 0);
+        m.node(6, 6, 1, 0);
+        m.node(7, 4, 1, 0);
+        m.plate_surface(1, {1, 2, 3, 4}, 1, 0.2).mesh = document::PlateMeshSettings{0.35, {}, {}, {}};
+        auto& right = m.plate_surface(2, {2, 5, 6, 7}, 1, 0.2);
+        if (structured) {
+            right.mesh = document::PlateMeshSettings{{}, {}, document::MeshMethod::Structured,
+                                                     document::PlateMeshDivisions{3, 2}};
+        }
+        mesh_plate_surfaces(m.z.model);
+        const auto& surfaces = m.z.model.plate_surfaces;
+        const auto left = nodes_on_segment(m.z.model, surfaces[0].generated_plate_element_ids, 4, 0, 1);
+        const auto other = nodes_on_segment(m.z.model, surfaces[1].generated_plate_element_ids, 4, 0, 1);
+        EXPECT_EQ(left, other);
+        EXPECT_TRUE(std::find(left.begin(), left.end(), 7u) != left.end());
+        // The elements still cover the two surfaces exactly.
+        std::map<std::uint32_t, const document::Node*> at;
+        for (const auto& n : m.z.model.nodes) at[n.id] = &n;
+        double area = 0.0;
+        for (const auto& e : m.z.model.plate_elements) {
+            for (std::size_t i = 0; i < e.node_ids.size(); ++i) {
+                const auto* p = at.at(e.node_ids[i]);
+                const auto* q = at.at(e.node_ids[(i + 1) % e.node_ids.size()]);
+                area += 0.5 * (p->X * q->Y - q->X * p->Y);
+            }
+        }
+        EXPECT_NEAR(area, 8.0 + 2.0, 1e-9);
+    }
+}
+
+TEST(MeshPlateSurfaces, SurfaceNodesAreUsedAsTheyAre) {
+    ModelBuilder m;
+    m.material(1, 3e10, 1.25e10);
+    // A corner 5e-7 off the plane, and a second node at the place of corner 1
+    // that comes later in the list: the surface uses the nodes it names.
+    m.node(1, 0, 0, 0);
+    m.node(2, 1, 0, 0);
+    m.node(3, 1, 1, 5e-7);
+    m.node(4, 0, 1, 0);
+    m.node(5, 0, 0, 0);
+    m.plate_surface(1, {1, 2, 3, 4}, 1, 0.2);
+    mesh_plate_surfaces(m.z.model);
+    std::set<std::uint32_t> used;
+    for (const auto& e : m.z.model.plate_elements) used.insert(e.node_ids.begin(), e.node_ids.end());
+    EXPECT_EQ(used, (std::set<std::uint32_t>{1, 2, 3, 4}));
+    EXPECT_TRUE(m.z.model.generated_node_ids.empty());
+
+    // A refined mesh point at −1e-12 next to a node at exactly 0 is that node.
+    ModelBuilder n;
+    n.material(1, 3e10, 1.25e10);
+    n.node(1, 1, -1, 0);
+    n.node(2, 1, 1, 0);
+    n.node(3, -1, 1, 0);
+    n.node(4, -1, -1, 0);
+    n.node(5, 0, 0, -1e-12);
+    n.plate_surface(1, {1, 2, 3, 4}, 1, 0.2).mesh = document::PlateMeshSettings{0.5, {}, {}, {}};
+    mesh_plate_surfaces(n.z.model);
+    std::set<std::string> keys;
+    for (const auto& node : n.z.model.nodes) EXPECT_TRUE(keys.insert(coordinate_key({node.X, node.Y, node.Z})).second);
+}
+
+TEST(MeshPlateSurfaces, NormalFollowsTheFirstTurn) {
+    // An L listed counter-clockwise about +Z: started at its re-entrant corner
+    // the normal is −Z and the elements run clockwise seen from +Z.
+    const auto orientation = [](std::vector<std::uint32_t> boundary) {
+        ModelBuilder m;
+        m.material(1, 3e10, 1.25e10);
+        const std::vector<std::array<double, 2>> at{{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
+        for (std::uint32_t i = 0; i < at.size(); ++i) m.node(i + 1, at[i][0], at[i][1], 0);
+        m.plate_surface(1, boundary, 1, 0.2);
+        mesh_plate_surfaces(m.z.model);
+        std::map<std::uint32_t, const document::Node*> by;
+        for (const auto& n : m.z.model.nodes) by[n.id] = &n;
+        double sign = 0.0;
+        for (const auto& e : m.z.model.plate_elements) {
+            const auto *a = by.at(e.node_ids[0]), *b = by.at(e.node_ids[1]), *c = by.at(e.node_ids[2]);
+            sign += (b->X - a->X) * (c->Y - a->Y) - (b->Y - a->Y) * (c->X - a->X);
+        }
+        return sign;
+    };
+    EXPECT_GT(orientation({1, 2, 3, 4, 5, 6}), 0.0);
+    EXPECT_LT(orientation({3, 4, 5, 6, 1, 2}), 0.0);
+}
+
+TEST(MeshPlateSurfaces, FailuresLeaveTheModelAsItWas) {
+    struct Case {
+        const char* name;
+        std::function<void(ModelBuilder&)> change;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"missing boundary node", [](ModelBuilder& m) { m.z.model.plate_surfaces[1].boundary_node_ids[2] = 99; },
+         "PlateSurface 2 references missing boundary node id 99."},
+        {"missing opening node",
+         [](ModelBuilder& m) { m.z.model.plate_surfaces[1].openings.push_back({4, {2, 98}}); },
+         "PlateSurface 2 opening 4 references missing node id 98."},
+        {"two nodes", [](ModelBuilder& m) { m.z.model.plate_surfaces[1].boundary_node_ids = {2, 5}; },
+         "PlateSurface 2 needs at least three boundary nodes."},
+        {"collinear", [](ModelBuilder& m) { m.z.model.plate_surfaces[1].boundary_node_ids = {2, 5, 7}; },
+         "PlateSurface polygon is degenerate."},
+        {"first point repeated", [](ModelBuilder& m) { m.z.model.plate_surfaces[1].boundary_node_ids = {2, 2, 2, 5}; },
+         "PlateSurface polygon is degenerate."},
+        {"not planar", [](ModelBuilder& m) { m.z.model.nodes[5].Z = 2e-6; }, "PlateSurface polygon must be planar."},
+        {"structured without divisions",
+         [](ModelBuilder& m) {
+             m.z.model.plate_surfaces[1].mesh = document::PlateMeshSettings{{}, {}, document::MeshMethod::Structured, {}};
+             m.z.model.plate_surfaces[1].openings.push_back({1, {}});
+         },
+         "PlateSurface 2 uses Structured meshing but has no mesh.divisions."},
+        {"structured with an empty opening",
+         [](ModelBuilder& m) {
+             m.z.model.plate_surfaces[1].mesh = document::PlateMeshSettings{
+                 {}, {}, document::MeshMethod::Structured, document::PlateMeshDivisions{2, 2}};
+             m.z.model.plate_surfaces[1].openings.push_back({1, {}});
+         },
+         "PlateSurface 2 Structured meshing does not support openings."},
+        {"bow tie", [](ModelBuilder& m) { m.z.model.plate_surfaces[1].boundary_node_ids = {2, 6, 5, 3}; },
+         "internal: The new constraint edge intersects an existing constraint edge."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelBuilder m = two_panels(0.5, 0.5);
+        m.node(7, 10, 0, 0);
+        mesh_plate_surfaces(m.z.model);  // a run before: its nodes stay on failure
+        c.change(m);
+        const document::Model before = m.z.model;
+        EXPECT_EQ(message_of([&] { mesh_plate_surfaces(m.z.model); }), c.message);
+        EXPECT_EQ(m.z.model.nodes.size(), before.nodes.size());
+        EXPECT_EQ(m.z.model.plate_elements.size(), before.plate_elements.size());
+        EXPECT_EQ(m.z.model.generated_node_ids, before.generated_node_ids);
+        EXPECT_EQ(m.z.model.plate_surfaces[0].generated_plate_element_ids,
+                  before.plate_surfaces[0].generated_plate_element_ids);
+    }
+}
+
+}  // namespace
+}  // namespace zelk::plates

@@ -1,0 +1,244 @@
+// Plate loads and plate results: the nodal forces of plate pressures and
+// surface loads, the loads of a result set, and the result records of plate
+// elements (nodal forces K u − f, centroid displacements, resultants of
+// Membrane, Kirchhoff and offset plates).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "model_builder.hpp"
+#include "plate_test_support.hpp"
+#include "plates/plate_loads.hpp"
+#include "plates/plate_results.hpp"
+
+namespace zelk::plates {
+namespace {
+
+using test_support::dof;
+using test_support::ModelBuilder;
+
+constexpr double kE = 3e10;
+constexpr double kG = 1.25e10;  // ν = 0.2
+
+std::string message_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.message();
+    }
+    return "no error";
+}
+
+// A right triangle of area 1 in the global x-y plane.
+const PlateCorners kUnitTriangle{{0, 0, 0}, {2, 0, 0}, {0, 1, 0}};
+
+document::PlatePressure pressure(double magnitude, std::array<double, 3> d, bool projected) {
+    document::PlatePressure p;
+    p.target.value = document::PlatePressureTarget::Element{1};
+    p.magnitude = magnitude;
+    p.direction = {d[0], d[1], d[2]};
+    p.projected = projected;
+    return p;
+}
+
+TEST(PlateLoads, PressureForces) {
+    struct Case {
+        const char* name;
+        document::PlatePressure load;
+        double factor;
+        Vec3 per_node;
+    };
+    const double s = 100.0 / 3.0 / std::sqrt(2.0);
+    const std::vector<Case> cases{
+        {"unit length is taken from the direction", pressure(100, {0, 0, -2}, false), 1.0, {0, 0, -100.0 / 3}},
+        {"projected onto the normal", pressure(100, {0, 1, -1}, true), 1.0, {0, 100.0 / 6, -100.0 / 6}},
+        {"not projected, factor", pressure(100, {0, 1, -1}, false), 0.5, {0, 0.5 * s, -0.5 * s}},
+        {"no direction", pressure(1e9, {0, 1e-10, 0}, false), 1.0, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PlateVector f = plate_pressure_nodal_forces(kUnitTriangle, c.load, c.factor);
+        ASSERT_EQ(f.size(), 21);
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_LT((f.segment<3>(7 * a) - c.per_node).norm(), 1e-12);
+            EXPECT_EQ(f.segment<4>(7 * a + 3).norm(), 0.0);
+        }
+    }
+    // A projected pressure on a quad takes its normal from the first three
+    // corners only.
+    const PlateCorners warped{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0.7}};
+    const PlateVector f = plate_pressure_nodal_forces(warped, pressure(8, {0, 1, 1}, true), 1.0);
+    const double area = plate_element_area(warped);
+    EXPECT_NEAR(f(2), 8 * std::sqrt(0.5) * (area / 4) * std::sqrt(0.5), 1e-12);
+
+    // A surface load: magnitude × direction as given × A / nodes.
+    document::SurfaceLoad load;
+    load.magnitude = 3;
+    load.direction = {0, 0, -2};
+    const PlateVector g = surface_load_nodal_forces(kUnitTriangle, load, 1.0);
+    for (int a = 0; a < 3; ++a) EXPECT_NEAR(g(7 * a + 2), -2.0, 1e-15);
+}
+
+TEST(PlateLoads, PressureTargets) {
+    document::PlateElement meshed;
+    meshed.id = 4;
+    meshed.source_surface_id = 9;
+    document::PlateElement by_hand;
+    by_hand.id = 9;
+    document::PlatePressure p;
+    p.target.value = document::PlatePressureTarget::Surface{9};
+    EXPECT_TRUE(plate_pressure_applies(p, meshed));
+    EXPECT_FALSE(plate_pressure_applies(p, by_hand));
+    p.target.value = document::PlatePressureTarget::Element{9};
+    EXPECT_FALSE(plate_pressure_applies(p, meshed));
+    EXPECT_TRUE(plate_pressure_applies(p, by_hand));
+}
+
+// ---------------------------------------------------------------------------
+// Results
+
+// A 2 x 1 panel of two quads (nodes 1-6), material 1.
+ModelBuilder panel() {
+    ModelBuilder m;
+    m.material(1, kE, kG);
+    m.plate_grid(2, 1, 2.0, 1.0, true, 1, 0.2);
+    return m;
+}
+
+TEST(PlateResults, NodalForcesSubtractTheLoadsOfTheResultSet) {
+    ModelBuilder m = panel();
+    m.plate_pressure(1, 1, 1000, {0, 0, -1}, true);
+    m.plate_pressure(2, 1, 500, {0, 0, -1}, true);
+    m.combination(1, "C", {{1, 1.5}, {2, 0.9}, {7, 2.0}});
+    const std::vector<double> u(test_support::dof_count(m.z.model), 0.0);
+
+    // Held at every node (u = 0): the nodes hold the element against its own
+    // pressure, K u − f = −f.
+    const auto per_node = [&](bool combination, std::uint32_t id) {
+        const auto cases = result_set_load_cases(m.z.analysis, combination, id);
+        return compute_plate_results(m.z, cases, u).at(1).nodal_forces_global.at(2).fz;
+    };
+    EXPECT_NEAR(per_node(false, 1), 1000.0 * 1.0 / 4, 1e-12);
+    EXPECT_NEAR(per_node(true, 1), (1.5 * 1000 + 0.9 * 500) / 4, 1e-12);
+    EXPECT_EQ(per_node(false, 5), 0.0);  // nothing has the id: nothing subtracted
+    EXPECT_EQ(result_set_load_cases(m.z.analysis, true, 1).size(), 2u);
+    // Element 2 carries no pressure.
+    const auto cases = result_set_load_cases(m.z.analysis, false, 1);
+    const auto results = compute_plate_results(m.z, cases, u);
+    EXPECT_EQ(results.at(2).nodal_forces_global.at(2).fz, 0.0);
+    EXPECT_EQ(results.size(), 2u);
+
+    EXPECT_TRUE(compute_plate_results(ModelBuilder{}.z, cases, u).empty());
+}
+
+TEST(PlateResults, CentroidAndItsDisplacements) {
+    ModelBuilder m = panel();
+    // A rigid motion: translation (1, 2, 3) mm and a rotation about z.
+    std::vector<double> u(test_support::dof_count(m.z.model), 0.0);
+    for (const auto& n : m.z.model.nodes) {
+        u[dof(n.id, 0)] = 1e-3 - 1e-4 * n.Y;
+        u[dof(n.id, 1)] = 2e-3 + 1e-4 * n.X;
+        u[dof(n.id, 2)] = 3e-3;
+        u[dof(n.id, 5)] = 1e-4;
+        u[dof(n.id, 6)] = 7e-5;
+    }
+    m.z.model.plate_elements[1].local_x_direction = document::PlateDirection{0, 1, 0};
+    const auto results = compute_plate_results(m.z, {}, u);
+    const document::PlateResult& r = results.at(2);  // corners (1,0) (2,0) (2,1) (1,1)
+    EXPECT_EQ(r.plate_id, 2u);
+    EXPECT_EQ(r.centroid.X, 1.5);
+    EXPECT_EQ(r.centroid.Y, 0.5);
+    EXPECT_NEAR(r.centroid_displacement_global.dx, 1e-3 - 0.5e-4, 1e-15);
+    EXPECT_NEAR(r.centroid_displacement_global.dy, 2e-3 + 1.5e-4, 1e-15);
+    EXPECT_EQ(r.centroid_displacement_global.warp, 7e-5);
+    // Local x along global y, z up, so local y along −x.
+    EXPECT_NEAR(r.centroid_displacement_local.dx, 2e-3 + 1.5e-4, 1e-15);
+    EXPECT_NEAR(r.centroid_displacement_local.dy, -(1e-3 - 0.5e-4), 1e-15);
+    EXPECT_NEAR(r.centroid_displacement_local.dz, 3e-3, 1e-15);
+    EXPECT_NEAR(r.centroid_displacement_local.rz, 1e-4, 1e-15);
+    EXPECT_EQ(r.centroid_displacement_local.warp, 7e-5);
+    for (const auto& [node, f] : r.nodal_forces_global) {
+        EXPECT_EQ(f.bw, 0.0);
+        // A rigid rotation about the normal meets the drilling term only.
+        EXPECT_NEAR(std::hypot(f.fx, f.fy, f.fz), 0.0, 1e-3);
+    }
+}
+
+TEST(PlateResults, MembraneAndKirchhoffElementsReportNoMomentsOrNoShear) {
+    ModelBuilder m = panel();
+    std::vector<double> u(test_support::dof_count(m.z.model), 0.0);
+    // Some bending with shear, and stretching.
+    for (const auto& n : m.z.model.nodes) {
+        u[dof(n.id, 0)] = 1e-4 * n.X;
+        u[dof(n.id, 2)] = 1e-3 * n.X * n.X + 2e-3 * n.Y;
+        u[dof(n.id, 4)] = 5e-4;
+    }
+    m.z.model.plate_elements[0].behavior = document::PlateBehavior::Membrane;
+    m.z.model.plate_elements[1].theory = document::PlateTheory::Kirchhoff;
+    const auto results = compute_plate_results(m.z, {}, u);
+    const auto& membrane = results.at(1).resultants;
+    EXPECT_GT(std::abs(membrane.nx), 0.0);
+    EXPECT_EQ(std::hypot(membrane.mx, membrane.my, membrane.mxy), 0.0);
+    EXPECT_EQ(std::hypot(membrane.qx, membrane.qy), 0.0);
+    const auto& kirchhoff = results.at(2).resultants;
+    EXPECT_GT(std::abs(kirchhoff.mx), 0.0);
+    EXPECT_EQ(std::hypot(kirchhoff.qx, kirchhoff.qy), 0.0);
+}
+
+TEST(PlateResults, OffsetPlateInPureBendingCarriesNoMembraneForce) {
+    // A plate whose mid-surface lies e above its nodes, bent to w = κ x² / 2
+    // about its mid-surface: the nodes' reference surface then stretches by
+    // e κ x along x, but the mid-surface does not. Its resultants are a moment
+    // D κ (ν D κ across) and no membrane force.
+    const double t = 0.2, e = 0.25, kappa = 1e-3, nu = kE / (2 * kG) - 1;
+    for (const bool quads : {false, true}) {
+        for (const document::PlateTheory theory : {document::PlateTheory::Mindlin, document::PlateTheory::Kirchhoff}) {
+            ModelBuilder m;
+            m.material(1, kE, kG);
+            m.plate_grid(4, 2, 2.0, 1.0, quads, 1, t);
+            for (auto& p : m.z.model.plate_elements) {
+                p.offset = e;
+                p.theory = theory;
+                p.local_x_direction = document::PlateDirection{1, 0, 0};
+            }
+            std::vector<double> u(test_support::dof_count(m.z.model), 0.0);
+            for (const auto& n : m.z.model.nodes) {
+                u[dof(n.id, 2)] = kappa * n.X * n.X / 2;
+                u[dof(n.id, 4)] = -kappa * n.X;  // θy = −∂w/∂x
+                u[dof(n.id, 0)] = e * kappa * n.X;  // the mid-surface's ux + e θy = 0
+            }
+            const double d = kE * t * t * t / (12 * (1 - nu * nu));
+            for (const auto& [id, r] : compute_plate_results(m.z, {}, u)) {
+                EXPECT_NEAR(r.resultants.nx, 0.0, 1e-6 * d * kappa);
+                EXPECT_NEAR(r.resultants.ny, 0.0, 1e-6 * d * kappa);
+                EXPECT_NEAR(r.resultants.mx, d * kappa, 1e-6 * d * kappa);
+                EXPECT_NEAR(r.resultants.my, nu * d * kappa, 1e-6 * d * kappa);
+            }
+        }
+    }
+}
+
+TEST(PlateResults, FailuresInTheirOrder) {
+    ModelBuilder m = panel();
+    const std::vector<double> u(test_support::dof_count(m.z.model) + 14, 0.0);
+    document::PlateElement& e = m.z.model.plate_elements[1];
+    e.material = 8;
+    e.node_ids[2] = 40;
+    EXPECT_EQ(message_of([&] { compute_plate_results(m.z, {}, u); }), "Plate 2 references unknown node 40");
+    e.node_ids[2] = 5;
+    EXPECT_EQ(message_of([&] { compute_plate_results(m.z, {}, u); }), "Plate 2 references unknown material 8");
+    e.material = 1;
+    e.node_ids = {2, 3, 3};
+    EXPECT_EQ(message_of([&] { compute_plate_results(m.z, {}, u); }), "Plate element triangle is degenerate.");
+    e.node_ids = {2, 3, 6, 5};
+    m.surface_load(1, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, 5, {0, 0, -1});
+    const auto cases = result_set_load_cases(m.z.analysis, false, 1);
+    EXPECT_EQ(message_of([&] { compute_plate_results(m.z, cases, u); }), "SurfaceLoad polygon is degenerate.");
+}
+
+}  // namespace
+}  // namespace zelk::plates
