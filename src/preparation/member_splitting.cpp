@@ -45,6 +45,85 @@ using SplitNodeMap = std::unordered_map<CutKey, std::uint32_t, CutKeyHash>;
 
 CutKey cut_key(std::uint32_t member, double position) { return {member, std::bit_cast<std::uint64_t>(position)}; }
 
+// A plate node this close (m) to a member's chord, and this far from both
+// its ends, lies on the member.
+constexpr double kOnMember = 1e-6;
+
+// ---------------------------------------------------------------------------
+// Cut positions
+
+// One cut of a member: at an existing node (a plate node on it), or at a new
+// node; the point loads and moments acting there by their exact positions.
+struct Cut {
+    double position = 0.0;
+    std::optional<std::uint32_t> node;
+    std::vector<double> load_positions;
+
+    Cut(double at, std::optional<std::uint32_t> existing) : position(at), node(existing) {
+        if (!existing) load_positions.push_back(at);
+    }
+};
+
+// Sorts the cuts of one member and joins those that fall together: point
+// loads at equal positions, and a plate node with the cuts closer to it than
+// kMinOverlap (the node wins, so that a point load at its place acts on it).
+void merge_cuts(std::vector<Cut>& cuts) {
+    std::stable_sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.position < b.position; });
+    std::vector<Cut> merged;
+    for (Cut& cut : cuts) {
+        const bool together = !merged.empty() && (cut.position == merged.back().position ||
+                                                  ((cut.node || merged.back().node) &&
+                                                   cut.position - merged.back().position <= kMinOverlap));
+        if (!together) {
+            merged.push_back(std::move(cut));
+            continue;
+        }
+        Cut& into = merged.back();
+        if (!into.node && cut.node) {
+            into.node = cut.node;
+            into.position = cut.position;
+        }
+        into.load_positions.insert(into.load_positions.end(), cut.load_positions.begin(), cut.load_positions.end());
+    }
+    cuts = std::move(merged);
+}
+
+// The nodes of plate elements that lie on a member (not a bar) between its
+// ends become cuts of that member.
+void add_plate_node_cuts(const document::Model& model, const elements::NodeMap& nodes,
+                         std::unordered_map<std::uint32_t, std::vector<Cut>>& cuts) {
+    if (model.plate_elements.empty()) return;
+    std::vector<std::uint32_t> plate_nodes;
+    for (const document::PlateElement& e : model.plate_elements)
+        plate_nodes.insert(plate_nodes.end(), e.node_ids.begin(), e.node_ids.end());
+    std::sort(plate_nodes.begin(), plate_nodes.end());
+    plate_nodes.erase(std::unique(plate_nodes.begin(), plate_nodes.end()), plate_nodes.end());
+    std::vector<std::pair<std::uint32_t, Vec3>> positions;
+    positions.reserve(plate_nodes.size());
+    for (const std::uint32_t id : plate_nodes)
+        if (const document::Node* n = elements::find_record(nodes, id)) positions.push_back({id, {n->X, n->Y, n->Z}});
+
+    for (const Member& member : model.members) {
+        if (is_axial_only(member.member_type)) continue;
+        if (!nodes.contains(member.start_node_id) || !nodes.contains(member.end_node_id)) continue;
+        const Vec3 s = elements::member_start_position(member, nodes);
+        const Vec3 e = elements::member_end_position(member, nodes);
+        const Vec3 d = e - s;
+        const double length = d.norm();
+        if (!(length > 2.0 * kOnMember)) continue;
+        const Vec3 low = s.cwiseMin(e) - Vec3::Constant(kOnMember);
+        const Vec3 high = s.cwiseMax(e) + Vec3::Constant(kOnMember);
+        for (const auto& [id, p] : positions) {
+            if (id == member.start_node_id || id == member.end_node_id) continue;
+            if ((p.array() < low.array()).any() || (p.array() > high.array()).any()) continue;
+            const double along = (p - s).dot(d) / length;
+            if (!(along > kOnMember && along < length - kOnMember)) continue;
+            if (!((p - s - (along / length) * d).norm() <= kOnMember)) continue;
+            cuts[member.id].push_back({along / length, id});
+        }
+    }
+}
+
 LoadVector to_array(const Vec3& v) { return {v.x(), v.y(), v.z()}; }
 Vec3 to_vec(const LoadVector& a) { return {a[0], a[1], a[2]}; }
 
@@ -268,25 +347,23 @@ MemberSplitMap split_members_at_point_loads(document::ZELK& document) {
     const auto members_by_id = index_by_id(model.members);
 
     // Cut positions of every member, over all load cases together.
-    std::unordered_map<std::uint32_t, std::vector<double>> cuts;
+    std::unordered_map<std::uint32_t, std::vector<Cut>> cuts;
     const auto gather = [&](const auto& loads) {
         for (const auto& load : loads) {
             if (!point_load_cuts_member(load.position)) continue;
             const Member* member = elements::find_record(members_by_id, load.member);
             if (member != nullptr && is_axial_only(member->member_type)) continue;
-            cuts[load.member].push_back(load.position);
+            cuts[load.member].push_back({load.position, std::nullopt});
         }
     };
     for (const LoadCase& lc : load_cases) {
         gather(lc.member_point_loads);
         gather(lc.member_point_moments);
     }
-    for (auto& [id, positions] : cuts) {
-        std::sort(positions.begin(), positions.end());
-        positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-    }
-
     const elements::NodeMap nodes = node_map(model.nodes);
+    add_plate_node_cuts(model, nodes, cuts);
+    for (auto& [id, positions] : cuts) merge_cuts(positions);
+
     std::uint32_t next_node_id = 1;
     for (const auto& n : model.nodes) next_node_id = std::max(next_node_id, n.id + 1);
     std::uint32_t next_member_id = 1;
@@ -302,21 +379,28 @@ MemberSplitMap split_members_at_point_loads(document::ZELK& document) {
             new_members.push_back(member);
             continue;
         }
-        const std::vector<double>& positions = found->second;
+        const std::vector<Cut>& positions = found->second;
         const Vec3 s = elements::member_start_position(member, nodes);
         const Vec3 e = elements::member_end_position(member, nodes);
 
         std::vector<std::uint32_t> chain{member.start_node_id};
         std::vector<double> fractions{0.0};
-        for (const double t : positions) {
-            document::Node node;
-            node.id = next_node_id++;
-            node.X = s.x() + t * (e.x() - s.x());
-            node.Y = s.y() + t * (e.y() - s.y());
-            node.Z = s.z() + t * (e.z() - s.z());
-            split_nodes.emplace(cut_key(member.id, t), node.id);
-            new_nodes.push_back(node);
-            chain.push_back(node.id);
+        for (const Cut& cut : positions) {
+            const double t = cut.position;
+            std::uint32_t id = 0;
+            if (cut.node) {
+                id = *cut.node;
+            } else {
+                document::Node node;
+                node.id = next_node_id++;
+                node.X = s.x() + t * (e.x() - s.x());
+                node.Y = s.y() + t * (e.y() - s.y());
+                node.Z = s.z() + t * (e.z() - s.z());
+                new_nodes.push_back(node);
+                id = node.id;
+            }
+            for (const double at : cut.load_positions) split_nodes.emplace(cut_key(member.id, at), id);
+            chain.push_back(id);
             fractions.push_back(t);
         }
         chain.push_back(member.end_node_id);

@@ -1,16 +1,20 @@
-// Splitting members at their point loads.
+// Splitting members at their point loads and where plates meet them.
 //
 // A member element carries distributed loads only, so a concentrated force or
 // moment inside a member has to act on a node. `split_members_at_point_loads`
 // cuts each member at every interior position where a `MemberPointLoad` or
 // `MemberPointMoment` of any load case acts, puts a new node at each cut and
 // replaces the member by pieces from node to node; every point load and
-// moment then becomes a nodal load or moment of its case. The map it returns
-// lets the results of the pieces be joined again under the parent member
-// (split_merge.hpp).
+// moment then becomes a nodal load or moment of its case. It cuts a member
+// as well at every node of a plate element that lies on it (an edge beam
+// under a meshed slab, a wall's edge member), so that the plate rests on the
+// member along its whole length and not at its end nodes alone. The map it
+// returns lets the results of the pieces be joined again under the parent
+// member (split_merge.hpp).
 //
 // It runs once, on the SI working copy (rotation angles in radians), after
-// surface loads and self-weight have been distributed and before any solve.
+// plate meshing and after surface loads and self-weight have been
+// distributed, and before any solve.
 #pragma once
 
 #include <cstdint>
@@ -50,9 +54,12 @@ bool point_load_cuts_member(double position);
 bool is_axial_only(document::MemberType type);
 
 // Cuts the members of `document` at their interior point loads and moments
-// and turns every point load and moment into nodal loads and moments; see
-// the file comment. Returns the map of the members that were split (empty
-// when none was).
+// and at the plate nodes on them, and turns every point load and moment into
+// nodal loads and moments; see the file comment. A plate node counts as on a
+// member when it lies within 1e-6 m of the member's chord (end offsets
+// included) and that far from both its ends; a point load that acts at a
+// plate node's place acts on that node. Returns the map of the members that
+// were split (empty when none was).
 //
 // Truss, Tension and Compression members are never cut: a node inside them
 // would be held by nothing but regularisation. Their interior point loads go

@@ -33,6 +33,9 @@ constexpr double kMinStripWidth = 1e-9;
 // Carriers whose perpendicular coordinates differ by no more than this lie on
 // one line (the pieces of a split member, members end to end).
 constexpr double kSameLine = 1e-9;
+// A polygon whose area the plates that carry it cover up to this share is
+// left to them whole.
+constexpr double kPlateCoveredShare = 1e-9;
 
 // A point or vector in a plane frame.
 struct Pt {
@@ -171,8 +174,39 @@ double area_below(const std::vector<Pt>& poly, Across across, double c) {
     return kept.size() < 3 ? 0.0 : area(kept);
 }
 
-std::vector<DistributedLoad> member_loads_of(const SurfaceLoad& load, const std::vector<Member>& members,
-                                             const elements::NodeMap& nodes) {
+// The part of `subject` inside the convex polygon `poly` (Sutherland-Hodgman;
+// `orientation` +1 for a counter-clockwise `poly`).
+std::vector<Pt> clip_to_convex(std::vector<Pt> subject, const std::vector<Pt>& poly, double orientation) {
+    const std::size_t m = poly.size();
+    for (std::size_t j = 0; j < m && !subject.empty(); ++j) {
+        const Pt a = poly[j];
+        const Pt edge = poly[(j + 1) % m] - a;
+        const auto side = [&](Pt p) { return orientation * cross(edge, p - a); };
+        std::vector<Pt> kept;
+        for (std::size_t k = 0; k < subject.size(); ++k) {
+            const Pt p = subject[k];
+            const Pt q = subject[(k + 1) % subject.size()];
+            const double sp = side(p), sq = side(q);
+            if (sp >= 0.0) kept.push_back(p);
+            if ((sp >= 0.0) != (sq >= 0.0)) kept.push_back(p + (sp / (sp - sq)) * (q - p));
+        }
+        subject = std::move(kept);
+    }
+    return subject;
+}
+
+// The member loads of one surface load, or why it has none.
+struct MemberLoads {
+    std::vector<DistributedLoad> loads;
+    std::string failure;
+};
+
+// `plates`: the corners of the plate elements that carry the load (empty
+// when none does). The members then take only the part of the polygon that
+// lies over none of them.
+MemberLoads member_loads_of(const SurfaceLoad& load, const std::vector<Member>& members,
+                            const elements::NodeMap& nodes, const std::vector<std::vector<Vec3>>& plates,
+                            double* uncovered_share) {
     if (load.polygon.size() < 3)
         throw Error(detail::format_message("SurfaceLoad {} requires at least three polygon vertices.", load.id));
     const PlaneFrame frame = polygon_frame(load);
@@ -181,6 +215,22 @@ std::vector<DistributedLoad> member_loads_of(const SurfaceLoad& load, const std:
     for (const auto& v : load.polygon) poly.push_back(frame.project(vec(v)));
     require_convex(load, poly);
     const double orientation = doubled_signed_area(poly) >= 0.0 ? 1.0 : -1.0;
+
+    // The pieces of the polygon under the plates that carry it.
+    std::vector<std::vector<Pt>> plate_pieces;
+    double plate_area = 0.0;
+    for (const std::vector<Vec3>& corners : plates) {
+        std::vector<Pt> element;
+        for (const Vec3& c : corners) element.push_back(frame.project(c));
+        std::vector<Pt> piece = clip_to_convex(std::move(element), poly, orientation);
+        if (piece.size() < 3) continue;
+        plate_area += area(piece);
+        plate_pieces.push_back(std::move(piece));
+    }
+    const double total_area = area(poly);
+    const double uncovered = std::max(0.0, total_area - plate_area);
+    if (uncovered_share != nullptr) *uncovered_share = total_area > 0.0 ? uncovered / total_area : 0.0;
+    if (!plates.empty() && uncovered <= kPlateCoveredShare * total_area) return {};
 
     std::vector<Overlap> overlaps;
     for (const Member& member : members) {
@@ -202,7 +252,7 @@ std::vector<DistributedLoad> member_loads_of(const SurfaceLoad& load, const std:
                             p0 + (0.5 * (lambda0 + lambda1)) * (p1 - p0)});
     }
     if (overlaps.empty())
-        throw Error(detail::format_message("SurfaceLoad {} does not overlap any coplanar members.", load.id));
+        return {{}, detail::format_message("SurfaceLoad {} does not overlap any coplanar members.", load.id)};
 
     // The axis along which the load spans: given, or the direction with the
     // most covered member length.
@@ -228,7 +278,7 @@ std::vector<DistributedLoad> member_loads_of(const SurfaceLoad& load, const std:
             }
         }
         if (best == nullptr)
-            throw Error(detail::format_message("SurfaceLoad {} could not resolve a distribution axis.", load.id));
+            return {{}, detail::format_message("SurfaceLoad {} could not resolve a distribution axis.", load.id)};
         axis = best->direction;
     }
 
@@ -237,8 +287,8 @@ std::vector<DistributedLoad> member_loads_of(const SurfaceLoad& load, const std:
     for (const Overlap& o : overlaps)
         if (std::abs(dot(o.direction, axis)) >= kParallel) carriers.push_back({&o, across(o.midpoint)});
     if (carriers.empty())
-        throw Error(detail::format_message(
-            "SurfaceLoad {} could not find members parallel to its distribution direction.", load.id));
+        return {{}, detail::format_message(
+            "SurfaceLoad {} could not find members parallel to its distribution direction.", load.id)};
     std::stable_sort(carriers.begin(), carriers.end(), [](const Carrier& a, const Carrier& b) { return a.c < b.c; });
 
     double c_min = across(poly.front());
@@ -264,7 +314,12 @@ std::vector<DistributedLoad> member_loads_of(const SurfaceLoad& load, const std:
         if (lines.empty() || carriers[i].c - lines.back().c > kSameLine) lines.push_back({carriers[i].c, i, i});
         lines.back().end = i + 1;
     }
-    const double total_area = area(poly);
+    // Each line's strip, less what the plates carry of it.
+    const auto plates_below = [&](double c) {
+        double sum = 0.0;
+        for (const std::vector<Pt>& piece : plate_pieces) sum += area_below(piece, across, c);
+        return sum;
+    };
     std::vector<DistributedLoad> result;
     for (std::size_t l = 0; l < lines.size(); ++l) {
         const bool first = l == 0;
@@ -279,15 +334,21 @@ std::vector<DistributedLoad> member_loads_of(const SurfaceLoad& load, const std:
             const Overlap& o = *carriers[i].overlap;
             covered += o.length * (o.lambda1 - o.lambda0);
         }
-        const double intensity = load.magnitude * (below_high - below_low) / covered;
+        double strip = below_high - below_low;
+        if (!plate_pieces.empty()) {
+            strip -= plates_below(high) - plates_below(low);
+            // A strip under the plates alone has nothing for its carriers.
+            if (strip <= kPlateCoveredShare * total_area) continue;
+        }
+        const double intensity = load.magnitude * strip / covered;
         for (std::size_t i = lines[l].first; i < lines[l].end; ++i) {
             const Overlap& o = *carriers[i].overlap;
             result.push_back({load.id, o.member->id, intensity, load.direction, o.lambda0, o.lambda1, intensity});
         }
     }
     if (result.empty())
-        throw Error(detail::format_message("SurfaceLoad {} did not generate any equivalent member loads.", load.id));
-    return result;
+        return {{}, detail::format_message("SurfaceLoad {} did not generate any equivalent member loads.", load.id)};
+    return {std::move(result), {}};
 }
 
 }  // namespace
@@ -297,36 +358,52 @@ std::vector<DistributedLoad> surface_load_to_member_loads(const std::vector<Surf
                                                           const elements::NodeMap& nodes) {
     std::vector<DistributedLoad> result;
     for (const SurfaceLoad& load : surface_loads) {
-        std::vector<DistributedLoad> loads = member_loads_of(load, members, nodes);
-        result.insert(result.end(), loads.begin(), loads.end());
+        MemberLoads loads = member_loads_of(load, members, nodes, {}, nullptr);
+        if (!loads.failure.empty()) throw Error(loads.failure);
+        result.insert(result.end(), loads.loads.begin(), loads.loads.end());
     }
     return result;
 }
 
-void distribute_surface_loads(document::ZELK& document) {
+std::vector<SurfaceLoadShortfall> distribute_surface_loads(document::ZELK& document) {
     document::Model& model = document.model;
     elements::NodeMap nodes;
     nodes.reserve(model.nodes.size());
     for (const auto& n : model.nodes) nodes[n.id] = &n;
 
+    std::vector<SurfaceLoadShortfall> shortfalls;
     for (document::LoadCase& lc : document.analysis.load_cases) {
-        std::vector<SurfaceLoad> for_members;
+        std::vector<DistributedLoad> derived;
         for (const SurfaceLoad& load : lc.surface_loads) {
-            const bool on_plates = std::any_of(model.plate_elements.begin(), model.plate_elements.end(),
-                                               [&](const document::PlateElement& element) {
-                                                   return plates::surface_load_covers_plate_element(load.polygon, element,
-                                                                                            nodes);
-                                               });
-            if (!on_plates) for_members.push_back(load);
+            // The plate elements that carry the load, by their corners.
+            std::vector<std::vector<Vec3>> plates;
+            for (const document::PlateElement& element : model.plate_elements) {
+                if (!plates::surface_load_covers_plate_element(load.polygon, element, nodes)) continue;
+                std::vector<Vec3>& corners = plates.emplace_back();
+                for (const std::uint32_t id : element.node_ids) {
+                    const document::Node* n = elements::find_record(nodes, id);
+                    corners.emplace_back(n->X, n->Y, n->Z);
+                }
+            }
+            double uncovered_share = 0.0;
+            MemberLoads loads = member_loads_of(load, model.members, nodes, plates, &uncovered_share);
+            if (!loads.failure.empty()) {
+                // Without plates a load that no member can take is an error;
+                // beside plates the rest of it is reported with the results.
+                if (plates.empty()) throw Error(loads.failure);
+                shortfalls.push_back({lc.id, load.id, uncovered_share});
+                continue;
+            }
+            derived.insert(derived.end(), loads.loads.begin(), loads.loads.end());
         }
-        lc.derived_distributed_loads = surface_load_to_member_loads(for_members, model.members, nodes);
+        lc.derived_distributed_loads = std::move(derived);
     }
 
     const document::AnalysisOptions& options = document.analysis.options;
     const Vec3 gravity(options.gravity_direction[0], options.gravity_direction[1], options.gravity_direction[2]);
     if (!options.enable_self_weight || options.gravity_factor == 0.0 || !(gravity.norm() >= 1e-12) ||
         !options.self_weight_load_case_id)
-        return;
+        return shortfalls;
     const Vec3 down = gravity / gravity.norm();
     const double factor = std::abs(options.gravity_factor);
 
@@ -358,6 +435,7 @@ void distribute_surface_loads(document::ZELK& document) {
         lc.derived_distributed_loads.insert(lc.derived_distributed_loads.end(), weights.begin(), weights.end());
         break;
     }
+    return shortfalls;
 }
 
 }  // namespace zelk::preparation

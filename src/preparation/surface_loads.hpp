@@ -1,11 +1,12 @@
 // Surface loads and self-weight as member line loads.
 //
-// A surface load is a pressure on a flat convex polygon. Where the polygon
-// covers a plate element the plates carry it; otherwise it spans one way,
-// along a distribution axis, onto the members that lie in its plane parallel
-// to that axis. Each carrier takes the load of its tributary strip of the
-// polygon over the part of its length inside the polygon, so the members
-// together carry the whole pressure times the polygon's area.
+// A surface load is a pressure on a flat convex polygon. Every plate element
+// whose centroid the polygon covers carries its share (plates/plate_loads.hpp);
+// the part of the polygon over none of those elements spans one way, along a
+// distribution axis, onto the members that lie in its plane parallel to that
+// axis. Each carrier takes the load of its tributary strip of that part over
+// the part of its length inside the polygon, so plates and members together
+// carry the whole pressure times the polygon's area.
 //
 // The loads made here go to each load case's in-memory list
 // `derived_distributed_loads`, which the load assembly applies after the
@@ -13,6 +14,7 @@
 // again (several solve paths do, on the split model) adds nothing twice.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "document/zelk.hpp"
@@ -20,12 +22,23 @@
 
 namespace zelk::preparation {
 
+// A surface load of which a part lies over plates and the rest over no
+// member that could carry it: that rest, as a share of its area, is not
+// applied.
+struct SurfaceLoadShortfall {
+    std::uint32_t load_case_id = 0;
+    std::uint32_t surface_load_id = 0;
+    double share = 0.0;
+};
+
 // Replaces every load case's `derived_distributed_loads` by the member loads
-// of its surface loads that no plate element carries, then appends the
-// self-weight loads to the self-weight load case when self-weight is on.
-// Throws zelk::Error with the message of the first surface load that cannot
-// be distributed; load cases handled before keep their new lists.
-void distribute_surface_loads(document::ZELK& document);
+// of its surface loads (their parts that no plate element carries), then
+// appends the self-weight loads to the self-weight load case when self-weight
+// is on. Returns the surface loads that plates carry in part and members
+// cannot carry the rest of. Throws zelk::Error with the message of the first
+// surface load over no plate that cannot be distributed; load cases handled
+// before keep their new lists.
+std::vector<SurfaceLoadShortfall> distribute_surface_loads(document::ZELK& document);
 
 // The uniform member loads that stand in for `surface_loads`, in surface-load
 // order and, within one surface load, in the order of the carriers across the

@@ -95,6 +95,19 @@ struct ModelBuilder {
         return z.model.nodes.back();
     }
 
+    document::Member& member(std::uint32_t id, std::uint32_t start, std::uint32_t end,
+                             std::optional<std::uint32_t> section = std::nullopt,
+                             document::MemberType type = document::MemberType::Normal) {
+        document::Member m;
+        m.id = id;
+        m.start_node_id = start;
+        m.end_node_id = end;
+        m.section = section;
+        m.member_type = type;
+        z.model.members.push_back(m);
+        return z.model.members.back();
+    }
+
     // An isotropic material of Young's modulus e and shear modulus g.
     document::Material& material(std::uint32_t id, double e, double g, double density = 0.0) {
         document::Material m;

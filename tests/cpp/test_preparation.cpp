@@ -1056,8 +1056,8 @@ TEST(SurfaceLoads, EachFailureHasItsMessage) {
 }
 
 TEST(SurfaceLoads, PlateElementsKeepTheLoadsTheyCover) {
-    // A plate element on the left half of the square; a second panel lies
-    // beside it, on the beams only.
+    // A plate element on half of the square; a second panel lies beside it,
+    // on the beams only.
     Doc doc = members_doc({{{0, 0, 0}, {4, 0, 0}}, {{0, 4, 0}, {4, 4, 0}}, {{4, 0, 0}, {8, 0, 0}},
                            {{4, 4, 0}, {8, 4, 0}}});
     doc.plate_elements = R"([{"id":1,"node_ids":[1,2,3],"material":1,"thickness":0.2}])";
@@ -1068,20 +1068,31 @@ TEST(SurfaceLoads, PlateElementsKeepTheLoadsTheyCover) {
                                             surface_load(2, right, 500.0) + "]"),
                            load_case(2, "\"surface_loads\":[" + surface_load(3, kSquare, 1000.0) + "]")});
     ZELK d = doc.read();
-    preparation::distribute_surface_loads(d);
+    EXPECT_TRUE(preparation::distribute_surface_loads(d).empty());
+    // The element (0, 0) (4, 0) (0, 4) carries half of the square; the other
+    // half goes to the beams at y = 0 and y = 4, each taking the part of its
+    // strip (y below 2, y above 2) that the element leaves: 2 m² and 6 m².
     const auto& first = d.analysis.load_cases[0].derived_distributed_loads;
-    ASSERT_EQ(first.size(), 2u);
-    for (const auto& l : first) EXPECT_EQ(l.id, 2u);
-    EXPECT_NEAR(total_force(d, first), 500.0 * 16.0, 1e-9);
-    // The self-weight case: no surface load reaches a member, then one
-    // self-weight load per member, 7850 kg/m^3 x 0.01 m^2 x 9.81.
+    ASSERT_EQ(first.size(), 4u);
+    EXPECT_EQ(first[0].id, 1u);
+    EXPECT_EQ(first[0].member, 1u);
+    EXPECT_NEAR(first[0].magnitude, 1000.0 * 2.0 / 4.0, 1e-9);
+    EXPECT_EQ(first[1].member, 2u);
+    EXPECT_NEAR(first[1].magnitude, 1000.0 * 6.0 / 4.0, 1e-9);
+    EXPECT_NEAR(total_force(d, {first[0], first[1]}), 1000.0 * 8.0, 1e-9);
+    for (const std::size_t i : {2u, 3u}) EXPECT_EQ(first[i].id, 2u);
+    EXPECT_NEAR(total_force(d, {first[2], first[3]}), 500.0 * 16.0, 1e-9);
+    // The self-weight case: the same half of the square on the beams, then
+    // one self-weight load per member, 7850 kg/m^3 x 0.01 m^2 x 9.81.
     const auto& second = d.analysis.load_cases[1].derived_distributed_loads;
-    ASSERT_EQ(second.size(), 4u);
+    ASSERT_EQ(second.size(), 6u);
+    EXPECT_EQ(second[0].id, 3u);
+    EXPECT_NEAR(total_force(d, {second[0], second[1]}), 1000.0 * 8.0, 1e-9);
     for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(second[i].id, 0u);
-        EXPECT_EQ(second[i].member, i + 1);
-        EXPECT_DOUBLE_EQ(second[i].magnitude, 770.085);
-        EXPECT_EQ(second[i].direction, (V3{0, 0, -1}));
+        EXPECT_EQ(second[i + 2].id, 0u);
+        EXPECT_EQ(second[i + 2].member, i + 1);
+        EXPECT_DOUBLE_EQ(second[i + 2].magnitude, 770.085);
+        EXPECT_EQ(second[i + 2].direction, (V3{0, 0, -1}));
     }
 }
 

@@ -1,0 +1,113 @@
+// Preparation of models with plates: members along plate edges cut at the
+// plate's nodes, and surface loads that lie partly over plates.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "model_builder.hpp"
+#include "plates/plate_mesh.hpp"
+#include "preparation/member_splitting.hpp"
+#include "preparation/surface_loads.hpp"
+
+namespace zelk::preparation {
+namespace {
+
+using test_support::ModelBuilder;
+
+// A 6 x 3 slab (nodes 1-4) meshed at target size 0.4, with a beam along its
+// edge 1-2, a beam beyond it (5-6), and a truss along the edge 3-4.
+ModelBuilder slab_with_edge_members() {
+    ModelBuilder m;
+    m.material(1, 3e10, 1.25e10);
+    m.node(1, 0, 0, 0);
+    m.node(2, 6, 0, 0);
+    m.node(3, 6, 3, 0);
+    m.node(4, 0, 3, 0);
+    m.node(5, 6, 5, 0);
+    m.node(6, 0, 5, 0);
+    m.member(1, 1, 2, 1);
+    m.member(2, 5, 6, 1);
+    m.member(3, 3, 4, 1, document::MemberType::Truss);
+    m.plate_surface(1, {1, 2, 3, 4}, 1, 0.2).mesh = document::PlateMeshSettings{0.4, {}, {}, {}};
+    plates::mesh_plate_surfaces(m.z.model);
+    return m;
+}
+
+TEST(PlatePreparation, EdgeBeamIsCutAtEveryNodeOfTheSlabAlongIt) {
+    ModelBuilder m = slab_with_edge_members();
+    // The slab's nodes on y = 0, by x.
+    std::map<double, std::uint32_t> on_edge;
+    std::vector<std::uint32_t> plate_nodes;
+    for (const auto& e : m.z.model.plate_elements) plate_nodes.insert(plate_nodes.end(), e.node_ids.begin(), e.node_ids.end());
+    for (const auto& n : m.z.model.nodes)
+        if (std::abs(n.Y) < 1e-12 && std::find(plate_nodes.begin(), plate_nodes.end(), n.id) != plate_nodes.end())
+            on_edge[n.X] = n.id;
+    ASSERT_GT(on_edge.size(), 10u);
+    // A point load at the place of one of them acts on that node.
+    const auto [x_load, node_load] = *std::next(on_edge.begin(), 3);
+    document::MemberPointLoad load;
+    load.member = 1;
+    load.position = x_load / 6.0;
+    load.magnitude = 7.0;
+    load.direction = {0, 0, -1};
+    m.load_case(1).member_point_loads.push_back(load);
+
+    const std::size_t nodes_before = m.z.model.nodes.size();
+    const MemberSplitMap split = split_members_at_point_loads(m.z);
+    EXPECT_EQ(m.z.model.nodes.size(), nodes_before);  // no new node: the slab's are used
+    ASSERT_TRUE(split.contains(1));
+    EXPECT_FALSE(split.contains(2));  // beside the slab
+    EXPECT_FALSE(split.contains(3));  // a bar is never cut
+    const auto& pieces = split.at(1);
+    ASSERT_EQ(pieces.size(), on_edge.size() - 1);
+    std::map<std::uint32_t, const document::Member*> by_id;
+    for (const auto& member : m.z.model.members) by_id[member.id] = &member;
+    auto node = on_edge.begin();
+    for (const SplitPiece& piece : pieces) {
+        const document::Member& p = *by_id.at(piece.member_id);
+        EXPECT_EQ(p.start_node_id, node->second);
+        EXPECT_NEAR(piece.start_frac, node->first / 6.0, 1e-15);
+        ++node;
+        EXPECT_EQ(p.end_node_id, node->second);
+    }
+    const auto& nodal = m.z.analysis.load_cases[0].nodal_loads;
+    ASSERT_EQ(nodal.size(), 1u);
+    EXPECT_EQ(nodal[0].node, node_load);
+}
+
+TEST(PlatePreparation, SurfaceLoadsPartlyOverPlates) {
+    ModelBuilder m = slab_with_edge_members();
+    // Over the slab alone: all of it to the plates.
+    m.surface_load(1, {{0, 0, 0}, {6, 0, 0}, {6, 3, 0}, {0, 3, 0}}, 1000, {0, 0, -1});
+    // Over the slab and the bay between its edge at y = 3 and the beam at
+    // y = 5: the lines y = 0, 3 and 5 carry the strips below 1.5, from 1.5 to
+    // 4 and above 4; the slab takes all of the first, the truss along its
+    // edge takes y 3 to 4 of the second and the beam the third.
+    m.surface_load(2, {{0, 0, 0}, {6, 0, 0}, {6, 5, 0}, {0, 5, 0}}, 1000, {0, 0, -1});
+    EXPECT_TRUE(distribute_surface_loads(m.z).empty());
+    EXPECT_TRUE(m.z.analysis.load_cases[0].derived_distributed_loads.empty());
+    const auto& bay = m.z.analysis.load_cases[1].derived_distributed_loads;
+    ASSERT_EQ(bay.size(), 2u);
+    EXPECT_EQ(bay[0].member, 3u);
+    EXPECT_NEAR(bay[0].magnitude, 1000.0 * 6.0 / 6.0, 1e-9);
+    EXPECT_EQ(bay[1].member, 2u);
+    EXPECT_NEAR(bay[1].magnitude, 1000.0 * 6.0 / 6.0, 1e-9);
+
+    // Over the slab and beyond its edge where no member lies: the quarter of
+    // the polygon beyond y = 3 is not applied, and said so.
+    ModelBuilder bare = slab_with_edge_members();
+    bare.z.model.members.clear();
+    bare.surface_load(4, {{0, 0, 0}, {6, 0, 0}, {6, 4, 0}, {0, 4, 0}}, 1000, {0, 0, -1});
+    const std::vector<SurfaceLoadShortfall> shortfalls = distribute_surface_loads(bare.z);
+    ASSERT_EQ(shortfalls.size(), 1u);
+    EXPECT_EQ(shortfalls[0].load_case_id, 4u);
+    EXPECT_EQ(shortfalls[0].surface_load_id, 1u);
+    EXPECT_NEAR(shortfalls[0].share, 0.25, 1e-12);
+    EXPECT_TRUE(bare.z.analysis.load_cases[0].derived_distributed_loads.empty());
+}
+
+}  // namespace
+}  // namespace zelk::preparation
