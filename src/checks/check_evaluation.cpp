@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "checks/chord_deflection.hpp"
+#include "checks/ec3_checks.hpp"
 #include "checks/generic_check.hpp"
 #include "checks/member_quantities.hpp"
 #include "checks/plate_stress.hpp"
@@ -25,8 +26,6 @@ using document::UtilizationStatus;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-constexpr const char* kEc3NotBuilt =
-    "EN 1993-1-1 steel member checks are not available in this build yet; use a generic check.";
 constexpr const char* kEc3OnPlates =
     "EC3 steel checks do not apply to plate elements; use a generic plate-stress check.";
 constexpr const char* kNoCombination =
@@ -215,6 +214,25 @@ private:
 // when the entity has nothing in that set.
 using EvaluateUnder = std::function<std::optional<EntityUnityResult>(const CheckEntity&, const document::Results&)>;
 
+// Each member of the entity evaluated on its own; the first strictly worse
+// member governs.
+template <class EvaluateMember>
+EvaluateUnder member_by_member(const UnityCheckContext& context, EvaluateMember evaluate_member) {
+    return [&context, evaluate_member](const CheckEntity& e,
+                                       const document::Results& set) -> std::optional<EntityUnityResult> {
+        std::optional<EntityUnityResult> worst;
+        for (const std::uint32_t id : e.member_ids) {
+            const document::Member* m = context.member(id);
+            if (m == nullptr) continue;
+            const auto result = set.member_results.find(id);
+            if (result == set.member_results.end()) continue;
+            EntityUnityResult r = evaluate_member(*m, result->second, set);
+            if (!worst || governs(r, *worst)) worst = std::move(r);
+        }
+        return worst;
+    };
+}
+
 EvaluateUnder generic_evaluation(const GenericCheck& check, bool plates, const UnityCheckContext& context) {
     if (plates) {
         return [&check, &context](const CheckEntity& e,
@@ -230,28 +248,15 @@ EvaluateUnder generic_evaluation(const GenericCheck& check, bool plates, const U
             return check.evaluate(SetQuantities(e.member_ids, set, context), context.units);
         };
     }
-    return [&check, &context](const CheckEntity& e, const document::Results& set) -> std::optional<EntityUnityResult> {
-        // Member by member: the first strictly worse member governs.
-        std::optional<EntityUnityResult> worst;
-        for (const std::uint32_t id : e.member_ids) {
-            const document::Member* m = context.member(id);
-            if (m == nullptr) continue;
-            const auto result = set.member_results.find(id);
-            if (result == set.member_results.end()) continue;
-            EntityUnityResult r = check.evaluate(MemberQuantities(*m, result->second, set, context), context.units);
-            if (!worst || governs(r, *worst)) worst = std::move(r);
-        }
-        return worst;
-    };
+    return member_by_member(context, [&check, &context](const document::Member& m, const document::MemberResult& r,
+                                                        const document::Results& set) {
+        return check.evaluate(MemberQuantities(m, r, set, context), context.units);
+    });
 }
 
-// The steel member checks are built by a later stage of the engine; the
-// driver refuses their definitions before solving, so this answer only
-// reaches a caller that runs the checks directly.
-EvaluateUnder ec3_evaluation() {
-    return [](const CheckEntity& e, const document::Results&) -> std::optional<EntityUnityResult> {
-        return undetermined(entity_ref(e.kind, e.id), kEc3NotBuilt);
-    };
+EvaluateUnder ec3_evaluation(const Ec3Check& check, const UnityCheckContext& context) {
+    return member_by_member(context, [&check](const document::Member& m, const document::MemberResult& r,
+                                              const document::Results& set) { return check.evaluate(m, r, set); });
 }
 
 std::optional<EntityUnityResult> evaluate_entity(const CheckEntity& entity, const CheckCombinations& combinations,
@@ -334,12 +339,14 @@ document::UnityCheckResult evaluate_unity_check(const document::UnityCheckDefini
     }
 
     std::optional<GenericCheck> check;
+    std::optional<Ec3Check> steel;
     EvaluateUnder evaluate_under;
     if (generic != nullptr) {
         check.emplace(*generic, definition.thresholds);
         evaluate_under = generic_evaluation(*check, plates, context);
     } else {
-        evaluate_under = ec3_evaluation();
+        steel.emplace(definition, std::get<document::Ec3SteelSpec>(definition.spec.value), context);
+        evaluate_under = ec3_evaluation(*steel, context);
     }
 
     // Each entity in its own slot, collected in entity order.

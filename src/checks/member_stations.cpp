@@ -92,4 +92,27 @@ std::vector<StationValue> extreme_candidate_stations(const recovery::StationForc
     return out;
 }
 
+std::vector<StationPoint> extreme_candidate_points(const recovery::StationForces& start_forces,
+                                                   const MemberLoading& loading, double length,
+                                                   std::span<const int> components) {
+    std::vector<StationPoint> out;
+    if (loading.empty()) return out;
+    std::vector<double> positions;
+    for (const int component : components)
+        for (const StationValue& s : extreme_candidate_stations(start_forces, loading, length, component))
+            positions.push_back(s.x_frac);
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    const auto at_point_action = [&loading](double x) {
+        return std::any_of(loading.points.begin(), loading.points.end(),
+                           [x](const PointAction& p) { return p.x_frac == x; });
+    };
+    out.reserve(positions.size());
+    for (const double x : positions) {
+        out.push_back({x, station_forces(start_forces, loading, length, x, false)});
+        if (at_point_action(x)) out.push_back({x, station_forces(start_forces, loading, length, x, true)});
+    }
+    return out;
+}
+
 }  // namespace zelk::checks

@@ -11,6 +11,7 @@
 // moment); these are the stations listed here.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "checks/analysis_basis.hpp"
@@ -37,5 +38,17 @@ struct StationValue {
 // their extremes at the ends.
 std::vector<StationValue> extreme_candidate_stations(const recovery::StationForces& start_forces,
                                                      const MemberLoading& loading, double length, int component);
+
+struct StationPoint {
+    double x_frac = 0.0;
+    recovery::StationForces forces{};
+};
+
+// All forces at every interior station where one of `components` can take
+// its extreme, in order of position (a point action's station twice: before
+// and after its jump). Empty for an unloaded member.
+std::vector<StationPoint> extreme_candidate_points(const recovery::StationForces& start_forces,
+                                                   const MemberLoading& loading, double length,
+                                                   std::span<const int> components);
 
 }  // namespace zelk::checks

@@ -85,14 +85,6 @@ void refuse_stages_not_built(const ZELK& model) {
         throw Error("Buckling analysis is not available in this build yet: the analysis has a buckling block.");
     }
     if (a.seismic) throw Error("Seismic analysis is not available in this build yet: the analysis has a seismic block.");
-    for (const document::UnityCheckDefinition& check : a.unity_checks) {
-        if (std::holds_alternative<document::Ec3SteelSpec>(check.spec.value)) {
-            throw Error(logging::format(
-                "EN 1993-1-1 steel member checks are not available in this build yet: unity check '{}' has an "
-                "Ec3Steel spec. Generic demand/capacity checks are available.",
-                check.id));
-        }
-    }
 }
 
 bool any_support_stiffness_curve(const std::vector<document::NodalSupport>& supports) {

@@ -1,0 +1,43 @@
+// The steel member checks of EN 1993-1-1 as a unity check: for one member
+// under one solved combination, cross-section resistance (6.2), flexural
+// and torsional-flexural buckling (6.3.1), lateral-torsional buckling
+// (6.3.2) and the interaction of compression and bending (6.3.3 with
+// Annex A or Annex B), with buckling lengths from the member's set. Every
+// check made is one row of the calculation trace; the largest utilisation
+// governs.
+//
+// A check that is due but cannot be made (no section or material, a class 4
+// section without its effective values, a partial factor that is not
+// positive, a force with no resistance to compare it with) makes the result
+// Indeterminate, with the reason in the trace and the message; it is never
+// passed as Green.
+#pragma once
+
+#include <array>
+
+#include "checks/check_context.hpp"
+#include "checks/ec3_member_chain.hpp"
+#include "document/check_results.hpp"
+#include "document/checks.hpp"
+
+namespace zelk::checks {
+
+// One Ec3Steel definition for one run: shared read-only by the parallel
+// evaluations.
+class Ec3Check {
+public:
+    Ec3Check(const document::UnityCheckDefinition& definition, const document::Ec3SteelSpec& spec,
+             const UnityCheckContext& context);
+
+    // Sets everything but `entity` and `governing_combination_id`.
+    document::EntityUnityResult evaluate(const document::Member& member, const document::MemberResult& result,
+                                         const document::Results& set) const;
+
+private:
+    const document::Ec3SteelSpec& spec_;
+    std::array<double, 3> thresholds_;
+    const UnityCheckContext& context_;
+    MemberSetIndex sets_;
+};
+
+}  // namespace zelk::checks

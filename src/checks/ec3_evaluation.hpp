@@ -1,0 +1,204 @@
+// The working state of one EN 1993-1-1 member check (one member under one
+// combination) and the checks that fill it in order: cross-section
+// resistance (6.2), flexural and torsional-flexural buckling (6.3.1),
+// lateral-torsional buckling (6.3.2) and the buckling interaction (6.3.3).
+// Each check reads what the earlier ones left and adds its rows and notes.
+//
+// Everything is in SI (metres, newtons, pascals) and in the principal axes
+// y' and z' of the section; texts show values again in the document's units.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "checks/check_context.hpp"
+#include "checks/ec3_member_chain.hpp"
+#include "document/checks.hpp"
+#include "recovery/member_load_integrals.hpp"
+
+namespace zelk::checks {
+
+// The section as the checks use it, principal axes, SI.
+struct Ec3Section {
+    const document::Section* record = nullptr;
+    const document::Ec3SectionParams* params = nullptr;  // the section's ec3 block, when given
+    double area = 0.0;                                   // A, gross
+    double area_n = 0.0;                                 // A_N: the effective area of a class 4 section, else A
+    double i_y = 0.0;                                    // about y'
+    double i_z = 0.0;                                    // about z'
+    double j = 0.0;
+    std::optional<double> i_w;
+    std::optional<double> w_y;   // chosen by the effective class
+    std::optional<double> w_z;
+    std::optional<double> a_vz;  // shear area for Vz (the section's a_sy)
+    std::optional<double> a_vy;  // shear area for Vy (the section's a_sz)
+    int effective_class = 1;
+    bool plastic = false;
+    bool class4 = false;
+    double fy = 0.0;
+    double e = 0.0;
+    double g = 0.0;
+    double angle_deg = 0.0;  // principal angle, negated for a mirrored member
+
+    bool y_major() const { return i_y >= i_z; }
+};
+
+// The member's internal forces at one point along it (principal axes, SI),
+// in the convention of the start forces: fx > 0 is compression.
+struct ForcePoint {
+    double x_frac = 0.0;
+    recovery::StationForces f{};
+};
+
+// The start, the stored stations and the stations where a peak can lie
+// between them, and the end (its forces negated), in order of position.
+struct MemberForcePoints {
+    std::vector<ForcePoint> points;
+    bool stored_stations = false;  // the member result holds stations
+};
+
+// Component indices of `StationForces`.
+inline constexpr std::size_t kFx = 0, kFy = 1, kFz = 2, kMy = 4, kMz = 5;
+
+MemberForcePoints member_force_points(const document::Member& member, const document::MemberResult& result,
+                                      const document::Results& set, double angle_deg,
+                                      const UnityCheckContext& context);
+
+// Design forces, signed: each the value of largest magnitude along the
+// member. N > 0 is compression.
+struct Ec3Forces {
+    double n = 0.0;
+    double vy = 0.0;
+    double vz = 0.0;
+    double my = 0.0;
+    double mz = 0.0;
+    double compression = 0.0;  // the largest compression along the member, 0 without any
+};
+
+// One check made, and one row of the trace.
+struct Ec3Row {
+    std::string title;
+    std::string formula;
+    std::string substituted;
+    std::string unit;
+    double utilization = 0.0;
+    std::optional<double> demand;    // document units
+    std::optional<double> capacity;  // document units
+};
+
+// A check that was due but could not be made.
+struct Ec3Omission {
+    std::string check;
+    std::string reason;
+};
+
+struct Ec3Evaluation {
+    Ec3Evaluation(const document::Ec3SteelSpec& spec_, const document::Member& member_, const document::Results& set_,
+                  const UnityCheckContext& context_)
+        : spec(spec_), member(member_), set(set_), context(context_) {}
+
+    const document::Ec3SteelSpec& spec;
+    const document::Member& member;
+    const document::Results& set;
+    const UnityCheckContext& context;
+    const SetBuckling* member_set = nullptr;
+    Ec3Section section;
+    MemberForcePoints diagram;
+    Ec3Forces forces;
+    double gamma_m0 = 1.0;
+    double gamma_m1 = 1.0;
+
+    std::vector<std::string> notes;
+    std::vector<Ec3Row> rows;
+    std::vector<Ec3Omission> omissions;
+
+    // Cross-section resistances (6.2).
+    double n_rd = 0.0;
+    std::optional<double> m_y_rd;
+    std::optional<double> m_z_rd;
+    double rho_y = 0.0;
+    double rho_z = 0.0;
+
+    // Flexural and torsional-flexural buckling (6.3.1), about y' and z'.
+    bool flexural_made = false;
+    double n_cr_y = 0.0;
+    double n_cr_z = 0.0;
+    double lambda_y = 0.0;
+    double lambda_z = 0.0;
+    double chi_y = 1.0;
+    double chi_z = 1.0;
+    bool torsional_computed = false;
+    double n_cr_t = 0.0;
+    double n_cr_tf = 0.0;
+
+    // Lateral-torsional buckling (6.3.2).
+    bool ltb_made = false;
+    double m_b_rd = 0.0;
+    double chi_lt = 1.0;
+    double c1 = 1.0;
+    double lambda_0 = 0.0;
+    double a_lt = 0.0;
+
+    // The major and minor principal axis (y' is major when I_y >= I_z).
+    double m_major() const { return section.y_major() ? forces.my : forces.mz; }
+    double m_minor() const { return section.y_major() ? forces.mz : forces.my; }
+    const std::optional<double>& w_major() const { return section.y_major() ? section.w_y : section.w_z; }
+    const std::optional<double>& m_major_rd() const { return section.y_major() ? m_y_rd : m_z_rd; }
+    const std::optional<double>& m_minor_rd() const { return section.y_major() ? m_z_rd : m_y_rd; }
+
+    // Document-unit texts of SI values.
+    std::string force_text(double si) const;
+    std::string moment_text(double si) const;
+    std::string length_text(double si) const;
+    std::string area_text(double si) const;
+    std::string stress_text(double si) const;
+    double force_shown(double si) const;
+    double moment_shown(double si) const;
+    const std::string& force_unit() const { return context.units.force; }
+    std::string moment_unit() const;
+
+    // Whether a force or a moment is more than rounding noise of the solve
+    // next to the section's squash load A fy (times sqrt(A) for a moment).
+    // Only a significant demand without a resistance to set against it is
+    // reported as unchecked or as infinite.
+    bool significant_force(double si) const;
+    bool significant_moment(double si) const;
+
+    void note(std::string text) { notes.push_back(std::move(text)); }
+    // A due check that cannot be made: named in the notes and the trace.
+    void omit(std::string check, std::string reason) {
+        notes.push_back(check + " not evaluated: " + reason);
+        omissions.push_back({std::move(check), std::move(reason)});
+    }
+};
+
+// demand / capacity where a zero demand counts 0 whatever the capacity (a
+// vanished resistance with nothing to resist is no failure) and a non-zero
+// demand over a zero capacity is infinite.
+double demand_ratio(double demand, double capacity);
+
+// The imperfection factor of a buckling curve; none when the curve is not
+// given.
+std::optional<double> imperfection_factor(const std::optional<document::BucklingCurve>& curve);
+inline constexpr double kCurveB = 0.34;
+
+// chi = min(1, 1 / (Phi + sqrt(Phi^2 - lambda^2))), Phi = 0.5 (1 + alpha
+// (lambda - 0.2) + lambda^2) (6.49, 6.56). An infinite or undefined
+// slenderness (no elastic critical force) gives 0: no resistance.
+double reduction_factor(double slenderness, double alpha);
+
+inline constexpr double kPiSquared = 9.869604401089358;
+
+// 6.2: axial force, bending, shear (with its reduction of the bending
+// resistance) and their linear combination.
+void cross_section_checks(Ec3Evaluation& e);
+// 6.3.1 and 6.3.1.4, for a member in compression.
+void flexural_buckling_checks(Ec3Evaluation& e);
+// 6.3.2.2, for a member bent about its major axis.
+void lateral_torsional_buckling_check(Ec3Evaluation& e);
+// 6.3.3 with Annex A or B, for a member in compression and bending.
+void buckling_interaction_check(Ec3Evaluation& e);
+
+}  // namespace zelk::checks

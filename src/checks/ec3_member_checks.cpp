@@ -1,0 +1,362 @@
+// The frame of the steel member checks: the section and its class, the
+// principal axes, the design forces along the member, the checks in their
+// order, and the governing row.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "checks/ec3_checks.hpp"
+#include "checks/ec3_evaluation.hpp"
+#include "checks/member_stations.hpp"
+#include "checks/report_text.hpp"
+#include "checks/status.hpp"
+#include "core/log.hpp"
+#include "preparation/member_splitting.hpp"
+
+namespace zelk::checks {
+namespace {
+
+using document::EntityUnityResult;
+using document::UtilizationStatus;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+constexpr const char* kNoSection = "EC3: member has no section/material";
+constexpr const char* kClass4Area =
+    "EC3: class 4 sections require an effective area (EN 1993-1-5) \u2014 provide ec3.a_eff; check skipped";
+constexpr const char* kClass4Moduli =
+    "EC3: class 4 sections carrying bending require effective section moduli (EN 1993-1-5) \u2014 provide "
+    "ec3.wel_y_eff (and ec3.wel_z_eff for minor-axis bending); check skipped";
+constexpr const char* kNotEvaluated = "Not evaluated";
+constexpr const char* kWholeCheck = "EN 1993-1-1 member checks";
+constexpr int kFirstClass4 = 4;
+// A demand below this share of the section's resistance scale cannot change
+// a verdict: it is what rounding leaves of a force the structure does not
+// carry.
+constexpr double kNegligibleShare = 1e-9;
+constexpr int kElasticClass = 3;
+
+// The components whose extremes the checks take along a member.
+constexpr std::array<int, 5> kCheckedComponents{0, 1, 2, 4, 5};
+
+// (y, z) turned into principal axes: y' = c y + s z, z' = c z - s y.
+struct PrincipalTurn {
+    double c = 1.0;
+    double s = 0.0;
+    bool turned = false;
+
+    explicit PrincipalTurn(double angle_deg)
+        : c(std::cos(angle_deg * document::kDegreesToRadians)),
+          s(std::sin(angle_deg * document::kDegreesToRadians)),
+          turned(angle_deg != 0.0) {}
+
+    void apply(double& y, double& z) const {
+        const double yp = c * y + s * z;
+        z = c * z - s * y;
+        y = yp;
+    }
+    recovery::StationForces forces(recovery::StationForces f) const {
+        if (turned) {
+            apply(f[1], f[2]);
+            apply(f[4], f[5]);
+        }
+        return f;
+    }
+    elements::Vec3 vector(elements::Vec3 v) const {
+        if (turned) apply(v.y(), v.z());
+        return v;
+    }
+    MemberLoading loading(MemberLoading l) const {
+        if (!turned) return l;
+        for (recovery::MemberLoadPiece& p : l.pieces) p.local_direction = vector(p.local_direction);
+        for (PointAction& p : l.points) {
+            p.force = vector(p.force);
+            p.moment = vector(p.moment);
+        }
+        return l;
+    }
+};
+
+// The principal angle of a member's section, negated for a mirrored member.
+double member_principal_angle(const document::Member& member, const document::Section& section) {
+    const double angle = elements::checked_principal_axes(section).angle_deg;
+    return member.mirror ? -angle : angle;
+}
+
+document::CalcStep step(std::string label, std::string formula, std::string substituted, double value,
+                        std::string unit = {}) {
+    document::CalcStep s;
+    s.label = std::move(label);
+    s.formula = std::move(formula);
+    s.substituted = std::move(substituted);
+    s.value = value;
+    s.unit = std::move(unit);
+    return s;
+}
+
+// No verdict: why, in the message and as the trace's one step.
+EntityUnityResult not_evaluated(std::string reason) {
+    EntityUnityResult r;
+    r.utilization = kNaN;
+    r.demand = kNaN;
+    r.status = UtilizationStatus::Indeterminate;
+    r.trace.push_back(step(kNotEvaluated, kWholeCheck, reason, kNaN));
+    r.message = std::move(reason);
+    return r;
+}
+
+bool valid_partial_factor(double gamma) { return std::isfinite(gamma) && gamma > 0.0; }
+
+// Design forces: each component's value of largest magnitude along the
+// member, a later point taking the place of an equal one; and the largest
+// compression.
+Ec3Forces design_forces(const MemberForcePoints& diagram) {
+    Ec3Forces out;
+    const auto largest = [&diagram](std::size_t k) {
+        double held = diagram.points.front().f[k];
+        for (std::size_t i = 1; i < diagram.points.size(); ++i) {
+            const double v = diagram.points[i].f[k];
+            if (std::fabs(v) >= std::fabs(held)) held = v;
+        }
+        return held;
+    };
+    out.n = largest(kFx);
+    out.vy = largest(kFy);
+    out.vz = largest(kFz);
+    out.my = largest(kMy);
+    out.mz = largest(kMz);
+    for (const ForcePoint& p : diagram.points) out.compression = std::max(out.compression, p.f[kFx]);
+    return out;
+}
+
+// The section in SI and principal axes, with its moduli chosen by the
+// effective class; a skip text when a class 4 section lacks what it needs.
+std::optional<std::string> prepare_section(Ec3Evaluation& e, const document::Section& s,
+                                           const document::Material& material) {
+    const DisplayUnits& u = e.context.units;
+    const double l = u.factors.length_factor;
+    const double l2 = l * l;
+    const double l3 = l2 * l;
+    const double l4 = l2 * l2;
+    const double p = u.factors.pressure_factor;
+    const auto scaled = [](const std::optional<double>& v, double factor) -> std::optional<double> {
+        if (!v) return std::nullopt;
+        return *v * factor;
+    };
+    const auto either = [](const std::optional<double>& a, const std::optional<double>& b) { return a ? a : b; };
+
+    Ec3Section& out = e.section;
+    const elements::PrincipalAxes axes = elements::checked_principal_axes(s);
+    out.record = &s;
+    out.params = s.ec3 ? &*s.ec3 : nullptr;
+    out.area = s.area * l2;
+    out.area_n = out.area;
+    out.i_y = axes.i_1 * l4;
+    out.i_z = axes.i_2 * l4;
+    out.j = s.j * l4;
+    out.i_w = scaled(s.i_w, l4 * l2);
+    out.a_vz = scaled(s.a_sy, l2);
+    out.a_vy = scaled(s.a_sz, l2);
+    out.fy = material.yield_stress * p;
+    out.e = material.e_mod * p;
+    out.g = material.g_mod * p;
+
+    const std::optional<double> wel_y = scaled(s.wel_y, l3);
+    const std::optional<double> wel_z = scaled(s.wel_z, l3);
+    const std::optional<double> wpl_y = scaled(s.wpl_y, l3);
+    const std::optional<double> wpl_z = scaled(s.wpl_z, l3);
+    const std::optional<std::uint8_t> given_class = out.params ? out.params->section_class : std::nullopt;
+    out.effective_class = given_class ? *given_class : (wpl_y ? 1 : kElasticClass);
+
+    if (out.effective_class >= kFirstClass4) {
+        if (!out.params || !out.params->a_eff) return kClass4Area;
+        const bool bent = e.forces.my != 0.0 || e.forces.mz != 0.0;
+        if (bent && !out.params->wel_y_eff) return kClass4Moduli;
+        out.area_n = *out.params->a_eff * l2;
+        out.w_y = either(scaled(out.params->wel_y_eff, l3), either(wel_y, wpl_y));
+        out.w_z = either(scaled(out.params->wel_z_eff, l3), either(wel_z, wpl_z));
+        out.class4 = true;
+        e.note("Class 4: using user-supplied effective section properties (A_eff, W_eff per EN 1993-1-5).");
+    } else if (out.effective_class == kElasticClass) {
+        out.w_y = wel_y;
+        out.w_z = either(wel_z, wpl_z);
+    } else {
+        out.w_y = either(wpl_y, wel_y);
+        out.w_z = either(wpl_z, wel_z);
+        out.plastic = true;
+        if (!given_class) {
+            e.note("Class 1 assumed from wpl_y (the section's ec3 block gives no section_class): plastic "
+                   "resistances are used; give section_class for a class 3 or 4 section.");
+        }
+    }
+    return std::nullopt;
+}
+
+// The governing row, the status and the result of a finished evaluation.
+EntityUnityResult finish(Ec3Evaluation& e, const std::array<double, 3>& thresholds) {
+    for (const Ec3Row& row : e.rows)
+        if (std::isnan(row.utilization))
+            e.omit(row.title, "its value is not a number: a section or material value is not finite");
+
+    const Ec3Row* governing = nullptr;
+    double uc = 0.0;
+    for (const Ec3Row& row : e.rows) {
+        if (row.utilization > uc) {
+            uc = row.utilization;
+            governing = &row;
+        }
+    }
+    UtilizationStatus status = grade_utilization(uc, thresholds);
+    // A failure found stands; otherwise a check that could not be made
+    // leaves no verdict.
+    const bool determined = e.omissions.empty() || status == UtilizationStatus::Red;
+    if (!determined) status = UtilizationStatus::Indeterminate;
+
+    EntityUnityResult r;
+    r.utilization = determined ? uc : kNaN;
+    r.demand = r.utilization;
+    r.capacity = 1.0;
+    r.status = status;
+    r.trace.reserve(e.rows.size() + e.omissions.size() + 1);
+    for (Ec3Row& row : e.rows) {
+        document::CalcStep s = step(std::move(row.title), std::move(row.formula), std::move(row.substituted),
+                                    row.utilization, std::move(row.unit));
+        s.demand = row.demand;
+        s.capacity = row.capacity;
+        r.trace.push_back(std::move(s));
+    }
+    for (Ec3Omission& o : e.omissions) r.trace.push_back(step(kNotEvaluated, std::move(o.check), std::move(o.reason), kNaN));
+    if (determined && governing != nullptr) {
+        // The rows moved into the trace keep their order.
+        const document::CalcStep& row = r.trace[static_cast<std::size_t>(governing - e.rows.data())];
+        document::CalcStep g = step("Governing", row.label, "UC = " + format_report_number(uc), uc, row.unit);
+        g.demand = row.demand;
+        g.capacity = row.capacity;
+        r.trace.push_back(std::move(g));
+    }
+    if (!e.notes.empty()) {
+        std::string message = e.notes.front();
+        for (std::size_t i = 1; i < e.notes.size(); ++i) message += "; " + e.notes[i];
+        r.message = std::move(message);
+    }
+    return r;
+}
+
+}  // namespace
+
+MemberForcePoints member_force_points(const document::Member& member, const document::MemberResult& result,
+                                      const document::Results& set, double angle_deg,
+                                      const UnityCheckContext& context) {
+    const PrincipalTurn turn(angle_deg);
+    const recovery::StationForces start = forces_si(required_block(result.local_start_forces), context.units);
+    recovery::StationForces end = forces_si(required_block(result.local_end_forces), context.units);
+    for (double& v : end) v = -v;
+
+    MemberForcePoints out;
+    out.stored_stations = !result.section_forces.empty();
+    out.points.reserve(result.section_forces.size() + 2);
+    out.points.push_back({0.0, turn.forces(start)});
+    for (const document::SectionForce& station : result.section_forces)
+        out.points.push_back({station.x_frac, turn.forces(forces_si(station.forces, context.units))});
+
+    // Stored stations sit at the quarter points; the peaks of a loaded beam
+    // may lie between them (a point load at a third of the span).
+    const bool beam = out.stored_stations && !preparation::is_axial_only(member.member_type) &&
+                      context.node(member.start_node_id) != nullptr && context.node(member.end_node_id) != nullptr;
+    if (beam) {
+        const MemberLoading loading = turn.loading(context.basis.member_loading(member.id, set.result_type));
+        const double length = member_frame_si(member, context).length;
+        for (const StationPoint& p : extreme_candidate_points(turn.forces(start), loading, length, kCheckedComponents))
+            out.points.push_back({p.x_frac, p.forces});
+        std::stable_sort(out.points.begin() + 1, out.points.end(),
+                         [](const ForcePoint& a, const ForcePoint& b) { return a.x_frac < b.x_frac; });
+    }
+    out.points.push_back({1.0, turn.forces(end)});
+    return out;
+}
+
+double demand_ratio(double demand, double capacity) {
+    if (demand == 0.0) return 0.0;
+    return demand / capacity;
+}
+
+std::optional<double> imperfection_factor(const std::optional<document::BucklingCurve>& curve) {
+    // a0, a, b, c, d (Table 6.1).
+    static constexpr std::array<double, 5> kAlpha{0.13, 0.21, 0.34, 0.49, 0.76};
+    if (!curve) return std::nullopt;
+    return kAlpha[static_cast<std::size_t>(*curve)];
+}
+
+double reduction_factor(double slenderness, double alpha) {
+    if (!std::isfinite(slenderness)) return 0.0;
+    const double phi = 0.5 * (1.0 + alpha * (slenderness - 0.2) + slenderness * slenderness);
+    const double chi = 1.0 / (phi + std::sqrt(phi * phi - slenderness * slenderness));
+    return std::isnan(chi) ? 0.0 : std::min(1.0, chi);
+}
+
+std::string Ec3Evaluation::force_text(double si) const { return format_report_number(force_shown(si)); }
+std::string Ec3Evaluation::moment_text(double si) const { return format_report_number(moment_shown(si)); }
+std::string Ec3Evaluation::length_text(double si) const {
+    return format_report_number(si / context.units.factors.length_factor);
+}
+std::string Ec3Evaluation::area_text(double si) const {
+    return format_report_number(si / dimension_factor(context.units, DimensionKind::area));
+}
+std::string Ec3Evaluation::stress_text(double si) const {
+    return format_report_number(si / context.units.factors.pressure_factor);
+}
+bool Ec3Evaluation::significant_force(double si) const {
+    return si != 0.0 && !(std::fabs(si) <= kNegligibleShare * section.area * section.fy);
+}
+bool Ec3Evaluation::significant_moment(double si) const {
+    return si != 0.0 && !(std::fabs(si) <= kNegligibleShare * section.area * section.fy * std::sqrt(section.area));
+}
+double Ec3Evaluation::force_shown(double si) const { return si / context.units.factors.force_factor; }
+double Ec3Evaluation::moment_shown(double si) const { return si / dimension_factor(context.units, DimensionKind::moment); }
+std::string Ec3Evaluation::moment_unit() const { return dimension_unit_text(context.units, DimensionKind::moment); }
+
+Ec3Check::Ec3Check(const document::UnityCheckDefinition& definition, const document::Ec3SteelSpec& spec,
+                   const UnityCheckContext& context)
+    : spec_(spec), thresholds_(definition.thresholds), context_(context), sets_(context) {}
+
+EntityUnityResult Ec3Check::evaluate(const document::Member& member, const document::MemberResult& result,
+                                     const document::Results& set) const {
+    const document::Section* section = context_.section_of(member);
+    const document::Material* material = section != nullptr ? context_.material_of(*section) : nullptr;
+    if (material == nullptr) return not_evaluated(kNoSection);
+    if (!valid_partial_factor(spec_.gamma_m0) || !valid_partial_factor(spec_.gamma_m1)) {
+        return not_evaluated(logging::format(
+            "EC3: the partial factors must be positive numbers (gamma_m0 = {}, gamma_m1 = {}); check not evaluated",
+            format_report_number(spec_.gamma_m0), format_report_number(spec_.gamma_m1)));
+    }
+    if (member.chi && !(std::isfinite(*member.chi) && *member.chi >= 0.0)) {
+        return not_evaluated(logging::format(
+            "EC3: member.chi = {} is not a reduction factor (a number of 0 or more); check not evaluated",
+            format_report_number(*member.chi)));
+    }
+
+    Ec3Evaluation e(spec_, member, set, context_);
+    e.member_set = sets_.of(member.id);
+    e.gamma_m0 = spec_.gamma_m0;
+    e.gamma_m1 = spec_.gamma_m1;
+    e.section.angle_deg = member_principal_angle(member, *section);
+    if (e.section.angle_deg != 0.0) {
+        e.note(logging::format("Principal axes y\u2032/z\u2032 turned {}\u00b0 from the member axes: forces, inertias, "
+                               "section moduli, shear areas and buckling curves are taken about them.",
+                               format_report_number(e.section.angle_deg)));
+    }
+    e.diagram = member_force_points(member, result, set, e.section.angle_deg, context_);
+    e.forces = design_forces(e.diagram);
+    if (const auto skip = prepare_section(e, *section, *material)) return not_evaluated(*skip);
+
+    cross_section_checks(e);
+    if (e.member_set != nullptr && e.member_set->not_collinear) e.note(kNotCollinearNote);
+    const bool compressed = e.forces.compression > 0.0;
+    if (compressed && spec_.include_buckling) flexural_buckling_checks(e);
+    if (spec_.include_ltb && e.m_major() != 0.0) lateral_torsional_buckling_check(e);
+    if (compressed && e.w_major()) buckling_interaction_check(e);
+    return finish(e, thresholds_);
+}
+
+}  // namespace zelk::checks
