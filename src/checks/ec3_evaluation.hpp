@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "checks/check_context.hpp"
@@ -61,6 +62,11 @@ struct MemberForcePoints {
 
 // Component indices of `StationForces`.
 inline constexpr std::size_t kFx = 0, kFy = 1, kFz = 2, kMy = 4, kMz = 5;
+
+// cos and sin of a principal angle in degrees; exact at multiples of 90
+// degrees, so that a force about one member axis leaves nothing about the
+// other when the axes are swapped.
+std::pair<double, double> principal_cos_sin(double angle_deg);
 
 MemberForcePoints member_force_points(const document::Member& member, const document::MemberResult& result,
                                       const document::Results& set, double angle_deg,

@@ -110,8 +110,7 @@ void flexural_buckling_checks(Ec3Evaluation& e) {
     double y0 = record.y_s.value_or(0.0);
     double z0 = record.z_s.value_or(0.0);
     if (e.member.mirror) y0 = -y0;
-    const double c = std::cos(s.angle_deg * document::kDegreesToRadians);
-    const double sn = std::sin(s.angle_deg * document::kDegreesToRadians);
+    const auto [c, sn] = principal_cos_sin(s.angle_deg);
     const double y0p = (c * y0 + sn * z0) * l;
     const double z0p = (c * z0 - sn * y0) * l;
 

@@ -38,8 +38,8 @@ constexpr double kCmMin = 0.4;
 enum class Shape : std::uint8_t { None, Linear, Parabolic, Concentrated };
 
 // The moment diagram about one axis: its shape, the end-moment ratio psi,
-// the end moment of larger magnitude M_h and the span moment M_s of largest
-// magnitude (signed alike).
+// the end moment of larger magnitude M_h and, of a curved diagram, the span
+// moment M_s at midspan, where Table B.3 draws it (signed alike).
 struct MomentShape {
     Shape shape = Shape::None;
     double psi = 1.0;
@@ -61,8 +61,6 @@ MomentShape moment_diagram_shape(const MemberForcePoints& diagram, std::size_t c
     out.m_h = start_larger ? m0 : m1;
     const double m_small = start_larger ? m1 : m0;
     out.psi = out.m_h == 0.0 ? 1.0 : std::clamp(m_small / out.m_h, -1.0, 1.0);
-    for (std::size_t i = 1; i + 1 < pts.size(); ++i)
-        if (std::fabs(m_at(i)) > std::fabs(out.m_s)) out.m_s = m_at(i);
 
     const auto dev = [&](std::size_t i) { return m_at(i) - (m0 + (m1 - m0) * pts[i].x_frac); };
     double worst = 0.0;
@@ -79,7 +77,9 @@ MomentShape moment_diagram_shape(const MemberForcePoints& diagram, std::size_t c
     };
     const std::size_t quarter = nearest(0.25);
     const std::size_t three_quarters = nearest(0.75);
-    const double t = dev(nearest(0.5));
+    const std::size_t middle = nearest(0.5);
+    out.m_s = m_at(middle);
+    const double t = dev(middle);
     const double u = dev(quarter) + dev(three_quarters);
     out.shape = std::fabs(t) >= kNoBulge && u / t >= kParabolic ? Shape::Parabolic : Shape::Concentrated;
     return out;

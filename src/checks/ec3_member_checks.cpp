@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "checks/ec3_checks.hpp"
@@ -46,10 +47,9 @@ struct PrincipalTurn {
     double s = 0.0;
     bool turned = false;
 
-    explicit PrincipalTurn(double angle_deg)
-        : c(std::cos(angle_deg * document::kDegreesToRadians)),
-          s(std::sin(angle_deg * document::kDegreesToRadians)),
-          turned(angle_deg != 0.0) {}
+    explicit PrincipalTurn(double angle_deg) : turned(angle_deg != 0.0) {
+        std::tie(c, s) = principal_cos_sin(angle_deg);
+    }
 
     void apply(double& y, double& z) const {
         const double yp = c * y + s * z;
@@ -274,6 +274,17 @@ MemberForcePoints member_force_points(const document::Member& member, const docu
     }
     out.points.push_back({1.0, turn.forces(end)});
     return out;
+}
+
+std::pair<double, double> principal_cos_sin(double angle_deg) {
+    const double quarter_turns = angle_deg / 90.0;
+    if (quarter_turns == std::round(quarter_turns) && std::isfinite(quarter_turns)) {
+        static constexpr std::array<std::pair<double, double>, 4> kExact{{{1.0, 0.0}, {0.0, 1.0}, {-1.0, 0.0}, {0.0, -1.0}}};
+        const auto k = static_cast<long long>(std::fmod(quarter_turns, 4.0));
+        return kExact[static_cast<std::size_t>((k % 4 + 4) % 4)];
+    }
+    const double radians = angle_deg * document::kDegreesToRadians;
+    return {std::cos(radians), std::sin(radians)};
 }
 
 double demand_ratio(double demand, double capacity) {

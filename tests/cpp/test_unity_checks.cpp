@@ -32,6 +32,7 @@
 #include "preparation/surface_loads.hpp"
 
 #include "model_builder.hpp"
+#include "unity_test_support.hpp"
 
 namespace zelk::checks {
 namespace {
@@ -151,40 +152,16 @@ struct Beam : test_support::ModelBuilder {
     }
 };
 
-document::ZELK solve(const document::ZELK& model) {
-    json::Sink sink(4096);
-    document::write_document_json(model, sink);
-    return pipeline::run_analysis(sink.buf);
-}
-
-// The model as the driver prepares it for the checks (SI, surface loads
-// distributed, members not yet split).
-AnalysisBasis basis_of(const document::ZELK& doc) {
-    document::ZELK working = pipeline::clone_model(doc);
-    working.results.reset();
-    pipeline::scale_working_copy_to_si(working, pipeline::unit_factors_from_settings(working.settings.unit_settings));
-    pipeline::drop_disabled_section_properties(working);
-    preparation::distribute_surface_loads(working);
-    return AnalysisBasis::capture(working);
-}
-
-// `solved` with `checks` in place of its definitions, run through the
-// unity-check stage alone.
-document::ZELK run_checks(const document::ZELK& solved, std::vector<UnityCheckDefinition> checks) {
-    document::ZELK doc = solved;
-    doc.analysis.unity_checks = std::move(checks);
-    run_unity_checks(doc, basis_of(doc));
-    return doc;
-}
+using test_support::basis_of;
+using test_support::run_checks;
+using test_support::solve;
 
 const UnityCheckResult& check_result(const document::ZELK& solved, std::size_t k) {
     return solved.results->unity_check_results.at(k);
 }
 
 const document::CalcStep& row(const EntityUnityResult& r, const std::string& label) {
-    for (const document::CalcStep& s : r.trace)
-        if (s.label == label) return s;
-    throw std::runtime_error("no trace row " + label);
+    return test_support::trace_row(r, label);
 }
 
 TEST(GenericMemberChecks, MomentOfASimplySupportedBeamAgainstItsElasticCapacity) {
@@ -389,25 +366,6 @@ TEST(GenericMemberChecks, SameResultsForAnyNumberOfThreads) {
     }
     EXPECT_EQ(one_thread.results->unity_check_results, solved.results->unity_check_results);
     EXPECT_EQ(solved.results->unity_check_results.at(0).per_entity.size(), 24u);
-}
-
-TEST(Driver, SteelMemberChecksAreRefusedUntilTheyAreBuilt) {
-    Beam beam(6.0);
-    beam.uniform(1, 1e3);
-    UnityCheckDefinition d;
-    d.id = "EC3-1";
-    d.name = "steel";
-    d.applies_to = all_members();
-    d.spec.value = document::Ec3SteelSpec{};
-    beam.z.analysis.unity_checks.push_back(d);
-    try {
-        solve(beam.z);
-        FAIL() << "an Ec3Steel definition was accepted";
-    } catch (const Error& error) {
-        EXPECT_EQ(error.message(),
-                  "EN 1993-1-1 steel member checks are not available in this build yet: unity check 'EC3-1' has an "
-                  "Ec3Steel spec. Generic demand/capacity checks are available.");
-    }
 }
 
 // ---------------------------------------------------------------------------

@@ -199,10 +199,3 @@ def test_without_the_report_options_the_results_come_without_reports():
     results = solve(doc)["results"]
     assert "report_html" not in results
     assert "rendered_report" not in results["unity_check_results"][0]["per_entity"][0]
-
-
-def test_steel_member_checks_are_refused_until_they_are_built():
-    doc = beam_document([{"id": "EC3", "name": "Steel", "applies_to": {"type": "AllMembers"},
-                          "spec": {"Ec3Steel": {}}}])
-    with pytest.raises(RuntimeError, match="EN 1993-1-1 steel member checks are not available in this build yet"):
-        zc.calculate_from_json(json.dumps(doc))

@@ -1,0 +1,819 @@
+// Steel member checks after EN 1993-1-1 on solved documents typed in by
+// hand: the member's internal forces are given at its ends and quarter
+// points, so every case (a larger tension beside the compression, a shear
+// at exactly half its resistance, a double-curvature diagram) is staged
+// directly. The expected values are written out here from the clauses of
+// EN 1993-1-1 and the section's values; the worked examples on solved
+// members are in tests/python/test_ec3_checks.py.
+#include <gtest/gtest.h>
+
+#include <oneapi/tbb/global_control.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "checks/unity_checks.hpp"
+#include "document/zelk.hpp"
+
+#include "unity_test_support.hpp"
+
+namespace zelk::checks {
+namespace {
+
+using document::EntityUnityResult;
+using document::UnityCheckDefinition;
+using document::UnityCheckResult;
+using document::UtilizationStatus;
+using test_support::trace_row;
+
+constexpr double kE = 2.1e11;
+constexpr double kG = 8.1e10;
+constexpr double kFy = 235e6;
+constexpr double kPi2 = 9.869604401089358;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// IPE 300, strong axis y.
+constexpr double kA = 5.381e-3;
+constexpr double kIy = 8.356e-5;
+constexpr double kIz = 6.038e-6;
+constexpr double kIt = 2.012e-7;
+constexpr double kIw = 1.259e-7;
+constexpr double kWely = 5.571e-4;
+constexpr double kWply = 6.284e-4;
+constexpr double kWelz = 8.05e-5;
+constexpr double kWplz = 1.252e-4;
+constexpr double kAvz = 2.568e-3;
+constexpr double kAvy = 3.21e-3;
+
+// EN 1993-1-1 6.49 / 6.56.
+double chi_of(double lambda, double alpha) {
+    const double phi = 0.5 * (1.0 + alpha * (lambda - 0.2) + lambda * lambda);
+    return std::min(1.0, 1.0 / (phi + std::sqrt(phi * phi - lambda * lambda)));
+}
+
+double euler(double i, double length) { return kPi2 * kE * i / (length * length); }
+
+// Elastic critical moment of the IPE 300 over `length`, k = kw = 1, load at
+// the shear centre.
+double critical_moment(double c1, double length) {
+    return c1 * kPi2 * kE * kIz / (length * length) *
+           std::sqrt(kIw / kIz + length * length * kG * kIt / (kPi2 * kE * kIz));
+}
+
+// Values of the member's internal forces at one point (compression
+// positive, moments as the start forces give them).
+struct At {
+    double n = 0.0;
+    double vy = 0.0;
+    double vz = 0.0;
+    double my = 0.0;
+    double mz = 0.0;
+};
+
+document::NodeForces node_forces(const At& f, double sign = 1.0) {
+    return {sign * f.n, sign * f.vy, sign * f.vz, 0.0, sign * f.my, sign * f.mz, 0.0};
+}
+
+// Members along a line of nodes (document in m, N, Pa), the IPE 300 in
+// S235, and combination 1 "C1" whose member results are typed in.
+struct SteelDoc {
+    document::ZELK z;
+
+    explicit SteelDoc(std::vector<std::array<double, 3>> nodes = {{0.0, 0.0, 0.0}, {4.0, 0.0, 0.0}}) {
+        for (std::size_t k = 0; k < nodes.size(); ++k)
+            z.model.nodes.push_back({static_cast<std::uint32_t>(k + 1), nodes[k][0], nodes[k][1], nodes[k][2], {}});
+        for (std::uint32_t k = 1; k < nodes.size(); ++k) member(k, k, k + 1);
+        z.model.materials.push_back({1, "S235", kE, kG, 7850.0, kFy, std::nullopt});
+        document::Section s;
+        s.id = 1;
+        s.name = "IPE 300";
+        s.material = 1;
+        s.area = kA, s.i_y = kIy, s.i_z = kIz, s.j = kIt, s.i_w = kIw;
+        s.wel_y = kWely, s.wpl_y = kWply, s.wel_z = kWelz, s.wpl_z = kWplz;
+        s.a_sy = kAvz, s.a_sz = kAvy, s.h = 0.3, s.b = 0.15;
+        s.ec3 = document::Ec3SectionParams{1, document::BucklingCurve::A, document::BucklingCurve::B,
+                                           document::BucklingCurve::A, {}, {}, {}, {}};
+        z.model.sections.push_back(s);
+        document::LoadCombination c;
+        c.id = 1;
+        c.name = "C1";
+        c.limit_state = document::LimitState::ULS;
+        z.analysis.load_combinations.push_back(c);
+        z.results.emplace();
+        document::Results set;
+        set.name = "C1";
+        set.result_type = document::ResultType::load_combination(1);
+        z.results->loadcombinations["C1"] = set;
+    }
+
+    document::Member& member(std::uint32_t id, std::uint32_t a, std::uint32_t b) {
+        document::Member m;
+        m.id = id;
+        m.start_node_id = a;
+        m.end_node_id = b;
+        m.section = 1;
+        z.model.members.push_back(m);
+        return z.model.members.back();
+    }
+
+    document::Section& section() { return z.model.sections.front(); }
+    document::Ec3SectionParams& ec3() { return *section().ec3; }
+
+    // The result of `member`: its forces at the start, at the stations
+    // 0.25, 0.5, 0.75 (none when empty) and at the end.
+    void result(std::uint32_t member, const At& start, const std::vector<At>& stations, const At& end) {
+        document::MemberResult r;
+        r.local_start_forces = node_forces(start);
+        r.local_end_forces = node_forces(end, -1.0);
+        for (std::size_t k = 0; k < stations.size(); ++k)
+            r.section_forces.push_back({0.25 * static_cast<double>(k + 1), node_forces(stations[k])});
+        z.results->loadcombinations["C1"].member_results[member] = r;
+    }
+    void uniform(std::uint32_t member, const At& f) { result(member, f, {f, f, f}, f); }
+
+    document::MemberSet& set(std::uint32_t id, std::vector<std::uint32_t> members) {
+        document::MemberSet s;
+        s.id = id;
+        s.member_ids = std::move(members);
+        z.model.member_sets.push_back(s);
+        return z.model.member_sets.back();
+    }
+
+    UnityCheckResult run(const document::Ec3SteelSpec& spec,
+                         document::EntitySelector selector = {document::EntitySelector::AllMembers{}}) const {
+        UnityCheckDefinition d;
+        d.id = "EC3";
+        d.name = "Steel";
+        d.applies_to = std::move(selector);
+        d.spec.value = spec;
+        return test_support::run_checks(z, {d}).results->unity_check_results.at(0);
+    }
+
+    EntityUnityResult check(const document::Ec3SteelSpec& spec = {}, std::uint32_t member = 1) const {
+        const UnityCheckResult r = run(spec);
+        for (const EntityUnityResult& e : r.per_entity)
+            if (e.entity == document::EntityRef{document::EntityRef::Member{member}}) return e;
+        throw std::runtime_error("no result for the member");
+    }
+};
+
+document::Ec3SteelSpec spec_with(const std::function<void(document::Ec3SteelSpec&)>& set) {
+    document::Ec3SteelSpec s;
+    set(s);
+    return s;
+}
+
+const document::Ec3SteelSpec kCrossSectionOnly = spec_with([](auto& s) {
+    s.include_buckling = false;
+    s.include_ltb = false;
+});
+
+std::vector<std::string> labels(const EntityUnityResult& r) {
+    std::vector<std::string> out;
+    for (const document::CalcStep& s : r.trace) out.push_back(s.label);
+    return out;
+}
+
+bool has_row(const EntityUnityResult& r, const std::string& label) {
+    const std::vector<std::string> all = labels(r);
+    return std::find(all.begin(), all.end(), label) != all.end();
+}
+
+std::string message_of(const EntityUnityResult& r) { return r.message.value_or(""); }
+
+bool mentions(const EntityUnityResult& r, const std::string& text) {
+    return message_of(r).find(text) != std::string::npos;
+}
+
+// ===========================================================================
+// What cannot be checked is no pass
+
+TEST(SteelChecks, WhatCannotBeEvaluatedIsIndeterminateWithItsReason) {
+    struct Case {
+        const char* name;
+        std::function<void(SteelDoc&)> stage;
+        document::Ec3SteelSpec spec;
+        std::string reason;
+    };
+    const std::string no_section = "EC3: member has no section/material";
+    const std::string class4_area =
+        "EC3: class 4 sections require an effective area (EN 1993-1-5) \u2014 provide ec3.a_eff; check skipped";
+    const std::vector<Case> cases = {
+        {"no section", [](SteelDoc& d) { d.z.model.members[0].section.reset(); }, {}, no_section},
+        {"section id names nothing", [](SteelDoc& d) { d.z.model.members[0].section = 9; }, {}, no_section},
+        {"material id names nothing", [](SteelDoc& d) { d.section().material = 9; }, {}, no_section},
+        {"class 4 without a_eff, even unbent", [](SteelDoc& d) { d.ec3().section_class = 4; }, {}, class4_area},
+        {"class 4 bent without wel_y_eff",
+         [](SteelDoc& d) {
+             d.ec3().section_class = 4;
+             d.ec3().a_eff = 4e-3;
+             d.uniform(1, {100e3, 0, 0, 0, 1e3});
+         },
+         {},
+         "EC3: class 4 sections carrying bending require effective section moduli (EN 1993-1-5) \u2014 provide "
+         "ec3.wel_y_eff (and ec3.wel_z_eff for minor-axis bending); check skipped"},
+        {"gamma_m0 zero", [](SteelDoc&) {}, spec_with([](auto& s) { s.gamma_m0 = 0.0; }),
+         "EC3: the partial factors must be positive numbers (gamma_m0 = 0, gamma_m1 = 1); check not evaluated"},
+        {"gamma_m1 negative", [](SteelDoc&) {}, spec_with([](auto& s) { s.gamma_m1 = -1.1; }),
+         "EC3: the partial factors must be positive numbers (gamma_m0 = 1, gamma_m1 = -1.1); check not evaluated"},
+        {"gamma_m0 not a number", [](SteelDoc&) {}, spec_with([](auto& s) { s.gamma_m0 = kNaN; }),
+         "EC3: the partial factors must be positive numbers (gamma_m0 = NaN, gamma_m1 = 1); check not evaluated"},
+        {"negative chi", [](SteelDoc& d) { d.z.model.members[0].chi = -0.5; }, {},
+         "EC3: member.chi = -0.5 is not a reduction factor (a number of 0 or more); check not evaluated"},
+    };
+    for (const Case& c : cases) {
+        SteelDoc doc;
+        doc.uniform(1, {100e3, 0, 0, 0, 0});
+        c.stage(doc);
+        const EntityUnityResult r = doc.check(c.spec);
+        EXPECT_EQ(r.status, UtilizationStatus::Indeterminate) << c.name;
+        EXPECT_TRUE(std::isnan(r.utilization)) << c.name;
+        EXPECT_FALSE(r.capacity) << c.name;
+        EXPECT_EQ(message_of(r), c.reason) << c.name;
+        ASSERT_EQ(r.trace.size(), 1u) << c.name;
+        EXPECT_EQ(r.trace[0].label, "Not evaluated");
+        EXPECT_EQ(r.trace[0].substituted, c.reason);
+    }
+
+    // A class 4 section without bending needs no effective moduli: its
+    // axial resistance is A_eff fy.
+    SteelDoc doc;
+    doc.ec3().section_class = 4;
+    doc.ec3().a_eff = 4e-3;
+    doc.uniform(1, {-100e3, 0, 0, 0, 0});
+    const EntityUnityResult r = doc.check();
+    EXPECT_EQ(r.status, UtilizationStatus::Green);
+    EXPECT_DOUBLE_EQ(trace_row(r, "Axial (6.2.3/4)").capacity.value(), 4e-3 * kFy);
+    EXPECT_TRUE(mentions(r, "Class 4: using user-supplied effective section properties"));
+}
+
+TEST(SteelChecks, ADueCheckWithoutItsSectionValueIsIndeterminateUnlessAFailureIsFound) {
+    // Shear without its shear area; a major-axis moment without the major
+    // modulus; lateral-torsional buckling without the warping constant.
+    struct Case {
+        const char* name;
+        std::function<void(SteelDoc&)> stage;
+        At forces;
+        std::string not_evaluated;  // the check named in the trace, empty when determined
+    };
+    const std::vector<Case> cases = {
+        {"Vz without a_sy", [](SteelDoc& d) { d.section().a_sy.reset(); }, {0, 0, 50e3, 0, 0}, "Shear z (6.2.6)"},
+        {"Vy without a_sz", [](SteelDoc& d) { d.section().a_sz.reset(); }, {0, 20e3, 0, 0, 0}, "Shear y (6.2.6)"},
+        {"rounding noise of Vz without a_sy", [](SteelDoc& d) { d.section().a_sy.reset(); },
+         {0, 0, 1e-9, 0, 0}, ""},
+        {"My without wel_y and wpl_y",
+         [](SteelDoc& d) {
+             d.section().wel_y.reset();
+             d.section().wpl_y.reset();
+         },
+         {0, 0, 0, 30e3, 0}, "Bending y (6.2.5)"},
+        {"My without i_w", [](SteelDoc& d) { d.section().i_w.reset(); }, {0, 0, 0, 30e3, 0}, "LTB (6.3.2)"},
+    };
+    for (const Case& c : cases) {
+        SteelDoc doc;
+        c.stage(doc);
+        doc.uniform(1, c.forces);
+        const EntityUnityResult r = doc.check();
+        if (c.not_evaluated.empty()) {
+            EXPECT_EQ(r.status, UtilizationStatus::Green) << c.name;
+            continue;
+        }
+        EXPECT_EQ(r.status, UtilizationStatus::Indeterminate) << c.name;
+        EXPECT_TRUE(std::isnan(r.utilization)) << c.name;
+        ASSERT_FALSE(r.trace.empty());
+        EXPECT_EQ(r.trace.back().label, "Not evaluated") << c.name;
+        EXPECT_EQ(r.trace.back().formula, c.not_evaluated) << c.name;
+        EXPECT_TRUE(mentions(r, c.not_evaluated + " not evaluated: ")) << c.name;
+        EXPECT_FALSE(has_row(r, "Governing")) << c.name;
+    }
+
+    // Without the lateral-torsional check nothing is missing.
+    SteelDoc doc;
+    doc.section().i_w.reset();
+    doc.uniform(1, {0, 0, 0, 30e3, 0});
+    const EntityUnityResult off = doc.check(spec_with([](auto& s) { s.include_ltb = false; }));
+    EXPECT_EQ(off.status, UtilizationStatus::Green);
+    EXPECT_FALSE(mentions(off, "LTB skipped"));
+
+    // A failure found stands: a shear above the resistance with another
+    // shear unchecked is Red.
+    SteelDoc failing;
+    failing.section().a_sz.reset();
+    const double v_pl = kAvz * (kFy / std::sqrt(3.0));
+    failing.uniform(1, {0, 20e3, 1.2 * v_pl, 0, 0});
+    const EntityUnityResult red = failing.check(kCrossSectionOnly);
+    EXPECT_EQ(red.status, UtilizationStatus::Red);
+    EXPECT_NEAR(red.utilization, 1.2, 1e-12);
+    EXPECT_EQ(red.trace.back().label, "Governing");
+    EXPECT_TRUE(has_row(red, "Not evaluated"));
+}
+
+// ===========================================================================
+// Cross-section
+
+TEST(SteelCrossSection, ClassAndSectionModuli) {
+    const At forces{0, 0, 0, 40e3, 5e3};
+    struct Case {
+        const char* name;
+        std::function<void(SteelDoc&)> stage;
+        double w_y;
+        double w_z;
+        bool class1_note;
+    };
+    const std::vector<Case> cases = {
+        {"class 1 given", [](SteelDoc&) {}, kWply, kWplz, false},
+        {"class 2 given", [](SteelDoc& d) { d.ec3().section_class = 2; }, kWply, kWplz, false},
+        {"class 3 given", [](SteelDoc& d) { d.ec3().section_class = 3; }, kWely, kWelz, false},
+        {"no ec3 block, plastic modulus given: class 1", [](SteelDoc& d) { d.section().ec3.reset(); }, kWply, kWplz,
+         true},
+        {"no ec3 block nor wpl_y: class 3, wpl_z standing in for a missing wel_z",
+         [](SteelDoc& d) {
+             d.section().ec3.reset();
+             d.section().wpl_y.reset();
+             d.section().wel_z.reset();
+         },
+         kWely, kWplz, false},
+    };
+    for (const Case& c : cases) {
+        SteelDoc doc;
+        c.stage(doc);
+        doc.uniform(1, forces);
+        const EntityUnityResult r = doc.check(kCrossSectionOnly);
+        EXPECT_DOUBLE_EQ(trace_row(r, "Bending y (6.2.5)").capacity.value(), c.w_y * kFy) << c.name;
+        EXPECT_DOUBLE_EQ(trace_row(r, "Bending z (6.2.5)").capacity.value(), c.w_z * kFy) << c.name;
+        EXPECT_EQ(mentions(r, "Class 1 assumed from wpl_y"), c.class1_note) << c.name;
+    }
+}
+
+TEST(SteelCrossSection, ShearReducesTheBendingResistanceAboveHalfItsResistance) {
+    // 6.2.6 (2): V_pl,Rd = A_v (fy / sqrt 3) / gamma_M0; 6.2.8 (3): rho = (2 V_Ed / V_pl,Rd - 1)^2.
+    const double gamma_m0 = 1.1;
+    const double v_pl = kAvz * (kFy / std::sqrt(3.0)) / gamma_m0;
+    const double m_ed = 50e3;
+    for (const double share : {0.3, 0.5, 0.75, 1.5}) {
+        SteelDoc doc;
+        doc.uniform(1, {0, 0, share * v_pl, m_ed, 0});
+        const EntityUnityResult r = doc.check(spec_with([&](auto& s) {
+            s.gamma_m0 = gamma_m0;
+            s.include_buckling = false;
+            s.include_ltb = false;
+        }));
+        const double rho = share > 0.5 ? std::pow(2.0 * share - 1.0, 2) : 0.0;
+        const double m_rd = (1.0 - rho) * kWply * kFy / gamma_m0;
+        EXPECT_NEAR(trace_row(r, "Shear z (6.2.6)").value, share, 1e-12) << share;
+        EXPECT_NEAR(trace_row(r, "Bending y (6.2.5)").capacity.value(), m_rd, 1e-6 * std::fabs(m_rd)) << share;
+        EXPECT_EQ(mentions(r, "\u00a76.2.8: Vz_Ed > 0.5\u00b7Vpl,Rd,z"), rho > 0.0) << share;
+        if (share == 1.5) {
+            // rho = 4: a negative bending resistance, and the shear row governs.
+            EXPECT_LT(trace_row(r, "Bending y (6.2.5)").value, 0.0);
+            EXPECT_EQ(r.status, UtilizationStatus::Red);
+            EXPECT_EQ(trace_row(r, "Governing").formula, "Shear z (6.2.6)");
+        }
+    }
+}
+
+TEST(SteelCrossSection, TheLinearSumNeedsOnlyTheMajorModulus) {
+    const double n_rd = kA * kFy;
+    const double m_y_rd = kWply * kFy;
+    struct Case {
+        const char* name;
+        At forces;
+        double combined;
+        bool missing_wz_note;
+    };
+    // No minor-axis modulus at all: a minor moment cannot be resisted.
+    const std::vector<Case> cases = {
+        {"compression and major bending", {0.3 * n_rd, 0, 0, 0.3 * m_y_rd, 0}, 0.6, false},
+        {"tension and major bending", {-0.3 * n_rd, 0, 0, 0.3 * m_y_rd, 0}, 0.6, false},
+        {"a minor moment", {0.3 * n_rd, 0, 0, 0.3 * m_y_rd, 1e3}, kInf, true},
+    };
+    for (const Case& c : cases) {
+        SteelDoc doc;
+        doc.section().wel_z.reset();
+        doc.section().wpl_z.reset();
+        doc.uniform(1, c.forces);
+        const EntityUnityResult r = doc.check(kCrossSectionOnly);
+        const double combined = trace_row(r, "Combined N+M (6.2.1)").value;
+        if (std::isinf(c.combined)) {
+            EXPECT_EQ(combined, c.combined) << c.name;
+        } else {
+            EXPECT_NEAR(combined, c.combined, 1e-12) << c.name;
+        }
+        EXPECT_EQ(mentions(r, "missing Wz (section modulus) for bending-z"), c.missing_wz_note) << c.name;
+    }
+}
+
+TEST(SteelCrossSection, ZeroForcesAndEqualMaxima) {
+    SteelDoc idle;
+    idle.uniform(1, {});
+    const EntityUnityResult zero = idle.check();
+    EXPECT_EQ(labels(zero), std::vector<std::string>{"Combined N+M (6.2.1)"});
+    EXPECT_EQ(zero.utilization, 0.0);
+    EXPECT_EQ(zero.capacity, 1.0);
+    EXPECT_EQ(zero.status, UtilizationStatus::Green);
+
+    // Axial force alone: the axial row and the linear sum are equal, and
+    // the earlier one governs.
+    SteelDoc axial;
+    axial.uniform(1, {-0.5 * kA * kFy, 0, 0, 0, 0});
+    const EntityUnityResult r = axial.check();
+    EXPECT_EQ(labels(r), (std::vector<std::string>{"Axial (6.2.3/4)", "Combined N+M (6.2.1)", "Governing"}));
+    EXPECT_EQ(trace_row(r, "Governing").formula, "Axial (6.2.3/4)");
+    EXPECT_EQ(trace_row(r, "Governing").substituted, "UC = 0.5");
+    EXPECT_EQ(trace_row(r, "Axial (6.2.3/4)").substituted, "632267.5 / (0.0054 \u00b7 2.350e8 / 1)");
+}
+
+// ===========================================================================
+// Design forces
+
+TEST(SteelDesignForces, BucklingTakesTheLargestCompressionNotTheLargestForce) {
+    // Tension of 500 kN at the start, compression of 200 kN at the end.
+    SteelDoc doc;
+    doc.result(1, {-500e3}, {{-300e3}, {0}, {100e3}}, {200e3});
+    const EntityUnityResult r = doc.check();
+    EXPECT_DOUBLE_EQ(trace_row(r, "Axial (6.2.3/4)").demand.value(), 500e3);
+    EXPECT_DOUBLE_EQ(trace_row(r, "Flexural buckling (6.3.1)").demand.value(), 200e3);
+    EXPECT_TRUE(has_row(r, "Buckling interaction (6.3.3)"));
+
+    // In tension throughout: no buckling and no interaction.
+    SteelDoc tension;
+    tension.result(1, {-500e3}, {{-300e3}, {-100e3}, {-100e3}}, {-50e3});
+    const EntityUnityResult t = tension.check();
+    EXPECT_FALSE(has_row(t, "Flexural buckling (6.3.1)"));
+    EXPECT_FALSE(has_row(t, "Buckling interaction (6.3.3)"));
+}
+
+// ===========================================================================
+// Flexural and torsional-flexural buckling
+
+TEST(SteelBuckling, LengthsAreAssignedToThePrincipalAxes) {
+    // Lengths 2 m about the member's y and 6 m about its z; the section's
+    // principal axes turned by `angle` (no product of inertia: the given
+    // angle names them).
+    struct Case {
+        double angle;
+        bool mirror;
+        double about_y;  // L_cr about y'
+        double about_z;
+        const char* note;
+    };
+    const std::vector<Case> cases = {
+        {0.0, false, 2.0, 6.0, nullptr},
+        {44.4, false, 2.0, 6.0, nullptr},
+        {45.0, false, 6.0, 6.0, "Principal axes halfway between the member axes"},
+        {90.0, false, 6.0, 2.0, "L_cr about y\u2032 is the member's L_cr,z"},
+        {90.0, true, 6.0, 2.0, "L_cr about y\u2032 is the member's L_cr,z"},
+    };
+    for (const Case& c : cases) {
+        SteelDoc doc;
+        doc.section().principal_axis_angle = c.angle;
+        doc.z.model.members[0].mirror = c.mirror;
+        document::MemberSet& set = doc.set(1, {1});
+        set.buckling_length_y = 2.0;
+        set.buckling_length_z = 6.0;
+        doc.uniform(1, {300e3, 0, 0, 0, 0});
+        const EntityUnityResult r = doc.check(spec_with([](auto& s) { s.include_ltb = false; }));
+        const double chi = std::min(chi_of(std::sqrt(kA * kFy / euler(kIy, c.about_y)), 0.21),
+                                    chi_of(std::sqrt(kA * kFy / euler(kIz, c.about_z)), 0.34));
+        EXPECT_NEAR(trace_row(r, "Flexural buckling (6.3.1)").capacity.value(), chi * kA * kFy, 1e-6) << c.angle;
+        if (c.note != nullptr) {
+            EXPECT_TRUE(mentions(r, c.note)) << c.angle;
+        }
+        EXPECT_EQ(mentions(r, "L_cr about y\u2032"), c.angle == 90.0) << c.angle;
+        const std::string turned =
+            "Principal axes y\u2032/z\u2032 turned " + std::string(c.mirror ? "-" : "") +
+            (c.angle == 44.4 ? "44.4" : c.angle == 45.0 ? "45" : "90") + "\u00b0 from the member axes";
+        EXPECT_EQ(mentions(r, turned), c.angle != 0.0) << c.angle;
+    }
+
+    // Forces turn with the axes: a moment about the member's y acts about
+    // z' when the principal axes are turned by 90 degrees.
+    SteelDoc turned;
+    turned.section().principal_axis_angle = 90.0;
+    turned.uniform(1, {0, 0, 0, 20e3, 0});
+    const EntityUnityResult r = turned.check(kCrossSectionOnly);
+    EXPECT_FALSE(has_row(r, "Bending y (6.2.5)"));
+    EXPECT_NEAR(trace_row(r, "Bending z (6.2.5)").demand.value(), 20e3, 1e-9);
+}
+
+TEST(SteelBuckling, NoElasticCriticalForceOrMomentMeansNoResistance) {
+    // E = 0: N_cr = 0 and the slenderness is infinite; chi = 0, not the 1
+    // that min(1, NaN) would give.
+    SteelDoc doc;
+    doc.z.model.materials[0].e_mod = 0.0;
+    doc.uniform(1, {100e3, 0, 0, 10e3, 0});
+    const EntityUnityResult r = doc.check();
+    EXPECT_EQ(trace_row(r, "Flexural buckling (6.3.1)").value, kInf);
+    EXPECT_EQ(trace_row(r, "LTB (6.3.2)").value, kInf);
+    EXPECT_EQ(r.status, UtilizationStatus::Red);
+
+    // C1 of zero or below: no elastic critical moment.
+    for (const double c1 : {0.0, -1.0}) {
+        SteelDoc beam;
+        beam.uniform(1, {0, 0, 0, 10e3, 0});
+        const EntityUnityResult b = beam.check(spec_with([&](auto& s) { s.c1 = c1; }));
+        EXPECT_EQ(trace_row(b, "LTB (6.3.2)").value, kInf) << c1;
+        EXPECT_EQ(b.status, UtilizationStatus::Red) << c1;
+        EXPECT_TRUE(mentions(b, "gives no elastic critical moment: \u03c7LT = 0")) << c1;
+    }
+}
+
+TEST(SteelBuckling, MemberChiReplacesBothFlexuralFactors) {
+    SteelDoc doc;
+    doc.z.model.members[0].chi = 0.5;
+    doc.uniform(1, {300e3, 0, 0, 0, 0});
+    const EntityUnityResult r = doc.check();
+    EXPECT_DOUBLE_EQ(trace_row(r, "Flexural buckling (6.3.1)").capacity.value(), 0.5 * kA * kFy);
+    EXPECT_TRUE(mentions(r, "Flexural \u03c7 overridden by member.chi = 0.5 (both axes)."));
+}
+
+TEST(SteelBuckling, TorsionalFlexuralBucklingOfAMonoSymmetricSection) {
+    // The shear centre 50 mm off the centroid along y couples twist with
+    // buckling about y (EN 1993-1-3 6.2.3 (7)):
+    //   N_cr,TF = N_cr,y / (2 beta) [1 + N_cr,T / N_cr,y - sqrt((1 - N_cr,T / N_cr,y)^2 + 4 (y0 / i0)^2 N_cr,T /
+    //   N_cr,y)],  beta = 1 - (y0 / i0)^2.
+    // Buckling about z is held at 0.5 m, so the coupled mode is the lowest.
+    const double length = 4.0;
+    const double y0 = 0.05;
+    SteelDoc doc;
+    doc.section().y_s = y0;
+    doc.set(1, {1}).buckling_length_z = 0.5;
+    doc.uniform(1, {200e3, 0, 0, 0, 0});
+    const EntityUnityResult r = doc.check(spec_with([](auto& s) { s.include_ltb = false; }));
+
+    const double i0_sq = (kIy + kIz) / kA + y0 * y0;
+    const double n_y = euler(kIy, length);
+    const double n_t = (kG * kIt + kPi2 * kE * kIw / (length * length)) / i0_sq;
+    const double beta = 1.0 - y0 * y0 / i0_sq;
+    const double ratio = n_t / n_y;
+    const double n_tf =
+        n_y / (2.0 * beta) * (1.0 + ratio - std::sqrt((1.0 - ratio) * (1.0 - ratio) + 4.0 * (y0 * y0 / i0_sq) * ratio));
+    ASSERT_LT(n_tf, std::min(n_y, euler(kIz, 0.5)));
+    const double chi = chi_of(std::sqrt(kA * kFy / n_tf), 0.34);  // the minor axis's curve (b)
+    EXPECT_NEAR(trace_row(r, "Torsional-flexural buckling (6.3.1.4)").capacity.value(), chi * kA * kFy,
+                1e-9 * kA * kFy);
+}
+
+// ===========================================================================
+// Lateral-torsional buckling
+
+TEST(SteelLateralTorsional, C1FromTheMembersOwnDiagram) {
+    // C1 = 12.5 Mmax / (2.5 Mmax + 3 M_A + 4 M_B + 3 M_C) within [1, 2.7];
+    // without stations the moment runs straight between the ends.
+    const double m = 40e3;
+    struct Case {
+        const char* name;
+        At start;
+        std::vector<At> stations;
+        At end;
+        std::optional<double> given_c1;
+        double c1;
+    };
+    const std::vector<Case> cases = {
+        {"uniform, stations", {0, 0, 0, m}, {{0, 0, 0, m}, {0, 0, 0, m}, {0, 0, 0, m}}, {0, 0, 0, m}, {}, 1.0},
+        {"uniform, no stations", {0, 0, 0, m}, {}, {0, 0, 0, m}, {}, 1.0},
+        {"one end moment, no stations", {0, 0, 0, m}, {}, {}, {}, 12.5 / (2.5 + 3 * 0.75 + 4 * 0.5 + 3 * 0.25)},
+        {"parabola", {}, {{0, 0, 0, 0.75 * m}, {0, 0, 0, m}, {0, 0, 0, 0.75 * m}}, {}, {},
+         12.5 / (2.5 + 3 * 0.75 + 4 + 3 * 0.75)},
+        {"double curvature, clamped at 2.7", {0, 0, 0, m}, {{0, 0, 0, 0.5 * m}, {}, {0, 0, 0, -0.5 * m}},
+         {0, 0, 0, -m}, {}, 12.5 / (2.5 + 1.5 + 0 + 1.5)},
+        {"C1 given: the diagram is not read", {}, {{0, 0, 0, 0.75 * m}, {0, 0, 0, m}, {0, 0, 0, 0.75 * m}}, {}, 1.7,
+         1.7},
+    };
+    for (const Case& c : cases) {
+        SteelDoc doc;
+        doc.result(1, c.start, c.stations, c.end);
+        document::Ec3SteelSpec spec;
+        spec.c1 = c.given_c1;
+        const EntityUnityResult r = doc.check(spec);
+        const double m_cr = critical_moment(std::min(c.c1, 2.7), 4.0);
+        const double chi_lt = chi_of(std::sqrt(kWply * kFy / m_cr), 0.21);
+        EXPECT_NEAR(trace_row(r, "LTB (6.3.2)").capacity.value(), chi_lt * kWply * kFy, 1e-6) << c.name;
+    }
+}
+
+TEST(SteelLateralTorsional, DefaultsThatCanBeUnconservativeAreNamed) {
+    const std::vector<std::string> default_notes = {
+        "Class 1 assumed from wpl_y",
+        "Buckling curve b (\u03b1 = 0.34) assumed for buckling_curve_y and buckling_curve_z",
+        "\u03b1LT = 0.34 (curve b) assumed",
+        "z_g = 0.15 m has no effect: C2 = 0",
+        "z_j = 0.02 m has no effect: C3 = 0",
+    };
+    SteelDoc bare;
+    bare.section().ec3 = document::Ec3SectionParams{};
+    bare.section().ec3->z_j = 0.02;
+    bare.uniform(1, {100e3, 0, 0, 20e3, 0});
+    const EntityUnityResult r = bare.check(spec_with([](auto& s) { s.z_g = 0.15; }));
+    for (const std::string& note : default_notes) EXPECT_TRUE(mentions(r, note)) << note;
+
+    // Given values leave no note; z_g and z_j enter the critical moment.
+    SteelDoc given;
+    given.ec3().z_j = 0.02;
+    given.uniform(1, {100e3, 0, 0, 20e3, 0});
+    const EntityUnityResult g = given.check(spec_with([](auto& s) {
+        s.z_g = 0.15;
+        s.c2 = 0.5;
+        s.c3 = 0.4;
+    }));
+    for (const std::string& note : default_notes) EXPECT_FALSE(mentions(g, note)) << note;
+    const double length = 4.0;
+    const double gg = 0.5 * 0.15 - 0.4 * 0.02;
+    const double k = kPi2 * kE * kIz / (length * length);
+    const double u = kIw / kIz + length * length * kG * kIt / (kPi2 * kE * kIz);
+    const double m_cr = k * (std::sqrt(u + gg * gg) - gg);
+    const double chi_lt = chi_of(std::sqrt(kWply * kFy / m_cr), 0.21);
+    EXPECT_NEAR(trace_row(g, "LTB (6.3.2)").capacity.value(), chi_lt * kWply * kFy, 1e-6);
+}
+
+// ===========================================================================
+// Member-set chains
+
+TEST(SteelChains, SetsThatMakeNoChainAndWhatWins) {
+    const auto flexural_capacity = [](double l_y, double l_z) {
+        return std::min(chi_of(std::sqrt(kA * kFy / euler(kIy, l_y)), 0.21),
+                        chi_of(std::sqrt(kA * kFy / euler(kIz, l_z)), 0.34)) *
+               kA * kFy;
+    };
+    const document::Ec3SteelSpec no_ltb = spec_with([](auto& s) { s.include_ltb = false; });
+
+    // An L-shaped set: no chord, a note even with both buckling checks off,
+    // and the member's own length.
+    {
+        SteelDoc doc({{0, 0, 0}, {4, 0, 0}, {4, 3, 0}});
+        document::MemberSet& set = doc.set(1, {1, 2});
+        set.buckling_restraints.push_back({2, true, true, true});
+        doc.uniform(1, {100e3, 0, 0, 0, 0});
+        doc.uniform(2, {100e3, 0, 0, 0, 0});
+        EXPECT_NEAR(trace_row(doc.check(no_ltb), "Flexural buckling (6.3.1)").capacity.value(),
+                    flexural_capacity(4.0, 4.0), 1e-6);
+        const EntityUnityResult off = doc.check(kCrossSectionOnly);
+        EXPECT_TRUE(mentions(off, "buckling_restraints ignored: the member set is not collinear"));
+    }
+    // A set of one member without braces: its own length.
+    {
+        SteelDoc doc;
+        doc.set(1, {1});
+        doc.uniform(1, {100e3, 0, 0, 0, 0});
+        const EntityUnityResult r = doc.check(no_ltb);
+        EXPECT_NEAR(trace_row(r, "Flexural buckling (6.3.1)").capacity.value(), flexural_capacity(4.0, 4.0), 1e-6);
+        EXPECT_FALSE(mentions(r, "L_cr from"));
+    }
+    // Given lengths before factors before brace spacing: three 2 m members,
+    // a brace at 4 m against displacement along y (buckling about z).
+    {
+        SteelDoc doc({{0, 0, 0}, {2, 0, 0}, {4, 0, 0}, {6, 0, 0}});
+        document::MemberSet& set = doc.set(1, {1, 2, 3});
+        set.buckling_restraints.push_back({3, true, false, false});
+        set.buckling_length_y = 3.0;
+        set.effective_length_factor_y = 0.5;
+        for (std::uint32_t m = 1; m <= 3; ++m) doc.uniform(m, {100e3, 0, 0, 0, 0});
+        EXPECT_NEAR(trace_row(doc.check(no_ltb, 1), "Flexural buckling (6.3.1)").capacity.value(),
+                    flexural_capacity(3.0, 4.0), 1e-6);
+        doc.z.model.member_sets[0].effective_length_factor_z = 0.7;
+        EXPECT_NEAR(trace_row(doc.check(no_ltb, 3), "Flexural buckling (6.3.1)").capacity.value(),
+                    flexural_capacity(3.0, 0.7 * 2.0), 1e-6);
+    }
+    // A brace exactly at a member's midpoint counts below it: a 8 m member
+    // with shorter ones along it, braced at 4 m against displacement along
+    // z, buckles about y over 4 m upwards from the brace.
+    {
+        SteelDoc doc({{0, 0, 0}, {8, 0, 0}, {4, 0, 0}});
+        doc.member(2, 1, 3);
+        doc.member(3, 3, 2);
+        document::MemberSet& set = doc.set(1, {1, 2, 3});
+        set.buckling_restraints.push_back({3, false, true, false});
+        for (std::uint32_t m = 1; m <= 3; ++m) doc.uniform(m, {100e3, 0, 0, 0, 0});
+        const EntityUnityResult r = doc.check(no_ltb, 1);
+        EXPECT_NEAR(trace_row(r, "Flexural buckling (6.3.1)").capacity.value(), flexural_capacity(4.0, 8.0), 1e-6);
+        EXPECT_TRUE(mentions(r, "L_cr from buckling_restraints spacing (where not overridden): L_cr,y = 4 m, "
+                                "L_cr,z = 8 m."));
+    }
+}
+
+// ===========================================================================
+// Interaction
+
+TEST(SteelInteraction, AnnexBMomentFactorsFollowTableB3) {
+    // Diagrams about y through the ends and quarter points: a straight line
+    // from m0 to m1 plus a bulge of a uniform load (0.75, 1, 0.75 of its
+    // midspan value) or of a point load at midspan (0.5, 1, 0.5).
+    struct Case {
+        const char* name;
+        double m0;
+        double m1;
+        double bulge;
+        bool uniform;
+    };
+    const double m = 20e3;
+    const std::vector<Case> cases = {
+        {"linear, psi = 0.5", m, 0.5 * m, 0.0, true},
+        {"linear, double curvature", m, -m, 0.0, true},
+        {"uniform, alpha_s >= 0", -m, -0.5 * m, 0.2 * m, true},
+        {"uniform, alpha_s < 0, psi >= 0", -m, -0.5 * m, 1.5 * m, true},
+        {"uniform, alpha_s < 0, psi < 0", -m, 0.4 * m, 1.1 * m, true},
+        {"uniform, alpha_h >= 0", 0.2 * m, 0.1 * m, m, true},
+        {"uniform, alpha_h < 0, psi >= 0", -0.4 * m, -0.2 * m, 2.0 * m, true},
+        {"uniform, alpha_h < 0, psi < 0", -0.4 * m, 0.3 * m, 2.0 * m, true},
+        {"point load, alpha_s >= 0", -m, -0.5 * m, 0.2 * m, false},
+        {"point load, alpha_s < 0, psi >= 0", -m, -0.5 * m, 1.5 * m, false},
+        {"point load, alpha_s < 0, psi < 0", -m, 0.4 * m, 1.1 * m, false},
+        {"point load, alpha_h >= 0", 0.2 * m, 0.1 * m, m, false},
+        {"point load, alpha_h < 0, psi < 0", -0.4 * m, 0.3 * m, 2.0 * m, false},
+    };
+    for (const Case& c : cases) {
+        const auto at = [&](double x) {
+            const double shape = c.uniform ? 4.0 * x * (1.0 - x) : (x <= 0.5 ? 2.0 * x : 2.0 * (1.0 - x));
+            return At{100e3, 0, 0, c.m0 + (c.m1 - c.m0) * x + c.bulge * shape, 0};
+        };
+        SteelDoc doc;
+        doc.result(1, at(0.0), {at(0.25), at(0.5), at(0.75)}, at(1.0));
+        const EntityUnityResult r = doc.check(spec_with([](auto& s) { s.include_ltb = false; }));
+
+        // Table B.3.
+        const bool start_larger = std::fabs(c.m0) >= std::fabs(c.m1);
+        const double m_h = start_larger ? c.m0 : c.m1;
+        const double psi = (start_larger ? c.m1 : c.m0) / m_h;
+        const double m_s = at(0.5).my;
+        double cm = 0.0;
+        if (c.bulge == 0.0) {
+            cm = std::max(0.6 + 0.4 * psi, 0.4);
+        } else if (std::fabs(m_h) >= std::fabs(m_s)) {
+            const double a_s = m_s / m_h;
+            if (a_s >= 0.0) {
+                cm = 0.2 + 0.8 * a_s;
+            } else if (psi >= 0.0) {
+                cm = c.uniform ? 0.1 - 0.8 * a_s : -0.8 * a_s;
+            } else {
+                cm = c.uniform ? 0.1 * (1.0 - psi) - 0.8 * a_s : 0.2 * (-psi) - 0.8 * a_s;
+            }
+            cm = std::max(cm, 0.4);
+        } else {
+            const double a_h = m_h / m_s;
+            const double f = (a_h < 0.0 && psi < 0.0) ? a_h * (1.0 + 2.0 * psi) : a_h;
+            cm = c.uniform ? 0.95 + 0.05 * f : 0.90 + 0.10 * f;
+        }
+        const std::string message = message_of(r);
+        const std::size_t at_cmy = message.find("Cmy = ");
+        ASSERT_NE(at_cmy, std::string::npos) << c.name;
+        EXPECT_NEAR(std::stod(message.substr(at_cmy + 6)), cm, 5e-5) << c.name;
+    }
+
+    // A given Cmy stands for CmLT too when CmLT is not given.
+    SteelDoc doc;
+    doc.uniform(1, {100e3, 0, 0, 20e3, 0});
+    const EntityUnityResult r = doc.check(spec_with([](auto& s) {
+        s.cmy = 0.7;
+        s.include_ltb = false;
+    }));
+    EXPECT_TRUE(mentions(r, "Cmy = 0.7, Cmz = 1, CmLT = 0.7,"));
+}
+
+TEST(SteelInteraction, WithoutBucklingChecksTheRatiosAreSummed) {
+    const double n = 0.2 * kA * kFy;
+    const double my = 0.3 * kWply * kFy;
+    SteelDoc doc;
+    doc.uniform(1, {n, 0, 0, my, 0});
+    const EntityUnityResult r = doc.check(kCrossSectionOnly);
+    EXPECT_NEAR(trace_row(r, "Buckling interaction (6.3.3)").value, 0.5, 1e-12);
+    EXPECT_FALSE(trace_row(r, "Buckling interaction (6.3.3)").demand);
+    // With lateral-torsional buckling the major term is over M_b,Rd.
+    const EntityUnityResult ltb = doc.check(spec_with([](auto& s) { s.include_buckling = false; }));
+    const double m_b = trace_row(ltb, "LTB (6.3.2)").capacity.value();
+    EXPECT_NEAR(trace_row(ltb, "Buckling interaction (6.3.3)").value, 0.2 + my / m_b, 1e-12);
+}
+
+// ===========================================================================
+// Entities, combinations, threads
+
+TEST(SteelEntities, AMemberSetReportsItsWorstMemberAndResultsDoNotDependOnThreads) {
+    SteelDoc doc({{0, 0, 0}, {2, 0, 0}, {4, 0, 0}, {6, 0, 0}});
+    doc.uniform(1, {-0.2 * kA * kFy, 0, 0, 0, 0});
+    doc.uniform(2, {-0.9 * kA * kFy, 0, 0, 0, 0});
+    doc.uniform(3, {-0.4 * kA * kFy, 0, 0, 0, 0});
+    doc.set(4, {1, 2, 3});
+    const UnityCheckResult sets = doc.run({}, {document::EntitySelector::MemberSets{{4}}});
+    ASSERT_EQ(sets.per_entity.size(), 1u);
+    EXPECT_EQ(sets.per_entity[0].entity, document::EntityRef{document::EntityRef::MemberSet{4}});
+    EXPECT_NEAR(sets.per_entity[0].utilization, 0.9, 1e-12);
+    EXPECT_EQ(sets.per_entity[0].governing_combination_id, 1u);
+    EXPECT_EQ(sets.per_entity[0].status, UtilizationStatus::Yellow);
+
+    const UnityCheckResult all = doc.run({});
+    UnityCheckResult serial;
+    {
+        const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+        serial = doc.run({});
+    }
+    EXPECT_EQ(serial, all);
+    EXPECT_EQ(all.per_entity.size(), 3u);
+}
+
+}  // namespace
+}  // namespace zelk::checks

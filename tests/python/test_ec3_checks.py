@@ -1,0 +1,587 @@
+"""Steel member checks after EN 1993-1-1 through the module, on worked examples.
+
+Every expected number is computed here from the clauses of EN 1993-1-1,
+written out below (6.2 cross-section resistance, 6.3.1 flexural buckling,
+6.3.2.2 lateral-torsional buckling, 6.3.3 with Annex A and Annex B), from
+the section's catalogue values and forces known by statics of simply
+supported members: N = P, M = qL^2/8, V = qL/2, M = PL/4 under a midspan
+point load. Nothing is compared with an earlier output of the engine.
+
+Members run along X between fork supports (displacements and twist held at
+both ends, the far end free to shorten), so local y is global Y and local z
+is global Z: loads along -Z bend an IPE 300 about its strong axis y.
+"""
+
+import copy
+import json
+import math
+import re
+
+import pytest
+
+import zelk_calculations as zc
+
+E = 2.1e11
+G = 8.1e10
+FY = 235e6
+GAMMA_M0 = 1.05
+GAMMA_M1 = 1.10
+
+# IPE 300, S235 (catalogue values).
+IPE300 = {
+    "A": 5.381e-3, "Iy": 8.356e-5, "Iz": 6.038e-6, "It": 2.012e-7, "Iw": 1.259e-7,
+    "Wel_y": 5.571e-4, "Wpl_y": 6.284e-4, "Wel_z": 8.05e-5, "Wpl_z": 1.252e-4,
+    "Avz": 2.568e-3, "Avy": 3.21e-3, "h": 0.300, "b": 0.150,
+}
+
+# Imperfection factors of the buckling curves, Table 6.1.
+ALPHA = {"A0": 0.13, "A": 0.21, "B": 0.34, "C": 0.49, "D": 0.76}
+
+
+# ---------------------------------------------------------------------------
+# EN 1993-1-1, written out
+
+def chi(lam, alpha):
+    """6.49 / 6.56: reduction factor for slenderness lam and imperfection factor alpha."""
+    phi = 0.5 * (1 + alpha * (lam - 0.2) + lam ** 2)
+    return min(1.0, 1 / (phi + math.sqrt(phi ** 2 - lam ** 2)))
+
+
+def n_cr(EI, L):
+    return math.pi ** 2 * EI / L ** 2
+
+
+def c1_kirby_nethercot(m_max, m_a, m_b, m_c):
+    """C1 = 12.5 Mmax / (2.5 Mmax + 3 MA + 4 MB + 3 MC), within [1, 2.7]."""
+    return min(2.7, max(1.0, 12.5 * m_max / (2.5 * m_max + 3 * m_a + 4 * m_b + 3 * m_c)))
+
+
+def m_cr(c1, L, s=IPE300):
+    """Elastic critical moment, k = kw = 1, load at the shear centre."""
+    return c1 * math.pi ** 2 * E * s["Iz"] / L ** 2 * math.sqrt(
+        s["Iw"] / s["Iz"] + L ** 2 * G * s["It"] / (math.pi ** 2 * E * s["Iz"]))
+
+
+def ltb(m_cr_value, alpha_lt, s=IPE300):
+    """6.3.2.2: lam_LT = sqrt(Wy fy / Mcr), chi_LT, Mb,Rd = chi_LT Wy fy / gamma_M1 (class 1: Wpl,y)."""
+    lam = math.sqrt(s["Wpl_y"] * FY / m_cr_value)
+    x = chi(lam, alpha_lt)
+    return lam, x, x * s["Wpl_y"] * FY / GAMMA_M1
+
+
+def table_b3(shape, psi=1.0, m_h=0.0, m_s=0.0):
+    """Table B.3: equivalent uniform moment factor of a linear diagram (psi), or of one under a uniform
+    ('uniform') or concentrated ('point') load with end moment M_h and span moment M_s."""
+    if shape == "linear":
+        return max(0.6 + 0.4 * psi, 0.4)
+    uniform = shape == "uniform"
+    if abs(m_h) >= abs(m_s):
+        a_s = m_s / m_h
+        if a_s >= 0:
+            cm = 0.2 + 0.8 * a_s
+        elif psi >= 0:
+            cm = 0.1 - 0.8 * a_s if uniform else -0.8 * a_s
+        else:
+            cm = 0.1 * (1 - psi) - 0.8 * a_s if uniform else 0.2 * (-psi) - 0.8 * a_s
+        return max(cm, 0.4)
+    a_h = m_h / m_s
+    f = a_h * (1 + 2 * psi) if (a_h < 0 and psi < 0) else a_h
+    return 0.95 + 0.05 * f if uniform else 0.90 + 0.10 * f
+
+
+# ---------------------------------------------------------------------------
+# Documents
+
+def section_record(s=IPE300, **ec3):
+    record = {"id": 1, "name": "IPE 300", "material": 1, "area": s["A"], "i_y": s["Iy"], "i_z": s["Iz"],
+              "j": s["It"], "i_w": s["Iw"], "wel_y": s["Wel_y"], "wpl_y": s["Wpl_y"], "wel_z": s["Wel_z"],
+              "wpl_z": s["Wpl_z"], "a_sy": s["Avz"], "a_sz": s["Avy"], "h": s["h"], "b": s["b"]}
+    record["ec3"] = {"section_class": 1, "buckling_curve_y": "A", "buckling_curve_z": "B",
+                     "buckling_curve_lt": "A", **ec3}
+    return record
+
+
+def ec3_check(check_id="EC3", **spec):
+    spec = {"gamma_m0": GAMMA_M0, "gamma_m1": GAMMA_M1, **spec}
+    return {"id": check_id, "name": "Steel " + check_id, "applies_to": {"type": "AllMembers"},
+            "limit_state": "ULS", "spec": {"Ec3Steel": spec}}
+
+
+def line_document(spans, checks, section=None, member_sets=None):
+    """Members along X over `spans` (m), fork supports at the two ends, one ULS combination of load case 1."""
+    free = {"condition_type": "Free"}
+    fixed = {"condition_type": "Fixed"}
+    xs = [0.0]
+    for length in spans:
+        xs.append(xs[-1] + length)
+    nodes = [{"id": k + 1, "X": x, "Y": 0, "Z": 0} for k, x in enumerate(xs)]
+    nodes[0]["nodal_support"] = 1
+    nodes[-1]["nodal_support"] = 2
+    return {
+        "settings": {
+            "general_info": {"project_name": "EC3", "author": "tests", "version": "1"},
+            "unit_settings": {"lengthUnit": "m", "forceUnit": "N", "pressureUnit": "Pa", "densityUnit": "kg/m3"},
+        },
+        "model": {
+            "nodes": nodes,
+            "members": [{"id": k + 1, "start_node_id": k + 1, "end_node_id": k + 2, "section": 1,
+                         "rotation_angle": 0, "weight": 0, "member_type": "Normal"} for k in range(len(spans))],
+            "member_sets": member_sets or [],
+            "materials": [{"id": 1, "name": "S235", "e_mod": E, "g_mod": G, "density": 7850, "yield_stress": FY}],
+            "sections": [section or section_record()],
+            "nodal_supports": [
+                {"id": 1, "X": fixed, "Y": fixed, "Z": fixed, "RX": fixed, "RY": free, "RZ": free},
+                {"id": 2, "X": free, "Y": fixed, "Z": fixed, "RX": fixed, "RY": free, "RZ": free},
+            ],
+        },
+        "analysis": {
+            "options": {"solve_loadcases": True, "tolerance": 1e-6, "dimensionality": "3D", "order": "Linear",
+                        "rigid_strategy": "LinearMpc", "include_shear_deformation": False,
+                        "render_unity_reports": False, "include_report_html": True},
+            "load_cases": [{"id": 1, "name": "Loads"}],
+            "load_combinations": [{"id": 1, "name": "ULS", "load_case_factors": [{"load_case_id": 1, "factor": 1.0}],
+                                   "check": "ULS", "limit_state": "ULS"}],
+            "unity_checks": checks,
+        },
+    }
+
+
+def add(doc, key, record):
+    case = doc["analysis"]["load_cases"][0]
+    records = case.setdefault(key, [])
+    records.append({"id": len(records) + 1, **record})
+
+
+def axial_compression(doc, p):
+    last = len(doc["model"]["nodes"])
+    add(doc, "nodal_loads", {"node": last, "magnitude": p, "direction": [-1, 0, 0], "load_type": "force"})
+
+
+def uniform_load(doc, q, direction):
+    for m in doc["model"]["members"]:
+        add(doc, "distributed_loads", {"member": m["id"], "magnitude": q, "direction": direction,
+                                       "start_frac": 0, "end_frac": 1, "end_magnitude": q})
+
+
+def solve(doc):
+    return json.loads(zc.calculate_from_json(json.dumps(doc)))
+
+
+def entity(solved, member=1, check=0):
+    for r in solved["results"]["unity_check_results"][check]["per_entity"]:
+        if r["entity"]["member_id"] == member:
+            return r
+    raise AssertionError(f"no result for member {member}")
+
+
+def row(result, title):
+    rows = [s for s in result["trace"] if s["label"] == title]
+    assert rows, f"no row {title!r} in {[s['label'] for s in result['trace']]}"
+    return rows[0]
+
+
+def labels(result):
+    return [s["label"] for s in result["trace"]]
+
+
+NUMBER = r"(-?[0-9]+(?:\.[0-9]+)?(?:e-?[0-9]+)?|inf|NaN)"
+
+
+def note_value(message, name):
+    """A number of the method note, e.g. 'kyy = 1.0314'."""
+    found = re.search(r"\b" + re.escape(name) + " = " + NUMBER, message)
+    assert found, f"{name} not in {message!r}"
+    return float(found.group(1))
+
+
+def number_in(text, name):
+    """A number of a substituted text, e.g. 'Mcr=102789.6794'."""
+    found = re.search(r"\b" + re.escape(name) + "=" + NUMBER, text)
+    assert found, f"{name} not in {text!r}"
+    return float(found.group(1))
+
+
+# ---------------------------------------------------------------------------
+# 6.2 cross-section resistance
+
+@pytest.mark.parametrize("span, p, qz, qy", [
+    (4.0, 300e3, 20e3, 5e3),     # no shear reduction: V_Ed well below V_pl,Rd / 2
+    (1.0, 200e3, 500e3, 20e3),   # Vz_Ed = 250 kN > V_pl,z,Rd / 2: bending about y reduced (6.2.8)
+])
+def test_cross_section_resistance_of_a_class_1_i_section(span, p, qz, qy):
+    doc = line_document([span], [ec3_check(include_buckling=False, include_ltb=False)])
+    axial_compression(doc, p)
+    uniform_load(doc, qz, [0, 0, -1])
+    uniform_load(doc, qy, [0, -1, 0])
+    r = entity(solve(doc))
+    s = IPE300
+
+    n_ed, m_y, m_z = p, qz * span ** 2 / 8, qy * span ** 2 / 8
+    v_z, v_y = qz * span / 2, qy * span / 2
+    n_rd = s["A"] * FY / GAMMA_M0                                   # 6.10
+    v_pl_z = s["Avz"] * (FY / math.sqrt(3)) / GAMMA_M0              # 6.18
+    v_pl_y = s["Avy"] * (FY / math.sqrt(3)) / GAMMA_M0
+    rho_z = (2 * v_z / v_pl_z - 1) ** 2 if v_z > 0.5 * v_pl_z else 0.0   # 6.2.8 (3)
+    rho_y = (2 * v_y / v_pl_y - 1) ** 2 if v_y > 0.5 * v_pl_y else 0.0
+    m_y_rd = (1 - rho_z) * s["Wpl_y"] * FY / GAMMA_M0               # 6.13 (class 1), reduced by 6.2.8
+    m_z_rd = (1 - rho_y) * s["Wpl_z"] * FY / GAMMA_M0
+
+    expected = {
+        "Axial (6.2.3/4)": (n_ed, n_rd),
+        "Bending y (6.2.5)": (m_y, m_y_rd),
+        "Bending z (6.2.5)": (m_z, m_z_rd),
+        "Shear z (6.2.6)": (v_z, v_pl_z),
+        "Shear y (6.2.6)": (v_y, v_pl_y),
+    }
+    for title, (demand, capacity) in expected.items():
+        step = row(r, title)
+        assert step["demand"] == pytest.approx(demand, rel=1e-6), title
+        assert step["capacity"] == pytest.approx(capacity, rel=1e-12), title
+        assert step["value"] == pytest.approx(demand / capacity, rel=1e-6), title
+    combined = n_ed / n_rd + m_y / m_y_rd + m_z / m_z_rd                 # 6.2.1 (7)
+    assert row(r, "Combined N+M (6.2.1)")["value"] == pytest.approx(combined, rel=1e-6)
+    # Without the buckling checks the interaction is the same linear sum.
+    assert row(r, "Buckling interaction (6.3.3)")["value"] == pytest.approx(combined, rel=1e-6)
+    assert r["utilization"] == pytest.approx(max(combined, v_z / v_pl_z), rel=1e-6)
+    assert ("reduced by \u03c1 = " in r.get("message", "")) == (rho_z > 0)
+
+
+# ---------------------------------------------------------------------------
+# 6.3.1 flexural buckling
+
+@pytest.mark.parametrize("curve", ["A0", "A", "B", "C", "D"])
+@pytest.mark.parametrize("governing_axis", ["z", "y"])
+def test_flexural_buckling_about_both_axes_with_every_curve(curve, governing_axis):
+    # About z over the column's 5 m, or about y over 10 m with z held at 1 m.
+    lengths = {"z": None, "y": {"buckling_length_y": 10.0, "buckling_length_z": 1.0}}[governing_axis]
+    sets = [{"id": 1, "member_ids": [1], **lengths}] if lengths else []
+    section = section_record(**{f"buckling_curve_{governing_axis}": curve})
+    doc = line_document([5.0], [ec3_check(include_ltb=False)], section=section, member_sets=sets)
+    p = 400e3
+    axial_compression(doc, p)
+    r = entity(solve(doc))
+    s = IPE300
+
+    l_y, l_z = (10.0, 1.0) if lengths else (5.0, 5.0)
+    n_cr_y, n_cr_z = n_cr(E * s["Iy"], l_y), n_cr(E * s["Iz"], l_z)
+    lam_y = math.sqrt(s["A"] * FY / n_cr_y)                          # 6.50
+    lam_z = math.sqrt(s["A"] * FY / n_cr_z)
+    alpha_y = ALPHA[curve] if governing_axis == "y" else ALPHA["A"]
+    alpha_z = ALPHA[curve] if governing_axis == "z" else ALPHA["B"]
+    chi_min = min(chi(lam_y, alpha_y), chi(lam_z, alpha_z))
+    n_b_rd = chi_min * s["A"] * FY / GAMMA_M1                        # 6.47
+
+    step = row(r, "Flexural buckling (6.3.1)")
+    assert step["capacity"] == pytest.approx(n_b_rd, rel=1e-12)
+    assert step["value"] == pytest.approx(p / n_b_rd, rel=1e-6)
+    assert number_in(step["substituted"], "\u03c7") == pytest.approx(chi_min, abs=5e-5)
+    # Torsional buckling over the member's 5 m (6.3.1.4): for the doubly symmetric section
+    # N_cr,TF = N_cr,T = (G It + pi^2 E Iw / L^2) / i0^2, a row of its own only below both flexural forces.
+    n_cr_t = (G * s["It"] + math.pi ** 2 * E * s["Iw"] / 5.0 ** 2) / ((s["Iy"] + s["Iz"]) / s["A"])
+    assert (n_cr_t < min(n_cr_y, n_cr_z)) == (governing_axis == "y")
+    if governing_axis == "y":
+        chi_t = chi(math.sqrt(s["A"] * FY / n_cr_t), alpha_z)            # the minor axis's curve
+        step = row(r, "Torsional-flexural buckling (6.3.1.4)")
+        assert step["capacity"] == pytest.approx(chi_t * s["A"] * FY / GAMMA_M1, rel=1e-9)
+    else:
+        assert "Torsional-flexural buckling (6.3.1.4)" not in labels(r)
+
+
+# ---------------------------------------------------------------------------
+# 6.3.2 lateral-torsional buckling
+
+def test_lateral_torsional_buckling_under_three_moment_diagrams():
+    span, m, q_point = 6.0, 60e3, 40e3
+    cases = {
+        # Equal end moments bending the beam one way: uniform moment.
+        "uniform": ([(1, [0, -1, 0]), (2, [0, 1, 0])], None, c1_kirby_nethercot(1, 1, 1, 1), m),
+        # One end moment: M(x) = M (1 - x / L).
+        "linear": ([(1, [0, -1, 0])], None, c1_kirby_nethercot(1, 0.75, 0.5, 0.25), m),
+        # A point load at midspan: M = P L / 4, quarter points P L / 8.
+        "point load": ([], 0.5, c1_kirby_nethercot(1, 0.5, 1, 0.5), q_point * span / 4),
+    }
+    for name, (moments, point_at, c1, m_ed) in cases.items():
+        doc = line_document([span], [ec3_check()])
+        for node, d in moments:
+            add(doc, "nodal_moments", {"node": node, "magnitude": m, "direction": d, "load_type": "moment"})
+        if point_at is not None:
+            add(doc, "member_point_loads", {"member": 1, "position": point_at, "direction": [0, 0, -1],
+                                            "magnitude": q_point})
+        r = entity(solve(doc))
+        mcr = m_cr(c1, span)
+        lam, chi_lt, m_b_rd = ltb(mcr, ALPHA["A"])
+        step = row(r, "LTB (6.3.2)")
+        assert step["demand"] == pytest.approx(m_ed, rel=1e-6), name
+        assert step["capacity"] == pytest.approx(m_b_rd, rel=1e-9), name
+        assert step["value"] == pytest.approx(m_ed / m_b_rd, rel=1e-6), name
+        assert number_in(step["substituted"], "Mcr") == pytest.approx(mcr, abs=5e-4), name
+        assert r["status"] in ("Green", "Yellow", "Orange", "Red")
+        # The last step names the governing check.
+        assert r["trace"][-1]["label"] == "Governing"
+        assert r["trace"][-1]["formula"] == "LTB (6.3.2)", name
+
+
+# ---------------------------------------------------------------------------
+# 6.3.3 interaction, Annex A and Annex B
+
+def beam_column(method, **spec):
+    span, p, qz, qy = 4.0, 500e3, 15e3, 2e3
+    doc = line_document([span], [ec3_check(interaction_method=method, **spec)])
+    axial_compression(doc, p)
+    uniform_load(doc, qz, [0, 0, -1])
+    uniform_load(doc, qy, [0, -1, 0])
+    return doc, span, p, qz * span ** 2 / 8, qy * span ** 2 / 8
+
+
+def member_values(span, n_ed):
+    """Slendernesses, reduction factors and critical forces of the beam-column, both axes and LTB."""
+    s = IPE300
+    v = {}
+    v["Ncr_y"], v["Ncr_z"] = n_cr(E * s["Iy"], span), n_cr(E * s["Iz"], span)
+    v["lam_y"] = math.sqrt(s["A"] * FY / v["Ncr_y"])
+    v["lam_z"] = math.sqrt(s["A"] * FY / v["Ncr_z"])
+    v["chi_y"], v["chi_z"] = chi(v["lam_y"], ALPHA["A"]), chi(v["lam_z"], ALPHA["B"])
+    # Uniformly distributed load, quarter points 3/4 of midspan: C1 = 12.5 / 11.5 ... as the formula gives.
+    v["C1"] = c1_kirby_nethercot(1, 0.75, 1, 0.75)
+    v["Mcr"] = m_cr(v["C1"], span)
+    v["lam_lt"], v["chi_lt"], v["Mb_Rd"] = ltb(v["Mcr"], ALPHA["A"])
+    v["Mcr0"] = m_cr(1.0, span)                                      # uniform moment, C1 = 1
+    v["lam_0"] = math.sqrt(s["Wpl_y"] * FY / v["Mcr0"])
+    i0_sq = (s["Iy"] + s["Iz"]) / s["A"]
+    v["Ncr_T"] = (G * s["It"] + math.pi ** 2 * E * s["Iw"] / span ** 2) / i0_sq
+    v["Ncr_TF"] = min(v["Ncr_T"], v["Ncr_y"], v["Ncr_z"])             # doubly symmetric
+    v["n_y"] = n_ed / (v["chi_y"] * s["A"] * FY / GAMMA_M1)
+    v["n_z"] = n_ed / (v["chi_z"] * s["A"] * FY / GAMMA_M1)
+    return v
+
+
+def test_interaction_by_annex_b():
+    doc, span, n_ed, m_y, m_z = beam_column("AnnexB")
+    r = entity(solve(doc))
+    s, v = IPE300, member_values(span, n_ed)
+
+    # Table B.3, simply supported under a uniform load: M_h = 0, alpha_h = 0.
+    cmy = cmz = cm_lt = table_b3("uniform", psi=1.0, m_h=0.0, m_s=m_y)
+    assert v["lam_0"] > 0.2                                          # susceptible: Table B.2
+    # Table B.2, class 1 (kyy, kyz, kzz as Table B.1; I-section kzz).
+    kyy = cmy * min(1 + (v["lam_y"] - 0.2) * v["n_y"], 1 + 0.8 * v["n_y"])
+    kzz = cmz * min(1 + (2 * v["lam_z"] - 0.6) * v["n_z"], 1 + 1.4 * v["n_z"])
+    kyz = 0.6 * kzz
+    kzy = 1 - 0.1 * v["lam_z"] * v["n_z"] / (cm_lt - 0.25)
+    kzy = max(kzy, 1 - 0.1 * v["n_z"] / (cm_lt - 0.25))
+    if v["lam_z"] < 0.4:
+        kzy = min(0.6 + v["lam_z"], 1 - 0.1 * v["lam_z"] * v["n_z"] / (cm_lt - 0.25))
+    my_rk = s["Wpl_y"] * FY / GAMMA_M1 * v["chi_lt"]
+    mz_rk = s["Wpl_z"] * FY / GAMMA_M1
+    u661 = v["n_y"] + kyy * m_y / my_rk + kyz * m_z / mz_rk          # 6.61
+    u662 = v["n_z"] + kzy * m_y / my_rk + kzz * m_z / mz_rk          # 6.62
+
+    message = r["message"]
+    assert "Method 2 (Annex B, Table B.2)" in message
+    for name, value in (("Cmy", cmy), ("Cmz", cmz), ("CmLT", cm_lt), ("kyy", kyy), ("kyz", kyz), ("kzy", kzy),
+                        ("kzz", kzz)):
+        assert note_value(message, name) == pytest.approx(value, abs=5e-5), name
+    assert row(r, "Buckling interaction (6.3.3)")["value"] == pytest.approx(max(u661, u662), rel=1e-6)
+    assert row(r, "LTB (6.3.2)")["capacity"] == pytest.approx(v["Mb_Rd"], rel=1e-9)
+
+
+def test_interaction_by_annex_a():
+    doc, span, n_ed, m_y, m_z = beam_column("AnnexA")
+    r = entity(solve(doc))
+    s, v = IPE300, member_values(span, n_ed)
+    n = n_ed
+
+    # Table A.1, class 1.
+    wy = min(s["Wpl_y"] / s["Wel_y"], 1.5)
+    wz = min(s["Wpl_z"] / s["Wel_z"], 1.5)
+    n_pl = n / (s["A"] * FY / GAMMA_M1)
+    lam_max = max(v["lam_y"], v["lam_z"])
+    mu_y = (1 - n / v["Ncr_y"]) / (1 - v["chi_y"] * n / v["Ncr_y"])
+    mu_z = (1 - n / v["Ncr_z"]) / (1 - v["chi_z"] * n / v["Ncr_z"])
+    a_lt = max(0.0, 1 - s["It"] / s["Iy"])
+    # Table A.2, uniform load on a simply supported member: Cmi,0 = 1 + 0.03 N / Ncr,i.
+    cmy0 = 1 + 0.03 * n / v["Ncr_y"]
+    cmz0 = 1 + 0.03 * n / v["Ncr_z"]
+    limit = 0.2 * math.sqrt(v["C1"]) * ((1 - n / v["Ncr_z"]) * (1 - n / v["Ncr_TF"])) ** 0.25
+    assert v["lam_0"] > limit                                        # the lateral-torsional branch
+    eps_y = m_y / n * s["A"] / s["Wel_y"]
+    cmy = cmy0 + (1 - cmy0) * math.sqrt(eps_y) * a_lt / (1 + math.sqrt(eps_y) * a_lt)
+    cmz = cmz0
+    cm_lt = max(1.0, cmy ** 2 * a_lt / math.sqrt((1 - n / v["Ncr_z"]) * (1 - n / v["Ncr_T"])))
+    m_pl_y = s["Wpl_y"] * FY / GAMMA_M0
+    m_pl_z = s["Wpl_z"] * FY / GAMMA_M0
+    lam0, chi_lt = v["lam_0"], v["chi_lt"]
+    b_lt = 0.5 * a_lt * lam0 ** 2 * m_y / (chi_lt * m_pl_y) * m_z / m_pl_z
+    c_lt = 10 * a_lt * lam0 ** 2 / (5 + v["lam_z"] ** 4) * m_y / (cmy * chi_lt * m_pl_y)
+    d_lt = 2 * a_lt * lam0 / (0.1 + v["lam_z"] ** 4) * m_y / (cmy * chi_lt * m_pl_y) * m_z / (cmz * m_pl_z)
+    e_lt = 1.7 * a_lt * lam0 / (0.1 + v["lam_z"] ** 4) * m_y / (cmy * chi_lt * m_pl_y)
+    r_y, r_z = s["Wel_y"] / s["Wpl_y"], s["Wel_z"] / s["Wpl_z"]
+    c_yy = max(r_y, 1 + (wy - 1) * ((2 - 1.6 / wy * cmy ** 2 * lam_max - 1.6 / wy * cmy ** 2 * lam_max ** 2) * n_pl
+                                     - b_lt))
+    c_yz = max(0.6 * math.sqrt(wz / wy) * r_z, 1 + (wz - 1) * ((2 - 14 * cmz ** 2 * lam_max ** 2 / wz ** 5) * n_pl
+                                                                - c_lt))
+    c_zy = max(0.6 * math.sqrt(wy / wz) * r_y, 1 + (wy - 1) * ((2 - 14 * cmy ** 2 * lam_max ** 2 / wy ** 5) * n_pl
+                                                                - d_lt))
+    c_zz = max(r_z, 1 + (wz - 1) * ((2 - 1.6 / wz * cmz ** 2 * lam_max - 1.6 / wz * cmz ** 2 * lam_max ** 2) * n_pl
+                                     - e_lt))
+    kyy = cmy * cm_lt * mu_y / (1 - n / v["Ncr_y"]) / c_yy
+    kyz = cmz * mu_y / (1 - n / v["Ncr_z"]) / c_yz * 0.6 * math.sqrt(wz / wy)
+    kzy = cmy * cm_lt * mu_z / (1 - n / v["Ncr_y"]) / c_zy * 0.6 * math.sqrt(wy / wz)
+    kzz = cmz * mu_z / (1 - n / v["Ncr_z"]) / c_zz
+    my_rk = chi_lt * s["Wpl_y"] * FY / GAMMA_M1
+    mz_rk = s["Wpl_z"] * FY / GAMMA_M1
+    u661 = v["n_y"] + kyy * m_y / my_rk + kyz * m_z / mz_rk
+    u662 = v["n_z"] + kzy * m_y / my_rk + kzz * m_z / mz_rk
+
+    message = r["message"]
+    assert "(LTB-susceptible branch)" in message
+    for name, value in (("Cmy", cmy), ("Cmz", cmz), ("CmLT", cm_lt), ("npl", n_pl), ("Cyy", c_yy), ("Cyz", c_yz),
+                        ("Czy", c_zy), ("Czz", c_zz), ("kyy", kyy), ("kyz", kyz), ("kzy", kzy), ("kzz", kzz)):
+        assert note_value(message, name) == pytest.approx(value, abs=5e-5), name
+    assert row(r, "Buckling interaction (6.3.3)")["value"] == pytest.approx(max(u661, u662), rel=1e-6)
+
+
+@pytest.mark.parametrize("end_moment", [20e3, 30e3])
+def test_annex_b_moment_factor_of_an_end_moment_and_a_uniform_load(end_moment):
+    # A hogging moment at the start and a sagging uniform load: Table B.3 by alpha_h (the span moment is the
+    # larger) or by alpha_s (the end moment is).
+    span, p, q = 4.0, 200e3, 20e3
+    doc = line_document([span], [ec3_check(interaction_method="AnnexB")])
+    axial_compression(doc, p)
+    uniform_load(doc, q, [0, 0, -1])
+    add(doc, "nodal_moments", {"node": 1, "magnitude": end_moment, "direction": [0, -1, 0], "load_type": "moment"})
+    r = entity(solve(doc))
+
+    # M(x) = -M0 (1 - x/L) + q x (L - x) / 2 (sagging positive); M_s at midspan, as the table draws it.
+    x = span / 2
+    m_span = -end_moment * (1 - x / span) + q * x * (span - x) / 2
+    cmy = table_b3("uniform", psi=0.0, m_h=-end_moment, m_s=m_span)
+    assert note_value(r["message"], "Cmy") == pytest.approx(cmy, abs=5e-5)
+
+
+# ---------------------------------------------------------------------------
+# Member-set chains
+
+def test_buckling_lengths_and_c1_from_a_braced_chain_of_three_members():
+    # A 12 m member in three 4 m pieces: node 2 (4 m) braced against both displacements and twist,
+    # node 3 (8 m) only against displacement along local z.
+    restraints = [{"node_id": 2, "restrains_local_y": True, "restrains_local_z": True, "restrains_torsion": True},
+                  {"node_id": 3, "restrains_local_z": True}]
+    sets = [{"id": 1, "member_ids": [1, 2, 3], "buckling_restraints": restraints}]
+    doc = line_document([4.0, 4.0, 4.0], [ec3_check()], member_sets=sets)
+    p, q = 100e3, 4e3
+    axial_compression(doc, p)
+    uniform_load(doc, q, [0, 0, -1])
+    solved = solve(doc)
+    s = IPE300
+
+    def moment(x):  # the 12 m simply supported beam
+        return q * x * (12 - x) / 2
+
+    # Buckling about y is held by the z braces (every 4 m), about z by the y braces (at 4 m).
+    expected_lengths = {1: (4.0, 4.0), 2: (4.0, 8.0), 3: (4.0, 8.0)}
+    # Lateral-torsional segments between twist braces, C1 from the segment's moments.
+    segments = {1: (0.0, 4.0), 2: (4.0, 12.0), 3: (4.0, 12.0)}
+    for member, (l_y, l_z) in expected_lengths.items():
+        r = entity(solved, member)
+        chi_min = min(chi(math.sqrt(s["A"] * FY / n_cr(E * s["Iy"], l_y)), ALPHA["A"]),
+                      chi(math.sqrt(s["A"] * FY / n_cr(E * s["Iz"], l_z)), ALPHA["B"]))
+        assert row(r, "Flexural buckling (6.3.1)")["capacity"] == pytest.approx(chi_min * s["A"] * FY / GAMMA_M1,
+                                                                              rel=1e-12), member
+        assert (f"L_cr from buckling_restraints spacing (where not overridden): L_cr,y = {l_y:g} m, "
+                f"L_cr,z = {l_z:g} m.") in r["message"]
+
+        lower, upper = segments[member]
+        seg = upper - lower
+        quarter = [moment(lower + k * seg / 4) for k in (1, 2, 3)]
+        # The largest moment of the segment: at midspan (6 m) when it lies inside, else at a segment end.
+        m_max = max(moment(min(max(6.0, lower), upper)), moment(lower), moment(upper))
+        c1 = c1_kirby_nethercot(m_max, *quarter)
+        _, _, m_b_rd = ltb(m_cr(c1, seg), ALPHA["A"])
+        assert row(r, "LTB (6.3.2)")["capacity"] == pytest.approx(m_b_rd, rel=1e-9), member
+
+
+def test_a_member_set_without_braces_buckles_over_the_whole_chain():
+    sets = [{"id": 1, "member_ids": [1, 2, 3]}]
+    doc = line_document([2.0, 2.0, 2.0], [ec3_check(include_ltb=False)], member_sets=sets)
+    axial_compression(doc, 300e3)
+    solved = solve(doc)
+    s = IPE300
+    chi_min = min(chi(math.sqrt(s["A"] * FY / n_cr(E * s["Iy"], 6.0)), ALPHA["A"]),
+                  chi(math.sqrt(s["A"] * FY / n_cr(E * s["Iz"], 6.0)), ALPHA["B"]))
+    for member in (1, 2, 3):
+        r = entity(solved, member)
+        assert row(r, "Flexural buckling (6.3.1)")["capacity"] == pytest.approx(chi_min * s["A"] * FY / GAMMA_M1,
+                                                                              rel=1e-12)
+        assert "the member-set chain length (no buckling_restraints declared)" in r["message"]
+
+
+# ---------------------------------------------------------------------------
+# Units, statuses and the report
+
+def to_mm_kn(doc):
+    """The same document in mm, kN and MPa."""
+    d = copy.deepcopy(doc)
+    d["settings"]["unit_settings"] = {"lengthUnit": "mm", "forceUnit": "kN", "pressureUnit": "MPa",
+                                      "densityUnit": "kg/mm3"}
+    for n in d["model"]["nodes"]:
+        for k in ("X", "Y", "Z"):
+            n[k] *= 1e3
+    for m in d["model"]["materials"]:
+        for k in ("e_mod", "g_mod", "yield_stress"):
+            m[k] /= 1e6
+        m["density"] /= 1e9
+    powers = {"area": 2, "a_sy": 2, "a_sz": 2, "i_y": 4, "i_z": 4, "j": 4, "i_w": 6, "wel_y": 3, "wel_z": 3,
+              "wpl_y": 3, "wpl_z": 3, "h": 1, "b": 1}
+    for s in d["model"]["sections"]:
+        for k, power in powers.items():
+            if k in s:
+                s[k] *= 1e3 ** power
+    for case in d["analysis"]["load_cases"]:
+        for load in case.get("nodal_loads", []) + case.get("member_point_loads", []):
+            load["magnitude"] /= 1e3
+        for load in case.get("distributed_loads", []):
+            load["magnitude"] /= 1e6
+            load["end_magnitude"] /= 1e6
+        # Nodal moments: N*m = kN*mm, unchanged.
+    for check in d["analysis"]["unity_checks"]:
+        steel = check["spec"].get("Ec3Steel")
+        if steel and "z_g" in steel:
+            steel["z_g"] *= 1e3
+    return d
+
+
+def test_the_checks_do_not_depend_on_the_document_units():
+    doc, *_ = beam_column("AnnexB", z_g=0.15, c2=0.5)
+    si = entity(solve(doc))
+    mm = entity(solve(to_mm_kn(doc)))
+    assert mm["utilization"] == pytest.approx(si["utilization"], rel=1e-9)
+    for a, b in zip(si["trace"], mm["trace"]):
+        assert a["label"] == b["label"]
+        assert b["value"] == pytest.approx(a["value"], rel=1e-9)
+    # Shown in the document's units: kN and kN*mm.
+    assert row(mm, "Bending y (6.2.5)")["unit"] == "kN\u00b7mm"
+    assert row(mm, "Bending y (6.2.5)")["demand"] == pytest.approx(row(si, "Bending y (6.2.5)")["demand"], rel=1e-9)
+    assert row(mm, "Axial (6.2.3/4)")["substituted"].startswith("500 / (5381 \u00b7 235 / 1.05)")
+
+
+def test_statuses_governing_combination_and_the_report_page():
+    doc, span, *_ = beam_column("AnnexB")
+    doc["analysis"]["load_combinations"] = [
+        {"id": 7, "name": "ULS light", "load_case_factors": [{"load_case_id": 1, "factor": 0.5}], "check": "ULS",
+         "limit_state": "ULS"},
+        {"id": 8, "name": "ULS heavy", "load_case_factors": [{"load_case_id": 1, "factor": 3.0}], "check": "ULS",
+         "limit_state": "ULS"},
+    ]
+    solved = solve(doc)
+    result = solved["results"]["unity_check_results"][0]
+    r = result["per_entity"][0]
+    assert r["governing_combination_id"] == 8
+    assert r["utilization"] > 1.0 and r["status"] == "Red" and result["status"] == "Red"
+    assert result["max_utilization"] == r["utilization"]
+    page = solved["results"]["report_html"]
+    governing = r["trace"][-1]
+    assert governing["label"] == "Governing"
+    # The page lists the check, the failing member and its governing clause.
+    assert "Steel EC3" in page and "FAIL" in page
+    assert f"<b>Governing</b>: {governing['formula']} = UC = " in page
