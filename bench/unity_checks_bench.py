@@ -9,6 +9,13 @@ rendered report templates and the HTML report.
                 floor loads bend its members about local z
     deflection  |deflection relative to the chord| against L / 250
 
+With `--checks ec3` the checks are instead the EN 1993-1-1 steel member
+checks (one Ec3Steel definition over all 20 combinations, Annex B, or Annex
+A with `--annex A`) on every member: cross-section, flexural and
+torsional-flexural buckling, lateral-torsional buckling and interaction,
+with the sections' steel values (moduli, warping constant, shear areas,
+class and buckling curves) added to both documents.
+
 What is printed, per frame size:
   * `calculate_from_json` of the frame without checks and with them, each in
     a fresh interpreter (wall time and peak resident size), and the
@@ -61,13 +68,31 @@ UNITY_CHECKS = [
 # Elastic moduli about local z (m3) of the frame's HEB 300 and IPE 400.
 WEL_Z = {1: 5.71e-4, 2: 1.46e-4}
 
+# The steel values of the HEB 300 and the IPE 400 (m, rolled, S355 class 1).
+STEEL_VALUES = {
+    1: {"wel_y": 1.678e-3, "wpl_y": 1.869e-3, "wpl_z": 8.70e-4, "i_w": 1.688e-6, "a_sy": 4.743e-3,
+        "a_sz": 1.14e-2, "ec3": {"section_class": 1, "buckling_curve_y": "B", "buckling_curve_z": "C",
+                                 "buckling_curve_lt": "A"}},
+    2: {"wel_y": 1.156e-3, "wpl_y": 1.307e-3, "wpl_z": 2.29e-4, "i_w": 4.90e-7, "a_sy": 4.269e-3,
+        "a_sz": 4.86e-3, "ec3": {"section_class": 1, "buckling_curve_y": "A", "buckling_curve_z": "B",
+                                 "buckling_curve_lt": "B"}},
+}
 
-def document(bays_x: int, bays_z: int, storeys: int, with_checks: bool) -> dict:
+
+def ec3_checks(annex: str) -> list:
+    return [{"id": "EC3", "name": "EN 1993-1-1 members", "applies_to": {"type": "AllMembers"},
+             "spec": {"Ec3Steel": {"gamma_m0": 1.0, "gamma_m1": 1.0, "interaction_method": f"Annex{annex}"}}}]
+
+
+def document(bays_x: int, bays_z: int, storeys: int, with_checks: bool, checks: str = "generic",
+             annex: str = "B") -> dict:
     doc = frame.building_frame(bays_x, bays_z, storeys)
     for section in doc["model"]["sections"]:
         section["wel_z"] = WEL_Z[section["id"]]
+        if checks == "ec3":
+            section.update(STEEL_VALUES[section["id"]])
     if with_checks:
-        doc["analysis"]["unity_checks"] = UNITY_CHECKS
+        doc["analysis"]["unity_checks"] = ec3_checks(annex) if checks == "ec3" else UNITY_CHECKS
         doc["analysis"]["options"].update(render_unity_reports=True, include_report_html=True)
     return doc
 
@@ -106,7 +131,7 @@ def mib(kb: int) -> str:
 
 def measure(scale: float, args, tmp: str) -> None:
     bx, bz = frame.scaled_bays(args.bays, args.bays, scale)
-    plain = document(bx, bz, args.storeys, False)
+    plain = document(bx, bz, args.storeys, False, args.checks, args.annex)
     members = len(plain["model"]["members"])
     combos = len(plain["analysis"]["load_combinations"])
     print(f"\nframe {bx} x {bz} bays, {args.storeys} storeys: {members} members, {combos} combinations")
@@ -116,7 +141,7 @@ def measure(scale: float, args, tmp: str) -> None:
         json.dump(plain, f, separators=(",", ":"))
     del plain
     with open(base + ".checks.json", "w", encoding="utf-8") as f:
-        json.dump(document(bx, bz, args.storeys, True), f, separators=(",", ":"))
+        json.dump(document(bx, bz, args.storeys, True, args.checks, args.annex), f, separators=(",", ":"))
 
     if not args.skip_python:
         without = run_child("calculate", base + ".plain.json")
@@ -129,6 +154,14 @@ def measure(scale: float, args, tmp: str) -> None:
         print(f"  added by the checks and reports    {with_checks['time'] - without['time']:8.3f} s   peak "
               f"{mib(with_checks['maxrss_kb'] - without['maxrss_kb'])}")
         print(f"  render_reports_from_json           {render['time']:8.3f} s   peak {mib(render['maxrss_kb'])}")
+        with open(base + ".checks.json.solved", encoding="utf-8") as f:
+            solved = json.load(f)
+        counts: dict[str, int] = {}
+        for check in solved["results"]["unity_check_results"]:
+            for r in check["per_entity"]:
+                counts[r["status"]] = counts.get(r["status"], 0) + 1
+        del solved
+        print("  entity statuses                    " + ", ".join(f"{k} {v}" for k, v in sorted(counts.items())))
     if args.driver:
         d = frame.run_driver(args.driver, base + ".checks.json", args.repeat)
         s = d["stages"]
@@ -150,6 +183,9 @@ def main() -> None:
     parser.add_argument("--repeat", type=int, default=3, help="repeats of each driver stage (best is shown)")
     parser.add_argument("--driver", help="path of the zelk_unity_bench executable")
     parser.add_argument("--skip-python", action="store_true", help="only the driver's stage times")
+    parser.add_argument("--checks", choices=("generic", "ec3"), default="generic",
+                        help="generic moment and deflection checks, or the EN 1993-1-1 member checks")
+    parser.add_argument("--annex", choices=("A", "B"), default="B", help="interaction method of --checks ec3")
     parser.add_argument("--child", nargs=2, metavar=("MODE", "PATH"), help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
