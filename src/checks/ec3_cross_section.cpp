@@ -36,28 +36,6 @@ ShearResistance shear_resistance(const std::optional<double>& shear_area, double
     return out;
 }
 
-Ec3Row moment_row(const char* title, const char* formula, double m_ed, double m_rd, const Ec3Evaluation& e) {
-    const std::string unit = e.moment_unit();
-    return {title,
-            formula,
-            logging::format("{} {} / {} {}", e.moment_text(std::fabs(m_ed)), unit, e.moment_text(m_rd), unit),
-            unit,
-            std::fabs(m_ed) / m_rd,
-            e.moment_shown(std::fabs(m_ed)),
-            e.moment_shown(m_rd)};
-}
-
-Ec3Row shear_row(const char* title, const char* formula, double v_ed, double v_rd, const Ec3Evaluation& e) {
-    const std::string& unit = e.force_unit();
-    return {title,
-            formula,
-            logging::format("{} {} / {} {}", e.force_text(std::fabs(v_ed)), unit, e.force_text(v_rd), unit),
-            unit,
-            std::fabs(v_ed) / v_rd,
-            e.force_shown(std::fabs(v_ed)),
-            e.force_shown(v_rd)};
-}
-
 // One bending term of the linear sum: 0 without a moment, infinite for a
 // moment that no modulus resists.
 double bending_term(double m_ed, const std::optional<double>& m_rd, const Ec3Evaluation& e) {
@@ -96,17 +74,21 @@ void cross_section_checks(Ec3Evaluation& e) {
                                           e.stress_text(s.fy), format_report_number(e.gamma_m0)),
                           e.force_unit(), n / e.n_rd, e.force_shown(n), e.force_shown(e.n_rd)});
     }
-    if (e.m_y_rd && f.my != 0.0)
-        e.rows.push_back(moment_row("Bending y (6.2.5)", "My_Ed / (Wy\u00b7fy/\u03b3M0)", f.my, *e.m_y_rd, e));
-    if (e.m_z_rd && f.mz != 0.0)
-        e.rows.push_back(moment_row("Bending z (6.2.5)", "Mz_Ed / (Wz\u00b7fy/\u03b3M0)", f.mz, *e.m_z_rd, e));
+    if (e.m_y_rd && f.my != 0.0) {
+        e.rows.push_back(e.ratio_row("Bending y (6.2.5)", "My_Ed / (Wy\u00b7fy/\u03b3M0)", std::fabs(f.my),
+                                     *e.m_y_rd, DimensionKind::moment));
+    }
+    if (e.m_z_rd && f.mz != 0.0) {
+        e.rows.push_back(e.ratio_row("Bending z (6.2.5)", "Mz_Ed / (Wz\u00b7fy/\u03b3M0)", std::fabs(f.mz),
+                                     *e.m_z_rd, DimensionKind::moment));
+    }
     if (shear_z.v_pl_rd && f.vz != 0.0) {
-        e.rows.push_back(
-            shear_row("Shear z (6.2.6)", "Vz_Ed / (Avz\u00b7(fy/\u221a3)/\u03b3M0)", f.vz, *shear_z.v_pl_rd, e));
+        e.rows.push_back(e.ratio_row("Shear z (6.2.6)", "Vz_Ed / (Avz\u00b7(fy/\u221a3)/\u03b3M0)", std::fabs(f.vz),
+                                     *shear_z.v_pl_rd, DimensionKind::force));
     }
     if (shear_y.v_pl_rd && f.vy != 0.0) {
-        e.rows.push_back(
-            shear_row("Shear y (6.2.6)", "Vy_Ed / (Avy\u00b7(fy/\u221a3)/\u03b3M0)", f.vy, *shear_y.v_pl_rd, e));
+        e.rows.push_back(e.ratio_row("Shear y (6.2.6)", "Vy_Ed / (Avy\u00b7(fy/\u221a3)/\u03b3M0)", std::fabs(f.vy),
+                                     *shear_y.v_pl_rd, DimensionKind::force));
     }
     // The linear sum needs the major-axis modulus; a minor-axis moment
     // without its modulus makes it infinite.

@@ -154,6 +154,12 @@ struct Ec3Evaluation {
     const std::optional<double>& m_major_rd() const { return section.y_major() ? m_y_rd : m_z_rd; }
     const std::optional<double>& m_minor_rd() const { return section.y_major() ? m_z_rd : m_y_rd; }
 
+    // The row of a demand against its resistance, both SI and of one kind:
+    // "{demand} {unit} / {capacity} {unit}" and `suffix`, shown in the
+    // document's units.
+    Ec3Row ratio_row(std::string title, std::string formula, double demand, double capacity, DimensionKind kind,
+                     std::string_view suffix = {}) const;
+
     // Document-unit texts of SI values.
     std::string force_text(double si) const;
     std::string moment_text(double si) const;

@@ -94,11 +94,10 @@ void flexural_buckling_checks(Ec3Evaluation& e) {
     const double chi = std::isnan(e.chi_y) ? e.chi_z : std::min(e.chi_y, e.chi_z);
     const double n_b_rd = chi * n_rk / e.gamma_m1;
     const std::string& unit = e.force_unit();
-    e.rows.push_back({"Flexural buckling (6.3.1)", "N_Ed / (\u03c7\u00b7A\u00b7fy/\u03b3M1)",
-                      logging::format("{} {} / {} {}  (\u03c7={}, N_cr,y={} {}, N_cr,z={} {})", e.force_text(n_ed),
-                                      unit, e.force_text(n_b_rd), unit, format_report_number(chi),
-                                      e.force_text(e.n_cr_y), unit, e.force_text(e.n_cr_z), unit),
-                      unit, n_ed / n_b_rd, e.force_shown(n_ed), e.force_shown(n_b_rd)});
+    e.rows.push_back(e.ratio_row("Flexural buckling (6.3.1)", "N_Ed / (\u03c7\u00b7A\u00b7fy/\u03b3M1)", n_ed, n_b_rd,
+                                 DimensionKind::force,
+                                 logging::format("  (\u03c7={}, N_cr,y={} {}, N_cr,z={} {})", format_report_number(chi),
+                                                 e.force_text(e.n_cr_y), unit, e.force_text(e.n_cr_z), unit)));
 
     if (!(s.j > 0.0)) {
         if (!defaulted.empty()) e.note(defaulted_curves_note(defaulted));
@@ -135,12 +134,11 @@ void flexural_buckling_checks(Ec3Evaluation& e) {
         const double lambda_tf = std::sqrt(n_rk / e.n_cr_tf);
         const double chi_tf = reduction_factor(lambda_tf, alpha_tf);
         const double n_b_rd_tf = chi_tf * n_rk / e.gamma_m1;
-        e.rows.push_back({"Torsional-flexural buckling (6.3.1.4)", "N_Ed / (\u03c7_TF\u00b7A\u00b7fy/\u03b3M1)",
-                          logging::format("{} {} / {} {}  (\u03c7TF={}, N_cr,TF={} {}, N_cr,T={} {})",
-                                          e.force_text(n_ed), unit, e.force_text(n_b_rd_tf), unit,
-                                          format_report_number(chi_tf), e.force_text(e.n_cr_tf), unit,
-                                          e.force_text(e.n_cr_t), unit),
-                          unit, n_ed / n_b_rd_tf, e.force_shown(n_ed), e.force_shown(n_b_rd_tf)});
+        e.rows.push_back(e.ratio_row(
+            "Torsional-flexural buckling (6.3.1.4)", "N_Ed / (\u03c7_TF\u00b7A\u00b7fy/\u03b3M1)", n_ed, n_b_rd_tf,
+            DimensionKind::force,
+            logging::format("  (\u03c7TF={}, N_cr,TF={} {}, N_cr,T={} {})", format_report_number(chi_tf),
+                            e.force_text(e.n_cr_tf), unit, e.force_text(e.n_cr_t), unit)));
     }
     if (!defaulted.empty()) e.note(defaulted_curves_note(defaulted));
 }

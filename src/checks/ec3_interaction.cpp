@@ -385,8 +385,9 @@ void buckling_interaction_check(Ec3Evaluation& e) {
     const double u1 = in.n_y + k.k_yy * maj_ratio + k.k_yz * min_ratio;
     const double u2 = in.n_z + k.k_zy * maj_ratio + k.k_zz * min_ratio;
     const auto num = [](double v) { return format_report_number(v); };
-    e.rows.push_back({kTitle,
-                      "max over eq. 6.61/6.62: N/(\u03c7\u00b7N_Rk/\u03b3M1) + kyy\u00b7Mmaj/Mb_Rd + kyz\u00b7Mmin/Mc_Rd",
+    constexpr const char* kFormula =
+        "max over eq. 6.61/6.62: N/(\u03c7\u00b7N_Rk/\u03b3M1) + kyy\u00b7Mmaj/Mb_Rd + kyz\u00b7Mmin/Mc_Rd";
+    e.rows.push_back({kTitle, kFormula,
                       logging::format("max({} + {}\u00b7{} + {}\u00b7{}, {} + {}\u00b7{} + {}\u00b7{})", num(in.n_y),
                                       num(k.k_yy), num(maj_ratio), num(k.k_yz), num(min_ratio), num(in.n_z),
                                       num(k.k_zy), num(maj_ratio), num(k.k_zz), num(min_ratio)),

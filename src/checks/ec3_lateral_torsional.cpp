@@ -161,12 +161,10 @@ void lateral_torsional_buckling_check(Ec3Evaluation& e) {
     e.m_b_rd = e.chi_lt * (1.0 - rho) * *w * s.fy / e.gamma_m1;
     e.ltb_made = true;
 
-    const std::string unit = e.moment_unit();
-    e.rows.push_back({"LTB (6.3.2)", "Mmaj_Ed / (\u03c7LT\u00b7Wmaj\u00b7fy/\u03b3M1)",
-                      logging::format("{} {} / {} {}  (\u03c7LT={}, Mcr={} {})", e.moment_text(m_ed), unit,
-                                      e.moment_text(e.m_b_rd), unit, format_report_number(e.chi_lt),
-                                      e.moment_text(m_cr), unit),
-                      unit, m_ed / e.m_b_rd, e.moment_shown(m_ed), e.moment_shown(e.m_b_rd)});
+    e.rows.push_back(e.ratio_row("LTB (6.3.2)", "Mmaj_Ed / (\u03c7LT\u00b7Wmaj\u00b7fy/\u03b3M1)", m_ed, e.m_b_rd,
+                                 DimensionKind::moment,
+                                 logging::format("  (\u03c7LT={}, Mcr={} {})", format_report_number(e.chi_lt),
+                                                 e.moment_text(m_cr), e.moment_unit())));
 
     // For the interaction (Annex A): the slenderness under uniform moment.
     const double m_cr0 = k * std::sqrt(uu);

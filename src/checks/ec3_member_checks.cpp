@@ -84,16 +84,6 @@ double member_principal_angle(const document::Member& member, const document::Se
     return member.mirror ? -angle : angle;
 }
 
-document::CalcStep step(std::string label, std::string formula, std::string substituted, double value,
-                        std::string unit = {}) {
-    document::CalcStep s;
-    s.label = std::move(label);
-    s.formula = std::move(formula);
-    s.substituted = std::move(substituted);
-    s.value = value;
-    s.unit = std::move(unit);
-    return s;
-}
 
 // No verdict: why, in the message and as the trace's one step.
 EntityUnityResult not_evaluated(std::string reason) {
@@ -101,7 +91,7 @@ EntityUnityResult not_evaluated(std::string reason) {
     r.utilization = kNaN;
     r.demand = kNaN;
     r.status = UtilizationStatus::Indeterminate;
-    r.trace.push_back(step(kNotEvaluated, kWholeCheck, reason, kNaN));
+    r.trace.push_back(calc_step(kNotEvaluated, kWholeCheck, reason, kNaN));
     r.message = std::move(reason);
     return r;
 }
@@ -220,17 +210,18 @@ EntityUnityResult finish(Ec3Evaluation& e, const std::array<double, 3>& threshol
     r.status = status;
     r.trace.reserve(e.rows.size() + e.omissions.size() + 1);
     for (Ec3Row& row : e.rows) {
-        document::CalcStep s = step(std::move(row.title), std::move(row.formula), std::move(row.substituted),
-                                    row.utilization, std::move(row.unit));
+        document::CalcStep s = calc_step(std::move(row.title), std::move(row.formula),
+                                         std::move(row.substituted), row.utilization, std::move(row.unit));
         s.demand = row.demand;
         s.capacity = row.capacity;
         r.trace.push_back(std::move(s));
     }
-    for (Ec3Omission& o : e.omissions) r.trace.push_back(step(kNotEvaluated, std::move(o.check), std::move(o.reason), kNaN));
+    for (Ec3Omission& o : e.omissions)
+        r.trace.push_back(calc_step(kNotEvaluated, std::move(o.check), std::move(o.reason), kNaN));
     if (determined && governing != nullptr) {
         // The rows moved into the trace keep their order.
         const document::CalcStep& row = r.trace[static_cast<std::size_t>(governing - e.rows.data())];
-        document::CalcStep g = step("Governing", row.label, "UC = " + format_report_number(uc), uc, row.unit);
+        document::CalcStep g = calc_step("Governing", row.label, "UC = " + format_report_number(uc), uc, row.unit);
         g.demand = row.demand;
         g.capacity = row.capacity;
         r.trace.push_back(std::move(g));
@@ -279,7 +270,8 @@ MemberForcePoints member_force_points(const document::Member& member, const docu
 std::pair<double, double> principal_cos_sin(double angle_deg) {
     const double quarter_turns = angle_deg / 90.0;
     if (quarter_turns == std::round(quarter_turns) && std::isfinite(quarter_turns)) {
-        static constexpr std::array<std::pair<double, double>, 4> kExact{{{1.0, 0.0}, {0.0, 1.0}, {-1.0, 0.0}, {0.0, -1.0}}};
+        static constexpr std::array<std::pair<double, double>, 4> kExact{
+            {{1.0, 0.0}, {0.0, 1.0}, {-1.0, 0.0}, {0.0, -1.0}}};
         const auto k = static_cast<long long>(std::fmod(quarter_turns, 4.0));
         return kExact[static_cast<std::size_t>((k % 4 + 4) % 4)];
     }
@@ -306,6 +298,17 @@ double reduction_factor(double slenderness, double alpha) {
     return std::isnan(chi) ? 0.0 : std::min(1.0, chi);
 }
 
+Ec3Row Ec3Evaluation::ratio_row(std::string title, std::string formula, double demand, double capacity,
+                                DimensionKind kind, std::string_view suffix) const {
+    const double factor = dimension_factor(context.units, kind);
+    std::string unit = dimension_unit_text(context.units, kind);
+    std::string substituted = logging::format("{} {} / {} {}", format_report_number(demand / factor), unit,
+                                              format_report_number(capacity / factor), unit);
+    substituted.append(suffix);
+    return {std::move(title), std::move(formula), std::move(substituted), std::move(unit),
+            demand / capacity,  demand / factor,   capacity / factor};
+}
+
 std::string Ec3Evaluation::force_text(double si) const { return format_report_number(force_shown(si)); }
 std::string Ec3Evaluation::moment_text(double si) const { return format_report_number(moment_shown(si)); }
 std::string Ec3Evaluation::length_text(double si) const {
@@ -324,7 +327,9 @@ bool Ec3Evaluation::significant_moment(double si) const {
     return si != 0.0 && !(std::fabs(si) <= kNegligibleShare * section.area * section.fy * std::sqrt(section.area));
 }
 double Ec3Evaluation::force_shown(double si) const { return si / context.units.factors.force_factor; }
-double Ec3Evaluation::moment_shown(double si) const { return si / dimension_factor(context.units, DimensionKind::moment); }
+double Ec3Evaluation::moment_shown(double si) const {
+    return si / dimension_factor(context.units, DimensionKind::moment);
+}
 std::string Ec3Evaluation::moment_unit() const { return dimension_unit_text(context.units, DimensionKind::moment); }
 
 Ec3Check::Ec3Check(const document::UnityCheckDefinition& definition, const document::Ec3SteelSpec& spec,

@@ -18,17 +18,6 @@ bool is_member_deflection(const document::VarBinding& binding) {
     return q != nullptr && std::holds_alternative<document::QuantitySource::MemberDeflection>(q->value);
 }
 
-document::CalcStep step(std::string label, std::string formula, std::string substituted, double value,
-                        std::string unit = {}) {
-    document::CalcStep s;
-    s.label = std::move(label);
-    s.formula = std::move(formula);
-    s.substituted = std::move(substituted);
-    s.value = value;
-    s.unit = std::move(unit);
-    return s;
-}
-
 }  // namespace
 
 GenericCheck::GenericCheck(const document::GenericSpec& spec, const std::array<double, 3>& thresholds)
@@ -77,7 +66,7 @@ document::EntityUnityResult GenericCheck::evaluate(const QuantityResolver& resol
         base.set(binding.name, q->value);
         shown.set(binding.name, display);
         texts[binding.name] = text;
-        result.trace.push_back(step(binding.name, descriptions_[i], std::move(text), display, std::move(unit)));
+        result.trace.push_back(calc_step(binding.name, descriptions_[i], std::move(text), display, std::move(unit)));
     }
 
     // An expression that does not evaluate counts as NaN; its message is
@@ -102,10 +91,10 @@ document::EntityUnityResult GenericCheck::evaluate(const QuantityResolver& resol
     const double utilization = determined ? ratio : kNaN;
 
     result.trace.push_back(
-        step("Demand", spec_.demand, substitute_expression_values(spec_.demand, texts), demand_shown));
+        calc_step("Demand", spec_.demand, substitute_expression_values(spec_.demand, texts), demand_shown));
     result.trace.push_back(
-        step("Capacity", spec_.capacity, substitute_expression_values(spec_.capacity, texts), capacity_shown));
-    document::CalcStep row = step("Utilization", "Demand / Capacity",
+        calc_step("Capacity", spec_.capacity, substitute_expression_values(spec_.capacity, texts), capacity_shown));
+    document::CalcStep row = calc_step("Utilization", "Demand / Capacity",
                                     format_report_number(demand_shown) + " / " + format_report_number(capacity_shown),
                                     ratio);
     row.demand = demand_shown;

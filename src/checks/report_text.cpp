@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 #include "checks/expression.hpp"
 #include "core/numfmt.hpp"
@@ -37,6 +38,17 @@ std::string token_text(const ExprToken& t, const DisplayTexts& values) {
 }
 
 }  // namespace
+
+document::CalcStep calc_step(std::string label, std::string formula, std::string substituted, double value,
+                             std::string unit) {
+    document::CalcStep s;
+    s.label = std::move(label);
+    s.formula = std::move(formula);
+    s.substituted = std::move(substituted);
+    s.value = value;
+    s.unit = std::move(unit);
+    return s;
+}
 
 std::string format_report_number(double x) {
     if (x == 0.0) return "0";

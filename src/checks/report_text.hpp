@@ -18,6 +18,10 @@ namespace zelk::checks {
 // three decimals ("1.235e6", "-4.500e-5"); "NaN", "inf", "-inf".
 std::string format_report_number(double x);
 
+// One row of a calculation trace, without demand and capacity.
+document::CalcStep calc_step(std::string label, std::string formula, std::string substituted, double value,
+                             std::string unit = {});
+
 // "&" "<" ">" as entities, in that order; everything else unchanged. The one
 // escape of every document text that a report shows as text.
 std::string html_escape(std::string_view text);

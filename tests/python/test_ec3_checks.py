@@ -12,7 +12,6 @@ both ends, the far end free to shorten), so local y is global Y and local z
 is global Z: loads along -Z bend an IPE 300 about its strong axis y.
 """
 
-import copy
 import json
 import math
 import re
@@ -20,6 +19,7 @@ import re
 import pytest
 
 import zelk_calculations as zc
+from test_linear_analysis import to_mm_kn
 
 E = 2.1e11
 G = 8.1e10
@@ -519,31 +519,14 @@ def test_a_member_set_without_braces_buckles_over_the_whole_chain():
 # ---------------------------------------------------------------------------
 # Units, statuses and the report
 
-def to_mm_kn(doc):
-    """The same document in mm, kN and MPa."""
-    d = copy.deepcopy(doc)
-    d["settings"]["unit_settings"] = {"lengthUnit": "mm", "forceUnit": "kN", "pressureUnit": "MPa",
-                                      "densityUnit": "kg/mm3"}
-    for n in d["model"]["nodes"]:
-        for k in ("X", "Y", "Z"):
-            n[k] *= 1e3
-    for m in d["model"]["materials"]:
-        for k in ("e_mod", "g_mod", "yield_stress"):
-            m[k] /= 1e6
-        m["density"] /= 1e9
-    powers = {"area": 2, "a_sy": 2, "a_sz": 2, "i_y": 4, "i_z": 4, "j": 4, "i_w": 6, "wel_y": 3, "wel_z": 3,
-              "wpl_y": 3, "wpl_z": 3, "h": 1, "b": 1}
+def steel_to_mm_kn(doc):
+    """The same document in mm, kN and MPa, with the steel values and z_g converted too."""
+    d = to_mm_kn(doc)
+    powers = {"a_sy": 2, "a_sz": 2, "i_w": 6, "wel_y": 3, "wel_z": 3, "wpl_y": 3, "wpl_z": 3, "h": 1, "b": 1}
     for s in d["model"]["sections"]:
         for k, power in powers.items():
             if k in s:
                 s[k] *= 1e3 ** power
-    for case in d["analysis"]["load_cases"]:
-        for load in case.get("nodal_loads", []) + case.get("member_point_loads", []):
-            load["magnitude"] /= 1e3
-        for load in case.get("distributed_loads", []):
-            load["magnitude"] /= 1e6
-            load["end_magnitude"] /= 1e6
-        # Nodal moments: N*m = kN*mm, unchanged.
     for check in d["analysis"]["unity_checks"]:
         steel = check["spec"].get("Ec3Steel")
         if steel and "z_g" in steel:
@@ -554,7 +537,7 @@ def to_mm_kn(doc):
 def test_the_checks_do_not_depend_on_the_document_units():
     doc, *_ = beam_column("AnnexB", z_g=0.15, c2=0.5)
     si = entity(solve(doc))
-    mm = entity(solve(to_mm_kn(doc)))
+    mm = entity(solve(steel_to_mm_kn(doc)))
     assert mm["utilization"] == pytest.approx(si["utilization"], rel=1e-9)
     for a, b in zip(si["trace"], mm["trace"]):
         assert a["label"] == b["label"]
