@@ -161,7 +161,7 @@ std::optional<std::string> prepare_section(Ec3Evaluation& e, const document::Sec
 
     if (out.effective_class >= kFirstClass4) {
         if (!out.params || !out.params->a_eff) return kClass4Area;
-        const bool bent = e.forces.my != 0.0 || e.forces.mz != 0.0;
+        const bool bent = e.significant_moment(e.forces.my) || e.significant_moment(e.forces.mz);
         if (bent && !out.params->wel_y_eff) return kClass4Moduli;
         out.area_n = *out.params->a_eff * l2;
         out.w_y = either(scaled(out.params->wel_y_eff, l3), either(wel_y, wpl_y));

@@ -241,12 +241,12 @@ TEST(SteelChecks, WhatCannotBeEvaluatedIsIndeterminateWithItsReason) {
         EXPECT_EQ(r.trace[0].substituted, c.reason);
     }
 
-    // A class 4 section without bending needs no effective moduli: its
-    // axial resistance is A_eff fy.
+    // A class 4 section without bending (rounding noise is none) needs no
+    // effective moduli: its axial resistance is A_eff fy.
     SteelDoc doc;
     doc.ec3().section_class = 4;
     doc.ec3().a_eff = 4e-3;
-    doc.uniform(1, {-100e3, 0, 0, 0, 0});
+    doc.uniform(1, {-100e3, 0, 0, 1e-9, 0});
     const EntityUnityResult r = doc.check();
     EXPECT_EQ(r.status, UtilizationStatus::Green);
     EXPECT_DOUBLE_EQ(trace_row(r, "Axial (6.2.3/4)").capacity.value(), 4e-3 * kFy);
