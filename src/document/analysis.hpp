@@ -471,19 +471,21 @@ struct RecordDef<document::AnalysisOptions> {
     using R = document::AnalysisOptions;
     using GravityCodec = FixedArrayCodec<double, 3, document::kGravityDirectionExpected>;
     static constexpr std::string_view name = "AnalysisOptions";
+    // The gravity factor is an acceleration, taken as given.
     static constexpr auto fields = std::make_tuple(
-        required("solve_loadcases", &R::solve_loadcases), required("tolerance", &R::tolerance),
+        required("solve_loadcases", &R::solve_loadcases), required("tolerance", &R::tolerance).in(Quantity::None),
         optional("max_iterations", &R::max_iterations), required("dimensionality", &R::dimensionality),
         required("order", &R::order), required("rigid_strategy", &R::rigid_strategy),
-        defaulted("axial_slack", &R::axial_slack), defaulted("include_shear_deformation", &R::include_shear_deformation),
+        defaulted("axial_slack", &R::axial_slack).in(Quantity::None),
+        defaulted("include_shear_deformation", &R::include_shear_deformation),
         defaulted("include_warping", &R::include_warping),
         defaulted("include_shear_center_coupling", &R::include_shear_center_coupling),
         defaulted("nonlinear_method", &R::nonlinear_method, Emit::WhenPresent),
         defaulted("pdelta_formulation", &R::pdelta_formulation),
         defaulted("pdelta_suppress_axes", &R::pdelta_suppress_axes), defaulted("pdelta_mode", &R::pdelta_mode),
         defaulted("enable_self_weight", &R::enable_self_weight),
-        defaulted<GravityCodec>("gravity_direction", &R::gravity_direction),
-        defaulted("gravity_factor", &R::gravity_factor),
+        defaulted<GravityCodec>("gravity_direction", &R::gravity_direction).in(Quantity::None),
+        defaulted("gravity_factor", &R::gravity_factor).in(Quantity::Unconverted),
         defaulted("self_weight_load_case_id", &R::self_weight_load_case_id),
         defaulted("include_report_html", &R::include_report_html),
         defaulted("render_unity_reports", &R::render_unity_reports),
@@ -522,9 +524,9 @@ template <>
 struct RecordDef<document::ResponseSpectrum::EurocodeParametric> {
     using R = document::ResponseSpectrum::EurocodeParametric;
     static constexpr std::string_view name = "EurocodeParametric";
-    static constexpr auto fields =
-        std::make_tuple(required("ag", &R::ag), required("ground_type", &R::ground_type),
-                        required("spectrum_type", &R::spectrum_type), required("q", &R::q), defaulted("beta", &R::beta));
+    static constexpr auto fields = std::make_tuple(
+        required("ag", &R::ag), required("ground_type", &R::ground_type), required("spectrum_type", &R::spectrum_type),
+        required("q", &R::q), defaulted("beta", &R::beta));
 };
 
 template <>
@@ -555,7 +557,8 @@ template <>
 struct RecordDef<document::SeismicMassSource> {
     using R = document::SeismicMassSource;
     static constexpr std::string_view name = "SeismicMassSource";
-    static constexpr auto fields = std::make_tuple(required("load_case_id", &R::load_case_id), required("psi", &R::psi));
+    static constexpr auto fields = std::make_tuple(
+        required("load_case_id", &R::load_case_id), required("psi", &R::psi));
 };
 
 template <>
@@ -580,11 +583,15 @@ template <>
 struct RecordDef<document::Analysis> {
     using R = document::Analysis;
     static constexpr std::string_view name = "Analysis";
+    // Unity checks and the modal, buckling and seismic settings state their
+    // own units; the unit settings do not convert them.
     static constexpr auto fields = std::make_tuple(
         required("options", &R::options), defaulted("load_cases", &R::load_cases),
-        defaulted("load_combinations", &R::load_combinations),
-        defaulted("imperfection_cases", &R::imperfection_cases), defaulted("unity_checks", &R::unity_checks), defaulted("modal", &R::modal, Emit::WhenPresent),
-        defaulted("buckling", &R::buckling, Emit::WhenPresent), defaulted("seismic", &R::seismic, Emit::WhenPresent));
+        defaulted("load_combinations", &R::load_combinations), defaulted("imperfection_cases", &R::imperfection_cases),
+        defaulted("unity_checks", &R::unity_checks).in(Quantity::Unconverted),
+        defaulted("modal", &R::modal, Emit::WhenPresent).in(Quantity::Unconverted),
+        defaulted("buckling", &R::buckling, Emit::WhenPresent).in(Quantity::Unconverted),
+        defaulted("seismic", &R::seismic, Emit::WhenPresent).in(Quantity::Unconverted));
 };
 
 }  // namespace zelk::json

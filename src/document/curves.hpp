@@ -27,6 +27,13 @@ enum class SupportCurveDependency : std::uint8_t { Fx, Fy, Fz, Mx, My, Mz };
 // the index of that component among the six local end forces.
 enum class MemberCurveDependency : std::uint8_t { N, Vy, Vz, Mx, My, Mz };
 
+// Whether a curve is read at a moment (codes 3..5 of either dependency) or
+// at a force.
+template <class Dependency>
+constexpr bool is_moment_dependency(Dependency d) {
+    return static_cast<unsigned>(d) >= 3;
+}
+
 // What a moment-rotation diagram does beyond its first or last point.
 enum class CurveEndBehavior : std::uint8_t { Continuous, Stop, Yielding, Failure };
 
@@ -84,9 +91,15 @@ struct RecordDef<document::SupportStiffnessCurve> {
     using R = document::SupportStiffnessCurve;
     static constexpr std::string_view name = "SupportStiffnessCurve";
     static constexpr bool deny_unknown = true;
-    static constexpr auto fields = std::make_tuple(required("depends_on", &R::depends_on),
-                                                   required<document::CurvePointsCodec>("points", &R::points),
-                                                   defaulted("signed", &R::is_signed));
+    static constexpr auto fields = std::make_tuple(
+        required("depends_on", &R::depends_on),
+        required<document::CurvePointsCodec>("points", &R::points).in(Quantity::FromRecord, Quantity::Inherited),
+        defaulted("signed", &R::is_signed));
+    // A point is [the force or moment the curve is read at, the stiffness
+    // there], the stiffness in the unit of the axis that holds the curve.
+    static constexpr Quantity quantity_from(const R& r) {
+        return document::is_moment_dependency(r.depends_on) ? Quantity::Moment : Quantity::Force;
+    }
 };
 
 template <>
@@ -94,9 +107,15 @@ struct RecordDef<document::MemberStiffnessCurve> {
     using R = document::MemberStiffnessCurve;
     static constexpr std::string_view name = "MemberStiffnessCurve";
     static constexpr bool deny_unknown = true;
-    static constexpr auto fields = std::make_tuple(required("depends_on", &R::depends_on),
-                                                   required<document::CurvePointsCodec>("points", &R::points),
-                                                   defaulted("signed", &R::is_signed));
+    static constexpr auto fields = std::make_tuple(
+        required("depends_on", &R::depends_on),
+        required<document::CurvePointsCodec>("points", &R::points).in(Quantity::FromRecord, Quantity::Inherited),
+        defaulted("signed", &R::is_signed));
+    // A point is [the force or moment the curve is read at, the stiffness
+    // there], the stiffness in the unit of the axis that holds the curve.
+    static constexpr Quantity quantity_from(const R& r) {
+        return document::is_moment_dependency(r.depends_on) ? Quantity::Moment : Quantity::Force;
+    }
 };
 
 template <>
@@ -104,10 +123,10 @@ struct RecordDef<document::MomentRotationCurve> {
     using R = document::MomentRotationCurve;
     static constexpr std::string_view name = "MomentRotationCurve";
     static constexpr bool deny_unknown = true;
-    static constexpr auto fields =
-        std::make_tuple(required<document::CurvePointsCodec>("points", &R::points),
-                        defaulted("symmetric", &R::symmetric), defaulted("start", &R::start),
-                        defaulted("end", &R::end));
+    // A point is [a rotation in radians, the moment there].
+    static constexpr auto fields = std::make_tuple(
+        required<document::CurvePointsCodec>("points", &R::points).in(Quantity::None, Quantity::Inherited),
+        defaulted("symmetric", &R::symmetric), defaulted("start", &R::start), defaulted("end", &R::end));
 };
 
 }  // namespace zelk::json

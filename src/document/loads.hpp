@@ -243,9 +243,13 @@ template <document::NodalLoadType Kind>
 struct RecordDef<document::NodalAction<Kind>> {
     using R = document::NodalAction<Kind>;
     static constexpr std::string_view name = Kind == document::NodalLoadType::force ? "NodalLoad" : "NodalMoment";
+    // A load is a force or a moment by the list that holds it, whatever its
+    // load type says.
+    static constexpr Quantity magnitude = Kind == document::NodalLoadType::force ? Quantity::Force : Quantity::Moment;
     static constexpr auto fields = std::make_tuple(
-        required("id", &R::id), required("node", &R::node), required("magnitude", &R::magnitude),
-        required<document::LoadVectorCodec>("direction", &R::direction), required("load_type", &R::load_type));
+        required("id", &R::id), required("node", &R::node), required("magnitude", &R::magnitude).in(magnitude),
+        required<document::LoadVectorCodec>("direction", &R::direction).in(Quantity::None),
+        required("load_type", &R::load_type));
 };
 
 template <>
@@ -253,9 +257,12 @@ struct RecordDef<document::DistributedLoad> {
     using R = document::DistributedLoad;
     static constexpr std::string_view name = "DistributedLoad";
     static constexpr auto fields = std::make_tuple(
-        required("id", &R::id), required("member", &R::member), required("magnitude", &R::magnitude),
-        required<document::LoadVectorCodec>("direction", &R::direction), required("start_frac", &R::start_frac),
-        required("end_frac", &R::end_frac), required("end_magnitude", &R::end_magnitude));
+        required("id", &R::id), required("member", &R::member),
+        required("magnitude", &R::magnitude).in(Quantity::ForcePerLength),
+        required<document::LoadVectorCodec>("direction", &R::direction).in(Quantity::None),
+        required("start_frac", &R::start_frac).in(Quantity::None),
+        required("end_frac", &R::end_frac).in(Quantity::None),
+        required("end_magnitude", &R::end_magnitude).in(Quantity::ForcePerLength));
 };
 
 template <document::NodalLoadType Kind>
@@ -263,17 +270,20 @@ struct RecordDef<document::MemberPointAction<Kind>> {
     using R = document::MemberPointAction<Kind>;
     static constexpr std::string_view name =
         Kind == document::NodalLoadType::force ? "MemberPointLoad" : "MemberPointMoment";
+    static constexpr Quantity magnitude = Kind == document::NodalLoadType::force ? Quantity::Force : Quantity::Moment;
     static constexpr auto fields = std::make_tuple(
-        required("id", &R::id), required("member", &R::member), required("position", &R::position),
-        required<document::LoadVectorCodec>("direction", &R::direction), required("magnitude", &R::magnitude),
-        defaulted("axes", &R::axes));
+        required("id", &R::id), required("member", &R::member), required("position", &R::position).in(Quantity::None),
+        required<document::LoadVectorCodec>("direction", &R::direction).in(Quantity::None),
+        required("magnitude", &R::magnitude).in(magnitude), defaulted("axes", &R::axes));
 };
 
 template <>
 struct RecordDef<document::SurfaceLoadVertex> {
     using R = document::SurfaceLoadVertex;
     static constexpr std::string_view name = "SurfaceLoadVertex";
-    static constexpr auto fields = std::make_tuple(required("X", &R::X), required("Y", &R::Y), required("Z", &R::Z));
+    static constexpr auto fields = std::make_tuple(
+        required("X", &R::X).in(Quantity::Length), required("Y", &R::Y).in(Quantity::Length),
+        required("Z", &R::Z).in(Quantity::Length));
 };
 
 template <>
@@ -281,10 +291,11 @@ struct RecordDef<document::SurfaceLoad> {
     using R = document::SurfaceLoad;
     static constexpr std::string_view name = "SurfaceLoad";
     static constexpr auto fields = std::make_tuple(
-        required("id", &R::id), required("polygon", &R::polygon), required("magnitude", &R::magnitude),
-        required<document::LoadVectorCodec>("direction", &R::direction),
+        required("id", &R::id), required("polygon", &R::polygon),
+        required("magnitude", &R::magnitude).in(Quantity::ForcePerArea),
+        required<document::LoadVectorCodec>("direction", &R::direction).in(Quantity::None),
         defaulted<document::OptionalLoadVectorCodec>("distribution_direction", &R::distribution_direction,
-                                                     Emit::WhenPresent));
+                                                     Emit::WhenPresent).in(Quantity::None));
 };
 
 template <>
@@ -292,8 +303,10 @@ struct RecordDef<document::PlatePressure> {
     using R = document::PlatePressure;
     static constexpr std::string_view name = "PlatePressure";
     static constexpr auto fields = std::make_tuple(
-        required("id", &R::id), required("target", &R::target), required("magnitude", &R::magnitude),
-        required<document::LoadVectorCodec>("direction", &R::direction), defaulted("projected", &R::projected));
+        required("id", &R::id), required("target", &R::target),
+        required("magnitude", &R::magnitude).in(Quantity::ForcePerArea),
+        required<document::LoadVectorCodec>("direction", &R::direction).in(Quantity::None),
+        defaulted("projected", &R::projected));
 };
 
 template <>
@@ -313,7 +326,8 @@ struct RecordDef<document::LoadCaseFactor> {
     using R = document::LoadCaseFactor;
     static constexpr std::string_view name = "LoadCaseFactor";
     static constexpr bool deny_unknown = true;
-    static constexpr auto fields = std::make_tuple(required("load_case_id", &R::load_case_id), required("factor", &R::factor));
+    static constexpr auto fields = std::make_tuple(
+        required("load_case_id", &R::load_case_id), required("factor", &R::factor).in(Quantity::None));
 };
 
 template <>
@@ -330,18 +344,19 @@ struct RecordDef<document::SwayImperfection> {
     using R = document::SwayImperfection;
     static constexpr std::string_view name = "SwayImperfection";
     static constexpr auto fields = std::make_tuple(
-        required("magnitude", &R::magnitude), required<document::LoadVectorCodec>("axis", &R::axis),
-        defaulted<document::LoadVectorCodec>("height_direction", &R::height_direction),
-        defaulted<document::LoadVectorCodec>("reference_point", &R::reference_point));
+        required("magnitude", &R::magnitude).in(Quantity::None),
+        required<document::LoadVectorCodec>("axis", &R::axis).in(Quantity::None),
+        defaulted<document::LoadVectorCodec>("height_direction", &R::height_direction).in(Quantity::None),
+        defaulted<document::LoadVectorCodec>("reference_point", &R::reference_point).in(Quantity::Length));
 };
 
 template <>
 struct RecordDef<document::TranslationImperfection> {
     using R = document::TranslationImperfection;
     static constexpr std::string_view name = "TranslationImperfection";
-    static constexpr auto fields =
-        std::make_tuple(required("memberset_ids", &R::memberset_ids), required("magnitude", &R::magnitude),
-                        required<document::LoadVectorCodec>("axis", &R::axis));
+    static constexpr auto fields = std::make_tuple(
+        required("memberset_ids", &R::memberset_ids), required("magnitude", &R::magnitude).in(Quantity::Length),
+        required<document::LoadVectorCodec>("axis", &R::axis).in(Quantity::None));
 };
 
 template <>

@@ -41,13 +41,15 @@ template <>
 struct RecordDef<document::Model> {
     using R = document::Model;
     static constexpr std::string_view name = "Model";
+    // The workspace is carried through as the document gives it.
     static constexpr auto fields = std::make_tuple(
         required("nodes", &R::nodes), required("members", &R::members), required("member_sets", &R::member_sets),
         required("materials", &R::materials), required("sections", &R::sections),
         required("nodal_supports", &R::nodal_supports), defaulted("nodal_masses", &R::nodal_masses),
         defaulted("member_hinges", &R::member_hinges), defaulted("scissor_hinges", &R::scissor_hinges),
         defaulted("shape_paths", &R::shape_paths), defaulted("plate_surfaces", &R::plate_surfaces),
-        defaulted("plate_elements", &R::plate_elements), defaulted("workspace", &R::workspace));
+        defaulted("plate_elements", &R::plate_elements),
+        defaulted("workspace", &R::workspace).in(Quantity::Unconverted));
 };
 
 }  // namespace zelk::json

@@ -252,9 +252,9 @@ template <>
 struct RecordDef<document::Node> {
     using R = document::Node;
     static constexpr std::string_view name = "Node";
-    static constexpr auto fields =
-        std::make_tuple(required("id", &R::id), required("X", &R::X), required("Y", &R::Y), required("Z", &R::Z),
-                        optional("nodal_support", &R::nodal_support));
+    static constexpr auto fields = std::make_tuple(
+        required("id", &R::id), required("X", &R::X).in(Quantity::Length), required("Y", &R::Y).in(Quantity::Length),
+        required("Z", &R::Z).in(Quantity::Length), optional("nodal_support", &R::nodal_support));
 };
 
 template <>
@@ -262,8 +262,9 @@ struct RecordDef<document::MemberEndOffset> {
     using R = document::MemberEndOffset;
     static constexpr std::string_view name = "MemberEndOffset";
     static constexpr bool deny_unknown = true;
-    static constexpr auto fields =
-        std::make_tuple(defaulted("X", &R::X), defaulted("Y", &R::Y), defaulted("Z", &R::Z));
+    static constexpr auto fields = std::make_tuple(
+        defaulted("X", &R::X).in(Quantity::Length), defaulted("Y", &R::Y).in(Quantity::Length),
+        defaulted("Z", &R::Z).in(Quantity::Length));
 };
 
 template <>
@@ -271,16 +272,17 @@ struct RecordDef<document::Member> {
     using R = document::Member;
     static constexpr std::string_view name = "Member";
     static constexpr auto fields = std::make_tuple(
-        required("id", &R::id), required("start_node_id", &R::start_node_id),
-        required("end_node_id", &R::end_node_id), optional("section", &R::section),
-        required("rotation_angle", &R::rotation_angle), optional("start_hinge", &R::start_hinge),
-        optional("end_hinge", &R::end_hinge), defaulted("classification", &R::classification, Emit::WhenPresent),
-        required("weight", &R::weight), optional("chi", &R::chi), optional("reference_member", &R::reference_member),
-        optional("reference_node", &R::reference_node), required("member_type", &R::member_type),
-        defaulted("mirror", &R::mirror), defaulted("start_offset", &R::start_offset, Emit::WhenPresent),
+        required("id", &R::id), required("start_node_id", &R::start_node_id), required("end_node_id", &R::end_node_id),
+        optional("section", &R::section), required("rotation_angle", &R::rotation_angle).in(Quantity::Angle),
+        optional("start_hinge", &R::start_hinge), optional("end_hinge", &R::end_hinge),
+        defaulted("classification", &R::classification, Emit::WhenPresent),
+        required("weight", &R::weight).in(Quantity::ForcePerLength), optional("chi", &R::chi).in(Quantity::None),
+        optional("reference_member", &R::reference_member), optional("reference_node", &R::reference_node),
+        required("member_type", &R::member_type), defaulted("mirror", &R::mirror),
+        defaulted("start_offset", &R::start_offset, Emit::WhenPresent),
         defaulted("end_offset", &R::end_offset, Emit::WhenPresent),
-        defaulted("pretension", &R::pretension, Emit::WhenPresent),
-        defaulted("unstretched_length", &R::unstretched_length, Emit::WhenPresent));
+        defaulted("pretension", &R::pretension, Emit::WhenPresent).in(Quantity::Force),
+        defaulted("unstretched_length", &R::unstretched_length, Emit::WhenPresent).in(Quantity::Length));
 };
 
 template <>
@@ -288,9 +290,9 @@ struct RecordDef<document::SupportCondition> {
     using R = document::SupportCondition;
     static constexpr std::string_view name = "SupportCondition";
     // The array form needs the stiffness (null allowed) but not the curve.
-    static constexpr auto fields =
-        std::make_tuple(required("condition_type", &R::condition_type), optional("stiffness", &R::stiffness),
-                        defaulted("stiffness_curve", &R::stiffness_curve));
+    static constexpr auto fields = std::make_tuple(
+        required("condition_type", &R::condition_type), optional("stiffness", &R::stiffness).in(Quantity::Inherited),
+        defaulted("stiffness_curve", &R::stiffness_curve));
 };
 
 template <>
@@ -299,10 +301,13 @@ struct RecordDef<document::NodalSupport> {
     static constexpr std::string_view name = "NodalSupport";
     static constexpr auto fields = std::make_tuple(
         required("id", &R::id), defaulted("classification", &R::classification, Emit::WhenPresent),
-        defaulted("X", &R::X, Emit::WhenPresent), defaulted("Y", &R::Y, Emit::WhenPresent),
-        defaulted("Z", &R::Z, Emit::WhenPresent), defaulted("RX", &R::RX, Emit::WhenPresent),
-        defaulted("RY", &R::RY, Emit::WhenPresent), defaulted("RZ", &R::RZ, Emit::WhenPresent),
-        defaulted("warping_condition", &R::warping_condition, Emit::WhenPresent));
+        defaulted("X", &R::X, Emit::WhenPresent).in(Quantity::ForcePerLength),
+        defaulted("Y", &R::Y, Emit::WhenPresent).in(Quantity::ForcePerLength),
+        defaulted("Z", &R::Z, Emit::WhenPresent).in(Quantity::ForcePerLength),
+        defaulted("RX", &R::RX, Emit::WhenPresent).in(Quantity::Moment),
+        defaulted("RY", &R::RY, Emit::WhenPresent).in(Quantity::Moment),
+        defaulted("RZ", &R::RZ, Emit::WhenPresent).in(Quantity::Moment),
+        defaulted("warping_condition", &R::warping_condition, Emit::WhenPresent).in(Quantity::Bimoment));
 };
 
 template <>
@@ -313,9 +318,11 @@ struct RecordDef<document::OrthotropicPlateMaterial> {
     // g_xz and g_yz may be left off an array only in the sense that nu_xy
     // after them is still required: three to five elements name position 5.
     static constexpr auto fields = std::make_tuple(
-        required("e_x", &R::e_x), required("e_y", &R::e_y), required("g_xy", &R::g_xy),
-        defaulted("g_xz", &R::g_xz, Emit::WhenPresent), defaulted("g_yz", &R::g_yz, Emit::WhenPresent),
-        required("nu_xy", &R::nu_xy));
+        required("e_x", &R::e_x).in(Quantity::Pressure), required("e_y", &R::e_y).in(Quantity::Pressure),
+        required("g_xy", &R::g_xy).in(Quantity::Pressure),
+        defaulted("g_xz", &R::g_xz, Emit::WhenPresent).in(Quantity::Pressure),
+        defaulted("g_yz", &R::g_yz, Emit::WhenPresent).in(Quantity::Pressure),
+        required("nu_xy", &R::nu_xy).in(Quantity::None));
 };
 
 template <>
@@ -323,8 +330,9 @@ struct RecordDef<document::Material> {
     using R = document::Material;
     static constexpr std::string_view name = "Material";
     static constexpr auto fields = std::make_tuple(
-        required("id", &R::id), required("name", &R::name), required("e_mod", &R::e_mod),
-        required("g_mod", &R::g_mod), required("density", &R::density), required("yield_stress", &R::yield_stress),
+        required("id", &R::id), required("name", &R::name), required("e_mod", &R::e_mod).in(Quantity::Pressure),
+        required("g_mod", &R::g_mod).in(Quantity::Pressure), required("density", &R::density).in(Quantity::Density),
+        required("yield_stress", &R::yield_stress).in(Quantity::Pressure),
         defaulted("orthotropic_plate", &R::orthotropic_plate, Emit::WhenPresent));
 };
 
@@ -375,9 +383,11 @@ struct RecordDef<document::ShapeCommand> {
     using R = document::ShapeCommand;
     static constexpr std::string_view name = "ShapeCommand";
     static constexpr auto fields = std::make_tuple(
-        required("command", &R::command), optional("y", &R::y), optional("z", &R::z), optional("r", &R::r),
-        optional("center_y", &R::center_y), optional("center_z", &R::center_z), optional("theta0", &R::theta0),
-        optional("theta1", &R::theta1));
+        required("command", &R::command), optional("y", &R::y).in(Quantity::Length),
+        optional("z", &R::z).in(Quantity::Length), optional("r", &R::r).in(Quantity::Length),
+        optional("center_y", &R::center_y).in(Quantity::Length),
+        optional("center_z", &R::center_z).in(Quantity::Length), optional("theta0", &R::theta0).in(Quantity::None),
+        optional("theta1", &R::theta1).in(Quantity::None));
 };
 
 template <>

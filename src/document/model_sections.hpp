@@ -209,21 +209,31 @@ template <>
 struct RecordDef<document::Section> {
     using R = document::Section;
     static constexpr std::string_view name = "Section";
+    // The dimensions, centroid, moduli and design values that only checks
+    // read are taken as the document gives them; the solvers' properties are
+    // converted.
     static constexpr auto fields = std::make_tuple(
         required("id", &R::id), required("name", &R::name), required("material", &R::material),
-        defaulted("h", &R::h, Emit::WhenPresent), defaulted("b", &R::b, Emit::WhenPresent), required("i_y", &R::i_y),
-        required("i_z", &R::i_z), required("j", &R::j), required("area", &R::area),
-        defaulted("shape_path", &R::shape_path, Emit::WhenPresent), defaulted("i_w", &R::i_w, Emit::WhenPresent),
-        defaulted("y_s", &R::y_s, Emit::WhenPresent), defaulted("z_s", &R::z_s, Emit::WhenPresent),
-        defaulted("wagner_coeff", &R::wagner_coeff, Emit::WhenPresent),
-        defaulted("a_sy", &R::a_sy, Emit::WhenPresent), defaulted("a_sz", &R::a_sz, Emit::WhenPresent),
-        defaulted("i_yz", &R::i_yz, Emit::WhenPresent),
-        defaulted("principal_axis_angle", &R::principal_axis_angle, Emit::WhenPresent),
-        defaulted("centroid_y", &R::centroid_y, Emit::WhenPresent),
-        defaulted("centroid_z", &R::centroid_z, Emit::WhenPresent),
-        defaulted("wel_y", &R::wel_y, Emit::WhenPresent), defaulted("wel_z", &R::wel_z, Emit::WhenPresent),
-        defaulted("wpl_y", &R::wpl_y, Emit::WhenPresent), defaulted("wpl_z", &R::wpl_z, Emit::WhenPresent),
-        defaulted("ec3", &R::ec3, Emit::WhenPresent));
+        defaulted("h", &R::h, Emit::WhenPresent).in(Quantity::Unconverted),
+        defaulted("b", &R::b, Emit::WhenPresent).in(Quantity::Unconverted),
+        required("i_y", &R::i_y).in(Quantity::SecondMoment), required("i_z", &R::i_z).in(Quantity::SecondMoment),
+        required("j", &R::j).in(Quantity::SecondMoment), required("area", &R::area).in(Quantity::Area),
+        defaulted("shape_path", &R::shape_path, Emit::WhenPresent),
+        defaulted("i_w", &R::i_w, Emit::WhenPresent).in(Quantity::WarpingConstant),
+        defaulted("y_s", &R::y_s, Emit::WhenPresent).in(Quantity::Length),
+        defaulted("z_s", &R::z_s, Emit::WhenPresent).in(Quantity::Length),
+        defaulted("wagner_coeff", &R::wagner_coeff, Emit::WhenPresent).in(Quantity::Area),
+        defaulted("a_sy", &R::a_sy, Emit::WhenPresent).in(Quantity::Area),
+        defaulted("a_sz", &R::a_sz, Emit::WhenPresent).in(Quantity::Area),
+        defaulted("i_yz", &R::i_yz, Emit::WhenPresent).in(Quantity::SecondMoment),
+        defaulted("principal_axis_angle", &R::principal_axis_angle, Emit::WhenPresent).in(Quantity::Unconverted),
+        defaulted("centroid_y", &R::centroid_y, Emit::WhenPresent).in(Quantity::Unconverted),
+        defaulted("centroid_z", &R::centroid_z, Emit::WhenPresent).in(Quantity::Unconverted),
+        defaulted("wel_y", &R::wel_y, Emit::WhenPresent).in(Quantity::Unconverted),
+        defaulted("wel_z", &R::wel_z, Emit::WhenPresent).in(Quantity::Unconverted),
+        defaulted("wpl_y", &R::wpl_y, Emit::WhenPresent).in(Quantity::Unconverted),
+        defaulted("wpl_z", &R::wpl_z, Emit::WhenPresent).in(Quantity::Unconverted),
+        defaulted("ec3", &R::ec3, Emit::WhenPresent).in(Quantity::Unconverted));
 };
 
 // ---------------------------------------------------------------------------
@@ -242,15 +252,16 @@ template <>
 struct RecordDef<document::MemberSet> {
     using R = document::MemberSet;
     static constexpr std::string_view name = "MemberSet";
+    // Buckling lengths are taken as the document gives them.
     static constexpr auto fields = std::make_tuple(
         required("id", &R::id), defaulted("classification", &R::classification, Emit::WhenPresent),
         required("member_ids", &R::member_ids), defaulted("buckling_restraints", &R::buckling_restraints),
-        defaulted("buckling_length_y", &R::buckling_length_y, Emit::WhenPresent),
-        defaulted("buckling_length_z", &R::buckling_length_z, Emit::WhenPresent),
-        defaulted("ltb_length", &R::ltb_length, Emit::WhenPresent),
-        defaulted("buckling_length_t", &R::buckling_length_t, Emit::WhenPresent),
-        defaulted("effective_length_factor_y", &R::effective_length_factor_y, Emit::WhenPresent),
-        defaulted("effective_length_factor_z", &R::effective_length_factor_z, Emit::WhenPresent),
+        defaulted("buckling_length_y", &R::buckling_length_y, Emit::WhenPresent).in(Quantity::Unconverted),
+        defaulted("buckling_length_z", &R::buckling_length_z, Emit::WhenPresent).in(Quantity::Unconverted),
+        defaulted("ltb_length", &R::ltb_length, Emit::WhenPresent).in(Quantity::Unconverted),
+        defaulted("buckling_length_t", &R::buckling_length_t, Emit::WhenPresent).in(Quantity::Unconverted),
+        defaulted("effective_length_factor_y", &R::effective_length_factor_y, Emit::WhenPresent).in(Quantity::None),
+        defaulted("effective_length_factor_z", &R::effective_length_factor_z, Emit::WhenPresent).in(Quantity::None),
         defaulted("scissor_hinge", &R::scissor_hinge, Emit::WhenPresent),
         defaulted("scissor_hinge_nodes", &R::scissor_hinge_nodes, Emit::WhenPresent));
 };
@@ -329,27 +340,30 @@ struct RecordDef<document::MemberHinge> {
     // the default Local frame.
     static constexpr auto fields = std::make_tuple(
         required("id", &R::id), required("hinge_type", &R::hinge_type),
-        optional("translational_release_vx", &R::translational_release_vx),
-        optional("translational_release_vy", &R::translational_release_vy),
-        optional("translational_release_vz", &R::translational_release_vz),
-        optional("rotational_release_mx", &R::rotational_release_mx),
-        optional("rotational_release_my", &R::rotational_release_my),
-        optional("rotational_release_mz", &R::rotational_release_mz),
-        defaulted("rotation_axes", &R::rotation_axes, Emit::WhenNotDefault),
-        defaulted("rotational_release_warp", &R::rotational_release_warp),
-        optional("max_tension_vx", &R::max_tension_vx), optional("max_tension_vy", &R::max_tension_vy),
-        optional("max_tension_vz", &R::max_tension_vz), optional("max_moment_mx", &R::max_moment_mx),
-        optional("max_moment_my", &R::max_moment_my), optional("max_moment_mz", &R::max_moment_mz),
-        defaulted("max_bimoment_warp", &R::max_bimoment_warp),
-        defaulted("stiffness_curve_vx", &R::stiffness_curve_vx),
-        defaulted("stiffness_curve_vy", &R::stiffness_curve_vy),
-        defaulted("stiffness_curve_vz", &R::stiffness_curve_vz),
-        defaulted("stiffness_curve_mx", &R::stiffness_curve_mx),
-        defaulted("stiffness_curve_my", &R::stiffness_curve_my),
-        defaulted("stiffness_curve_mz", &R::stiffness_curve_mz),
-        defaulted("moment_rotation_mx", &R::moment_rotation_mx),
-        defaulted("moment_rotation_my", &R::moment_rotation_my),
-        defaulted("moment_rotation_mz", &R::moment_rotation_mz));
+        optional("translational_release_vx", &R::translational_release_vx).in(Quantity::ForcePerLength),
+        optional("translational_release_vy", &R::translational_release_vy).in(Quantity::ForcePerLength),
+        optional("translational_release_vz", &R::translational_release_vz).in(Quantity::ForcePerLength),
+        optional("rotational_release_mx", &R::rotational_release_mx).in(Quantity::Moment),
+        optional("rotational_release_my", &R::rotational_release_my).in(Quantity::Moment),
+        optional("rotational_release_mz", &R::rotational_release_mz).in(Quantity::Moment),
+        defaulted("rotation_axes", &R::rotation_axes, Emit::WhenNotDefault).in(Quantity::None),
+        defaulted("rotational_release_warp", &R::rotational_release_warp).in(Quantity::Bimoment),
+        optional("max_tension_vx", &R::max_tension_vx).in(Quantity::Force),
+        optional("max_tension_vy", &R::max_tension_vy).in(Quantity::Force),
+        optional("max_tension_vz", &R::max_tension_vz).in(Quantity::Force),
+        optional("max_moment_mx", &R::max_moment_mx).in(Quantity::Moment),
+        optional("max_moment_my", &R::max_moment_my).in(Quantity::Moment),
+        optional("max_moment_mz", &R::max_moment_mz).in(Quantity::Moment),
+        defaulted("max_bimoment_warp", &R::max_bimoment_warp).in(Quantity::Bimoment),
+        defaulted("stiffness_curve_vx", &R::stiffness_curve_vx).in(Quantity::ForcePerLength),
+        defaulted("stiffness_curve_vy", &R::stiffness_curve_vy).in(Quantity::ForcePerLength),
+        defaulted("stiffness_curve_vz", &R::stiffness_curve_vz).in(Quantity::ForcePerLength),
+        defaulted("stiffness_curve_mx", &R::stiffness_curve_mx).in(Quantity::Moment),
+        defaulted("stiffness_curve_my", &R::stiffness_curve_my).in(Quantity::Moment),
+        defaulted("stiffness_curve_mz", &R::stiffness_curve_mz).in(Quantity::Moment),
+        defaulted("moment_rotation_mx", &R::moment_rotation_mx).in(Quantity::Moment),
+        defaulted("moment_rotation_my", &R::moment_rotation_my).in(Quantity::Moment),
+        defaulted("moment_rotation_mz", &R::moment_rotation_mz).in(Quantity::Moment));
 };
 
 template <>
@@ -358,13 +372,16 @@ struct RecordDef<document::ScissorHinge> {
     static constexpr std::string_view name = "ScissorHinge";
     // The axes are written only when they are not the default Global frame.
     static constexpr auto fields = std::make_tuple(
-        required("id", &R::id), defaulted("axes", &R::axes, Emit::WhenNotDefault),
-        defaulted("translational_release_x", &R::translational_release_x, Emit::WhenPresent),
-        defaulted("translational_release_y", &R::translational_release_y, Emit::WhenPresent),
-        defaulted("translational_release_z", &R::translational_release_z, Emit::WhenPresent),
-        defaulted("rotational_release_x", &R::rotational_release_x, Emit::WhenPresent),
-        defaulted("rotational_release_y", &R::rotational_release_y, Emit::WhenPresent),
-        defaulted("rotational_release_z", &R::rotational_release_z, Emit::WhenPresent));
+        required("id", &R::id), defaulted("axes", &R::axes, Emit::WhenNotDefault).in(Quantity::None),
+        defaulted("translational_release_x", &R::translational_release_x,
+                  Emit::WhenPresent).in(Quantity::ForcePerLength),
+        defaulted("translational_release_y", &R::translational_release_y,
+                  Emit::WhenPresent).in(Quantity::ForcePerLength),
+        defaulted("translational_release_z", &R::translational_release_z,
+                  Emit::WhenPresent).in(Quantity::ForcePerLength),
+        defaulted("rotational_release_x", &R::rotational_release_x, Emit::WhenPresent).in(Quantity::Moment),
+        defaulted("rotational_release_y", &R::rotational_release_y, Emit::WhenPresent).in(Quantity::Moment),
+        defaulted("rotational_release_z", &R::rotational_release_z, Emit::WhenPresent).in(Quantity::Moment));
 };
 
 // ---------------------------------------------------------------------------
@@ -374,9 +391,12 @@ template <>
 struct RecordDef<document::NodalMass> {
     using R = document::NodalMass;
     static constexpr std::string_view name = "NodalMass";
+    // Kilograms and kg m^2 whatever the document's units.
     static constexpr auto fields = std::make_tuple(
-        required("node", &R::node), required("mass", &R::mass), defaulted("inertia_x", &R::inertia_x),
-        defaulted("inertia_y", &R::inertia_y), defaulted("inertia_z", &R::inertia_z));
+        required("node", &R::node), required("mass", &R::mass).in(Quantity::Unconverted),
+        defaulted("inertia_x", &R::inertia_x).in(Quantity::Unconverted),
+        defaulted("inertia_y", &R::inertia_y).in(Quantity::Unconverted),
+        defaulted("inertia_z", &R::inertia_z).in(Quantity::Unconverted));
 };
 
 }  // namespace zelk::json

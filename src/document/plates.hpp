@@ -130,8 +130,9 @@ struct RecordDef<document::PlateStiffnessModifiers> {
     using R = document::PlateStiffnessModifiers;
     static constexpr std::string_view name = "PlateStiffnessModifiers";
     static constexpr bool deny_unknown = true;
-    static constexpr auto fields = std::make_tuple(defaulted("membrane", &R::membrane),
-                                                   defaulted("bending", &R::bending), defaulted("shear", &R::shear));
+    static constexpr auto fields = std::make_tuple(
+        defaulted("membrane", &R::membrane).in(Quantity::None), defaulted("bending", &R::bending).in(Quantity::None),
+        defaulted("shear", &R::shear).in(Quantity::None));
 };
 
 template <>
@@ -148,8 +149,9 @@ struct RecordDef<document::PlateMeshSettings> {
     static constexpr std::string_view name = "PlateMeshSettings";
     static constexpr bool deny_unknown = true;
     static constexpr auto fields = std::make_tuple(
-        defaulted("target_size", &R::target_size, Emit::WhenPresent), defaulted("element_shape", &R::element_shape),
-        defaulted("method", &R::method), defaulted("divisions", &R::divisions, Emit::WhenPresent));
+        defaulted("target_size", &R::target_size, Emit::WhenPresent).in(Quantity::Length),
+        defaulted("element_shape", &R::element_shape), defaulted("method", &R::method),
+        defaulted("divisions", &R::divisions, Emit::WhenPresent));
 };
 
 template <>
@@ -170,11 +172,11 @@ struct RecordDef<document::PlateSurface> {
         required("id", &R::id), defaulted("name", &R::name, Emit::WhenPresent),
         defaulted("classification", &R::classification, Emit::WhenPresent),
         required("boundary_node_ids", &R::boundary_node_ids), defaulted("openings", &R::openings),
-        required("material", &R::material), required("thickness", &R::thickness), defaulted("behavior", &R::behavior),
-        defaulted("theory", &R::theory), defaulted("plane_state", &R::plane_state),
+        required("material", &R::material), required("thickness", &R::thickness).in(Quantity::Length),
+        defaulted("behavior", &R::behavior), defaulted("theory", &R::theory), defaulted("plane_state", &R::plane_state),
         defaulted<document::OptionalPlateDirectionCodec>("local_x_direction", &R::local_x_direction,
-                                                         Emit::WhenPresent),
-        defaulted("offset", &R::offset), defaulted("mesh", &R::mesh, Emit::WhenPresent),
+                                                         Emit::WhenPresent).in(Quantity::None),
+        defaulted("offset", &R::offset).in(Quantity::Length), defaulted("mesh", &R::mesh, Emit::WhenPresent),
         defaulted("stiffness_modifiers", &R::stiffness_modifiers, Emit::WhenPresent),
         defaulted("mesh_group_id", &R::mesh_group_id, Emit::WhenPresent),
         defaulted("generated_plate_element_ids", &R::generated_plate_element_ids));
@@ -186,11 +188,12 @@ struct RecordDef<document::PlateElement> {
     static constexpr std::string_view name = "PlateElement";
     static constexpr auto fields = std::make_tuple(
         required("id", &R::id), defaulted("source_surface_id", &R::source_surface_id, Emit::WhenPresent),
-        required("node_ids", &R::node_ids), required("material", &R::material), required("thickness", &R::thickness),
-        defaulted("behavior", &R::behavior), defaulted("theory", &R::theory), defaulted("plane_state", &R::plane_state),
+        required("node_ids", &R::node_ids), required("material", &R::material),
+        required("thickness", &R::thickness).in(Quantity::Length), defaulted("behavior", &R::behavior),
+        defaulted("theory", &R::theory), defaulted("plane_state", &R::plane_state),
         defaulted<document::OptionalPlateDirectionCodec>("local_x_direction", &R::local_x_direction,
-                                                         Emit::WhenPresent),
-        defaulted("offset", &R::offset),
+                                                         Emit::WhenPresent).in(Quantity::None),
+        defaulted("offset", &R::offset).in(Quantity::Length),
         defaulted("stiffness_modifiers", &R::stiffness_modifiers, Emit::WhenPresent));
 };
 

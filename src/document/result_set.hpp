@@ -241,20 +241,33 @@ template <>
 struct RecordDef<document::NodeDisplacement> {
     using R = document::NodeDisplacement;
     static constexpr std::string_view name = "NodeDisplacement";
-    static constexpr auto fields =
-        std::make_tuple(required("dx", &R::dx), required("dy", &R::dy), required("dz", &R::dz),
-                        required("rx", &R::rx), required("ry", &R::ry), required("rz", &R::rz),
-                        defaulted("warp", &R::warp));
+    static constexpr auto fields = std::make_tuple(
+        required("dx", &R::dx).in(Quantity::Length), required("dy", &R::dy).in(Quantity::Length),
+        required("dz", &R::dz).in(Quantity::Length), required("rx", &R::rx).in(Quantity::None),
+        required("ry", &R::ry).in(Quantity::None), required("rz", &R::rz).in(Quantity::None),
+        defaulted("warp", &R::warp).in(Quantity::None));
 };
 
 template <>
 struct RecordDef<document::NodeForces> {
     using R = document::NodeForces;
     static constexpr std::string_view name = "NodeForces";
-    static constexpr auto fields =
-        std::make_tuple(required("fx", &R::fx), required("fy", &R::fy), required("fz", &R::fz),
-                        required("mx", &R::mx), required("my", &R::my), required("mz", &R::mz),
-                        defaulted("bw", &R::bw));
+    static constexpr auto fields = std::make_tuple(
+        required("fx", &R::fx).in(Quantity::Force), required("fy", &R::fy).in(Quantity::Force),
+        required("fz", &R::fz).in(Quantity::Force), required("mx", &R::mx).in(Quantity::Moment),
+        required("my", &R::my).in(Quantity::Moment), required("mz", &R::mz).in(Quantity::Moment),
+        defaulted("bw", &R::bw).in(Quantity::Bimoment));
+};
+
+// The fields of a Vector3, for what the tables say beyond the JSON form
+// (its quantity); the codec below reads and writes the array form only.
+template <>
+struct RecordDef<document::Vector3> {
+    using R = document::Vector3;
+    static constexpr std::string_view name = "Vector3";
+    static constexpr auto fields = std::make_tuple(required("x", &R::x).in(Quantity::Inherited),
+                                                   required("y", &R::y).in(Quantity::Inherited),
+                                                   required("z", &R::z).in(Quantity::Inherited));
 };
 
 // Array form only: [x, y, z].
@@ -268,22 +281,26 @@ template <>
 struct RecordDef<document::MemberDisplacementSample> {
     using R = document::MemberDisplacementSample;
     static constexpr std::string_view name = "MemberDisplacementSample";
-    static constexpr auto fields =
-        std::make_tuple(required("x_frac", &R::x_frac), required("displacement", &R::displacement));
+    static constexpr auto fields = std::make_tuple(
+        required("x_frac", &R::x_frac).in(Quantity::None),
+        required("displacement", &R::displacement).in(Quantity::Length));
 };
 
 template <>
 struct RecordDef<document::NodeLocation> {
     using R = document::NodeLocation;
     static constexpr std::string_view name = "NodeLocation";
-    static constexpr auto fields = std::make_tuple(required("X", &R::X), required("Y", &R::Y), required("Z", &R::Z));
+    static constexpr auto fields = std::make_tuple(
+        required("X", &R::X).in(Quantity::Length), required("Y", &R::Y).in(Quantity::Length),
+        required("Z", &R::Z).in(Quantity::Length));
 };
 
 template <>
 struct RecordDef<document::SectionForce> {
     using R = document::SectionForce;
     static constexpr std::string_view name = "SectionForce";
-    static constexpr auto fields = std::make_tuple(required("x_frac", &R::x_frac), required("forces", &R::forces));
+    static constexpr auto fields = std::make_tuple(
+        required("x_frac", &R::x_frac).in(Quantity::None), required("forces", &R::forces));
 };
 
 // Only `section_forces` is required; the blocks before it default, so a short
@@ -313,10 +330,11 @@ template <>
 struct RecordDef<document::PlateResultants> {
     using R = document::PlateResultants;
     static constexpr std::string_view name = "PlateResultants";
-    static constexpr auto fields =
-        std::make_tuple(required("nx", &R::nx), required("ny", &R::ny), required("nxy", &R::nxy),
-                        required("mx", &R::mx), required("my", &R::my), required("mxy", &R::mxy),
-                        required("qx", &R::qx), required("qy", &R::qy));
+    static constexpr auto fields = std::make_tuple(
+        required("nx", &R::nx).in(Quantity::ForcePerLength), required("ny", &R::ny).in(Quantity::ForcePerLength),
+        required("nxy", &R::nxy).in(Quantity::ForcePerLength), required("mx", &R::mx).in(Quantity::Force),
+        required("my", &R::my).in(Quantity::Force), required("mxy", &R::mxy).in(Quantity::Force),
+        required("qx", &R::qx).in(Quantity::ForcePerLength), required("qy", &R::qy).in(Quantity::ForcePerLength));
 };
 
 template <>
@@ -374,9 +392,10 @@ template <>
 struct RecordDef<document::SolverDiagnostics> {
     using R = document::SolverDiagnostics;
     static constexpr std::string_view name = "SolverDiagnostics";
+    // The residual norm stays in the engine's units.
     static constexpr auto fields = std::make_tuple(
-        defaulted("iterations", &R::iterations), defaulted("solve_time_ms", &R::solve_time_ms),
-        defaulted("converged", &R::converged), defaulted("residual_norm", &R::residual_norm),
+        defaulted("iterations", &R::iterations), defaulted("solve_time_ms", &R::solve_time_ms).in(Quantity::None),
+        defaulted("converged", &R::converged), defaulted("residual_norm", &R::residual_norm).in(Quantity::Unconverted),
         defaulted("analysis_method", &R::analysis_method),
         defaulted("unilateral_engagement_flips", &R::unilateral_engagement_flips, Emit::WhenPresent));
 };

@@ -158,17 +158,20 @@ template <>
 struct RecordDef<document::ResultsBundle> {
     using R = document::ResultsBundle;
     static constexpr std::string_view name = "ResultsBundle";
+    // Modal results stay in SI units; unity-check results and selections are
+    // made from results already in the document's units.
     static constexpr auto fields = std::make_tuple(
         defaulted("engine_version", &R::engine_version),
         defaulted("attribution", &R::attribution, Emit::WhenPresent),
         required("loadcases", &R::loadcases), required("loadcombinations", &R::loadcombinations),
         defaulted("solve_failures", &R::solve_failures), defaulted("load_case_failures", &R::load_case_failures),
-        defaulted("unity_check_results", &R::unity_check_results),
+        defaulted("unity_check_results", &R::unity_check_results).in(Quantity::Unconverted),
         defaulted("report_html", &R::report_html, Emit::WhenPresent),
-        defaulted("modal", &R::modal, Emit::WhenPresent), defaulted("buckling", &R::buckling, Emit::WhenPresent),
+        defaulted("modal", &R::modal, Emit::WhenPresent).in(Quantity::Unconverted),
+        defaulted("buckling", &R::buckling, Emit::WhenPresent),
         defaulted("buckling_runs", &R::buckling_runs, Emit::WhenPresent),
         defaulted("seismic", &R::seismic, Emit::WhenPresent),
-        defaulted("selections", &R::selections, Emit::WhenPresent));
+        defaulted("selections", &R::selections, Emit::WhenPresent).in(Quantity::Unconverted));
 };
 
 // The table says everything but the default of `engine_version` on reading,

@@ -263,10 +263,10 @@ template <>
 struct RecordDef<document::EffectiveLengthValue> {
     using R = document::EffectiveLengthValue;
     static constexpr std::string_view name = "EffectiveLengthValue";
-    static constexpr auto fields =
-        std::make_tuple(required("effective_length", &R::effective_length), required("mode", &R::mode),
-                        required("critical_load_factor", &R::critical_load_factor),
-                        required("axial_force", &R::axial_force));
+    static constexpr auto fields = std::make_tuple(
+        required("effective_length", &R::effective_length).in(Quantity::Length), required("mode", &R::mode),
+        required("critical_load_factor", &R::critical_load_factor).in(Quantity::None),
+        required("axial_force", &R::axial_force).in(Quantity::Force));
 };
 
 template <>
@@ -283,27 +283,40 @@ struct RecordDef<document::LinearizedSupportStiffness> {
     using R = document::LinearizedSupportStiffness;
     static constexpr std::string_view name = "LinearizedSupportStiffness";
     static constexpr auto fields = std::make_tuple(required("node_id", &R::node_id), required("dof", &R::dof),
-                                                   required("stiffness", &R::stiffness));
+                                                   required("stiffness", &R::stiffness).in(Quantity::FromRecord));
+    // A spring on a translation is a force per length, on a rotation a
+    // moment per radian, on the warping DOF a bimoment.
+    static constexpr Quantity quantity_from(const R& r) {
+        using D = document::SupportDof;
+        if (r.dof == D::WARPING) return Quantity::Bimoment;
+        return r.dof == D::X || r.dof == D::Y || r.dof == D::Z ? Quantity::ForcePerLength : Quantity::Moment;
+    }
 };
 
 template <>
 struct RecordDef<document::LinearizedHingeStiffness> {
     using R = document::LinearizedHingeStiffness;
     static constexpr std::string_view name = "LinearizedHingeStiffness";
-    static constexpr auto fields = std::make_tuple(required("member_id", &R::member_id), required("end", &R::end),
-                                                   required("dof", &R::dof), required("stiffness", &R::stiffness));
+    static constexpr auto fields = std::make_tuple(
+        required("member_id", &R::member_id), required("end", &R::end), required("dof", &R::dof),
+        required("stiffness", &R::stiffness).in(Quantity::FromRecord));
+    static constexpr Quantity quantity_from(const R& r) {
+        using D = document::HingeDof;
+        return r.dof == D::vx || r.dof == D::vy || r.dof == D::vz ? Quantity::ForcePerLength : Quantity::Moment;
+    }
 };
 
 template <>
 struct RecordDef<document::BucklingResults> {
     using R = document::BucklingResults;
     static constexpr std::string_view name = "BucklingResults";
-    static constexpr auto fields =
-        std::make_tuple(defaulted("reference", &R::reference, Emit::WhenPresent), required("modes", &R::modes),
-                        defaulted("warnings", &R::warnings),
-                        defaulted("member_effective_lengths", &R::member_effective_lengths, Emit::WhenPresent),
-                        defaulted("linearized_support_stiffness", &R::linearized_support_stiffness, Emit::WhenPresent),
-                        defaulted("linearized_hinge_stiffness", &R::linearized_hinge_stiffness, Emit::WhenPresent));
+    // Mode shapes are normalised and have no unit.
+    static constexpr auto fields = std::make_tuple(
+        defaulted("reference", &R::reference, Emit::WhenPresent), required("modes", &R::modes).in(Quantity::None),
+        defaulted("warnings", &R::warnings),
+        defaulted("member_effective_lengths", &R::member_effective_lengths, Emit::WhenPresent),
+        defaulted("linearized_support_stiffness", &R::linearized_support_stiffness, Emit::WhenPresent),
+        defaulted("linearized_hinge_stiffness", &R::linearized_hinge_stiffness, Emit::WhenPresent));
 };
 
 template <>
@@ -345,11 +358,14 @@ template <>
 struct RecordDef<document::SeismicModeContribution> {
     using R = document::SeismicModeContribution;
     static constexpr std::string_view name = "SeismicModeContribution";
+    // Accelerations and masses stay in SI units; base shears are forces.
     static constexpr auto fields = std::make_tuple(
-        required("mode", &R::mode), optional("period", &R::period),
-        required("spectral_acceleration", &R::spectral_acceleration),
-        required("participation_factor", &R::participation_factor), required("effective_mass", &R::effective_mass),
-        required("effective_mass_ratio", &R::effective_mass_ratio), required("base_shear", &R::base_shear));
+        required("mode", &R::mode), optional("period", &R::period).in(Quantity::None),
+        required("spectral_acceleration", &R::spectral_acceleration).in(Quantity::Unconverted),
+        required("participation_factor", &R::participation_factor).in(Quantity::None),
+        required("effective_mass", &R::effective_mass).in(Quantity::Unconverted),
+        required("effective_mass_ratio", &R::effective_mass_ratio).in(Quantity::None),
+        required("base_shear", &R::base_shear).in(Quantity::Force));
 };
 
 template <>
@@ -357,10 +373,10 @@ struct RecordDef<document::SeismicDirectionResult> {
     using R = document::SeismicDirectionResult;
     static constexpr std::string_view name = "SeismicDirectionResult";
     static constexpr auto fields = std::make_tuple(
-        required("direction", &R::direction), required("base_shear", &R::base_shear),
-        required("total_seismic_mass", &R::total_seismic_mass),
-        required("participating_mass_ratio", &R::participating_mass_ratio), defaulted("modes", &R::modes),
-        required("combined", &R::combined));
+        required("direction", &R::direction), required("base_shear", &R::base_shear).in(Quantity::Force),
+        required("total_seismic_mass", &R::total_seismic_mass).in(Quantity::Unconverted),
+        required("participating_mass_ratio", &R::participating_mass_ratio).in(Quantity::None),
+        defaulted("modes", &R::modes), required("combined", &R::combined));
 };
 
 template <>

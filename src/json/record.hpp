@@ -76,6 +76,43 @@ concept Enumeration = requires { EnumDef<E>::accepted; };
 enum class Presence : std::uint8_t { Required, Optional, Default };
 enum class Emit : std::uint8_t { Always, WhenPresent, WhenNotEmpty, WhenNotDefault };
 
+// What the numbers of a field measure, which decides how the unit
+// conversions scale them: the working copy into metres and newtons and the
+// results back into the document's units (pipeline/unit_walk.hpp). It is
+// declared once, beside the field, by `.in(...)`:
+//
+//   required("X", &Node::X).in(Quantity::Length)
+//   required<CurvePointsCodec>("points", &R::points).in(Quantity::FromRecord, Quantity::Inherited)
+//
+// `.in(q)` gives every number of the field, however deep in optionals,
+// lists, arrays and maps, the quantity q; `.in(x, y)` gives the first number
+// of each array x and the others y (the [x, y] points of a curve). A field
+// that holds records needs no quantity: the conversions walk into it. On
+// such a field a quantity is handed down to the fields that declare
+// `Inherited`, and None or Unconverted leaves the whole value alone. In a
+// record that a conversion walks, a number whose field declares nothing
+// does not compile, so a new field cannot be left unconverted by accident.
+enum class Quantity : std::uint8_t {
+    Unspecified,
+    None,             // no unit: ratios, factors, fractions, directions, counts, radians, times
+    Unconverted,      // has a unit, which neither conversion touches (see the field)
+    Length,           // L
+    Force,            // F
+    Moment,           // F·L, also a rotational spring (F·L per radian)
+    Bimoment,         // F·L², also a warping spring
+    ForcePerLength,   // F/L: line loads, weights, translational springs
+    ForcePerArea,     // F/L²: surface loads
+    Area,             // L²
+    SecondMoment,     // L⁴: second moments of area, torsion constants
+    WarpingConstant,  // L⁶
+    Pressure,         // moduli and stresses, by the document's pressure unit
+    Density,          // by the document's density unit
+    Angle,            // degrees in the document, radians in the working copy
+    Inherited,        // the quantity declared on the field that holds the record
+    FromRecord,       // decided by the record's own values: RecordDef<T>::quantity_from(record)
+};
+inline constexpr std::size_t kQuantityCount = static_cast<std::size_t>(Quantity::FromRecord) + 1;
+
 template <class Rec, class M, class C>
 struct Field {
     using Owner = Rec;
@@ -85,6 +122,16 @@ struct Field {
     M Rec::*member;
     Presence presence;
     Emit emit;
+    Quantity quantity = Quantity::Unspecified;
+    Quantity second = Quantity::Unspecified;  // of the numbers after the first in an array
+
+    constexpr Field in(Quantity q) const { return in(q, q); }
+    constexpr Field in(Quantity first, Quantity rest) const {
+        Field f = *this;
+        f.quantity = first;
+        f.second = rest;
+        return f;
+    }
 };
 
 namespace detail {

@@ -2,7 +2,8 @@
 //
 // Every solve writes its results in metres and newtons. Before the bundle
 // leaves the engine, its lengths, forces and their products are divided by
-// the document's factors (units.hpp); rotations, the warping displacement,
+// the document's factors (units.hpp), each field by the quantity its record
+// table declares (json::Quantity); rotations, the warping displacement,
 // fractions along members, ratios, counts, ids, periods, frequencies,
 // accelerations, masses and the modal results stay as computed. A length
 // factor or force factor that counts as 1 (`factor_is_one`) is taken as

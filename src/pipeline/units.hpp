@@ -24,8 +24,9 @@ inline bool factor_is_one(double factor) {
     return !(d > 1e-12 || d < -1e-12);
 }
 
-// Multiplies every unit-bearing input field of the working copy by its
-// factor and turns member rotation angles from degrees into radians.
+// Multiplies every unit-bearing input field of the working copy by the
+// factor of the quantity its record table declares (json::Quantity) and
+// turns member rotation angles from degrees into radians.
 // Lengths, forces and their products (F/L, F·L, F·L², F/L², L², L⁴, L⁶) go
 // through the length and force factors; moduli and yield stresses through
 // the pressure factor, densities through the density factor. Nodal masses,
