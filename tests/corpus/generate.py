@@ -133,6 +133,7 @@ class Doc:
         self.member_hinges, self.scissor_hinges, self.nodal_masses = [], [], []
         self.shape_paths, self.workspace = [], None
         self.load_cases, self.combinations, self.imperfection_cases = [], [], []
+        self.unity_checks = []
         self.options = {
             "solve_loadcases": True,
             "tolerance": 1e-6,
@@ -348,6 +349,8 @@ class Doc:
                     "load_combinations": self.combinations}
         if self.imperfection_cases:
             analysis["imperfection_cases"] = self.imperfection_cases
+        if self.unity_checks:
+            analysis["unity_checks"] = self.unity_checks
         return {
             "settings": {
                 "general_info": {"project_name": self.title, "author": "corpus", "version": "1"},
@@ -1584,6 +1587,64 @@ def several_materials_and_sections():
     lc = d.case("Roof")
     d.line_load(lc, members[1], 4e3, (0, -1, 0))
     d.nodal_load(lc, nodes[1], 2e3, (0, 0, 1))
+    return d
+
+
+# --- unity checks ---------------------------------------------------------------------------------
+
+def _quantity(name, source):
+    return {"name": name, "source": {"Quantity": source}}
+
+
+@document
+def unity_checks_generic():
+    d = Doc("Generic unity checks on a portal", MM_KN)
+    d.options.update(include_report_html=True, render_unity_reports=True)
+    nodes, members = portal(d, 6.0, 4.0)
+    d.sections[1]["wel_y"] = clean(5.57e-4 / d.u.l ** 3)  # a section modulus, as the document gives it
+    d.members[members[1] - 1]["classification"] = "Beam"
+    dead, wind = gravity_and_wind(d, nodes[1:3], [nodes[1]], -20e3, 5e3)
+    d.line_load(dead, members[1], 8e3, (0, -1, 0))
+    standard_combinations(d, dead, wind)
+    d.unity_checks = [
+        {"id": "M", "name": "Bending", "applies_to": {"type": "MemberClassification", "value": "Beam"},
+         "limit_state": "ULS",
+         "spec": {"Generic": {"variables": [_quantity("M", {"MemberForce": {"component": "My"}}),
+                                            _quantity("W", {"Section": {"property": "WelY"}}),
+                                            _quantity("fy", {"Material": {"property": "Fy"}})],
+                              "demand": "M", "capacity": "W * fy"}},
+         "report_template": "<p>M = {{M}}; u = {{= Utilization}}</p>"},
+        {"id": "D", "name": "Deflection", "applies_to": {"type": "AllMembers"}, "limit_state": "SLS",
+         "spec": {"Generic": {"variables": [_quantity("d", {"MemberDeflection": {"component": "Magnitude"}}),
+                                            _quantity("L", {"Geometry": {"property": "Length"}})],
+                              "demand": "d", "capacity": "L / 250"}}},
+    ]
+    return d
+
+
+@document
+def unity_checks_steel():
+    d = Doc("Steel member checks on a continuous beam")
+    ipe = dict(area=5.38e-3, i_y=6.04e-6, i_z=8.356e-5, j=2.01e-7)
+    sec = d.section(ipe, name="IPE 300", i_w=1.26e-7, wel_y=8.05e-5, wpl_y=1.25e-4, wel_z=5.57e-4, wpl_z=6.28e-4,
+                    a_sy=2.57e-3, a_sz=2.57e-3, h=0.3, b=0.15,
+                    ec3={"section_class": 1, "buckling_curve_y": "A", "buckling_curve_z": "B",
+                         "buckling_curve_lt": "A"})
+    fork = d.support(X="Fixed", Y="Fixed", Z="Fixed", RX="Fixed", RY="Free", RZ="Free")
+    roller = d.support(X="Free", Y="Fixed", Z="Fixed", RX="Fixed", RY="Free", RZ="Free")
+    nodes = [d.node(0, 0, 0, fork), d.node(3, 0, 0), d.node(6, 0, 0, roller), d.node(9, 0, 0, roller)]
+    for k in range(3):
+        d.member(nodes[k], nodes[k + 1], sec)
+    d.member_set([1, 2])
+    lc = d.case("Dead")
+    for m in (1, 2, 3):
+        d.line_load(lc, m, 12e3, (0, -1, 0))
+    d.nodal_load(lc, nodes[0], 50e3, (1, 0, 0))
+    d.combination("ULS", [(lc["id"], 1.35)], limit_state="ULS")
+    d.unity_checks = [{"id": "EC3", "name": "Steel", "applies_to": {"type": "AllMembers"}, "limit_state": "ULS",
+                       "spec": {"Ec3Steel": {"gamma_m0": 1.0, "gamma_m1": 1.0}}},
+                      {"id": "EC3 set", "name": "Steel, set", "applies_to": {"type": "MemberSets", "ids": [1]},
+                       "limit_state": "ULS", "spec": {"Ec3Steel": {"include_ltb": False}}}]
     return d
 
 

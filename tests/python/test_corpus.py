@@ -76,6 +76,8 @@ def test_corpus_covers_every_input_this_build_solves():
             seen["option"].add("combinations only")
         if model["member_sets"]:
             seen["option"].add("member_sets")
+        for check in analysis.get("unity_checks", []):
+            seen["option"] |= {f"unity check {kind}" for kind in check["spec"]}
 
     assert seen["member_type"] == {"Normal", "Truss", "Tension", "Compression", "Rigid"}
     assert seen["condition_type"] == {"fixed", "free", "spring", "positiveonly", "negativeonly"}
@@ -91,4 +93,5 @@ def test_corpus_covers_every_input_this_build_solves():
     assert seen["hinge"] == {"release", "spring", "axes", "scissor", "scissor nodes"}
     assert seen["option"] >= {"start_offset", "end_offset", "start_hinge", "end_hinge", "result_filter",
                               "result_requests", "enable_self_weight", "self_weight_load_case_id",
-                              "include_member_deflected_shape", "combinations only", "member_sets"}
+                              "include_member_deflected_shape", "combinations only", "member_sets",
+                              "unity check Generic", "unity check Ec3Steel"}
