@@ -27,6 +27,8 @@
 #include "nonlinear/step_control.hpp"
 #include "nonlinear/tangent_factorisation.hpp"
 
+#include "model_builder.hpp"
+
 using namespace zelk;
 using namespace zelk::nonlinear;
 
@@ -36,50 +38,16 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // ---- small models -------------------------------------------------------
 
-struct FrameBuilder {
-    document::Model model;
-    std::uint32_t node(double x, double y, double z) {
-        document::Node n;
-        n.id = static_cast<std::uint32_t>(model.nodes.size() + 1);
-        n.X = x, n.Y = y, n.Z = z;
-        model.nodes.push_back(n);
-        return n.id;
-    }
-    void member(std::uint32_t a, std::uint32_t b, document::MemberType type = document::MemberType::Normal) {
-        document::Member m;
-        m.id = static_cast<std::uint32_t>(model.members.size() + 1);
-        m.start_node_id = a, m.end_node_id = b, m.member_type = type;
-        model.members.push_back(m);
-    }
-    // A vertical chain of `pieces` members from (x, 0, z) to (x, h, z).
-    void column(double x, double z, double h, int pieces) {
-        std::uint32_t below = node(x, 0.0, z);
-        for (int i = 1; i <= pieces; ++i) {
-            const std::uint32_t above = node(x, h * i / pieces, z);
-            member(below, above);
-            below = above;
-        }
-    }
-};
+using test_support::ModelBuilder;
 
-// One-bay frame in the X-Y plane: two columns of `storeys` storeys and a beam
-// at every floor.
+// One-bay frame in the X-Y plane, 6 m wide: `storeys` storeys of 3 m, the
+// columns cut into `pieces_per_storey` members, a beam at every floor. Only
+// the geometry counts here: no sections, no supports.
 document::Model one_bay_frame(int storeys, int pieces_per_storey) {
-    FrameBuilder f;
-    const double h = 3.0, b = 6.0;
-    for (int s = 0; s < storeys; ++s) {
-        const std::uint32_t l0 = f.node(0.0, h * s, 0.0), r0 = f.node(b, h * s, 0.0);
-        std::uint32_t l = l0, r = r0;
-        for (int p = 1; p <= pieces_per_storey; ++p) {
-            const double y = h * s + h * p / pieces_per_storey;
-            const std::uint32_t nl = f.node(0.0, y, 0.0), nr = f.node(b, y, 0.0);
-            f.member(l, nl);
-            f.member(r, nr);
-            l = nl, r = nr;
-        }
-        f.member(l, r);
-    }
-    return f.model;
+    ModelBuilder b;
+    b.building_frame(1, 0, static_cast<std::uint32_t>(storeys), 6.0, 3.0, std::nullopt, std::nullopt, std::nullopt,
+                     static_cast<std::uint32_t>(pieces_per_storey));
+    return b.z.model;
 }
 
 // ---- out-of-plane axes --------------------------------------------------
@@ -129,18 +97,18 @@ TEST(OutOfPlaneAxes, DerivedFromTheMemberEndsOfAModel) {
     EXPECT_EQ(out_of_plane_axes(one_bay_frame(3, 1)), std::vector<std::string>{"Z"});
     EXPECT_EQ(out_of_plane_axes(one_bay_frame(1, 4)), std::vector<std::string>{"Z"});
 
-    FrameBuilder column;
-    column.column(0.0, 0.0, 4.0, 4);
-    EXPECT_TRUE(out_of_plane_axes(column.model).empty());
+    ModelBuilder column;  // a vertical chain of four members
+    column.cantilever(4.0, std::nullopt, std::nullopt, 4, {0.0, 0.0, 0.0}, {0.0, 1.0, 0.0});
+    EXPECT_TRUE(out_of_plane_axes(column.z.model).empty());
 
-    FrameBuilder point;  // every end within 1e-12 of one point
-    const std::uint32_t a = point.node(1.0, 1.0, 1.0), b = point.node(1.0 + 1e-13, 1.0, 1.0);
-    point.member(a, b);
-    EXPECT_TRUE(out_of_plane_axes(point.model).empty());
+    ModelBuilder point;  // every end within 1e-12 of one point
+    const std::uint32_t a = point.add_node(1.0, 1.0, 1.0), b = point.add_node(1.0 + 1e-13, 1.0, 1.0);
+    point.add_member(a, b);
+    EXPECT_TRUE(out_of_plane_axes(point.z.model).empty());
 
-    FrameBuilder dangling;  // ends whose nodes do not exist count for nothing
-    dangling.member(7, 8);
-    EXPECT_TRUE(out_of_plane_axes(dangling.model).empty());
+    ModelBuilder dangling;  // ends whose nodes do not exist count for nothing
+    dangling.add_member(7, 8);
+    EXPECT_TRUE(out_of_plane_axes(dangling.z.model).empty());
 }
 
 TEST(OutOfPlaneAxes, WrittenOnlyForInPlaneModeWithoutAGivenList) {
@@ -275,26 +243,27 @@ TEST(MemberMeasures, MedianIsTheUpperMiddleLength) {
         double median;
     };
     for (const Case& c : std::vector<Case>{{{}, 0.0}, {{2.5}, 2.5}, {{4, 1, 3, 2}, 3.0}, {{3, 1, 2}, 2.0}}) {
-        FrameBuilder f;
-        for (const double l : c.lengths) f.member(f.node(0, 0, 0), f.node(l, 0, 0));
-        EXPECT_EQ(median_member_length(f.model), c.median);
+        ModelBuilder f;
+        for (const double l : c.lengths) f.add_member(f.add_node(0, 0, 0), f.add_node(l, 0, 0));
+        EXPECT_EQ(median_member_length(f.z.model), c.median);
     }
-    FrameBuilder f;  // a member with a missing end node is left out, rigid ones count
-    f.member(f.node(0, 0, 0), f.node(0, 4, 0), document::MemberType::Rigid);
-    f.member(1, 99);
-    EXPECT_EQ(median_member_length(f.model), 4.0);
+    ModelBuilder f;  // a member with a missing end node is left out, rigid ones count
+    f.add_member(f.add_node(0, 0, 0), f.add_node(0, 4, 0), std::nullopt, document::MemberType::Rigid);
+    f.add_member(1, 99);
+    EXPECT_EQ(median_member_length(f.z.model), 4.0);
 }
 
 TEST(MemberMeasures, LengthClasses) {
-    FrameBuilder f;
-    const std::uint32_t a = f.node(0, 0, 0), b = f.node(0.1, 0, 0), c = f.node(1, 0, 0);
-    f.member(a, b);                                // 0.1: short below 0.2
-    f.member(a, c);                                // 1
-    f.member(a, b, document::MemberType::Rigid);   // rigid whatever its length
-    f.member(a, 42);                               // missing node: infinitely long
-    f.member(a, a);                                // zero length
-    const elements::NodeMap nodes = node_map_of(f.model);
-    const auto cls = [&](std::size_t i, double t) { return member_length_class(f.model.members[i], nodes, t); };
+    ModelBuilder f;
+    const std::uint32_t a = f.add_node(0, 0, 0), b = f.add_node(0.1, 0, 0), c = f.add_node(1, 0, 0);
+    f.add_member(a, b);                                             // 0.1: short below 0.2
+    f.add_member(a, c);                                             // 1
+    f.add_member(a, b, std::nullopt, document::MemberType::Rigid);  // rigid whatever its length
+    f.add_member(a, 42);                                            // missing node: infinitely long
+    f.add_member(a, a);                                             // zero length
+    const document::Model& model = f.z.model;
+    const elements::NodeMap nodes = node_map_of(model);
+    const auto cls = [&](std::size_t i, double t) { return member_length_class(model.members[i], nodes, t); };
     EXPECT_EQ(cls(0, 0.2), MemberLengthClass::Short);
     EXPECT_EQ(cls(0, 0.1), MemberLengthClass::Other);  // equal to the threshold is not short
     EXPECT_EQ(cls(1, 0.2), MemberLengthClass::Other);
@@ -307,19 +276,20 @@ TEST(MemberMeasures, LengthClasses) {
 TEST(MemberMeasures, RowSummaryNamesLargestRowsWithTheirNode) {
     // Node 1 - node 3 long member, node 3 - node 2 short one, rigid 1 - 2;
     // median of (5, 0.05, 5.0...) lengths.
-    FrameBuilder f;
-    const std::uint32_t n1 = f.node(0, 0, 0), n2 = f.node(5.05, 0, 0), n3 = f.node(5, 0, 0);
-    f.member(n1, n3);
-    f.member(n3, n2);
-    f.member(n1, n2, document::MemberType::Rigid);
-    const elements::NodeMap nodes = node_map_of(f.model);
+    ModelBuilder f;
+    const std::uint32_t n1 = f.add_node(0, 0, 0), n2 = f.add_node(5.05, 0, 0), n3 = f.add_node(5, 0, 0);
+    f.add_member(n1, n3);
+    f.add_member(n3, n2);
+    f.add_member(n1, n2, std::nullopt, document::MemberType::Rigid);
+    const document::Model& model = f.z.model;
+    const elements::NodeMap nodes = node_map_of(model);
 
     std::vector<double> r(22, 0.0);
     r[17] = -1234.6;  // node 3 RX
     r[3] = 2.0;       // node 1 RX
     r[5] = 2.0;       // node 1 RZ: equal magnitudes, lower index first
     r[21] = 0.0004;   // a connector DOF
-    const std::string summary = residual_rows_summary(f.model, r, nodes, 21);
+    const std::string summary = residual_rows_summary(model, r, nodes, 21);
     EXPECT_EQ(summary.rfind("node 3 RX |r|=1.235e3 (rigid 0, short 1, other 1); node 1 RX |r|=2.000e0 (rigid 1, "
                             "short 0, other 1); node 1 RZ |r|=2.000e0 (rigid 1, short 0, other 1); released dof 21 "
                             "|r|=4.000e-4; node 1 UX |r|=0.000e0 (rigid 1, short 0, other 1); node 1 UY",
@@ -329,8 +299,8 @@ TEST(MemberMeasures, RowSummaryNamesLargestRowsWithTheirNode) {
     for (std::size_t p = summary.find("; "); p != std::string::npos; p = summary.find("; ", p + 1)) ++rows;
     EXPECT_EQ(rows, kSummaryRows);
 
-    EXPECT_EQ(residual_rows_summary(f.model, std::vector<double>{}, nodes, 21), "");
-    EXPECT_EQ(residual_rows_summary(f.model, std::vector<double>{0.0}, nodes, 21),
+    EXPECT_EQ(residual_rows_summary(model, std::vector<double>{}, nodes, 21), "");
+    EXPECT_EQ(residual_rows_summary(model, std::vector<double>{0.0}, nodes, 21),
               "node 1 UX |r|=0.000e0 (rigid 1, short 0, other 1)");
 }
 

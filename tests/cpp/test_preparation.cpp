@@ -9,16 +9,16 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/numfmt.hpp"
 #include "document/zelk.hpp"
 #include "plates/plate_loads.hpp"
 #include "preparation/member_splitting.hpp"
 #include "preparation/split_merge.hpp"
 #include "preparation/surface_loads.hpp"
+
+#include "model_builder.hpp"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -35,86 +35,52 @@ using preparation::SplitPiece;
 using V3 = std::array<double, 3>;
 
 // ---------------------------------------------------------------------------
-// Documents from JSON text
+// Models: members of one steel section, in SI units
 
-std::string num(double v) { return json_f64_text(v); }
+using document::MemberType;
 
-std::string node(unsigned id, double x, double y, double z) {
-    return "{\"id\":" + std::to_string(id) + ",\"X\":" + num(x) + ",\"Y\":" + num(y) + ",\"Z\":" + num(z) + "}";
-}
+struct Doc : test_support::ModelBuilder {
+    Doc() {
+        document::Material& steel = material(1, 2.1e11, 8.1e10, 7850.0);
+        steel.name = "S235";
+        steel.yield_stress = 2.35e8;
+        section(1, 0.01, 1e-5, 1e-6, 1e-7).name = "S";
+        options().tolerance = 0.001;
+    }
 
-// A member of section 1; `extra` holds further `,"key":value` pairs.
-std::string member(unsigned id, unsigned start, unsigned end, std::string_view extra = "",
-                   std::string_view type = "Normal", double rotation_angle = 0.0) {
-    return "{\"id\":" + std::to_string(id) + ",\"start_node_id\":" + std::to_string(start) +
-           ",\"end_node_id\":" + std::to_string(end) + ",\"section\":1,\"rotation_angle\":" + num(rotation_angle) +
-           ",\"weight\":0,\"member_type\":\"" + std::string(type) + "\"" + std::string(extra) + "}";
-}
+    // A member of section 1; the rotation in radians, as the working copy
+    // holds it.
+    document::Member& bar(std::uint32_t id, std::uint32_t start, std::uint32_t end, MemberType type = MemberType::Normal,
+                          double rotation = 0.0) {
+        document::Member& m = member(id, start, end, 1, type);
+        m.rotation_angle = rotation;
+        return m;
+    }
 
-std::string vec(const V3& v) { return "[" + num(v[0]) + "," + num(v[1]) + "," + num(v[2]) + "]"; }
+    // A force, or with `moment` a moment, at `position` of `member`, under
+    // the id the test gives it.
+    void point(std::uint32_t lc, bool moment, std::uint32_t id, std::uint32_t member_id, double position,
+               const V3& direction, double magnitude, document::LoadAxes axes = document::LoadAxes::Global) {
+        if (moment)
+            point_moment(lc, member_id, position, magnitude, direction, axes).id = id;
+        else
+            point_load(lc, member_id, position, magnitude, direction, axes).id = id;
+    }
 
-std::string point_action(unsigned id, unsigned member_id, double position, const V3& direction, double magnitude,
-                         std::string_view axes = "Global") {
-    return "{\"id\":" + std::to_string(id) + ",\"member\":" + std::to_string(member_id) +
-           ",\"position\":" + num(position) + ",\"direction\":" + vec(direction) +
-           ",\"magnitude\":" + num(magnitude) + ",\"axes\":\"" + std::string(axes) + "\"}";
-}
+    // A line load from a at start_frac b to d at end_frac c, under the id the
+    // test gives it.
+    void distributed(std::uint32_t lc, std::uint32_t id, std::uint32_t member_id, double a, double d, double b,
+                     double c, const V3& direction = {0, -1, 0}) {
+        line_load(lc, member_id, a, d, direction, b, c).id = id;
+    }
 
-std::string distributed(unsigned id, unsigned member_id, double a, double d, double b, double c,
-                        const V3& direction = {0, -1, 0}) {
-    return "{\"id\":" + std::to_string(id) + ",\"member\":" + std::to_string(member_id) + ",\"magnitude\":" + num(a) +
-           ",\"direction\":" + vec(direction) + ",\"start_frac\":" + num(b) + ",\"end_frac\":" + num(c) +
-           ",\"end_magnitude\":" + num(d) + "}";
-}
-
-std::string polygon(const std::vector<V3>& points) {
-    std::string s = "[";
-    for (const V3& p : points)
-        s += (s.size() > 1 ? "," : "") + std::string("{\"X\":") + num(p[0]) + ",\"Y\":" + num(p[1]) +
-             ",\"Z\":" + num(p[2]) + "}";
-    return s + "]";
-}
-
-std::string surface_load(unsigned id, const std::vector<V3>& points, double magnitude,
-                         std::optional<V3> distribution = std::nullopt, const V3& direction = {0, 0, -1}) {
-    return "{\"id\":" + std::to_string(id) + ",\"polygon\":" + polygon(points) + ",\"magnitude\":" + num(magnitude) +
-           ",\"direction\":" + vec(direction) +
-           (distribution ? ",\"distribution_direction\":" + vec(*distribution) : std::string()) + "}";
-}
-
-std::string load_case(unsigned id, std::string_view lists) {
-    return "{\"id\":" + std::to_string(id) + ",\"name\":\"LC" + std::to_string(id) + "\"" +
-           (lists.empty() ? "" : "," + std::string(lists)) + "}";
-}
-
-// Lists joined into a JSON array.
-std::string list(const std::vector<std::string>& items) {
-    std::string s = "[";
-    for (const auto& item : items) s += (s.size() > 1 ? "," : "") + item;
-    return s + "]";
-}
-
-struct Doc {
-    std::string nodes = "[]";
-    std::string members = "[]";
-    std::string member_sets = "[]";
-    std::string plate_elements;
-    std::string options;  // further `"key":value` pairs of the analysis options
-    std::string load_cases = "[]";
-
-    ZELK read() const {
-        std::string s = R"({"settings":{"general_info":{"project_name":"","author":"","version":""},)"
-                        R"("unit_settings":{"lengthUnit":"m"}},"model":{"nodes":)" +
-                        nodes + ",\"members\":" + members + ",\"member_sets\":" + member_sets +
-                        R"(,"materials":[{"id":1,"name":"S235","e_mod":2.1e11,"g_mod":8.1e10,"density":7850,)"
-                        R"("yield_stress":2.35e8}])"
-                        R"(,"sections":[{"id":1,"name":"S","material":1,"i_y":1e-5,"i_z":1e-6,"j":1e-7,"area":0.01}])"
-                        R"(,"nodal_supports":[])" +
-                        (plate_elements.empty() ? "" : ",\"plate_elements\":" + plate_elements) +
-                        R"(},"analysis":{"options":{"solve_loadcases":true,"tolerance":0.001,"dimensionality":"3D",)"
-                        R"("order":"LINEAR","rigid_strategy":"LinearMpc")" +
-                        (options.empty() ? "" : "," + options) + "},\"load_cases\":" + load_cases + "}}";
-        return document::read_document_json(s);
+    void surface(std::uint32_t lc, std::uint32_t id, const std::vector<V3>& points, double magnitude,
+                 std::optional<V3> distribution = std::nullopt, const V3& direction = {0, 0, -1}) {
+        std::vector<document::SurfaceLoadVertex> polygon;
+        for (const V3& p : points) polygon.push_back({p[0], p[1], p[2]});
+        document::SurfaceLoad& l = surface_load(lc, polygon, magnitude, direction);
+        l.id = id;
+        l.distribution_direction = distribution;
     }
 };
 
@@ -179,18 +145,18 @@ std::string error_of(const std::function<void()>& f) {
 // Splitting
 
 // A beam along X from node 1 to node 2, `length` long.
-Doc beam(double length, std::string_view member_extra = "", std::string_view type = "Normal") {
+Doc beam(double length, MemberType type = MemberType::Normal) {
     Doc d;
-    d.nodes = list({node(1, 0, 0, 0), node(2, length, 0, 0)});
-    d.members = list({member(1, 1, 2, member_extra, type)});
+    d.node(1, 0, 0, 0);
+    d.node(2, length, 0, 0);
+    d.bar(1, 1, 2, type);
     return d;
 }
 
 TEST(SplitMembers, PointLoadInsideMovesToANewNodeWhereItActs) {
     Doc doc = beam(10.0);
-    doc.load_cases = list({load_case(1, "\"member_point_loads\":[" +
-                                            point_action(5, 1, 0.3, {0, -1, 0}, 10000.0) + "]")});
-    ZELK d = doc.read();
+    doc.point(1, false, 5, 1, 0.3, {0, -1, 0}, 10000.0);
+    ZELK d = doc.z;
     const MemberSplitMap split = preparation::split_members_at_point_loads(d);
 
     // Node 3 lies 3 m along the 10 m beam; pieces 2 and 3 run from node to
@@ -240,12 +206,11 @@ TEST(SplitMembers, CutsAreTheUnionOverCasesAndEndsCutNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Doc doc = beam(4.0);
-        std::vector<std::string> loads, moments;
-        for (double p : c.load_positions) loads.push_back(point_action(1, 1, p, {0, 0, 1}, 1.0));
-        for (double p : c.moment_positions) moments.push_back(point_action(2, 1, p, {0, 0, 1}, 1.0));
-        doc.load_cases = list({load_case(1, "\"member_point_loads\":" + list(loads)),
-                               load_case(2, "\"member_point_moments\":" + list(moments))});
-        ZELK d = doc.read();
+        doc.load_case(1);
+        doc.load_case(2);
+        for (double p : c.load_positions) doc.point(1, false, 1, 1, p, {0, 0, 1}, 1.0);
+        for (double p : c.moment_positions) doc.point(2, true, 2, 1, p, {0, 0, 1}, 1.0);
+        ZELK d = doc.z;
         const MemberSplitMap split = preparation::split_members_at_point_loads(d);
 
         if (c.cuts.empty()) {
@@ -277,15 +242,22 @@ TEST(SplitMembers, PiecesKeepEndDetailsOnlyAtTheParentsEnds) {
     // Offset end points (0.5, 1, 0) and (6.5, 1, 0): cuts at a quarter and
     // three quarters of the way between them, not between the nodes.
     Doc doc;
-    doc.nodes = list({node(1, 0, 0, 0), node(2, 6, 0, 0), node(3, 0, 5, 0)});
-    doc.members = list({member(1, 1, 2,
-                               ",\"start_hinge\":7,\"end_hinge\":8,\"start_offset\":{\"X\":0.5,\"Y\":1,\"Z\":0},"
-                               "\"end_offset\":{\"X\":0.5,\"Y\":1,\"Z\":0},\"classification\":\"beam\",\"chi\":0.5"),
-                        member(4, 1, 3), member(2, 3, 2)});
-    doc.member_sets = R"([{"id":1,"member_ids":[4,1,2]}])";
-    doc.load_cases = list({load_case(1, "\"member_point_loads\":[" + point_action(1, 1, 0.25, {0, 0, 1}, 1.0) +
-                                            "," + point_action(2, 1, 0.75, {0, 0, 1}, 1.0) + "]")});
-    ZELK d = doc.read();
+    doc.node(1, 0, 0, 0);
+    doc.node(2, 6, 0, 0);
+    doc.node(3, 0, 5, 0);
+    document::Member& detailed = doc.bar(1, 1, 2);
+    detailed.start_hinge = 7;
+    detailed.end_hinge = 8;
+    detailed.start_offset = document::MemberEndOffset{0.5, 1, 0};
+    detailed.end_offset = document::MemberEndOffset{0.5, 1, 0};
+    detailed.classification = "beam";
+    detailed.chi = 0.5;
+    doc.bar(4, 1, 3);
+    doc.bar(2, 3, 2);
+    doc.member_set(1, {4, 1, 2});
+    doc.point(1, false, 1, 1, 0.25, {0, 0, 1}, 1.0);
+    doc.point(1, false, 2, 1, 0.75, {0, 0, 1}, 1.0);
+    ZELK d = doc.z;
     const MemberSplitMap split = preparation::split_members_at_point_loads(d);
 
     EXPECT_DOUBLE_EQ(node_of(d, 4).X, 2.0);
@@ -317,10 +289,11 @@ TEST(SplitMembers, PiecesKeepEndDetailsOnlyAtTheParentsEnds) {
 }
 
 TEST(SplitMembers, CablePiecesTakeTheirShareOfTheRestLength) {
-    Doc doc = beam(10.0, ",\"unstretched_length\":9.9,\"pretension\":500", "Cable");
-    doc.load_cases = list({load_case(1, "\"member_point_loads\":[" + point_action(1, 1, 0.3, {0, -1, 0}, 1.0) +
-                                            "]")});
-    ZELK d = doc.read();
+    Doc doc = beam(10.0, MemberType::Cable);
+    doc.z.model.members[0].unstretched_length = 9.9;
+    doc.z.model.members[0].pretension = 500;
+    doc.point(1, false, 1, 1, 0.3, {0, -1, 0}, 1.0);
+    ZELK d = doc.z;
     preparation::split_members_at_point_loads(d);
     ASSERT_EQ(d.model.members.size(), 2u);
     EXPECT_DOUBLE_EQ(*d.model.members[0].unstretched_length, 9.9 * 0.3);
@@ -361,11 +334,9 @@ TEST(SplitMembers, DistributedLoadsAreRecutWithTheirTotalsAndResultants) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Doc doc = beam(length);
-        std::vector<std::string> points;
-        for (double p : c.cuts) points.push_back(point_action(9, 1, p, {0, -1, 0}, 1.0));
-        doc.load_cases = list({load_case(1, "\"distributed_loads\":[" + distributed(4, 1, c.a, c.d, c.b, c.c) +
-                                                "],\"member_point_loads\":" + list(points))});
-        ZELK d = doc.read();
+        doc.distributed(1, 4, 1, c.a, c.d, c.b, c.c);
+        for (double p : c.cuts) doc.point(1, false, 9, 1, p, {0, -1, 0}, 1.0);
+        ZELK d = doc.z;
         // The derived list is moved the same way.
         d.analysis.load_cases[0].derived_distributed_loads = d.analysis.load_cases[0].distributed_loads;
         const MemberSplitMap split = preparation::split_members_at_point_loads(d);
@@ -396,10 +367,9 @@ TEST(SplitMembers, DistributedLoadsAreRecutWithTheirTotalsAndResultants) {
 
 TEST(SplitMembers, TrapezoidOverACutKeepsItsIntensityOnBothSides) {
     Doc doc = beam(4.0);
-    doc.load_cases = list({load_case(1, "\"distributed_loads\":[" + distributed(4, 1, 10, 40, 0.2, 0.8) +
-                                            "],\"member_point_loads\":[" +
-                                            point_action(1, 1, 0.5, {0, -1, 0}, 1.0) + "]")});
-    ZELK d = doc.read();
+    doc.distributed(1, 4, 1, 10, 40, 0.2, 0.8);
+    doc.point(1, false, 1, 1, 0.5, {0, -1, 0}, 1.0);
+    ZELK d = doc.z;
     preparation::split_members_at_point_loads(d);
     const auto& loads = d.analysis.load_cases[0].distributed_loads;
     ASSERT_EQ(loads.size(), 2u);
@@ -424,19 +394,19 @@ TEST(SplitMembers, LocalDirectionEqualsItsGlobalTwin) {
     // holds radians) y becomes cos30 y + sin30 z.
     const double roll = M_PI / 6.0;
     const V3 local_y{-0.8 * std::cos(roll), 0.6 * std::cos(roll), std::sin(roll)};
-    const auto convert = [&](const V3& direction, std::string_view axes) {
+    const auto convert = [&](const V3& direction, document::LoadAxes axes) {
         Doc doc;
-        doc.nodes = list({node(1, 0, 0, 0), node(2, 3, 0, 0)});
-        doc.members = list({member(1, 1, 2, ",\"end_offset\":{\"X\":0,\"Y\":4,\"Z\":0}", "Normal", roll)});
-        doc.load_cases = list({load_case(
-            1, "\"member_point_loads\":[" + point_action(1, 1, 0.5, direction, 2500.0, axes) + "]," +
-                   "\"member_point_moments\":[" + point_action(2, 1, 0.5, direction, 300.0, axes) + "]")});
-        ZELK d = doc.read();
+        doc.node(1, 0, 0, 0);
+        doc.node(2, 3, 0, 0);
+        doc.bar(1, 1, 2, MemberType::Normal, roll).end_offset = document::MemberEndOffset{0, 4, 0};
+        doc.point(1, false, 1, 1, 0.5, direction, 2500.0, axes);
+        doc.point(1, true, 2, 1, 0.5, direction, 300.0, axes);
+        ZELK d = doc.z;
         preparation::split_members_at_point_loads(d);
         return d;
     };
-    const ZELK local = convert({0, 1, 0}, "Local");
-    const ZELK global = convert(local_y, "Global");
+    const ZELK local = convert({0, 1, 0}, document::LoadAxes::Local);
+    const ZELK global = convert(local_y, document::LoadAxes::Global);
     const LoadCase& l = local.analysis.load_cases[0];
     const LoadCase& g = global.analysis.load_cases[0];
     ASSERT_EQ(l.nodal_loads.size(), 1u);
@@ -451,12 +421,11 @@ TEST(SplitMembers, LocalDirectionEqualsItsGlobalTwin) {
 }
 
 TEST(SplitMembers, AxialOnlyMembersPassInteriorLoadsToTheirEndsByStatics) {
-    for (const char* type : {"Truss", "Tension", "Compression"}) {
-        SCOPED_TRACE(type);
-        Doc doc = beam(10.0, "", type);
-        doc.load_cases = list({load_case(1, "\"member_point_loads\":[" +
-                                                point_action(1, 1, 0.3, {0, -1, 0}, 10000.0) + "]")});
-        ZELK d = doc.read();
+    for (const MemberType type : {MemberType::Truss, MemberType::Tension, MemberType::Compression}) {
+        SCOPED_TRACE(document::member_type_name(type));
+        Doc doc = beam(10.0, type);
+        doc.point(1, false, 1, 1, 0.3, {0, -1, 0}, 10000.0);
+        ZELK d = doc.z;
         const MemberSplitMap split = preparation::split_members_at_point_loads(d);
 
         EXPECT_TRUE(split.empty());
@@ -480,25 +449,27 @@ TEST(SplitMembers, AxialOnlyMembersKeepTheResultantOfEveryInteriorLoad) {
         const char* name;
         bool moment;
         V3 direction;
-        std::string_view offsets;
+        bool offsets;
     };
     const std::vector<Case> cases{
-        {"force, no offsets", false, {1, -2, 3}, ""},
-        {"force with offsets", false, {1, -2, 3},
-         ",\"start_offset\":{\"X\":0,\"Y\":0.5,\"Z\":0},\"end_offset\":{\"X\":0,\"Y\":0,\"Z\":-0.4}"},
-        {"bending moment", true, {0, 0, 1}, ""},
-        {"twisting and bending moment", true, {2, 1, -1}, ""},
-        {"moment with offsets", true, {2, 1, -1},
-         ",\"start_offset\":{\"X\":0,\"Y\":0.5,\"Z\":0},\"end_offset\":{\"X\":0,\"Y\":0,\"Z\":-0.4}"},
+        {"force, no offsets", false, {1, -2, 3}, false},
+        {"force with offsets", false, {1, -2, 3}, true},
+        {"bending moment", true, {0, 0, 1}, false},
+        {"twisting and bending moment", true, {2, 1, -1}, false},
+        {"moment with offsets", true, {2, 1, -1}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Doc doc;
-        doc.nodes = list({node(1, 1, 2, 3), node(2, 5, 4, 3)});
-        doc.members = list({member(1, 1, 2, c.offsets, "Truss")});
-        const std::string key = c.moment ? "member_point_moments" : "member_point_loads";
-        doc.load_cases = list({load_case(1, "\"" + key + "\":[" + point_action(1, 1, 0.4, c.direction, 250.0) + "]")});
-        ZELK d = doc.read();
+        doc.node(1, 1, 2, 3);
+        doc.node(2, 5, 4, 3);
+        document::Member& truss = doc.bar(1, 1, 2, MemberType::Truss);
+        if (c.offsets) {
+            truss.start_offset = document::MemberEndOffset{0, 0.5, 0};
+            truss.end_offset = document::MemberEndOffset{0, 0, -0.4};
+        }
+        doc.point(1, c.moment, 1, 1, 0.4, c.direction, 250.0);
+        ZELK d = doc.z;
         // The load point on the chord between the offset end points.
         const auto& m = d.model.members[0];
         V3 s{1, 2, 3}, e{5, 4, 3};
@@ -522,8 +493,6 @@ TEST(SplitMembers, AxialOnlyMembersKeepTheResultantOfEveryInteriorLoad) {
 
 TEST(SplitMembers, LoadAtAnOffsetEndKeepsTheMomentOfTheOffset) {
     // A force at the offset end point reaches the node with e x F.
-    const std::string offsets =
-        ",\"start_offset\":{\"X\":0,\"Y\":0,\"Z\":0.5},\"end_offset\":{\"X\":-0.2,\"Y\":0.3,\"Z\":0}";
     struct Case {
         double position;
         std::uint32_t node;
@@ -531,10 +500,11 @@ TEST(SplitMembers, LoadAtAnOffsetEndKeepsTheMomentOfTheOffset) {
     };
     for (const Case& c : {Case{0.0, 1, {0, 0, 0.5}}, Case{1.0, 2, {-0.2, 0.3, 0}}}) {
         SCOPED_TRACE(c.position);
-        Doc doc = beam(4.0, offsets);
-        doc.load_cases = list({load_case(1, "\"member_point_loads\":[" +
-                                                point_action(1, 1, c.position, {1, -2, 0}, 1000.0) + "]")});
-        ZELK d = doc.read();
+        Doc doc = beam(4.0);
+        doc.z.model.members[0].start_offset = document::MemberEndOffset{0, 0, 0.5};
+        doc.z.model.members[0].end_offset = document::MemberEndOffset{-0.2, 0.3, 0};
+        doc.point(1, false, 1, 1, c.position, {1, -2, 0}, 1000.0);
+        ZELK d = doc.z;
         preparation::split_members_at_point_loads(d);
         const LoadCase& lc = d.analysis.load_cases[0];
         ASSERT_EQ(lc.nodal_loads.size(), 1u);
@@ -548,9 +518,9 @@ TEST(SplitMembers, LoadAtAnOffsetEndKeepsTheMomentOfTheOffset) {
 
 TEST(SplitMembers, WithoutMembersNothingChanges) {
     Doc doc;
-    doc.nodes = list({node(1, 0, 0, 0)});
-    doc.load_cases = list({load_case(1, "\"member_point_loads\":[" + point_action(1, 1, 0.5, {0, -1, 0}, 1.0) + "]")});
-    ZELK d = doc.read();
+    doc.node(1, 0, 0, 0);
+    doc.point(1, false, 1, 1, 0.5, {0, -1, 0}, 1.0);
+    ZELK d = doc.z;
     EXPECT_TRUE(preparation::split_members_at_point_loads(d).empty());
     EXPECT_EQ(d.analysis.load_cases[0].member_point_loads.size(), 1u);
     EXPECT_TRUE(d.analysis.load_cases[0].nodal_loads.empty());
@@ -560,30 +530,29 @@ TEST(SplitMembers, WhatValidationRefusesIsAnInternalFailure) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         const char* name;
-        std::string key;
+        bool moment;
         unsigned member;
         double position;
-        std::string type;
+        MemberType type;
         std::string expected;
     };
     const std::vector<Case> cases{
-        {"load on a missing member", "member_point_loads", 9, 0.5, "Normal",
+        {"load on a missing member", false, 9, 0.5, MemberType::Normal,
          "InternalError: MemberPointLoad 3 references missing member 9"},
-        {"moment on a missing member", "member_point_moments", 9, 0.5, "Normal",
+        {"moment on a missing member", true, 9, 0.5, MemberType::Normal,
          "InternalError: MemberPointMoment 3 references missing member 9"},
-        {"load at no position", "member_point_loads", 1, nan, "Normal",
+        {"load at no position", false, 1, nan, MemberType::Normal,
          "InternalError: No split node available for MemberPointLoad 3 on member 1 at position NaN"},
-        {"moment at no position", "member_point_moments", 1, nan, "Normal",
+        {"moment at no position", true, 1, nan, MemberType::Normal,
          "InternalError: No split node available for MemberPointMoment 3 on member 1 at position NaN"},
-        {"truss load at no position", "member_point_loads", 1, nan, "Truss",
+        {"truss load at no position", false, 1, nan, MemberType::Truss,
          "InternalError: No split node available for MemberPointLoad 3 on member 1 at position NaN"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Doc doc = beam(4.0, "", c.type);
-        doc.load_cases =
-            list({load_case(1, "\"" + c.key + "\":[" + point_action(3, c.member, 0.5, {0, 1, 0}, 1.0) + "]")});
-        ZELK d = doc.read();
+        Doc doc = beam(4.0, c.type);
+        doc.point(1, c.moment, 3, c.member, 0.5, {0, 1, 0}, 1.0);
+        ZELK d = doc.z;
         auto& lc = d.analysis.load_cases[0];
         if (!lc.member_point_loads.empty()) lc.member_point_loads[0].position = c.position;
         if (!lc.member_point_moments.empty()) lc.member_point_moments[0].position = c.position;
@@ -844,16 +813,11 @@ struct Line2 {
 
 Doc members_doc(const std::vector<Line2>& lines) {
     Doc doc;
-    std::vector<std::string> nodes, members;
-    unsigned id = 1;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        nodes.push_back(node(id, lines[i].from[0], lines[i].from[1], lines[i].from[2]));
-        nodes.push_back(node(id + 1, lines[i].to[0], lines[i].to[1], lines[i].to[2]));
-        members.push_back(member(static_cast<unsigned>(i + 1), id, id + 1));
-        id += 2;
+    for (const Line2& line : lines) {
+        const std::uint32_t from = doc.add_node(line.from[0], line.from[1], line.from[2]);
+        const std::uint32_t to = doc.add_node(line.to[0], line.to[1], line.to[2]);
+        doc.add_member(from, to, 1);
     }
-    doc.nodes = list(nodes);
-    doc.members = list(members);
     return doc;
 }
 
@@ -890,11 +854,8 @@ TEST(SurfaceLoads, SquareOnThreeBeamsCarriesSixteenKilonewtons) {
             std::vector<Line2> lines = y_first ? y_beams : x_beams;
             lines.insert(lines.end(), (y_first ? x_beams : y_beams).begin(), (y_first ? x_beams : y_beams).end());
             Doc doc = members_doc(lines);
-            doc.load_cases = list({load_case(
-                1, "\"surface_loads\":[" +
-                       surface_load(7, kSquare, 1000.0, given ? std::optional<V3>(V3{1, 0, 0}) : std::nullopt) +
-                       "]")});
-            ZELK d = doc.read();
+            doc.surface(1, 7, kSquare, 1000.0, given ? std::optional<V3>(V3{1, 0, 0}) : std::nullopt);
+            ZELK d = doc.z;
             preparation::distribute_surface_loads(d);
             const auto& loads = d.analysis.load_cases[0].derived_distributed_loads;
             ASSERT_EQ(loads.size(), 3u);
@@ -949,8 +910,8 @@ TEST(SurfaceLoads, CarriersTakePressureTimesAreaWhateverThePanelsShape) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Doc doc = members_doc(c.members);
-        doc.load_cases = list({load_case(1, "\"surface_loads\":[" + surface_load(3, c.polygon, p, c.axis) + "]")});
-        ZELK d = doc.read();
+        doc.surface(1, 3, c.polygon, p, c.axis);
+        ZELK d = doc.z;
         preparation::distribute_surface_loads(d);
         const auto& loads = d.analysis.load_cases[0].derived_distributed_loads;
         EXPECT_NEAR(total_force(d, loads), p * c.area, 1e-9 * p * c.area);
@@ -963,8 +924,8 @@ TEST(SurfaceLoads, CarriersTakePressureTimesAreaWhateverThePanelsShape) {
 
 TEST(SurfaceLoads, MembersCarryOnlyTheirCoveredPart) {
     Doc doc = members_doc({{{-2, 0, 0}, {6, 0, 0}}, {{0, 4, 0}, {4, 4, 0}}, {{0, 2, 1e-6}, {4, 2, 1e-6}}});
-    doc.load_cases = list({load_case(1, "\"surface_loads\":[" + surface_load(1, kSquare, 1000.0, V3{1, 0, 0}) + "]")});
-    ZELK d = doc.read();
+    doc.surface(1, 1, kSquare, 1000.0, V3{1, 0, 0});
+    ZELK d = doc.z;
     preparation::distribute_surface_loads(d);
     const auto& loads = d.analysis.load_cases[0].derived_distributed_loads;
     // The beam 1e-6 above the panel is not in its plane: two carriers.
@@ -980,8 +941,8 @@ TEST(SurfaceLoads, CarriersOnOneLineShareItsStrip) {
     // Beams end to end at y = 0 each take the whole strip [0, 2] over their
     // own half: nothing of the panel is lost.
     Doc doc = members_doc({{{0, 0, 0}, {2, 0, 0}}, {{2, 0, 0}, {4, 0, 0}}, {{0, 4, 0}, {4, 4, 0}}});
-    doc.load_cases = list({load_case(1, "\"surface_loads\":[" + surface_load(1, kSquare, 1000.0, V3{1, 0, 0}) + "]")});
-    ZELK d = doc.read();
+    doc.surface(1, 1, kSquare, 1000.0, V3{1, 0, 0});
+    ZELK d = doc.z;
     preparation::distribute_surface_loads(d);
     const auto& loads = d.analysis.load_cases[0].derived_distributed_loads;
     ASSERT_EQ(loads.size(), 3u);
@@ -993,10 +954,10 @@ TEST(SurfaceLoads, SplitModelCarriesTheSameLoad) {
     // Run again after splitting, the pieces of the cut edge beam are carriers
     // on one line and the panel's load is unchanged.
     Doc doc = members_doc({{{0, 0, 0}, {4, 0, 0}}, {{0, 4, 0}, {4, 4, 0}}});
-    doc.load_cases = list({load_case(1, "\"surface_loads\":[" + surface_load(1, kSquare, 1000.0) + "]," +
-                                            "\"member_point_loads\":[" + point_action(1, 1, 0.3, {0, 0, -1}, 1.0) +
-                                            "," + point_action(2, 1, 0.8, {0, 0, -1}, 1.0) + "]")});
-    ZELK d = doc.read();
+    doc.surface(1, 1, kSquare, 1000.0);
+    doc.point(1, false, 1, 1, 0.3, {0, 0, -1}, 1.0);
+    doc.point(1, false, 2, 1, 0.8, {0, 0, -1}, 1.0);
+    ZELK d = doc.z;
     preparation::distribute_surface_loads(d);
     preparation::split_members_at_point_loads(d);
     const auto& moved = d.analysis.load_cases[0].derived_distributed_loads;
@@ -1043,15 +1004,15 @@ TEST(SurfaceLoads, EachFailureHasItsMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Doc doc = members_doc(c.members);
-        doc.load_cases = list({load_case(1, "\"surface_loads\":[" + surface_load(7, c.polygon, 1.0, c.axis) + "]")});
-        ZELK d = doc.read();
+        doc.surface(1, 7, c.polygon, 1.0, c.axis);
+        ZELK d = doc.z;
         EXPECT_EQ(error_of([&] { preparation::distribute_surface_loads(d); }), c.expected);
     }
 
     Doc doc = members_doc(x_beam);
-    doc.members = list({member(1, 1, 9)});
-    doc.load_cases = list({load_case(1, "\"surface_loads\":[" + surface_load(7, kSquare, 1.0) + "]")});
-    ZELK d = doc.read();
+    doc.z.model.members[0].end_node_id = 9;
+    doc.surface(1, 7, kSquare, 1.0);
+    ZELK d = doc.z;
     EXPECT_EQ(error_of([&] { preparation::distribute_surface_loads(d); }), "Error: Node 9 not found for member 1");
 }
 
@@ -1060,14 +1021,16 @@ TEST(SurfaceLoads, PlateElementsKeepTheLoadsTheyCover) {
     // on the beams only.
     Doc doc = members_doc({{{0, 0, 0}, {4, 0, 0}}, {{0, 4, 0}, {4, 4, 0}}, {{4, 0, 0}, {8, 0, 0}},
                            {{4, 4, 0}, {8, 4, 0}}});
-    doc.plate_elements = R"([{"id":1,"node_ids":[1,2,3],"material":1,"thickness":0.2}])";
+    doc.plate(1, {1, 2, 3}, 1, 0.2);
     const std::vector<V3> right{{4, 0, 0}, {8, 0, 0}, {8, 4, 0}, {4, 4, 0}};
-    doc.options = R"("enable_self_weight":true,"gravity_direction":[0,0,-2],"gravity_factor":-9.81,)"
-                  R"("self_weight_load_case_id":2)";
-    doc.load_cases = list({load_case(1, "\"surface_loads\":[" + surface_load(1, kSquare, 1000.0) + "," +
-                                            surface_load(2, right, 500.0) + "]"),
-                           load_case(2, "\"surface_loads\":[" + surface_load(3, kSquare, 1000.0) + "]")});
-    ZELK d = doc.read();
+    doc.options().enable_self_weight = true;
+    doc.options().gravity_direction = {0, 0, -2};
+    doc.options().gravity_factor = -9.81;
+    doc.options().self_weight_load_case_id = 2;
+    doc.surface(1, 1, kSquare, 1000.0);
+    doc.surface(1, 2, right, 500.0);
+    doc.surface(2, 3, kSquare, 1000.0);
+    ZELK d = doc.z;
     EXPECT_TRUE(preparation::distribute_surface_loads(d).empty());
     // The element (0, 0) (4, 0) (0, 4) carries half of the square; the other
     // half goes to the beams at y = 0 and y = 4, each taking the part of its
@@ -1098,16 +1061,24 @@ TEST(SurfaceLoads, PlateElementsKeepTheLoadsTheyCover) {
 
 TEST(SurfaceLoads, SelfWeightPerMemberAndRunsDoNotAccumulate) {
     Doc doc;
-    doc.nodes = list({node(1, 0, 0, 0), node(2, 4, 0, 0)});
-    doc.members = list({member(1, 1, 2), member(2, 1, 2, "", "Rigid"), member(3, 1, 2, "", "Cable"),
-                        "{\"id\":4,\"start_node_id\":1,\"end_node_id\":2,\"rotation_angle\":0,\"weight\":500,"
-                        "\"member_type\":\"Truss\"}",
-                        "{\"id\":5,\"start_node_id\":1,\"end_node_id\":2,\"rotation_angle\":0,\"weight\":0,"
-                        "\"member_type\":\"Normal\"}"});
-    doc.options = R"("enable_self_weight":true,"gravity_direction":[0,-1,0],"gravity_factor":-9.81,)"
-                  R"("self_weight_load_case_id":8)";
-    doc.load_cases = list({load_case(3, ""), load_case(8, "")});
-    ZELK d = doc.read();
+    doc.node(1, 0, 0, 0);
+    doc.node(2, 4, 0, 0);
+    doc.bar(1, 1, 2);
+    doc.bar(2, 1, 2, MemberType::Rigid);
+    doc.bar(3, 1, 2, MemberType::Cable);
+    doc.member(4, 1, 2, std::nullopt, MemberType::Truss).weight = 500;  // no section: its own weight
+    doc.member(5, 1, 2);                                                  // no section, no weight
+    const auto self_weight = [](document::AnalysisOptions& o) {
+        o = document::AnalysisOptions{};
+        o.tolerance = 0.001;
+        o.enable_self_weight = true;
+        o.self_weight_load_case_id = 8;
+    };
+    self_weight(doc.options());
+    doc.options().gravity_direction = {0, -1, 0};
+    doc.load_case(3);
+    doc.load_case(8);
+    ZELK d = doc.z;
     preparation::distribute_surface_loads(d);
     preparation::distribute_surface_loads(d);
     EXPECT_TRUE(d.analysis.load_cases[0].derived_distributed_loads.empty());
@@ -1123,14 +1094,17 @@ TEST(SurfaceLoads, SelfWeightPerMemberAndRunsDoNotAccumulate) {
     EXPECT_EQ(loads[1].magnitude, 500.0);
 
     // Off in any of its four ways: no loads.
-    for (const char* options :
-         {R"("enable_self_weight":false,"self_weight_load_case_id":8)",
-          R"("enable_self_weight":true,"gravity_factor":0,"self_weight_load_case_id":8)",
-          R"("enable_self_weight":true,"gravity_direction":[0,1e-13,0],"self_weight_load_case_id":8)",
-          R"("enable_self_weight":true)"}) {
-        SCOPED_TRACE(options);
-        doc.options = options;
-        ZELK off = doc.read();
+    const std::vector<std::pair<const char*, std::function<void(document::AnalysisOptions&)>>> offs{
+        {"switched off", [](document::AnalysisOptions& o) { o.enable_self_weight = false; }},
+        {"no gravity", [](document::AnalysisOptions& o) { o.gravity_factor = 0; }},
+        {"no direction", [](document::AnalysisOptions& o) { o.gravity_direction = {0, 1e-13, 0}; }},
+        {"no case named", [](document::AnalysisOptions& o) { o.self_weight_load_case_id.reset(); }},
+    };
+    for (const auto& [name, off_way] : offs) {
+        SCOPED_TRACE(name);
+        self_weight(doc.options());
+        off_way(doc.options());
+        ZELK off = doc.z;
         preparation::distribute_surface_loads(off);
         EXPECT_TRUE(off.analysis.load_cases[1].derived_distributed_loads.empty());
     }
