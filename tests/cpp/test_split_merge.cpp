@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "assembly/load_vectors.hpp"
@@ -29,6 +28,8 @@
 #include "preparation/member_splitting.hpp"
 #include "preparation/split_merge.hpp"
 #include "preparation/validation.hpp"
+
+#include "model_builder.hpp"
 
 namespace {
 
@@ -45,81 +46,39 @@ constexpr double kIz = 2e-5;  // bending in the member's x-y plane
 constexpr double kIy = 4e-5;  // bending in the member's x-z plane
 
 // ---------------------------------------------------------------------------
-// Documents from JSON text, in metres and newtons
-
-std::string num(double v) { return json_f64_text(v); }
-std::string vec(const V3& v) { return "[" + num(v[0]) + "," + num(v[1]) + "," + num(v[2]) + "]"; }
-
-std::string join(const std::vector<std::string>& items) {
-    std::string s;
-    for (std::size_t i = 0; i < items.size(); ++i) s += (i ? "," : "") + items[i];
-    return s;
-}
-
-std::string node(unsigned id, double x, double y, double z, unsigned support = 0) {
-    std::string s = "{\"id\":" + std::to_string(id) + ",\"X\":" + num(x) + ",\"Y\":" + num(y) + ",\"Z\":" + num(z);
-    if (support != 0) s += ",\"nodal_support\":" + std::to_string(support);
-    return s + "}";
-}
-
-// `extra` holds further `,"key":value` pairs.
-std::string member(unsigned id, unsigned start, unsigned end, std::string_view type = "Normal",
-                   std::string_view extra = "") {
-    return "{\"id\":" + std::to_string(id) + ",\"start_node_id\":" + std::to_string(start) +
-           ",\"end_node_id\":" + std::to_string(end) + ",\"section\":1,\"rotation_angle\":0,\"weight\":0," +
-           "\"member_type\":\"" + std::string(type) + "\"" + std::string(extra) + "}";
-}
-
-std::string offset(std::string_view key, const V3& v) {
-    return ",\"" + std::string(key) + "\":{\"X\":" + num(v[0]) + ",\"Y\":" + num(v[1]) + ",\"Z\":" + num(v[2]) + "}";
-}
+// Models of one steel section, in metres and newtons (or the length unit
+// given)
 
 // Axes X, Y, Z, RX, RY, RZ: true held, false free.
-std::string support(unsigned id, const std::array<bool, 6>& held) {
-    static const char* names[] = {"X", "Y", "Z", "RX", "RY", "RZ"};
-    std::string s = "{\"id\":" + std::to_string(id);
-    for (int k = 0; k < 6; ++k)
-        s += ",\"" + std::string(names[k]) + "\":{\"condition_type\":\"" + (held[k] ? "Fixed" : "Free") + "\"}";
-    return s + "}";
+test_support::SupportConditions held(const std::array<bool, 6>& axes) {
+    test_support::SupportConditions c;
+    for (int k = 0; k < 6; ++k) c[k] = axes[k] ? test_support::fixed() : test_support::free_();
+    return c;
 }
 
-std::string point_action(unsigned id, unsigned member_id, double position, const V3& direction, double magnitude,
-                         std::string_view axes = "Global") {
-    return "{\"id\":" + std::to_string(id) + ",\"member\":" + std::to_string(member_id) +
-           ",\"position\":" + num(position) + ",\"direction\":" + vec(direction) +
-           ",\"magnitude\":" + num(magnitude) + ",\"axes\":\"" + std::string(axes) + "\"}";
-}
+struct Doc : test_support::ModelBuilder {
+    Doc() {
+        z.settings.general_info = {"t", "t", "1"};
+        document::Material& steel = material(1, kE, 8.1e10);
+        steel.name = "steel";
+        steel.yield_stress = 355e6;
+        section(1, 0.01, kIy, kIz, 1e-5).name = "S";
+        options().tolerance = 1e-12;
+    }
 
-std::string distributed(unsigned id, unsigned member_id, double a, double d, double b, double c, const V3& direction) {
-    return "{\"id\":" + std::to_string(id) + ",\"member\":" + std::to_string(member_id) + ",\"magnitude\":" + num(a) +
-           ",\"direction\":" + vec(direction) + ",\"start_frac\":" + num(b) + ",\"end_frac\":" + num(c) +
-           ",\"end_magnitude\":" + num(d) + "}";
-}
+    // A member of section 1.
+    document::Member& bar(std::uint32_t id, std::uint32_t start, std::uint32_t end,
+                          document::MemberType type = document::MemberType::Normal) {
+        return member(id, start, end, 1, type);
+    }
 
-std::string load_case(unsigned id, const std::string& point_loads, const std::string& point_moments = "",
-                      const std::string& distributed_loads = "") {
-    return "{\"id\":" + std::to_string(id) + ",\"name\":\"LC" + std::to_string(id) + "\",\"member_point_loads\":[" +
-           point_loads + "],\"member_point_moments\":[" + point_moments + "],\"distributed_loads\":[" +
-           distributed_loads + "]}";
-}
-
-struct Doc {
-    std::vector<std::string> nodes, members, supports, load_cases;
-    std::string length_unit = "m";
-
-    ZELK read() const {
-        const std::string text =
-            R"({"settings":{"general_info":{"project_name":"t","author":"t","version":"1"},)"
-            R"("unit_settings":{"lengthUnit":")" + length_unit + R"(","forceUnit":"N"}},"model":{"nodes":[)" +
-            join(nodes) + "],\"members\":[" + join(members) +
-            R"(],"member_sets":[],"materials":[{"id":1,"name":"steel","e_mod":)" + num(kE) +
-            R"(,"g_mod":8.1e10,"density":0,"yield_stress":355e6}],)"
-            R"("sections":[{"id":1,"name":"S","material":1,"i_y":)" + num(kIy) + ",\"i_z\":" + num(kIz) +
-            R"(,"j":1e-5,"area":0.01}],"nodal_supports":[)" + join(supports) +
-            R"(]},"analysis":{"options":{"solve_loadcases":true,"tolerance":1e-12,"dimensionality":"3D",)"
-            R"("order":"Linear","rigid_strategy":"LinearMpc"},"load_cases":[)" +
-            join(load_cases) + "],\"load_combinations\":[]}}";
-        return document::read_document_json(text);
+    // A force, or with `moment` a moment, at `position` of `member_id`.
+    void point(std::uint32_t lc, bool moment, std::uint32_t member_id, double position, const V3& direction,
+               double magnitude, document::LoadAxes axes = document::LoadAxes::Global) {
+        if (moment)
+            point_moment(lc, member_id, position, magnitude, direction, axes);
+        else
+            point_load(lc, member_id, position, magnitude, direction, axes);
     }
 };
 
@@ -130,7 +89,7 @@ struct Solved {
 };
 
 Solved split_model(const Doc& doc) {
-    Solved s{doc.read(), {}};
+    Solved s{doc.z, {}};
     preparation::validate_model(s.model);
     s.split = preparation::split_members_at_point_loads(s.model);
     return s;
@@ -166,10 +125,9 @@ constexpr double kP = 10000.0;
 
 Doc simple_beam() {
     Doc d;
-    d.nodes = {node(1, 0, 0, 0, 1), node(2, kSpan, 0, 0, 2)};
-    d.members = {member(1, 1, 2)};
-    d.supports = {support(1, {true, true, true, true, false, false}),
-                  support(2, {false, true, true, false, false, false})};
+    d.support(1, held({true, true, true, true, false, false}));
+    d.support(2, held({false, true, true, false, false, false}));
+    d.simply_supported_beam(kSpan, 1, 1, 2);
     return d;
 }
 
@@ -199,8 +157,8 @@ Diagram closed_form_station(double r1, const std::vector<PointLoadOnSpan>& loads
 
 TEST(SplitSolveMerge, SimplySupportedBeamUnderAPointLoad) {
     Doc doc = simple_beam();
-    doc.load_cases = {load_case(1, point_action(1, 1, 0.5, {0, -1, 0}, kP)),
-                      load_case(2, point_action(1, 1, 0.3, {0, -1, 0}, kP))};
+    doc.point(1, false, 1, 0.5, {0, -1, 0}, kP);
+    doc.point(2, false, 1, 0.3, {0, -1, 0}, kP);
     Solved s = split_model(doc);
     // Both cases cut the beam at both points: nodes 3 (0.3) and 4 (0.5).
     ASSERT_EQ(s.split.size(), 1u);
@@ -264,7 +222,7 @@ TEST(SplitSolveMerge, SimplySupportedBeamUnderAPointLoad) {
 
 TEST(SplitSolveMerge, WithoutSeriesTheMergedRecordHasNone) {
     Doc doc = simple_beam();
-    doc.load_cases = {load_case(1, point_action(1, 1, 0.5, {0, -1, 0}, kP))};
+    doc.point(1, false, 1, 0.5, {0, -1, 0}, kP);
     Solved s = split_model(doc);
     const Results r = solve_and_merge(s, 1, false);
     EXPECT_TRUE(r.member_results.at(1).internal_force_series.empty());
@@ -275,7 +233,7 @@ TEST(SplitSolveMerge, PointMomentMakesAJumpOfItsSizeInTheMomentDiagram) {
     constexpr double kM0 = 20000.0;
     constexpr double t = 0.4;
     Doc doc = simple_beam();
-    doc.load_cases = {load_case(1, "", point_action(1, 1, t, {0, 0, 1}, kM0))};
+    doc.point(1, true, 1, t, {0, 0, 1}, kM0);
     Solved s = split_model(doc);
     const Results r = solve_and_merge(s, 1);
 
@@ -310,8 +268,8 @@ TEST(SplitSolveMerge, PartialTrapezoidOnASplitMemberKeepsItsTotal) {
     // q from 2 kN/m at 0.2 L to 5 kN/m at 0.8 L, and P at mid-span inside it.
     constexpr double qa = 2000.0, qd = 5000.0, b = 0.2, c = 0.8;
     Doc doc = simple_beam();
-    doc.load_cases = {load_case(1, point_action(1, 1, 0.5, {0, -1, 0}, kP), "",
-                                distributed(1, 1, qa, qd, b, c, {0, -1, 0}))};
+    doc.point(1, false, 1, 0.5, {0, -1, 0}, kP);
+    doc.line_load(1, 1, qa, qd, {0, -1, 0}, b, c);
     Solved s = split_model(doc);
     const Results r = solve_and_merge(s, 1);
 
@@ -360,12 +318,13 @@ TEST(SplitSolveMerge, LocalPointLoadEqualsItsRotatedGlobalTwin) {
     // local z global Z, local y (-0.8, 0.6, 0). Local -y is global (0.8, -0.6, 0).
     constexpr double t = 0.4, length = 5.0;
     Doc doc;
-    doc.nodes = {node(1, 0, 0, 0, 1), node(2, 3, 4, 0, 2)};
-    doc.members = {member(1, 1, 2)};
-    doc.supports = {support(1, {true, true, true, true, true, false}),
-                    support(2, {true, true, true, false, false, false})};
-    doc.load_cases = {load_case(1, point_action(1, 1, t, {0, -1, 0}, kP, "Local")),
-                      load_case(2, point_action(1, 1, t, {0.8, -0.6, 0}, kP))};
+    doc.node(1, 0, 0, 0, 1);
+    doc.node(2, 3, 4, 0, 2);
+    doc.bar(1, 1, 2);
+    doc.support(1, held({true, true, true, true, true, false}));
+    doc.support(2, held({true, true, true, false, false, false}));
+    doc.point(1, false, 1, t, {0, -1, 0}, kP, document::LoadAxes::Local);
+    doc.point(2, false, 1, t, {0.8, -0.6, 0}, kP);
     Solved s = split_model(doc);
     ASSERT_EQ(s.split.at(1).size(), 2u);
     const Results local = solve_and_merge(s, 1);
@@ -400,10 +359,11 @@ TEST(SplitSolveMerge, LocalPointLoadEqualsItsRotatedGlobalTwin) {
 TEST(SplitSolveMerge, TrussMemberPassesAnInteriorLoadToItsEnds) {
     constexpr double t = 0.25;
     Doc doc;
-    doc.nodes = {node(1, 0, 0, 0, 1), node(2, 4, 0, 0, 1)};
-    doc.members = {member(1, 1, 2, "Truss")};
-    doc.supports = {support(1, {true, true, true, true, true, true})};
-    doc.load_cases = {load_case(1, point_action(1, 1, t, {0, -1, 0}, kP))};
+    doc.node(1, 0, 0, 0, 1);
+    doc.node(2, 4, 0, 0, 1);
+    doc.bar(1, 1, 2, document::MemberType::Truss);
+    doc.support(1, held({true, true, true, true, true, true}));
+    doc.point(1, false, 1, t, {0, -1, 0}, kP);
     Solved s = split_model(doc);
     EXPECT_TRUE(s.split.empty());
     ASSERT_EQ(s.model.model.nodes.size(), 2u);
@@ -422,22 +382,29 @@ TEST(SplitSolveMerge, PointLoadAtAnOffsetEndKeepsTheMomentOfTheOffset) {
     // by its offset: the clamp takes P x 5 m.
     struct Row {
         std::string name;
-        std::string member_extra;
+        std::optional<document::MemberEndOffset> start_offset, end_offset;
         unsigned clamped_node;
         double position;
         double clamp_mz;  // reaction moment about +Z for P in -Y
     };
     const std::vector<Row> rows{
-        {"end offset, clamp at the start", offset("end_offset", {1, 0, 0}), 1, 1.0, 5 * kP},
-        {"start offset, clamp at the end", offset("start_offset", {-1, 0, 0}), 2, 0.0, -5 * kP},
+        {"end offset, clamp at the start", std::nullopt, document::MemberEndOffset{1, 0, 0}, 1, 1.0, 5 * kP},
+        {"start offset, clamp at the end", document::MemberEndOffset{-1, 0, 0}, std::nullopt, 2, 0.0, -5 * kP},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Doc doc;
-        doc.nodes = {node(1, 0, 0, 0, row.clamped_node == 1 ? 1 : 0), node(2, 4, 0, 0, row.clamped_node == 2 ? 1 : 0)};
-        doc.members = {member(1, 1, 2, "Normal", row.member_extra)};
-        doc.supports = {support(1, {true, true, true, true, true, true})};
-        doc.load_cases = {load_case(1, point_action(1, 1, row.position, {0, -1, 0}, kP))};
+        const auto clamp_at = [&](std::uint32_t n) -> std::optional<std::uint32_t> {
+            if (row.clamped_node == n) return 1;
+            return std::nullopt;
+        };
+        doc.node(1, 0, 0, 0, clamp_at(1));
+        doc.node(2, 4, 0, 0, clamp_at(2));
+        document::Member& cantilever = doc.bar(1, 1, 2);
+        cantilever.start_offset = row.start_offset;
+        cantilever.end_offset = row.end_offset;
+        doc.support(1, held({true, true, true, true, true, true}));
+        doc.point(1, false, 1, row.position, {0, -1, 0}, kP);
         Solved s = split_model(doc);
         EXPECT_TRUE(s.split.empty());
         const Results r = solve_and_merge(s, 1);
@@ -466,32 +433,36 @@ TEST(MemberEndOffsets, EndsPulledOntoOnePointAreAValidationFinding) {
     const std::string finding = "member 7 has (near-)zero length: its end offsets bring the ends at nodes 1 and 2 together";
     struct Row {
         std::string name;
-        std::string unit;
+        document::LengthUnit unit;
         V3 start, end;
         bool refused;
     };
+    using document::LengthUnit;
     const std::vector<Row> rows{
-        {"both ends to the middle", "m", {2, 0, 0}, {-2, 0, 0}, true},
-        {"end offset onto the start node", "m", {0, 0, 0}, {-4, 0, 0}, true},
-        {"in millimetres", "mm", {2000, 0, 0}, {-2000, 0, 0}, true},
+        {"both ends to the middle", LengthUnit::m, {2, 0, 0}, {-2, 0, 0}, true},
+        {"end offset onto the start node", LengthUnit::m, {0, 0, 0}, {-4, 0, 0}, true},
+        {"in millimetres", LengthUnit::mm, {2000, 0, 0}, {-2000, 0, 0}, true},
         // The limit is 1e-9 m, 0.000001 mm.
-        {"0.0000005 mm apart", "mm", {2000, 0, 0}, {-1999.9999995, 0, 0}, true},
-        {"0.000002 mm apart", "mm", {2000, 0, 0}, {-1999.999998, 0, 0}, false},
-        {"a length left", "m", {2, 0, 0}, {-1.5, 0, 0}, false},
+        {"0.0000005 mm apart", LengthUnit::mm, {2000, 0, 0}, {-1999.9999995, 0, 0}, true},
+        {"0.000002 mm apart", LengthUnit::mm, {2000, 0, 0}, {-1999.999998, 0, 0}, false},
+        {"a length left", LengthUnit::m, {2, 0, 0}, {-1.5, 0, 0}, false},
         // Crossed ends still give the element an axis (reversed); nothing
         // downstream fails on it.
-        {"crossed", "m", {2, 0, 0}, {-3, 0, 0}, false},
+        {"crossed", LengthUnit::m, {2, 0, 0}, {-3, 0, 0}, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const double scale = row.unit == "mm" ? 1000.0 : 1.0;
+        const double scale = row.unit == LengthUnit::mm ? 1000.0 : 1.0;
         Doc doc;
-        doc.length_unit = row.unit;
-        doc.nodes = {node(1, 0, 0, 0, 1), node(2, 4 * scale, 0, 0, 1)};
-        doc.members = {member(7, 1, 2, "Normal", offset("start_offset", row.start) + offset("end_offset", row.end))};
-        doc.supports = {support(1, {true, true, true, true, true, true})};
-        doc.load_cases = {load_case(1, point_action(1, 7, 0.5, {0, -1, 0}, kP))};
-        const preparation::ValidationErrors findings = preparation::validation_findings(doc.read());
+        doc.z.settings.unit_settings.lengthUnit = row.unit;
+        doc.node(1, 0, 0, 0, 1);
+        doc.node(2, 4 * scale, 0, 0, 1);
+        document::Member& m = doc.bar(7, 1, 2);
+        m.start_offset = document::MemberEndOffset{row.start[0], row.start[1], row.start[2]};
+        m.end_offset = document::MemberEndOffset{row.end[0], row.end[1], row.end[2]};
+        doc.support(1, held({true, true, true, true, true, true}));
+        doc.point(1, false, 7, 0.5, {0, -1, 0}, kP);
+        const preparation::ValidationErrors findings = preparation::validation_findings(doc.z);
         if (row.refused) {
             EXPECT_EQ(findings, preparation::ValidationErrors{finding});
         } else {
