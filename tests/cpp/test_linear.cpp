@@ -18,7 +18,6 @@
 #include <limits>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +35,7 @@
 #include "linear/superposition.hpp"
 
 #include "linear_test_support.hpp"
+#include "model_builder.hpp"
 
 namespace zelk::linear {
 namespace {
@@ -47,100 +47,32 @@ constexpr double kE = 2.0e11;
 constexpr double kG = 8.0e10;
 
 // ---------------------------------------------------------------------------
-// Documents as text
+// Models: built with the shared builder, written as text and read back as a
+// host's document would be
 
-std::string num(double v) {
-    std::ostringstream s;
-    s.precision(17);
-    s << v;
-    return s.str();
-}
+using document::MemberType;
+using test_support::spring;
 
-std::string node(std::uint32_t id, double x, double y, double z, std::uint32_t support = 0) {
-    std::string s = "{\"id\":" + std::to_string(id) + ",\"X\":" + num(x) + ",\"Y\":" + num(y) + ",\"Z\":" + num(z);
-    if (support != 0) s += ",\"nodal_support\":" + std::to_string(support);
-    return s + "}";
-}
-
-std::string member(std::uint32_t id, std::uint32_t a, std::uint32_t b, std::uint32_t section,
-                   const char* type = "Normal") {
-    return "{\"id\":" + std::to_string(id) + ",\"start_node_id\":" + std::to_string(a) +
-           ",\"end_node_id\":" + std::to_string(b) + ",\"section\":" + std::to_string(section) +
-           ",\"rotation_angle\":0,\"weight\":0,\"member_type\":\"" + type + "\"}";
-}
-
-// Bending stiffness equal about both axes unless i_y is given.
-std::string section(std::uint32_t id, double area, double i_z, double i_y = -1.0) {
-    return "{\"id\":" + std::to_string(id) + ",\"name\":\"S" + std::to_string(id) + "\",\"material\":1,\"i_y\":" +
-           num(i_y < 0 ? i_z : i_y) + ",\"i_z\":" + num(i_z) + ",\"j\":1e-5,\"area\":" + num(area) + "}";
-}
-
-std::string nodal_load(std::uint32_t id, std::uint32_t node_id, double magnitude, const char* direction) {
-    return "{\"id\":" + std::to_string(id) + ",\"node\":" + std::to_string(node_id) + ",\"magnitude\":" +
-           num(magnitude) + ",\"direction\":" + direction + ",\"load_type\":\"force\"}";
-}
-
-std::string line_load(std::uint32_t id, std::uint32_t member_id, double magnitude, const char* direction) {
-    return "{\"id\":" + std::to_string(id) + ",\"member\":" + std::to_string(member_id) +
-           ",\"magnitude\":" + num(magnitude) + ",\"end_magnitude\":" + num(magnitude) + ",\"direction\":" +
-           direction + ",\"start_frac\":0,\"end_frac\":1}";
-}
-
-std::string load_case(std::uint32_t id, const char* name, const std::string& nodal_loads,
-                      const std::string& distributed_loads = "") {
-    return "{\"id\":" + std::to_string(id) + ",\"name\":\"" + name + "\",\"nodal_loads\":[" + nodal_loads +
-           "],\"distributed_loads\":[" + distributed_loads + "]}";
-}
-
-std::string combination(std::uint32_t id, const char* name, const std::string& factors) {
-    return "{\"id\":" + std::to_string(id) + ",\"name\":\"" + name + "\",\"load_case_factors\":[" + factors +
-           "],\"check\":\"ULS\"}";
-}
-
-// X, Y, Z, RX, RY, RZ written one by one: "F" fixed, "-" free, "P" positive
-// only, "N" negative only, a number a spring of that stiffness.
-std::string support(std::uint32_t id, std::vector<std::string> axes) {
-    static const char* names[] = {"X", "Y", "Z", "RX", "RY", "RZ"};
-    std::string s = "{\"id\":" + std::to_string(id);
-    for (std::size_t k = 0; k < axes.size(); ++k) {
-        const std::string& a = axes[k];
-        std::string c;
-        if (a == "F") c = "{\"condition_type\":\"Fixed\"}";
-        else if (a == "-") c = "{\"condition_type\":\"Free\"}";
-        else if (a == "P") c = "{\"condition_type\":\"PositiveOnly\"}";
-        else if (a == "N") c = "{\"condition_type\":\"NegativeOnly\"}";
-        else c = "{\"condition_type\":\"Spring\",\"stiffness\":" + a + "}";
-        s += ",\"" + std::string(names[k]) + "\":" + c;
+struct Spec : test_support::ModelBuilder {
+    Spec() {
+        z.settings.general_info = {"t", "t", "1"};
+        document::Material& steel = material(1, kE, kG);
+        steel.name = "steel";
+        steel.yield_stress = 355e6;
+        options().tolerance = 1e-12;
     }
-    return s + "}";
-}
 
-std::string join(const std::vector<std::string>& parts) {
-    std::string s;
-    for (std::size_t i = 0; i < parts.size(); ++i) s += (i ? "," : "") + parts[i];
-    return s;
-}
+    // Bending stiffness equal about both axes unless i_y is given.
+    void sec(std::uint32_t id, double area, double i_z, double i_y = -1.0) {
+        section(id, area, i_y < 0 ? i_z : i_y, i_z, 1e-5);
+    }
 
-struct Spec {
-    std::vector<std::string> nodes, members, sections, supports, load_cases, combinations, plates;
-    std::string rigid_strategy = "LinearMpc";
-    std::string extra_options;
+    void bar(std::uint32_t id, std::uint32_t a, std::uint32_t b, MemberType type = MemberType::Normal) {
+        member(id, a, b, 1, type);
+    }
 };
 
-ZELK read(const Spec& s) {
-    const std::string text =
-        R"({"settings":{"general_info":{"project_name":"t","author":"t","version":"1"},)"
-        R"("unit_settings":{"lengthUnit":"m","forceUnit":"N"}},"model":{"nodes":[)" +
-        join(s.nodes) + "],\"members\":[" + join(s.members) +
-        R"(],"member_sets":[],"materials":[{"id":1,"name":"steel","e_mod":)" + num(kE) + ",\"g_mod\":" + num(kG) +
-        R"(,"density":0,"yield_stress":355e6}],"sections":[)" + join(s.sections) +
-        "],\"nodal_supports\":[" + join(s.supports) + "],\"plate_elements\":[" + join(s.plates) +
-        R"(]},"analysis":{"options":{"solve_loadcases":true,"tolerance":1e-12,"dimensionality":"3D",)"
-        R"("order":"Linear","rigid_strategy":")" +
-        s.rigid_strategy + "\"" + s.extra_options + "},\"load_cases\":[" + join(s.load_cases) +
-        "],\"load_combinations\":[" + join(s.combinations) + "]}}";
-    return document::read_document_json(text);
-}
+ZELK read(const Spec& s) { return document::read_document_json(s.text()); }
 
 // ---------------------------------------------------------------------------
 // Looking at results
@@ -212,12 +144,13 @@ constexpr double kCantileverL = 4.0, kCantileverP = 1000.0, kCantileverIz = 8e-6
 
 Spec cantilever() {
     Spec s;
-    s.nodes = {node(1, 0, 0, 0, 1), node(2, kCantileverL, 0, 0)};
-    s.members = {member(1, 1, 2, 1)};
-    s.sections = {section(1, 1e-2, kCantileverIz, kCantileverIy)};
-    s.supports = {"{\"id\":1}"};  // no condition: every axis held
-    s.load_cases = {load_case(1, "Tip down", nodal_load(1, 2, kCantileverP, "[0,-1,0]")),
-                    load_case(2, "Tip sideways", nodal_load(1, 2, kCantileverP, "[0,0,1]"))};
+    s.sec(1, 1e-2, kCantileverIz, kCantileverIy);
+    s.support(1);  // no condition: every axis held
+    s.cantilever(kCantileverL, 1, 1);
+    s.load_case(1, "Tip down");
+    s.nodal_load(1, 2, kCantileverP, {0, -1, 0});
+    s.load_case(2, "Tip sideways");
+    s.nodal_load(2, 2, kCantileverP, {0, 0, 1});
     return s;
 }
 
@@ -228,15 +161,17 @@ constexpr double kPortalLoad = 1e4, kPortalV = 5e4;
 
 Spec portal() {
     Spec s;
-    s.nodes = {node(1, 0, 0, 0, 1), node(2, 0, kPortalH, 0), node(3, kPortalB, kPortalH, 0),
-               node(4, kPortalB, 0, 0, 1)};
-    s.members = {member(1, 1, 2, 1), member(2, 2, 3, 2), member(3, 4, 3, 1)};
-    s.sections = {section(1, kPortalA, kPortalIc), section(2, kPortalA, kPortalIb)};
-    s.supports = {"{\"id\":1}"};
-    s.load_cases = {load_case(1, "Wind", nodal_load(1, 2, kPortalLoad, "[1,0,0]")),
-                    load_case(2, "Dead", nodal_load(1, 2, kPortalV, "[0,-1,0]") + "," +
-                                             nodal_load(2, 3, kPortalV, "[0,-1,0]"))};
-    s.combinations = {combination(1, "ULS", "[1,1.35],[2,1.5]"), combination(2, "Uplift", "[1,-0.9],[2,1.0]")};
+    s.sec(1, kPortalA, kPortalIc);
+    s.sec(2, kPortalA, kPortalIb);
+    s.support(1);
+    s.portal(kPortalB, kPortalH, 1, 2, 1);
+    s.load_case(1, "Wind");
+    s.nodal_load(1, 2, kPortalLoad, {1, 0, 0});
+    s.load_case(2, "Dead");
+    s.nodal_load(2, 2, kPortalV, {0, -1, 0});
+    s.nodal_load(2, 3, kPortalV, {0, -1, 0});
+    s.combination(1, "ULS", {{1, 1.35}, {2, 1.5}});
+    s.combination(2, "Uplift", {{1, -0.9}, {2, 1.0}});
     return s;
 }
 
@@ -255,15 +190,15 @@ constexpr double kPanelL = 4.0, kPanelH = 3.0, kPanelD = 5.0, kPanelA = 1e-3, kP
 
 Spec braced_panel() {
     Spec s;
-    s.nodes = {node(1, 0, 0, 0, 1), node(2, kPanelL, 0, 0, 1), node(3, 0, kPanelH, 0, 2),
-               node(4, kPanelL, kPanelH, 0, 2)};
-    s.members = {member(1, 1, 3, 1, "Truss"), member(2, 2, 4, 1, "Truss"), member(3, 3, 4, 1, "Truss"),
-                 member(4, 1, 4, 1, "Tension"), member(5, 2, 3, 1, "Tension")};
-    s.sections = {section(1, kPanelA, 1e-6)};
+    s.braced_bay(kPanelL, kPanelH, 1, 1, MemberType::Truss, MemberType::Tension, 1, 2);
+    s.sec(1, kPanelA, 1e-6);
     // The top nodes are held out of plane only.
-    s.supports = {support(1, {"F", "F", "F", "F", "F", "F"}), support(2, {"-", "-", "F", "-", "-", "-"})};
-    s.load_cases = {load_case(1, "Push", nodal_load(1, 3, kPanelP, "[1,0,0]"))};
-    s.combinations = {combination(1, "Pull", "[1,-1.0]"), combination(2, "Push twice", "[1,2.0]")};
+    s.support(1, "FFFFFF");
+    s.support(2, "--F---");
+    s.load_case(1, "Push");
+    s.nodal_load(1, 3, kPanelP, {1, 0, 0});
+    s.combination(1, "Pull", {{1, -1.0}});
+    s.combination(2, "Push twice", {{1, 2.0}});
     return s;
 }
 
@@ -298,11 +233,17 @@ TEST(LinearSolve, TwoSpanContinuousBeamReactions) {
     // reactions are 3wL/8, the middle one 5wL/4, the middle moment wL^2/8.
     constexpr double L = 5.0, w = 2000.0;
     Spec s;
-    s.nodes = {node(1, 0, 0, 0, 1), node(2, L, 0, 0, 2), node(3, 2 * L, 0, 0, 2)};
-    s.members = {member(1, 1, 2, 1), member(2, 2, 3, 1)};
-    s.sections = {section(1, 1e-2, 8e-6)};
-    s.supports = {support(1, {"F", "F", "F", "F", "-", "-"}), support(2, {"-", "F", "F", "F", "-", "-"})};
-    s.load_cases = {load_case(1, "UDL", "", line_load(1, 1, w, "[0,-1,0]") + "," + line_load(2, 2, w, "[0,-1,0]"))};
+    s.node(1, 0, 0, 0, 1);
+    s.node(2, L, 0, 0, 2);
+    s.node(3, 2 * L, 0, 0, 2);
+    s.bar(1, 1, 2);
+    s.bar(2, 2, 3);
+    s.sec(1, 1e-2, 8e-6);
+    s.support(1, "FFFF--");
+    s.support(2, "-FFF--");
+    s.load_case(1, "UDL");
+    s.line_load(1, 1, w, w, {0, -1, 0});
+    s.line_load(1, 2, w, w, {0, -1, 0});
     ZELK model = read(s);
     const Results r = solve_case(model, 1);
 
@@ -411,12 +352,15 @@ TEST(ActiveSet, TautTieKeepsTheCachedSolution) {
     // active-set check, u2x = f P L / EA.
     constexpr double L = 2.0, A = 1e-3, P = 1e4;
     Spec s;
-    s.nodes = {node(1, 0, 0, 0, 1), node(2, L, 0, 0, 2)};
-    s.members = {member(1, 1, 2, 1, "Tension")};
-    s.sections = {section(1, A, 1e-6)};
-    s.supports = {"{\"id\":1}", support(2, {"-", "F", "F", "F", "F", "F"})};
-    s.load_cases = {load_case(1, "Pull", nodal_load(1, 2, P, "[1,0,0]"))};
-    s.combinations = {combination(1, "Pull 1.5", "[1,1.5]")};
+    s.node(1, 0, 0, 0, 1);
+    s.node(2, L, 0, 0, 2);
+    s.bar(1, 1, 2, MemberType::Tension);
+    s.sec(1, A, 1e-6);
+    s.support(1);
+    s.support(2, "-FFFFF");
+    s.load_case(1, "Pull");
+    s.nodal_load(1, 2, P, {1, 0, 0});
+    s.combination(1, "Pull 1.5", {{1, 1.5}});
     ZELK model = read(s);
     const LinearSolverCache cache = precompute_linear_solver(model);
     int passes = 0;
@@ -432,7 +376,7 @@ TEST(ActiveSet, TautTieKeepsTheCachedSolution) {
 
 TEST(ActiveSet, MaxIterationsZeroFailsAtOnce) {
     Spec s = braced_panel();
-    s.extra_options = ",\"max_iterations\":0";
+    s.options().max_iterations = 0;
     ZELK model = read(s);
     try {
         solve_case(model, 1);
@@ -453,12 +397,16 @@ TEST(RigidPath, RigidArmCarriesForceAndMomentToTheCantilever) {
     // u3x = u2x - theta a.
     constexpr double L = 3.0, a = 0.5, P = 1000.0, A = 1e-2, I = 8e-6;
     Spec s;
-    s.nodes = {node(1, 0, 0, 0, 1), node(2, L, 0, 0), node(3, L, a, 0)};
-    s.members = {member(1, 1, 2, 1), member(2, 2, 3, 1, "Rigid")};
-    s.sections = {section(1, A, I)};
-    s.supports = {"{\"id\":1}"};
-    s.load_cases = {load_case(1, "Arm", nodal_load(1, 3, P, "[1,0,0]"))};
-    s.combinations = {combination(1, "Twice", "[1,2.0]")};
+    s.node(1, 0, 0, 0, 1);
+    s.node(2, L, 0, 0);
+    s.node(3, L, a, 0);
+    s.bar(1, 1, 2);
+    s.bar(2, 2, 3, MemberType::Rigid);
+    s.sec(1, A, I);
+    s.support(1);
+    s.load_case(1, "Arm");
+    s.nodal_load(1, 3, P, {1, 0, 0});
+    s.combination(1, "Twice", {{1, 2.0}});
     const double ei = kE * I, theta = -a * P * L / ei;
     const double u2x = P * L / (kE * A), u2y = -a * P * L * L / (2 * ei), u3x = u2x - theta * a;
 
@@ -489,12 +437,17 @@ TEST(RigidPath, RigidGroupReactionGoesToTheSupportedMaster) {
     // reports nothing.
     constexpr double a = 0.5, P = 1000.0;
     Spec s;
-    s.nodes = {node(1, 0, 0, 0, 1), node(2, 3, 0, 0), node(3, 0, a, 0, 2)};
-    s.members = {member(1, 1, 2, 1), member(2, 1, 3, 1, "Rigid")};
-    s.sections = {section(1, 1e-2, 8e-6)};
-    s.supports = {"{\"id\":1}", support(2, {"-", "-", "F", "-", "-", "-"})};
-    s.load_cases = {load_case(1, "Arm", nodal_load(1, 3, P, "[1,0,0]"))};
-    s.combinations = {combination(1, "Twice", "[1,2.0]")};
+    s.node(1, 0, 0, 0, 1);
+    s.node(2, 3, 0, 0);
+    s.node(3, 0, a, 0, 2);
+    s.bar(1, 1, 2);
+    s.bar(2, 1, 3, MemberType::Rigid);
+    s.sec(1, 1e-2, 8e-6);
+    s.support(1);
+    s.support(2, "--F---");
+    s.load_case(1, "Arm");
+    s.nodal_load(1, 3, P, {1, 0, 0});
+    s.combination(1, "Twice", {{1, 2.0}});
     ZELK model = read(s);
     const LinearSolverCache cache = precompute_linear_solver(model);
     ASSERT_TRUE(std::holds_alternative<DenseReduced>(cache));
@@ -663,15 +616,21 @@ TEST(StoreResults, RepeatedNamesAreNumberedAndNonFiniteStatesRefused) {
 // may only push up (PositiveOnly); P down at node 4, the middle of span 1.
 constexpr double kOneWayL = 4.0, kOneWayP = 1e4, kOneWayI = 8e-6;
 
-Spec beam_on_one_way_support(const char* end_condition) {
+Spec beam_on_one_way_support(char end_condition) {
     Spec s;
-    s.nodes = {node(1, 0, 0, 0, 1), node(2, kOneWayL, 0, 0, 2), node(3, 2 * kOneWayL, 0, 0, 3),
-               node(4, kOneWayL / 2, 0, 0)};
-    s.members = {member(1, 1, 4, 1), member(2, 4, 2, 1), member(3, 2, 3, 1)};
-    s.sections = {section(1, 1e-2, kOneWayI)};
-    s.supports = {support(1, {"F", "F", "F", "F", "-", "-"}), support(2, {"-", "F", "F", "F", "-", "-"}),
-                  support(3, {"-", end_condition, "F", "F", "-", "-"})};
-    s.load_cases = {load_case(1, "Point", nodal_load(1, 4, kOneWayP, "[0,-1,0]"))};
+    s.node(1, 0, 0, 0, 1);
+    s.node(2, kOneWayL, 0, 0, 2);
+    s.node(3, 2 * kOneWayL, 0, 0, 3);
+    s.node(4, kOneWayL / 2, 0, 0);
+    s.bar(1, 1, 4);
+    s.bar(2, 4, 2);
+    s.bar(3, 2, 3);
+    s.sec(1, 1e-2, kOneWayI);
+    s.support(1, "FFFF--");
+    s.support(2, "-FFF--");
+    s.support(3, std::string{'-', end_condition, 'F', 'F', '-', '-'});
+    s.load_case(1, "Point");
+    s.nodal_load(1, 4, kOneWayP, {0, -1, 0});
     return s;
 }
 
@@ -684,7 +643,7 @@ TEST(OneWaySupports, PullingSupportLiftsAndTheBeamActsSimplySupportedWithOverhan
     // Held, the far end would have to pull the beam down; lifted, span 1 is
     // simply supported (reactions P/2) and the unloaded overhang turns with
     // the end slope PL^2/(16EI): node 3 rises by PL^3/(16EI).
-    ZELK model = read(beam_on_one_way_support("P"));
+    ZELK model = read(beam_on_one_way_support('P'));
     const Results r = solve_with_engagement(model);
     const double L = kOneWayL, P = kOneWayP, ei = kE * kOneWayI;
 
@@ -701,7 +660,7 @@ TEST(OneWaySupports, PullingSupportLiftsAndTheBeamActsSimplySupportedWithOverhan
     // A support that may only hold the beam down stays engaged and takes
     // the continuous beam's end reaction: the support moment -3PL/32 of the
     // three-moment equation gives R3 = -3P/32.
-    ZELK held = read(beam_on_one_way_support("N"));
+    ZELK held = read(beam_on_one_way_support('N'));
     const Results h = solve_with_engagement(held);
     EXPECT_TRUE(held.lifted_support_dofs.empty());
     expect_close(reaction(h, 3).fy, -3 * P / 32, 1e-6, 0, "R3 of the continuous beam");
@@ -713,11 +672,13 @@ TEST(OneWaySupports, LiftAndReengageCycleStopsWithAWarning) {
     // below the support (engage). The loop must stop on the repeated state
     // and say so in the result set.
     Spec s;
-    s.nodes = {node(1, 0, 0, 0, 1), node(2, 2, 0, 0, 2)};
-    s.members = {member(1, 1, 2, 1)};
-    s.sections = {section(1, 1e-2, 8e-6)};
-    s.supports = {support(1, {"F", "P", "F", "F", "F", "F"}), "{\"id\":2}"};
-    s.load_cases = {load_case(1, "Fake", "")};
+    s.node(1, 0, 0, 0, 1);
+    s.node(2, 2, 0, 0, 2);
+    s.bar(1, 1, 2);
+    s.sec(1, 1e-2, 8e-6);
+    s.support(1, "FPFFFF");
+    s.support(2);
+    s.load_case(1, "Fake");
     ZELK model = read(s);
     const auto n = static_cast<std::size_t>(elements::model_dof_layout(model)->total_dof_count());
     int solves = 0;
@@ -747,12 +708,19 @@ TEST(PlatePath, ReactionsAreSupportForcesWithSpringsReportingMinusKu) {
     // exactly, so they come out exactly zero.
     constexpr double L = 2.0, P = 1e4, k = 2e6, I = 8e-6;
     Spec s;
-    s.nodes = {node(1, 0, 0, 0, 1), node(2, L, 0, 0, 2), node(3, 0, 1, 0, 1)};
-    s.members = {member(1, 1, 2, 1), member(2, 1, 3, 1)};
-    s.sections = {section(1, 1e-2, I)};
-    s.supports = {"{\"id\":1}", support(2, {"-", num(k), "-", "-", "-", "-"})};
-    s.plates = {R"({"id":1,"node_ids":[1,2,3],"material":1,"thickness":0.01})"};
-    s.load_cases = {load_case(1, "Tip", nodal_load(1, 2, P, "[0,-1,0]"))};
+    s.node(1, 0, 0, 0, 1);
+    s.node(2, L, 0, 0, 2);
+    s.node(3, 0, 1, 0, 1);
+    s.bar(1, 1, 2);
+    s.bar(2, 1, 3);
+    s.sec(1, 1e-2, I);
+    s.support(1);
+    test_support::SupportConditions on_spring = test_support::conditions("------");
+    on_spring[1] = spring(k);
+    s.support(2, on_spring);
+    s.plate(1, {1, 2, 3}, 1, 0.01);
+    s.load_case(1, "Tip");
+    s.nodal_load(1, 2, P, {0, -1, 0});
     ZELK model = read(s);
     const Results r = solve_case(model, 1);
 

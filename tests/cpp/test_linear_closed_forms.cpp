@@ -29,6 +29,7 @@
 #include "linear/superposition.hpp"
 
 #include "linear_test_support.hpp"
+#include "model_builder.hpp"
 
 namespace zelk::linear {
 namespace {
@@ -42,8 +43,13 @@ constexpr double kG = 8.0e10;
 constexpr double kJ = 1e-5;
 
 // ---------------------------------------------------------------------------
-// Documents as text
+// Models: built with the shared builder, written as text and read back as a
+// host's document would be
 
+using document::MemberType;
+using V3 = std::array<double, 3>;
+
+// A number for messages, to all its digits.
 std::string num(double v) {
     std::ostringstream s;
     s.precision(17);
@@ -51,113 +57,44 @@ std::string num(double v) {
     return s.str();
 }
 
-std::string vec(double x, double y, double z) { return "[" + num(x) + "," + num(y) + "," + num(z) + "]"; }
+struct Doc : test_support::ModelBuilder {
+    Doc() {
+        z.settings.general_info = {"t", "t", "1"};
+        document::Material& steel = material(1, kE, kG);
+        steel.name = "steel";
+        steel.yield_stress = 355e6;
+        options().tolerance = 1e-12;
+    }
 
-std::string node(std::uint32_t id, double x, double y, double z, std::uint32_t support = 0) {
-    std::string s = "{\"id\":" + std::to_string(id) + ",\"X\":" + num(x) + ",\"Y\":" + num(y) + ",\"Z\":" + num(z);
-    if (support != 0) s += ",\"nodal_support\":" + std::to_string(support);
-    return s + "}";
-}
+    void sec(std::uint32_t id, double area, double i_z, double i_y) { section(id, area, i_y, i_z, kJ); }
 
-// `extra` is appended to the record, e.g. ",\"end_hinge\":1".
-std::string member(std::uint32_t id, std::uint32_t a, std::uint32_t b, std::uint32_t section,
-                   const char* type = "Normal", const std::string& extra = "", double rotation = 0.0) {
-    return "{\"id\":" + std::to_string(id) + ",\"start_node_id\":" + std::to_string(a) +
-           ",\"end_node_id\":" + std::to_string(b) + ",\"section\":" + std::to_string(section) +
-           ",\"rotation_angle\":" + num(rotation) + ",\"weight\":0,\"member_type\":\"" + type + "\"" + extra + "}";
-}
+    document::Member& bar(std::uint32_t id, std::uint32_t a, std::uint32_t b, std::uint32_t section_id = 1,
+                          MemberType type = MemberType::Normal, double rotation = 0.0) {
+        document::Member& m = member(id, a, b, section_id, type);
+        m.rotation_angle = rotation;
+        return m;
+    }
 
-std::string section(std::uint32_t id, double area, double i_z, double i_y) {
-    return "{\"id\":" + std::to_string(id) + ",\"name\":\"S" + std::to_string(id) + "\",\"material\":1,\"i_y\":" +
-           num(i_y) + ",\"i_z\":" + num(i_z) + ",\"j\":" + num(kJ) + ",\"area\":" + num(area) + "}";
-}
+    // A member hinge with the rotation about local z released (0) or on a
+    // spring of that stiffness (> 0).
+    void hinge_about_z(std::uint32_t id, double release) {
+        document::MemberHinge& h = hinge(id);
+        h.hinge_type = "h";
+        h.rotational_release_mz = release;
+    }
 
-std::string nodal_action(std::uint32_t id, std::uint32_t node_id, double magnitude, const std::string& direction,
-                         const char* type) {
-    return "{\"id\":" + std::to_string(id) + ",\"node\":" + std::to_string(node_id) + ",\"magnitude\":" +
-           num(magnitude) + ",\"direction\":" + direction + ",\"load_type\":\"" + type + "\"}";
-}
-std::string nodal_force(std::uint32_t id, std::uint32_t node_id, double magnitude, const std::string& direction) {
-    return nodal_action(id, node_id, magnitude, direction, "force");
-}
-std::string nodal_moment(std::uint32_t id, std::uint32_t node_id, double magnitude, const std::string& direction) {
-    return nodal_action(id, node_id, magnitude, direction, "moment");
-}
+    void deflected_shape() { options().include_member_deflected_shape = true; }
 
-// q0 at start_frac rising linearly to q1 at end_frac.
-std::string line_load(std::uint32_t id, std::uint32_t member_id, double q0, double q1, double a, double b,
-                      const std::string& direction) {
-    return "{\"id\":" + std::to_string(id) + ",\"member\":" + std::to_string(member_id) + ",\"magnitude\":" +
-           num(q0) + ",\"end_magnitude\":" + num(q1) + ",\"direction\":" + direction + ",\"start_frac\":" + num(a) +
-           ",\"end_frac\":" + num(b) + "}";
-}
-
-std::string join(const std::vector<std::string>& parts) {
-    std::string s;
-    for (std::size_t i = 0; i < parts.size(); ++i) s += (i ? "," : "") + parts[i];
-    return s;
-}
-
-struct CaseText {
-    std::vector<std::string> forces, moments, line_loads;
+    // Factors by load-case id.
+    void combine(std::uint32_t id, const std::string& name,
+                 const std::vector<std::pair<std::uint32_t, double>>& factors) {
+        std::vector<document::LoadCaseFactor> f;
+        for (const auto& [case_id, factor] : factors) f.push_back({case_id, factor});
+        combination(id, name, f);
+    }
 };
 
-std::string load_case(std::uint32_t id, const std::string& name, const CaseText& c) {
-    return "{\"id\":" + std::to_string(id) + ",\"name\":\"" + name + "\",\"nodal_loads\":[" + join(c.forces) +
-           "],\"nodal_moments\":[" + join(c.moments) + "],\"distributed_loads\":[" + join(c.line_loads) + "]}";
-}
-
-std::string combination(std::uint32_t id, const std::string& name,
-                        const std::vector<std::pair<std::uint32_t, double>>& factors) {
-    std::vector<std::string> f;
-    for (const auto& [case_id, factor] : factors) {
-        std::string entry = "[";
-        entry += std::to_string(case_id) + "," + num(factor) + "]";
-        f.push_back(entry);
-    }
-    return "{\"id\":" + std::to_string(id) + ",\"name\":\"" + name + "\",\"load_case_factors\":[" + join(f) +
-           "],\"check\":\"ULS\"}";
-}
-
-// X, Y, Z, RX, RY, RZ one by one: "F" fixed, "-" free, "P" positive only,
-// "N" negative only.
-std::string support(std::uint32_t id, const std::vector<std::string>& axes) {
-    static const char* names[] = {"X", "Y", "Z", "RX", "RY", "RZ"};
-    std::string s = "{\"id\":" + std::to_string(id);
-    for (std::size_t k = 0; k < axes.size(); ++k) {
-        const std::string& a = axes[k];
-        const char* c = a == "F" ? "Fixed" : a == "-" ? "Free" : a == "P" ? "PositiveOnly" : "NegativeOnly";
-        s += ",\"" + std::string(names[k]) + "\":{\"condition_type\":\"" + c + "\"}";
-    }
-    return s + "}";
-}
-const std::string kClamp = "{\"id\":1}";  // no condition given: every axis held
-
-// A member hinge with the rotation about local z released (0) or on a
-// spring of that stiffness (> 0).
-std::string hinge_about_z(std::uint32_t id, double release) {
-    return "{\"id\":" + std::to_string(id) + ",\"hinge_type\":\"h\",\"rotational_release_mz\":" + num(release) + "}";
-}
-
-struct Doc {
-    std::vector<std::string> nodes, members, sections, supports, hinges, load_cases, combinations;
-    bool deflected_shape = false;
-};
-
-ZELK read(const Doc& s) {
-    const std::string text =
-        R"({"settings":{"general_info":{"project_name":"t","author":"t","version":"1"},)"
-        R"("unit_settings":{"lengthUnit":"m","forceUnit":"N"}},"model":{"nodes":[)" +
-        join(s.nodes) + "],\"members\":[" + join(s.members) + "],\"member_hinges\":[" + join(s.hinges) +
-        R"(],"member_sets":[],"materials":[{"id":1,"name":"steel","e_mod":)" + num(kE) + ",\"g_mod\":" + num(kG) +
-        R"(,"density":0,"yield_stress":355e6}],"sections":[)" + join(s.sections) +
-        "],\"nodal_supports\":[" + join(s.supports) +
-        R"(],"plate_elements":[]},"analysis":{"options":{"solve_loadcases":true,"tolerance":1e-12,)"
-        R"("dimensionality":"3D","order":"Linear","rigid_strategy":"LinearMpc","include_member_deflected_shape":)" +
-        (s.deflected_shape ? "true" : "false") + "},\"load_cases\":[" + join(s.load_cases) +
-        "],\"load_combinations\":[" + join(s.combinations) + "]}}";
-    return document::read_document_json(text);
-}
+ZELK read(const Doc& s) { return document::read_document_json(s.text()); }
 
 // ---------------------------------------------------------------------------
 // Looking at results
@@ -217,14 +154,14 @@ TEST(ClosedForms, CantileverUnderTipForcesAndMoments) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Doc s;
-        s.nodes = {node(1, 0, 0, 0, 1), node(2, L, 0, 0)};
-        s.members = {member(1, 1, 2, 1)};
-        s.sections = {section(1, A, Iz, Iy)};
-        s.supports = {kClamp};
-        const std::string dir = vec(c.direction[0], c.direction[1], c.direction[2]);
-        CaseText lc;
-        (c.moment ? lc.moments : lc.forces).push_back(c.moment ? nodal_moment(1, 2, M, dir) : nodal_force(1, 2, P, dir));
-        s.load_cases = {load_case(1, "Tip", lc)};
+        s.sec(1, A, Iz, Iy);
+        s.support(1);  // no condition given: every axis held
+        s.cantilever(L, 1, 1);
+        s.load_case(1, "Tip");
+        if (c.moment)
+            s.nodal_moment(1, 2, M, c.direction);
+        else
+            s.nodal_load(1, 2, P, c.direction);
         ZELK model = read(s);
         const Results r = solve_case(model, 1);
 
@@ -279,13 +216,14 @@ TEST(ClosedForms, SimplySupportedBeamUnderUniformLoadOnBothBendingPlanes) {
         SCOPED_TRACE(c.name);
         const double ei = kE * c.i;
         Doc s;
-        s.nodes = {node(1, 0, 0, 0, 1), node(2, L, 0, 0, 2)};
-        s.members = {member(1, 1, 2, 1)};
-        s.sections = {section(1, 1e-2, Iz, Iy)};
-        s.supports = {support(1, {"F", "F", "F", "F", "-", "-"}), support(2, {"-", "F", "F", "F", "-", "-"})};
-        const std::string down = c.axis == 1 ? vec(0, -1, 0) : vec(0, 0, -1);
-        s.load_cases = {load_case(1, "UDL", {{}, {}, {line_load(1, 1, q, q, 0, 1, down)}})};
-        s.deflected_shape = true;
+        s.sec(1, 1e-2, Iz, Iy);
+        s.support(1, "FFFF--");
+        s.support(2, "-FFF--");
+        s.simply_supported_beam(L, 1, 1, 2);
+        const V3 down = c.axis == 1 ? V3{0, -1, 0} : V3{0, 0, -1};
+        s.load_case(1, "UDL");
+        s.line_load(1, 1, q, q, down);
+        s.deflected_shape();
         ZELK model = read(s);
         const Results r = solve_case(model, 1);
 
@@ -329,18 +267,17 @@ TEST(ClosedForms, SimplySupportedBeamUnderUniformLoadOnBothBendingPlanes) {
 // Fixed-end forces through the solve
 
 // A line load on the whole beam [0, L], q0 at fraction a to q1 at fraction
-// b, cut onto n equal members (member i covers [i/n, (i+1)/n]).
-std::vector<std::string> loads_on_split_beam(double q0, double q1, double a, double b, int n) {
-    std::vector<std::string> out;
+// b, cut onto n equal members (member i covers [i/n, (i+1)/n]), into load
+// case `lc`.
+void loads_on_split_beam(Doc& doc, std::uint32_t lc, double q0, double q1, double a, double b, int n) {
     const auto q_at = [&](double t) { return q0 + (q1 - q0) * (t - a) / (b - a); };
     for (int i = 0; i < n; ++i) {
         const double s = static_cast<double>(i) / n, e = static_cast<double>(i + 1) / n;
         const double lo = std::max(a, s), hi = std::min(b, e);
         if (hi <= lo) continue;
-        out.push_back(line_load(static_cast<std::uint32_t>(out.size() + 1), static_cast<std::uint32_t>(i + 1),
-                                q_at(lo), q_at(hi), (lo - s) * n, (hi - s) * n, vec(0, -1, 0)));
+        doc.line_load(lc, static_cast<std::uint32_t>(i + 1), q_at(lo), q_at(hi), {0, -1, 0}, (lo - s) * n,
+                      (hi - s) * n);
     }
-    return out;
 }
 
 TEST(ClosedForms, FixedEndForcesOfFullPartialAndTriangularLoads) {
@@ -368,15 +305,12 @@ TEST(ClosedForms, FixedEndForcesOfFullPartialAndTriangularLoads) {
         for (const int n : {1, 3}) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(n) + " member(s)");
             Doc s;
-            for (int i = 0; i <= n; ++i)
-                s.nodes.push_back(node(static_cast<std::uint32_t>(i + 1), L * i / n, 0, 0, i == 0 || i == n ? 1 : 0));
-            for (int i = 0; i < n; ++i)
-                s.members.push_back(member(static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(i + 1),
-                                           static_cast<std::uint32_t>(i + 2), 1));
-            s.sections = {section(1, 1e-2, I, I)};
-            s.supports = {kClamp};
-            s.load_cases = {load_case(1, "Load", {{}, {}, loads_on_split_beam(c.q0 * q, c.q1 * q, c.a, c.b, n)})};
-            s.deflected_shape = true;
+            s.sec(1, 1e-2, I, I);
+            s.support(1);
+            s.simply_supported_beam(L, 1, 1, 1, static_cast<std::uint32_t>(n));  // clamped at both ends
+            s.load_case(1, "Load");
+            loads_on_split_beam(s, 1, c.q0 * q, c.q1 * q, c.a, c.b, n);
+            s.deflected_shape();
             ZELK model = read(s);
             const Results r = solve_case(model, 1);
 
@@ -419,16 +353,18 @@ TEST(ClosedForms, ProppedCantileverMadeByAnEndRelease) {
         // moment of the fixed end to the node's axes.
         const std::uint32_t fixed = at_end ? 1 : 2, propped = at_end ? 2 : 1;
         const double sign = at_end ? 1.0 : -1.0;
-        const std::string hinge_key = at_end ? ",\"end_hinge\":1" : ",\"start_hinge\":1";
+        const auto release = [&](document::Member& m) { (at_end ? m.end_hinge : m.start_hinge) = 1; };
         {
             Doc s;
-            s.nodes = {node(1, 0, 0, 0, 1), node(2, L, 0, 0, 1)};
-            s.members = {member(1, 1, 2, 1, "Normal", hinge_key)};
-            s.sections = {section(1, 1e-2, I, I)};
-            s.supports = {kClamp};
-            s.hinges = {hinge_about_z(1, 0.0)};
-            s.load_cases = {load_case(1, "UDL", {{}, {}, {line_load(1, 1, q, q, 0, 1, vec(0, -1, 0))}})};
-            s.deflected_shape = true;
+            s.node(1, 0, 0, 0, 1);
+            s.node(2, L, 0, 0, 1);
+            release(s.bar(1, 1, 2));
+            s.sec(1, 1e-2, I, I);
+            s.support(1);
+            s.hinge_about_z(1, 0.0);
+            s.load_case(1, "UDL");
+            s.line_load(1, 1, q, q, {0, -1, 0});
+            s.deflected_shape();
             ZELK model = read(s);
             const Results r = solve_case(model, 1);
             expect_six(reaction(r, fixed), {0, 5 * q * L / 8, 0, 0, 0, sign * q * L * L / 8}, 1e-9, q * L * L,
@@ -452,14 +388,19 @@ TEST(ClosedForms, ProppedCantileverMadeByAnEndRelease) {
         }
         {
             Doc s;
-            s.nodes = {node(1, 0, 0, 0, 1), node(2, L, 0, 0, 1), node(3, L / 2, 0, 0)};
+            s.node(1, 0, 0, 0, 1);
+            s.node(2, L, 0, 0, 1);
+            s.node(3, L / 2, 0, 0);
             // The release sits on whichever member meets the propped node.
-            s.members = {member(1, 1, 3, 1, "Normal", at_end ? "" : hinge_key),
-                         member(2, 3, 2, 1, "Normal", at_end ? hinge_key : "")};
-            s.sections = {section(1, 1e-2, I, I)};
-            s.supports = {kClamp};
-            s.hinges = {hinge_about_z(1, 0.0)};
-            s.load_cases = {load_case(1, "Point", {{nodal_force(1, 3, P, vec(0, -1, 0))}, {}, {}})};
+            document::Member& first = s.bar(1, 1, 3);
+            if (!at_end) release(first);
+            document::Member& second = s.bar(2, 3, 2);
+            if (at_end) release(second);
+            s.sec(1, 1e-2, I, I);
+            s.support(1);
+            s.hinge_about_z(1, 0.0);
+            s.load_case(1, "Point");
+            s.nodal_load(1, 3, P, {0, -1, 0});
             ZELK model = read(s);
             const Results r = solve_case(model, 1);
             expect_six(reaction(r, fixed), {0, 11 * P / 16, 0, 0, 0, sign * 3 * P * L / 16}, 1e-9, P * L,
@@ -488,14 +429,17 @@ TEST(ClosedForms, RotationalEndSpringsBetweenClampedNodes) {
         SCOPED_TRACE("k L / 2EI = " + num(beta));
         const double m = (q * L * L / 12) * k * L / (k * L + 2 * ei);
         Doc s;
-        s.nodes = {node(1, 0, 0, 0, 1), node(2, L, 0, 0, 1), node(3, L / 2, 0, 0)};
-        s.members = {member(1, 1, 3, 1, "Normal", ",\"start_hinge\":1"),
-                     member(2, 3, 2, 1, "Normal", ",\"end_hinge\":1")};
-        s.sections = {section(1, 1e-2, I, I)};
-        s.supports = {kClamp};
-        s.hinges = {hinge_about_z(1, k)};
-        s.load_cases = {load_case(1, "UDL", {{}, {}, {line_load(1, 1, q, q, 0, 1, vec(0, -1, 0)),
-                                                       line_load(2, 2, q, q, 0, 1, vec(0, -1, 0))}})};
+        s.node(1, 0, 0, 0, 1);
+        s.node(2, L, 0, 0, 1);
+        s.node(3, L / 2, 0, 0);
+        s.bar(1, 1, 3).start_hinge = 1;
+        s.bar(2, 3, 2).end_hinge = 1;
+        s.sec(1, 1e-2, I, I);
+        s.support(1);
+        s.hinge_about_z(1, k);
+        s.load_case(1, "UDL");
+        s.line_load(1, 1, q, q, {0, -1, 0});
+        s.line_load(1, 2, q, q, {0, -1, 0});
         ZELK model = read(s);
         const Results r = solve_case(model, 1);
         expect_six(reaction(r, 1), {0, q * L / 2, 0, 0, 0, m}, 1e-9, q * L * L, "R1");
@@ -532,12 +476,16 @@ TEST(Trusses, FortyFiveDegreeTwoBarTruss) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Doc s;
-        s.nodes = {node(1, 0, 0, 0, 1), node(2, 2 * a, 0, 0, 1), node(3, a, a, 0, 2)};
-        s.members = {member(1, 1, 3, 1, "Truss"), member(2, 2, 3, 1, "Truss")};
-        s.sections = {section(1, A, 1e-6, 1e-6)};
-        s.supports = {support(1, {"F", "F", "F", "F", "F", "F"}), support(2, {"-", "-", "F", "-", "-", "-"})};
-        s.load_cases = {load_case(
-            1, "P", {{nodal_force(1, 3, P, vec(c.direction[0], c.direction[1], c.direction[2]))}, {}, {}})};
+        s.node(1, 0, 0, 0, 1);
+        s.node(2, 2 * a, 0, 0, 1);
+        s.node(3, a, a, 0, 2);
+        s.bar(1, 1, 3, 1, MemberType::Truss);
+        s.bar(2, 2, 3, 1, MemberType::Truss);
+        s.sec(1, A, 1e-6, 1e-6);
+        s.support(1, "FFFFFF");
+        s.support(2, "--F---");
+        s.load_case(1, "P");
+        s.nodal_load(1, 3, P, c.direction);
         ZELK model = read(s);
         const Results r = solve_case(model, 1);
         const double u = P * l / ea;
@@ -560,16 +508,15 @@ TEST(Trusses, FortyFiveDegreeTwoBarTruss) {
 // when `only` names the other. P along X at node 3.
 constexpr double kPanelL = 4.0, kPanelH = 3.0, kPanelD = 5.0, kPanelA = 1e-3, kPanelP = 1e4;
 
-Doc braced_panel(const char* diagonal_type, std::uint32_t only, double push) {
+Doc braced_panel(MemberType diagonal_type, std::uint32_t only, double push) {
     Doc s;
-    s.nodes = {node(1, 0, 0, 0, 1), node(2, kPanelL, 0, 0, 1), node(3, 0, kPanelH, 0, 2),
-               node(4, kPanelL, kPanelH, 0, 2)};
-    s.members = {member(1, 1, 3, 1, "Truss"), member(2, 2, 4, 1, "Truss"), member(3, 3, 4, 1, "Truss")};
-    if (only != 5) s.members.push_back(member(4, 1, 4, 1, diagonal_type));
-    if (only != 4) s.members.push_back(member(5, 2, 3, 1, diagonal_type));
-    s.sections = {section(1, kPanelA, 1e-6, 1e-6)};
-    s.supports = {support(1, {"F", "F", "F", "F", "F", "F"}), support(2, {"-", "-", "F", "-", "-", "-"})};
-    s.load_cases = {load_case(1, "Push", {{nodal_force(1, 3, push, vec(1, 0, 0))}, {}, {}})};
+    s.braced_bay(kPanelL, kPanelH, 1, 1, MemberType::Truss, diagonal_type, 1, 2);
+    std::erase_if(s.z.model.members, [&](const document::Member& m) { return only != 0 && m.id == 9 - only; });
+    s.sec(1, kPanelA, 1e-6, 1e-6);
+    s.support(1, "FFFFFF");
+    s.support(2, "--F---");
+    s.load_case(1, "Push");
+    s.nodal_load(1, 3, push, {1, 0, 0});
     return s;
 }
 
@@ -602,23 +549,23 @@ TEST(Trusses, UnilateralXBracingEqualsThePanelWithItsWorkingDiagonalOnly) {
     const double with_14 = P / ea * (L + (d * d * d + H * H * H) / (L * L));
     const double with_23 = P / ea * (d * d * d + H * H * H) / (L * L);
     struct Case {
-        const char* type;
+        MemberType type;
         double push;
         std::uint32_t working, slack;
         double u3x;
         double n_diagonal;  // axial force of the working diagonal, tension positive
     };
     const std::vector<Case> cases = {
-        {"Tension", P, 4, 5, with_14, P * d / L},
-        {"Tension", -P, 5, 4, -with_23, P * d / L},
-        {"Compression", P, 5, 4, with_23, -P * d / L},
-        {"Compression", -P, 4, 5, -with_14, -P * d / L},
+        {MemberType::Tension, P, 4, 5, with_14, P * d / L},
+        {MemberType::Tension, -P, 5, 4, -with_23, P * d / L},
+        {MemberType::Compression, P, 5, 4, with_23, -P * d / L},
+        {MemberType::Compression, -P, 4, 5, -with_14, -P * d / L},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.type) + (c.push > 0 ? ", push" : ", pull"));
+        SCOPED_TRACE(std::string(document::member_type_name(c.type)) + (c.push > 0 ? ", push" : ", pull"));
         ZELK x_model = read(braced_panel(c.type, 0, c.push));
         const Results x = solve_case(x_model, 1);
-        ZELK single_model = read(braced_panel("Truss", c.working, c.push));
+        ZELK single_model = read(braced_panel(MemberType::Truss, c.working, c.push));
         const Results single = solve_case(single_model, 1);
 
         EXPECT_EQ(x_model.active_set.at(c.slack), false);
@@ -650,30 +597,37 @@ TEST(OneWaySupports, OneWaySupportActsAsRemovedWhenItWouldPullAndAsFixedWhenItPu
     // the beam equals the beam with node 3 fixed.
     constexpr double L = 4.0, P = 1e4, I = 8e-6;
     const double ei = kE * I;
-    const auto beam = [&](const char* end_condition, double load) {
+    const auto beam = [&](char end_condition, double load) {
         Doc s;
-        s.nodes = {node(1, 0, 0, 0, 1), node(2, L, 0, 0, 2), node(3, 2 * L, 0, 0, 3), node(4, L / 2, 0, 0)};
-        s.members = {member(1, 1, 4, 1), member(2, 4, 2, 1), member(3, 2, 3, 1)};
-        s.sections = {section(1, 1e-2, I, I)};
-        s.supports = {support(1, {"F", "F", "F", "F", "-", "-"}), support(2, {"-", "F", "F", "F", "-", "-"}),
-                      support(3, {"-", end_condition, "F", "F", "-", "-"})};
-        s.load_cases = {load_case(1, "Point", {{nodal_force(1, 4, load, vec(0, 1, 0))}, {}, {}})};
+        s.node(1, 0, 0, 0, 1);
+        s.node(2, L, 0, 0, 2);
+        s.node(3, 2 * L, 0, 0, 3);
+        s.node(4, L / 2, 0, 0);
+        s.bar(1, 1, 4);
+        s.bar(2, 4, 2);
+        s.bar(3, 2, 3);
+        s.sec(1, 1e-2, I, I);
+        s.support(1, "FFFF--");
+        s.support(2, "-FFF--");
+        s.support(3, std::string{'-', end_condition, 'F', 'F', '-', '-'});
+        s.load_case(1, "Point");
+        s.nodal_load(1, 4, load, {0, 1, 0});
         return s;
     };
     struct Case {
-        const char* condition;
+        char condition;
         double load;  // along +Y
-        const char* equivalent;
+        char equivalent;
         bool lifted;
     };
     const std::vector<Case> cases = {
-        {"P", -P, "-", true},
-        {"N", P, "-", true},
-        {"P", P, "F", false},
-        {"N", -P, "F", false},
+        {'P', -P, '-', true},
+        {'N', P, '-', true},
+        {'P', P, 'F', false},
+        {'N', -P, 'F', false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.condition) + (c.load > 0 ? ", load up" : ", load down"));
+        SCOPED_TRACE(std::string(1, c.condition) + (c.load > 0 ? ", load up" : ", load down"));
         ZELK model = read(beam(c.condition, c.load));
         const Results r = solve_with_support_engagement(model, ResultKind::LoadCase, 1, false,
                                                         [](ZELK& m) { return solve_case(m, 1); });
@@ -729,58 +683,59 @@ Frame frame_3d() {
     for (int level = 0; level < 3; ++level)
         for (int ix = 0; ix < 2; ++ix)
             for (int iz = 0; iz < 2; ++iz)
-                s.nodes.push_back(node(id(level, ix, iz), xs[ix], ys[level], zs[iz], level == 0 ? 1 : 0));
+                s.node(id(level, ix, iz), xs[ix], ys[level], zs[iz],
+                       level == 0 ? std::optional<std::uint32_t>(1) : std::nullopt);
     std::uint32_t m = 0;
     for (int level = 0; level < 2; ++level)
         for (int ix = 0; ix < 2; ++ix)
-            for (int iz = 0; iz < 2; ++iz) s.members.push_back(member(++m, id(level, ix, iz), id(level + 1, ix, iz), 1));
+            for (int iz = 0; iz < 2; ++iz) s.bar(++m, id(level, ix, iz), id(level + 1, ix, iz), 1);
     // Beams: members 9..16 (X beams at iz = 0, 1, then Z beams at ix = 0, 1).
     for (int level = 1; level < 3; ++level) {
         for (int iz = 0; iz < 2; ++iz) {
             ++m;
-            s.members.push_back(member(m, id(level, 0, iz), id(level, 1, iz), 2, "Normal",
-                                       m == kReleasedBeam ? ",\"end_hinge\":1" : "", m % 3 == 0 ? 30.0 : 0.0));
+            document::Member& beam =
+                s.bar(m, id(level, 0, iz), id(level, 1, iz), 2, MemberType::Normal, m % 3 == 0 ? 30.0 : 0.0);
+            if (m == kReleasedBeam) beam.end_hinge = 1;
         }
         for (int ix = 0; ix < 2; ++ix) {
             ++m;
-            s.members.push_back(member(m, id(level, ix, 0), id(level, ix, 1), 2, "Normal", "", m % 3 == 0 ? 30.0 : 0.0));
+            s.bar(m, id(level, ix, 0), id(level, ix, 1), 2, MemberType::Normal, m % 3 == 0 ? 30.0 : 0.0);
         }
     }
-    s.sections = {section(1, 8e-3, 6e-5, 2e-5), section(2, 6e-3, 8e-5, 1.5e-5)};
-    s.supports = {kClamp};
-    s.hinges = {hinge_about_z(1, 0.0)};
-    s.deflected_shape = true;
+    s.sec(1, 8e-3, 6e-5, 2e-5);
+    s.sec(2, 6e-3, 8e-5, 1.5e-5);
+    s.support(1);
+    s.hinge_about_z(1, 0.0);
+    s.deflected_shape();
 
     const double beam_x = 5.0, beam_z = 4.0, column = 3.5;
+    for (const auto& [case_id, name] : std::vector<std::pair<std::uint32_t, const char*>>{
+             {1, "Dead"}, {2, "Live"}, {3, "Wind X"}, {4, "Wind Z"}, {5, "Moments"}})
+        s.load_case(case_id, name);
     // 1 Dead: 3 kN/m down on every beam.
-    CaseText dead;
     double dead_y = 0.0;
     for (std::uint32_t b = 9; b <= 16; ++b) {
-        dead.line_loads.push_back(line_load(b, b, 3000.0, 3000.0, 0, 1, vec(0, -1, 0)));
+        s.line_load(1, b, 3000.0, 3000.0, {0, -1, 0}).id = b;
         const bool along_x = b == 9 || b == 10 || b == 13 || b == 14;
         dead_y -= 3000.0 * (along_x ? beam_x : beam_z);
     }
     // 2 Live: partial, triangular and partial triangular loads.
-    CaseText live;
-    live.line_loads = {line_load(1, 9, 5000.0, 5000.0, 0.2, 0.7, vec(0, -1, 0)),
-                       line_load(2, 11, 0.0, 6000.0, 0, 1, vec(0, -1, 0)),
-                       line_load(3, 14, 2000.0, 7000.0, 0.1, 0.9, vec(0, -1, 0))};
+    s.line_load(2, 9, 5000.0, 5000.0, {0, -1, 0}, 0.2, 0.7);
+    s.line_load(2, 11, 0.0, 6000.0, {0, -1, 0});
+    s.line_load(2, 14, 2000.0, 7000.0, {0, -1, 0}, 0.1, 0.9);
     const double live_y = -(5000.0 * 0.5 * beam_x + 3000.0 * beam_z + 4500.0 * 0.8 * beam_x);
     // 3 Wind X: nodal forces at both floors.
-    CaseText wind_x;
-    wind_x.forces = {nodal_force(1, id(1, 0, 0), 8000.0, vec(1, 0, 0)), nodal_force(2, id(1, 0, 1), 8000.0, vec(1, 0, 0)),
-                     nodal_force(3, id(2, 0, 0), 4000.0, vec(1, 0, 0)), nodal_force(4, id(2, 0, 1), 4000.0, vec(1, 0, 0))};
+    s.nodal_load(3, id(1, 0, 0), 8000.0, {1, 0, 0});
+    s.nodal_load(3, id(1, 0, 1), 8000.0, {1, 0, 0});
+    s.nodal_load(3, id(2, 0, 0), 4000.0, {1, 0, 0});
+    s.nodal_load(3, id(2, 0, 1), 4000.0, {1, 0, 0});
     // 4 Wind Z: a line load on a column and a skew nodal force (|d| = 1).
-    CaseText wind_z;
-    wind_z.line_loads = {line_load(1, 1, 2000.0, 2000.0, 0, 1, vec(0, 0, 1))};
-    wind_z.forces = {nodal_force(1, id(2, 1, 0), 6000.0, vec(0.6, 0, 0.8))};
+    s.line_load(4, 1, 2000.0, 2000.0, {0, 0, 1});
+    s.nodal_load(4, id(2, 1, 0), 6000.0, {0.6, 0, 0.8});
     // 5 Moments at the top nodes.
-    CaseText moments;
-    moments.moments = {nodal_moment(1, id(2, 0, 0), 5000.0, vec(0, 0, 1)),
-                       nodal_moment(2, id(2, 1, 1), 3000.0, vec(1, 0, 0)),
-                       nodal_moment(3, id(1, 1, 0), 4000.0, vec(0, 1, 0))};
-    s.load_cases = {load_case(1, "Dead", dead), load_case(2, "Live", live), load_case(3, "Wind X", wind_x),
-                    load_case(4, "Wind Z", wind_z), load_case(5, "Moments", moments)};
+    s.nodal_moment(5, id(2, 0, 0), 5000.0, {0, 0, 1});
+    s.nodal_moment(5, id(2, 1, 1), 3000.0, {1, 0, 0});
+    s.nodal_moment(5, id(1, 1, 0), 4000.0, {0, 1, 0});
     f.case_force = {{0, dead_y, 0}, {0, live_y, 0}, {24000.0, 0, 0}, {3600.0, 0, 2000.0 * column + 4800.0}, {0, 0, 0}};
 
     f.combos = {{{1, 1.35}, {2, 1.5}},
@@ -790,8 +745,7 @@ Frame frame_3d() {
                 {{1, 1.0}, {1, 0.35}, {3, -0.6}, {4, 0.6}, {5, 2.0}, {2, 1.05}},
                 {{2, 0.0}, {3, 1.0}}};
     for (std::size_t c = 0; c < f.combos.size(); ++c)
-        s.combinations.push_back(
-            combination(static_cast<std::uint32_t>(c + 1), std::string("C").append(std::to_string(c + 1)), f.combos[c]));
+        s.combine(static_cast<std::uint32_t>(c + 1), std::string("C").append(std::to_string(c + 1)), f.combos[c]);
     return f;
 }
 
