@@ -8,12 +8,11 @@
 #pragma once
 
 #include <exception>
-#include <functional>
+#include <new>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
-#include "json/sink.hpp"
 
 namespace zelk::pipeline {
 
@@ -27,10 +26,9 @@ std::string calculate_json_document(std::string_view text);
 // Reads the document at `path` and solves it as `calculate_json_document`.
 std::string calculate_from_file(std::string_view path);
 
-// Solves `json_data` and writes the solved document to `output_path`. The
-// file is written under a temporary name beside `output_path` and moved over
-// it only once it is complete on disk, so a failure at any point leaves an
-// existing file at `output_path` as it was.
+// Solves `json_data` and writes the solved document to `output_path` as
+// `write_output_file` (files.hpp) does. Nothing is opened before the solve
+// has succeeded, so a failed solve leaves the file system untouched.
 void calculate_to_file(std::string_view json_data, std::string_view output_path);
 
 // Reads the document at `path` and writes it back, without solving.
@@ -39,14 +37,13 @@ std::string load_zelk_from_file(std::string_view path);
 // Renders the unity-check reports of an already solved document again.
 std::string render_reports_from_json(std::string_view json_data);
 
-// The file half of `calculate_to_file`: `write` puts the whole content into
-// the file sink it is given and returns false when the sink failed. The
-// target is replaced only after everything was written, flushed and closed;
-// on any failure (a thrown exception included) the temporary file is removed.
-void write_file_replacing(std::string_view output_path, const std::function<bool(json::Sink&)>& write);
-
 // The message raised for a panic caught at the module boundary.
 std::string python_entry_panic_message(std::exception_ptr payload) noexcept;
+
+// The message of a call that ran out of memory, wherever that happened: the
+// caller's remedy is a smaller model or a larger machine, not a bug report.
+inline constexpr const char* kOutOfMemory =
+    "Out of memory: the system could not provide the memory this calculation needs";
 
 // What a body produced: its text (empty for a body without a result), or
 // the message of its failure.
@@ -56,13 +53,16 @@ struct EntryOutcome {
 };
 
 // Runs `body` and turns every way it can end into an outcome; nothing
-// escapes. A zelk::Error is the user's message; everything else is a panic.
+// escapes. A zelk::Error is the user's message, running out of memory is
+// said as such, everything else is a panic.
 template <class Body>
 EntryOutcome run_guarded(Body&& body) noexcept {
     try {
         return EntryOutcome{true, body()};
     } catch (const Error& error) {
         return EntryOutcome{false, error.message()};
+    } catch (const std::bad_alloc&) {
+        return EntryOutcome{false, kOutOfMemory};
     } catch (...) {
         return EntryOutcome{false, python_entry_panic_message(std::current_exception())};
     }

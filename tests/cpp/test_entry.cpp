@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/parallel.hpp"
 #include "document/zelk.hpp"
 #include "pipeline/analysis.hpp"
 #include "pipeline/entry.hpp"
+#include "pipeline/files.hpp"
 #include "pipeline/parse_report.hpp"
 
 namespace fs = std::filesystem;
@@ -256,6 +258,26 @@ TEST(PanicGuard, OutcomeOfEveryEnding) {
         {"string", []() -> std::string { throw std::string("formatted"); }, false, "Internal solver panic: formatted"},
         {"literal", []() -> std::string { throw "literal"; }, false, "Internal solver panic: literal"},
         {"unknown", []() -> std::string { throw 42; }, false, "Internal solver panic (unknown cause)"},
+        // Out of memory is said as such, wherever it happens: thrown here,
+        // asked of the allocator for real, or inside a job of the pool.
+        {"bad_alloc", []() -> std::string { throw std::bad_alloc(); }, false, pipeline::kOutOfMemory},
+        {"allocator_refuses",
+         []() -> std::string {
+             constexpr std::size_t kExabyte = std::size_t{1} << 60;
+             ::operator delete(::operator new(kExabyte));
+             return "allocated";
+         },
+         false, pipeline::kOutOfMemory},
+        {"in_a_pool_job",
+         []() -> std::string {
+             constexpr std::size_t kJobs = 64;
+             parallel::parallel_map(kJobs, [](std::size_t k) -> int {
+                 if (k == kJobs / 2) throw std::bad_alloc();
+                 return 0;
+             });
+             return "done";
+         },
+         false, pipeline::kOutOfMemory},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -394,7 +416,7 @@ TEST_F(EntryFiles, ReplacingWritesWholeFileAndLeavesNothingElse) {
     ::chmod(target.c_str(), 0640);
     // More than one buffer's worth, so the sink writes to the file on the way.
     const std::string content = repeat("0123456789abcdef", 2000);
-    pipeline::write_file_replacing(target, [&](json::Sink& sink) {
+    pipeline::write_output_file(target, [&](json::Sink& sink) {
         for (std::size_t k = 0; k < content.size(); k += 100) {
             sink.raw(std::string_view(content).substr(k, 100));
             sink.maybe_flush();
@@ -410,7 +432,7 @@ TEST_F(EntryFiles, ReplacingWritesWholeFileAndLeavesNothingElse) {
 
 TEST_F(EntryFiles, ReplacingCreatesAbsentFile) {
     const std::string target = path("new.json");
-    pipeline::write_file_replacing(target, [](json::Sink& sink) {
+    pipeline::write_output_file(target, [](json::Sink& sink) {
         sink.raw("{}");
         return true;
     });
@@ -449,9 +471,9 @@ TEST_F(EntryFiles, FailedWriteLeavesExistingFileUntouched) {
         SCOPED_TRACE(c.name);
         write(target, old);
         if (c.message.empty()) {
-            EXPECT_THROW(pipeline::write_file_replacing(target, c.write), InternalError);
+            EXPECT_THROW(pipeline::write_output_file(target, c.write), InternalError);
         } else {
-            EXPECT_EQ(message_of([&] { pipeline::write_file_replacing(target, c.write); }), c.message);
+            EXPECT_EQ(message_of([&] { pipeline::write_output_file(target, c.write); }), c.message);
         }
         EXPECT_EQ(read(target), old);
         EXPECT_EQ(listing(), std::vector<std::string>{"out.json"});
@@ -468,11 +490,11 @@ TEST_F(EntryFiles, ReplacingRefusesUnusableTargets) {
         called = true;
         return true;
     };
-    EXPECT_EQ(message_of([&] { pipeline::write_file_replacing(in_missing_dir, writer); }),
+    EXPECT_EQ(message_of([&] { pipeline::write_output_file(in_missing_dir, writer); }),
               "Failed to create result file '" + in_missing_dir + "': No such file or directory");
-    EXPECT_EQ(message_of([&] { pipeline::write_file_replacing(directory, writer); }),
+    EXPECT_EQ(message_of([&] { pipeline::write_output_file(directory, writer); }),
               "Failed to create result file '" + directory + "': Is a directory");
-    EXPECT_EQ(message_of([&] { pipeline::write_file_replacing(with_nul, writer); }),
+    EXPECT_EQ(message_of([&] { pipeline::write_output_file(with_nul, writer); }),
               "Failed to create result file '" + with_nul + "': the path contains a NUL character");
     EXPECT_FALSE(called);
     EXPECT_EQ(listing(), std::vector<std::string>{"sub"});
@@ -482,7 +504,7 @@ TEST_F(EntryFiles, ReplacingRefusesUnusableTargets) {
 TEST_F(EntryFiles, ReplacingThroughSymlinkReplacesItsTarget) {
     write(path("real.json"), "old");
     fs::create_symlink(dir_ / "real.json", dir_ / "link.json");
-    pipeline::write_file_replacing(path("link.json"), [](json::Sink& sink) {
+    pipeline::write_output_file(path("link.json"), [](json::Sink& sink) {
         sink.raw("new");
         return true;
     });

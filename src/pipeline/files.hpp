@@ -1,0 +1,65 @@
+// The files of the entry functions: the input document read whole, and the
+// result file of `calculate_to_file`. Paths are UTF-8 text.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "json/sink.hpp"
+
+namespace zelk::pipeline {
+
+// A C path stops at the first NUL, so a path holding one would silently
+// name a different file than the caller asked for.
+inline constexpr const char* kNulInPath = "the path contains a NUL character";
+
+// The operating system's text for an errno value (EIO's for 0).
+std::string errno_text(int code);
+
+// --- reading --------------------------------------------------------------------
+
+// The largest input document read from a file: far above any real model, and
+// a bound for what is not a file of fixed size (a device, a pipe) or one that
+// was handed over by mistake.
+inline constexpr std::uint64_t kMaxInputFileBytes = std::uint64_t{4} << 30;  // 4 GiB
+
+// Reads the whole file at `path` as UTF-8 text. On failure returns false with
+// the reason (the operating system's text, the size limit, or where the text
+// stops being UTF-8) in `reason`. A file is refused as soon as it is known to
+// hold more than `limit` bytes: by its size when it has one, else once that
+// much has been read.
+bool read_text_file(std::string_view path, std::string& contents, std::string& reason,
+                    std::uint64_t limit = kMaxInputFileBytes);
+
+// --- writing --------------------------------------------------------------------
+//
+// The result file is written as opening its path for writing would write it:
+// a missing file is created (through a dangling symbolic link too), an
+// existing one truncated, symbolic links are followed, permissions are those
+// of the open call, the owner, the access rights and the hard links of an
+// existing file stay, and devices and FIFOs are written to, never replaced.
+//
+// A regular file is not written in place when that can be avoided: the
+// content goes to a temporary file in the same folder, which is renamed over
+// the target once it is complete on disk, so that a failure part way leaves
+// the old file (or no file) behind and no reader sees half a document. That
+// is done only where the rename keeps everything the open call would keep:
+// one link, owner, group and access rights copied, no extended attributes
+// (access lists, labels) to lose, and a folder that takes a new file. Where
+// any of that does not hold, the file is truncated and written in place.
+
+// Puts the whole content into the sink it is given and returns false when
+// the sink failed. It may be called a second time, for the write in place
+// after a replacement that could not be committed.
+using OutputWriter = std::function<bool(json::Sink&)>;
+
+// Writes the file at `output_path` as described above. Failures throw
+// zelk::Error: "Failed to create result file '{}': {}" when the path cannot
+// be opened for writing, "Failed to serialize results to '{}': {}" when the
+// writer fails, "Failed to flush result file '{}': {}" when the bytes cannot
+// be put on disk.
+void write_output_file(std::string_view output_path, const OutputWriter& write);
+
+}  // namespace zelk::pipeline

@@ -1,0 +1,343 @@
+// The files of the entry functions: reading an input document within its
+// size limit, and writing the result file as opening its path for writing
+// would, replacing a regular file whole only where that changes nothing else.
+//
+// The tests run as root in CI. Where root and an ordinary user differ, a test
+// either compares with what the open call itself does for the user running
+// it, or says why it is skipped.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "pipeline/entry.hpp"
+#include "pipeline/files.hpp"
+
+namespace fs = std::filesystem;
+using namespace zelk;
+
+namespace {
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+class Files : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static std::atomic<int> counter{0};
+        dir_ = fs::temp_directory_path() /
+               ("zelk_files_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(dir_, ignored);
+    }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    static void write(const std::string& path, const std::string& bytes) {
+        std::ofstream out(path, std::ios::binary);
+        out << bytes;
+    }
+    static std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::vector<std::string> listing(const fs::path& folder) const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::vector<std::string> listing() const { return listing(dir_); }
+
+    static std::string message_of(const std::function<void()>& body) {
+        try {
+            body();
+        } catch (const Error& error) {
+            return error.message();
+        }
+        return "<no error>";
+    }
+
+    // Writes `content` to `target` through the result-file writer.
+    static void put(const std::string& target, const std::string& content) {
+        pipeline::write_output_file(target, [&](json::Sink& sink) {
+            sink.raw(content);
+            sink.maybe_flush();
+            return !sink.failed();
+        });
+    }
+
+    static struct stat stat_of(const std::string& p) {
+        struct stat info {};
+        EXPECT_EQ(::stat(p.c_str(), &info), 0) << p;
+        return info;
+    }
+
+    fs::path dir_;
+};
+
+// More than one 8192-byte buffer of the sink, less than a pipe holds.
+const std::string kContent = [] {
+    std::string s;
+    for (int k = 0; s.size() < 3 * json::kFileBufferSize; ++k) s += "{\"line\":" + std::to_string(k) + "}\n";
+    return s;
+}();
+
+// --- reading ------------------------------------------------------------------------
+
+TEST_F(Files, InputFromAnEndlessDeviceStopsAtTheLimit) {
+    constexpr std::uint64_t kLimit = 1 << 20;
+    std::string contents;
+    std::string reason;
+    EXPECT_FALSE(pipeline::read_text_file("/dev/zero", contents, reason, kLimit));
+    EXPECT_EQ(reason, "the file holds more than 1048576 bytes, the limit for an input document");
+    EXPECT_LE(contents.size(), kLimit);
+}
+
+TEST_F(Files, InputLimitCountsBytesExactly) {
+    constexpr std::uint64_t kLimit = 10;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool ok;
+    };
+    const std::vector<Case> cases = {{"at_limit", std::string(10, ' '), true},
+                                     {"one_more", std::string(11, ' '), false},
+                                     {"empty", "", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(path(c.name), c.bytes);
+        std::string contents;
+        std::string reason;
+        EXPECT_EQ(pipeline::read_text_file(path(c.name), contents, reason, kLimit), c.ok) << reason;
+        if (c.ok) {
+            EXPECT_EQ(contents, c.bytes);
+        }
+    }
+}
+
+// A file bigger than the limit is refused by its size, before anything is
+// read: a sparse file of 4 GiB and one byte costs neither disk nor memory.
+TEST_F(Files, OversizedFileIsRefusedByItsSizeNamingTheFile) {
+    const std::string big = path("big.json");
+    {
+        const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        const bool sized = ::ftruncate(fd, static_cast<off_t>(pipeline::kMaxInputFileBytes + 1)) == 0;
+        ::close(fd);
+        if (!sized) GTEST_SKIP() << "this file system cannot hold a sparse file of 4 GiB";
+    }
+    const std::string reason = "the file holds more than 4294967296 bytes, the limit for an input document";
+    EXPECT_EQ(message_of([&] { pipeline::calculate_from_file(big); }),
+              "Failed to read JSON file '" + big + "': " + reason);
+    EXPECT_EQ(message_of([&] { pipeline::load_zelk_from_file(big); }), reason);
+}
+
+// --- writing: devices and FIFOs ------------------------------------------------------
+
+// A character device of the kernel's null or full kind, made in the scratch
+// folder when the test may make device nodes (root), else the system's own
+// (which an ordinary user cannot replace, whatever the code under test does).
+std::string device(const fs::path& dir, const char* name, unsigned minor) {
+    if (!running_as_root()) return std::string("/dev/") + name;
+    const std::string node = (dir / name).string();
+    constexpr unsigned kMemoryDevices = 1;
+    if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(kMemoryDevices, minor)) != 0) return {};
+    return node;
+}
+
+TEST_F(Files, CharacterDevicesAreWrittenToNotReplaced) {
+    constexpr unsigned kNullMinor = 3, kFullMinor = 7;
+    const std::string null_device = device(dir_, "null", kNullMinor);
+    const std::string full_device = device(dir_, "full", kFullMinor);
+    if (null_device.empty() || full_device.empty()) GTEST_SKIP() << "no device nodes can be made here";
+
+    put(null_device, kContent);
+    EXPECT_TRUE(S_ISCHR(stat_of(null_device).st_mode));
+
+    // A full device refuses the bytes: the error is the device's.
+    EXPECT_EQ(message_of([&] { put(full_device, "{}"); }),
+              "Failed to flush result file '" + full_device + "': No space left on device");
+    EXPECT_TRUE(S_ISCHR(stat_of(full_device).st_mode));
+    EXPECT_EQ(message_of([&] { put(full_device, kContent); }),
+              "Failed to serialize results to '" + full_device + "': No space left on device");
+
+    // Nothing left beside them.
+    if (running_as_root()) {
+        EXPECT_EQ(listing(), (std::vector<std::string>{"full", "null"}));
+    }
+}
+
+TEST_F(Files, FifoIsWrittenToNotReplaced) {
+    const std::string fifo = path("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    // The reading end is open before the write, so the writer's open does not
+    // wait for a reader, and the content fits in the pipe.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    put(fifo, kContent);
+    std::string received;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(reader, chunk, sizeof chunk)) > 0;) received.append(chunk, static_cast<std::size_t>(got));
+    ::close(reader);
+    EXPECT_EQ(received, kContent);
+    EXPECT_TRUE(S_ISFIFO(stat_of(fifo).st_mode));
+    EXPECT_EQ(listing(), std::vector<std::string>{"pipe"});
+}
+
+// --- writing: links -------------------------------------------------------------------
+
+TEST_F(Files, SymbolicLinksAreFollowedDanglingOnesToo) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // link name, link text
+        std::string written;                                      // the file the chain ends at
+        bool exists;                                              // a file stands there before
+    };
+    const std::vector<Case> cases = {
+        {"relative_into_sub_folder", {{"link", "sub/real.json"}}, "sub/real.json", true},
+        {"absolute", {{"link", path("sub/real.json")}}, "sub/real.json", true},
+        {"chain_of_two", {{"link", "hop"}, {"hop", "sub/real.json"}}, "sub/real.json", true},
+        {"dangling", {{"link", "sub/new.json"}}, "sub/new.json", false},
+        {"dangling_chain", {{"link", "hop"}, {"hop", "sub/new.json"}}, "sub/new.json", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "sub");
+        if (c.exists) write(path(c.written), "old");
+        for (const auto& [name, text] : c.links) fs::create_symlink(text, dir_ / name);
+
+        put(path("link"), kContent);
+        EXPECT_EQ(read(path(c.written)), kContent);
+        for (const auto& [name, text] : c.links) {
+            EXPECT_TRUE(fs::is_symlink(dir_ / name)) << name;
+            EXPECT_EQ(fs::read_symlink(dir_ / name).string(), text) << name;
+        }
+        EXPECT_EQ(listing(dir_ / "sub"), std::vector<std::string>{fs::path(c.written).filename().string()});
+    }
+}
+
+TEST_F(Files, HardLinksStayJoined) {
+    const std::string first = path("a.json");
+    const std::string second = path("b.json");
+    write(first, "old");
+    ASSERT_EQ(::link(first.c_str(), second.c_str()), 0);
+    const ino_t inode = stat_of(first).st_ino;
+
+    put(first, kContent);
+    EXPECT_EQ(read(second), kContent);
+    EXPECT_EQ(stat_of(first).st_ino, inode);
+    EXPECT_EQ(stat_of(first).st_nlink, 2u);
+}
+
+// --- writing: owner, rights, folders ------------------------------------------------------
+
+TEST_F(Files, OwnerGroupAndRightsStay) {
+    if (!running_as_root()) GTEST_SKIP() << "giving a file another owner needs root";
+    constexpr uid_t kOtherUser = 4321;
+    constexpr gid_t kOtherGroup = 4322;
+    const std::string target = path("out.json");
+    write(target, "old");
+    ASSERT_EQ(::chown(target.c_str(), kOtherUser, kOtherGroup), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+
+    put(target, kContent);
+    const struct stat info = stat_of(target);
+    EXPECT_EQ(info.st_uid, kOtherUser);
+    EXPECT_EQ(info.st_gid, kOtherGroup);
+    EXPECT_EQ(info.st_mode & 07777, 0604u);
+    EXPECT_EQ(read(target), kContent);
+    EXPECT_EQ(listing(), std::vector<std::string>{"out.json"});
+}
+
+// A read-only file is written exactly when the open call would write it:
+// refused for an ordinary user, written (keeping its rights) for root.
+TEST_F(Files, ReadOnlyFileIsRefusedAsTheOpenCallRefusesIt) {
+    const std::string target = path("readonly.json");
+    write(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    const int probe = ::open(target.c_str(), O_WRONLY);
+    const int probe_errno = errno;
+    if (probe >= 0) ::close(probe);
+
+    const std::string message = message_of([&] { put(target, kContent); });
+    if (probe < 0) {
+        EXPECT_EQ(message, "Failed to create result file '" + target + "': " + pipeline::errno_text(probe_errno));
+        EXPECT_EQ(read(target), "old");
+    } else {
+        EXPECT_EQ(message, "<no error>");
+        EXPECT_EQ(read(target), kContent);
+    }
+    EXPECT_EQ(stat_of(target).st_mode & 07777, 0444u);
+    EXPECT_EQ(listing(), std::vector<std::string>{"readonly.json"});
+}
+
+// The caller may write the file but not the folder: no temporary file can be
+// made beside it, so the file is written in place.
+TEST_F(Files, WritableFileInAFolderThatIsNot) {
+    if (running_as_root()) GTEST_SKIP() << "root writes into any folder, so the folder cannot refuse it";
+    const std::string target = path("out.json");
+    write(target, "old");
+    ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+    put(target, kContent);
+    EXPECT_EQ(read(target), kContent);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    EXPECT_EQ(listing(), std::vector<std::string>{"out.json"});
+}
+
+// Names up to the file system's limit of 255 bytes, new and existing: the
+// temporary name does not grow with the target's.
+TEST_F(Files, LongNamesUpToTheLimit) {
+    for (const std::size_t length : {238u, 250u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string name(length, 'n');
+        for (const bool exists : {false, true}) {
+            if (exists) write(path(name), "old");
+            put(path(name), kContent);
+            EXPECT_EQ(read(path(name)), kContent);
+            EXPECT_EQ(listing(), std::vector<std::string>{name});
+        }
+        fs::remove(path(name));
+    }
+}
+
+// --- writing: what a failure leaves behind -------------------------------------------------
+
+TEST_F(Files, FailedWriteLeavesNoNewFileAndTheOldOneWhole) {
+    const auto failing = [](json::Sink& sink) {
+        sink.raw(kContent);
+        sink.maybe_flush();
+        return false;
+    };
+    const std::string absent = path("absent.json");
+    EXPECT_EQ(message_of([&] { pipeline::write_output_file(absent, failing); }),
+              "Failed to serialize results to '" + absent + "': ");
+    EXPECT_TRUE(listing().empty());
+
+    // A link to nothing stays a link to nothing.
+    fs::create_symlink("nowhere.json", dir_ / "link");
+    EXPECT_EQ(message_of([&] { pipeline::write_output_file(path("link"), failing); }),
+              "Failed to serialize results to '" + path("link") + "': ");
+    EXPECT_EQ(listing(), std::vector<std::string>{"link"});
+}
+
+}  // namespace
