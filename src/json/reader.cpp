@@ -483,6 +483,10 @@ void Reader::skip_value() {
             const int d = peek_ws();
             if (d == ',' && accept_comma) {
                 eat();
+                // As in a value that is read: a comma must lead to another
+                // element or member.
+                const int after = peek_ws();
+                if ((after == ']' && frame == '[') || (after == '}' && frame == '{')) fail_peek("trailing comma");
                 break;
             }
             if ((d == ']' && frame == '[') || (d == '}' && frame == '{')) {

@@ -9,8 +9,9 @@
 // Error positions follow one rule set everywhere: a syntax error is reported
 // at the offending character; a semantic error about a value (wrong kind,
 // out of range, unknown name) is reported just behind that value; an error
-// about a record (missing or repeated key, short array) just behind the
-// record's closing bracket or the offending key.
+// about a record (missing key, short array) just behind the record's closing
+// bracket, and one about a key (unknown, repeated) just behind that key's
+// closing quote, whatever whitespace follows it.
 #pragma once
 
 #include <cstddef>
@@ -122,6 +123,9 @@ public:
     // A record-level error: whitespace is read over and the closing bracket
     // consumed when it is next, then the error is raised there.
     [[noreturn]] void record_error(std::string message, char close);
+    // An error about the key just read (unknown, repeated): it stands just
+    // behind the key's closing quote, whatever follows the key.
+    [[noreturn]] void key_error(std::string message) const { fail(std::move(message)); }
 
     // --- scalar values --------------------------------------------------------
     std::uint64_t read_uint(std::uint64_t max, std::string_view expected);

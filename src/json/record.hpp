@@ -520,13 +520,13 @@ void read_record_object_body(Reader& r, T& out, std::string_view ignore_key = {}
             continue;
         }
         if (index < 0) {
-            if constexpr (detail::deny_unknown<T>()) r.record_error(unknown_field(key, detail::field_keys<T>()), '}');
+            if constexpr (detail::deny_unknown<T>()) r.key_error(unknown_field(key, detail::field_keys<T>()));
             r.object_colon();
             r.skip_value();
             continue;
         }
         const std::uint64_t bit = std::uint64_t{1} << index;
-        if (seen & bit) r.record_error(duplicate_field(key), '}');
+        if (seen & bit) r.key_error(duplicate_field(key));
         seen |= bit;
         r.object_colon();
         detail::read_field_at(r, out, index);

@@ -254,7 +254,7 @@ void read_internally_tagged(Reader& r, T& out) {
         bool seen = false;
         while (r.object_has_next_key(first)) {
             const bool is_tag = r.object_key() == tag;
-            if (is_tag && seen) r.record_error(duplicate_field(tag), '}');
+            if (is_tag && seen) r.key_error(duplicate_field(tag));
             r.object_colon();
             if (is_tag) {
                 index = read_variant_tag(r, names);

@@ -97,7 +97,11 @@ TEST(JsonReader, RecordErrorsWithPositions) {
         {
             {"{}", "ERR missing field `id` at line 1 column 2"},
             {"{\"id\":1}", "ERR missing field `x` at line 1 column 8"},
-            {"{\"id\":1 , \"id\" : 2}", "ERR duplicate field `id` at line 1 column 15"},
+            // A key error stands just behind the key's closing quote, however
+            // far away its colon is.
+            {"{\"id\":1 , \"id\" : 2}", "ERR duplicate field `id` at line 1 column 14"},
+            {"{\"id\":1,\"id\":2}", "ERR duplicate field `id` at line 1 column 12"},
+            {"{\"id\":1,\n  \"id\"\n  :2}", "ERR duplicate field `id` at line 2 column 6"},
             {"{\"id\":null,\"x\":1}", "ERR invalid type: null, expected u32 at line 1 column 10"},
             {"{\"id\":1.0,\"x\":1}", "ERR invalid type: floating point `1.0`, expected u32 at line 1 column 9"},
             {"{\"id\":3e0,\"x\":1}", "ERR invalid type: floating point `3.0`, expected u32 at line 1 column 9"},
@@ -120,7 +124,14 @@ TEST(JsonReader, RecordErrorsWithPositions) {
             {"[1,2,3,true,[4],\"l\",]", "ERR trailing comma at line 1 column 21"},
             {"{\"id\":4294967295,\"x\":1,\"extra\":{\"deep\":[1,{\"a\":null}]}}",
              "{\"id\":4294967295,\"x\":1.0,\"ref\":null,\"flag\":false,\"ids\":[]}"},
-            {"{\"id\":1,\"x\":1,\"extra\":[1,]}", "ERR expected value at line 1 column 26"},
+            // Inside a value that is read over, a comma before the closing
+            // bracket is the same fault as in a value that is read.
+            {"{\"id\":1,\"x\":1,\"extra\":[1,]}", "ERR trailing comma at line 1 column 26"},
+            {"{\"id\":1,\"x\":1,\"extra\":{\"a\":1,}}", "ERR trailing comma at line 1 column 30"},
+            {"{\"id\":1,\"x\":1,\"extra\":[{\"a\":[[],]}]}", "ERR trailing comma at line 1 column 33"},
+            {"{\"id\":1,\"x\":1,\"extra\":{\"a\":[1, \n ]}}", "ERR trailing comma at line 2 column 2"},
+            {"{\"id\":1,\"x\":1,\"extra\":[1,,]}", "ERR expected value at line 1 column 26"},
+            {"{\"id\":1,\"x\":1,\"extra\":{\"a\":1,2}}", "ERR key must be a string at line 1 column 30"},
         },
         &outcome<Probe>);
 }
@@ -130,6 +141,8 @@ TEST(JsonReader, RecordsThatRefuseUnknownKeys) {
         {
             {"{\"a\":1}", "{\"a\":1.0,\"b\":0.0}"},
             {"{\"c\":1}", "ERR unknown field `c`, expected `a` or `b` at line 1 column 4"},
+            {"{\"c\"  :1}", "ERR unknown field `c`, expected `a` or `b` at line 1 column 4"},
+            {"{\"a\":1,\n\"c\"\n:1}", "ERR unknown field `c`, expected `a` or `b` at line 2 column 3"},
             {"[]", "{\"a\":0.0,\"b\":0.0}"},
             {"[1,2,3]", "ERR trailing characters at line 1 column 6"},
         },
