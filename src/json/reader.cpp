@@ -126,8 +126,25 @@ std::string expected_names(const std::vector<std::string_view>& names) {
     return s;
 }
 
-std::string debug_quoted(std::string_view v) {
+std::string_view quoted_part(std::string_view s) {
+    if (s.size() <= kMaxQuotedBytes) return s;
+    std::size_t end = kMaxQuotedBytes;
+    // Back to the start of the character the cut falls in (at most three
+    // continuation bytes; malformed text is cut where the bound says).
+    for (int k = 0; k < 3 && end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80; ++k) --end;
+    return s.substr(0, end);
+}
+
+std::string quoted_text(std::string_view s) {
+    const std::string_view part = quoted_part(s);
+    std::string out(part);
+    if (part.size() < s.size()) out += "...";
+    return out;
+}
+
+std::string debug_quoted(std::string_view full) {
     static const char* hex = "0123456789abcdef";
+    const std::string_view v = quoted_part(full);
     std::string s = "\"";
     for (char ch : v) {
         const unsigned char c = static_cast<unsigned char>(ch);
@@ -149,6 +166,7 @@ std::string debug_quoted(std::string_view v) {
                 }
         }
     }
+    if (v.size() < full.size()) s += "...";
     s += '"';
     return s;
 }

@@ -155,7 +155,17 @@ template <class It>
 std::string expected_names(It begin, It end) {
     return expected_names(std::vector<std::string_view>(begin, end));
 }
-// Rust-debug-like quoting used in "string \"...\"" descriptions.
+// User text quoted in a message (a string value, an unknown key or name) is
+// cut after this many bytes and marked with "...", so that a message stays
+// small whatever the document holds.
+inline constexpr std::size_t kMaxQuotedBytes = 256;
+// The part of `s` a message quotes: all of it, or its first kMaxQuotedBytes
+// bytes shortened to whole UTF-8 characters.
+std::string_view quoted_part(std::string_view s);
+// `s` as a message quotes it: the quoted part, "..." when `s` goes on.
+std::string quoted_text(std::string_view s);
+// Rust-debug-like quoting used in "string \"...\"" descriptions (of the
+// quoted part).
 std::string debug_quoted(std::string_view s);
 
 }  // namespace zelk::json

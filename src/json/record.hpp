@@ -187,7 +187,7 @@ inline std::string duplicate_field(std::string_view key) {
 
 inline std::string unknown_field(std::string_view key, const std::vector<std::string_view>& keys) {
     std::string s = "unknown field `";
-    s += key;
+    s += quoted_text(key);
     s += "`, expected ";
     s += expected_names(keys);
     return s;
@@ -195,7 +195,7 @@ inline std::string unknown_field(std::string_view key, const std::vector<std::st
 
 inline std::string unknown_variant(std::string_view name, const std::vector<std::string_view>& names) {
     std::string s = "unknown variant `";
-    s += name;
+    s += quoted_text(name);
     s += "`, expected ";
     s += expected_names(names);
     return s;

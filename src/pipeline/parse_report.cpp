@@ -36,8 +36,53 @@ bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0
 // window along a run of stray continuation bytes.
 constexpr std::size_t kMaxCharacterTail = 3;
 
-void context_line(std::string& out, std::size_t number, std::string_view line) {
-    out += "    ";
+// Bytes shown on either side of the error column, in the snippet and in a
+// context line too long to be shown whole.
+constexpr std::size_t kWindowSide = 50;
+// A context line longer than this is cut to the window around the column.
+constexpr std::size_t kLongLine = 2 * kWindowSide;
+// Marks the side where a cut line goes on.
+constexpr std::string_view kCut = "...";
+
+// The bytes of `line` shown around the 1-based error column: up to 50 bytes
+// on either side of the error, both edges moved outwards to the nearest
+// character boundary so that the characters at the edges are shown whole.
+struct Window {
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
+Window window_around(std::string_view line, std::size_t column, std::size_t caret) {
+    Window w;
+    w.end = std::min(line.size(), caret + kWindowSide);
+    w.start = std::min(column > kWindowSide ? column - kWindowSide - 1 : 0, w.end);
+    for (std::size_t k = 0; k < kMaxCharacterTail && w.start > 0 && is_continuation_byte(line[w.start]); ++k)
+        --w.start;
+    for (std::size_t k = 0; k < kMaxCharacterTail && w.end < line.size() && is_continuation_byte(line[w.end]); ++k)
+        ++w.end;
+    return w;
+}
+
+// A context line as shown: whole when it is short; else the window around
+// the error column, with a mark on each side where the line goes on, so that
+// the report stays small however long the document's lines are.
+// `first_shown` receives the offset of the line's first byte shown (0 when
+// the line is shown from its start), for the caret under it.
+std::string_view shown_line(std::string_view line, std::size_t column, std::size_t caret, std::string& buffer,
+                            std::size_t& first_shown) {
+    first_shown = 0;
+    if (line.size() <= kLongLine) return line;
+    const Window w = window_around(line, column, caret);
+    buffer.clear();
+    if (w.start > 0) buffer += kCut;
+    buffer += line.substr(w.start, w.end - w.start);
+    if (w.end < line.size()) buffer += kCut;
+    first_shown = w.start;
+    return buffer;
+}
+
+void context_line(std::string& out, std::string_view prefix, std::size_t number, std::string_view line) {
+    out += prefix;
     append_u64(out, number);
     out += " | ";
     out += line;
@@ -77,38 +122,36 @@ std::string report_json_parse_error(std::string_view full_error_text, std::size_
 
     if (line >= 1 && line <= n) {
         out += "\n  Context:\n";
-        if (line > 2) context_line(out, line - 2, lines[line - 3]);
-        if (line > 1) context_line(out, line - 1, lines[line - 2]);
-        out += "  > ";
-        append_u64(out, line);
-        out += " | ";
-        out += lines[line - 1];
-        out += '\n';
+        std::string buffer;
+        std::size_t first_shown = 0;
+        const auto show = [&](std::string_view prefix, std::size_t number) {
+            context_line(out, prefix, number, shown_line(lines[number - 1], column, caret, buffer, first_shown));
+        };
+        if (line > 2) show("    ", line - 2);
+        if (line > 1) show("    ", line - 1);
+        show("  > ", line);
         // Fixed prefix: the caret stands under the character when the line
         // number has one digit, one column to the left per further digit.
+        // On a cut line it stands under the same character of the window.
         out += "      | ";
-        out.append(caret, ' ');
+        if (first_shown > 0) {
+            out.append(kCut.size() + std::min(caret, lines[line - 1].size()) - first_shown, ' ');
+        } else {
+            out.append(caret, ' ');
+        }
         out += "^\n";
-        if (line < n) context_line(out, line + 1, lines[line]);
-        if (line + 1 < n) context_line(out, line + 2, lines[line + 1]);
+        if (line < n) show("    ", line + 1);
+        if (line + 1 < n) show("    ", line + 2);
     }
 
-    // Compact documents are one long line: show up to 50 bytes on either
-    // side of the position.
+    // Compact documents are one long line: show the window around the
+    // position.
     if (n == 1) {
-        std::size_t end = std::min(text.size(), caret + 50);
-        std::size_t start = std::min(column >= 51 ? column - 51 : 0, end);
-        // The window is counted in bytes but must not split a character:
-        // both edges move outwards to the nearest character boundary, so
-        // the characters at the edges are shown whole.
-        for (std::size_t k = 0; k < kMaxCharacterTail && start > 0 && is_continuation_byte(text[start]); ++k)
-            --start;
-        for (std::size_t k = 0; k < kMaxCharacterTail && end < text.size() && is_continuation_byte(text[end]); ++k)
-            ++end;
+        const Window w = window_around(text, column, caret);
         out += "\n  JSON snippet:\n    ...";
-        out += text.substr(start, end - start);
+        out += text.substr(w.start, w.end - w.start);
         out += '\n';
-        out.append(7 + (caret - start), ' ');
+        out.append(7 + (caret - w.start), ' ');
         out += "^\n";
     }
 

@@ -24,6 +24,25 @@ double metres_per_length_unit(LengthUnit unit) {
     return 1.0;
 }
 
+// A length as the solver measures it: in metres, by the root of the sum of
+// squares. Coordinates near the top of the floating-point range overflow
+// there (1e155 squared is infinite) and leave the member without an axis.
+double solver_length(double dx, double dy, double dz, double to_metres) {
+    dx *= to_metres;
+    dy *= to_metres;
+    dz *= to_metres;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// An end offset is a rigid arm of the element; its length must be a finite
+// number, else every term of the member's stiffness is.
+bool offset_is_measurable(Context& ctx, const document::Member& m, std::string_view end, std::uint32_t node,
+                          const document::MemberEndOffset& offset, double to_metres) {
+    if (std::isfinite(solver_length(offset.X, offset.Y, offset.Z, to_metres))) return true;
+    ctx.add("member {} has an end offset too large to compute at its {} node {}", m.id, end, node);
+    return false;
+}
+
 bool valid_extent(double start_frac, double end_frac) {
     return 0.0 <= start_frac && start_frac <= 1.0 && 0.0 <= end_frac && end_frac <= 1.0 && start_frac < end_frac;
 }
@@ -72,20 +91,31 @@ void check_members(Context& ctx) {
             const double dy = b.Y - a.Y;
             const double dz = b.Z - a.Z;
             const double length = std::sqrt(dx * dx + dy * dy + dz * dz) * to_metres;
-            if (length < 1e-9) {
+            const bool measurable = std::isfinite(solver_length(dx, dy, dz, to_metres));
+            if (!measurable) {
+                ctx.add("member {} has a length too large to compute: nodes {} and {} lie too far apart", m.id,
+                        m.start_node_id, m.end_node_id);
+            } else if (length < 1e-9) {
                 ctx.add("member {} has (near-)zero length: nodes {} and {} coincide", m.id, m.start_node_id,
                         m.end_node_id);
-            } else if (m.start_offset || m.end_offset) {
+            }
+            const document::MemberEndOffset none{};
+            const document::MemberEndOffset& s = m.start_offset ? *m.start_offset : none;
+            const document::MemberEndOffset& e = m.end_offset ? *m.end_offset : none;
+            const bool offsets_measurable =
+                offset_is_measurable(ctx, m, "start", m.start_node_id, s, to_metres) &
+                offset_is_measurable(ctx, m, "end", m.end_node_id, e, to_metres);
+            if (measurable && length >= 1e-9 && (m.start_offset || m.end_offset) && offsets_measurable) {
                 // The element runs between the offset end points; where they
                 // meet it has no axis, and every later stage would fail on it
                 // without naming the member.
-                const document::MemberEndOffset none{};
-                const document::MemberEndOffset& s = m.start_offset ? *m.start_offset : none;
-                const document::MemberEndOffset& e = m.end_offset ? *m.end_offset : none;
                 const double ex = dx + e.X - s.X;
                 const double ey = dy + e.Y - s.Y;
                 const double ez = dz + e.Z - s.Z;
-                if (!(std::sqrt(ex * ex + ey * ey + ez * ez) * to_metres >= 1e-9))
+                if (!std::isfinite(solver_length(ex, ey, ez, to_metres)))
+                    ctx.add("member {} has a length too large to compute between its offset ends at nodes {} and {}",
+                            m.id, m.start_node_id, m.end_node_id);
+                else if (!(std::sqrt(ex * ex + ey * ey + ez * ez) * to_metres >= 1e-9))
                     ctx.add("member {} has (near-)zero length: its end offsets bring the ends at nodes {} and {} "
                             "together",
                             m.id, m.start_node_id, m.end_node_id);

@@ -177,6 +177,68 @@ INSTANTIATE_TEST_SUITE_P(
                    "    ...abc\n"
                    "       ^\n"
                    "\n" +
+                       kTroubleshooting},
+        // A line longer than the snippet window is cut to the window around
+        // the column in the context block too, marked where it goes on; the
+        // caret stays under the offending character.
+        ReportCase{"long_one_line", repeat("a", 150) + "X" + repeat("b", 149), "x at line 1 column 151", 1, 151,
+                   "JSON deserialization error: x at line 1 column 151\n"
+                   "  Location: line 1, column 151\n"
+                   "\n"
+                   "  Context:\n"
+                   "  > 1 | ..." +
+                       repeat("a", 50) + "X" + repeat("b", 49) +
+                       "...\n"
+                       "      | " +
+                       repeat(" ", 53) +
+                       "^\n"
+                       "\n"
+                       "  JSON snippet:\n"
+                       "    ..." +
+                       repeat("a", 50) + "X" + repeat("b", 49) + "\n" + repeat(" ", 57) +
+                       "^\n"
+                       "\n" +
+                       kTroubleshooting},
+        // Every long line of the block takes the same window; short lines
+        // and a window at the line's start stay as they were.
+        ReportCase{"long_lines_around",
+                   "short\n" + repeat("c", 101) + "\n" + "X" + repeat("d", 200) + "\n" + repeat("e", 100) + "\n" +
+                       repeat("f", 30),
+                   "x at line 3 column 1", 3, 1,
+                   "JSON deserialization error: x at line 3 column 1\n"
+                   "  Location: line 3, column 1\n"
+                   "\n"
+                   "  Context:\n"
+                   "    1 | short\n"
+                   "    2 | " +
+                       repeat("c", 50) +
+                       "...\n"
+                       "  > 3 | X" +
+                       repeat("d", 49) +
+                       "...\n"
+                       "      | ^\n"
+                       "    4 | " +
+                       repeat("e", 100) +
+                       "\n"
+                       "    5 | " +
+                       repeat("f", 30) +
+                       "\n"
+                       "\n" +
+                       kTroubleshooting},
+        ReportCase{"long_line_ends_inside_window",
+                   repeat("g", 120) + "\n" + repeat("h", 300), "x at line 2 column 290", 2, 290,
+                   "JSON deserialization error: x at line 2 column 290\n"
+                   "  Location: line 2, column 290\n"
+                   "\n"
+                   "  Context:\n"
+                   "    1 | ...\n"
+                   "  > 2 | ..." +
+                       repeat("h", 61) +
+                       "\n"
+                       "      | " +
+                       repeat(" ", 53) +
+                       "^\n"
+                       "\n" +
                        kTroubleshooting}),
     [](const ::testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
 
@@ -187,6 +249,31 @@ TEST(ParseReport, SnippetWindowIsFiftyBytesEitherSide) {
     EXPECT_NE(report.find("    ..." + text.substr(50, 100) + "\n" + std::string(7 + 50, ' ') + "^\n"),
               std::string::npos)
         << report;
+}
+
+// A compact document of 10 MB with its fault at the very end: the report
+// quotes a window of the line, not the line.
+TEST(ParseReport, StaysSmallWhateverTheDocument) {
+    constexpr std::size_t kTenMegabytes = 10u << 20;
+    constexpr std::size_t kReportBound = 4096;
+    const std::string head = R"({"settings":{"general_info":{"project_name":")";
+    const std::string huge(kTenMegabytes, 'p');
+    const std::string faults[] = {
+        // the fault at the end of the line
+        head + huge + R"(","author":"a","version":"1"},"unit_settings":{}},"model":{"nodes":[1,]})",
+        // the fault quotes the huge value itself
+        R"({"settings":{"general_info":")" + huge + R"("}})",
+        R"({"settings":{")" + huge + R"(":1,}})",
+    };
+    for (const std::string& text : faults) {
+        try {
+            pipeline::run_analysis(text);
+            ADD_FAILURE() << "the text must not read";
+        } catch (const Error& error) {
+            EXPECT_LT(error.message().size(), kReportBound) << error.message().substr(0, kReportBound);
+            EXPECT_NE(error.message().find("  JSON snippet:\n"), std::string::npos);
+        }
+    }
 }
 
 TEST(ParseReport, SnippetKeepsMultibyteCharactersWhole) {

@@ -149,6 +149,30 @@ TEST(JsonReader, RecordsThatRefuseUnknownKeys) {
         &outcome<Strict>);
 }
 
+// User text quoted in a message is cut after 256 bytes, at a character
+// boundary, and marked; up to the bound it is quoted whole.
+TEST(JsonReader, LongUserTextIsCutInMessages) {
+    const std::string a256(256, 'a');
+    const std::string a257(257, 'a');
+    const std::string euro = "\xE2\x82\xAC";  // three bytes
+    std::string euros;
+    while (euros.size() < 300) euros += euro;  // byte 256 falls inside a character
+    const std::string euro_part = euros.substr(0, 255);
+    const std::vector<Case> cases = {
+        {"{\"id\":\"" + a256 + "\"}", "ERR invalid type: string \"" + a256 + "\", expected u32 at line 1 column 264"},
+        {"{\"id\":\"" + a257 + "\"}",
+         "ERR invalid type: string \"" + a256 + "...\", expected u32 at line 1 column 265"},
+        {"{\"id\":\"" + euros + "\"}",
+         "ERR invalid type: string \"" + euro_part + "...\", expected u32 at line 1 column 308"},
+    };
+    run_table(cases, &outcome<Probe>);
+    const std::vector<Case> keys = {
+        {"{\"" + a256 + "\":1}", "ERR unknown field `" + a256 + "`, expected `a` or `b` at line 1 column 259"},
+        {"{\"" + a257 + "\":1}", "ERR unknown field `" + a256 + "...`, expected `a` or `b` at line 1 column 260"},
+    };
+    run_table(keys, &outcome<Strict>);
+}
+
 TEST(JsonReader, EnumerationForms) {
     run_table(
         {

@@ -578,6 +578,35 @@ TEST(ValidationMembers, LengthIsJudgedInMetres) {
     });
 }
 
+// The solver measures a member by the root of a sum of squares in metres:
+// a length or an end offset whose square overflows leaves the member without
+// axes, so it is refused here, naming the member.
+TEST(ValidationMembers, LengthsAndOffsetsMustBeComputable) {
+    const auto pair = [](double x1, double x2, std::string_view unit, std::string extra = "") {
+        Doc d{.length_unit = std::string(unit),
+              .nodes = "[" + node(1, x1, 0, 0) + "," + node(2, x2, 0, 0) + "]",
+              .members = "[" + member(1, 1, 2, std::move(extra)) + "]"};
+        return d;
+    };
+    const std::string far_apart = "member 1 has a length too large to compute: nodes 1 and 2 lie too far apart";
+    run_cases({
+        {"node far out", pair(0, 1e155, "m"), {far_apart}},
+        {"nodes at both ends of the range", pair(-1e308, 1e308, "m"), {far_apart}},
+        {"judged in metres: far out in millimetres is fine", pair(0, 1e155, "mm"), {}},
+        {"large but computable", pair(0, 1e150, "m"), {}},
+        {"end offset out of range",
+         pair(0, 1, "m", R"(,"end_offset":{"X":1e308,"Y":0,"Z":0})"),
+         {"member 1 has an end offset too large to compute at its end node 2"}},
+        {"both offsets out of range, after the length",
+         pair(0, 1e155, "m", R"(,"start_offset":{"X":0,"Y":1e200,"Z":0},"end_offset":{"X":0,"Y":0,"Z":-1e160})"),
+         {far_apart, "member 1 has an end offset too large to compute at its start node 1",
+          "member 1 has an end offset too large to compute at its end node 2"}},
+        {"offsets computable each, their ends too far apart",
+         pair(0, 1, "m", R"(,"start_offset":{"X":-1.2e154,"Y":0,"Z":0},"end_offset":{"X":1.2e154,"Y":0,"Z":0})"),
+         {"member 1 has a length too large to compute between its offset ends at nodes 1 and 2"}},
+    });
+}
+
 TEST(ValidationMemberSets, MembersAndBucklingRestraints) {
     run_cases({
         {"missing member",
