@@ -25,7 +25,7 @@ std::vector<EntitySelector> read_entity_selector_json_from_content(json::Reader&
     const std::size_t start = r.pos();
     json::read_over_value(r);
     try {
-        json::Reader content(r.text(), start, r.depth(), true);
+        json::Reader content(r, start, r.depth());
         json::read_value(content, list);
     } catch (const json::ParseError& e) {
         json::rethrow_at(e, r.pos());

@@ -5,10 +5,9 @@
 //
 // Every record is read from an object or from an array of its values in
 // field order and written as a compact object in field order. Numbers that
-// are not finite are written as null; a null where a number is required is
-// refused on reading, so such a document does not read back. That is
-// deliberate: a NaN in the output is a solver fault to be seen, not a value
-// to be carried on silently.
+// are not finite are written as null, and inside the results bundle a null
+// where a number stands reads back as not-a-number (Codec<ResultsBundle>), so
+// that every document the engine wrote reads again.
 #pragma once
 
 #include <cstdint>
@@ -241,6 +240,7 @@ template <>
 struct RecordDef<document::NodeDisplacement> {
     using R = document::NodeDisplacement;
     static constexpr std::string_view name = "NodeDisplacement";
+    static constexpr bool nan_from_null = true;
     static constexpr auto fields = std::make_tuple(
         required("dx", &R::dx).in(Quantity::Length), required("dy", &R::dy).in(Quantity::Length),
         required("dz", &R::dz).in(Quantity::Length), required("rx", &R::rx).in(Quantity::None),
@@ -252,6 +252,7 @@ template <>
 struct RecordDef<document::NodeForces> {
     using R = document::NodeForces;
     static constexpr std::string_view name = "NodeForces";
+    static constexpr bool nan_from_null = true;
     static constexpr auto fields = std::make_tuple(
         required("fx", &R::fx).in(Quantity::Force), required("fy", &R::fy).in(Quantity::Force),
         required("fz", &R::fz).in(Quantity::Force), required("mx", &R::mx).in(Quantity::Moment),
@@ -281,6 +282,7 @@ template <>
 struct RecordDef<document::MemberDisplacementSample> {
     using R = document::MemberDisplacementSample;
     static constexpr std::string_view name = "MemberDisplacementSample";
+    static constexpr bool nan_from_null = true;
     static constexpr auto fields = std::make_tuple(
         required("x_frac", &R::x_frac).in(Quantity::None),
         required("displacement", &R::displacement).in(Quantity::Length));
@@ -290,6 +292,7 @@ template <>
 struct RecordDef<document::NodeLocation> {
     using R = document::NodeLocation;
     static constexpr std::string_view name = "NodeLocation";
+    static constexpr bool nan_from_null = true;
     static constexpr auto fields = std::make_tuple(
         required("X", &R::X).in(Quantity::Length), required("Y", &R::Y).in(Quantity::Length),
         required("Z", &R::Z).in(Quantity::Length));
@@ -299,6 +302,7 @@ template <>
 struct RecordDef<document::SectionForce> {
     using R = document::SectionForce;
     static constexpr std::string_view name = "SectionForce";
+    static constexpr bool nan_from_null = true;
     static constexpr auto fields = std::make_tuple(
         required("x_frac", &R::x_frac).in(Quantity::None), required("forces", &R::forces));
 };
@@ -330,6 +334,7 @@ template <>
 struct RecordDef<document::PlateResultants> {
     using R = document::PlateResultants;
     static constexpr std::string_view name = "PlateResultants";
+    static constexpr bool nan_from_null = true;
     static constexpr auto fields = std::make_tuple(
         required("nx", &R::nx).in(Quantity::ForcePerLength), required("ny", &R::ny).in(Quantity::ForcePerLength),
         required("nxy", &R::nxy).in(Quantity::ForcePerLength), required("mx", &R::mx).in(Quantity::Force),

@@ -139,6 +139,7 @@ template <>
 struct RecordDef<document::ResultSelection> {
     using R = document::ResultSelection;
     static constexpr std::string_view name = "ResultSelection";
+    static constexpr bool nan_from_null = true;
     static constexpr auto fields = std::make_tuple(
         required("request", &R::request), required("block", &R::block), required("group", &R::group),
         required("fields", &R::fields), required("components", &R::components),

@@ -239,6 +239,7 @@ template <>
 struct RecordDef<document::BucklingModeClassification> {
     using R = document::BucklingModeClassification;
     static constexpr std::string_view name = "BucklingModeClassification";
+    static constexpr bool nan_from_null = true;
     static constexpr auto fields = std::make_tuple(
         required("label", &R::label), defaulted("harmonic", &R::harmonic, Emit::WhenPresent),
         required<FixedArrayCodec<double, 3, document::kTranslationFractionsExpected>>("translation_fractions",
@@ -252,6 +253,7 @@ template <>
 struct RecordDef<document::BucklingMode> {
     using R = document::BucklingMode;
     static constexpr std::string_view name = "BucklingMode";
+    static constexpr bool nan_from_null = true;
     static constexpr auto fields = std::make_tuple(
         required("mode", &R::mode), required("critical_load_factor", &R::critical_load_factor),
         required("displacements", &R::displacements),
@@ -263,6 +265,7 @@ template <>
 struct RecordDef<document::EffectiveLengthValue> {
     using R = document::EffectiveLengthValue;
     static constexpr std::string_view name = "EffectiveLengthValue";
+    static constexpr bool nan_from_null = true;
     static constexpr auto fields = std::make_tuple(
         required("effective_length", &R::effective_length).in(Quantity::Length), required("mode", &R::mode),
         required("critical_load_factor", &R::critical_load_factor).in(Quantity::None),
@@ -282,6 +285,7 @@ template <>
 struct RecordDef<document::LinearizedSupportStiffness> {
     using R = document::LinearizedSupportStiffness;
     static constexpr std::string_view name = "LinearizedSupportStiffness";
+    static constexpr bool nan_from_null = true;
     static constexpr auto fields = std::make_tuple(required("node_id", &R::node_id), required("dof", &R::dof),
                                                    required("stiffness", &R::stiffness).in(Quantity::FromRecord));
     // A spring on a translation is a force per length, on a rotation a
@@ -297,6 +301,7 @@ template <>
 struct RecordDef<document::LinearizedHingeStiffness> {
     using R = document::LinearizedHingeStiffness;
     static constexpr std::string_view name = "LinearizedHingeStiffness";
+    static constexpr bool nan_from_null = true;
     static constexpr auto fields = std::make_tuple(
         required("member_id", &R::member_id), required("end", &R::end), required("dof", &R::dof),
         required("stiffness", &R::stiffness).in(Quantity::FromRecord));
@@ -334,6 +339,7 @@ template <>
 struct RecordDef<document::ModeShape> {
     using R = document::ModeShape;
     static constexpr std::string_view name = "ModeShape";
+    static constexpr bool nan_from_null = true;
     using SixNumbers = FixedArrayCodec<double, 6, document::kSixComponentsExpected>;
     static constexpr auto fields = std::make_tuple(
         required("mode", &R::mode), required("eigenvalue", &R::eigenvalue),
@@ -358,6 +364,7 @@ template <>
 struct RecordDef<document::SeismicModeContribution> {
     using R = document::SeismicModeContribution;
     static constexpr std::string_view name = "SeismicModeContribution";
+    static constexpr bool nan_from_null = true;
     // Accelerations and masses stay in SI units; base shears are forces.
     static constexpr auto fields = std::make_tuple(
         required("mode", &R::mode), optional("period", &R::period).in(Quantity::None),
@@ -372,6 +379,7 @@ template <>
 struct RecordDef<document::SeismicDirectionResult> {
     using R = document::SeismicDirectionResult;
     static constexpr std::string_view name = "SeismicDirectionResult";
+    static constexpr bool nan_from_null = true;
     static constexpr auto fields = std::make_tuple(
         required("direction", &R::direction), required("base_shear", &R::base_shear).in(Quantity::Force),
         required("total_seismic_mass", &R::total_seismic_mass).in(Quantity::Unconverted),

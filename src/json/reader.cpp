@@ -689,6 +689,11 @@ std::uint64_t Reader::read_uint(std::uint64_t max, std::string_view expected) {
 double Reader::read_f64() {
     const int c = peek_ws();
     if (c == '-' || is_digit(c)) return parse_number().as_f64();
+    if (c == 'n' && null_is_nan_) {
+        eat();
+        parse_ident("ull");
+        return std::numeric_limits<double>::quiet_NaN();
+    }
     invalid_type("f64");
 }
 

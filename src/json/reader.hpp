@@ -62,16 +62,34 @@ inline constexpr std::size_t kMaxDepth = 127;
 class Reader {
 public:
     explicit Reader(std::string_view text) : s_(text.data()), n_(text.size()) {}
-    // A second pass over a value that an outer reader has already read over
-    // (a buffered value, as for tagged enumerations whose tag may follow the
-    // content): same text, absolute offsets, the outer nesting depth.
-    Reader(std::string_view text, std::size_t start, std::size_t depth, bool buffered)
-        : s_(text.data()), n_(text.size()), i_(start), depth_(depth), buffered_(buffered) {}
+    // A second pass over a value that `outer` has already read over (a
+    // buffered value, as for tagged enumerations whose tag may follow the
+    // content): same text, absolute offsets, the given nesting depth, the
+    // outer reader's reading of null numbers.
+    Reader(const Reader& outer, std::size_t start, std::size_t depth)
+        : s_(outer.s_), n_(outer.n_), i_(start), depth_(depth), buffered_(true), null_is_nan_(outer.null_is_nan_) {}
 
     std::string_view text() const { return {s_, n_}; }
     std::size_t pos() const { return i_; }
     std::size_t depth() const { return depth_; }
     bool buffered() const { return buffered_; }
+
+    // The engine's own output writes a number that is not finite as null
+    // (a NaN of a failed recovery, an infinite utilisation). Where such
+    // output is read, a NullAsNan guard makes `read_f64` take null as
+    // not-a-number, so that a document the engine wrote always reads back;
+    // everywhere else null is no number.
+    class NullAsNan {
+    public:
+        explicit NullAsNan(Reader& r) : r_(r), before_(r.null_is_nan_) { r.null_is_nan_ = true; }
+        NullAsNan(const NullAsNan&) = delete;
+        NullAsNan& operator=(const NullAsNan&) = delete;
+        ~NullAsNan() { r_.null_is_nan_ = before_; }
+
+    private:
+        Reader& r_;
+        bool before_;
+    };
 
     // Skips whitespace; returns the next byte (not consumed) or -1 at the end.
     int peek_ws() {
@@ -129,7 +147,7 @@ public:
 
     // --- scalar values --------------------------------------------------------
     std::uint64_t read_uint(std::uint64_t max, std::string_view expected);
-    double read_f64();
+    double read_f64();  // null too, as NaN, under a NullAsNan guard
     bool read_bool();
     std::string_view read_str();  // a JSON string, expected "a string"
     bool read_null_if_present();  // true (and consumed) when the value is null
@@ -146,6 +164,7 @@ private:
     std::size_t i_ = 0;
     std::size_t depth_ = 0;
     bool buffered_ = false;
+    bool null_is_nan_ = false;
     std::string scratch_;
 };
 

@@ -17,6 +17,14 @@
 //   Required  object: "missing field"; array: "invalid length"
 //   Optional  object: absent (std::optional empty); array: "invalid length"
 //   Default   object and array: the value the record was constructed with
+//
+// A record that only the engine writes and whose numbers may not be finite
+// (results) says
+//
+//       static constexpr bool nan_from_null = true;
+//
+// and then reads a null where a number stands as not-a-number, since that is
+// what its writer makes of one; elsewhere null is no number.
 // Emit decides the writing: Always (an empty optional as null), WhenPresent
 // (the key is left out when the optional is empty), WhenNotEmpty (the key is
 // left out when the list is empty) or WhenNotDefault (the key is left out when
@@ -440,6 +448,27 @@ constexpr bool deny_unknown() {
         return false;
 }
 
+template <class T>
+constexpr bool nan_from_null() {
+    if constexpr (requires { RecordDef<T>::nan_from_null; })
+        return RecordDef<T>::nan_from_null;
+    else
+        return false;
+}
+
+// Over the fields of a record that says `nan_from_null`, null numbers read
+// as not-a-number; for any other record it does nothing.
+template <class T>
+class NanFromNullScope {
+public:
+    explicit NanFromNullScope(Reader& r) {
+        if constexpr (nan_from_null<T>()) guard_.emplace(r);
+    }
+
+private:
+    std::optional<Reader::NullAsNan> guard_;
+};
+
 template <class M>
 bool is_present(const M& m) {
     if constexpr (requires { m.has_value(); })
@@ -509,6 +538,7 @@ template <Record T>
 void read_record_object_body(Reader& r, T& out, std::string_view ignore_key = {}) {
     constexpr std::size_t N = detail::field_count<T>();
     static_assert(N <= 64, "records hold at most 64 fields");
+    const detail::NanFromNullScope<T> numbers(r);
     std::uint64_t seen = 0;
     bool first = true;
     while (r.object_has_next_key(first)) {
@@ -547,6 +577,7 @@ void read_record_object_body(Reader& r, T& out, std::string_view ignore_key = {}
 template <Record T>
 void read_record_array_body(Reader& r, T& out) {
     constexpr std::size_t N = detail::field_count<T>();
+    const detail::NanFromNullScope<T> numbers(r);
     bool first = true;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (([&] {

@@ -297,7 +297,7 @@ void read_internally_tagged(Reader& r, T& out) {
             }
         } else {
             try {
-                Reader b(r.text(), start, depth, true);
+                Reader b(r, start, depth);
                 b.enter();
                 if (is_object) {
                     read_record_object_body(b, alt, tag);

@@ -61,7 +61,6 @@ TEST(ResultValues, Refusals) {
          "invalid length 5, expected struct NodeForces with 7 elements at line 1 column 11"},
         {"key case matters", &read_error<NodeDisplacement>, R"({"DX":1,"dy":0,"dz":0,"rx":0,"ry":0,"rz":0})",
          "missing field `dx` at line 1 column 43"},
-        {"null is no number", &read_error<NodeDisplacement>, R"({"dx":null})", "invalid type: null, expected f64 at line 1 column 10"},
         {"repeated key", &read_error<NodeForces>, R"({"fx":1,"fx":1})", "duplicate field `fx` at line 1 column 12"},
         {"not a record", &read_error<NodeForces>, "true", "invalid type: boolean `true`, expected struct NodeForces at line 1 column 4"},
         {"Vector3 is an array only", &read_error<MemberDisplacementSample>,
@@ -79,7 +78,9 @@ TEST(ResultValues, Refusals) {
     });
 }
 
-TEST(ResultValues, NonFiniteNumbersAreWrittenNullAndDoNotReadBack) {
+// A number that is not finite is written as null, and a result record reads
+// that null back as not-a-number: every document the engine wrote reads again.
+TEST(ResultValues, NonFiniteNumbersAreWrittenNullAndReadBackAsNan) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     NodeDisplacement d;
@@ -87,12 +88,36 @@ TEST(ResultValues, NonFiniteNumbersAreWrittenNullAndDoNotReadBack) {
     d.ry = -inf;
     const std::string text = json::write_text(d);
     EXPECT_EQ(text, R"({"dx":null,"dy":0.0,"dz":0.0,"rx":0.0,"ry":null,"rz":0.0,"warp":0.0})");
-    EXPECT_EQ(read_error<NodeDisplacement>(text), "invalid type: null, expected f64 at line 1 column 10");
+    const NodeDisplacement back = json::read_text<NodeDisplacement>(text);
+    EXPECT_TRUE(std::isnan(back.dx));
+    EXPECT_TRUE(std::isnan(back.ry));
+    EXPECT_EQ(back.dy, 0.0);
 
     MemberDisplacementSample s{0.5, {inf, 1.0, 2.0}};
     EXPECT_EQ(json::write_text(s), R"({"x_frac":0.5,"displacement":[null,1.0,2.0]})");
+    EXPECT_TRUE(std::isnan(json::read_text<MemberDisplacementSample>(json::write_text(s)).displacement.x));
 }
 
+// Every result record that holds numbers, in the object and the array form,
+// with null where a number stands: read, and written back the same.
+TEST(ResultValues, NullNumbersReadInEveryResultRecord) {
+    const std::string forces_null = R"({"fx":null,"fy":0.0,"fz":0.0,"mx":0.0,"my":0.0,"mz":null,"bw":0.0})";
+    run_cases({
+        {"displacement", &round_trip<NodeDisplacement>, "[null,0,0,0,0,0,null]",
+         R"({"dx":null,"dy":0.0,"dz":0.0,"rx":0.0,"ry":0.0,"rz":0.0,"warp":null})"},
+        {"forces", &round_trip<NodeForces>, forces_null, forces_null},
+        {"location", &round_trip<NodeLocation>, R"({"X":null,"Y":1,"Z":null})", R"({"X":null,"Y":1.0,"Z":null})"},
+        {"station", &round_trip<SectionForce>, "[null," + forces_null + "]", R"({"x_frac":null,"forces":)" + forces_null + "}"},
+        {"sample", &round_trip<MemberDisplacementSample>, R"({"x_frac":null,"displacement":[1,null,null]})",
+         R"({"x_frac":null,"displacement":[1.0,null,null]})"},
+        {"plate resultants", &round_trip<PlateResultants>, "[null,0,0,0,0,0,0,null]",
+         R"({"nx":null,"ny":0.0,"nxy":0.0,"mx":0.0,"my":0.0,"mxy":0.0,"qx":0.0,"qy":null})"},
+        {"member result", &round_trip<MemberResult>,
+         R"({"start_node_forces":)" + forces_null + R"(,"section_forces":[[0.5,)" + forces_null + "]]}",
+         R"({"start_node_forces":)" + forces_null + R"(,"section_forces":[{"x_frac":0.5,"forces":)" + forces_null +
+             R"(}],"internal_force_series":[]})"},
+    });
+}
 // ---------------------------------------------------------------------------
 // Maps keyed by id
 
@@ -432,10 +457,11 @@ TEST(ResultSelections, ReadAndWrite) {
     });
 
     ResultSelection s = json::read_text<ResultSelection>(kSelectionOut);
-    s.values = {std::numeric_limits<double>::quiet_NaN()};
+    s.values = {std::numeric_limits<double>::quiet_NaN(), 1.0};
     const std::string text = json::write_text(s);
-    EXPECT_NE(text.find(R"("values":[null]})"), std::string::npos) << text;
-    EXPECT_EQ(read_error<ResultSelection>(text).substr(0, 36), "invalid type: null, expected f64 at ");
+    EXPECT_NE(text.find(R"("values":[null,1.0]})"), std::string::npos) << text;
+    EXPECT_EQ(round_trip<ResultSelection>(text), text);
+    EXPECT_TRUE(std::isnan(json::read_text<ResultSelection>(text).values.at(0)));
 }
 
 TEST(ResultSelections, Refusals) {
@@ -456,7 +482,7 @@ TEST(ResultSelections, Refusals) {
              "`rz`, `warp` at line 1 column 136"},
             {with("[4]", "[-1]"), "invalid value: integer `-1`, expected u32 at line 1 column 173"},
             {with("[4]", "[4294967296]"), "invalid value: integer `4294967296`, expected u32 at line 1 column 181"},
-            {with("1.0,", "null,"), "invalid type: null, expected f64 at line 1 column 188"},
+            {with("1.0,", "true,"), "invalid type: boolean `true`, expected f64 at line 1 column 188"},
             {R"([2,"reactions","loadcases",[],[],[],[]])",
              "invalid length 7, expected struct ResultSelection with 8 elements at line 1 column 39"},
             {"5", "invalid type: integer `5`, expected struct ResultSelection at line 1 column 1"},

@@ -88,8 +88,8 @@ TEST(BucklingResultsJson, ModesAndClassifications) {
          "ERR invalid value: expected key to be a number in quotes at line 1 column 88"},
         {R"({"mode":1,"critical_load_factor":2,"displacements":null})",
          "ERR invalid type: null, expected a map at line 1 column 55"},
-        {R"({"mode":1,"critical_load_factor":null,"displacements":{}})",
-         "ERR invalid type: null, expected f64 at line 1 column 37"},
+        {R"({"mode":1,"critical_load_factor":true,"displacements":{}})",
+         "ERR invalid type: boolean `true`, expected f64 at line 1 column 37"},
         {R"({"mode":1,"displacements":{}})", "ERR missing field `critical_load_factor` at line 1 column 29"},
         {R"({"mode":1.5,"critical_load_factor":2,"displacements":{}})",
          "ERR invalid type: floating point `1.5`, expected u32 at line 1 column 11"},
@@ -144,7 +144,7 @@ TEST(BucklingResultsJson, EffectiveLengthsAndStiffnessRows) {
          "ERR unknown variant `warping`, expected one of `X`, `Y`, `Z`, `RX`, `RY`, `RZ`, `WARPING` at line 1 column 28"},
         {R"({"node_id":3,"dof":null,"stiffness":1.5})",
          "ERR invalid type: null, expected variant identifier at line 1 column 23"},
-        {R"({"node_id":3,"dof":"X","stiffness":null})", "ERR invalid type: null, expected f64 at line 1 column 39"},
+        {R"({"node_id":3,"dof":"X","stiffness":true})", "ERR invalid type: boolean `true`, expected f64 at line 1 column 39"},
         {R"({"node_id":null,"dof":"X","stiffness":1})", "ERR invalid type: null, expected u32 at line 1 column 15"},
         {R"({"stiffness":1})", "ERR missing field `node_id` at line 1 column 15"},
         {R"([3,"X"])", "ERR invalid length 2, expected struct LinearizedSupportStiffness with 3 elements at line 1 column 7"},
@@ -165,7 +165,7 @@ TEST(BucklingResultsJson, EffectiveLengthsAndStiffnessRows) {
     });
 }
 
-TEST(BucklingResultsJson, NonFiniteValuesAreWrittenNullAndRefusedOnReading) {
+TEST(BucklingResultsJson, NonFiniteValuesAreWrittenNullAndReadBackAsNan) {
     BucklingResults results;
     BucklingMode mode;
     mode.mode = 1;
@@ -180,7 +180,39 @@ TEST(BucklingResultsJson, NonFiniteValuesAreWrittenNullAndRefusedOnReading) {
                     R"("displacements":{"1":{"dx":null,"dy":0.0,"dz":0.0,"rx":0.0,"ry":0.0,"rz":0.0,"warp":0.0}},)"
                     R"("participation_by_member_set":{"1":null}}],"warnings":[],)"
                     R"("linearized_support_stiffness":[{"node_id":2,"dof":"Z","stiffness":null}]})");
-    EXPECT_EQ(outcome<BucklingResults>(text), "ERR invalid type: null, expected f64 at line 1 column 47");
+    EXPECT_EQ(outcome<BucklingResults>(text), text);
+    const BucklingResults back = json::read_text<BucklingResults>(text);
+    EXPECT_TRUE(std::isnan(back.modes.at(0).critical_load_factor));
+    EXPECT_TRUE(std::isnan(back.modes.at(0).participation_by_member_set->at(1)));
+}
+
+// The numbers of the other records of the buckling, modal and seismic
+// results, null in the object and the array form: read, written back alike.
+TEST(DynamicResultsJson, NullNumbersReadInEveryRecord) {
+    run_table<BucklingModeClassification>({
+        {R"(["sway_x",null,[null,0,1],null,0,null])",
+         R"({"label":"sway_x","translation_fractions":[null,0.0,1.0],"twist_fraction":null,)"
+         R"("top_node_energy_fraction":0.0,"participating_node_fraction":null})"},
+    });
+    run_table<EffectiveLengthValue>({
+        {R"({"effective_length":null,"mode":2,"critical_load_factor":1,"axial_force":null})",
+         R"({"effective_length":null,"mode":2,"critical_load_factor":1.0,"axial_force":null})"},
+    });
+    run_table<LinearizedHingeStiffness>({
+        {R"([1,"end","mz",null])", R"({"member_id":1,"end":"end","dof":"mz","stiffness":null})"},
+    });
+    run_table<ModeShape>({
+        {R"([1,null,null,null,null,null,[null,0,0,0,0,0],[0,0,0,0,0,null],{"1":[null,0,0,0,0,0]}])",
+         R"({"mode":1,"eigenvalue":null,"angular_frequency":null,"natural_frequency":null,"period":null,)"
+         R"("modal_mass":null,"participation_factors":[null,0.0,0.0,0.0,0.0,0.0],)"
+         R"("effective_mass":[0.0,0.0,0.0,0.0,0.0,null],)"
+         R"("displacements":{"1":{"dx":null,"dy":0.0,"dz":0.0,"rx":0.0,"ry":0.0,"rz":0.0,"warp":0.0}}})"},
+    });
+    run_table<SeismicModeContribution>({
+        {"[1,null,null,null,null,null,null]",
+         R"({"mode":1,"period":null,"spectral_acceleration":null,"participation_factor":null,)"
+         R"("effective_mass":null,"effective_mass_ratio":null,"base_shear":null})"},
+    });
 }
 
 TEST(BucklingResultsJson, RefusesMalformedResults) {
@@ -259,8 +291,8 @@ TEST(ModalResultsJson, RefusesMalformedModes) {
          "ERR invalid length 5, expected an array of length 6 at line 1 column 119"},
         {head + R"("participation_factors":[0,0,0,0,0,0,0],"effective_mass":[0,0,0,0,0,0],"displacements":{}})",
          "ERR trailing characters at line 1 column 122"},
-        {head + R"("participation_factors":[0,0,null,0,0,0],"effective_mass":[0,0,0,0,0,0],"displacements":{}})",
-         "ERR invalid type: null, expected f64 at line 1 column 117"},
+        {head + R"("participation_factors":[0,0,true,0,0,0],"effective_mass":[0,0,0,0,0,0],"displacements":{}})",
+         "ERR invalid type: boolean `true`, expected f64 at line 1 column 117"},
         {head + R"("participation_factors":[0,0,0,0,0,0],"effective_mass":[0,0,0,0,0,0],"displacements":null})",
          "ERR invalid type: null, expected a map at line 1 column 173"},
         {head + R"("participation_factors":[0,0,0,0,0,0],"effective_mass":[0,0,0,0,0,0],"displacements":{"1.5":{}}})",
@@ -373,7 +405,7 @@ TEST(SeismicResultsJson, DirectionsAndModeContributions) {
          R"("effective_mass_ratio":0.5,"base_shear":4.0})"},
         {R"([3,0.1,2,1.5,2,0.5])",
          "ERR invalid length 6, expected struct SeismicModeContribution with 7 elements at line 1 column 19"},
-        {R"({"mode":3,"spectral_acceleration":null})", "ERR invalid type: null, expected f64 at line 1 column 38"},
+        {R"({"mode":3,"spectral_acceleration":true})", "ERR invalid type: boolean `true`, expected f64 at line 1 column 38"},
         {R"({"mode":3.0})", "ERR invalid type: floating point `3.0`, expected u32 at line 1 column 11"},
     });
 }
