@@ -1,0 +1,31 @@
+// Random mutations of documents that solve: the whole call must end with a
+// solved document that reads again or with a message for the user, never
+// with a panic, a crash or a hang. Deterministic seed, bounded number of
+// runs; the unbounded runs are scripts/fuzz.sh.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../fuzz/fuzz_support.hpp"
+
+TEST(CalculationFuzz, MutatedModelsSolveOrAreRefused) {
+    using namespace zelk::fuzz;
+    Rng rng{0x9E3779B97F4A7C15ull};
+    const std::vector<std::string> docs = documents_under(std::string(ZELK_FIXTURES_DIR) + "/analysis");
+    ASSERT_FALSE(docs.empty());
+    constexpr int kRuns = 6000;
+    int solved = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        const std::string& seed = docs[rng.below(docs.size())];
+        // Mostly values, so that the documents get to the solver.
+        const std::string text = rng.below(8) ? mutate_values(seed, rng) : mutate_bytes(seed, rng);
+        bool ok = false;
+        ASSERT_EQ(calculation_violation(text, &ok), "") << text;
+        solved += ok;
+    }
+    // The run means something only if many mutants reach the solver.
+    EXPECT_GT(solved, kRuns / 6);
+    std::printf("%d of %d mutated documents solved\n", solved, kRuns);
+}
