@@ -102,9 +102,10 @@ void check_members(Context& ctx) {
             const document::MemberEndOffset none{};
             const document::MemberEndOffset& s = m.start_offset ? *m.start_offset : none;
             const document::MemberEndOffset& e = m.end_offset ? *m.end_offset : none;
-            const bool offsets_measurable =
-                offset_is_measurable(ctx, m, "start", m.start_node_id, s, to_metres) &
-                offset_is_measurable(ctx, m, "end", m.end_node_id, e, to_metres);
+            // Both ends are looked at, each with its own finding.
+            const bool start_measurable = offset_is_measurable(ctx, m, "start", m.start_node_id, s, to_metres);
+            const bool end_measurable = offset_is_measurable(ctx, m, "end", m.end_node_id, e, to_metres);
+            const bool offsets_measurable = start_measurable && end_measurable;
             if (measurable && length >= 1e-9 && (m.start_offset || m.end_offset) && offsets_measurable) {
                 // The element runs between the offset end points; where they
                 // meet it has no axis, and every later stage would fail on it
