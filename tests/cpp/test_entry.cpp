@@ -22,6 +22,7 @@
 #include "pipeline/entry.hpp"
 #include "pipeline/files.hpp"
 #include "pipeline/parse_report.hpp"
+#include "scratch_folder.hpp"
 
 namespace fs = std::filesystem;
 using namespace zelk;
@@ -380,49 +381,7 @@ TEST(PanicGuard, NoPayloadIsUnknown) {
 
 // --- files -------------------------------------------------------------------------
 
-class EntryFiles : public ::testing::Test {
-protected:
-    void SetUp() override {
-        static std::atomic<int> counter{0};
-        dir_ = fs::temp_directory_path() /
-               ("zelk_entry_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-    static void write(const std::string& path, const std::string& bytes) {
-        std::ofstream out(path, std::ios::binary);
-        out << bytes;
-    }
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::vector<std::string> listing() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    static std::string message_of(const std::function<void()>& body) {
-        try {
-            body();
-        } catch (const Error& error) {
-            return error.message();
-        }
-        return "<no error>";
-    }
-
-    fs::path dir_;
-};
+using EntryFiles = test_support::ScratchFolder;
 
 TEST_F(EntryFiles, CalculateFromFileMissingFileNamesPathAsGiven) {
     const std::string missing = path("nope") + "/../nope.json";

@@ -25,6 +25,7 @@
 #include "core/error.hpp"
 #include "pipeline/entry.hpp"
 #include "pipeline/files.hpp"
+#include "scratch_folder.hpp"
 
 namespace fs = std::filesystem;
 using namespace zelk;
@@ -33,49 +34,8 @@ namespace {
 
 bool running_as_root() { return ::geteuid() == 0; }
 
-class Files : public ::testing::Test {
+class Files : public test_support::ScratchFolder {
 protected:
-    void SetUp() override {
-        static std::atomic<int> counter{0};
-        dir_ = fs::temp_directory_path() /
-               ("zelk_files_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(dir_, ignored);
-    }
-
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-    static void write(const std::string& path, const std::string& bytes) {
-        std::ofstream out(path, std::ios::binary);
-        out << bytes;
-    }
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::vector<std::string> listing(const fs::path& folder) const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    std::vector<std::string> listing() const { return listing(dir_); }
-
-    static std::string message_of(const std::function<void()>& body) {
-        try {
-            body();
-        } catch (const Error& error) {
-            return error.message();
-        }
-        return "<no error>";
-    }
-
     // Writes `content` to `target` through the result-file writer.
     static void put(const std::string& target, const std::string& content) {
         pipeline::write_output_file(target, [&](json::Sink& sink) {
@@ -90,8 +50,6 @@ protected:
         EXPECT_EQ(::stat(p.c_str(), &info), 0) << p;
         return info;
     }
-
-    fs::path dir_;
 };
 
 // More than one 8192-byte buffer of the sink, less than a pipe holds.

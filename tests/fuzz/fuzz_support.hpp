@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -61,6 +63,18 @@ inline std::string calculation_violation(std::string_view text, bool* solved = n
         return "the solved document does not read again: " + e.full_text(outcome.text);
     }
     return {};
+}
+
+// The verdict of a libFuzzer target on one input: a violation is printed
+// and aborts the run, which keeps the input as a finding.
+inline int libfuzzer_verdict(const std::string& violation) {
+    if (violation.empty()) return 0;
+    std::fprintf(stderr, "%s\n", violation.c_str());
+    std::abort();
+}
+
+inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
+    return {reinterpret_cast<const char*>(data), size};
 }
 
 // --- bounded runs -----------------------------------------------------------------

@@ -111,10 +111,8 @@ def test_documents_with_non_finite_results_read_again(tmp_path):
     doc, path = with_non_finite_results(tmp_path)
     back = json.loads(zc.load_zelk_from_file(str(path)))
     assert back["results"]["loadcases"] == doc["results"]["loadcases"]
-    # Reports are refused for what this build lacks, not for its own output.
-    assert runtime_message(zc.render_reports_from_json, path.read_text()).startswith(
-        "Rendering unity-check reports is not available in this build yet"
-    )
+    rendered = json.loads(zc.render_reports_from_json(path.read_text()))
+    assert rendered["results"]["loadcases"] == doc["results"]["loadcases"]
 
 
 # --- geometry at the edge of the range --------------------------------------------------------------
