@@ -58,24 +58,36 @@ struct Runtime {
     void (*set_omp_levels)(int) = nullptr;
 };
 
+// The libraries are found by their symbols among the dependencies of the
+// object that holds this code, not by their file names: a self-contained
+// wheel carries them renamed (libopenblasp-r0-<hash>.so), and the module is
+// loaded privately, so the process's global scope does not see them.
+void* dependency_scope() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&dependency_scope), &info) != 0 && info.dli_fname)
+        if (void* self = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD)) return self;
+    // Linked into an executable: its dependencies are in the global scope.
+    return dlopen(nullptr, RTLD_LAZY);
+}
+
 template <class F>
-F symbol_of_loaded(const char* library, const char* name) {
-    void* handle = dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
-    return handle ? reinterpret_cast<F>(dlsym(handle, name)) : nullptr;
+F symbol_of_loaded(void* scope, const char* name) {
+    return scope ? reinterpret_cast<F>(dlsym(scope, name)) : nullptr;
 }
 
 const Runtime& runtime() {
     static const Runtime r = [] {
         Runtime r;
-        const auto set_threads = symbol_of_loaded<void (*)(int)>("libopenblas.so.0", "openblas_set_num_threads");
+        void* const scope = dependency_scope();
+        const auto set_threads = symbol_of_loaded<void (*)(int)>(scope, "openblas_set_num_threads");
         // 0 for the single-threaded build, 1 for pthreads, 2 for OpenMP.
-        const auto parallel = symbol_of_loaded<int (*)()>("libopenblas.so.0", "openblas_get_parallel");
+        const auto parallel = symbol_of_loaded<int (*)()>(scope, "openblas_get_parallel");
         if (set_threads && parallel) {
             set_threads(1);
             r.take_turns = parallel() != 1;
         }
-        const auto get_levels = symbol_of_loaded<int (*)()>("libgomp.so.1", "omp_get_max_active_levels");
-        const auto set_levels = symbol_of_loaded<void (*)(int)>("libgomp.so.1", "omp_set_max_active_levels");
+        const auto get_levels = symbol_of_loaded<int (*)()>(scope, "omp_get_max_active_levels");
+        const auto set_levels = symbol_of_loaded<void (*)(int)>(scope, "omp_set_max_active_levels");
         if (get_levels && set_levels) {
             r.get_omp_levels = get_levels;
             r.set_omp_levels = set_levels;
