@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Runs every test: the C++ tests through ctest, the module tests through
-# pytest (against the module built from this tree).
+# pytest against the module built from this tree. After setup.sh this
+# compiles only the test executables; after an edit, only what it touches.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-JOBS="$(nproc)"
+source "$(dirname "$0")/build_env.sh"
 
-cmake -S . -B build/tests -G Ninja -DZELK_BUILD_TESTS=ON -DZELK_BUILD_MODULE=OFF -DCMAKE_BUILD_TYPE=Release
-cmake --build build/tests -j"$JOBS"
-ctest --test-dir build/tests --output-on-failure -j"$JOBS"
+zelk_install_module
 
-python3 -m pip install --quiet .
+zelk_stage "Building the C++ tests"
+cmake --build "$ZELK_BUILD_DIR" -j"$ZELK_JOBS"
+
+zelk_stage "Running the C++ tests"
+ctest --test-dir "$ZELK_BUILD_DIR" --output-on-failure -j"$ZELK_JOBS"
+
+zelk_stage "Running the module tests"
 python3 -m pytest tests/python -q
+zelk_stage "Tests done"

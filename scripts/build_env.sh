@@ -1,0 +1,48 @@
+# Sourced by setup.sh, test.sh and wheel.sh. They all build in one directory,
+# $ZELK_BUILD_DIR, with the same settings, so the engine compiles once and
+# every later build recompiles only what changed: pip builds the module there
+# without build isolation (the CMake cache then keeps pointing at the same
+# cmake and ninja), and the C++ tests are targets of the same tree.
+#
+# Settings from the environment:
+#   CI=true          compiler warnings are errors (ZELK_WERROR=ON)
+#   ZELK_WERROR      ON or OFF, overrides the above
+#   ZELK_JOBS        parallel compile jobs (default: number of processors)
+
+ZELK_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$ZELK_ROOT"
+
+ZELK_BUILD_DIR="build/release"
+ZELK_JOBS="${ZELK_JOBS:-$(nproc)}"
+if [ -z "${ZELK_WERROR:-}" ]; then
+    if [ "${CI:-}" = "true" ]; then ZELK_WERROR=ON; else ZELK_WERROR=OFF; fi
+fi
+# Keep in step with build-system.requires in pyproject.toml.
+ZELK_BUILD_REQUIREMENTS=("scikit-build-core>=0.11" cmake ninja)
+
+export CMAKE_BUILD_PARALLEL_LEVEL="$ZELK_JOBS"
+# `pip install .` and `pip wheel .` arguments of every build of the module:
+# the shared build directory, the tests configured beside the module (built
+# by test.sh, not by pip) and the warning setting.
+ZELK_PIP_BUILD=(--no-build-isolation --no-deps -v
+    "--config-settings=build-dir=$ZELK_BUILD_DIR"
+    "--config-settings=build.targets=zelk_calculations"
+    "--config-settings=cmake.define.ZELK_BUILD_TESTS=ON"
+    "--config-settings=cmake.define.ZELK_WERROR=$ZELK_WERROR")
+if command -v ccache > /dev/null; then
+    ZELK_PIP_BUILD+=("--config-settings=cmake.define.CMAKE_CXX_COMPILER_LAUNCHER=ccache")
+    # Paths below the checkout are hashed relative to it, so another clone
+    # of the repository finds the same cache entries.
+    export CCACHE_BASEDIR="$ZELK_ROOT"
+fi
+
+# A stage line with the seconds since the script started.
+zelk_stage() {
+    printf '\n==> [%ss] %s\n' "$SECONDS" "$*"
+}
+
+# Builds (what changed) and installs the module into the current interpreter.
+zelk_install_module() {
+    zelk_stage "Building the module in $ZELK_BUILD_DIR (warnings as errors: $ZELK_WERROR) and installing it"
+    python3 -m pip install "${ZELK_PIP_BUILD[@]}" .
+}
