@@ -1,4 +1,4 @@
-"""The type stub shipped beside the module says what the module does: the same
+"""The type stub shipped with the module says what the module does: the same
 names, the same parameters (names, kinds, no defaults, all str) and the same
 docstrings, so that an editor shows what a call will accept."""
 
@@ -47,6 +47,8 @@ def stub_parameters(node):
 def test_stub_and_typed_marker_lie_beside_the_module():
     assert STUB_PATH.is_file(), f"no type stub beside {zelk_calculations.__file__}"
     assert (MODULE_DIR / "py.typed").is_file()
+    # The stub package that mypy reads holds the same stub.
+    assert (MODULE_DIR / "zelk_calculations-stubs" / "__init__.pyi").read_bytes() == STUB_PATH.read_bytes()
 
 
 def test_stub_declares_exactly_the_module_names():
