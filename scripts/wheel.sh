@@ -55,8 +55,9 @@ python3 -m venv "$VENV"
 zelk_stage "Running the module tests against the installed wheel"
 outside="$(mktemp -d)"
 trap 'rm -rf "$outside"' EXIT
-mkdir "$outside/tests"
-cp -r tests/python tests/fixtures "$outside/tests/"
+# The whole tests folder: the module tests read fixtures and generators
+# beside them.
+cp -r tests "$outside/"
 cd "$outside"
 # -I: no PYTHONPATH, no user site, no current folder on the path.
 "$VENV/bin/python" -I -c '
