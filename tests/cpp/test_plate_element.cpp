@@ -193,7 +193,9 @@ TEST(ShellTriangle, StiffnessIsSymmetricAndTheSameForBothPlaneStatesWithOrthotro
             for (int j = 0; j < 18; ++j) {
                 const bool membrane = std::find(kMembraneDofs.begin(), kMembraneDofs.end(), i) != kMembraneDofs.end() &&
                                       std::find(kMembraneDofs.begin(), kMembraneDofs.end(), j) != kMembraneDofs.end();
-                if (!membrane) EXPECT_EQ(diff(i, j), 0.0);
+                if (!membrane) {
+                    EXPECT_EQ(diff(i, j), 0.0);
+                }
             }
         EXPECT_GT(diff.norm(), 0.0);
     }
@@ -298,7 +300,7 @@ TEST(PlateGeometry, QuadIsTheAverageOfItsTwoCutsAndWarpingStaysZero) {
                                            0.5 * (c[2] - c[0]).cross(c[3] - c[0]).norm(),
                 1e-15);
 
-    for (const std::vector<std::uint32_t> ids : {std::vector<std::uint32_t>{1, 2}, {1, 2, 3, 4, 1}}) {
+    for (const std::vector<std::uint32_t>& ids : {std::vector<std::uint32_t>{1, 2}, {1, 2, 3, 4, 1}}) {
         quad.node_ids = ids;
         const PlateCorners cs = plate_element_node_coordinates(quad, look.nodes);
         EXPECT_EQ(plate_element_area(cs), 0.0);
