@@ -34,6 +34,14 @@ constexpr bool is_moment_dependency(Dependency d) {
     return static_cast<unsigned>(d) >= 3;
 }
 
+// A stiffness curve's point is [the force or moment the curve is read at,
+// the stiffness there], the stiffness in the unit of the axis that holds the
+// curve: the quantity of the first value, for the unit conversions.
+template <class Curve>
+constexpr json::Quantity curve_reading_quantity(const Curve& curve) {
+    return is_moment_dependency(curve.depends_on) ? json::Quantity::Moment : json::Quantity::Force;
+}
+
 // What a moment-rotation diagram does beyond its first or last point.
 enum class CurveEndBehavior : std::uint8_t { Continuous, Stop, Yielding, Failure };
 
@@ -95,11 +103,7 @@ struct RecordDef<document::SupportStiffnessCurve> {
         required("depends_on", &R::depends_on),
         required<document::CurvePointsCodec>("points", &R::points).in(Quantity::FromRecord, Quantity::Inherited),
         defaulted("signed", &R::is_signed));
-    // A point is [the force or moment the curve is read at, the stiffness
-    // there], the stiffness in the unit of the axis that holds the curve.
-    static constexpr Quantity quantity_from(const R& r) {
-        return document::is_moment_dependency(r.depends_on) ? Quantity::Moment : Quantity::Force;
-    }
+    static constexpr Quantity quantity_from(const R& r) { return document::curve_reading_quantity(r); }
 };
 
 template <>
@@ -111,11 +115,7 @@ struct RecordDef<document::MemberStiffnessCurve> {
         required("depends_on", &R::depends_on),
         required<document::CurvePointsCodec>("points", &R::points).in(Quantity::FromRecord, Quantity::Inherited),
         defaulted("signed", &R::is_signed));
-    // A point is [the force or moment the curve is read at, the stiffness
-    // there], the stiffness in the unit of the axis that holds the curve.
-    static constexpr Quantity quantity_from(const R& r) {
-        return document::is_moment_dependency(r.depends_on) ? Quantity::Moment : Quantity::Force;
-    }
+    static constexpr Quantity quantity_from(const R& r) { return document::curve_reading_quantity(r); }
 };
 
 template <>

@@ -558,33 +558,28 @@ def truss_plane():
     return d
 
 
+def _truss_one_way(kind, title, uplift, combinations):
+    """Down and up loads on an X-braced truss of one-way diagonals: each reversal slackens the other set."""
+    d = Doc(title)
+    bottom, top, _ = plane_truss(d, 4, 2.0, 1.5, kind)
+    cases = [d.case("Down"), d.case("Up")]
+    for t in top:
+        d.nodal_load(cases[0], t, 10e3, (0, -1, 0))
+        d.nodal_load(cases[1], t, uplift, (0, 1, 0))
+    for name, factors in combinations:
+        d.combination(name, [(c["id"], f) for c, f in zip(cases, factors)])
+    return d
+
+
 @document
 def truss_tension_diagonals():
-    d = Doc("Truss with tension-only diagonals")
-    bottom, top, _ = plane_truss(d, 4, 2.0, 1.5, "Tension")
-    lc = d.case("Down")
-    for t in top:
-        d.nodal_load(lc, t, 10e3, (0, -1, 0))
-    up = d.case("Up")
-    for t in top:
-        d.nodal_load(up, t, 6e3, (0, 1, 0))
-    d.combination("Down + up", [(lc["id"], 1.0), (up["id"], 0.5)])
-    d.combination("Uplift", [(lc["id"], 0.5), (up["id"], 1.5)])
-    return d
+    return _truss_one_way("Tension", "Truss with tension-only diagonals", 6e3,
+                          [("Down + up", (1.0, 0.5)), ("Uplift", (0.5, 1.5))])
 
 
 @document
 def truss_compression_struts():
-    d = Doc("Truss with compression-only diagonals")
-    bottom, top, _ = plane_truss(d, 4, 2.0, 1.5, "Compression")
-    lc = d.case("Down")
-    for t in top:
-        d.nodal_load(lc, t, 10e3, (0, -1, 0))
-    up = d.case("Up")
-    for t in top:
-        d.nodal_load(up, t, 8e3, (0, 1, 0))
-    d.combination("Reversal", [(lc["id"], 0.3), (up["id"], 1.0)])
-    return d
+    return _truss_one_way("Compression", "Truss with compression-only diagonals", 8e3, [("Reversal", (0.3, 1.0))])
 
 
 @document

@@ -135,22 +135,18 @@ struct ModelBuilder {
         return list.back();
     }
 
-    // A force at `position` (a fraction of the member) along d, in global or
-    // member axes.
+    // A force (point_load) or a moment (point_moment) at `position`, a
+    // fraction of the member, along d, in global or member axes.
     document::MemberPointLoad& point_load(std::uint32_t lc, std::uint32_t member, double position, double magnitude,
                                           std::array<double, 3> d,
                                           document::LoadAxes axes = document::LoadAxes::Global) {
-        auto& list = load_case(lc).member_point_loads;
-        list.push_back({next_id(list), member, position, d, magnitude, axes});
-        return list.back();
+        return point_action(load_case(lc).member_point_loads, member, position, magnitude, d, axes);
     }
 
     document::MemberPointMoment& point_moment(std::uint32_t lc, std::uint32_t member, double position,
                                               double magnitude, std::array<double, 3> d,
                                               document::LoadAxes axes = document::LoadAxes::Global) {
-        auto& list = load_case(lc).member_point_moments;
-        list.push_back({next_id(list), member, position, d, magnitude, axes});
-        return list.back();
+        return point_action(load_case(lc).member_point_moments, member, position, magnitude, d, axes);
     }
 
     // ---------------------------------------------------------------------
@@ -420,6 +416,13 @@ struct ModelBuilder {
     }
 
 private:
+    template <class Action>
+    static Action& point_action(std::vector<Action>& list, std::uint32_t member, double position, double magnitude,
+                                std::array<double, 3> d, document::LoadAxes axes) {
+        list.push_back({next_id(list), member, position, d, magnitude, axes});
+        return list.back();
+    }
+
     template <class Record>
     static std::uint32_t next_id(const std::vector<Record>& records) {
         std::uint32_t largest = 0;
