@@ -17,6 +17,13 @@ factored combinations:
 Default: 20 x 20 bays, 10 storeys (4,851 nodes, 12,810 members).
 `--scale S` changes the number of bays in plan so that the node count is
 about S times that of the chosen size (the storeys stay).
+`--combinations N` repeats the twenty combinations with other factors until
+there are N of them. `--path` picks the schedule the combinations take:
+`batched` (the frame above: one factorisation for every solve), `cached`
+(the columns of the first bay become tension-only ties: a factorisation
+shared by parallel combination jobs), `per-job` (one column base rests on a
+support that only pushes: one solve state per parallel job, in slices of
+`ZELK_MAX_PARALLEL_SOLVES`).
 
 What is printed:
   * the document's size (nodes, members, loads, bytes);
@@ -64,8 +71,9 @@ BEAM_SECTION = {"id": 2, "name": "IPE 400", "material": 1, "h": 0.4, "b": 0.18,
 DEAD, LIVE, WIND_X, WIND_Z, NOTIONAL = 1, 2, 3, 4, 5
 
 
-def combinations():
-    """Twenty factored combinations: (name, check, [(case, factor), ...])."""
+def combinations(count: int = 20):
+    """`count` factored combinations: (name, check, [(case, factor), ...]);
+    past the first twenty the list repeats with every factor scaled."""
     combos = [("ULS 1.35G+1.5Q", "ULS", [(DEAD, 1.35), (LIVE, 1.5)])]
     for wind, wname in ((WIND_X, "Wx"), (WIND_Z, "Wz")):
         for sign, sname in ((1.0, "+"), (-1.0, "-")):
@@ -82,10 +90,16 @@ def combinations():
     combos.append(("SLS G+0.5Q+Wx", "SLS", [(DEAD, 1.0), (LIVE, 0.5), (WIND_X, 1.0)]))
     combos.append(("SLS G+0.5Q+Wz", "SLS", [(DEAD, 1.0), (LIVE, 0.5), (WIND_Z, 1.0)]))
     assert len(combos) == 20
-    return combos
+    base = list(combos)
+    while len(combos) < count:
+        round_ = len(combos) // len(base)
+        name, check, factors = base[len(combos) % len(base)]
+        scale = 1.0 + 0.05 * round_
+        combos.append((f"{name} x{scale:.2f}", check, [(c, f * scale) for c, f in factors]))
+    return combos[:count]
 
 
-def building_frame(bays_x: int, bays_z: int, storeys: int) -> dict:
+def building_frame(bays_x: int, bays_z: int, storeys: int, n_combinations: int = 20, path: str = "batched") -> dict:
     nx, nz, ny = bays_x + 1, bays_z + 1, storeys + 1
 
     def node_id(i, j, k):  # i along X, j along Z, k storey level
@@ -97,21 +111,22 @@ def building_frame(bays_x: int, bays_z: int, storeys: int) -> dict:
             for i in range(nx):
                 node = {"id": node_id(i, j, k), "X": BAY_X * i, "Y": STOREY * k, "Z": BAY_Z * j}
                 if k == 0:
-                    node["nodal_support"] = 1
+                    node["nodal_support"] = 2 if path == "per-job" and i == nx - 1 and j == nz - 1 else 1
                 nodes.append(node)
 
     members = []
     beams = []
 
-    def member(a, b, section):
+    def member(a, b, section, kind="Normal"):
         members.append({"id": len(members) + 1, "start_node_id": a, "end_node_id": b, "section": section,
-                        "rotation_angle": 0, "weight": 0, "member_type": "Normal"})
+                        "rotation_angle": 0, "weight": 0, "member_type": kind})
         return len(members)
 
     for k in range(storeys):
         for j in range(nz):
             for i in range(nx):
-                member(node_id(i, j, k), node_id(i, j, k + 1), COLUMN_SECTION["id"])
+                tie = path == "cached" and i == 0 and j == 0
+                member(node_id(i, j, k), node_id(i, j, k + 1), COLUMN_SECTION["id"], "Tension" if tie else "Normal")
     for k in range(1, ny):
         for j in range(nz):
             for i in range(bays_x):
@@ -122,6 +137,9 @@ def building_frame(bays_x: int, bays_z: int, storeys: int) -> dict:
 
     fixed = {"condition_type": "Fixed"}
     support = {"id": 1, **{axis: fixed for axis in ("X", "Y", "Z", "RX", "RY", "RZ")}}
+    supports = [support]
+    if path == "per-job":
+        supports.append({**support, "id": 2, "Y": {"condition_type": "PositiveOnly"}})
 
     def nodal(loads, node, magnitude, direction):
         loads.append({"id": len(loads) + 1, "node": node, "magnitude": magnitude, "direction": direction,
@@ -151,7 +169,7 @@ def building_frame(bays_x: int, bays_z: int, storeys: int) -> dict:
     load_combinations = [
         {"id": n + 1, "name": name, "check": check, "limit_state": check,
          "load_case_factors": [{"load_case_id": c, "factor": f} for c, f in factors]}
-        for n, (name, check, factors) in enumerate(combinations())
+        for n, (name, check, factors) in enumerate(combinations(n_combinations))
     ]
     return {
         "settings": {
@@ -165,11 +183,11 @@ def building_frame(bays_x: int, bays_z: int, storeys: int) -> dict:
             "member_sets": [],
             "materials": [MATERIAL],
             "sections": [COLUMN_SECTION, BEAM_SECTION],
-            "nodal_supports": [support],
+            "nodal_supports": supports,
         },
         "analysis": {
             "options": {"solve_loadcases": True, "tolerance": 1e-6, "dimensionality": "3D", "order": "Linear",
-                        "rigid_strategy": "LinearMpc"},
+                        "rigid_strategy": "RigidMember" if path == "per-job" else "LinearMpc"},
             "load_cases": load_cases,
             "load_combinations": load_combinations,
         },
@@ -254,6 +272,9 @@ def main() -> None:
     parser.add_argument("--bays", default="20", help="bays in plan: N or NXxNZ (default 20)")
     parser.add_argument("--storeys", type=int, default=10)
     parser.add_argument("--scale", type=float, default=1.0, help="node count relative to --bays/--storeys")
+    parser.add_argument("--combinations", type=int, default=20, help="number of load combinations (default 20)")
+    parser.add_argument("--path", choices=("batched", "cached", "per-job"), default="batched",
+                        help="the combination schedule the model makes the engine take (default batched)")
     parser.add_argument("--repeat", type=int, default=1, help="calls per measurement (one interpreter each)")
     parser.add_argument("--driver", help="path of the zelk_pipeline_bench executable (stage times)")
     parser.add_argument("--keep", help="also write the generated document to this path")
@@ -272,7 +293,7 @@ def main() -> None:
     bx, bz = scaled_bays(bx, bz, args.scale)
 
     t0 = time.perf_counter()
-    doc = building_frame(bx, bz, args.storeys)
+    doc = building_frame(bx, bz, args.storeys, args.combinations, args.path)
     text = json.dumps(doc, separators=(",", ":"))
     gen_time = time.perf_counter() - t0
     n_nodes = len(doc["model"]["nodes"])
@@ -282,8 +303,8 @@ def main() -> None:
     del doc
 
     print(f"frame {bx} x {bz} bays, {args.storeys} storeys: {n_nodes} nodes, {n_members} members, "
-          f"{n_loads} loads in 5 load cases, 20 combinations; document {len(text) / 1e6:.2f} MB "
-          f"(generated in {gen_time:.2f} s)")
+          f"{n_loads} loads in 5 load cases, {args.combinations} combinations ({args.path} path); "
+          f"document {len(text) / 1e6:.2f} MB (generated in {gen_time:.2f} s)")
     print(f"machine: {os.cpu_count()} logical processors, {len(os.sched_getaffinity(0))} usable by this process")
 
     with tempfile.TemporaryDirectory(prefix="zelk_pipeline_bench_") as tmp:
