@@ -21,6 +21,7 @@
 #include "assembly/stiffness.hpp"
 #include "document/zelk.hpp"
 #include "frame_generator.hpp"
+#include "model/prepared_model.hpp"
 
 using namespace zelk;
 
@@ -32,11 +33,11 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 
 // The best of `repeats` assemblies.
 double time_assembly(const document::ZELK& z, int repeats, std::size_t& nnz) {
+    const model::PreparedModel prepared(z);
     double best = 1e300;
     for (int r = 0; r < repeats; ++r) {
         const auto t0 = std::chrono::steady_clock::now();
-        const assembly::CscMatrix k =
-            assembly::assemble_global_stiffness(z, {}, std::nullopt, {}, {}, elements::HingeCurveState{});
+        const assembly::CscMatrix k = assembly::assemble_global_stiffness(prepared, {}, false);
         const double t = seconds_since(t0);
         nnz = k.nnz();
         if (t < best) best = t;

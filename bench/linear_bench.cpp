@@ -34,11 +34,12 @@
 #include "assembly/support_dofs.hpp"
 #include "core/log.hpp"
 #include "document/zelk.hpp"
-#include "elements/dof_layout.hpp"
 #include "frame_generator.hpp"
 #include "linear/batched.hpp"
 #include "linear/case_recovery.hpp"
 #include "linear/store_results.hpp"
+#include "model/prepared_model.hpp"
+#include "recovery/result_sets.hpp"
 
 using namespace zelk;
 
@@ -114,17 +115,18 @@ struct Phases {
 
 // The steps of the batched solves, each timed on its own. Without
 // combinations only the load cases are solved, recovered and stored.
-Phases run_phases(document::ZELK& z, bool with_combinations) {
+Phases run_phases(document::ZELK& document, bool with_combinations) {
     Phases p;
-    const std::size_t n = static_cast<std::size_t>(elements::model_dof_layout(z)->total_dof_count());
+    const model::PreparedModel prepared(document);
+    const std::size_t n = prepared.dof_count();
+    model::SolveState state;
+    recovery::ResultSets sets;
 
     Clock::time_point t0 = Clock::now();
-    const std::vector<std::size_t> held = assembly::fixed_support_dofs(z);
+    const std::vector<std::size_t> held = assembly::fixed_support_dofs(prepared, state);
     p.supports = seconds_since(t0);
     t0 = Clock::now();
-    const assembly::CscMatrix k0 = assembly::assemble_global_stiffness(
-        z, {}, std::nullopt, assembly::SupportedNodeDisplacements{}, elements::MemberHingeEndForces{},
-        assembly::model_hinge_curve_states(z));
+    const assembly::CscMatrix k0 = assembly::assemble_global_stiffness(prepared, state, false);
     p.assemble = seconds_since(t0);
     t0 = Clock::now();
     const assembly::CscMatrix k = assembly::apply_penalty_constraints(k0, held);
@@ -136,8 +138,10 @@ Phases run_phases(document::ZELK& z, bool with_combinations) {
     assembly::DenseMatrix b(n, m);
     std::vector<assembly::DofVector> f(m);
     for (std::size_t c = 0; c < m; ++c) {
-        f[c] = c < kLoadCases ? assembly::load_case_vector_with_pretension(z, static_cast<std::uint32_t>(c + 1))
-                              : assembly::assemble_combination_vector(z, static_cast<std::uint32_t>(c - kLoadCases + 1));
+        f[c] = c < kLoadCases
+                   ? assembly::load_case_vector_with_pretension(prepared, state, static_cast<std::uint32_t>(c + 1))
+                   : assembly::assemble_combination_vector(prepared, state,
+                                                           static_cast<std::uint32_t>(c - kLoadCases + 1));
         std::copy(f[c].begin(), f[c].end(), b.data.begin() + static_cast<std::ptrdiff_t>(c * n));
         for (const std::size_t d : held) b.data[d + c * n] = 0.0;
     }
@@ -172,20 +176,20 @@ Phases run_phases(document::ZELK& z, bool with_combinations) {
         p.solve_combinations = seconds_since(t0);
     }
 
-    const elements::ActiveSet none;
     const auto recover = [&](std::size_t c, double& recover_time) {
         const bool is_case = c < kLoadCases;
         const std::uint32_t id = static_cast<std::uint32_t>(is_case ? c + 1 : c - kLoadCases + 1);
         const recovery::ResultKind kind = is_case ? recovery::ResultKind::LoadCase : recovery::ResultKind::LoadCombination;
         const assembly::DenseMatrix& x = is_case ? x_cases : x_combinations;
         const std::size_t col = is_case ? c : c - kLoadCases;
-        const std::span<const double> u(x.data.data() + col * n, n);
+        state.trial.displacement.assign(x.data.begin() + static_cast<std::ptrdiff_t>(col * n),
+                                        x.data.begin() + static_cast<std::ptrdiff_t>((col + 1) * n));
         Clock::time_point r0 = Clock::now();
-        linear::CaseRecovery r = linear::recover_case_results(z, kind, id, f[c], u, none);
+        linear::CaseRecovery r = linear::recover_case_results(prepared, state, kind, id, f[c]);
         recover_time += seconds_since(r0);
         r0 = Clock::now();
-        linear::store_case_results(z, std::string(is_case ? "LC" : "C").append(std::to_string(id)), kind, id, u, r.reactions, none,
-                                   false, false, std::move(r.member_results));
+        linear::store_case_results(prepared, state, sets, std::string(is_case ? "LC" : "C").append(std::to_string(id)),
+                                   kind, id, r.reactions, false, false, std::move(r.member_results));
         p.store += seconds_since(r0);
     };
     for (std::size_t c = 0; c < kLoadCases; ++c) recover(c, p.recover_cases);
@@ -195,23 +199,25 @@ Phases run_phases(document::ZELK& z, bool with_combinations) {
         // The load cases again, best of three, without and with the
         // deflected shapes: the figures the growth with the model size is
         // judged by.
-        const auto best_of_three = [&] {
+        const auto best_of_three = [&](const model::PreparedModel& model) {
             double best = 1e300;
             for (int repeat = 0; repeat < 3; ++repeat) {
                 const Clock::time_point r0 = Clock::now();
                 for (std::size_t c = 0; c < kLoadCases; ++c) {
-                    const std::span<const double> u(x_cases.data.data() + c * n, n);
-                    (void)linear::recover_case_results(z, recovery::ResultKind::LoadCase,
-                                                       static_cast<std::uint32_t>(c + 1), f[c], u, none);
+                    state.trial.displacement.assign(x_cases.data.begin() + static_cast<std::ptrdiff_t>(c * n),
+                                                    x_cases.data.begin() + static_cast<std::ptrdiff_t>((c + 1) * n));
+                    (void)linear::recover_case_results(model, state, recovery::ResultKind::LoadCase,
+                                                       static_cast<std::uint32_t>(c + 1), f[c]);
                 }
                 best = std::min(best, seconds_since(r0));
             }
             return best;
         };
-        p.recover_cases = best_of_three();
-        z.analysis.options.include_member_deflected_shape = true;
-        p.recover_cases_with_shapes = best_of_three();
-        z.analysis.options.include_member_deflected_shape = false;
+        p.recover_cases = best_of_three(prepared);
+        document.analysis.options.include_member_deflected_shape = true;
+        const model::PreparedModel with_shapes(document);
+        p.recover_cases_with_shapes = best_of_three(with_shapes);
+        document.analysis.options.include_member_deflected_shape = false;
     }
     return p;
 }
@@ -262,19 +268,20 @@ int main(int argc, char** argv) {
 
     {
         // The two batched solves end to end, as the driver calls them.
-        document::ZELK z = loaded_frame(nx, ny, nz);
+        const model::PreparedModel prepared(loaded_frame(nx, ny, nz));
+        recovery::ResultSets sets;
         std::vector<std::uint32_t> case_ids, combination_ids;
-        for (const auto& c : z.analysis.load_cases) case_ids.push_back(c.id);
-        for (const auto& c : z.analysis.load_combinations) combination_ids.push_back(c.id);
+        for (const auto& c : prepared.analysis().load_cases) case_ids.push_back(c.id);
+        for (const auto& c : prepared.analysis().load_combinations) combination_ids.push_back(c.id);
         auto log = std::make_shared<logging::CapturingLogger>(logging::Level::Debug);
         double cases = 0.0, combinations = 0.0;
         {
             const logging::ScopedLogger scope(log, logging::LevelFilter::Debug);
             Clock::time_point t0 = Clock::now();
-            linear::solve_load_cases_batched(z, case_ids);
+            linear::solve_load_cases_batched(prepared, sets, case_ids);
             cases = seconds_since(t0);
             t0 = Clock::now();
-            linear::solve_combinations_batched(z, combination_ids);
+            linear::solve_combinations_batched(prepared, sets, combination_ids);
             combinations = seconds_since(t0);
         }
         std::printf("batched solves end to end\n");

@@ -45,6 +45,7 @@
 #include "json/reader.hpp"
 #include "json/sink.hpp"
 #include "linear/batched.hpp"
+#include "model/prepared_model.hpp"
 #include "pipeline/analysis.hpp"
 #include "pipeline/model_copy.hpp"
 #include "pipeline/solve_stages.hpp"
@@ -52,6 +53,7 @@
 #include "preparation/member_splitting.hpp"
 #include "preparation/surface_loads.hpp"
 #include "preparation/validation.hpp"
+#include "recovery/result_sets.hpp"
 
 namespace {
 
@@ -144,19 +146,22 @@ void stage_by_stage(const std::string& text, Figures& figures) {
         throw Error("self-weight without a named load case: the driver adds that case itself, which this bench "
                     "cannot do from outside");
 
-    document::ZELK working;
+    std::unique_ptr<const model::PreparedModel> prepared;
     figures.add("prepare", timed([&] {
-                    working = pipeline::clone_model(parsed);
+                    document::ZELK working = pipeline::clone_model(parsed);
                     working.results.reset();
                     pipeline::scale_working_copy_to_si(
                         working, pipeline::unit_factors_from_settings(working.settings.unit_settings));
                     pipeline::drop_disabled_section_properties(working);
                     preparation::distribute_surface_loads(working);
                     (void)preparation::split_members_at_point_loads(working);
+                    preparation::distribute_surface_loads(working);
+                    prepared = std::make_unique<const model::PreparedModel>(std::move(working));
                 }));
     figures.note_rss("prepare");
 
-    figures.add("load_cases", timed([&] { pipeline::run_load_case_stage(working); }));
+    recovery::ResultSets results;
+    figures.add("load_cases", timed([&] { pipeline::run_load_case_stage(*prepared, results); }));
     figures.note_rss("load_cases");
     for (const auto& s : logger->stamps()) {
         if (s.message.rfind("[BATCH]", 0) != 0) continue;
@@ -168,11 +173,14 @@ void stage_by_stage(const std::string& text, Figures& figures) {
     // Imperfection cases that list combinations are refused by the driver in
     // this build, so every combination is a regular one.
     std::vector<std::uint32_t> ids;
-    for (const document::LoadCombination& c : working.analysis.load_combinations) ids.push_back(c.id);
-    figures.add("combinations", timed([&] { pipeline::run_combination_stage(working, ids); }));
+    for (const document::LoadCombination& c : prepared->analysis().load_combinations) ids.push_back(c.id);
+    figures.add("combinations", timed([&] { pipeline::run_combination_stage(*prepared, results, ids); }));
     figures.note_rss("combinations");
 
-    figures.add("free_working_copy", timed([&] { working = document::ZELK{}; }));
+    figures.add("free_working_copy", timed([&] {
+                    results = recovery::ResultSets{};
+                    prepared.reset();
+                }));
 }
 
 void whole_call(const std::string& text, Figures& figures) {

@@ -5,17 +5,9 @@
 
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
-#include "elements/dof_layout.hpp"
 
 namespace zelk::assembly {
 namespace {
-
-// Later records replace earlier ones with the same id.
-template <class Map, class Record>
-void fill_map(Map& map, const std::vector<Record>& records) {
-    map.reserve(records.size());
-    for (const Record& r : records) map.insert_or_assign(r.id, &r);
-}
 
 [[noreturn]] void missing_node(const char* owner, std::uint32_t owner_id, std::uint32_t node_id) {
     std::string text = owner;
@@ -28,27 +20,6 @@ void fill_map(Map& map, const std::vector<Record>& records) {
 }
 
 }  // namespace
-
-ModelRecordIndex index_model_records(const document::Model& model) {
-    ModelRecordIndex index;
-    fill_map(index.materials, model.materials);
-    fill_map(index.sections, model.sections);
-    fill_map(index.member_hinges, model.member_hinges);
-    fill_map(index.nodal_supports, model.nodal_supports);
-    return index;
-}
-
-AssemblyContext build_assembly_context(const document::ZELK& working_copy) {
-    ModelRecordIndex index = index_model_records(working_copy.model);
-    AssemblyContext context;
-    context.materials = std::move(index.materials);
-    context.sections = std::move(index.sections);
-    context.member_hinges = std::move(index.member_hinges);
-    context.nodal_supports = std::move(index.nodal_supports);
-    fill_map(context.nodes, working_copy.model.nodes);
-    context.dof_layout = elements::model_dof_layout(working_copy);
-    return context;
-}
 
 void check_consecutive_node_ids(const document::Model& model) {
     std::vector<std::uint32_t> ids;
@@ -80,11 +51,6 @@ void check_consecutive_node_ids(const document::Model& model) {
         for (const std::uint32_t id : p.node_ids)
             if (!exists(id)) missing_node("Plate", p.id, id);
     }
-}
-
-const elements::HingeCurveState& model_hinge_curve_states(const document::ZELK& working_copy) {
-    static const elements::HingeCurveState empty;
-    return working_copy.hinge_curve_states ? *working_copy.hinge_curve_states : empty;
 }
 
 }  // namespace zelk::assembly

@@ -100,26 +100,22 @@ void add_member_load(std::span<double> f, const document::Member& member, const 
 
 }  // namespace
 
-DofVector assemble_load_case_vector(const document::ZELK& model, std::uint32_t load_case_id,
-                                    const elements::MemberHingeEndForces* hinge_end_forces,
-                                    const elements::HingeCurveState* curve_states,
-                                    const MemberExtraStiffness* extra_stiffness) {
-    const auto layout = elements::model_dof_layout(model);
-    DofVector f(layout->total_dof_count(), 0.0);
-    const document::LoadCase* load_case = find_load_case(model.analysis, load_case_id);
+DofVector assemble_load_case_vector(const PreparedModel& prepared, const SolveState& state,
+                                    std::uint32_t load_case_id, const MemberExtraStiffness* extra_stiffness) {
+    DofVector f(prepared.dof_count(), 0.0);
+    const document::LoadCase* load_case = find_load_case(prepared.analysis(), load_case_id);
     if (load_case == nullptr) return f;
 
-    const AssemblyContext context = build_assembly_context(model);
-    const MemberLoadInputs in{context, hinge_end_forces ? *hinge_end_forces : model.hinge_end_forces,
-                              curve_states ? *curve_states : model_hinge_curve_states(model), extra_stiffness};
+    const MemberLoadInputs in{prepared.context(), state.trial.hinge_end_forces, state.trial.hinge_curve_states,
+                              extra_stiffness};
 
     add_nodal_actions(f, load_case->nodal_loads, 0);
     add_nodal_actions(f, load_case->nodal_moments, 3);
 
     // With repeated member ids the last member of the list carries the load.
     std::unordered_map<std::uint32_t, const document::Member*> members;
-    members.reserve(model.model.members.size());
-    for (const document::Member& m : model.model.members) members.insert_or_assign(m.id, &m);
+    members.reserve(prepared.model().members.size());
+    for (const document::Member& m : prepared.model().members) members.insert_or_assign(m.id, &m);
     for (const auto* list : {&load_case->distributed_loads, &load_case->derived_distributed_loads}) {
         for (const document::DistributedLoad& load : *list) {
             const auto it = members.find(load.member);
@@ -128,16 +124,14 @@ DofVector assemble_load_case_vector(const document::ZELK& model, std::uint32_t l
         }
     }
 
-    if (!model.model.plate_elements.empty()) add_plate_loads(model, *load_case, f);
+    if (!prepared.model().plate_elements.empty()) add_plate_loads(prepared, *load_case, f);
     return f;
 }
 
-DofVector assemble_combination_vector(const document::ZELK& model, std::uint32_t combination_id,
-                                      const elements::MemberHingeEndForces* hinge_end_forces,
-                                      const elements::HingeCurveState* curve_states,
-                                      const MemberExtraStiffness* extra_stiffness) {
+DofVector assemble_combination_vector(const PreparedModel& prepared, const SolveState& state,
+                                      std::uint32_t combination_id, const MemberExtraStiffness* extra_stiffness) {
     const document::LoadCombination* combination = nullptr;
-    for (const document::LoadCombination& c : model.analysis.load_combinations) {
+    for (const document::LoadCombination& c : prepared.analysis().load_combinations) {
         if (c.id == combination_id) {
             combination = &c;
             break;
@@ -150,29 +144,29 @@ DofVector assemble_combination_vector(const document::ZELK& model, std::uint32_t
         throw Error(text);
     }
 
-    DofVector f(elements::model_dof_layout(model)->total_dof_count(), 0.0);
+    DofVector f(prepared.dof_count(), 0.0);
     for (const document::LoadCaseFactor& lf : combination->load_case_factors) {
         // A factor on a load case that does not exist adds nothing (not even
         // a NaN factor times zero).
-        if (find_load_case(model.analysis, lf.load_case_id) == nullptr) continue;
-        const DofVector v =
-            assemble_load_case_vector(model, lf.load_case_id, hinge_end_forces, curve_states, extra_stiffness);
+        if (find_load_case(prepared.analysis(), lf.load_case_id) == nullptr) continue;
+        const DofVector v = assemble_load_case_vector(prepared, state, lf.load_case_id, extra_stiffness);
         for (std::size_t i = 0; i < f.size(); ++i) f[i] += lf.factor * v[i];
     }
-    add_pretension_loads(model, f);
+    add_pretension_loads(prepared, f);
     return f;
 }
 
-void add_pretension_loads(const document::ZELK& model, std::span<double> f) {
-    std::shared_ptr<const elements::DofLayout> layout;
+void add_pretension_loads(const PreparedModel& prepared, std::span<double> f) {
+    const document::Model& model = prepared.model();
     std::unordered_map<std::uint32_t, const document::Node*> nodes;  // the first node of an id
-    for (const document::Member& member : model.model.members) {
+    bool indexed = false;
+    for (const document::Member& member : model.members) {
         if (member.member_type != MemberType::Tension && member.member_type != MemberType::Compression) continue;
         if (!member.pretension || *member.pretension == 0.0) continue;
-        if (!layout) {
-            layout = elements::model_dof_layout(model);
-            nodes.reserve(model.model.nodes.size());
-            for (const document::Node& n : model.model.nodes) nodes.emplace(n.id, &n);
+        if (!indexed) {
+            nodes.reserve(model.nodes.size());
+            for (const document::Node& n : model.nodes) nodes.emplace(n.id, &n);
+            indexed = true;
         }
         const auto a = nodes.find(member.start_node_id);
         const auto b = nodes.find(member.end_node_id);
@@ -184,18 +178,19 @@ void add_pretension_loads(const document::ZELK& model, std::span<double> f) {
         Vector14 fe = Vector14::Zero();
         fe.segment<3>(0) = force;
         fe.segment<3>(7) = -force;
-        elements::element_dof_scatter(elements::member_end_dofs(*layout, member), fe, f);
+        elements::element_dof_scatter(elements::member_end_dofs(prepared.dof_layout(), member), fe, f);
     }
 }
 
-DofVector load_case_vector_with_pretension(const document::ZELK& model, std::uint32_t load_case_id) {
-    DofVector f = assemble_load_case_vector(model, load_case_id);
-    add_pretension_loads(model, f);
+DofVector load_case_vector_with_pretension(const PreparedModel& prepared, const SolveState& state,
+                                           std::uint32_t load_case_id) {
+    DofVector f = assemble_load_case_vector(prepared, state, load_case_id);
+    add_pretension_loads(prepared, f);
     return f;
 }
 
-void add_plate_loads(const document::ZELK& model, const document::LoadCase& load_case, std::span<double> f) {
-    (void)model;
+void add_plate_loads(const PreparedModel& prepared, const document::LoadCase& load_case, std::span<double> f) {
+    (void)prepared;
     (void)load_case;
     (void)f;
     // NOT BUILT YET: loads on plate elements come with the plate element

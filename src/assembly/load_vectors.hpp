@@ -17,7 +17,7 @@
 #include <unordered_map>
 
 #include "assembly/context.hpp"
-#include "document/zelk.hpp"
+#include "document/loads.hpp"
 #include "elements/hinge_curves.hpp"
 #include "elements/member_frame.hpp"
 
@@ -32,22 +32,18 @@ using MemberExtraStiffness = std::unordered_map<std::uint32_t, elements::Matrix1
 // load case has it), with `total_dof_count` entries. Line loads on a hinged
 // Normal or Rigid member are condensed at its released ends with its local
 // elastic stiffness (plus its `extra_stiffness` entry), the releases taken at
-// the hinge end forces and curve states; where either of those is not given,
-// the working copy's current ones apply. A load on a missing member is
-// skipped; a member whose stiffness cannot be built takes its load
-// uncondensed. No failure result: an index outside the vector is an
+// the trial hinge end forces and curve states of the state. A load on a
+// missing member is skipped; a member whose stiffness cannot be built takes
+// its load uncondensed. No failure result: an index outside the vector is an
 // InternalError ("Matrix index out of bounds.").
-DofVector assemble_load_case_vector(const document::ZELK& model, std::uint32_t load_case_id,
-                                    const elements::MemberHingeEndForces* hinge_end_forces = nullptr,
-                                    const elements::HingeCurveState* curve_states = nullptr,
-                                    const MemberExtraStiffness* extra_stiffness = nullptr);
+DofVector assemble_load_case_vector(const PreparedModel& prepared, const SolveState& state,
+                                    std::uint32_t load_case_id, const MemberExtraStiffness* extra_stiffness = nullptr);
 
 // factor x `assemble_load_case_vector` over the `load_case_factors` of the
 // first combination with `combination_id`, then `add_pretension_loads` once,
 // unfactored. Throws zelk::Error "LoadCombination {} not found.".
-DofVector assemble_combination_vector(const document::ZELK& model, std::uint32_t combination_id,
-                                      const elements::MemberHingeEndForces* hinge_end_forces = nullptr,
-                                      const elements::HingeCurveState* curve_states = nullptr,
+DofVector assemble_combination_vector(const PreparedModel& prepared, const SolveState& state,
+                                      std::uint32_t combination_id,
                                       const MemberExtraStiffness* extra_stiffness = nullptr);
 
 // Adds into f, for every Tension or Compression member with a pretension P
@@ -56,16 +52,16 @@ DofVector assemble_combination_vector(const document::ZELK& model, std::uint32_t
 // pulls the nodes together. Members shorter than 1e-12 or with a missing end
 // node are skipped. Cables are not handled here: their pretension sets the
 // rest length of the cable element.
-void add_pretension_loads(const document::ZELK& model, std::span<double> f);
+void add_pretension_loads(const PreparedModel& prepared, std::span<double> f);
 
-// `assemble_load_case_vector` with the working copy's state, then
-// `add_pretension_loads`. Never fails.
-DofVector load_case_vector_with_pretension(const document::ZELK& model, std::uint32_t load_case_id);
+// `assemble_load_case_vector`, then `add_pretension_loads`. Never fails.
+DofVector load_case_vector_with_pretension(const PreparedModel& prepared, const SolveState& state,
+                                           std::uint32_t load_case_id);
 
 // Where loads on plate elements join a load case vector: the case's surface
 // loads on the plate elements they cover and its plate pressures, each plate
 // element in list order. Both need the plate element code (node coordinates,
 // areas, coverage, pressure nodal forces); until it comes this adds nothing.
-void add_plate_loads(const document::ZELK& model, const document::LoadCase& load_case, std::span<double> f);
+void add_plate_loads(const PreparedModel& prepared, const document::LoadCase& load_case, std::span<double> f);
 
 }  // namespace zelk::assembly

@@ -79,14 +79,13 @@ RigidMpcTransform identity_transform(std::size_t n) {
 
 }  // namespace
 
-RigidMpcTransform build_rigid_mpc_transform(const document::ZELK& document) {
-    const std::shared_ptr<const elements::DofLayout> layout = elements::model_dof_layout(document);
-    const std::size_t n_full = layout->total_dof_count();
-    const std::size_t node_dofs = layout->node_dof_count;
-    if (document.analysis.options.rigid_strategy == document::RigidStrategy::RigidMember)
-        return identity_transform(n_full);
+RigidMpcTransform build_rigid_mpc_transform(const PreparedModel& prepared) {
+    const elements::DofLayout& layout = prepared.dof_layout();
+    const std::size_t n_full = layout.total_dof_count();
+    const std::size_t node_dofs = layout.node_dof_count;
+    if (prepared.options().rigid_strategy == document::RigidStrategy::RigidMember) return identity_transform(n_full);
 
-    const RigidGraph graph = build_rigid_groups(document.model);
+    const RigidGraph graph = build_rigid_groups(prepared.model());
 
     std::vector<char> eliminated(n_full, 0);
     for (const RigidEdge& e : graph.edges) {
@@ -95,7 +94,7 @@ RigidMpcTransform build_rigid_mpc_transform(const document::ZELK& document) {
     }
 
     std::vector<char> unstiffened(n_full, 0);
-    for (const auto i : unstiffened_dofs(document)) {
+    for (const auto i : unstiffened_dofs(prepared)) {
         if (i >= n_full) throw InternalError("rigid link: unstiffened DOF outside the DOF numbering");
         unstiffened[static_cast<std::size_t>(i)] = 1;
     }
@@ -142,7 +141,7 @@ RigidMpcTransform build_rigid_mpc_transform(const document::ZELK& document) {
     const auto number = [&](std::size_t i) {
         if (!eliminated[i] && tr.full_to_reduced[i] == RigidMpcTransform::kNoColumn) tr.full_to_reduced[i] = n_reduced++;
     };
-    for (const document::Node& node : document.model.nodes) {
+    for (const document::Node& node : prepared.model().nodes) {
         const std::size_t b = node_base(node.id, node_dofs);
         for (int k = 0; k < kDofsPerNode; ++k) number(b + k);
     }
@@ -190,27 +189,25 @@ DenseMatrix expand_reduced_vector(const RigidMpcTransform& transform, const Dens
     return sparse_mul_dense(transform.t, reduced);
 }
 
-document::ExtraDofSnapshot capture_extra_dofs(const document::ZELK& document, std::span<const double> u) {
-    const std::shared_ptr<const elements::DofLayout> layout = elements::model_dof_layout(document);
+document::ExtraDofSnapshot capture_extra_dofs(const PreparedModel& prepared, std::span<const double> u) {
+    const elements::DofLayout& layout = prepared.dof_layout();
     document::ExtraDofSnapshot snapshot;
-    if (u.size() > layout->node_dof_count)
-        snapshot.values.assign(u.begin() + static_cast<std::ptrdiff_t>(layout->node_dof_count), u.end());
-    snapshot.layout_fingerprint = elements::dof_layout_hash(*layout);
+    if (u.size() > layout.node_dof_count)
+        snapshot.values.assign(u.begin() + static_cast<std::ptrdiff_t>(layout.node_dof_count), u.end());
+    snapshot.layout_fingerprint = elements::dof_layout_hash(layout);
     return snapshot;
 }
 
-void restore_extra_dofs(const document::ZELK& document, const document::ExtraDofSnapshot& snapshot,
+void restore_extra_dofs(const PreparedModel& prepared, const document::ExtraDofSnapshot& snapshot,
                         std::span<double> u) {
-    const std::shared_ptr<const elements::DofLayout> layout = elements::model_dof_layout(document);
-    if (snapshot.layout_fingerprint != elements::dof_layout_hash(*layout)) return;
+    const elements::DofLayout& layout = prepared.dof_layout();
+    if (snapshot.layout_fingerprint != elements::dof_layout_hash(layout)) return;
     if (snapshot.values.empty()) return;
-    if (layout->node_dof_count + snapshot.values.size() != u.size()) return;
+    if (layout.node_dof_count + snapshot.values.size() != u.size()) return;
     std::copy(snapshot.values.begin(), snapshot.values.end(),
-              u.begin() + static_cast<std::ptrdiff_t>(layout->node_dof_count));
+              u.begin() + static_cast<std::ptrdiff_t>(layout.node_dof_count));
 }
 
-bool has_extra_dofs(const document::ZELK& document) {
-    return !elements::model_dof_layout(document)->connector_dofs.empty();
-}
+bool has_extra_dofs(const PreparedModel& prepared) { return !prepared.dof_layout().connector_dofs.empty(); }
 
 }  // namespace zelk::assembly

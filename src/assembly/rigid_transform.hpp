@@ -25,9 +25,9 @@
 #include <span>
 #include <vector>
 
+#include "assembly/context.hpp"
 #include "assembly/sparse.hpp"
 #include "document/result_set.hpp"
-#include "document/zelk.hpp"
 
 namespace zelk::assembly {
 
@@ -50,26 +50,26 @@ struct RigidMpcTransform {
     }
 };
 
-// The transformation of the working copy `document`. RigidMember: the
-// identity over every DOF. LinearMpc: as described above. Throws the
-// zelk::Error of `build_rigid_groups` unchanged.
-RigidMpcTransform build_rigid_mpc_transform(const document::ZELK& document);
+// The transformation of the prepared model. RigidMember: the identity over
+// every DOF. LinearMpc: as described above. Throws the zelk::Error of
+// `build_rigid_groups` unchanged.
+RigidMpcTransform build_rigid_mpc_transform(const PreparedModel& prepared);
 
 // u = t u_r (every column of `reduced`), or a copy when t is square.
 DenseMatrix expand_reduced_vector(const RigidMpcTransform& transform, const DenseMatrix& reduced);
 
 // The connector DOF values of a displacement vector (its entries past the
 // node block) with the hash of the layout that numbered them.
-document::ExtraDofSnapshot capture_extra_dofs(const document::ZELK& document, std::span<const double> u);
+document::ExtraDofSnapshot capture_extra_dofs(const PreparedModel& prepared, std::span<const double> u);
 
 // Writes the snapshot's values back past the node block of `u`, but only when
 // they still mean the same DOFs: the layout hash matches the current layout,
 // the snapshot is not empty and node block plus values fill `u` exactly.
 // Otherwise `u` is left as it is.
-void restore_extra_dofs(const document::ZELK& document, const document::ExtraDofSnapshot& snapshot,
+void restore_extra_dofs(const PreparedModel& prepared, const document::ExtraDofSnapshot& snapshot,
                         std::span<double> u);
 
 // True when the model's layout numbers at least one connector DOF.
-bool has_extra_dofs(const document::ZELK& document);
+bool has_extra_dofs(const PreparedModel& prepared);
 
 }  // namespace zelk::assembly

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "assembly/element_assembly.hpp"
 #include "assembly/stiffness_member_loop.hpp"
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
@@ -89,12 +90,10 @@ CscMatrix without_stored_zeros(const CscMatrix& k) {
 // ---------------------------------------------------------------------------
 // Elastic stiffness
 
-std::optional<ElementStiffness> member_element_stiffness(const document::Member& member,
-                                                         const AssemblyContext& context,
-                                                         const document::ZELK& model, const ActiveSet& active_set,
-                                                         const MemberHingeEndForces* hinge_end_forces,
-                                                         const HingeCurveState& hinge_curve_states) {
-    if (!context.dof_layout) throw InternalError("assembly context without a DOF layout");
+std::optional<ElementStiffness> member_element_stiffness(const PreparedModel& prepared, const SolveState& state,
+                                                         const document::Member& member) {
+    const AssemblyContext& context = prepared.context();
+    const MemberHingeEndForces& hinge_end_forces = state.trial.hinge_end_forces;
     Matrix14 k;
     switch (member.member_type) {
         case MemberType::Normal: {
@@ -102,9 +101,10 @@ std::optional<ElementStiffness> member_element_stiffness(const document::Member&
             const std::optional<Matrix14> local =
                 elements::member_local_stiffness(member, context.nodes, context.materials, context.sections);
             if (!local) member_failure(member.id, " failed to build local stiffness.");
-            if (hinge_end_forces != nullptr) {
+            if (!hinge_end_forces.empty()) {
                 k = elements::member_stiffness_curve_releases(member, context.nodes, *local, context.member_hinges,
-                                                              nullptr, *hinge_end_forces, hinge_curve_states);
+                                                              nullptr, hinge_end_forces,
+                                                              state.trial.hinge_curve_states);
             } else {
                 k = elements::member_stiffness_elastic_releases(member, context.nodes, *local, context.member_hinges);
             }
@@ -118,12 +118,12 @@ std::optional<ElementStiffness> member_element_stiffness(const document::Member&
             // A member that has lifted out of action keeps a trace of its
             // stiffness so that its nodes stay regular.
             k = truss_kind_stiffness(member, context);
-            if (!elements::member_engaged(active_set, member.id)) k *= kDisengagedFactor;
+            if (!elements::member_engaged(state.active_set, member.id)) k *= kDisengagedFactor;
             break;
         case MemberType::Rigid:
             // Under LinearMpc the rigid-link transformation eliminates it.
-            if (model.analysis.options.rigid_strategy != document::RigidStrategy::RigidMember) return std::nullopt;
-            k = elements::rigid_member_local_stiffness(model.model, member, context);
+            if (prepared.options().rigid_strategy != document::RigidStrategy::RigidMember) return std::nullopt;
+            k = elements::rigid_member_local_stiffness(prepared.model(), member, context);
             break;
         case MemberType::Cable: {
             const std::optional<elements::Mat3> taut =
@@ -136,35 +136,27 @@ std::optional<ElementStiffness> member_element_stiffness(const document::Member&
     return ElementStiffness{elements::member_end_dofs(*context.dof_layout, member), k};
 }
 
-CscMatrix assemble_elastic_stiffness(const document::ZELK& model, const ActiveSet& active_set,
-                                     const MemberHingeEndForces* hinge_end_forces,
-                                     const HingeCurveState* hinge_curve_states) {
-    check_consecutive_node_ids(model.model);
-    const AssemblyContext context = build_assembly_context(model);
-    const HingeCurveState& states = hinge_curve_states ? *hinge_curve_states : model_hinge_curve_states(model);
-    const std::vector<document::Member>& members = model.model.members;
+CscMatrix assemble_elastic_stiffness(const PreparedModel& prepared, const SolveState& state) {
+    check_consecutive_node_ids(prepared.model());
+    const std::vector<document::Member>& members = prepared.model().members;
 
-    SparseAssembler assembler(context.dof_layout->total_dof_count(), kTripletsPerMember * members.size());
+    SparseAssembler assembler(prepared.dof_count(), kTripletsPerMember * members.size());
     detail::for_each_member_result<ElementStiffness>(
-        members.size(),
-        [&](std::size_t i) {
-            return member_element_stiffness(members[i], context, model, active_set, hinge_end_forces, states);
-        },
+        members.size(), [&](std::size_t i) { return member_element_stiffness(prepared, state, members[i]); },
         [&](std::size_t, const std::optional<ElementStiffness>& e) {
-            if (e) elements::element_matrix_assemble(e->dofs, assembler, e->matrix);
+            if (e) element_matrix_assemble(e->dofs, assembler, e->matrix);
         });
 
-    for (const Triplet& t : elements::connector_spring_triplets(*context.dof_layout))
+    for (const Triplet& t : connector_spring_triplets(prepared.dof_layout()))
         if (t.value != 0.0) assembler.push(t.row, t.col, t.value);
 
-    add_plate_element_stiffness(model, context, assembler);
+    add_plate_element_stiffness(prepared, assembler);
     return build_csc(assembler);
 }
 
-void add_plate_element_stiffness(const document::ZELK& model, const AssemblyContext& context,
-                                 [[maybe_unused]] SparseAssembler& assembler) {
-    for (const document::PlateElement& plate : model.model.plate_elements) {
-        const document::Material* material = elements::find_record(context.materials, plate.material);
+void add_plate_element_stiffness(const PreparedModel& prepared, [[maybe_unused]] SparseAssembler& assembler) {
+    for (const document::PlateElement& plate : prepared.model().plate_elements) {
+        const document::Material* material = elements::find_record(prepared.context().materials, plate.material);
         if (material == nullptr) {
             std::string text = "Plate ";
             append_u64(text, plate.id);
@@ -190,8 +182,9 @@ void add_plate_element_stiffness(const document::ZELK& model, const AssemblyCont
 // ---------------------------------------------------------------------------
 // Support springs and the global stiffness
 
-std::vector<DiagonalPair> support_springs(const document::ZELK& model, std::span<const document::NodalSupport> supports,
-                                          const SupportedNodeDisplacements& supported_node_displacements) {
+std::vector<DiagonalPair> support_springs(const PreparedModel& prepared, const SolveState& state) {
+    const std::vector<document::NodalSupport>& supports = prepared.model().nodal_supports;
+    const SupportedNodeDisplacements& supported_node_displacements = state.supported_node_displacements;
     std::vector<DiagonalPair> springs;
     if (supports.empty()) return springs;
     elements::SupportMap by_id;
@@ -211,7 +204,7 @@ std::vector<DiagonalPair> support_springs(const document::ZELK& model, std::span
     };
 
     std::unordered_set<std::uint32_t> seen;
-    for (const document::Node& node : model.model.nodes) {
+    for (const document::Node& node : prepared.model().nodes) {
         if (!seen.insert(node.id).second) continue;  // only the first node of an id counts
         if (!node.nodal_support) continue;
         const document::NodalSupport* support = elements::find_record(by_id, *node.nodal_support);
@@ -226,7 +219,7 @@ std::vector<DiagonalPair> support_springs(const document::ZELK& model, std::span
             const std::optional<document::SupportCondition>& condition = support->*(slots[k].condition);
             if (!condition) continue;
             const std::uint64_t d = base + static_cast<std::uint64_t>(k);
-            const bool not_lifted = !model.lifted_support_dofs.contains(d);
+            const bool not_lifted = !state.lifted_support_dofs.contains(d);
             const std::optional<double> s = elements::support_condition_stiffness(
                 *condition, support->id, slots[k].axis, slots[k].kind, values, not_lifted);
             if (s) springs.emplace_back(static_cast<std::size_t>(d), *s);
@@ -235,23 +228,16 @@ std::vector<DiagonalPair> support_springs(const document::ZELK& model, std::span
     return springs;
 }
 
-CscMatrix assemble_global_stiffness(const document::ZELK& model, const ActiveSet& active_set,
-                                    std::optional<std::span<const double>> geometric_displacement,
-                                    const SupportedNodeDisplacements& supported_node_displacements,
-                                    const MemberHingeEndForces& hinge_end_forces,
-                                    const HingeCurveState& hinge_curve_states) {
-    // Without end forces the hinges act at their initial stiffness: no curve
-    // is linearised.
-    const MemberHingeEndForces* forces = hinge_end_forces.empty() ? nullptr : &hinge_end_forces;
-    CscMatrix k = assemble_elastic_stiffness(model, active_set, forces, &hinge_curve_states);
-    if (geometric_displacement) {
-        const AssemblyContext context = build_assembly_context(model);
-        const CscMatrix k_g = assemble_geometric_stiffness(model, context, *geometric_displacement, active_set, false,
-                                                           nullptr, &model_hinge_curve_states(model));
-        k = add_sparse_matrices(k, k_g);
+CscMatrix assemble_global_stiffness(const PreparedModel& prepared, const SolveState& state, bool with_geometric) {
+    CscMatrix k = assemble_elastic_stiffness(prepared, state);
+    if (with_geometric) {
+        // The geometric part takes the members' releases as they are, without
+        // linearising hinge curves at the end forces.
+        SolveState unlinearised = state;
+        unlinearised.trial.hinge_end_forces.clear();
+        k = add_sparse_matrices(k, assemble_geometric_stiffness(prepared, unlinearised, false));
     }
-    const std::vector<DiagonalPair> springs =
-        support_springs(model, model.model.nodal_supports, supported_node_displacements);
+    const std::vector<DiagonalPair> springs = support_springs(prepared, state);
     if (springs.empty()) return k;
     CscMatrix sum = without_stored_zeros(k);
     if (add_to_diagonal_in_place(sum, springs)) return sum;

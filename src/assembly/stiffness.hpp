@@ -5,7 +5,10 @@
 //
 // Every matrix is square over the `total_dof_count` of the model's DOF layout
 // and sparse; element matrices are built in parallel and scattered serially in
-// member order, so the matrices do not depend on the number of threads.
+// member order, so the matrices do not depend on the number of threads. The
+// state of the solve gives the active set, the hinge end forces and curve
+// states, the displacement of the geometric stiffness, the lifted one-way
+// supports and the values of the support curves.
 // Supports that hold a DOF rigidly and rigid links are not part of any of
 // them; the solves apply those afterwards (support_dofs.hpp).
 //
@@ -23,7 +26,6 @@
 
 #include "assembly/context.hpp"
 #include "assembly/sparse.hpp"
-#include "document/zelk.hpp"
 #include "elements/corotational.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/hinge_curves.hpp"
@@ -45,11 +47,10 @@ struct ElementStiffness {
 };
 
 // The elastic element matrix of one member by its kind, on the undeformed
-// geometry:
+// geometry, at the trial values of the state:
 //   Normal        the beam with its end releases and offsets; with hinge end
-//                 forces, hinge curves linearised at them through
-//                 `hinge_curve_states`, else the releases at their initial
-//                 stiffness
+//                 forces, hinge curves linearised at them through the hinge
+//                 curve states, else the releases at their initial stiffness
 //   Truss,        the bar plus the ground springs of its hinges; a Tension or
 //   Tension,      Compression member that the active set disengages enters
 //   Compression   with 1e-10 of it (a member the set does not hold is engaged)
@@ -63,18 +64,13 @@ struct ElementStiffness {
 //   "Member {} (Truss|Tension|Compression) failed to build truss stiffness."
 //   "Member {} (Cable) failed to build cable stiffness."
 // and the messages of releases and rigid members unchanged.
-std::optional<ElementStiffness> member_element_stiffness(const document::Member& member,
-                                                         const AssemblyContext& context,
-                                                         const document::ZELK& model, const ActiveSet& active_set,
-                                                         const MemberHingeEndForces* hinge_end_forces,
-                                                         const HingeCurveState& hinge_curve_states);
+std::optional<ElementStiffness> member_element_stiffness(const PreparedModel& prepared, const SolveState& state,
+                                                         const document::Member& member);
 
 // K_e: every member (`member_element_stiffness`), then the connector springs
 // of the layout, then the plate elements. Runs `check_consecutive_node_ids`
-// first. `hinge_curve_states` null: the working copy's.
-CscMatrix assemble_elastic_stiffness(const document::ZELK& model, const ActiveSet& active_set,
-                                     const MemberHingeEndForces* hinge_end_forces = nullptr,
-                                     const HingeCurveState* hinge_curve_states = nullptr);
+// first.
+CscMatrix assemble_elastic_stiffness(const PreparedModel& prepared, const SolveState& state);
 
 // Where plate elements join the elastic stiffness: each plate element in
 // list order, its material looked up and checked, its element matrix (seven
@@ -82,8 +78,7 @@ CscMatrix assemble_elastic_stiffness(const document::ZELK& model, const ActiveSe
 // "Plate {} references unknown material {}" and "Material {} has zero shear
 // modulus.". The plate element matrix itself comes with the plate element
 // code; until then no plate stiffness is added.
-void add_plate_element_stiffness(const document::ZELK& model, const AssemblyContext& context,
-                                 SparseAssembler& assembler);
+void add_plate_element_stiffness(const PreparedModel& prepared, SparseAssembler& assembler);
 
 // ---------------------------------------------------------------------------
 // Geometric stiffness
@@ -103,8 +98,8 @@ using MemberGeometricStiffnessList = std::vector<std::optional<MemberGeometricSt
 // forces of smaller magnitude count as zero.
 double axial_force_threshold(const document::AnalysisOptions& options);
 
-// One entry per member, in member order, computed in parallel at the
-// displacement state `displacement` (global DOFs):
+// One entry per member, in member order, computed in parallel at the trial
+// displacement of the state (global DOFs):
 //   Rigid, disengaged Tension or Compression   none
 //   Cable                                      catenary tangent minus the taut
 //                                              tangent that K_e holds
@@ -116,49 +111,36 @@ double axial_force_threshold(const document::AnalysisOptions& options);
 // the section's Wagner coefficient, or the bar form under the Simplified
 // P-Delta formulation unless `force_consistent` is set. Without
 // `force_consistent` the `pdelta_suppress_axes` are zeroed (cables excepted).
-// Throws the element messages of `member_element_stiffness` for members
-// without section data and the release messages unchanged.
-// `hinge_curve_states` null: the working copy's.
-MemberGeometricStiffnessList collect_member_geometric_stiffness(const document::ZELK& model,
-                                                                const AssemblyContext& context,
-                                                                std::span<const double> displacement,
-                                                                const ActiveSet& active_set, bool force_consistent,
-                                                                const MemberHingeEndForces* hinge_end_forces = nullptr,
-                                                                const HingeCurveState* hinge_curve_states = nullptr);
+// Releases are those of the trial hinge end forces and curve states; with no
+// hinge end forces, neither actions nor curve states are used. Throws the
+// element messages of `member_element_stiffness` for members without section
+// data and the release messages unchanged.
+MemberGeometricStiffnessList collect_member_geometric_stiffness(const PreparedModel& prepared,
+                                                                const SolveState& state, bool force_consistent);
 
 // K_g from `collect_member_geometric_stiffness`. Connector springs, plates
 // and supports contribute nothing.
-CscMatrix assemble_geometric_stiffness(const document::ZELK& model, const AssemblyContext& context,
-                                       std::span<const double> displacement, const ActiveSet& active_set,
-                                       bool force_consistent, const MemberHingeEndForces* hinge_end_forces = nullptr,
-                                       const HingeCurveState* hinge_curve_states = nullptr);
+CscMatrix assemble_geometric_stiffness(const PreparedModel& prepared, const SolveState& state,
+                                       bool force_consistent);
 
 // ---------------------------------------------------------------------------
 // Support springs and the global stiffness
 
-// Node id -> the current UX, UY, UZ, RX, RY, RZ of a supported node; support
-// stiffness curves are evaluated there (at 0 for a node the map lacks).
-using SupportedNodeDisplacements = std::unordered_map<std::uint32_t, std::array<double, 6>>;
-
 // (global DOF, stiffness) of every support condition that acts as a spring
-// at the current state: Spring conditions, stiffness curves, and one-way
-// conditions with a stiffness whose DOF has not lifted. Nodes in list order
+// at the state: Spring conditions, stiffness curves (at the state's
+// supported-node values), and one-way conditions with a stiffness whose DOF
+// has not lifted. Nodes in list order
 // (a repeated node id counts once, at its first node), slots X, Y, Z, RX, RY,
 // RZ, warping. Nodes whose support id no record carries are skipped. Throws
 // the first message of `support_condition_stiffness`:
 //   "Support {} {} {} Spring stiffness must be positive."
 //   "Support {} {} {} is Spring but stiffness is missing."
-std::vector<DiagonalPair> support_springs(const document::ZELK& model, std::span<const document::NodalSupport> supports,
-                                          const SupportedNodeDisplacements& supported_node_displacements);
+std::vector<DiagonalPair> support_springs(const PreparedModel& prepared, const SolveState& state);
 
-// K = K_e (+ K_g at `geometric_displacement` when given) + the support
-// springs on the diagonal. An empty `hinge_end_forces` map linearises no
-// hinge curve. The geometric part takes no hinge end forces, the working
-// copy's curve states and no `force_consistent`.
-CscMatrix assemble_global_stiffness(const document::ZELK& model, const ActiveSet& active_set,
-                                    std::optional<std::span<const double>> geometric_displacement,
-                                    const SupportedNodeDisplacements& supported_node_displacements,
-                                    const MemberHingeEndForces& hinge_end_forces,
-                                    const HingeCurveState& hinge_curve_states);
+// K = K_e (+ K_g at the trial displacement with `with_geometric`) + the
+// support springs on the diagonal. An empty map of hinge end forces
+// linearises no hinge curve. The geometric part takes no hinge end forces,
+// the state's curve states and no `force_consistent`.
+CscMatrix assemble_global_stiffness(const PreparedModel& prepared, const SolveState& state, bool with_geometric);
 
 }  // namespace zelk::assembly

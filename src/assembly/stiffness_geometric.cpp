@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string>
 
+#include "assembly/element_assembly.hpp"
 #include "assembly/stiffness.hpp"
 #include "assembly/stiffness_member_loop.hpp"
 #include "core/error.hpp"
@@ -45,13 +46,14 @@ void require_section_data(const document::Member& member, const AssemblyContext&
 }
 
 struct GeometricInputs {
-    const document::ZELK& model;
+    const PreparedModel& prepared;
     const AssemblyContext& context;
     std::span<const double> u;
     const ActiveSet& active_set;
     bool force_consistent;
     const MemberHingeEndForces* hinge_end_forces;
     const HingeCurveState* curve_states;
+    double self_weight_factor;
     double threshold;
 };
 
@@ -60,10 +62,10 @@ struct GeometricInputs {
 // releases, no suppressed axes.
 std::optional<MemberGeometricStiffness> cable_geometric_stiffness(const document::Member& member,
                                                                   const GeometricInputs& in) {
-    const document::AnalysisOptions& options = in.model.analysis.options;
+    const document::AnalysisOptions& options = in.prepared.options();
     const Vec3 gd(options.gravity_direction[0], options.gravity_direction[1], options.gravity_direction[2]);
     const Vec3 gravity = gd.norm() > 1e-12 ? Vec3(gd / gd.norm()) : Vec3(0.0, -1.0, 0.0);
-    const double weight_scale = in.model.self_weight_factor * std::fabs(options.gravity_factor);
+    const double weight_scale = in.self_weight_factor * std::fabs(options.gravity_factor);
 
     elements::ElementDofMap dofs = elements::member_end_dofs(*in.context.dof_layout, member);
     const Vector14 u_e = elements::element_dof_gather(dofs, in.u);
@@ -96,7 +98,7 @@ std::optional<MemberGeometricStiffness> axial_geometric_stiffness(const document
     // NaN is kept: a broken state shows in the matrix instead of vanishing.
     if (n == 0.0) return std::nullopt;
 
-    const document::AnalysisOptions& options = in.model.analysis.options;
+    const document::AnalysisOptions& options = in.prepared.options();
     Matrix14 local;
     if (!normal) {
         local = elements::member_string_geometric_stiffness(member, in.context.nodes, n);
@@ -140,32 +142,28 @@ double axial_force_threshold(const document::AnalysisOptions& options) {
     return std::fmax(0.5 * options.axial_slack, 1e-6);
 }
 
-// The inputs of every member's step; the working copy's curve states serve
-// when the caller passes none.
-GeometricInputs geometric_inputs(const document::ZELK& model, const AssemblyContext& context,
-                                 std::span<const double> displacement, const ActiveSet& active_set,
-                                 bool force_consistent, const MemberHingeEndForces* hinge_end_forces,
-                                 const HingeCurveState* hinge_curve_states) {
-    if (!context.dof_layout) throw InternalError("assembly context without a DOF layout");
-    return GeometricInputs{model,
-                           context,
-                           displacement,
-                           active_set,
+namespace {
+
+// The inputs of every member's step: the trial values of the state.
+GeometricInputs geometric_inputs(const PreparedModel& prepared, const SolveState& state, bool force_consistent) {
+    const MemberHingeEndForces& forces = state.trial.hinge_end_forces;
+    return GeometricInputs{prepared,
+                           prepared.context(),
+                           state.trial.displacement,
+                           state.active_set,
                            force_consistent,
-                           hinge_end_forces,
-                           hinge_curve_states ? hinge_curve_states : &model_hinge_curve_states(model),
-                           axial_force_threshold(model.analysis.options)};
+                           forces.empty() ? nullptr : &forces,
+                           &state.trial.hinge_curve_states,
+                           state.self_weight_factor,
+                           axial_force_threshold(prepared.options())};
 }
 
-MemberGeometricStiffnessList collect_member_geometric_stiffness(const document::ZELK& model,
-                                                                const AssemblyContext& context,
-                                                                std::span<const double> displacement,
-                                                                const ActiveSet& active_set, bool force_consistent,
-                                                                const MemberHingeEndForces* hinge_end_forces,
-                                                                const HingeCurveState* hinge_curve_states) {
-    const GeometricInputs in = geometric_inputs(model, context, displacement, active_set, force_consistent,
-                                                hinge_end_forces, hinge_curve_states);
-    const std::vector<document::Member>& members = model.model.members;
+}  // namespace
+
+MemberGeometricStiffnessList collect_member_geometric_stiffness(const PreparedModel& prepared,
+                                                                const SolveState& state, bool force_consistent) {
+    const GeometricInputs in = geometric_inputs(prepared, state, force_consistent);
+    const std::vector<document::Member>& members = prepared.model().members;
     MemberGeometricStiffnessList list;
     list.reserve(members.size());
     detail::for_each_member_result<MemberGeometricStiffness>(
@@ -174,20 +172,17 @@ MemberGeometricStiffnessList collect_member_geometric_stiffness(const document::
     return list;
 }
 
-CscMatrix assemble_geometric_stiffness(const document::ZELK& model, const AssemblyContext& context,
-                                       std::span<const double> displacement, const ActiveSet& active_set,
-                                       bool force_consistent, const MemberHingeEndForces* hinge_end_forces,
-                                       const HingeCurveState* hinge_curve_states) {
-    const GeometricInputs in = geometric_inputs(model, context, displacement, active_set, force_consistent,
-                                                hinge_end_forces, hinge_curve_states);
-    const std::vector<document::Member>& members = model.model.members;
+CscMatrix assemble_geometric_stiffness(const PreparedModel& prepared, const SolveState& state,
+                                       bool force_consistent) {
+    const GeometricInputs in = geometric_inputs(prepared, state, force_consistent);
+    const std::vector<document::Member>& members = prepared.model().members;
     // Scattered block by block as the results come in, rather than through
     // the whole list: the same triplets in the same order.
-    SparseAssembler assembler(context.dof_layout->total_dof_count(), kTripletsPerMember * members.size());
+    SparseAssembler assembler(prepared.dof_count(), kTripletsPerMember * members.size());
     detail::for_each_member_result<MemberGeometricStiffness>(
         members.size(), [&](std::size_t i) { return member_geometric_step(members[i], in); },
         [&](std::size_t, const std::optional<MemberGeometricStiffness>& r) {
-            if (r) elements::element_matrix_assemble(r->dofs, assembler, r->matrix);
+            if (r) element_matrix_assemble(r->dofs, assembler, r->matrix);
         });
     return build_csc(assembler);
 }

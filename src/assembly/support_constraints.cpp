@@ -156,8 +156,8 @@ constexpr std::string_view kDofNames[7] = {"UX", "UY", "UZ", "RX", "RY", "RZ", "
 
 }  // namespace
 
-std::vector<std::uint64_t> supported_full_dofs(const document::ZELK& document) {
-    const std::vector<std::size_t> dofs = supported_dofs(document);
+std::vector<std::uint64_t> supported_full_dofs(const PreparedModel& prepared, const SolveState& state) {
+    const std::vector<std::size_t> dofs = supported_dofs(prepared, state);
     return std::vector<std::uint64_t>(dofs.begin(), dofs.end());
 }
 
@@ -173,13 +173,14 @@ std::string_view constraint_method_name(ConstraintMethod method) {
     return "Penalty";
 }
 
-void apply_support_constraints(const document::ZELK& document, const RigidMpcTransform& transform, CscMatrix& k_r,
-                               DenseMatrix& f_r, const ConstraintTrace& trace) {
-    const std::vector<std::uint64_t> dofs = supported_full_dofs(document);
+void apply_support_constraints(const PreparedModel& prepared, const SolveState& state,
+                               const RigidMpcTransform& transform, CscMatrix& k_r, DenseMatrix& f_r,
+                               const ConstraintTrace& trace) {
+    const std::vector<std::uint64_t> dofs = supported_full_dofs(prepared, state);
     if (k_r.ncols != transform.reduced_dof_count())
         throw InternalError("support constraints: the reduced matrix does not match the transformation");
     const std::size_t n_full = transform.full_dof_count();
-    const std::size_t node_dofs = static_cast<std::size_t>(elements::model_dof_layout(document)->node_dof_count);
+    const std::size_t node_dofs = static_cast<std::size_t>(prepared.dof_layout().node_dof_count);
 
     // The rows of T that the constraints need, in one pass over T.
     std::vector<char> wanted(n_full, 0);

@@ -33,9 +33,9 @@
 #include <string_view>
 #include <vector>
 
+#include "assembly/context.hpp"
 #include "assembly/rigid_transform.hpp"
 #include "assembly/sparse.hpp"
-#include "document/zelk.hpp"
 
 namespace zelk::assembly {
 
@@ -57,17 +57,18 @@ struct ConstraintEvent {
 
 using ConstraintTrace = std::function<void(const ConstraintEvent&)>;
 
-// The full DOFs that the supports of `document` hold: the support part of
+// The full DOFs that the supports hold in `state`: the support part of
 // `fixed_support_dofs`, ascending.
-std::vector<std::uint64_t> supported_full_dofs(const document::ZELK& document);
+std::vector<std::uint64_t> supported_full_dofs(const PreparedModel& prepared, const SolveState& state);
 
-// Imposes every supported DOF of `document` on the reduced system in place.
+// Imposes every supported DOF on the reduced system in place.
 // `k_r` is n_r x n_r and `transform` the one it was reduced with; only the
 // first column of `f_r` is touched, and an `f_r` without columns is left
 // alone (for callers that change the matrix only). `trace`, when given,
 // receives the events listed above in order.
-void apply_support_constraints(const document::ZELK& document, const RigidMpcTransform& transform, CscMatrix& k_r,
-                               DenseMatrix& f_r, const ConstraintTrace& trace = {});
+void apply_support_constraints(const PreparedModel& prepared, const SolveState& state,
+                               const RigidMpcTransform& transform, CscMatrix& k_r, DenseMatrix& f_r,
+                               const ConstraintTrace& trace = {});
 
 // Adds alpha n n^T for the unit direction n of `direction` (its first n_r
 // entries) and returns alpha; a zero direction adds nothing, and an empty K_r

@@ -145,9 +145,9 @@ std::vector<std::uint32_t> connected_node_ids(const document::Model& model) {
     return ids;
 }
 
-std::vector<std::size_t> unstiffened_dofs(const document::ZELK& working_copy) {
-    const document::Model& model = working_copy.model;
-    const auto layout = elements::model_dof_layout(working_copy);
+std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared) {
+    const document::Model& model = prepared.model();
+    const elements::DofLayout* layout = &prepared.dof_layout();
     const std::size_t n = layout->total_dof_count();
     std::vector<bool> stiffened(n, false);
     std::vector<bool> supported(n, false);
@@ -159,7 +159,7 @@ std::vector<std::size_t> unstiffened_dofs(const document::ZELK& working_copy) {
     for (const document::NodalSupport& s : model.nodal_supports) in.supports.insert_or_assign(s.id, &s);
 
     // Elements.
-    const bool rigid_members = working_copy.analysis.options.rigid_strategy == document::RigidStrategy::RigidMember;
+    const bool rigid_members = prepared.options().rigid_strategy == document::RigidStrategy::RigidMember;
     for (const document::Member& member : model.members) {
         const elements::ElementDofMap map = elements::member_end_dofs(*layout, member);
         switch (member.member_type) {
@@ -216,7 +216,7 @@ std::vector<std::size_t> unstiffened_dofs(const document::ZELK& working_copy) {
                 if (a.direction[k] != 0.0) set_flag(loaded, node_dof(a.node, first + k, n));
         }
     };
-    for (const document::LoadCase& c : working_copy.analysis.load_cases) {
+    for (const document::LoadCase& c : prepared.analysis().load_cases) {
         mark_loads(c.nodal_loads, 0);
         mark_loads(c.nodal_moments, 3);
     }
@@ -247,13 +247,13 @@ std::vector<std::size_t> unstiffened_dofs(const document::ZELK& working_copy) {
     return out;
 }
 
-std::vector<std::size_t> supported_dofs(const document::ZELK& working_copy) {
-    const document::Model& model = working_copy.model;
+std::vector<std::size_t> supported_dofs(const PreparedModel& prepared, const SolveState& state) {
+    const document::Model& model = prepared.model();
     elements::SupportMap supports;
     supports.reserve(model.nodal_supports.size());
     for (const document::NodalSupport& s : model.nodal_supports) supports.insert_or_assign(s.id, &s);
 
-    const auto not_lifted = [&](std::uint64_t d) { return !working_copy.lifted_support_dofs.contains(d); };
+    const auto not_lifted = [&](std::uint64_t d) { return !state.lifted_support_dofs.contains(d); };
     std::vector<std::size_t> dofs;
     for (const document::Node& node : model.nodes) {
         if (!node.nodal_support) continue;
@@ -277,9 +277,9 @@ std::vector<std::size_t> supported_dofs(const document::ZELK& working_copy) {
     return dofs;
 }
 
-std::vector<std::size_t> fixed_support_dofs(const document::ZELK& working_copy) {
-    std::vector<std::size_t> dofs = supported_dofs(working_copy);
-    const std::vector<std::size_t> free_dofs = unstiffened_dofs(working_copy);
+std::vector<std::size_t> fixed_support_dofs(const PreparedModel& prepared, const SolveState& state) {
+    std::vector<std::size_t> dofs = supported_dofs(prepared, state);
+    const std::vector<std::size_t> free_dofs = unstiffened_dofs(prepared);
     dofs.insert(dofs.end(), free_dofs.begin(), free_dofs.end());
     std::sort(dofs.begin(), dofs.end());
     dofs.erase(std::unique(dofs.begin(), dofs.end()), dofs.end());

@@ -10,8 +10,8 @@
 // DOF that carries a nodal load or moment is never held by this rule, so a
 // load on a mechanism still meets the singularity instead of vanishing.
 //
-// Both operations are pure functions of the working copy (its lifted one-way
-// supports and its cached layout included) and may run concurrently on it.
+// Both operations are pure functions of the prepared model (and of the lifted
+// one-way supports of a state) and may run concurrently on it.
 // An index beyond the layout (a load on a node that does not exist, which
 // validation refuses) is an InternalError ("Matrix index out of bounds.").
 #pragma once
@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "document/zelk.hpp"
+#include "assembly/context.hpp"
 #include "elements/element_dofs.hpp"
 
 namespace zelk::assembly {
@@ -29,21 +29,21 @@ namespace zelk::assembly {
 // support id is known, X .. RZ when the condition is absent, Fixed, or
 // one-way without a `stiffness` and not lifted; warping only when its
 // condition is present and Fixed, or one-way without a `stiffness` and not
-// lifted.
-std::vector<std::size_t> supported_dofs(const document::ZELK& model);
+// lifted in `state`.
+std::vector<std::size_t> supported_dofs(const PreparedModel& prepared, const SolveState& state);
 
 // Strictly ascending: for each node whose support id is known, X .. RZ when
 // the condition is absent, Fixed, or one-way without a `stiffness` (of any
 // value) and not lifted; warping only when its condition is present and
 // Fixed, or one-way without a `stiffness` and not lifted. Joined with
 // `unstiffened_dofs`.
-std::vector<std::size_t> fixed_support_dofs(const document::ZELK& model);
+std::vector<std::size_t> fixed_support_dofs(const PreparedModel& prepared, const SolveState& state);
 
 // Ascending: every DOF below `total_dof_count` that no element stiffens
 // (stiffness spread along the connector springs included), no support
 // condition restrains or springs, and no nodal load or moment of any load
 // case acts on.
-std::vector<std::size_t> unstiffened_dofs(const document::ZELK& model);
+std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared);
 
 // Sets the flag of every global DOF that element DOF `a` (0..13) reaches:
 // index a of a Direct map; every DOF of a Transformed map whose coefficient

@@ -35,7 +35,8 @@ void run_unity_checks(document::ZELK& document, const AnalysisBasis& basis) {
     results.reserve(definitions.size());
     {
         UnityCheckContext context(document, basis);
-        if (reads_member_end_displacements(definitions)) context.dof_layout = elements::model_dof_layout(document);
+        if (reads_member_end_displacements(definitions))
+            context.dof_layout = elements::build_dof_layout(document.model, elements::dof_layout_fingerprint(document.model));
         for (const document::UnityCheckDefinition& definition : definitions)
             results.push_back(evaluate_unity_check(definition, context));
     }

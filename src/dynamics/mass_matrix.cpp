@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "assembly/context.hpp"
+#include "assembly/element_assembly.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/parallel.hpp"
@@ -90,7 +91,7 @@ assembly::CscMatrix assemble_mass_matrix(const document::Model& model, const doc
 
     assembly::SparseAssembler assembler(layout.total_dof_count(), kTripletsPerMember * members.size());
     for (const auto& m : member_masses)
-        if (m) elements::element_matrix_assemble(m->dofs, assembler, m->matrix);
+        if (m) assembly::element_matrix_assemble(m->dofs, assembler, m->matrix);
 
     std::uint32_t highest = 0;
     for (const document::Node& n : model.nodes) highest = std::max(highest, n.id);

@@ -242,26 +242,4 @@ std::shared_ptr<const DofLayout> build_dof_layout(const document::Model& model, 
     return layout;
 }
 
-std::shared_ptr<const DofLayout> model_dof_layout(const document::ZELK& working_copy) {
-    const LayoutFingerprint f = dof_layout_fingerprint(working_copy.model);
-    if (auto held = working_copy.dof_layout_cache.load(); held && held->fingerprint == f) return held;
-    auto built = build_dof_layout(working_copy.model, f);
-    working_copy.dof_layout_cache.store(built);
-    return built;
-}
-
-std::vector<assembly::Triplet> connector_spring_triplets(const DofLayout& layout) {
-    std::vector<assembly::Triplet> out;
-    for (const ConnectorSpring& s : layout.connector_springs) {
-        const double k = s.stiffness;
-        const std::size_t c = s.connector_dof;
-        for (const DofTerm& a : s.terms)
-            for (const DofTerm& b : s.terms) out.push_back({a.dof, b.dof, k * a.coefficient * b.coefficient});
-        out.push_back({c, c, k});
-        for (const DofTerm& a : s.terms) out.push_back({a.dof, c, -k * a.coefficient});
-        for (const DofTerm& a : s.terms) out.push_back({c, a.dof, -k * a.coefficient});
-    }
-    return out;
-}
-
 }  // namespace zelk::elements

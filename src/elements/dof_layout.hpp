@@ -10,9 +10,9 @@
 // one ties the connector DOF to the node by a spring, and an absent one holds
 // the direction.
 //
-// A layout is built once, never changed, and shared by reference counting:
-// `model_dof_layout` keeps it in the document's `dof_layout_cache` and builds
-// a new one only when the model data it depends on (its fingerprint) changes.
+// A layout is built once per calculation, with the prepared model, and never
+// changed; it is shared by reference counting. Its fingerprint names the
+// model data it depends on.
 #pragma once
 
 #include <array>
@@ -24,9 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "assembly/sparse.hpp"
 #include "document/model.hpp"
-#include "document/zelk.hpp"
 #include "elements/member_frame.hpp"
 
 namespace zelk::elements {
@@ -86,7 +84,7 @@ struct ConnectorSpring {
 
 // What a layout is built from. Node coordinates, member end nodes, plate node
 // lists, member sets without a scissor hinge and supports are deliberately
-// not part of it: changing them keeps the cached layout.
+// not part of it: changing them leaves the layout as it is.
 struct LayoutFingerprint {
     std::uint32_t max_node_id = 0;
     std::uint64_t member_count = 0;
@@ -160,16 +158,5 @@ std::uint64_t dof_layout_hash(const DofLayout& layout);
 // Builds the layout of `model` for its fingerprint `f`. A hinge site at node
 // id 0 is refused (`refuse_node_id_zero`).
 std::shared_ptr<const DofLayout> build_dof_layout(const document::Model& model, const LayoutFingerprint& f);
-
-// The model's layout: the cached one while its fingerprint still matches,
-// otherwise a new one, which replaces the cached one. Safe to call from
-// several threads on one document; a build runs outside any lock, and two
-// threads that both miss may both build (the later store wins).
-std::shared_ptr<const DofLayout> model_dof_layout(const document::ZELK& working_copy);
-
-// The stiffness of every connector spring as triplets, spring by spring:
-// the term-by-term block, (c, c, k), then the (term, c) and (c, term)
-// couplings. Exact zeros are included; assemblers may drop them.
-std::vector<assembly::Triplet> connector_spring_triplets(const DofLayout& layout);
 
 }  // namespace zelk::elements

@@ -95,30 +95,6 @@ void element_dof_scatter(const ElementDofMap& map, const Vector14& f, std::span<
     }
 }
 
-void element_matrix_assemble(const ElementDofMap& map, assembly::SparseAssembler& assembler, const Matrix14& k) {
-    const auto push = [&](DofIndex r, DofIndex c, double v) {
-        if (v != 0.0 || std::isnan(v)) assembler.push(r, c, v);
-    };
-    if (const auto* d = std::get_if<ElementDofMap::Direct>(&map.form)) {
-        const auto& s = d->indices;
-        for (int r = 0; r < 7; ++r) {
-            for (int c = 0; c < 7; ++c) {
-                push(s[r], s[c], k(r, c));
-                push(s[r], s[c + 7], k(r, c + 7));
-                push(s[r + 7], s[c], k(r + 7, c));
-                push(s[r + 7], s[c + 7], k(r + 7, c + 7));
-            }
-        }
-        return;
-    }
-    const auto& t = map.transformed();
-    const Eigen::MatrixXd kt = t.transform.transpose() * k;
-    const Eigen::MatrixXd m = kt * t.transform;
-    const auto n = static_cast<Eigen::Index>(t.dofs.size());
-    for (Eigen::Index a = 0; a < n; ++a)
-        for (Eigen::Index b = 0; b < n; ++b) push(t.dofs[a], t.dofs[b], m(a, b));
-}
-
 void add_connector_spring_forces(std::span<const ConnectorSpring> springs, std::span<const double> u,
                                  std::span<double> f) {
     for (const ConnectorSpring& s : springs) {

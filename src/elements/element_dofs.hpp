@@ -1,5 +1,7 @@
 // Where a member's 14 element DOFs sit in the global numbering, and moving
-// values between the element and the global system through that map.
+// values between the element and the global system through that map. Putting
+// element matrices into a global matrix is the assembly's
+// (assembly/element_assembly.hpp).
 //
 // For most members the map is 14 global indices (`Direct`). A member end that
 // a scissor hinge with User axes ties to connector DOFs has DOFs that are
@@ -19,7 +21,6 @@
 
 #include <Eigen/Core>
 
-#include "assembly/sparse.hpp"
 #include "document/model_frame.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/member_frame.hpp"
@@ -57,12 +58,6 @@ Vector14 element_dof_gather(const ElementDofMap& map, std::span<const double> u)
 // g += the element vector f, through the map (transform^T f for a
 // `Transformed` map).
 void element_dof_scatter(const ElementDofMap& map, const Vector14& f, std::span<double> g);
-
-// Appends the element matrix k (global axes) as triplets: for `Direct`, r
-// outer and c inner, the four blocks (S_r, S_c), (S_r, E_c), (E_r, S_c),
-// (E_r, E_c); for `Transformed`, transform^T k transform over `dofs`. Exact
-// zeros are left out; NaN is kept.
-void element_matrix_assemble(const ElementDofMap& map, assembly::SparseAssembler& assembler, const Matrix14& k);
 
 // f += the internal forces of the connector springs at the displacements u:
 // d = (sum of coefficient x u[dof] - u[connector]) x stiffness goes to each

@@ -1,18 +1,17 @@
 // Look-ups by id that the element operations read: the record maps and the
-// per-assembly context that gathers them with the model's DOF layout.
+// context that gathers them with the model's DOF layout.
 //
 // The maps point into the model's record lists and never copy a record; they
 // must not outlive the model they were built from. Where an id occurs twice
-// in a list, the map holds the later record. Building a context is the
-// assembly's business; the element operations only read it.
+// in a list, the map holds the later record. The prepared model builds its
+// context once; the element operations only read it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
 
-#include "document/model_frame.hpp"
-#include "document/model_sections.hpp"
+#include "document/model.hpp"
 
 namespace zelk::elements {
 
@@ -34,6 +33,10 @@ struct AssemblyContext {
     NodeMap nodes;
     std::shared_ptr<const DofLayout> dof_layout;
 };
+
+// The record maps of `model` with `dof_layout` beside them. Never fails: an
+// id that nothing carries simply finds nothing later.
+AssemblyContext build_assembly_context(const document::Model& model, std::shared_ptr<const DofLayout> dof_layout);
 
 // The record of `id` in `map`, or null.
 template <class Map>

@@ -31,23 +31,23 @@ bool engaged(const ActiveSet& set, std::uint32_t id) { return elements::member_e
 
 }  // namespace
 
-ActiveSet unilateral_member_ids(const document::ZELK& model) {
+ActiveSet unilateral_member_ids(const model::PreparedModel& prepared) {
     ActiveSet set;
-    for (const Member& m : model.model.members)
+    for (const Member& m : prepared.model().members)
         if (is_unilateral(m)) set[m.id] = true;
     return set;
 }
 
-bool update_active_set_traced(const document::ZELK& model, std::span<const double> u, ActiveSet& active_set,
-                              double tol, const assembly::AssemblyContext& context, bool allow_reactivation,
-                              const SolveTrace& trace) {
-    const double s = model.analysis.options.axial_slack;
+bool update_active_set_traced(const model::PreparedModel& prepared, std::span<const double> u,
+                              ActiveSet& active_set, double tol, bool allow_reactivation, const SolveTrace& trace) {
+    const assembly::AssemblyContext& context = prepared.context();
+    const double s = prepared.options().axial_slack;
     // The buffer comes from the slack itself, whatever tol the caller uses.
     const double reactivate_buffer = allow_reactivation ? 10.0 * 0.5 * s : std::numeric_limits<double>::infinity();
     ActiveMapSummaryEvent summary;
     bool changed = false;
 
-    for (const Member& m : model.model.members) {
+    for (const Member& m : prepared.model().members) {
         if (!is_unilateral(m) || !free_of_pretension(m)) continue;
         const bool tension = m.member_type == MemberType::Tension;
         const double n = axial_force(m, u, context);
@@ -89,11 +89,11 @@ bool update_active_set_traced(const document::ZELK& model, std::span<const doubl
     return changed;
 }
 
-ActiveSet active_set_from_displacement(const document::ZELK& model, std::span<const double> u) {
+ActiveSet active_set_from_displacement(const model::PreparedModel& prepared, std::span<const double> u) {
     ActiveSet set;
-    const double half_band = 0.5 * model.analysis.options.axial_slack;
-    const assembly::AssemblyContext context = assembly::build_assembly_context(model);
-    for (const Member& m : model.model.members) {
+    const double half_band = 0.5 * prepared.options().axial_slack;
+    const assembly::AssemblyContext& context = prepared.context();
+    for (const Member& m : prepared.model().members) {
         if (!is_unilateral(m)) continue;
         const double n = axial_force(m, u, context);
         // Comparisons with NaN are false: a NaN force leaves the member off.
@@ -102,11 +102,12 @@ ActiveSet active_set_from_displacement(const document::ZELK& model, std::span<co
     return set;
 }
 
-bool deactivate_slack_unilateral_members(const document::ZELK& model, std::span<const double> u,
-                                         ActiveSet& active_set, const assembly::AssemblyContext& context) {
-    const double band = model.analysis.options.axial_slack;
+bool deactivate_slack_unilateral_members(const model::PreparedModel& prepared, std::span<const double> u,
+                                         ActiveSet& active_set) {
+    const assembly::AssemblyContext& context = prepared.context();
+    const double band = prepared.options().axial_slack;
     bool changed = false;
-    for (const Member& m : model.model.members) {
+    for (const Member& m : prepared.model().members) {
         if (!is_unilateral(m) || !free_of_pretension(m) || !engaged(active_set, m.id)) continue;
         const double n = axial_force(m, u, context);
         const bool slack = m.member_type == MemberType::Compression ? n > band : n < -band;

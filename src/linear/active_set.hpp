@@ -30,7 +30,6 @@
 #include <span>
 
 #include "assembly/context.hpp"
-#include "document/zelk.hpp"
 #include "elements/corotational.hpp"
 #include "linear/solve_trace.hpp"
 
@@ -39,23 +38,23 @@ namespace zelk::linear {
 using elements::ActiveSet;
 
 // Every Tension and Compression member, engaged.
-ActiveSet unilateral_member_ids(const document::ZELK& model);
+ActiveSet unilateral_member_ids(const model::PreparedModel& prepared);
 
 // One pass over the Tension and Compression members at displacement `u`;
 // true when it switched at least one. Reports one ActiveDecisionEvent per
 // switch and one ActiveMapSummaryEvent at the end to `trace` when given.
-bool update_active_set_traced(const document::ZELK& model, std::span<const double> u, ActiveSet& active_set,
-                              double tol, const assembly::AssemblyContext& context, bool allow_reactivation,
+bool update_active_set_traced(const model::PreparedModel& prepared, std::span<const double> u,
+                              ActiveSet& active_set, double tol, bool allow_reactivation,
                               const SolveTrace& trace = {});
 
 // Tension members engaged where N >= -0.5 s, Compression members where
 // N <= 0.5 s (s = axial_slack); every such member gets an entry, pretensioned
 // ones included.
-ActiveSet active_set_from_displacement(const document::ZELK& model, std::span<const double> u);
+ActiveSet active_set_from_displacement(const model::PreparedModel& prepared, std::span<const double> u);
 
 // Switches off each engaged member without pretension whose force has the
 // wrong sign beyond axial_slack; never engages. True when it switched any.
-bool deactivate_slack_unilateral_members(const document::ZELK& model, std::span<const double> u,
-                                         ActiveSet& active_set, const assembly::AssemblyContext& context);
+bool deactivate_slack_unilateral_members(const model::PreparedModel& prepared, std::span<const double> u,
+                                         ActiveSet& active_set);
 
 }  // namespace zelk::linear

@@ -12,11 +12,9 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
-#include "elements/dof_layout.hpp"
 #include "linear/active_set.hpp"
 #include "linear/case_recovery.hpp"
 #include "linear/store_results.hpp"
-#include "preparation/surface_loads.hpp"
 
 namespace zelk::linear {
 
@@ -30,28 +28,30 @@ double seconds_since(Clock::time_point start) {
 
 // The load vector of one id and the name its result set is stored under.
 struct BatchItem {
-    assembly::DofVector (*load_vector)(const document::ZELK&, std::uint32_t);
-    std::string (*name_of)(const document::ZELK&, std::uint32_t);
+    model::DofVector (*load_vector)(const model::PreparedModel&, const model::SolveState&, std::uint32_t);
+    std::string (*name_of)(const document::Analysis&, std::uint32_t);
     ResultKind kind;
     const char* singular_message;
 };
 
-assembly::DofVector load_case_load(const document::ZELK& model, std::uint32_t id) {
-    return assembly::load_case_vector_with_pretension(model, id);
+model::DofVector load_case_load(const model::PreparedModel& prepared, const model::SolveState& state,
+                                std::uint32_t id) {
+    return assembly::load_case_vector_with_pretension(prepared, state, id);
 }
 
-assembly::DofVector combination_load(const document::ZELK& model, std::uint32_t id) {
-    return assembly::assemble_combination_vector(model, id);
+model::DofVector combination_load(const model::PreparedModel& prepared, const model::SolveState& state,
+                                  std::uint32_t id) {
+    return assembly::assemble_combination_vector(prepared, state, id);
 }
 
-std::string load_case_name(const document::ZELK& model, std::uint32_t id) {
-    for (const auto& c : model.analysis.load_cases)
+std::string load_case_name(const document::Analysis& analysis, std::uint32_t id) {
+    for (const auto& c : analysis.load_cases)
         if (c.id == id) return c.name;
     throw Error("LoadCase " + std::to_string(id) + " not found.");
 }
 
-std::string combination_name(const document::ZELK& model, std::uint32_t id) {
-    for (const auto& c : model.analysis.load_combinations)
+std::string combination_name(const document::Analysis& analysis, std::uint32_t id) {
+    for (const auto& c : analysis.load_combinations)
         if (c.id == id) return c.name;
     throw Error("LoadCombination " + std::to_string(id) + " not found.");
 }
@@ -70,39 +70,34 @@ struct BatchGroup {
     const BatchItem* item;
 };
 
-BatchTiming solve_batched(document::ZELK& model, std::span<const BatchGroup> groups) {
-    // Plate surfaces are meshed with the plate element code; the member loads
-    // that stand in for surface loads are distributed (again) here.
-    preparation::distribute_surface_loads(model);
-
+BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::ResultSets& sets,
+                          std::span<const BatchGroup> groups) {
     BatchTiming timing;
     const Clock::time_point total_start = Clock::now();
-    const std::vector<std::size_t> constrained = assembly::fixed_support_dofs(model);
+    // Nothing can switch on this path: every member counts as engaged, no
+    // support lifts and no hinge curve is linearised.
+    model::SolveState state;
+    const std::vector<std::size_t> constrained = assembly::fixed_support_dofs(prepared, state);
 
-    // Nothing can switch on this path: every member counts as engaged.
-    const ActiveSet active_set;
     const Clock::time_point asm_start = Clock::now();
-    const elements::MemberHingeEndForces no_hinge_end_forces;
-    const assembly::CscMatrix k =
-        assembly::assemble_global_stiffness(model, active_set, std::nullopt, assembly::SupportedNodeDisplacements{},
-                                            no_hinge_end_forces, assembly::model_hinge_curve_states(model));
+    const assembly::CscMatrix k = assembly::assemble_global_stiffness(prepared, state, false);
     timing.assembly = seconds_since(asm_start);
 
     // Every name is looked up before anything is solved, so an unknown id
     // fails first.
-    const std::size_t n = static_cast<std::size_t>(elements::model_dof_layout(model)->total_dof_count());
+    const std::size_t n = prepared.dof_count();
     std::size_t m = 0;
     for (const BatchGroup& g : groups) m += g.ids.size();
     std::vector<std::string> names;
     names.reserve(m);
     for (const BatchGroup& g : groups)
-        for (const std::uint32_t id : g.ids) names.push_back(g.item->name_of(model, id));
+        for (const std::uint32_t id : g.ids) names.push_back(g.item->name_of(prepared.analysis(), id));
 
     assembly::DenseMatrix b(n, m);
     std::size_t c = 0;
     for (const BatchGroup& g : groups) {
         for (const std::uint32_t id : g.ids) {
-            const assembly::DofVector f = g.item->load_vector(model, id);
+            const model::DofVector f = g.item->load_vector(prepared, state, id);
             if (f.size() != n) throw InternalError("batched solve: a load vector does not fit the DOF layout");
             std::copy(f.begin(), f.end(), b.data.begin() + static_cast<std::ptrdiff_t>(c * n));
             ++c;
@@ -129,10 +124,11 @@ BatchTiming solve_batched(document::ZELK& model, std::span<const BatchGroup> gro
     c = 0;
     for (const BatchGroup& g : groups) {
         for (const std::uint32_t id : g.ids) {
-            const std::span<const double> u(x->data.data() + c * n, n);
-            const assembly::DofVector f = g.item->load_vector(model, id);
-            CaseRecovery recovered = recover_case_results(model, g.item->kind, id, f, u, active_set);
-            store_case_results(model, std::move(names[c]), g.item->kind, id, u, recovered.reactions, active_set,
+            state.trial.displacement.assign(x->data.begin() + static_cast<std::ptrdiff_t>(c * n),
+                                            x->data.begin() + static_cast<std::ptrdiff_t>((c + 1) * n));
+            const model::DofVector f = g.item->load_vector(prepared, state, id);
+            CaseRecovery recovered = recover_case_results(prepared, state, g.item->kind, id, f);
+            store_case_results(prepared, state, sets, std::move(names[c]), g.item->kind, id, recovered.reactions,
                                false, false, std::move(recovered.member_results));
             ++c;
         }
@@ -156,32 +152,38 @@ void log_batch_timing(const char* what, std::size_t count, const BatchTiming& t)
 
 }  // namespace
 
-void solve_load_cases_batched(document::ZELK& model, std::span<const std::uint32_t> load_case_ids) {
+void solve_load_cases_batched(const model::PreparedModel& prepared, recovery::ResultSets& sets,
+                              std::span<const std::uint32_t> load_case_ids) {
     const BatchGroup groups[] = {{load_case_ids, &kLoadCases}};
-    log_batch_timing("LCs", load_case_ids.size(), solve_batched(model, groups));
+    log_batch_timing("LCs", load_case_ids.size(), solve_batched(prepared, sets, groups));
 }
 
-void solve_combinations_batched(document::ZELK& model, std::span<const std::uint32_t> combination_ids) {
+void solve_combinations_batched(const model::PreparedModel& prepared, recovery::ResultSets& sets,
+                                std::span<const std::uint32_t> combination_ids) {
     const BatchGroup groups[] = {{combination_ids, &kCombinations}};
-    log_batch_timing("combos", combination_ids.size(), solve_batched(model, groups));
+    log_batch_timing("combos", combination_ids.size(), solve_batched(prepared, sets, groups));
 }
 
-void solve_load_cases_and_combinations_batched(document::ZELK& model, std::span<const std::uint32_t> load_case_ids,
+void solve_load_cases_and_combinations_batched(const model::PreparedModel& prepared, recovery::ResultSets& sets,
+                                               std::span<const std::uint32_t> load_case_ids,
                                                std::span<const std::uint32_t> combination_ids) {
     const BatchGroup groups[] = {{load_case_ids, &kLoadCases}, {combination_ids, &kCombinations}};
-    log_batch_timing("LCs and combos", load_case_ids.size() + combination_ids.size(), solve_batched(model, groups));
+    log_batch_timing("LCs and combos", load_case_ids.size() + combination_ids.size(),
+                     solve_batched(prepared, sets, groups));
 }
 
-void cache_symbolic_factorization(document::ZELK& model) {
+assembly::SymbolicCholeskyPtr cache_symbolic_factorization(const model::PreparedModel& prepared) {
+    model::SolveState engaged;
+    engaged.active_set = unilateral_member_ids(prepared);
     assembly::CscMatrix k;
     try {
-        k = assembly::assemble_elastic_stiffness(model, unilateral_member_ids(model));
+        k = assembly::assemble_elastic_stiffness(prepared, engaged);
     } catch (const Error&) {
-        return;
+        return nullptr;
     }
     std::vector<assembly::DiagonalPair> springs;
     try {
-        springs = assembly::support_springs(model, model.model.nodal_supports, assembly::SupportedNodeDisplacements{});
+        springs = assembly::support_springs(prepared, engaged);
     } catch (const Error&) {
         springs.clear();
     }
@@ -189,9 +191,9 @@ void cache_symbolic_factorization(document::ZELK& model) {
     try {
         assembly::SparseSolver solver;
         solver.analyse(k);
-        model.cached_symbolic_cholesky = solver.analysis();
+        return solver.analysis();
     } catch (const Error&) {
-        // The previous analysis, if any, stays.
+        return nullptr;
     }
 }
 

@@ -20,7 +20,7 @@
 //                    model); the reduced variables that supports eliminate
 //                    exactly get a zero load in every solve
 // A cache is never changed after it is built; any number of threads may
-// solve with one cache and one model at once.
+// solve with one cache and one prepared model at once.
 #pragma once
 
 #include <cstddef>
@@ -31,9 +31,9 @@
 
 #include "assembly/rigid_transform.hpp"
 #include "assembly/sparse.hpp"
-#include "document/zelk.hpp"
 #include "linear/active_set.hpp"
 #include "linear/solve_trace.hpp"
+#include "recovery/result_sets.hpp"
 
 namespace zelk::linear {
 
@@ -62,13 +62,16 @@ using LinearSolverCache = std::variant<PenalisedSparse, DenseReduced>;
 // rigid-link transformation unchanged, and "Symbolic Cholesky for combos
 // failed: Symbolic Cholesky analysis failed: {}" with the analysis' error
 // name.
-LinearSolverCache precompute_linear_solver(const document::ZELK& model);
+LinearSolverCache precompute_linear_solver(const model::PreparedModel& prepared);
 
-// The combination's result set (not stored). Throws "LoadCombination {} not
+// The combination's result set (not stored); the fallback solve starts from
+// the superposed load cases of `load_cases`. Throws "LoadCombination {} not
 // found.", "Cached sparse solve: matrix singular", "Cached dense LU: reduced
 // system singular", and the messages of the load vector, recovery, building
-// the record and the fallback solve unchanged.
-document::Results solve_with_cached_factorization(const document::ZELK& model, std::uint32_t combination_id,
-                                                  const LinearSolverCache& cache, const SolveTrace& trace = {});
+// the set and the fallback solve unchanged.
+recovery::SolvedSet solve_with_cached_factorization(const model::PreparedModel& prepared,
+                                                    const recovery::ResultSets& load_cases,
+                                                    std::uint32_t combination_id, const LinearSolverCache& cache,
+                                                    const SolveTrace& trace = {});
 
 }  // namespace zelk::linear

@@ -42,13 +42,13 @@ std::size_t checked(std::size_t i, std::size_t length) {
 // The supported nodes in document order, each id once (at its first node),
 // with the support record their id names; nodes whose support id no record
 // carries are left out.
-std::vector<std::pair<std::uint32_t, const NodalSupport*>> supported_nodes(const document::ZELK& model) {
+std::vector<std::pair<std::uint32_t, const NodalSupport*>> supported_nodes(const document::Model& model) {
     std::unordered_map<std::uint32_t, const NodalSupport*> supports;
-    for (const NodalSupport& s : model.model.nodal_supports) supports[s.id] = &s;
+    for (const NodalSupport& s : model.nodal_supports) supports[s.id] = &s;
     std::vector<std::pair<std::uint32_t, const NodalSupport*>> out;
     if (supports.empty()) return out;
     std::unordered_set<std::uint32_t> seen;
-    for (const document::Node& node : model.model.nodes) {
+    for (const document::Node& node : model.nodes) {
         if (!seen.insert(node.id).second || !node.nodal_support) continue;
         const auto it = supports.find(*node.nodal_support);
         if (it != supports.end()) out.emplace_back(node.id, it->second);
@@ -74,21 +74,23 @@ void add_applied_nodal_loads(const std::vector<document::LoadCase>& load_cases, 
     }
 }
 
-CaseResults assemble_case_results(const document::ZELK& model, recovery::ResultKind kind, std::uint32_t id,
-                                  std::span<const double> u, const elements::ActiveSet& active_set,
-                                  bool second_order, bool corotational, bool clamp_one_way,
-                                  const assembly::SupportedNodeDisplacements& supported_node_displacements,
-                                  const elements::MemberHingeEndForces& hinge_end_forces) {
-    const std::size_t n = static_cast<std::size_t>(elements::model_dof_layout(model)->total_dof_count());
+CaseResults assemble_case_results(const model::PreparedModel& prepared, const model::SolveState& state,
+                                  recovery::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
+                                  bool clamp_one_way) {
+    const document::Model& model = prepared.model();
+    const document::Analysis& analysis = prepared.analysis();
+    const std::size_t n = prepared.dof_count();
+    const std::span<const double> u = state.trial.displacement;
+    const elements::ActiveSet& active_set = state.active_set;
+    const model::SupportedNodeDisplacements& supported_node_displacements = state.supported_node_displacements;
     CaseResults out;
-    out.member_results = recovery::recover_member_results(model, kind, id, u, active_set, second_order, corotational,
-                                                          hinge_end_forces);
+    out.member_results = recovery::recover_member_results(prepared, state, kind, id, second_order, corotational);
 
     // Held sums: what the members carry into each node. Plate elements join
     // here with their nodal forces once the plate element code provides them.
     NodalActions h;
     std::unordered_map<std::uint32_t, const document::Member*> contributing;
-    for (const document::Member& m : model.model.members)
+    for (const document::Member& m : model.members)
         if (contributes(m, active_set)) contributing[m.id] = &m;
     for (const auto& [member_id, result] : out.member_results) {
         const auto it = contributing.find(member_id);
@@ -106,14 +108,14 @@ CaseResults assemble_case_results(const document::ZELK& model, recovery::ResultK
     // Less the loads applied at the nodes.
     NodalActions p;
     if (kind == recovery::ResultKind::LoadCombination) {
-        for (const document::LoadCombination& c : model.analysis.load_combinations) {
+        for (const document::LoadCombination& c : analysis.load_combinations) {
             if (c.id != id) continue;
             for (const document::LoadCaseFactor& lf : c.load_case_factors)
-                add_applied_nodal_loads(model.analysis.load_cases, p, lf.load_case_id, lf.factor);
+                add_applied_nodal_loads(analysis.load_cases, p, lf.load_case_id, lf.factor);
             break;
         }
     } else {
-        add_applied_nodal_loads(model.analysis.load_cases, p, id, 1.0);
+        add_applied_nodal_loads(analysis.load_cases, p, id, 1.0);
     }
     for (const auto& [node_id, load] : p) {
         Six& a = h[node_id];
@@ -135,7 +137,7 @@ CaseResults assemble_case_results(const document::ZELK& model, recovery::ResultK
             const std::size_t d = base + static_cast<std::size_t>(k);
             const std::optional<double> stiffness = elements::support_condition_stiffness(
                 *c, support->id, kAxis[k], k < 3 ? "displacement" : "rotation", values,
-                !model.lifted_support_dofs.contains(d));
+                !state.lifted_support_dofs.contains(d));
             if (stiffness) s[checked(d, n)] += *stiffness * u[checked(d, u.size())];
         }
     }
@@ -143,7 +145,7 @@ CaseResults assemble_case_results(const document::ZELK& model, recovery::ResultK
 
     // A rigid group's out-of-balance force goes to its master, edge by edge
     // from the leaves inward, less what the springs at its nodes carry.
-    const assembly::RigidGraph groups = assembly::build_rigid_groups(model.model);
+    const assembly::RigidGraph groups = assembly::build_rigid_groups(model);
     if (!groups.edges.empty()) {
         std::unordered_map<std::uint32_t, std::array<bool, 6>> spring_axes;
         for (const auto& [node_id, support] : nodes)

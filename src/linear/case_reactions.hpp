@@ -19,10 +19,6 @@
 #include <vector>
 
 #include "assembly/context.hpp"
-#include "assembly/stiffness.hpp"
-#include "document/zelk.hpp"
-#include "elements/corotational.hpp"
-#include "elements/hinge_curves.hpp"
 #include "recovery/member_results.hpp"
 #include "recovery/result_kind.hpp"
 
@@ -37,17 +33,15 @@ struct CaseResults {
 using NodalActions = std::map<std::uint32_t, std::array<double, 6>>;
 
 // The member results (passed through from `recover_member_results` with
-// `second_order`, `corotational` and `hinge_end_forces`) and the reactions
-// of the state u of load case or combination `id`; a combination id that no
-// combination has subtracts no loads. Support curves are evaluated at
-// `supported_node_displacements` (0 for a node it lacks). Throws the
+// `second_order` and `corotational`) and the reactions of the state's trial
+// displacement u for load case or combination `id`; a combination id that no
+// combination has subtracts no loads. Support curves are evaluated at the
+// state's supported-node values (0 for a node they lack). Throws the
 // zelk::Error of the support stiffness and of the rigid groups unchanged; a
 // contributing member whose end-force blocks are missing is an InternalError.
-CaseResults assemble_case_results(const document::ZELK& model, recovery::ResultKind kind, std::uint32_t id,
-                                  std::span<const double> u, const elements::ActiveSet& active_set,
-                                  bool second_order, bool corotational, bool clamp_one_way,
-                                  const assembly::SupportedNodeDisplacements& supported_node_displacements,
-                                  const elements::MemberHingeEndForces& hinge_end_forces);
+CaseResults assemble_case_results(const model::PreparedModel& prepared, const model::SolveState& state,
+                                  recovery::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
+                                  bool clamp_one_way);
 
 // Adds factor x magnitude x direction of every nodal load (forces) and nodal
 // moment (moments) of the first load case with `load_case_id` into `p`; a

@@ -20,9 +20,9 @@ namespace {
 // Every present support condition is asked for its stiffness once, so that a
 // spring without a positive stiffness ends recovery with its message as on
 // the frame path; the stiffness itself stays out of the reactions.
-void check_support_conditions(const document::ZELK& model) {
+void check_support_conditions(const model::PreparedModel& prepared, const model::SolveState& state) {
     std::unordered_map<std::uint32_t, const document::NodalSupport*> supports;
-    for (const auto& s : model.model.nodal_supports) supports[s.id] = &s;
+    for (const auto& s : prepared.model().nodal_supports) supports[s.id] = &s;
     if (supports.empty()) return;
     struct Axis {
         std::optional<document::SupportCondition> document::NodalSupport::*condition;
@@ -40,7 +40,7 @@ void check_support_conditions(const document::ZELK& model) {
         {&document::NodalSupport::warping_condition, "Warp", "warping", 6},
     };
     std::unordered_set<std::uint32_t> seen;
-    for (const document::Node& node : model.model.nodes) {
+    for (const document::Node& node : prepared.model().nodes) {
         if (!seen.insert(node.id).second || !node.nodal_support) continue;
         const auto it = supports.find(*node.nodal_support);
         if (it == supports.end()) continue;
@@ -49,33 +49,31 @@ void check_support_conditions(const document::ZELK& model) {
             if (!condition) continue;
             const std::uint64_t d = 7 * (static_cast<std::uint64_t>(node.id) - 1) + static_cast<std::uint64_t>(a.k);
             (void)elements::support_condition_stiffness(*condition, it->second->id, a.axis, a.quantity, std::nullopt,
-                                                        !model.lifted_support_dofs.contains(d));
+                                                        !state.lifted_support_dofs.contains(d));
         }
     }
 }
 
 }  // namespace
 
-CaseRecovery recover_case_results(const document::ZELK& model, recovery::ResultKind kind, std::uint32_t id,
-                                  std::span<const double> f, std::span<const double> u,
-                                  const elements::ActiveSet& active_set) {
+CaseRecovery recover_case_results(const model::PreparedModel& prepared, const model::SolveState& state,
+                                  recovery::ResultKind kind, std::uint32_t id, std::span<const double> f) {
+    const std::span<const double> u = state.trial.displacement;
     CaseRecovery out;
-    if (model.model.plate_elements.empty()) {
+    if (prepared.model().plate_elements.empty()) {
         // The reactions are summed from the member results, which are
         // recovered once for both.
-        CaseResults r = assemble_case_results(model, kind, id, u, active_set, false, false, true,
-                                              assembly::SupportedNodeDisplacements{}, elements::MemberHingeEndForces{});
+        CaseResults r = assemble_case_results(prepared, state, kind, id, false, false, true);
         out.reactions = std::move(r.reactions);
         out.member_results = std::move(r.member_results);
         return out;
     }
-    out.member_results = recovery::recover_member_results(model, kind, id, u, active_set, false, false,
-                                                          elements::MemberHingeEndForces{});
+    out.member_results = recovery::recover_member_results(prepared, state, kind, id, false, false);
 
     // The out-of-balance force of the elastic system without the springs:
     // the support reactions, springs included as -k u.
-    const assembly::CscMatrix k = assembly::assemble_elastic_stiffness(model, active_set);
-    check_support_conditions(model);
+    const assembly::CscMatrix k = assembly::assemble_elastic_stiffness(prepared, state);
+    check_support_conditions(prepared, state);
     if (u.size() != k.ncols || f.size() != k.nrows)
         throw InternalError("recover_case_results: vectors do not fit the stiffness");
     assembly::DenseMatrix uu(u.size(), 1);

@@ -18,8 +18,6 @@
 #include <span>
 
 #include "assembly/context.hpp"
-#include "document/zelk.hpp"
-#include "elements/corotational.hpp"
 #include "recovery/member_results.hpp"
 #include "recovery/result_kind.hpp"
 
@@ -30,11 +28,11 @@ struct CaseRecovery {
     recovery::MemberResults member_results;
 };
 
-// Throws the zelk::Error of the stiffness assembly, of the support stiffness
+// Recovers the state's trial displacement u under the load vector f. Throws
+// the zelk::Error of the stiffness assembly, of the support stiffness
 // ("Support {} {} {} Spring stiffness must be positive." and its kin) and of
-// the reaction assembly unchanged; reads the model only.
-CaseRecovery recover_case_results(const document::ZELK& model, recovery::ResultKind kind, std::uint32_t id,
-                                  std::span<const double> f, std::span<const double> u,
-                                  const elements::ActiveSet& active_set);
+// the reaction assembly unchanged; reads the model and the state only.
+CaseRecovery recover_case_results(const model::PreparedModel& prepared, const model::SolveState& state,
+                                  recovery::ResultKind kind, std::uint32_t id, std::span<const double> f);
 
 }  // namespace zelk::linear

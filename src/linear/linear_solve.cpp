@@ -11,7 +11,6 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
-#include "elements/dof_layout.hpp"
 #include "linear/case_recovery.hpp"
 #include "linear/reduced_solve.hpp"
 #include "linear/store_results.hpp"
@@ -41,62 +40,60 @@ double norm(std::span<const double> v) {
     return std::sqrt(s);
 }
 
-// First-order stiffness under `set`: elastic members and plates plus the
-// support springs; no geometric part, hinges at their initial stiffness.
-CscMatrix first_order_stiffness(const document::ZELK& model, const ActiveSet& set) {
-    static const elements::MemberHingeEndForces kNoHingeEndForces;
-    return assembly::assemble_global_stiffness(model, set, std::nullopt, assembly::SupportedNodeDisplacements{},
-                                               kNoHingeEndForces, assembly::model_hinge_curve_states(model));
+// First-order stiffness under the state's active set: elastic members and
+// plates plus the support springs; no geometric part, hinges at their
+// initial stiffness (a first-order state has no hinge end forces).
+CscMatrix first_order_stiffness(const model::PreparedModel& prepared, const model::SolveState& state) {
+    return assembly::assemble_global_stiffness(prepared, state, false);
 }
 
 // Steps shared by every variant: the loop, the reactivation pass and the
-// closing pass. `set` and `u_prev` are the starting state.
-assembly::DofVector run_active_set_loop(const document::ZELK& model, std::span<const double> f, ResultKind kind,
-                                        ActiveSet& set, assembly::DofVector u_prev, SolveTiming* timing,
-                                        const SolveTrace& trace) {
-    const document::AnalysisOptions& options = model.analysis.options;
+// closing pass, from the state's active set and trial displacement; both end
+// as the loop leaves them.
+void run_active_set_loop(const model::PreparedModel& prepared, model::SolveState& state, std::span<const double> f,
+                         ResultKind kind, SolveTiming* timing, const SolveTrace& trace) {
+    const document::AnalysisOptions& options = prepared.options();
     const double tolerance = options.tolerance;
     const std::uint32_t max_iterations = options.max_iterations.value_or(kDefaultMaxIterations);
     const double tol = 0.5 * options.axial_slack;
+    ActiveSet& set = state.active_set;
+    model::DofVector& u = state.trial.displacement;
 
-    const std::size_t n = static_cast<std::size_t>(elements::model_dof_layout(model)->total_dof_count());
+    const std::size_t n = prepared.dof_count();
     if (f.size() != n) throw InternalError("first-order solve: the load vector does not fit the DOF layout");
-    if (u_prev.size() != n)
-        throw InternalError("first-order solve: the start displacement does not fit the DOF layout");
-
-    const assembly::AssemblyContext context = assembly::build_assembly_context(model);
+    if (u.size() != n) throw InternalError("first-order solve: the start displacement does not fit the DOF layout");
+    model::DofVector u_prev = u;
 
     const Clock::time_point elim_start = Clock::now();
-    const bool rigid = uses_rigid_elimination(model);
-    ConstraintMode mode = build_constraint_mode(model);
+    const bool rigid = uses_rigid_elimination(prepared);
+    ConstraintMode mode = build_constraint_mode(prepared, state);
     // The held-DOF list costs nothing worth reporting; only the rigid-link
     // transformation is timed.
     if (timing != nullptr) timing->elim = rigid ? seconds_since(elim_start) : 0.0;
 
     const auto assemble = [&] {
         const Clock::time_point t0 = Clock::now();
-        CscMatrix k = first_order_stiffness(model, set);
+        CscMatrix k = first_order_stiffness(prepared, state);
         if (timing != nullptr) timing->assembly += seconds_since(t0);
         return k;
     };
 
-    assembly::DofVector u;
     bool converged = false;
     for (std::uint32_t k = 1; k <= max_iterations; ++k) {
         if (timing != nullptr) ++timing->iterations;
         const CscMatrix stiffness = assemble();
 
         const Clock::time_point t_solve = Clock::now();
-        u = solve_reduced_system(model, stiffness, f, mode, "Stiffness matrix is singular or near-singular", trace);
+        u = solve_reduced_system(prepared, state, stiffness, f, mode, "Stiffness matrix is singular or near-singular",
+                                 trace);
         if (timing != nullptr) timing->solve += seconds_since(t_solve);
 
-        assembly::DofVector du(n);
+        model::DofVector du(n);
         for (std::size_t i = 0; i < n; ++i) du[i] = u[i] - u_prev[i];
         u_prev = u;
 
         const Clock::time_point t_active = Clock::now();
-        const bool changed =
-            update_active_set_traced(model, u, set, tol, context, kind == ResultKind::LoadCase, trace);
+        const bool changed = update_active_set_traced(prepared, u, set, tol, kind == ResultKind::LoadCase, trace);
         if (timing != nullptr) timing->active += seconds_since(t_active);
 
         const double du_norm = norm(du);
@@ -109,21 +106,16 @@ assembly::DofVector run_active_set_loop(const document::ZELK& model, std::span<c
         throw Error("Active-set iteration did not converge within " + std::to_string(max_iterations) +
                     " iterations");
 
-    if (update_active_set_traced(model, u, set, tol, context, true, trace)) {
-        const CscMatrix stiffness = first_order_stiffness(model, set);
-        u = solve_reduced_system(model, stiffness, f, mode, "Stiffness matrix is singular after reactivation pass.",
-                                 trace);
+    if (update_active_set_traced(prepared, u, set, tol, true, trace)) {
+        const CscMatrix stiffness = first_order_stiffness(prepared, state);
+        u = solve_reduced_system(prepared, state, stiffness, f, mode,
+                                 "Stiffness matrix is singular after reactivation pass.", trace);
     }
-    if (deactivate_slack_unilateral_members(model, u, set, context)) {
-        const CscMatrix stiffness = first_order_stiffness(model, set);
-        u = solve_reduced_system(model, stiffness, f, mode,
+    if (deactivate_slack_unilateral_members(prepared, u, set)) {
+        const CscMatrix stiffness = first_order_stiffness(prepared, state);
+        u = solve_reduced_system(prepared, state, stiffness, f, mode,
                                  "Stiffness matrix is singular or near-singular in finalization.", trace);
     }
-    return u;
-}
-
-std::size_t dof_count(const document::ZELK& model) {
-    return static_cast<std::size_t>(elements::model_dof_layout(model)->total_dof_count());
 }
 
 void log_solve_line(const std::string& name, const SolveTiming& t, double post, double total) {
@@ -138,64 +130,67 @@ void log_solve_line(const std::string& name, const SolveTiming& t, double post, 
 
 }  // namespace
 
-document::Results solve_linear_active_set(document::ZELK& model, std::span<const double> f, std::string name,
-                                          ResultKind kind, std::uint32_t id, const SolveTrace& trace) {
+SolvedSet& solve_linear_active_set(const model::PreparedModel& prepared, model::SolveState& state, ResultSets& sets,
+                                   std::span<const double> f, std::string name, ResultKind kind, std::uint32_t id,
+                                   const SolveTrace& trace) {
     const Clock::time_point start = Clock::now();
     SolveTiming timing;
-    ActiveSet set = unilateral_member_ids(model);
-    const assembly::DofVector u =
-        run_active_set_loop(model, f, kind, set, assembly::DofVector(dof_count(model), 0.0), &timing, trace);
+    state.active_set = unilateral_member_ids(prepared);
+    state.trial.displacement.assign(prepared.dof_count(), 0.0);
+    run_active_set_loop(prepared, state, f, kind, &timing, trace);
 
-    model.active_set = set;
-    CaseRecovery recovered = recover_case_results(model, kind, id, f, u, set);
+    CaseRecovery recovered = recover_case_results(prepared, state, kind, id, f);
 
     const Clock::time_point post_start = Clock::now();
     const std::string log_name = name;
-    document::Results stored = store_case_results(model, std::move(name), kind, id, u, recovered.reactions, set,
-                                                  false, false, std::move(recovered.member_results));
+    SolvedSet& stored = store_case_results(prepared, state, sets, std::move(name), kind, id, recovered.reactions,
+                                           false, false, std::move(recovered.member_results));
     const double post = seconds_since(post_start);
     log_solve_line(log_name, timing, post, seconds_since(start));
     return stored;
 }
 
-LinearSolution solve_linear_active_set_seeded(const document::ZELK& model, std::span<const double> f,
-                                              ResultKind kind, std::uint32_t id,
-                                              std::optional<assembly::DofVector> initial_displacement,
-                                              std::optional<ActiveSet> initial_active_set, const SolveTrace& trace) {
-    ActiveSet set = initial_active_set ? std::move(*initial_active_set) : unilateral_member_ids(model);
-    assembly::DofVector start =
-        initial_displacement ? std::move(*initial_displacement) : assembly::DofVector(dof_count(model), 0.0);
-    assembly::DofVector u = run_active_set_loop(model, f, kind, set, std::move(start), nullptr, trace);
-    CaseRecovery recovered = recover_case_results(model, kind, id, f, u, set);
-    return {std::move(u), std::move(recovered.reactions), std::move(recovered.member_results), std::move(set)};
+CaseRecovery solve_linear_active_set_seeded(const model::PreparedModel& prepared, model::SolveState& state,
+                                            std::span<const double> f, ResultKind kind, std::uint32_t id,
+                                            std::optional<model::DofVector> initial_displacement,
+                                            std::optional<ActiveSet> initial_active_set, const SolveTrace& trace) {
+    state.active_set = initial_active_set ? std::move(*initial_active_set) : unilateral_member_ids(prepared);
+    if (initial_displacement)
+        state.trial.displacement = std::move(*initial_displacement);
+    else
+        state.trial.displacement.assign(prepared.dof_count(), 0.0);
+    run_active_set_loop(prepared, state, f, kind, nullptr, trace);
+    return recover_case_results(prepared, state, kind, id, f);
 }
 
-document::Results solve_combination_active_set(const document::ZELK& model, std::uint32_t combination_id,
-                                               const SolveTrace& trace) {
-    const assembly::DofVector f = assembly::assemble_combination_vector(model, combination_id);
+SolvedSet solve_combination_active_set(const model::PreparedModel& prepared, const ResultSets& load_cases,
+                                       std::uint32_t combination_id, const SolveTrace& trace) {
+    model::SolveState state;
+    const model::DofVector f = assembly::assemble_combination_vector(prepared, state, combination_id);
     std::string name;
-    for (const auto& c : model.analysis.load_combinations)
+    for (const auto& c : prepared.analysis().load_combinations)
         if (c.id == combination_id) {
             name = c.name;
             break;
         }
-    std::optional<assembly::DofVector> seed = combination_displacement_by_superposition(model, combination_id);
+    std::optional<model::DofVector> seed =
+        combination_displacement_by_superposition(prepared, load_cases, combination_id);
     std::optional<ActiveSet> seed_set;
-    if (seed) seed_set = active_set_from_displacement(model, *seed);
-    LinearSolution s = solve_linear_active_set_seeded(model, f, ResultKind::LoadCombination, combination_id,
-                                                      std::move(seed), std::move(seed_set), trace);
-    return results_from_displacement(model, std::move(name), combination_id, s.displacement, s.reactions,
-                                     s.active_set, std::move(s.member_results));
+    if (seed) seed_set = active_set_from_displacement(prepared, *seed);
+    CaseRecovery s = solve_linear_active_set_seeded(prepared, state, f, ResultKind::LoadCombination, combination_id,
+                                                    std::move(seed), std::move(seed_set), trace);
+    return solved_set(prepared, state, std::move(name), ResultKind::LoadCombination, combination_id, s.reactions,
+                      false, false, std::move(s.member_results));
 }
 
-document::Results solve_linear_job(document::ZELK& model, const LinearSolveJob& job, const SolveTrace& trace) {
+SolvedSet& solve_linear_job(const model::PreparedModel& prepared, model::SolveState& state, ResultSets& sets,
+                            const LinearSolveJob& job, const SolveTrace& trace) {
     if (!job.initial_displacement)
-        return solve_linear_active_set(model, job.load_vector, job.name, job.kind, job.id, trace);
-    LinearSolution s = solve_linear_active_set_seeded(model, job.load_vector, job.kind, job.id,
-                                                      job.initial_displacement, job.initial_active_set, trace);
-    model.active_set = s.active_set;
-    return store_case_results(model, job.name, job.kind, job.id, s.displacement, s.reactions, s.active_set, false,
-                              false, std::move(s.member_results));
+        return solve_linear_active_set(prepared, state, sets, job.load_vector, job.name, job.kind, job.id, trace);
+    CaseRecovery s = solve_linear_active_set_seeded(prepared, state, job.load_vector, job.kind, job.id,
+                                                    job.initial_displacement, job.initial_active_set, trace);
+    return store_case_results(prepared, state, sets, job.name, job.kind, job.id, s.reactions, false, false,
+                              std::move(s.member_results));
 }
 
 }  // namespace zelk::linear

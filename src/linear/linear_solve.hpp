@@ -27,66 +27,65 @@
 #include <string>
 
 #include "assembly/context.hpp"
-#include "document/zelk.hpp"
 #include "linear/active_set.hpp"
+#include "linear/case_recovery.hpp"
 #include "linear/solve_trace.hpp"
 #include "recovery/member_results.hpp"
 #include "recovery/result_kind.hpp"
+#include "recovery/result_sets.hpp"
 
 namespace zelk::linear {
 
 using recovery::MemberResults;
 using recovery::ResultKind;
+using recovery::ResultSets;
+using recovery::SolvedSet;
 
 inline constexpr std::uint32_t kDefaultMaxIterations = 20;
 
 // Where the [SOLVE] timing line goes (level debug).
 inline constexpr std::string_view kSolveLogTarget = "zelk_calculations::models::zelk::zelk";
 
-// One combination solved by a parallel job on its own model copy.
+// One combination solved by a parallel job on its own solve state.
 struct LinearSolveJob {
-    assembly::DofVector load_vector;
+    model::DofVector load_vector;
     std::string name;
     ResultKind kind = ResultKind::LoadCombination;
     std::uint32_t id = 0;
     // The start of the loop (the superposed load-case displacements) and the
     // set derived from it; both absent when the superposition had none.
-    std::optional<assembly::DofVector> initial_displacement;
+    std::optional<model::DofVector> initial_displacement;
     std::optional<ActiveSet> initial_active_set;
 };
 
-// What the seeded solve hands back instead of storing it.
-struct LinearSolution {
-    assembly::DofVector displacement;
-    assembly::DofVector reactions;
-    MemberResults member_results;
-    ActiveSet active_set;
-};
-
 // From zero displacements and every unilateral member engaged. Leaves the
-// final set in `model.active_set` (also when recovery or storing fail after
-// it) and stores the result set; returns a copy of the stored record.
-document::Results solve_linear_active_set(document::ZELK& model, std::span<const double> f, std::string name,
-                                          ResultKind kind, std::uint32_t id, const SolveTrace& trace = {});
+// final set and displacement in `state` (also when recovery or storing fail
+// after it) and stores the result set in `sets`; returns the stored set.
+SolvedSet& solve_linear_active_set(const model::PreparedModel& prepared, model::SolveState& state, ResultSets& sets,
+                                   std::span<const double> f, std::string name, ResultKind kind, std::uint32_t id,
+                                   const SolveTrace& trace = {});
 
 // The same loop from a given displacement (n entries) and/or a given set
-// (every unilateral member engaged when none is given); nothing is written
-// into the model.
-LinearSolution solve_linear_active_set_seeded(const document::ZELK& model, std::span<const double> f,
-                                              ResultKind kind, std::uint32_t id,
-                                              std::optional<assembly::DofVector> initial_displacement,
-                                              std::optional<ActiveSet> initial_active_set,
-                                              const SolveTrace& trace = {});
+// (every unilateral member engaged when none is given), under the lifted
+// supports of `state`; leaves the final set and displacement in `state` and
+// hands back what was recovered there, stored nowhere.
+CaseRecovery solve_linear_active_set_seeded(const model::PreparedModel& prepared, model::SolveState& state,
+                                            std::span<const double> f, ResultKind kind, std::uint32_t id,
+                                            std::optional<model::DofVector> initial_displacement,
+                                            std::optional<ActiveSet> initial_active_set,
+                                            const SolveTrace& trace = {});
 
-// A load combination from its superposed load-case displacements (the seed
-// is left out when they cannot be formed); the result set is returned, not
-// stored. Throws "LoadCombination {} not found." for an unknown id.
-document::Results solve_combination_active_set(const document::ZELK& model, std::uint32_t combination_id,
-                                               const SolveTrace& trace = {});
+// A load combination from its superposed load-case displacements (from the
+// load-case sets of `load_cases`; the seed is left out when they cannot be
+// formed), on a state of its own; the result set is returned, not stored.
+// Throws "LoadCombination {} not found." for an unknown id.
+SolvedSet solve_combination_active_set(const model::PreparedModel& prepared, const ResultSets& load_cases,
+                                       std::uint32_t combination_id, const SolveTrace& trace = {});
 
 // One parallel job: `solve_linear_active_set` when the job has no initial
-// displacement, else the seeded solve from it; stores the result set in the
-// job's model and returns a copy of it.
-document::Results solve_linear_job(document::ZELK& model, const LinearSolveJob& job, const SolveTrace& trace = {});
+// displacement, else the seeded solve from it; stores the result set in
+// `sets` and returns it.
+SolvedSet& solve_linear_job(const model::PreparedModel& prepared, model::SolveState& state, ResultSets& sets,
+                            const LinearSolveJob& job, const SolveTrace& trace = {});
 
 }  // namespace zelk::linear

@@ -1,28 +1,34 @@
 // The per-node blocks of a result set: the displacements of every node the
 // structure references and the reactions of every node that carries a
-// nodal support.
+// nodal support; and the displacement vector as such a record gives it back.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <span>
 
+#include "assembly/context.hpp"
 #include "document/result_set.hpp"
-#include "document/zelk.hpp"
 
 namespace zelk::linear {
 
 // One record per node that a member or a plate element references (whatever
 // the member's kind or state), ux .. warping of u, ascending ids. A node only
 // a support names has none.
-std::map<std::uint32_t, document::NodeDisplacement> collect_node_displacements(const document::ZELK& model,
+std::map<std::uint32_t, document::NodeDisplacement> collect_node_displacements(const model::PreparedModel& prepared,
                                                                                std::span<const double> u);
 
 // One record per node with a `nodal_support` (whether or not a support record
 // has that id): the seven entries of R at the node, the node's coordinates
 // and the support id; a repeated node id keeps the later node's record with
 // the first node's coordinates.
-std::map<std::uint32_t, document::ReactionNodeResult> collect_reaction_records(const document::ZELK& model,
+std::map<std::uint32_t, document::ReactionNodeResult> collect_reaction_records(const model::PreparedModel& prepared,
                                                                                std::span<const double> reactions);
+
+// The displacement vector that the records of `u` give back: ux .. rz (and
+// warping when `with_warping`) of every node `collect_node_displacements`
+// records, then the connector DOFs; every other entry 0.
+model::DofVector recorded_displacement(const model::PreparedModel& prepared, std::span<const double> u,
+                                       bool with_warping);
 
 }  // namespace zelk::linear

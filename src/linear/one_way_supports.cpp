@@ -7,12 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "assembly/rigid_transform.hpp"
-#include "assembly/stiffness.hpp"
 #include "core/error.hpp"
-#include "elements/dof_layout.hpp"
 #include "linear/case_reactions.hpp"
-#include "linear/store_results.hpp"
+#include "linear/node_records.hpp"
 
 namespace zelk::linear {
 
@@ -22,11 +19,11 @@ using document::SupportConditionType;
 
 // (global DOF, sign) of every one-way support axis: +1 PositiveOnly, -1
 // NegativeOnly; nodes in document order, axes X .. RZ, warping.
-std::vector<std::pair<std::uint64_t, double>> one_way_axes(const document::ZELK& model) {
+std::vector<std::pair<std::uint64_t, double>> one_way_axes(const document::Model& model) {
     std::unordered_map<std::uint32_t, const document::NodalSupport*> supports;
-    for (const auto& s : model.model.nodal_supports) supports[s.id] = &s;
+    for (const auto& s : model.nodal_supports) supports[s.id] = &s;
     std::vector<std::pair<std::uint64_t, double>> axes;
-    for (const document::Node& node : model.model.nodes) {
+    for (const document::Node& node : model.nodes) {
         if (!node.nodal_support) continue;
         const auto it = supports.find(*node.nodal_support);
         if (it == supports.end()) continue;
@@ -57,77 +54,63 @@ document::SolverMessage engagement_warning(bool cycle) {
                 "lifted node may still lie beyond its support."};
 }
 
-// The record stops here unsettled: the warning goes into the stored set and
-// into the copy handed back.
-document::Results mark_unsettled(document::ZELK& model, ResultKind kind, document::Results record, bool cycle) {
-    const document::SolverMessage warning = engagement_warning(cycle);
-    record.errors_and_warnings.warnings.push_back(warning);
-    if (model.results) {
-        document::ResultSetMap& map = result_map(*model.results, kind);
-        if (const auto it = map.find(record.name); it != map.end())
-            it->second.errors_and_warnings.warnings.push_back(warning);
-    }
-    return record;
+// The set stops here unsettled, and says so.
+recovery::SolvedSet& mark_unsettled(recovery::SolvedSet& stored, bool cycle) {
+    stored.warnings.push_back(engagement_warning(cycle));
+    return stored;
 }
 
 }  // namespace
 
-bool update_one_way_supports(document::ZELK& model, const document::Results& results, ResultKind kind,
-                             std::uint32_t id, bool second_order) {
-    const std::size_t n = static_cast<std::size_t>(elements::model_dof_layout(model)->total_dof_count());
-    std::vector<double> u(n, 0.0);
-    for (const auto& [node_id, d] : results.displacement_nodes) {
-        if (node_id == 0 || 7 * static_cast<std::size_t>(node_id) > n) continue;
-        const std::size_t b = 7 * (static_cast<std::size_t>(node_id) - 1);
-        const double v[7] = {d.dx, d.dy, d.dz, d.rx, d.ry, d.rz, d.warp};
-        std::copy(v, v + 7, u.begin() + static_cast<std::ptrdiff_t>(b));
-    }
-    assembly::restore_extra_dofs(model, results.extra_dof_snapshot, u);
-
+bool update_one_way_supports(const model::PreparedModel& prepared, model::SolveState& state,
+                             const recovery::SolvedSet& results, ResultKind kind, std::uint32_t id, bool second_order) {
+    const std::size_t n = prepared.dof_count();
     // Unclamped, so that a pulling one-way reaction shows its sign.
-    const std::vector<double> r = assemble_case_results(model, kind, id, u, model.active_set, second_order, false,
-                                                        false, assembly::SupportedNodeDisplacements{},
-                                                        model.hinge_end_forces)
-                                      .reactions;
+    model::SolveState recorded = state;
+    recorded.trial.displacement = recorded_displacement(prepared, results.displacement, true);
+    recorded.supported_node_displacements.clear();
+    const std::vector<double> r = assemble_case_results(prepared, recorded, kind, id, second_order, false, false).reactions;
+    const std::vector<double>& u = recorded.trial.displacement;
 
-    const auto axes = one_way_axes(model);
+    const auto axes = one_way_axes(prepared.model());
     for (const auto& [d, sign] : axes)
         if (d >= n || d >= r.size())
             throw InternalError("one-way support check: support DOF outside the DOF numbering");
-    const double lift_threshold = std::max(0.5 * model.analysis.options.axial_slack, 1e-9);
+    const double lift_threshold = std::max(0.5 * prepared.options().axial_slack, 1e-9);
     bool changed = false;
     for (const auto& [d, sign] : axes) {
-        if (model.lifted_support_dofs.contains(d)) {
+        if (state.lifted_support_dofs.contains(d)) {
             if (-sign * u[d] > 1e-10) {
-                model.lifted_support_dofs.erase(d);
+                state.lifted_support_dofs.erase(d);
                 changed = true;
             }
         } else if (sign * r[d] < -lift_threshold) {
-            model.lifted_support_dofs.insert(d);
+            state.lifted_support_dofs.insert(d);
             changed = true;
         }
     }
     return changed;
 }
 
-document::Results solve_with_support_engagement(document::ZELK& model, ResultKind kind, std::uint32_t id,
-                                                bool second_order, const SolveAndStore& solve_and_store) {
-    model.lifted_support_dofs.clear();
-    model.hinge_end_forces.clear();
-    model.active_set.clear();
-    document::Results record = solve_and_store(model);
+recovery::SolvedSet& solve_with_support_engagement(const model::PreparedModel& prepared, model::SolveState& state,
+                                                   recovery::ResultSets& sets, ResultKind kind, std::uint32_t id,
+                                                   bool second_order, const SolveAndStore& solve_and_store) {
+    state.lifted_support_dofs.clear();
+    state.trial.hinge_end_forces.clear();
+    state.active_set.clear();
+    recovery::SolvedSet* record = &solve_and_store(state);
 
     std::vector<std::set<std::uint64_t>> seen;
     for (unsigned iteration = 0;; ++iteration) {
-        if (iteration == kMaxSupportEngagementIterations) return mark_unsettled(model, kind, record, false);
-        if (!update_one_way_supports(model, record, kind, id, second_order)) return record;
-        const bool repeated = std::find(seen.begin(), seen.end(), model.lifted_support_dofs) != seen.end();
-        seen.push_back(model.lifted_support_dofs);
-        if (model.results) result_map(*model.results, kind).erase(record.name);
-        model.hinge_end_forces.clear();
-        model.active_set.clear();
-        record = solve_and_store(model);
-        if (repeated) return mark_unsettled(model, kind, record, true);
+        if (iteration == kMaxSupportEngagementIterations) return mark_unsettled(*record, false);
+        if (!update_one_way_supports(prepared, state, *record, kind, id, second_order)) return *record;
+        const bool repeated = std::find(seen.begin(), seen.end(), state.lifted_support_dofs) != seen.end();
+        seen.push_back(state.lifted_support_dofs);
+        sets.erase(kind, std::string(record->name));
+        state.trial.hinge_end_forces.clear();
+        state.active_set.clear();
+        record = &solve_and_store(state);
+        if (repeated) return mark_unsettled(*record, true);
     }
 }
 

@@ -54,19 +54,19 @@ std::optional<DenseMatrix> penalty_solve(const CscMatrix& k, std::span<const dou
 
 }  // namespace
 
-bool uses_rigid_elimination(const document::ZELK& model) {
-    if (model.analysis.options.rigid_strategy != document::RigidStrategy::LinearMpc) return false;
-    for (const auto& m : model.model.members)
+bool uses_rigid_elimination(const model::PreparedModel& prepared) {
+    if (prepared.options().rigid_strategy != document::RigidStrategy::LinearMpc) return false;
+    for (const auto& m : prepared.model().members)
         if (m.member_type == MemberType::Rigid) return true;
     return false;
 }
 
-ConstraintMode build_constraint_mode(const document::ZELK& model) {
+ConstraintMode build_constraint_mode(const model::PreparedModel& prepared, const model::SolveState& state) {
     ConstraintMode mode;
-    if (uses_rigid_elimination(model))
-        mode.rigid = assembly::build_rigid_mpc_transform(model);
+    if (uses_rigid_elimination(prepared))
+        mode.rigid = assembly::build_rigid_mpc_transform(prepared);
     else
-        mode.constrained = assembly::fixed_support_dofs(model);
+        mode.constrained = assembly::fixed_support_dofs(prepared, state);
     return mode;
 }
 
@@ -83,14 +83,14 @@ void check_finite_solution(std::span<const double> u) {
         if (!std::isfinite(x)) throw Error(kNonFiniteSolution);
 }
 
-DofVector solve_reduced_system(const document::ZELK& model, const CscMatrix& k, std::span<const double> f,
-                               const ConstraintMode& mode, std::string_view singular_message,
-                               const SolveTrace& trace) {
+DofVector solve_reduced_system(const model::PreparedModel& prepared, const model::SolveState& state,
+                               const CscMatrix& k, std::span<const double> f, const ConstraintMode& mode,
+                               std::string_view singular_message, const SolveTrace& trace) {
     DofVector u;
     if (mode.constrained) {
         const std::vector<std::size_t>& constrained = *mode.constrained;
         std::optional<DenseMatrix> x;
-        if (!model.model.plate_elements.empty()) x = exact_elimination_solve(k, f, constrained);
+        if (!prepared.model().plate_elements.empty()) x = exact_elimination_solve(k, f, constrained);
         if (!x) x = penalty_solve(k, f, constrained);
         if (!x) throw Error(std::string(singular_message));
         u = std::move(x->data);
@@ -100,7 +100,7 @@ DofVector solve_reduced_system(const document::ZELK& model, const CscMatrix& k, 
         ReducedSystem r = reduce_by_rigid_elimination(k, f, t);
         assembly::ConstraintTrace constraint_trace;
         if (trace) constraint_trace = [&trace](const assembly::ConstraintEvent& e) { trace(e); };
-        assembly::apply_support_constraints(model, t, r.k, r.f, constraint_trace);
+        assembly::apply_support_constraints(prepared, state, t, r.k, r.f, constraint_trace);
         // A singular reduced system has no solution; like a zero pivot of a
         // dense factorisation it is reported as a non-finite one below.
         const std::optional<DenseMatrix> x = assembly::SparseSolver().factorise_and_solve(r.k, r.f);

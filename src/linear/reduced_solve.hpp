@@ -31,7 +31,6 @@
 #include "assembly/context.hpp"
 #include "assembly/rigid_transform.hpp"
 #include "assembly/sparse.hpp"
-#include "document/zelk.hpp"
 #include "linear/solve_trace.hpp"
 
 namespace zelk::linear {
@@ -53,11 +52,11 @@ struct ConstraintMode {
 
 // Whether the solve eliminates rigid members as rigid links: some member is
 // Rigid and the strategy is LinearMpc.
-bool uses_rigid_elimination(const document::ZELK& model);
+bool uses_rigid_elimination(const model::PreparedModel& prepared);
 
 // The rigid-link transformation when `uses_rigid_elimination`, else the list
-// of `fixed_support_dofs`. Throws their zelk::Error unchanged.
-ConstraintMode build_constraint_mode(const document::ZELK& model);
+// of `fixed_support_dofs` in `state`. Throws their zelk::Error unchanged.
+ConstraintMode build_constraint_mode(const model::PreparedModel& prepared, const model::SolveState& state);
 
 // K_r = T^T K T and F_r = T^T F (copies when T is square: nothing is
 // eliminated then).
@@ -71,10 +70,11 @@ ReducedSystem reduce_by_rigid_elimination(const CscMatrix& k, std::span<const do
 // Throws zelk::Error with `singular_message` when the constrained path finds
 // no solution, and kNonFiniteSolution when the solution holds NaN or an
 // infinity (on the rigid path a singular reduced system ends here too).
-// `trace` receives the support constraints of the rigid path.
-DofVector solve_reduced_system(const document::ZELK& model, const CscMatrix& k, std::span<const double> f,
-                               const ConstraintMode& mode, std::string_view singular_message,
-                               const SolveTrace& trace = {});
+// `trace` receives the support constraints of the rigid path, which the
+// state's lifted supports decide.
+DofVector solve_reduced_system(const model::PreparedModel& prepared, const model::SolveState& state,
+                               const CscMatrix& k, std::span<const double> f, const ConstraintMode& mode,
+                               std::string_view singular_message, const SolveTrace& trace = {});
 
 // Throws kNonFiniteSolution when an entry of u is NaN or infinite.
 void check_finite_solution(std::span<const double> u);

@@ -1,11 +1,12 @@
-// A solved state as a `Results` record, and storing it in the model's results
-// bundle under its name.
+// A solved state as a result set: kept as a `SolvedSet` while the
+// calculation runs, stored by name in the `ResultSets` of its job, and
+// written as the document's `Results` records once the calculation ends.
 //
-// The record holds the node displacements of every node the structure
+// A record holds the node displacements of every node the structure
 // references, the reactions of every supported node, the member and plate
-// results, the summary counts, empty messages, default solver diagnostics and
-// (in memory only) the connector DOF values of u with the fingerprint of
-// their DOF layout, from which a later solve can rebuild u.
+// results, the summary counts, the warnings of its solve, default solver
+// diagnostics and (in memory only) the connector DOF values of u with the
+// fingerprint of their DOF layout.
 #pragma once
 
 #include <cstdint>
@@ -13,46 +14,42 @@
 #include <span>
 #include <string>
 
-#include "document/zelk.hpp"
-#include "elements/corotational.hpp"
+#include "document/results.hpp"
+#include "model/prepared_model.hpp"
+#include "model/solve_state.hpp"
 #include "recovery/member_results.hpp"
 #include "recovery/result_kind.hpp"
+#include "recovery/result_sets.hpp"
 
 namespace zelk::linear {
 
 using recovery::MemberResults;
 using recovery::ResultKind;
+using recovery::ResultSets;
+using recovery::SolvedSet;
 
-// "Duplicate load case name '{}', renamed to '{}'" and its combination twin
-// are logged here (level warn) when a name is taken.
-inline constexpr std::string_view kResultsLogTarget = "zelk_calculations::models::zelk::zelk";
-
-// Builds the record of u and R and stores it in the bundle's `loadcases`
-// (kind load case) or `loadcombinations` (kind load combination), creating
-// the bundle when the model has none. A name already in that map becomes
-// "{name} ({n})" with the smallest n >= 2 not yet taken, and a warning is
-// logged. Member results are recovered from u (no hinge end forces) when
-// none are given. Returns the stored record, whose name is its key.
-//
+// The set of the state's trial displacement u, with the reactions R, not
+// stored. Member results are recovered from the state when none are given.
 // Throws zelk::Error "non_finite_solution: displacement vector for '{}'
 // contains NaN/Inf — the system is singular or numerically degenerate" when
-// an entry of u is not finite, and the message of the plate results; the
-// model is unchanged then.
-const document::Results& store_case_results(document::ZELK& model, std::string name, ResultKind kind,
-                                            std::uint32_t id, std::span<const double> u,
-                                            std::span<const double> reactions,
-                                            const elements::ActiveSet& active_set, bool second_order,
-                                            bool corotational, std::optional<MemberResults> member_results);
+// an entry of u is not finite.
+SolvedSet solved_set(const model::PreparedModel& prepared, const model::SolveState& state, std::string name,
+                     ResultKind kind, std::uint32_t id, std::span<const double> reactions, bool second_order,
+                     bool corotational, std::optional<MemberResults> member_results);
 
-// Stores a built record under its `name` with the same renaming and warning.
-const document::Results& store_result_set(document::ZELK& model, document::Results record, ResultKind kind);
+// The same, stored in `sets` under its name (renamed when the name is
+// taken). Returns the stored set; nothing is stored when it throws.
+SolvedSet& store_case_results(const model::PreparedModel& prepared, const model::SolveState& state,
+                              ResultSets& sets, std::string name, ResultKind kind, std::uint32_t id,
+                              std::span<const double> reactions, bool second_order, bool corotational,
+                              std::optional<MemberResults> member_results);
 
-// The same record for a load combination (first-order recovery), returned
-// without storing, renaming or logging. Throws as `store_case_results`.
-document::Results results_from_displacement(const document::ZELK& model, std::string name, std::uint32_t id,
-                                            std::span<const double> u, std::span<const double> reactions,
-                                            const elements::ActiveSet& active_set,
-                                            std::optional<MemberResults> member_results);
+// The document record of one set.
+document::Results result_set_record(const model::PreparedModel& prepared, SolvedSet set);
+
+// Every set as its record, in the bundle's `loadcases` and
+// `loadcombinations`, with the failures in `solve_failures`.
+document::ResultsBundle result_sets_bundle(const model::PreparedModel& prepared, ResultSets sets);
 
 // The map of the bundle that holds result sets of `kind`.
 document::ResultSetMap& result_map(document::ResultsBundle& bundle, ResultKind kind);

@@ -11,6 +11,8 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
+#include "linear/store_results.hpp"
+#include "model/prepared_model.hpp"
 #include "pipeline/diagnostics.hpp"
 #include "pipeline/model_copy.hpp"
 #include "pipeline/parse_report.hpp"
@@ -146,21 +148,26 @@ void for_each_result_set(document::ResultsBundle& bundle, Each&& each) {
     for (auto& [name, set] : bundle.loadcombinations) each(set);
 }
 
-void finish_results(ZELK& working, ZELK& returned, const preparation::MemberSplitMap& split, double length_factor,
-                    double force_factor, const checks::AnalysisBasis& check_basis) {
-    const document::AnalysisOptions& options = working.analysis.options;
-    if (!split.empty() && working.results)
-        preparation::merge_split_member_results(*working.results, split, recovery::internal_force_series_wanted(options));
+void finish_results(const model::PreparedModel& prepared, recovery::ResultSets results, ZELK& returned,
+                    const preparation::MemberSplitMap& split, double length_factor, double force_factor,
+                    const checks::AnalysisBasis& check_basis) {
+    const document::AnalysisOptions& options = prepared.options();
+    // The records are written here, once, from the sets the solves stored.
+    std::optional<document::ResultsBundle> bundle;
+    if (!results.empty()) bundle = linear::result_sets_bundle(prepared, std::move(results));
 
-    const std::vector<document::SolverMessage> diagnostics = analysis_diagnostics(working);
-    if (working.results && !diagnostics.empty()) {
-        for_each_result_set(*working.results, [&](document::Results& set) {
+    if (!split.empty() && bundle)
+        preparation::merge_split_member_results(*bundle, split, recovery::internal_force_series_wanted(options));
+
+    const std::vector<document::SolverMessage> diagnostics = analysis_diagnostics(prepared.model());
+    if (bundle && !diagnostics.empty()) {
+        for_each_result_set(*bundle, [&](document::Results& set) {
             for (const document::SolverMessage& m : diagnostics) set.errors_and_warnings.warnings.push_back(m);
         });
     }
 
-    if (working.results) {
-        for_each_result_set(*working.results, [](document::Results& set) {
+    if (bundle) {
+        for_each_result_set(*bundle, [](document::Results& set) {
             document::SolverDiagnostics& d = set.solver_diagnostics;
             if (!d.analysis_method) {
                 d = document::SolverDiagnostics{};
@@ -171,14 +178,14 @@ void finish_results(ZELK& working, ZELK& returned, const preparation::MemberSpli
     }
 
     AppliedTotalsMap totals;
-    run_equilibrium_self_checks(working, totals);
+    if (bundle) run_equilibrium_self_checks(prepared, *bundle, totals);
 
-    if (working.results) {
-        document::ResultsBundle bundle = scale_model_units(std::move(*working.results), length_factor, force_factor);
-        working.results.reset();
-        bundle.engine_version = std::string(kEngineVersion);
-        bundle.attribution = document::build_attribution();
-        returned.results = std::move(bundle);
+    if (bundle) {
+        document::ResultsBundle scaled = scale_model_units(std::move(*bundle), length_factor, force_factor);
+        bundle.reset();
+        scaled.engine_version = std::string(kEngineVersion);
+        scaled.attribution = document::build_attribution();
+        returned.results = std::move(scaled);
     } else {
         // Results handed in with the document belong to another run.
         returned.results.reset();
@@ -209,6 +216,9 @@ ZELK analyse(std::string_view text) {
     const checks::AnalysisBasis check_basis =
         parsed.analysis.unity_checks.empty() ? checks::AnalysisBasis{} : checks::AnalysisBasis::capture(working);
     const preparation::MemberSplitMap split = preparation::split_members_at_point_loads(working);
+    // The solves read the member loads of surface loads and self-weight as
+    // distributed onto the members they act on, split ones included.
+    preparation::distribute_surface_loads(working);
 
     const document::AnalysisOptions& options = working.analysis.options;
     logging::info(logging::kAnalysisTarget,
@@ -235,10 +245,13 @@ ZELK analyse(std::string_view text) {
         }
     }
 
-    run_solve_stages(working, regular_combination_ids(working.analysis));
+    const std::vector<std::uint32_t> combination_ids = regular_combination_ids(working.analysis);
+    const model::PreparedModel prepared(std::move(working));
+    recovery::ResultSets results;
+    run_solve_stages(prepared, results, combination_ids);
 
-    finish_results(working, parsed, split, document_factors.length_factor, document_factors.force_factor,
-                   check_basis);
+    finish_results(prepared, std::move(results), parsed, split, document_factors.length_factor,
+                   document_factors.force_factor, check_basis);
     return parsed;
 }
 

@@ -182,11 +182,11 @@ std::optional<SolverMessage> report_hinge_connector_diagnostics(const document::
     return SolverMessage{"truss_hinge_springs_grounded", std::move(text)};
 }
 
-std::vector<SolverMessage> analysis_diagnostics(const document::ZELK& working) {
+std::vector<SolverMessage> analysis_diagnostics(const document::Model& model) {
     std::vector<SolverMessage> out;
     for (auto* check : {&check_fully_restrained_model, &report_rigid_supports_combined,
                         &report_hinge_connector_diagnostics}) {
-        if (auto message = check(working.model)) out.push_back(std::move(*message));
+        if (auto message = check(model)) out.push_back(std::move(*message));
     }
     return out;
 }

@@ -4,7 +4,7 @@
 // translational hinge springs on axial-only members, which act against the
 // ground instead of between the member and its node.
 //
-// Each check reads the working copy (metres and newtons, meshed, split)
+// Each check reads the prepared model (metres and newtons, meshed, split)
 // and returns at most one message; none of them fails or changes the model.
 // The driver appends a copy of every message to the warnings of every
 // result set.
@@ -17,7 +17,6 @@
 #include "assembly/rigid_graph.hpp"
 #include "document/model.hpp"
 #include "document/results.hpp"
-#include "document/zelk.hpp"
 
 namespace zelk::pipeline {
 
@@ -44,6 +43,6 @@ std::optional<document::SolverMessage> report_rigid_supports_combined(const docu
 std::optional<document::SolverMessage> report_hinge_connector_diagnostics(const document::Model& model);
 
 // The messages of the three checks above that are present, in that order.
-std::vector<document::SolverMessage> analysis_diagnostics(const document::ZELK& working);
+std::vector<document::SolverMessage> analysis_diagnostics(const document::Model& model);
 
 }  // namespace zelk::pipeline

@@ -172,21 +172,23 @@ void check_result_set(Results& r, ResultKind kind, const AppliedTotalsMap& total
     r.solver_diagnostics.converged = false;
 }
 
-void fill_missing_totals(const document::ZELK& working, const document::ResultSetMap& sets, ResultKind kind,
+void fill_missing_totals(const model::PreparedModel& prepared, const document::ResultSetMap& sets, ResultKind kind,
                          AppliedTotalsMap& totals) {
+    const model::SolveState first_order;
     for (const auto& [name, r] : sets) {
         AppliedTotalsKey key{kind, name};
         if (totals.contains(key)) continue;
         const std::uint32_t id = r.result_type.id();
-        assembly::DofVector load;
+        model::DofVector load;
         try {
-            load = kind == ResultKind::LoadCase ? assembly::load_case_vector_with_pretension(working, id)
-                                                : assembly::assemble_combination_vector(working, id);
+            load = kind == ResultKind::LoadCase
+                       ? assembly::load_case_vector_with_pretension(prepared, first_order, id)
+                       : assembly::assemble_combination_vector(prepared, first_order, id);
         } catch (const Error&) {
             // Without its load the set is checked for its displacements only.
             continue;
         }
-        totals.emplace(std::move(key), applied_load_totals(working, load, r.displacement_nodes));
+        totals.emplace(std::move(key), applied_load_totals(prepared, load, r.displacement_nodes));
     }
 }
 
@@ -229,10 +231,10 @@ Vector6 load_vector_totals(std::span<const double> load, const NodePositions& po
     return totals;
 }
 
-AppliedLoadTotals applied_load_totals(const document::ZELK& model, std::span<const double> load,
+AppliedLoadTotals applied_load_totals(const model::PreparedModel& prepared, std::span<const double> load,
                                       const DisplacementMap& displacements) {
-    const auto layout = elements::model_dof_layout(model);
-    const NodePositions positions = node_positions(model.model);
+    const elements::DofLayout* layout = &prepared.dof_layout();
+    const NodePositions positions = node_positions(prepared.model());
     const auto entry = [&](std::uint64_t index) { return index < load.size() ? load[index] : 0.0; };
 
     AppliedLoadTotals t;
@@ -305,13 +307,12 @@ double model_extent(const std::vector<document::Node>& nodes) {
     return std::sqrt(sum);
 }
 
-void run_equilibrium_self_checks(document::ZELK& working, AppliedTotalsMap& totals) {
-    if (!working.results) return;
-    document::ResultsBundle& bundle = *working.results;
-    fill_missing_totals(working, bundle.loadcases, ResultKind::LoadCase, totals);
-    fill_missing_totals(working, bundle.loadcombinations, ResultKind::LoadCombination, totals);
+void run_equilibrium_self_checks(const model::PreparedModel& prepared, document::ResultsBundle& bundle,
+                                 AppliedTotalsMap& totals) {
+    fill_missing_totals(prepared, bundle.loadcases, ResultKind::LoadCase, totals);
+    fill_missing_totals(prepared, bundle.loadcombinations, ResultKind::LoadCombination, totals);
 
-    const double extent = model_extent(working.model.nodes);
+    const double extent = model_extent(prepared.model().nodes);
     for (auto& [name, r] : bundle.loadcases) check_result_set(r, ResultKind::LoadCase, totals, extent);
     for (auto& [name, r] : bundle.loadcombinations) check_result_set(r, ResultKind::LoadCombination, totals, extent);
 }

@@ -7,8 +7,8 @@
 // false, and keeps its numbers. So does a result set holding a displacement
 // or reaction that is not a finite number. Nothing here ends the run.
 //
-// Everything is in metres and newtons: the checks run on the working copy
-// before its results are converted back. 6-vectors are [Fx, Fy, Fz, Mx, My,
+// Everything is in metres and newtons: the checks run on the results of the
+// prepared model before they are converted back. 6-vectors are [Fx, Fy, Fz, Mx, My,
 // Mz] in global axes, moments about the global origin.
 #pragma once
 
@@ -24,8 +24,9 @@
 #include <vector>
 
 #include "document/result_set.hpp"
-#include "document/zelk.hpp"
+#include "document/results.hpp"
 #include "elements/dof_layout.hpp"
+#include "model/prepared_model.hpp"
 #include "recovery/result_kind.hpp"
 
 namespace zelk::pipeline {
@@ -73,9 +74,9 @@ using AppliedTotalsMap = std::unordered_map<AppliedTotalsKey, AppliedLoadTotals,
 Vector6 load_vector_totals(std::span<const double> load, const NodePositions& positions,
                            const DisplacementMap* displacements, const elements::DofLayout& layout);
 
-// The totals of `load` (indexed like the model's DOF layout) on `model`'s
-// node coordinates, the deformed ones moved by `displacements`.
-AppliedLoadTotals applied_load_totals(const document::ZELK& model, std::span<const double> load,
+// The totals of `load` (indexed like the model's DOF layout) on the prepared
+// model's node coordinates, the deformed ones moved by `displacements`.
+AppliedLoadTotals applied_load_totals(const model::PreparedModel& prepared, std::span<const double> load,
                                       const DisplacementMap& displacements);
 
 // Sum of the reaction forces and their moments about the origin, each at its
@@ -104,12 +105,12 @@ double model_extent(const std::vector<document::Node>& nodes);
 
 // The check stage. First pass: every result set of `loadcases`, then of
 // `loadcombinations`, whose key `totals` lacks gets the totals of its load
-// vector on the working copy (`load_case_vector_with_pretension` or
-// `assemble_combination_vector`; a combination whose vector cannot be
-// assembled gets none). Second pass: each result set in the same order is
-// checked against the model extent of the working copy, and a failing one
-// gets one "singular_model" error and `converged` false. Does nothing when
-// the working copy has no results bundle.
-void run_equilibrium_self_checks(document::ZELK& working, AppliedTotalsMap& totals);
+// vector on the prepared model (`load_case_vector_with_pretension` or
+// `assemble_combination_vector` at a first-order state; a combination whose
+// vector cannot be assembled gets none). Second pass: each result set in the
+// same order is checked against the model extent, and a failing one gets one
+// "singular_model" error and `converged` false.
+void run_equilibrium_self_checks(const model::PreparedModel& prepared, document::ResultsBundle& bundle,
+                                 AppliedTotalsMap& totals);
 
 }  // namespace zelk::pipeline

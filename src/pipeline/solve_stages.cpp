@@ -15,27 +15,26 @@
 #include "linear/one_way_supports.hpp"
 #include "linear/store_results.hpp"
 #include "linear/superposition.hpp"
-#include "pipeline/model_copy.hpp"
 #include "pipeline/trace.hpp"
-#include "preparation/surface_loads.hpp"
 
 namespace zelk::pipeline {
 
 namespace {
 
 using document::MemberType;
-using document::ZELK;
+using model::PreparedModel;
 using recovery::ResultKind;
+using recovery::ResultSets;
+using recovery::SolvedSet;
 
-
-const std::string* load_case_name(const ZELK& model, std::uint32_t id) {
-    for (const document::LoadCase& lc : model.analysis.load_cases)
+const std::string* load_case_name(const document::Analysis& analysis, std::uint32_t id) {
+    for (const document::LoadCase& lc : analysis.load_cases)
         if (lc.id == id) return &lc.name;
     return nullptr;
 }
 
-const std::string* combination_name(const ZELK& model, std::uint32_t id) {
-    for (const document::LoadCombination& c : model.analysis.load_combinations)
+const std::string* combination_name(const document::Analysis& analysis, std::uint32_t id) {
+    for (const document::LoadCombination& c : analysis.load_combinations)
         if (c.id == id) return &c.name;
     return nullptr;
 }
@@ -52,29 +51,25 @@ void with_prefix(const std::string& prefix, Body&& body) {
     }
 }
 
-document::ResultsBundle& bundle_of(ZELK& model) {
-    if (!model.results) model.results.emplace();
-    return *model.results;
-}
-
 // Stores the outcomes of a parallel combination path in input order: solved
 // sets under their names, a name already taken numbered as on the batched
 // path (the jobs never saw each other's names, and replacing would lose a
 // result), failures as `SolveFailure`s.
-void store_combination_outcomes(ZELK& working, std::vector<CaseSolveOutcome> outcomes, std::size_t count) {
-    document::ResultsBundle& bundle = bundle_of(working);
+void store_combination_outcomes(const PreparedModel& prepared, ResultSets& results,
+                                std::vector<CaseSolveOutcome> outcomes, std::size_t count) {
     for (CaseSolveOutcome& outcome : outcomes) {
         if (outcome.result_set) {
-            linear::store_result_set(working, std::move(*outcome.result_set), ResultKind::LoadCombination);
+            results.store(std::move(*outcome.result_set));
         } else {
             logging::warn(logging::kAnalysisTarget, "Combo failed to solve: {}", outcome.name_or_error);
-            bundle.solve_failures.push_back(document::SolveFailure{
-                outcome.item_id, name_or_empty(combination_name(working, outcome.item_id)), outcome.name_or_error});
+            results.add_failure(document::SolveFailure{
+                outcome.item_id, name_or_empty(combination_name(prepared.analysis(), outcome.item_id)),
+                outcome.name_or_error});
         }
     }
-    if (!bundle.solve_failures.empty())
+    if (!results.failures().empty())
         logging::warn(logging::kAnalysisTarget, "{} of {} combos failed to solve; results are incomplete",
-                      bundle.solve_failures.size(), count);
+                      results.failures().size(), count);
 }
 
 template <class Job>
@@ -82,7 +77,7 @@ CaseSolveOutcome outcome_of(std::uint32_t id, const char* prefix_pattern, Job&& 
     CaseSolveOutcome outcome;
     outcome.item_id = id;
     try {
-        document::Results r = job();
+        SolvedSet r = job();
         outcome.name_or_error = r.name;
         outcome.result_set.emplace(std::move(r));
     } catch (const Error& e) {
@@ -91,52 +86,65 @@ CaseSolveOutcome outcome_of(std::uint32_t id, const char* prefix_pattern, Job&& 
     return outcome;
 }
 
-void solve_load_case_one_by_one(ZELK& working, std::uint32_t id, const linear::SolveTrace& trace) {
+void solve_load_case_one_by_one(const PreparedModel& prepared, ResultSets& results, std::uint32_t id,
+                                const linear::SolveTrace& trace) {
     logging::info(logging::kAnalysisTarget, "Solving load case {} with first-order (linear).", id);
     with_prefix(logging::format("LC {} linear error: ", id), [&] {
-        preparation::distribute_surface_loads(working);
-        const assembly::DofVector f = assembly::load_case_vector_with_pretension(working, id);
-        const std::string* name = load_case_name(working, id);
+        model::SolveState state;
+        const model::DofVector f = assembly::load_case_vector_with_pretension(prepared, state, id);
+        const std::string* name = load_case_name(prepared.analysis(), id);
         if (name == nullptr) throw Error(logging::format("LoadCase {} not found.", id));
         const std::string case_name = *name;
-        auto solve = [&](ZELK& model) {
-            return linear::solve_linear_active_set(model, f, case_name, ResultKind::LoadCase, id, trace);
+        auto solve = [&](model::SolveState& s) -> SolvedSet& {
+            return linear::solve_linear_active_set(prepared, s, results, f, case_name, ResultKind::LoadCase, id,
+                                                   trace);
         };
-        if (!any_support_nonlinear_condition(working.model.nodal_supports)) {
-            solve(working);
+        if (!any_support_nonlinear_condition(prepared.model().nodal_supports)) {
+            solve(state);
         } else {
-            linear::solve_with_support_engagement(working, ResultKind::LoadCase, id, false, solve);
+            linear::solve_with_support_engagement(prepared, state, results, ResultKind::LoadCase, id, false, solve);
         }
     });
 }
 
-bool combinations_batched(const ZELK& working) {
-    return !any_unilateral_or_rigid_member(working.model.members) &&
-           !any_support_nonlinear_condition(working.model.nodal_supports);
+bool combinations_batched(const PreparedModel& prepared) {
+    return !any_unilateral_or_rigid_member(prepared.model().members) &&
+           !any_support_nonlinear_condition(prepared.model().nodal_supports);
 }
 
-bool load_cases_batched(const ZELK& working, std::size_t n) { return n >= 2 && combinations_batched(working); }
+bool load_cases_batched(const PreparedModel& prepared, std::size_t n) {
+    return n >= 2 && combinations_batched(prepared);
+}
 
-// One combination on its own copy of the template (the per-copy path).
-CaseSolveOutcome combination_run_worker(const ZELK& template_model, std::uint32_t id) {
+// One combination on a solve state of its own (the per-job path): the
+// prepared model and the load-case sets in `load_cases` are only read.
+CaseSolveOutcome combination_run_worker(const PreparedModel& prepared, const ResultSets& load_cases,
+                                        std::uint32_t id) {
     return outcome_of(id, "Combo {} error: {}", [&] {
-        ZELK copy = clone_model(template_model);
-        preparation::distribute_surface_loads(copy);
+        model::SolveState state;
         linear::LinearSolveJob job;
-        job.load_vector = assembly::assemble_combination_vector(copy, id);
-        const std::string* name = combination_name(copy, id);
+        job.load_vector = assembly::assemble_combination_vector(prepared, state, id);
+        const std::string* name = combination_name(prepared.analysis(), id);
         if (name == nullptr) throw Error(logging::format("LoadCombination {} not found.", id));
         job.name = *name;
         job.kind = ResultKind::LoadCombination;
         job.id = id;
         // The superposed load-case displacements tell which ties and struts
         // start engaged; without them every one starts engaged.
-        if (std::optional<assembly::DofVector> d = linear::combination_displacement_by_superposition(copy, id))
-            job.initial_active_set = linear::active_set_from_displacement(copy, *d);
+        if (std::optional<model::DofVector> d =
+                linear::combination_displacement_by_superposition(prepared, load_cases, id))
+            job.initial_active_set = linear::active_set_from_displacement(prepared, *d);
         const linear::SolveTrace trace = solve_trace_to_log();
-        auto solve = [&](ZELK& model) { return linear::solve_linear_job(model, job, trace); };
-        if (!any_support_nonlinear_condition(copy.model.nodal_supports)) return solve(copy);
-        return linear::solve_with_support_engagement(copy, ResultKind::LoadCombination, id, false, solve);
+        // The job's own sets: the one it solves, under the name it was given.
+        ResultSets own;
+        auto solve = [&](model::SolveState& s) -> SolvedSet& {
+            return linear::solve_linear_job(prepared, s, own, job, trace);
+        };
+        SolvedSet& solved = any_support_nonlinear_condition(prepared.model().nodal_supports)
+                                ? linear::solve_with_support_engagement(prepared, state, own,
+                                                                        ResultKind::LoadCombination, id, false, solve)
+                                : solve(state);
+        return std::move(solved);
     });
 }
 
@@ -162,78 +170,77 @@ bool any_unilateral_or_rigid_member(const std::vector<document::Member>& members
     });
 }
 
-void run_load_case_stage(ZELK& working) {
-    if (!working.analysis.options.solve_loadcases) return;
+void run_load_case_stage(const PreparedModel& prepared, ResultSets& results) {
+    const document::Analysis& analysis = prepared.analysis();
+    if (!analysis.options.solve_loadcases) return;
     std::vector<std::uint32_t> ids;
-    ids.reserve(working.analysis.load_cases.size());
-    for (const document::LoadCase& lc : working.analysis.load_cases) ids.push_back(lc.id);
+    ids.reserve(analysis.load_cases.size());
+    for (const document::LoadCase& lc : analysis.load_cases) ids.push_back(lc.id);
     const std::size_t n = ids.size();
     if (n == 0) return;
 
-    if (load_cases_batched(working, n)) {
+    if (load_cases_batched(prepared, n)) {
         logging::info(logging::kAnalysisTarget, "Batch-solving {} first-order load cases (single factorisation).", n);
-        with_prefix("Batched LC solve error: ", [&] { linear::solve_load_cases_batched(working, ids); });
+        with_prefix("Batched LC solve error: ", [&] { linear::solve_load_cases_batched(prepared, results, ids); });
         return;
     }
     const linear::SolveTrace trace = solve_trace_to_log();
     for (std::size_t k = 0; k < n; ++k) {
-        solve_load_case_one_by_one(working, ids[k], trace);
+        solve_load_case_one_by_one(prepared, results, ids[k], trace);
         logging::info(logging::kAnalysisTarget, "LC {}/{} (id={}) done.", k + 1, n, ids[k]);
     }
 }
 
-
-void run_combination_stage(ZELK& working, const std::vector<std::uint32_t>& ids) {
+void run_combination_stage(const PreparedModel& prepared, ResultSets& results, const std::vector<std::uint32_t>& ids) {
     const std::size_t m = ids.size();
     if (m == 0) return;
-    if (combinations_batched(working)) {
+    if (combinations_batched(prepared)) {
         logging::info(logging::kAnalysisTarget, "Batch-solving {} first-order combos (single factorisation).", m);
-        with_prefix("Batched combo solve error: ", [&] { linear::solve_combinations_batched(working, ids); });
+        with_prefix("Batched combo solve error: ",
+                    [&] { linear::solve_combinations_batched(prepared, results, ids); });
         return;
     }
-    const bool one_way = any_support_nonlinear_condition(working.model.nodal_supports);
+    const bool one_way = any_support_nonlinear_condition(prepared.model().nodal_supports);
+    const ResultSets& load_cases = results;
 
+    std::vector<CaseSolveOutcome> outcomes;
     if (!one_way) {
         std::optional<linear::LinearSolverCache> cache;
-        with_prefix("Combo precompute error: ", [&] { cache.emplace(linear::precompute_linear_solver(working)); });
+        with_prefix("Combo precompute error: ", [&] { cache.emplace(linear::precompute_linear_solver(prepared)); });
         const linear::SolveTrace trace = solve_trace_to_log();
-        const ZELK& model = working;
-        std::vector<CaseSolveOutcome> outcomes = parallel::parallel_map(m, [&](std::size_t i) {
+        outcomes = parallel::parallel_map(m, [&](std::size_t i) {
             return outcome_of(ids[i], "Combo {} error: {}", [&] {
-                return linear::solve_with_cached_factorization(model, ids[i], *cache, trace);
+                return linear::solve_with_cached_factorization(prepared, load_cases, ids[i], *cache, trace);
             });
         });
-        store_combination_outcomes(working, std::move(outcomes), m);
-        return;
-    }
-    // One copy per job, in slices that bound how many copies exist at once.
-    std::vector<CaseSolveOutcome> outcomes;
-    {
-        const ZELK template_model = model_copy_for_solving(working);
+    } else {
+        // In slices, which bound how many jobs hold a solve in memory at once.
         outcomes = parallel::parallel_map_in_slices(m, parallel::max_parallel_solves(m), [&](std::size_t i) {
-            return combination_run_worker(template_model, ids[i]);
+            return combination_run_worker(prepared, load_cases, ids[i]);
         });
     }
-    store_combination_outcomes(working, std::move(outcomes), m);
+    store_combination_outcomes(prepared, results, std::move(outcomes), m);
 }
 
-void run_solve_stages(ZELK& working, const std::vector<std::uint32_t>& combination_ids) {
-    const std::size_t n = working.analysis.options.solve_loadcases ? working.analysis.load_cases.size() : 0;
+void run_solve_stages(const PreparedModel& prepared, ResultSets& results,
+                      const std::vector<std::uint32_t>& combination_ids) {
+    const document::Analysis& analysis = prepared.analysis();
+    const std::size_t n = analysis.options.solve_loadcases ? analysis.load_cases.size() : 0;
     const std::size_t m = combination_ids.size();
-    if (m == 0 || !load_cases_batched(working, n)) {
-        run_load_case_stage(working);
-        run_combination_stage(working, combination_ids);
+    if (m == 0 || !load_cases_batched(prepared, n)) {
+        run_load_case_stage(prepared, results);
+        run_combination_stage(prepared, results, combination_ids);
         return;
     }
     // Both stages would factorise the same stiffness: one factorisation
     // serves the load cases and the combinations, stored in the same order.
     std::vector<std::uint32_t> ids;
     ids.reserve(n);
-    for (const document::LoadCase& lc : working.analysis.load_cases) ids.push_back(lc.id);
+    for (const document::LoadCase& lc : analysis.load_cases) ids.push_back(lc.id);
     logging::info(logging::kAnalysisTarget, "Batch-solving {} first-order load cases (single factorisation).", n);
     logging::info(logging::kAnalysisTarget, "Batch-solving {} first-order combos (single factorisation).", m);
     with_prefix("Batched LC solve error: ", [&] {
-        linear::solve_load_cases_and_combinations_batched(working, ids, combination_ids);
+        linear::solve_load_cases_and_combinations_batched(prepared, results, ids, combination_ids);
     });
 }
 

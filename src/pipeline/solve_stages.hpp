@@ -1,14 +1,15 @@
 // The solve stages of a calculation: every load case, then every load
-// combination that no imperfection case lists, on the working copy.
+// combination that no imperfection case lists, on the prepared model.
 //
 // Each stage picks one schedule from the model: a batched solve on one
 // factorisation where every solve shares one linear stiffness, a cached
 // factorisation shared by parallel combination jobs where only tension- or
 // compression-only (or rigid) members differ, one solve at a time with the
-// engagement loop of one-way supports otherwise. Parallel jobs hand back one
-// outcome each, in input order; storing them, and recording failures, runs
-// on the calling thread afterwards, so the stored results never depend on
-// the number of threads.
+// engagement loop of one-way supports otherwise. Every solve has a solve
+// state of its own; parallel jobs share the prepared model and the stored
+// load-case results read-only, and hand back one outcome each, in input
+// order. Storing them, and recording failures, runs on the calling thread
+// afterwards, so the stored results never depend on the number of threads.
 //
 // A failure that ends the calculation is thrown as zelk::Error with the
 // stage's prefix ("Batched LC solve error: …", "LC {} linear error: …",
@@ -22,7 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "document/zelk.hpp"
+#include "model/prepared_model.hpp"
+#include "recovery/result_sets.hpp"
 
 namespace zelk::pipeline {
 
@@ -31,7 +33,7 @@ struct CaseSolveOutcome {
     std::uint32_t item_id = 0;
     // The name of the solved result set, or the job's prefixed error.
     std::string name_or_error;
-    std::optional<document::Results> result_set;
+    std::optional<recovery::SolvedSet> result_set;
 };
 
 // True when some support acts one way (PositiveOnly or NegativeOnly) or
@@ -41,15 +43,18 @@ bool any_support_nonlinear_condition(const std::vector<document::NodalSupport>& 
 // True when some member is Rigid, Tension or Compression.
 bool any_unilateral_or_rigid_member(const std::vector<document::Member>& members);
 
-// Solves every load case of `working` when `solve_loadcases` is set.
-void run_load_case_stage(document::ZELK& working);
+// Solves every load case of `prepared` when `solve_loadcases` is set, into
+// `results`.
+void run_load_case_stage(const model::PreparedModel& prepared, recovery::ResultSets& results);
 
 // Solves the combinations of `combination_ids` (the regular ones, in
-// document order).
-void run_combination_stage(document::ZELK& working, const std::vector<std::uint32_t>& combination_ids);
+// document order) into `results`, which holds the load cases solved before.
+void run_combination_stage(const model::PreparedModel& prepared, recovery::ResultSets& results,
+                           const std::vector<std::uint32_t>& combination_ids);
 
 // Both stages in their order; where both would take the batched schedule,
 // one factorisation serves the load cases and the combinations.
-void run_solve_stages(document::ZELK& working, const std::vector<std::uint32_t>& combination_ids);
+void run_solve_stages(const model::PreparedModel& prepared, recovery::ResultSets& results,
+                      const std::vector<std::uint32_t>& combination_ids);
 
 }  // namespace zelk::pipeline

@@ -213,10 +213,9 @@ std::optional<document::MemberDisplacementSample> deflection_peak(std::span<cons
     return document::MemberDisplacementSample{x_frac, {global.x(), global.y(), global.z()}};
 }
 
-void add_member_deflected_shapes(const document::ZELK& model,
+void add_member_deflected_shapes(const document::Model& m,
                                  const std::unordered_map<std::uint32_t, std::vector<MemberLoadPiece>>& pieces,
                                  std::map<std::uint32_t, document::MemberResult>& results) {
-    const document::Model& m = model.model;
     // The first node of each id, looked up per member (a scan of the node
     // list per member would grow with the square of the model).
     std::unordered_map<std::uint32_t, const document::Node*> nodes;

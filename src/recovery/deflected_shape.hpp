@@ -19,8 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "document/model.hpp"
 #include "document/result_set.hpp"
-#include "document/zelk.hpp"
 #include "elements/member_frame.hpp"
 #include "recovery/member_load_integrals.hpp"
 
@@ -84,7 +84,7 @@ std::optional<document::MemberDisplacementSample> deflection_peak(std::span<cons
 // start forces and end displacements and the member's load pieces. A member
 // whose end node is missing gets an empty shape and no peak. A record without
 // its local displacement blocks is an InternalError.
-void add_member_deflected_shapes(const document::ZELK& model,
+void add_member_deflected_shapes(const document::Model& model,
                                  const std::unordered_map<std::uint32_t, std::vector<MemberLoadPiece>>& pieces,
                                  std::map<std::uint32_t, document::MemberResult>& results);
 

@@ -24,13 +24,12 @@ const document::LoadCombination* find_combination(const document::Analysis& anal
 
 }  // namespace
 
-MemberLoadIndex index_member_loads(const document::ZELK& model, ResultKind kind, std::uint32_t id) {
+MemberLoadIndex index_member_loads(const document::Analysis& analysis, ResultKind kind, std::uint32_t id) {
     MemberLoadIndex index;
     const auto add_case = [&index](const document::LoadCase& load_case, double factor) {
         for (const auto* list : {&load_case.distributed_loads, &load_case.derived_distributed_loads})
             for (const document::DistributedLoad& load : *list) index[load.member].emplace_back(&load, factor);
     };
-    const document::Analysis& analysis = model.analysis;
     if (kind == ResultKind::LoadCase) {
         if (const document::LoadCase* c = find_load_case(analysis, id)) add_case(*c, 1.0);
         return index;
@@ -53,8 +52,8 @@ MemberLoadForces member_fixed_end_forces(std::uint32_t member_id, double length,
 }
 
 MemberLoadForces member_fixed_end_forces(std::uint32_t member_id, double length, const Matrix14& transformation,
-                                         const document::ZELK& model, ResultKind kind, std::uint32_t id) {
-    return member_fixed_end_forces(member_id, length, transformation, index_member_loads(model, kind, id));
+                                         const document::Analysis& analysis, ResultKind kind, std::uint32_t id) {
+    return member_fixed_end_forces(member_id, length, transformation, index_member_loads(analysis, kind, id));
 }
 
 void integrate_distributed_load(const document::DistributedLoad& load, double factor, double length,

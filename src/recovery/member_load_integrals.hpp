@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include "document/analysis.hpp"
 #include "document/loads.hpp"
 #include "document/result_set.hpp"
-#include "document/zelk.hpp"
 #include "elements/member_frame.hpp"
 #include "recovery/result_kind.hpp"
 
@@ -67,18 +67,18 @@ struct MemberLoadForces {
 // the leading 3 x 3 block of `transformation` is read. A case, combination or
 // load that nothing matches adds nothing.
 MemberLoadForces member_fixed_end_forces(std::uint32_t member_id, double length, const Matrix14& transformation,
-                                         const document::ZELK& model, ResultKind kind, std::uint32_t id);
+                                         const document::Analysis& analysis, ResultKind kind, std::uint32_t id);
 
 // The distributed loads of one load case or combination grouped by member,
 // each with its factor, in the order `member_fixed_end_forces` takes them.
 // Built once per solved state, so that a loop over the members looks up each
 // member's loads instead of scanning every load of the case for every
 // member (which grows with the square of the model). Points into the
-// model's load cases: valid while they are unchanged.
+// analysis' load cases: valid while they are unchanged.
 using MemberLoadIndex =
     std::unordered_map<std::uint32_t, std::vector<std::pair<const document::DistributedLoad*, double>>>;
 
-MemberLoadIndex index_member_loads(const document::ZELK& model, ResultKind kind, std::uint32_t id);
+MemberLoadIndex index_member_loads(const document::Analysis& analysis, ResultKind kind, std::uint32_t id);
 
 // The same forces as above, with the member's loads taken from the index.
 MemberLoadForces member_fixed_end_forces(std::uint32_t member_id, double length, const Matrix14& transformation,

@@ -8,7 +8,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "assembly/context.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
@@ -42,11 +41,12 @@ using HeldPieces = std::unordered_map<std::uint32_t, std::vector<MemberLoadPiece
 
 // What every member path reads.
 struct RecoveryInputs {
-    const document::ZELK& model;
+    const model::PreparedModel& prepared;
     const AssemblyContext& context;
     const elements::HingeCurveState& curve_states;
     const elements::ActiveSet& active_set;
     const elements::MemberHingeEndForces& hinge_end_forces;
+    double self_weight_factor;
     ResultKind kind;
     std::uint32_t id;
     bool second_order;
@@ -185,11 +185,11 @@ document::MemberResult axial_member_result(const RecoveryInputs& in, const docum
 
 document::MemberResult cable_member_result(const RecoveryInputs& in, const document::Member& member,
                                            const Vector14& u_g) {
-    const document::AnalysisOptions& options = in.model.analysis.options;
+    const document::AnalysisOptions& options = in.prepared.options();
     const Vec3 g(options.gravity_direction[0], options.gravity_direction[1], options.gravity_direction[2]);
     const double g_length = g.norm();
     const Vec3 direction = g_length > 1e-12 ? Vec3(g / g_length) : Vec3(0.0, -1.0, 0.0);
-    const double weight_scale = std::abs(options.gravity_factor) * in.model.self_weight_factor;
+    const double weight_scale = std::abs(options.gravity_factor) * in.self_weight_factor;
 
     document::MemberResult r = zero_member_result();
     const std::optional<elements::CableElementState> state = elements::catenary_cable_stiffness(
@@ -213,7 +213,7 @@ document::MemberResult cable_member_result(const RecoveryInputs& in, const docum
 std::optional<document::MemberResult> beam_member_result(const RecoveryInputs& in, const document::Member& member,
                                                          const Vector14& u_g, HeldPieces* held) {
     const AssemblyContext& ctx = in.context;
-    const document::AnalysisOptions& options = in.model.analysis.options;
+    const document::AnalysisOptions& options = in.prepared.options();
 
     const bool offsets = elements::member_has_offsets(member);
     const Matrix14 o = offsets ? elements::member_offset_transform(member) : Matrix14::Identity();
@@ -348,17 +348,24 @@ document::MemberResult zero_member_result() {
     return r;
 }
 
-MemberResults recover_member_results(const document::ZELK& model, ResultKind kind, std::uint32_t id,
-                                     std::span<const double> u, const elements::ActiveSet& active_set,
-                                     bool second_order, bool corotational,
-                                     const elements::MemberHingeEndForces& hinge_end_forces) {
-    const AssemblyContext context = assembly::build_assembly_context(model);
-    if (!context.dof_layout) throw InternalError("assembly context without a DOF layout");
-    const MemberLoadIndex loads = index_member_loads(model, kind, id);
-    const RecoveryInputs in{model, context, assembly::model_hinge_curve_states(model), active_set, hinge_end_forces,
-                            kind,  id,      second_order,                              corotational, loads};
+MemberResults recover_member_results(const model::PreparedModel& prepared, const model::SolveState& state,
+                                     ResultKind kind, std::uint32_t id, bool second_order, bool corotational) {
+    const AssemblyContext& context = prepared.context();
+    const std::span<const double> u = state.trial.displacement;
+    const MemberLoadIndex loads = index_member_loads(prepared.analysis(), kind, id);
+    const RecoveryInputs in{prepared,
+                            context,
+                            state.trial.hinge_curve_states,
+                            state.active_set,
+                            state.trial.hinge_end_forces,
+                            state.self_weight_factor,
+                            kind,
+                            id,
+                            second_order,
+                            corotational,
+                            loads};
 
-    const bool with_shapes = model.analysis.options.include_member_deflected_shape;
+    const bool with_shapes = prepared.options().include_member_deflected_shape;
     // Members are recovered in parallel, each into its own slot; the map is
     // filled afterwards in model order, and the first failure in model order
     // is the one reported, so the outcome never depends on the threads.
@@ -367,7 +374,7 @@ MemberResults recover_member_results(const document::ZELK& model, ResultKind kin
         HeldPieces held;
         std::exception_ptr error;
     };
-    const std::vector<document::Member>& members = model.model.members;
+    const std::vector<document::Member>& members = prepared.model().members;
     std::vector<Slot> slots = parallel::parallel_map(members.size(), [&](std::size_t i) {
         Slot slot;
         const document::Member& member = members[i];
@@ -404,7 +411,7 @@ MemberResults recover_member_results(const document::ZELK& model, ResultKind kin
         if (slot.result) out.insert_or_assign(out.end(), members[i].id, std::move(*slot.result));
         for (auto& [member_id, pieces] : slot.held) held[member_id] = std::move(pieces);
     }
-    if (with_shapes) add_member_deflected_shapes(model, held, out);
+    if (with_shapes) add_member_deflected_shapes(prepared.model(), held, out);
     return out;
 }
 

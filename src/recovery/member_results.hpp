@@ -26,9 +26,8 @@
 #include <span>
 
 #include "document/result_set.hpp"
-#include "document/zelk.hpp"
-#include "elements/corotational.hpp"
-#include "elements/hinge_curves.hpp"
+#include "model/prepared_model.hpp"
+#include "model/solve_state.hpp"
 #include "recovery/result_kind.hpp"
 
 namespace zelk::recovery {
@@ -40,19 +39,17 @@ using MemberResults = std::map<std::uint32_t, document::MemberResult>;
 // peak: the record of a disengaged or zero-length axial member.
 document::MemberResult zero_member_result();
 
-// The results of the state `u` (global DOF vector of the model's layout) of
-// load case or combination `id`. `second_order` marks a state from a
+// The results of load case or combination `id` at the state: its trial
+// displacement (global DOF vector of the model's layout), active set, hinge
+// end forces and curve states (no hinge end forces after first-order
+// solves) and self-weight factor. `second_order` marks a state from a
 // second-order solve, `corotational` (only with it) one whose corotational
-// correction was in force; `hinge_end_forces` are the second-order solve's
-// current hinge end actions (empty after first-order solves). The hinge
-// curve states are read from the model.
+// correction was in force.
 //
 // No error result: a beam whose section or material is not found is left
 // out; missing nodes, a member without a section id where one is required
 // and coinciding end points are InternalErrors.
-MemberResults recover_member_results(const document::ZELK& model, ResultKind kind, std::uint32_t id,
-                                     std::span<const double> u, const elements::ActiveSet& active_set,
-                                     bool second_order, bool corotational,
-                                     const elements::MemberHingeEndForces& hinge_end_forces);
+MemberResults recover_member_results(const model::PreparedModel& prepared, const model::SolveState& state,
+                                     ResultKind kind, std::uint32_t id, bool second_order, bool corotational);
 
 }  // namespace zelk::recovery

@@ -1,5 +1,6 @@
-// What the tests of the first-order solve share: solving one load case of a
-// model and comparing numbers with a relative tolerance.
+// What the tests of the first-order solve share: a model being solved (the
+// prepared model and the result sets its solves store), solving one load
+// case of it, and comparing numbers with a relative tolerance.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,10 +10,14 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "assembly/load_vectors.hpp"
 #include "document/zelk.hpp"
 #include "linear/linear_solve.hpp"
+#include "linear/store_results.hpp"
+#include "model/prepared_model.hpp"
+#include "recovery/result_sets.hpp"
 
 namespace zelk::test_support {
 
@@ -22,14 +27,46 @@ inline void expect_close(double a, double b, double rel, double floor, const std
     EXPECT_LE(std::fabs(a - b), rel * std::max(std::fabs(b), floor)) << what << ": " << a << " vs " << b;
 }
 
-// Solves the load case with `id` on its own (stored in the model) and returns
-// the stored result set.
-inline document::Results solve_case(document::ZELK& model, std::uint32_t id) {
-    for (const auto& c : model.analysis.load_cases)
+// The prepared model of a document and the result sets its solves store, as
+// the solve stages of a calculation hold them.
+struct Solving {
+    explicit Solving(const document::ZELK& document) : prepared(document) {}
+
+    model::PreparedModel prepared;
+    recovery::ResultSets sets;
+
+    // The document record of a set, as the calculation writes it at its end.
+    document::Results record(const recovery::SolvedSet& set) const {
+        return linear::result_set_record(prepared, set);
+    }
+    // The record of the set of `kind` stored under `name`; throws when there
+    // is none.
+    document::Results record(recovery::ResultKind kind, std::string_view name) const {
+        const recovery::SolvedSet* set = sets.find(kind, name);
+        if (set == nullptr) throw std::runtime_error("no result set " + std::string(name));
+        return record(*set);
+    }
+};
+
+// Solves the load case with `id` on its own from `state` and returns the set
+// stored in `solving.sets`.
+inline recovery::SolvedSet& solve_case_set(Solving& solving, std::uint32_t id, model::SolveState& state) {
+    for (const auto& c : solving.prepared.analysis().load_cases)
         if (c.id == id)
-            return linear::solve_linear_active_set(model, assembly::load_case_vector_with_pretension(model, id),
+            return linear::solve_linear_active_set(solving.prepared, state, solving.sets,
+                                                   assembly::load_case_vector_with_pretension(solving.prepared, state, id),
                                                    c.name, recovery::ResultKind::LoadCase, id);
     throw std::runtime_error("no load case");
+}
+
+// The same, as the record the calculation writes of it.
+inline document::Results solve_case(Solving& solving, std::uint32_t id, model::SolveState& state) {
+    return solving.record(solve_case_set(solving, id, state));
+}
+
+inline document::Results solve_case(Solving& solving, std::uint32_t id) {
+    model::SolveState state;
+    return solve_case(solving, id, state);
 }
 
 }  // namespace zelk::test_support

@@ -21,6 +21,7 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include "assembly/context.hpp"
+#include "assembly/element_assembly.hpp"
 #include "assembly/load_vectors.hpp"
 #include "assembly/sparse.hpp"
 #include "assembly/stiffness.hpp"
@@ -28,6 +29,7 @@
 #include "core/error.hpp"
 #include "document/zelk.hpp"
 #include "elements/dof_layout.hpp"
+#include "model/prepared_model.hpp"
 #include "preparation/member_splitting.hpp"
 
 #include "model_builder.hpp"
@@ -91,8 +93,21 @@ struct Doc : test_support::ModelBuilder {
         return z.model.members.back();
     }
 
-    std::size_t dofs() const { return elements::model_dof_layout(z)->total_dof_count(); }
+    // The model as the solves see it, prepared from the document as it stands.
+    PreparedModel prepared() const { return PreparedModel(z); }
+
+    std::size_t dofs() const { return prepared().dof_count(); }
 };
+
+// A state with the displacement `u` and the active set `active`.
+SolveState state_at(std::vector<double> u, ActiveSet active = {}) {
+    SolveState state;
+    state.trial.displacement = std::move(u);
+    state.active_set = std::move(active);
+    return state;
+}
+
+SolveState with_active(ActiveSet active) { return state_at({}, std::move(active)); }
 
 std::size_t dof(std::uint32_t node, int k) { return 7 * (node - 1) + static_cast<std::size_t>(k); }
 
@@ -109,10 +124,12 @@ struct Solution {
     std::vector<double> reaction;
 };
 
-Solution solve(const document::ZELK& z, const DofVector& f,
-               std::optional<std::span<const double>> geometric = std::nullopt) {
-    const CscMatrix k = assemble_global_stiffness(z, {}, geometric, {}, {}, elements::HingeCurveState{});
-    const std::vector<std::size_t> held = fixed_support_dofs(z);
+// With `geometric`, K holds the geometric stiffness at that displacement.
+Solution solve(const Doc& d, const DofVector& f, std::optional<std::vector<double>> geometric = std::nullopt) {
+    const PreparedModel prepared = d.prepared();
+    const SolveState state = state_at(geometric.value_or(std::vector<double>{}));
+    const CscMatrix k = assemble_global_stiffness(prepared, state, geometric.has_value());
+    const std::vector<std::size_t> held = fixed_support_dofs(prepared, state);
     DenseMatrix f_held = column(f);
     const CscMatrix k_held = apply_penalty_constraints_zero_rhs(k, f_held, held);
     const std::optional<DenseMatrix> x = SparseSolver().factorise_and_solve(k_held, f_held);
@@ -160,7 +177,7 @@ TEST(AssembledFrames, TwoSpanContinuousBeamReactions) {
     d.line_load(1, 1, w, w, {0, -1, 0});
     d.line_load(1, 2, w, w, {0, -1, 0});
 
-    const Solution s = solve(d.z, assemble_load_case_vector(d.z, 1));
+    const Solution s = solve(d, assemble_load_case_vector(d.prepared(), {}, 1));
     ASSERT_FALSE(s.u.empty());
     const double wl = w * span;
     EXPECT_NEAR(s.reaction[dof(a, 1)], 3.0 / 8.0 * wl, 1e-7 * wl);
@@ -193,7 +210,7 @@ TEST(AssembledFrames, PortalFrameSwayMatchesSlopeDeflection) {
     const double delta = force * h * h * (2 * a + 3 * c) / (12 * a * (a + 6 * c));
     const double theta = 6 * a * delta / (h * (4 * a + 6 * c));
 
-    const Solution s = solve(d.z, assemble_load_case_vector(d.z, 1));
+    const Solution s = solve(d, assemble_load_case_vector(d.prepared(), {}, 1));
     ASSERT_FALSE(s.u.empty());
     EXPECT_NEAR(s.u[dof(n2, 0)], delta, 1e-4 * delta);
     EXPECT_NEAR(s.u[dof(n3, 0)], delta, 1e-4 * delta);
@@ -219,7 +236,7 @@ TEST(AssembledFrames, SpringSupportsCarryTheirShare) {
             const auto a = d.node(0, 0, 0, 1), b = d.node(length, 0, 0);
             d.member(a, b);
             d.nodal_load(1, b, force, {1, 0, 0});
-            const Solution s = solve(d.z, assemble_load_case_vector(d.z, 1));
+            const Solution s = solve(d, assemble_load_case_vector(d.prepared(), {}, 1));
             ASSERT_FALSE(s.u.empty());
             EXPECT_NEAR(s.u[dof(a, 0)], force / c.k, 1e-9 * force / c.k);
             EXPECT_NEAR(s.u[dof(b, 0)], force / c.k + force * length / (kE * kArea), 1e-9 * force / c.k);
@@ -230,7 +247,7 @@ TEST(AssembledFrames, SpringSupportsCarryTheirShare) {
             const auto a = d.node(0, 0, 0, 1), b = d.node(length, 0, 0, 2);
             d.member(a, b);
             d.nodal_load(1, b, -force, {0, 1, 0});
-            const Solution s = solve(d.z, assemble_load_case_vector(d.z, 1));
+            const Solution s = solve(d, assemble_load_case_vector(d.prepared(), {}, 1));
             ASSERT_FALSE(s.u.empty());
             const double expected = -force / (c.k + 3 * kE * kI / (length * length * length));
             EXPECT_NEAR(s.u[dof(b, 1)], expected, 1e-9 * std::fabs(expected));
@@ -253,7 +270,7 @@ TEST(AssembledFrames, EndOffsetActsAsARigidArm) {
     const auto a = offset.node(0, 0, 0, 1), tip = offset.node(length, -arm, 0);
     offset.member(a, tip).end_offset = document::MemberEndOffset{0.0, arm, 0.0};
     offset.nodal_load(1, tip, force, {1, 0, 0});
-    const Solution s = solve(offset.z, assemble_load_case_vector(offset.z, 1));
+    const Solution s = solve(offset, assemble_load_case_vector(offset.prepared(), {}, 1));
     ASSERT_FALSE(s.u.empty());
     const double ei = kE * kI;
     EXPECT_NEAR(s.u[dof(tip, 0)], force * length / (kE * kArea) + 0.25 * force * length / ei, 1e-9);
@@ -268,7 +285,7 @@ TEST(AssembledFrames, EndOffsetActsAsARigidArm) {
     stiff.member(sa, joint);
     stiff.member(joint, stip, MemberType::Normal, 2);
     stiff.nodal_load(1, stip, force, {1, 0, 0});
-    const Solution r = solve(stiff.z, assemble_load_case_vector(stiff.z, 1));
+    const Solution r = solve(stiff, assemble_load_case_vector(stiff.prepared(), {}, 1));
     ASSERT_FALSE(r.u.empty());
     for (int k : {0, 1, 5}) EXPECT_NEAR(r.u[dof(stip, k)], s.u[dof(tip, k)], 1e-5 * std::fabs(s.u[dof(tip, k)]));
 }
@@ -290,10 +307,10 @@ TEST(AssembledFrames, GeometricStiffnessAmplifiesCantileverColumnSway) {
     }
     d.nodal_load(1, prev, -p, {0, 1, 0});
     d.nodal_load(1, prev, lateral, {1, 0, 0});
-    const DofVector f = assemble_load_case_vector(d.z, 1);
-    const Solution first = solve(d.z, f);
+    const DofVector f = assemble_load_case_vector(d.prepared(), {}, 1);
+    const Solution first = solve(d, f);
     ASSERT_FALSE(first.u.empty());
-    const Solution second = solve(d.z, f, first.u);
+    const Solution second = solve(d, f, first.u);
     ASSERT_FALSE(second.u.empty());
 
     const double k = std::sqrt(p / (kE * kI));
@@ -426,7 +443,7 @@ TEST(LoadVectors, EveryLoadKindSumsToTheAppliedResultant) {
         d.member(1, 2);
         c.load(d);
         preparation::split_members_at_point_loads(d.z);
-        const DofVector f = assemble_load_case_vector(d.z, 1);
+        const DofVector f = assemble_load_case_vector(d.prepared(), {}, 1);
         ASSERT_EQ(f.size(), d.dofs());
         const Resultant r = resultant_of(d.z, f);
         for (int k = 0; k < 3; ++k) {
@@ -446,7 +463,7 @@ TEST(LoadVectors, LineLoadOnOffsetMemberActsOnTheBeamBetweenItsEnds) {
     m.start_offset = document::MemberEndOffset{0.0, 0.5, 0.0};
     m.end_offset = document::MemberEndOffset{0.0, 0.5, 0.2};
     d.line_load(1, 1, 3.0, 1.0, {0, -1, 0});
-    const Resultant r = resultant_of(d.z, assemble_load_case_vector(d.z, 1));
+    const Resultant r = resultant_of(d.z, assemble_load_case_vector(d.prepared(), {}, 1));
     const Resultant e = line_load_resultant({0, 0.5, 0}, {4, 0.5, 0.2}, 3, 1, {0, -1, 0}, 0, 1);
     for (int k = 0; k < 3; ++k) {
         EXPECT_NEAR(r.force[k], e.force[k], 1e-12);
@@ -465,7 +482,7 @@ TEST(LoadVectors, ReleasedEndTakesNoMomentFromTheLoad) {
     d.hinge(1).rotational_release_mz = 0.0;
     const double w = 3.0, length = 4.0;
     d.line_load(1, 1, w, w, {0, -1, 0});
-    const DofVector f = assemble_load_case_vector(d.z, 1);
+    const DofVector f = assemble_load_case_vector(d.prepared(), {}, 1);
     EXPECT_NEAR(f[dof(1, 1)], -5.0 / 8.0 * w * length, 1e-12);
     EXPECT_NEAR(f[dof(1, 5)], -w * length * length / 8.0, 1e-12);
     EXPECT_NEAR(f[dof(2, 1)], -3.0 / 8.0 * w * length, 1e-12);
@@ -480,7 +497,7 @@ TEST(LoadVectors, RigidMemberWithoutSectionTakesItsLoadUncondensed) {
     m.end_hinge = 1;
     d.hinge(1).rotational_release_mz = 0.0;
     d.line_load(1, 1, 3.0, 3.0, {0, -1, 0});
-    const DofVector f = assemble_load_case_vector(d.z, 1);
+    const DofVector f = assemble_load_case_vector(d.prepared(), {}, 1);
     // Fixed-end forces of a beam without releases: wL/2 and wL^2/12 each end.
     EXPECT_NEAR(f[dof(1, 1)], -6.0, 1e-12);
     EXPECT_NEAR(f[dof(2, 1)], -6.0, 1e-12);
@@ -503,9 +520,10 @@ TEST(LoadVectors, CombinationsPretensionAndMissingIds) {
     combo.load_case_factors = {{1, 1.5}, {2, 0.9}, {99, std::nan("")}};  // case 99 does not exist
     d.z.analysis.load_combinations.push_back(combo);
 
-    const DofVector a = assemble_load_case_vector(d.z, 1);
-    const DofVector b = assemble_load_case_vector(d.z, 2);
-    const DofVector c = assemble_combination_vector(d.z, 7);
+    const PreparedModel prepared = d.prepared();
+    const DofVector a = assemble_load_case_vector(prepared, {}, 1);
+    const DofVector b = assemble_load_case_vector(prepared, {}, 2);
+    const DofVector c = assemble_combination_vector(prepared, {}, 7);
     ASSERT_EQ(c.size(), d.dofs());
     // Pretension pulls the end nodes of the Tension member together, once.
     std::vector<double> pre(d.dofs(), 0.0);
@@ -513,11 +531,11 @@ TEST(LoadVectors, CombinationsPretensionAndMissingIds) {
     pre[dof(3, 1)] = -100.0;
     for (std::size_t i = 0; i < c.size(); ++i) EXPECT_DOUBLE_EQ(c[i], 1.5 * a[i] + 0.9 * b[i] + pre[i]) << i;
 
-    const DofVector with = load_case_vector_with_pretension(d.z, 1);
+    const DofVector with = load_case_vector_with_pretension(prepared, {}, 1);
     for (std::size_t i = 0; i < with.size(); ++i) EXPECT_DOUBLE_EQ(with[i], a[i] + pre[i]);
 
-    EXPECT_EQ(failure_of([&] { assemble_combination_vector(d.z, 8); }), "LoadCombination 8 not found.");
-    const DofVector none = assemble_load_case_vector(d.z, 42);
+    EXPECT_EQ(failure_of([&] { assemble_combination_vector(prepared, {}, 8); }), "LoadCombination 8 not found.");
+    const DofVector none = assemble_load_case_vector(prepared, {}, 42);
     EXPECT_EQ(none.size(), d.dofs());
     EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](double v) { return v == 0.0; }));
 }
@@ -537,9 +555,9 @@ TEST(ElasticStiffness, MemberKindsAndActiveSet) {
     };
     {
         Doc d = single(MemberType::Tension);
-        const CscMatrix engaged = assemble_elastic_stiffness(d.z, {});
-        const CscMatrix also_engaged = assemble_elastic_stiffness(d.z, {{1, true}});
-        const CscMatrix lifted = assemble_elastic_stiffness(d.z, {{1, false}});
+        const CscMatrix engaged = assemble_elastic_stiffness(d.prepared(), {});
+        const CscMatrix also_engaged = assemble_elastic_stiffness(d.prepared(), with_active({{1, true}}));
+        const CscMatrix lifted = assemble_elastic_stiffness(d.prepared(), with_active({{1, false}}));
         EXPECT_EQ(engaged, also_engaged);
         EXPECT_DOUBLE_EQ(entry(engaged, 0, 7), -ea_l);
         ASSERT_TRUE(same_pattern(engaged, lifted));
@@ -547,15 +565,15 @@ TEST(ElasticStiffness, MemberKindsAndActiveSet) {
     }
     {
         Doc d = single(MemberType::Rigid);
-        EXPECT_EQ(assemble_elastic_stiffness(d.z, {}).nnz(), 0u);  // eliminated as a rigid link
+        EXPECT_EQ(assemble_elastic_stiffness(d.prepared(), {}).nnz(), 0u);  // eliminated as a rigid link
         d.z.analysis.options.rigid_strategy = document::RigidStrategy::RigidMember;
-        EXPECT_GT(entry(assemble_elastic_stiffness(d.z, {}), 0, 0), 1e3 * ea_l);
+        EXPECT_GT(entry(assemble_elastic_stiffness(d.prepared(), {}), 0, 0), 1e3 * ea_l);
     }
     {
         // A cable: the taut bar on the translations, 1e-10 on the rotations
         // and warping of both ends.
         Doc d = single(MemberType::Cable);
-        const CscMatrix k = assemble_elastic_stiffness(d.z, {});
+        const CscMatrix k = assemble_elastic_stiffness(d.prepared(), {});
         const double slack = 1e-10 * ea_l;
         EXPECT_NEAR(entry(k, 0, 0), ea_l + slack, 1e-6);
         EXPECT_NEAR(entry(k, 1, 1), slack, 1e-12);
@@ -586,7 +604,7 @@ TEST(ElasticStiffness, MembersWithoutSectionDataFailWithTheirId) {
         d.node(2, 0, 0);
         d.member(1, 2);
         d.member(2, 3, c.type, c.section);
-        EXPECT_EQ(failure_of([&] { assemble_elastic_stiffness(d.z, {}); }), c.message);
+        EXPECT_EQ(failure_of([&] { assemble_elastic_stiffness(d.prepared(), {}); }), c.message);
     }
 }
 
@@ -615,8 +633,8 @@ TEST(ElasticStiffness, ConnectorSpringTiesConnectorToNode) {
     };
     Doc sprung = model(k), loose = model(0.0);
     ASSERT_EQ(sprung.dofs(), 22u);
-    const CscMatrix ks = assemble_elastic_stiffness(sprung.z, {});
-    const CscMatrix kl = assemble_elastic_stiffness(loose.z, {});
+    const CscMatrix ks = assemble_elastic_stiffness(sprung.prepared(), {});
+    const CscMatrix kl = assemble_elastic_stiffness(loose.prepared(), {});
     const std::size_t node = dof(2, 1), c = 21;
     EXPECT_NEAR(entry(ks, node, node) - entry(kl, node, node), k, 1e-6);
     EXPECT_NEAR(entry(ks, c, c) - entry(kl, c, c), k, 1e-6);
@@ -638,9 +656,9 @@ TEST(ElasticStiffness, PlateMaterialsAreChecked) {
         d.z.model.plate_elements.push_back(p);
         return d;
     };
-    EXPECT_EQ(failure_of([&] { assemble_elastic_stiffness(with_plate(4, kG).z, {}); }),
+    EXPECT_EQ(failure_of([&] { assemble_elastic_stiffness(with_plate(4, kG).prepared(), {}); }),
               "Plate 5 references unknown material 4");
-    EXPECT_EQ(failure_of([&] { assemble_elastic_stiffness(with_plate(1, 0.0).z, {}); }),
+    EXPECT_EQ(failure_of([&] { assemble_elastic_stiffness(with_plate(1, 0.0).prepared(), {}); }),
               "Material 1 has zero shear modulus.");
 }
 
@@ -692,14 +710,15 @@ TEST(ParallelAssembly, MatricesDoNotDependOnTheThreadCount) {
         CscMatrix k_e, k_g;
         std::vector<std::optional<double>> axial;
     };
+    const SolveState state = state_at(u, active);
     const auto run = [&](int threads) {
         Run r;
         tbb::task_arena arena(threads);
         arena.execute([&] {
-            r.k_e = assemble_elastic_stiffness(d.z, active);
-            const AssemblyContext context = build_assembly_context(d.z);
-            r.k_g = assemble_geometric_stiffness(d.z, context, u, active, false);
-            for (const auto& m : collect_member_geometric_stiffness(d.z, context, u, active, false))
+            const PreparedModel prepared = d.prepared();
+            r.k_e = assemble_elastic_stiffness(prepared, state);
+            r.k_g = assemble_geometric_stiffness(prepared, state, false);
+            for (const auto& m : collect_member_geometric_stiffness(prepared, state, false))
                 r.axial.push_back(m ? m->axial_force : std::nullopt);
         });
         return r;
@@ -714,15 +733,14 @@ TEST(ParallelAssembly, MatricesDoNotDependOnTheThreadCount) {
     ASSERT_TRUE(std::any_of(one.k_e.values.begin(), one.k_e.values.end(), [](double v) { return v == 0.0; }));
     d.support(1, {spring(4e5), fixed(), free_(), std::nullopt, std::nullopt, std::nullopt, std::nullopt});
     for (std::size_t i = 0; i < d.z.model.nodes.size(); i += 3) d.z.model.nodes[i].nodal_support = 1;
-    const auto springs = support_springs(d.z, d.z.model.nodal_supports, {});
+    const PreparedModel supported = d.prepared();
+    const auto springs = support_springs(supported, state);
     ASSERT_FALSE(springs.empty());
-    EXPECT_EQ(assemble_global_stiffness(d.z, active, std::nullopt, {}, {}, elements::HingeCurveState{}),
-              add_to_diagonal(one.k_e, springs));
+    EXPECT_EQ(assemble_global_stiffness(supported, state, false), add_to_diagonal(one.k_e, springs));
     // Scattered from the collected list, the result is K_g itself.
-    const AssemblyContext context = build_assembly_context(d.z);
     SparseAssembler assembler(d.dofs());
-    for (const auto& m : collect_member_geometric_stiffness(d.z, context, u, active, false))
-        if (m) elements::element_matrix_assemble(m->dofs, assembler, m->matrix);
+    for (const auto& m : collect_member_geometric_stiffness(supported, state, false))
+        if (m) element_matrix_assemble(m->dofs, assembler, m->matrix);
     EXPECT_EQ(build_csc(assembler), one.k_g);
 }
 
@@ -735,7 +753,7 @@ TEST(ParallelAssembly, FirstFailingMemberIsReportedForAnyThreadCount) {
     const std::string expected = "Member 3001 failed to build local stiffness.";
     for (int threads : {1, 8}) {
         tbb::task_arena arena(threads);
-        arena.execute([&] { EXPECT_EQ(failure_of([&] { assemble_elastic_stiffness(d.z, {}); }), expected); });
+        arena.execute([&] { EXPECT_EQ(failure_of([&] { assemble_elastic_stiffness(d.prepared(), {}); }), expected); });
     }
 }
 
@@ -756,7 +774,7 @@ TEST(GeometricStiffness, AxialForceThresholdAndForms) {
     const auto k_g = [](Doc& d, double elongation, bool force_consistent = false) {
         std::vector<double> u(d.dofs(), 0.0);
         u[dof(2, 0)] = elongation;
-        return assemble_geometric_stiffness(d.z, build_assembly_context(d.z), u, {}, force_consistent);
+        return assemble_geometric_stiffness(d.prepared(), state_at(u), force_consistent);
     };
     {
         Doc d = bar(MemberType::Truss);
@@ -791,10 +809,10 @@ TEST(GeometricStiffness, AxialForceThresholdAndForms) {
         Doc d = bar(MemberType::Compression);
         std::vector<double> u(d.dofs(), 0.0);
         u[dof(2, 0)] = -0.01;
-        const AssemblyContext c = build_assembly_context(d.z);
-        EXPECT_GT(assemble_geometric_stiffness(d.z, c, u, {}, false).nnz(), 0u);
-        EXPECT_EQ(assemble_geometric_stiffness(d.z, c, u, {{1, false}}, false).nnz(), 0u);
-        const auto list = collect_member_geometric_stiffness(d.z, c, u, {}, false);
+        const PreparedModel prepared = d.prepared();
+        EXPECT_GT(assemble_geometric_stiffness(prepared, state_at(u), false).nnz(), 0u);
+        EXPECT_EQ(assemble_geometric_stiffness(prepared, state_at(u, {{1, false}}), false).nnz(), 0u);
+        const auto list = collect_member_geometric_stiffness(prepared, state_at(u), false);
         ASSERT_EQ(list.size(), 1u);
         ASSERT_TRUE(list[0] && list[0]->axial_force);
         EXPECT_DOUBLE_EQ(*list[0]->axial_force, -0.01);
@@ -817,19 +835,21 @@ TEST(SupportSprings, PairsAndMessages) {
     d.support(3, {spring(9.0), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
 
     const std::vector<DiagonalPair> expected{{dof(1, 3), 1000.0}, {dof(2, 1), 250.0}, {dof(3, 3), 1000.0}};
-    EXPECT_EQ(support_springs(d.z, d.z.model.nodal_supports, {}), expected);
-    d.z.lifted_support_dofs.insert(dof(2, 1));
-    EXPECT_EQ(support_springs(d.z, d.z.model.nodal_supports, {}),
+    const PreparedModel prepared = d.prepared();
+    SolveState state;
+    EXPECT_EQ(support_springs(prepared, state), expected);
+    state.lifted_support_dofs.insert(dof(2, 1));
+    EXPECT_EQ(support_springs(prepared, state),
               (std::vector<DiagonalPair>{{dof(1, 3), 1000.0}, {dof(3, 3), 1000.0}}));
 
     // Without geometric displacement: K = K_e + springs on the diagonal, also
     // where K_e stores no diagonal entry.
-    const CscMatrix k_e = assemble_elastic_stiffness(d.z, {});
-    const CscMatrix k = assemble_global_stiffness(d.z, {}, std::nullopt, {}, {}, elements::HingeCurveState{});
+    const CscMatrix k_e = assemble_elastic_stiffness(prepared, state);
+    const CscMatrix k = assemble_global_stiffness(prepared, state, false);
     EXPECT_DOUBLE_EQ(entry(k, dof(1, 3), dof(1, 3)), entry(k_e, dof(1, 3), dof(1, 3)) + 1000.0);
     EXPECT_DOUBLE_EQ(entry(k, dof(2, 1), dof(2, 1)), entry(k_e, dof(2, 1), dof(2, 1)));
     EXPECT_DOUBLE_EQ(entry(k, dof(3, 3), dof(3, 3)), 1000.0);
-    EXPECT_EQ(k, add_to_diagonal(k_e, support_springs(d.z, d.z.model.nodal_supports, {})));
+    EXPECT_EQ(k, add_to_diagonal(k_e, support_springs(prepared, state)));
 
     struct Bad {
         std::array<std::optional<SupportCondition>, 7> conditions;
@@ -846,7 +866,7 @@ TEST(SupportSprings, PairsAndMessages) {
         Doc e;
         e.node(0, 0, 0, 4);
         e.support(4, b.conditions);
-        EXPECT_EQ(failure_of([&] { support_springs(e.z, e.z.model.nodal_supports, {}); }), b.message);
+        EXPECT_EQ(failure_of([&] { support_springs(e.prepared(), {}); }), b.message);
     }
 }
 
@@ -864,9 +884,11 @@ TEST(SupportDofs, FixedConditions) {
     d.support(2, {free_(), positive, positive_zero, free_(), spring(5.0), free_(), fixed()});
     d.support(3, {free_(), free_(), free_(), free_(), free_(), free_(), std::nullopt});
     const std::vector<std::size_t> held{0, 1, 2, 3, 4, 5, dof(b, 1), dof(b, 6)};
-    EXPECT_EQ(fixed_support_dofs(d.z), held);
-    d.z.lifted_support_dofs.insert(dof(b, 1));
-    EXPECT_EQ(fixed_support_dofs(d.z), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, dof(b, 6)}));
+    const PreparedModel prepared = d.prepared();
+    SolveState state;
+    EXPECT_EQ(fixed_support_dofs(prepared, state), held);
+    state.lifted_support_dofs.insert(dof(b, 1));
+    EXPECT_EQ(fixed_support_dofs(prepared, state), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, dof(b, 6)}));
 }
 
 TEST(SupportDofs, UnstiffenedDofs) {
@@ -963,7 +985,7 @@ TEST(SupportDofs, UnstiffenedDofs) {
         SCOPED_TRACE(c.name);
         Doc d;
         c.build(d);
-        EXPECT_EQ(unstiffened_dofs(d.z), c.expected);
+        EXPECT_EQ(unstiffened_dofs(d.prepared()), c.expected);
     }
 
     // A rigid member stiffens its nodes only when solved as a member.
@@ -971,9 +993,9 @@ TEST(SupportDofs, UnstiffenedDofs) {
     rigid.node(0, 0, 0);
     rigid.node(1, 0, 0);
     rigid.member(1, 2, MemberType::Rigid);
-    EXPECT_EQ(unstiffened_dofs(rigid.z).size(), 14u);
+    EXPECT_EQ(unstiffened_dofs(rigid.prepared()).size(), 14u);
     rigid.z.analysis.options.rigid_strategy = document::RigidStrategy::RigidMember;
-    EXPECT_TRUE(unstiffened_dofs(rigid.z).empty());
+    EXPECT_TRUE(unstiffened_dofs(rigid.prepared()).empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -1013,15 +1035,19 @@ TEST(AssemblyContext, NodeNumberingCheck) {
     }
 }
 
-TEST(AssemblyContext, LaterRecordsWinAndTheLayoutIsShared) {
+TEST(AssemblyContext, LaterRecordsWinAndTheLayoutIsBuiltWithThePreparedModel) {
     Doc d;
     d.z.model.materials.push_back({1, "later", 7e10, 2.6e10, 2700.0, 0.0, std::nullopt});
     d.node(0, 0, 0);
-    const AssemblyContext a = build_assembly_context(d.z);
-    const AssemblyContext b = build_assembly_context(d.z);
+    const PreparedModel prepared = d.prepared();
+    const AssemblyContext& a = prepared.context();
     EXPECT_EQ(elements::find_record(a.materials, 1)->name, "later");
-    EXPECT_EQ(index_model_records(d.z.model).materials.at(1)->name, "later");
-    EXPECT_EQ(a.dof_layout.get(), b.dof_layout.get());
+    EXPECT_EQ(elements::build_assembly_context(d.z.model, nullptr).materials.at(1)->name, "later");
+    // The index points into the prepared model's own records, and its layout
+    // is the one the prepared model hands out.
+    EXPECT_EQ(elements::find_record(a.materials, 1), &prepared.model().materials.back());
+    EXPECT_EQ(a.dof_layout.get(), &prepared.dof_layout());
+    EXPECT_EQ(prepared.dof_count(), 7u);
 }
 
 }  // namespace

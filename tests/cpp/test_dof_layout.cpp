@@ -42,6 +42,7 @@
 
 #include <Eigen/Dense>
 
+#include "assembly/element_assembly.hpp"
 #include "core/error.hpp"
 #include "core/siphash.hpp"
 #include "document/zelk.hpp"
@@ -51,6 +52,8 @@
 namespace zelk::elements {
 namespace {
 
+using assembly::connector_spring_triplets;
+using assembly::element_matrix_assemble;
 using document::Member;
 using document::ReleaseAxesKind;
 
@@ -344,52 +347,28 @@ TEST(DofLayout, UserAxesMakeRows) {
     EXPECT_EQ(layout->released_end_dof_mask(1, 0), mask);
 }
 
-TEST(DofLayout, CacheFollowsTheFingerprint) {
-    document::ZELK doc;
-    doc.model = scissor_model();
-    const auto first = model_dof_layout(doc);
-    EXPECT_EQ(model_dof_layout(doc), first);  // the same object
+TEST(DofLayout, FingerprintNamesWhatTheLayoutIsBuiltFrom) {
+    const document::Model model = scissor_model();
+    const LayoutFingerprint first = dof_layout_fingerprint(model);
+    EXPECT_EQ(build_dof_layout(model, first)->fingerprint, first);
+    EXPECT_EQ(dof_layout_hash(*build_dof_layout(model, first)), dof_layout_hash(*build_dof_layout(model, first)));
 
-    // A copy shares the layout until it builds its own.
-    document::ZELK copy = doc;
-    EXPECT_EQ(model_dof_layout(copy), first);
+    document::Model moved = model;
+    moved.nodes[0].X = 99.0;  // coordinates are not part of the fingerprint
+    EXPECT_EQ(dof_layout_fingerprint(moved), first);
 
-    doc.model.nodes[0].X = 99.0;  // coordinates are not part of the fingerprint
-    EXPECT_EQ(model_dof_layout(doc), first);
-
-    const auto rebuilt_after = [&](auto change) {
-        document::ZELK d = doc;
-        const auto before = model_dof_layout(d);
-        change(d.model);
-        const auto after = model_dof_layout(d);
-        return after != before && after->fingerprint == dof_layout_fingerprint(d.model);
+    const auto changes_it = [&](auto change) {
+        document::Model m = model;
+        change(m);
+        const LayoutFingerprint f = dof_layout_fingerprint(m);
+        return f != first && dof_layout_hash(*build_dof_layout(m, f)) != dof_layout_hash(*build_dof_layout(model, first));
     };
-    EXPECT_TRUE(rebuilt_after([](document::Model& m) { m.members.push_back(member(8, 1, 2)); }));
-    EXPECT_TRUE(rebuilt_after([](document::Model& m) { m.plate_elements.push_back({}); }));
-    EXPECT_TRUE(rebuilt_after([](document::Model& m) { m.scissor_hinges[0].rotational_release_z = 1.0; }));
-    EXPECT_TRUE(rebuilt_after(
-        [](document::Model& m) { m.member_sets[0].scissor_hinge_nodes = std::vector<std::uint32_t>{3}; }));
-    EXPECT_TRUE(rebuilt_after([](document::Model& m) { add_nodes(m, {11}); }));
-
-    // Many threads asking at once all get a layout of the current model.
-    {
-        document::ZELK shared = doc;
-        shared.model.members.push_back(member(9, 1, 2));
-        std::vector<std::shared_ptr<const DofLayout>> got(8);
-        std::vector<std::thread> threads;
-        for (std::size_t i = 0; i < got.size(); ++i)
-            threads.emplace_back([&, i] {
-                for (int k = 0; k < 50; ++k) got[i] = model_dof_layout(shared);
-            });
-        for (auto& th : threads) th.join();
-        for (const auto& l : got) EXPECT_EQ(l->fingerprint, dof_layout_fingerprint(shared.model));
-    }
-
-    // A rebuild in the copy replaces only the copy's slot.
-    copy.model.members.push_back(member(8, 1, 2));
-    const auto own = model_dof_layout(copy);
-    EXPECT_NE(own, first);
-    EXPECT_EQ(model_dof_layout(doc), first);
+    EXPECT_TRUE(changes_it([](document::Model& m) { m.members.push_back(member(8, 1, 2)); }));
+    EXPECT_TRUE(changes_it([](document::Model& m) { m.plate_elements.push_back({}); }));
+    EXPECT_TRUE(changes_it([](document::Model& m) { m.scissor_hinges[0].rotational_release_z = 1.0; }));
+    EXPECT_TRUE(
+        changes_it([](document::Model& m) { m.member_sets[0].scissor_hinge_nodes = std::vector<std::uint32_t>{3}; }));
+    EXPECT_TRUE(changes_it([](document::Model& m) { add_nodes(m, {11}); }));
 }
 
 // ---------------------------------------------------------------------------

@@ -25,7 +25,6 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "document/zelk.hpp"
-#include "elements/dof_layout.hpp"
 #include "linear/active_set.hpp"
 #include "linear/batched.hpp"
 #include "linear/cached_solver.hpp"
@@ -42,6 +41,7 @@ namespace {
 
 using document::Results;
 using document::ZELK;
+using test_support::Solving;
 
 constexpr double kE = 2.0e11;
 constexpr double kG = 8.0e10;
@@ -88,8 +88,8 @@ const document::NodeForces& reaction(const Results& r, std::uint32_t node_id) {
 
 using test_support::expect_close;
 
-std::vector<double> displacement_vector(const ZELK& model, const Results& r) {
-    std::vector<double> u(static_cast<std::size_t>(elements::model_dof_layout(model)->total_dof_count()), 0.0);
+std::vector<double> displacement_vector(const Solving& model, const Results& r) {
+    std::vector<double> u(model.prepared.dof_count(), 0.0);
     for (const auto& [id, d] : r.displacement_nodes) {
         const double v[7] = {d.dx, d.dy, d.dz, d.rx, d.ry, d.rz, d.warp};
         for (int k = 0; k < 7; ++k) u[dof(id, k)] = v[k];
@@ -126,11 +126,12 @@ void expect_same_state(const Results& a, const Results& b, double rel) {
 
 using test_support::solve_case;
 
-Results solve_combination_directly(ZELK& model, std::uint32_t id) {
-    for (const auto& c : model.analysis.load_combinations)
+Results solve_combination_directly(Solving& model, std::uint32_t id, model::SolveState& state) {
+    for (const auto& c : model.prepared.analysis().load_combinations)
         if (c.id == id)
-            return solve_linear_active_set(model, assembly::assemble_combination_vector(model, id), c.name,
-                                           ResultKind::LoadCombination, id);
+            return model.record(solve_linear_active_set(model.prepared, state, model.sets,
+                                                        assembly::assemble_combination_vector(model.prepared, state, id),
+                                                        c.name, ResultKind::LoadCombination, id));
     throw std::runtime_error("no combination");
 }
 
@@ -206,7 +207,7 @@ Spec braced_panel() {
 // Closed forms
 
 TEST(LinearSolve, CantileverTipMatchesBeamTheoryOnBothBendingAxes) {
-    ZELK model = read(cantilever());
+    Solving model(read(cantilever()));
     const Results down = solve_case(model, 1);
     const Results side = solve_case(model, 2);
     const double L = kCantileverL, P = kCantileverP;
@@ -220,8 +221,8 @@ TEST(LinearSolve, CantileverTipMatchesBeamTheoryOnBothBendingAxes) {
     expect_close(reaction(down, 1).mz, P * L, 1e-7, 0, "root moment");
     expect_close(reaction(down, 1).fx, 0.0, 1e-7, P, "no axial reaction");
     // Stored under its name, holding only the two nodes of the structure.
-    ASSERT_TRUE(model.results);
-    EXPECT_EQ(model.results->loadcases.at("Tip down"), down);
+    ASSERT_FALSE(model.sets.empty());
+    EXPECT_EQ(model.record(ResultKind::LoadCase, "Tip down"), down);
     EXPECT_EQ(down.summary.total_displacements, 2u);
     EXPECT_EQ(down.summary.total_reaction_forces, 1u);
     EXPECT_EQ(down.summary.total_member_forces, 1u);
@@ -244,7 +245,7 @@ TEST(LinearSolve, TwoSpanContinuousBeamReactions) {
     s.load_case(1, "UDL");
     s.line_load(1, 1, w, w, {0, -1, 0});
     s.line_load(1, 2, w, w, {0, -1, 0});
-    ZELK model = read(s);
+    Solving model(read(s));
     const Results r = solve_case(model, 1);
 
     expect_close(reaction(r, 1).fy, 3 * w * L / 8, 1e-7, 0, "end reaction 1");
@@ -260,7 +261,7 @@ TEST(LinearSolve, TwoSpanContinuousBeamReactions) {
 }
 
 TEST(LinearSolve, PortalFrameSwayMatchesSlopeDeflection) {
-    ZELK model = read(portal());
+    Solving model(read(portal()));
     const Results r = solve_case(model, 1);
     const double delta = portal_sway(kPortalLoad);
     // Axial shortening of the members, neglected by the closed form, is
@@ -282,18 +283,21 @@ TEST(ActiveSet, SlackDiagonalIsDroppedAndTheRestActsAsTheDeterminateTruss) {
     // slack. Without it the panel is determinate: chord N34 = -P, diagonal
     // N14 = P d / L, post N24 = -P H / L, and by virtual work
     // u3x = P / EA (L + d^3 / L^2 + H^3 / L^2).
-    ZELK model = read(braced_panel());
+    Solving model(read(braced_panel()));
     std::vector<ActiveDecisionEvent> decisions;
     const SolveTrace trace = [&](const SolveTraceEvent& e) {
         if (const auto* d = std::get_if<ActiveDecisionEvent>(&e)) decisions.push_back(*d);
     };
-    const Results r = solve_linear_active_set(model, assembly::load_case_vector_with_pretension(model, 1), "Push",
-                                              ResultKind::LoadCase, 1, trace);
+    model::SolveState state;
+    const Results r = model.record(
+        solve_linear_active_set(model.prepared, state, model.sets,
+                                assembly::load_case_vector_with_pretension(model.prepared, state, 1), "Push",
+                                ResultKind::LoadCase, 1, trace));
     const double P = kPanelP, L = kPanelL, H = kPanelH, d = kPanelD, ea = kE * kPanelA;
 
     expect_close(disp(r, 3).dx, P / ea * (L + d * d * d / (L * L) + H * H * H / (L * L)), 1e-6, 0, "u3x");
-    EXPECT_EQ(model.active_set.at(5), false);
-    EXPECT_EQ(model.active_set.at(4), true);
+    EXPECT_EQ(state.active_set.at(5), false);
+    EXPECT_EQ(state.active_set.at(4), true);
     // The slack member reports nothing; the stretched one N = P d / L.
     EXPECT_EQ(r.member_results.at(5).local_start_forces->fx, 0.0);
     expect_close(r.member_results.at(4).local_start_forces->fx, -P * d / L, 1e-6, 0, "diagonal force");
@@ -316,32 +320,33 @@ TEST(ActiveSet, ReversedLoadSlackensTheOtherDiagonal) {
     const double P = kPanelP, L = kPanelL, H = kPanelH, d = kPanelD, ea = kE * kPanelA;
     const double expected = -P / ea * (d * d * d / (L * L) + H * H * H / (L * L));
 
-    ZELK direct_model = read(braced_panel());
-    const Results direct = solve_combination_directly(direct_model, 1);
+    Solving direct_model(read(braced_panel()));
+    model::SolveState direct_state;
+    const Results direct = solve_combination_directly(direct_model, 1, direct_state);
     expect_close(disp(direct, 3).dx, expected, 1e-6, 0, "direct");
-    EXPECT_EQ(direct_model.active_set.at(4), false);
-    EXPECT_EQ(direct_model.active_set.at(5), true);
+    EXPECT_EQ(direct_state.active_set.at(4), false);
+    EXPECT_EQ(direct_state.active_set.at(5), true);
     expect_close(direct.member_results.at(5).local_start_forces->fx, -P * d / L, 1e-6, 0, "diagonal 2-3");
     EXPECT_EQ(direct.member_results.at(4).local_start_forces->fx, 0.0);
 
     // From the superposed load case (its set says member 4 is slack), and
     // through the cached solver, whose all-engaged solution fails the check.
-    ZELK model = read(braced_panel());
+    Solving model(read(braced_panel()));
     solve_case(model, 1);
-    const std::optional<assembly::DofVector> seed = combination_displacement_by_superposition(model, 1);
+    const std::optional<assembly::DofVector> seed = combination_displacement_by_superposition(model.prepared, model.sets, 1);
     ASSERT_TRUE(seed);
-    EXPECT_EQ(active_set_from_displacement(model, *seed).at(4), false);
-    const Results seeded = solve_combination_active_set(model, 1);
+    EXPECT_EQ(active_set_from_displacement(model.prepared, *seed).at(4), false);
+    const Results seeded = model.record(solve_combination_active_set(model.prepared, model.sets, 1));
     expect_close(disp(seeded, 3).dx, expected, 1e-6, 0, "seeded");
-    const LinearSolverCache cache = precompute_linear_solver(model);
+    const LinearSolverCache cache = precompute_linear_solver(model.prepared);
     ASSERT_TRUE(std::holds_alternative<PenalisedSparse>(cache));
-    const Results cached = solve_with_cached_factorization(model, 1, cache);
+    const Results cached = model.record(solve_with_cached_factorization(model.prepared, model.sets, 1, cache));
     expect_close(disp(cached, 3).dx, expected, 1e-6, 0, "cached");
     // Nothing of these was stored.
-    EXPECT_TRUE(model.results->loadcombinations.empty());
+    EXPECT_TRUE(model.sets.sets(ResultKind::LoadCombination).empty());
 
     // "Push twice" shortens diagonal 2-3 as well: again the full solve.
-    const Results twice = solve_with_cached_factorization(model, 2, cache);
+    const Results twice = model.record(solve_with_cached_factorization(model.prepared, model.sets, 2, cache));
     const double push = P / ea * (L + d * d * d / (L * L) + H * H * H / (L * L));
     expect_close(disp(twice, 3).dx, 2 * push, 1e-6, 0, "cached push twice");
 }
@@ -361,13 +366,13 @@ TEST(ActiveSet, TautTieKeepsTheCachedSolution) {
     s.load_case(1, "Pull");
     s.nodal_load(1, 2, P, {1, 0, 0});
     s.combination(1, "Pull 1.5", {{1, 1.5}});
-    ZELK model = read(s);
-    const LinearSolverCache cache = precompute_linear_solver(model);
+    Solving model(read(s));
+    const LinearSolverCache cache = precompute_linear_solver(model.prepared);
     int passes = 0;
     const SolveTrace trace = [&](const SolveTraceEvent& e) {
         if (std::holds_alternative<ActiveMapSummaryEvent>(e)) ++passes;
     };
-    const Results r = solve_with_cached_factorization(model, 1, cache, trace);
+    const Results r = model.record(solve_with_cached_factorization(model.prepared, model.sets, 1, cache, trace));
     EXPECT_EQ(passes, 1) << "one check, no fallback solve";
     expect_close(disp(r, 2).dx, 1.5 * P * L / (kE * A), 1e-9, 0, "u2x");
     expect_close(r.member_results.at(1).local_end_forces->fx, 1.5 * P, 1e-9, 0, "tie force");
@@ -377,14 +382,14 @@ TEST(ActiveSet, TautTieKeepsTheCachedSolution) {
 TEST(ActiveSet, MaxIterationsZeroFailsAtOnce) {
     Spec s = braced_panel();
     s.options().max_iterations = 0;
-    ZELK model = read(s);
+    Solving model(read(s));
     try {
         solve_case(model, 1);
         FAIL() << "no failure";
     } catch (const Error& e) {
         EXPECT_EQ(e.message(), "Active-set iteration did not converge within 0 iterations");
     }
-    EXPECT_FALSE(model.results);
+    EXPECT_TRUE(model.sets.empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -410,7 +415,7 @@ TEST(RigidPath, RigidArmCarriesForceAndMomentToTheCantilever) {
     const double ei = kE * I, theta = -a * P * L / ei;
     const double u2x = P * L / (kE * A), u2y = -a * P * L * L / (2 * ei), u3x = u2x - theta * a;
 
-    ZELK model = read(s);
+    Solving model(read(s));
     const Results r = solve_case(model, 1);
     expect_close(disp(r, 2).dx, u2x, 1e-6, 0, "u2x");
     expect_close(disp(r, 2).dy, u2y, 1e-6, 0, "u2y");
@@ -421,9 +426,9 @@ TEST(RigidPath, RigidArmCarriesForceAndMomentToTheCantilever) {
     expect_close(reaction(r, 1).mz, a * P, 1e-6, 0, "R1 moment");
 
     // The prepared reduced solver gives twice that for "Twice".
-    const LinearSolverCache cache = precompute_linear_solver(model);
+    const LinearSolverCache cache = precompute_linear_solver(model.prepared);
     ASSERT_TRUE(std::holds_alternative<DenseReduced>(cache));
-    const Results twice = solve_with_cached_factorization(model, 1, cache);
+    const Results twice = model.record(solve_with_cached_factorization(model.prepared, model.sets, 1, cache));
     expect_close(disp(twice, 3).dx, 2 * u3x, 1e-6, 0, "cached u3x");
     expect_close(disp(twice, 2).dy, 2 * u2y, 1e-6, 0, "cached u2y");
     expect_close(reaction(twice, 1).mz, 2 * a * P, 1e-6, 0, "cached R1 moment");
@@ -448,12 +453,12 @@ TEST(RigidPath, RigidGroupReactionGoesToTheSupportedMaster) {
     s.load_case(1, "Arm");
     s.nodal_load(1, 3, P, {1, 0, 0});
     s.combination(1, "Twice", {{1, 2.0}});
-    ZELK model = read(s);
-    const LinearSolverCache cache = precompute_linear_solver(model);
+    Solving model(read(s));
+    const LinearSolverCache cache = precompute_linear_solver(model.prepared);
     ASSERT_TRUE(std::holds_alternative<DenseReduced>(cache));
     // The load lands on the held root's reduced variables, which the
     // prepared solver must keep at zero.
-    for (const Results& r : {solve_case(model, 1), solve_with_cached_factorization(model, 1, cache)}) {
+    for (const Results& r : {solve_case(model, 1), model.record(solve_with_cached_factorization(model.prepared, model.sets, 1, cache))}) {
         const double f = r.result_type.kind() == document::ResultType::Kind::Loadcase ? 1.0 : 2.0;
         SCOPED_TRACE(r.name);
         expect_close(reaction(r, 1).fx, -f * P, 1e-9, 0, "R1x");
@@ -470,34 +475,35 @@ TEST(RigidPath, RigidGroupReactionGoesToTheSupportedMaster) {
 // Combinations, batched and cached solves
 
 TEST(Combinations, EqualTheFactoredSumOfTheirLoadCasesOnEveryPath) {
-    ZELK model = read(portal());
+    Solving model(read(portal()));
     const std::vector<std::uint32_t> cases{1, 2}, combos{1, 2};
-    solve_load_cases_batched(model, cases);
-    const Results& wind = model.results->loadcases.at("Wind");
-    const Results& dead = model.results->loadcases.at("Dead");
+    solve_load_cases_batched(model.prepared, model.sets, cases);
+    const Results& wind = model.record(ResultKind::LoadCase, "Wind");
+    const Results& dead = model.record(ResultKind::LoadCase, "Dead");
     // The load cases themselves: the sway, and axial shortening V h / EA.
     expect_close(disp(wind, 2).dx, portal_sway(kPortalLoad), 1e-4, 0, "wind sway");
     expect_close(disp(dead, 2).dy, -kPortalV * kPortalH / (kE * kPortalA), 1e-6, 0, "dead shortening");
 
     const std::vector<double> u1 = displacement_vector(model, wind), u2 = displacement_vector(model, dead);
     const double factors[2][2] = {{1.35, 1.5}, {-0.9, 1.0}};
-    const LinearSolverCache cache = precompute_linear_solver(model);
-    ZELK batched_model = read(portal());
-    solve_load_cases_batched(batched_model, cases);
-    solve_combinations_batched(batched_model, combos);
+    const LinearSolverCache cache = precompute_linear_solver(model.prepared);
+    Solving batched_model(read(portal()));
+    solve_load_cases_batched(batched_model.prepared, batched_model.sets, cases);
+    solve_combinations_batched(batched_model.prepared, batched_model.sets, combos);
 
     for (std::uint32_t c = 1; c <= 2; ++c) {
         SCOPED_TRACE("combination " + std::to_string(c));
         std::vector<double> sum(u1.size());
         for (std::size_t i = 0; i < u1.size(); ++i) sum[i] = factors[c - 1][0] * u1[i] + factors[c - 1][1] * u2[i];
 
-        const std::optional<assembly::DofVector> superposed = combination_displacement_by_superposition(model, c);
+        const std::optional<assembly::DofVector> superposed = combination_displacement_by_superposition(model.prepared, model.sets, c);
         ASSERT_TRUE(superposed);
-        ZELK direct_model = read(portal());
-        const Results direct = solve_combination_directly(direct_model, c);
-        const Results cached = solve_with_cached_factorization(model, c, cache);
+        Solving direct_model(read(portal()));
+        model::SolveState direct_state;
+        const Results direct = solve_combination_directly(direct_model, c, direct_state);
+        const Results cached = model.record(solve_with_cached_factorization(model.prepared, model.sets, c, cache));
         const Results& batched =
-            batched_model.results->loadcombinations.at(model.analysis.load_combinations[c - 1].name);
+            batched_model.record(ResultKind::LoadCombination, model.prepared.analysis().load_combinations[c - 1].name);
 
         const double scale = *std::max_element(sum.begin(), sum.end(), [](double x, double y) {
             return std::fabs(x) < std::fabs(y);
@@ -518,35 +524,35 @@ TEST(Combinations, EqualTheFactoredSumOfTheirLoadCasesOnEveryPath) {
 }
 
 TEST(Batched, SolvesEqualOneByOneSolvesAndStoreInOrder) {
-    ZELK batched = read(cantilever());
+    Solving batched(read(cantilever()));
     const std::vector<std::uint32_t> ids{1, 2};
-    solve_load_cases_batched(batched, ids);
-    ZELK single = read(cantilever());
+    solve_load_cases_batched(batched.prepared, batched.sets, ids);
+    Solving single(read(cantilever()));
     const Results r1 = solve_case(single, 1);
     const Results r2 = solve_case(single, 2);
 
-    ASSERT_TRUE(batched.results);
-    ASSERT_EQ(batched.results->loadcases.size(), 2u);
-    expect_same_state(batched.results->loadcases.at("Tip down"), r1, 1e-12);
-    expect_same_state(batched.results->loadcases.at("Tip sideways"), r2, 1e-12);
+    ASSERT_FALSE(batched.sets.empty());
+    ASSERT_EQ(batched.sets.sets(ResultKind::LoadCase).size(), 2u);
+    expect_same_state(batched.record(ResultKind::LoadCase, "Tip down"), r1, 1e-12);
+    expect_same_state(batched.record(ResultKind::LoadCase, "Tip sideways"), r2, 1e-12);
     // and both against the closed form
-    expect_close(disp(batched.results->loadcases.at("Tip down"), 2).dy,
+    expect_close(disp(batched.record(ResultKind::LoadCase, "Tip down"), 2).dy,
                  -kCantileverP * std::pow(kCantileverL, 3) / (3 * kE * kCantileverIz), 1e-7, 0, "batched tip");
 }
 
 TEST(Batched, RefusesUnknownIdsBeforeSolving) {
-    ZELK model = read(cantilever());
+    Solving model(read(cantilever()));
     const std::vector<std::uint32_t> cases{1, 7};
     try {
-        solve_load_cases_batched(model, cases);
+        solve_load_cases_batched(model.prepared, model.sets, cases);
         FAIL() << "no failure";
     } catch (const Error& e) {
         EXPECT_EQ(e.message(), "LoadCase 7 not found.");
     }
-    EXPECT_FALSE(model.results);
+    EXPECT_TRUE(model.sets.empty());
     const std::vector<std::uint32_t> combos{3};
     try {
-        solve_combinations_batched(model, combos);
+        solve_combinations_batched(model.prepared, model.sets, combos);
         FAIL() << "no failure";
     } catch (const Error& e) {
         EXPECT_EQ(e.message(), "LoadCombination 3 not found.");
@@ -554,59 +560,62 @@ TEST(Batched, RefusesUnknownIdsBeforeSolving) {
 }
 
 TEST(Batched, SymbolicAnalysisIsCachedForTheElasticPattern) {
-    ZELK model = read(portal());
-    EXPECT_FALSE(model.cached_symbolic_cholesky);
-    cache_symbolic_factorization(model);
-    ASSERT_TRUE(model.cached_symbolic_cholesky);
-    const auto n = elements::model_dof_layout(model)->total_dof_count();
-    EXPECT_EQ(model.cached_symbolic_cholesky->dimension(), static_cast<std::size_t>(n));
+    Solving model(read(portal()));
+    const assembly::SymbolicCholeskyPtr analysis = cache_symbolic_factorization(model.prepared);
+    ASSERT_TRUE(analysis);
+    EXPECT_EQ(analysis->dimension(), model.prepared.dof_count());
 }
 
 // ---------------------------------------------------------------------------
 // Superposition and storing
 
 TEST(Superposition, NeedsEveryStoredLoadCase) {
-    ZELK model = read(portal());
-    EXPECT_FALSE(combination_displacement_by_superposition(model, 1)) << "no results at all";
+    Solving model(read(portal()));
+    EXPECT_FALSE(combination_displacement_by_superposition(model.prepared, model.sets, 1)) << "no results at all";
     solve_case(model, 1);
-    EXPECT_FALSE(combination_displacement_by_superposition(model, 1)) << "Dead not solved";
-    EXPECT_FALSE(combination_displacement_by_superposition(model, 9)) << "no such combination";
+    EXPECT_FALSE(combination_displacement_by_superposition(model.prepared, model.sets, 1)) << "Dead not solved";
+    EXPECT_FALSE(combination_displacement_by_superposition(model.prepared, model.sets, 9)) << "no such combination";
 }
 
 TEST(StoreResults, RepeatedNamesAreNumberedAndNonFiniteStatesRefused) {
-    ZELK model = read(cantilever());
-    const auto n = static_cast<std::size_t>(elements::model_dof_layout(model)->total_dof_count());
-    const std::vector<double> u(n, 0.0), r(n, 0.0);
+    Solving model(read(cantilever()));
+    const std::size_t n = model.prepared.dof_count();
+    model::SolveState state;
+    state.trial.displacement.assign(n, 0.0);
+    const std::vector<double> r(n, 0.0);
     std::vector<std::string> names;
     auto logger = std::make_shared<logging::CapturingLogger>(logging::Level::Warn);
     {
         logging::ScopedLogger scope(logger, logging::LevelFilter::Warn);
         for (int i = 0; i < 3; ++i)
-            names.push_back(
-                store_case_results(model, "Dead", ResultKind::LoadCase, 1, u, r, {}, false, false, {}).name);
+            names.push_back(store_case_results(model.prepared, state, model.sets, "Dead", ResultKind::LoadCase, 1, r,
+                                               false, false, {})
+                                .name);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"Dead", "Dead (2)", "Dead (3)"}));
     const auto entries = logger->entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].message, "Duplicate load case name 'Dead', renamed to 'Dead (3)'");
-    EXPECT_EQ(entries[1].target, kResultsLogTarget);
-    EXPECT_EQ(model.results->loadcases.at("Dead (3)").name, "Dead (3)");
+    EXPECT_EQ(entries[1].target, recovery::kResultsLogTarget);
+    EXPECT_EQ(model.record(ResultKind::LoadCase, "Dead (3)").name, "Dead (3)");
     // A combination of the same name lives in its own map.
-    EXPECT_EQ(store_case_results(model, "Dead", ResultKind::LoadCombination, 1, u, r, {}, false, false, {}).name,
+    EXPECT_EQ(store_case_results(model.prepared, state, model.sets, "Dead", ResultKind::LoadCombination, 1, r, false,
+                                 false, {})
+                  .name,
               "Dead");
 
-    ZELK fresh = read(cantilever());
-    std::vector<double> bad = u;
-    bad.back() = std::numeric_limits<double>::quiet_NaN();
+    Solving fresh(read(cantilever()));
+    model::SolveState bad = state;
+    bad.trial.displacement.back() = std::numeric_limits<double>::quiet_NaN();
     try {
-        store_case_results(fresh, "Bad", ResultKind::LoadCase, 1, bad, r, {}, false, false, {});
+        store_case_results(fresh.prepared, bad, fresh.sets, "Bad", ResultKind::LoadCase, 1, r, false, false, {});
         FAIL() << "no failure";
     } catch (const Error& e) {
         EXPECT_EQ(e.message(),
                   "non_finite_solution: displacement vector for 'Bad' contains NaN/Inf — the system is singular or "
                   "numerically degenerate");
     }
-    EXPECT_FALSE(fresh.results);
+    EXPECT_TRUE(fresh.sets.empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -634,35 +643,40 @@ Spec beam_on_one_way_support(char end_condition) {
     return s;
 }
 
-Results solve_with_engagement(ZELK& model) {
-    return solve_with_support_engagement(model, ResultKind::LoadCase, 1, false,
-                                         [](ZELK& m) { return solve_case(m, 1); });
+Results solve_with_engagement(Solving& model, model::SolveState& state) {
+    const SolveAndStore solve = [&](model::SolveState& s) -> recovery::SolvedSet& {
+        return test_support::solve_case_set(model, 1, s);
+    };
+    return model.record(solve_with_support_engagement(model.prepared, state, model.sets, ResultKind::LoadCase, 1,
+                                                      false, solve));
 }
 
 TEST(OneWaySupports, PullingSupportLiftsAndTheBeamActsSimplySupportedWithOverhang) {
     // Held, the far end would have to pull the beam down; lifted, span 1 is
     // simply supported (reactions P/2) and the unloaded overhang turns with
     // the end slope PL^2/(16EI): node 3 rises by PL^3/(16EI).
-    ZELK model = read(beam_on_one_way_support('P'));
-    const Results r = solve_with_engagement(model);
+    Solving model(read(beam_on_one_way_support('P')));
+    model::SolveState state;
+    const Results r = solve_with_engagement(model, state);
     const double L = kOneWayL, P = kOneWayP, ei = kE * kOneWayI;
 
-    EXPECT_EQ(model.lifted_support_dofs, (std::set<std::uint64_t>{dof(3, 1)}));
+    EXPECT_EQ(state.lifted_support_dofs, (std::set<std::uint64_t>{dof(3, 1)}));
     expect_close(reaction(r, 1).fy, P / 2, 1e-6, 0, "R1");
     expect_close(reaction(r, 2).fy, P / 2, 1e-6, 0, "R2");
     EXPECT_EQ(reaction(r, 3).fy, 0.0);
     expect_close(disp(r, 3).dy, P * L * L * L / (16 * ei), 1e-6, 0, "overhang tip rises");
     EXPECT_TRUE(r.errors_and_warnings.warnings.empty());
     // One record under the case's name: the first solve's was replaced.
-    ASSERT_EQ(model.results->loadcases.size(), 1u);
-    EXPECT_EQ(model.results->loadcases.at("Point"), r);
+    ASSERT_EQ(model.sets.sets(ResultKind::LoadCase).size(), 1u);
+    EXPECT_EQ(model.record(ResultKind::LoadCase, "Point"), r);
 
     // A support that may only hold the beam down stays engaged and takes
     // the continuous beam's end reaction: the support moment -3PL/32 of the
     // three-moment equation gives R3 = -3P/32.
-    ZELK held = read(beam_on_one_way_support('N'));
-    const Results h = solve_with_engagement(held);
-    EXPECT_TRUE(held.lifted_support_dofs.empty());
+    Solving held(read(beam_on_one_way_support('N')));
+    model::SolveState held_state;
+    const Results h = solve_with_engagement(held, held_state);
+    EXPECT_TRUE(held_state.lifted_support_dofs.empty());
     expect_close(reaction(h, 3).fy, -3 * P / 32, 1e-6, 0, "R3 of the continuous beam");
 }
 
@@ -679,22 +693,26 @@ TEST(OneWaySupports, LiftAndReengageCycleStopsWithAWarning) {
     s.support(1, "FPFFFF");
     s.support(2);
     s.load_case(1, "Fake");
-    ZELK model = read(s);
-    const auto n = static_cast<std::size_t>(elements::model_dof_layout(model)->total_dof_count());
+    Solving model(read(s));
+    const std::size_t n = model.prepared.dof_count();
     int solves = 0;
-    const SolveAndStore fake = [&](ZELK& m) {
+    const SolveAndStore fake = [&](model::SolveState& state) -> recovery::SolvedSet& {
         ++solves;
-        std::vector<double> u(n, 0.0), r(n, 0.0);
-        u[dof(1, 1)] = -1e-3;
-        return store_case_results(m, "Fake", ResultKind::LoadCase, 1, u, r, {}, false, false, {});
+        state.trial.displacement.assign(n, 0.0);
+        state.trial.displacement[dof(1, 1)] = -1e-3;
+        const std::vector<double> r(n, 0.0);
+        return store_case_results(model.prepared, state, model.sets, "Fake", ResultKind::LoadCase, 1, r, false, false,
+                                  {});
     };
-    const Results out = solve_with_support_engagement(model, ResultKind::LoadCase, 1, false, fake);
+    model::SolveState state;
+    const Results out = model.record(
+        solve_with_support_engagement(model.prepared, state, model.sets, ResultKind::LoadCase, 1, false, fake));
     // {} -> {lifted} -> {} -> {lifted}: the third change repeats a state.
     EXPECT_EQ(solves, 4);
     ASSERT_EQ(out.errors_and_warnings.warnings.size(), 1u);
     EXPECT_EQ(out.errors_and_warnings.warnings[0].code, kEngagementCycleCode);
-    EXPECT_EQ(model.results->loadcases.at("Fake").errors_and_warnings, out.errors_and_warnings);
-    EXPECT_EQ(model.results->loadcases.size(), 1u);
+    EXPECT_EQ(model.record(ResultKind::LoadCase, "Fake").errors_and_warnings, out.errors_and_warnings);
+    EXPECT_EQ(model.sets.sets(ResultKind::LoadCase).size(), 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -721,7 +739,7 @@ TEST(PlatePath, ReactionsAreSupportForcesWithSpringsReportingMinusKu) {
     s.plate(1, {1, 2, 3}, 1, 0.01);
     s.load_case(1, "Tip");
     s.nodal_load(1, 2, P, {0, -1, 0});
-    ZELK model = read(s);
+    Solving model(read(s));
     const Results r = solve_case(model, 1);
 
     const double uy = disp(r, 2).dy;

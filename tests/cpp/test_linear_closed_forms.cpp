@@ -37,6 +37,7 @@ namespace {
 using document::NodeForces;
 using document::Results;
 using document::ZELK;
+using test_support::Solving;
 
 constexpr double kE = 2.0e11;
 constexpr double kG = 8.0e10;
@@ -162,7 +163,7 @@ TEST(ClosedForms, CantileverUnderTipForcesAndMoments) {
             s.nodal_moment(1, 2, M, c.direction);
         else
             s.nodal_load(1, 2, P, c.direction);
-        ZELK model = read(s);
+        Solving model(read(s));
         const Results r = solve_case(model, 1);
 
         double tip_scale = 0.0;
@@ -224,7 +225,7 @@ TEST(ClosedForms, SimplySupportedBeamUnderUniformLoadOnBothBendingPlanes) {
         s.load_case(1, "UDL");
         s.line_load(1, 1, q, q, down);
         s.deflected_shape();
-        ZELK model = read(s);
+        Solving model(read(s));
         const Results r = solve_case(model, 1);
 
         const double mid = 5 * q * L * L * L * L / (384 * ei);
@@ -311,7 +312,7 @@ TEST(ClosedForms, FixedEndForcesOfFullPartialAndTriangularLoads) {
             s.load_case(1, "Load");
             loads_on_split_beam(s, 1, c.q0 * q, c.q1 * q, c.a, c.b, n);
             s.deflected_shape();
-            ZELK model = read(s);
+            Solving model(read(s));
             const Results r = solve_case(model, 1);
 
             const auto last = static_cast<std::uint32_t>(n + 1);
@@ -365,7 +366,7 @@ TEST(ClosedForms, ProppedCantileverMadeByAnEndRelease) {
             s.load_case(1, "UDL");
             s.line_load(1, 1, q, q, {0, -1, 0});
             s.deflected_shape();
-            ZELK model = read(s);
+            Solving model(read(s));
             const Results r = solve_case(model, 1);
             expect_six(reaction(r, fixed), {0, 5 * q * L / 8, 0, 0, 0, sign * q * L * L / 8}, 1e-9, q * L * L,
                        "fixed end");
@@ -401,7 +402,7 @@ TEST(ClosedForms, ProppedCantileverMadeByAnEndRelease) {
             s.hinge_about_z(1, 0.0);
             s.load_case(1, "Point");
             s.nodal_load(1, 3, P, {0, -1, 0});
-            ZELK model = read(s);
+            Solving model(read(s));
             const Results r = solve_case(model, 1);
             expect_six(reaction(r, fixed), {0, 11 * P / 16, 0, 0, 0, sign * 3 * P * L / 16}, 1e-9, P * L,
                        "fixed end");
@@ -440,7 +441,7 @@ TEST(ClosedForms, RotationalEndSpringsBetweenClampedNodes) {
         s.load_case(1, "UDL");
         s.line_load(1, 1, q, q, {0, -1, 0});
         s.line_load(1, 2, q, q, {0, -1, 0});
-        ZELK model = read(s);
+        Solving model(read(s));
         const Results r = solve_case(model, 1);
         expect_six(reaction(r, 1), {0, q * L / 2, 0, 0, 0, m}, 1e-9, q * L * L, "R1");
         expect_six(reaction(r, 2), {0, q * L / 2, 0, 0, 0, -m}, 1e-9, q * L * L, "R2");
@@ -486,7 +487,7 @@ TEST(Trusses, FortyFiveDegreeTwoBarTruss) {
         s.support(2, "--F---");
         s.load_case(1, "P");
         s.nodal_load(1, 3, P, c.direction);
-        ZELK model = read(s);
+        Solving model(read(s));
         const Results r = solve_case(model, 1);
         const double u = P * l / ea;
         expect_close(disp(r, 3)[0], c.ux, 1e-9, u, "apex X");
@@ -563,13 +564,14 @@ TEST(Trusses, UnilateralXBracingEqualsThePanelWithItsWorkingDiagonalOnly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(document::member_type_name(c.type)) + (c.push > 0 ? ", push" : ", pull"));
-        ZELK x_model = read(braced_panel(c.type, 0, c.push));
-        const Results x = solve_case(x_model, 1);
-        ZELK single_model = read(braced_panel(MemberType::Truss, c.working, c.push));
+        Solving x_model(read(braced_panel(c.type, 0, c.push)));
+        model::SolveState x_state;
+        const Results x = solve_case(x_model, 1, x_state);
+        Solving single_model(read(braced_panel(MemberType::Truss, c.working, c.push)));
         const Results single = solve_case(single_model, 1);
 
-        EXPECT_EQ(x_model.active_set.at(c.slack), false);
-        EXPECT_EQ(x_model.active_set.at(c.working), true);
+        EXPECT_EQ(x_state.active_set.at(c.slack), false);
+        EXPECT_EQ(x_state.active_set.at(c.working), true);
         expect_same_nodes(x, single, 1e-8);
         for (const std::uint32_t id : {1u, 2u, 3u, c.working}) {
             const auto got = values(*member_of(x, id).local_end_forces);
@@ -628,13 +630,15 @@ TEST(OneWaySupports, OneWaySupportActsAsRemovedWhenItWouldPullAndAsFixedWhenItPu
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(1, c.condition) + (c.load > 0 ? ", load up" : ", load down"));
-        ZELK model = read(beam(c.condition, c.load));
-        const Results r = solve_with_support_engagement(model, ResultKind::LoadCase, 1, false,
-                                                        [](ZELK& m) { return solve_case(m, 1); });
-        ZELK plain_model = read(beam(c.equivalent, c.load));
+        Solving model(read(beam(c.condition, c.load)));
+        model::SolveState state;
+        const Results r = model.record(solve_with_support_engagement(
+            model.prepared, state, model.sets, ResultKind::LoadCase, 1, false,
+            [&](model::SolveState& s) -> recovery::SolvedSet& { return test_support::solve_case_set(model, 1, s); }));
+        Solving plain_model(read(beam(c.equivalent, c.load)));
         const Results plain = solve_case(plain_model, 1);
 
-        EXPECT_EQ(model.lifted_support_dofs.size(), c.lifted ? 1u : 0u);
+        EXPECT_EQ(state.lifted_support_dofs.size(), c.lifted ? 1u : 0u);
         EXPECT_TRUE(r.errors_and_warnings.warnings.empty());
         expect_same_nodes(r, plain, 1e-9);
         for (const std::uint32_t id : {1u, 2u, 3u}) {
@@ -814,11 +818,11 @@ TEST(Superposition, EveryCombinationIsTheFactoredSumOfItsLoadCasesOnEveryPath) {
     const std::vector<std::uint32_t> case_ids{1, 2, 3, 4, 5}, combo_ids{1, 2, 3, 4, 5, 6};
 
     // The load cases, each balanced by its reactions.
-    ZELK batched = read(frame.spec);
-    solve_load_cases_batched(batched, case_ids);
+    Solving batched(read(frame.spec));
+    solve_load_cases_batched(batched.prepared, batched.sets, case_ids);
     std::vector<LinearState> cases;
     for (std::size_t i = 0; i < case_ids.size(); ++i) {
-        const Results& lc = batched.results->loadcases.at(batched.analysis.load_cases[i].name);
+        const Results lc = batched.record(ResultKind::LoadCase, batched.prepared.analysis().load_cases[i].name);
         std::array<double, 3> sum{};
         for (const auto& [id, rec] : lc.reaction_nodes)
             for (int k = 0; k < 3; ++k) sum[static_cast<std::size_t>(k)] += values(rec.nodal_forces)[k];
@@ -826,8 +830,8 @@ TEST(Superposition, EveryCombinationIsTheFactoredSumOfItsLoadCasesOnEveryPath) {
             EXPECT_NEAR(sum[k], -frame.case_force[i][k], 1e-9 * 1e5) << "load case " << i + 1 << " axis " << k;
         cases.push_back(linear_state(lc));
     }
-    solve_combinations_batched(batched, combo_ids);
-    const LinearSolverCache cache = precompute_linear_solver(batched);
+    solve_combinations_batched(batched.prepared, batched.sets, combo_ids);
+    const LinearSolverCache cache = precompute_linear_solver(batched.prepared);
 
     for (const std::uint32_t c : combo_ids) {
         SCOPED_TRACE("combination C" + std::to_string(c));
@@ -837,7 +841,7 @@ TEST(Superposition, EveryCombinationIsTheFactoredSumOfItsLoadCasesOnEveryPath) {
         const std::string name = "C" + std::to_string(c);
 
         // Statics: the reactions balance the factored loads.
-        const Results& b = batched.results->loadcombinations.at(name);
+        const Results b = batched.record(ResultKind::LoadCombination, name);
         std::array<double, 3> applied{}, reacted{};
         for (const auto& [case_id, factor] : frame.combos[c - 1])
             for (std::size_t k = 0; k < 3; ++k) applied[k] += factor * frame.case_force[case_id - 1][k];
@@ -851,27 +855,36 @@ TEST(Superposition, EveryCombinationIsTheFactoredSumOfItsLoadCasesOnEveryPath) {
         }
         {
             SCOPED_TRACE("cached factorisation");
-            expect_same_state(linear_state(solve_with_cached_factorization(batched, c, cache)), want, 1e-10);
+            expect_same_state(linear_state(batched.record(
+                                  solve_with_cached_factorization(batched.prepared, batched.sets, c, cache))),
+                              want, 1e-10);
         }
         {
             SCOPED_TRACE("active-set solve from the superposed seed");
-            expect_same_state(linear_state(solve_combination_active_set(batched, c)), want, 1e-10);
+            expect_same_state(
+                linear_state(batched.record(solve_combination_active_set(batched.prepared, batched.sets, c))), want,
+                1e-10);
         }
-        const assembly::DofVector f = assembly::assemble_combination_vector(batched, c);
+        const model::DofVector f = assembly::assemble_combination_vector(batched.prepared, model::SolveState{}, c);
         {
             SCOPED_TRACE("job with a seed");
             LinearSolveJob job{f, name, ResultKind::LoadCombination, c,
-                               combination_displacement_by_superposition(batched, c), std::nullopt};
+                               combination_displacement_by_superposition(batched.prepared, batched.sets, c),
+                               std::nullopt};
             ASSERT_TRUE(job.initial_displacement);
-            job.initial_active_set = active_set_from_displacement(batched, *job.initial_displacement);
-            ZELK copy = read(frame.spec);
-            expect_same_state(linear_state(solve_linear_job(copy, job)), want, 1e-10);
+            job.initial_active_set = active_set_from_displacement(batched.prepared, *job.initial_displacement);
+            Solving own(read(frame.spec));
+            model::SolveState state;
+            expect_same_state(linear_state(own.record(solve_linear_job(own.prepared, state, own.sets, job))), want,
+                              1e-10);
         }
         {
             SCOPED_TRACE("job without a seed");
             const LinearSolveJob job{f, name, ResultKind::LoadCombination, c, std::nullopt, std::nullopt};
-            ZELK copy = read(frame.spec);
-            expect_same_state(linear_state(solve_linear_job(copy, job)), want, 1e-10);
+            Solving own(read(frame.spec));
+            model::SolveState state;
+            expect_same_state(linear_state(own.record(solve_linear_job(own.prepared, state, own.sets, job))), want,
+                              1e-10);
         }
     }
 }

@@ -15,6 +15,7 @@
 #include <Eigen/Dense>
 
 #include "assembly/context.hpp"
+#include "assembly/element_assembly.hpp"
 #include "assembly/sparse.hpp"
 #include "assembly/stiffness.hpp"
 #include "core/error.hpp"
@@ -22,6 +23,7 @@
 #include "dynamics/mass_matrix.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/member_mass.hpp"
+#include "model/prepared_model.hpp"
 
 #include "model_builder.hpp"
 
@@ -234,12 +236,13 @@ BeamModel simply_supported_beam(int elements, double length) {
 std::vector<double> beam_frequencies(int elements, MassFormulation f) {
     const double length = 10.0;
     BeamModel m = simply_supported_beam(elements, length);
-    const AssemblyContext context = assembly::build_assembly_context(m.b.z);
-    const assembly::CscMatrix k = assembly::assemble_elastic_stiffness(m.b.z, ActiveSet{});
+    const model::PreparedModel prepared(m.b.z);
+    const AssemblyContext& context = prepared.context();
+    const assembly::CscMatrix k = assembly::assemble_elastic_stiffness(prepared, {});
     assembly::SparseAssembler mass(k.nrows);
     for (const auto& mem : m.b.z.model.members)
-        element_matrix_assemble(member_end_dofs(*context.dof_layout, mem), mass,
-                                *member_global_mass(mem, context, 9.81, f));
+        assembly::element_matrix_assemble(member_end_dofs(*context.dof_layout, mem), mass,
+                                          *member_global_mass(mem, context, 9.81, f));
     const dynamics::EigenSolution s =
         dynamics::solve_generalized_eigen(k, assembly::build_csc(mass), m.held, 3, 1e-12, 300);
     std::vector<double> omegas;
@@ -304,7 +307,8 @@ test_support::ModelBuilder masses_model() {
 
 TEST(MassMatrix, NodalMassesAndPlatesOnTheDiagonalMembersInBetween) {
     const test_support::ModelBuilder b = masses_model();
-    const AssemblyContext context = assembly::build_assembly_context(b.z);
+    const model::PreparedModel prepared(b.z);
+    const AssemblyContext& context = prepared.context();
     const assembly::CscMatrix m = dynamics::assemble_mass_matrix(b.z.model, b.z.analysis.options, context,
                                                                  MassFormulation::Lumped);
     EXPECT_EQ(m.nrows, context.dof_layout->total_dof_count());
@@ -348,7 +352,8 @@ TEST(MassMatrix, NegativeMassesAreRefusedNamingTheirRecord) {
     for (const Case& c : cases) {
         test_support::ModelBuilder b = masses_model();
         c.spoil(b.z.model);
-        const AssemblyContext context = assembly::build_assembly_context(b.z);
+        const model::PreparedModel prepared(b.z);
+        const AssemblyContext& context = prepared.context();
         try {
             dynamics::assemble_mass_matrix(b.z.model, b.z.analysis.options, context, MassFormulation::Consistent);
             ADD_FAILURE() << c.message << ": accepted";

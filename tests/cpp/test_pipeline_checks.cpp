@@ -21,6 +21,8 @@
 #include "document/zelk.hpp"
 #include "elements/dof_layout.hpp"
 #include "linear/linear_solve.hpp"
+#include "linear/store_results.hpp"
+#include "model/prepared_model.hpp"
 #include "pipeline/diagnostics.hpp"
 #include "pipeline/self_checks.hpp"
 #include "preparation/surface_loads.hpp"
@@ -93,6 +95,12 @@ struct Doc : test_support::ModelBuilder {
         r.solver_diagnostics.converged = true;
         r.solver_diagnostics.analysis_method = "Linear";
         return map[name] = r;
+    }
+
+    // The check stage on the document's results, as prepared for solving;
+    // nothing without results.
+    void self_checks(AppliedTotalsMap& totals) {
+        if (z.results) run_equilibrium_self_checks(model::PreparedModel(z), *z.results, totals);
     }
 };
 
@@ -347,7 +355,7 @@ TEST(AnalysisDiagnostics, CollectsThePresentMessagesInOrder) {
     held.node(2, 1, 0, 0, 1);
     held.member(1, 1, 2, MemberType::Rigid);
     std::vector<std::string> codes;
-    for (const auto& m : analysis_diagnostics(held.z)) codes.push_back(m.code);
+    for (const auto& m : analysis_diagnostics(held.z.model)) codes.push_back(m.code);
     EXPECT_EQ(codes, (std::vector<std::string>{"fully_restrained_model", "rigid_supports_combined"}));
 
     // Rigidly joined supports and a grounded truss spring.
@@ -356,7 +364,7 @@ TEST(AnalysisDiagnostics, CollectsThePresentMessagesInOrder) {
     mixed.member(2, 1, 3, MemberType::Truss).end_hinge = 1;
     mixed.hinge(1).translational_release_vx = 1e4;
     codes.clear();
-    for (const auto& m : analysis_diagnostics(mixed.z)) codes.push_back(m.code);
+    for (const auto& m : analysis_diagnostics(mixed.z.model)) codes.push_back(m.code);
     EXPECT_EQ(codes, (std::vector<std::string>{"rigid_supports_combined", "truss_hinge_springs_grounded"}));
 
     Doc quiet;
@@ -364,7 +372,7 @@ TEST(AnalysisDiagnostics, CollectsThePresentMessagesInOrder) {
     quiet.node(1, 0, 0, 0, 1);
     quiet.node(2, 1, 0, 0);
     quiet.member(1, 1, 2);
-    EXPECT_TRUE(analysis_diagnostics(quiet.z).empty());
+    EXPECT_TRUE(analysis_diagnostics(quiet.z.model).empty());
 }
 
 // ===========================================================================
@@ -498,7 +506,7 @@ TEST(EquilibriumSelfChecks, BalancedReactionsGiveNoMessageAndTheTotalsAreRecorde
     set_reaction(r, 1, {0, 0, 0}, {0.0, kP, 0.0, 0.0, 0.0, kP * kArm, 0.0});
     r.displacement_nodes[2] = {0.0, -0.01, 0.0, 0, 0, 0, 0};
     AppliedTotalsMap totals;
-    run_equilibrium_self_checks(d.z, totals);
+    d.self_checks(totals);
     EXPECT_TRUE(lc(d, "LC1").errors_and_warnings.errors.empty());
     EXPECT_TRUE(lc(d, "LC1").solver_diagnostics.converged);
     const AppliedLoadTotals& t = totals.at({ResultKind::LoadCase, "LC1"});
@@ -538,7 +546,7 @@ TEST(EquilibriumSelfChecks, ForceMissNamesTheGoverningAxis) {
         Results& r = d.result(ResultKind::LoadCase, 1, "LC1");
         set_reaction(r, 1, {0, 0, 0}, c.reaction);
         AppliedTotalsMap totals;
-        run_equilibrium_self_checks(d.z, totals);
+        d.self_checks(totals);
         const Results& out = lc(d, "LC1");
         if (c.detail == nullptr) {
             EXPECT_TRUE(out.errors_and_warnings.errors.empty()) << c.what;
@@ -593,7 +601,7 @@ TEST(EquilibriumSelfChecks, MomentToleranceIsOnePercentLinearAndFivePercentSecon
         r.displacement_nodes[1] = {c.support_dx, 0.0, 0.0, 0, 0, 0, 0};
         r.displacement_nodes[2] = {c.tip_dx, -0.01, 0.0, 0, 0, 0, 0};
         AppliedTotalsMap totals;
-        run_equilibrium_self_checks(d.z, totals);
+        d.self_checks(totals);
         const Results& out = lc(d, "LC1");
         if (c.detail == nullptr) {
             EXPECT_TRUE(out.errors_and_warnings.errors.empty()) << c.what;
@@ -615,7 +623,7 @@ TEST(EquilibriumSelfChecks, HugeDisplacementOfABalancedSetIsNoDeflection) {
     Results& fine = d.result(ResultKind::LoadCase, 1, "At the extent");
     fine.displacement_nodes[2] = {0.0, -12.0, 0.0, 0, 0, 0, 0};  // not beyond it
     AppliedTotalsMap totals;
-    run_equilibrium_self_checks(d.z, totals);
+    d.self_checks(totals);
     const Results& out = lc(d, "Mechanism");
     ASSERT_EQ(out.errors_and_warnings.errors.size(), 1u);
     EXPECT_EQ(out.errors_and_warnings.errors[0].message,
@@ -632,13 +640,13 @@ TEST(EquilibriumSelfChecks, ZeroLoadSetIsCheckedForItsDisplacementsOnly) {
     Results& quiet = d.result(ResultKind::LoadCase, 2, "Empty");
     quiet.displacement_nodes[2] = {0.0, 1.0, 0.0, 0, 0, 0, 0};
     AppliedTotalsMap totals;
-    run_equilibrium_self_checks(d.z, totals);
+    d.self_checks(totals);
     EXPECT_TRUE(lc(d, "Empty").errors_and_warnings.errors.empty());
     EXPECT_EQ(totals.at({ResultKind::LoadCase, "Empty"}).gross_force, 0.0);
 
     d.z.results->loadcases.at("Empty").displacement_nodes[2].dy = 5.0;  // extent is 4
     totals.clear();
-    run_equilibrium_self_checks(d.z, totals);
+    d.self_checks(totals);
     EXPECT_EQ(error_codes(lc(d, "Empty")), std::vector<std::string>{"singular_model"});
 }
 
@@ -655,7 +663,7 @@ TEST(EquilibriumSelfChecks, AtZeroExtentTheMomentScaleComesFromTheMomentsAlone) 
     set_reaction(ok, 1, {0, 0, 0}, {0.0, 0.0, 0.0, 0.0, 0.0, -100.0, 0.0});
     ok.displacement_nodes[2] = {1e6, 0.0, 0.0, 0, 0, 0, 0};
     AppliedTotalsMap totals;
-    run_equilibrium_self_checks(d.z, totals);
+    d.self_checks(totals);
     const Results& out = lc(d, "Twist");
     ASSERT_EQ(out.errors_and_warnings.errors.size(), 1u);
     EXPECT_EQ(out.errors_and_warnings.errors[0].message,
@@ -673,13 +681,13 @@ TEST(EquilibriumSelfChecks, SetsWithTheirOwnFailureAreNotChecked) {
         r.displacement_nodes[2] = {1e5, 0.0, 0.0, 0, 0, 0, 0};  // no reactions, huge displacement
         r.errors_and_warnings.errors.push_back({code, "x"});
         AppliedTotalsMap totals;
-        run_equilibrium_self_checks(d.z, totals);
+        d.self_checks(totals);
         EXPECT_EQ(error_codes(lc(d, "LC1")), std::vector<std::string>{code});
         EXPECT_TRUE(lc(d, "LC1").solver_diagnostics.converged) << "the flag is the solver's to set";
 
         // Numbers that are not finite are never reported as converged.
         d.z.results->loadcases.at("LC1").displacement_nodes[2].dy = kNaN;
-        run_equilibrium_self_checks(d.z, totals);
+        d.self_checks(totals);
         EXPECT_EQ(error_codes(lc(d, "LC1")), std::vector<std::string>{code});
         EXPECT_FALSE(lc(d, "LC1").solver_diagnostics.converged);
     }
@@ -705,7 +713,7 @@ TEST(EquilibriumSelfChecks, NonFiniteStateIsASingularModelAndNotConverged) {
         r.displacement_nodes[2] = {0.0, c.tip_dy, 0.0, 0, 0, 0, 0};
         r.errors_and_warnings.errors.push_back({"earlier", "kept"});
         AppliedTotalsMap totals;
-        run_equilibrium_self_checks(d.z, totals);
+        d.self_checks(totals);
         const Results& out = lc(d, "LC1");
         ASSERT_EQ(error_codes(out), (std::vector<std::string>{"earlier", "singular_model"})) << c.what;
         EXPECT_EQ(out.errors_and_warnings.errors[1].message,
@@ -736,7 +744,7 @@ TEST(EquilibriumSelfChecks, CombinationTotalsAreFactoredAndPrefilledEntriesAreKe
     own.gross_force = 2.0 * kP;
     totals[{ResultKind::LoadCombination, "Imperfect"}] = own;
 
-    run_equilibrium_self_checks(d.z, totals);
+    d.self_checks(totals);
     const auto& combos = d.z.results->loadcombinations;
     EXPECT_TRUE(combos.at("ULS").errors_and_warnings.errors.empty());
     EXPECT_EQ(totals.at({ResultKind::LoadCombination, "ULS"}).undeformed,
@@ -752,7 +760,7 @@ TEST(EquilibriumSelfChecks, CombinationTotalsAreFactoredAndPrefilledEntriesAreKe
 TEST(EquilibriumSelfChecks, NothingHappensWithoutAResultsBundle) {
     Doc d = lever();
     AppliedTotalsMap totals;
-    run_equilibrium_self_checks(d.z, totals);
+    d.self_checks(totals);
     EXPECT_FALSE(d.z.results);
     EXPECT_TRUE(totals.empty());
 }
@@ -760,9 +768,24 @@ TEST(EquilibriumSelfChecks, NothingHappensWithoutAResultsBundle) {
 // ===========================================================================
 // The check stage on states solved by the engine
 
+// Solves load case or combination `id` of the document on its own and keeps
+// its record in the document's results, as the calculation writes it.
+Results solve_and_keep(document::ZELK& z, ResultKind kind, std::uint32_t id, const std::string& name) {
+    const model::PreparedModel prepared(z);
+    recovery::ResultSets sets;
+    model::SolveState state;
+    const model::DofVector f = kind == ResultKind::LoadCase
+                                   ? assembly::load_case_vector_with_pretension(prepared, state, id)
+                                   : assembly::assemble_combination_vector(prepared, state, id);
+    Results record = linear::result_set_record(
+        prepared, linear::solve_linear_active_set(prepared, state, sets, f, name, kind, id));
+    if (!z.results) z.results.emplace();
+    linear::result_map(*z.results, kind)[name] = record;
+    return record;
+}
+
 Results solve_case(document::ZELK& z, std::uint32_t id, const std::string& name) {
-    return linear::solve_linear_active_set(z, assembly::load_case_vector_with_pretension(z, id), name,
-                                           ResultKind::LoadCase, id);
+    return solve_and_keep(z, ResultKind::LoadCase, id, name);
 }
 
 TEST(EquilibriumSelfChecksSolved, StaticallyDeterminateFrameAwayFromTheOrigin) {
@@ -783,7 +806,7 @@ TEST(EquilibriumSelfChecksSolved, StaticallyDeterminateFrameAwayFromTheOrigin) {
     const Results solved = solve_case(d.z, 1, "Frame");
 
     AppliedTotalsMap totals;
-    run_equilibrium_self_checks(d.z, totals);
+    d.self_checks(totals);
     const Results& out = lc(d, "Frame");
     EXPECT_TRUE(out.errors_and_warnings.errors.empty());
 
@@ -823,11 +846,10 @@ TEST(EquilibriumSelfChecksSolved, SelfWeightCaseComparesWithTheWeightActuallyApp
     const double weight = 7850.0 * 4e-3 * 9.81 * (6.0 + 3.0);  // density x area x g x length
     const Results sw = solve_case(d.z, 1, "Self-weight");
     EXPECT_NEAR(reaction_totals(sw.reaction_nodes, nullptr)[1], weight, 1e-9 * weight);
-    linear::solve_linear_active_set(d.z, assembly::assemble_combination_vector(d.z, 1), "1.35 G",
-                                    ResultKind::LoadCombination, 1);
+    solve_and_keep(d.z, ResultKind::LoadCombination, 1, "1.35 G");
 
     AppliedTotalsMap totals;
-    run_equilibrium_self_checks(d.z, totals);
+    d.self_checks(totals);
     EXPECT_TRUE(lc(d, "Self-weight").errors_and_warnings.errors.empty());
     EXPECT_TRUE(d.z.results->loadcombinations.at("1.35 G").errors_and_warnings.errors.empty());
     const AppliedLoadTotals& t = totals.at({ResultKind::LoadCase, "Self-weight"});
@@ -839,7 +861,7 @@ TEST(EquilibriumSelfChecksSolved, SelfWeightCaseComparesWithTheWeightActuallyApp
     // would be refused: the check does look at it.
     for (auto& c : d.z.analysis.load_cases) c.derived_distributed_loads.clear();
     AppliedTotalsMap without;
-    run_equilibrium_self_checks(d.z, without);
+    d.self_checks(without);
     EXPECT_EQ(error_codes(lc(d, "Self-weight")), std::vector<std::string>{"singular_model"});
 }
 

@@ -425,45 +425,7 @@ document::ZELK small_document() {
     lc.name = "Dead";
     lc.nodal_loads = {NodalLoad{1, 2, -10.0, {0.0, 1.0, 0.0}}};
     d.analysis.load_cases = {lc};
-    d.lifted_support_dofs = {3, 17};
-    d.hinge_end_forces[1] = {1.0, 2.0};
-    d.self_weight_factor = 0.35;
     return d;
-}
-
-std::shared_ptr<const elements::DofLayout> layout_with_nodes(std::uint64_t node_dofs) {
-    auto layout = std::make_shared<elements::DofLayout>();
-    layout->node_dof_count = node_dofs;
-    return layout;
-}
-
-TEST(CloneModel, SharesTheLayoutInALockOfItsOwn) {
-    document::ZELK source = small_document();
-    const auto layout = layout_with_nodes(14);
-    source.dof_layout_cache.store(layout);
-    const long holders = layout.use_count();
-
-    document::ZELK copy = pipeline::clone_model(source);
-    EXPECT_EQ(copy.dof_layout_cache.load(), layout);
-    EXPECT_EQ(layout.use_count(), holders + 1);
-
-    // A rebuild in the copy replaces the copy's handle only.
-    copy.dof_layout_cache.store(layout_with_nodes(21));
-    EXPECT_EQ(source.dof_layout_cache.load(), layout);
-    EXPECT_EQ(copy.dof_layout_cache.load()->node_dof_count, 21u);
-    EXPECT_EQ(layout.use_count(), holders);
-
-    // And the reverse.
-    source.dof_layout_cache.store(layout_with_nodes(28));
-    EXPECT_EQ(copy.dof_layout_cache.load()->node_dof_count, 21u);
-}
-
-TEST(CloneModel, ASourceWithoutLayoutGivesACopyWithout) {
-    const document::ZELK source = small_document();
-    document::ZELK copy = pipeline::clone_model(source);
-    EXPECT_EQ(copy.dof_layout_cache.load(), nullptr);
-    copy.dof_layout_cache.store(layout_with_nodes(14));
-    EXPECT_EQ(source.dof_layout_cache.load(), nullptr);
 }
 
 TEST(CloneModel, CopyAndSourceAreIndependent) {
@@ -474,113 +436,22 @@ TEST(CloneModel, CopyAndSourceAreIndependent) {
 
     document::ZELK copy = pipeline::clone_model(source);
     EXPECT_EQ(json::write_text(copy), source_text);
-    EXPECT_EQ(copy.lifted_support_dofs, source.lifted_support_dofs);
-    EXPECT_EQ(copy.hinge_end_forces, source.hinge_end_forces);
-    EXPECT_EQ(copy.self_weight_factor, 0.35);
 
     copy.model.nodes[1].X = 5.0;
     copy.model.members[0].end_node_id = 1;
     copy.analysis.load_cases[0].nodal_loads[0].magnitude = 1.0;
     copy.results->loadcases["Dead"].displacement_nodes[2].dx = 1.0;
-    copy.lifted_support_dofs.insert(99);
-    copy.hinge_end_forces[1][0] = 7.0;
     EXPECT_EQ(json::write_text(source), source_text);
-    EXPECT_EQ(source.lifted_support_dofs, (std::set<std::uint64_t>{3, 17}));
-    EXPECT_EQ(source.hinge_end_forces.at(1)[0], 1.0);
 
     source.model.nodes[0].Y = -1.0;
     EXPECT_EQ(copy.model.nodes[0].Y, 0.0);
 }
 
 TEST(CloneModel, ManyThreadsCopyOneTemplate) {
-    document::ZELK source = small_document();
-    const auto layout = layout_with_nodes(14);
-    source.dof_layout_cache.store(layout);
-    const auto copies = parallel::parallel_map(64, [&](std::size_t) { return pipeline::clone_model(source); });
-    for (const auto& copy : copies) {
-        EXPECT_EQ(copy.dof_layout_cache.load(), layout);
-        EXPECT_EQ(copy.model.nodes.size(), 2u);
-    }
-    EXPECT_EQ(layout.use_count(), 66);  // source, 64 copies, this test
-}
-
-document::Results filled_result_set(const std::string& name, std::uint32_t id) {
-    using namespace document;
-    Results r;
-    r.name = name;
-    r.result_type = ResultType::load_case(id);
-    r.displacement_nodes[1] = NodeDisplacement{0.1, 0.2, 0.3, 0.0, 0.0, 0.0, 0.0};
-    r.reaction_nodes[1] = ReactionNodeResult{};
-    r.member_results[1] = MemberResult{};
-    r.plate_results[1] = PlateResult{};
-    r.summary.total_displacements = 1;
-    r.summary.total_reaction_forces = 1;
-    r.errors_and_warnings.errors = {SolverMessage{"singular_model", "x"}};
-    r.errors_and_warnings.warnings = {SolverMessage{"w", "y"}};
-    r.solver_diagnostics.iterations = 4;
-    r.solver_diagnostics.converged = true;
-    r.solver_diagnostics.analysis_method = "P_DELTA";
-    r.extra_dof_snapshot = ExtraDofSnapshot{{1.0, 2.0}, 77};
-    return r;
-}
-
-TEST(ModelCopyForSolving, KeepsWhatCombinationSolvesReadBack) {
-    using namespace document;
-    ZELK source = small_document();
-    ResultsBundle& b = source.results.emplace();
-    b.engine_version = "0.2.71";
-    b.loadcases["Dead"] = filled_result_set("Dead", 1);
-    b.loadcases["Live"] = filled_result_set("Live", 2);
-    b.loadcombinations["ULS"] = filled_result_set("ULS", 1);
-    b.solve_failures = {SolveFailure{1, "ULS", "e"}};
-    b.load_case_failures = {LoadCaseSolveFailure{3, "Wind", "e"}};
-    b.unity_check_results = {UnityCheckResult{}};
-    b.report_html = "<html/>";
-    b.modal = ModalResults{};
-    b.buckling = BucklingResults{};
-    b.buckling_runs = std::vector<BucklingRun>{};
-    b.seismic = SeismicResults{};
-    b.selections = std::vector<ResultSelection>{ResultSelection{}};
+    const document::ZELK source = small_document();
     const std::string source_text = json::write_text(source);
-
-    const ZELK copy = pipeline::model_copy_for_solving(source);
-    ASSERT_TRUE(copy.results.has_value());
-    const ResultsBundle& c = *copy.results;
-    ASSERT_EQ(c.loadcases.size(), 2u);
-    for (const auto& [key, set] : c.loadcases) {
-        SCOPED_TRACE(key);
-        const Results& original = b.loadcases.at(key);
-        EXPECT_EQ(set.name, original.name);
-        EXPECT_EQ(set.result_type, original.result_type);
-        EXPECT_EQ(set.displacement_nodes, original.displacement_nodes);
-        EXPECT_EQ(set.summary, original.summary);
-        EXPECT_EQ(set.extra_dof_snapshot, original.extra_dof_snapshot);
-        EXPECT_TRUE(set.reaction_nodes.empty());
-        EXPECT_TRUE(set.member_results.empty());
-        EXPECT_TRUE(set.plate_results.empty());
-        EXPECT_EQ(set.errors_and_warnings, ErrorsAndWarnings{});
-        EXPECT_EQ(set.solver_diagnostics, SolverDiagnostics{});
-    }
-    EXPECT_TRUE(c.loadcombinations.empty());
-    EXPECT_TRUE(c.solve_failures.empty());
-    EXPECT_TRUE(c.load_case_failures.empty());
-    EXPECT_TRUE(c.unity_check_results.empty());
-    EXPECT_FALSE(c.report_html || c.modal || c.buckling || c.buckling_runs || c.seismic);
-    EXPECT_EQ(c.engine_version, "0.2.71");
-    EXPECT_EQ(c.selections, b.selections);
-    // The model and the run-time state come along; the source keeps its bundle.
-    EXPECT_EQ(json::write_text(copy.model), json::write_text(source.model));
-    EXPECT_EQ(copy.lifted_support_dofs, source.lifted_support_dofs);
-    EXPECT_EQ(json::write_text(source), source_text);
-}
-
-TEST(ModelCopyForSolving, WithoutResultsItIsAPlainClone) {
-    document::ZELK source = small_document();
-    source.dof_layout_cache.store(layout_with_nodes(14));
-    const document::ZELK copy = pipeline::model_copy_for_solving(source);
-    EXPECT_FALSE(copy.results.has_value());
-    EXPECT_EQ(json::write_text(copy), json::write_text(pipeline::clone_model(source)));
-    EXPECT_EQ(copy.dof_layout_cache.load(), source.dof_layout_cache.load());
+    const auto copies = parallel::parallel_map(64, [&](std::size_t) { return pipeline::clone_model(source); });
+    for (const auto& copy : copies) EXPECT_EQ(json::write_text(copy), source_text);
 }
 
 }  // namespace

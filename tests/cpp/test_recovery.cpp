@@ -123,7 +123,11 @@ struct Frame {
     MemberResults recover(ResultKind kind = ResultKind::LoadCase, std::uint32_t id = 1,
                           const elements::ActiveSet& active = {}, bool second_order = false,
                           bool corotational = false) const {
-        return recover_member_results(doc, kind, id, u, active, second_order, corotational, {});
+        const model::PreparedModel prepared(doc);
+        model::SolveState state;
+        state.trial.displacement = u;
+        state.active_set = active;
+        return recover_member_results(prepared, state, kind, id, second_order, corotational);
     }
 };
 
@@ -246,13 +250,13 @@ TEST(MemberLoadIntegrals, GathersCaseAndCombinationLoadsOfOneMember) {
     fr.doc.analysis.load_combinations.push_back(combo);
 
     const Matrix14 t = elements::member_transformation(0.0, Vec3::Zero(), Vec3(2, 0, 0));
-    const MemberLoadForces one = member_fixed_end_forces(1, 2.0, t, fr.doc, ResultKind::LoadCase, 1);
+    const MemberLoadForces one = member_fixed_end_forces(1, 2.0, t, fr.doc.analysis, ResultKind::LoadCase, 1);
     EXPECT_NEAR(one.equivalent_forces[1], (4.0 + 2.0) * 2.0 / 2, 1e-12);
     ASSERT_EQ(one.pieces.size(), 2u);
     EXPECT_EQ(one.pieces[0].q_start, 4.0);  // the case's own loads first
     EXPECT_EQ(one.pieces[1].q_start, 2.0);
 
-    const MemberLoadForces c = member_fixed_end_forces(1, 2.0, t, fr.doc, ResultKind::LoadCombination, 7);
+    const MemberLoadForces c = member_fixed_end_forces(1, 2.0, t, fr.doc.analysis, ResultKind::LoadCombination, 7);
     EXPECT_NEAR(c.equivalent_forces[1], 1.5 * 6.0 + 0.9 * 10.0, 1e-12);
     ASSERT_EQ(c.pieces.size(), 3u);
     EXPECT_EQ(c.pieces[0].q_start, 1.5 * 4.0);
@@ -260,7 +264,7 @@ TEST(MemberLoadIntegrals, GathersCaseAndCombinationLoadsOfOneMember) {
     EXPECT_EQ(c.pieces[2].q_start, 0.9 * 10.0);
 
     for (const auto& [kind, id] : {std::pair{ResultKind::LoadCase, 42u}, std::pair{ResultKind::LoadCombination, 1u}}) {
-        const MemberLoadForces none = member_fixed_end_forces(1, 2.0, t, fr.doc, kind, id);
+        const MemberLoadForces none = member_fixed_end_forces(1, 2.0, t, fr.doc.analysis, kind, id);
         EXPECT_TRUE(none.equivalent_forces.isZero(0.0));
         EXPECT_TRUE(none.pieces.empty());
     }
@@ -1233,7 +1237,7 @@ TEST(DeflectedShape, PassRefusesAStrippedRecord) {
     MemberResults results{{1, zero_member_result()}};
     results[1].local_displacement_end_node.reset();
     try {
-        add_member_deflected_shapes(fr.doc, {}, results);
+        add_member_deflected_shapes(fr.doc.model, {}, results);
         FAIL() << "no error";
     } catch (const InternalError& e) {
         EXPECT_STREQ(e.what(), "member-result block read after result_filter strip (internal ordering bug)");
@@ -1242,7 +1246,7 @@ TEST(DeflectedShape, PassRefusesAStrippedRecord) {
     fr.doc.model.members[0].end_node_id = 9;
     MemberResults orphan{{1, zero_member_result()}};
     orphan[1].member_displacements.resize(3);
-    add_member_deflected_shapes(fr.doc, {}, orphan);
+    add_member_deflected_shapes(fr.doc.model, {}, orphan);
     EXPECT_TRUE(orphan[1].member_displacements.empty());
     EXPECT_FALSE(orphan[1].member_displacement_peak.has_value());
 }

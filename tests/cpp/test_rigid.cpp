@@ -280,23 +280,24 @@ document::NodalSupport fixed_support(std::uint32_t id) {
 
 std::size_t dof(std::uint32_t node_id, int k) { return 7 * (node_id - 1) + static_cast<std::size_t>(k); }
 
+// The model as the solves see it.
+model::PreparedModel prepared(const document::ZELK& doc) { return model::PreparedModel(doc); }
+
 DenseMatrix load_vector(const document::ZELK& doc, std::vector<std::pair<std::size_t, double>> entries) {
-    DenseMatrix f(elements::model_dof_layout(doc)->total_dof_count(), 1);
+    DenseMatrix f(prepared(doc).dof_count(), 1);
     for (const auto& [i, v] : entries) f.at(i, 0) += v;
     return f;
 }
 
-CscMatrix global_stiffness(const document::ZELK& doc) {
-    return assemble_global_stiffness(doc, {}, std::nullopt, {}, {}, elements::HingeCurveState{});
-}
+CscMatrix global_stiffness(const document::ZELK& doc) { return assemble_global_stiffness(prepared(doc), {}, false); }
 
 // Rigid links eliminated, supports on the reduced system, solution expanded.
 DenseMatrix solve_with_rigid_links(const document::ZELK& doc, const DenseMatrix& f,
                                    const ConstraintTrace& trace = {}) {
-    const RigidMpcTransform tr = build_rigid_mpc_transform(doc);
+    const RigidMpcTransform tr = build_rigid_mpc_transform(prepared(doc));
     CscMatrix k_r = sparse_congruence(global_stiffness(doc), tr.t);
     DenseMatrix f_r = sparse_transpose_mul_dense(tr.t, f);
-    apply_support_constraints(doc, tr, k_r, f_r, trace);
+    apply_support_constraints(prepared(doc), {}, tr, k_r, f_r, trace);
     const std::optional<DenseMatrix> u_r = SparseSolver().factorise_and_solve(k_r, f_r);
     if (!u_r) throw std::runtime_error("reduced system has no solution");
     return expand_reduced_vector(tr, *u_r);
@@ -304,7 +305,7 @@ DenseMatrix solve_with_rigid_links(const document::ZELK& doc, const DenseMatrix&
 
 // Rigid members as stiff members, supports by penalty.
 DenseMatrix solve_with_stiff_members(const document::ZELK& doc, const DenseMatrix& f) {
-    const std::vector<std::size_t> held = fixed_support_dofs(doc);
+    const std::vector<std::size_t> held = fixed_support_dofs(prepared(doc), {});
     DenseMatrix f_held = f;
     const CscMatrix k_held = apply_penalty_constraints_zero_rhs(global_stiffness(doc), f_held, held);
     const std::optional<DenseMatrix> u = SparseSolver().factorise_and_solve(k_held, f_held);
@@ -390,7 +391,7 @@ TEST(RigidTransform, RigidMemberStrategyIsTheIdentityOverEveryDof) {
     document::ZELK doc = frame_document(document::RigidStrategy::RigidMember);
     doc.model.nodes = {node(1, 0, 0, 0), node(3, 1, 0, 0)};
     doc.model.members = {member(1, 1, 3)};
-    const RigidMpcTransform tr = build_rigid_mpc_transform(doc);
+    const RigidMpcTransform tr = build_rigid_mpc_transform(prepared(doc));
     ASSERT_EQ(tr.full_dof_count(), 21u);  // highest node id 3
     ASSERT_EQ(tr.reduced_dof_count(), 21u);
     const DenseMatrix t = dense_of(tr.t);
@@ -410,7 +411,7 @@ TEST(RigidTransform, RigidArmRowsByHand) {
     doc.model.nodes = {node(1, 0, 0, 0, 1), node(2, 0, 0, 2), node(3, 4, 0, 0)};
     doc.model.nodal_supports = {fixed_support(1)};
     doc.model.members = {member(1, 1, 2), member(2, 1, 3, MemberType::Normal)};
-    const RigidMpcTransform tr = build_rigid_mpc_transform(doc);
+    const RigidMpcTransform tr = build_rigid_mpc_transform(prepared(doc));
     ASSERT_EQ(tr.reduced_dof_count(), 14u);
     for (int k = 0; k < 7; ++k) {
         EXPECT_EQ(tr.reduced_column(dof(1, k)), static_cast<std::size_t>(k));
@@ -437,7 +438,7 @@ TEST(RigidTransform, EveryGroupNodeMovesWithItsMasterAsOneRigidBody) {
                        node(4, 0.6, 1.7, 1.5), node(5, -3, 0, 0)};
     doc.model.nodal_supports = {free_support(1)};
     doc.model.members = {member(1, 1, 2), member(2, 2, 3), member(3, 4, 2), member(4, 5, 1, MemberType::Normal)};
-    const RigidMpcTransform tr = build_rigid_mpc_transform(doc);
+    const RigidMpcTransform tr = build_rigid_mpc_transform(prepared(doc));
     DenseMatrix u_r(tr.reduced_dof_count(), 1);
     const double theta[3] = {0.013, -0.021, 0.034};
     const double trans[3] = {0.5, -0.25, 0.125};
@@ -469,10 +470,10 @@ TEST(RigidTransform, UnstiffenedDofsAreDroppedUnlessTheyDriveAStiffenedSlave) {
     doc.model.nodes = {node(1, 0, 0, 0, 1), node(2, 1, 0, 0), node(3, 1, 3, 0), node(4, 0, -2, 0)};
     doc.model.nodal_supports = {free_support(1)};
     doc.model.members = {member(1, 1, 2), member(2, 2, 3, MemberType::Normal), member(3, 1, 4, MemberType::Truss)};
-    const std::vector<std::size_t> u = unstiffened_dofs(doc);
+    const std::vector<std::size_t> u = unstiffened_dofs(prepared(doc));
     for (int k = 3; k < 7; ++k) ASSERT_TRUE(std::binary_search(u.begin(), u.end(), dof(1, k))) << k;
 
-    const RigidMpcTransform tr = build_rigid_mpc_transform(doc);
+    const RigidMpcTransform tr = build_rigid_mpc_transform(prepared(doc));
     for (int k = 0; k < 7; ++k) EXPECT_TRUE(tr.reduced_column(dof(1, k))) << "master DOF " << k;
     for (int k = 0; k < 3; ++k) EXPECT_TRUE(tr.reduced_column(dof(4, k)));
     for (int k = 3; k < 7; ++k) {
@@ -493,7 +494,7 @@ TEST(RigidTransform, SlaveDofsThatFollowOnlyADroppedParentDofAreHeldAtZero) {
     doc.model.nodes = {node(1, 0, 0, 0, 1), node(2, 0, 1, 0), node(3, 2, 0, 0), node(4, 2, 1, 0)};
     doc.model.nodal_supports = {free_support(1)};
     doc.model.members = {member(1, 1, 2), member(2, 1, 3, MemberType::Truss), member(3, 2, 4, MemberType::Truss)};
-    const RigidMpcTransform tr = build_rigid_mpc_transform(doc);
+    const RigidMpcTransform tr = build_rigid_mpc_transform(prepared(doc));
     EXPECT_TRUE(tr.reduced_column(dof(1, 3)));
     EXPECT_FALSE(tr.reduced_column(dof(1, 4)));
     EXPECT_TRUE(tr.reduced_column(dof(1, 5)));
@@ -533,10 +534,10 @@ document::ZELK scissor_model() {
 
 TEST(RigidTransform, ScissorHingeReleasesKeepTheirOwnVariables) {
     const document::ZELK doc = scissor_model();
-    const auto layout = elements::model_dof_layout(doc);
+    const auto layout = prepared(doc).shared_dof_layout();
     ASSERT_EQ(layout->connector_dofs.size(), 1u);
     const std::size_t c = layout->connector_dofs[0].dof;
-    const RigidMpcTransform tr = build_rigid_mpc_transform(doc);
+    const RigidMpcTransform tr = build_rigid_mpc_transform(prepared(doc));
     ASSERT_TRUE(tr.reduced_column(c));
     EXPECT_EQ(tr.t.ncols, tr.reduced_dof_count());
 
@@ -555,10 +556,10 @@ TEST(RigidTransform, UnstiffenedConnectorDofsAreDropped) {
     // end, so the connector DOF is dropped (row of zeros).
     document::ZELK doc = scissor_model();
     doc.model.members[0].member_type = MemberType::Truss;
-    const auto layout = elements::model_dof_layout(doc);
+    const auto layout = prepared(doc).shared_dof_layout();
     ASSERT_EQ(layout->connector_dofs.size(), 1u);
     const std::size_t c = layout->connector_dofs[0].dof;
-    const RigidMpcTransform tr = build_rigid_mpc_transform(doc);
+    const RigidMpcTransform tr = build_rigid_mpc_transform(prepared(doc));
     EXPECT_FALSE(tr.reduced_column(c));
     for (const double v : row_of(tr, c)) EXPECT_EQ(v, 0.0);
 }
@@ -568,7 +569,7 @@ TEST(RigidTransform, GroupFailuresPassOnUnchanged) {
     doc.model.nodes = {node(1, 0, 0, 0), node(2, 0, 0, 0)};
     doc.model.members = {member(5, 1, 2)};
     try {
-        build_rigid_mpc_transform(doc);
+        build_rigid_mpc_transform(prepared(doc));
         FAIL() << "no error";
     } catch (const Error& e) {
         EXPECT_EQ(e.message(), "Rigid member 5 has zero length.");
@@ -580,33 +581,33 @@ TEST(RigidTransform, GroupFailuresPassOnUnchanged) {
 
 TEST(ExtraDofSnapshot, RoundTripAndEveryRefusal) {
     const document::ZELK doc = scissor_model();
-    const auto layout = elements::model_dof_layout(doc);
+    const auto layout = prepared(doc).shared_dof_layout();
     const std::size_t n = layout->total_dof_count();
     ASSERT_EQ(n, layout->node_dof_count + 1);
     std::vector<double> u(n);
     for (std::size_t i = 0; i < n; ++i) u[i] = static_cast<double>(i) + 0.5;
-    const document::ExtraDofSnapshot snap = capture_extra_dofs(doc, u);
+    const document::ExtraDofSnapshot snap = capture_extra_dofs(prepared(doc), u);
     EXPECT_EQ(snap.values, std::vector<double>{u.back()});
     EXPECT_EQ(snap.layout_fingerprint, elements::dof_layout_hash(*layout));
-    EXPECT_TRUE(has_extra_dofs(doc));
+    EXPECT_TRUE(has_extra_dofs(prepared(doc)));
 
     std::vector<double> rebuilt(n, 0.0);
-    restore_extra_dofs(doc, snap, rebuilt);
+    restore_extra_dofs(prepared(doc), snap, rebuilt);
     EXPECT_EQ(rebuilt.back(), u.back());
 
     // Another numbering (one more node id), an empty snapshot, a vector of
     // another length: nothing is written.
     document::ZELK other = scissor_model();
     other.model.nodes.push_back(node(5, 9, 9, 9));
-    std::vector<double> v(elements::model_dof_layout(other)->total_dof_count(), -1.0);
+    std::vector<double> v(prepared(other).dof_count(), -1.0);
     const std::vector<double> v0 = v;
-    restore_extra_dofs(other, snap, v);
+    restore_extra_dofs(prepared(other), snap, v);
     EXPECT_EQ(v, v0);
     std::vector<double> w(n, -1.0);
-    restore_extra_dofs(doc, document::ExtraDofSnapshot{{}, snap.layout_fingerprint}, w);
+    restore_extra_dofs(prepared(doc), document::ExtraDofSnapshot{{}, snap.layout_fingerprint}, w);
     EXPECT_EQ(w, std::vector<double>(n, -1.0));
     std::vector<double> longer(n + 1, -1.0);
-    restore_extra_dofs(doc, snap, longer);
+    restore_extra_dofs(prepared(doc), snap, longer);
     EXPECT_EQ(longer, std::vector<double>(n + 1, -1.0));
 }
 
@@ -614,9 +615,9 @@ TEST(ExtraDofSnapshot, ModelWithoutConnectorsCapturesNothing) {
     document::ZELK doc = frame_document();
     doc.model.nodes = {node(1, 0, 0, 0), node(2, 1, 0, 0)};
     doc.model.members = {member(1, 1, 2, MemberType::Normal)};
-    EXPECT_FALSE(has_extra_dofs(doc));
+    EXPECT_FALSE(has_extra_dofs(prepared(doc)));
     const std::vector<double> u(14, 1.0);
-    EXPECT_TRUE(capture_extra_dofs(doc, u).values.empty());
+    EXPECT_TRUE(capture_extra_dofs(prepared(doc), u).values.empty());
 }
 
 
@@ -631,7 +632,7 @@ struct ReducedSystem {
 
 ReducedSystem reduce(const document::ZELK& doc, const DenseMatrix& f) {
     ReducedSystem rs;
-    rs.tr = build_rigid_mpc_transform(doc);
+    rs.tr = build_rigid_mpc_transform(prepared(doc));
     rs.k0 = sparse_congruence(global_stiffness(doc), rs.tr.t);
     rs.f0 = sparse_transpose_mul_dense(rs.tr.t, f);
     return rs;
@@ -663,7 +664,7 @@ TEST(SupportConstraints, RetainedSupportDofsAreEliminatedExactlyAtEverySupported
     plate.id = 1;
     plate.node_ids = {5, 6, 7};
     doc.model.plate_elements = {plate};
-    const RigidMpcTransform tr = build_rigid_mpc_transform(doc);
+    const RigidMpcTransform tr = build_rigid_mpc_transform(prepared(doc));
     const std::size_t m = tr.reduced_dof_count();
     // A stand-in for T^T K T: every entry filled, so a wiped row shows.
     SparseAssembler as(m);
@@ -674,7 +675,7 @@ TEST(SupportConstraints, RetainedSupportDofsAreEliminatedExactlyAtEverySupported
     for (std::size_t i = 0; i < m; ++i) f.at(i, 0) = 1.0 + static_cast<double>(i);
 
     std::vector<ConstraintEvent> events;
-    apply_support_constraints(doc, tr, k, f, [&](const ConstraintEvent& e) { events.push_back(e); });
+    apply_support_constraints(prepared(doc), {}, tr, k, f, [&](const ConstraintEvent& e) { events.push_back(e); });
     const DenseMatrix kd = dense_of(k);
     std::vector<std::size_t> held;
     for (int k6 = 0; k6 < 6; ++k6) held.push_back(dof(1, k6));
@@ -746,7 +747,7 @@ TEST(SupportConstraints, MethodFollowsTheShareOfTheLargestEntryOfTheSlaveRow) {
         CscMatrix k = rs.k0;
         DenseMatrix f = rs.f0;
         std::vector<ConstraintEvent> events;
-        apply_support_constraints(doc, rs.tr, k, f, [&](const ConstraintEvent& e) { events.push_back(e); });
+        apply_support_constraints(prepared(doc), {}, rs.tr, k, f, [&](const ConstraintEvent& e) { events.push_back(e); });
         const DenseMatrix kd = dense_of(k);
         // Node 3's six DOFs come after node 1's ux, exactly eliminated.
         if (c.one_hot) {
@@ -789,7 +790,7 @@ TEST(SupportConstraints, PenaltiesScaleWithTheDiagonalAsEarlierConstraintsLeftIt
     CscMatrix k = rs.k0;
     DenseMatrix f = rs.f0;
     std::vector<ConstraintEvent> events;
-    apply_support_constraints(doc, rs.tr, k, f, [&](const ConstraintEvent& e) { events.push_back(e); });
+    apply_support_constraints(prepared(doc), {}, rs.tr, k, f, [&](const ConstraintEvent& e) { events.push_back(e); });
     const DenseMatrix kd = dense_of(k);
 
     const double a1 = 1000.0 * max_abs_diag(k0);
@@ -830,11 +831,11 @@ TEST(SupportConstraints, ASlaveDofWithAnEmptyRowAddsNothing) {
     doc.model.members = {member(1, 1, 2), member(2, 1, 3, MemberType::Truss), member(3, 2, 4, MemberType::Truss)};
     ReducedSystem rs = reduce(doc, load_vector(doc, {{dof(2, 0), 1.0}}));
     ASSERT_FALSE(rs.tr.reduced_column(dof(1, 4)));
-    ASSERT_EQ(supported_full_dofs(doc), (std::vector<std::uint64_t>{dof(2, 4), dof(2, 6)}));
+    ASSERT_EQ(supported_full_dofs(prepared(doc), {}), (std::vector<std::uint64_t>{dof(2, 4), dof(2, 6)}));
     CscMatrix k = rs.k0;
     DenseMatrix f = rs.f0;
     int events = 0;
-    apply_support_constraints(doc, rs.tr, k, f, [&](const ConstraintEvent&) { ++events; });
+    apply_support_constraints(prepared(doc), {}, rs.tr, k, f, [&](const ConstraintEvent&) { ++events; });
     EXPECT_EQ(dense_of(k), dense_of(rs.k0));
     EXPECT_EQ(f, rs.f0);
     EXPECT_EQ(events, 0);
@@ -856,9 +857,10 @@ TEST(SupportConstraints, HeldDofsAreThoseASolveWithoutRigidLinksHolds) {
     b.Y = condition(T::PositiveOnly);
     doc.model.nodal_supports = {a, b, fixed_support(3)};
     doc.model.members = {member(1, 1, 2, MemberType::Normal), member(2, 2, 3, MemberType::Normal), member(3, 3, 4)};
-    doc.lifted_support_dofs = {dof(2, 1)};
+    model::SolveState state;
+    state.lifted_support_dofs = {dof(2, 1)};
 
-    const std::vector<std::uint64_t> held = supported_full_dofs(doc);
+    const std::vector<std::uint64_t> held = supported_full_dofs(prepared(doc), state);
     const std::vector<std::uint64_t> expected = {dof(1, 0), dof(1, 2), dof(1, 5), dof(1, 6), dof(3, 0), dof(3, 1),
                                                  dof(3, 2), dof(3, 3), dof(3, 4), dof(3, 5)};
     EXPECT_EQ(held, expected);
@@ -867,12 +869,12 @@ TEST(SupportConstraints, HeldDofsAreThoseASolveWithoutRigidLinksHolds) {
     // without rigid links holds, in this model and with the support lifted
     // back down.
     for (int pass = 0; pass < 2; ++pass) {
-        if (pass == 1) doc.lifted_support_dofs.clear();
-        std::vector<std::uint64_t> joined = supported_full_dofs(doc);
-        for (const std::size_t i : unstiffened_dofs(doc)) joined.push_back(i);
+        if (pass == 1) state.lifted_support_dofs.clear();
+        std::vector<std::uint64_t> joined = supported_full_dofs(prepared(doc), state);
+        for (const std::size_t i : unstiffened_dofs(prepared(doc))) joined.push_back(i);
         std::sort(joined.begin(), joined.end());
         joined.erase(std::unique(joined.begin(), joined.end()), joined.end());
-        const std::vector<std::size_t> fixed = fixed_support_dofs(doc);
+        const std::vector<std::size_t> fixed = fixed_support_dofs(prepared(doc), state);
         EXPECT_EQ(joined, std::vector<std::uint64_t>(fixed.begin(), fixed.end())) << "pass " << pass;
     }
 }

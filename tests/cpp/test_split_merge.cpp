@@ -25,6 +25,8 @@
 #include "core/numfmt.hpp"
 #include "document/zelk.hpp"
 #include "linear/linear_solve.hpp"
+#include "linear/store_results.hpp"
+#include "model/prepared_model.hpp"
 #include "preparation/member_splitting.hpp"
 #include "preparation/split_merge.hpp"
 #include "preparation/validation.hpp"
@@ -96,9 +98,13 @@ Solved split_model(const Doc& doc) {
 }
 
 Results solve_and_merge(Solved& s, std::uint32_t case_id, bool build_series = true) {
-    const std::vector<double> f = assembly::load_case_vector_with_pretension(s.model, case_id);
-    Results r = linear::solve_linear_active_set(s.model, f, "LC" + std::to_string(case_id),
-                                                linear::ResultKind::LoadCase, case_id);
+    const model::PreparedModel prepared(s.model);
+    recovery::ResultSets sets;
+    model::SolveState state;
+    const std::vector<double> f = assembly::load_case_vector_with_pretension(prepared, state, case_id);
+    Results r = linear::result_set_record(
+        prepared, linear::solve_linear_active_set(prepared, state, sets, f, "LC" + std::to_string(case_id),
+                                                  linear::ResultKind::LoadCase, case_id));
     preparation::merge_split_member_results(r, s.split, build_series);
     return r;
 }

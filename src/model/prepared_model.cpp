@@ -1,0 +1,13 @@
+#include "model/prepared_model.hpp"
+
+#include <utility>
+
+namespace zelk::model {
+
+PreparedModel::PreparedModel(document::ZELK working)
+    : model_(std::move(working.model)), analysis_(std::move(working.analysis)) {
+    context_ = elements::build_assembly_context(model_,
+                                                elements::build_dof_layout(model_, elements::dof_layout_fingerprint(model_)));
+}
+
+}  // namespace zelk::model

@@ -1,0 +1,52 @@
+// The model as every solve of a calculation sees it, built once after
+// preparation and never changed afterwards.
+//
+// It holds the records of the working copy in SI units (self-weight case
+// added, surface loads distributed, members split at point loads), the id
+// index of those records, and the DOF layout. Every job of a calculation
+// reads one prepared model at the same time, so nothing in it may change
+// once it is built: what a solve changes belongs to its `SolveState`
+// (solve_state.hpp).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "document/analysis.hpp"
+#include "document/model.hpp"
+#include "document/zelk.hpp"
+#include "elements/dof_layout.hpp"
+#include "elements/record_maps.hpp"
+
+namespace zelk::model {
+
+class PreparedModel {
+public:
+    // Takes over the model and analysis of `working`; its settings and
+    // results are not kept. Builds the DOF layout, whose refusal of a node
+    // id 0 (zelk::Error) passes on.
+    explicit PreparedModel(document::ZELK working);
+
+    // The index points into the records: a prepared model stays where it
+    // was built.
+    PreparedModel(const PreparedModel&) = delete;
+    PreparedModel& operator=(const PreparedModel&) = delete;
+
+    const document::Model& model() const { return model_; }
+    const document::Analysis& analysis() const { return analysis_; }
+    const document::AnalysisOptions& options() const { return analysis_.options; }
+
+    // The records by id and the DOF layout.
+    const elements::AssemblyContext& context() const { return context_; }
+    const elements::DofLayout& dof_layout() const { return *context_.dof_layout; }
+    const std::shared_ptr<const elements::DofLayout>& shared_dof_layout() const { return context_.dof_layout; }
+    // The size of every global vector and matrix of a solve.
+    std::size_t dof_count() const { return static_cast<std::size_t>(context_.dof_layout->total_dof_count()); }
+
+private:
+    document::Model model_;
+    document::Analysis analysis_;
+    elements::AssemblyContext context_;
+};
+
+}  // namespace zelk::model

@@ -1,0 +1,80 @@
+// The state of one solve: everything a solve changes while it runs, kept
+// apart from the model it solves.
+//
+// A `PreparedModel` (prepared_model.hpp) never changes once built and is
+// shared by every job of a calculation; a `SolveState` is small, belongs to
+// one job and is copied when a job starts from another's state. Assembly and
+// recovery read the model and one state and nothing else.
+//
+// The values split in two by how an incremental solve treats them:
+//   - the configuration of the structure at this state: which tension-only
+//     and compression-only members take part, which one-way supports have
+//     lifted, the values at which support curves are evaluated, the share of
+//     the self-weight load case; an algorithm revises them in place;
+//   - the step values (`StepValues`): the displacement and what follows from
+//     it along the path (hinge end forces and curve states, corotated
+//     frames). Assemblies read the `trial` values; `commit` keeps them as the
+//     last accepted ones and `revert` goes back to those, as a Newton step
+//     that is accepted or refined does.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "elements/corotational.hpp"
+#include "elements/hinge_curves.hpp"
+#include "elements/member_frame.hpp"
+
+namespace zelk::model {
+
+// A dense column over the global DOF numbering of a model's layout: entry
+// 7 (node id - 1) + k for k = ux, uy, uz, rx, ry, rz, warping, then the
+// connector DOFs. Loads, displacements and residuals.
+using DofVector = std::vector<double>;
+
+// Node id -> the current UX, UY, UZ, RX, RY, RZ of a supported node; support
+// stiffness curves are evaluated there (at 0 for a node the map lacks).
+using SupportedNodeDisplacements = std::unordered_map<std::uint32_t, std::array<double, 6>>;
+
+// What a step of a solve tries, and keeps or drops as a whole.
+struct StepValues {
+    // The displacement of the state over the whole DOF layout; empty before
+    // anything is solved.
+    DofVector displacement;
+    // The hinge end actions at which hinge curves are linearised; empty: no
+    // curve is, and every hinge acts at its initial stiffness.
+    elements::MemberHingeEndForces hinge_end_forces;
+    // Fixed secants and failed connectors of the hinge curves.
+    elements::HingeCurveState hinge_curve_states;
+    // Slot of the corotational solve: one corotated member frame (rows: the
+    // current local axes) per member, in model order. Nothing fills it yet;
+    // empty means every frame follows from the displacement alone.
+    std::vector<elements::Mat3> corotated_frames;
+};
+
+struct SolveState {
+    // Engagement of the tension-only and compression-only members; a member
+    // without an entry is engaged.
+    elements::ActiveSet active_set;
+    // Global DOFs of one-way supports currently lifted off their support.
+    std::set<std::uint64_t> lifted_support_dofs;
+    // Where support stiffness curves are evaluated.
+    SupportedNodeDisplacements supported_node_displacements;
+    // The share of the self-weight load case in the combination being
+    // solved; 1.0 outside such a solve.
+    double self_weight_factor = 1.0;
+
+    StepValues trial;
+    StepValues committed;
+
+    // The trial values become the last accepted ones.
+    void commit() { committed = trial; }
+    // Back to the last accepted values (to the empty start values when
+    // nothing was committed). The configuration above stays as it is.
+    void revert() { trial = committed; }
+};
+
+}  // namespace zelk::model

@@ -1,0 +1,42 @@
+#include "recovery/result_sets.hpp"
+
+#include <utility>
+
+#include "core/log.hpp"
+
+namespace zelk::recovery {
+
+SolvedSet& ResultSets::store(SolvedSet set) {
+    SetMap& map = map_of(set.kind);
+    const std::string name = set.name;
+    std::string final_name = name;
+    if (map.contains(final_name)) {
+        for (std::uint64_t n = 2;; ++n) {
+            final_name = name + " (" + std::to_string(n) + ")";
+            if (!map.contains(final_name)) break;
+        }
+        logging::warn(kResultsLogTarget,
+                      set.kind == ResultKind::LoadCombination ? "Duplicate load combination name '{}', renamed to '{}'"
+                                                              : "Duplicate load case name '{}', renamed to '{}'",
+                      name, final_name);
+    }
+    set.name = final_name;
+    return map.insert_or_assign(std::move(final_name), std::move(set)).first->second;
+}
+
+void ResultSets::erase(ResultKind kind, std::string_view name) {
+    SetMap& map = map_of(kind);
+    if (const auto it = map.find(name); it != map.end()) map.erase(it);
+}
+
+const SolvedSet* ResultSets::find(ResultKind kind, std::string_view name) const {
+    const SetMap& map = sets(kind);
+    const auto it = map.find(name);
+    return it == map.end() ? nullptr : &it->second;
+}
+
+ResultSets::SetMap ResultSets::take(ResultKind kind) { return std::exchange(map_of(kind), SetMap{}); }
+
+std::vector<document::SolveFailure> ResultSets::take_failures() { return std::exchange(failures_, {}); }
+
+}  // namespace zelk::recovery

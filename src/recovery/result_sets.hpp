@@ -1,0 +1,79 @@
+// The results of the solves of one calculation, or of one parallel job, as
+// the solves hand them on: one `SolvedSet` per solved load case or load
+// combination, in SI units, holding the displacement and reaction vectors
+// as flat arrays beside the recovered member results.
+//
+// Solves store into the `ResultSets` of their job; parallel jobs hand their
+// sets back, and the stage stores them, in input order, into the sets of the
+// calculation. The document records (node and reaction maps, summaries,
+// units) are written once, when the calculation finishes
+// (linear/store_results.hpp).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document/result_set.hpp"
+#include "document/results.hpp"
+#include "model/solve_state.hpp"
+#include "recovery/member_results.hpp"
+#include "recovery/result_kind.hpp"
+
+namespace zelk::recovery {
+
+// "Duplicate load case name '{}', renamed to '{}'" and its combination twin
+// are logged here (level warn) when a name is taken.
+inline constexpr std::string_view kResultsLogTarget = "zelk_calculations::models::zelk::zelk";
+
+struct SolvedSet {
+    std::string name;  // the name it is stored under
+    ResultKind kind = ResultKind::LoadCase;
+    std::uint32_t id = 0;
+    model::DofVector displacement;  // u over the whole DOF layout
+    model::DofVector reactions;     // R over the whole DOF layout
+    MemberResults member_results;
+    std::vector<document::SolverMessage> warnings;
+};
+
+class ResultSets {
+public:
+    using SetMap = std::map<std::string, SolvedSet, std::less<>>;
+
+    // Stores `set` under its name among the sets of its kind. A name already
+    // taken becomes "{name} ({n})" with the smallest n >= 2 not yet taken,
+    // and a warning is logged. Returns the stored set.
+    SolvedSet& store(SolvedSet set);
+
+    // Removes the set of `kind` named `name`, when there is one.
+    void erase(ResultKind kind, std::string_view name);
+
+    // The set of `kind` stored under `name`, or null.
+    const SolvedSet* find(ResultKind kind, std::string_view name) const;
+
+    // The sets of one kind, by name.
+    const SetMap& sets(ResultKind kind) const { return kind == ResultKind::LoadCase ? load_cases_ : combinations_; }
+
+    // A combination that failed in a parallel path while the run went on.
+    void add_failure(document::SolveFailure failure) { failures_.push_back(std::move(failure)); }
+    const std::vector<document::SolveFailure>& failures() const { return failures_; }
+
+    // True when nothing was stored and nothing failed.
+    bool empty() const { return load_cases_.empty() && combinations_.empty() && failures_.empty(); }
+
+    // Hands the stores over and leaves this empty.
+    SetMap take(ResultKind kind);
+    std::vector<document::SolveFailure> take_failures();
+
+private:
+    SetMap& map_of(ResultKind kind) { return kind == ResultKind::LoadCase ? load_cases_ : combinations_; }
+
+    SetMap load_cases_;
+    SetMap combinations_;
+    std::vector<document::SolveFailure> failures_;
+};
+
+}  // namespace zelk::recovery

@@ -1,0 +1,148 @@
+// The prepared model, the solve state and the result sets of the solves: what
+// the jobs of a calculation share, what each job owns, and what it hands on.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/parallel.hpp"
+#include "document/zelk.hpp"
+#include "elements/dof_layout.hpp"
+#include "model/prepared_model.hpp"
+#include "model/solve_state.hpp"
+#include "recovery/result_sets.hpp"
+
+#include "model_builder.hpp"
+
+namespace zelk::model {
+namespace {
+
+document::ZELK two_member_frame() {
+    test_support::ModelBuilder b;
+    b.z.model.materials.push_back({1, "steel", 2.1e11, 8.1e10, 7850.0, 355e6, std::nullopt});
+    document::Section s;
+    s.id = 1;
+    s.name = "S1";
+    s.material = 1;
+    s.area = 1e-2;
+    s.i_y = s.i_z = 8e-6;
+    s.j = 1e-6;
+    b.z.model.sections.push_back(s);
+    for (std::uint32_t id = 1; id <= 3; ++id) b.z.model.nodes.push_back({id, 2.0 * id, 0.0, 0.0, std::nullopt});
+    for (std::uint32_t id = 1; id <= 2; ++id) {
+        document::Member m;
+        m.id = id;
+        m.start_node_id = id;
+        m.end_node_id = id + 1;
+        m.section = 1;
+        b.z.model.members.push_back(m);
+    }
+    b.nodal_load(1, 3, 10.0, {0, -1, 0});
+    b.z.results.emplace();
+    b.z.results->loadcases["old"].name = "old";
+    return b.z;
+}
+
+TEST(PreparedModel, OwnsItsRecordsAndIndexesThemOnce) {
+    auto source = std::make_unique<document::ZELK>(two_member_frame());
+    const PreparedModel prepared(*source);
+    const document::Model& model = prepared.model();
+    ASSERT_EQ(model.members.size(), 2u);
+    // The index points into the prepared model's own records, so the document
+    // it came from may change or go.
+    source->model.nodes[0].X = 99.0;
+    source.reset();
+    EXPECT_EQ(elements::find_record(prepared.context().nodes, 1), &model.nodes[0]);
+    EXPECT_EQ(elements::find_record(prepared.context().sections, 1), &model.sections[0]);
+    EXPECT_EQ(prepared.context().nodes.at(1)->X, 2.0);
+    // The layout is the model's, built once and handed out by reference.
+    EXPECT_EQ(prepared.dof_layout().fingerprint, elements::dof_layout_fingerprint(model));
+    EXPECT_EQ(prepared.dof_count(), 21u);
+    EXPECT_EQ(prepared.shared_dof_layout().get(), &prepared.dof_layout());
+    EXPECT_EQ(prepared.analysis().load_cases.size(), 1u);
+}
+
+TEST(PreparedModel, ManyJobsReadOneModel) {
+    const PreparedModel prepared(two_member_frame());
+    const std::vector<const elements::DofLayout*> seen = parallel::parallel_map(
+        64, [&](std::size_t) { return &prepared.dof_layout(); });
+    for (const elements::DofLayout* layout : seen) EXPECT_EQ(layout, &prepared.dof_layout());
+}
+
+TEST(SolveState, CommitAndRevertCoverTheStepValuesOnly) {
+    SolveState state;
+    state.trial.displacement = {1.0, 2.0};
+    state.trial.hinge_end_forces[4] = {3.0};
+    state.commit();
+
+    // A step that is dropped: its trial values go, the configuration stays.
+    state.trial.displacement = {5.0, 6.0};
+    state.trial.hinge_end_forces.clear();
+    state.trial.hinge_curve_states.entries[{4, 0, 5}] = elements::HingeCurveEntry{2.5, false};
+    state.active_set[7] = false;
+    state.lifted_support_dofs.insert(12);
+    state.revert();
+    EXPECT_EQ(state.trial.displacement, (DofVector{1.0, 2.0}));
+    EXPECT_EQ(state.trial.hinge_end_forces.at(4)[0], 3.0);
+    EXPECT_TRUE(state.trial.hinge_curve_states.entries.empty());
+    EXPECT_FALSE(state.active_set.at(7));
+    EXPECT_TRUE(state.lifted_support_dofs.contains(12));
+
+    // A step that is kept becomes what the next revert returns to.
+    state.trial.displacement = {7.0, 8.0};
+    state.commit();
+    state.trial.displacement.clear();
+    state.revert();
+    EXPECT_EQ(state.trial.displacement, (DofVector{7.0, 8.0}));
+
+    // Nothing committed yet: revert returns to the empty start values.
+    SolveState fresh;
+    fresh.trial.displacement = {1.0};
+    fresh.revert();
+    EXPECT_TRUE(fresh.trial.displacement.empty());
+}
+
+TEST(SolveState, AJobsCopyIsItsOwn) {
+    SolveState base;
+    base.active_set[1] = true;
+    base.trial.displacement = {0.5};
+    SolveState job = base;
+    job.active_set[1] = false;
+    job.trial.displacement[0] = 9.0;
+    job.self_weight_factor = 1.35;
+    EXPECT_TRUE(base.active_set.at(1));
+    EXPECT_EQ(base.trial.displacement[0], 0.5);
+    EXPECT_EQ(base.self_weight_factor, 1.0);
+}
+
+TEST(ResultSets, StoreFindEraseAndHandOver) {
+    using recovery::ResultKind;
+    using recovery::SolvedSet;
+    recovery::ResultSets sets;
+    EXPECT_TRUE(sets.empty());
+    sets.store(SolvedSet{"Dead", ResultKind::LoadCase, 1, {1.0}, {}, {}, {}});
+    EXPECT_EQ(sets.store(SolvedSet{"Dead", ResultKind::LoadCase, 2, {2.0}, {}, {}, {}}).name, "Dead (2)");
+    EXPECT_EQ(sets.store(SolvedSet{"Dead", ResultKind::LoadCombination, 1, {3.0}, {}, {}, {}}).name, "Dead");
+    ASSERT_NE(sets.find(ResultKind::LoadCase, "Dead (2)"), nullptr);
+    EXPECT_EQ(sets.find(ResultKind::LoadCase, "Dead (2)")->id, 2u);
+    EXPECT_EQ(sets.find(ResultKind::LoadCombination, "Dead")->displacement, (DofVector{3.0}));
+    EXPECT_EQ(sets.find(ResultKind::LoadCase, "Live"), nullptr);
+
+    sets.erase(ResultKind::LoadCase, "Dead");
+    sets.erase(ResultKind::LoadCase, "Live");  // nothing to erase
+    EXPECT_EQ(sets.sets(ResultKind::LoadCase).size(), 1u);
+    // The freed name is free again.
+    EXPECT_EQ(sets.store(SolvedSet{"Dead", ResultKind::LoadCase, 3, {}, {}, {}, {}}).name, "Dead");
+
+    sets.add_failure(document::SolveFailure{4, "C4", "Combo 4 error: x"});
+    const recovery::ResultSets::SetMap cases = sets.take(ResultKind::LoadCase);
+    EXPECT_EQ(cases.size(), 2u);
+    EXPECT_TRUE(sets.sets(ResultKind::LoadCase).empty());
+    EXPECT_FALSE(sets.empty());
+    EXPECT_EQ(sets.take_failures().size(), 1u);
+    EXPECT_TRUE(sets.failures().empty());
+}
+
+}  // namespace
+}  // namespace zelk::model
