@@ -1,0 +1,69 @@
+// One linear buckling analysis about a reference state: K phi = alpha (-K_g)
+// phi for the lowest positive critical load factors alpha_cr, with each kept
+// mode's shape, classification and share per member set.
+//
+// `solve_buckling_problem` takes the stiffness at the reference state and the
+// members' geometric stiffness there; the buckling stage builds both from the
+// working model.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "assembly/sparse.hpp"
+#include "assembly/stiffness.hpp"
+#include "document/model_frame.hpp"
+#include "document/results_dynamic.hpp"
+#include "dynamics/buckling_classification.hpp"
+#include "dynamics/modal_analysis.hpp"
+
+namespace zelk::dynamics {
+
+// Eigenvalues at or below this are no critical load factor.
+inline constexpr double kPositiveLoadFactor = 1e-9;
+// How often the eigen window is doubled when negative eigenvalues crowd out
+// the positive ones.
+inline constexpr int kBucklingWindowDoublings = 3;
+
+// Member id -> the id of the first member set (in model order) that lists it.
+using MemberSetMap = std::unordered_map<std::uint32_t, std::uint32_t>;
+MemberSetMap first_member_set_of(const document::Model& model);
+
+struct BucklingProblem {
+    assembly::CscMatrix stiffness;
+    // One entry per member of the model, in model order.
+    assembly::MemberGeometricStiffnessList contributions;
+    std::vector<std::size_t> held_dofs;
+};
+
+// A kept mode: its critical load factor and its vector scaled to a unit
+// largest translation.
+struct KeptMode {
+    double load_factor = 0.0;
+    std::vector<double> vector;
+};
+
+struct BucklingModes {
+    std::vector<document::BucklingMode> modes;  // ascending load factor
+    std::vector<KeptMode> kept;                 // the same modes
+    std::vector<document::SolverMessage> warnings;
+};
+
+// The p = settings.modes lowest positive critical load factors among the
+// eigenvalues nearest zero (asking the solver for min(n, 2p + 4) of them, and
+// up to kBucklingWindowDoublings times twice as many while a full window
+// holds fewer than p positive ones). Warns when fewer than p were found and
+// with the eigen solver's warnings. Throws zelk::Error with the solver's
+// messages and when no positive load factor is found.
+BucklingModes solve_buckling_problem(const BucklingProblem& problem, const EigenSettings& settings,
+                                     const document::Model& model, const MemberSetMap& member_sets, const Vec3& up);
+
+// The geometric stiffness energy phi_e^T G_e phi_e of each present
+// contribution (none for the others).
+std::vector<std::optional<double>> member_mode_energies(const assembly::MemberGeometricStiffnessList& contributions,
+                                                        std::span<const double> phi);
+
+}  // namespace zelk::dynamics
