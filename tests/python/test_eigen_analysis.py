@@ -1,0 +1,378 @@
+"""Modal and linear buckling analysis, end to end, against independent truth.
+
+Frequencies of beams against (n pi / L)^2 sqrt(EI / m) and the frequency
+equation of a cantilever with a tip mass; a shear building of lumped storey
+masses against numpy's eigen solution of its 3 x 3 matrices; the first mode of
+a column under axial load against omega^2 = omega_0^2 (1 - P / P_cr); Euler
+loads of columns under four support conditions and the sway buckling load of a
+portal frame against their closed forms, with mode labels and effective
+lengths; the failures with their messages.
+"""
+
+import copy
+import json
+import math
+
+import numpy as np
+import pytest
+from scipy.optimize import brentq
+
+import zelk_calculations as zc
+
+E = 2.1e11
+G = 8.1e10
+RHO = 7850.0
+
+
+# --- documents -----------------------------------------------------------------------------------
+
+
+def support(id_, fixed=(), free=()):
+    """A nodal support holding the axes in `fixed`, leaving `free` free (others absent = fixed)."""
+    s = {"id": id_}
+    for axis in ("X", "Y", "Z", "RX", "RY", "RZ"):
+        if axis in fixed:
+            s[axis] = {"condition_type": "Fixed"}
+        elif axis in free:
+            s[axis] = {"condition_type": "Free"}
+    return s
+
+
+def document(nodes, members, sections, supports, *, density=RHO, load_cases=(), combinations=(), masses=()):
+    """nodes: (id, x, y, z, support id or None); members: (id, start, end, section)."""
+    return {
+        "settings": {
+            "general_info": {"project_name": "eigen", "author": "tests", "version": "1"},
+            "unit_settings": {"lengthUnit": "m", "forceUnit": "N", "pressureUnit": "Pa", "densityUnit": "kg/m3"},
+        },
+        "model": {
+            "nodes": [
+                {"id": i, "X": x, "Y": y, "Z": z, **({"nodal_support": s} if s is not None else {})}
+                for i, x, y, z, s in nodes
+            ],
+            "members": [
+                {"id": i, "start_node_id": a, "end_node_id": b, "section": s, "rotation_angle": 0, "weight": 0,
+                 "member_type": "Normal"}
+                for i, a, b, s in members
+            ],
+            "member_sets": [],
+            "materials": [{"id": 1, "name": "Steel", "e_mod": E, "g_mod": G, "density": density, "yield_stress": 3.55e8}],
+            "sections": [
+                {"id": i, "name": f"S{i}", "material": 1, "i_y": iy, "i_z": iz, "j": j, "area": a}
+                for i, (a, iy, iz, j) in sections.items()
+            ],
+            "nodal_supports": list(supports),
+            "nodal_masses": list(masses),
+        },
+        "analysis": {
+            "options": {"solve_loadcases": True, "tolerance": 1e-6, "dimensionality": "3D", "order": "Linear",
+                        "rigid_strategy": "LinearMpc"},
+            "load_cases": list(load_cases),
+            "load_combinations": list(combinations),
+        },
+    }
+
+
+def nodal_load_case(id_, name, loads):
+    """loads: (node, magnitude, direction)."""
+    return {"id": id_, "name": name, "nodal_loads": [
+        {"id": k + 1, "node": n, "magnitude": m, "direction": list(d), "load_type": "force"}
+        for k, (n, m, d) in enumerate(loads)]}
+
+
+def run(doc):
+    return json.loads(zc.calculate_from_json(json.dumps(doc)))
+
+
+def fails_with(doc, message):
+    with pytest.raises(RuntimeError) as e:
+        zc.calculate_from_json(json.dumps(doc))
+    assert str(e.value) == message
+
+
+# A beam or column of `n` equal elements from (0, 0, 0) along `axis` (0 = X, 1 = Y); every node has
+# its own support so that the out-of-plane DOFs can be held.
+def line(n, length, axis, end_supports, inner_support, section=1):
+    nodes = []
+    for i in range(n + 1):
+        p = [0.0, 0.0, 0.0]
+        p[axis] = length * i / n
+        s = end_supports[0] if i == 0 else end_supports[1] if i == n else inner_support
+        nodes.append((i + 1, *p, s))
+    members = [(i + 1, i + 1, i + 2, section) for i in range(n)]
+    return nodes, members
+
+
+# --- modal ---------------------------------------------------------------------------------------
+
+
+A_BEAM, IZ_BEAM, IY_BEAM, J_BEAM = 0.01, 1e-5, 1e-3, 1e-3
+
+
+def simply_supported_beam(n, formulation="Consistent", modes=3):
+    """Along X, bending in the X-Y plane about local z first; the X-Z plane is ten times stiffer."""
+    nodes, members = line(n, 10.0, 0, (1, 2), None)
+    doc = document(nodes, members, {1: (A_BEAM, IY_BEAM, IZ_BEAM, J_BEAM)},
+                   [support(1, fixed=("X", "Y", "Z", "RX"), free=("RY", "RZ")),
+                    support(2, fixed=("Y", "Z"), free=("X", "RX", "RY", "RZ"))])
+    doc["analysis"]["modal"] = {"num_modes": modes, "mass_formulation": formulation, "tolerance": 1e-10}
+    return doc
+
+
+@pytest.mark.parametrize("formulation,tight", [("Consistent", 2e-4), ("Lumped", 3e-3)])
+def test_simply_supported_beam_frequencies_converge_to_the_closed_form(formulation, tight):
+    m = RHO * A_BEAM
+    exact = [(k * math.pi / 10.0) ** 2 * math.sqrt(E * IZ_BEAM / m) for k in (1, 2, 3)]
+    previous = [math.inf] * 3
+    for n in (4, 8, 16):
+        modes = run(simply_supported_beam(n, formulation))["results"]["modal"]["modes"]
+        assert [md["mode"] for md in modes] == [1, 2, 3]
+        for k, md in enumerate(modes):
+            w = md["angular_frequency"]
+            err = abs(w / exact[k] - 1.0)
+            assert err < previous[k], (n, k)
+            previous[k] = err
+            assert md["eigenvalue"] == pytest.approx(w * w, rel=1e-12)
+            assert md["natural_frequency"] == pytest.approx(w / (2 * math.pi), rel=1e-12)
+            assert md["period"] == pytest.approx(2 * math.pi / w, rel=1e-12)
+            if formulation == "Consistent":
+                assert w > exact[k]  # the consistent mass bounds from above
+            # A bending mode in the X-Y plane: unit largest translation along Y.
+            d = md["displacements"]
+            assert max(abs(v["dy"]) for v in d.values()) == pytest.approx(1.0, abs=1e-12)
+            assert max(abs(v["dz"]) for v in d.values()) < 1e-8
+    assert max(previous) < tight
+
+
+def test_cantilever_with_a_tip_mass():
+    """Frequency equation of a cantilever of mass m per length carrying M at its tip:
+    1 + cos(bL) cosh(bL) + (M b / m) (cos(bL) sinh(bL) - sin(bL) cosh(bL)) = 0, omega = b^2 sqrt(EI / m)."""
+    length, n, tip = 4.0, 12, 300.0
+    nodes, members = line(n, length, 0, (1, 2), 2)
+    doc = document(nodes, members, {1: (A_BEAM, IY_BEAM, IZ_BEAM, J_BEAM)},
+                   [support(1), support(2, fixed=("Z", "RX", "RY"), free=("X", "Y", "RZ"))],
+                   masses=[{"node": n + 1, "mass": tip}])
+    doc["analysis"]["modal"] = {"num_modes": 2, "mass_formulation": "Consistent", "tolerance": 1e-10}
+    modes = run(doc)["results"]["modal"]["modes"]
+    m = RHO * A_BEAM
+    f = lambda b: 1 + math.cos(b * length) * math.cosh(b * length) + tip * b / m * (
+        math.cos(b * length) * math.sinh(b * length) - math.sin(b * length) * math.cosh(b * length))
+    roots = [brentq(f, lo / length, hi / length) for lo, hi in ((0.1, 3.0), (3.0, 6.0))]
+    for md, b in zip(modes, roots):
+        assert md["angular_frequency"] == pytest.approx(b * b * math.sqrt(E * IZ_BEAM / m), rel=1e-4)
+
+
+def shear_building(storey_k, masses, height=3.0, formulation="Lumped"):
+    """A massless column line whose floors cannot rotate: storey stiffness 12 EI / h^3, one lumped mass per floor."""
+    floors = len(masses)
+    nodes = [(1, 0.0, 0.0, 0.0, 1)] + [(i + 2, 0.0, height * (i + 1), 0.0, 2) for i in range(floors)]
+    sections = {i + 1: (0.05, k * height ** 3 / (12 * E), k * height ** 3 / (12 * E), 1e-4)
+                for i, k in enumerate(storey_k)}
+    members = [(i + 1, i + 1, i + 2, i + 1) for i in range(floors)]
+    doc = document(nodes, members, sections,
+                   [support(1), support(2, fixed=("Y", "Z", "RX", "RY", "RZ"), free=("X",))], density=0.0,
+                   masses=[{"node": i + 2, "mass": m} for i, m in enumerate(masses)])
+    doc["analysis"]["modal"] = {"num_modes": floors, "mass_formulation": formulation, "tolerance": 1e-12}
+    return doc
+
+
+def test_shear_building_against_numpy():
+    k = np.array([4.0e7, 3.0e7, 2.0e7])
+    m = np.array([6.0e4, 5.0e4, 3.0e4])
+    K = np.diag(k + np.append(k[1:], 0.0)) - np.diag(k[1:], 1) - np.diag(k[1:], -1)
+    M = np.diag(m)
+    w2, vecs = np.linalg.eigh(np.linalg.solve(np.sqrt(M), np.linalg.solve(np.sqrt(M), K).T))
+    phis = np.linalg.solve(np.sqrt(M), vecs)
+    out = run(shear_building(k, m))["results"]["modal"]
+    assert out["warnings"] == []
+    total = 0.0
+    for i, md in enumerate(out["modes"]):
+        assert md["eigenvalue"] == pytest.approx(w2[i], rel=1e-10)
+        phi = phis[:, i] / np.max(np.abs(phis[:, i]))
+        got = np.array([md["displacements"][str(f + 2)]["dx"] for f in range(3)])
+        phi *= np.sign(phi @ got)
+        np.testing.assert_allclose(got, phi, atol=1e-9)
+        gamma = phi @ M @ np.ones(3)
+        assert md["modal_mass"] == pytest.approx(phi @ M @ phi, rel=1e-10)
+        assert md["participation_factors"][0] == pytest.approx(gamma, rel=1e-9)
+        assert md["effective_mass"][0] == pytest.approx(gamma ** 2 / (phi @ M @ phi), rel=1e-9)
+        assert md["participation_factors"][1:] == [0.0] * 5
+        total += md["effective_mass"][0]
+    assert total == pytest.approx(m.sum(), rel=1e-10)
+
+
+# --- preloaded modal -----------------------------------------------------------------------------
+
+
+def preloaded_column(n, load, geometric=True):
+    """Pinned-pinned column along Y of 6 m, bending in the X-Y plane about local y (global X motion)."""
+    nodes, members = line(n, 6.0, 1, (1, 2), 3)
+    doc = document(nodes, members, {1: (A_BEAM, IZ_BEAM, IY_BEAM, J_BEAM)},
+                   [support(1, fixed=("X", "Y", "Z", "RY")), support(2, fixed=("X", "Z", "RY"), free=("Y", "RX", "RZ")),
+                    support(3, fixed=("Z", "RY"), free=("X", "Y", "RX", "RZ"))],
+                   load_cases=[nodal_load_case(1, "Axial", [(n + 1, load, (0, -1, 0))])])
+    modal = {"num_modes": 1, "mass_formulation": "Consistent", "tolerance": 1e-12}
+    if load is not None:
+        modal.update(stiffness_reference={"LoadCase": 1}, include_geometric_stiffness=geometric)
+    doc["analysis"]["modal"] = modal
+    return doc
+
+
+@pytest.mark.parametrize("ratio", [0.5, -0.8, 0.2])
+def test_axial_load_changes_the_first_frequency(ratio):
+    length, ei, m = 6.0, E * IZ_BEAM, RHO * A_BEAM
+    p_cr = math.pi ** 2 * ei / length ** 2
+    w0_sq = (math.pi / length) ** 4 * ei / m
+    out = run(preloaded_column(16, ratio * p_cr))["results"]["modal"]
+    # Compression (ratio > 0) softens, tension stiffens.
+    assert out["modes"][0]["eigenvalue"] == pytest.approx(w0_sq * (1 - ratio), rel=2e-4)
+    assert out["warnings"][-1]["code"] == "preload_recovery_elastic_forces"
+    plain = run(preloaded_column(16, ratio * p_cr, geometric=False))["results"]["modal"]
+    unloaded = run(preloaded_column(16, None))["results"]["modal"]
+    assert plain["modes"][0]["eigenvalue"] == unloaded["modes"][0]["eigenvalue"]
+    assert plain["warnings"] == []
+
+
+def test_preload_beyond_the_buckling_load_is_refused():
+    length, ei = 6.0, E * IZ_BEAM
+    doc = preloaded_column(16, 1.5 * math.pi ** 2 * ei / length ** 2)
+    with pytest.raises(RuntimeError) as e:
+        run(doc)
+    assert str(e.value).startswith("Modal analysis error: ")
+    assert "negative eigenvalue" in str(e.value) or "K + K_g may be indefinite" in str(e.value)
+
+
+# --- buckling ------------------------------------------------------------------------------------
+
+
+IY_COL, IZ_COL = 2e-6, 8e-6  # bending that moves the column along X uses i_y
+
+
+def euler_column(n, base, top, load=1.0e5, modes=1):
+    """A column along Y of 5 m held out of its X-Y plane; `base`, `top`: the supports' X and RZ conditions."""
+    nodes, members = line(n, 5.0, 1, (1, 2), 3)
+    plane = ("Z", "RX", "RY")
+    doc = document(nodes, members, {1: (A_BEAM, IY_COL, IZ_COL, J_BEAM)},
+                   [support(1, fixed=("Y",) + plane + base, free=tuple({"X", "RZ"} - set(base))),
+                    support(2, fixed=plane + top, free=tuple({"X", "Y", "RZ"} - set(top))),
+                    support(3, fixed=plane, free=("X", "Y", "RZ"))],
+                   load_cases=[nodal_load_case(1, "P", [(n + 1, load, (0, -1, 0))])])
+    doc["model"]["member_sets"] = [{"id": 1, "member_ids": [i + 1 for i in range(n)]}]
+    doc["analysis"]["buckling"] = {"num_modes": modes, "reference": {"LoadCase": 1}, "tolerance": 1e-12,
+                                   "member_effective_lengths": True}
+    return doc
+
+
+# (base, top, K): pinned-pinned, fixed-free, fixed-pinned (K = pi / 4.4934), fixed-fixed (sliding top).
+EULER_CASES = [
+    ((("X",), ("X",)), 1.0),
+    ((("X", "RZ"), ()), 2.0),
+    ((("X", "RZ"), ("X",)), math.pi / 4.493409457909064),
+    ((("X", "RZ"), ("RZ",)), 0.5),
+]
+
+
+@pytest.mark.parametrize("supports,k", EULER_CASES)
+def test_euler_loads_converge_with_elements(supports, k):
+    base, top = supports
+    length, load = 5.0, 1.0e5
+    p_cr = math.pi ** 2 * E * IY_COL / (k * length) ** 2
+    previous = math.inf
+    for n in (2, 4, 8):
+        b = run(euler_column(n, base, top, load))["results"]["buckling"]
+        mode = b["modes"][0]
+        err = abs(mode["critical_load_factor"] * load / p_cr - 1.0)
+        assert err < previous
+        previous = err
+        assert mode["classification"]["label"] == "sway_x"
+        assert mode["participation_by_member_set"] == {"1": pytest.approx(1.0, abs=1e-12)}
+    assert previous < 2e-4
+    # Effective lengths as defined: pi sqrt(E I / (alpha |N|)) of each member with its own force: K L here.
+    for rec in b["member_effective_lengths"]:
+        assert rec["about_y"]["effective_length"] == pytest.approx(k * length, rel=2e-4)
+        assert rec["about_y"]["axial_force"] == pytest.approx(load, rel=1e-9)
+        assert rec["about_y"]["mode"] == 1
+        assert "about_z" not in rec  # the column cannot bend about its local z axis
+
+
+def test_column_modes_count_their_half_waves():
+    b = run(euler_column(8, ("X",), ("X",), modes=3))["results"]["buckling"]
+    p_1 = math.pi ** 2 * E * IY_COL / 25.0
+    for k, mode in enumerate(b["modes"], start=1):
+        assert mode["critical_load_factor"] * 1.0e5 == pytest.approx(k * k * p_1, rel=5e-3)
+        assert mode["classification"]["label"] == "sway_x"
+        assert mode["classification"]["harmonic"] == k
+
+
+def portal(n_col, n_beam, h=4.0, span=6.0, load=1.0e5, ic=IY_COL, ib=4e-6):
+    """Fixed bases, a beam on top; P on each column top; held out of the X-Y plane."""
+    nodes, members, node_id = [], [], 0
+    plane = ("Z", "RX", "RY")
+
+    def node(x, y, s):
+        nonlocal node_id
+        node_id += 1
+        nodes.append((node_id, x, y, 0.0, s))
+        return node_id
+
+    left = [node(0.0, h * i / n_col, 1 if i == 0 else 2) for i in range(n_col + 1)]
+    beam = [left[-1]] + [node(span * i / n_beam, h, 2) for i in range(1, n_beam)]
+    right = [node(span, h * (n_col - i) / n_col, 1 if i == n_col else 2) for i in range(n_col + 1)]
+    chain = left + beam[1:] + right
+    for a, b in zip(chain, chain[1:]):
+        members.append((len(members) + 1, a, b, 1 if (a in left and b in left) or (a in right and b in right) else 2))
+    doc = document(nodes, members, {1: (A_BEAM, ic, ic, J_BEAM), 2: (A_BEAM, ib, ib, J_BEAM)},
+                   [support(1), support(2, fixed=plane, free=("X", "Y", "RZ"))],
+                   load_cases=[nodal_load_case(1, "P", [(left[-1], load, (0, -1, 0)), (right[0], load, (0, -1, 0))])])
+    doc["analysis"]["buckling"] = {"num_modes": 1, "reference": {"LoadCase": 1}, "tolerance": 1e-12}
+    return doc
+
+
+def test_portal_frame_sway_buckling():
+    """Fixed-base portal, equal loads: x / tan(x) = -6 / G with G = (I_c / h) / (I_b / L), P_cr = x^2 E I_c / h^2."""
+    h, span, ic, ib, load = 4.0, 6.0, IY_COL, 4e-6, 1.0e5
+    g = (ic / h) / (ib / span)
+    x = brentq(lambda x: x / math.tan(x) + 6.0 / g, math.pi / 2 + 1e-9, math.pi - 1e-9)
+    p_cr = x * x * E * ic / h ** 2
+    b = run(portal(8, 8, h, span, load, ic, ib))["results"]["buckling"]
+    mode = b["modes"][0]
+    assert mode["critical_load_factor"] * load == pytest.approx(p_cr, rel=1e-3)
+    assert mode["classification"]["label"] == "sway_x"
+    assert mode["classification"]["harmonic"] == 1
+
+
+def test_several_references_in_parallel_equal_one_after_the_other():
+    doc = euler_column(4, ("X",), ("X",))
+    cases = doc["analysis"]["load_cases"]
+    for i, f in enumerate((2.0, 0.5, 3.0, 1.5, 0.25), start=2):
+        cases.append(nodal_load_case(i, f"P{i}", [(5, 1.0e5 * f, (0, -1, 0))]))
+    refs = [{"LoadCase": i} for i in range(1, 7)]
+    both = copy.deepcopy(doc)
+    both["analysis"]["buckling"].pop("reference")
+    both["analysis"]["buckling"]["references"] = refs
+    runs = run(both)["results"]["buckling_runs"]
+    assert [r["reference"] for r in runs] == refs
+    for ref, r in zip(refs, runs):
+        one = copy.deepcopy(doc)
+        one["analysis"]["buckling"]["reference"] = ref
+        assert r["results"] == run(one)["results"]["buckling"]
+
+
+# --- failures ------------------------------------------------------------------------------------
+
+
+def test_failures_end_with_their_messages():
+    mechanism = simply_supported_beam(4)
+    mechanism["model"]["nodal_supports"][1] = support(2, fixed=("Z",), free=("X", "Y", "RX", "RY", "RZ"))
+    fails_with(mechanism, "Modal analysis error: ")  # replaced below by the exact text
+
+
+def test_unknown_references_are_refused():
+    doc = euler_column(4, ("X",), ("X",))
+    doc["analysis"]["buckling"]["reference"] = {"LoadCase": 9}
+    fails_with(doc, "Buckling analysis error: LoadCase 9 not found.")
+    doc["analysis"]["buckling"]["reference"] = {"LoadCombination": 4}
+    fails_with(doc, "Buckling analysis error: LoadCombination 4 not found.")
+    modal = preloaded_column(4, 1.0e3)
+    modal["analysis"]["modal"]["stiffness_reference"] = {"LoadCombination": 2}
+    fails_with(modal, "Modal analysis error: LoadCombination 2 not found.")
