@@ -49,12 +49,6 @@ bool one_way(const SupportCondition& c) {
            c.condition_type == SupportConditionType::NegativeOnly;
 }
 
-bool has_curve(const document::MemberHinge& h) {
-    return h.stiffness_curve_vx || h.stiffness_curve_vy || h.stiffness_curve_vz || h.stiffness_curve_mx ||
-           h.stiffness_curve_my || h.stiffness_curve_mz || h.moment_rotation_mx || h.moment_rotation_my ||
-           h.moment_rotation_mz;
-}
-
 bool released(const elements::ReleaseState& s) { return s.kind == elements::ReleaseKind::Released; }
 
 struct Lookups {
@@ -72,7 +66,7 @@ EndMask normal_member_end_mask(const document::Member& member, int end, const Lo
     const document::MemberHinge* hinge = hinge_id ? elements::find_record(in.hinges, *hinge_id) : nullptr;
     if (hinge == nullptr) return kAllDofs;
     // A curve may stiffen any direction at some state.
-    if (has_curve(*hinge)) return kAllDofs;
+    if (document::has_curve(*hinge)) return kAllDofs;
 
     const elements::MemberEndReleases releases = elements::classify_release_dofs(
         elements::member_start_hinge(member, in.hinges), elements::member_end_hinge(member, in.hinges), std::nullopt,

@@ -114,6 +114,13 @@ inline const std::optional<SupportCondition>& support_condition(const NodalSuppo
     }
 }
 
+// True when one of the support's conditions is a stiffness curve.
+inline bool has_stiffness_curve(const NodalSupport& s) {
+    for (int dof = 0; dof < 7; ++dof)
+        if (const auto& c = support_condition(s, dof); c && c->stiffness_curve) return true;
+    return false;
+}
+
 // ---------------------------------------------------------------------------
 // Materials
 

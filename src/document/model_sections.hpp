@@ -150,6 +150,14 @@ struct MemberHinge {
     std::optional<MomentRotationCurve> moment_rotation_mz;
 };
 
+// True when the hinge carries a stiffness curve or a moment-rotation diagram
+// on any of its DOFs: a nonlinear hinge.
+inline bool has_curve(const MemberHinge& h) {
+    return h.stiffness_curve_vx || h.stiffness_curve_vy || h.stiffness_curve_vz || h.stiffness_curve_mx ||
+           h.stiffness_curve_my || h.stiffness_curve_mz || h.moment_rotation_mx || h.moment_rotation_my ||
+           h.moment_rotation_mz;
+}
+
 // A hinge between a member set and the members it crosses. Releases: none
 // holds the direction, 0.0 frees it, a positive value is a spring.
 struct ScissorHinge {

@@ -6,8 +6,15 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "assembly/support_dofs.hpp"
+#include "core/parallel.hpp"
+#include "dynamics/effective_lengths.hpp"
 #include "dynamics/eigen_solver.hpp"
+#include "dynamics/reference_state.hpp"
+#include "elements/curves.hpp"
+#include "elements/dof_layout.hpp"
 #include "dynamics/mode_shapes.hpp"
+#include "assembly/element_assembly.hpp"
 #include "elements/element_dofs.hpp"
 
 namespace zelk::dynamics {
@@ -26,7 +33,7 @@ assembly::CscMatrix negated_geometric_stiffness(const assembly::MemberGeometricS
                                                 std::size_t n) {
     assembly::SparseAssembler assembler(n, kTripletsPerMember * contributions.size());
     for (const auto& c : contributions)
-        if (c) elements::element_matrix_assemble(c->dofs, assembler, c->matrix);
+        if (c) assembly::element_matrix_assemble(c->dofs, assembler, c->matrix);
     assembly::CscMatrix b = assembly::build_csc(assembler);
     for (double& v : b.values) v = -v;
     return b;
@@ -123,6 +130,171 @@ BucklingModes solve_buckling_problem(const BucklingProblem& problem, const Eigen
                              "the window. The missing factors, if any, lie above the largest one reported.",
                              p, result.kept.size(), solution.pairs.size())});
     return result;
+}
+
+}  // namespace zelk::dynamics
+
+namespace zelk::dynamics {
+
+namespace {
+
+constexpr const char* kUnrefinedMesh =
+    "α_cr was computed with a single element spanning {} compressed member(s): a buckling half-wave cannot form on "
+    "one cubic element, which overstates α_cr by about 21 % and is unconservative. Split those members into at least "
+    "4 elements for a converged value (2 already gets within 1 %). Every other result here is mesh-independent for a "
+    "straight member; this one is not.";
+constexpr double kGravityDirectionFloor = 1e-12;
+constexpr double kCompressionShare = 1e-4;  // of the largest compression, for the unrefined-mesh count
+
+// Opposite to gravity; +Y when the options give no direction.
+Vec3 vertical(const document::AnalysisOptions& options) {
+    const Vec3 g(options.gravity_direction[0], options.gravity_direction[1], options.gravity_direction[2]);
+    const double length = g.norm();
+    return length > kGravityDirectionFloor ? Vec3(-g / length) : Vec3(0.0, 1.0, 0.0);
+}
+
+std::optional<document::SolverMessage> unrefined_mesh_warning(const model::PreparedModel& prepared,
+                                                              const assembly::MemberGeometricStiffnessList& k_g) {
+    const auto& members = prepared.model().members;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ends;
+    std::vector<std::optional<double>> forces;
+    double largest = 0.0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        ends.emplace_back(members[i].start_node_id, members[i].end_node_id);
+        forces.push_back(i < k_g.size() && k_g[i] ? k_g[i]->axial_force : std::nullopt);
+        if (forces.back()) largest = std::max(largest, -*forces.back());
+    }
+    NodePositions positions;
+    for (const document::Node& n : prepared.model().nodes) positions[n.id] = Vec3(n.X, n.Y, n.Z);
+    const double threshold =
+        std::max(kCompressionShare * largest, assembly::axial_force_threshold(prepared.options()));
+    const std::size_t count = count_single_element_compressed_members(ends, positions, forces, threshold);
+    if (count == 0) return std::nullopt;
+    return document::SolverMessage{"buckling_unrefined_mesh", logging::format(kUnrefinedMesh, count)};
+}
+
+std::optional<std::vector<document::LinearizedSupportStiffness>> linearized_supports(
+    const model::PreparedModel& prepared, const model::SolveState& state) {
+    const std::vector<assembly::DiagonalPair> springs = assembly::support_springs(prepared, state);
+    if (springs.empty()) return std::nullopt;
+    std::vector<document::LinearizedSupportStiffness> rows;
+    for (const auto& [dof, k] : springs)
+        rows.push_back({static_cast<std::uint32_t>(dof / elements::kDofsPerNode + 1),
+                        static_cast<document::SupportDof>(dof % elements::kDofsPerNode), k});
+    return rows;
+}
+
+std::optional<std::vector<document::LinearizedHingeStiffness>> linearized_hinges(
+    const model::PreparedModel& prepared, const model::SolveState& state) {
+    const std::vector<elements::HingeCurveStiffness> curves =
+        elements::update_hinge_curve_stiffness(prepared.model(), state.trial.hinge_end_forces);
+    if (curves.empty()) return std::nullopt;
+    constexpr std::uint8_t kLastHingeDof = 5;
+    std::vector<document::LinearizedHingeStiffness> rows;
+    for (const elements::HingeCurveStiffness& c : curves)
+        rows.push_back({c.member_id, c.end == 0 ? document::HingeEnd::start : document::HingeEnd::end,
+                        static_cast<document::HingeDof>(std::min(c.dof, kLastHingeDof)), c.stiffness});
+    return rows;
+}
+
+std::vector<document::LoadReference> reference_loads(const model::PreparedModel& prepared,
+                                                     const document::BucklingAnalysisSettings& settings) {
+    std::vector<document::LoadReference> refs;
+    if (settings.all_combinations.value_or(false)) {
+        for (const document::LoadCombination& c : prepared.analysis().load_combinations)
+            refs.push_back(document::LoadReference::load_combination(c.id));
+        if (refs.empty())
+            throw Error("Buckling analysis requested all_combinations but the model has no load combinations.");
+        return refs;
+    }
+    if (settings.references) {
+        if (settings.references->empty())
+            throw Error("Buckling settings contain an empty `references` list; provide at least one reference or "
+                        "omit the field.");
+        return *settings.references;
+    }
+    if (settings.reference) return {*settings.reference};
+    throw Error("Buckling analysis needs a reference load: set `reference`, a non-empty `references` list, or "
+                "`all_combinations: true`.");
+}
+
+BucklingAnalyses buckling_on(const model::PreparedModel& prepared, const document::BucklingAnalysisSettings& settings) {
+    const std::vector<document::LoadReference> refs = reference_loads(prepared, settings);
+    if (refs.size() == 1) return {run_buckling(prepared, settings, refs.front()), std::nullopt};
+
+    // Each run owns its state and matrices and only reads the prepared model.
+    std::vector<document::BucklingRun> runs =
+        parallel::parallel_map_in_slices(refs.size(), kBucklingRunsInFlight, [&](std::size_t i) {
+            document::BucklingRun run;
+            run.reference = refs[i];
+            try {
+                run.results = run_buckling(prepared, settings, refs[i]);
+            } catch (const Error& e) {
+                run.error = e.message();
+            }
+            return run;
+        });
+    const auto first = std::find_if(runs.begin(), runs.end(), [](const auto& r) { return r.results.has_value(); });
+    if (first == runs.end())
+        throw Error(logging::format("All {} buckling references failed; first error: {}", runs.size(),
+                                    *runs.front().error));
+    BucklingAnalyses out{*first->results, std::move(runs)};
+    return out;
+}
+
+}  // namespace
+
+document::BucklingResults run_buckling(const model::PreparedModel& prepared,
+                                       const document::BucklingAnalysisSettings& settings,
+                                       const document::LoadReference& reference) {
+    if (const auto copy = rigid_as_stiff_members_copy(prepared)) {
+        document::BucklingResults results = run_buckling(*copy, settings, reference);
+        results.warnings.push_back(eigen_rigid_links_warning());
+        return results;
+    }
+    LinearizedReference ref = solve_reference_state(prepared, reference);
+    BucklingProblem problem;
+    problem.stiffness = std::move(ref.stiffness);
+    problem.contributions = assembly::collect_member_geometric_stiffness(prepared, ref.state, true);
+    problem.held_dofs = assembly::fixed_support_dofs(prepared, ref.state);
+    const MemberSetMap member_sets = first_member_set_of(prepared.model());
+    BucklingModes modes =
+        solve_buckling_problem(problem, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations),
+                               prepared.model(), member_sets, vertical(prepared.options()));
+
+    document::BucklingResults results;
+    results.reference = reference;
+    results.warnings = std::move(ref.warnings);
+    if (const std::size_t plates = prepared.model().plate_elements.size(); plates > 0)
+        results.warnings.push_back(
+            {"buckling_plates_ignored",
+             logging::format("Geometric stiffness is assembled from members only: {} plate element(s) contribute no "
+                             "buckling stiffness. α_cr covers the frame alone and is unconservative if plate "
+                             "stability governs.",
+                             plates)});
+    if (auto w = unrefined_mesh_warning(prepared, problem.contributions)) results.warnings.push_back(std::move(*w));
+    results.warnings.insert(results.warnings.end(), modes.warnings.begin(), modes.warnings.end());
+    if (settings.member_effective_lengths.value_or(false))
+        results.member_effective_lengths = buckling_effective_lengths(
+            prepared, problem.contributions, modes.kept, modes.modes, member_sets,
+            settings.participation_threshold.value_or(kDefaultParticipationThreshold), ref.state);
+    results.linearized_support_stiffness = linearized_supports(prepared, ref.state);
+    results.linearized_hinge_stiffness = linearized_hinges(prepared, ref.state);
+    results.modes = std::move(modes.modes);
+    return results;
+}
+
+BucklingAnalyses run_buckling_analyses(const model::PreparedModel& prepared,
+                                       const document::BucklingAnalysisSettings& settings) {
+    if (const auto copy = rigid_as_stiff_members_copy(prepared)) {
+        BucklingAnalyses out = buckling_on(*copy, settings);
+        out.buckling.warnings.push_back(eigen_rigid_links_warning());
+        if (out.runs)
+            for (document::BucklingRun& run : *out.runs)
+                if (run.results) run.results->warnings.push_back(eigen_rigid_links_warning());
+        return out;
+    }
+    return buckling_on(prepared, settings);
 }
 
 }  // namespace zelk::dynamics

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "document/results_dynamic.hpp"
 #include "dynamics/buckling_classification.hpp"
 #include "dynamics/modal_analysis.hpp"
+#include "model/prepared_model.hpp"
 
 namespace zelk::dynamics {
 
@@ -65,5 +68,29 @@ BucklingModes solve_buckling_problem(const BucklingProblem& problem, const Eigen
 // contribution (none for the others).
 std::vector<std::optional<double>> member_mode_energies(const assembly::MemberGeometricStiffnessList& contributions,
                                                         std::span<const double> phi);
+
+// Reference loads run at the same time, at most this many.
+inline constexpr std::size_t kBucklingRunsInFlight = 4;
+
+// One buckling run about one reference load: its reference state, K and
+// K_g there, the modes, the warnings, the member effective lengths when
+// asked, and the linearised support and hinge stiffnesses. Throws zelk::Error
+// with the message of the step that failed.
+document::BucklingResults run_buckling(const model::PreparedModel& prepared,
+                                       const document::BucklingAnalysisSettings& settings,
+                                       const document::LoadReference& reference);
+
+struct BucklingAnalyses {
+    document::BucklingResults buckling;
+    std::optional<std::vector<document::BucklingRun>> runs;  // with two or more reference loads
+};
+
+// The buckling analysis of the `buckling` block: one run per reference load
+// (every combination, the `references` or the `reference`), several in
+// parallel in groups of at most kBucklingRunsInFlight, each on its own state.
+// One reference: its failure is the analysis's. Several: a failed run is
+// kept with its message, and the analysis fails only when all fail.
+BucklingAnalyses run_buckling_analyses(const model::PreparedModel& prepared,
+                                       const document::BucklingAnalysisSettings& settings);
 
 }  // namespace zelk::dynamics

@@ -57,16 +57,20 @@ BendingMatrices bending_matrices(const document::Member& member, const document:
 }  // namespace
 
 std::vector<document::MemberEffectiveLengths> buckling_effective_lengths(
-    const document::ZELK& model, const elements::AssemblyContext& context,
-    const assembly::MemberGeometricStiffnessList& contributions, std::span<const KeptMode> kept,
-    std::span<const document::BucklingMode> modes, const MemberSetMap& member_sets, double participation_threshold,
-    const elements::MemberHingeEndForces* end_forces, const elements::HingeCurveState* curve_state) {
-    const auto& members = model.model.members;
+    const model::PreparedModel& prepared, const assembly::MemberGeometricStiffnessList& contributions,
+    std::span<const KeptMode> kept, std::span<const document::BucklingMode> modes, const MemberSetMap& member_sets,
+    double participation_threshold, const model::SolveState& state) {
+    const elements::AssemblyContext& context = prepared.context();
+    // As the geometric stiffness of the run took them (none when empty).
+    const elements::MemberHingeEndForces* end_forces =
+        state.trial.hinge_end_forces.empty() ? nullptr : &state.trial.hinge_end_forces;
+    const elements::HingeCurveState* curve_state = &state.trial.hinge_curve_states;
+    const auto& members = prepared.model().members;
     double largest_compression = 0.0;
     for (const auto& c : contributions)
         if (c && c->axial_force) largest_compression = std::max(largest_compression, -*c->axial_force);
     const double cut_off =
-        std::max(kCompressionShare * largest_compression, assembly::axial_force_threshold(model.analysis.options));
+        std::max(kCompressionShare * largest_compression, assembly::axial_force_threshold(prepared.options()));
 
     std::vector<double> mode_energy(kept.size(), 0.0);
     for (std::size_t k = 0; k < kept.size(); ++k)

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "assembly/stiffness.hpp"
-#include "document/zelk.hpp"
+#include "model/prepared_model.hpp"
+#include "model/solve_state.hpp"
 #include "dynamics/buckling_analysis.hpp"
 
 namespace zelk::dynamics {
@@ -21,10 +22,11 @@ inline constexpr double kDefaultParticipationThreshold = 0.05;
 // 1e-6 of the mode's, and (Normal members) its bending energy about that
 // axis is at least that about the other. Throws the release messages of the
 // member's bending matrices.
+// `state` is the reference state, whose hinge values release the members'
+// bending matrices as they released its geometric stiffness.
 std::vector<document::MemberEffectiveLengths> buckling_effective_lengths(
-    const document::ZELK& model, const elements::AssemblyContext& context,
-    const assembly::MemberGeometricStiffnessList& contributions, std::span<const KeptMode> kept,
-    std::span<const document::BucklingMode> modes, const MemberSetMap& member_sets, double participation_threshold,
-    const elements::MemberHingeEndForces* end_forces, const elements::HingeCurveState* curve_state);
+    const model::PreparedModel& prepared, const assembly::MemberGeometricStiffnessList& contributions,
+    std::span<const KeptMode> kept, std::span<const document::BucklingMode> modes, const MemberSetMap& member_sets,
+    double participation_threshold, const model::SolveState& state);
 
 }  // namespace zelk::dynamics

@@ -9,7 +9,10 @@
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
 #include "dynamics/eigen_solver.hpp"
+#include "assembly/support_dofs.hpp"
+#include "dynamics/mass_matrix.hpp"
 #include "dynamics/mode_shapes.hpp"
+#include "dynamics/reference_state.hpp"
 
 namespace zelk::dynamics {
 
@@ -94,6 +97,35 @@ document::ModalResults solve_modal_problem(const ModalProblem& problem, const Ei
         results.modes.push_back(
             mode_shape(static_cast<std::uint32_t>(i + 1), solution.pairs[i], problem.mass, nodes, layout));
     results.warnings = eigen_solution_warnings(solution, settings.modes);
+    return results;
+}
+
+EigenSettings eigen_settings(std::uint32_t num_modes, const std::optional<double>& tolerance,
+                             const std::optional<std::uint32_t>& max_iterations) {
+    return {std::max<std::size_t>(num_modes, 1), tolerance.value_or(kDefaultEigenTolerance),
+            max_iterations.value_or(kDefaultEigenIterations)};
+}
+
+document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
+                                          const document::ModalAnalysisSettings& settings) {
+    if (const auto copy = rigid_as_stiff_members_copy(prepared)) {
+        document::ModalResults results = run_modal_analysis(*copy, settings);
+        results.warnings.push_back(eigen_rigid_links_warning());
+        return results;
+    }
+    PreloadStiffness preload = modal_preload_stiffness(prepared, settings.stiffness_reference,
+                                                       settings.include_geometric_stiffness.value_or(false),
+                                                       "Modal analysis");
+    ModalProblem problem;
+    problem.stiffness = std::move(preload.stiffness);
+    problem.mass = assemble_mass_matrix(prepared.model(), prepared.options(), prepared.context(),
+                                        settings.mass_formulation);
+    problem.held_dofs = assembly::fixed_support_dofs(prepared, preload.state);
+    problem.geometric_preload = preload.geometric_preload;
+    document::ModalResults results =
+        solve_modal_problem(problem, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations),
+                            prepared.model().nodes, prepared.dof_layout());
+    results.warnings.insert(results.warnings.begin(), preload.warnings.begin(), preload.warnings.end());
     return results;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "document/model_frame.hpp"
 #include "document/results_dynamic.hpp"
 #include "elements/dof_layout.hpp"
+#include "model/prepared_model.hpp"
 
 namespace zelk::dynamics {
 
@@ -44,5 +46,18 @@ struct EigenSettings {
 // positive one (of the largest magnitude when none is positive).
 document::ModalResults solve_modal_problem(const ModalProblem& problem, const EigenSettings& settings,
                                            std::span<const document::Node> nodes, const elements::DofLayout& layout);
+
+// The modal analysis of the `modal` block: the stiffness (preloaded when it
+// names a stiffness reference), the mass matrix, the DOFs the supports hold,
+// and the modes. Runs on the model with rigid members as very stiff members
+// when it has rigid links (and says so last in the warnings). Throws
+// zelk::Error with the message of the step that failed.
+document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
+                                          const document::ModalAnalysisSettings& settings);
+
+// The eigen settings of an analysis block: at least one mode, the tolerance
+// and iteration limit or their defaults.
+EigenSettings eigen_settings(std::uint32_t num_modes, const std::optional<double>& tolerance,
+                             const std::optional<std::uint32_t>& max_iterations);
 
 }  // namespace zelk::dynamics

@@ -163,6 +163,13 @@ CaseRecovery solve_linear_active_set_seeded(const model::PreparedModel& prepared
     return recover_case_results(prepared, state, kind, id, f);
 }
 
+void solve_first_order_state(const model::PreparedModel& prepared, model::SolveState& state,
+                             std::span<const double> f, const SolveTrace& trace) {
+    state.active_set = unilateral_member_ids(prepared);
+    state.trial.displacement.assign(prepared.dof_count(), 0.0);
+    run_active_set_loop(prepared, state, f, ResultKind::LoadCase, nullptr, trace);
+}
+
 SolvedSet solve_combination_active_set(const model::PreparedModel& prepared, const ResultSets& load_cases,
                                        std::uint32_t combination_id, const SolveTrace& trace) {
     model::SolveState state;

@@ -75,6 +75,14 @@ CaseRecovery solve_linear_active_set_seeded(const model::PreparedModel& prepared
                                             std::optional<ActiveSet> initial_active_set,
                                             const SolveTrace& trace = {});
 
+// The first-order state of a load vector: the loop of a load case from zero
+// displacement and every unilateral member engaged, leaving the displacement
+// in `state.trial.displacement` and the set in `state.active_set`; nothing is
+// recovered or stored. The reference state of the eigen analyses starts
+// from it.
+void solve_first_order_state(const model::PreparedModel& prepared, model::SolveState& state,
+                             std::span<const double> f, const SolveTrace& trace = {});
+
 // A load combination from its superposed load-case displacements (from the
 // load-case sets of `load_cases`; the seed is left out when they cannot be
 // formed), on a state of its own; the result set is returned, not stored.

@@ -11,6 +11,8 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
+#include "dynamics/buckling_analysis.hpp"
+#include "dynamics/modal_analysis.hpp"
 #include "linear/store_results.hpp"
 #include "model/prepared_model.hpp"
 #include "pipeline/diagnostics.hpp"
@@ -82,26 +84,16 @@ void refuse_stages_not_built(const ZELK& model) {
                 ic.imperfection_case_id, ic.load_combinations.size()));
         }
     }
-    if (a.modal) throw Error("Modal analysis is not available in this build yet: the analysis has a modal block.");
-    if (a.buckling) {
-        throw Error("Buckling analysis is not available in this build yet: the analysis has a buckling block.");
-    }
     if (a.seismic) throw Error("Seismic analysis is not available in this build yet: the analysis has a seismic block.");
 }
 
 bool any_support_stiffness_curve(const std::vector<document::NodalSupport>& supports) {
-    for (const document::NodalSupport& s : supports)
-        for (int dof = 0; dof < 7; ++dof)
-            if (const auto& c = document::support_condition(s, dof); c && c->stiffness_curve) return true;
-    return false;
+    return std::any_of(supports.begin(), supports.end(),
+                       [](const document::NodalSupport& s) { return document::has_stiffness_curve(s); });
 }
 
 bool any_nonlinear_member_hinge(const std::vector<document::MemberHinge>& hinges) {
-    return std::any_of(hinges.begin(), hinges.end(), [](const document::MemberHinge& h) {
-        return h.stiffness_curve_vx || h.stiffness_curve_vy || h.stiffness_curve_vz || h.stiffness_curve_mx ||
-               h.stiffness_curve_my || h.stiffness_curve_mz || h.moment_rotation_mx || h.moment_rotation_my ||
-               h.moment_rotation_mz;
-    });
+    return std::any_of(hinges.begin(), hinges.end(), [](const document::MemberHinge& h) { return document::has_curve(h); });
 }
 
 const char* analysis_order_debug_name(document::AnalysisOrder order) {
@@ -148,6 +140,46 @@ void for_each_result_set(document::ResultsBundle& bundle, Each&& each) {
     for (auto& [name, set] : bundle.loadcombinations) each(set);
 }
 
+// The modal and buckling analyses of the blocks the document holds, on
+// the prepared model, stored in the bundle (created when nothing else was
+// solved); their fields are this run's, absent for an analysis not asked
+// for. A failure ends the call, prefixed with the analysis's name.
+void run_eigen_analyses(const model::PreparedModel& prepared, std::optional<document::ResultsBundle>& bundle,
+                        const preparation::MemberSplitMap& split) {
+    const document::Analysis& a = prepared.analysis();
+    if (!a.modal && !a.buckling && !a.seismic) return;
+    std::optional<document::ModalResults> modal;
+    std::optional<dynamics::BucklingAnalyses> buckling;
+    if (a.modal) {
+        try {
+            modal = dynamics::run_modal_analysis(prepared, *a.modal);
+        } catch (const Error& e) {
+            throw Error(logging::format("Modal analysis error: {}", e.message()));
+        }
+    }
+    if (a.buckling) {
+        try {
+            buckling = dynamics::run_buckling_analyses(prepared, *a.buckling);
+        } catch (const Error& e) {
+            throw Error(logging::format("Buckling analysis error: {}", e.message()));
+        }
+    }
+    if (!bundle) bundle.emplace();
+    bundle->modal = std::move(modal);
+    bundle->buckling.reset();
+    bundle->buckling_runs.reset();
+    bundle->seismic.reset();
+    if (buckling) {
+        bundle->buckling = std::move(buckling->buckling);
+        bundle->buckling_runs = std::move(buckling->runs);
+    }
+    if (split.empty()) return;
+    if (bundle->buckling) preparation::invert_split_member_map(*bundle->buckling, split);
+    if (bundle->buckling_runs)
+        for (document::BucklingRun& run : *bundle->buckling_runs)
+            if (run.results) preparation::invert_split_member_map(*run.results, split);
+}
+
 void finish_results(const model::PreparedModel& prepared, recovery::ResultSets results, ZELK& returned,
                     const preparation::MemberSplitMap& split, double length_factor, double force_factor,
                     const checks::AnalysisBasis& check_basis) {
@@ -165,6 +197,8 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
             for (const document::SolverMessage& m : diagnostics) set.errors_and_warnings.warnings.push_back(m);
         });
     }
+
+    run_eigen_analyses(prepared, bundle, split);
 
     if (bundle) {
         for_each_result_set(*bundle, [](document::Results& set) {

@@ -268,8 +268,9 @@ TEST(Driver, RefusesWhatThisBuildDoesNotDo) {
     }
     {
         Doc d;
-        d.extra_analysis = R"(,"modal":{"num_modes":3})";
-        cases.push_back({"modal", d, "Modal analysis is not available in this build yet"});
+        d.extra_analysis =
+            R"(,"seismic":{"method":"LateralForce","num_modes":3,"spectrum_x":{"CustomPoints":{"points":[[0,1],[1,1]]}}})";
+        cases.push_back({"seismic", d, "Seismic analysis is not available in this build yet"});
     }
     {
         Doc d;

@@ -208,9 +208,10 @@ def preloaded_column(n, load, geometric=True):
     """Pinned-pinned column along Y of 6 m, bending in the X-Y plane about local y (global X motion)."""
     nodes, members = line(n, 6.0, 1, (1, 2), 3)
     doc = document(nodes, members, {1: (A_BEAM, IZ_BEAM, IY_BEAM, J_BEAM)},
-                   [support(1, fixed=("X", "Y", "Z", "RY")), support(2, fixed=("X", "Z", "RY"), free=("Y", "RX", "RZ")),
+                   [support(1, fixed=("X", "Y", "Z", "RY"), free=("RX", "RZ")),
+                    support(2, fixed=("X", "Z", "RY"), free=("Y", "RX", "RZ")),
                     support(3, fixed=("Z", "RY"), free=("X", "Y", "RX", "RZ"))],
-                   load_cases=[nodal_load_case(1, "Axial", [(n + 1, load, (0, -1, 0))])])
+                   load_cases=[nodal_load_case(1, "Axial", [(n + 1, load or 0.0, (0, -1, 0))])])
     modal = {"num_modes": 1, "mass_formulation": "Consistent", "tolerance": 1e-12}
     if load is not None:
         modal.update(stiffness_reference={"LoadCase": 1}, include_geometric_stiffness=geometric)
@@ -268,7 +269,7 @@ EULER_CASES = [
     ((("X",), ("X",)), 1.0),
     ((("X", "RZ"), ()), 2.0),
     ((("X", "RZ"), ("X",)), math.pi / 4.493409457909064),
-    ((("X", "RZ"), ("RZ",)), 0.5),
+    ((("X", "RZ"), ("X", "RZ")), 0.5),
 ]
 
 
@@ -278,7 +279,7 @@ def test_euler_loads_converge_with_elements(supports, k):
     length, load = 5.0, 1.0e5
     p_cr = math.pi ** 2 * E * IY_COL / (k * length) ** 2
     previous = math.inf
-    for n in (2, 4, 8):
+    for n in (2, 4, 8, 16):
         b = run(euler_column(n, base, top, load))["results"]["buckling"]
         mode = b["modes"][0]
         err = abs(mode["critical_load_factor"] * load / p_cr - 1.0)
@@ -360,11 +361,69 @@ def test_several_references_in_parallel_equal_one_after_the_other():
 
 # --- failures ------------------------------------------------------------------------------------
 
+EIGEN_B_ZERO = ("Eigen solve: the B matrix (mass or geometric stiffness) is zero on all free DOFs — nothing to "
+                "vibrate / buckle.")
+
+
+def test_a_mechanism_with_mass_vibrates_as_a_rigid_body():
+    doc = simply_supported_beam(4, modes=2)
+    doc["model"]["nodal_supports"][1] = support(2, fixed=("Z",), free=("X", "Y", "RX", "RY", "RZ"))
+    first, second = run(doc)["results"]["modal"]["modes"]
+    assert first["eigenvalue"] == 0.0 and first["angular_frequency"] == 0.0
+    assert first["period"] is None
+    # The rigid turn about the pin: translations grow linearly along the beam.
+    dy = [first["displacements"][str(i)]["dy"] for i in range(1, 6)]
+    np.testing.assert_allclose(np.abs(dy), [0.0, 0.25, 0.5, 0.75, 1.0], atol=1e-6)
+    assert second["eigenvalue"] > 0.0
+
+
+def massless_mechanism():
+    """A massless cantilever carrying a mass, beside a massless member that floats free: its rigid motions
+    have neither stiffness nor mass, and no shift makes them solvable."""
+    doc = document([(1, 0.0, 0.0, 0.0, 1), (2, 0.0, 3.0, 0.0, None), (3, 5.0, 0.0, 0.0, None),
+                    (4, 7.0, 0.0, 0.0, None)],
+                   [(1, 1, 2, 1), (2, 3, 4, 1)], {1: (A_BEAM, IY_BEAM, IZ_BEAM, J_BEAM)},
+                   [support(1)], density=0.0, masses=[{"node": 2, "mass": 100.0}])
+    doc["analysis"]["modal"] = {"num_modes": 1}
+    return doc
+
 
 def test_failures_end_with_their_messages():
-    mechanism = simply_supported_beam(4)
-    mechanism["model"]["nodal_supports"][1] = support(2, fixed=("Z",), free=("X", "Y", "RX", "RY", "RZ"))
-    fails_with(mechanism, "Modal analysis error: ")  # replaced below by the exact text
+    no_mass = simply_supported_beam(4)
+    no_mass["model"]["materials"][0]["density"] = 0.0
+    fails_with(no_mass, "Modal analysis error: " + EIGEN_B_ZERO)
+    fails_with(massless_mechanism(),
+               "Modal analysis error: Eigen solve: the stiffness matrix is not positive-definite on the free DOFs even "
+               "after a spectral shift — check for a genuine mechanism or a zero-stiffness DOF.")
+    unreferenced = simply_supported_beam(4)
+    unreferenced["analysis"]["modal"]["include_geometric_stiffness"] = True
+    fails_with(unreferenced, "Modal analysis error: Modal analysis: include_geometric_stiffness requires a "
+                             "stiffness_reference — the geometric stiffness is the stress state of a specific load.")
+
+    # A load that no member carries axially leaves K_g empty.
+    sideways = euler_column(4, ("X",), ("X",))
+    sideways["analysis"]["load_cases"][0]["nodal_loads"][0]["node"] = 3
+    sideways["analysis"]["load_cases"][0]["nodal_loads"][0]["direction"] = [1, 0, 0]
+    fails_with(sideways, "Buckling analysis error: " + EIGEN_B_ZERO)
+    pulled = euler_column(4, ("X",), ("X",), load=-1.0e5)
+    fails_with(pulled, "Buckling analysis error: Buckling analysis found no positive critical load factor. The "
+                       "reference load may place all members in tension, or more modes are needed.")
+
+
+@pytest.mark.parametrize("settings,message", [
+    ({"num_modes": 1}, "Buckling analysis needs a reference load: set `reference`, a non-empty `references` list, or "
+                       "`all_combinations: true`."),
+    ({"num_modes": 1, "reference": {"LoadCase": 1}, "references": []},
+     "Buckling settings contain an empty `references` list; provide at least one reference or omit the field."),
+    ({"num_modes": 1, "all_combinations": True, "reference": {"LoadCase": 1}},
+     "Buckling analysis requested all_combinations but the model has no load combinations."),
+    ({"num_modes": 1, "references": [{"LoadCase": 7}, {"LoadCombination": 3}]},
+     "All 2 buckling references failed; first error: LoadCase 7 not found."),
+])
+def test_reference_loads_that_cannot_be_run(settings, message):
+    doc = euler_column(4, ("X",), ("X",))
+    doc["analysis"]["buckling"] = settings
+    fails_with(doc, "Buckling analysis error: " + message)
 
 
 def test_unknown_references_are_refused():

@@ -1,0 +1,62 @@
+// What the eigen analyses stand on besides the mass: the model they solve
+// (with rigid members as very stiff members), the static state that a
+// reference load produces, and the stiffness of a modal problem with or
+// without the preload of such a state.
+//
+// Every eigen analysis starts from a clean state: nothing a static solve
+// left behind (lifted one-way supports, hinge curve states) enters it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "assembly/sparse.hpp"
+#include "document/loads.hpp"
+#include "document/result_set.hpp"
+#include "model/prepared_model.hpp"
+#include "model/solve_state.hpp"
+
+namespace zelk::dynamics {
+
+// None when the model has no Rigid member or already solves rigid members as
+// very stiff members; else the model again with `rigid_strategy`
+// RigidMember, which the eigen analysis runs on instead: the elimination of
+// rigid links as constraints has no eigen counterpart.
+std::unique_ptr<model::PreparedModel> rigid_as_stiff_members_copy(const model::PreparedModel& prepared);
+
+// The warning that an analysis ran on that copy, "eigen_rigid_links_as_members".
+document::SolverMessage eigen_rigid_links_warning();
+
+// The state a reference load produces (first order, tension/compression-only
+// members switched) and the stiffness there, without geometric stiffness.
+struct LinearizedReference {
+    assembly::CscMatrix stiffness;
+    model::SolveState state;  // displacement in state.trial.displacement
+    std::vector<document::SolverMessage> warnings;
+};
+
+// Throws zelk::Error "LoadCase {} not found." / "LoadCombination {} not
+// found." for a reference that names nothing, and the messages of the load
+// vector, the static solve and the assembly.
+LinearizedReference solve_reference_state(const model::PreparedModel& prepared,
+                                          const document::LoadReference& reference);
+
+struct PreloadStiffness {
+    assembly::CscMatrix stiffness;
+    std::vector<document::SolverMessage> warnings;
+    model::SolveState state;
+    // The stiffness holds the geometric stiffness of the reference state.
+    bool geometric_preload = false;
+};
+
+// The K of a modal problem: the elastic stiffness with every unilateral
+// member engaged, or the stiffness of the reference state, plus its
+// geometric stiffness when asked. `label` names the analysis in the
+// refusal of a geometric stiffness without a reference.
+PreloadStiffness modal_preload_stiffness(const model::PreparedModel& prepared,
+                                         const std::optional<document::LoadReference>& reference,
+                                         bool include_geometric_stiffness, std::string_view label);
+
+}  // namespace zelk::dynamics
