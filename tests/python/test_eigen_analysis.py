@@ -435,3 +435,103 @@ def test_unknown_references_are_refused():
     modal = preloaded_column(4, 1.0e3)
     modal["analysis"]["modal"]["stiffness_reference"] = {"LoadCombination": 2}
     fails_with(modal, "Modal analysis error: LoadCombination 2 not found.")
+
+
+# --- the eigen window, units, split members, the bundle ----------------------------------------
+
+
+def column_among_ties(ties, alpha_column=30.0, r_tie=1.0):
+    """The pinned-pinned Euler column of `euler_column` (4 elements) loaded to alpha_column below its Euler
+    load, beside `ties` separate pinned ties of 4 elements pulled so that pi^2 EI / (L^2 T) = r_tie: each
+    tie gives negative eigenvalues near zero (about -r_tie k^2 in both planes)."""
+    doc = euler_column(4, ("X",), ("X",), load=math.pi ** 2 * E * IY_COL / 25.0 / alpha_column)
+    model = doc["model"]
+    model["sections"].append({"id": 2, "name": "tie", "material": 1, "i_y": 1e-7, "i_z": 1e-7, "j": 1e-7,
+                              "area": 1e-3})
+    model["nodal_supports"] += [support(4, fixed=("X", "Y", "Z", "RX"), free=("RY", "RZ")),
+                                support(5, fixed=("Y", "Z", "RX"), free=("X", "RY", "RZ")),
+                                support(6, fixed=("RX",), free=("X", "Y", "Z", "RY", "RZ"))]
+    length = 4.0
+    tension = math.pi ** 2 * E * 1e-7 / length ** 2 / r_tie
+    loads = doc["analysis"]["load_cases"][0]["nodal_loads"]
+    for t in range(ties):
+        first = len(model["nodes"]) + 1
+        for i in range(5):
+            model["nodes"].append({"id": first + i, "X": 10.0 + length * i / 4, "Y": 0.0, "Z": 2.0 * (t + 1),
+                                   "nodal_support": 4 if i == 0 else 5 if i == 4 else 6})
+        for i in range(4):
+            model["members"].append({"id": len(model["members"]) + 1, "start_node_id": first + i,
+                                     "end_node_id": first + i + 1, "section": 2, "rotation_angle": 0,
+                                     "weight": 0, "member_type": "Normal"})
+        loads.append({"id": len(loads) + 1, "node": first + 4, "magnitude": tension, "direction": [1, 0, 0],
+                      "load_type": "force"})
+    doc["analysis"]["buckling"]["member_effective_lengths"] = False
+    return doc
+
+
+def test_negative_eigenvalues_of_ties_in_tension_do_not_hide_the_column():
+    alone = run(column_among_ties(0))["results"]["buckling"]["modes"][0]["critical_load_factor"]
+    assert alone == pytest.approx(30.0, rel=1e-3)  # Euler, 4 elements
+    crowded = run(column_among_ties(3))["results"]["buckling"]
+    assert crowded["modes"][0]["critical_load_factor"] == pytest.approx(alone, rel=1e-9)
+    assert crowded["warnings"] == []
+
+
+def test_buckling_results_come_back_in_the_document_units():
+    si = euler_column(4, ("X",), ("X",))
+    mm = copy.deepcopy(si)
+    mm["settings"]["unit_settings"] = {"lengthUnit": "mm", "forceUnit": "kN", "pressureUnit": "MPa",
+                                       "densityUnit": "kg/mm3"}
+    for n in mm["model"]["nodes"]:
+        for k in ("X", "Y", "Z"):
+            n[k] *= 1000.0
+    for m in mm["model"]["materials"]:
+        m["e_mod"] /= 1e6
+        m["g_mod"] /= 1e6
+        m["yield_stress"] /= 1e6
+        m["density"] /= 1e9
+    for s in mm["model"]["sections"]:
+        s["area"] *= 1e6
+        for k in ("i_y", "i_z", "j"):
+            s[k] *= 1e12
+    for load in mm["analysis"]["load_cases"][0]["nodal_loads"]:
+        load["magnitude"] /= 1000.0
+    # A spring support, to see its linearised stiffness come back in kN/mm.
+    for doc, k in ((si, 2.0e6), (mm, 2.0)):
+        doc["model"]["nodal_supports"][1]["Z"] = {"condition_type": "Spring", "stiffness": k}
+    a, b = run(si)["results"]["buckling"], run(mm)["results"]["buckling"]
+    assert b["modes"][0]["critical_load_factor"] == pytest.approx(a["modes"][0]["critical_load_factor"], rel=1e-9)
+    for ra, rb in zip(a["member_effective_lengths"], b["member_effective_lengths"]):
+        assert rb["about_y"]["effective_length"] == pytest.approx(1000.0 * ra["about_y"]["effective_length"], rel=1e-9)
+        assert rb["about_y"]["axial_force"] == pytest.approx(ra["about_y"]["axial_force"] / 1000.0, rel=1e-9)
+    assert a["linearized_support_stiffness"] == [{"node_id": 5, "dof": "Z", "stiffness": 2.0e6}]
+    assert b["linearized_support_stiffness"] == [{"node_id": 5, "dof": "Z", "stiffness": pytest.approx(2.0)}]
+    # Modal results are not converted: kilograms and seconds in any document.
+    for doc in (si, mm):
+        doc["analysis"]["modal"] = {"num_modes": 1}
+    assert run(mm)["results"]["modal"]["modes"][0]["eigenvalue"] == pytest.approx(
+        run(si)["results"]["modal"]["modes"][0]["eigenvalue"], rel=1e-9)
+
+
+def test_effective_lengths_of_split_members_belong_to_their_parent():
+    """A point load on the column splits its member; the lengths are reported for the member of the document."""
+    doc = euler_column(2, ("X",), ("X",))
+    doc["analysis"]["load_cases"][0]["member_point_loads"] = [
+        {"id": 1, "member": 1, "magnitude": 10.0, "direction": [1, 0, 0], "position": 0.3, "load_type": "force"}]
+    b = run(doc)["results"]["buckling"]
+    assert len(b["modes"][0]["displacements"]) == 4  # the node the split made is part of the mode
+    assert [rec["member_id"] for rec in b["member_effective_lengths"]] == [1, 2]
+
+
+def test_only_the_analyses_asked_for_are_in_the_results():
+    doc = simply_supported_beam(4)
+    stale = run(euler_column(4, ("X",), ("X",)))["results"]
+    assert "buckling" in stale and "modal" not in stale
+    doc["results"] = stale
+    out = run(doc)["results"]
+    assert "modal" in out and "buckling" not in out and "buckling_runs" not in out
+    # Nothing solved but a buckling block: a bundle with the buckling results alone.
+    quiet = euler_column(4, ("X",), ("X",))
+    quiet["analysis"]["options"]["solve_loadcases"] = False
+    out = run(quiet)["results"]
+    assert out["loadcases"] == {} and out["buckling"]["modes"]
