@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Eigen analyses of the generated building frame, beside scipy's eigsh.
+
+The frame is the one of bench/pipeline_bench.py (20 x 20 bays, 10 storeys:
+4,851 nodes by default; `--scale 2` for twice the nodes). Per size:
+
+  * three whole calls of `calculate_from_json`, each in a fresh interpreter
+    so that the peak resident size is the call's own: the first-order run of
+    the benchmark document (5 load cases, 20 combinations), the modal
+    analysis alone (20 modes, consistent mass; nothing else solved) and one
+    buckling run alone (10 modes about the Dead load case);
+  * with `--driver` (the `zelk_eigen_bench` target): the engine's stiffness
+    and mass assembly, its eigen solve alone, the modal analysis and the
+    buckling run timed from C++; the driver exports K, M and the held DOFs,
+    and scipy's shift-invert Lanczos (`scipy.sparse.linalg.eigsh`, sigma 0,
+    20 modes, its default SuperLU factorisation) is timed on the same free-DOF
+    matrices in the same run, its eigenvalues compared with the engine's.
+
+    PYTHONPATH=build/rel python3 bench/eigen_bench.py --driver build/rel/zelk_eigen_bench
+"""
+
+from __future__ import annotations
+
+import argparse
+import copy
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pipeline_bench as pb  # noqa: E402
+
+MODES = 20
+BUCKLING_MODES = 10
+
+
+def documents(scale: float) -> dict:
+    bx, bz = pb.scaled_bays(20, 20, scale)
+    first_order = pb.building_frame(bx, bz, 10)
+    quiet = copy.deepcopy(first_order)
+    quiet["analysis"]["options"]["solve_loadcases"] = False
+    quiet["analysis"]["load_combinations"] = []
+    modal = copy.deepcopy(quiet)
+    modal["analysis"]["modal"] = {"num_modes": MODES, "mass_formulation": "Consistent"}
+    buckling = copy.deepcopy(quiet)
+    buckling["analysis"]["buckling"] = {"num_modes": BUCKLING_MODES, "reference": {"LoadCase": pb.DEAD}}
+    return {"first-order": first_order, "modal": modal, "buckling": buckling}
+
+
+def load_csc(path):
+    import scipy.sparse as sp
+
+    with open(path, "rb") as f:
+        n, nnz = (int(v) for v in np.frombuffer(f.read(16), dtype=np.uint64))
+        col = np.frombuffer(f.read(8 * (n + 1)), dtype=np.uint64).astype(np.int64)
+        row = np.frombuffer(f.read(8 * nnz), dtype=np.uint64).astype(np.int64)
+        val = np.frombuffer(f.read(8 * nnz), dtype=np.float64)
+    return sp.csc_matrix((val, row, col), shape=(n, n))
+
+
+def scipy_reference(export_dir: str) -> tuple[float, np.ndarray]:
+    from scipy.sparse.linalg import eigsh
+
+    k = load_csc(os.path.join(export_dir, "K.bin"))
+    m = load_csc(os.path.join(export_dir, "M.bin"))
+    with open(os.path.join(export_dir, "held.bin"), "rb") as f:
+        count = int(np.frombuffer(f.read(8), dtype=np.uint64)[0])
+        held = np.frombuffer(f.read(8 * count), dtype=np.uint64).astype(np.int64)
+    free = np.setdiff1d(np.arange(k.shape[0]), held)
+    kf = k[free][:, free].tocsc()
+    mf = m[free][:, free].tocsc()
+    t0 = time.perf_counter()
+    w, _ = eigsh(kf, k=MODES, M=mf, sigma=0.0, which="LM")
+    return time.perf_counter() - t0, np.sort(w)
+
+
+def main() -> None:
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--scales", default="1,2", help="node-count factors of the frame (default 1,2)")
+    ap.add_argument("--driver", help="path of the zelk_eigen_bench executable")
+    args = ap.parse_args()
+
+    with tempfile.TemporaryDirectory() as tmp:
+        for scale in (float(s) for s in args.scales.split(",")):
+            docs = documents(scale)
+            model = docs["first-order"]["model"]
+            print(f"\n== scale {scale:g}: {len(model['nodes'])} nodes, {len(model['members'])} members")
+            calls = {}
+            for name, doc in docs.items():
+                path = os.path.join(tmp, f"{name}-{scale:g}.json")
+                with open(path, "w", encoding="utf-8") as f:
+                    json.dump(doc, f)
+                calls[name] = pb.run_child("calculate_from_json", path, 1)
+            base = calls["first-order"]["maxrss_kb"]
+            for name, r in calls.items():
+                print(f"  {name:12s} call {r['times'][0]:8.2f} s   peak {r['maxrss_kb'] / 1024:8.0f} MiB"
+                      f"   ({r['maxrss_kb'] / base:.2f} x the first-order run)")
+            if not args.driver:
+                continue
+            path = os.path.join(tmp, f"modal-{scale:g}.json")
+            export = os.path.join(tmp, f"export-{scale:g}")
+            os.makedirs(export, exist_ok=True)
+            proc = subprocess.run([args.driver, path, export, str(MODES), str(BUCKLING_MODES), str(pb.DEAD)],
+                                  capture_output=True, text=True)
+            if proc.returncode != 0:
+                raise SystemExit(f"driver failed:\n{proc.stderr}")
+            d = json.loads(proc.stdout.strip().splitlines()[-1])
+            ref_time, ref_w = scipy_reference(export)
+            ours = np.array(d["eigenvalues"])
+            agree = np.max(np.abs(ours - ref_w) / np.abs(ref_w))
+            print(f"  free DOFs {d['free_dofs']}: stiffness {d['stiffness']:.2f} s, mass {d['mass']:.2f} s, "
+                  f"eigen solve {d['eigen_solve']:.2f} s ({d['iterations']} iterations)")
+            print(f"  modal analysis {d['modal']:.2f} s, buckling run {d['buckling']:.2f} s "
+                  f"(alpha_cr {d['load_factors'][0]:.4g} .. {d['load_factors'][-1]:.4g})")
+            print(f"  scipy eigsh {ref_time:.2f} s: engine modal analysis / eigsh = {d['modal'] / ref_time:.2f}; "
+                  f"eigenvalues agree to {agree:.1e}")
+
+
+if __name__ == "__main__":
+    main()
