@@ -535,3 +535,57 @@ def test_only_the_analyses_asked_for_are_in_the_results():
     quiet["analysis"]["options"]["solve_loadcases"] = False
     out = run(quiet)["results"]
     assert out["loadcases"] == {} and out["buckling"]["modes"]
+
+
+# --- what the analyses start from and what they say ---------------------------------------------
+
+
+def test_a_support_lifted_by_a_static_load_is_held_in_the_modes():
+    """Eigen runs start from a clean state: a one-way support that a load case lifts stays a support."""
+    def beam(kind):
+        doc = simply_supported_beam(8, modes=2)
+        doc["analysis"]["options"]["rigid_strategy"] = "RigidMember"
+        doc["model"]["nodal_supports"].append(
+            support(3, fixed=("Z",), free=("X", "RX", "RY", "RZ")) | {"Y": {"condition_type": kind}})
+        doc["model"]["nodes"][4]["nodal_support"] = 3  # mid-span
+        doc["analysis"]["load_cases"] = [nodal_load_case(1, "Lift", [(5, 1.0e4, (0, 1, 0))])]
+        return doc
+    one_way = run(beam("PositiveOnly"))["results"]
+    fixed = run(beam("Fixed"))["results"]
+    assert one_way["loadcases"]["Lift"]["displacement_nodes"]["5"]["dy"] > 0.0  # the static case lifted it
+    for a, b in zip(one_way["modal"]["modes"], fixed["modal"]["modes"]):
+        assert a["eigenvalue"] == pytest.approx(b["eigenvalue"], rel=1e-12)
+
+
+def test_rigid_links_are_stiff_members_in_eigen_runs():
+    def frame(strategy):
+        doc = euler_column(4, ("X",), ("X",))
+        model = doc["model"]
+        model["nodes"].append({"id": 6, "X": 1.0, "Y": 5.0, "Z": 0.0, "nodal_support": 3})
+        model["members"].append({"id": 5, "start_node_id": 5, "end_node_id": 6, "section": 1, "rotation_angle": 0,
+                                 "weight": 0, "member_type": "Rigid"})
+        model["nodal_masses"] = [{"node": 6, "mass": 500.0}]
+        doc["analysis"]["options"]["rigid_strategy"] = strategy
+        doc["analysis"]["modal"] = {"num_modes": 2}
+        return run(doc)["results"]
+    mpc, stiff = frame("LinearMpc"), frame("RigidMember")
+    for key in ("modal", "buckling"):
+        assert [w["code"] for w in mpc[key]["warnings"]][-1] == "eigen_rigid_links_as_members"
+        assert all(w["code"] != "eigen_rigid_links_as_members" for w in stiff[key]["warnings"])
+    for a, b in zip(mpc["modal"]["modes"], stiff["modal"]["modes"]):
+        assert a["eigenvalue"] == b["eigenvalue"]
+    assert mpc["buckling"]["modes"] == stiff["buckling"]["modes"]
+
+
+def test_warnings_of_an_eigen_run():
+    one = run(euler_column(1, ("X",), ("X",)))["results"]["buckling"]
+    assert [w["code"] for w in one["warnings"]] == ["buckling_unrefined_mesh"]
+    assert "spanning 1 compressed member(s)" in one["warnings"][0]["message"]
+    assert run(euler_column(2, ("X",), ("X",)))["results"]["buckling"]["warnings"] == []
+
+    doc = simply_supported_beam(16, modes=0)
+    doc["analysis"]["modal"].update(max_iterations=1, tolerance=1e-12)
+    modal = run(doc)["results"]["modal"]
+    assert len(modal["modes"]) == 1  # no modes asked: one
+    assert [w["code"] for w in modal["warnings"]] == ["eigen_not_converged"]
+    assert modal["warnings"][0]["message"].startswith("1 of 1 eigenpairs had not converged after 1 iterations")
