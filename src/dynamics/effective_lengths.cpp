@@ -72,10 +72,14 @@ std::vector<document::MemberEffectiveLengths> buckling_effective_lengths(
     const double cut_off =
         std::max(kCompressionShare * largest_compression, assembly::axial_force_threshold(prepared.options()));
 
+    // Per mode: each member's geometric energy and their total.
+    std::vector<std::vector<std::optional<double>>> member_energy;
     std::vector<double> mode_energy(kept.size(), 0.0);
-    for (std::size_t k = 0; k < kept.size(); ++k)
-        for (const std::optional<double>& e : member_mode_energies(contributions, kept[k].vector))
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        member_energy.push_back(member_mode_energies(contributions, kept[k].vector));
+        for (const std::optional<double>& e : member_energy.back())
             if (e) mode_energy[k] += std::fabs(*e);
+    }
 
     std::vector<document::MemberEffectiveLengths> out;
     for (std::size_t i = 0; i < members.size(); ++i) {
@@ -109,9 +113,9 @@ std::vector<document::MemberEffectiveLengths> buckling_effective_lengths(
                     it != modes[k].participation_by_member_set->end())
                     share = it->second;
             if (!(share >= participation_threshold)) return std::nullopt;
-            const Vector14 u = elements::element_dof_gather(c.dofs, kept[k].vector);
-            if (std::fabs(u.dot(c.matrix * u)) < kOwnEnergyShare * mode_energy[k]) return std::nullopt;
+            if (std::fabs(*member_energy[k][i]) < kOwnEnergyShare * mode_energy[k]) return std::nullopt;
             if (!bending) return std::pair{0.0, 0.0};
+            const Vector14 u = elements::element_dof_gather(c.dofs, kept[k].vector);
             const double e_z = std::fabs(u.dot(bending->about_z * u));
             const double e_y = std::fabs(u.dot(bending->about_y * u));
             if (!(e_z + e_y > 0.0)) return std::nullopt;
