@@ -643,9 +643,10 @@ def test_self_weight_of_a_simply_supported_beam(direction, factor, axis):
     "change",
     [
         lambda d: d["analysis"]["options"].update(order="Nonlinear"),
-        lambda d: d["analysis"].update(modal={"num_modes": 3}),
+        lambda d: d["analysis"].update(seismic={"method": "LateralForce", "num_modes": 3,
+                                                "spectrum_x": {"CustomPoints": {"points": [[0, 1], [1, 1]]}}}),
     ],
-    ids=["nonlinear", "modal"],
+    ids=["nonlinear", "seismic"],
 )
 def test_stages_this_build_lacks_are_refused(change):
     doc = fixture("cantilever")
