@@ -88,7 +88,8 @@ int run(int argc, char** argv) {
         preparation::validate_model(parsed);
         document::ZELK working = pipeline::clone_model(parsed);
         working.results.reset();
-        pipeline::scale_working_copy_to_si(working, pipeline::unit_factors_from_settings(working.settings.unit_settings));
+        pipeline::scale_working_copy_to_si(working,
+                                           pipeline::unit_factors_from_settings(working.settings.unit_settings));
         pipeline::drop_disabled_section_properties(working);
         preparation::distribute_surface_loads(working);
         (void)preparation::split_members_at_point_loads(working);

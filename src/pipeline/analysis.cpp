@@ -93,7 +93,8 @@ bool any_support_stiffness_curve(const std::vector<document::NodalSupport>& supp
 }
 
 bool any_nonlinear_member_hinge(const std::vector<document::MemberHinge>& hinges) {
-    return std::any_of(hinges.begin(), hinges.end(), [](const document::MemberHinge& h) { return document::has_curve(h); });
+    return std::any_of(hinges.begin(), hinges.end(),
+                       [](const document::MemberHinge& h) { return document::has_curve(h); });
 }
 
 const char* analysis_order_debug_name(document::AnalysisOrder order) {
