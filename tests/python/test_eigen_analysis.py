@@ -18,6 +18,7 @@ import pytest
 from scipy.optimize import brentq
 
 import zelk_calculations as zc
+from test_linear_analysis import to_mm_kn
 
 E = 2.1e11
 G = 8.1e10
@@ -479,23 +480,7 @@ def test_negative_eigenvalues_of_ties_in_tension_do_not_hide_the_column():
 
 def test_buckling_results_come_back_in_the_document_units():
     si = euler_column(4, ("X",), ("X",))
-    mm = copy.deepcopy(si)
-    mm["settings"]["unit_settings"] = {"lengthUnit": "mm", "forceUnit": "kN", "pressureUnit": "MPa",
-                                       "densityUnit": "kg/mm3"}
-    for n in mm["model"]["nodes"]:
-        for k in ("X", "Y", "Z"):
-            n[k] *= 1000.0
-    for m in mm["model"]["materials"]:
-        m["e_mod"] /= 1e6
-        m["g_mod"] /= 1e6
-        m["yield_stress"] /= 1e6
-        m["density"] /= 1e9
-    for s in mm["model"]["sections"]:
-        s["area"] *= 1e6
-        for k in ("i_y", "i_z", "j"):
-            s[k] *= 1e12
-    for load in mm["analysis"]["load_cases"][0]["nodal_loads"]:
-        load["magnitude"] /= 1000.0
+    mm = to_mm_kn(si)
     # A spring support, to see its linearised stiffness come back in kN/mm.
     for doc, k in ((si, 2.0e6), (mm, 2.0)):
         doc["model"]["nodal_supports"][1]["Z"] = {"condition_type": "Spring", "stiffness": k}
