@@ -542,15 +542,21 @@ def test_a_support_lifted_by_a_static_load_is_held_in_the_modes():
         assert a["eigenvalue"] == pytest.approx(b["eigenvalue"], rel=1e-12)
 
 
+def column_with_a_rigid_link(strategy):
+    """The pinned-pinned Euler column with a rigid link from its top to a mass beside it."""
+    doc = euler_column(4, ("X",), ("X",))
+    model = doc["model"]
+    model["nodes"].append({"id": 6, "X": 1.0, "Y": 5.0, "Z": 0.0, "nodal_support": 3})
+    model["members"].append({"id": 5, "start_node_id": 5, "end_node_id": 6, "section": 1, "rotation_angle": 0,
+                             "weight": 0, "member_type": "Rigid"})
+    model["nodal_masses"] = [{"node": 6, "mass": 500.0}]
+    doc["analysis"]["options"]["rigid_strategy"] = strategy
+    return doc
+
+
 def test_rigid_links_are_stiff_members_in_eigen_runs():
     def frame(strategy):
-        doc = euler_column(4, ("X",), ("X",))
-        model = doc["model"]
-        model["nodes"].append({"id": 6, "X": 1.0, "Y": 5.0, "Z": 0.0, "nodal_support": 3})
-        model["members"].append({"id": 5, "start_node_id": 5, "end_node_id": 6, "section": 1, "rotation_angle": 0,
-                                 "weight": 0, "member_type": "Rigid"})
-        model["nodal_masses"] = [{"node": 6, "mass": 500.0}]
-        doc["analysis"]["options"]["rigid_strategy"] = strategy
+        doc = column_with_a_rigid_link(strategy)
         doc["analysis"]["modal"] = {"num_modes": 2}
         return run(doc)["results"]
     mpc, stiff = frame("LinearMpc"), frame("RigidMember")
@@ -574,3 +580,28 @@ def test_warnings_of_an_eigen_run():
     assert len(modal["modes"]) == 1  # no modes asked: one
     assert [w["code"] for w in modal["warnings"]] == ["eigen_not_converged"]
     assert modal["warnings"][0]["message"].startswith("1 of 1 eigenpairs had not converged after 1 iterations")
+
+
+def test_failed_runs_are_kept_beside_the_ones_that_succeed():
+    """A failed reference does not stop the others; `buckling` is the first run that succeeded, a reference
+    listed twice runs twice, and only runs with results carry the rigid-link warning, once."""
+    doc = column_with_a_rigid_link("LinearMpc")
+    doc["analysis"]["load_cases"].append(nodal_load_case(2, "P2", [(5, 2.0e5, (0, -1, 0))]))
+    refs = [{"LoadCase": 9}, {"LoadCombination": 4}, {"LoadCase": 2}, {"LoadCase": 1}, {"LoadCase": 2},
+            {"LoadCase": 8}]
+    doc["analysis"]["buckling"].pop("reference")
+    doc["analysis"]["buckling"]["references"] = refs
+    out = run(doc)["results"]
+    runs = out["buckling_runs"]
+    assert [r["reference"] for r in runs] == refs
+    assert [r.get("error") for r in runs] == ["LoadCase 9 not found.", "LoadCombination 4 not found.", None, None,
+                                              None, "LoadCase 8 not found."]
+    assert all("results" not in r for r in runs if "error" in r)
+    assert out["buckling"] == runs[2]["results"]
+    assert runs[4]["results"] == runs[2]["results"]
+    # Twice the load of case 1: half its load factor.
+    first = [r["results"]["modes"][0]["critical_load_factor"] for r in runs[2:5]]
+    assert first[0] == pytest.approx(0.5 * first[1], rel=1e-9)
+    for r in runs[2:5]:
+        codes = [w["code"] for w in r["results"]["warnings"]]
+        assert codes.count("eigen_rigid_links_as_members") == 1 and codes[-1] == "eigen_rigid_links_as_members"
