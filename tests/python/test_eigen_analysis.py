@@ -582,9 +582,10 @@ def test_warnings_of_an_eigen_run():
     assert modal["warnings"][0]["message"].startswith("1 of 1 eigenpairs had not converged after 1 iterations")
 
 
-def test_failed_runs_are_kept_beside_the_ones_that_succeed():
+def test_buckling_references_of_several_runs():
     """A failed reference does not stop the others; `buckling` is the first run that succeeded, a reference
-    listed twice runs twice, and only runs with results carry the rigid-link warning, once."""
+    listed twice runs twice, and only runs with results carry the rigid-link warning, once. all_combinations
+    runs every combination whatever else is set."""
     doc = column_with_a_rigid_link("LinearMpc")
     doc["analysis"]["load_cases"].append(nodal_load_case(2, "P2", [(5, 2.0e5, (0, -1, 0))]))
     refs = [{"LoadCase": 9}, {"LoadCombination": 4}, {"LoadCase": 2}, {"LoadCase": 1}, {"LoadCase": 2},
@@ -605,3 +606,12 @@ def test_failed_runs_are_kept_beside_the_ones_that_succeed():
     for r in runs[2:5]:
         codes = [w["code"] for w in r["results"]["warnings"]]
         assert codes.count("eigen_rigid_links_as_members") == 1 and codes[-1] == "eigen_rigid_links_as_members"
+    # all_combinations takes every combination, in document order, whatever else is set.
+    doc["analysis"]["load_combinations"] = [
+        {"id": 7, "name": "Twice", "load_case_factors": [[1, 2.0]], "check": "ULS"},
+        {"id": 3, "name": "Half", "load_case_factors": [[2, 0.25]], "check": "ULS"}]
+    doc["analysis"]["buckling"].update(all_combinations=True, reference={"LoadCase": 9})
+    runs = run(doc)["results"]["buckling_runs"]
+    assert [r["reference"] for r in runs] == [{"LoadCombination": 7}, {"LoadCombination": 3}]
+    factors = [r["results"]["modes"][0]["critical_load_factor"] for r in runs]
+    assert factors == pytest.approx([0.5 * first[1], 2.0 * first[1]], rel=1e-9)
