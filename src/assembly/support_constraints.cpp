@@ -206,15 +206,22 @@ void apply_support_constraints(const PreparedModel& prepared, const SolveState& 
                               method == ConstraintMethod::ExactRetained, method, alpha, pivot});
     };
 
+    // Reduced variables eliminated so far are held at zero: a later
+    // constraint acts on the others only. Left in its direction, a penalty
+    // would couple an eliminated variable to the rest again and so release
+    // the support that eliminated it.
+    std::vector<char> eliminated(transform.reduced_dof_count(), 0);
     for (const std::uint64_t i : dofs) {
         if (const auto c = transform.reduced_column(i)) {
             editor.eliminate(*c);
+            eliminated[*c] = 1;
             emit(i, ConstraintMethod::ExactRetained, std::nullopt, *c);
             continue;
         }
-        static const SparseDirection kEmpty;
-        const auto it = rows.find(i);
-        const SparseDirection& r = it == rows.end() ? kEmpty : it->second;
+        SparseDirection r;
+        if (const auto it = rows.find(i); it != rows.end())
+            for (const auto& [j, v] : it->second)
+                if (!eliminated[j]) r.emplace_back(j, v);
         // Pivot: the largest |r_j|, the first one on a tie.
         std::size_t pivot = 0;
         double m = 0.0;
@@ -228,6 +235,7 @@ void apply_support_constraints(const PreparedModel& prepared, const SolveState& 
             if (j != pivot) rest += v * v;
         if (m != 0.0 && rest <= m * m * kOneHotShare) {
             editor.eliminate(pivot);
+            eliminated[pivot] = 1;
             emit(i, ConstraintMethod::ExactOneHot, std::nullopt, pivot);
         } else {
             const double alpha = editor.penalty(r);

@@ -145,6 +145,14 @@ std::optional<Mat3> taut_cable_axial_tangent(const document::Member& member, con
     return k;
 }
 
+double cable_weight(const document::Member& member, const NodeMap& nodes, const MaterialMap& materials,
+                    const SectionMap& sections, double weight_scale) {
+    const std::optional<CableProperties> props = cable_properties(member, materials, sections);
+    if (!props) return 0.0;
+    const double chord = (member_end_position(member, nodes) - member_start_position(member, nodes)).norm();
+    return weight_scale * props->density * props->area * rest_length(member, chord, props->ea);
+}
+
 Matrix14 cable_element_matrix(const Mat3& tangent, double regularisation) {
     Matrix14 k = Matrix14::Zero();
     k.block<3, 3>(0, 0) = tangent;

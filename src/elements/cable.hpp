@@ -37,6 +37,12 @@ struct CableElementState {
 std::optional<Mat3> taut_cable_axial_tangent(const document::Member& member, const NodeMap& nodes,
                                              const MaterialMap& materials, const SectionMap& sections);
 
+// The weight the cable carries inside its element: `weight_scale` (a weight
+// per unit mass) x density x area x rest length; 0 when the member has no
+// section or its section or material is missing.
+double cable_weight(const document::Member& member, const NodeMap& nodes, const MaterialMap& materials,
+                    const SectionMap& sections, double weight_scale);
+
 // The 14 x 14 global element matrix of a 3 x 3 tangent T: [T, -T; -T, T] on
 // the translations of the two ends, and `regularisation` on the diagonal of
 // the rotations and warping DOFs.

@@ -47,6 +47,13 @@ Matrix14 member_geometric_stiffness(const document::Member& member, const NodeMa
     return k;
 }
 
+Matrix14 member_corotated_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n,
+                                              double k_t) {
+    Matrix14 k = member_geometric_stiffness(member, nodes, n, k_t);
+    put_pair(k, 0, 7, 0.0);
+    return k;
+}
+
 Matrix14 member_string_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n) {
     const double npl = n / member_length(member, nodes);
     Matrix14 k = Matrix14::Zero();
@@ -87,7 +94,7 @@ std::optional<Matrix14> member_geometric_stiffness_at_state(const document::Anal
                            normal ? releases.start[0] : ReleaseState::fixed(),
                            normal ? releases.end[0] : ReleaseState::fixed());
     // A member with next to no axial force contributes nothing (NaN passes).
-    if (std::abs(n) < std::fmax(0.5 * options.axial_slack, 1e-6)) return std::nullopt;
+    if (std::abs(n) < geometric_force_threshold(options)) return std::nullopt;
 
     const bool truss = member.member_type == MemberType::Truss || member.member_type == MemberType::Tension ||
                        member.member_type == MemberType::Compression;

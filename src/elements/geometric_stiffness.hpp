@@ -13,6 +13,7 @@
 // Warping DOFs get nothing.
 #pragma once
 
+#include <cmath>
 #include <optional>
 #include <span>
 
@@ -23,7 +24,19 @@
 
 namespace zelk::elements {
 
+// max(0.5 axial_slack, 1e-6) (1e-6 for a NaN slack): axial forces of smaller
+// magnitude give no geometric stiffness.
+inline double geometric_force_threshold(const document::AnalysisOptions& options) {
+    return std::fmax(0.5 * options.axial_slack, 1e-6);
+}
+
 Matrix14 member_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n, double k_t);
+// The consistent form for a member measured in its turned (corotated)
+// frame: the same bending and twist terms, none on the axial DOFs, whose
+// stretch the frame already measures exactly.
+Matrix14 member_corotated_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n,
+                                              double k_t);
+
 Matrix14 member_string_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n);
 Matrix14 member_bar_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n);
 Matrix14 member_torsional_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n,

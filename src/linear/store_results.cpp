@@ -50,6 +50,8 @@ document::Results result_set_record(const model::PreparedModel& prepared, Solved
     r.summary.total_plate_forces = r.plate_results.size();
     r.extra_dof_snapshot = assembly::capture_extra_dofs(prepared, set.displacement);
     r.errors_and_warnings.warnings = std::move(set.warnings);
+    r.errors_and_warnings.errors = std::move(set.errors);
+    r.solver_diagnostics = std::move(set.solver_diagnostics);
     r.name = std::move(set.name);
     r.result_type = set.kind == ResultKind::LoadCombination ? document::ResultType::load_combination(set.id)
                                                             : document::ResultType::load_case(set.id);
@@ -68,6 +70,7 @@ document::ResultsBundle result_sets_bundle(const model::PreparedModel& prepared,
         }
     }
     bundle.solve_failures = sets.take_failures();
+    bundle.load_case_failures = sets.take_load_case_failures();
     return bundle;
 }
 

@@ -45,6 +45,39 @@ bool add_into_slots(CscMatrix& a, const CscMatrix& b) {
 
 }  // namespace
 
+std::optional<DofVector> constrained_solve(const CscMatrix& k, std::span<const double> f) {
+    DenseMatrix b(f.size(), 1);
+    std::copy(f.begin(), f.end(), b.data.begin());
+    std::optional<DenseMatrix> x = assembly::SparseSolver(kTangentSolver).factorise_and_solve(k, b);
+    if (!x || !all_finite(x->data)) return std::nullopt;
+    return std::move(x->data);
+}
+
+// A solver with `options` that starts from `analysis` when that fits K.
+assembly::SparseSolver solver_for(const CscMatrix& k, assembly::SparseSolverOptions options,
+                                  const assembly::SymbolicCholeskyPtr& analysis) {
+    if (analysis && analysis->matches(k)) return assembly::SparseSolver(options, analysis);
+    return assembly::SparseSolver(options);
+}
+
+std::optional<DofVector> penalty_constrained_solve(const CscMatrix& k, std::span<const double> f,
+                                                   std::span<const std::size_t> held,
+                                                   const assembly::SymbolicCholeskyPtr& analysis) {
+    DenseMatrix b(f.size(), 1);
+    std::copy(f.begin(), f.end(), b.data.begin());
+    const CscMatrix kp = assembly::apply_penalty_constraints_zero_rhs(k, b, held);
+    std::optional<DenseMatrix> x = solver_for(kp, kTangentSolver, analysis).factorise_and_solve(kp, b);
+    if (!x || !all_finite(x->data)) return std::nullopt;
+    return std::move(x->data);
+}
+
+bool positive_definite(const CscMatrix& k, std::span<const std::size_t> held,
+                       const assembly::SymbolicCholeskyPtr& analysis) {
+    const CscMatrix kp = assembly::apply_penalty_constraints(k, held);
+    return solver_for(kp, {.fallback = assembly::CholeskyFallback::None}, analysis).factorise(kp) ==
+           assembly::FactorKind::Cholesky;
+}
+
 double diagonal_scale(const CscMatrix& k) {
     const double m = assembly::max_abs_diagonal(k);
     return std::isnan(m) ? 1.0 : std::max(1.0, m);
@@ -69,17 +102,19 @@ void TangentFactorisation::start_run() {
 }
 
 void TangentFactorisation::start_pass() {
+    carried_ = factor_valid_;
     previous_.reset();
     previous_residual_ = std::numeric_limits<double>::max();
     stale_solves_ = 0;
     fresh_in_pass_ = false;
 }
 
-bool TangentFactorisation::can_reuse(std::size_t iteration, double rho) const {
+bool TangentFactorisation::can_reuse(double rho) const {
     // A residual that is not a number counts as fallen: the fresh tangent at
     // such a point would be no better.
-    const bool fallen = std::isnan(rho) || rho <= kStaleResidualShare * previous_residual_;
-    return factor_valid_ && iteration >= 1 && stale_solves_ < kMaxStaleSolves && fallen;
+    const double share = carried_ ? kCarriedResidualShare : kStaleResidualShare;
+    const bool fallen = std::isnan(rho) || rho <= share * previous_residual_;
+    return factor_valid_ && stale_solves_ < kMaxStaleSolves && fallen;
 }
 
 DofVector TangentFactorisation::solve_stale(DofVector rhs, std::span<const std::size_t> constrained, double rho) {
@@ -162,6 +197,7 @@ std::optional<DofVector> TangentFactorisation::solve_fresh(const CscMatrix& k_es
         factor_valid_ = false;
     }
     if (factor_valid_) stale_solves_ = 0;
+    carried_ = false;
     previous_ = std::move(k_t);
     previous_residual_ = rho;
     if (!du) return std::nullopt;

@@ -2,10 +2,16 @@
 // solver that lives for a whole run of substeps.
 //
 // Reuse, from cheapest to dearest:
-//  - a stale solve: the factor of an earlier tangent of the same pass serves
-//    again while the residual keeps falling (at most 4 in a row, each needing
-//    rho <= 0.999 x the previous rho, never in the first iteration of a pass,
-//    never from a damped or LU factor);
+//  - a stale solve: the factor of an earlier tangent serves again while the
+//    residual keeps falling (at most 4 in a row within a pass, each after the
+//    first of the pass needing rho <= 0.999 x the previous rho; never a
+//    damped or LU factor). The factor carries over from one substep to the
+//    next of a run: between substeps the geometric stiffness changes by one
+//    step of the load, so the factor of the last one is a good tangent for
+//    the first iterations of the next, and a load case needs a handful of
+//    factorisations instead of one per substep. A carried factor serves on
+//    only while every step takes the residual down tenfold, and a stale step
+//    that finds no descent is followed by a fresh tangent;
 //  - K_t = K_es + K_g formed in the storage of the previous tangent while the
 //    pattern repeats (the normal case within a pass);
 //  - the symbolic analysis, kept by the solver for every K_t of its pattern
@@ -41,6 +47,10 @@ using DofVector = std::vector<double>;
 
 inline constexpr std::uint32_t kMaxStaleSolves = 4;
 inline constexpr double kStaleResidualShare = 0.999;
+// A factor carried over from an earlier substep serves on only while each
+// step takes the residual down tenfold; slower, a fresh tangent is cheaper
+// than the iterations.
+inline constexpr double kCarriedResidualShare = 0.1;
 inline constexpr double kPenaltyFactor = 1e10;
 // Damping of a singular tangent: kFirstDamping x 10^t, t = 0 .. 3.
 inline constexpr double kFirstDamping = 1e-6;
@@ -54,6 +64,24 @@ double diagonal_scale(const assembly::CscMatrix& k);
 // slot is stored, else rebuilt with the missing slots created.
 assembly::CscMatrix shifted_diagonal(const assembly::CscMatrix& k, double shift);
 
+// K x = f with the listed DOFs held at zero by the support penalty:
+// Cholesky, LU when Cholesky fails; none when neither solves or the solution
+// is not finite. `analysis`, when given and made for K's pattern, saves the
+// symbolic analysis.
+std::optional<DofVector> penalty_constrained_solve(const assembly::CscMatrix& k, std::span<const double> f,
+                                                   std::span<const std::size_t> held,
+                                                   const assembly::SymbolicCholeskyPtr& analysis = nullptr);
+
+// K x = f for a system whose constraints are imposed already (the reduced
+// system of the rigid-link path): Cholesky, LU when Cholesky fails; none as
+// above.
+std::optional<DofVector> constrained_solve(const assembly::CscMatrix& k, std::span<const double> f);
+
+// Whether K with the listed DOFs held by the penalty is positive definite
+// (its Cholesky succeeds), with `analysis` as above.
+bool positive_definite(const assembly::CscMatrix& k, std::span<const std::size_t> held,
+                       const assembly::SymbolicCholeskyPtr& analysis = nullptr);
+
 class TangentFactorisation {
 public:
     // `stored_analysis`: the symbolic analysis kept with the model (may be
@@ -62,15 +90,16 @@ public:
 
     // A new run of substeps: the solver, its analysis and factor are dropped.
     void start_run();
-    // A new active-set pass: no previous tangent, no stale solve yet.
+    // A new active-set pass: no previous tangent, no stale solve yet; the
+    // factor stays valid until `invalidate_factor` or a new run.
     void start_pass();
     // The tangent changed for a reason of its own (hinge secants or support
     // springs refreshed): the next solve is fresh.
     void invalidate_factor() { factor_valid_ = false; }
 
-    // Whether iteration `iteration` (0-based in the pass) at relative
-    // residual `rho` may reuse the stored factor.
-    bool can_reuse(std::size_t iteration, double rho) const;
+    // Whether an iteration at relative residual `rho` may reuse the stored
+    // factor.
+    bool can_reuse(double rho) const;
 
     // du from the stored factor; `rhs` is zeroed at the constrained DOFs first.
     DofVector solve_stale(DofVector rhs, std::span<const std::size_t> constrained, double rho);
@@ -117,6 +146,7 @@ private:
     double previous_residual_ = std::numeric_limits<double>::max();
     double scale_ = 1.0;
     bool fresh_in_pass_ = false;
+    bool carried_ = false;  // the factor was made in an earlier pass
 };
 
 }  // namespace zelk::nonlinear

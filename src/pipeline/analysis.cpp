@@ -15,6 +15,8 @@
 #include "dynamics/modal_analysis.hpp"
 #include "linear/store_results.hpp"
 #include "model/prepared_model.hpp"
+#include "nonlinear/internal_forces.hpp"
+#include "nonlinear/out_of_plane_axes.hpp"
 #include "pipeline/diagnostics.hpp"
 #include "pipeline/model_copy.hpp"
 #include "pipeline/parse_report.hpp"
@@ -51,6 +53,14 @@ bool has_cable_member(const ZELK& model) {
                        [](const document::Member& m) { return m.member_type == MemberType::Cable; });
 }
 
+// The first member hinge with a stiffness curve or a moment-rotation
+// diagram on any of its DOFs, or null.
+const document::MemberHinge* first_nonlinear_member_hinge(const std::vector<document::MemberHinge>& hinges) {
+    const auto it = std::find_if(hinges.begin(), hinges.end(),
+                                 [](const document::MemberHinge& h) { return document::has_curve(h); });
+    return it == hinges.end() ? nullptr : &*it;
+}
+
 // The stages that this build does not carry out. A document that asks for
 // one is refused before anything is solved, with what it asks for named, so
 // that no result is ever returned without the part the engineer expects in it.
@@ -63,17 +73,24 @@ void refuse_stages_not_built(const ZELK& model) {
             "element(s). This build solves frames of members only.",
             m.plate_surfaces.size(), m.plate_elements.size()));
     }
-    if (a.options.order == document::AnalysisOrder::Nonlinear) {
-        throw Error(
-            "Second-order analysis is not available in this build yet: analysis_options.order is \"Nonlinear\". "
-            "This build solves first-order (Linear) analyses only.");
-    }
-    for (const document::Member& member : m.members) {
-        if (member.member_type == MemberType::Cable) {
+    if (a.options.order == document::AnalysisOrder::Nonlinear || has_cable_member(model)) {
+        // Switching unilateral members inside the Newton loop and hinge
+        // connectors that follow their curves come with the next stage of
+        // the second-order solution.
+        for (const document::Member& member : m.members) {
+            if (member.member_type == MemberType::Tension || member.member_type == MemberType::Compression) {
+                throw Error(logging::format(
+                    "Second-order analysis of tension-only and compression-only members is not available in this "
+                    "build yet: member {} is a {} member. Solve the model first-order (analysis_options.order "
+                    "\"Linear\" and no Cable member), or model the member as a Truss.",
+                    member.id, document::member_type_name(member.member_type)));
+            }
+        }
+        if (const document::MemberHinge* h = first_nonlinear_member_hinge(m.member_hinges)) {
             throw Error(logging::format(
-                "Second-order analysis is not available in this build yet: member {} is a Cable member, which "
-                "only the second-order solution handles. This build solves first-order (Linear) analyses only.",
-                member.id));
+                "Second-order analysis of nonlinear member hinges is not available in this build yet: member hinge "
+                "{} carries a stiffness curve or a moment-rotation diagram.",
+                h->id));
         }
     }
     for (const document::ImperfectionCase& ic : a.imperfection_cases) {
@@ -87,15 +104,6 @@ void refuse_stages_not_built(const ZELK& model) {
     if (a.seismic) throw Error("Seismic analysis is not available in this build yet: the analysis has a seismic block.");
 }
 
-bool any_support_stiffness_curve(const std::vector<document::NodalSupport>& supports) {
-    return std::any_of(supports.begin(), supports.end(),
-                       [](const document::NodalSupport& s) { return document::has_stiffness_curve(s); });
-}
-
-bool any_nonlinear_member_hinge(const std::vector<document::MemberHinge>& hinges) {
-    return std::any_of(hinges.begin(), hinges.end(),
-                       [](const document::MemberHinge& h) { return document::has_curve(h); });
-}
 
 const char* analysis_order_debug_name(document::AnalysisOrder order) {
     return order == document::AnalysisOrder::Nonlinear ? "Nonlinear" : "Linear";
@@ -266,19 +274,23 @@ ZELK analyse(std::string_view text) {
                   working.model.member_sets.size(), working.model.members.size(),
                   working.analysis.load_cases.size(), working.analysis.load_combinations.size());
 
-    const bool second_order = options.order == document::AnalysisOrder::Nonlinear || has_cable_member(working);
+    const bool second_order = second_order_analysis(working.model, working.analysis);
     if (!second_order) {
-        if (any_support_stiffness_curve(working.model.nodal_supports)) {
+        if (nonlinear::any_support_stiffness_curve(working.model)) {
             throw Error(
                 "StiffnessCurve support conditions require NonLinear (second-order) analysis order. Set "
                 "analysis_options.order to \"Nonlinear\".");
         }
-        if (any_nonlinear_member_hinge(working.model.member_hinges)) {
+        if (first_nonlinear_member_hinge(working.model.member_hinges) != nullptr) {
             throw Error(
                 "Nonlinear member hinges (StiffnessCurve or moment-rotation) require NonLinear (second-order) "
                 "analysis order. Set analysis_options.order to \"Nonlinear\".");
         }
     }
+
+    // In-plane P-Delta without named axes: the out-of-plane axis of the
+    // frame as solved (members split), for every solve of this run.
+    if (second_order) nonlinear::derive_pdelta_suppress_axes(working.model, working.analysis.options);
 
     const std::vector<std::uint32_t> combination_ids = regular_combination_ids(working.analysis);
     const model::PreparedModel prepared(std::move(working));

@@ -5,9 +5,12 @@
 #include <limits>
 #include <optional>
 
+#include "assembly/context.hpp"
 #include "assembly/load_vectors.hpp"
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
+#include "elements/cable.hpp"
+#include "nonlinear/second_order_entries.hpp"
 
 namespace zelk::pipeline {
 
@@ -106,7 +109,11 @@ std::optional<std::string> mechanism_detail(const Results& r, const AppliedLoadT
         const AppliedLoadTotals& t = *totals;
         const Vector6 r0 = reaction_totals(r.reaction_nodes, nullptr);
 
-        const double force_scale = nan_max(t.gross_force, max_abs_nan_aware(forces_of(t.undeformed), forces_of(r0)));
+        // An applied moment counts with the force that it makes over the
+        // model's extent, so that the round-off of the reactions to a pure
+        // moment is measured against the size of that moment.
+        double force_scale = nan_max(t.gross_force, max_abs_nan_aware(forces_of(t.undeformed), forces_of(r0)));
+        if (extent > 0.0) force_scale = nan_max(force_scale, max_abs_nan_aware(moments_of(t.undeformed), {}) / extent);
         if (force_scale > kScaleFloor) {
             const GoverningAxis g = governing_force_axis(t.undeformed, r0);
             if (std::fabs(g.sum) > kForceTolerance * force_scale)
@@ -172,6 +179,29 @@ void check_result_set(Results& r, ResultKind kind, const AppliedTotalsMap& total
     r.solver_diagnostics.converged = false;
 }
 
+// The weight that cables carry inside their elements, half at each end node
+// along gravity: in the applied load it is not, yet the supports carry it.
+void add_cable_self_weight(const model::PreparedModel& prepared, ResultKind kind, std::uint32_t id,
+                           std::span<double> load) {
+    const document::AnalysisOptions& options = prepared.options();
+    if (!options.enable_self_weight) return;
+    const double share = nonlinear::self_weight_share(prepared.analysis(), kind == ResultKind::LoadCombination, id);
+    if (share == 0.0) return;
+    const elements::Vec3 g(options.gravity_direction[0], options.gravity_direction[1], options.gravity_direction[2]);
+    const elements::Vec3 down = g.norm() > 1e-12 ? elements::Vec3(g / g.norm()) : elements::Vec3(0.0, -1.0, 0.0);
+    const elements::AssemblyContext& context = prepared.context();
+    for (const document::Member& m : prepared.model().members) {
+        if (m.member_type != document::MemberType::Cable) continue;
+        const double w = elements::cable_weight(m, context.nodes, context.materials, context.sections,
+                                                share * std::fabs(options.gravity_factor));
+        for (const std::uint32_t node : {m.start_node_id, m.end_node_id}) {
+            const std::uint64_t base = elements::kDofsPerNode * (static_cast<std::uint64_t>(node) - 1);
+            for (int k = 0; k < 3; ++k)
+                if (base + k < load.size()) load[base + k] += 0.5 * w * down[k];
+        }
+    }
+}
+
 void fill_missing_totals(const model::PreparedModel& prepared, const document::ResultSetMap& sets, ResultKind kind,
                          AppliedTotalsMap& totals) {
     const model::SolveState first_order;
@@ -188,6 +218,7 @@ void fill_missing_totals(const model::PreparedModel& prepared, const document::R
             // Without its load the set is checked for its displacements only.
             continue;
         }
+        add_cable_self_weight(prepared, kind, id, load);
         totals.emplace(std::move(key), applied_load_totals(prepared, load, r.displacement_nodes));
     }
 }

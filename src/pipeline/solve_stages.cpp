@@ -15,6 +15,7 @@
 #include "linear/one_way_supports.hpp"
 #include "linear/store_results.hpp"
 #include "linear/superposition.hpp"
+#include "nonlinear/second_order_entries.hpp"
 #include "pipeline/trace.hpp"
 
 namespace zelk::pipeline {
@@ -107,6 +108,57 @@ void solve_load_case_one_by_one(const PreparedModel& prepared, ResultSets& resul
     });
 }
 
+std::uint64_t max_iterations_of(const PreparedModel& prepared) {
+    return prepared.options().max_iterations.value_or(linear::kDefaultMaxIterations);
+}
+
+// Stores the outcomes of the second-order load cases in input order,
+// numbering a name already taken as the combinations do; failures become
+// `LoadCaseSolveFailure`s and the run goes on.
+void store_load_case_outcomes(const PreparedModel& prepared, ResultSets& results,
+                              std::vector<CaseSolveOutcome> outcomes, std::size_t count) {
+    std::size_t failed = 0;
+    for (CaseSolveOutcome& outcome : outcomes) {
+        if (outcome.result_set) {
+            results.store(std::move(*outcome.result_set));
+            continue;
+        }
+        ++failed;
+        logging::warn(logging::kAnalysisTarget, "Load case failed to solve: {}", outcome.name_or_error);
+        results.add_load_case_failure(document::LoadCaseSolveFailure{
+            outcome.item_id, name_or_empty(load_case_name(prepared.analysis(), outcome.item_id)),
+            outcome.name_or_error});
+    }
+    if (failed != 0)
+        logging::warn(logging::kAnalysisTarget, "{} of {} load cases failed to solve; per-case results are incomplete",
+                      failed, count);
+}
+
+// Load cases to second order, each on a solve state of its own, in parallel
+// slices of `max_parallel_solves`; one symbolic analysis of the stiffness
+// pattern serves every solve.
+void run_second_order_load_cases(const PreparedModel& prepared, ResultSets& results,
+                                 const std::vector<std::uint32_t>& ids,
+                                 const assembly::SymbolicCholeskyPtr& analysis) {
+    const std::size_t n = ids.size();
+    const std::uint64_t max_iterations = max_iterations_of(prepared);
+    if (n >= 2) logging::info(logging::kAnalysisTarget, "Parallel-solving {} second-order load cases.", n);
+    std::vector<CaseSolveOutcome> outcomes =
+        parallel::parallel_map_in_slices(n, parallel::max_parallel_solves(n), [&](std::size_t i) {
+            if (n == 1)
+                logging::info(logging::kAnalysisTarget,
+                              "Solving load case {} with second-order (Newton–Raphson), tolerance={}, "
+                              "max_iterations={}",
+                              ids[i], prepared.options().tolerance, max_iterations);
+            return outcome_of(ids[i], "LC {} second-order error: {}", [&] {
+                return nonlinear::solve_second_order_load_case(prepared, ids[i], max_iterations, analysis,
+                                                               solve_trace_to_log());
+            });
+        });
+    if (n == 1) logging::info(logging::kAnalysisTarget, "LC 1/1 (id={}) done.", ids[0]);
+    store_load_case_outcomes(prepared, results, std::move(outcomes), n);
+}
+
 bool combinations_batched(const PreparedModel& prepared) {
     return !any_unilateral_or_rigid_member(prepared.model().members) &&
            !any_support_nonlinear_condition(prepared.model().nodal_supports);
@@ -170,6 +222,12 @@ bool any_unilateral_or_rigid_member(const std::vector<document::Member>& members
     });
 }
 
+bool second_order_analysis(const document::Model& model, const document::Analysis& analysis) {
+    if (analysis.options.order == document::AnalysisOrder::Nonlinear) return true;
+    return std::any_of(model.members.begin(), model.members.end(),
+                       [](const document::Member& m) { return m.member_type == MemberType::Cable; });
+}
+
 void run_load_case_stage(const PreparedModel& prepared, ResultSets& results) {
     const document::Analysis& analysis = prepared.analysis();
     if (!analysis.options.solve_loadcases) return;
@@ -178,6 +236,10 @@ void run_load_case_stage(const PreparedModel& prepared, ResultSets& results) {
     for (const document::LoadCase& lc : analysis.load_cases) ids.push_back(lc.id);
     const std::size_t n = ids.size();
     if (n == 0) return;
+    if (second_order_analysis(prepared.model(), analysis)) {
+        run_second_order_load_cases(prepared, results, ids, linear::cache_symbolic_factorization(prepared));
+        return;
+    }
 
     if (load_cases_batched(prepared, n)) {
         logging::info(logging::kAnalysisTarget, "Batch-solving {} first-order load cases (single factorisation).", n);
@@ -194,7 +256,8 @@ void run_load_case_stage(const PreparedModel& prepared, ResultSets& results) {
 void run_combination_stage(const PreparedModel& prepared, ResultSets& results, const std::vector<std::uint32_t>& ids) {
     const std::size_t m = ids.size();
     if (m == 0) return;
-    if (combinations_batched(prepared)) {
+    const bool second_order = second_order_analysis(prepared.model(), prepared.analysis());
+    if (!second_order && combinations_batched(prepared)) {
         logging::info(logging::kAnalysisTarget, "Batch-solving {} first-order combos (single factorisation).", m);
         with_prefix("Batched combo solve error: ",
                     [&] { linear::solve_combinations_batched(prepared, results, ids); });
@@ -204,7 +267,19 @@ void run_combination_stage(const PreparedModel& prepared, ResultSets& results, c
     const ResultSets& load_cases = results;
 
     std::vector<CaseSolveOutcome> outcomes;
-    if (!one_way) {
+    if (second_order) {
+        // Each job on a solve state of its own, in slices that bound how many
+        // hold a solve in memory at once; one symbolic analysis of the
+        // stiffness pattern serves them all.
+        const assembly::SymbolicCholeskyPtr analysis = linear::cache_symbolic_factorization(prepared);
+        const std::uint64_t max_iterations = max_iterations_of(prepared);
+        outcomes = parallel::parallel_map_in_slices(m, parallel::max_parallel_solves(m), [&](std::size_t i) {
+            return outcome_of(ids[i], "Combo {} error: {}", [&] {
+                return nonlinear::solve_second_order_combination(prepared, load_cases, ids[i], max_iterations,
+                                                                 analysis, solve_trace_to_log());
+            });
+        });
+    } else if (!one_way) {
         std::optional<linear::LinearSolverCache> cache;
         with_prefix("Combo precompute error: ", [&] { cache.emplace(linear::precompute_linear_solver(prepared)); });
         const linear::SolveTrace trace = solve_trace_to_log();
@@ -227,7 +302,7 @@ void run_solve_stages(const PreparedModel& prepared, ResultSets& results,
     const document::Analysis& analysis = prepared.analysis();
     const std::size_t n = analysis.options.solve_loadcases ? analysis.load_cases.size() : 0;
     const std::size_t m = combination_ids.size();
-    if (m == 0 || !load_cases_batched(prepared, n)) {
+    if (m == 0 || second_order_analysis(prepared.model(), analysis) || !load_cases_batched(prepared, n)) {
         run_load_case_stage(prepared, results);
         run_combination_stage(prepared, results, combination_ids);
         return;

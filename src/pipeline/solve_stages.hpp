@@ -43,6 +43,10 @@ bool any_support_nonlinear_condition(const std::vector<document::NodalSupport>& 
 // True when some member is Rigid, Tension or Compression.
 bool any_unilateral_or_rigid_member(const std::vector<document::Member>& members);
 
+// True when the analysis is second order: `order` Nonlinear, or a Cable
+// member anywhere.
+bool second_order_analysis(const document::Model& model, const document::Analysis& analysis);
+
 // Solves every load case of `prepared` when `solve_loadcases` is set, into
 // `results`.
 void run_load_case_stage(const model::PreparedModel& prepared, recovery::ResultSets& results);

@@ -249,13 +249,15 @@ std::optional<document::MemberResult> beam_member_result(const RecoveryInputs& i
         const elements::CorotationalState cs = elements::corotational_deformation(member, ctx.nodes, u_g);
         const document::Material* material =
             section != nullptr ? elements::find_record(ctx.materials, section->material) : nullptr;
-        if (section != nullptr && wagner != 0.0 && material != nullptr &&
+        // As in the solve: under the consistent formulation the beam carries
+        // its axial force along its own deflection (with the Wagner torsion).
+        if (section != nullptr && material != nullptr &&
             options.pdelta_formulation == document::PDeltaFormulation::Consistent) {
             const double k_axial = material->e_mod * section->area / length;
             const double n = k_axial * axial_series_factor(k_axial, releases.start[0], releases.end[0]) *
                              cs.deformational_displacements[7];
-            if (std::abs(n) >= std::max(0.5 * options.axial_slack, 1e-6))
-                k += elements::member_torsional_geometric_stiffness(member, ctx.nodes, n, wagner);
+            if (std::abs(n) >= elements::geometric_force_threshold(options))
+                k += elements::member_corotated_geometric_stiffness(member, ctx.nodes, n, wagner);
         }
         u = cs.deformational_displacements;
         t_s = cs.corotated_frame;

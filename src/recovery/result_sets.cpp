@@ -39,4 +39,8 @@ ResultSets::SetMap ResultSets::take(ResultKind kind) { return std::exchange(map_
 
 std::vector<document::SolveFailure> ResultSets::take_failures() { return std::exchange(failures_, {}); }
 
+std::vector<document::LoadCaseSolveFailure> ResultSets::take_load_case_failures() {
+    return std::exchange(load_case_failures_, {});
+}
+
 }  // namespace zelk::recovery

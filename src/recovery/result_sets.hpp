@@ -37,6 +37,10 @@ struct SolvedSet {
     model::DofVector reactions;     // R over the whole DOF layout
     MemberResults member_results;
     std::vector<document::SolverMessage> warnings;
+    // What a second-order solve says of its result: errors (an equilibrium
+    // beyond the critical load) and its convergence record.
+    std::vector<document::SolverMessage> errors;
+    document::SolverDiagnostics solver_diagnostics;
 };
 
 class ResultSets {
@@ -60,13 +64,21 @@ public:
     // A combination that failed in a parallel path while the run went on.
     void add_failure(document::SolveFailure failure) { failures_.push_back(std::move(failure)); }
     const std::vector<document::SolveFailure>& failures() const { return failures_; }
+    // A load case that failed while the run went on.
+    void add_load_case_failure(document::LoadCaseSolveFailure failure) {
+        load_case_failures_.push_back(std::move(failure));
+    }
+    const std::vector<document::LoadCaseSolveFailure>& load_case_failures() const { return load_case_failures_; }
 
     // True when nothing was stored and nothing failed.
-    bool empty() const { return load_cases_.empty() && combinations_.empty() && failures_.empty(); }
+    bool empty() const {
+        return load_cases_.empty() && combinations_.empty() && failures_.empty() && load_case_failures_.empty();
+    }
 
     // Hands the stores over and leaves this empty.
     SetMap take(ResultKind kind);
     std::vector<document::SolveFailure> take_failures();
+    std::vector<document::LoadCaseSolveFailure> take_load_case_failures();
 
 private:
     SetMap& map_of(ResultKind kind) { return kind == ResultKind::LoadCase ? load_cases_ : combinations_; }
@@ -74,6 +86,7 @@ private:
     SetMap load_cases_;
     SetMap combinations_;
     std::vector<document::SolveFailure> failures_;
+    std::vector<document::LoadCaseSolveFailure> load_case_failures_;
 };
 
 }  // namespace zelk::recovery

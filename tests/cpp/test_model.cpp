@@ -121,9 +121,9 @@ TEST(ResultSets, StoreFindEraseAndHandOver) {
     using recovery::SolvedSet;
     recovery::ResultSets sets;
     EXPECT_TRUE(sets.empty());
-    sets.store(SolvedSet{"Dead", ResultKind::LoadCase, 1, {1.0}, {}, {}, {}});
-    EXPECT_EQ(sets.store(SolvedSet{"Dead", ResultKind::LoadCase, 2, {2.0}, {}, {}, {}}).name, "Dead (2)");
-    EXPECT_EQ(sets.store(SolvedSet{"Dead", ResultKind::LoadCombination, 1, {3.0}, {}, {}, {}}).name, "Dead");
+    sets.store(SolvedSet{"Dead", ResultKind::LoadCase, 1, {1.0}, {}, {}, {}, {}, {}});
+    EXPECT_EQ(sets.store(SolvedSet{"Dead", ResultKind::LoadCase, 2, {2.0}, {}, {}, {}, {}, {}}).name, "Dead (2)");
+    EXPECT_EQ(sets.store(SolvedSet{"Dead", ResultKind::LoadCombination, 1, {3.0}, {}, {}, {}, {}, {}}).name, "Dead");
     ASSERT_NE(sets.find(ResultKind::LoadCase, "Dead (2)"), nullptr);
     EXPECT_EQ(sets.find(ResultKind::LoadCase, "Dead (2)")->id, 2u);
     EXPECT_EQ(sets.find(ResultKind::LoadCombination, "Dead")->displacement, (DofVector{3.0}));
@@ -133,7 +133,7 @@ TEST(ResultSets, StoreFindEraseAndHandOver) {
     sets.erase(ResultKind::LoadCase, "Live");  // nothing to erase
     EXPECT_EQ(sets.sets(ResultKind::LoadCase).size(), 1u);
     // The freed name is free again.
-    EXPECT_EQ(sets.store(SolvedSet{"Dead", ResultKind::LoadCase, 3, {}, {}, {}, {}}).name, "Dead");
+    EXPECT_EQ(sets.store(SolvedSet{"Dead", ResultKind::LoadCase, 3, {}, {}, {}, {}, {}, {}}).name, "Dead");
 
     sets.add_failure(document::SolveFailure{4, "C4", "Combo 4 error: x"});
     const recovery::ResultSets::SetMap cases = sets.take(ResultKind::LoadCase);

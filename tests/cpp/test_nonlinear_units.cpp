@@ -693,33 +693,47 @@ TEST(TangentFactorisation, FreshSolveHoldsTheSupportsByPenalty) {
 TEST(TangentFactorisation, StaleReuseWhileTheResidualFalls) {
     PerformanceCounters counters;
     TangentFactorisation tf(nullptr, counters);
+    tf.start_run();
     tf.start_pass();
     const auto k = sparse_of({{2, 0}, {0, 4}});
     const auto zero = sparse_of({{0, 0}, {0, 0}});
-    EXPECT_FALSE(tf.can_reuse(1, 0.5));  // nothing factorised yet
+    EXPECT_FALSE(tf.can_reuse(0.5));  // nothing factorised yet
     ASSERT_TRUE(tf.solve_fresh(k, zero, {}, {2.0, 4.0}, 1.0));
-    EXPECT_FALSE(tf.can_reuse(0, 0.5));       // the first iteration of a pass is fresh
-    EXPECT_TRUE(tf.can_reuse(1, 0.9985));     // fell by more than 0.1 %
-    EXPECT_FALSE(tf.can_reuse(1, 0.9995));
-    EXPECT_TRUE(tf.can_reuse(1, kNaN));
+    EXPECT_TRUE(tf.can_reuse(0.9985));  // fell by more than 0.1 %
+    EXPECT_FALSE(tf.can_reuse(0.9995));
+    EXPECT_TRUE(tf.can_reuse(kNaN));
 
     double rho = 1.0;
     for (int i = 1; i <= 4; ++i) {
         rho *= 0.5;
-        ASSERT_TRUE(tf.can_reuse(static_cast<std::size_t>(i), rho)) << i;
+        ASSERT_TRUE(tf.can_reuse(rho)) << i;
         const DofVector du = tf.solve_stale({2.0, 4.0}, {}, rho);
         EXPECT_NEAR(du[0], 1.0, 1e-15);
         EXPECT_NEAR(du[1], 1.0, 1e-15);
     }
-    EXPECT_FALSE(tf.can_reuse(5, rho * 0.5));  // four in a row at most
+    EXPECT_FALSE(tf.can_reuse(rho * 0.5));  // four in a row at most
     EXPECT_EQ(counters.stale_solves, 4u);
 
-    tf.invalidate_factor();
-    EXPECT_FALSE(tf.can_reuse(1, 0.1));
+    // The next substep's pass starts with the factor it was left, whatever
+    // its residual; carried over, it serves on only on a tenfold fall. A new
+    // run starts without one.
+    tf.start_pass();
+    EXPECT_TRUE(tf.can_reuse(10.0));
+    tf.solve_stale({2.0, 4.0}, {}, 10.0);
+    EXPECT_TRUE(tf.can_reuse(1.0));
+    EXPECT_FALSE(tf.can_reuse(1.01));
+    tf.start_run();
+    EXPECT_FALSE(tf.can_reuse(0.1));
+
     tf.start_pass();
     ASSERT_TRUE(tf.solve_fresh(k, zero, {}, {2.0, 4.0}, 1.0));
+    tf.invalidate_factor();
+    EXPECT_FALSE(tf.can_reuse(0.1));
+    ASSERT_TRUE(tf.solve_fresh(k, zero, {}, {2.0, 4.0}, 1.0));
     ASSERT_TRUE(tf.solve_damped(1e-4, std::vector<double>{2.0, 4.0}));
-    EXPECT_FALSE(tf.can_reuse(1, 0.1));  // a damped factor is never reused
+    EXPECT_FALSE(tf.can_reuse(0.1));  // a damped factor is never reused
+    tf.start_pass();
+    EXPECT_FALSE(tf.can_reuse(0.1));
 }
 
 TEST(TangentFactorisation, IndefiniteTangentTakesLuAndIsNotReused) {
@@ -733,7 +747,7 @@ TEST(TangentFactorisation, IndefiniteTangentTakesLuAndIsNotReused) {
     EXPECT_NEAR((*du)[0], x[0], 1e-12);
     EXPECT_NEAR((*du)[1], x[1], 1e-12);
     EXPECT_FALSE(tf.factor_valid());
-    EXPECT_FALSE(tf.can_reuse(1, 0.1));
+    EXPECT_FALSE(tf.can_reuse(0.1));
 }
 
 TEST(TangentFactorisation, SingularTangentIsDampedByItsDiagonalScale) {

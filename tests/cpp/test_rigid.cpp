@@ -817,6 +817,30 @@ TEST(SupportConstraints, PenaltiesScaleWithTheDiagonalAsEarlierConstraintsLeftIt
     EXPECT_EQ(f.at(col(0), 0), 3.0);
 }
 
+TEST(SupportConstraints, ASupportOnASlaveActsOnlyOnVariablesNotHeldBefore) {
+    // Master 1 holds X and comes first; its slave 2 at (0, 1, 0) holds X too:
+    // ux2 = ux1 - rz1. With ux1 already held the slave's support holds rz1
+    // alone, exactly; a penalty along (ux1, rz1) would tie ux1 to rz1 again
+    // and let the master's support go.
+    document::ZELK doc = frame_document();
+    doc.model.nodes = {node(1, 2, 0, 0, 1), node(2, 2, 1, 0, 2), node(3, 0, 0, 0, 3)};
+    document::NodalSupport x_only = free_support(1);
+    x_only.X = condition(document::SupportConditionType::Fixed);
+    document::NodalSupport slave_x = x_only;
+    slave_x.id = 2;
+    doc.model.nodal_supports = {x_only, slave_x, fixed_support(3)};
+    doc.model.members = {member(1, 1, 2), member(2, 1, 3, MemberType::Normal)};
+    ASSERT_EQ(build_rigid_groups(doc.model).masters, std::vector<std::uint32_t>{1});
+    ReducedSystem rs = reduce(doc, load_vector(doc, {{dof(1, 1), 3.0}, {dof(1, 5), 4.0}}));
+    CscMatrix k = rs.k0;
+    DenseMatrix f = rs.f0;
+    apply_support_constraints(prepared(doc), {}, rs.tr, k, f);
+    const DenseMatrix kd = dense_of(k);
+    expect_eliminated(kd, f, *rs.tr.reduced_column(dof(1, 0)), "ux1");
+    expect_eliminated(kd, f, *rs.tr.reduced_column(dof(1, 5)), "rz1");
+    EXPECT_EQ(f.at(*rs.tr.reduced_column(dof(1, 1)), 0), 3.0);
+}
+
 TEST(SupportConstraints, ASlaveDofWithAnEmptyRowAddsNothing) {
     // Master 1 and slave 2 held by trusses only: the slave's ry and warping
     // rows are empty (see the transformation tests). A support that holds

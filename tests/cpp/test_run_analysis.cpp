@@ -254,17 +254,23 @@ TEST(Driver, RefusesWhatThisBuildDoesNotDo) {
         std::string prefix;
     };
     std::vector<Case> cases;
-    {
+    {  // second order by its order
         Doc d;
         d.options = R"("solve_loadcases":true,"tolerance":1e-6,"dimensionality":"3D","rigid_strategy":"RigidMember","order":"Nonlinear")";
-        cases.push_back({"nonlinear order", d, "Second-order analysis is not available in this build yet"});
+        d.members.insert(d.members.size() - 1,
+                         R"(,{"id":9,"start_node_id":1,"end_node_id":3,"section":1,"rotation_angle":0,"weight":0,"member_type":"Tension"})");
+        cases.push_back({"tension member, second order", d,
+                         "Second-order analysis of tension-only and compression-only members is not available in "
+                         "this build yet: member 9 is a Tension member"});
     }
-    {
+    {  // second order by a cable
         Doc d;
         d.members.insert(d.members.size() - 1,
-                         R"(,{"id":9,"start_node_id":1,"end_node_id":3,"section":1,"rotation_angle":0,"weight":0,"member_type":"Cable"})");
-        cases.push_back({"cable", d,
-                         "Second-order analysis is not available in this build yet: member 9 is a Cable member"});
+                         R"(,{"id":9,"start_node_id":1,"end_node_id":3,"section":1,"rotation_angle":0,"weight":0,"member_type":"Cable"})"
+                         R"(,{"id":10,"start_node_id":2,"end_node_id":4,"section":1,"rotation_angle":0,"weight":0,"member_type":"Compression"})");
+        cases.push_back({"compression member beside a cable", d,
+                         "Second-order analysis of tension-only and compression-only members is not available in "
+                         "this build yet: member 10 is a Compression member"});
     }
     {
         Doc d;

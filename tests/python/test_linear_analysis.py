@@ -642,11 +642,11 @@ def test_self_weight_of_a_simply_supported_beam(direction, factor, axis):
 @pytest.mark.parametrize(
     "change",
     [
-        lambda d: d["analysis"]["options"].update(order="Nonlinear"),
+        lambda d: (d["analysis"]["options"].update(order="Nonlinear"), d["model"]["members"][0].update(member_type="Tension")),
         lambda d: d["analysis"].update(seismic={"method": "LateralForce", "num_modes": 3,
                                                 "spectrum_x": {"CustomPoints": {"points": [[0, 1], [1, 1]]}}}),
     ],
-    ids=["nonlinear", "seismic"],
+    ids=["nonlinear with a tension member", "seismic"],
 )
 def test_stages_this_build_lacks_are_refused(change):
     doc = fixture("cantilever")

@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Second-order benchmark: the generated building frame of pipeline_bench.py
+(default 20 x 20 bays, 10 storeys: 4,851 nodes, 12,810 members, 5 load cases,
+20 combinations) solved first order and then second order (P-Delta), each in a
+fresh interpreter so that the peak resident size is the call's own.
+
+What is printed:
+  * the first-order and the second-order `calculate_from_json` wall time and
+    peak RSS, at the ZELK_MAX_PARALLEL_SOLVES of the environment (8 when
+    unset);
+  * Newton iterations per load case and per combination (from the result
+    sets' solver diagnostics) and their averages;
+  * the targets: second order within (average iterations + 2) x the first
+    order's time, peak memory within 2 x the first order's;
+  * with `--driver PATH` (the `zelk_second_order_bench` target): the time of
+    the load-case and the combination stages and, per solve, factorisations
+    and stale solves.
+
+    PYTHONPATH=build/rel python3 bench/second_order_bench.py \\
+        --driver build/rel/zelk_second_order_bench
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pipeline_bench import building_frame, run_child, mib  # noqa: E402
+
+
+def iterations(path: str) -> tuple[list, list]:
+    """Newton iterations per load case and per combination of one solved run."""
+    import zelk_calculations as zc
+
+    with open(path, encoding="utf-8") as f:
+        out = json.loads(zc.calculate_from_json(f.read()))
+    results = out["results"]
+    failures = results.get("load_case_failures", []) + results.get("solve_failures", [])
+    if failures:
+        raise SystemExit(f"failed solves: {failures}")
+    per = lambda group: [rs["solver_diagnostics"].get("iterations", 0) for rs in results[group].values()]
+    return per("loadcases"), per("loadcombinations")
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--bays", type=int, default=20)
+    parser.add_argument("--storeys", type=int, default=10)
+    parser.add_argument("--method", default="P_DELTA", help="nonlinear_method (P_DELTA, COROTATIONAL, or none)")
+    parser.add_argument("--driver", help="path of the zelk_second_order_bench executable")
+    args = parser.parse_args()
+
+    first = building_frame(args.bays, args.bays, args.storeys)
+    second = json.loads(json.dumps(first))
+    second["analysis"]["options"]["order"] = "Nonlinear"
+    if args.method.lower() != "none":
+        second["analysis"]["options"]["nonlinear_method"] = args.method
+    print(f"frame {args.bays} x {args.bays} bays, {args.storeys} storeys: {len(first['model']['nodes'])} nodes, "
+          f"{len(first['model']['members'])} members, 5 load cases, 20 combinations; "
+          f"ZELK_MAX_PARALLEL_SOLVES={os.environ.get('ZELK_MAX_PARALLEL_SOLVES', 'unset (8)')}; "
+          f"{len(os.sched_getaffinity(0))} processors usable")
+
+    with tempfile.TemporaryDirectory(prefix="zelk_second_order_bench_") as tmp:
+        paths = {}
+        for name, doc in (("first", first), ("second", second)):
+            paths[name] = os.path.join(tmp, f"{name}.json")
+            with open(paths[name], "w", encoding="utf-8") as f:
+                json.dump(doc, f, separators=(",", ":"))
+        del first, second
+
+        one = run_child("calculate_from_json", paths["first"], 1)
+        two = run_child("calculate_from_json", paths["second"], 1)
+        t1, t2 = one["times"][0], two["times"][0]
+        print(f"first order   {t1:8.2f} s   peak RSS {mib(one['maxrss_kb'])}")
+        print(f"second order  {t2:8.2f} s   peak RSS {mib(two['maxrss_kb'])}   ({args.method})")
+
+        lc, combos = iterations(paths["second"])
+        average = sum(lc + combos) / len(lc + combos)
+        print(f"Newton iterations: load cases {lc}, combinations {combos}; average {average:.1f}")
+        print(f"time target:   {t2:.2f} s against ({average:.1f} + 2) x {t1:.2f} s = {(average + 2) * t1:.2f} s "
+              f"-> {'met' if t2 <= (average + 2) * t1 else 'NOT met'} (ratio {t2 / t1:.1f})")
+        print(f"memory target: {mib(two['maxrss_kb']).strip()} against 2 x {mib(one['maxrss_kb']).strip()} -> "
+              f"{'met' if two['maxrss_kb'] <= 2 * one['maxrss_kb'] else 'NOT met'}")
+
+        if args.driver:
+            proc = subprocess.run([args.driver, paths["second"], "5"], capture_output=True, text=True)
+            if proc.returncode != 0:
+                raise SystemExit(f"driver failed:\n{proc.stderr}")
+            d = json.loads(proc.stdout.strip().splitlines()[-1])
+            print(f"driver (debug lines on): run_analysis {d['run_analysis_s']:.2f} s: load cases "
+                  f"{d['load_cases_s']:.2f} s, combinations and finish {d['combinations_s']:.2f} s; "
+                  f"peak RSS {mib(d['maxrss_kb']).strip()}")
+            for i, s in enumerate(d["solves"]):
+                kind = "load case" if i < 5 else "combination"
+                print(f"  {kind:11s} {s['total_ms'] / 1e3:7.2f} s  {s['factorisations']:4d} factorisations "
+                      f"{s['stale_solves']:4d} stale solves  K_e {s['Ke_ms'] / 1e3:6.2f} s  K_g {s['Kg_ms'] / 1e3:6.2f} s  "
+                      f"cholesky {s['cholesky_ms'] / 1e3:6.2f} s  f_int {s['fint_ms'] / 1e3:6.2f} s "
+                      f"({s['fint_calls']} calls)  line search {s['linesearch_ms'] / 1e3:6.2f} s")
+
+
+if __name__ == "__main__":
+    main()

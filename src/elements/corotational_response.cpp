@@ -1,0 +1,120 @@
+#include "elements/corotational_response.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "elements/geometric_stiffness.hpp"
+#include "elements/member_stiffness.hpp"
+#include "elements/releases.hpp"
+
+namespace zelk::elements {
+
+namespace {
+
+using document::MemberType;
+
+double wagner_coefficient(const document::Member& member, const AssemblyContext& context) {
+    if (!member.section) return 0.0;
+    const document::Section* s = find_record(context.sections, *member.section);
+    return s != nullptr && s->wagner_coeff ? *s->wagner_coeff : 0.0;
+}
+
+// From the member's current local frame T to global axes at its nodes:
+// T^T M T, then through the end offsets.
+Matrix14 to_global(const document::Member& member, const Matrix14& t, const Matrix14& m) {
+    Matrix14 k = t.transpose() * m * t;
+    if (member_has_offsets(member)) {
+        const Matrix14 e = member_offset_transform(member);
+        k = e.transpose() * k * e;
+    }
+    return k;
+}
+
+}  // namespace
+
+bool takes_part_corotationally(const document::AnalysisOptions& options, const document::Member& member,
+                               const ActiveSet& active_set) {
+    switch (member.member_type) {
+        case MemberType::Rigid:
+            return options.rigid_strategy == document::RigidStrategy::RigidMember;
+        case MemberType::Tension:
+        case MemberType::Compression:
+            return member_engaged(active_set, member.id);
+        case MemberType::Normal:
+        case MemberType::Truss:
+        case MemberType::Cable:
+            break;
+    }
+    return true;
+}
+
+std::optional<CorotationalMemberResponse> corotational_member_response(
+    const document::Model& model, const document::AnalysisOptions& options, const AssemblyContext& context,
+    const document::Member& member, std::span<const double> u, const MemberHingeEndForces* hinge_end_forces,
+    const HingeCurveState* curve_states, bool with_tangent) {
+    if (!context.dof_layout) throw InternalError("assembly context without a DOF layout");
+    CorotationalMemberResponse out{member_end_dofs(*context.dof_layout, member), Vector14::Zero(), Matrix14::Zero()};
+    const Vector14 u_e = element_dof_gather(out.element_dofs, u);
+    const CorotationalState state = corotational_deformation(member, context.nodes, u_e);
+    const Vector14& d = state.deformational_displacements;
+    const Matrix14& t = state.corotated_frame;
+
+    const LocalStiffnessByKind by_kind = member_local_stiffness_by_kind(model, member, context);
+    if (!by_kind.matrix) return std::nullopt;
+    const Matrix14& k = *by_kind.matrix;
+
+    const std::optional<EndActions> start_actions =
+        hinge_end_forces ? member_end_actions(*hinge_end_forces, member.id, 0) : std::nullopt;
+    const std::optional<EndActions> end_actions =
+        hinge_end_forces ? member_end_actions(*hinge_end_forces, member.id, 1) : std::nullopt;
+    const MemberEndReleases releases =
+        classify_release_dofs(member_start_hinge(member, context.member_hinges),
+                              member_end_hinge(member, context.member_hinges), start_actions, end_actions,
+                              curve_states, member.id);
+    const ReleaseFrames frames = member_release_frames(member, context.member_hinges);
+    const Mat3 r = rotation_block(t);
+    const double threshold = geometric_force_threshold(options);
+    const std::optional<Matrix14> ground = truss_hinge_ground_springs(member, context);
+
+    // The axial force of the member in its turned frame; below the
+    // threshold it gives no geometric term.
+    const double wagner = wagner_coefficient(member, context);
+    double n = member.member_type == MemberType::Rigid ? (k * d)(7)
+                                                       : effective_axial_stiffness(member, context, d(7), releases);
+    if (std::fabs(n) < threshold) n = 0.0;
+    const Matrix14 k_g = by_kind.beam ? member_geometric_stiffness(member, context.nodes, n, wagner)
+                                      : member_string_geometric_stiffness(member, context.nodes, n);
+
+    // End forces: K d in the turned frame. The frame itself turns the axial
+    // force with the chord (the P-Delta of the member as a whole); under the
+    // consistent formulation a beam also carries the bending of its axial
+    // force along its own deflection (and the Wagner torsion), as the P-Delta
+    // solve it corrects does. Without that term a column modelled as one
+    // member would lose most of its second-order moment.
+    Matrix14 k_force = k;
+    const bool consistent_beam = member.member_type == MemberType::Normal &&
+                                 options.pdelta_formulation == document::PDeltaFormulation::Consistent;
+    if (consistent_beam) k_force += member_corotated_geometric_stiffness(member, context.nodes, n, wagner);
+    if (by_kind.beam) k_force = condense_released_stiffness(k_force, releases, frames, r);
+    Vector14 f = t.transpose() * (k_force * d);
+    if (member_has_offsets(member)) f = member_offset_transform(member).transpose() * f;
+    if (ground) f += *ground * u_e;
+    out.end_forces = f;
+
+    if (!with_tangent) return out;
+    Matrix14 k_t = consistent_beam ? k_force : Matrix14(k + k_g);
+    if (by_kind.beam && !consistent_beam) {
+        try {
+            k_t = condense_released_stiffness(k_t, releases, frames, r);
+        } catch (const Error& e) {
+            throw Error(logging::format("{} [member {}]", e.message(), member.id));
+        }
+    }
+    out.tangent = to_global(member, t, k_t);
+    if (ground) out.tangent += *ground;
+    return out;
+}
+
+}  // namespace zelk::elements

@@ -1,0 +1,50 @@
+// One member in the corotational formulation: its end forces and tangent at
+// a displacement state, with the rigid-body motion of the member taken out.
+//
+// The member's local elastic stiffness acts on its deformational
+// displacements d, measured in the frame that turns with its chord
+// (`corotational_deformation`); the end forces are T^T K d, T the turned
+// frame. Rotations of any size thus produce no force, which is what lets a
+// cantilever curl into the arc of the elastica. The tangent adds the
+// geometric stiffness at the member's current axial force to K before the
+// turn, so that the Newton iteration on these forces converges; it is a
+// tangent for the iteration, not the exact derivative of the forces.
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include "document/analysis.hpp"
+#include "document/model.hpp"
+#include "elements/corotational.hpp"
+#include "elements/element_dofs.hpp"
+#include "elements/hinge_curves.hpp"
+#include "elements/member_frame.hpp"
+#include "elements/record_maps.hpp"
+
+namespace zelk::elements {
+
+struct CorotationalMemberResponse {
+    ElementDofMap element_dofs;
+    Vector14 end_forces = Vector14::Zero();  // global axes, element DOF order
+    Matrix14 tangent = Matrix14::Zero();     // global axes; zero unless asked for
+};
+
+// Whether the member takes part in the corotational solve: a Rigid member
+// only when rigid members are solved as members, a Tension or Compression
+// member only while engaged; every other member does.
+bool takes_part_corotationally(const document::AnalysisOptions& options, const document::Member& member,
+                               const ActiveSet& active_set);
+
+// The member's corotational end forces (and, with `with_tangent`, its
+// tangent) at the global displacements u. None for a member whose local
+// stiffness cannot be formed (a missing section or material). Releases come
+// from its hinges at the given hinge end forces and curve states. Throws
+// zelk::Error with the messages of the rigid stiff element and of a singular
+// release condensation (the tangent's with " [member {}]" appended).
+std::optional<CorotationalMemberResponse> corotational_member_response(
+    const document::Model& model, const document::AnalysisOptions& options, const AssemblyContext& context,
+    const document::Member& member, std::span<const double> u, const MemberHingeEndForces* hinge_end_forces,
+    const HingeCurveState* curve_states, bool with_tangent);
+
+}  // namespace zelk::elements

@@ -1,0 +1,173 @@
+#include "nonlinear/corotational_correction.hpp"
+
+#include <algorithm>
+
+#include "assembly/support_constraints.hpp"
+#include "core/error.hpp"
+#include "linear/reduced_solve.hpp"
+#include "nonlinear/line_search.hpp"
+#include "nonlinear/residual.hpp"
+#include "nonlinear/tangent_factorisation.hpp"
+
+namespace zelk::nonlinear {
+
+namespace {
+
+constexpr double kNegligibleIncrement = 1e-12;
+// Step lengths of the line search of later attempts: 1, 1/2, ..., 1/32.
+constexpr int kCorotationalStepLengths = 6;
+
+using Vector = std::vector<double>;
+
+// The iterate of one attempt: the full displacement, and on the rigid-link
+// path the reduced one it is expanded from (the update works there, so the
+// iterate always stays a rigid-link motion).
+class Iterate {
+public:
+    Iterate(std::size_t n, const assembly::RigidMpcTransform* t)
+        : t_(t), u_(n, 0.0), x_(t ? t->reduced_dof_count() : n, 0.0) {}
+
+    const Vector& full() const { return u_; }
+    const Vector& variables() const { return x_; }
+
+    void set(Vector x) {
+        x_ = std::move(x);
+        if (t_ == nullptr) {
+            u_ = x_;
+            return;
+        }
+        assembly::DenseMatrix r(x_.size(), 1);
+        r.data = x_;
+        u_ = std::move(assembly::expand_reduced_vector(*t_, r).data);
+    }
+
+private:
+    const assembly::RigidMpcTransform* t_;
+    Vector u_;
+    Vector x_;
+};
+
+class Correction {
+public:
+    Correction(const CorotationalInputs& in, std::uint64_t& iterations)
+        : in_(in), iterations_(iterations), prepared_(*in.prepared) {}
+
+    CorotationalResult run() {
+        CorotationalResult out;
+        const std::uint64_t limit = std::max(kCorotationalMinIterations, in_.max_iterations);
+        std::uint64_t steps = std::max(kCorotationalMinSteps, in_.steps_total);
+        for (int attempt = 0; attempt < kCorotationalAttempts; ++attempt, steps *= 2) {
+            const AttemptResult r = attempt_solve(attempt, steps, limit, out);
+            if (r == AttemptResult::Converged) return out;
+            if (r == AttemptResult::Singular) break;
+        }
+        out.displacement.reset();
+        return out;
+    }
+
+private:
+    enum class AttemptResult { Converged, NewtonLimit, Singular };
+
+    struct Evaluation {
+        Vector f_int;
+        ConstrainedResidual residual;
+    };
+
+    Evaluation evaluate(const Iterate& v, double lambda, const model::SolveState& state) const {
+        Evaluation e;
+        e.f_int = corotational_internal_force_vector(prepared_, state, v.full());
+        const Vector f = in_.load->at(lambda, v.full());
+        e.residual = constrained_residual(e.f_int, f, in_.held, in_.transform);
+        return e;
+    }
+
+    // The increment of the variables, none when the system is singular.
+    std::optional<Vector> increment(const Iterate& v, const Vector& r, const model::SolveState& state) const {
+        const assembly::CscMatrix k = corotational_tangent_stiffness(prepared_, state, v.full());
+        if (in_.transform == nullptr) return penalty_constrained_solve(k, r, in_.held);
+        linear::ReducedSystem reduced = linear::reduce_by_rigid_elimination(k, r, *in_.transform);
+        assembly::apply_support_constraints(prepared_, state, *in_.transform, reduced.k, reduced.f);
+        return constrained_solve(reduced.k, reduced.f.data);
+    }
+
+    AttemptResult attempt_solve(int attempt, std::uint64_t steps, std::uint64_t limit, CorotationalResult& out) {
+        Iterate v(prepared_.dof_count(), in_.transform);
+        // The attempt's own configuration: the solve's, with the support
+        // curves read afresh from their initial stiffness.
+        model::SolveState state;
+        state.active_set = in_.state->active_set;
+        state.lifted_support_dofs = in_.state->lifted_support_dofs;
+        state.self_weight_factor = in_.state->self_weight_factor;
+        state.trial.hinge_end_forces = in_.state->trial.hinge_end_forces;
+        state.trial.hinge_curve_states = in_.state->trial.hinge_curve_states;
+
+        for (std::uint64_t s = 1; s <= steps; ++s) {
+            const double lambda = static_cast<double>(s) / static_cast<double>(steps);
+            bool converged = false;
+            for (std::uint64_t i = 0; i < limit && !converged; ++i) {
+                const Evaluation e = evaluate(v, lambda, state);
+                ++iterations_;
+                out.last_residual = e.residual.relative;
+                if (e.residual.relative < in_.tol) {
+                    converged = springs_settled(e.f_int, v, state);
+                    continue;
+                }
+                const std::optional<Vector> delta = increment(v, e.residual.r, state);
+                if (!delta) return AttemptResult::Singular;
+                if (euclidean_norm(*delta) <= kNegligibleIncrement * euclidean_norm(v.variables())) {
+                    converged = springs_settled(e.f_int, v, state);
+                    continue;
+                }
+                if (attempt == 0) {
+                    v.set(step_point(v.variables(), *delta, -1.0));
+                } else {
+                    double alpha = 1.0;
+                    for (int t = 0; t < kCorotationalStepLengths; ++t, alpha *= 0.5) {
+                        Iterate trial = v;
+                        trial.set(step_point(v.variables(), *delta, -alpha));
+                        if (evaluate(trial, lambda, state).residual.relative < e.residual.relative) {
+                            v = std::move(trial);
+                            break;
+                        }
+                    }
+                }
+            }
+            if (!converged) return AttemptResult::NewtonLimit;
+        }
+        out.displacement = v.full();
+        return AttemptResult::Converged;
+    }
+
+    // A step that meets its test counts as converged unless support curves
+    // still change their springs at its forces (they are then refreshed).
+    bool springs_settled(const Vector& f_int, const Iterate& v, model::SolveState& state) const {
+        return !in_.support_curves || support_springs_settled(prepared_, state, f_int, v.full(), in_.tol);
+    }
+
+    const CorotationalInputs& in_;
+    std::uint64_t& iterations_;
+    const model::PreparedModel& prepared_;
+};
+
+}  // namespace
+
+CorotationalResult corotational_correction(const CorotationalInputs& in, std::uint64_t& iterations) {
+    if (in.prepared == nullptr || in.state == nullptr || in.load == nullptr)
+        throw InternalError("corotational_correction: missing inputs");
+    return Correction(in, iterations).run();
+}
+
+bool corotational_correction_applies(const model::PreparedModel& prepared) {
+    const auto& members = prepared.model().members;
+    if (std::any_of(members.begin(), members.end(),
+                    [](const document::Member& m) { return m.member_type == document::MemberType::Cable; }))
+        return false;
+    const std::optional<document::NonlinearMethod> method = prepared.options().nonlinear_method;
+    if (method) return *method == document::NonlinearMethod::Corotational;
+    const bool hinged = std::any_of(members.begin(), members.end(), [](const document::Member& m) {
+        return m.start_hinge.has_value() || m.end_hinge.has_value();
+    });
+    return !hinged && !assembly::has_extra_dofs(prepared);
+}
+
+}  // namespace zelk::nonlinear

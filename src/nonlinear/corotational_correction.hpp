@@ -1,0 +1,63 @@
+// The corotational correction of a second-order solve: after the P-Delta
+// substeps have reached the full load, the same load is solved again from
+// zero with every member's rigid-body rotation taken out of its forces, so
+// that large rotations (a cantilever curling under a tip moment) come out
+// right where the P-Delta field, linear in the rotations, does not.
+//
+// It is a self-contained incremental Newton solve: S = max(10, steps_total)
+// load steps, a Newton limit of max(20, max_iterations) per step, up to four
+// attempts with S doubled after each attempt that hit the limit (later
+// attempts take the best of the steps 1 .. 1/32 along each increment). It
+// either converges, and its displacement replaces the P-Delta one, or fails,
+// and the P-Delta field stands. A singular system stops it at once: that is
+// no error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "assembly/rigid_transform.hpp"
+#include "model/prepared_model.hpp"
+#include "model/solve_state.hpp"
+#include "nonlinear/internal_forces.hpp"
+#include "nonlinear/load_vector.hpp"
+#include "nonlinear/performance.hpp"
+
+namespace zelk::nonlinear {
+
+inline constexpr std::uint64_t kCorotationalMinSteps = 10;
+inline constexpr std::uint64_t kCorotationalMinIterations = 20;
+inline constexpr int kCorotationalAttempts = 4;
+
+struct CorotationalInputs {
+    const model::PreparedModel* prepared = nullptr;
+    // Active set, lifted supports, hinge values; the support values are each
+    // attempt's own.
+    const model::SolveState* state = nullptr;
+    const ChordLoad* load = nullptr;
+    std::span<const std::size_t> held;             // DOFs the supports hold
+    const assembly::RigidMpcTransform* transform = nullptr;  // rigid links eliminated (may be null)
+    double tol = 0.0;
+    std::uint64_t max_iterations = 0;
+    std::uint64_t steps_total = 0;
+    bool support_curves = false;
+};
+
+struct CorotationalResult {
+    std::optional<std::vector<double>> displacement;  // none: the correction did not converge
+    std::optional<double> last_residual;              // of its last Newton iteration
+};
+
+// Counts every Newton iteration into `iterations`. Throws the messages of
+// the internal forces, the tangent, the support constraints and the support
+// springs.
+CorotationalResult corotational_correction(const CorotationalInputs& in, std::uint64_t& iterations);
+
+// Whether the correction runs for this model: method COROTATIONAL, or no
+// method given while no member names a hinge and the layout has no connector
+// DOF; never with a Cable member.
+bool corotational_correction_applies(const model::PreparedModel& prepared);
+
+}  // namespace zelk::nonlinear

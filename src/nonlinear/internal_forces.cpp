@@ -1,0 +1,161 @@
+#include "nonlinear/internal_forces.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+#include <utility>
+
+#include "assembly/element_assembly.hpp"
+#include "assembly/stiffness_member_loop.hpp"
+#include "core/error.hpp"
+#include "elements/corotational_response.hpp"
+#include "elements/dof_layout.hpp"
+#include "elements/element_dofs.hpp"
+
+namespace zelk::nonlinear {
+
+namespace {
+
+constexpr std::size_t kTripletsPerMember = 196;
+
+const elements::MemberHingeEndForces* hinge_forces_of(const SolveState& s) {
+    return s.trial.hinge_end_forces.empty() ? nullptr : &s.trial.hinge_end_forces;
+}
+
+void check_length(std::span<const double> u, std::size_t n) {
+    if (u.size() != n) throw InternalError("Matrix index out of bounds.");
+}
+
+// The connector springs and the support springs k u, added after the members.
+void add_spring_forces(const PreparedModel& prepared, const SolveState& state, std::span<const double> u,
+                       std::span<double> f) {
+    elements::add_connector_spring_forces(prepared.dof_layout().connector_springs, u, f);
+    for (const auto& [dof, k] : assembly::support_springs(prepared, state)) f[dof] += k * u[dof];
+}
+
+// Members that take part in the corotational form, with their responses,
+// scattered in member order.
+template <class Consume>
+void for_each_corotational_member(const PreparedModel& prepared, const SolveState& state, std::span<const double> u,
+                                  bool with_tangent, Consume&& consume) {
+    const std::vector<document::Member>& members = prepared.model().members;
+    const document::AnalysisOptions& options = prepared.options();
+    assembly::detail::for_each_member_result<elements::CorotationalMemberResponse>(
+        members.size(),
+        [&](std::size_t i) -> std::optional<elements::CorotationalMemberResponse> {
+            if (!elements::takes_part_corotationally(options, members[i], state.active_set)) return std::nullopt;
+            return elements::corotational_member_response(prepared.model(), options, prepared.context(), members[i],
+                                                          u, hinge_forces_of(state),
+                                                          &state.trial.hinge_curve_states, with_tangent);
+        },
+        [&](std::size_t, std::optional<elements::CorotationalMemberResponse>&& r) {
+            if (r) consume(*r);
+        });
+}
+
+}  // namespace
+
+DofVector internal_force_vector(const PreparedModel& prepared, const SolveState& state, std::span<const double> u,
+                                bool with_geometric) {
+    const std::size_t n = prepared.dof_count();
+    check_length(u, n);
+    DofVector f(n, 0.0);
+    const std::vector<document::Member>& members = prepared.model().members;
+    assembly::detail::for_each_member_result<elements::MemberInternalForces>(
+        members.size(),
+        [&](std::size_t i) {
+            return std::optional<elements::MemberInternalForces>(elements::member_internal_forces(
+                prepared.model(), prepared.options(), state.self_weight_factor, prepared.context(), members[i], u,
+                state.active_set, with_geometric, hinge_forces_of(state), &state.trial.hinge_curve_states));
+        },
+        [&](std::size_t, std::optional<elements::MemberInternalForces>&& r) {
+            elements::element_dof_scatter(r->element_dofs, r->element_end_forces, f);
+        });
+    add_spring_forces(prepared, state, u, f);
+    return f;
+}
+
+DofVector corotational_internal_force_vector(const PreparedModel& prepared, const SolveState& state,
+                                             std::span<const double> u) {
+    const std::size_t n = prepared.dof_count();
+    check_length(u, n);
+    DofVector f(n, 0.0);
+    for_each_corotational_member(prepared, state, u, false, [&](const elements::CorotationalMemberResponse& r) {
+        elements::element_dof_scatter(r.element_dofs, r.end_forces, f);
+    });
+    add_spring_forces(prepared, state, u, f);
+    return f;
+}
+
+assembly::CscMatrix corotational_tangent_stiffness(const PreparedModel& prepared, const SolveState& state,
+                                                   std::span<const double> u) {
+    const std::size_t n = prepared.dof_count();
+    check_length(u, n);
+    assembly::SparseAssembler assembler(n, kTripletsPerMember * prepared.model().members.size());
+    for_each_corotational_member(prepared, state, u, true, [&](const elements::CorotationalMemberResponse& r) {
+        assembly::element_matrix_assemble(r.element_dofs, assembler, r.tangent);
+    });
+    for (const assembly::Triplet& t : assembly::connector_spring_triplets(prepared.dof_layout()))
+        if (t.value != 0.0) assembler.push(t.row, t.col, t.value);
+    for (const auto& [dof, k] : assembly::support_springs(prepared, state))
+        if (k != 0.0) assembler.push(dof, dof, k);
+    return assembly::build_csc(assembler);
+}
+
+SupportedNodeDisplacements supported_node_values(const document::Model& model, std::span<const double> vector) {
+    SupportedNodeDisplacements out;
+    if (model.nodal_supports.empty()) return out;
+    std::unordered_set<std::uint32_t> supports;
+    for (const document::NodalSupport& s : model.nodal_supports) supports.insert(s.id);
+    std::unordered_map<std::uint32_t, const document::Node*> nodes;
+    for (const document::Node& node : model.nodes) nodes[node.id] = &node;
+
+    std::unordered_set<std::uint32_t> visited;
+    for (const document::Member& m : model.members) {
+        for (const std::uint32_t id : {m.start_node_id, m.end_node_id}) {
+            if (!visited.insert(id).second) continue;
+            const auto it = nodes.find(id);
+            if (it == nodes.end() || !it->second->nodal_support || !supports.contains(*it->second->nodal_support))
+                continue;
+            if (id == 0) continue;
+            const std::size_t base = elements::kDofsPerNode * (static_cast<std::size_t>(id) - 1);
+            if (base + 6 > vector.size()) continue;
+            std::array<double, 6> values{};
+            for (std::size_t k = 0; k < 6; ++k) values[k] = vector[base + k];
+            out.emplace(id, values);
+        }
+    }
+    return out;
+}
+
+SupportedNodeDisplacements support_values(const PreparedModel& prepared, const SolveState& state,
+                                          std::span<const double> f_int, std::span<const double> u) {
+    DofVector f(f_int.begin(), f_int.end());
+    for (const auto& [dof, k] : assembly::support_springs(prepared, state)) f[dof] -= k * u[dof];
+    return supported_node_values(prepared.model(), f);
+}
+
+bool support_springs_settled(const PreparedModel& prepared, SolveState& state, std::span<const double> f_int,
+                             std::span<const double> u, double tol) {
+    SupportedNodeDisplacements fresh = support_values(prepared, state, f_int, u);
+    const auto old_springs = assembly::support_springs(prepared, state);
+    SolveState at_fresh;
+    at_fresh.lifted_support_dofs = state.lifted_support_dofs;
+    at_fresh.supported_node_displacements = fresh;
+    const auto new_springs = assembly::support_springs(prepared, at_fresh);
+    bool settled = old_springs.size() == new_springs.size();
+    for (std::size_t i = 0; settled && i < old_springs.size(); ++i) {
+        const auto [d0, k0] = old_springs[i];
+        const auto [d1, k1] = new_springs[i];
+        settled = d0 == d1 && std::fabs(k0 - k1) <= tol * std::max(std::fabs(k0), std::fabs(k1));
+    }
+    if (!settled) state.supported_node_displacements = std::move(fresh);
+    return settled;
+}
+
+bool any_support_stiffness_curve(const document::Model& model) {
+    return std::any_of(model.nodal_supports.begin(), model.nodal_supports.end(),
+                       [](const document::NodalSupport& s) { return document::has_stiffness_curve(s); });
+}
+
+}  // namespace zelk::nonlinear

@@ -1,0 +1,84 @@
+// The internal forces of the whole structure at a displacement state, and
+// the corotational tangent, for the second-order solve.
+//
+// f_int(u) sums every member's end forces (computed in parallel, scattered
+// in member order, so the vector is the same for any number of threads),
+// the forces of the scissor-hinge connector springs and the support springs
+// k u. The P-Delta form is the member's elastic stiffness by kind plus, when
+// asked, its geometric stiffness at its own axial force; the corotational
+// form takes the rigid-body motion of each member out first.
+//
+// When members fail, the message is that of the first failing member in
+// model order, so the same input always gives the same message.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "assembly/sparse.hpp"
+#include "assembly/stiffness.hpp"
+#include "model/prepared_model.hpp"
+#include "model/solve_state.hpp"
+#include "elements/corotational.hpp"
+#include "elements/hinge_curves.hpp"
+
+namespace zelk::nonlinear {
+
+using model::DofVector;
+using model::PreparedModel;
+using model::SolveState;
+using model::SupportedNodeDisplacements;
+
+// The member loops read the configuration of a solve state (the engagement
+// of the unilateral members, the values of the support curves, the trial
+// hinge end forces and curve states, the share of the self-weight case that
+// cables carry) at a displacement given apart: a line search tries points
+// that are not the state's.
+
+// f_int(u), P-Delta form; `with_geometric` adds each member's geometric
+// stiffness at its state. Throws zelk::Error with the first failing member's
+// message, or the message of the support springs.
+DofVector internal_force_vector(const PreparedModel& prepared, const SolveState& state, std::span<const double> u,
+                                bool with_geometric);
+
+// f_int(u), corotational form (members that take part, connector springs,
+// support springs).
+DofVector corotational_internal_force_vector(const PreparedModel& prepared, const SolveState& state,
+                                             std::span<const double> u);
+
+// The corotational tangent at u: member tangents, connector springs, support
+// springs.
+assembly::CscMatrix corotational_tangent_stiffness(const PreparedModel& prepared, const SolveState& state,
+                                                   std::span<const double> u);
+
+// For every node that carries a known support and is an end of some member
+// (each node once, at its first appearance), the six entries UX .. RZ of
+// `vector` at that node; nodes whose entries lie beyond the vector are left
+// out. Handed an internal-force vector, these are the forces and moments at
+// the supports, at which support stiffness curves are evaluated.
+SupportedNodeDisplacements supported_node_values(const document::Model& model, std::span<const double> vector);
+
+// The values at which support stiffness curves are read, for the internal
+// forces `f_int` at displacement u whose support springs were those of
+// `state`: the forces and moments that the structure puts into each
+// supported node, f_int less the springs' own k u. (With the springs left in,
+// the internal forces at a support balance the loads there, and a support
+// without a load would always read its curve at zero.)
+SupportedNodeDisplacements support_values(const PreparedModel& prepared, const SolveState& state,
+                                          std::span<const double> f_int, std::span<const double> u);
+
+// Whether the support springs at the support values of (f_int, u) agree
+// with those of `state`, pair by pair within tol x the larger magnitude (a
+// NaN stiffness is a change). When they do not, the state's support values
+// become the new ones. Throws the messages of the support springs, the state
+// unchanged then.
+bool support_springs_settled(const PreparedModel& prepared, SolveState& state, std::span<const double> f_int,
+                             std::span<const double> u, double tol);
+
+// True when some support condition carries a stiffness curve.
+bool any_support_stiffness_curve(const document::Model& model);
+
+}  // namespace zelk::nonlinear

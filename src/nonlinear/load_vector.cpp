@@ -1,0 +1,110 @@
+#include "nonlinear/load_vector.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "assembly/load_vectors.hpp"
+#include "core/error.hpp"
+#include "elements/corotational.hpp"
+#include "elements/geometric_stiffness.hpp"
+
+namespace zelk::nonlinear {
+
+namespace {
+
+using document::MemberType;
+
+const elements::MemberHingeEndForces* hinge_forces_of(const model::SolveState& state) {
+    return state.trial.hinge_end_forces.empty() ? nullptr : &state.trial.hinge_end_forces;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> solve_load_case_ids(const document::Analysis& analysis, ResultKind kind,
+                                               std::uint32_t id) {
+    if (kind != ResultKind::LoadCombination) return {id};
+    for (const document::LoadCombination& c : analysis.load_combinations) {
+        if (c.id != id) continue;
+        std::vector<std::uint32_t> ids;
+        ids.reserve(c.load_case_factors.size());
+        for (const document::LoadCaseFactor& f : c.load_case_factors) ids.push_back(f.load_case_id);
+        return ids;
+    }
+    return {};
+}
+
+bool member_loads_present(const document::Analysis& analysis, ResultKind kind, std::uint32_t id) {
+    const std::vector<std::uint32_t> ids = solve_load_case_ids(analysis, kind, id);
+    return std::any_of(analysis.load_cases.begin(), analysis.load_cases.end(), [&](const document::LoadCase& lc) {
+        return std::find(ids.begin(), ids.end(), lc.id) != ids.end() &&
+               (!lc.distributed_loads.empty() || !lc.derived_distributed_loads.empty());
+    });
+}
+
+std::vector<const document::Member*> hinged_loaded_members(const model::PreparedModel& prepared, ResultKind kind,
+                                                           std::uint32_t id) {
+    const std::vector<std::uint32_t> ids = solve_load_case_ids(prepared.analysis(), kind, id);
+    std::unordered_set<std::uint32_t> loaded;
+    for (const document::LoadCase& lc : prepared.analysis().load_cases) {
+        if (std::find(ids.begin(), ids.end(), lc.id) == ids.end()) continue;
+        for (const document::DistributedLoad& l : lc.distributed_loads) loaded.insert(l.member);
+        for (const document::DistributedLoad& l : lc.derived_distributed_loads) loaded.insert(l.member);
+    }
+    std::vector<const document::Member*> out;
+    if (loaded.empty()) return out;
+    for (const document::Member& m : prepared.model().members) {
+        const bool hinged = m.start_hinge.has_value() || m.end_hinge.has_value();
+        const bool condensed = m.member_type == MemberType::Normal || m.member_type == MemberType::Rigid;
+        if (hinged && condensed && loaded.contains(m.id)) out.push_back(&m);
+    }
+    return out;
+}
+
+std::optional<DofVector> second_order_load_vector(const model::PreparedModel& prepared,
+                                                  const model::SolveState& state, ResultKind kind, std::uint32_t id,
+                                                  std::span<const double> u) {
+    assembly::MemberExtraStiffness geometric;
+    for (const document::Member* m : hinged_loaded_members(prepared, kind, id)) {
+        if (const std::optional<elements::Matrix14> k = elements::member_geometric_stiffness_at_state(
+                prepared.options(), *m, prepared.context(), u, hinge_forces_of(state),
+                &state.trial.hinge_curve_states))
+            geometric.insert_or_assign(m->id, *k);
+    }
+    if (kind == ResultKind::LoadCombination) {
+        try {
+            return assembly::assemble_combination_vector(prepared, state, id, &geometric);
+        } catch (const Error&) {
+            return std::nullopt;
+        }
+    }
+    DofVector f = assembly::assemble_load_case_vector(prepared, state, id, &geometric);
+    assembly::add_pretension_loads(prepared, f);
+    return f;
+}
+
+ChordLoad::ChordLoad(const model::PreparedModel& prepared, const model::SolveState& state, ResultKind kind,
+                     std::uint32_t id, std::span<const double> full_load, bool member_loads)
+    : prepared_(prepared), state_(state), kind_(kind), id_(id), full_load_(full_load) {
+    if (member_loads) baseline_ = member_loads_on_chords(DofVector(full_load.size(), 0.0));
+}
+
+DofVector ChordLoad::member_loads_on_chords(std::span<const double> u) const {
+    const Eigen::VectorXd m = elements::deformed_member_load_vector(
+        prepared_.model(), prepared_.analysis(), prepared_.context(), kind_ == ResultKind::LoadCombination, id_, u,
+        state_.trial.hinge_end_forces, &state_.trial.hinge_curve_states);
+    return DofVector(m.data(), m.data() + m.size());
+}
+
+DofVector ChordLoad::at(double lambda, std::span<const double> u) const {
+    DofVector f(full_load_.begin(), full_load_.end());
+    if (baseline_) {
+        const DofVector m = member_loads_on_chords(u);
+        if (m.size() != f.size()) throw InternalError("ChordLoad: member loads do not fit the load vector");
+        for (std::size_t i = 0; i < f.size(); ++i) f[i] = ((m[i] - (*baseline_)[i]) + f[i]) * lambda;
+        return f;
+    }
+    for (double& v : f) v *= lambda;
+    return f;
+}
+
+}  // namespace zelk::nonlinear

@@ -1,0 +1,101 @@
+#include "nonlinear/predictor.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "assembly/context.hpp"
+#include "assembly/stiffness.hpp"
+#include "assembly/support_constraints.hpp"
+#include "assembly/support_dofs.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "linear/active_set.hpp"
+#include "linear/linear_solve.hpp"
+#include "linear/reduced_solve.hpp"
+#include "nonlinear/tangent_factorisation.hpp"
+
+namespace zelk::nonlinear {
+
+namespace {
+
+constexpr const char* kPredictorMechanism =
+    "Singular stiffness operator in the first-order predictor — the model has unconstrained DOFs or a mechanism "
+    "(e.g. torsion free along a collinear member chain). Check support conditions and member releases.";
+constexpr const char* kFinalizationMechanism =
+    "Singular stiffness operator in the predictor finalization — the model has unconstrained DOFs or a mechanism "
+    "(e.g. torsion free along a collinear member chain). Check support conditions and member releases.";
+
+// One linear solve of the predictor on the path chosen for the model.
+class PredictorSystem {
+public:
+    PredictorSystem(const model::PreparedModel& prepared, const model::SolveState& state,
+                    assembly::SymbolicCholeskyPtr analysis)
+        : prepared_(prepared), analysis_(std::move(analysis)) {
+        // Support curves at their initial stiffness, hinges unlinearised.
+        state_.lifted_support_dofs = state.lifted_support_dofs;
+        state_.self_weight_factor = state.self_weight_factor;
+        state_.trial.hinge_curve_states = state.trial.hinge_curve_states;
+        if (linear::uses_rigid_elimination(prepared))
+            transform_ = assembly::build_rigid_mpc_transform(prepared);
+        else
+            held_ = assembly::fixed_support_dofs(prepared, state_);
+    }
+
+    std::vector<double> solve(const elements::ActiveSet& active, std::span<const double> f,
+                              const char* reduced_singular, const char* penalty_singular,
+                              const linear::SolveTrace& trace) {
+        state_.active_set = active;
+        const assembly::CscMatrix k = assembly::assemble_global_stiffness(prepared_, state_, false);
+        if (!transform_) {
+            std::optional<std::vector<double>> u = penalty_constrained_solve(k, f, held_, analysis_);
+            if (!u) throw Error(penalty_singular);
+            return std::move(*u);
+        }
+        linear::ReducedSystem r = linear::reduce_by_rigid_elimination(k, f, *transform_);
+        assembly::ConstraintTrace constraint_trace;
+        if (trace) constraint_trace = [&trace](const assembly::ConstraintEvent& e) { trace(e); };
+        assembly::apply_support_constraints(prepared_, state_, *transform_, r.k, r.f, constraint_trace);
+        std::optional<std::vector<double>> u_r = constrained_solve(r.k, r.f.data);
+        if (!u_r) throw Error(reduced_singular);
+        assembly::DenseMatrix x(u_r->size(), 1);
+        x.data = std::move(*u_r);
+        return std::move(assembly::expand_reduced_vector(*transform_, x).data);
+    }
+
+private:
+    const model::PreparedModel& prepared_;
+    assembly::SymbolicCholeskyPtr analysis_;
+    model::SolveState state_;
+    std::optional<assembly::RigidMpcTransform> transform_;
+    std::vector<std::size_t> held_;
+};
+
+}  // namespace
+
+PredictorResult first_order_predictor(const model::PreparedModel& prepared, const model::SolveState& state,
+                                      std::span<const double> load, const assembly::SymbolicCholeskyPtr& analysis,
+                                      const linear::SolveTrace& trace) {
+    const document::AnalysisOptions& options = prepared.options();
+    const std::uint32_t limit = options.max_iterations.value_or(linear::kDefaultMaxIterations);
+    const double band = 0.5 * options.axial_slack;
+    PredictorSystem system(prepared, state, analysis);
+
+    PredictorResult out{std::vector<double>(load.size(), 0.0), linear::unilateral_member_ids(prepared)};
+    for (std::uint32_t it = 0;; ++it) {
+        if (it >= limit)
+            throw Error(logging::format("First-order predictor did not converge within {} iterations", limit));
+        out.displacement = system.solve(out.active_set, load, "Reduced stiffness matrix is singular in predictor.",
+                                        kPredictorMechanism, trace);
+        // An unchanged set means the same system again, which would repeat
+        // this displacement exactly: the loop has settled.
+        if (!linear::update_active_set_traced(prepared, out.displacement, out.active_set, band, true, trace))
+            break;
+    }
+    if (linear::deactivate_slack_unilateral_members(prepared, out.displacement, out.active_set)) {
+        out.displacement = system.solve(out.active_set, load, "Predictor finalization solve failed (singular).",
+                                        kFinalizationMechanism, trace);
+    }
+    return out;
+}
+
+}  // namespace zelk::nonlinear

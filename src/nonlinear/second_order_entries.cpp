@@ -1,0 +1,138 @@
+#include "nonlinear/second_order_entries.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "assembly/load_vectors.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "linear/active_set.hpp"
+#include "linear/linear_solve.hpp"
+#include "linear/one_way_supports.hpp"
+#include "linear/superposition.hpp"
+#include "nonlinear/second_order_solve.hpp"
+
+namespace zelk::nonlinear {
+
+namespace {
+
+using model::PreparedModel;
+using model::SolveState;
+using recovery::ResultKind;
+using recovery::ResultSets;
+using recovery::SolvedSet;
+
+constexpr const char* kPlatesRefused = "Second-order plate analysis is not implemented yet.";
+
+void refuse_plates(const PreparedModel& prepared) {
+    if (!prepared.model().plate_elements.empty()) throw Error(kPlatesRefused);
+}
+
+bool engagement_loop_needed(const document::Model& model) {
+    for (const document::NodalSupport& s : model.nodal_supports) {
+        for (int dof = 0; dof < 7; ++dof) {
+            const std::optional<document::SupportCondition>& c = document::support_condition(s, dof);
+            if (c && (c->condition_type == document::SupportConditionType::PositiveOnly ||
+                      c->condition_type == document::SupportConditionType::NegativeOnly ||
+                      c->stiffness_curve))
+                return true;
+        }
+    }
+    return false;
+}
+
+// One pass of the solve on a state, storing into the given sets.
+using Pass = std::function<SolvedSet&(SolveState&, ResultSets&)>;
+
+// Solves on a state of its own (the engagement loop of one-way supports
+// around the solve where the model has them) and hands the set back.
+SolvedSet solve_on_own_state(const PreparedModel& prepared, ResultKind kind, std::uint32_t id, const Pass& pass) {
+    SolveState state;
+    state.self_weight_factor = self_weight_share(prepared.analysis(), kind == ResultKind::LoadCombination, id);
+    ResultSets own;
+    const linear::SolveAndStore solve = [&](SolveState& s) -> SolvedSet& { return pass(s, own); };
+    SolvedSet& solved = engagement_loop_needed(prepared.model())
+                            ? linear::solve_with_support_engagement(prepared, state, own, kind, id, true, solve)
+                            : solve(state);
+    return std::move(solved);
+}
+
+bool any_unilateral_member(const document::Model& model) {
+    return std::any_of(model.members.begin(), model.members.end(), [](const document::Member& m) {
+        return m.member_type == document::MemberType::Tension || m.member_type == document::MemberType::Compression;
+    });
+}
+
+}  // namespace
+
+double self_weight_share(const document::Analysis& analysis, bool combination, std::uint32_t id) {
+    const document::AnalysisOptions& options = analysis.options;
+    if (!options.enable_self_weight || !options.self_weight_load_case_id) return combination ? 1.0 : 0.0;
+    const std::uint32_t self_weight = *options.self_weight_load_case_id;
+    if (!combination) return id == self_weight ? 1.0 : 0.0;
+    for (const document::LoadCombination& c : analysis.load_combinations) {
+        if (c.id != id) continue;
+        double share = 0.0;
+        for (const document::LoadCaseFactor& f : c.load_case_factors)
+            if (f.load_case_id == self_weight) share += f.factor;
+        return share;
+    }
+    return 1.0;
+}
+
+SolvedSet solve_second_order_load_case(const PreparedModel& prepared, std::uint32_t load_case_id,
+                                       std::uint64_t max_iterations, const assembly::SymbolicCholeskyPtr& analysis,
+                                       const linear::SolveTrace& trace) {
+    refuse_plates(prepared);
+    const document::Analysis& a = prepared.analysis();
+    const auto it = std::find_if(a.load_cases.begin(), a.load_cases.end(),
+                                 [&](const document::LoadCase& lc) { return lc.id == load_case_id; });
+    if (it == a.load_cases.end()) throw Error(logging::format("LoadCase {} not found.", load_case_id));
+    SecondOrderRequest job;
+    job.load = assembly::load_case_vector_with_pretension(prepared, SolveState{}, load_case_id);
+    job.name = it->name;
+    job.kind = ResultKind::LoadCase;
+    job.id = load_case_id;
+    job.max_iterations = max_iterations;
+    return solve_on_own_state(prepared, ResultKind::LoadCase, load_case_id,
+                              [&](SolveState& state, ResultSets& sets) -> SolvedSet& {
+                                  return solve_second_order_common(prepared, state, sets, job, analysis, trace);
+                              });
+}
+
+SolvedSet solve_second_order_combination(const PreparedModel& prepared, const ResultSets& load_cases,
+                                         std::uint32_t combination_id, std::uint64_t max_iterations,
+                                         const assembly::SymbolicCholeskyPtr& analysis,
+                                         const linear::SolveTrace& trace) {
+    refuse_plates(prepared);
+    const document::Analysis& a = prepared.analysis();
+    const auto it = std::find_if(a.load_combinations.begin(), a.load_combinations.end(),
+                                 [&](const document::LoadCombination& c) { return c.id == combination_id; });
+    if (it == a.load_combinations.end())
+        throw Error(logging::format("LoadCombination {} not found.", combination_id));
+    SecondOrderRequest job;
+    job.load = assembly::assemble_combination_vector(prepared, SolveState{}, combination_id);
+    job.name = it->name;
+    job.kind = ResultKind::LoadCombination;
+    job.id = combination_id;
+    job.max_iterations = max_iterations;
+    // The superposed load-case results are the start, and tell which
+    // unilateral members start engaged, where no such member exists.
+    if (!any_unilateral_member(prepared.model())) {
+        if (std::optional<model::DofVector> d =
+                linear::combination_displacement_by_superposition(prepared, load_cases, combination_id)) {
+            job.start_active_set = linear::active_set_from_displacement(prepared, *d);
+            job.start_displacement = std::move(d);
+        }
+    }
+    return solve_on_own_state(prepared, ResultKind::LoadCombination, combination_id,
+                              [&](SolveState& state, ResultSets& sets) -> SolvedSet& {
+                                  return solve_second_order_common(prepared, state, sets, job, analysis, trace);
+                              });
+}
+
+
+}  // namespace zelk::nonlinear

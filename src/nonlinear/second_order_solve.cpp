@@ -1,0 +1,797 @@
+#include "nonlinear/second_order_solve.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "assembly/context.hpp"
+#include "assembly/rigid_transform.hpp"
+#include "assembly/stiffness.hpp"
+#include "assembly/support_constraints.hpp"
+#include "assembly/support_dofs.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/numfmt.hpp"
+#include "elements/dof_layout.hpp"
+#include "elements/element_dofs.hpp"
+#include "linear/active_set.hpp"
+#include "linear/case_reactions.hpp"
+#include "linear/reduced_solve.hpp"
+#include "linear/store_results.hpp"
+#include "nonlinear/corotational_correction.hpp"
+#include "nonlinear/diagnostics.hpp"
+#include "nonlinear/internal_forces.hpp"
+#include "nonlinear/line_search.hpp"
+#include "nonlinear/load_vector.hpp"
+#include "nonlinear/member_measures.hpp"
+#include "nonlinear/performance.hpp"
+#include "nonlinear/predictor.hpp"
+#include "nonlinear/residual.hpp"
+#include "nonlinear/step_control.hpp"
+#include "nonlinear/tangent_factorisation.hpp"
+
+namespace zelk::nonlinear {
+
+namespace {
+
+using assembly::CscMatrix;
+using assembly::DenseMatrix;
+using assembly::DiagonalPair;
+using model::PreparedModel;
+using model::SolveState;
+using recovery::ResultKind;
+using recovery::ResultSets;
+using recovery::SolvedSet;
+
+constexpr const char* kRigidLinksSingular = "SᵀS is singular; check rigid MPC topology (cycles/duplicates).";
+constexpr const char* kFinalSparseSingular = "Stiffness singular in finalization (sparse path).";
+constexpr const char* kFinalReducedSingular = "Reduced stiffness singular in finalization.";
+// Rounding of the internal forces: eps x sum |k u| says how small a residual
+// they can resolve.
+constexpr double kMachineEpsilon = 2.220446049250313e-16;
+// The share of its elastic energy that a direction keeps in the instability
+// test of the solved state.
+constexpr double kElasticEnergyMargin = 1e-6;
+
+DenseMatrix column_of(std::span<const double> v) {
+    DenseMatrix m(v.size(), 1);
+    std::copy(v.begin(), v.end(), m.data.begin());
+    return m;
+}
+
+DofVector scaled(std::span<const double> v, double factor) {
+    DofVector out(v.begin(), v.end());
+    for (double& x : out) x *= factor;
+    return out;
+}
+
+DofVector negated(const DofVector& v) { return scaled(v, -1.0); }
+
+CscMatrix identity_matrix(std::size_t n) {
+    CscMatrix m;
+    m.nrows = m.ncols = n;
+    m.col_ptr.resize(n + 1);
+    m.row_idx.resize(n);
+    m.values.assign(n, 1.0);
+    for (std::size_t i = 0; i <= n; ++i) m.col_ptr[i] = i;
+    for (std::size_t i = 0; i < n; ++i) m.row_idx[i] = i;
+    return m;
+}
+
+enum class PassEnd { Converged, NewtonLimit, SingularTangent, NoDescent };
+
+class NewtonSolve {
+public:
+    NewtonSolve(const PreparedModel& prepared, SolveState& state, ResultSets& sets, SecondOrderRequest request,
+                assembly::SymbolicCholeskyPtr analysis, const linear::SolveTrace& trace)
+        : prepared_(prepared),
+          options_(prepared.options()),
+          state_(state),
+          sets_(sets),
+          req_(std::move(request)),
+          trace_(trace),
+          analysis_(std::move(analysis)),
+          tangent_(analysis_, perf_),
+          debug_(logging::level_admitted(logging::Level::Debug) &&
+                 logging::enabled(logging::Level::Debug, kSecondOrderLogTarget)) {}
+
+    SolvedSet& run() {
+        set_up();
+        run_substeps();
+        return finalise();
+    }
+
+private:
+    // ---- set-up ------------------------------------------------------------
+
+    void set_up() {
+        rigid_ = linear::uses_rigid_elimination(prepared_);
+        if (rigid_) set_up_rigid_links();
+        held_ = assembly::fixed_support_dofs(prepared_, state_);
+        if (!rigid_) constrained_ = held_;
+        active_ = req_.start_active_set ? *req_.start_active_set : linear::unilateral_member_ids(prepared_);
+        weights_ = dof_weights(prepared_.dof_layout(), median_member_length(prepared_.model()));
+        support_curves_ = any_support_stiffness_curve(prepared_.model());
+        load_ = req_.load;
+
+        set_start_state();
+        start_active_ = active_;
+        if (debug_ && !rigid_) log_start_residual();
+
+        tol_ = solve_tolerance(options_.tolerance);
+        schedule_ = SubstepSchedule(steps_total(req_.start_displacement.has_value(), active_.empty(),
+                                                euclidean_norm(u_) > 0.0, support_curves_));
+        load_depends_on_state_ = !hinged_loaded_members(prepared_, req_.kind, req_.id).empty();
+        prepare_start_state();
+    }
+
+    // The support springs and the load vector at the start state.
+    void prepare_start_state() {
+        if (!support_curves_) {
+            constant_springs_ = assembly::support_springs(prepared_, state_);
+        } else {
+            supported_.clear();
+            try {
+                supported_ = support_values(prepared_, state_, internal_forces(u_, false), u_);
+            } catch (const Error&) {
+                // The map stays empty: the curves start at their initial stiffness.
+            }
+        }
+        if (load_depends_on_state_) update_load_vector();
+    }
+
+    // A combination that starts from its superposed load-case results takes
+    // the load in one step from there. Refining that step would start every
+    // finer run at a small load factor from the state of the full load, no
+    // closer to equilibrium than before; once it fails, the combination is
+    // solved as a load case is, from the first-order predictor in substeps.
+    bool leave_the_superposed_start() {
+        if (!req_.start_displacement || schedule_.steps_total() != 1) return false;
+        req_.start_displacement.reset();
+        load_ = req_.load;
+        active_ = req_.start_active_set ? *req_.start_active_set : linear::unilateral_member_ids(prepared_);
+        set_start_state();
+        schedule_ = SubstepSchedule(steps_total(false, active_.empty(), euclidean_norm(u_) > 0.0, support_curves_));
+        prepare_start_state();
+        f_int_cache_.reset();
+        logging::debug(kSecondOrderLogTarget,
+                       "  one step from the superposed start failed ⇒ starting again from the first-order predictor "
+                       "in {} substeps",
+                       schedule_.substeps());
+        return true;
+    }
+
+    void set_up_rigid_links() {
+        transform_ = assembly::build_rigid_mpc_transform(prepared_);
+        const CscMatrix& t = transform_->t;
+        if (t.nrows == t.ncols) return;
+        // The least-squares reduced vector of a full one: (T^T T)^-1 T^T x.
+        projection_.emplace(assembly::SparseSolverOptions{.fallback = assembly::CholeskyFallback::Lu});
+        if (projection_->factorise(assembly::sparse_congruence(identity_matrix(t.nrows), t)) ==
+            assembly::FactorKind::None)
+            throw Error(kRigidLinksSingular);
+    }
+
+    DofVector reduce_vector(std::span<const double> x) const {
+        if (transform_->t.nrows == transform_->t.ncols) return DofVector(x.begin(), x.end());
+        return std::move(assembly::sparse_transpose_mul_dense(transform_->t, column_of(x)).data);
+    }
+
+    DofVector expand(std::span<const double> x_r) const {
+        return std::move(assembly::expand_reduced_vector(*transform_, column_of(x_r)).data);
+    }
+
+    DofVector project(std::span<const double> x) const {
+        if (!projection_) return reduce_vector(x);
+        std::optional<DenseMatrix> r = projection_->solve(column_of(reduce_vector(x)));
+        if (!r) throw Error(kRigidLinksSingular);
+        return std::move(r->data);
+    }
+
+    // u (and u_r on the rigid-link path) from a full displacement.
+    void set_displacement(std::span<const double> full) {
+        if (!rigid_) {
+            u_.assign(full.begin(), full.end());
+            return;
+        }
+        u_r_ = project(full);
+        u_ = expand(u_r_);
+    }
+
+    void set_start_state() {
+        const std::size_t n = load_.size();
+        if (req_.start_displacement) {
+            set_displacement(*req_.start_displacement);
+            return;
+        }
+        set_displacement(DofVector(n, 0.0));
+        PredictorResult predicted;
+        try {
+            predicted = first_order_predictor(prepared_, state_, load_, analysis_, trace_);
+        } catch (const Error&) {
+            return;  // no predictor: the solve starts from zero
+        }
+        // A linear solve knows nothing of the stiffness that tension gives
+        // a cable across its chord: loaded across it, a straight cable
+        // predicts a displacement of kilometres. A start that is further from
+        // equilibrium than rest is no start.
+        if (!better_than_rest(predicted.displacement)) return;
+        active_ = predicted.active_set;
+        if (!support_curves_) {
+            set_displacement(predicted.displacement);
+            return;
+        }
+        // Support curves: solve once more with the springs at the
+        // predictor's support forces.
+        DofVector f;
+        try {
+            f = internal_forces(predicted.displacement, false);
+        } catch (const Error&) {
+            set_displacement(predicted.displacement);
+            return;
+        }
+        SolveState at_supports = state_;
+        at_supports.supported_node_displacements = support_values(prepared_, state_, f, predicted.displacement);
+        CscMatrix k = assembly::assemble_elastic_stiffness(prepared_, state_);
+        const std::vector<DiagonalPair> springs = assembly::support_springs(prepared_, at_supports);
+        if (!springs.empty()) k = assembly::add_to_diagonal(k, springs);
+        const std::optional<DofVector> x =
+            penalty_constrained_solve(k, load_, assembly::fixed_support_dofs(prepared_, state_));
+        set_displacement(x ? *x : predicted.displacement);
+    }
+
+    // Whether the full load is closer to equilibrium at `u` than at zero
+    // displacement, by the residual of the solve's path.
+    bool better_than_rest(std::span<const double> u) const {
+        const auto residual_at = [&](std::span<const double> v) -> double {
+            const DofVector f = internal_forces(v, true);
+            if (!rigid_) return ResidualMeasure(load_, weights_, constrained_).relative(f);
+            return euclidean_norm(reduce_vector(constrained_difference(f, load_, held_))) /
+                   std::max(1.0, euclidean_norm(reduce_vector(load_)));
+        };
+        try {
+            return residual_at(u) < residual_at(DofVector(u.size(), 0.0));
+        } catch (const Error&) {
+            return false;
+        }
+    }
+
+    // ---- assemblies at a state ---------------------------------------------
+
+    DofVector internal_forces(std::span<const double> u, bool with_geometric) const {
+        return internal_force_vector(prepared_, state_, u, with_geometric);
+    }
+
+    std::optional<DofVector> trial_internal_forces(std::span<const double> u) const {
+        try {
+            return internal_forces(u, true);
+        } catch (const Error&) {
+            return std::nullopt;
+        }
+    }
+
+    // K_g at the state's displacement u.
+    CscMatrix geometric_stiffness() {
+        const ScopedTimer timer(perf_.geometric_assembly);
+        return assembly::assemble_geometric_stiffness(prepared_, state_, false);
+    }
+
+    CscMatrix reduce_matrix(const CscMatrix& k) const {
+        if (transform_->t.nrows == transform_->t.ncols) return k;
+        return assembly::sparse_congruence(k, transform_->t);
+    }
+
+    assembly::ConstraintTrace constraint_trace() const {
+        if (!trace_) return {};
+        return [this](const assembly::ConstraintEvent& e) { trace_(e); };
+    }
+
+    // K_es: the elastic stiffness of the pass plus the support springs at the
+    // current support values (and on the rigid-link path its reduction).
+    void form_elastic_with_springs() {
+        const std::vector<DiagonalPair> springs =
+            constant_springs_ ? *constant_springs_ : assembly::support_springs(prepared_, state_);
+        k_es_ = elastic_cache_->second;
+        if (!springs.empty() && !assembly::add_to_diagonal_in_place(k_es_, springs))
+            k_es_ = assembly::add_to_diagonal(elastic_cache_->second, springs);
+        if (rigid_) reduced_elastic_ = reduce_matrix(k_es_);
+    }
+
+    void update_load_vector() {
+        if (std::optional<DofVector> f = second_order_load_vector(prepared_, state_, req_.kind, req_.id, u_))
+            load_ = std::move(*f);
+    }
+
+    // ---- substeps ----------------------------------------------------------
+
+    void run_substeps() {
+        // A refined run goes on from the load the solve had reached: the
+        // state it starts from is the one of step first - 1 of the finer
+        // run, not the unloaded structure.
+        std::uint64_t first = 1;
+        for (;;) {
+            tangent_.start_run();
+            elastic_cache_.reset();
+            bool refined = false;
+            for (std::uint64_t k = first; k <= schedule_.substeps(); ++k) {
+                const PassEnd end = substep(k);
+                if (end == PassEnd::Converged) continue;
+                RefinementCause cause = RefinementCause::NewtonLimit;
+                if (end == PassEnd::SingularTangent) cause = RefinementCause::SingularTangent;
+                if (end == PassEnd::NoDescent) cause = RefinementCause::NoDescent;
+                // The Newton limit goes back to the start of the substep; a
+                // singular tangent or a failed search goes on from where it
+                // stands.
+                if (end == PassEnd::NewtonLimit) {
+                    u_ = step_start_.u;
+                    u_r_ = step_start_.u_r;
+                    load_ = step_start_.load;
+                    f_int_cache_.reset();
+                }
+                if (leave_the_superposed_start()) {
+                    first = 1;
+                    refined = true;
+                    break;
+                }
+                if (std::optional<std::string> message = schedule_.refine(cause, k)) throw Error(*message);
+                first = 2 * (k - 1) + 1;
+                refined = true;
+                break;
+            }
+            if (!refined) return;
+        }
+    }
+
+    void set_step_load(double lambda) { step_load_ = scaled(load_, lambda); }
+
+    PassEnd substep(std::uint64_t k) {
+        const double lambda = schedule_.load_factor(k);
+        set_step_load(lambda);
+        step_start_ = {u_, u_r_, load_};
+        // One Newton pass: without unilateral members, which the analysis
+        // refuses until they can switch inside the Newton loop, the active
+        // set of the start state stands for the whole load path.
+        start_pass();
+        return rigid_ ? rigid_pass(k, lambda) : full_pass(k, lambda);
+    }
+
+    void start_pass() {
+        {
+            const ScopedTimer timer(perf_.elastic_assembly);
+            ActiveSetSignature signature = active_set_signature(active_);
+            if (elastic_cache_ && elastic_cache_->first == signature) {
+                ++perf_.elastic_cache_hits;
+            } else {
+                ++perf_.elastic_cache_misses;
+                elastic_cache_.emplace(std::move(signature), assembly::assemble_elastic_stiffness(prepared_, state_));
+                tangent_.invalidate_factor();  // another elastic stiffness: no factor of it yet
+            }
+            form_elastic_with_springs();
+        }
+        tangent_.start_pass();
+        springs_refreshed_in_pass_ = false;
+        convergence_allowed_ = !support_curves_ || !supported_.empty();
+    }
+
+    // Support curves follow the forces of the accepted iterates: once their
+    // values were rebuilt in this pass, every iteration takes its springs
+    // from them and factorises afresh.
+    void refresh_springs_if_due() {
+        if (!support_curves_ || !springs_refreshed_in_pass_ || supported_.empty()) return;
+        form_elastic_with_springs();
+        convergence_allowed_ = true;
+        tangent_.invalidate_factor();
+    }
+
+    // What follows every accepted update, on both paths.
+    void after_update(double lambda, const std::optional<DofVector>& f_int) {
+        if (support_curves_ && f_int) {
+            supported_ = support_values(prepared_, state_, *f_int, u_);
+            springs_refreshed_in_pass_ = true;
+        }
+        if (load_depends_on_state_) {
+            update_load_vector();
+            set_step_load(lambda);
+        }
+    }
+
+    PassEnd accept(PassVerdict verdict, double lambda, std::uint64_t k, double residual) {
+        if (verdict == PassVerdict::Stopped) {
+            stopped_ = StoppedStep{lambda, k, residual};
+        } else {
+            stopped_.reset();
+        }
+        return PassEnd::Converged;
+    }
+
+    PassEnd full_pass(std::uint64_t k, double lambda) {
+        std::uint64_t directions = 0;
+        for (;;) {
+            refresh_springs_if_due();
+            ++iterations_;
+            DofVector f_int;
+            if (f_int_cache_) {
+                f_int = std::move(*f_int_cache_);
+                f_int_cache_.reset();
+            } else {
+                const ScopedTimer timer(perf_.internal_forces);
+                ++perf_.internal_force_calls;
+                f_int = internal_forces(u_, true);
+            }
+            const ResidualMeasure measure(step_load_, weights_, constrained_);
+            const DofVector r = measure.residual(f_int);
+            const double rho = weighted_norm(weights_, r) / measure.reference();
+            last_residual_ = rho;
+            if (converged_at_start(rho, tol_, convergence_allowed_)) return accept(PassVerdict::Converged, lambda, k, rho);
+            // A converged state needs no further direction, so the limit is
+            // tested only now: a model that one solve brings to equilibrium
+            // converges also with max_iterations 1.
+            if (directions >= req_.max_iterations) return PassEnd::NewtonLimit;
+
+            const DofVector rhs = negated(r);
+            const bool fresh = !tangent_.can_reuse(rho);
+            std::optional<DofVector> du;
+            if (fresh) {
+                du = tangent_.solve_fresh(k_es_, geometric_stiffness(), constrained_, rhs, rho);
+                if (!du) return PassEnd::SingularTangent;
+            } else {
+                du = tangent_.solve_stale(rhs, constrained_, rho);
+            }
+            const std::uint64_t iteration = directions++;
+
+            const auto search_start = PerformanceCounters::Clock::now();
+            const InternalForces trial = [this](std::span<const double> v) { return trial_internal_forces(v); };
+            const DampedDirection damped = [this, &rhs](double mu) { return tangent_.solve_damped(mu, rhs); };
+            const LineSearchRequest request{u_,    f_int,    *du,   rhs, rho, &measure, &trial,
+                                            tangent_.previous_tangent() ? &damped : nullptr};
+            std::optional<LineSearchPoint> point = line_search(request);
+            if (!point) {
+                switch (no_descent_action(fresh, rho, tol_, support_curves_)) {
+                    case NoDescentAction::RefreshTangent:
+                        logging::debug(kSecondOrderLogTarget,
+                                       "  stale tangent found no descent at step {}/{} iter={} res_now={}; refreshing",
+                                       k, schedule_.substeps(), iteration, sci_f64_text(rho, 6));
+                        tangent_.invalidate_factor();
+                        f_int_cache_ = std::move(f_int);
+                        continue;
+                    case NoDescentAction::AcceptCurrent:
+                        return accept(PassVerdict::Converged, lambda, k, rho);
+                    case NoDescentAction::AcceptAtFloor:
+                        return accept(PassVerdict::Stopped, lambda, k, rho);
+                    case NoDescentAction::Refine:
+                        log_line_search_failure(k, iteration, rho, lambda, fresh, r);
+                        return PassEnd::NoDescent;
+                }
+            }
+            perf_.line_search += PerformanceCounters::Clock::now() - search_start;
+
+            const double relative_du = relative_increment(point->u, u_);
+            u_ = std::move(point->u);
+            f_int_cache_ = std::move(point->f_int);
+            last_residual_ = point->residual;
+            after_update(lambda, f_int_cache_);
+            PassVerdict verdict =
+                full_path_update_verdict(relative_du, point->residual, rho, tol_, convergence_allowed_, 0.0);
+            // A stale factor converges linearly, often by less than a factor
+            // of ten per step where the structure stiffens (a sagging cable):
+            // that is no stall, and the next fresh tangent will show.
+            if (verdict == PassVerdict::Stopped && !fresh) verdict = PassVerdict::Continue;
+            if (verdict != PassVerdict::Continue) return accept(verdict, lambda, k, point->residual);
+        }
+    }
+
+    void log_line_search_failure(std::uint64_t k, std::uint64_t iteration, double rho, double lambda, bool fresh,
+                                 const DofVector& r) const {
+        if (!debug_) return;
+        logging::debug(kSecondOrderLogTarget,
+                       "  LS-FAIL step={}/{} iter={} res_now={} best_norm={} sub_mult={} lambda={} fresh_tangent={}",
+                       k, schedule_.substeps(), iteration, sci_f64_text(rho, 6), sci_f64_text(rho, 6),
+                       schedule_.multiplier(), fixed_f64_text(lambda, 6), fresh);
+        logging::debug(kSecondOrderLogTarget, "  LS-FAIL rows: {}",
+                       residual_rows_summary(prepared_.model(), r, prepared_.context().nodes,
+                                             prepared_.dof_layout().node_dof_count));
+    }
+
+    PassEnd rigid_pass(std::uint64_t k, double lambda) {
+        std::uint64_t directions = 0;
+        for (;;) {
+            refresh_springs_if_due();
+            ++iterations_;
+            CscMatrix k_r = assembly::add_sparse_into_pattern(reduced_elastic_, reduce_matrix(geometric_stiffness()));
+            DenseMatrix f_r = column_of(reduce_vector(step_load_));
+            assembly::apply_support_constraints(prepared_, state_, *transform_, k_r, f_r, constraint_trace());
+            const double reference = std::max(1.0, euclidean_norm(f_r.data));
+            DofVector r_r = sparse_times(k_r, u_r_);
+            for (std::size_t i = 0; i < r_r.size(); ++i) r_r[i] -= f_r.data[i];
+            const double rho = euclidean_norm(r_r) / reference;
+            last_residual_ = rho;
+            if (converged_at_start(rho, tol_, convergence_allowed_)) return accept(PassVerdict::Converged, lambda, k, rho);
+            if (directions >= req_.max_iterations) return PassEnd::NewtonLimit;
+
+            const std::optional<DofVector> du_r = tangent_.solve_reduced(k_r, negated(r_r));
+            if (!du_r) return PassEnd::SingularTangent;
+            ++directions;
+
+            ReducedLineSearchRequest request;
+            request.x0 = u_r_;
+            request.dx = *du_r;
+            request.r0 = rho;
+            request.linear_residual = [&](std::span<const double> x) {
+                return linear_residual_norm(k_r, f_r.data, reference, x);
+            };
+            // The true residual with the supports' rows taken out, measured
+            // against the same reference as the linear model.
+            request.true_residual = [&](std::span<const double> x) -> std::optional<double> {
+                const std::optional<DofVector> f = trial_internal_forces(expand(x));
+                if (!f) return std::nullopt;
+                return euclidean_norm(reduce_vector(constrained_difference(*f, step_load_, held_))) / reference;
+            };
+            request.out_of_balance = [&]() -> std::optional<DofVector> {
+                const std::optional<DofVector> f = trial_internal_forces(u_);
+                if (!f) return std::nullopt;
+                return negated(reduce_vector(constrained_difference(*f, step_load_, held_)));
+            };
+            std::optional<DofVector> x = reduced_line_search(request);
+            if (!x) {
+                if (!(rho < kAcceptBand * tol_)) return PassEnd::NoDescent;
+                x = step_point(u_r_, *du_r, kMinimumStepLength);
+            }
+
+            const double relative_du = relative_increment(*x, u_r_);
+            u_r_ = std::move(*x);
+            u_ = expand(u_r_);
+            std::optional<DofVector> f_int;
+            if (support_curves_) f_int = trial_internal_forces(u_);
+            after_update(lambda, f_int);
+            const PassVerdict verdict =
+                reduced_path_update_verdict(relative_du, rho, tol_, convergence_allowed_, 0.0);
+            if (verdict != PassVerdict::Continue) return accept(verdict, lambda, k, rho);
+        }
+    }
+
+    // ---- the start state in words (debug only) -----------------------------
+
+    void log_start_residual() const {
+        const elements::DofLayout& layout = prepared_.dof_layout();
+        const std::size_t n = prepared_.dof_count();
+        const double threshold = median_member_length(prepared_.model()) / kShortMemberDivisor;
+        std::array<DofVector, 4> parts;
+        for (DofVector& p : parts) p.assign(n, 0.0);
+        std::array<double, 4> sums{};
+        try {
+            for (const document::Member& m : prepared_.model().members) {
+                const elements::MemberInternalForces f = elements::member_internal_forces(
+                    prepared_.model(), options_, state_.self_weight_factor, prepared_.context(), m, u_, active_,
+                    false, nullptr, nullptr);
+                const auto c = static_cast<std::size_t>(member_length_class(m, prepared_.context().nodes, threshold));
+                elements::element_dof_scatter(f.element_dofs, f.element_end_forces, parts[c]);
+                sums[c] += f.force_scale;
+            }
+            elements::add_connector_spring_forces(layout.connector_springs, u_, parts[3]);
+            SolveState initial_springs;
+            initial_springs.lifted_support_dofs = state_.lifted_support_dofs;
+            for (const auto& [d, k] : assembly::support_springs(prepared_, initial_springs)) {
+                parts[3][d] += k * u_[d];
+                sums[3] += std::fabs(k * u_[d]);
+            }
+        } catch (const Error&) {
+            return;
+        }
+        DofVector f_int(n, 0.0);
+        for (const DofVector& p : parts)
+            for (std::size_t i = 0; i < n; ++i) f_int[i] += p[i];
+        const DofVector r = constrained_difference(f_int, load_, constrained_);
+        const double norm_f = euclidean_norm(load_);
+        const double d = std::isnan(norm_f) ? 1.0 : std::max(norm_f, 1.0);
+
+        static constexpr const char* kClassNames[4] = {"rigid", "short", "other", "springs"};
+        std::string classes;
+        for (std::size_t c = 0; c < 4; ++c) {
+            const DofVector part = constrained_difference(parts[c], DofVector(n, 0.0), constrained_);
+            if (c != 0) classes += "; ";
+            classes += logging::format("{}: |f_int|/|F|={} eps*sum|k*u|/|F|={}", kClassNames[c],
+                                       sci_f64_text(euclidean_norm(part) / d, 3),
+                                       sci_f64_text(kMachineEpsilon * sums[c] / d, 3));
+        }
+        double force_rows = 0.0;
+        double moment_rows = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const bool force = i < layout.node_dof_count && i % elements::kDofsPerNode < 3;
+            (force ? force_rows : moment_rows) += r[i] * r[i];
+        }
+        logging::debug(kSecondOrderLogTarget,
+                       "RESIDUAL-DIAG predictor: |r|/|F|={} plain, {} weighted (force rows {}, moment/warp rows {}); {}",
+                       sci_f64_text(euclidean_norm(r) / d, 3),
+                       sci_f64_text(weighted_relative_residual(r, load_, weights_), 3),
+                       sci_f64_text(std::sqrt(force_rows) / d, 3), sci_f64_text(std::sqrt(moment_rows) / d, 3),
+                       classes);
+        logging::debug(kSecondOrderLogTarget, "RESIDUAL-DIAG predictor rows: {}",
+                       residual_rows_summary(prepared_.model(), r, prepared_.context().nodes, layout.node_dof_count));
+    }
+
+    // ---- finalisation ------------------------------------------------------
+
+    SolvedSet& finalise() {
+        SolveSummary summary;
+        summary.tolerance = tol_;
+        summary.corotational_requested = options_.nonlinear_method == document::NonlinearMethod::Corotational;
+        summary.has_cable = std::any_of(prepared_.model().members.begin(), prepared_.model().members.end(),
+                                        [](const document::Member& m) {
+                                            return m.member_type == document::MemberType::Cable;
+                                        });
+
+        if (corotational_correction_applies(prepared_)) {
+            const ChordLoad chord_load(prepared_, state_, req_.kind, req_.id, load_,
+                                       member_loads_present(prepared_.analysis(), req_.kind, req_.id));
+            const CorotationalInputs in{&prepared_,
+                                        &state_,
+                                        &chord_load,
+                                        held_,
+                                        rigid_ ? &*transform_ : nullptr,
+                                        tol_,
+                                        req_.max_iterations,
+                                        schedule_.steps_total(),
+                                        support_curves_};
+            const CorotationalResult c = corotational_correction(in, iterations_);
+            last_residual_ = c.last_residual;
+            summary.corotational = c.displacement ? CorotationalOutcome::Converged : CorotationalOutcome::Failed;
+            if (c.displacement) u_ = *c.displacement;
+        }
+        const bool corotational = summary.corotational == CorotationalOutcome::Converged;
+
+        if (linear::deactivate_slack_unilateral_members(prepared_, u_, active_)) resolve_without_slack_members();
+
+        const bool unstable = tangent_indefinite_at_solution(corotational);
+
+        linear::CaseResults recovered =
+            linear::assemble_case_results(prepared_, state_, req_.kind, req_.id, true, corotational, true);
+        for (const double r : recovered.reactions)
+            if (!std::isfinite(r))
+                throw Error("non_finite_solution: reactions for '" + req_.name +
+                            "' contain NaN/Inf — the system is singular or numerically degenerate");
+        SolvedSet& stored =
+            linear::store_case_results(prepared_, state_, sets_, req_.name, req_.kind, req_.id, recovered.reactions,
+                                       true, corotational, std::move(recovered.member_results));
+
+        summary.iterations = iterations_;
+        summary.residual_norm = last_residual_;
+        summary.stopped_step = stopped_;
+        for (const auto& [id, engaged] : active_) {
+            const auto it = start_active_.find(id);
+            if (it == start_active_.end() || it->second != engaged) summary.engagement_flips.push_back(id);
+        }
+        std::sort(summary.engagement_flips.begin(), summary.engagement_flips.end());
+        summary.solve_time_ms = perf_.elapsed_ms();
+
+        if (unstable) stored.errors.push_back(second_order_instability_message());
+        stored.solver_diagnostics = solver_diagnostics(summary);
+        // An equilibrium on the far side of the critical load is no answer:
+        // it is never reported as converged.
+        if (unstable) stored.solver_diagnostics.converged = false;
+        for (document::SolverMessage& m : second_order_warnings(summary))
+            stored.warnings.push_back(std::move(m));
+        logging::debug(kSecondOrderLogTarget, "{}", perf_.summary_line());
+        return stored;
+    }
+
+    void resolve_without_slack_members() {
+        // Support curves at their initial stiffness, as in the predictor.
+        SolveState initial_springs = state_;
+        initial_springs.supported_node_displacements.clear();
+        const CscMatrix k = assembly::assemble_global_stiffness(prepared_, initial_springs, false);
+        if (!rigid_) {
+            std::optional<DofVector> u = penalty_constrained_solve(k, load_, held_);
+            if (!u) throw Error(kFinalSparseSingular);
+            u_ = std::move(*u);
+            return;
+        }
+        linear::ReducedSystem r = linear::reduce_by_rigid_elimination(k, load_, *transform_);
+        assembly::apply_support_constraints(prepared_, state_, *transform_, r.k, r.f, constraint_trace());
+        std::optional<DofVector> x = constrained_solve(r.k, r.f.data);
+        if (!x) throw Error(kFinalReducedSingular);
+        u_ = expand(*x);
+    }
+
+    // Whether the tangent at the solved state (elastic, springs, geometric
+    // stiffness) is not positive definite with the supports held: the state
+    // then lies beyond the critical load. A corotational state is judged by
+    // its own tangent: measured with the P-Delta strains, a member that has
+    // turned far would seem to carry a compression it does not have.
+    //
+    // Where the elastic stiffness K_e is positive definite, the test is
+    // K_t + 1e-6 K_e: a direction in which the geometric stiffness takes
+    // away more than all but a millionth of the elastic energy. That margin
+    // is measured in each direction's own energy, so neither a very stiff
+    // stand-in for a rigid link (which would hide a sway under a shift taken
+    // from the largest diagonal) nor the rounding of a support penalty (which
+    // can leave a direction a hair below zero) decides it.
+    bool tangent_indefinite_at_solution(bool corotational) {
+        // The elastic stiffness with the springs of the last pass, and the
+        // tangent at the solved state.
+        CscMatrix k_e = k_es_;
+        CscMatrix k_t = corotational ? corotational_tangent_stiffness(prepared_, state_, u_)
+                                     : assembly::add_sparse_into_pattern(k_es_, geometric_stiffness());
+        std::span<const std::size_t> held = held_;
+        assembly::SymbolicCholeskyPtr analysis = tangent_.analysis() ? tangent_.analysis() : analysis_;
+        if (rigid_) {
+            k_t = constrained_reduction(k_t);
+            k_e = constrained_reduction(k_e);
+            held = {};
+            analysis = nullptr;
+        }
+        CscMatrix margin = k_e;
+        for (double& v : margin.values) v *= kElasticEnergyMargin;
+        if (positive_definite(assembly::add_sparse_into_pattern(k_t, margin), held, analysis)) return false;
+        if (positive_definite(k_e, held, analysis)) return true;
+        return assembly::tangent_is_indefinite(k_t, held);
+    }
+
+    // T^T K T with the supports imposed.
+    CscMatrix constrained_reduction(const CscMatrix& k) const {
+        CscMatrix k_r = reduce_matrix(k);
+        DenseMatrix none(k_r.nrows, 0);
+        assembly::apply_support_constraints(prepared_, state_, *transform_, k_r, none);
+        return k_r;
+    }
+
+    struct StepStart {
+        DofVector u;
+        DofVector u_r;
+        DofVector load;
+    };
+
+    const PreparedModel& prepared_;
+    const document::AnalysisOptions& options_;
+    // The configuration and the displacement of the solve live in its state;
+    // the names below are views of it.
+    SolveState& state_;
+    elements::ActiveSet& active_ = state_.active_set;
+    SupportedNodeDisplacements& supported_ = state_.supported_node_displacements;
+    DofVector& u_ = state_.trial.displacement;
+    ResultSets& sets_;
+    SecondOrderRequest req_;
+    const linear::SolveTrace& trace_;
+    assembly::SymbolicCholeskyPtr analysis_;
+    PerformanceCounters perf_;
+    TangentFactorisation tangent_;
+    bool debug_ = false;
+
+    bool rigid_ = false;
+    std::optional<assembly::RigidMpcTransform> transform_;
+    std::optional<assembly::SparseSolver> projection_;
+    std::vector<std::size_t> held_;         // DOFs the supports hold (and those nothing stiffens)
+    std::vector<std::size_t> constrained_;  // held by the penalty: the full path only
+    elements::ActiveSet start_active_;
+    DofVector weights_;
+    bool support_curves_ = false;
+    bool load_depends_on_state_ = false;
+    std::optional<std::vector<DiagonalPair>> constant_springs_;
+
+    DofVector u_r_;
+    DofVector load_;
+    DofVector step_load_;
+    StepStart step_start_;
+    std::optional<DofVector> f_int_cache_;  // f_int of the accepted trial point
+
+    double tol_ = kMinimumTolerance;
+    SubstepSchedule schedule_{kDefaultStepsTotal};
+    std::optional<std::pair<ActiveSetSignature, CscMatrix>> elastic_cache_;
+    CscMatrix k_es_;
+    CscMatrix reduced_elastic_;
+    bool springs_refreshed_in_pass_ = false;
+    bool convergence_allowed_ = true;
+
+    std::uint64_t iterations_ = 0;
+    std::optional<StoppedStep> stopped_;
+    std::optional<double> last_residual_;
+};
+
+}  // namespace
+
+SolvedSet& solve_second_order_common(const PreparedModel& prepared, SolveState& state, ResultSets& sets,
+                                     SecondOrderRequest request, assembly::SymbolicCholeskyPtr analysis,
+                                     const linear::SolveTrace& trace) {
+    return NewtonSolve(prepared, state, sets, std::move(request), std::move(analysis), trace).run();
+}
+
+}  // namespace zelk::nonlinear

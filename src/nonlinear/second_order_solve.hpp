@@ -1,0 +1,62 @@
+// The geometrically nonlinear equilibrium of one load case or combination.
+//
+// Start: the caller's start displacement, or the first-order predictor
+// (re-solved once with the support springs at its forces when supports carry
+// stiffness curves). Then the load is applied in substeps lambda = k / N, and
+// each substep is solved by Newton iterations on the tangent
+// K_t = K_e + springs + K_g(u) (step_control.hpp, tangent_factorisation.hpp),
+// each step length chosen by a line search (line_search.hpp) on the true
+// internal forces (internal_forces.hpp). A substep that fails refines the
+// substeps and starts the load path again. After the full load the
+// corotational correction may replace the P-Delta field
+// (corotational_correction.hpp); then the result set is built, stored under
+// the case's name and returned with its diagnostics (diagnostics.hpp).
+//
+// Two paths: the full path holds the supports by a penalty and judges every
+// iterate by the weighted residual of its internal forces; where rigid
+// members are eliminated as rigid links the solve works on the reduced
+// system T^T K T (sparse, like everything else) with the supports imposed on
+// it, and judges the linear model of the reduced tangent first.
+//
+// Unilateral members keep the set the start state gave them during the
+// substeps here; switching them inside the Newton loop is not built yet, and
+// the analysis refuses models that have them (see pipeline/analysis.cpp).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "assembly/sparse.hpp"
+#include "elements/corotational.hpp"
+#include "linear/solve_trace.hpp"
+#include "model/prepared_model.hpp"
+#include "model/solve_state.hpp"
+#include "recovery/result_kind.hpp"
+#include "recovery/result_sets.hpp"
+
+namespace zelk::nonlinear {
+
+struct SecondOrderRequest {
+    std::vector<double> load;  // at load factor 1, over the whole DOF layout
+    std::string name;          // the result set is stored under it
+    recovery::ResultKind kind = recovery::ResultKind::LoadCase;
+    std::uint32_t id = 0;
+    std::uint64_t max_iterations = 20;  // Newton directions per pass of a substep
+    std::optional<std::vector<double>> start_displacement;
+    std::optional<elements::ActiveSet> start_active_set;
+};
+
+// Solves on `state` (its lifted supports and self-weight share as given; its
+// active set, support values and displacement are the solve's), stores the
+// result set in `sets` and returns it; leaves the final configuration and
+// displacement in `state`. `analysis`, when given, is the symbolic analysis
+// of the stiffness pattern to reuse. Throws zelk::Error with the message that
+// ended the solve; nothing is stored then.
+recovery::SolvedSet& solve_second_order_common(const model::PreparedModel& prepared, model::SolveState& state,
+                                               recovery::ResultSets& sets, SecondOrderRequest request,
+                                               assembly::SymbolicCholeskyPtr analysis,
+                                               const linear::SolveTrace& trace = {});
+
+}  // namespace zelk::nonlinear

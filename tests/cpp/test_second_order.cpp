@@ -1,0 +1,208 @@
+// The second-order solve through the driver: combinations solved in parallel
+// repeat bit for bit for any number of threads and any slice size, and a step
+// that fails as one converges when the substeps are refined; and one member
+// in the corotational formulation carries no force under a rigid motion.
+// Numbers are checked against the exact beam-column solution.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <oneapi/tbb/global_control.h>
+
+#include "core/log.hpp"
+#include "document/zelk.hpp"
+#include "elements/corotational_response.hpp"
+#include "elements/dof_layout.hpp"
+#include "json/sink.hpp"
+#include "model/prepared_model.hpp"
+#include "model_builder.hpp"
+#include "pipeline/analysis.hpp"
+
+namespace {
+
+using namespace zelk;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kE = 2.1e11;
+constexpr double kI = 8e-5;
+constexpr double kHeight = 4.0;
+
+// A column along +Y fixed at its base, in `pieces` members (nodes 1 at the
+// base to pieces + 1 at the top). The area is large: the closed form's axis
+// does not shorten.
+test_support::ModelBuilder column(std::uint32_t pieces) {
+    test_support::ModelBuilder b;
+    b.material(1, kE, 8.1e10, 7850);
+    b.section(1, 10.0, kI, kI, 1e-5);
+    b.support(1, "FFFFFF");
+    b.cantilever(kHeight, 1, 1, pieces, {0, 0, 0}, {0, 1, 0});
+    b.z.analysis.options.order = document::AnalysisOrder::Nonlinear;
+    b.z.analysis.options.tolerance = 1e-9;
+    b.z.analysis.options.nonlinear_method = document::NonlinearMethod::PDelta;
+    return b;
+}
+
+double critical_load() { return kPi * kPi * kE * kI / (4 * kHeight * kHeight); }
+
+// Tip drift of the exact beam-column solution, u = L sqrt(P / EI).
+double exact_drift(double p, double h) {
+    const double u = kHeight * std::sqrt(p / (kE * kI));
+    return h * kHeight * kHeight * kHeight / (3 * kE * kI) * 3 * (std::tan(u) - u) / (u * u * u);
+}
+
+// The solved document as text, the solve times (which differ from run to
+// run) left out.
+std::string solved_without_times(const std::string& input) {
+    document::ZELK out = pipeline::run_analysis(input);
+    if (out.results) {
+        for (auto* sets : {&out.results->loadcases, &out.results->loadcombinations})
+            for (auto& [name, set] : *sets) set.solver_diagnostics.solve_time_ms.reset();
+    }
+    json::Sink sink;
+    document::write_document_json(out, sink);
+    return sink.buf;
+}
+
+TEST(SecondOrderSchedule, CombinationsRepeatBitForBitForAnyThreadsAndSlices) {
+    test_support::ModelBuilder b = column(4);
+    const double pcr = critical_load();
+    b.nodal_load(1, 5, 0.5 * pcr, {0, -1, 0});
+    b.nodal_load(2, 5, 0.1 * pcr, {1, 0, 0});
+    b.nodal_load(3, 5, 0.05 * pcr, {0, 0, 1});
+    for (std::uint32_t c = 1; c <= 6; ++c)
+        b.combination(c, "C" + std::to_string(c), {{1, 0.2 * c}, {2, 1.0}, {3, c % 2 ? 1.0 : -1.0}});
+    const std::string input = b.text();
+
+    std::string reference;
+    {
+        const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+        ::setenv("ZELK_MAX_PARALLEL_SOLVES", "1", 1);
+        reference = solved_without_times(input);
+    }
+    for (const char* slices : {"1", "4", "8"}) {
+        const tbb::global_control many(tbb::global_control::max_allowed_parallelism, 8);
+        ::setenv("ZELK_MAX_PARALLEL_SOLVES", slices, 1);
+        EXPECT_EQ(solved_without_times(input), reference) << "slices of " << slices;
+    }
+    ::unsetenv("ZELK_MAX_PARALLEL_SOLVES");
+
+    const document::ZELK solved = pipeline::run_analysis(input);
+    ASSERT_TRUE(solved.results);
+    ASSERT_EQ(solved.results->loadcombinations.size(), 6u);
+    for (std::uint32_t c = 1; c <= 6; ++c) {
+        const document::Results& r = solved.results->loadcombinations.at("C" + std::to_string(c));
+        EXPECT_TRUE(r.solver_diagnostics.converged);
+        EXPECT_NEAR(r.displacement_nodes.at(5).dx, exact_drift(0.2 * c * 0.5 * pcr, 0.1 * pcr),
+                    1e-4 * std::fabs(exact_drift(0.2 * c * 0.5 * pcr, 0.1 * pcr)))
+            << c;
+    }
+}
+
+// Two pretensioned cables from supports at x = -a and x = +a (nodes 2 and 3)
+// to a centre node (node 1), which moves in its plane.
+test_support::ModelBuilder cable_pair(double a, double pretension) {
+    test_support::ModelBuilder b;
+    b.material(1, kE, 8.1e10);
+    b.section(1, 2e-4, 1e-9, 1e-9, 1e-9);
+    b.support(1, "FFFFFF");
+    b.support(2, "--FFFF");
+    b.add_node(0.0, 0.0, 0.0, 2);
+    b.add_node(-a, 0.0, 0.0, 1);
+    b.add_node(a, 0.0, 0.0, 1);
+    for (std::uint32_t end : {2u, 3u}) b.add_member(end, 1, 1, document::MemberType::Cable).pretension = pretension;
+    b.z.analysis.options.order = document::AnalysisOrder::Nonlinear;
+    b.z.analysis.options.tolerance = 1e-9;
+    return b;
+}
+
+TEST(SecondOrderSchedule, AStepThatFailsAsOneConvergesOnceTheSubstepsAreRefined) {
+    // A combination starts from its superposed load-case results and takes
+    // the whole load in one step. A cable stiffens as it sags, so the sum of
+    // the two sags is far from the sag under the sum of the loads: three
+    // Newton directions do not close that gap and the step fails. The
+    // combination then goes the way of a load case, and refined substeps
+    // reach the equilibrium.
+    const double a = 5.0, t0 = 20e3, w1 = 10e3, w2 = 30e3;
+    test_support::ModelBuilder b = cable_pair(a, t0);
+    b.nodal_load(1, 1, w1, {0, -1, 0});
+    b.nodal_load(2, 1, w2, {0, -1, 0});
+    b.combination(1, "W", {{1, 1.0}, {2, 1.0}});
+    b.z.analysis.options.max_iterations = 3;
+
+    auto logger = std::make_shared<logging::CapturingLogger>(
+        logging::Level::Debug, std::vector<std::string>{"zelk_calculations::models::zelk::zelk"});
+    document::ZELK solved;
+    {
+        const logging::ScopedLogger guard(logger, logging::LevelFilter::Debug);
+        solved = pipeline::run_analysis(b.text());
+    }
+    ASSERT_TRUE(solved.results);
+    for (const auto& f : solved.results->solve_failures) ADD_FAILURE() << f.error;
+    for (const auto& f : solved.results->load_case_failures) ADD_FAILURE() << f.error;
+    ASSERT_TRUE(solved.results->loadcombinations.contains("W"));
+    const document::Results& r = solved.results->loadcombinations.at("W");
+    EXPECT_TRUE(r.solver_diagnostics.converged);
+    EXPECT_TRUE(r.errors_and_warnings.errors.empty());
+
+    // The sag v of the pair: 2 EA (l - l0) / l0 * v / l = W, l = sqrt(a^2 + v^2),
+    // l0 the length that the pretension stretches to a; by bisection.
+    const double ea = kE * 2e-4;
+    const double rest = a / (1 + t0 / ea);
+    double lo = 0.0, hi = a;
+    for (int i = 0; i < 200; ++i) {
+        const double v = 0.5 * (lo + hi);
+        const double l = std::hypot(a, v);
+        (2 * ea * (l - rest) / rest * v / l < w1 + w2 ? lo : hi) = v;
+    }
+    EXPECT_NEAR(-r.displacement_nodes.at(1).dy, lo, 1e-4 * lo);
+
+    // The one step failed, the combination went back to the predictor in 20
+    // substeps, and those were refined in turn.
+    bool restarted = false;
+    bool refined = false;
+    for (const auto& e : logger->entries()) {
+        restarted = restarted || e.message ==
+                                     "  one step from the superposed start failed ⇒ starting again from the "
+                                     "first-order predictor in 20 substeps";
+        refined = refined || (restarted && e.message.find("/20 failed ⇒ refining substeps to 40") != std::string::npos);
+    }
+    EXPECT_TRUE(restarted);
+    EXPECT_TRUE(refined);
+}
+
+TEST(CorotationalMember, RigidMotionCarriesNoForce) {
+    // One member, start (1, 2, 3) to end (4, 6, 3).
+    test_support::ModelBuilder builder;
+    builder.material(1, kE, 8.1e10);
+    builder.section(1, 5e-3, kI, kI, 1e-5);
+    builder.add_node(1.0, 2.0, 3.0);
+    builder.add_node(4.0, 6.0, 3.0);
+    builder.add_member(1, 2, 1);
+    const model::PreparedModel prepared(builder.z);
+    const document::Model& m = prepared.model();
+    const document::AnalysisOptions options;
+
+    // A turn of 0.7 rad about a skew axis through the start node, then a
+    // translation: the nodes turn with the member.
+    const elements::Vec3 axis = elements::Vec3(1.0, -2.0, 2.0).normalized();
+    const elements::Mat3 q = Eigen::AngleAxisd(0.7, axis).toRotationMatrix();
+    const elements::Vec3 a(1.0, 2.0, 3.0), b(4.0, 6.0, 3.0), t(0.3, -0.1, 0.2);
+    std::vector<double> u(14, 0.0);
+    for (int k = 0; k < 3; ++k) {
+        u[k] = t[k];
+        u[7 + k] = (q * (b - a) + a + t - b)[k];
+        u[3 + k] = u[10 + k] = 0.7 * axis[k];
+    }
+    const auto rigid = elements::corotational_member_response(m, options, prepared.context(), m.members[0], u, nullptr,
+                                                              nullptr, true);
+    ASSERT_TRUE(rigid);
+    EXPECT_LT(rigid->end_forces.norm(), 1e-6);  // against EA of about 1e9
+    // The tangent is symmetric.
+    EXPECT_LT((rigid->tangent - rigid->tangent.transpose()).norm(), 1e-9 * rigid->tangent.norm());
+}
+
+}  // namespace

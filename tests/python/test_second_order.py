@@ -1,0 +1,639 @@
+"""Second-order analysis end to end, against independent truth.
+
+Truth: the exact beam-column solutions (a cantilever column under axial and
+lateral load, a pinned beam-column under a uniform load), the stability
+functions of a sway frame, the elastica of a cantilever bent by a tip moment,
+the elastic catenary, and small equilibrium solvers written here for cable
+structures. Columns get a very large area where the closed form assumes an
+axis that does not shorten.
+"""
+
+import copy
+import json
+import math
+
+import numpy as np
+import pytest
+
+import zelk_calculations as zc
+from test_linear_analysis import to_mm_kn, without_timings
+
+E, G = 2.1e11, 8.1e10
+FIXED = {"condition_type": "Fixed"}
+FREE = {"condition_type": "Free"}
+
+
+class Doc:
+    """A document built in code: SI units, one steel material."""
+
+    def __init__(self, **options):
+        self.nodes, self.members, self.supports, self.cases, self.combos = [], [], [], [], []
+        self.hinges = []
+        self.sections = [{"id": 1, "name": "S1", "material": 1, "i_y": 8e-5, "i_z": 8e-5, "j": 1e-5, "area": 5e-3}]
+        self.options = {"solve_loadcases": True, "tolerance": 1e-9, "dimensionality": "3D", "order": "Nonlinear",
+                        "rigid_strategy": "LinearMpc"}
+        self.options.update(options)
+
+    def section(self, sid, **props):
+        s = {"id": sid, "name": f"S{sid}", "material": 1, "i_y": 8e-5, "i_z": 8e-5, "j": 1e-5, "area": 5e-3}
+        s.update(props)
+        self.sections = [x for x in self.sections if x["id"] != sid] + [s]
+
+    def node(self, x, y, z, support=None):
+        n = {"id": len(self.nodes) + 1, "X": x, "Y": y, "Z": z}
+        if support is not None:
+            n["nodal_support"] = support
+        self.nodes.append(n)
+        return n["id"]
+
+    def member(self, a, b, kind="Normal", section=1, **extra):
+        m = {"id": len(self.members) + 1, "start_node_id": a, "end_node_id": b, "section": section,
+             "rotation_angle": 0, "weight": 0, "member_type": kind}
+        m.update(extra)
+        self.members.append(m)
+        return m["id"]
+
+    def chain(self, a_xyz, b_xyz, pieces, start_support=None, end_support=None):
+        """Nodes and members from a to b in equal pieces; returns the node ids."""
+        a, b = np.asarray(a_xyz, float), np.asarray(b_xyz, float)
+        ids = [self.node(*a, support=start_support)]
+        for i in range(1, pieces + 1):
+            ids.append(self.node(*(a + (b - a) * i / pieces), support=end_support if i == pieces else None))
+            self.member(ids[-2], ids[-1])
+        return ids
+
+    def support(self, sid, **conditions):
+        s = {"id": sid}
+        for axis in ("X", "Y", "Z", "RX", "RY", "RZ"):
+            s[axis] = conditions.get(axis, FIXED)
+        self.supports.append(s)
+
+    def case(self, cid, name):
+        for c in self.cases:
+            if c["id"] == cid:
+                return c
+        c = {"id": cid, "name": name}
+        self.cases.append(c)
+        return c
+
+    def force(self, cid, node, magnitude, direction, name=None):
+        c = self.case(cid, name or f"LC{cid}")
+        c.setdefault("nodal_loads", []).append(
+            {"id": len(c.get("nodal_loads", [])) + 1, "node": node, "magnitude": magnitude,
+             "direction": list(direction), "load_type": "force"})
+
+    def moment(self, cid, node, magnitude, direction, name=None):
+        c = self.case(cid, name or f"LC{cid}")
+        c.setdefault("nodal_moments", []).append(
+            {"id": len(c.get("nodal_moments", [])) + 1, "node": node, "magnitude": magnitude,
+             "direction": list(direction), "load_type": "moment"})
+
+    def line_load(self, cid, member, q, direction, name=None):
+        c = self.case(cid, name or f"LC{cid}")
+        c.setdefault("distributed_loads", []).append(
+            {"id": len(c.get("distributed_loads", [])) + 1, "member": member, "magnitude": q,
+             "direction": list(direction), "start_frac": 0, "end_frac": 1, "end_magnitude": q})
+
+    def combination(self, cid, name, factors):
+        self.combos.append({"id": cid, "name": name, "load_case_factors": [list(f) for f in factors],
+                            "check": "ULS"})
+
+    def document(self):
+        return {"settings": {"general_info": {"project_name": "second order", "author": "tests", "version": "1"},
+                             "unit_settings": {}},
+                "model": {"nodes": self.nodes, "members": self.members, "member_sets": [],
+                          "materials": [{"id": 1, "name": "Steel", "e_mod": E, "g_mod": G, "density": 7850,
+                                         "yield_stress": 3.55e8}],
+                          "sections": self.sections, "nodal_supports": self.supports,
+                          "member_hinges": self.hinges},
+                "analysis": {"options": self.options, "load_cases": self.cases,
+                             "load_combinations": self.combos}}
+
+
+def run(doc):
+    if isinstance(doc, Doc):
+        doc = doc.document()
+    return json.loads(zc.calculate_from_json(json.dumps(doc)))
+
+
+def case_set(out, name):
+    return out["results"]["loadcases"][name]
+
+
+def converged_cleanly(rs):
+    return rs["solver_diagnostics"]["converged"] and not rs["errors_and_warnings"]["errors"]
+
+
+# --- cantilever column: exact beam-column solution ------------------------------------------------
+
+L_COL, I_COL = 4.0, 8e-5
+PCR_CANTILEVER = math.pi ** 2 * E * I_COL / (4 * L_COL ** 2)
+
+
+def cantilever_column(pieces, P, H, **options):
+    """A column along +Y fixed at its base; P down and H along X at its top."""
+    d = Doc(**options)
+    d.section(1, area=10.0)  # the closed form's axis does not shorten
+    d.support(1)
+    ids = d.chain((0, 0, 0), (0, L_COL, 0), pieces, start_support=1)
+    d.force(1, ids[-1], P, (0, -1, 0), "PH")
+    d.force(1, ids[-1], H, (1, 0, 0), "PH")
+    return d, ids[-1]
+
+
+def exact_cantilever(P, H):
+    """Tip drift and base moment of the exact beam-column solution, u = L sqrt(P/EI)."""
+    u = L_COL * math.sqrt(P / (E * I_COL))
+    drift = H * L_COL ** 3 / (3 * E * I_COL) * 3 * (math.tan(u) - u) / u ** 3
+    return drift, H * L_COL + P * drift
+
+
+@pytest.mark.parametrize("method", ["P_DELTA", "COROTATIONAL"])
+@pytest.mark.parametrize("ratio", [0.1, 0.4, 0.7])
+def test_cantilever_column_converges_to_the_exact_beam_column_solution(ratio, method):
+    # P-Delta is linear in H: a lateral load of the size of P keeps the
+    # convergence tolerance, relative to the whole load, off the drift. The
+    # corotational solve follows large displacements, so its drift stays
+    # small against the column for the small-displacement closed form.
+    P = ratio * PCR_CANTILEVER
+    H = P / 2 if method == "P_DELTA" else 2000.0
+    drift, base_moment = exact_cantilever(P, H)
+    errors = []
+    for pieces in (1, 2, 4, 8):
+        d, tip = cantilever_column(pieces, P, H, nonlinear_method=method)
+        rs = case_set(run(d), "PH")
+        assert converged_cleanly(rs), rs["errors_and_warnings"]
+        assert rs["solver_diagnostics"]["analysis_method"] == method
+        got_drift = rs["displacement_nodes"][str(tip)]["dx"]
+        got_moment = abs(rs["reaction_nodes"]["1"]["nodal_forces"]["mz"])
+        errors.append(max(abs(got_drift / drift - 1), abs(got_moment / base_moment - 1)))
+    # One member per column is already within about 1 % at 0.7 Pcr; four
+    # and eight are exact to what the convergence tolerance leaves.
+    assert errors[0] < 2e-2
+    assert errors[1] < errors[0]
+    assert max(errors[2], errors[3]) < 1e-4
+
+
+def test_cantilever_column_in_millimetres_and_kilonewtons():
+    P = 0.5 * PCR_CANTILEVER
+    H = P / 2
+    drift, base_moment = exact_cantilever(P, H)
+    d, tip = cantilever_column(8, P, H, nonlinear_method="P_DELTA")
+    rs = case_set(run(to_mm_kn(d.document())), "PH")
+    assert converged_cleanly(rs)
+    assert rs["displacement_nodes"][str(tip)]["dx"] == pytest.approx(drift * 1000.0, rel=1e-5)
+    # kN mm
+    assert abs(rs["reaction_nodes"]["1"]["nodal_forces"]["mz"]) == pytest.approx(base_moment, rel=1e-5)
+
+
+# --- pinned beam-column under a uniform load ------------------------------------------------------
+
+def test_pinned_beam_column_with_uniform_load_against_the_exact_solution():
+    L, I, q = 6.0, 8e-5, 3e5  # P-Delta is linear in q: a load of the size of P
+    P = 0.5 * math.pi ** 2 * E * I / L ** 2
+    d = Doc(nonlinear_method="P_DELTA")
+    d.section(1, area=10.0)
+    d.support(1, RY=FREE, RZ=FREE)                 # pin, twist held
+    d.support(2, X=FREE, RX=FREE, RY=FREE, RZ=FREE)  # roller along the axis
+    ids = d.chain((0, 0, 0), (L, 0, 0), 16, start_support=1, end_support=2)
+    for m in d.members:
+        d.line_load(1, m["id"], q, (0, -1, 0), "Q")
+    d.force(1, ids[-1], P, (-1, 0, 0), "Q")
+    rs = case_set(run(d), "Q")
+    assert converged_cleanly(rs)
+
+    k = math.sqrt(P / (E * I))
+    sec = 1.0 / math.cos(k * L / 2)
+    deflection = q / (E * I * k ** 4) * (sec - 1 - (k * L) ** 2 / 8)
+    moment = q / k ** 2 * (sec - 1)
+    mid = str(ids[8])
+    assert -rs["displacement_nodes"][mid]["dy"] == pytest.approx(deflection, rel=2e-5)
+    end_of_left_half = rs["member_results"]["8"]["local_end_forces"]
+    assert abs(end_of_left_half["mz"]) == pytest.approx(moment, rel=2e-5)
+    # The first-order moment is qL^2/8: the amplification is real.
+    assert moment > 1.5 * q * L ** 2 / 8
+
+
+# --- sway frame: stability functions --------------------------------------------------------------
+
+H_FRAME, B_FRAME = 4.0, 6.0
+PCR_SWAY = math.pi ** 2 * E * I_COL / H_FRAME ** 2  # fixed-guided column
+
+
+def sway_stiffness_per_column(P, consistent):
+    """Lateral stiffness of a column fixed at its base and guided at its top under P."""
+    if not consistent:  # one member per column, geometric stiffness P/L on the chord
+        return 12 * E * I_COL / H_FRAME ** 3 - P / H_FRAME
+    u = H_FRAME * math.sqrt(P / (E * I_COL))
+    s = u * (math.sin(u) - u * math.cos(u)) / (2 - 2 * math.cos(u) - u * math.sin(u))
+    c = (u - math.sin(u)) / (math.sin(u) - u * math.cos(u))
+    return 2 * s * (1 + c) * E * I_COL / H_FRAME ** 3 - P / H_FRAME
+
+
+def portal(pieces, P, F, beam="Rigid", planar=True, **options):
+    """Two columns along +Y, a rigid beam on top; P down on both tops, F along X."""
+    d = Doc(**options)
+    d.section(1, area=10.0)
+    d.section(2, i_y=1e2, i_z=1e2, j=1e2, area=10.0)
+    d.support(1)
+    # Planar: the tops held out of the plane, nothing else.
+    d.support(2, X=FREE, Y=FREE, RX=FREE, RY=FREE, RZ=FREE)
+    tops = []
+    for x in (0.0, B_FRAME):
+        ids = d.chain((x, 0, 0), (x, H_FRAME, 0), pieces, start_support=1, end_support=2 if planar else None)
+        tops.append(ids[-1])
+    d.member(tops[0], tops[1], beam, section=2 if beam == "Normal" else 1)
+    for t in tops:
+        d.force(1, t, P, (0, -1, 0), "Sway")
+    d.force(1, tops[0], F, (1, 0, 0), "Sway")
+    return d, tops[0]
+
+
+@pytest.mark.parametrize("strategy", ["LinearMpc", "RigidMember"])
+@pytest.mark.parametrize("ratio", [0.3, 0.6, 0.9])
+def test_sway_frame_consistent_formulation_against_stability_functions(ratio, strategy):
+    P, F = ratio * PCR_SWAY, 1e5
+    d, top = portal(4, P, F, rigid_strategy=strategy, nonlinear_method="P_DELTA")
+    rs = case_set(run(d), "Sway")
+    assert converged_cleanly(rs), rs["errors_and_warnings"]
+    sway = rs["displacement_nodes"][str(top)]["dx"]
+    assert sway == pytest.approx(F / (2 * sway_stiffness_per_column(P, True)), rel=5e-3)
+    # Against the plain amplification 1 / (1 - P/Pcr) of the first-order sway.
+    first_order = F / (2 * 12 * E * I_COL / H_FRAME ** 3)
+    assert sway / first_order == pytest.approx(1 / (1 - ratio), rel=0.03)
+
+
+@pytest.mark.parametrize("ratio", [0.3, 0.6, 0.9])
+def test_sway_frame_simplified_formulation_is_the_chord_p_delta(ratio):
+    P, F = ratio * PCR_SWAY, 1e5
+    d, top = portal(1, P, F, pdelta_formulation="Simplified", nonlinear_method="P_DELTA")
+    rs = case_set(run(d), "Sway")
+    assert converged_cleanly(rs)
+    assert rs["displacement_nodes"][str(top)]["dx"] == pytest.approx(
+        F / (2 * sway_stiffness_per_column(P, False)), rel=2e-4)
+
+
+def test_in_plane_mode_keeps_the_sway_and_drops_the_out_of_plane_buckling():
+    # Without the out-of-plane restraint the tops can sway along Z as a pair
+    # of cantilevers, critical at a quarter of the in-plane load.
+    P, F = 0.5 * PCR_SWAY, 1e5
+    exact = F / (2 * sway_stiffness_per_column(P, True))
+
+    full, top = portal(4, P, F, planar=False, nonlinear_method="P_DELTA")
+    rs = case_set(run(full), "Sway")
+    assert [e["code"] for e in rs["errors_and_warnings"]["errors"]] == ["second_order_instability"]
+    assert rs["solver_diagnostics"]["converged"] is False
+
+    # Columns cut into four: the out-of-plane axis Z is found by itself.
+    auto, top = portal(4, P, F, planar=False, pdelta_mode="InPlaneOnly", nonlinear_method="P_DELTA")
+    rs = case_set(run(auto), "Sway")
+    assert converged_cleanly(rs)
+    assert rs["displacement_nodes"][str(top)]["dx"] == pytest.approx(exact, rel=5e-3)
+
+    # One member per column: two levels along every axis, so nothing is
+    # derived; the axis given in the options serves.
+    given, top = portal(1, P, F, planar=False, pdelta_mode="InPlaneOnly", pdelta_suppress_axes=["Z"],
+                        nonlinear_method="P_DELTA")
+    rs = case_set(run(given), "Sway")
+    assert converged_cleanly(rs)
+    assert rs["displacement_nodes"][str(top)]["dx"] == pytest.approx(exact, rel=2e-2)
+
+
+def test_beyond_the_critical_load_nothing_is_reported_as_converged():
+    for strategy in ("LinearMpc", "RigidMember"):
+        d, top = portal(2, 1.5 * PCR_SWAY, 1e4, rigid_strategy=strategy, nonlinear_method="P_DELTA")
+        out = run(d)
+        sets = out["results"].get("loadcases", {})
+        if "Sway" in sets:
+            rs = sets["Sway"]
+            assert rs["solver_diagnostics"]["converged"] is False
+            assert "second_order_instability" in [e["code"] for e in rs["errors_and_warnings"]["errors"]]
+        else:
+            failures = out["results"]["load_case_failures"]
+            assert failures and failures[0]["error"].startswith("LC 1 second-order error: Second-order: ")
+
+
+# --- elastica ------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("method", ["COROTATIONAL", None])
+def test_cantilever_under_a_tip_moment_curls_into_the_elastica(method):
+    L, I, theta = 4.0, 8e-5, 0.3
+    M = theta * E * I / L  # the tip turns by theta; the beam is an arc of radius EI/M
+    R = E * I / M
+    misses = []
+    for pieces in (10, 20):
+        d = Doc(**({"nonlinear_method": method} if method else {}))
+        d.support(1)
+        ids = d.chain((0, 0, 0), (L, 0, 0), pieces, start_support=1)
+        d.moment(1, ids[-1], M, (0, 0, 1), "M")
+        rs = case_set(run(d), "M")
+        assert converged_cleanly(rs), rs["errors_and_warnings"]
+        assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL"
+        tip = rs["displacement_nodes"][str(ids[-1])]
+        assert tip["rz"] == pytest.approx(theta, rel=1e-6)
+        misses.append(math.hypot(tip["dx"] - (R * math.sin(theta) - L), tip["dy"] - R * (1 - math.cos(theta))))
+    assert misses[1] < 1e-5 * L
+    assert misses[1] < misses[0] / 3
+
+
+def test_p_delta_alone_has_no_large_rotation_shortening():
+    L, I, theta = 4.0, 8e-5, 0.3
+    d = Doc(nonlinear_method="P_DELTA")
+    d.support(1)
+    ids = d.chain((0, 0, 0), (L, 0, 0), 10, start_support=1)
+    d.moment(1, ids[-1], theta * E * I / L, (0, 0, 1), "M")
+    rs = case_set(run(d), "M")
+    assert converged_cleanly(rs)
+    assert rs["solver_diagnostics"]["analysis_method"] == "P_DELTA"
+    tip = rs["displacement_nodes"][str(ids[-1])]
+    assert tip["dx"] == pytest.approx(0.0, abs=1e-12)
+    assert tip["dy"] == pytest.approx(theta * L / 2, rel=1e-9)  # the linear ML^2 / 2EI
+
+
+# --- cables ---------------------------------------------------------------------------------------
+
+EA_CABLE = E * 2e-4
+
+
+def cable_doc(**options):
+    d = Doc(**options)
+    d.section(2, area=2e-4, i_y=1e-9, i_z=1e-9, j=1e-9)
+    return d
+
+
+def solve_scalar(f, lo, hi):
+    for _ in range(200):
+        mid = 0.5 * (lo + hi)
+        if f(lo) * f(mid) <= 0:
+            hi = mid
+        else:
+            lo = mid
+    return 0.5 * (lo + hi)
+
+
+@pytest.mark.parametrize("arms", [2, 4])
+def test_weightless_pretensioned_cables_carry_a_point_load(arms):
+    """Cables from a centre node to supports at distance a; W down at the centre."""
+    a, T0, W = 5.0, 20e3, 10e3
+    d = cable_doc()
+    d.support(1)
+    d.support(2, X=FREE, Y=FREE, Z=FREE if arms == 4 else FIXED)  # the centre: rotations held
+    centre = d.node(0, 0, 0, support=2)
+    for k in range(arms):
+        ang = 2 * math.pi * k / arms
+        end = d.node(a * math.cos(ang), 0, a * math.sin(ang), support=1)
+        d.member(end, centre, "Cable", section=2, pretension=T0)
+    d.force(1, centre, W, (0, -1, 0), "W")
+    rs = case_set(run(d), "W")
+    assert converged_cleanly(rs), rs["errors_and_warnings"]
+
+    rest = a / (1 + T0 / EA_CABLE)
+
+    def out_of_balance(v):
+        length = math.hypot(a, v)
+        return arms * EA_CABLE * (length - rest) / rest * v / length - W
+
+    sag = solve_scalar(out_of_balance, 0.0, a)
+    assert -rs["displacement_nodes"][str(centre)]["dy"] == pytest.approx(sag, rel=1e-4)
+    support = rs["reaction_nodes"]["2"]["nodal_forces"]
+    assert support["fy"] == pytest.approx(W / arms, rel=1e-4)
+
+
+def test_sagging_cable_under_its_own_weight_is_the_elastic_catenary():
+    """A cable from a fixed end to an end that slides along X under a pull H."""
+    S, H, rest = 20.0, 5e3, 20.5
+    d = cable_doc(enable_self_weight=True, self_weight_load_case_id=1, gravity_direction=[0, -1, 0],
+                  gravity_factor=-9.81)
+    d.support(1)
+    d.support(2, X=FREE)
+    a = d.node(0, 0, 0, support=1)
+    b = d.node(S, 0, 0, support=2)
+    d.member(a, b, "Cable", section=2, unstretched_length=rest)
+    d.force(1, b, H, (1, 0, 0), "Dead")
+    out = run(d)
+    rs = case_set(out, "Dead")
+    assert converged_cleanly(rs), rs["errors_and_warnings"]
+
+    q = 7850 * 2e-4 * 9.81
+    W = q * rest
+    # Both ends at one height: V = W/2 at each end, H at both.
+    span = 2 * H / q * math.asinh(W / (2 * H)) + H * rest / EA_CABLE
+    # Equilibrium holds to the solve's acceptance, r < 100 tol after a small
+    # increment.
+    assert S + rs["displacement_nodes"][str(b)]["dx"] == pytest.approx(span, rel=1e-6)
+    ra = rs["reaction_nodes"]["1"]["nodal_forces"]
+    rb = rs["reaction_nodes"]["2"]["nodal_forces"]
+    assert ra["fx"] == pytest.approx(-H, rel=1e-4)
+    assert ra["fy"] == pytest.approx(W / 2, rel=1e-9)
+    assert rb["fy"] == pytest.approx(W / 2, rel=1e-9)
+    # The weight inside the cable counts in the applied load of the self-check.
+    assert not rs["errors_and_warnings"]["errors"]
+
+
+def net_equilibrium(points, fixed, cables, loads, ea):
+    """Node positions of a pin-jointed cable net by Newton's method (central-difference Jacobian)."""
+    free = [n for n in points if n not in fixed]
+    index = {n: i for i, n in enumerate(free)}
+    x = np.array([points[n] for n in free], float).ravel()
+
+    def residual(x):
+        pos = {n: np.asarray(points[n], float) for n in fixed}
+        pos.update({n: x[3 * i:3 * i + 3] for n, i in index.items()})
+        r = np.zeros_like(x)
+        for a, b, rest in cables:
+            v = pos[b] - pos[a]
+            length = np.linalg.norm(v)
+            t = ea * max(length - rest, 0.0) / rest
+            f = t * v / length
+            if a in index:
+                r[3 * index[a]:3 * index[a] + 3] += f
+            if b in index:
+                r[3 * index[b]:3 * index[b] + 3] -= f
+        for n, load in loads.items():
+            r[3 * index[n]:3 * index[n] + 3] += load
+        return r
+
+    for _ in range(50):
+        r = residual(x)
+        if np.linalg.norm(r) < 1e-9 * ea:
+            break
+        h = 1e-7
+        jac = np.column_stack([(residual(x + h * e) - residual(x - h * e)) / (2 * h) for e in np.eye(len(x))])
+        x = x - np.linalg.solve(jac, r)
+    return {n: x[3 * i:3 * i + 3] - np.asarray(points[n], float) for n, i in index.items()}
+
+
+def test_cable_net_reaches_the_equilibrium_of_an_independent_solver():
+    """A grid of pretensioned cables in the X-Z plane, edge nodes on supports, inner nodes loaded."""
+    n, a, T0, W = 3, 3.0, 15e3, 4e3
+    d = cable_doc()
+    d.support(1)
+    d.support(2, X=FREE, Y=FREE, Z=FREE)
+    corners = {(0, 0), (0, n), (n, 0), (n, n)}
+    ids, points, fixed = {}, {}, set()
+    for i in range(n + 1):
+        for k in range(n + 1):
+            if (i, k) in corners:
+                continue
+            edge = i in (0, n) or k in (0, n)
+            ids[i, k] = d.node(i * a, 0.0, k * a, support=1 if edge else 2)
+            points[ids[i, k]] = (i * a, 0.0, k * a)
+            if edge:
+                fixed.add(ids[i, k])
+    rest = a / (1 + T0 / EA_CABLE)
+    cables = []
+    for (i, k), nid in ids.items():
+        for other in (ids.get((i + 1, k)), ids.get((i, k + 1))):
+            if other is not None and not (nid in fixed and other in fixed):
+                d.member(nid, other, "Cable", section=2, pretension=T0)
+                cables.append((nid, other, rest))
+    loads = {}
+    for (i, k), nid in ids.items():
+        if nid not in fixed:
+            w = W * (1 + 0.5 * i)  # unequal loads: no symmetry to lean on
+            d.force(1, nid, w, (0, -1, 0), "W")
+            loads[nid] = np.array([0.0, -w, 0.0])
+    rs = case_set(run(d), "W")
+    assert converged_cleanly(rs), rs["errors_and_warnings"]
+    expected = net_equilibrium(points, fixed, cables, loads, EA_CABLE)
+    for nid, u in expected.items():
+        got = rs["displacement_nodes"][str(nid)]
+        assert [got["dx"], got["dy"], got["dz"]] == pytest.approx(list(u), abs=1e-6 * a)
+
+
+def assert_sets_close(a, b, rel):
+    for block, keys in (("displacement_nodes", ("dx", "dy", "dz", "rx", "ry", "rz")),
+                        ("reaction_nodes", None)):
+        assert a[block].keys() == b[block].keys()
+        for node in a[block]:
+            x = a[block][node] if keys else a[block][node]["nodal_forces"]
+            y = b[block][node] if keys else b[block][node]["nodal_forces"]
+            for k in keys or ("fx", "fy", "fz", "mx", "my", "mz"):
+                scale = max(abs(v) for v in y.values() if isinstance(v, float)) or 1.0
+                assert x[k] == pytest.approx(y[k], rel=rel, abs=rel * scale), (block, node, k)
+
+
+def test_cables_carry_their_weight_only_in_the_self_weight_share():
+    # Shorter at rest than its chord and held along it by a spring: taut
+    # with or without its weight, so every case is well posed.
+    S, rest = 20.0, 19.99
+    d = cable_doc(enable_self_weight=True, gravity_direction=[0, -1, 0], gravity_factor=-9.81)
+    d.support(1)
+    d.support(2, X={"condition_type": "Spring", "stiffness": 1e6})
+    a = d.node(0, 0, 0, support=1)
+    b = d.node(S, 0, 0, support=2)
+    d.member(a, b, "Cable", section=2, unstretched_length=rest)
+    d.force(1, b, 5e3, (1, 0, 0), "Pull")
+    # The engine adds the self-weight case with the next free id, 2.
+    d.combination(1, "Pull alone", [(1, 1.0)])
+    d.combination(2, "Half the weight", [(2, 0.5), (1, 1.0)])
+    out = run(d)
+    sets = {**out["results"]["loadcases"], **out["results"]["loadcombinations"]}
+    for name, rs in sets.items():
+        assert converged_cleanly(rs), (name, rs["errors_and_warnings"])
+    W = 7850 * 2e-4 * 9.81 * rest
+    # The pull alone carries no weight, as a load case and as 1.0 x the case.
+    assert sets["Pull"]["reaction_nodes"]["1"]["nodal_forces"]["fy"] == pytest.approx(0.0, abs=1e-9 * W)
+    assert_sets_close(sets["Pull alone"], sets["Pull"], 1e-6)
+    # A combination carries the weight with the factor of the self-weight case.
+    assert sets["Half the weight"]["reaction_nodes"]["1"]["nodal_forces"]["fy"] == pytest.approx(W / 4, rel=1e-9)
+
+
+# --- what the solve reports -----------------------------------------------------------------------
+
+def test_one_newton_iteration_is_enough_where_the_first_solve_is_equilibrium():
+    # No axial force: the second-order problem is linear and one solve is
+    # its answer, also with max_iterations 1.
+    d = Doc(max_iterations=1, nonlinear_method="P_DELTA")
+    d.support(1)
+    ids = d.chain((0, 0, 0), (4.0, 0, 0), 4, start_support=1)
+    d.force(1, ids[-1], 1e4, (0, -1, 0), "Tip")
+    rs = case_set(run(d), "Tip")
+    assert converged_cleanly(rs)
+    assert rs["displacement_nodes"][str(ids[-1])]["dy"] == pytest.approx(-1e4 * 4.0 ** 3 / (3 * E * 8e-5), rel=1e-9)
+
+
+def test_second_order_diagnostics_of_a_plain_solve():
+    d, tip = cantilever_column(2, 0.3 * PCR_CANTILEVER, 1e3, nonlinear_method="P_DELTA")
+    rs = case_set(run(d), "PH")
+    diag = rs["solver_diagnostics"]
+    assert diag["converged"] is True
+    assert diag["analysis_method"] == "P_DELTA"
+    assert diag["iterations"] >= 20  # 20 substeps at least one iteration each
+    assert diag["residual_norm"] < 1e-4
+    assert "unilateral_engagement_flips" not in diag
+    assert rs["errors_and_warnings"] == {"errors": [], "warnings": []}
+
+
+def test_nonlinear_member_hinges_in_second_order_are_refused_for_now():
+    d, tip = cantilever_column(2, 1e3, 1e3)
+    d.hinges.append({"id": 1, "hinge_type": "Curve", "moment_rotation_mz": {"points": [[0, 0], [0.01, 1e4]], "symmetric": True,
+                                                     "start": "Continuous", "end": "Yielding"}})
+    d.members[0]["end_hinge"] = 1
+    with pytest.raises(RuntimeError, match="Second-order analysis of nonlinear member hinges is not available in "
+                                           "this build yet: member hinge 1"):
+        run(d)
+
+
+def test_load_cases_solved_in_parallel_match_one_by_one():
+    def build(cases):
+        d = Doc(nonlinear_method="P_DELTA")
+        d.section(1, area=10.0)
+        d.support(1)
+        ids = d.chain((0, 0, 0), (0, L_COL, 0), 4, start_support=1)
+        for c in range(1, cases + 1):
+            d.force(c, ids[-1], 0.2 * c * PCR_CANTILEVER, (0, -1, 0), f"P{c}")
+            d.force(c, ids[-1], 0.1 * c * PCR_CANTILEVER, (1, 0, 0), f"P{c}")
+        return d
+
+    many = without_timings(run(build(3)))["results"]["loadcases"]
+    for c in (1, 2, 3):
+        drift, _ = exact_cantilever(0.2 * c * PCR_CANTILEVER, 0.1 * c * PCR_CANTILEVER)
+        assert many[f"P{c}"]["displacement_nodes"]["5"]["dx"] == pytest.approx(drift, rel=1e-4)
+    single = build(1)
+    single.cases = [copy.deepcopy(build(3).cases[2])]
+    assert without_timings(run(single))["results"]["loadcases"]["P3"] == many["P3"]
+
+
+def test_one_way_support_lifts_off_in_a_second_order_solve():
+    # A propped cantilever column along X under axial compression, its prop
+    # a one-way support (pushes only). Loaded upwards at the tip, the prop
+    # lifts and the cantilever is the beam-column of the exact solution.
+    P, H = 0.4 * PCR_CANTILEVER, 0.2 * PCR_CANTILEVER
+    d = Doc(nonlinear_method="P_DELTA", rigid_strategy="RigidMember")
+    d.section(1, area=10.0)
+    d.support(1)
+    d.support(2, X=FREE, Y={"condition_type": "PositiveOnly"}, Z=FREE, RX=FREE, RY=FREE, RZ=FREE)
+    ids = d.chain((0, 0, 0), (L_COL, 0, 0), 8, start_support=1, end_support=2)
+    d.force(1, ids[-1], P, (-1, 0, 0), "Up")
+    d.force(1, ids[-1], H, (0, 1, 0), "Up")
+    rs = case_set(run(d), "Up")
+    assert converged_cleanly(rs), rs["errors_and_warnings"]
+    drift, _ = exact_cantilever(P, H)
+    assert rs["displacement_nodes"][str(ids[-1])]["dy"] == pytest.approx(drift, rel=1e-4)
+    assert rs["reaction_nodes"][str(ids[-1])]["nodal_forces"]["fy"] == pytest.approx(0.0, abs=1e-6 * H)
+
+
+def test_rigid_links_and_the_corotational_solve():
+    # The elastica with a rigid arm at the tip (rigid links eliminated): the
+    # flexible part bends into its arc; the arm follows its tip by the
+    # linear constraint of a rigid link, u_arm = u_tip + theta x r.
+    L, I, theta, arm = 4.0, 8e-5, 0.3, 0.5
+    M = theta * E * I / L
+    R = E * I / M
+    d = Doc(nonlinear_method="COROTATIONAL", rigid_strategy="LinearMpc")
+    d.support(1)
+    ids = d.chain((0, 0, 0), (L, 0, 0), 20, start_support=1)
+    tip = d.node(L + arm, 0, 0)
+    d.member(ids[-1], tip, "Rigid")
+    d.moment(1, tip, M, (0, 0, 1), "M")
+    rs = case_set(run(d), "M")
+    assert converged_cleanly(rs), rs["errors_and_warnings"]
+    assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL"
+    end = rs["displacement_nodes"][str(ids[-1])]
+    at_tip = rs["displacement_nodes"][str(tip)]
+    x_end, y_end = R * math.sin(theta), R * (1 - math.cos(theta))
+    assert math.hypot(end["dx"] - (x_end - L), end["dy"] - y_end) < 1e-5 * L
+    assert at_tip["rz"] == pytest.approx(theta, rel=1e-6)
+    assert at_tip["dx"] - end["dx"] == pytest.approx(0.0, abs=1e-12)
+    assert at_tip["dy"] - end["dy"] == pytest.approx(arm * end["rz"], rel=1e-12)
