@@ -1,7 +1,6 @@
 #include "nonlinear/second_order_entries.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,19 +43,33 @@ bool engagement_loop_needed(const document::Model& model) {
     return false;
 }
 
-// One pass of the solve on a state, storing into the given sets.
-using Pass = std::function<SolvedSet&(SolveState&, ResultSets&)>;
+// A request from the rest state.
+SecondOrderRequest request(model::DofVector load, std::string name, ResultKind kind, std::uint32_t id,
+                           std::uint64_t max_iterations) {
+    SecondOrderRequest job;
+    job.load = std::move(load);
+    job.name = std::move(name);
+    job.kind = kind;
+    job.id = id;
+    job.max_iterations = max_iterations;
+    return job;
+}
 
-// Solves on a state of its own (the engagement loop of one-way supports
-// around the solve where the model has them) and hands the set back.
-SolvedSet solve_on_own_state(const PreparedModel& prepared, ResultKind kind, std::uint32_t id, const Pass& pass) {
+// Solves `job` on a state of its own (within the engagement loop of one-way
+// supports where the model has them) and hands the set back.
+SolvedSet solve_on_own_state(const PreparedModel& prepared, const SecondOrderRequest& job,
+                             const assembly::SymbolicCholeskyPtr& analysis, const linear::SolveTrace& trace) {
     SolveState state;
-    state.self_weight_factor = self_weight_share(prepared.analysis(), kind == ResultKind::LoadCombination, id);
+    state.self_weight_factor =
+        self_weight_share(prepared.analysis(), job.kind == ResultKind::LoadCombination, job.id);
     ResultSets own;
-    const linear::SolveAndStore solve = [&](SolveState& s) -> SolvedSet& { return pass(s, own); };
-    SolvedSet& solved = engagement_loop_needed(prepared.model())
-                            ? linear::solve_with_support_engagement(prepared, state, own, kind, id, true, solve)
-                            : solve(state);
+    const linear::SolveAndStore solve = [&](SolveState& s) -> SolvedSet& {
+        return solve_second_order_common(prepared, s, own, job, analysis, trace);
+    };
+    SolvedSet& solved =
+        engagement_loop_needed(prepared.model())
+            ? linear::solve_with_support_engagement(prepared, state, own, job.kind, job.id, true, solve)
+            : solve(state);
     return std::move(solved);
 }
 
@@ -91,16 +104,10 @@ SolvedSet solve_second_order_load_case(const PreparedModel& prepared, std::uint3
     const auto it = std::find_if(a.load_cases.begin(), a.load_cases.end(),
                                  [&](const document::LoadCase& lc) { return lc.id == load_case_id; });
     if (it == a.load_cases.end()) throw Error(logging::format("LoadCase {} not found.", load_case_id));
-    SecondOrderRequest job;
-    job.load = assembly::load_case_vector_with_pretension(prepared, SolveState{}, load_case_id);
-    job.name = it->name;
-    job.kind = ResultKind::LoadCase;
-    job.id = load_case_id;
-    job.max_iterations = max_iterations;
-    return solve_on_own_state(prepared, ResultKind::LoadCase, load_case_id,
-                              [&](SolveState& state, ResultSets& sets) -> SolvedSet& {
-                                  return solve_second_order_common(prepared, state, sets, job, analysis, trace);
-                              });
+    const SecondOrderRequest job =
+        request(assembly::load_case_vector_with_pretension(prepared, SolveState{}, load_case_id), it->name,
+                ResultKind::LoadCase, load_case_id, max_iterations);
+    return solve_on_own_state(prepared, job, analysis, trace);
 }
 
 SolvedSet solve_second_order_combination(const PreparedModel& prepared, const ResultSets& load_cases,
@@ -113,12 +120,9 @@ SolvedSet solve_second_order_combination(const PreparedModel& prepared, const Re
                                  [&](const document::LoadCombination& c) { return c.id == combination_id; });
     if (it == a.load_combinations.end())
         throw Error(logging::format("LoadCombination {} not found.", combination_id));
-    SecondOrderRequest job;
-    job.load = assembly::assemble_combination_vector(prepared, SolveState{}, combination_id);
-    job.name = it->name;
-    job.kind = ResultKind::LoadCombination;
-    job.id = combination_id;
-    job.max_iterations = max_iterations;
+    SecondOrderRequest job =
+        request(assembly::assemble_combination_vector(prepared, SolveState{}, combination_id), it->name,
+                ResultKind::LoadCombination, combination_id, max_iterations);
     // The superposed load-case results are the start, and tell which
     // unilateral members start engaged, where no such member exists.
     if (!any_unilateral_member(prepared.model())) {
@@ -128,11 +132,7 @@ SolvedSet solve_second_order_combination(const PreparedModel& prepared, const Re
             job.start_displacement = std::move(d);
         }
     }
-    return solve_on_own_state(prepared, ResultKind::LoadCombination, combination_id,
-                              [&](SolveState& state, ResultSets& sets) -> SolvedSet& {
-                                  return solve_second_order_common(prepared, state, sets, job, analysis, trace);
-                              });
+    return solve_on_own_state(prepared, job, analysis, trace);
 }
-
 
 }  // namespace zelk::nonlinear
