@@ -105,6 +105,10 @@ private:
     // ---- set-up ------------------------------------------------------------
 
     void set_up() {
+        // Support curves start at their initial stiffness, whatever an
+        // earlier solve on this state (a pass of the one-way support loop)
+        // left in it.
+        supported_.clear();
         rigid_ = linear::uses_rigid_elimination(prepared_);
         if (rigid_) set_up_rigid_links();
         held_ = assembly::fixed_support_dofs(prepared_, state_);
@@ -381,6 +385,10 @@ private:
         form_elastic_with_springs();
         convergence_allowed_ = true;
         tangent_.invalidate_factor();
+        // The internal forces of the accepted point hold the springs it was
+        // found with; measured with those, a point would pass for converged
+        // while its springs disagree with its forces.
+        f_int_cache_.reset();
     }
 
     // What follows every accepted update, on both paths.

@@ -614,6 +614,30 @@ def test_one_way_support_lifts_off_in_a_second_order_solve():
     assert rs["reaction_nodes"][str(ids[-1])]["nodal_forces"]["fy"] == pytest.approx(0.0, abs=1e-6 * H)
 
 
+@pytest.mark.parametrize("rigid_arm", [False, True])
+def test_support_spring_follows_its_stiffness_curve(rigid_arm):
+    # A column on a vertical spring whose stiffness depends on the force the
+    # structure puts into it: k(|Fy|) read off the curve at Fy = P, so the
+    # base settles by P / k(P) and the top by that plus the shortening. An
+    # unloaded rigid arm at the top puts the solve on the rigid-link path.
+    P, k0, k1, f1 = 1e5, 1e6, 3e6, 2e5
+    d = Doc(nonlinear_method="P_DELTA")
+    curve = {"depends_on": "Fy", "points": [[0, k0], [f1, k1]], "signed": False}
+    d.support(1, Y={"condition_type": "Spring", "stiffness_curve": curve})
+    ids = d.chain((0, 0, 0), (0, L_COL, 0), 2, start_support=1)
+    if rigid_arm:
+        d.member(ids[-1], d.node(1.0, L_COL, 0), kind="Rigid")
+    d.force(1, ids[-1], P, (0, -1, 0), "Down")
+    rs = case_set(run(d), "Down")
+    assert converged_cleanly(rs), rs["errors_and_warnings"]
+    k = k0 + (k1 - k0) * P / f1
+    settlement = P / k
+    assert rs["displacement_nodes"]["1"]["dy"] == pytest.approx(-settlement, rel=1e-6)
+    assert rs["displacement_nodes"][str(ids[-1])]["dy"] == pytest.approx(-settlement - P * L_COL / (E * 5e-3),
+                                                                          rel=1e-6)
+    assert rs["reaction_nodes"]["1"]["nodal_forces"]["fy"] == pytest.approx(P, rel=1e-6)
+
+
 def test_rigid_links_and_the_corotational_solve():
     # The elastica with a rigid arm at the tip (rigid links eliminated): the
     # flexible part bends into its arc; the arm follows its tip by the
