@@ -129,7 +129,8 @@ void store_load_case_outcomes(const PreparedModel& prepared, ResultSets& results
             outcome.item_id, name_or_empty(load_case_name(prepared.analysis(), outcome.item_id)),
             outcome.name_or_error});
     }
-    if (failed != 0)
+    // A single case solved on its own says its failure once, without a summary.
+    if (failed != 0 && count >= 2)
         logging::warn(logging::kAnalysisTarget, "{} of {} load cases failed to solve; per-case results are incomplete",
                       failed, count);
 }
@@ -155,8 +156,8 @@ void run_second_order_load_cases(const PreparedModel& prepared, ResultSets& resu
                                                                solve_trace_to_log());
             });
         });
-    if (n == 1) logging::info(logging::kAnalysisTarget, "LC 1/1 (id={}) done.", ids[0]);
     store_load_case_outcomes(prepared, results, std::move(outcomes), n);
+    if (n == 1) logging::info(logging::kAnalysisTarget, "LC 1/1 (id={}) done.", ids[0]);
 }
 
 bool combinations_batched(const PreparedModel& prepared) {
