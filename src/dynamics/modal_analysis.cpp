@@ -29,14 +29,14 @@ constexpr const char* kPreloadedFailure =
     "{} (with include_geometric_stiffness the preloaded operator K + K_g may be indefinite — the structure could be "
     "unstable at the stiffness_reference load; check its buckling α_cr)";
 constexpr const char* kNegativeEigenvalue =
-    "Modal analysis under the stiffness_reference preload found a negative eigenvalue (ω² = {}): the structure is "
+    "{} under the stiffness_reference preload found a negative eigenvalue (ω² = {}): the structure is "
     "unstable at that load level (α_cr ≤ 1). Reduce the reference load or run a buckling analysis.";
 
 // A preloaded structure beyond its buckling load has negative eigenvalues.
 // Negative values within 1e-8 of the smallest positive one are rounding
 // around a zero mode; with no positive value at all the scale is the largest
 // magnitude, so a structure that is unstable in every returned mode fails too.
-void refuse_negative_eigenvalues(const std::vector<EigenPair>& pairs) {
+void refuse_negative_eigenvalues(const std::vector<EigenPair>& pairs, std::string_view label) {
     double smallest_positive = std::numeric_limits<double>::infinity();
     double largest_magnitude = 0.0;
     for (const EigenPair& p : pairs) {
@@ -49,7 +49,7 @@ void refuse_negative_eigenvalues(const std::vector<EigenPair>& pairs) {
     const double threshold = kNegativeShare * scale;
     for (const EigenPair& p : pairs)
         if (p.eigenvalue < 0.0 && std::fabs(p.eigenvalue) > threshold)
-            throw Error(logging::format(kNegativeEigenvalue, sci_f64_text(p.eigenvalue, kMessageDecimals)));
+            throw Error(logging::format(kNegativeEigenvalue, label, sci_f64_text(p.eigenvalue, kMessageDecimals)));
 }
 
 document::ModeShape mode_shape(std::uint32_t number, const EigenPair& pair, const assembly::CscMatrix& mass,
@@ -79,8 +79,7 @@ document::ModeShape mode_shape(std::uint32_t number, const EigenPair& pair, cons
 
 }  // namespace
 
-document::ModalResults solve_modal_problem(const ModalProblem& problem, const EigenSettings& settings,
-                                           std::span<const document::Node> nodes, const elements::DofLayout& layout) {
+EigenSolution solve_eigen_problem(const ModalProblem& problem, const EigenSettings& settings, std::string_view label) {
     EigenSolution solution;
     try {
         solution = solve_generalized_eigen(problem.stiffness, problem.mass, problem.held_dofs, settings.modes,
@@ -89,7 +88,13 @@ document::ModalResults solve_modal_problem(const ModalProblem& problem, const Ei
         if (!problem.geometric_preload) throw;
         throw Error(logging::format(kPreloadedFailure, e.message()));
     }
-    if (problem.geometric_preload) refuse_negative_eigenvalues(solution.pairs);
+    if (problem.geometric_preload) refuse_negative_eigenvalues(solution.pairs, label);
+    return solution;
+}
+
+document::ModalResults solve_modal_problem(const ModalProblem& problem, const EigenSettings& settings,
+                                           std::span<const document::Node> nodes, const elements::DofLayout& layout) {
+    const EigenSolution solution = solve_eigen_problem(problem, settings, "Modal analysis");
 
     document::ModalResults results;
     results.modes.reserve(solution.pairs.size());

@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "assembly/sparse.hpp"
 #include "document/model_frame.hpp"
+#include "dynamics/eigen_solver.hpp"
 #include "document/results_dynamic.hpp"
 #include "elements/dof_layout.hpp"
 #include "model/prepared_model.hpp"
@@ -38,6 +40,13 @@ struct EigenSettings {
     double tolerance = kDefaultEigenTolerance;
     std::uint32_t max_iterations = kDefaultEigenIterations;
 };
+
+// The eigenpairs of the problem. Throws zelk::Error with the eigen solver's
+// message (extended under a geometric preload) or, under a geometric
+// preload, "{label} under the stiffness_reference preload found a negative
+// eigenvalue ..." when an eigenvalue is negative beyond 1e-8 of the smallest
+// positive one (of the largest magnitude when none is positive).
+EigenSolution solve_eigen_problem(const ModalProblem& problem, const EigenSettings& settings, std::string_view label);
 
 // The modes of the problem, with the eigen solver's warnings (not converged,
 // fewer modes than asked) in `warnings`. Throws zelk::Error with the eigen

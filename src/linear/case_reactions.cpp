@@ -74,17 +74,17 @@ void add_applied_nodal_loads(const std::vector<document::LoadCase>& load_cases, 
     }
 }
 
-CaseResults assemble_case_results(const model::PreparedModel& prepared, const model::SolveState& state,
-                                  recovery::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
-                                  bool clamp_one_way) {
+namespace {
+
+// The reactions of `out.member_results` at the state, less the nodal loads
+// `p` applied at the supported nodes.
+void add_reactions(const model::PreparedModel& prepared, const model::SolveState& state, const NodalActions& p,
+                   bool clamp_one_way, CaseResults& out) {
     const document::Model& model = prepared.model();
-    const document::Analysis& analysis = prepared.analysis();
     const std::size_t n = prepared.dof_count();
     const std::span<const double> u = state.trial.displacement;
     const elements::ActiveSet& active_set = state.active_set;
     const model::SupportedNodeDisplacements& supported_node_displacements = state.supported_node_displacements;
-    CaseResults out;
-    out.member_results = recovery::recover_member_results(prepared, state, kind, id, second_order, corotational);
 
     // Held sums: what the members carry into each node. Plate elements join
     // here with their nodal forces once the plate element code provides them.
@@ -106,17 +106,6 @@ CaseResults assemble_case_results(const model::PreparedModel& prepared, const mo
     }
 
     // Less the loads applied at the nodes.
-    NodalActions p;
-    if (kind == recovery::ResultKind::LoadCombination) {
-        for (const document::LoadCombination& c : analysis.load_combinations) {
-            if (c.id != id) continue;
-            for (const document::LoadCaseFactor& lf : c.load_case_factors)
-                add_applied_nodal_loads(analysis.load_cases, p, lf.load_case_id, lf.factor);
-            break;
-        }
-    } else {
-        add_applied_nodal_loads(analysis.load_cases, p, id, 1.0);
-    }
     for (const auto& [node_id, load] : p) {
         Six& a = h[node_id];
         for (int i = 0; i < 6; ++i) a[i] -= load[i];
@@ -199,6 +188,35 @@ CaseResults assemble_case_results(const model::PreparedModel& prepared, const mo
             out.reactions[d] = r;
         }
     }
+}
+
+}  // namespace
+
+CaseResults assemble_case_results(const model::PreparedModel& prepared, const model::SolveState& state,
+                                  recovery::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
+                                  bool clamp_one_way) {
+    const document::Analysis& analysis = prepared.analysis();
+    CaseResults out;
+    out.member_results = recovery::recover_member_results(prepared, state, kind, id, second_order, corotational);
+    NodalActions p;
+    if (kind == recovery::ResultKind::LoadCombination) {
+        for (const document::LoadCombination& c : analysis.load_combinations) {
+            if (c.id != id) continue;
+            for (const document::LoadCaseFactor& lf : c.load_case_factors)
+                add_applied_nodal_loads(analysis.load_cases, p, lf.load_case_id, lf.factor);
+            break;
+        }
+    } else {
+        add_applied_nodal_loads(analysis.load_cases, p, id, 1.0);
+    }
+    add_reactions(prepared, state, p, clamp_one_way, out);
+    return out;
+}
+
+CaseResults assemble_increment_results(const model::PreparedModel& prepared, const model::SolveState& state) {
+    CaseResults out;
+    out.member_results = recovery::recover_increment_member_results(prepared, state);
+    add_reactions(prepared, state, NodalActions{}, false, out);
     return out;
 }
 

@@ -43,6 +43,13 @@ CaseResults assemble_case_results(const model::PreparedModel& prepared, const mo
                                   recovery::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
                                   bool clamp_one_way);
 
+// The results of an increment about a solved state (a seismic response):
+// member results without member loads or pretension
+// (`recover_increment_member_results`), reactions with no applied load
+// subtracted and one-way supports not clamped, since the increment is a
+// signed response and not a state of its own.
+CaseResults assemble_increment_results(const model::PreparedModel& prepared, const model::SolveState& state);
+
 // Adds factor x magnitude x direction of every nodal load (forces) and nodal
 // moment (moments) of the first load case with `load_case_id` into `p`; a
 // missing load case adds nothing. Directions are used as given.

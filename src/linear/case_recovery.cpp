@@ -54,11 +54,27 @@ void check_support_conditions(const model::PreparedModel& prepared, const model:
     }
 }
 
+// The out-of-balance force of the elastic system without the springs,
+// K_e u - f: the support reactions, springs included as -k u.
+assembly::DofVector elastic_out_of_balance(const model::PreparedModel& prepared, const model::SolveState& state,
+                                           std::span<const double> f) {
+    const std::span<const double> u = state.trial.displacement;
+    const assembly::CscMatrix k = assembly::assemble_elastic_stiffness(prepared, state);
+    check_support_conditions(prepared, state);
+    if (u.size() != k.ncols || f.size() != k.nrows)
+        throw InternalError("recover_case_results: vectors do not fit the stiffness");
+    assembly::DenseMatrix uu(u.size(), 1);
+    std::copy(u.begin(), u.end(), uu.data.begin());
+    const assembly::DenseMatrix ku = assembly::sparse_mul_dense(k, uu);
+    assembly::DofVector r(f.size());
+    for (std::size_t i = 0; i < f.size(); ++i) r[i] = ku.data[i] - f[i];
+    return r;
+}
+
 }  // namespace
 
 CaseRecovery recover_case_results(const model::PreparedModel& prepared, const model::SolveState& state,
                                   recovery::ResultKind kind, std::uint32_t id, std::span<const double> f) {
-    const std::span<const double> u = state.trial.displacement;
     CaseRecovery out;
     if (prepared.model().plate_elements.empty()) {
         // The reactions are summed from the member results, which are
@@ -69,18 +85,21 @@ CaseRecovery recover_case_results(const model::PreparedModel& prepared, const mo
         return out;
     }
     out.member_results = recovery::recover_member_results(prepared, state, kind, id, false, false);
+    out.reactions = elastic_out_of_balance(prepared, state, f);
+    return out;
+}
 
-    // The out-of-balance force of the elastic system without the springs:
-    // the support reactions, springs included as -k u.
-    const assembly::CscMatrix k = assembly::assemble_elastic_stiffness(prepared, state);
-    check_support_conditions(prepared, state);
-    if (u.size() != k.ncols || f.size() != k.nrows)
-        throw InternalError("recover_case_results: vectors do not fit the stiffness");
-    assembly::DenseMatrix uu(u.size(), 1);
-    std::copy(u.begin(), u.end(), uu.data.begin());
-    const assembly::DenseMatrix ku = assembly::sparse_mul_dense(k, uu);
-    out.reactions.resize(f.size());
-    for (std::size_t i = 0; i < f.size(); ++i) out.reactions[i] = ku.data[i] - f[i];
+CaseRecovery recover_increment_results(const model::PreparedModel& prepared, const model::SolveState& state) {
+    CaseRecovery out;
+    if (prepared.model().plate_elements.empty()) {
+        CaseResults r = assemble_increment_results(prepared, state);
+        out.reactions = std::move(r.reactions);
+        out.member_results = std::move(r.member_results);
+        return out;
+    }
+    out.member_results = recovery::recover_increment_member_results(prepared, state);
+    const assembly::DofVector no_load(prepared.dof_count(), 0.0);
+    out.reactions = elastic_out_of_balance(prepared, state, no_load);
     return out;
 }
 

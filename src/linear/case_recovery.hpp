@@ -35,4 +35,9 @@ struct CaseRecovery {
 CaseRecovery recover_case_results(const model::PreparedModel& prepared, const model::SolveState& state,
                                   recovery::ResultKind kind, std::uint32_t id, std::span<const double> f);
 
+// The same for an increment about a solved state (a seismic response): no
+// member loads, no pretension, no applied load and no clamping of one-way
+// supports (`assemble_increment_results`; with plate elements K_e u).
+CaseRecovery recover_increment_results(const model::PreparedModel& prepared, const model::SolveState& state);
+
 }  // namespace zelk::linear

@@ -13,6 +13,7 @@
 #include "core/version.hpp"
 #include "dynamics/buckling_analysis.hpp"
 #include "dynamics/modal_analysis.hpp"
+#include "dynamics/seismic_analysis.hpp"
 #include "linear/store_results.hpp"
 #include "model/prepared_model.hpp"
 #include "nonlinear/internal_forces.hpp"
@@ -101,7 +102,6 @@ void refuse_stages_not_built(const ZELK& model) {
                 ic.imperfection_case_id, ic.load_combinations.size()));
         }
     }
-    if (a.seismic) throw Error("Seismic analysis is not available in this build yet: the analysis has a seismic block.");
 }
 
 
@@ -149,16 +149,18 @@ void for_each_result_set(document::ResultsBundle& bundle, Each&& each) {
     for (auto& [name, set] : bundle.loadcombinations) each(set);
 }
 
-// The modal and buckling analyses of the blocks the document holds, on
-// the prepared model, stored in the bundle (created when nothing else was
-// solved); their fields are this run's, absent for an analysis not asked
-// for. A failure ends the call, prefixed with the analysis's name.
+// The modal, buckling and seismic analyses of the blocks the document
+// holds, on the prepared model, stored in the bundle (created when nothing
+// else was solved); their fields are this run's, absent for an analysis not
+// asked for. A failure ends the call, prefixed with the analysis's name.
+// Nodes from `first_split_node` on were added by splitting members.
 void run_eigen_analyses(const model::PreparedModel& prepared, std::optional<document::ResultsBundle>& bundle,
-                        const preparation::MemberSplitMap& split) {
+                        const preparation::MemberSplitMap& split, std::size_t first_split_node, bool build_series) {
     const document::Analysis& a = prepared.analysis();
     if (!a.modal && !a.buckling && !a.seismic) return;
     std::optional<document::ModalResults> modal;
     std::optional<dynamics::BucklingAnalyses> buckling;
+    std::optional<document::SeismicResults> seismic;
     if (a.modal) {
         try {
             modal = dynamics::run_modal_analysis(prepared, *a.modal);
@@ -173,16 +175,26 @@ void run_eigen_analyses(const model::PreparedModel& prepared, std::optional<docu
             throw Error(logging::format("Buckling analysis error: {}", e.message()));
         }
     }
+    if (a.seismic) {
+        try {
+            seismic = dynamics::run_seismic_analysis(prepared, *a.seismic, first_split_node);
+        } catch (const Error& e) {
+            throw Error(logging::format("Seismic analysis error: {}", e.message()));
+        }
+    }
     if (!bundle) bundle.emplace();
     bundle->modal = std::move(modal);
     bundle->buckling.reset();
     bundle->buckling_runs.reset();
-    bundle->seismic.reset();
+    bundle->seismic = std::move(seismic);
     if (buckling) {
         bundle->buckling = std::move(buckling->buckling);
         bundle->buckling_runs = std::move(buckling->runs);
     }
     if (split.empty()) return;
+    // The seismic sets hold the pieces of split members until here; the
+    // merge leaves the sets merged before unchanged.
+    if (bundle->seismic) preparation::merge_split_member_results(*bundle, split, build_series);
     if (bundle->buckling) preparation::invert_split_member_map(*bundle->buckling, split);
     if (bundle->buckling_runs)
         for (document::BucklingRun& run : *bundle->buckling_runs)
@@ -190,8 +202,8 @@ void run_eigen_analyses(const model::PreparedModel& prepared, std::optional<docu
 }
 
 void finish_results(const model::PreparedModel& prepared, recovery::ResultSets results, ZELK& returned,
-                    const preparation::MemberSplitMap& split, double length_factor, double force_factor,
-                    const checks::AnalysisBasis& check_basis) {
+                    const preparation::MemberSplitMap& split, std::size_t first_split_node, double length_factor,
+                    double force_factor, const checks::AnalysisBasis& check_basis) {
     const document::AnalysisOptions& options = prepared.options();
     // The records are written here, once, from the sets the solves stored.
     std::optional<document::ResultsBundle> bundle;
@@ -207,7 +219,7 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
         });
     }
 
-    run_eigen_analyses(prepared, bundle, split);
+    run_eigen_analyses(prepared, bundle, split, first_split_node, recovery::internal_force_series_wanted(options));
 
     if (bundle) {
         for_each_result_set(*bundle, [](document::Results& set) {
@@ -258,6 +270,8 @@ ZELK analyse(std::string_view text) {
     // meshed) on the members the document defines: taken before the split.
     const checks::AnalysisBasis check_basis =
         parsed.analysis.unity_checks.empty() ? checks::AnalysisBasis{} : checks::AnalysisBasis::capture(working);
+    // Splitting appends the nodes it adds to the node list.
+    const std::size_t first_split_node = working.model.nodes.size();
     const preparation::MemberSplitMap split = preparation::split_members_at_point_loads(working);
     // The solves read the member loads of surface loads and self-weight as
     // distributed onto the members they act on, split ones included.
@@ -297,7 +311,7 @@ ZELK analyse(std::string_view text) {
     recovery::ResultSets results;
     run_solve_stages(prepared, results, combination_ids);
 
-    finish_results(prepared, std::move(results), parsed, split, document_factors.length_factor,
+    finish_results(prepared, std::move(results), parsed, split, first_split_node, document_factors.length_factor,
                    document_factors.force_factor, check_basis);
     return parsed;
 }

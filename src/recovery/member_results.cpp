@@ -52,6 +52,9 @@ struct RecoveryInputs {
     bool second_order;
     bool corotational;
     const MemberLoadIndex& loads;  // the state's distributed loads by member
+    // False for an increment about a solved state: the pretension of
+    // one-way members belongs to that state, not to the increment.
+    bool with_pretension = true;
 };
 
 std::string id_message(const char* before, std::uint32_t id, const char* after) {
@@ -114,8 +117,9 @@ document::MemberResult axial_member_result(const RecoveryInputs& in, const docum
     if (length_sq == 0.0) return zero_member_result();
     const double length = std::sqrt(length_sq);
 
-    const double n = elements::member_axial_force(member, in.context.nodes, u_g, in.context.materials,
-                                                  in.context.sections, false);
+    double n = elements::member_axial_force(member, in.context.nodes, u_g, in.context.materials,
+                                            in.context.sections, false);
+    if (!in.with_pretension && one_way && member.pretension) n -= *member.pretension;
     const Vec3 e = d / length;
     const Matrix14 t =
         elements::member_transformation(member.rotation_angle, elements::member_start_position(member, in.context.nodes),
@@ -143,7 +147,7 @@ document::MemberResult axial_member_result(const RecoveryInputs& in, const docum
         Matrix14 k_axial = Matrix14::Zero();
         k_axial(0, 0) = k_axial(7, 7) = ea_l;
         k_axial(0, 7) = k_axial(7, 0) = -ea_l;
-        const double pretension = one_way && member.pretension ? *member.pretension : 0.0;
+        const double pretension = in.with_pretension && one_way && member.pretension ? *member.pretension : 0.0;
 
         Matrix14 frame = t;
         Vector14 u_local;
@@ -350,22 +354,12 @@ document::MemberResult zero_member_result() {
     return r;
 }
 
-MemberResults recover_member_results(const model::PreparedModel& prepared, const model::SolveState& state,
-                                     ResultKind kind, std::uint32_t id, bool second_order, bool corotational) {
-    const AssemblyContext& context = prepared.context();
+namespace {
+
+MemberResults recover_members(const RecoveryInputs& in, const model::SolveState& state) {
+    const model::PreparedModel& prepared = in.prepared;
+    const AssemblyContext& context = in.context;
     const std::span<const double> u = state.trial.displacement;
-    const MemberLoadIndex loads = index_member_loads(prepared.analysis(), kind, id);
-    const RecoveryInputs in{prepared,
-                            context,
-                            state.trial.hinge_curve_states,
-                            state.active_set,
-                            state.trial.hinge_end_forces,
-                            state.self_weight_factor,
-                            kind,
-                            id,
-                            second_order,
-                            corotational,
-                            loads};
 
     const bool with_shapes = prepared.options().include_member_deflected_shape;
     // Members are recovered in parallel, each into its own slot; the map is
@@ -415,6 +409,42 @@ MemberResults recover_member_results(const model::PreparedModel& prepared, const
     }
     if (with_shapes) add_member_deflected_shapes(prepared.model(), held, out);
     return out;
+}
+
+}  // namespace
+
+MemberResults recover_member_results(const model::PreparedModel& prepared, const model::SolveState& state,
+                                     ResultKind kind, std::uint32_t id, bool second_order, bool corotational) {
+    const MemberLoadIndex loads = index_member_loads(prepared.analysis(), kind, id);
+    const RecoveryInputs in{prepared,
+                            prepared.context(),
+                            state.trial.hinge_curve_states,
+                            state.active_set,
+                            state.trial.hinge_end_forces,
+                            state.self_weight_factor,
+                            kind,
+                            id,
+                            second_order,
+                            corotational,
+                            loads};
+    return recover_members(in, state);
+}
+
+MemberResults recover_increment_member_results(const model::PreparedModel& prepared, const model::SolveState& state) {
+    const MemberLoadIndex no_loads;
+    RecoveryInputs in{prepared,
+                      prepared.context(),
+                      state.trial.hinge_curve_states,
+                      state.active_set,
+                      state.trial.hinge_end_forces,
+                      state.self_weight_factor,
+                      ResultKind::LoadCombination,
+                      0,
+                      false,
+                      false,
+                      no_loads};
+    in.with_pretension = false;
+    return recover_members(in, state);
 }
 
 }  // namespace zelk::recovery

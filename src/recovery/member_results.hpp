@@ -52,4 +52,11 @@ document::MemberResult zero_member_result();
 MemberResults recover_member_results(const model::PreparedModel& prepared, const model::SolveState& state,
                                      ResultKind kind, std::uint32_t id, bool second_order, bool corotational);
 
+// The results of an increment about a solved state (a seismic response): the
+// state's trial displacement alone, first order, with no member loads and no
+// pretension of one-way members, whatever load case or combination ids the
+// document holds. The active set, hinge states and curve states are the
+// state's.
+MemberResults recover_increment_member_results(const model::PreparedModel& prepared, const model::SolveState& state);
+
 }  // namespace zelk::recovery

@@ -1,0 +1,161 @@
+// The lateral-force method (EN 1998-1 4.3.3.2): per direction the base shear
+// F_b = Sd(T1) m lambda, T1 the period of the mode with the largest
+// effective mass along the direction, distributed over the masses in
+// proportion to mass times height, and solved statically.
+//
+// The masses are those the modes are solved with: M iota, the inertia of a
+// unit ground acceleration, holds at every translation along the direction
+// the mass that moves with it there (half the mass of each member at its
+// ends in either formulation, nodal masses, plate masses, the masses of the
+// mass sources, and member masses that sit on a scissor hinge's connector
+// DOF), so the lateral forces and the modal masses cannot disagree.
+#include <cmath>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "assembly/sparse.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "dynamics/design_spectrum.hpp"
+#include "dynamics/seismic_analysis.hpp"
+#include "dynamics/seismic_combination.hpp"
+#include "linear/linear_solve.hpp"
+
+namespace zelk::dynamics {
+
+namespace {
+
+constexpr double kReducedLambda = 0.85;    // T1 <= 2 TC and more than two storeys
+constexpr std::size_t kMinimumStoreys = 3;
+constexpr double kSumFloor = 1e-12;
+constexpr double kDirectionFloor = 1e-12;
+constexpr std::size_t kDofsPerNode = 7;
+
+// 2 TC of a parametric spectrum; none for a tabulated one, which has no
+// corner period.
+std::optional<double> twice_corner_period(const document::ResponseSpectrum& spectrum) {
+    using document::ResponseSpectrum;
+    if (const auto* e = std::get_if<ResponseSpectrum::EurocodeParametric>(&spectrum.value))
+        return 2.0 * eurocode_spectrum_corners(e->ground_type, e->spectrum_type).tc;
+    if (const auto* p = std::get_if<ResponseSpectrum::DirectParameters>(&spectrum.value)) return 2.0 * p->tc;
+    return std::nullopt;
+}
+
+// The period of the mode with the largest iota^T M psi squared; ties keep the
+// earlier mode; 0 without modes.
+double fundamental_period(std::span<const SeismicModeData> modes, std::span<const double> iota) {
+    double period = 0.0;
+    double best = -1.0;
+    for (const SeismicModeData& m : modes) {
+        const double l = dot(iota, m.mass_times_mode_shape);
+        if (l * l > best) {
+            best = l * l;
+            period = m.period;
+        }
+    }
+    return period;
+}
+
+// Height of every node against gravity, along the node list.
+std::vector<double> node_heights(std::span<const document::Node> nodes, const document::AnalysisOptions& options) {
+    const auto& g = options.gravity_direction;
+    const double length = std::max(std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]), kDirectionFloor);
+    std::vector<double> h;
+    h.reserve(nodes.size());
+    for (const document::Node& n : nodes) h.push_back(-(n.X * g[0] + n.Y * g[1] + n.Z * g[2]) / length);
+    return h;
+}
+
+std::vector<double> solve_on_reference(const SeismicRun& run, const assembly::CscMatrix& stiffness,
+                                       std::span<const double> f) {
+    assembly::DenseMatrix b(f.size(), 1);
+    std::copy(f.begin(), f.end(), b.data.begin());
+    const assembly::CscMatrix k = assembly::apply_penalty_constraints_zero_rhs(stiffness, b, run.held_dofs);
+    assembly::SparseSolver solver;
+    std::optional<assembly::DenseMatrix> x = solver.factorise_and_solve(k, b);
+    const bool finite = x && std::all_of(x->data.begin(), x->data.end(), [](double v) { return std::isfinite(v); });
+    if (!finite) throw Error("Singular reference-linearized operator in the seismic lateral-force solve.");
+    return std::move(x->data);
+}
+
+}  // namespace
+
+document::LateralForceResults run_lateral_force_analysis(const SeismicRun& run,
+                                                         const assembly::CscMatrix* reference_stiffness) {
+    const model::PreparedModel& prepared = run.prepared;
+    const document::SeismicAnalysisSettings& settings = run.settings;
+    const std::vector<document::Node>& nodes = prepared.model().nodes;
+    const elements::DofLayout& layout = prepared.dof_layout();
+    const std::vector<double> heights = node_heights(nodes, prepared.options());
+    const double h_min = heights.empty() ? 0.0 : *std::min_element(heights.begin(), heights.end());
+    // Height of every node slot; a connector DOF stands at its node.
+    std::vector<double> slot_height(layout.node_dof_count / kDofsPerNode, h_min);
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i].id >= 1 && nodes[i].id <= slot_height.size()) slot_height[nodes[i].id - 1] = heights[i];
+    const auto height_of = [&](std::size_t dof) {
+        std::size_t slot = dof / kDofsPerNode;
+        if (dof >= layout.node_dof_count) slot = layout.connector_dofs[dof - layout.node_dof_count].node_id - 1;
+        return slot < slot_height.size() ? slot_height[slot] - h_min : 0.0;
+    };
+
+    document::LateralForceResults out;
+    std::vector<document::Results> direction_sets;
+    for (const document::SeismicDirection direction : settings.directions) {
+        const std::size_t d = static_cast<std::size_t>(direction);
+        const std::vector<double> iota = influence_vector(layout, direction);
+        const std::vector<double> inertia = times(run.mass, iota);  // M iota
+        const double total_mass = dot(iota, inertia);
+        double moment = 0.0;  // sum of z m
+        for (std::size_t i = 0; i < iota.size(); ++i)
+            if (iota[i] != 0.0) moment += iota[i] * inertia[i] * height_of(i);
+
+        const document::ResponseSpectrum& spectrum = direction_spectrum(settings, direction);
+        const double t1 = fundamental_period(run.modes, iota);
+        const double sd = design_spectrum_value(spectrum, t1);
+        std::vector<double> node_mass(nodes.size(), 0.0);
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            if (nodes[i].id >= 1 && nodes[i].id <= slot_height.size())
+                node_mass[i] = inertia[kDofsPerNode * (nodes[i].id - 1) + d];
+        const std::optional<double> limit = twice_corner_period(spectrum);
+        const bool reduced = limit && t1 <= *limit &&
+                             count_storeys(heights, node_mass, run.first_split_node) >= kMinimumStoreys;
+        const double lambda = reduced ? kReducedLambda : 1.0;
+        const double base_shear = (sd * total_mass) * lambda;
+
+        std::vector<double> f(iota.size(), 0.0);
+        for (std::size_t i = 0; i < iota.size(); ++i) {
+            if (iota[i] == 0.0) continue;
+            if (std::fabs(moment) >= kSumFloor)
+                f[i] = inertia[i] * (height_of(i) * base_shear) / moment;
+            else if (total_mass > 0.0)
+                f[i] = inertia[i] * base_shear / total_mass;
+        }
+
+        std::vector<double> u;
+        model::SolveState state = run.state;
+        if (reference_stiffness != nullptr) {
+            u = solve_on_reference(run, *reference_stiffness, f);
+        } else {
+            state = model::SolveState{};
+            linear::solve_first_order_state(prepared, state, f);
+            u = state.trial.displacement;
+        }
+
+        document::SeismicDirectionResult result;
+        result.direction = direction;
+        result.base_shear = base_shear;
+        result.total_seismic_mass = total_mass;
+        result.participating_mass_ratio = 1.0;
+        result.combined = seismic_response_set(prepared, state, std::move(u),
+                                               logging::format("Seismic lateral {}", direction_letter(direction)));
+        direction_sets.push_back(result.combined);
+        out.per_direction.push_back(std::move(result));
+    }
+    out.combined = combine_seismic_directions(
+        direction_sets, settings.directional_combination == document::DirectionalCombination::Percent30,
+        "Seismic lateral combined");
+    return out;
+}
+
+}  // namespace zelk::dynamics

@@ -1,0 +1,107 @@
+// The modal response-spectrum method: per direction, each mode's
+// participation L = iota^T M psi, its spectral acceleration Sa(T), its peak
+// amplitude q = L Sa / omega^2 and its response q psi, combined over the
+// modes by CQC or SRSS; then the directions combined.
+//
+// A mode's response is linear in its amplitude (an increment recovered
+// without loads), so each mode is recovered once at unit amplitude and every
+// direction weighs that set by its own q: the cost is one recovery per mode,
+// whatever the number of directions.
+#include <cmath>
+#include <utility>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "dynamics/combination_rules.hpp"
+#include "dynamics/design_spectrum.hpp"
+#include "dynamics/seismic_analysis.hpp"
+#include "dynamics/seismic_combination.hpp"
+
+namespace zelk::dynamics {
+
+namespace {
+
+constexpr double kOmegaFloor = 1e-12;
+
+std::string mode_set_name(std::size_t k) { return logging::format("mode {}", k + 1); }
+
+}  // namespace
+
+document::MrsaResults run_response_spectrum_analysis(const SeismicRun& run) {
+    const document::SeismicAnalysisSettings& settings = run.settings;
+    const std::size_t n = run.modes.size();
+    std::vector<double> omegas(n);
+    for (std::size_t k = 0; k < n; ++k) omegas[k] = run.modes[k].omega;
+    const CorrelationMatrix rho = cqc_correlation_matrix(omegas, settings.damping);
+    const CombinationRule modal_rule =
+        settings.modal_combination == document::ModalCombination::Cqc ? CombinationRule::cqc(rho)
+                                                                       : CombinationRule::srss();
+
+    // Each mode at unit amplitude, recovered once for every direction.
+    std::vector<document::Results> unit_sets;
+    if (!settings.directions.empty()) {
+        unit_sets.reserve(n);
+        for (std::size_t k = 0; k < n; ++k)
+            unit_sets.push_back(
+                seismic_response_set(run.prepared, run.state, run.modes[k].mode_shape, mode_set_name(k)));
+    }
+
+    std::vector<bool> free(run.prepared.dof_count(), true);
+    for (const std::size_t d : run.held_dofs)
+        if (d < free.size()) free[d] = false;
+
+    document::MrsaResults out;
+    std::vector<document::Results> direction_sets;
+    for (const document::SeismicDirection direction : settings.directions) {
+        const std::vector<double> iota = influence_vector(run.prepared.dof_layout(), direction);
+        const double total_mass = dot(iota, times(run.mass, iota));
+        // The ratios are taken against the mass that can move: the mass on
+        // held DOFs never takes part in a mode.
+        std::vector<double> iota_free = iota;
+        for (std::size_t i = 0; i < iota_free.size(); ++i)
+            if (!free[i]) iota_free[i] = 0.0;
+        const double free_mass = dot(iota_free, times(run.mass, iota_free));
+        const document::ResponseSpectrum& spectrum = direction_spectrum(settings, direction);
+
+        document::SeismicDirectionResult result;
+        result.direction = direction;
+        result.total_seismic_mass = total_mass;
+        std::vector<double> base_shears;
+        std::vector<WeightedSet> weighted;
+        double effective_sum = 0.0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const SeismicModeData& mode = run.modes[k];
+            const double l = dot(iota, mode.mass_times_mode_shape);
+            const double sa = design_spectrum_value(spectrum, mode.period);
+            const double q = mode.omega > kOmegaFloor ? l * sa / (mode.omega * mode.omega) : 0.0;
+            if (!std::isfinite(q))
+                throw Error("non_finite_solution: displacement vector for '" + mode_set_name(k) +
+                            "' contains NaN/Inf — the system is singular or numerically degenerate");
+            document::SeismicModeContribution c;
+            c.mode = static_cast<std::uint32_t>(k + 1);
+            if (std::isfinite(mode.period)) c.period = mode.period;
+            c.spectral_acceleration = sa;
+            c.participation_factor = l;
+            c.effective_mass = l * l;
+            c.effective_mass_ratio = free_mass > 0.0 ? l * l / free_mass : 0.0;
+            c.base_shear = sa * l * l;
+            effective_sum += l * l;
+            base_shears.push_back(c.base_shear);
+            result.modes.push_back(c);
+            weighted.push_back({&unit_sets[k], q});
+        }
+        result.base_shear = modal_rule(std::span<const double>(base_shears));
+        result.participating_mass_ratio = free_mass > 0.0 ? effective_sum / free_mass : 0.0;
+        std::string name = logging::format("Seismic MRSA {}", direction_letter(direction));
+        result.combined = weighted.empty() ? combine_seismic_directions({}, false, std::move(name))
+                                           : combine_result_sets(weighted, modal_rule, std::move(name));
+        direction_sets.push_back(result.combined);
+        out.per_direction.push_back(std::move(result));
+    }
+    out.combined = combine_seismic_directions(
+        direction_sets, settings.directional_combination == document::DirectionalCombination::Percent30,
+        "Seismic MRSA combined");
+    return out;
+}
+
+}  // namespace zelk::dynamics

@@ -1,0 +1,240 @@
+#include "dynamics/seismic_analysis.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "assembly/load_vectors.hpp"
+#include "assembly/support_dofs.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "dynamics/design_spectrum.hpp"
+#include "dynamics/mass_matrix.hpp"
+#include "dynamics/modal_analysis.hpp"
+#include "dynamics/reference_state.hpp"
+#include "elements/member_mass.hpp"
+#include "linear/case_recovery.hpp"
+#include "linear/store_results.hpp"
+
+namespace zelk::dynamics {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kOmegaFloor = 1e-12;
+constexpr double kDirectionFloor = 1e-12;
+constexpr std::size_t kDofsPerNode = 7;
+constexpr unsigned kTranslationGroup = 0;
+constexpr char kAnalysisLabel[] = "Seismic analysis";
+
+constexpr char kScissorHingeMassSources[] =
+    "seismic mass_sources are read off each node's assembled load, which cannot tell a member set a scissor hinge "
+    "releases along a translation from the members it crosses; give that set's mass as structural mass (its "
+    "section's density, or Member.weight) or as nodal masses instead";
+
+// Unit vector along gravity, zero when gravity has no direction.
+std::array<double, 3> gravity_unit(const document::AnalysisOptions& options) {
+    const auto& g = options.gravity_direction;
+    const double length = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+    const double scale = std::max(length, kDirectionFloor);
+    return {g[0] / scale, g[1] / scale, g[2] / scale};
+}
+
+// The masses that the loads of the mass sources stand for: |load along
+// gravity| psi / g on the three translations of every node. Only the load
+// case's own loads count (no pretension: a prestress is no weight).
+std::vector<assembly::DiagonalPair> mass_source_diagonal(const model::PreparedModel& prepared,
+                                                         const model::SolveState& state,
+                                                         const document::SeismicAnalysisSettings& settings) {
+    const elements::DofLayout& layout = prepared.dof_layout();
+    if (std::any_of(layout.connector_dofs.begin(), layout.connector_dofs.end(),
+                    [](const elements::ConnectorDof& c) { return c.axis_group == kTranslationGroup; }))
+        throw Error(kScissorHingeMassSources);
+    const std::size_t node_dofs = layout.node_dof_count;
+    std::vector<double> a(prepared.dof_count(), 0.0);
+    const std::array<double, 3> u = gravity_unit(prepared.options());
+    const double g = elements::gravity_acceleration(prepared.options());
+    const auto& cases = prepared.analysis().load_cases;
+    for (const document::SeismicMassSource& source : settings.mass_sources) {
+        if (std::none_of(cases.begin(), cases.end(),
+                         [&](const document::LoadCase& c) { return c.id == source.load_case_id; }))
+            throw Error(logging::format("Seismic mass source references unknown load case {}.", source.load_case_id));
+        if (source.psi < 0.0)
+            throw Error(logging::format("Seismic mass source of load case {} has a negative psi ({}): a mass must "
+                                        "not be negative.",
+                                        source.load_case_id, source.psi));
+        const assembly::DofVector f = assembly::assemble_load_case_vector(prepared, state, source.load_case_id);
+        for (std::size_t k = 0; k + kDofsPerNode <= node_dofs && k < f.size(); k += kDofsPerNode) {
+            const double z = (f[k] * u[0] + f[k + 1] * u[1]) + f[k + 2] * u[2];
+            if (z == 0.0) continue;
+            const double m = std::fabs(z) * source.psi / g;
+            for (std::size_t j = 0; j < 3; ++j) a[k + j] += m;
+        }
+    }
+    std::vector<assembly::DiagonalPair> pairs;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != 0.0) pairs.push_back({i, a[i]});
+    return pairs;
+}
+
+void check_spectra(const document::SeismicAnalysisSettings& settings) {
+    check_response_spectrum(settings.spectrum_x, "spectrum_x");
+    if (settings.spectrum_y) check_response_spectrum(*settings.spectrum_y, "spectrum_y");
+    if (settings.spectrum_z) check_response_spectrum(*settings.spectrum_z, "spectrum_z");
+}
+
+}  // namespace
+
+std::vector<double> times(const assembly::CscMatrix& m, std::span<const double> v) {
+    assembly::DenseMatrix column(v.size(), 1);
+    std::copy(v.begin(), v.end(), column.data.begin());
+    return assembly::sparse_mul_dense(m, column).data;
+}
+
+double dot(std::span<const double> a, std::span<const double> b) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+    return s;
+}
+
+SeismicModes seismic_mode_data(const EigenSolution& solution, const assembly::CscMatrix& mass) {
+    SeismicModes out;
+    out.modes.reserve(solution.pairs.size());
+    const double sigma = solution.shift;
+    std::size_t rigid = 0;
+    for (const EigenPair& pair : solution.pairs) {
+        SeismicModeData m;
+        const double lambda = pair.eigenvalue;
+        m.omega = lambda > 0.0 ? std::sqrt(lambda) : 0.0;  // a NaN too
+        m.period = m.omega > kOmegaFloor ? kTwoPi / m.omega : std::numeric_limits<double>::infinity();
+        m.mode_shape.assign(pair.mode_vector.size(), 0.0);
+        if (sigma == 0.0) {
+            for (std::size_t i = 0; i < m.mode_shape.size(); ++i) m.mode_shape[i] = m.omega * pair.mode_vector[i];
+        } else if (lambda > kRigidBodyShiftShare * sigma) {
+            // phi was scaled with the shifted matrix: scale by the modal mass.
+            const double modal_mass = dot(pair.mode_vector, times(mass, pair.mode_vector));
+            const double scale = modal_mass > 0.0 ? 1.0 / std::sqrt(modal_mass) : 0.0;
+            for (std::size_t i = 0; i < m.mode_shape.size(); ++i) m.mode_shape[i] = scale * pair.mode_vector[i];
+        } else {
+            ++rigid;
+        }
+        m.mass_times_mode_shape = times(mass, m.mode_shape);
+        out.modes.push_back(std::move(m));
+    }
+    if (rigid > 0)
+        out.warnings.push_back(
+            {"seismic_rigid_body_modes",
+             logging::format("{} mode(s) with an eigenvalue at or below 1e-6 of the spectral shift ({}) are "
+                             "rigid-body motions of a mechanism: they carry no seismic response.",
+                             rigid, sigma)});
+    return out;
+}
+
+std::vector<double> influence_vector(const elements::DofLayout& layout, document::SeismicDirection direction) {
+    const std::size_t d = static_cast<std::size_t>(direction);
+    std::vector<double> iota(layout.total_dof_count(), 0.0);
+    for (std::size_t k = d; k < layout.node_dof_count; k += kDofsPerNode) iota[k] = 1.0;
+    for (const elements::ConnectorDof& c : layout.connector_dofs)
+        if (c.axis_group == kTranslationGroup && c.axis[d] != 0.0) iota[c.dof] = c.axis[d];
+    return iota;
+}
+
+const document::ResponseSpectrum& direction_spectrum(const document::SeismicAnalysisSettings& settings,
+                                                     document::SeismicDirection direction) {
+    if (direction == document::SeismicDirection::Y && settings.spectrum_y) return *settings.spectrum_y;
+    if (direction == document::SeismicDirection::Z && settings.spectrum_z) return *settings.spectrum_z;
+    return settings.spectrum_x;
+}
+
+const char* direction_letter(document::SeismicDirection direction) {
+    switch (direction) {
+        case document::SeismicDirection::Y: return "Y";
+        case document::SeismicDirection::Z: return "Z";
+        case document::SeismicDirection::X: break;
+    }
+    return "X";
+}
+
+document::Results seismic_response_set(const model::PreparedModel& prepared, const model::SolveState& state,
+                                       std::vector<double> u, std::string name) {
+    model::SolveState at = state;
+    at.trial.displacement = std::move(u);
+    for (const double x : at.trial.displacement)
+        if (!std::isfinite(x))
+            throw Error("non_finite_solution: displacement vector for '" + name +
+                        "' contains NaN/Inf — the system is singular or numerically degenerate");
+    linear::CaseRecovery r = linear::recover_increment_results(prepared, at);
+    return linear::result_set_record(
+        prepared, linear::solved_set(prepared, at, std::move(name), recovery::ResultKind::LoadCombination, 0,
+                                     r.reactions, false, false, std::move(r.member_results)));
+}
+
+std::size_t count_storeys(std::span<const double> heights, std::span<const double> masses,
+                          std::size_t first_split_node) {
+    constexpr double kLevelResolution = 0.001;  // heights to 1 mm
+    if (heights.empty()) return 0;
+    const double h_min = *std::min_element(heights.begin(), heights.end());
+    std::vector<double> levels;
+    for (std::size_t i = 0; i < heights.size() && i < first_split_node; ++i) {
+        if (!(masses[i] > 0.0)) continue;
+        const double level = std::round((heights[i] - h_min) / kLevelResolution);
+        if (level > 0.0) levels.push_back(level);
+    }
+    std::sort(levels.begin(), levels.end());
+    return static_cast<std::size_t>(std::unique(levels.begin(), levels.end()) - levels.begin());
+}
+
+document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepared,
+                                              const document::SeismicAnalysisSettings& settings,
+                                              std::size_t first_split_node) {
+    check_spectra(settings);
+    if (const auto copy = rigid_as_stiff_members_copy(prepared)) {
+        document::SeismicResults results = run_seismic_analysis(*copy, settings, first_split_node);
+        results.warnings.push_back(eigen_rigid_links_warning());
+        return results;
+    }
+    PreloadStiffness preload = modal_preload_stiffness(prepared, settings.stiffness_reference,
+                                                       settings.include_geometric_stiffness.value_or(false),
+                                                       kAnalysisLabel);
+    ModalProblem problem;
+    problem.mass = settings.include_structural_mass
+                       ? assemble_mass_matrix(prepared.model(), prepared.options(), prepared.context(),
+                                              settings.mass_formulation)
+                       : assembly::build_csc(assembly::SparseAssembler(prepared.dof_count(), 0));
+    if (!settings.mass_sources.empty()) {
+        const std::vector<assembly::DiagonalPair> added = mass_source_diagonal(prepared, preload.state, settings);
+        if (!added.empty()) problem.mass = assembly::add_to_diagonal(problem.mass, added);
+    }
+    problem.held_dofs = assembly::fixed_support_dofs(prepared, preload.state);
+    problem.geometric_preload = preload.geometric_preload;
+    problem.stiffness = std::move(preload.stiffness);
+    const EigenSolution solution = solve_eigen_problem(
+        problem, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations), kAnalysisLabel);
+    SeismicModes modes = seismic_mode_data(solution, problem.mass);
+
+    const SeismicRun run{prepared, settings, problem.mass, problem.held_dofs, preload.state, modes.modes,
+                         first_split_node};
+    document::SeismicResults results;
+    if (settings.method != document::SeismicMethod::LateralForce)
+        results.modal_response_spectrum = run_response_spectrum_analysis(run);
+    if (settings.method != document::SeismicMethod::ModalResponseSpectrum) {
+        std::optional<assembly::CscMatrix> reference;
+        if (settings.stiffness_reference) {
+            // The lateral forces are solved on the stiffness of the preload
+            // state without its geometric part.
+            reference = preload.geometric_preload
+                            ? solve_reference_state(prepared, *settings.stiffness_reference).stiffness
+                            : problem.stiffness;
+        }
+        results.lateral_force = run_lateral_force_analysis(run, reference ? &*reference : nullptr);
+    }
+    results.warnings = std::move(preload.warnings);
+    const std::vector<document::SolverMessage> eigen = eigen_solution_warnings(
+        solution, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations).modes);
+    results.warnings.insert(results.warnings.end(), eigen.begin(), eigen.end());
+    results.warnings.insert(results.warnings.end(), modes.warnings.begin(), modes.warnings.end());
+    return results;
+}
+
+}  // namespace zelk::dynamics

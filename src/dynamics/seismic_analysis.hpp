@@ -1,0 +1,121 @@
+// The seismic analysis: the seismic mass (structural mass and masses from
+// load cases), the natural modes (optionally preloaded), and the modal
+// response-spectrum method and the lateral-force method per ground
+// direction, with modal combination (CQC or SRSS) and directional
+// combination (SRSS or 100/30).
+//
+// Every seismic response is an increment about the static state (the
+// preload state when a stiffness reference is set): it is recovered without
+// member loads, without the pretension of one-way members and without
+// clipping one-way support reactions (`linear::recover_increment_results`).
+// The seismic result sets stay inside `SeismicResults`.
+//
+// Units: the working model is in metres and newtons; masses are in
+// kilograms, periods in seconds, and spectral accelerations in the unit of
+// the spectrum (m/s^2 for consistent results).
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "assembly/sparse.hpp"
+#include "document/analysis.hpp"
+#include "document/results_dynamic.hpp"
+#include "dynamics/eigen_solver.hpp"
+#include "elements/dof_layout.hpp"
+#include "model/prepared_model.hpp"
+#include "model/solve_state.hpp"
+
+namespace zelk::dynamics {
+
+// Pairs whose eigenvalue is at or below this share of a spectral shift are
+// rigid-body motions of a mechanism.
+inline constexpr double kRigidBodyShiftShare = 1e-6;
+
+// M v for a sparse M, and a . b summed in index order.
+std::vector<double> times(const assembly::CscMatrix& m, std::span<const double> v);
+double dot(std::span<const double> a, std::span<const double> b);
+
+// One natural mode as both seismic methods read it.
+struct SeismicModeData {
+    std::vector<double> mode_shape;             // psi, unit modal mass: psi^T M psi = 1
+    std::vector<double> mass_times_mode_shape;  // M psi
+    double omega = 0.0;                         // sqrt(max(lambda, 0)); 0 for NaN
+    double period = 0.0;                        // 2 pi / omega, +inf when omega <= 1e-12
+};
+
+struct SeismicModes {
+    std::vector<SeismicModeData> modes;  // ascending eigenvalue
+    std::vector<document::SolverMessage> warnings;
+};
+
+// The modes of an eigen solution scaled to unit modal mass. Without a shift
+// psi = omega phi (phi^T K phi = 1 makes that unit modal mass); with a shift
+// sigma, phi^T M phi = 1 / (lambda + sigma), so psi = phi / sqrt(phi^T M phi),
+// and a pair with lambda <= 1e-6 sigma is a rigid-body motion: psi = 0, and
+// the warning "seismic_rigid_body_modes" says how many.
+SeismicModes seismic_mode_data(const EigenSolution& solution, const assembly::CscMatrix& mass);
+
+// iota of a unit ground translation along `direction`: 1 at that
+// translation of every node slot, the axis component at every translational
+// connector DOF whose axis has one along it.
+std::vector<double> influence_vector(const elements::DofLayout& layout, document::SeismicDirection direction);
+
+// The spectrum of a direction: spectrum_y / spectrum_z, or spectrum_x when
+// that one is absent.
+const document::ResponseSpectrum& direction_spectrum(const document::SeismicAnalysisSettings& settings,
+                                                     document::SeismicDirection direction);
+
+// "X", "Y" or "Z".
+const char* direction_letter(document::SeismicDirection direction);
+
+// The result set of displacement u as an increment about `state`, named
+// `name`, result type Loadcombination 0. Throws the non-finite solution
+// message naming the set, and the messages of recovery.
+document::Results seismic_response_set(const model::PreparedModel& prepared, const model::SolveState& state,
+                                       std::vector<double> u, std::string name);
+
+// What both methods read of one seismic run.
+struct SeismicRun {
+    const model::PreparedModel& prepared;
+    const document::SeismicAnalysisSettings& settings;
+    const assembly::CscMatrix& mass;          // with the masses of the mass sources
+    std::span<const std::size_t> held_dofs;   // the DOFs the supports hold
+    const model::SolveState& state;           // the preload state (active set, curves)
+    std::span<const SeismicModeData> modes;
+    // Nodes at this index of the node list and beyond were added by splitting
+    // members: they make no storey of their own.
+    std::size_t first_split_node = std::numeric_limits<std::size_t>::max();
+};
+
+// The modal response-spectrum method. Throws zelk::Error with the messages
+// of recovery (a mode's set named "mode {}").
+document::MrsaResults run_response_spectrum_analysis(const SeismicRun& run);
+
+// The lateral-force method. `reference_stiffness` is the stiffness of the
+// preload state without geometric stiffness, when a stiffness reference is
+// set; the static solve then uses it, else a first-order solve of the
+// lateral forces alone. Throws zelk::Error "Singular reference-linearized
+// operator in the seismic lateral-force solve." and the messages of the
+// solve and recovery.
+document::LateralForceResults run_lateral_force_analysis(const SeismicRun& run,
+                                                         const assembly::CscMatrix* reference_stiffness);
+
+// The storeys of a model for the correction factor lambda: the distinct
+// heights above the lowest node (to 1 mm, h_min the lowest of `heights`) of
+// the nodes that carry mass (`masses` > 0) and come before
+// `first_split_node`. `heights` and `masses` run along the node list.
+std::size_t count_storeys(std::span<const double> heights, std::span<const double> masses,
+                          std::size_t first_split_node);
+
+// The seismic analysis of the `seismic` block. Throws zelk::Error with the
+// message of the step that failed (the caller prefixes "Seismic analysis
+// error: ").
+document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepared,
+                                              const document::SeismicAnalysisSettings& settings,
+                                              std::size_t first_split_node = std::numeric_limits<std::size_t>::max());
+
+}  // namespace zelk::dynamics

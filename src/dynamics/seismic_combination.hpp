@@ -1,0 +1,65 @@
+// The combination of whole seismic result sets: the modal responses of one
+// direction into that direction's set (CQC or SRSS), and the direction sets
+// into the combined set of a method (SRSS or the 100 % + 30 % rule).
+//
+// Every combined value is one rule applied to one component across the sets,
+// so it is a magnitude: the minimum blocks are the negated maximum blocks.
+// The first set drives the combination: its node, reaction and member ids,
+// its station positions and its reaction descriptions are taken over. The
+// envelopes are formed in one set of axes each: `maximums` over the combined
+// global end blocks, `local_maximums` over the combined local end blocks and
+// every combined section station (stations are in member axes). Plate
+// results are not combined.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "document/result_set.hpp"
+#include "dynamics/combination_rules.hpp"
+
+namespace zelk::dynamics {
+
+// A rule over seven-component records, SRSS, CQC (with its correlation
+// matrix, which must outlive the rule) or 100/30.
+class CombinationRule {
+public:
+    static CombinationRule srss() { return CombinationRule(Kind::Srss, nullptr); }
+    static CombinationRule cqc(const CorrelationMatrix& rho) { return CombinationRule(Kind::Cqc, &rho); }
+    static CombinationRule percent30() { return CombinationRule(Kind::Percent30, nullptr); }
+
+    document::NodeForces operator()(std::span<const document::NodeForces> records) const;
+    document::NodeDisplacement operator()(std::span<const document::NodeDisplacement> records) const;
+    // One value over a list (the base shears of the modes).
+    double operator()(std::span<const double> values) const;
+
+private:
+    enum class Kind { Srss, Cqc, Percent30 };
+    CombinationRule(Kind kind, const CorrelationMatrix* rho) : kind_(kind), rho_(rho) {}
+    Kind kind_;
+    const CorrelationMatrix* rho_;
+};
+
+// One set with the factor its values enter the rule with: a mode's response
+// to a unit amplitude times its modal amplitude, or a direction's set as it
+// stands (factor 1).
+struct WeightedSet {
+    const document::Results* set = nullptr;
+    double factor = 1.0;
+};
+
+// The combination of a non-empty list of alike sets (computed on one model and
+// DOF layout, before any result filter): a set that lacks an id or a station
+// of the first set, or a member block, is an InternalError.
+document::Results combine_result_sets(std::span<const WeightedSet> sets, const CombinationRule& rule,
+                                      std::string name);
+
+// The directional combination of a method's direction sets, 100/30 when
+// `percent30`, else SRSS; an empty list gives the named set with nothing in
+// it.
+document::Results combine_seismic_directions(std::span<const document::Results> sets, bool percent30,
+                                             std::string name);
+
+}  // namespace zelk::dynamics
