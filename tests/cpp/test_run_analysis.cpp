@@ -274,12 +274,6 @@ TEST(Driver, RefusesWhatThisBuildDoesNotDo) {
     }
     {
         Doc d;
-        d.extra_analysis =
-            R"(,"seismic":{"method":"LateralForce","num_modes":3,"spectrum_x":{"CustomPoints":{"points":[[0,1],[1,1]]}}})";
-        cases.push_back({"seismic", d, "Seismic analysis is not available in this build yet"});
-    }
-    {
-        Doc d;
         d.extra_analysis = R"(,"imperfection_cases":[{"imperfection_case_id":1,"load_combinations":[1],"sway_imperfections":[],"translation_imperfections":[]}])";
         cases.push_back({"imperfections", d, "Combinations with geometric imperfections are not available"});
     }
@@ -287,6 +281,24 @@ TEST(Driver, RefusesWhatThisBuildDoesNotDo) {
         const std::string message = failure(c.doc);
         EXPECT_EQ(message.rfind(c.prefix, 0), 0u) << c.what << ": " << message;
     }
+}
+
+// A seismic block runs after the static solves; its failures end the call
+// with the stage's prefix.
+TEST(Driver, SeismicAnalysisRunsAndItsFailuresCarryTheStagePrefix) {
+    Doc d;
+    d.extra_analysis =
+        R"(,"seismic":{"method":"LateralForce","num_modes":3,"spectrum_x":{"CustomPoints":{"points":[[0,1],[1,1]]}}})";
+    const auto r = run(d);
+    ASSERT_TRUE(r.solved.results && r.solved.results->seismic);
+    EXPECT_TRUE(r.solved.results->seismic->lateral_force);
+    EXPECT_FALSE(r.solved.results->seismic->modal_response_spectrum);
+
+    d.extra_analysis =
+        R"(,"seismic":{"method":"LateralForce","num_modes":3,"spectrum_x":{"CustomPoints":{"points":[[1,1],[0,1]]}}})";
+    EXPECT_EQ(failure(d),
+              "Seismic analysis error: Response spectrum spectrum_x: periods must be in ascending order; point 2 (T = 0 "
+              "s) follows T = 1 s.");
 }
 
 TEST(Driver, ValidationComesFirstWithEveryFinding) {

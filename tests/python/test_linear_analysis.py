@@ -643,10 +643,8 @@ def test_self_weight_of_a_simply_supported_beam(direction, factor, axis):
     "change",
     [
         lambda d: (d["analysis"]["options"].update(order="Nonlinear"), d["model"]["members"][0].update(member_type="Tension")),
-        lambda d: d["analysis"].update(seismic={"method": "LateralForce", "num_modes": 3,
-                                                "spectrum_x": {"CustomPoints": {"points": [[0, 1], [1, 1]]}}}),
     ],
-    ids=["nonlinear with a tension member", "seismic"],
+    ids=["nonlinear with a tension member"],
 )
 def test_stages_this_build_lacks_are_refused(change):
     doc = fixture("cantilever")
@@ -654,3 +652,12 @@ def test_stages_this_build_lacks_are_refused(change):
     with pytest.raises(RuntimeError) as info:
         zc.calculate_from_json(json.dumps(doc))
     assert NOT_BUILT in str(info.value)
+
+
+def test_a_seismic_block_is_analysed_beside_the_load_cases():
+    doc = fixture("cantilever")
+    doc["analysis"].update(seismic={"method": "LateralForce", "num_modes": 3,
+                                    "spectrum_x": {"CustomPoints": {"points": [[0, 1], [1, 1]]}}})
+    out = json.loads(zc.calculate_from_json(json.dumps(doc)))["results"]
+    assert [d["direction"] for d in out["seismic"]["lateral_force"]["per_direction"]] == ["X", "Y"]
+    assert "Seismic lateral X" not in out["loadcombinations"]

@@ -1,0 +1,408 @@
+"""Seismic analysis end to end, against independent truth.
+
+A mass on a massless cantilever against m Sd(T) with T = 2 pi sqrt(m h^3 / 3EI); a shear building of three
+lumped storey masses against numpy's eigen solution of its 3 x 3 matrices, with storey shears combined by
+SRSS and by CQC with the Der Kiureghian correlation written out here; two cantilevers of close and of
+well-separated periods for CQC against SRSS; the lateral-force method's base shear Sd(T1) m lambda and its
+distribution over the storeys; the directional rules over the direction sets; the increments recovered
+without pretension; modes under a spectral shift; units and the round trip of the written results; the
+failures with their messages. Spectral values come from EN 1998-1 (3.13)-(3.16) and its Tables 3.2 and
+3.3, written out again here.
+"""
+
+import copy
+import json
+import math
+
+import numpy as np
+import pytest
+
+import zelk_calculations as zc
+from test_eigen_analysis import E, document, fails_with, nodal_load_case, run, support
+from test_linear_analysis import to_mm_kn
+
+# EN 1998-1 Table 3.2 (Type 1) and Table 3.3 (Type 2): S, TB, TC; TD 2.0 s and 1.2 s.
+TABLE = {
+    ("Type1", "A"): (1.0, 0.15, 0.4, 2.0), ("Type1", "B"): (1.2, 0.15, 0.5, 2.0),
+    ("Type1", "C"): (1.15, 0.2, 0.6, 2.0), ("Type1", "D"): (1.35, 0.2, 0.8, 2.0),
+    ("Type1", "E"): (1.4, 0.15, 0.5, 2.0), ("Type2", "A"): (1.0, 0.05, 0.25, 1.2),
+    ("Type2", "B"): (1.35, 0.05, 0.25, 1.2), ("Type2", "C"): (1.5, 0.1, 0.25, 1.2),
+    ("Type2", "D"): (1.8, 0.1, 0.3, 1.2), ("Type2", "E"): (1.6, 0.05, 0.25, 1.2),
+}
+G = 9.81
+
+
+def sd(t, ag=2.5, ground="C", kind="Type1", q=1.5, beta=0.2):
+    """EN 1998-1 design spectrum (3.13)-(3.16)."""
+    s, tb, tc, td = TABLE[(kind, ground)]
+    if t <= tb:
+        return ag * s * (2.0 / 3.0 + t / tb * (2.5 / q - 2.0 / 3.0))
+    if t <= tc:
+        return ag * s * 2.5 / q
+    if t <= td:
+        return max(ag * s * 2.5 / q * tc / t, beta * ag)
+    return max(ag * s * 2.5 / q * tc * td / t ** 2, beta * ag)
+
+
+def eurocode(ag=2.5, ground="C", kind="Type1", q=1.5):
+    return {"EurocodeParametric": {"ag": ag, "ground_type": ground, "spectrum_type": kind, "q": q}}
+
+
+def rho_der_kiureghian(wi, wj, zeta):
+    r = wi / wj
+    return 8 * zeta ** 2 * (1 + r) * r ** 1.5 / ((1 - r ** 2) ** 2 + 4 * zeta ** 2 * r * (1 + r) ** 2)
+
+
+def cqc(values, omegas, zeta=0.05):
+    n = len(values)
+    return math.sqrt(max(0.0, sum((1.0 if i == j else rho_der_kiureghian(omegas[i], omegas[j], zeta))
+                                  * values[i] * values[j] for i in range(n) for j in range(n))))
+
+
+def seismic(method="ModalResponseSpectrum", modes=3, spectrum=None, **extra):
+    block = {"method": method, "num_modes": modes, "spectrum_x": spectrum or eurocode(), "directions": ["X"],
+             "tolerance": 1e-12}
+    block.update(extra)
+    return block
+
+
+# --- models --------------------------------------------------------------------------------------
+
+
+def cantilevers(stiffnesses, masses, h=3.0):
+    """Massless columns along Y, each fixed at its base and carrying one mass at its top, which moves along
+    X only (Z, RX and RY held there): storey stiffness k = 3 EI / h^3."""
+    nodes, members, sections, masses_ = [], [], {}, []
+    for i, (k, m) in enumerate(zip(stiffnesses, masses)):
+        base, top = 2 * i + 1, 2 * i + 2
+        nodes += [(base, 10.0 * i, 0.0, 0.0, 1), (top, 10.0 * i, h, 0.0, 2)]
+        inertia = k * h ** 3 / (3 * E)
+        sections[i + 1] = (0.05, inertia, inertia, 1e-4)
+        members.append((i + 1, base, top, i + 1))
+        masses_.append({"node": top, "mass": m})
+    return document(nodes, members, sections, [support(1), support(2, free=("X", "Y", "RZ"))], density=0.0,
+                    masses=masses_)
+
+
+def shear_building(storey_k, masses, height=3.0):
+    """Floors that move along X only and cannot rotate on a massless column line: storey stiffness
+    12 EI / h^3, one lumped mass per floor."""
+    floors = len(masses)
+    nodes = [(1, 0.0, 0.0, 0.0, 1)] + [(i + 2, 0.0, height * (i + 1), 0.0, 2) for i in range(floors)]
+    sections = {i + 1: (0.05, k * height ** 3 / (12 * E), k * height ** 3 / (12 * E), 1e-4)
+                for i, k in enumerate(storey_k)}
+    members = [(i + 1, i + 1, i + 2, i + 1) for i in range(floors)]
+    return document(nodes, members, sections,
+                    [support(1), support(2, fixed=("Y", "Z", "RX", "RY", "RZ"), free=("X",))], density=0.0,
+                    masses=[{"node": i + 2, "mass": m} for i, m in enumerate(masses)])
+
+
+def shear_building_modes(k, m):
+    """Circular frequencies and mode shapes of unit modal mass (columns), ascending."""
+    K = np.diag(k + np.append(k[1:], 0.0)) - np.diag(k[1:], 1) - np.diag(k[1:], -1)
+    w2, phi = np.linalg.eigh(np.diag(m ** -0.5) @ K @ np.diag(m ** -0.5))
+    return np.sqrt(w2), np.diag(m ** -0.5) @ phi
+
+
+def direction(out, method="modal_response_spectrum", i=0):
+    return out["results"]["seismic"][method]["per_direction"][i]
+
+
+K3 = np.array([4.0e7, 3.0e7, 2.0e7])
+M3 = np.array([6.0e4, 5.0e4, 3.0e4])
+
+
+# --- single degree of freedom --------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("k,m", [(4.0e7, 2.0e3), (4.0e6, 3.0e4), (2.0e6, 8.0e4), (1.0e5, 5.0e4)],
+                         ids=["rising", "plateau", "descending", "beyond TD"])
+@pytest.mark.parametrize("rule", ["CQC", "SRSS"])
+def test_a_mass_on_a_cantilever_takes_m_sd_of_its_period(k, m, rule):
+    h = 3.0
+    doc = cantilevers([k], [m], h)
+    doc["analysis"]["seismic"] = seismic("Both", modes=2, modal_combination=rule)
+    out = run(doc)
+    omega = math.sqrt(k / m)
+    t = 2 * math.pi / omega
+    v = m * sd(t)
+    d = direction(out)
+    x_mode = max(d["modes"], key=lambda c: c["effective_mass"])
+    assert x_mode["period"] == pytest.approx(t, rel=1e-9)
+    assert x_mode["spectral_acceleration"] == pytest.approx(sd(t), rel=1e-9)
+    assert x_mode["effective_mass"] == pytest.approx(m, rel=1e-9)
+    assert d["base_shear"] == pytest.approx(v, rel=1e-9)
+    assert d["participating_mass_ratio"] == pytest.approx(1.0, rel=1e-9)
+    combined = d["combined"]
+    assert combined["name"] == "Seismic MRSA X"
+    assert combined["result_type"] == {"Loadcombination": 0}
+    assert combined["displacement_nodes"]["2"]["dx"] == pytest.approx(sd(t) / omega ** 2, rel=1e-8)
+    base = combined["reaction_nodes"]["1"]["nodal_forces"]
+    assert base["fx"] == pytest.approx(v, rel=1e-8)
+    assert base["mz"] == pytest.approx(v * h, rel=1e-8)
+    # One storey: the lateral force method takes lambda = 1 and puts the whole base shear on the mass.
+    lateral = direction(out, "lateral_force")
+    assert lateral["base_shear"] == pytest.approx(v, rel=1e-9)
+    assert lateral["total_seismic_mass"] == pytest.approx(m, rel=1e-12)
+    # A direction's lateral set is a static state with signs: the support pushes back.
+    assert lateral["combined"]["reaction_nodes"]["1"]["nodal_forces"]["fx"] == pytest.approx(-v, rel=1e-8)
+    assert lateral["combined"]["displacement_nodes"]["2"]["dx"] == pytest.approx(v / k, rel=1e-8)
+
+
+# --- shear building ------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("rule", ["CQC", "SRSS"])
+def test_shear_building_modes_and_storey_shears_against_numpy(rule):
+    omegas, phi = shear_building_modes(K3, M3)
+    doc = shear_building(K3, M3)
+    doc["analysis"]["seismic"] = seismic(modal_combination=rule)
+    d = direction(run(doc))
+    gammas = phi.T @ M3
+    sa = [sd(2 * math.pi / w) for w in omegas]
+    for i, c in enumerate(d["modes"]):
+        assert c["mode"] == i + 1
+        assert c["period"] == pytest.approx(2 * math.pi / omegas[i], rel=1e-9)
+        assert abs(c["participation_factor"]) == pytest.approx(abs(gammas[i]), rel=1e-8)
+        assert c["effective_mass"] == pytest.approx(gammas[i] ** 2, rel=1e-8)
+        assert c["effective_mass_ratio"] == pytest.approx(gammas[i] ** 2 / M3.sum(), rel=1e-8)
+        assert c["base_shear"] == pytest.approx(sa[i] * gammas[i] ** 2, rel=1e-8)
+    assert d["total_seismic_mass"] == pytest.approx(M3.sum(), rel=1e-12)
+    assert d["participating_mass_ratio"] == pytest.approx(1.0, rel=1e-9)
+
+    # Storey shears of each mode: k_i times the storey drift of q psi.
+    q = gammas * np.array(sa) / omegas ** 2
+    floors = phi * q  # column j: mode j
+    drift = floors - np.vstack([np.zeros(3), floors[:-1]])
+    shears = K3[:, None] * drift  # row i: storey i
+    combine = (lambda v: cqc(v, omegas)) if rule == "CQC" else (lambda v: math.sqrt(sum(x * x for x in v)))
+    for storey in range(3):
+        expected = combine(shears[storey])
+        column = d["combined"]["member_results"][str(storey + 1)]
+        assert column["start_node_forces"]["fx"] == pytest.approx(expected, rel=1e-7)
+        assert column["end_node_forces"]["fx"] == pytest.approx(expected, rel=1e-7)
+        assert column["maximums"]["fx"] >= column["start_node_forces"]["fx"]
+        assert column["minimums"]["fx"] == -column["maximums"]["fx"]
+        floor = d["combined"]["displacement_nodes"][str(storey + 2)]
+        assert floor["dx"] == pytest.approx(combine(floors[storey]), rel=1e-7)
+    assert d["base_shear"] == pytest.approx(combine(np.array(sa) * gammas ** 2), rel=1e-9)
+
+
+@pytest.mark.parametrize("ratio,close", [(1.05, True), (3.0, False)])
+def test_cqc_against_srss_for_close_and_separated_modes(ratio, close):
+    k1, m = 4.0e6, 3.0e4
+    k2 = k1 / ratio ** 2  # T2 = ratio T1 for the same mass
+    spectrum = {"CustomPoints": {"points": [[0.0, 3.0], [10.0, 3.0]]}}  # one Sa for both modes
+    values = {}
+    for rule in ("CQC", "SRSS"):
+        doc = cantilevers([k1, k2], [m, m])
+        doc["analysis"]["seismic"] = seismic(modes=4, spectrum=spectrum, modal_combination=rule)
+        values[rule] = direction(run(doc))["base_shear"]
+    v = 3.0 * m
+    omegas = [math.sqrt(k1 / m), math.sqrt(k2 / m)]
+    rho = rho_der_kiureghian(omegas[0], omegas[1], 0.05)
+    assert values["CQC"] == pytest.approx(math.sqrt(2 * v * v * (1 + rho)), rel=1e-8)
+    assert values["SRSS"] == pytest.approx(math.sqrt(2) * v, rel=1e-9)
+    if close:
+        assert rho > 0.5 and values["CQC"] > 1.2 * values["SRSS"]
+    else:
+        assert rho < 0.01 and values["CQC"] == pytest.approx(values["SRSS"], rel=5e-3)
+
+
+# --- directions ----------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("rule", ["SRSS", "PERCENT30"])
+def test_directions_combine_by_their_rule(rule):
+    """A column whose principal axes are turned 30 degrees about its own axis: excitation along X and
+    along Z each moves its top along both."""
+    doc = document([(1, 0, 0, 0, 1), (2, 0, 3.0, 0, 2)], [(1, 1, 2, 1)], {1: (0.05, 2e-5, 8e-5, 1e-4)},
+                   [support(1), support(2, free=("X", "Y", "Z", "RX", "RZ"))], density=0.0,
+                   masses=[{"node": 2, "mass": 2.0e4}])
+    doc["model"]["members"][0]["rotation_angle"] = math.radians(30.0)
+    doc["analysis"]["seismic"] = seismic("Both", modes=3, directions=["X", "Z"], directional_combination=rule)
+    out = run(doc)["results"]["seismic"]
+    pick = (lambda a, b: math.hypot(a, b)) if rule == "SRSS" else (
+        lambda a, b: max(abs(a) + 0.3 * abs(b), abs(b) + 0.3 * abs(a)))
+    for method, name in (("modal_response_spectrum", "Seismic MRSA combined"),
+                         ("lateral_force", "Seismic lateral combined")):
+        x, z = (d["combined"] for d in out[method]["per_direction"])
+        combined = out[method]["combined"]
+        assert combined["name"] == name
+        for key in ("dx", "dz", "rx", "rz"):
+            a, b = x["displacement_nodes"]["2"][key], z["displacement_nodes"]["2"][key]
+            assert combined["displacement_nodes"]["2"][key] == pytest.approx(pick(a, b), rel=1e-12)
+        assert abs(x["displacement_nodes"]["2"]["dz"]) > 1e-3 * abs(x["displacement_nodes"]["2"]["dx"])
+        for key in ("fx", "fz", "mx", "mz"):
+            a = x["reaction_nodes"]["1"]["nodal_forces"][key]
+            b = z["reaction_nodes"]["1"]["nodal_forces"][key]
+            assert combined["reaction_nodes"]["1"]["nodal_forces"][key] == pytest.approx(pick(a, b), rel=1e-12)
+
+
+# --- lateral force method ------------------------------------------------------------------------
+
+
+def lateral_building(masses, ground="C", kind="Type1"):
+    k = np.array([4.0e7, 3.0e7, 2.0e7, 2.0e7][: len(masses)])
+    doc = shear_building(k, np.array(masses))
+    doc["analysis"]["seismic"] = seismic("LateralForce", modes=len(masses), spectrum=eurocode(ground=ground,
+                                                                                              kind=kind))
+    return doc, k
+
+
+@pytest.mark.parametrize("masses,ground,kind,lam", [
+    ([6.0e4, 5.0e4, 3.0e4], "C", "Type1", 0.85),  # three storeys, T1 below 2 TC = 1.2 s
+    ([6.0e4, 5.0e4], "C", "Type1", 1.0),  # two storeys: never reduced
+    ([1.2e5, 1.0e5, 6.0e4], "A", "Type2", 1.0),  # T1 = 0.69 s beyond 2 TC = 0.5 s
+])
+def test_lateral_forces_by_height_and_mass(masses, ground, kind, lam):
+    doc, k = lateral_building(masses, ground, kind)
+    m = np.array(masses)
+    omegas, phi = shear_building_modes(k, m)
+    t1 = 2 * math.pi / omegas[0]
+    out = run(doc)
+    d = direction(out, "lateral_force")
+    fb = sd(t1, ground=ground, kind=kind) * m.sum() * lam
+    assert d["base_shear"] == pytest.approx(fb, rel=1e-9)
+    assert d["total_seismic_mass"] == pytest.approx(m.sum(), rel=1e-12)
+    assert d["participating_mass_ratio"] == 1.0 and d["modes"] == []
+    z = 3.0 * np.arange(1, len(m) + 1)
+    forces = fb * z * m / (z @ m)
+    shears = np.cumsum(forces[::-1])[::-1]  # storey i carries the forces above it
+    combined = d["combined"]
+    assert combined["name"] == "Seismic lateral X"
+    for i, v in enumerate(shears):
+        assert abs(combined["member_results"][str(i + 1)]["start_node_forces"]["fx"]) == pytest.approx(v, rel=1e-8)
+    assert combined["reaction_nodes"]["1"]["nodal_forces"]["fx"] == pytest.approx(-fb, rel=1e-8)
+    assert "modal_response_spectrum" not in out["results"]["seismic"]
+
+
+def test_a_column_split_at_mid_height_adds_no_storey():
+    """Two storeys with heavy columns and a point load at mid-height of the lower one: the node of the
+    split carries column mass, yet the building has two storeys and lambda stays 1."""
+    doc, _ = lateral_building([6.0e4, 5.0e4])
+    doc["model"]["materials"][0]["density"] = 7850.0
+    doc["analysis"]["load_cases"] = [{"id": 1, "name": "Point", "member_point_loads": [
+        {"id": 1, "member": 1, "magnitude": 10.0, "direction": [1, 0, 0], "position": 0.5, "load_type": "force"}]}]
+    doc["analysis"]["seismic"]["method"] = "Both"
+    out = run(doc)
+    d = direction(out, "lateral_force")
+    total = 6.0e4 + 5.0e4 + 7850.0 * 0.05 * 6.0
+    assert d["total_seismic_mass"] == pytest.approx(total, rel=1e-9)
+    t1 = max(direction(out)["modes"], key=lambda c: c["effective_mass"])["period"]
+    assert t1 < 1.2  # within 2 TC: only the storey count keeps lambda at 1
+    assert d["base_shear"] == pytest.approx(sd(t1) * total, rel=1e-9)
+    assert sorted(d["combined"]["member_results"]) == ["1", "2"]  # the pieces merged into their member
+
+
+# --- what the responses are recovered from -------------------------------------------------------
+
+
+def test_pretension_is_neither_mass_nor_seismic_response():
+    """A pretensioned tie between two held nodes: its pretension acts in the static case, but the seismic
+    increments carry none of it, and the mass source reads the case's loads alone."""
+    doc = shear_building(K3, M3)
+    doc["model"]["nodes"].append({"id": 5, "X": 0.0, "Y": -1.0, "Z": 0.0, "nodal_support": 1})
+    doc["model"]["members"].append({"id": 4, "start_node_id": 1, "end_node_id": 5, "section": 1,
+                                    "rotation_angle": 0, "weight": 0, "member_type": "Tension",
+                                    "pretension": 1.0e5})
+    weights = [(i + 2, w * G, (0, -1, 0)) for i, w in enumerate(M3)]
+    doc["analysis"]["load_cases"] = [nodal_load_case(1, "Floors", weights)]
+    doc["model"]["nodal_masses"] = []
+    doc["analysis"]["seismic"] = seismic("Both", include_structural_mass=False,
+                                         mass_sources=[{"load_case_id": 1, "psi": 1.0}])
+    out = run(doc)
+    d = direction(out)
+    assert d["total_seismic_mass"] == pytest.approx(M3.sum(), rel=1e-12)
+    omegas, _ = shear_building_modes(K3, M3)
+    for c, w in zip(d["modes"], omegas):
+        assert c["period"] == pytest.approx(2 * math.pi / w, rel=1e-9)
+    for method in ("modal_response_spectrum", "lateral_force"):
+        for rs in [p["combined"] for p in out["results"]["seismic"][method]["per_direction"]] + [
+                out["results"]["seismic"][method]["combined"]]:
+            tie = rs["member_results"]["4"]
+            assert tie["local_start_forces"]["fx"] == 0.0 and tie["local_end_forces"]["fx"] == 0.0
+            assert rs["reaction_nodes"]["5"]["nodal_forces"]["fy"] == 0.0
+    static = out["results"]["loadcases"]["Floors"]["member_results"]["4"]
+    assert static["local_end_forces"]["fx"] == pytest.approx(1.0e5, rel=1e-9)
+
+
+def test_modes_under_a_spectral_shift_keep_unit_modal_mass():
+    """A loaded node that nothing stiffens stays free, so the stiffness is shifted; the building's
+    response must not change, and the node's rigid-body mode carries none."""
+    plain = shear_building(K3, M3)
+    plain["analysis"]["seismic"] = seismic(modes=3)
+    shifted = shear_building(K3, M3)
+    shifted["model"]["nodes"].append({"id": 5, "X": 5.0, "Y": 0.0, "Z": 0.0})
+    shifted["model"]["nodal_masses"].append({"node": 5, "mass": 100.0})
+    shifted["analysis"]["load_cases"] = [nodal_load_case(1, "Free node", [(5, 1000.0, (1, 0, 0))])]
+    shifted["analysis"]["options"]["solve_loadcases"] = False
+    shifted["analysis"]["seismic"] = seismic(modes=4)
+    a, b = run(plain), run(shifted)
+    da, db = direction(a), direction(b)
+    assert db["modes"][0]["period"] is None and db["modes"][0]["effective_mass"] == 0.0
+    for ca, cb in zip(da["modes"], db["modes"][1:]):
+        assert cb["period"] == pytest.approx(ca["period"], rel=1e-9)
+        assert cb["effective_mass"] == pytest.approx(ca["effective_mass"], rel=1e-8)
+    assert db["base_shear"] == pytest.approx(da["base_shear"], rel=1e-8)
+    roof_a = da["combined"]["displacement_nodes"]["4"]["dx"]
+    assert db["combined"]["displacement_nodes"]["4"]["dx"] == pytest.approx(roof_a, rel=1e-8)
+    assert [w["code"] for w in b["results"]["seismic"]["warnings"]] == ["seismic_rigid_body_modes"]
+
+
+# --- documents -----------------------------------------------------------------------------------
+
+
+def test_results_come_back_in_the_document_units_and_read_back_unchanged(tmp_path):
+    doc = shear_building(K3, M3)
+    doc["analysis"]["seismic"] = seismic("Both", directions=["X", "Z"])
+    si = run(doc)["results"]["seismic"]
+    text = zc.calculate_from_json(json.dumps(to_mm_kn(doc)))
+    mm = json.loads(text)["results"]["seismic"]
+    for method in ("modal_response_spectrum", "lateral_force"):
+        for a, b in zip(si[method]["per_direction"], mm[method]["per_direction"]):
+            assert b["base_shear"] == pytest.approx(a["base_shear"] / 1000.0, rel=1e-9)
+            assert b["total_seismic_mass"] == pytest.approx(a["total_seismic_mass"], rel=1e-12)
+            for ca, cb in zip(a["modes"], b["modes"]):
+                assert cb["period"] == pytest.approx(ca["period"], rel=1e-9)
+                assert cb["effective_mass"] == pytest.approx(ca["effective_mass"], rel=1e-9)
+                assert cb["base_shear"] == pytest.approx(ca["base_shear"] / 1000.0, rel=1e-9)
+        ra, rb = si[method]["combined"], mm[method]["combined"]
+        assert rb["displacement_nodes"]["4"]["dx"] == pytest.approx(1000.0 * ra["displacement_nodes"]["4"]["dx"],
+                                                                    rel=1e-9)
+        fa, fb = ra["reaction_nodes"]["1"]["nodal_forces"], rb["reaction_nodes"]["1"]["nodal_forces"]
+        assert fb["fx"] == pytest.approx(fa["fx"] / 1000.0, rel=1e-9)
+        assert fb["mz"] == pytest.approx(fa["mz"], rel=1e-9)  # N m = kN mm
+    # What the engine wrote, it reads again unchanged.
+    path = tmp_path / "solved.json"
+    path.write_text(text)
+    assert json.loads(zc.load_zelk_from_file(str(path)))["results"]["seismic"] == mm
+
+
+def test_only_the_methods_asked_for_are_run():
+    doc = shear_building(K3, M3)
+    doc["analysis"]["seismic"] = seismic("ModalResponseSpectrum", directions=[])
+    s = run(doc)["results"]["seismic"]
+    assert "lateral_force" not in s
+    assert s["modal_response_spectrum"]["per_direction"] == []
+    assert s["modal_response_spectrum"]["combined"]["name"] == "Seismic MRSA combined"
+    assert s["modal_response_spectrum"]["combined"]["displacement_nodes"] == {}
+
+
+@pytest.mark.parametrize("change,message", [
+    (lambda s: s.update(mass_sources=[{"load_case_id": 7, "psi": 0.3}]),
+     "Seismic analysis error: Seismic mass source references unknown load case 7."),
+    (lambda s: s.update(spectrum_x={"CustomPoints": {"points": [[0.5, 2.0]]}}),
+     "Seismic analysis error: Response spectrum spectrum_x: a custom spectrum needs at least 2 points, it has 1."),
+    (lambda s: s.update(spectrum_y={"CustomPoints": {"points": [[0.5, 2.0], [0.2, 1.0]]}}),
+     "Seismic analysis error: Response spectrum spectrum_y: periods must be in ascending order; point 2 "
+     "(T = 0.2 s) follows T = 0.5 s."),
+    (lambda s: s.update(include_geometric_stiffness=True),
+     "Seismic analysis error: Seismic analysis: include_geometric_stiffness requires a stiffness_reference — the "
+     "geometric stiffness is the stress state of a specific load."),
+])
+def test_failures_end_with_their_messages(change, message):
+    doc = shear_building(K3, M3)
+    doc["analysis"]["seismic"] = seismic()
+    change(doc["analysis"]["seismic"])
+    fails_with(doc, message)
