@@ -484,6 +484,17 @@ private:
             // of ten per step where the structure stiffens (a sagging cable):
             // that is no stall, and the next fresh tangent will show.
             if (verdict == PassVerdict::Stopped && !fresh) verdict = PassVerdict::Continue;
+            // For the same reason its small steps say nothing of how far the
+            // solution still is: at the full load, whose point is the result
+            // (a column at 0.3 of its critical load kept 1 % of its drift that
+            // way, and differed from the same load as a combination), a point
+            // that a stale factor reached above the tolerance gets a fresh
+            // tangent before it may converge.
+            if (verdict == PassVerdict::Converged && !fresh && !(point->residual < tol_) &&
+                k == schedule_.substeps()) {
+                tangent_.invalidate_factor();
+                verdict = PassVerdict::Continue;
+            }
             if (verdict != PassVerdict::Continue) return accept(verdict, lambda, k, point->residual);
         }
     }

@@ -174,6 +174,27 @@ def test_cantilever_column_converges_to_the_exact_beam_column_solution(ratio, me
     assert max(errors[2], errors[3]) < 1e-4
 
 
+@pytest.mark.parametrize("ratio", [0.1, 0.3, 0.7])
+def test_small_lateral_load_is_solved_to_the_tolerance_as_case_and_as_combination(ratio):
+    # A lateral load far below the axial one: the drift is a small part of
+    # the solution, and a point that only looks settled (small steps of a
+    # factor carried over from earlier steps) would keep an error in it. The
+    # load case and the combination of that case alone, which starts from
+    # the case's result, must both reach the exact beam-column drift.
+    P, H = ratio * PCR_CANTILEVER, 1e3
+    d, tip = cantilever_column(4, P, H, nonlinear_method="P_DELTA")
+    d.combination(1, "Alone", [[1, 1.0]])
+    results = run(d)["results"]
+    drift, _ = exact_cantilever(P, H)
+    case = results["loadcases"]["PH"]
+    alone = results["loadcombinations"]["Alone"]
+    for rs in (case, alone):
+        assert converged_cleanly(rs), rs["errors_and_warnings"]
+        assert rs["displacement_nodes"][str(tip)]["dx"] == pytest.approx(drift, rel=2e-4)
+    assert alone["displacement_nodes"][str(tip)]["dx"] == pytest.approx(case["displacement_nodes"][str(tip)]["dx"],
+                                                                         rel=1e-6)
+
+
 def test_cantilever_column_in_millimetres_and_kilonewtons():
     P = 0.5 * PCR_CANTILEVER
     H = P / 2
