@@ -406,3 +406,80 @@ def test_failures_end_with_their_messages(change, message):
     doc["analysis"]["seismic"] = seismic()
     change(doc["analysis"]["seismic"])
     fails_with(doc, message)
+
+
+@pytest.mark.parametrize("condition", ["PositiveOnly", "NegativeOnly"])
+def test_one_way_supports_are_not_clipped_in_seismic_responses(condition):
+    """A modal response has no sign of its own: a one-way support reports it either way."""
+    k, m, h = 4.0e6, 3.0e4, 3.0
+    doc = cantilevers([k], [m], h)
+    doc["model"]["nodal_supports"][0]["X"] = {"condition_type": condition}
+    doc["analysis"]["options"]["rigid_strategy"] = "RigidMember"
+    doc["analysis"]["seismic"] = seismic("Both", modes=2)
+    out = run(doc)
+    v = m * sd(2 * math.pi / math.sqrt(k / m))
+    assert direction(out)["combined"]["reaction_nodes"]["1"]["nodal_forces"]["fx"] == pytest.approx(v, rel=1e-8)
+    lateral = out["results"]["seismic"]["lateral_force"]["combined"]
+    assert lateral["reaction_nodes"]["1"]["nodal_forces"]["fx"] == pytest.approx(v, rel=1e-8)
+
+
+def test_member_loads_of_a_combination_with_id_0_stay_out():
+    doc = shear_building(K3, M3)
+    doc["analysis"]["seismic"] = seismic("Both")
+    plain = run(doc)["results"]["seismic"]
+    doc["analysis"]["load_cases"] = [{"id": 1, "name": "Wind", "distributed_loads": [
+        {"id": 1, "member": 2, "magnitude": 5.0e3, "end_magnitude": 5.0e3, "direction": [1, 0, 0],
+         "start_frac": 0.0, "end_frac": 1.0, "load_type": "force"}]}]
+    doc["analysis"]["load_combinations"] = [{"id": 0, "name": "Zero", "check": "ULS", "limit_state": "ULS",
+                                             "load_case_factors": [{"load_case_id": 1, "factor": 1.5}]}]
+    loaded = run(doc)["results"]
+    assert "Zero" in loaded["loadcombinations"]
+    for method in ("modal_response_spectrum", "lateral_force"):
+        a, b = plain[method]["combined"], loaded["seismic"][method]["combined"]
+        for member in ("1", "2", "3"):
+            for block in ("start_node_forces", "local_end_forces", "local_maximums"):
+                for key, value in a["member_results"][member][block].items():
+                    assert b["member_results"][member][block][key] == pytest.approx(value, rel=1e-9, abs=1e-6)
+
+
+def preloaded_column(load, geometric=True, method="Both"):
+    """Pinned-pinned steel column along Y of 6 m in 16 elements, moving along X, under an axial load."""
+    n, length = 16, 6.0
+    nodes = [(i + 1, 0.0, length * i / n, 0.0, 1 if i == 0 else 2 if i == n else 3) for i in range(n + 1)]
+    members = [(i + 1, i + 1, i + 2, 1) for i in range(n)]
+    doc = document(nodes, members, {1: (0.01, 1e-5, 1e-3, 1e-3)},
+                   [support(1, fixed=("X", "Y", "Z", "RY"), free=("RX", "RZ")),
+                    support(2, fixed=("X", "Z", "RY"), free=("Y", "RX", "RZ")),
+                    support(3, fixed=("Z", "RY"), free=("X", "Y", "RX", "RZ"))],
+                   load_cases=[nodal_load_case(1, "Axial", [(n + 1, load, (0, -1, 0))])])
+    doc["analysis"]["seismic"] = seismic(method, modes=1, spectrum={"CustomPoints": {"points": [[0, 2.0],
+                                                                                                [2, 2.0]]}},
+                                         stiffness_reference={"LoadCase": 1}, include_geometric_stiffness=geometric)
+    return doc
+
+
+def test_a_compressive_preload_lengthens_the_period():
+    length, ei, m = 6.0, E * 1e-5, 7850.0 * 0.01
+    p_cr = math.pi ** 2 * ei / length ** 2
+    w0_sq = (math.pi / length) ** 4 * ei / m
+    out = run(preloaded_column(0.5 * p_cr))
+    mode = direction(out)["modes"][0]
+    assert mode["period"] == pytest.approx(2 * math.pi / math.sqrt(0.5 * w0_sq), rel=2e-4)
+    # The lateral forces are solved on the preload state's stiffness without its geometric part: the
+    # same column without geometric stiffness deflects alike.
+    lateral = direction(out, "lateral_force")
+    elastic = direction(run(preloaded_column(0.5 * p_cr, geometric=False)), "lateral_force")
+    assert lateral["base_shear"] == pytest.approx(elastic["base_shear"], rel=1e-12)
+    mid = "9"
+    assert lateral["combined"]["displacement_nodes"][mid]["dx"] == pytest.approx(
+        elastic["combined"]["displacement_nodes"][mid]["dx"], rel=1e-9)
+    assert out["results"]["seismic"]["warnings"][-1]["code"] == "preload_recovery_elastic_forces"
+
+
+def test_a_preload_beyond_the_buckling_load_is_refused():
+    p_cr = math.pi ** 2 * E * 1e-5 / 36.0
+    with pytest.raises(RuntimeError) as e:
+        run(preloaded_column(1.5 * p_cr))
+    assert str(e.value).startswith("Seismic analysis error: ")
+    assert "Seismic analysis under the stiffness_reference preload found a negative eigenvalue" in str(e.value) \
+        or "K + K_g may be indefinite" in str(e.value)
