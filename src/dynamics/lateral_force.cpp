@@ -9,6 +9,7 @@
 // ends in either formulation, nodal masses, plate masses, the masses of the
 // mass sources, and member masses that sit on a scissor hinge's connector
 // DOF), so the lateral forces and the modal masses cannot disagree.
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -31,6 +32,8 @@ constexpr std::size_t kMinimumStoreys = 3;
 constexpr double kSumFloor = 1e-12;
 constexpr double kDirectionFloor = 1e-12;
 constexpr std::size_t kDofsPerNode = 7;
+constexpr char kSingularReference[] = "Singular reference-linearized operator in the seismic lateral-force solve.";
+constexpr char kSingularStiffness[] = "Stiffness matrix is singular or near-singular";
 
 // 2 TC of a parametric spectrum; none for a tabulated one, which has no
 // corner period.
@@ -67,16 +70,31 @@ std::vector<double> node_heights(std::span<const document::Node> nodes, const do
     return h;
 }
 
-std::vector<double> solve_on_reference(const SeismicRun& run, const assembly::CscMatrix& stiffness,
-                                       std::span<const double> f) {
-    assembly::DenseMatrix b(f.size(), 1);
-    std::copy(f.begin(), f.end(), b.data.begin());
-    const assembly::CscMatrix k = assembly::apply_penalty_constraints_zero_rhs(stiffness, b, run.held_dofs);
+bool has_unilateral_members(const document::Model& model) {
+    return std::any_of(model.members.begin(), model.members.end(), [](const document::Member& m) {
+        return m.member_type == document::MemberType::Tension || m.member_type == document::MemberType::Compression;
+    });
+}
+
+// The displacements of every load column on one factorisation of K, the
+// held DOFs penalised.
+std::vector<std::vector<double>> solve_columns(const assembly::CscMatrix& stiffness,
+                                               std::span<const std::size_t> held,
+                                               const std::vector<std::vector<double>>& loads, const char* singular) {
+    const std::size_t n = stiffness.nrows;
+    assembly::DenseMatrix b(n, loads.size());
+    for (std::size_t j = 0; j < loads.size(); ++j)
+        std::copy(loads[j].begin(), loads[j].end(), b.data.begin() + static_cast<std::ptrdiff_t>(j * n));
+    const assembly::CscMatrix k = assembly::apply_penalty_constraints_zero_rhs(stiffness, b, held);
     assembly::SparseSolver solver;
     std::optional<assembly::DenseMatrix> x = solver.factorise_and_solve(k, b);
     const bool finite = x && std::all_of(x->data.begin(), x->data.end(), [](double v) { return std::isfinite(v); });
-    if (!finite) throw Error("Singular reference-linearized operator in the seismic lateral-force solve.");
-    return std::move(x->data);
+    if (!finite) throw Error(singular);
+    std::vector<std::vector<double>> u(loads.size());
+    for (std::size_t j = 0; j < loads.size(); ++j)
+        u[j].assign(x->data.begin() + static_cast<std::ptrdiff_t>(j * n),
+                    x->data.begin() + static_cast<std::ptrdiff_t>((j + 1) * n));
+    return u;
 }
 
 }  // namespace
@@ -100,7 +118,7 @@ document::LateralForceResults run_lateral_force_analysis(const SeismicRun& run,
     };
 
     document::LateralForceResults out;
-    std::vector<document::Results> direction_sets;
+    std::vector<std::vector<double>> loads;  // one column per direction
     for (const document::SeismicDirection direction : settings.directions) {
         const std::size_t d = static_cast<std::size_t>(direction);
         const std::vector<double> iota = influence_vector(layout, direction);
@@ -131,26 +149,39 @@ document::LateralForceResults run_lateral_force_analysis(const SeismicRun& run,
             else if (total_mass > 0.0)
                 f[i] = inertia[i] * base_shear / total_mass;
         }
-
-        std::vector<double> u;
-        model::SolveState state = run.state;
-        if (reference_stiffness != nullptr) {
-            u = solve_on_reference(run, *reference_stiffness, f);
-        } else {
-            state = model::SolveState{};
-            linear::solve_first_order_state(prepared, state, f);
-            u = state.trial.displacement;
-        }
+        loads.push_back(std::move(f));
 
         document::SeismicDirectionResult result;
         result.direction = direction;
         result.base_shear = base_shear;
         result.total_seismic_mass = total_mass;
         result.participating_mass_ratio = 1.0;
-        result.combined = seismic_response_set(prepared, state, std::move(u),
-                                               logging::format("Seismic lateral {}", direction_letter(direction)));
-        direction_sets.push_back(result.combined);
         out.per_direction.push_back(std::move(result));
+    }
+
+    // The static solves: on the preload state's stiffness when there is one;
+    // else on the elastic stiffness once for every direction when no member
+    // switches; else a first-order solve with its active set per direction.
+    std::vector<std::vector<double>> displacements;
+    std::vector<model::SolveState> states(loads.size(), run.state);
+    if (reference_stiffness != nullptr) {
+        displacements = solve_columns(*reference_stiffness, run.held_dofs, loads, kSingularReference);
+    } else if (run.elastic_stiffness != nullptr && !has_unilateral_members(prepared.model())) {
+        displacements = solve_columns(*run.elastic_stiffness, run.held_dofs, loads, kSingularStiffness);
+    } else {
+        for (std::size_t j = 0; j < loads.size(); ++j) {
+            states[j] = model::SolveState{};
+            linear::solve_first_order_state(prepared, states[j], loads[j]);
+            displacements.push_back(states[j].trial.displacement);
+        }
+    }
+    std::vector<document::Results> direction_sets;
+    for (std::size_t j = 0; j < loads.size(); ++j) {
+        document::SeismicDirectionResult& result = out.per_direction[j];
+        result.combined = seismic_response_set(
+            prepared, states[j], std::move(displacements[j]),
+            logging::format("Seismic lateral {}", direction_letter(result.direction)));
+        direction_sets.push_back(result.combined);
     }
     out.combined = combine_seismic_directions(
         direction_sets, settings.directional_combination == document::DirectionalCombination::Percent30,

@@ -131,6 +131,17 @@ SeismicModes seismic_mode_data(const EigenSolution& solution, const assembly::Cs
     return out;
 }
 
+assembly::CscMatrix seismic_mass_matrix(const model::PreparedModel& prepared, const model::SolveState& state,
+                                        const document::SeismicAnalysisSettings& settings) {
+    assembly::CscMatrix m = settings.include_structural_mass
+                                ? assemble_mass_matrix(prepared.model(), prepared.options(), prepared.context(),
+                                                       settings.mass_formulation)
+                                : assembly::build_csc(assembly::SparseAssembler(prepared.dof_count(), 0));
+    if (settings.mass_sources.empty()) return m;
+    const std::vector<assembly::DiagonalPair> added = mass_source_diagonal(prepared, state, settings);
+    return added.empty() ? m : assembly::add_to_diagonal(m, added);
+}
+
 std::vector<double> influence_vector(const elements::DofLayout& layout, document::SeismicDirection direction) {
     const std::size_t d = static_cast<std::size_t>(direction);
     std::vector<double> iota(layout.total_dof_count(), 0.0);
@@ -198,14 +209,7 @@ document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepar
                                                        settings.include_geometric_stiffness.value_or(false),
                                                        kAnalysisLabel);
     ModalProblem problem;
-    problem.mass = settings.include_structural_mass
-                       ? assemble_mass_matrix(prepared.model(), prepared.options(), prepared.context(),
-                                              settings.mass_formulation)
-                       : assembly::build_csc(assembly::SparseAssembler(prepared.dof_count(), 0));
-    if (!settings.mass_sources.empty()) {
-        const std::vector<assembly::DiagonalPair> added = mass_source_diagonal(prepared, preload.state, settings);
-        if (!added.empty()) problem.mass = assembly::add_to_diagonal(problem.mass, added);
-    }
+    problem.mass = seismic_mass_matrix(prepared, preload.state, settings);
     problem.held_dofs = assembly::fixed_support_dofs(prepared, preload.state);
     problem.geometric_preload = preload.geometric_preload;
     problem.stiffness = std::move(preload.stiffness);
@@ -213,8 +217,9 @@ document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepar
         problem, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations), kAnalysisLabel);
     SeismicModes modes = seismic_mode_data(solution, problem.mass);
 
-    const SeismicRun run{prepared, settings, problem.mass, problem.held_dofs, preload.state, modes.modes,
-                         first_split_node};
+    SeismicRun run{prepared, settings, problem.mass, problem.held_dofs, preload.state, modes.modes};
+    run.first_split_node = first_split_node;
+    if (!settings.stiffness_reference) run.elastic_stiffness = &problem.stiffness;
     document::SeismicResults results;
     if (settings.method != document::SeismicMethod::LateralForce)
         results.modal_response_spectrum = run_response_spectrum_analysis(run);

@@ -59,6 +59,15 @@ struct SeismicModes {
 // the warning "seismic_rigid_body_modes" says how many.
 SeismicModes seismic_mode_data(const EigenSolution& solution, const assembly::CscMatrix& mass);
 
+// The seismic mass: the structural mass matrix (none when
+// `include_structural_mass` is false) plus, on the translations of every
+// node, |load along gravity| psi / g of each mass source's load case (its
+// loads alone; the state condenses them at hinges). Throws zelk::Error for
+// an unknown load case, a negative psi, a negative structural mass, and
+// mass sources in a model whose scissor hinges release a translation.
+assembly::CscMatrix seismic_mass_matrix(const model::PreparedModel& prepared, const model::SolveState& state,
+                                        const document::SeismicAnalysisSettings& settings);
+
 // iota of a unit ground translation along `direction`: 1 at that
 // translation of every node slot, the axis component at every translational
 // connector DOF whose axis has one along it.
@@ -86,6 +95,11 @@ struct SeismicRun {
     std::span<const std::size_t> held_dofs;   // the DOFs the supports hold
     const model::SolveState& state;           // the preload state (active set, curves)
     std::span<const SeismicModeData> modes;
+    // The elastic stiffness of the eigen problem when it has no preload:
+    // the lateral forces of every direction are then solved on one
+    // factorisation of it, unless members switch (tension- or
+    // compression-only members).
+    const assembly::CscMatrix* elastic_stiffness = nullptr;
     // Nodes at this index of the node list and beyond were added by splitting
     // members: they make no storey of their own.
     std::size_t first_split_node = std::numeric_limits<std::size_t>::max();
