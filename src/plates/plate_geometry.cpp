@@ -96,6 +96,7 @@ PlateMaterial resolve_plate_material(const document::PlateElement& element, cons
     PlateMaterial m;
     m.e = material->e_mod;
     m.nu = material->e_mod / (2.0 * material->g_mod) - 1.0;
+    m.density = material->density;
     if (material->orthotropic_plate) {
         m.orthotropic = &*material->orthotropic_plate;
         const document::OrthotropicPlateMaterial& o = *m.orthotropic;
@@ -119,12 +120,16 @@ PlateMatrix plate_triangle_global_stiffness(const Vec3& p1, const Vec3& p2, cons
                                             const document::PlateElement& element, const PlateMaterial& material) {
     const PlateTriangleGeometry g = plate_triangle_frame(p1, p2, p3, element.local_x_direction);
     const Matrix18 local = plate_element_stiffness(g, material, plate_section_options(element));
-    const Matrix18 t = plate_block_rotation(g.rotation);
-    const Matrix18 global = t.transpose() * local * t;
+    // Tᵀ K T with T = plate_block_rotation(R), 3 x 3 block by block: T holds
+    // nothing but R on its diagonal.
+    const Matrix3& r = g.rotation;
     PlateMatrix k = PlateMatrix::Zero(3 * kPlateNodeDofs, 3 * kPlateNodeDofs);
-    for (int a = 0; a < 3; ++a)
-        for (int b = 0; b < 3; ++b)
-            k.block<6, 6>(kPlateNodeDofs * a, kPlateNodeDofs * b) = global.block<6, 6>(6 * a, 6 * b);
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j) {
+            const int row = kPlateNodeDofs * (i / 2) + 3 * (i % 2);
+            const int col = kPlateNodeDofs * (j / 2) + 3 * (j % 2);
+            k.block<3, 3>(row, col) = r.transpose() * local.block<3, 3>(3 * i, 3 * j) * r;
+        }
     return k;
 }
 

@@ -10,6 +10,8 @@
 namespace zelk::plates {
 namespace {
 
+// A gravity direction shorter than this points nowhere.
+constexpr double kMinGravityDirection = 1e-12;
 // A pressure direction up to this length acts nowhere.
 constexpr double kMinDirection = 1e-9;
 // Normals up to this length span no plane (projected pressure, polygon).
@@ -29,6 +31,22 @@ PlateVector equal_nodal_forces(std::size_t node_count, const Vec3& force) {
 }
 
 }  // namespace
+
+std::optional<SelfWeight> self_weight(const document::AnalysisOptions& options) {
+    const Vec3 gravity(options.gravity_direction[0], options.gravity_direction[1], options.gravity_direction[2]);
+    if (!options.enable_self_weight || options.gravity_factor == 0.0 || !(gravity.norm() >= kMinGravityDirection) ||
+        !options.self_weight_load_case_id)
+        return std::nullopt;
+    return SelfWeight{gravity / gravity.norm(), std::abs(options.gravity_factor)};
+}
+
+PlateVector plate_self_weight_nodal_forces(const PlateCorners& corners, double density, double thickness,
+                                           const SelfWeight& weight, double factor) {
+    const std::size_t count = corners.size();
+    const double share = density * thickness * weight.acceleration *
+                         (plate_element_area(corners) / static_cast<double>(count)) * factor;
+    return equal_nodal_forces(count, share * weight.down);
+}
 
 bool plate_pressure_applies(const document::PlatePressure& pressure, const document::PlateElement& element) {
     using Target = document::PlatePressureTarget;

@@ -11,8 +11,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "document/analysis.hpp"
 #include "document/loads.hpp"
 #include "document/plates.hpp"
 #include "elements/record_maps.hpp"
@@ -20,6 +22,21 @@
 #include "plates/polygon.hpp"
 
 namespace zelk::plates {
+
+// Self-weight: the unit gravity direction and |gravity_factor|.
+struct SelfWeight {
+    Vec3 down;
+    double acceleration = 0.0;
+};
+
+// Self-weight when it is on, its load case named, the factor not 0 and the
+// direction not shorter than 1e-12; else none.
+std::optional<SelfWeight> self_weight(const document::AnalysisOptions& options);
+
+// The weight ρ t A of an element along the gravity direction, times `factor`,
+// a share at every node.
+PlateVector plate_self_weight_nodal_forces(const PlateCorners& corners, double density, double thickness,
+                                           const SelfWeight& weight, double factor);
 
 // An Element target matches the element's id; a Surface target the element's
 // `source_surface_id`, so an element written by hand is never matched by one.

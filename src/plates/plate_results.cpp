@@ -94,8 +94,14 @@ std::vector<FactoredLoadCase> result_set_load_cases(const document::Analysis& an
 }
 
 PlateVector plate_element_area_loads(const document::PlateElement& element, const PlateCorners& corners,
-                                     std::span<const FactoredLoadCase> load_cases, const elements::NodeMap& nodes) {
+                                     const PlateMaterial& material, std::span<const FactoredLoadCase> load_cases,
+                                     const document::AnalysisOptions& options, const elements::NodeMap& nodes) {
     PlateVector f = PlateVector::Zero(kPlateNodeDofs * static_cast<int>(corners.size()));
+    if (const std::optional<SelfWeight> weight = self_weight(options)) {
+        for (const FactoredLoadCase& c : load_cases)
+            if (c.load_case->id == *options.self_weight_load_case_id)
+                f += plate_self_weight_nodal_forces(corners, material.density, element.thickness, *weight, c.factor);
+    }
     for (const FactoredLoadCase& c : load_cases)
         for (const document::SurfaceLoad& load : c.load_case->surface_loads)
             if (surface_load_covers_plate_element(load.polygon, element, nodes))
@@ -216,7 +222,8 @@ std::map<std::uint32_t, document::PlateResult> compute_plate_results(const docum
         const PlateCorners corners = plate_element_node_coordinates(element, nodes);
         const PlateMaterial material = resolve_plate_material(element, materials);
         const PlateMatrix k = plate_element_global_stiffness(element, corners, material);
-        const PlateVector applied = plate_element_area_loads(element, corners, load_cases, nodes);
+        const PlateVector applied =
+            plate_element_area_loads(element, corners, material, load_cases, document.analysis.options, nodes);
         results.insert_or_assign(element.id, plate_element_result(element, corners, material, k,
                                                                   plate_element_displacements(element, u), applied));
     }

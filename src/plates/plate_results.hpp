@@ -42,10 +42,12 @@ std::vector<FactoredLoadCase> result_set_load_cases(const document::Analysis& an
                                                     std::uint32_t id);
 
 // The area loads of `load_cases` on one element, in its DOF order: every
-// covering surface load and every plate pressure aimed at it, times the
-// case's factor. Throws the coverage test's messages.
+// covering surface load, every plate pressure aimed at it and, in the
+// self-weight load case, its own weight, times the case's factor. Throws the
+// coverage test's messages.
 PlateVector plate_element_area_loads(const document::PlateElement& element, const PlateCorners& corners,
-                                     std::span<const FactoredLoadCase> load_cases, const elements::NodeMap& nodes);
+                                     const PlateMaterial& material, std::span<const FactoredLoadCase> load_cases,
+                                     const document::AnalysisOptions& options, const elements::NodeMap& nodes);
 
 // The resultants of one element from its displacements `u` (seven per node,
 // global axes), in the element's axes.

@@ -100,6 +100,7 @@ struct PlateMaterial {
     double e = 0.0;
     double nu = 0.0;
     const document::OrthotropicPlateMaterial* orthotropic = nullptr;
+    double density = 0.0;  // kg/m³, for the weight and the mass of plates
 };
 
 // ---------------------------------------------------------------------------

@@ -400,12 +400,10 @@ std::vector<SurfaceLoadShortfall> distribute_surface_loads(document::ZELK& docum
     }
 
     const document::AnalysisOptions& options = document.analysis.options;
-    const Vec3 gravity(options.gravity_direction[0], options.gravity_direction[1], options.gravity_direction[2]);
-    if (!options.enable_self_weight || options.gravity_factor == 0.0 || !(gravity.norm() >= 1e-12) ||
-        !options.self_weight_load_case_id)
-        return shortfalls;
-    const Vec3 down = gravity / gravity.norm();
-    const double factor = std::abs(options.gravity_factor);
+    const std::optional<plates::SelfWeight> weight = plates::self_weight(options);
+    if (!weight) return shortfalls;
+    const Vec3 down = weight->down;
+    const double factor = weight->acceleration;
 
     std::unordered_map<std::uint32_t, const document::Section*> sections;
     for (const auto& s : model.sections) sections[s.id] = &s;

@@ -135,6 +135,33 @@ TEST(PlateResults, NodalForcesSubtractTheLoadsOfTheResultSet) {
     EXPECT_TRUE(compute_plate_results(ModelBuilder{}.z, cases, u).empty());
 }
 
+TEST(PlateResults, TheSelfWeightCaseCarriesTheWeightOfThePlates) {
+    ModelBuilder m = panel();
+    m.z.model.materials[0].density = 2500.0;
+    document::AnalysisOptions& o = m.z.analysis.options;
+    o.enable_self_weight = true;
+    o.gravity_direction = {0, 0, -2};
+    o.gravity_factor = -9.81;
+    o.self_weight_load_case_id = 3;
+    m.load_case(3);
+    m.load_case(1);
+    m.combination(1, "C", {{3, 1.35}, {1, 1.5}});
+    const std::vector<double> u(test_support::dof_count(m.z.model), 0.0);
+    // Held everywhere: each node holds a quarter of ρ t A g of each quad.
+    const double quarter = 2500.0 * 0.2 * 1.0 * 9.81 / 4;
+    const auto fz = [&](bool combination, std::uint32_t id) {
+        return compute_plate_results(m.z, result_set_load_cases(m.z.analysis, combination, id), u)
+            .at(1)
+            .nodal_forces_global.at(4)
+            .fz;
+    };
+    EXPECT_NEAR(fz(false, 3), quarter, 1e-9);
+    EXPECT_NEAR(fz(true, 1), 1.35 * quarter, 1e-9);
+    EXPECT_EQ(fz(false, 1), 0.0);
+    o.enable_self_weight = false;
+    EXPECT_EQ(fz(false, 3), 0.0);
+}
+
 TEST(PlateResults, CentroidAndItsDisplacements) {
     ModelBuilder m = panel();
     // A rigid motion: translation (1, 2, 3) mm and a rotation about z.
