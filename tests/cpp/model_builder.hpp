@@ -158,6 +158,11 @@ struct ModelBuilder {
         return z.model.nodes.back();
     }
 
+    // Nodes first, first + 1, ... at the given places.
+    void nodes(std::uint32_t first, const std::vector<std::array<double, 3>>& at) {
+        for (const auto& p : at) node(first++, p[0], p[1], p[2]);
+    }
+
     document::Member& member(std::uint32_t id, std::uint32_t start, std::uint32_t end,
                              std::optional<std::uint32_t> section = std::nullopt,
                              document::MemberType type = document::MemberType::Normal) {
@@ -304,6 +309,39 @@ struct ModelBuilder {
             }
         }
         return g;
+    }
+
+    // The distorted plate patch: a 2.4 x 2 rectangle in the x-y plane with
+    // eight boundary nodes (1-8, counter-clockwise from the origin) and three
+    // inner nodes (9-11) placed off any grid, covered by twelve triangles or
+    // by five quads and three triangles; elements numbered from 1.
+    struct PlatePatch {
+        std::vector<std::uint32_t> boundary{1, 2, 3, 4, 5, 6, 7, 8};
+        std::vector<std::uint32_t> inner{9, 10, 11};
+    };
+    PlatePatch plate_patch(bool quads, std::uint32_t material, double thickness) {
+        nodes(1, {{0, 0, 0},
+                  {1.1, 0, 0},
+                  {2.4, 0, 0},
+                  {2.4, 0.9, 0},
+                  {2.4, 2.0, 0},
+                  {1.3, 2.0, 0},
+                  {0, 2.0, 0},
+                  {0, 1.1, 0},
+                  {0.6, 0.7, 0},
+                  {1.5, 0.6, 0},
+                  {1.2, 1.3, 0}});
+        std::vector<std::vector<std::uint32_t>> cells;
+        if (quads) {
+            cells = {{1, 2, 10, 9}, {2, 3, 4, 10}, {10, 4, 5, 11}, {11, 5, 6}, {11, 6, 7}, {8, 9, 11, 7}, {9, 10, 11},
+                     {1, 9, 8}};
+        } else {
+            cells = {{1, 2, 9},  {2, 10, 9}, {2, 3, 10}, {3, 4, 10}, {10, 4, 11}, {4, 5, 11},
+                     {11, 5, 6}, {11, 6, 7}, {8, 11, 7}, {8, 9, 11}, {9, 10, 11}, {1, 9, 8}};
+        }
+        std::uint32_t id = 1;
+        for (const auto& c : cells) plate(id++, c, material, thickness);
+        return {};
     }
 
     document::LoadCombination& combination(std::uint32_t id, const std::string& name,

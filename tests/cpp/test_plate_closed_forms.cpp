@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -140,10 +141,7 @@ TEST(PlateClosedForms, MeshedSimplySupportedSquare) {
         SCOPED_TRACE(shape == document::ElementShape::Quad ? "quads" : "triangles");
         ModelBuilder m;
         m.material(1, kE, shear_modulus(kNu));
-        m.node(1, 0, 0, 0);
-        m.node(2, kSpan, 0, 0);
-        m.node(3, kSpan, kSpan, 0);
-        m.node(4, 0, kSpan, 0);
+        m.nodes(1, {{0, 0, 0}, {kSpan, 0, 0}, {kSpan, kSpan, 0}, {0, kSpan, 0}});
         m.plate_surface(1, {1, 2, 3, 4}, 1, t).mesh = document::PlateMeshSettings{kSpan / 20, shape, {}, {}};
         m.plate_pressure(1, 1, kPressure, {0, 0, -1});
         mesh_plate_surfaces(m.z.model);
@@ -209,28 +207,19 @@ TEST(PlateClosedForms, MembranePatchInPureShear) {
         SCOPED_TRACE(quads ? "quads" : "triangles");
         ModelBuilder m;
         m.material(1, kE, shear_modulus(nu));
-        const std::vector<std::array<double, 2>> at{{0, 0},     {1.1, 0}, {2.4, 0}, {2.4, 0.9}, {2.4, 2.0}, {1.3, 2.0},
-                                                    {0, 2.0},   {0, 1.1}, {0.6, 0.7}, {1.5, 0.6}, {1.2, 1.3}};
-        for (std::uint32_t i = 0; i < at.size(); ++i) m.node(i + 1, at[i][0], at[i][1], 0.0);
-        std::vector<std::vector<std::uint32_t>> cells;
-        if (quads) {
-            cells = {{1, 2, 10, 9}, {2, 3, 4, 10}, {10, 4, 5, 11}, {11, 5, 6}, {11, 6, 7}, {8, 9, 11, 7}, {9, 10, 11},
-                     {1, 9, 8}};
-        } else {
-            cells = {{1, 2, 9},  {2, 10, 9}, {2, 3, 10}, {3, 4, 10}, {10, 4, 11}, {4, 5, 11},
-                     {11, 5, 6}, {11, 6, 7}, {8, 11, 7}, {8, 9, 11}, {9, 10, 11}, {1, 9, 8}};
-        }
-        std::uint32_t id = 1;
-        for (const auto& c : cells) m.plate(id++, c, 1, t).behavior = document::PlateBehavior::Membrane;
+        const auto patch = m.plate_patch(quads, 1, t);
+        for (auto& e : m.z.model.plate_elements) e.behavior = document::PlateBehavior::Membrane;
+        std::map<std::uint32_t, std::array<double, 2>> at;
+        for (const auto& n : m.z.model.nodes) at[n.id] = {n.X, n.Y};
 
         // Edge forces: each boundary segment's q × length, half to each end,
         // along +x on the top edge, −x on the bottom, +y on the right, −y on
         // the left.
         Eigen::VectorXd f = Eigen::VectorXd::Zero(test_support::dof_count(m.z.model));
-        const std::vector<std::uint32_t> ring{1, 2, 3, 4, 5, 6, 7, 8};
+        const std::vector<std::uint32_t>& ring = patch.boundary;
         for (std::size_t k = 0; k < ring.size(); ++k) {
-            const auto& a = at[ring[k] - 1];
-            const auto& b = at[ring[(k + 1) % ring.size()] - 1];
+            const auto& a = at.at(ring[k]);
+            const auto& b = at.at(ring[(k + 1) % ring.size()]);
             const double len = std::hypot(b[0] - a[0], b[1] - a[1]);
             int comp = 0;
             double sign = 1.0;

@@ -275,10 +275,7 @@ TEST(PlateGeometry, MaterialResolution) {
 TEST(PlateGeometry, QuadIsTheAverageOfItsTwoCutsAndWarpingStaysZero) {
     ModelBuilder m;
     m.material(1, kE, kG);
-    m.node(1, 0, 0, 0);
-    m.node(2, 2, 0, 0.1);  // warped
-    m.node(3, 2.2, 1.5, 0);
-    m.node(4, -0.1, 1.4, 0.05);
+    m.nodes(1, {{0, 0, 0}, {2, 0, 0.1}, {2.2, 1.5, 0}, {-0.1, 1.4, 0.05}});  // warped
     document::PlateElement& quad = m.plate(7, {1, 2, 3, 4}, 1, 0.25);
     const test_support::PlateLookups look(m.z.model);
     const PlateCorners c = plate_element_node_coordinates(quad, look.nodes);
@@ -369,25 +366,12 @@ TEST(PlateGeometry, RigidBodyMotionsInSpace) {
 
 struct Patch {
     ModelBuilder m;
-    std::vector<std::uint32_t> boundary{1, 2, 3, 4, 5, 6, 7, 8};
-    std::vector<std::uint32_t> inner{9, 10, 11};
+    ModelBuilder::PlatePatch nodes;
 
     Patch(bool quads, PlateTheory theory) {
         m.material(1, kE, kG);
-        const std::vector<std::array<double, 2>> at{{0, 0},     {1.1, 0},   {2.4, 0},   {2.4, 0.9}, {2.4, 2.0},
-                                                    {1.3, 2.0}, {0, 2.0},   {0, 1.1},   {0.6, 0.7}, {1.5, 0.6},
-                                                    {1.2, 1.3}};
-        for (std::uint32_t i = 0; i < at.size(); ++i) m.node(i + 1, at[i][0], at[i][1], 0.0);
-        std::vector<std::vector<std::uint32_t>> cells;
-        if (quads) {
-            cells = {{1, 2, 10, 9}, {2, 3, 4, 10}, {10, 4, 5, 11}, {11, 5, 6}, {11, 6, 7}, {8, 9, 11, 7}, {9, 10, 11},
-                     {1, 9, 8}};
-        } else {
-            cells = {{1, 2, 9},  {2, 10, 9}, {2, 3, 10}, {3, 4, 10}, {10, 4, 11}, {4, 5, 11},
-                     {11, 5, 6}, {11, 6, 7}, {8, 11, 7}, {8, 9, 11}, {9, 10, 11}, {1, 9, 8}};
-        }
-        std::uint32_t id = 1;
-        for (const auto& c : cells) m.plate(id++, c, 1, 0.15).theory = theory;
+        nodes = m.plate_patch(quads, 1, 0.15);
+        for (auto& e : m.z.model.plate_elements) e.theory = theory;
     }
 
     // Boundary DOFs held at the field's values (as prescribed displacements
@@ -400,7 +384,7 @@ struct Patch {
             const auto v = field(node.X, node.Y);
             for (int k = 0; k < 6; ++k) ub(dof(node.id, k)) = v[k];
         }
-        for (const std::uint32_t b : boundary)
+        for (const std::uint32_t b : nodes.boundary)
             for (int k = 0; k < 7; ++k) held.insert(dof(b, k));
         const auto k = test_support::plate_stiffness(m.z.model, n);
         Eigen::VectorXd boundary_only = Eigen::VectorXd::Zero(n);
@@ -409,7 +393,7 @@ struct Patch {
         Eigen::VectorXd u = test_support::solve_plates(m.z.model, held, f);
         for (const std::size_t d : held) u(d) = ub(d);
         // Compare with the exact field at the inner nodes.
-        for (const std::uint32_t i : inner)
+        for (const std::uint32_t i : nodes.inner)
             for (int d = 0; d < 6; ++d) EXPECT_NEAR(u(dof(i, d)), ub(dof(i, d)), 1e-12) << "node " << i << " dof " << d;
         return u;
     }

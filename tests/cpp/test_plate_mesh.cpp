@@ -252,12 +252,7 @@ TEST(CoordinateKey, NineDecimalsAndNoNegativeZero) {
 ModelBuilder two_panels(std::optional<double> size_left, std::optional<double> size_right) {
     ModelBuilder m;
     m.material(1, 3e10, 1.25e10);
-    m.node(1, 0, 0, 0);
-    m.node(2, 4, 0, 0);
-    m.node(3, 4, 2, 0);
-    m.node(4, 0, 2, 0);
-    m.node(5, 7, 0, 0);
-    m.node(6, 7, 2, 0);
+    m.nodes(1, {{0, 0, 0}, {4, 0, 0}, {4, 2, 0}, {0, 2, 0}, {7, 0, 0}, {7, 2, 0}});
     m.plate_surface(1, {1, 2, 3, 4}, 1, 0.2).mesh = document::PlateMeshSettings{size_left, {}, {}, {}};
     m.plate_surface(2, {2, 5, 6, 3}, 1, 0.2).mesh = document::PlateMeshSettings{size_right, {}, {}, {}};
     return m;
@@ -282,10 +277,7 @@ TEST(MeshPlateSurfaces, IdsRunOnFromTheModelsAndRepeatedRunsAgree) {
     ModelBuilder m;
     m.material(1, 3e10, 1.25e10);
     for (std::uint32_t i = 1; i <= 10; ++i) m.node(i, i, 0, 5);
-    m.node(11, 0, 0, 0);
-    m.node(12, 1, 0, 0);
-    m.node(13, 1, 1, 0);
-    m.node(14, 0, 1, 0);
+    m.nodes(11, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
     m.plate(7, {1, 2, 3}, 1, 0.1);
     m.plate_surface(3, {11, 12, 13, 14}, 1, 0.2).mesh = document::PlateMeshSettings{0.4, ElementShape::Quad, {}, {}};
     document::Model& model = m.z.model;
@@ -385,13 +377,7 @@ TEST(MeshPlateSurfaces, ACornerOfOneSurfaceInsideTheEdgeOfAnother) {
         SCOPED_TRACE(structured ? "structured neighbour" : "unstructured neighbour");
         ModelBuilder m;
         m.material(1, 3e10, 1.25e10);
-        m.node(1, 0, 0, 0);
-        m.node(2, 4, 0, 0);
-        m.node(3, 4, 2, 0);
-        m.node(4, 0, 2, 0);
-        m.node(5, 6, 0, 0);
-        m.node(6, 6, 1, 0);
-        m.node(7, 4, 1, 0);
+        m.nodes(1, {{0, 0, 0}, {4, 0, 0}, {4, 2, 0}, {0, 2, 0}, {6, 0, 0}, {6, 1, 0}, {4, 1, 0}});
         m.plate_surface(1, {1, 2, 3, 4}, 1, 0.2).mesh = document::PlateMeshSettings{0.35, {}, {}, {}};
         auto& right = m.plate_surface(2, {2, 5, 6, 7}, 1, 0.2);
         if (structured) {
@@ -424,11 +410,7 @@ TEST(MeshPlateSurfaces, SurfaceNodesAreUsedAsTheyAre) {
     m.material(1, 3e10, 1.25e10);
     // A corner 5e-7 off the plane, and a second node at the place of corner 1
     // that comes later in the list: the surface uses the nodes it names.
-    m.node(1, 0, 0, 0);
-    m.node(2, 1, 0, 0);
-    m.node(3, 1, 1, 5e-7);
-    m.node(4, 0, 1, 0);
-    m.node(5, 0, 0, 0);
+    m.nodes(1, {{0, 0, 0}, {1, 0, 0}, {1, 1, 5e-7}, {0, 1, 0}, {0, 0, 0}});
     m.plate_surface(1, {1, 2, 3, 4}, 1, 0.2);
     mesh_plate_surfaces(m.z.model);
     std::set<std::uint32_t> used;
@@ -439,11 +421,7 @@ TEST(MeshPlateSurfaces, SurfaceNodesAreUsedAsTheyAre) {
     // A refined mesh point at −1e-12 next to a node at exactly 0 is that node.
     ModelBuilder n;
     n.material(1, 3e10, 1.25e10);
-    n.node(1, 1, -1, 0);
-    n.node(2, 1, 1, 0);
-    n.node(3, -1, 1, 0);
-    n.node(4, -1, -1, 0);
-    n.node(5, 0, 0, -1e-12);
+    n.nodes(1, {{1, -1, 0}, {1, 1, 0}, {-1, 1, 0}, {-1, -1, 0}, {0, 0, -1e-12}});
     n.plate_surface(1, {1, 2, 3, 4}, 1, 0.2).mesh = document::PlateMeshSettings{0.5, {}, {}, {}};
     mesh_plate_surfaces(n.z.model);
     std::set<std::string> keys;

@@ -22,12 +22,7 @@ using test_support::ModelBuilder;
 ModelBuilder slab_with_edge_members() {
     ModelBuilder m;
     m.material(1, 3e10, 1.25e10);
-    m.node(1, 0, 0, 0);
-    m.node(2, 6, 0, 0);
-    m.node(3, 6, 3, 0);
-    m.node(4, 0, 3, 0);
-    m.node(5, 6, 5, 0);
-    m.node(6, 0, 5, 0);
+    m.nodes(1, {{0, 0, 0}, {6, 0, 0}, {6, 3, 0}, {0, 3, 0}, {6, 5, 0}, {0, 5, 0}});
     m.member(1, 1, 2, 1);
     m.member(2, 5, 6, 1);
     m.member(3, 3, 4, 1, document::MemberType::Truss);
