@@ -6,8 +6,8 @@
 #include <unordered_set>
 
 #include "assembly/element_assembly.hpp"
-#include "assembly/stiffness_member_loop.hpp"
 #include "core/error.hpp"
+#include "core/parallel.hpp"
 #include "core/numfmt.hpp"
 #include "elements/cable.hpp"
 #include "elements/curves.hpp"
@@ -141,7 +141,7 @@ CscMatrix assemble_elastic_stiffness(const PreparedModel& prepared, const SolveS
     const std::vector<document::Member>& members = prepared.model().members;
 
     SparseAssembler assembler(prepared.dof_count(), kTripletsPerMember * members.size());
-    detail::for_each_member_result<ElementStiffness>(
+    parallel::for_each_in_order<ElementStiffness>(
         members.size(), [&](std::size_t i) { return member_element_stiffness(prepared, state, members[i]); },
         [&](std::size_t, const std::optional<ElementStiffness>& e) {
             if (e) element_matrix_assemble(e->dofs, assembler, e->matrix);

@@ -4,8 +4,8 @@
 
 #include "assembly/element_assembly.hpp"
 #include "assembly/stiffness.hpp"
-#include "assembly/stiffness_member_loop.hpp"
 #include "core/error.hpp"
+#include "core/parallel.hpp"
 #include "core/numfmt.hpp"
 #include "elements/cable.hpp"
 #include "elements/dof_layout.hpp"
@@ -166,7 +166,7 @@ MemberGeometricStiffnessList collect_member_geometric_stiffness(const PreparedMo
     const std::vector<document::Member>& members = prepared.model().members;
     MemberGeometricStiffnessList list;
     list.reserve(members.size());
-    detail::for_each_member_result<MemberGeometricStiffness>(
+    parallel::for_each_in_order<MemberGeometricStiffness>(
         members.size(), [&](std::size_t i) { return member_geometric_step(members[i], in); },
         [&](std::size_t, std::optional<MemberGeometricStiffness>&& r) { list.push_back(std::move(r)); });
     return list;
@@ -179,7 +179,7 @@ CscMatrix assemble_geometric_stiffness(const PreparedModel& prepared, const Solv
     // Scattered block by block as the results come in, rather than through
     // the whole list: the same triplets in the same order.
     SparseAssembler assembler(prepared.dof_count(), kTripletsPerMember * members.size());
-    detail::for_each_member_result<MemberGeometricStiffness>(
+    parallel::for_each_in_order<MemberGeometricStiffness>(
         members.size(), [&](std::size_t i) { return member_geometric_step(members[i], in); },
         [&](std::size_t, const std::optional<MemberGeometricStiffness>& r) {
             if (r) element_matrix_assemble(r->dofs, assembler, r->matrix);

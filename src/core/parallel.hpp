@@ -15,10 +15,14 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -27,6 +31,8 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
+
+#include "core/error.hpp"
 
 namespace zelk::parallel {
 
@@ -94,6 +100,62 @@ auto parallel_map_in_slices(std::size_t count, std::size_t slice_size, Job&& job
         for (Result& r : slice) results.push_back(std::move(r));
     }
     return results;
+}
+
+// ---------------------------------------------------------------------------
+// The ordered element loop of the assemblies and recoveries.
+//
+// Items (element matrices, element results) are computed on the thread pool,
+// each worker walking a contiguous range; the results are then handed on
+// serially in input order. Each is computed by the same sequential code
+// whatever thread runs it, and everything order-dependent (scattering into
+// triplets, sums, maps) happens on the calling thread in input order, so what
+// is built repeats bit for bit for any number of threads.
+//
+// Items go through in blocks so that at most one block of results is held at
+// a time. An item that fails (zelk::Error) stops the loop; the failure
+// reported is always that of the first failing item in input order, also
+// with many threads: workers keep taking items before the first failure
+// found so far and skip those after it.
+
+inline constexpr std::size_t kOrderedBlock = 8192;
+
+// compute(i) -> std::optional<Result>, may throw zelk::Error; consume(i,
+// std::optional<Result>&&) runs on the calling thread, i ascending.
+template <class Result, class Compute, class Consume>
+void for_each_in_order(std::size_t count, const Compute& compute, const Consume& consume) {
+    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+    std::vector<std::optional<Result>> results;
+    results.resize(std::min(count, kOrderedBlock));
+
+    for (std::size_t first = 0; first < count; first += kOrderedBlock) {
+        const std::size_t last = std::min(count, first + kOrderedBlock);
+        std::atomic<std::size_t> failed_at{none};
+        std::mutex failure_mutex;
+        std::string failure;
+
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(first, last), [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                // Items after a known failure can no longer be the one reported.
+                if (i > failed_at.load(std::memory_order_relaxed)) return;
+                try {
+                    results[i - first] = compute(i);
+                } catch (const Error& e) {
+                    std::lock_guard lock(failure_mutex);
+                    if (i < failed_at.load(std::memory_order_relaxed)) {
+                        failure = e.message();
+                        failed_at.store(i, std::memory_order_relaxed);
+                    }
+                    return;
+                }
+            }
+        });
+        if (failed_at.load() != none) throw Error(failure);
+        for (std::size_t i = first; i < last; ++i) {
+            consume(i, std::move(results[i - first]));
+            results[i - first].reset();
+        }
+    }
 }
 
 }  // namespace zelk::parallel

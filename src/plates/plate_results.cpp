@@ -5,6 +5,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/parallel.hpp"
 #include "plates/plate_loads.hpp"
 
 namespace zelk::plates {
@@ -94,13 +95,13 @@ std::vector<FactoredLoadCase> result_set_load_cases(const document::Analysis& an
 }
 
 PlateVector plate_element_area_loads(const document::PlateElement& element, const PlateCorners& corners,
-                                     const PlateMaterial& material, std::span<const FactoredLoadCase> load_cases,
+                                     double density, std::span<const FactoredLoadCase> load_cases,
                                      const document::AnalysisOptions& options, const elements::NodeMap& nodes) {
     PlateVector f = PlateVector::Zero(kPlateNodeDofs * static_cast<int>(corners.size()));
     if (const std::optional<SelfWeight> weight = self_weight(options)) {
         for (const FactoredLoadCase& c : load_cases)
             if (c.load_case->id == *options.self_weight_load_case_id)
-                f += plate_self_weight_nodal_forces(corners, material.density, element.thickness, *weight, c.factor);
+                f += plate_self_weight_nodal_forces(corners, density, element.thickness, *weight, c.factor);
     }
     for (const FactoredLoadCase& c : load_cases)
         for (const document::SurfaceLoad& load : c.load_case->surface_loads)
@@ -218,15 +219,23 @@ std::map<std::uint32_t, document::PlateResult> compute_plate_results(const docum
     elements::NodeMap nodes;
     for (const document::Node& n : model.nodes) nodes[n.id] = &n;
 
-    for (const document::PlateElement& element : model.plate_elements) {
-        const PlateCorners corners = plate_element_node_coordinates(element, nodes);
-        const PlateMaterial material = resolve_plate_material(element, materials);
-        const PlateMatrix k = plate_element_global_stiffness(element, corners, material);
-        const PlateVector applied =
-            plate_element_area_loads(element, corners, material, load_cases, document.analysis.options, nodes);
-        results.insert_or_assign(element.id, plate_element_result(element, corners, material, k,
-                                                                  plate_element_displacements(element, u), applied));
-    }
+    // Elements in parallel, each result kept in element order; the checks
+    // of one element come in order: nodes, material, stiffness, loads.
+    parallel::for_each_in_order<document::PlateResult>(
+        model.plate_elements.size(),
+        [&](std::size_t i) -> std::optional<document::PlateResult> {
+            const document::PlateElement& element = model.plate_elements[i];
+            const PlateCorners corners = plate_element_node_coordinates(element, nodes);
+            const PlateMaterial material = resolve_plate_material(element, materials);
+            const PlateMatrix k = plate_element_global_stiffness(element, corners, material);
+            const PlateVector applied = plate_element_area_loads(element, corners, material.density, load_cases,
+                                                                 document.analysis.options, nodes);
+            return plate_element_result(element, corners, material, k, plate_element_displacements(element, u),
+                                        applied);
+        },
+        [&](std::size_t, std::optional<document::PlateResult>&& r) {
+            if (r) results.insert_or_assign(r->plate_id, std::move(*r));
+        });
     return results;
 }
 

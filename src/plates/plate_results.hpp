@@ -45,8 +45,9 @@ std::vector<FactoredLoadCase> result_set_load_cases(const document::Analysis& an
 // covering surface load, every plate pressure aimed at it and, in the
 // self-weight load case, its own weight, times the case's factor. Throws the
 // coverage test's messages.
+// `density` is the element's material's (kg/m³).
 PlateVector plate_element_area_loads(const document::PlateElement& element, const PlateCorners& corners,
-                                     const PlateMaterial& material, std::span<const FactoredLoadCase> load_cases,
+                                     double density, std::span<const FactoredLoadCase> load_cases,
                                      const document::AnalysisOptions& options, const elements::NodeMap& nodes);
 
 // The resultants of one element from its displacements `u` (seven per node,
