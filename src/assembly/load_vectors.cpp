@@ -124,7 +124,7 @@ DofVector assemble_load_case_vector(const PreparedModel& prepared, const SolveSt
         }
     }
 
-    if (!prepared.model().plate_elements.empty()) add_plate_loads(prepared, *load_case, f);
+    if (!prepared.plates().empty()) add_plate_loads(prepared, *load_case, f);
     return f;
 }
 
@@ -190,16 +190,8 @@ DofVector load_case_vector_with_pretension(const PreparedModel& prepared, const 
 }
 
 void add_plate_loads(const PreparedModel& prepared, const document::LoadCase& load_case, std::span<double> f) {
-    (void)prepared;
-    (void)load_case;
-    (void)f;
-    // NOT BUILT YET: loads on plate elements come with the plate element
-    // code. In list order of the plate elements it will add (1) every surface
-    // load of the case whose polygon covers the element, magnitude x
-    // direction x area / node count at each element node, and (2) every plate
-    // pressure whose target names the element (an Element target by its id,
-    // a Surface target by the element's `source_surface_id`), as the plate
-    // code's nodal forces. Until then plate elements receive no load here.
+    const plates::FactoredLoadCase only{&load_case, 1.0};
+    plates::add_plate_area_loads(prepared.plates(), std::span(&only, 1), prepared.options(), prepared.context().nodes, f);
 }
 
 }  // namespace zelk::assembly

@@ -58,10 +58,10 @@ void add_pretension_loads(const PreparedModel& prepared, std::span<double> f);
 DofVector load_case_vector_with_pretension(const PreparedModel& prepared, const SolveState& state,
                                            std::uint32_t load_case_id);
 
-// Where loads on plate elements join a load case vector: the case's surface
-// loads on the plate elements they cover and its plate pressures, each plate
-// element in list order. Both need the plate element code (node coordinates,
-// areas, coverage, pressure nodal forces); until it comes this adds nothing.
+// The loads on the plate family in a load case: the case's surface loads on
+// the plate elements whose centroid they cover, its plate pressures and, in
+// the self-weight case, the plates' own weight, added into `f` element by
+// element in list order.
 void add_plate_loads(const PreparedModel& prepared, const document::LoadCase& load_case, std::span<double> f);
 
 }  // namespace zelk::assembly

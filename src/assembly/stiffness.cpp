@@ -11,6 +11,7 @@
 #include "core/numfmt.hpp"
 #include "elements/cable.hpp"
 #include "elements/curves.hpp"
+#include "plates/plate_family.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/member_stiffness.hpp"
 #include "elements/releases.hpp"
@@ -23,6 +24,8 @@ using elements::Matrix14;
 
 // Room for one full 14 x 14 element matrix per member.
 constexpr std::size_t kTripletsPerMember = 196;
+// The DOFs of a plate node that carry stiffness (all but warping).
+constexpr std::size_t kStiffPlateNodeDofs = 6;
 
 // A tiny stiffness on the rotations and warping of a cable keeps its nodes
 // regular; the geometric term leaves it out, so K + K_g keeps it once.
@@ -154,29 +157,33 @@ CscMatrix assemble_elastic_stiffness(const PreparedModel& prepared, const SolveS
     return build_csc(assembler);
 }
 
-void add_plate_element_stiffness(const PreparedModel& prepared, [[maybe_unused]] SparseAssembler& assembler) {
-    for (const document::PlateElement& plate : prepared.model().plate_elements) {
-        const document::Material* material = elements::find_record(prepared.context().materials, plate.material);
-        if (material == nullptr) {
-            std::string text = "Plate ";
-            append_u64(text, plate.id);
-            text += " references unknown material ";
-            append_u64(text, plate.material);
-            throw Error(text);
-        }
-        // The plate element takes Poisson's ratio E / (2 G) - 1.
-        if (std::fabs(material->g_mod) <= 1e-9) {
-            std::string text = "Material ";
-            append_u64(text, plate.material);
-            text += " has zero shear modulus.";
-            throw Error(text);
-        }
-        // NOT BUILT YET: the plate element matrix (seven DOFs per element
-        // node in `node_ids` order) comes with the plate element code, which
-        // pushes it here block by block onto the DOFs 7 (node id - 1) + 0..6,
-        // NaN entries included. Until then plates add no stiffness: their
-        // nodes are only as stiff as the members and supports that reach them.
+void add_plate_element_stiffness(const PreparedModel& prepared, SparseAssembler& assembler) {
+    const std::vector<plates::PreparedPlate>& family = prepared.plates();
+    std::size_t triplets = 0;
+    for (const plates::PreparedPlate& plate : family) {
+        const std::size_t carried = kStiffPlateNodeDofs * plate.corners.size();
+        triplets += carried * carried;
     }
+    assembler.triplets.reserve(assembler.triplets.size() + triplets);
+    parallel::for_each_in_order<plates::PlateMatrix>(
+        family.size(), [&](std::size_t i) { return plates::plate_elastic_stiffness(family[i]); },
+        [&](std::size_t i, const std::optional<plates::PlateMatrix>& k) {
+            if (!k) return;
+            const plates::PreparedPlate& plate = family[i];
+            const std::size_t count = plate.corners.size();
+            for (std::size_t b = 0; b < count; ++b)
+                for (int j = 0; j < plates::kPlateNodeDofs; ++j) {
+                    const std::uint64_t col = plates::plate_dof(plate, b, j);
+                    const int c = plates::kPlateNodeDofs * static_cast<int>(b) + j;
+                    for (std::size_t a = 0; a < count; ++a)
+                        for (int l = 0; l < plates::kPlateNodeDofs; ++l) {
+                            // Exact zeros (the warping rows and columns among
+                            // them) leave the pattern; NaN is kept.
+                            const double v = (*k)(plates::kPlateNodeDofs * static_cast<int>(a) + l, c);
+                            if (v != 0.0 || std::isnan(v)) assembler.push(plates::plate_dof(plate, a, l), col, v);
+                        }
+                }
+        });
 }
 
 // ---------------------------------------------------------------------------

@@ -72,12 +72,9 @@ std::optional<ElementStiffness> member_element_stiffness(const PreparedModel& pr
 // first.
 CscMatrix assemble_elastic_stiffness(const PreparedModel& prepared, const SolveState& state);
 
-// Where plate elements join the elastic stiffness: each plate element in
-// list order, its material looked up and checked, its element matrix (seven
-// DOFs per element node) pushed into `assembler`. Throws zelk::Error
-// "Plate {} references unknown material {}" and "Material {} has zero shear
-// modulus.". The plate element matrix itself comes with the plate element
-// code; until then no plate stiffness is added.
+// The plate family in the elastic stiffness: each prepared plate's matrix
+// (seven DOFs per element node, at 7 (node id - 1) + k), computed in
+// parallel and pushed into `assembler` in list order.
 void add_plate_element_stiffness(const PreparedModel& prepared, SparseAssembler& assembler);
 
 // ---------------------------------------------------------------------------

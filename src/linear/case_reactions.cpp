@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "elements/curves.hpp"
 #include "elements/dof_layout.hpp"
+#include "recovery/plate_results.hpp"
 
 namespace zelk::linear {
 
@@ -86,8 +87,7 @@ void add_reactions(const model::PreparedModel& prepared, const model::SolveState
     const elements::ActiveSet& active_set = state.active_set;
     const model::SupportedNodeDisplacements& supported_node_displacements = state.supported_node_displacements;
 
-    // Held sums: what the members carry into each node. Plate elements join
-    // here with their nodal forces once the plate element code provides them.
+    // Held sums: what the members and the plate elements carry into each node.
     NodalActions h;
     std::unordered_map<std::uint32_t, const document::Member*> contributing;
     for (const document::Member& m : model.members)
@@ -103,6 +103,12 @@ void add_reactions(const model::PreparedModel& prepared, const model::SolveState
         a[0] += s.fx, a[1] += s.fy, a[2] += s.fz, a[3] += s.mx, a[4] += s.my, a[5] += s.mz;
         Six& b = h[it->second->end_node_id];
         b[0] += e.fx, b[1] += e.fy, b[2] += e.fz, b[3] += e.mx, b[4] += e.my, b[5] += e.mz;
+    }
+    for (const auto& [plate_id, plate] : recovery::recover_plate_results(prepared, kind, id, u)) {
+        for (const auto& [node_id, g] : plate.nodal_forces_global) {
+            Six& a = h[node_id];
+            a[0] += g.fx, a[1] += g.fy, a[2] += g.fz, a[3] += g.mx, a[4] += g.my, a[5] += g.mz;
+        }
     }
 
     // Less the loads applied at the nodes.

@@ -7,6 +7,7 @@
 #include "assembly/rigid_transform.hpp"
 #include "core/error.hpp"
 #include "linear/node_records.hpp"
+#include "recovery/plate_results.hpp"
 
 namespace zelk::linear {
 
@@ -40,8 +41,7 @@ SolvedSet& store_case_results(const model::PreparedModel& prepared, const model:
 document::Results result_set_record(const model::PreparedModel& prepared, SolvedSet set) {
     document::Results r;
     r.member_results = std::move(set.member_results);
-    // Plate results join here with the plate element code; a model without
-    // plate elements has none.
+    r.plate_results = recovery::recover_plate_results(prepared, set.kind, set.id, set.displacement);
     r.displacement_nodes = collect_node_displacements(prepared, set.displacement);
     r.reaction_nodes = collect_reaction_records(prepared, set.reactions);
     r.summary.total_displacements = r.displacement_nodes.size();

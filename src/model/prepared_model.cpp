@@ -8,6 +8,7 @@ PreparedModel::PreparedModel(document::ZELK working)
     : model_(std::move(working.model)), analysis_(std::move(working.analysis)) {
     context_ = elements::build_assembly_context(model_,
                                                 elements::build_dof_layout(model_, elements::dof_layout_fingerprint(model_)));
+    plates_ = plates::prepare_plates(model_, context_.nodes, context_.materials);
 }
 
 }  // namespace zelk::model

@@ -3,7 +3,8 @@
 //
 // It holds the records of the working copy in SI units (self-weight case
 // added, surface loads distributed, members split at point loads), the id
-// index of those records, and the DOF layout. Every job of a calculation
+// index of those records, the DOF layout and the plate elements resolved
+// once (the plate family: corners and material of each). Every job of a calculation
 // reads one prepared model at the same time, so nothing in it may change
 // once it is built: what a solve changes belongs to its `SolveState`
 // (solve_state.hpp).
@@ -17,6 +18,7 @@
 #include "document/zelk.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/record_maps.hpp"
+#include "plates/plate_family.hpp"
 
 namespace zelk::model {
 
@@ -24,7 +26,9 @@ class PreparedModel {
 public:
     // Takes over the model and analysis of `working`; its settings and
     // results are not kept. Builds the DOF layout, whose refusal of a node
-    // id 0 (zelk::Error) passes on.
+    // id 0 (zelk::Error) passes on, and prepares the plate elements, whose
+    // refusals (unknown node or material, a material a plate cannot take)
+    // pass on too.
     explicit PreparedModel(document::ZELK working);
 
     // The index points into the records: a prepared model stays where it
@@ -43,10 +47,14 @@ public:
     // The size of every global vector and matrix of a solve.
     std::size_t dof_count() const { return static_cast<std::size_t>(context_.dof_layout->total_dof_count()); }
 
+    // The plate elements in list order, each pointing into `model().plate_elements`.
+    const std::vector<plates::PreparedPlate>& plates() const { return plates_; }
+
 private:
     document::Model model_;
     document::Analysis analysis_;
     elements::AssemblyContext context_;
+    std::vector<plates::PreparedPlate> plates_;
 };
 
 }  // namespace zelk::model

@@ -25,6 +25,7 @@
 #include "pipeline/self_checks.hpp"
 #include "pipeline/solve_stages.hpp"
 #include "pipeline/units.hpp"
+#include "plates/plate_mesh.hpp"
 #include "preparation/member_splitting.hpp"
 #include "preparation/split_merge.hpp"
 #include "preparation/surface_loads.hpp"
@@ -68,12 +69,6 @@ const document::MemberHinge* first_nonlinear_member_hinge(const std::vector<docu
 void refuse_stages_not_built(const ZELK& model) {
     const document::Model& m = model.model;
     const document::Analysis& a = model.analysis;
-    if (!m.plate_surfaces.empty() || !m.plate_elements.empty()) {
-        throw Error(logging::format(
-            "Plate analysis is not available in this build yet: the model has {} plate surface(s) and {} plate "
-            "element(s). This build solves frames of members only.",
-            m.plate_surfaces.size(), m.plate_elements.size()));
-    }
     if (a.options.order == document::AnalysisOrder::Nonlinear || has_cable_member(model)) {
         // Switching unilateral members inside the Newton loop and hinge
         // connectors that follow their curves come with the next stage of
@@ -265,6 +260,7 @@ ZELK analyse(std::string_view text) {
     scale_working_copy_to_si(working, unit_factors_from_settings(working.settings.unit_settings));
     drop_disabled_section_properties(working);
     add_self_weight_load_case(working);
+    plates::mesh_plate_surfaces(working.model);
     preparation::distribute_surface_loads(working);
     // The unity checks read the model as solved (loads distributed, plates
     // meshed) on the members the document defines: taken before the split.

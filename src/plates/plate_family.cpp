@@ -1,5 +1,8 @@
 #include "plates/plate_family.hpp"
 
+#include "core/error.hpp"
+#include "core/parallel.hpp"
+
 namespace zelk::plates {
 
 std::vector<PreparedPlate> prepare_plates(const document::Model& model, const elements::NodeMap& nodes,
@@ -20,14 +23,59 @@ PlateMatrix plate_elastic_stiffness(const PreparedPlate& plate) {
     return plate_element_global_stiffness(*plate.element, plate.corners, plate.material);
 }
 
-void add_plate_lumped_mass(const PreparedPlate& plate, std::span<double> diagonal) {
-    const std::size_t count = plate.corners.size();
-    if (!(plate.material.density > 0.0) || !(plate.element->thickness > 0.0) || (count != 3 && count != 4)) return;
-    const double m = plate.material.density * plate.element->thickness * plate_element_area(plate.corners) /
-                     static_cast<double>(count);
-    if (!(m > 0.0)) return;
-    for (std::size_t a = 0; a < count; ++a)
-        for (int k = 0; k < 3; ++k) diagonal[plate_dof(plate, a, k)] += m;
+PlateVector plate_area_loads(const PreparedPlate& plate, std::span<const FactoredLoadCase> load_cases,
+                             const document::AnalysisOptions& options, const elements::NodeMap& nodes) {
+    return plate_element_area_loads(*plate.element, plate.corners, plate.material.density, load_cases, options,
+                                    nodes);
+}
+
+void plate_scatter(const PreparedPlate& plate, const PlateVector& element_vector, std::span<double> f) {
+    for (std::size_t a = 0; a < plate.corners.size(); ++a)
+        for (int k = 0; k < kPlateNodeDofs; ++k) {
+            const std::uint64_t d = plate_dof(plate, a, k);
+            if (d >= f.size()) throw InternalError("plate element DOF outside the global vector");
+            f[d] += element_vector(kPlateNodeDofs * static_cast<int>(a) + k);
+        }
+}
+
+void add_plate_area_loads(std::span<const PreparedPlate> plates, std::span<const FactoredLoadCase> load_cases,
+                          const document::AnalysisOptions& options, const elements::NodeMap& nodes,
+                          std::span<double> f) {
+    if (load_cases.empty()) return;
+    parallel::for_each_in_order<PlateVector>(
+        plates.size(), [&](std::size_t i) { return plate_area_loads(plates[i], load_cases, options, nodes); },
+        [&](std::size_t i, const std::optional<PlateVector>& v) {
+            if (v && !v->isZero(0.0)) plate_scatter(plates[i], *v, f);
+        });
+}
+
+std::map<std::uint32_t, document::PlateResult> plate_family_results(std::span<const PreparedPlate> plates,
+                                                                    std::span<const FactoredLoadCase> load_cases,
+                                                                    const document::AnalysisOptions& options,
+                                                                    const elements::NodeMap& nodes,
+                                                                    std::span<const double> u) {
+    std::map<std::uint32_t, document::PlateResult> results;
+    parallel::for_each_in_order<document::PlateResult>(
+        plates.size(),
+        [&](std::size_t i) -> std::optional<document::PlateResult> {
+            const PreparedPlate& p = plates[i];
+            const PlateMatrix k = plate_elastic_stiffness(p);
+            const PlateVector applied = plate_area_loads(p, load_cases, options, nodes);
+            return plate_element_result(*p.element, p.corners, p.material, k,
+                                        plate_element_displacements(*p.element, u), applied);
+        },
+        [&](std::size_t, std::optional<document::PlateResult>&& r) {
+            if (r) results.insert_or_assign(r->plate_id, std::move(*r));
+        });
+    return results;
+}
+
+std::optional<double> plate_node_mass(double density, double thickness, const PlateCorners& corners) {
+    const std::size_t count = corners.size();
+    if (!(density > 0.0) || !(thickness > 0.0) || (count != 3 && count != 4)) return std::nullopt;
+    const double m = density * thickness * plate_element_area(corners) / static_cast<double>(count);
+    if (!(m > 0.0)) return std::nullopt;
+    return m;
 }
 
 }  // namespace zelk::plates

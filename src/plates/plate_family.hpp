@@ -1,23 +1,28 @@
 // Plate elements as an element family of the solves: each element resolved
-// once (its corners and its material), then asked for what every family
-// gives: its elastic stiffness, its area loads in a load case, its end forces
-// from displacements, and its lumped mass. Plates have no geometric
+// once (its corners and its material) when the model is prepared, then asked
+// for what every family gives: its elastic stiffness, its area loads in a
+// load case, its results (resultants and the forces it exchanges with its
+// nodes) from displacements, and its lumped mass. Plates have no geometric
 // stiffness; their DOFs are the node DOFs 7 (id − 1) + k of the layout.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "document/analysis.hpp"
 #include "document/model.hpp"
+#include "document/result_set.hpp"
 #include "elements/record_maps.hpp"
 #include "plates/plate_geometry.hpp"
 #include "plates/plate_results.hpp"
 
 namespace zelk::plates {
 
-// One plate element as the solves read it.
+// One plate element as the solves read it; `element` points into the model
+// it was prepared from.
 struct PreparedPlate {
     const document::PlateElement* element = nullptr;
     PlateCorners corners;
@@ -39,9 +44,31 @@ inline std::uint64_t plate_dof(const PreparedPlate& plate, std::size_t a, int k)
 // The element's stiffness in global axes (`plate_element_global_stiffness`).
 PlateMatrix plate_elastic_stiffness(const PreparedPlate& plate);
 
-// Adds the element's lumped mass, ρ t A shared equally by its nodes on their
-// three translations, to `diagonal` (indexed by global DOF); nothing for an
-// element without density or thickness.
-void add_plate_lumped_mass(const PreparedPlate& plate, std::span<double> diagonal);
+// The element's area loads of `load_cases` (`plate_element_area_loads`).
+PlateVector plate_area_loads(const PreparedPlate& plate, std::span<const FactoredLoadCase> load_cases,
+                             const document::AnalysisOptions& options, const elements::NodeMap& nodes);
+
+// Adds `element_vector` (the element's DOF order) into the global `f`.
+void plate_scatter(const PreparedPlate& plate, const PlateVector& element_vector, std::span<double> f);
+
+// Adds the area loads of `load_cases` on every plate into `f`, the elements
+// computed in parallel and added in list order.
+void add_plate_area_loads(std::span<const PreparedPlate> plates, std::span<const FactoredLoadCase> load_cases,
+                          const document::AnalysisOptions& options, const elements::NodeMap& nodes,
+                          std::span<double> f);
+
+// Plate element id -> result in the state `u` of the result set whose loads
+// are `load_cases`, the elements computed in parallel; an element later in
+// the list replaces an earlier one of the same id. Throws the first failure
+// in list order; no partial map is returned.
+std::map<std::uint32_t, document::PlateResult> plate_family_results(std::span<const PreparedPlate> plates,
+                                                                    std::span<const FactoredLoadCase> load_cases,
+                                                                    const document::AnalysisOptions& options,
+                                                                    const elements::NodeMap& nodes,
+                                                                    std::span<const double> u);
+
+// The lumped mass ρ t A of the element shared equally by its nodes: the
+// mass at each node, none for an element without density or thickness.
+std::optional<double> plate_node_mass(double density, double thickness, const PlateCorners& corners);
 
 }  // namespace zelk::plates

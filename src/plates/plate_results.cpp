@@ -5,7 +5,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
-#include "core/parallel.hpp"
+#include "plates/plate_family.hpp"
 #include "plates/plate_loads.hpp"
 
 namespace zelk::plates {
@@ -210,33 +210,14 @@ PlateVector plate_element_displacements(const document::PlateElement& element, s
 std::map<std::uint32_t, document::PlateResult> compute_plate_results(const document::ZELK& document,
                                                                      std::span<const FactoredLoadCase> load_cases,
                                                                      std::span<const double> u) {
-    std::map<std::uint32_t, document::PlateResult> results;
     const document::Model& model = document.model;
-    if (model.plate_elements.empty()) return results;
-
+    if (model.plate_elements.empty()) return {};
     elements::MaterialMap materials;
     for (const document::Material& m : model.materials) materials[m.id] = &m;
     elements::NodeMap nodes;
     for (const document::Node& n : model.nodes) nodes[n.id] = &n;
-
-    // Elements in parallel, each result kept in element order; the checks
-    // of one element come in order: nodes, material, stiffness, loads.
-    parallel::for_each_in_order<document::PlateResult>(
-        model.plate_elements.size(),
-        [&](std::size_t i) -> std::optional<document::PlateResult> {
-            const document::PlateElement& element = model.plate_elements[i];
-            const PlateCorners corners = plate_element_node_coordinates(element, nodes);
-            const PlateMaterial material = resolve_plate_material(element, materials);
-            const PlateMatrix k = plate_element_global_stiffness(element, corners, material);
-            const PlateVector applied = plate_element_area_loads(element, corners, material.density, load_cases,
-                                                                 document.analysis.options, nodes);
-            return plate_element_result(element, corners, material, k, plate_element_displacements(element, u),
-                                        applied);
-        },
-        [&](std::size_t, std::optional<document::PlateResult>&& r) {
-            if (r) results.insert_or_assign(r->plate_id, std::move(*r));
-        });
-    return results;
+    const std::vector<PreparedPlate> plates = prepare_plates(model, nodes, materials);
+    return plate_family_results(plates, load_cases, document.analysis.options, nodes, u);
 }
 
 }  // namespace zelk::plates

@@ -660,9 +660,16 @@ TEST(SupportConstraints, RetainedSupportDofsAreEliminatedExactlyAtEverySupported
     doc.model.nodes.push_back(node(6, 1, 5, 0));
     doc.model.nodes.push_back(node(7, 0, 6, 0));
     doc.model.nodal_supports.push_back(fixed_support(3));
+    document::Material concrete;
+    concrete.id = 90;
+    concrete.e_mod = 3.0e10;
+    concrete.g_mod = 1.25e10;
+    doc.model.materials.push_back(concrete);
     document::PlateElement plate;
     plate.id = 1;
     plate.node_ids = {5, 6, 7};
+    plate.material = concrete.id;
+    plate.thickness = 0.2;
     doc.model.plate_elements = {plate};
     const RigidMpcTransform tr = build_rigid_mpc_transform(prepared(doc));
     const std::size_t m = tr.reduced_dof_count();

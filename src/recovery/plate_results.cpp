@@ -1,0 +1,19 @@
+#include "recovery/plate_results.hpp"
+
+#include <vector>
+
+#include "plates/plate_family.hpp"
+
+namespace zelk::recovery {
+
+std::map<std::uint32_t, document::PlateResult> recover_plate_results(const model::PreparedModel& prepared,
+                                                                     ResultKind kind, std::uint32_t id,
+                                                                     std::span<const double> u) {
+    if (prepared.plates().empty()) return {};
+    const std::vector<plates::FactoredLoadCase> load_cases =
+        plates::result_set_load_cases(prepared.analysis(), kind == ResultKind::LoadCombination, id);
+    return plates::plate_family_results(prepared.plates(), load_cases, prepared.options(), prepared.context().nodes,
+                                        u);
+}
+
+}  // namespace zelk::recovery

@@ -1,0 +1,23 @@
+// The plate family's results of one solved set: per plate element its
+// centroid and displacement, its resultants and the forces it exchanges with
+// its nodes, for the displacement `u` of the load case or combination `id`
+// (whose loads on the plates the nodal forces take off again).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+
+#include "document/result_set.hpp"
+#include "model/prepared_model.hpp"
+#include "recovery/result_kind.hpp"
+
+namespace zelk::recovery {
+
+// Plate element id -> result; empty for a model without plates. Throws the
+// first element's failure in list order.
+std::map<std::uint32_t, document::PlateResult> recover_plate_results(const model::PreparedModel& prepared,
+                                                                     ResultKind kind, std::uint32_t id,
+                                                                     std::span<const double> u);
+
+}  // namespace zelk::recovery
