@@ -12,6 +12,7 @@
 #include "elements/dof_layout.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/member_mass.hpp"
+#include "plates/plate_family.hpp"
 
 namespace zelk::dynamics {
 
@@ -53,20 +54,14 @@ void refuse_negative_nodal_mass(const document::NodalMass& m) {
 // thickness, neither 3 nor 4 nodes).
 std::optional<double> plate_node_mass(const document::PlateElement& plate, const elements::AssemblyContext& context) {
     const document::Material* material = elements::find_record(context.materials, plate.material);
-    if (material == nullptr || !(material->density > 0.0) || !(plate.thickness > 0.0)) return std::nullopt;
-    const std::size_t count = plate.node_ids.size();
-    if (count != 3 && count != 4) return std::nullopt;
-    std::vector<Vec3> p;
+    if (material == nullptr) return std::nullopt;
+    plates::PlateCorners corners;
     for (const std::uint32_t id : plate.node_ids) {
         const document::Node* node = elements::find_record(context.nodes, id);
         if (node == nullptr) return std::nullopt;
-        p.emplace_back(node->X, node->Y, node->Z);
+        corners.emplace_back(node->X, node->Y, node->Z);
     }
-    double area = (p[1] - p[0]).cross(p[2] - p[0]).norm() / 2.0;
-    if (count == 4) area += (p[2] - p[0]).cross(p[3] - p[0]).norm() / 2.0;
-    const double m = material->density * plate.thickness * area / static_cast<double>(count);
-    if (!(m > 0.0)) return std::nullopt;
-    return m;
+    return plates::plate_node_mass(material->density, plate.thickness, corners);
 }
 
 }  // namespace

@@ -198,7 +198,8 @@ void run_eigen_analyses(const model::PreparedModel& prepared, std::optional<docu
 
 void finish_results(const model::PreparedModel& prepared, recovery::ResultSets results, ZELK& returned,
                     const preparation::MemberSplitMap& split, std::size_t first_split_node, double length_factor,
-                    double force_factor, const checks::AnalysisBasis& check_basis) {
+                    double force_factor, const checks::AnalysisBasis& check_basis,
+                    std::span<const preparation::SurfaceLoadShortfall> shortfalls) {
     const document::AnalysisOptions& options = prepared.options();
     // The records are written here, once, from the sets the solves stored.
     std::optional<document::ResultsBundle> bundle;
@@ -208,9 +209,13 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
         preparation::merge_split_member_results(*bundle, split, recovery::internal_force_series_wanted(options));
 
     const std::vector<document::SolverMessage> diagnostics = analysis_diagnostics(prepared.model());
-    if (bundle && !diagnostics.empty()) {
+    if (bundle && (!diagnostics.empty() || !shortfalls.empty())) {
         for_each_result_set(*bundle, [&](document::Results& set) {
-            for (const document::SolverMessage& m : diagnostics) set.errors_and_warnings.warnings.push_back(m);
+            std::vector<document::SolverMessage>& warnings = set.errors_and_warnings.warnings;
+            for (const document::SolverMessage& m : diagnostics) warnings.push_back(m);
+            for (document::SolverMessage& m :
+                 surface_load_shortfall_warnings(shortfalls, prepared.analysis(), set.result_type))
+                warnings.push_back(std::move(m));
         });
     }
 
@@ -270,8 +275,10 @@ ZELK analyse(std::string_view text) {
     const std::size_t first_split_node = working.model.nodes.size();
     const preparation::MemberSplitMap split = preparation::split_members_at_point_loads(working);
     // The solves read the member loads of surface loads and self-weight as
-    // distributed onto the members they act on, split ones included.
-    preparation::distribute_surface_loads(working);
+    // distributed onto the members they act on, split ones included; what
+    // neither plates nor members carry of a surface load is said with the
+    // results.
+    const std::vector<preparation::SurfaceLoadShortfall> shortfalls = preparation::distribute_surface_loads(working);
 
     const document::AnalysisOptions& options = working.analysis.options;
     logging::info(logging::kAnalysisTarget,
@@ -308,7 +315,7 @@ ZELK analyse(std::string_view text) {
     run_solve_stages(prepared, results, combination_ids);
 
     finish_results(prepared, std::move(results), parsed, split, first_split_node, document_factors.length_factor,
-                   document_factors.force_factor, check_basis);
+                   document_factors.force_factor, check_basis, shortfalls);
     return parsed;
 }
 

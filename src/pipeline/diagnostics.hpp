@@ -11,12 +11,14 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "assembly/rigid_graph.hpp"
 #include "document/model.hpp"
 #include "document/results.hpp"
+#include "preparation/surface_loads.hpp"
 
 namespace zelk::pipeline {
 
@@ -44,5 +46,13 @@ std::optional<document::SolverMessage> report_hinge_connector_diagnostics(const 
 
 // The messages of the three checks above that are present, in that order.
 std::vector<document::SolverMessage> analysis_diagnostics(const document::Model& model);
+
+// "surface_load_not_applied" for every surface load in `shortfalls` whose
+// load case the result set of `type` holds (the case itself, or the cases a
+// combination names, each once), naming the load, its case and the share of
+// its area that neither plates nor members carry.
+std::vector<document::SolverMessage> surface_load_shortfall_warnings(
+    std::span<const preparation::SurfaceLoadShortfall> shortfalls, const document::Analysis& analysis,
+    const document::ResultType& type);
 
 }  // namespace zelk::pipeline

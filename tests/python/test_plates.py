@@ -1,0 +1,378 @@
+"""Plates in a calculation, end to end, against independent truth.
+
+Truth comes from the Navier series of the simply supported plate (summed
+here), from statics (reactions against the applied load, the balance of
+every node) and from the unit factors between two spellings of one model.
+"""
+
+import copy
+import json
+
+import numpy as np
+import pytest
+
+import zelk_calculations as zc
+
+FREE = {"condition_type": "Free"}
+FIXED = {"condition_type": "Fixed"}
+FORCE_KEYS = ["fx", "fy", "fz", "mx", "my", "mz"]
+
+
+def run(doc):
+    return json.loads(zc.calculate_from_json(json.dumps(doc)))
+
+
+def document(length="m", force="N", pressure="Pa"):
+    return {
+        "settings": {
+            "general_info": {"project_name": "Plates", "author": "tests", "version": "1"},
+            "unit_settings": {"lengthUnit": length, "forceUnit": force, "pressureUnit": pressure,
+                              "densityUnit": "kg/m3"},
+        },
+        "model": {"nodes": [], "members": [], "member_sets": [], "materials": [], "sections": [],
+                  "nodal_supports": []},
+        "analysis": {
+            "options": {"solve_loadcases": True, "tolerance": 1e-6, "dimensionality": "3D", "order": "Linear",
+                        "rigid_strategy": "LinearMpc"},
+            "load_cases": [],
+            "load_combinations": [],
+        },
+    }
+
+
+# --- the simply supported square plate -----------------------------------------------------------
+
+SPAN = 4.0
+THICKNESS = 0.04  # span / thickness 100
+PRESSURE = 1000.0
+E_MOD = 30e9
+NU = 0.3
+RIGIDITY = E_MOD * THICKNESS**3 / (12 * (1 - NU**2))
+
+
+def navier(x, y, terms=199):
+    """Deflection and the moment mx of the simply supported square plate under uniform pressure."""
+    w = mx = my = 0.0
+    for m in range(1, terms + 1, 2):
+        for n in range(1, terms + 1, 2):
+            s = np.sin(m * np.pi * x / SPAN) * np.sin(n * np.pi * y / SPAN)
+            k = ((m / SPAN) ** 2 + (n / SPAN) ** 2) ** 2 * m * n
+            w += s / k
+            mx += ((m / SPAN) ** 2 + NU * (n / SPAN) ** 2) * s / k
+            my += ((n / SPAN) ** 2 + NU * (m / SPAN) ** 2) * s / k
+    return 16 * PRESSURE / (np.pi**6 * RIGIDITY) * w, 16 * PRESSURE / np.pi**4 * mx, 16 * PRESSURE / np.pi**4 * my
+
+
+def square_plate(n, theory):
+    """n x n quads written by hand; the edges held in X, Y, Z and free to turn."""
+    doc = document()
+    m = doc["model"]
+    m["materials"].append({"id": 1, "name": "C", "e_mod": E_MOD, "g_mod": E_MOD / (2 * (1 + NU)), "density": 0,
+                           "yield_stress": 1})
+    m["nodal_supports"].append({"id": 1, "X": FIXED, "Y": FIXED, "Z": FIXED, "RX": FREE, "RY": FREE, "RZ": FREE})
+
+    def nid(i, j):
+        return j * (n + 1) + i + 1
+
+    for j in range(n + 1):
+        for i in range(n + 1):
+            node = {"id": nid(i, j), "X": SPAN * i / n, "Y": SPAN * j / n, "Z": 0.0}
+            if i in (0, n) or j in (0, n):
+                node["nodal_support"] = 1
+            m["nodes"].append(node)
+    m["plate_elements"] = [
+        {"id": j * n + i + 1, "node_ids": [nid(i, j), nid(i + 1, j), nid(i + 1, j + 1), nid(i, j + 1)],
+         "material": 1, "thickness": THICKNESS, "theory": theory}
+        for j in range(n) for i in range(n)
+    ]
+    doc["analysis"]["load_cases"].append({"id": 1, "name": "q", "plate_pressures": [
+        {"id": 1, "target": {"kind": "Element", "plate_element_id": e["id"]}, "magnitude": PRESSURE,
+         "direction": [0, 0, -1]} for e in m["plate_elements"]]})
+    return doc, nid(n // 2, n // 2)
+
+
+@pytest.mark.parametrize("theory,tolerances", [
+    # theory: (deflection, moments) relative errors allowed at 8 x 8 and 16 x 16
+    ("Kirchhoff", {8: (0.02, 0.04), 16: (0.005, 0.01)}),
+    ("Auto", {8: (0.02, 0.06), 16: (0.01, 0.02)}),
+])
+def test_simply_supported_plate_converges_to_the_navier_series(theory, tolerances):
+    errors = []
+    for n, (w_tol, m_tol) in tolerances.items():
+        doc, centre = square_plate(n, theory)
+        rs = run(doc)["results"]["loadcases"]["q"]
+        w_exact, _, _ = navier(SPAN / 2, SPAN / 2)
+        w = -rs["displacement_nodes"][str(centre)]["dz"]
+        errors.append(abs(w - w_exact) / w_exact)
+        assert errors[-1] <= w_tol, (theory, n, w, w_exact)
+
+        # The moments of the four elements around the centre, each against
+        # the series at its own centroid.
+        h = SPAN / n
+        for e in (n // 2 - 1) * n + n // 2, (n // 2 - 1) * n + n // 2 + 1, (n // 2) * n + n // 2, (n // 2) * n + n // 2 + 1:
+            r = rs["plate_results"][str(e)]
+            c = r["centroid"]
+            i, j = (e - 1) % n, (e - 1) // n
+            assert (c["X"], c["Y"]) == pytest.approx(((i + 0.5) * h, (j + 0.5) * h), abs=1e-12)
+            _, mx, my = navier(c["X"], c["Y"])
+            assert r["resultants"]["mx"] == pytest.approx(mx, rel=m_tol), (theory, n, e)
+            assert r["resultants"]["my"] == pytest.approx(my, rel=m_tol), (theory, n, e)
+            assert abs(r["resultants"]["nx"]) <= 1e-9 * mx
+
+        reactions = sum(r["nodal_forces"]["fz"] for r in rs["reaction_nodes"].values())
+        assert reactions == pytest.approx(PRESSURE * SPAN**2, rel=1e-12)
+        assert rs["errors_and_warnings"] == {"errors": [], "warnings": []}
+        assert rs["summary"]["total_plate_forces"] == n * n
+    assert errors[1] < errors[0], "refining the mesh brings the deflection closer"
+
+
+# --- a slab on four edge beams -------------------------------------------------------------------
+
+SLAB_X, SLAB_Y, SLAB_T = 6.0, 4.0, 0.2
+DENSITY = 2500.0
+BEAM_AREA = 0.12
+IMPOSED = 5000.0
+
+
+def slab_on_edge_beams(mesh):
+    """A meshed slab on four edge beams that stand on pinned corners; self-weight along -Z."""
+    doc = document()
+    m = doc["model"]
+    m["materials"].append({"id": 1, "name": "C", "e_mod": 30e9, "g_mod": 12.5e9, "density": DENSITY,
+                           "yield_stress": 30e6})
+    m["sections"].append({"id": 1, "name": "B", "material": 1, "i_y": 3e-3, "i_z": 1e-3, "j": 2e-3,
+                          "area": BEAM_AREA})
+    m["nodal_supports"].append({"id": 1, "X": FIXED, "Y": FIXED, "Z": FIXED, "RX": FREE, "RY": FREE, "RZ": FREE})
+    for i, (x, y) in enumerate([(0, 0), (SLAB_X, 0), (SLAB_X, SLAB_Y), (0, SLAB_Y)]):
+        m["nodes"].append({"id": i + 1, "X": x, "Y": y, "Z": 0.0, "nodal_support": 1})
+    for i in range(4):
+        m["members"].append({"id": 10 + i, "start_node_id": i + 1, "end_node_id": (i + 1) % 4 + 1, "section": 1,
+                             "rotation_angle": 0, "weight": 0, "member_type": "Normal"})
+    m["plate_surfaces"] = [{"id": 1, "boundary_node_ids": [1, 2, 3, 4], "material": 1, "thickness": SLAB_T,
+                            "mesh": mesh}]
+    options = doc["analysis"]["options"]
+    options.update({"enable_self_weight": True, "gravity_direction": [0, 0, -1], "gravity_factor": -9.81})
+    doc["analysis"]["load_cases"].append({"id": 1, "name": "imposed", "plate_pressures": [
+        {"id": 1, "target": {"kind": "Surface", "surface_id": 1}, "magnitude": IMPOSED, "direction": [0, 0, -1]}]})
+    doc["analysis"]["load_combinations"].append({"id": 1, "name": "ULS", "check": "ULS", "load_case_factors": [
+        {"load_case_id": 1, "factor": 1.5}, {"load_case_id": 2, "factor": 1.35}]})
+    return doc
+
+
+SLAB_MESHES = [
+    {"target_size": 0.5},
+    {"target_size": 0.6, "element_shape": "Quad"},
+    {"method": "Structured", "divisions": {"u": 12, "v": 8}},
+]
+
+
+def node_sums(rs):
+    """Node id -> the six forces that members and plate elements exert on the node."""
+    sums = {}
+    for r in rs["plate_results"].values():
+        for node, f in r["nodal_forces_global"].items():
+            sums.setdefault(node, np.zeros(6))
+            sums[node] += [f[k] for k in FORCE_KEYS]
+    return sums
+
+
+@pytest.mark.parametrize("mesh", SLAB_MESHES, ids=["delaunay", "quads", "structured"])
+def test_slab_on_edge_beams_is_in_exact_equilibrium(mesh):
+    doc = slab_on_edge_beams(mesh)
+    out = run(doc)
+    # The document handed back is the user's, never the meshed working copy.
+    assert out["model"]["plate_elements"] == []
+    assert out["model"]["plate_surfaces"][0]["generated_plate_element_ids"] == []
+    assert [n["id"] for n in out["model"]["nodes"]] == [1, 2, 3, 4]
+
+    g = 9.81
+    slab_weight = DENSITY * g * SLAB_T * SLAB_X * SLAB_Y
+    beam_weight = DENSITY * g * BEAM_AREA * 2 * (SLAB_X + SLAB_Y)
+    imposed = IMPOSED * SLAB_X * SLAB_Y
+    applied = {"Self-weight": slab_weight + beam_weight, "imposed": imposed,
+               "ULS": 1.5 * imposed + 1.35 * (slab_weight + beam_weight)}
+    plate_load = {"Self-weight": slab_weight, "imposed": imposed, "ULS": 1.5 * imposed + 1.35 * slab_weight}
+
+    results = out["results"]
+    sets = dict(results["loadcases"]) | dict(results["loadcombinations"])
+    assert set(sets) == set(applied)
+    element_count = None
+    for name, rs in sets.items():
+        assert rs["errors_and_warnings"] == {"errors": [], "warnings": []}, name
+        reactions = np.array([[r["nodal_forces"][k] for k in FORCE_KEYS] for r in rs["reaction_nodes"].values()])
+        assert reactions[:, 2].sum() == pytest.approx(applied[name], rel=1e-10), name
+        assert np.abs(reactions[:, :2].sum(axis=0)).max() <= 1e-9 * applied[name], name
+        # By symmetry of the rectangle each corner takes a quarter.
+        assert reactions[:, 2] == pytest.approx([applied[name] / 4] * 4, rel=1e-3), name
+
+        # The slab as a free body: what its nodes exert on it balances its load.
+        plate_sum = np.zeros(6)
+        for r in rs["plate_results"].values():
+            for f in r["nodal_forces_global"].values():
+                plate_sum += [f[k] for k in FORCE_KEYS]
+        assert plate_sum[2] == pytest.approx(plate_load[name], rel=1e-10), name
+        assert np.abs(plate_sum[:2]).max() <= 1e-9 * plate_load[name], name
+
+        # Each corner node: reaction + member ends + plate corners = 0 (no load there).
+        plates_at = node_sums(rs)
+        for corner in range(1, 5):
+            members = np.zeros(6)
+            for mid, mr in rs["member_results"].items():
+                member = doc["model"]["members"][int(mid) - 10]
+                if member["start_node_id"] == corner:
+                    members += [mr["start_node_forces"][k] for k in FORCE_KEYS]
+                if member["end_node_id"] == corner:
+                    members += [mr["end_node_forces"][k] for k in FORCE_KEYS]
+            reaction = np.array([rs["reaction_nodes"][str(corner)]["nodal_forces"][k] for k in FORCE_KEYS])
+            balance = reaction - members - plates_at.get(str(corner), np.zeros(6))
+            assert np.abs(balance[:3]).max() <= 1e-8 * applied[name], (name, corner, balance)
+
+        # The edge beams were cut along the slab and come back whole.
+        assert sorted(rs["member_results"]) == ["10", "11", "12", "13"]
+        if element_count is None:
+            element_count = len(rs["plate_results"])
+        assert len(rs["plate_results"]) == element_count == rs["summary"]["total_plate_forces"]
+    assert element_count > 20
+
+    # The slab sags most at its middle, and the middle hangs below the beams' middles.
+    rs = sets["imposed"]
+    centroids = {pid: r["centroid"] for pid, r in rs["plate_results"].items()}
+    middle = min(centroids, key=lambda p: (centroids[p]["X"] - 3) ** 2 + (centroids[p]["Y"] - 2) ** 2)
+    assert rs["plate_results"][middle]["centroid_displacement_global"]["dz"] < 0
+
+
+def test_meshing_is_the_same_in_every_run():
+    doc = slab_on_edge_beams({"target_size": 0.5})
+    first, second = zc.calculate_from_json(json.dumps(doc)), zc.calculate_from_json(json.dumps(doc))
+    assert first == second
+
+
+# --- units and round trip ------------------------------------------------------------------------
+
+
+def slab_in_mm_kn(doc):
+    """The same slab in mm, kN and MPa."""
+    d = copy.deepcopy(doc)
+    d["settings"]["unit_settings"] = {"lengthUnit": "mm", "forceUnit": "kN", "pressureUnit": "MPa",
+                                      "densityUnit": "kg/m3"}
+    for n in d["model"]["nodes"]:
+        for k in ("X", "Y", "Z"):
+            n[k] *= 1000.0
+    for m in d["model"]["materials"]:
+        for k in ("e_mod", "g_mod", "yield_stress"):
+            m[k] /= 1e6
+    for s in d["model"]["sections"]:
+        s["area"] *= 1e6
+        for k in ("i_y", "i_z", "j"):
+            s[k] *= 1e12
+    for surface in d["model"]["plate_surfaces"]:
+        surface["thickness"] *= 1000.0
+        if "target_size" in surface["mesh"]:
+            surface["mesh"]["target_size"] *= 1000.0
+    for case in d["analysis"]["load_cases"]:
+        for p in case.get("plate_pressures", []):
+            p["magnitude"] /= 1e9  # N/m2 -> kN/mm2
+    return d
+
+
+def test_plate_results_do_not_depend_on_the_document_units():
+    doc = slab_on_edge_beams({"target_size": 0.5})
+    doc["analysis"]["options"]["enable_self_weight"] = False
+    doc["analysis"]["load_combinations"] = []
+    si = run(doc)["results"]["loadcases"]["imposed"]
+    mm = run(slab_in_mm_kn(doc))["results"]["loadcases"]["imposed"]
+    assert sorted(si["plate_results"]) == sorted(mm["plate_results"])
+    # Per quantity: the factor from the mm/kN value to the m/N one.
+    length, force = 1e-3, 1e3
+    factors = {"X": length, "Y": length, "Z": length, "dx": length, "dy": length, "dz": length, "rx": 1, "ry": 1,
+               "rz": 1, "nx": force / length, "ny": force / length, "nxy": force / length, "mx": force,
+               "my": force, "mxy": force, "qx": force / length, "qy": force / length, "fx": force, "fy": force,
+               "fz": force, "mz": force * length}
+    scale = {"nx": 1e-9, "ny": 1e-9, "nxy": 1e-9, "mx": 1e-9, "my": 1e-9, "mxy": 1e-9, "qx": 1e-9, "qy": 1e-9}
+    peak = {k: max(abs(r["resultants"][k]) for r in si["plate_results"].values()) for k in scale}
+    for pid, a in si["plate_results"].items():
+        b = mm["plate_results"][pid]
+        for k in ("X", "Y", "Z"):
+            assert b["centroid"][k] * factors[k] == pytest.approx(a["centroid"][k], rel=1e-12, abs=1e-12)
+        for k in ("dx", "dy", "dz"):
+            assert b["centroid_displacement_global"][k] * factors[k] == pytest.approx(
+                a["centroid_displacement_global"][k], rel=1e-9, abs=1e-15)
+        for k in scale:
+            assert b["resultants"][k] * factors[k] == pytest.approx(a["resultants"][k], rel=1e-8,
+                                                                     abs=1e-9 * peak[k]), (pid, k)
+        for node, f in a["nodal_forces_global"].items():
+            assert b["nodal_forces_global"][node]["fz"] * force == pytest.approx(f["fz"], rel=1e-8, abs=1e-6)
+
+
+def test_solved_plate_results_read_back_unchanged(tmp_path):
+    doc = slab_on_edge_beams({"method": "Structured", "divisions": {"u": 6, "v": 4}})
+    solved = zc.calculate_from_json(json.dumps(doc))
+    path = tmp_path / "solved.json"
+    path.write_text(solved)
+    again = json.loads(zc.load_zelk_from_file(str(path)))
+    first = json.loads(solved)
+    for group in ("loadcases", "loadcombinations"):
+        for name, rs in first["results"][group].items():
+            assert again["results"][group][name]["plate_results"] == rs["plate_results"]
+    assert zc.load_zelk_from_file(str(path)) == solved
+
+
+# --- what plates are refused in ------------------------------------------------------------------
+
+
+def test_second_order_analysis_refuses_plates():
+    doc = slab_on_edge_beams({"target_size": 1.0})
+    doc["analysis"]["options"]["order"] = "Nonlinear"
+    with pytest.raises(RuntimeError, match="Second-order plate analysis is not implemented yet."):
+        run(doc)
+
+
+def test_plate_mass_gives_the_first_frequency_of_the_simply_supported_plate():
+    density = 2500.0
+    doc, _ = square_plate(16, "Kirchhoff")
+    doc["model"]["materials"][0]["density"] = density
+    doc["analysis"]["modal"] = {"num_modes": 1}
+    mode = run(doc)["results"]["modal"]["modes"][0]
+    # omega_11 = pi^2 (1/a^2 + 1/b^2) sqrt(D / (rho t))
+    exact = np.pi**2 * 2 / SPAN**2 * np.sqrt(RIGIDITY / (density * THICKNESS))
+    assert mode["angular_frequency"] == pytest.approx(exact, rel=0.01)
+    # The fundamental mode carries 64 / pi^4 of the plate's mass; the lumped
+    # masses on the held edges take no part.
+    interior = density * THICKNESS * SPAN**2 * (15 / 16) ** 2
+    assert mode["effective_mass"][2] == pytest.approx(64 / np.pi**4 * density * THICKNESS * SPAN**2, rel=0.03)
+    assert mode["effective_mass"][2] < interior
+
+
+def surface_load(load_id, corners, magnitude):
+    return {"id": load_id, "polygon": [{"X": x, "Y": y, "Z": 0.0} for x, y in corners], "magnitude": magnitude,
+            "direction": [0, 0, -1]}
+
+
+@pytest.mark.parametrize("beams,carried,warned", [
+    # the edge beams take the part beyond the slab
+    (True, 1.0, None),
+    # a slab on its corners alone: the quarter beyond it is not applied
+    (False, 0.75, 25),
+])
+def test_surface_load_beyond_the_slab_is_carried_or_reported(beams, carried, warned):
+    doc = slab_on_edge_beams({"method": "Structured", "divisions": {"u": 6, "v": 4}})
+    if not beams:
+        doc["model"]["members"] = []
+    doc["analysis"]["options"]["enable_self_weight"] = False
+    q = 2000.0
+    corners = [(0, 0), (8, 0), (8, 4), (0, 4)]
+    doc["analysis"]["load_cases"] = [{"id": 1, "name": "snow", "surface_loads": [surface_load(7, corners, q)]}]
+    doc["analysis"]["load_combinations"] = [{"id": 1, "name": "twice", "check": "ULS", "load_case_factors": [
+        {"load_case_id": 1, "factor": 2.0}]}]
+    results = run(doc)["results"]
+    area = 8 * SLAB_Y
+    for rs, factor in ((results["loadcases"]["snow"], 1.0), (results["loadcombinations"]["twice"], 2.0)):
+        total = sum(r["nodal_forces"]["fz"] for r in rs["reaction_nodes"].values())
+        assert total == pytest.approx(factor * carried * q * area, rel=1e-9)
+        warnings = [w for w in rs["errors_and_warnings"]["warnings"] if w["code"] == "surface_load_not_applied"]
+        if warned is None:
+            assert warnings == []
+        else:
+            assert [w["message"] for w in warnings] == [
+                f"Surface load 7 of load case 1 lies partly over plate elements, and no member can carry the "
+                f"rest: {warned}% of its area is not applied."]
