@@ -7,14 +7,14 @@
 
 #include "assembly/element_assembly.hpp"
 #include "core/error.hpp"
-#include "core/parallel.hpp"
 #include "core/numfmt.hpp"
+#include "core/parallel.hpp"
 #include "elements/cable.hpp"
 #include "elements/curves.hpp"
-#include "plates/plate_family.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/member_stiffness.hpp"
 #include "elements/releases.hpp"
+#include "plates/plate_family.hpp"
 
 namespace zelk::assembly {
 namespace {

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "assembly/element_assembly.hpp"
-#include "assembly/stiffness_member_loop.hpp"
 #include "core/error.hpp"
+#include "core/parallel.hpp"
 #include "elements/corotational_response.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/element_dofs.hpp"
@@ -40,7 +40,7 @@ void for_each_corotational_member(const PreparedModel& prepared, const SolveStat
                                   bool with_tangent, Consume&& consume) {
     const std::vector<document::Member>& members = prepared.model().members;
     const document::AnalysisOptions& options = prepared.options();
-    assembly::detail::for_each_member_result<elements::CorotationalMemberResponse>(
+    parallel::for_each_in_order<elements::CorotationalMemberResponse>(
         members.size(),
         [&](std::size_t i) -> std::optional<elements::CorotationalMemberResponse> {
             if (!elements::takes_part_corotationally(options, members[i], state.active_set)) return std::nullopt;
@@ -61,7 +61,7 @@ DofVector internal_force_vector(const PreparedModel& prepared, const SolveState&
     check_length(u, n);
     DofVector f(n, 0.0);
     const std::vector<document::Member>& members = prepared.model().members;
-    assembly::detail::for_each_member_result<elements::MemberInternalForces>(
+    parallel::for_each_in_order<elements::MemberInternalForces>(
         members.size(),
         [&](std::size_t i) {
             return std::optional<elements::MemberInternalForces>(elements::member_internal_forces(

@@ -323,8 +323,13 @@ def test_solved_plate_results_read_back_unchanged(tmp_path):
 def test_second_order_analysis_refuses_plates():
     doc = slab_on_edge_beams({"target_size": 1.0})
     doc["analysis"]["options"]["order"] = "Nonlinear"
-    with pytest.raises(RuntimeError, match="Second-order plate analysis is not implemented yet."):
-        run(doc)
+    results = run(doc)["results"]
+    assert results["loadcases"] == {} and results["loadcombinations"] == {}
+    refused = "Second-order plate analysis is not implemented yet."
+    assert [f["load_case_id"] for f in results["load_case_failures"]] == [1, 2]
+    assert all(f["error"].endswith(refused) for f in results["load_case_failures"])
+    assert [f["combination_id"] for f in results["solve_failures"]] == [1]
+    assert results["solve_failures"][0]["error"].endswith(refused)
 
 
 def test_plate_mass_gives_the_first_frequency_of_the_simply_supported_plate():
