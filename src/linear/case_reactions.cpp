@@ -77,10 +77,10 @@ void add_applied_nodal_loads(const std::vector<document::LoadCase>& load_cases, 
 
 namespace {
 
-// The reactions of `out.member_results` at the state, less the nodal loads
-// `p` applied at the supported nodes.
+// The reactions of `out.member_results` and of `plate_results` at the state,
+// less the nodal loads `p` applied at the supported nodes.
 void add_reactions(const model::PreparedModel& prepared, const model::SolveState& state, const NodalActions& p,
-                   bool clamp_one_way, CaseResults& out) {
+                   const recovery::PlateResults& plate_results, bool clamp_one_way, CaseResults& out) {
     const document::Model& model = prepared.model();
     const std::size_t n = prepared.dof_count();
     const std::span<const double> u = state.trial.displacement;
@@ -104,7 +104,7 @@ void add_reactions(const model::PreparedModel& prepared, const model::SolveState
         Six& b = h[it->second->end_node_id];
         b[0] += e.fx, b[1] += e.fy, b[2] += e.fz, b[3] += e.mx, b[4] += e.my, b[5] += e.mz;
     }
-    for (const auto& [plate_id, plate] : recovery::recover_plate_results(prepared, kind, id, u)) {
+    for (const auto& [plate_id, plate] : plate_results) {
         for (const auto& [node_id, g] : plate.nodal_forces_global) {
             Six& a = h[node_id];
             a[0] += g.fx, a[1] += g.fy, a[2] += g.fz, a[3] += g.mx, a[4] += g.my, a[5] += g.mz;
@@ -215,14 +215,16 @@ CaseResults assemble_case_results(const model::PreparedModel& prepared, const mo
     } else {
         add_applied_nodal_loads(analysis.load_cases, p, id, 1.0);
     }
-    add_reactions(prepared, state, p, clamp_one_way, out);
+    add_reactions(prepared, state, p, recovery::recover_plate_results(prepared, kind, id, state.trial.displacement),
+                  clamp_one_way, out);
     return out;
 }
 
 CaseResults assemble_increment_results(const model::PreparedModel& prepared, const model::SolveState& state) {
     CaseResults out;
     out.member_results = recovery::recover_increment_member_results(prepared, state);
-    add_reactions(prepared, state, NodalActions{}, false, out);
+    add_reactions(prepared, state, NodalActions{},
+                  recovery::recover_plate_results(prepared, {}, state.trial.displacement), false, out);
     return out;
 }
 

@@ -6,12 +6,17 @@
 
 namespace zelk::recovery {
 
-std::map<std::uint32_t, document::PlateResult> recover_plate_results(const model::PreparedModel& prepared,
-                                                                     ResultKind kind, std::uint32_t id,
-                                                                     std::span<const double> u) {
+PlateResults recover_plate_results(const model::PreparedModel& prepared, ResultKind kind, std::uint32_t id,
+                                   std::span<const double> u) {
     if (prepared.plates().empty()) return {};
     const std::vector<plates::FactoredLoadCase> load_cases =
         plates::result_set_load_cases(prepared.analysis(), kind == ResultKind::LoadCombination, id);
+    return recover_plate_results(prepared, load_cases, u);
+}
+
+PlateResults recover_plate_results(const model::PreparedModel& prepared,
+                                   std::span<const plates::FactoredLoadCase> load_cases, std::span<const double> u) {
+    if (prepared.plates().empty()) return {};
     return plates::plate_family_results(prepared.plates(), load_cases, prepared.options(), prepared.context().nodes,
                                         u);
 }

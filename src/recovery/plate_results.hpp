@@ -14,10 +14,16 @@
 
 namespace zelk::recovery {
 
+using PlateResults = std::map<std::uint32_t, document::PlateResult>;  // plate element id
+
 // Plate element id -> result; empty for a model without plates. Throws the
 // first element's failure in list order.
-std::map<std::uint32_t, document::PlateResult> recover_plate_results(const model::PreparedModel& prepared,
-                                                                     ResultKind kind, std::uint32_t id,
-                                                                     std::span<const double> u);
+PlateResults recover_plate_results(const model::PreparedModel& prepared, ResultKind kind, std::uint32_t id,
+                                   std::span<const double> u);
+
+// The same for the plates loaded by `load_cases` only (none: an increment
+// of displacement under no plate load).
+PlateResults recover_plate_results(const model::PreparedModel& prepared,
+                                   std::span<const plates::FactoredLoadCase> load_cases, std::span<const double> u);
 
 }  // namespace zelk::recovery
