@@ -19,6 +19,11 @@ fresh process so that the peak resident size is the run's own:
 
 Meshing and recovery should grow linearly with the element count.
 
+With `--locking` the driver runs its thin-plate locking study instead: the
+simply supported square plate on a 32 x 32 mesh at span / thickness 10, 100
+and 1000, centre deflection against the Kirchhoff series, with and without
+the shear stabilisation of the Mindlin element.
+
     PYTHONPATH=build/rel python3 bench/plate_bench.py --driver build/rel/zelk_plate_bench
 """
 
@@ -28,11 +33,9 @@ import argparse
 import json
 import math
 import os
-import resource
 import subprocess
 import sys
 import tempfile
-import time
 
 SPAN = 40.0
 BAYS = 5
@@ -55,7 +58,7 @@ def slab_document(target_size: float) -> dict:
             nodes.append({"id": node_id, "X": i * bay, "Y": j * bay, "Z": 0.0, "nodal_support": 1})
             nodes.append({"id": node_id + 1, "X": i * bay, "Y": j * bay, "Z": STOREY})
             members.append({"id": len(members) + 1, "start_node_id": node_id, "end_node_id": node_id + 1,
-                            "section": 1, "rotation_angle": 0})
+                            "section": 1, "rotation_angle": 0, "weight": 0, "member_type": "Normal"})
             top[(i, j)] = node_id + 1
             node_id += 2
     for j in range(BAYS):
@@ -67,7 +70,8 @@ def slab_document(target_size: float) -> dict:
             })
     fixed = {"condition_type": "Fixed"}
     return {
-        "settings": {"unit_settings": {"lengthUnit": "m", "forceUnit": "kN", "densityUnit": "kg/m3",
+        "settings": {"general_info": {"project_name": "Plate benchmark", "author": "bench", "version": "1"},
+                     "unit_settings": {"lengthUnit": "m", "forceUnit": "kN", "densityUnit": "kg/m3",
                                        "pressureUnit": "kPa"}},
         "model": {
             "nodes": nodes, "members": members, "member_sets": [], "materials": [CONCRETE],
@@ -77,7 +81,9 @@ def slab_document(target_size: float) -> dict:
             "plate_surfaces": surfaces,
         },
         "analysis": {
-            "options": {"enable_self_weight": True, "gravity_direction": [0, 0, -1], "self_weight_load_case_id": 1},
+            "options": {"solve_loadcases": True, "tolerance": 1e-6, "dimensionality": "3D", "order": "Linear",
+                        "rigid_strategy": "LinearMpc", "enable_self_weight": True, "gravity_direction": [0, 0, -1],
+                        "self_weight_load_case_id": 1},
             "load_cases": [
                 {"id": 1, "name": "Self-weight"},
                 {"id": 2, "name": "Imposed", "plate_pressures": [
@@ -111,7 +117,14 @@ def main() -> None:
     parser.add_argument("--target-size", type=float, default=0.25, help="target size of the default run (m)")
     parser.add_argument("--driver", help="path of the zelk_plate_bench executable")
     parser.add_argument("--no-module", action="store_true", help="skip calculate_from_json")
+    parser.add_argument("--locking", action="store_true", help="the driver's locking study (needs --driver)")
     args = parser.parse_args()
+
+    if args.locking:
+        if not args.driver:
+            parser.error("--locking needs --driver")
+        print(subprocess.run([args.driver, "--locking"], check=True, capture_output=True, text=True).stdout, end="")
+        return
 
     with tempfile.TemporaryDirectory() as folder:
         for factor in args.sizes:
