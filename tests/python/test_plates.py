@@ -11,6 +11,7 @@ import json
 import numpy as np
 import pytest
 
+import test_linear_analysis as linear
 import zelk_calculations as zc
 
 FREE = {"condition_type": "Free"}
@@ -251,20 +252,8 @@ def test_meshing_is_the_same_in_every_run():
 
 
 def slab_in_mm_kn(doc):
-    """The same slab in mm, kN and MPa."""
-    d = copy.deepcopy(doc)
-    d["settings"]["unit_settings"] = {"lengthUnit": "mm", "forceUnit": "kN", "pressureUnit": "MPa",
-                                      "densityUnit": "kg/m3"}
-    for n in d["model"]["nodes"]:
-        for k in ("X", "Y", "Z"):
-            n[k] *= 1000.0
-    for m in d["model"]["materials"]:
-        for k in ("e_mod", "g_mod", "yield_stress"):
-            m[k] /= 1e6
-    for s in d["model"]["sections"]:
-        s["area"] *= 1e6
-        for k in ("i_y", "i_z", "j"):
-            s[k] *= 1e12
+    """The same slab in mm, kN and MPa: the frame as the linear tests convert it, then the plate fields."""
+    d = linear.to_mm_kn(doc)
     for surface in d["model"]["plate_surfaces"]:
         surface["thickness"] *= 1000.0
         if "target_size" in surface["mesh"]:
