@@ -370,3 +370,34 @@ def test_surface_load_beyond_the_slab_is_carried_or_reported(beams, carried, war
             assert [w["message"] for w in warnings] == [
                 f"Surface load 7 of load case 1 lies partly over plate elements, and no member can carry the "
                 f"rest: {warned}% of its area is not applied."]
+
+
+def face_von_mises(resultants, t):
+    """The larger von Mises stress of the two faces, from the membrane forces and moments."""
+    worst = 0.0
+    for side in (1, -1):
+        sx = resultants["nx"] / t + side * 6 * resultants["mx"] / t**2
+        sy = resultants["ny"] / t + side * 6 * resultants["my"] / t**2
+        txy = resultants["nxy"] / t + side * 6 * resultants["mxy"] / t**2
+        worst = max(worst, np.sqrt(sx * sx + sy * sy - sx * sy + 3 * txy * txy))
+    return worst
+
+
+def test_meshed_elements_of_a_surface_are_checked():
+    doc = slab_on_edge_beams({"method": "Structured", "divisions": {"u": 6, "v": 4}})
+    doc["analysis"]["unity_checks"] = [{
+        "id": "S", "name": "Slab stress", "applies_to": {"type": "PlateSurfaces", "ids": [1]}, "limit_state": "ULS",
+        "spec": {"Generic": {"variables": [
+            {"name": "s", "source": {"Quantity": {"PlateStress": {"measure": "VonMises"}}}},
+            {"name": "fy", "source": {"Quantity": {"Material": {"property": "Fy"}}}}],
+            "demand": "s", "capacity": "fy"}}}]
+    doc["analysis"]["load_combinations"][0]["limit_state"] = "ULS"
+    results = run(doc)["results"]
+    uls = results["loadcombinations"]["ULS"]["plate_results"]
+    (check,) = results["unity_check_results"]
+    assert len(check["per_entity"]) == len(uls) == 24
+    for entity in check["per_entity"]:
+        assert entity["entity"]["type"] == "PlateElement"
+        plate_id = str(entity["entity"]["plate_element_id"])
+        want = face_von_mises(uls[plate_id]["resultants"], SLAB_T) / 30e6
+        assert entity["utilization"] == pytest.approx(want, rel=1e-9), plate_id
