@@ -8,6 +8,7 @@
 // direction weighs that set by its own q: the cost is one recovery per mode,
 // whatever the number of directions.
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "core/error.hpp"
@@ -37,13 +38,18 @@ document::MrsaResults run_response_spectrum_analysis(const SeismicRun& run) {
         settings.modal_combination == document::ModalCombination::Cqc ? CombinationRule::cqc(rho)
                                                                        : CombinationRule::srss();
 
-    // Each mode at unit amplitude, recovered once for every direction.
-    std::vector<document::Results> unit_sets;
+    // Each mode at unit amplitude, recovered once for every direction and
+    // kept as flat values in the walk of the first mode's set.
+    std::optional<document::Results> layout;
+    std::vector<std::vector<double>> unit_values;
     if (!settings.directions.empty()) {
-        unit_sets.reserve(n);
-        for (std::size_t k = 0; k < n; ++k)
-            unit_sets.push_back(
-                seismic_response_set(run.prepared, run.state, run.modes[k].mode_shape, mode_set_name(k)));
+        unit_values.reserve(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            document::Results set =
+                seismic_response_set(run.prepared, run.state, run.modes[k].mode_shape, mode_set_name(k));
+            if (!layout) layout = std::move(set);
+            unit_values.push_back(flatten_result_set(k == 0 ? *layout : set, *layout));
+        }
     }
 
     std::vector<bool> free(run.prepared.dof_count(), true);
@@ -67,7 +73,7 @@ document::MrsaResults run_response_spectrum_analysis(const SeismicRun& run) {
         result.direction = direction;
         result.total_seismic_mass = total_mass;
         std::vector<double> base_shears;
-        std::vector<WeightedSet> weighted;
+        std::vector<WeightedValues> weighted;
         double effective_sum = 0.0;
         for (std::size_t k = 0; k < n; ++k) {
             const SeismicModeData& mode = run.modes[k];
@@ -88,13 +94,14 @@ document::MrsaResults run_response_spectrum_analysis(const SeismicRun& run) {
             effective_sum += l * l;
             base_shears.push_back(c.base_shear);
             result.modes.push_back(c);
-            weighted.push_back({&unit_sets[k], q});
+            weighted.push_back({&unit_values[k], q});
         }
         result.base_shear = modal_rule(std::span<const double>(base_shears));
         result.participating_mass_ratio = free_mass > 0.0 ? effective_sum / free_mass : 0.0;
         std::string name = logging::format("Seismic MRSA {}", direction_letter(direction));
-        result.combined = weighted.empty() ? combine_seismic_directions({}, false, std::move(name))
-                                           : combine_result_sets(weighted, modal_rule, std::move(name));
+        result.combined = weighted.empty()
+                              ? combine_seismic_directions({}, false, std::move(name))
+                              : combined_result_set(*layout, combine_flat_values(weighted, modal_rule), std::move(name));
         direction_sets.push_back(result.combined);
         out.per_direction.push_back(std::move(result));
     }

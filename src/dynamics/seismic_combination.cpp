@@ -1,8 +1,10 @@
 #include "dynamics/seismic_combination.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/parallel.hpp"
 
 namespace zelk::dynamics {
 
@@ -25,23 +27,7 @@ const typename Map::mapped_type& entry_of(const Map& map, std::uint32_t id, cons
     return it->second;
 }
 
-document::NodeForces scaled(const document::NodeForces& f, double s) {
-    return {s * f.fx, s * f.fy, s * f.fz, s * f.mx, s * f.my, s * f.mz, s * f.bw};
-}
-document::NodeDisplacement scaled(const document::NodeDisplacement& d, double s) {
-    return {s * d.dx, s * d.dy, s * d.dz, s * d.rx, s * d.ry, s * d.rz, s * d.warp};
-}
-document::NodeForces negated(const document::NodeForces& f) { return scaled(f, -1.0); }
-
-// The rule over one record of every set, each record read by `pick` and
-// weighted by its set's factor.
-template <class Record, class Pick>
-Record combine_one(std::span<const WeightedSet> sets, const CombinationRule& rule, std::vector<Record>& scratch,
-                   Pick&& pick) {
-    scratch.clear();
-    for (const WeightedSet& s : sets) scratch.push_back(scaled(pick(*s.set), s.factor));
-    return rule(std::span<const Record>(scratch));
-}
+document::NodeForces negated(const document::NodeForces& f) { return {-f.fx, -f.fy, -f.fz, -f.mx, -f.my, -f.mz, -f.bw}; }
 
 }  // namespace
 
@@ -72,66 +58,119 @@ double CombinationRule::operator()(std::span<const double> values) const {
     return srss_value(values);
 }
 
-document::Results combine_result_sets(std::span<const WeightedSet> sets, const CombinationRule& rule,
+namespace {
+
+constexpr std::size_t kComponents = 7;
+constexpr std::size_t kValuesPerJob = 4096;
+
+void push(std::vector<double>& out, const document::NodeForces& f) {
+    out.insert(out.end(), {f.fx, f.fy, f.fz, f.mx, f.my, f.mz, f.bw});
+}
+void push(std::vector<double>& out, const document::NodeDisplacement& d) {
+    out.insert(out.end(), {d.dx, d.dy, d.dz, d.rx, d.ry, d.rz, d.warp});
+}
+
+// Reads the values of the layout's walk back, seven at a time.
+class ValueReader {
+public:
+    explicit ValueReader(std::span<const double> values) : values_(values) {}
+    document::NodeForces forces() {
+        const double* v = next();
+        return {v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
+    }
+    document::NodeDisplacement displacement() {
+        const double* v = next();
+        return {v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
+    }
+
+private:
+    const double* next() {
+        if (at_ + kComponents > values_.size()) throw InternalError("seismic combination: too few values");
+        const double* v = values_.data() + at_;
+        at_ += kComponents;
+        return v;
+    }
+    std::span<const double> values_;
+    std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::vector<double> flatten_result_set(const document::Results& set, const document::Results& layout) {
+    std::vector<double> out;
+    for (const auto& [id, ignored] : layout.displacement_nodes) push(out, entry_of(set.displacement_nodes, id, "node"));
+    for (const auto& [id, ignored] : layout.reaction_nodes)
+        push(out, entry_of(set.reaction_nodes, id, "reaction node").nodal_forces);
+    for (const auto& [id, member] : layout.member_results) {
+        const document::MemberResult& m = entry_of(set.member_results, id, "member");
+        push(out, block_of(m.start_node_forces));
+        push(out, block_of(m.end_node_forces));
+        push(out, block_of(m.local_start_forces));
+        push(out, block_of(m.local_end_forces));
+        push(out, block_of(m.local_displacement_start_node));
+        push(out, block_of(m.local_displacement_end_node));
+        if (m.section_forces.size() < member.section_forces.size())
+            throw InternalError("seismic combination: a member lacks a station");
+        for (std::size_t i = 0; i < member.section_forces.size(); ++i) push(out, m.section_forces[i].forces);
+    }
+    return out;
+}
+
+std::vector<double> combine_flat_values(std::span<const WeightedValues> sets, const CombinationRule& rule) {
+    if (sets.empty()) return {};
+    const std::size_t n = sets.front().values->size();
+    for (const WeightedValues& s : sets)
+        if (s.values->size() != n) throw InternalError("seismic combination: result sets of different sizes");
+    // Every value is combined on its own: blocks of values in parallel, each
+    // into its own slots, give the same bits for any number of threads.
+    const std::size_t blocks = (n + kValuesPerJob - 1) / kValuesPerJob;
+    std::vector<double> out(n);
+    (void)parallel::parallel_map(blocks, [&](std::size_t b) {
+        std::vector<double> column(sets.size());
+        const std::size_t end = std::min(n, (b + 1) * kValuesPerJob);
+        for (std::size_t i = b * kValuesPerJob; i < end; ++i) {
+            for (std::size_t k = 0; k < sets.size(); ++k) column[k] = sets[k].factor * (*sets[k].values)[i];
+            out[i] = rule(std::span<const double>(column));
+        }
+        return 0;
+    });
+    return out;
+}
+
+document::Results combined_result_set(const document::Results& layout, std::span<const double> values,
                                       std::string name) {
-    if (sets.empty()) throw InternalError("combine_result_sets: no result sets");
-    const document::Results& first = *sets.front().set;
     document::Results out;
     out.name = std::move(name);
     out.result_type = document::ResultType::load_combination(0);
-
-    std::vector<document::NodeDisplacement> displacements;
-    std::vector<document::NodeForces> forces;
-    for (const auto& [id, ignored] : first.displacement_nodes) {
-        out.displacement_nodes.emplace_hint(
-            out.displacement_nodes.end(), id,
-            combine_one(sets, rule, displacements,
-                        [id](const document::Results& r) { return entry_of(r.displacement_nodes, id, "node"); }));
-    }
-    for (const auto& [id, reaction] : first.reaction_nodes) {
+    ValueReader read(values);
+    for (const auto& [id, ignored] : layout.displacement_nodes)
+        out.displacement_nodes.emplace_hint(out.displacement_nodes.end(), id, read.displacement());
+    for (const auto& [id, reaction] : layout.reaction_nodes) {
         document::ReactionNodeResult combined = reaction;
-        combined.nodal_forces = combine_one(sets, rule, forces, [id](const document::Results& r) {
-            return entry_of(r.reaction_nodes, id, "reaction node").nodal_forces;
-        });
+        combined.nodal_forces = read.forces();
         out.reaction_nodes.emplace_hint(out.reaction_nodes.end(), id, combined);
     }
-    for (const auto& [id, member] : first.member_results) {
-        const auto of = [id](const document::Results& r) -> const document::MemberResult& {
-            return entry_of(r.member_results, id, "member");
-        };
-        const auto forces_block = [&](std::optional<document::NodeForces> document::MemberResult::*block) {
-            return combine_one(sets, rule, forces,
-                               [&](const document::Results& r) { return block_of(of(r).*block); });
-        };
-        const auto displacement_block = [&](std::optional<document::NodeDisplacement> document::MemberResult::*block) {
-            return combine_one(sets, rule, displacements,
-                               [&](const document::Results& r) { return block_of(of(r).*block); });
-        };
+    std::vector<document::NodeForces> local;
+    for (const auto& [id, member] : layout.member_results) {
         document::MemberResult m;
-        m.start_node_forces = forces_block(&document::MemberResult::start_node_forces);
-        m.end_node_forces = forces_block(&document::MemberResult::end_node_forces);
-        m.local_start_forces = forces_block(&document::MemberResult::local_start_forces);
-        m.local_end_forces = forces_block(&document::MemberResult::local_end_forces);
-        m.local_displacement_start_node = displacement_block(&document::MemberResult::local_displacement_start_node);
-        m.local_displacement_end_node = displacement_block(&document::MemberResult::local_displacement_end_node);
+        m.start_node_forces = read.forces();
+        m.end_node_forces = read.forces();
+        m.local_start_forces = read.forces();
+        m.local_end_forces = read.forces();
+        m.local_displacement_start_node = read.displacement();
+        m.local_displacement_end_node = read.displacement();
         m.section_forces.reserve(member.section_forces.size());
-        for (std::size_t i = 0; i < member.section_forces.size(); ++i) {
-            const document::NodeForces f = combine_one(sets, rule, forces, [&](const document::Results& r) {
-                const std::vector<document::SectionForce>& stations = of(r).section_forces;
-                if (i >= stations.size()) throw InternalError("seismic combination: a member lacks a station");
-                return stations[i].forces;
-            });
-            m.section_forces.push_back({member.section_forces[i].x_frac, f});
-        }
+        for (const document::SectionForce& station : member.section_forces)
+            m.section_forces.push_back({station.x_frac, read.forces()});
 
         // Global envelope from the global blocks, member-axes envelope from
         // the member-axes blocks and the stations: never one over both.
         const document::NodeForces global_ends[] = {*m.start_node_forces, *m.end_node_forces};
         m.maximums = max_abs_components(std::span<const document::NodeForces>(global_ends));
         m.minimums = negated(*m.maximums);
-        forces.assign({*m.local_start_forces, *m.local_end_forces});
-        for (const document::SectionForce& s : m.section_forces) forces.push_back(s.forces);
-        m.local_maximums = max_abs_components(std::span<const document::NodeForces>(forces));
+        local.assign({*m.local_start_forces, *m.local_end_forces});
+        for (const document::SectionForce& station : m.section_forces) local.push_back(station.forces);
+        m.local_maximums = max_abs_components(std::span<const document::NodeForces>(local));
         m.local_minimums = negated(*m.local_maximums);
 
         m.internal_force_series.reserve(m.section_forces.size() + 2);
@@ -146,6 +185,19 @@ document::Results combine_result_sets(std::span<const WeightedSet> sets, const C
     out.summary.total_member_forces = out.member_results.size();
     out.summary.total_plate_forces = 0;
     return out;
+}
+
+document::Results combine_result_sets(std::span<const WeightedSet> sets, const CombinationRule& rule,
+                                      std::string name) {
+    if (sets.empty()) throw InternalError("combine_result_sets: no result sets");
+    const document::Results& layout = *sets.front().set;
+    std::vector<std::vector<double>> flat;
+    flat.reserve(sets.size());
+    for (const WeightedSet& s : sets) flat.push_back(flatten_result_set(*s.set, layout));
+    std::vector<WeightedValues> weighted;
+    weighted.reserve(sets.size());
+    for (std::size_t k = 0; k < sets.size(); ++k) weighted.push_back({&flat[k], sets[k].factor});
+    return combined_result_set(layout, combine_flat_values(weighted, rule), std::move(name));
 }
 
 document::Results combine_seismic_directions(std::span<const document::Results> sets, bool percent30,

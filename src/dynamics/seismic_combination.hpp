@@ -50,6 +50,30 @@ struct WeightedSet {
     double factor = 1.0;
 };
 
+// The values of a result set that the rules combine, in the walk of
+// `layout` (the first set of a combination): node displacements, reaction
+// forces, then per member its global and member-axes end forces, its local
+// end displacements and the forces of the layout's stations. A set that
+// lacks an id, a block or a station of the layout is an InternalError. A
+// modal response is kept in this form, a third of its records' size.
+std::vector<double> flatten_result_set(const document::Results& set, const document::Results& layout);
+
+// The flat values of one set with the factor they enter the rule with.
+struct WeightedValues {
+    const std::vector<double>* values = nullptr;
+    double factor = 1.0;
+};
+
+// The rule over the sets, value by value (sets of different sizes are an
+// InternalError).
+std::vector<double> combine_flat_values(std::span<const WeightedValues> sets, const CombinationRule& rule);
+
+// The combined set of flat combined values in the walk of `layout`: its ids,
+// station positions and reaction descriptions, with the envelopes and the
+// internal force series derived as above.
+document::Results combined_result_set(const document::Results& layout, std::span<const double> values,
+                                      std::string name);
+
 // The combination of a non-empty list of alike sets (computed on one model and
 // DOF layout, before any result filter): a set that lacks an id or a station
 // of the first set, or a member block, is an InternalError.
