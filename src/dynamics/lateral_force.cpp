@@ -180,7 +180,7 @@ document::LateralForceResults run_lateral_force_analysis(const SeismicRun& run,
         document::SeismicDirectionResult& result = out.per_direction[j];
         result.combined = seismic_response_set(
             prepared, states[j], std::move(displacements[j]),
-            logging::format("Seismic lateral {}", direction_letter(result.direction)));
+            logging::format("Seismic lateral {}", direction_letter(result.direction)), loads[j]);
         direction_sets.push_back(result.combined);
     }
     out.combined = combine_seismic_directions(

@@ -81,11 +81,13 @@ const document::ResponseSpectrum& direction_spectrum(const document::SeismicAnal
 // "X", "Y" or "Z".
 const char* direction_letter(document::SeismicDirection direction);
 
-// The result set of displacement u as an increment about `state`, named
-// `name`, result type Loadcombination 0. Throws the non-finite solution
-// message naming the set, and the messages of recovery.
+// The result set of displacement u as an increment about `state` under the
+// forces `applied` (none for a modal response), named `name`, result type
+// Loadcombination 0. Throws the non-finite solution message naming the
+// set, and the messages of recovery.
 document::Results seismic_response_set(const model::PreparedModel& prepared, const model::SolveState& state,
-                                       std::vector<double> u, std::string name);
+                                       std::vector<double> u, std::string name,
+                                       std::span<const double> applied = {});
 
 // What both methods read of one seismic run.
 struct SeismicRun {

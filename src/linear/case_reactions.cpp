@@ -220,10 +220,22 @@ CaseResults assemble_case_results(const model::PreparedModel& prepared, const mo
     return out;
 }
 
-CaseResults assemble_increment_results(const model::PreparedModel& prepared, const model::SolveState& state) {
+CaseResults assemble_increment_results(const model::PreparedModel& prepared, const model::SolveState& state,
+                                       std::span<const double> applied) {
     CaseResults out;
     out.member_results = recovery::recover_increment_member_results(prepared, state);
-    add_reactions(prepared, state, NodalActions{},
+    NodalActions p;
+    const std::size_t nodes = std::min(applied.size(), prepared.dof_layout().node_dof_count) / 7;
+    for (std::size_t k = 0; k < nodes; ++k) {
+        Six a{};
+        bool any = false;
+        for (std::size_t i = 0; i < 6; ++i) {
+            a[i] = applied[7 * k + i];
+            any = any || a[i] != 0.0;
+        }
+        if (any) p[static_cast<std::uint32_t>(k + 1)] = a;
+    }
+    add_reactions(prepared, state, p,
                   recovery::recover_plate_results(prepared, {}, state.trial.displacement), false, out);
     return out;
 }

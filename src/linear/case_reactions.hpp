@@ -45,10 +45,12 @@ CaseResults assemble_case_results(const model::PreparedModel& prepared, const mo
 
 // The results of an increment about a solved state (a seismic response):
 // member results without member loads or pretension
-// (`recover_increment_member_results`), reactions with no applied load
-// subtracted and one-way supports not clamped, since the increment is a
+// (`recover_increment_member_results`), reactions less the forces and
+// moments of `applied` (a vector over the DOF layout; empty for none) at the
+// supported nodes, one-way supports not clamped, since the increment is a
 // signed response and not a state of its own.
-CaseResults assemble_increment_results(const model::PreparedModel& prepared, const model::SolveState& state);
+CaseResults assemble_increment_results(const model::PreparedModel& prepared, const model::SolveState& state,
+                                       std::span<const double> applied = {});
 
 // Adds factor x magnitude x direction of every nodal load (forces) and nodal
 // moment (moments) of the first load case with `load_case_id` into `p`; a

@@ -89,17 +89,19 @@ CaseRecovery recover_case_results(const model::PreparedModel& prepared, const mo
     return out;
 }
 
-CaseRecovery recover_increment_results(const model::PreparedModel& prepared, const model::SolveState& state) {
+CaseRecovery recover_increment_results(const model::PreparedModel& prepared, const model::SolveState& state,
+                                       std::span<const double> applied) {
     CaseRecovery out;
     if (prepared.model().plate_elements.empty()) {
-        CaseResults r = assemble_increment_results(prepared, state);
+        CaseResults r = assemble_increment_results(prepared, state, applied);
         out.reactions = std::move(r.reactions);
         out.member_results = std::move(r.member_results);
         return out;
     }
     out.member_results = recovery::recover_increment_member_results(prepared, state);
-    const assembly::DofVector no_load(prepared.dof_count(), 0.0);
-    out.reactions = elastic_out_of_balance(prepared, state, no_load);
+    assembly::DofVector f(prepared.dof_count(), 0.0);
+    std::copy_n(applied.begin(), std::min(applied.size(), f.size()), f.begin());
+    out.reactions = elastic_out_of_balance(prepared, state, f);
     return out;
 }
 

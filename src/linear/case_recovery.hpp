@@ -36,8 +36,11 @@ CaseRecovery recover_case_results(const model::PreparedModel& prepared, const mo
                                   recovery::ResultKind kind, std::uint32_t id, std::span<const double> f);
 
 // The same for an increment about a solved state (a seismic response): no
-// member loads, no pretension, no applied load and no clamping of one-way
-// supports (`assemble_increment_results`; with plate elements K_e u).
-CaseRecovery recover_increment_results(const model::PreparedModel& prepared, const model::SolveState& state);
+// member loads, no pretension and no clamping of one-way supports; the
+// reactions less the forces `applied` with the increment (empty for none:
+// a modal response; the lateral forces of the lateral-force method)
+// (`assemble_increment_results`; with plate elements K_e u - applied).
+CaseRecovery recover_increment_results(const model::PreparedModel& prepared, const model::SolveState& state,
+                                       std::span<const double> applied = {});
 
 }  // namespace zelk::linear

@@ -483,3 +483,20 @@ def test_a_preload_beyond_the_buckling_load_is_refused():
     assert str(e.value).startswith("Seismic analysis error: ")
     assert "Seismic analysis under the stiffness_reference preload found a negative eigenvalue" in str(e.value) \
         or "K + K_g may be indefinite" in str(e.value)
+
+
+def test_the_lateral_forces_carry_the_mass_of_the_plates():
+    """A slab on four edge beams, all at one height: the lateral forces are the masses (slab and beams) times
+    Sd, and the corners take them back."""
+    from test_plates import BEAM_AREA, DENSITY, SLAB_T, SLAB_X, SLAB_Y, slab_on_edge_beams
+
+    doc = slab_on_edge_beams({"target_size": 0.5})
+    doc["analysis"]["load_combinations"] = []
+    doc["analysis"]["seismic"] = seismic("LateralForce", modes=4, spectrum={"CustomPoints": {"points": [[0, 2.0],
+                                                                                                      [4, 2.0]]}})
+    d = direction(run(doc), "lateral_force")
+    mass = DENSITY * (SLAB_T * SLAB_X * SLAB_Y + BEAM_AREA * 2 * (SLAB_X + SLAB_Y))
+    assert d["total_seismic_mass"] == pytest.approx(mass, rel=1e-9)
+    assert d["base_shear"] == pytest.approx(2.0 * mass, rel=1e-9)
+    reactions = d["combined"]["reaction_nodes"]
+    assert sum(reactions[str(n)]["nodal_forces"]["fx"] for n in range(1, 5)) == pytest.approx(-2.0 * mass, rel=1e-6)
