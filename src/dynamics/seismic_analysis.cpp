@@ -60,9 +60,9 @@ std::vector<assembly::DiagonalPair> mass_source_diagonal(const model::PreparedMo
         if (std::none_of(cases.begin(), cases.end(),
                          [&](const document::LoadCase& c) { return c.id == source.load_case_id; }))
             throw Error(logging::format("Seismic mass source references unknown load case {}.", source.load_case_id));
-        if (source.psi < 0.0)
-            throw Error(logging::format("Seismic mass source of load case {} has a negative psi ({}): a mass must "
-                                        "not be negative.",
+        if (!(source.psi >= 0.0))
+            throw Error(logging::format("Seismic mass source of load case {} has psi {}: psi must be a number of at "
+                                        "least 0, since a mass must not be negative.",
                                         source.load_case_id, source.psi));
         const assembly::DofVector f = assembly::assemble_load_case_vector(prepared, state, source.load_case_id);
         for (std::size_t k = 0; k + kDofsPerNode <= node_dofs && k < f.size(); k += kDofsPerNode) {

@@ -392,6 +392,9 @@ def test_only_the_methods_asked_for_are_run():
 @pytest.mark.parametrize("change,message", [
     (lambda s: s.update(mass_sources=[{"load_case_id": 7, "psi": 0.3}]),
      "Seismic analysis error: Seismic mass source references unknown load case 7."),
+    (lambda s: s.update(mass_sources=[{"load_case_id": 1, "psi": -0.3}]),
+     "Seismic analysis error: Seismic mass source of load case 1 has psi -0.3: psi must be a number of at least 0, "
+     "since a mass must not be negative."),
     (lambda s: s.update(spectrum_x={"CustomPoints": {"points": [[0.5, 2.0]]}}),
      "Seismic analysis error: Response spectrum spectrum_x: a custom spectrum needs at least 2 points, it has 1."),
     (lambda s: s.update(spectrum_y={"CustomPoints": {"points": [[0.5, 2.0], [0.2, 1.0]]}}),
@@ -403,6 +406,7 @@ def test_only_the_methods_asked_for_are_run():
 ])
 def test_failures_end_with_their_messages(change, message):
     doc = shear_building(K3, M3)
+    doc["analysis"]["load_cases"] = [nodal_load_case(1, "Floors", [(4, 1.0e3, (0, -1, 0))])]
     doc["analysis"]["seismic"] = seismic()
     change(doc["analysis"]["seismic"])
     fails_with(doc, message)
