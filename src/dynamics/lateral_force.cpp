@@ -30,7 +30,6 @@ namespace {
 constexpr double kReducedLambda = 0.85;    // T1 <= 2 TC and more than two storeys
 constexpr std::size_t kMinimumStoreys = 3;
 constexpr double kSumFloor = 1e-12;
-constexpr double kDirectionFloor = 1e-12;
 constexpr std::size_t kDofsPerNode = 7;
 constexpr char kSingularReference[] = "Singular reference-linearized operator in the seismic lateral-force solve.";
 constexpr char kSingularStiffness[] = "Stiffness matrix is singular or near-singular";
@@ -62,11 +61,10 @@ double fundamental_period(std::span<const SeismicModeData> modes, std::span<cons
 
 // Height of every node against gravity, along the node list.
 std::vector<double> node_heights(std::span<const document::Node> nodes, const document::AnalysisOptions& options) {
-    const auto& g = options.gravity_direction;
-    const double length = std::max(std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]), kDirectionFloor);
+    const std::array<double, 3> u = gravity_unit(options);
     std::vector<double> h;
     h.reserve(nodes.size());
-    for (const document::Node& n : nodes) h.push_back(-(n.X * g[0] + n.Y * g[1] + n.Z * g[2]) / length);
+    for (const document::Node& n : nodes) h.push_back(-(n.X * u[0] + n.Y * u[1] + n.Z * u[2]));
     return h;
 }
 

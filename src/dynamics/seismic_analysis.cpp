@@ -33,14 +33,6 @@ constexpr char kScissorHingeMassSources[] =
     "releases along a translation from the members it crosses; give that set's mass as structural mass (its "
     "section's density, or Member.weight) or as nodal masses instead";
 
-// Unit vector along gravity, zero when gravity has no direction.
-std::array<double, 3> gravity_unit(const document::AnalysisOptions& options) {
-    const auto& g = options.gravity_direction;
-    const double length = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
-    const double scale = std::max(length, kDirectionFloor);
-    return {g[0] / scale, g[1] / scale, g[2] / scale};
-}
-
 // The masses that the loads of the mass sources stand for: |load along
 // gravity| psi / g on the three translations of every node. Only the load
 // case's own loads count (no pretension: a prestress is no weight).
@@ -85,6 +77,13 @@ void check_spectra(const document::SeismicAnalysisSettings& settings) {
 }
 
 }  // namespace
+
+std::array<double, 3> gravity_unit(const document::AnalysisOptions& options) {
+    const auto& g = options.gravity_direction;
+    const double length = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+    const double scale = std::max(length, kDirectionFloor);
+    return {g[0] / scale, g[1] / scale, g[2] / scale};
+}
 
 std::vector<double> times(const assembly::CscMatrix& m, std::span<const double> v) {
     assembly::DenseMatrix column(v.size(), 1);

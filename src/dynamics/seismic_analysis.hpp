@@ -15,6 +15,7 @@
 // the spectrum (m/s^2 for consistent results).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <limits>
 #include <span>
@@ -34,6 +35,10 @@ namespace zelk::dynamics {
 // Pairs whose eigenvalue is at or below this share of a spectral shift are
 // rigid-body motions of a mechanism.
 inline constexpr double kRigidBodyShiftShare = 1e-6;
+
+// gravity_direction / max(|gravity_direction|, 1e-12): zero when gravity
+// has no direction. Heights are measured against it.
+std::array<double, 3> gravity_unit(const document::AnalysisOptions& options);
 
 // M v for a sparse M, and a . b summed in index order.
 std::vector<double> times(const assembly::CscMatrix& m, std::span<const double> v);
