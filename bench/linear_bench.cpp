@@ -185,7 +185,7 @@ Phases run_phases(document::ZELK& document, bool with_combinations) {
         state.trial.displacement.assign(x.data.begin() + static_cast<std::ptrdiff_t>(col * n),
                                         x.data.begin() + static_cast<std::ptrdiff_t>((col + 1) * n));
         Clock::time_point r0 = Clock::now();
-        linear::CaseRecovery r = linear::recover_case_results(prepared, state, kind, id, f[c]);
+        linear::CaseRecovery r = linear::recover_case_results(prepared, state, kind, id);
         recover_time += seconds_since(r0);
         r0 = Clock::now();
         linear::store_case_results(prepared, state, sets, std::string(is_case ? "LC" : "C").append(std::to_string(id)),
@@ -207,7 +207,7 @@ Phases run_phases(document::ZELK& document, bool with_combinations) {
                     state.trial.displacement.assign(x_cases.data.begin() + static_cast<std::ptrdiff_t>(c * n),
                                                     x_cases.data.begin() + static_cast<std::ptrdiff_t>((c + 1) * n));
                     (void)linear::recover_case_results(model, state, recovery::ResultKind::LoadCase,
-                                                       static_cast<std::uint32_t>(c + 1), f[c]);
+                                                       static_cast<std::uint32_t>(c + 1));
                 }
                 best = std::min(best, seconds_since(r0));
             }

@@ -127,7 +127,7 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
             state.trial.displacement.assign(x->data.begin() + static_cast<std::ptrdiff_t>(c * n),
                                             x->data.begin() + static_cast<std::ptrdiff_t>((c + 1) * n));
             const model::DofVector f = g.item->load_vector(prepared, state, id);
-            CaseRecovery recovered = recover_case_results(prepared, state, g.item->kind, id, f);
+            CaseRecovery recovered = recover_case_results(prepared, state, g.item->kind, id);
             store_case_results(prepared, state, sets, std::move(names[c]), g.item->kind, id, recovered.reactions,
                                false, false, std::move(recovered.member_results));
             ++c;

@@ -128,7 +128,7 @@ recovery::SolvedSet solve_with_cached_factorization(const model::PreparedModel& 
         return solve_combination_active_set(prepared, load_cases, combination_id, trace);
 
     CaseRecovery recovered =
-        recover_case_results(prepared, state, ResultKind::LoadCombination, combination_id, f);
+        recover_case_results(prepared, state, ResultKind::LoadCombination, combination_id);
     return solved_set(prepared, state, std::move(name), ResultKind::LoadCombination, combination_id,
                       recovered.reactions, false, false, std::move(recovered.member_results));
 }

@@ -139,7 +139,7 @@ SolvedSet& solve_linear_active_set(const model::PreparedModel& prepared, model::
     state.trial.displacement.assign(prepared.dof_count(), 0.0);
     run_active_set_loop(prepared, state, f, kind, &timing, trace);
 
-    CaseRecovery recovered = recover_case_results(prepared, state, kind, id, f);
+    CaseRecovery recovered = recover_case_results(prepared, state, kind, id);
 
     const Clock::time_point post_start = Clock::now();
     const std::string log_name = name;
@@ -160,7 +160,7 @@ CaseRecovery solve_linear_active_set_seeded(const model::PreparedModel& prepared
     else
         state.trial.displacement.assign(prepared.dof_count(), 0.0);
     run_active_set_loop(prepared, state, f, kind, nullptr, trace);
-    return recover_case_results(prepared, state, kind, id, f);
+    return recover_case_results(prepared, state, kind, id);
 }
 
 void solve_first_order_state(const model::PreparedModel& prepared, model::SolveState& state,
