@@ -401,3 +401,29 @@ def test_meshed_elements_of_a_surface_are_checked():
         plate_id = str(entity["entity"]["plate_element_id"])
         want = face_von_mises(uls[plate_id]["resultants"], SLAB_T) / 30e6
         assert entity["utilization"] == pytest.approx(want, rel=1e-9), plate_id
+
+
+def missing_boundary_node(doc):
+    doc["model"]["plate_surfaces"][0]["boundary_node_ids"] = [1, 2, 3, 9]
+
+
+def incompressible_material(doc):
+    doc["model"]["materials"][0]["g_mod"] = 10e9  # nu = E / 2G - 1 = 0.5
+
+
+def grid_without_divisions(doc):
+    doc["model"]["plate_surfaces"][0]["mesh"] = {"method": "Structured"}
+
+
+@pytest.mark.parametrize("mutate,message", [
+    (missing_boundary_node, "PlateSurface 1 references missing boundary node id 9."),
+    (incompressible_material, "Material 1 cannot be used for plates: its Poisson ratio e_mod / (2 g_mod) - 1 = 0.5 "
+                              "lies outside (-1, 0.5)."),
+    (grid_without_divisions, "PlateSurface 1 uses Structured meshing but has no mesh.divisions."),
+])
+def test_a_plate_that_cannot_be_meshed_or_solved_ends_the_call(mutate, message):
+    doc = slab_on_edge_beams({"target_size": 1.0})
+    mutate(doc)
+    with pytest.raises(RuntimeError) as refused:
+        run(doc)
+    assert str(refused.value) == message
