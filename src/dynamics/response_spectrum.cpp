@@ -99,9 +99,10 @@ document::MrsaResults run_response_spectrum_analysis(const SeismicRun& run) {
         result.base_shear = modal_rule(std::span<const double>(base_shears));
         result.participating_mass_ratio = free_mass > 0.0 ? effective_sum / free_mass : 0.0;
         std::string name = logging::format("Seismic MRSA {}", direction_letter(direction));
-        result.combined = weighted.empty()
-                              ? combine_seismic_directions({}, false, std::move(name))
-                              : combined_result_set(*layout, combine_flat_values(weighted, modal_rule), std::move(name));
+        if (weighted.empty())
+            result.combined = combine_seismic_directions({}, false, std::move(name));
+        else
+            result.combined = combined_result_set(*layout, combine_flat_values(weighted, modal_rule), std::move(name));
         direction_sets.push_back(result.combined);
         out.per_direction.push_back(std::move(result));
     }

@@ -27,7 +27,9 @@ const typename Map::mapped_type& entry_of(const Map& map, std::uint32_t id, cons
     return it->second;
 }
 
-document::NodeForces negated(const document::NodeForces& f) { return {-f.fx, -f.fy, -f.fz, -f.mx, -f.my, -f.mz, -f.bw}; }
+document::NodeForces negated(const document::NodeForces& f) {
+    return {-f.fx, -f.fy, -f.fz, -f.mx, -f.my, -f.mz, -f.bw};
+}
 
 }  // namespace
 

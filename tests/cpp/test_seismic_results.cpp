@@ -46,8 +46,10 @@ Results set_of(double scale, std::size_t stations = 2) {
     m.local_maximums = forces(99.0);
     m.local_displacement_start_node = NodeDisplacement{scale, 0, 0, 0, 0, 0, 0};
     m.local_displacement_end_node = NodeDisplacement{-scale, 0, 0, 0, 0, 0, 0};
-    for (std::size_t i = 0; i < stations; ++i)
-        m.section_forces.push_back({0.25 * static_cast<double>(i + 1), forces(scale * 6.0 * static_cast<double>(i + 1))});
+    for (std::size_t i = 0; i < stations; ++i) {
+        const double k = static_cast<double>(i + 1);
+        m.section_forces.push_back({0.25 * k, forces(scale * 6.0 * k)});
+    }
     r.member_results[3] = m;
     return r;
 }
