@@ -385,7 +385,11 @@ MemberResults recover_members(const RecoveryInputs& in, const model::SolveState&
                     slot.result = axial_member_result(in, member, u_g);
                     break;
                 case MemberType::Cable:
-                    slot.result = cable_member_result(in, member, u_g);
+                    // An increment about a solved state moves a cable along
+                    // its chord stiffness: its sag under self-weight and its
+                    // pretension belong to that state.
+                    slot.result = in.with_pretension ? cable_member_result(in, member, u_g)
+                                                     : axial_member_result(in, member, u_g);
                     break;
                 case MemberType::Normal:
                     slot.result = beam_member_result(in, member, u_g, with_shapes ? &slot.held : nullptr);

@@ -504,3 +504,19 @@ def test_the_lateral_forces_carry_the_mass_of_the_plates():
     assert d["base_shear"] == pytest.approx(2.0 * mass, rel=1e-9)
     reactions = d["combined"]["reaction_nodes"]
     assert sum(reactions[str(n)]["nodal_forces"]["fx"] for n in range(1, 5)) == pytest.approx(-2.0 * mass, rel=1e-6)
+
+
+def test_a_cable_answers_with_its_chord_stiffness_alone():
+    """A pretensioned cable bracing the first floor: its seismic force is EA/L times its seismic elongation,
+    with none of its pretension or sag."""
+    doc = shear_building(K3, M3)
+    doc["model"]["nodes"].append({"id": 5, "X": 3.0, "Y": 0.0, "Z": 0.0, "nodal_support": 1})
+    doc["model"]["members"].append({"id": 4, "start_node_id": 5, "end_node_id": 2, "section": 1,
+                                    "rotation_angle": 0, "weight": 0, "member_type": "Cable", "pretension": 1.0e4})
+    doc["analysis"]["seismic"] = seismic("Both")
+    out = run(doc)["results"]["seismic"]
+    ea_l = E * 0.05 / (3.0 * math.sqrt(2.0))
+    for rs in (out["modal_response_spectrum"]["combined"], out["lateral_force"]["per_direction"][0]["combined"]):
+        cable = rs["member_results"]["4"]
+        stretch = cable["local_displacement_end_node"]["dx"] - cable["local_displacement_start_node"]["dx"]
+        assert abs(cable["local_end_forces"]["fx"]) == pytest.approx(ea_l * abs(stretch), rel=1e-9)
