@@ -46,6 +46,10 @@ private:
 
 bool carries_moments(MemberType t) { return t == MemberType::Normal || t == MemberType::Rigid; }
 
+// The linear shape functions 1 - xi and xi.
+constexpr Poly kLinearStart{1.0, -1.0, 0.0, 0.0, 0.0};
+constexpr Poly kLinearEnd{0.0, 1.0, 0.0, 0.0, 0.0};
+
 }  // namespace
 
 std::optional<Vector14> member_load_end_forces(const document::Member& member, const document::DistributedLoad& load,
@@ -62,17 +66,22 @@ std::optional<Vector14> member_load_end_forces(const document::Member& member, c
 
     const LoadIntegrals q(xi0, xi1, load.magnitude, (load.end_magnitude - load.magnitude) / (xi1 - xi0));
     const double l2 = length * length;
-    const double f1 = length * q.of({1.0, 0.0, -3.0, 2.0, 0.0});
-    const double f2 = length * q.of({0.0, 0.0, 3.0, -2.0, 0.0});
-    const double n1 = axial * length * q.of({1.0, -1.0, 0.0, 0.0, 0.0});
-    const double n2 = axial * length * q.of({0.0, 1.0, 0.0, 0.0, 0.0});
+    // A member with moment capacity passes a transverse load to its ends as
+    // a beam fixed at both ends does; one without (a truss, a one-way
+    // member, a cable) as a simply supported span: the lever rule, the
+    // linear shapes of the axial load.
+    const bool bending = carries_moments(member.member_type);
+    const double f1 = length * q.of(bending ? Poly{1.0, 0.0, -3.0, 2.0, 0.0} : kLinearStart);
+    const double f2 = length * q.of(bending ? Poly{0.0, 0.0, 3.0, -2.0, 0.0} : kLinearEnd);
+    const double n1 = axial * length * q.of(kLinearStart);
+    const double n2 = axial * length * q.of(kLinearEnd);
     const double m1 = l2 * q.of({0.0, 1.0, -2.0, 1.0, 0.0});
     const double m2 = -l2 * q.of({0.0, 0.0, 1.0, -1.0, 0.0});
 
     Vector14 f = Vector14::Zero();
     f.segment<3>(0) = f1 * transverse + n1 * axis;
     f.segment<3>(7) = f2 * transverse + n2 * axis;
-    if (carries_moments(member.member_type)) {
+    if (bending) {
         f.segment<3>(3) = m1 * moment_axis;
         f.segment<3>(10) = m2 * moment_axis;
         if (condensation != nullptr) {

@@ -1,5 +1,6 @@
 #include "linear/active_set.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -36,6 +37,12 @@ ActiveSet unilateral_member_ids(const model::PreparedModel& prepared) {
     for (const Member& m : prepared.model().members)
         if (is_unilateral(m)) set[m.id] = true;
     return set;
+}
+
+ActiveSetSignature active_set_signature(const ActiveSet& active_set) {
+    ActiveSetSignature s(active_set.begin(), active_set.end());
+    std::sort(s.begin(), s.end());
+    return s;
 }
 
 bool update_active_set_traced(const model::PreparedModel& prepared, std::span<const double> u,

@@ -27,7 +27,10 @@
 // and never engages one.
 #pragma once
 
+#include <cstdint>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "assembly/context.hpp"
 #include "elements/corotational.hpp"
@@ -39,6 +42,11 @@ using elements::ActiveSet;
 
 // Every Tension and Compression member, engaged.
 ActiveSet unilateral_member_ids(const model::PreparedModel& prepared);
+
+// The engagement of every member the set lists, sorted by member id: what
+// tells two states of the set apart.
+using ActiveSetSignature = std::vector<std::pair<std::uint32_t, bool>>;
+ActiveSetSignature active_set_signature(const ActiveSet& active_set);
 
 // One pass over the Tension and Compression members at displacement `u`;
 // true when it switched at least one. Reports one ActiveDecisionEvent per

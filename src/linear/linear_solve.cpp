@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -79,8 +80,14 @@ void run_active_set_loop(const model::PreparedModel& prepared, model::SolveState
     };
 
     bool converged = false;
+    // The sets solved with so far. The same set gives the same solve and the
+    // same revision, so a revision that leads back to one of them starts a
+    // cycle the loop could only go round until the limit: it ends there
+    // at once, as at the limit.
+    std::set<ActiveSetSignature> solved_sets;
     for (std::uint32_t k = 1; k <= max_iterations; ++k) {
         if (timing != nullptr) ++timing->iterations;
+        solved_sets.insert(active_set_signature(set));
         const CscMatrix stiffness = assemble();
 
         const Clock::time_point t_solve = Clock::now();
@@ -101,6 +108,7 @@ void run_active_set_loop(const model::PreparedModel& prepared, model::SolveState
             converged = true;
             break;
         }
+        if (changed && solved_sets.contains(active_set_signature(set))) break;
     }
     if (!converged)
         throw Error("Active-set iteration did not converge within " + std::to_string(max_iterations) +

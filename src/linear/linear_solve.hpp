@@ -9,6 +9,9 @@
 // there. After the loop one pass may engage members again (then one more
 // solve), and a closing pass switches off members left slack beyond
 // `axial_slack` (then one more solve); neither is followed by another test.
+// A revision that brings back a set already solved with is a cycle: the
+// loop ends there with the message of the iteration limit, which it would
+// only have reached by going round.
 // The constraint mode (rigid-link transformation or held DOF list) is fixed
 // once per solve; K is assembled afresh for every solve.
 //

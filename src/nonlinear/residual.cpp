@@ -109,12 +109,6 @@ double linear_residual_norm(const assembly::CscMatrix& a, std::span<const double
     return euclidean_norm(v) / reference;
 }
 
-ActiveSetSignature active_set_signature(const elements::ActiveSet& active_set) {
-    ActiveSetSignature s(active_set.begin(), active_set.end());
-    std::sort(s.begin(), s.end());
-    return s;
-}
-
 const char* hinge_dof_name(std::size_t dof) {
     static constexpr const char* kNames[6] = {"vx", "vy", "vz", "mx", "my", "mz"};
     return dof < 6 ? kNames[dof] : "?";

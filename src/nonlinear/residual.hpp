@@ -23,6 +23,7 @@
 #include "elements/corotational.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/hinge_curves.hpp"
+#include "linear/active_set.hpp"
 
 namespace zelk::nonlinear {
 
@@ -67,11 +68,10 @@ double linear_residual_norm(const assembly::CscMatrix& a, std::span<const double
 // A x for a sparse A (columns == x.size()).
 DofVector sparse_times(const assembly::CscMatrix& a, std::span<const double> x);
 
-// The engagement of every tension-only and compression-only member, sorted
-// by member id: the key of the elastic stiffness cache and the record of
-// the active-set history.
-using ActiveSetSignature = std::vector<std::pair<std::uint32_t, bool>>;
-ActiveSetSignature active_set_signature(const elements::ActiveSet& active_set);
+// The key of the elastic stiffness cache and the record of the active-set
+// history: the signature the first-order loop keeps too.
+using linear::active_set_signature;
+using linear::ActiveSetSignature;
 
 // "vx", "vy", "vz", "mx", "my", "mz"; "?" for any other index.
 const char* hinge_dof_name(std::size_t dof);

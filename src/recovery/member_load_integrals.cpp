@@ -43,21 +43,23 @@ MemberLoadIndex index_member_loads(const document::Analysis& analysis, ResultKin
 }
 
 MemberLoadForces member_fixed_end_forces(std::uint32_t member_id, double length, const Matrix14& transformation,
-                                         const MemberLoadIndex& loads) {
+                                         const MemberLoadIndex& loads, EndShares shares) {
     MemberLoadForces out;
     const auto it = loads.find(member_id);
     if (it == loads.end()) return out;
-    for (const auto& [load, factor] : it->second) integrate_distributed_load(*load, factor, length, transformation, out);
+    for (const auto& [load, factor] : it->second)
+        integrate_distributed_load(*load, factor, length, transformation, out, shares);
     return out;
 }
 
 MemberLoadForces member_fixed_end_forces(std::uint32_t member_id, double length, const Matrix14& transformation,
-                                         const document::Analysis& analysis, ResultKind kind, std::uint32_t id) {
-    return member_fixed_end_forces(member_id, length, transformation, index_member_loads(analysis, kind, id));
+                                         const document::Analysis& analysis, ResultKind kind, std::uint32_t id,
+                                         EndShares shares) {
+    return member_fixed_end_forces(member_id, length, transformation, index_member_loads(analysis, kind, id), shares);
 }
 
 void integrate_distributed_load(const document::DistributedLoad& load, double factor, double length,
-                                const Matrix14& transformation, MemberLoadForces& into) {
+                                const Matrix14& transformation, MemberLoadForces& into, EndShares shares) {
     const double a = load.start_frac;
     const double b = load.end_frac;
     const double delta = b - a;
@@ -101,16 +103,23 @@ void integrate_distributed_load(const document::DistributedLoad& load, double fa
     const double fl = factor * length;
     const double fl2 = fl * length;
     Vector14& f = into.equivalent_forces;
+    // Without moment capacity the transverse shares are the linear ones of
+    // the axial load (the lever rule) and there are no end moments.
+    const bool lever = shares == EndShares::SimplySupported;
+    const double transverse_start = lever ? axial_start : h1;
+    const double transverse_end = lever ? axial_end : h3;
     f[0] += fl * axial_start * dx;
-    f[1] += fl * h1 * dy;
-    f[2] += fl * h1 * dz;
-    f[4] -= fl2 * h2 * dz;
-    f[5] += fl2 * h2 * dy;
+    f[1] += fl * transverse_start * dy;
+    f[2] += fl * transverse_start * dz;
     f[7] += fl * axial_end * dx;
-    f[8] += fl * h3 * dy;
-    f[9] += fl * h3 * dz;
-    f[11] += fl2 * h4 * dz;
-    f[12] -= fl2 * h4 * dy;
+    f[8] += fl * transverse_end * dy;
+    f[9] += fl * transverse_end * dz;
+    if (!lever) {
+        f[4] -= fl2 * h2 * dz;
+        f[5] += fl2 * h2 * dy;
+        f[11] += fl2 * h4 * dz;
+        f[12] -= fl2 * h4 * dy;
+    }
 
     into.pieces.push_back({q0 * factor, q1 * factor, a, b, local});
 }

@@ -55,6 +55,11 @@ struct MemberLoadPiece {
     Vec3 local_direction = Vec3::Zero();
 };
 
+// How a member passes a transverse load to its ends: as a beam fixed at
+// both ends (cubic shapes, end moments), or, without moment capacity, as a
+// simply supported span (the lever rule: linear shapes, no end moments).
+enum class EndShares { FixedEnded, SimplySupported };
+
 struct MemberLoadForces {
     // Member axes, element DOF order; torsion and warping entries stay 0.
     Vector14 equivalent_forces = Vector14::Zero();
@@ -67,7 +72,8 @@ struct MemberLoadForces {
 // the leading 3 x 3 block of `transformation` is read. A case, combination or
 // load that nothing matches adds nothing.
 MemberLoadForces member_fixed_end_forces(std::uint32_t member_id, double length, const Matrix14& transformation,
-                                         const document::Analysis& analysis, ResultKind kind, std::uint32_t id);
+                                         const document::Analysis& analysis, ResultKind kind, std::uint32_t id,
+                                         EndShares shares = EndShares::FixedEnded);
 
 // The distributed loads of one load case or combination grouped by member,
 // each with its factor, in the order `member_fixed_end_forces` takes them.
@@ -82,12 +88,13 @@ MemberLoadIndex index_member_loads(const document::Analysis& analysis, ResultKin
 
 // The same forces as above, with the member's loads taken from the index.
 MemberLoadForces member_fixed_end_forces(std::uint32_t member_id, double length, const Matrix14& transformation,
-                                         const MemberLoadIndex& loads);
+                                         const MemberLoadIndex& loads, EndShares shares = EndShares::FixedEnded);
 
 // Adds one load (times `factor`) to `into`; a load whose stretch is shorter
 // than 1e-14 of the member adds nothing and leaves no piece.
 void integrate_distributed_load(const document::DistributedLoad& load, double factor, double length,
-                                const Matrix14& transformation, MemberLoadForces& into);
+                                const Matrix14& transformation, MemberLoadForces& into,
+                                EndShares shares = EndShares::FixedEnded);
 
 // The forces at station `x_frac` from the local start forces and the pieces.
 // Torsion is carried from the start unchanged (no distributed torque); the

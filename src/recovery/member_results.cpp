@@ -128,7 +128,9 @@ document::MemberResult axial_member_result(const RecoveryInputs& in, const docum
     Vector14 local = Vector14::Zero();
     Vector14 global = Vector14::Zero();
     if (!in.second_order) {
-        const MemberLoadForces loads = member_fixed_end_forces(member.id, length, t, in.loads);
+        // No end moments: the ends take the load as a simply supported span.
+        const MemberLoadForces loads =
+            member_fixed_end_forces(member.id, length, t, in.loads, EndShares::SimplySupported);
         const Vector14& f_eq = loads.equivalent_forces;
         const Vector14 f_g = t.transpose() * f_eq;
         global.segment<3>(0) = -n * e - f_g.segment<3>(0);
@@ -158,7 +160,8 @@ document::MemberResult axial_member_result(const RecoveryInputs& in, const docum
         } else {
             u_local = t * u_g;
         }
-        const MemberLoadForces loads = member_fixed_end_forces(member.id, length, frame, in.loads);
+        const MemberLoadForces loads =
+            member_fixed_end_forces(member.id, length, frame, in.loads, EndShares::SimplySupported);
         Vector14 f = k_axial * u_local - loads.equivalent_forces;
         if (pretension != 0.0) {
             f[0] -= pretension;

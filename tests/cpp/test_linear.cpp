@@ -392,6 +392,89 @@ TEST(ActiveSet, MaxIterationsZeroFailsAtOnce) {
     EXPECT_TRUE(model.sets.empty());
 }
 
+// Bars from a free node (rotations held) to six held nodes at about unit
+// distance: one plain truss, one compression-only and four tension-only.
+// From every member engaged the revisions run S0 -> S1 -> S2 -> S3 -> S1:
+// each set slackens a member the one before engaged, and the third brings
+// back the first. (Found, and checked, with a small independent iteration
+// of the same rules on k d d^T stiffnesses.)
+Spec cycling_bars(std::uint32_t max_iterations) {
+    Spec s;
+    s.node(1, 0, 0, 0, 1);
+    s.support(1, "---FFF");
+    s.support(2);
+    struct Bar {
+        double x, y, z, area;
+        MemberType type;
+    };
+    const Bar bars[] = {{-0.1, 0.1, -1.0, 6.5e-6, MemberType::Truss},  {-0.7, 0.3, 0.6, 5.4e-5, MemberType::Compression},
+                        {-0.6, -0.6, -0.5, 1.9e-5, MemberType::Tension}, {-0.6, -0.8, -0.1, 3.1e-4, MemberType::Tension},
+                        {0.3, -0.6, 0.7, 2.3e-4, MemberType::Tension},   {0.4, 0.3, 0.9, 1e-5, MemberType::Tension}};
+    std::uint32_t id = 1;
+    for (const Bar& b : bars) {
+        s.node(id + 1, b.x, b.y, b.z, 2);
+        s.sec(id, b.area, 1e-6);
+        s.member(id, 1, id + 1, id, b.type);
+        ++id;
+    }
+    s.load_case(1, "Push");
+    s.nodal_load(1, 1, 1e6, {-1.08, 0.22, -0.31});
+    s.options().max_iterations = max_iterations;
+    return s;
+}
+
+// A revision that brings back a set already solved with can only go round:
+// the loop ends with the message of the limit after a few passes, not after
+// `max_iterations` (4294967295 of them would take weeks).
+TEST(ActiveSet, ACycleOfSetsEndsAsTheLimitDoesWithoutRunningToIt) {
+    constexpr std::uint32_t kLimit = 1000;
+    Solving model(read(cycling_bars(kLimit)));
+    int passes = 0;
+    const SolveTrace trace = [&](const SolveTraceEvent& e) {
+        if (std::holds_alternative<ActiveMapSummaryEvent>(e)) ++passes;
+    };
+    model::SolveState state;
+    try {
+        solve_linear_active_set(model.prepared, state, model.sets,
+                                assembly::load_case_vector_with_pretension(model.prepared, state, 1), "Push",
+                                ResultKind::LoadCase, 1, trace);
+        FAIL() << "the set cycles: no solution";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "Active-set iteration did not converge within 1000 iterations");
+    }
+    EXPECT_LE(passes, 5);
+    EXPECT_TRUE(model.sets.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Line loads on bars without moment capacity
+
+// A bar has no end moments, so it carries a transverse load to its ends as a
+// simply supported span: a load rising linearly from 0 to q over L gives
+// qL/6 at the start and qL/3 at the end (not the 3/20 and 7/20 of a beam
+// fixed at both ends), in the load vector and in the recovered end forces.
+TEST(MemberLoads, BarsWithoutMomentCapacityShareTransverseLoadsByTheLeverRule) {
+    constexpr double L = 6.0, q = 1000.0;
+    for (const MemberType type : {MemberType::Truss, MemberType::Tension, MemberType::Compression}) {
+        SCOPED_TRACE(document::member_type_name(type));
+        Spec s;
+        s.node(1, 0, 0, 0, 1);
+        s.node(2, L, 0, 0, 1);
+        s.support(1);
+        s.bar(1, 1, 2, type);
+        s.sec(1, 1e-3, 1e-6);
+        s.line_load(1, 1, 0.0, q, {0, -1, 0});
+        Solving model(read(s));
+        const Results r = solve_case(model, 1);
+        expect_close(reaction(r, 1).fy, q * L / 6.0, 1e-12, 0, "start reaction");
+        expect_close(reaction(r, 2).fy, q * L / 3.0, 1e-12, 0, "end reaction");
+        const document::MemberResult& m = r.member_results.at(1);
+        expect_close(std::fabs(m.local_start_forces->fy), q * L / 6.0, 1e-12, 0, "start shear");
+        expect_close(std::fabs(m.local_end_forces->fy), q * L / 3.0, 1e-12, 0, "end shear");
+        expect_close(m.start_node_forces->fy, q * L / 6.0, 1e-12, 0, "the node holds the bar up");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Rigid links
 
