@@ -1,5 +1,8 @@
 #include "linear/case_reactions.hpp"
 
+#include <Eigen/Dense>
+
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string_view>
@@ -10,6 +13,7 @@
 #include "core/error.hpp"
 #include "elements/curves.hpp"
 #include "elements/dof_layout.hpp"
+#include "elements/record_maps.hpp"
 #include "recovery/plate_results.hpp"
 
 namespace zelk::linear {
@@ -55,6 +59,108 @@ std::vector<std::pair<std::uint32_t, const NodalSupport*>> supported_nodes(const
         if (it != supports.end()) out.emplace_back(node.id, it->second);
     }
     return out;
+}
+
+// How a support axis reports its reaction: the held sum, the spring force,
+// or nothing.
+enum class AxisRule { Held, Spring, Free };
+
+AxisRule axis_rule(const std::optional<SupportCondition>& c, bool lifted) {
+    if (!c) return AxisRule::Held;
+    if (c->stiffness_curve) return AxisRule::Spring;
+    switch (c->condition_type) {
+        case SupportConditionType::Fixed: return AxisRule::Held;
+        case SupportConditionType::Spring: return AxisRule::Spring;
+        case SupportConditionType::PositiveOnly:
+        case SupportConditionType::NegativeOnly: return lifted ? AxisRule::Free : AxisRule::Held;
+        default: return AxisRule::Free;
+    }
+}
+
+// A rigid group's out-of-balance force has reached its master. What the
+// master's own conditions cannot hold (its free axes, and on its spring axes
+// what the spring does not carry) is held by the group's other supports, or
+// the group would not balance: it was moved there from them. Among the ways
+// the other held axes can carry it, the one of least squares is taken; the
+// master's held axes then take the rest. A group whose master holds
+// everything keeps its whole reaction at the master.
+void share_group_reaction(const model::SolveState& state, std::uint32_t master,
+                          const std::vector<std::uint32_t>& supported,
+                          const std::unordered_map<std::uint32_t, const NodalSupport*>& support_of,
+                          const elements::NodeMap& node_of, std::span<const double> s, NodalActions& h) {
+    const auto node_axis_rules = [&](std::uint32_t node_id) {
+        std::array<AxisRule, 6> rules;
+        rules.fill(AxisRule::Free);
+        const auto it = support_of.find(node_id);
+        if (it == support_of.end()) return rules;
+        const std::size_t base = 7 * (static_cast<std::size_t>(node_id) - 1);
+        for (int k = 0; k < 6; ++k)
+            rules[k] = axis_rule(document::support_condition(*it->second, k),
+                                 state.lifted_support_dofs.contains(base + static_cast<std::size_t>(k)));
+        return rules;
+    };
+    const auto master_entry = h.find(master);
+    if (master_entry == h.end()) return;
+    Six& w = master_entry->second;
+    const std::array<AxisRule, 6> master_rules = node_axis_rules(master);
+    const std::size_t master_base = 7 * (static_cast<std::size_t>(master) - 1);
+
+    // What the master cannot hold.
+    std::vector<int> unheld;
+    Eigen::VectorXd rest(6);
+    for (int k = 0; k < 6; ++k) {
+        if (master_rules[k] == AxisRule::Held) continue;
+        const double spring = master_rules[k] == AxisRule::Spring ? s[master_base + static_cast<std::size_t>(k)] : 0.0;
+        rest[static_cast<Eigen::Index>(unheld.size())] = w[k] - spring;
+        unheld.push_back(k);
+    }
+    bool any = false;
+    for (std::size_t i = 0; i < unheld.size(); ++i) any = any || rest[static_cast<Eigen::Index>(i)] != 0.0;
+    if (!any) return;
+
+    // The held axes of the group's other supported nodes, each as the unit
+    // force or moment it puts on the group, taken about the master.
+    const document::Node* m = elements::find_record(node_of, master);
+    if (m == nullptr) return;
+    struct HeldAxis {
+        std::uint32_t node;
+        int k;
+        Six action;
+    };
+    std::vector<HeldAxis> axes;
+    for (const std::uint32_t node_id : supported) {
+        const document::Node* n = node_id == master ? nullptr : elements::find_record(node_of, node_id);
+        if (n == nullptr) continue;
+        const std::array<AxisRule, 6> rules = node_axis_rules(node_id);
+        const double rx = n->X - m->X, ry = n->Y - m->Y, rz = n->Z - m->Z;
+        for (int k = 0; k < 6; ++k) {
+            if (rules[k] != AxisRule::Held) continue;
+            Six a{};
+            a[k] = 1.0;
+            if (k < 3) {
+                a[3] = ry * a[2] - rz * a[1];
+                a[4] = rz * a[0] - rx * a[2];
+                a[5] = rx * a[1] - ry * a[0];
+            }
+            axes.push_back({node_id, k, a});
+        }
+    }
+    if (axes.empty()) return;
+
+    Eigen::MatrixXd c(static_cast<Eigen::Index>(unheld.size()), static_cast<Eigen::Index>(axes.size()));
+    for (std::size_t i = 0; i < unheld.size(); ++i)
+        for (std::size_t j = 0; j < axes.size(); ++j)
+            c(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = axes[j].action[unheld[i]];
+    const Eigen::VectorXd lambda =
+        Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd>(c).solve(rest.head(c.rows()));
+
+    for (std::size_t j = 0; j < axes.size(); ++j) {
+        const double share = lambda[static_cast<Eigen::Index>(j)];
+        for (int k = 0; k < 6; ++k)
+            if (master_rules[k] == AxisRule::Held) w[k] -= share * axes[j].action[k];
+    }
+    // Last: a new entry may move the master's.
+    for (std::size_t j = 0; j < axes.size(); ++j) h[axes[j].node][axes[j].k] += lambda[static_cast<Eigen::Index>(j)];
 }
 
 }  // namespace
@@ -166,6 +272,11 @@ void add_reactions(const model::PreparedModel& prepared, const model::SolveState
             m[4] += v[4] + (rz * v[0] - rx * v[2]);
             m[5] += v[5] + (rx * v[1] - ry * v[0]);
         }
+        std::unordered_map<std::uint32_t, const NodalSupport*> support_of;
+        for (const auto& [node_id, support] : nodes) support_of.emplace(node_id, support);
+        for (std::size_t g = 0; g < groups.masters.size(); ++g)
+            share_group_reaction(state, groups.masters[g], groups.supported_nodes[g], support_of,
+                                 prepared.context().nodes, s, h);
     }
 
     out.reactions.assign(n, 0.0);

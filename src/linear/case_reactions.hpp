@@ -9,8 +9,11 @@
 // not act (a disengaged tension-only or compression-only member, every Rigid
 // member) carry nothing; the out-of-balance force of a rigid group, less what
 // springs at its other nodes carry, goes to the group's master node with its
-// moment about it, so the master reports the group's reaction. Warping and
-// connector entries stay 0.
+// moment about it, so the master reports the group's reaction; what the
+// master's own conditions cannot hold (a free axis, the part a spring does
+// not carry) goes to the held axes of the group's other supported nodes, the
+// least-squares share that balances it, so the group's reactions always
+// balance its load. Warping and connector entries stay 0.
 #pragma once
 
 #include <cstdint>

@@ -554,6 +554,51 @@ TEST(RigidPath, RigidGroupReactionGoesToTheSupportedMaster) {
     }
 }
 
+// A cantilever 1-3 (L = 4 along X) clamped at node 1, which its support
+// leaves free along X; a rigid link holds node 1 to node 2 (one below it),
+// whose support holds X. Node 1, supported and carrying the beam, is the
+// group's master. P along X and Q along Y at the tip: by statics node 2
+// alone takes -P along X, node 1 takes -Q and the moment that closes the
+// balance about Z, P - Q L (node 2's force acts one below node 1); and the
+// tip moves as on a fixed cantilever, u3x = P L / EA, u3y = Q L^3 / 3EI
+// (within the compliance of the penalty that holds node 2's X through the
+// link, or of the stiff member that stands for it).
+TEST(RigidPath, WhatTheMasterCannotHoldIsHeldByTheGroupsOtherSupports) {
+    constexpr double L = 4.0, P = 1000.0, Q = 300.0, A = 1e-2, I = 8e-6;
+    for (const document::RigidStrategy strategy :
+         {document::RigidStrategy::LinearMpc, document::RigidStrategy::RigidMember}) {
+        SCOPED_TRACE(static_cast<int>(strategy));
+        Spec s;
+        s.node(1, 0, 0, 0, 1);
+        s.node(2, 0, -1, 0, 2);
+        s.node(3, L, 0, 0);
+        s.support(1, "-FFFFF");
+        s.support(2);
+        s.bar(1, 1, 3);
+        s.bar(2, 1, 2, MemberType::Rigid);
+        s.sec(1, A, I);
+        s.options().rigid_strategy = strategy;
+        s.load_case(1, "Tip");
+        s.nodal_load(1, 3, P, {1, 0, 0});
+        s.nodal_load(1, 3, Q, {0, 1, 0});
+        s.load_case(2, "Along X");
+        s.nodal_load(2, 3, P, {1, 0, 0});
+        Solving model(read(s));
+
+        const Results r = solve_case(model, 1);
+        expect_close(reaction(r, 2).fx, -P, 1e-9, 0, "node 2 holds X");
+        expect_close(reaction(r, 1).fx, 0.0, 1e-9, P, "node 1 is free along X");
+        expect_close(reaction(r, 1).fy + reaction(r, 2).fy, -Q, 1e-9, 0, "Y");
+        expect_close(reaction(r, 1).mz + reaction(r, 2).mz, P - Q * L, 1e-9, 0, "moment about Z");
+        expect_close(disp(r, 3).dx, P * L / (kE * A), 1e-2, 0, "u3x");
+        expect_close(disp(r, 3).dy, Q * L * L * L / (3 * kE * I), 1e-2, 0, "u3y");
+
+        const Results along_x = solve_case(model, 2);
+        expect_close(reaction(along_x, 2).fx, -P, 1e-9, 0, "X alone: node 2");
+        expect_close(reaction(along_x, 1).mz + reaction(along_x, 2).mz, P, 1e-9, 0, "X alone: moment");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Combinations, batched and cached solves
 
