@@ -315,8 +315,10 @@ void share_edge_points(std::size_t index, std::vector<SurfaceWork>& surfaces, Sh
 void split_at_hanging_points(SurfaceWork& w, const SharedPoints& shared) {
     std::vector<std::pair<Point2, PointRef>> hanging;
     for (const auto& [id, p] : w.plate_nodes_on_edges) {
+        // A copy: clang before 16 cannot capture a structured binding.
+        const auto node_id = id;
         const bool present = std::any_of(w.refs.begin(), w.refs.end(), [&](const PointRef& r) {
-            return r.kind == PointRef::Kind::Node && r.value == id;
+            return r.kind == PointRef::Kind::Node && r.value == node_id;
         });
         if (!present) hanging.push_back({w.frame.project(p), {PointRef::Kind::Node, id}});
     }

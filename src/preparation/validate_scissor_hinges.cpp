@@ -510,7 +510,9 @@ bool acts_along(double magnitude, const std::array<double, 3>& direction, const 
 // acts on the node alone.
 void check_nodal_loads_on_released_nodes(Tables& t) {
     const auto& load_cases = t.document.analysis.load_cases;
-    for (const auto& [node, here] : t.junctions_at_node) {
+    for (const auto& [node_key, here] : t.junctions_at_node) {
+        // A copy: clang before 16 cannot capture a structured binding.
+        const auto node = node_key;
         if (t.plate_nodes.contains(node)) continue;
         const auto& meeting = t.members_at(node);
         if (meeting.empty()) continue;
