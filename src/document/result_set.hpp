@@ -228,6 +228,9 @@ struct Results {
     ErrorsAndWarnings errors_and_warnings;
     SolverDiagnostics solver_diagnostics;
     ExtraDofSnapshot extra_dof_snapshot;  // in memory only
+    // In memory only: the solve's stiffness could be factorised only with its
+    // diagonal regularised, so some motion is held by nothing.
+    bool stiffness_regularised = false;
 
     friend bool operator==(const Results&, const Results&) = default;
 };

@@ -117,6 +117,7 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
     }
     const std::optional<assembly::DenseMatrix> x = solver.factorise_and_solve(kp, b);
     if (!x) throw Error(singular_message);
+    state.stiffness_regularised = solver.factor_kind() == assembly::FactorKind::Lu;
     timing.solve = seconds_since(solve_start);
 
     // Load vectors are not kept from building B: each is assembled again here.

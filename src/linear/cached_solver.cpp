@@ -118,6 +118,9 @@ recovery::SolvedSet solve_with_cached_factorization(const model::PreparedModel& 
         },
         cache);
     state.active_set = std::visit([](const auto& c) -> const ActiveSet& { return c.initial_active_set; }, cache);
+    const PenalisedSparse* penalised = std::get_if<PenalisedSparse>(&cache);
+    state.stiffness_regularised =
+        penalised != nullptr && penalised->solver.factor_kind() == assembly::FactorKind::Lu;
 
     // The cached solution stands only while every engaged member stays
     // engaged under it; otherwise the combination is solved in full.

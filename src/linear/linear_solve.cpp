@@ -80,6 +80,9 @@ void run_active_set_loop(const model::PreparedModel& prepared, model::SolveState
     };
 
     bool converged = false;
+    // Whether the solve that gave the final displacement needed a
+    // regularised stiffness.
+    bool regularised = false;
     // The sets solved with so far. The same set gives the same solve and the
     // same revision, so a revision that leads back to one of them starts a
     // cycle the loop could only go round until the limit: it ends there
@@ -92,7 +95,7 @@ void run_active_set_loop(const model::PreparedModel& prepared, model::SolveState
 
         const Clock::time_point t_solve = Clock::now();
         u = solve_reduced_system(prepared, state, stiffness, f, mode, "Stiffness matrix is singular or near-singular",
-                                 trace);
+                                 trace, &regularised);
         if (timing != nullptr) timing->solve += seconds_since(t_solve);
 
         model::DofVector du(n);
@@ -117,13 +120,15 @@ void run_active_set_loop(const model::PreparedModel& prepared, model::SolveState
     if (update_active_set_traced(prepared, u, set, tol, true, trace)) {
         const CscMatrix stiffness = first_order_stiffness(prepared, state);
         u = solve_reduced_system(prepared, state, stiffness, f, mode,
-                                 "Stiffness matrix is singular after reactivation pass.", trace);
+                                 "Stiffness matrix is singular after reactivation pass.", trace, &regularised);
     }
     if (deactivate_slack_unilateral_members(prepared, u, set)) {
         const CscMatrix stiffness = first_order_stiffness(prepared, state);
         u = solve_reduced_system(prepared, state, stiffness, f, mode,
-                                 "Stiffness matrix is singular or near-singular in finalization.", trace);
+                                 "Stiffness matrix is singular or near-singular in finalization.", trace,
+                                 &regularised);
     }
+    state.stiffness_regularised = regularised;
 }
 
 void log_solve_line(const std::string& name, const SolveTiming& t, double post, double total) {

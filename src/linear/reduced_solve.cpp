@@ -45,11 +45,13 @@ std::optional<DenseMatrix> exact_elimination_solve(const CscMatrix& k, std::span
 }
 
 std::optional<DenseMatrix> penalty_solve(const CscMatrix& k, std::span<const double> f,
-                                         const std::vector<std::size_t>& constrained) {
+                                         const std::vector<std::size_t>& constrained, bool& regularised) {
     DenseMatrix f2 = column_of(f);
     const CscMatrix k2 = assembly::apply_penalty_constraints_zero_rhs(k, f2, constrained);
     assembly::SparseSolver solver({.fallback = assembly::CholeskyFallback::RegularisedLu});
-    return solver.factorise_and_solve(k2, f2);
+    std::optional<DenseMatrix> x = solver.factorise_and_solve(k2, f2);
+    regularised = solver.factor_kind() == assembly::FactorKind::Lu;
+    return x;
 }
 
 }  // namespace
@@ -85,13 +87,14 @@ void check_finite_solution(std::span<const double> u) {
 
 DofVector solve_reduced_system(const model::PreparedModel& prepared, const model::SolveState& state,
                                const CscMatrix& k, std::span<const double> f, const ConstraintMode& mode,
-                               std::string_view singular_message, const SolveTrace& trace) {
+                               std::string_view singular_message, const SolveTrace& trace, bool* regularised) {
     DofVector u;
+    bool regularised_here = false;
     if (mode.constrained) {
         const std::vector<std::size_t>& constrained = *mode.constrained;
         std::optional<DenseMatrix> x;
         if (!prepared.model().plate_elements.empty()) x = exact_elimination_solve(k, f, constrained);
-        if (!x) x = penalty_solve(k, f, constrained);
+        if (!x) x = penalty_solve(k, f, constrained, regularised_here);
         if (!x) throw Error(std::string(singular_message));
         u = std::move(x->data);
     } else {
@@ -108,6 +111,7 @@ DofVector solve_reduced_system(const model::PreparedModel& prepared, const model
         u = std::move(assembly::expand_reduced_vector(t, *x).data);
     }
     check_finite_solution(u);
+    if (regularised != nullptr) *regularised = regularised_here;
     return u;
 }
 

@@ -71,10 +71,13 @@ ReducedSystem reduce_by_rigid_elimination(const CscMatrix& k, std::span<const do
 // no solution, and kNonFiniteSolution when the solution holds NaN or an
 // infinity (on the rigid path a singular reduced system ends here too).
 // `trace` receives the support constraints of the rigid path, which the
-// state's lifted supports decide.
+// state's lifted supports decide; `regularised` (when given) whether K could
+// be factorised only with its diagonal regularised (the penalised path's
+// last resort, which a mechanism needs).
 DofVector solve_reduced_system(const model::PreparedModel& prepared, const model::SolveState& state,
                                const CscMatrix& k, std::span<const double> f, const ConstraintMode& mode,
-                               std::string_view singular_message, const SolveTrace& trace = {});
+                               std::string_view singular_message, const SolveTrace& trace = {},
+                               bool* regularised = nullptr);
 
 // Throws kNonFiniteSolution when an entry of u is NaN or infinite.
 void check_finite_solution(std::span<const double> u);

@@ -27,6 +27,8 @@ SolvedSet solved_set(const model::PreparedModel& prepared, const model::SolveSta
     set.id = id;
     set.displacement = state.trial.displacement;
     set.reactions.assign(reactions.begin(), reactions.end());
+    // The second-order solves factorise their own tangents.
+    set.stiffness_regularised = !second_order && state.stiffness_regularised;
     return set;
 }
 
@@ -52,6 +54,7 @@ document::Results result_set_record(const model::PreparedModel& prepared, Solved
     r.errors_and_warnings.warnings = std::move(set.warnings);
     r.errors_and_warnings.errors = std::move(set.errors);
     r.solver_diagnostics = std::move(set.solver_diagnostics);
+    r.stiffness_regularised = set.stiffness_regularised;
     r.name = std::move(set.name);
     r.result_type = set.kind == ResultKind::LoadCombination ? document::ResultType::load_combination(set.id)
                                                             : document::ResultType::load_case(set.id);

@@ -66,6 +66,10 @@ struct SolveState {
     // The share of the self-weight load case in the combination being
     // solved; 1.0 outside such a solve.
     double self_weight_factor = 1.0;
+    // What the last first-order solve of this state found: its stiffness
+    // could be factorised only with the diagonal regularised, so some motion
+    // of the structure is held by nothing (a mechanism, whatever the load).
+    bool stiffness_regularised = false;
 
     StepValues trial;
     StepValues committed;

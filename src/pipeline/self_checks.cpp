@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 
 #include "assembly/context.hpp"
 #include "assembly/load_vectors.hpp"
@@ -101,8 +102,29 @@ bool has_non_finite_state(const Results& r) {
 
 std::string sci(double value) { return sci_f64_text(value, 3); }
 
-// The reason a result set is no equilibrium, or none.
-std::optional<std::string> mechanism_detail(const Results& r, const AppliedLoadTotals* totals, double extent) {
+// Whether some support holds or springs at least one axis of a node: an
+// axis a support leaves out is held, one with any condition but Free (or
+// with a stiffness curve) restrains it. Without one the whole structure
+// can move, whatever it carries.
+bool some_support_restrains(const document::Model& model) {
+    std::unordered_map<std::uint32_t, const document::NodalSupport*> supports;
+    for (const auto& s : model.nodal_supports) supports[s.id] = &s;
+    for (const auto& node : model.nodes) {
+        if (!node.nodal_support) continue;
+        const auto it = supports.find(*node.nodal_support);
+        if (it == supports.end()) continue;
+        for (int k = 0; k < 6; ++k) {
+            const auto& c = document::support_condition(*it->second, k);
+            if (!c || c->stiffness_curve || c->condition_type != document::SupportConditionType::Free) return true;
+        }
+    }
+    return false;
+}
+
+// The reason a result set is no equilibrium, or none. The load-free signs of
+// a mechanism come last, after the ones that measure what the load did.
+std::optional<std::string> mechanism_detail(const Results& r, const AppliedLoadTotals* totals, double extent,
+                                            bool restrained) {
     if (has_non_finite_state(r)) return std::string("the solved displacements or reactions are not finite numbers");
 
     if (totals != nullptr) {
@@ -152,10 +174,15 @@ std::optional<std::string> mechanism_detail(const Results& r, const AppliedLoadT
             return "the solved displacement reaches " + sci(d) + " against a model extent of " + sci(extent) +
                    ", which is not a deflection";
     }
+    if (!restrained) return std::string("no support restrains the model");
+    if (r.stiffness_regularised)
+        return std::string(
+            "its stiffness could be factorised only with the diagonal regularised, so some motion of the structure "
+            "is held by nothing");
     return std::nullopt;
 }
 
-void check_result_set(Results& r, ResultKind kind, const AppliedTotalsMap& totals, double extent) {
+void check_result_set(Results& r, ResultKind kind, const AppliedTotalsMap& totals, double extent, bool restrained) {
     if (has_error_code(r, "second_order_instability") || has_error_code(r, "hinge_connector_failed")) {
         // Its own error explains the set; still, numbers that are not finite
         // never count as converged.
@@ -164,7 +191,7 @@ void check_result_set(Results& r, ResultKind kind, const AppliedTotalsMap& total
     }
     const auto it = totals.find(AppliedTotalsKey{kind, r.name});
     const std::optional<std::string> detail =
-        mechanism_detail(r, it == totals.end() ? nullptr : &it->second, extent);
+        mechanism_detail(r, it == totals.end() ? nullptr : &it->second, extent, restrained);
     if (!detail) return;
 
     std::string text = "The structure has no unique equilibrium under '";
@@ -344,8 +371,10 @@ void run_equilibrium_self_checks(const model::PreparedModel& prepared, document:
     fill_missing_totals(prepared, bundle.loadcombinations, ResultKind::LoadCombination, totals);
 
     const double extent = model_extent(prepared.model().nodes);
-    for (auto& [name, r] : bundle.loadcases) check_result_set(r, ResultKind::LoadCase, totals, extent);
-    for (auto& [name, r] : bundle.loadcombinations) check_result_set(r, ResultKind::LoadCombination, totals, extent);
+    const bool restrained = some_support_restrains(prepared.model());
+    for (auto& [name, r] : bundle.loadcases) check_result_set(r, ResultKind::LoadCase, totals, extent, restrained);
+    for (auto& [name, r] : bundle.loadcombinations)
+        check_result_set(r, ResultKind::LoadCombination, totals, extent, restrained);
 }
 
 }  // namespace zelk::pipeline

@@ -5,7 +5,9 @@
 // displacements exceed the size of the model. A result set showing one of
 // them is not an answer: it gets the error "singular_model" and `converged`
 // false, and keeps its numbers. So does a result set holding a displacement
-// or reaction that is not a finite number. Nothing here ends the run.
+// or reaction that is not a finite number, and, whatever the load, one whose
+// model no support restrains or whose solve could factorise the stiffness
+// only with its diagonal regularised. Nothing here ends the run.
 //
 // Everything is in metres and newtons: the checks run on the results of the
 // prepared model before they are converted back. 6-vectors are [Fx, Fy, Fz, Mx, My,

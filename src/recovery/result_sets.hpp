@@ -41,6 +41,9 @@ struct SolvedSet {
     // beyond the critical load) and its convergence record.
     std::vector<document::SolverMessage> errors;
     document::SolverDiagnostics solver_diagnostics;
+    // The solve could factorise its stiffness only with the diagonal
+    // regularised: some motion is held by nothing.
+    bool stiffness_regularised = false;
 };
 
 class ResultSets {

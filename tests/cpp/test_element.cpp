@@ -1024,9 +1024,13 @@ TEST(MemberLoads, TrapezoidOnASkewMemberMatchesQuadrature) {
     EXPECT_LT((f->segment<3>(3) - m1 * axis).norm(), 1e-9 * scale * length);
     EXPECT_LT((f->segment<3>(10) - m2 * axis).norm(), 1e-9 * scale * length);
 
-    // A truss member gets the same forces and no moments.
+    // A truss member has no moment capacity: its ends share the load as a
+    // simply supported span does, the linear shares of the axial part, and
+    // take no moments.
     const auto g = member_load_end_forces(t.model.members[1], load, x, length, nullptr);
-    EXPECT_EQ(g->segment<3>(0), f->segment<3>(0));
+    ASSERT_TRUE(g.has_value());
+    EXPECT_LT((g->segment<3>(0) - (n1 * transverse + axial * n1 * x)).norm(), 1e-9 * scale);
+    EXPECT_LT((g->segment<3>(7) - (n2 * transverse + axial * n2 * x)).norm(), 1e-9 * scale);
     EXPECT_EQ(g->segment<3>(3).norm() + g->segment<3>(10).norm(), 0.0);
 
     // A load along the axis has axial entries only.

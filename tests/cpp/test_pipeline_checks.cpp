@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "assembly/load_vectors.hpp"
+#include "core/error.hpp"
 #include "document/zelk.hpp"
 #include "elements/dof_layout.hpp"
 #include "linear/linear_solve.hpp"
 #include "linear/store_results.hpp"
 #include "model/prepared_model.hpp"
+#include "pipeline/analysis.hpp"
 #include "pipeline/diagnostics.hpp"
 #include "pipeline/self_checks.hpp"
 #include "preparation/surface_loads.hpp"
@@ -863,6 +865,100 @@ TEST(EquilibriumSelfChecksSolved, SelfWeightCaseComparesWithTheWeightActuallyApp
     AppliedTotalsMap without;
     d.self_checks(without);
     EXPECT_EQ(error_codes(lc(d, "Self-weight")), std::vector<std::string>{"singular_model"});
+}
+
+// A mechanism is no answer whatever it carries. Two signs need no load: no
+// support restrains anything, or the stiffness could be factorised only with
+// its diagonal regularised (some motion is held by nothing). A beam pinned at
+// both ends and held nowhere against twisting is such a mechanism: loaded
+// across, its reactions balance and it barely moves, yet the twist is free.
+// Every solve schedule carries the sign to the checks: batched (plain
+// members), one by one with the cached combinations (a stiff rigid member),
+// and the engagement loop with combinations on their own copies (a one-way
+// support). Both controls are stable, one of them a pin-jointed truss whose
+// joints nothing holds against rotation but the bars' own tiny stiffness.
+TEST(EquilibriumSelfChecksSolved, MechanismsAreFlaggedWhateverTheLoad) {
+    const std::string kNoSupport = "no support restrains the model";
+    const std::string kRegularised =
+        "its stiffness could be factorised only with the diagonal regularised, so some motion of the structure is "
+        "held by nothing";
+    enum class Schedule { Batched, Rigid, OneWay };
+    struct Case {
+        const char* what;
+        const char* start_support;  // null: no support at all
+        const char* end_support;
+        bool loaded;
+        bool truss;
+        Schedule schedule;
+        std::string detail;  // empty: no message
+    };
+    const std::vector<Case> cases = {
+        {"one member, no support, no load", nullptr, nullptr, false, false, Schedule::Batched, kNoSupport},
+        {"supports free on every axis", "------", "------", false, false, Schedule::Batched, kNoSupport},
+        {"twist held by nothing, unloaded", "FFF---", "FFF---", false, false, Schedule::Batched, kRegularised},
+        {"twist held by nothing, loaded across", "FFF---", "FFF---", true, false, Schedule::Batched, kRegularised},
+        {"twist held by nothing, one by one", "FFF---", "FFF---", true, false, Schedule::Rigid, kRegularised},
+        {"twist held by nothing, one-way support", "FFF---", "PFF---", true, false, Schedule::OneWay,
+         kRegularised},
+        {"twist held at one end", "FFFF--", "FFF---", true, false, Schedule::Batched, ""},
+        {"twist held at one end, one by one", "FFFF--", "FFF---", true, false, Schedule::Rigid, ""},
+        {"twist held at one end, one-way support", "FFFF--", "PFF---", true, false, Schedule::OneWay, ""},
+        {"pin-jointed truss", "FFF---", "-FF---", true, true, Schedule::Batched, ""},
+    };
+    for (const Case& c : cases) {
+        Doc d;
+        d.options().tolerance = 1e-6;
+        d.options().rigid_strategy = document::RigidStrategy::RigidMember;
+        std::optional<std::uint32_t> start, end;
+        if (c.start_support != nullptr) {
+            d.support(1, c.start_support);
+            d.support(2, c.end_support);
+            start = 1, end = 2;
+        }
+        // Nodes 1 - 2 - 3 along X, 3 m apart; the truss adds node 4 above
+        // node 2 and is held against Z at every joint.
+        d.node(1, 0, 0, 0, start);
+        d.node(2, 3, 0, 0);
+        d.node(3, 6, 0, 0, end);
+        if (c.truss) {
+            d.support(3, "--F---");
+            d.node(4, 3, 2, 0, 3);
+            d.z.model.nodes[1].nodal_support = 3;
+            for (const auto& [a, b] : {std::pair{1u, 2u}, {2u, 3u}, {1u, 4u}, {4u, 3u}, {2u, 4u}})
+                d.member(d.next_member_id(), a, b, MemberType::Truss);
+        } else {
+            d.member(1, 1, 2);
+            d.member(2, 2, 3, c.schedule == Schedule::Rigid ? MemberType::Rigid : MemberType::Normal);
+        }
+        d.load_case(1, "Across");
+        if (c.loaded) d.nodal_load(1, 2, 10e3, {0.0, -1.0, 0.0});
+        d.load_case(2, "Nothing");
+        d.combination(1, "Both", {{1, 1.5}, {2, 1.0}});
+
+        document::ZELK solved;
+        try {
+            solved = run_analysis(d.text());
+        } catch (const Error& e) {
+            ADD_FAILURE() << c.what << ": " << e.message();
+            continue;
+        }
+        ASSERT_TRUE(solved.results) << c.what;
+        std::vector<const Results*> sets;
+        for (const auto& [name, r] : solved.results->loadcases) sets.push_back(&r);
+        for (const auto& [name, r] : solved.results->loadcombinations) sets.push_back(&r);
+        ASSERT_EQ(sets.size(), 3u) << c.what;
+        for (const Results* r : sets) {
+            if (c.detail.empty()) {
+                EXPECT_TRUE(r->errors_and_warnings.errors.empty()) << c.what << ": " << r->name;
+                EXPECT_TRUE(r->solver_diagnostics.converged) << c.what << ": " << r->name;
+                continue;
+            }
+            ASSERT_EQ(error_codes(*r), std::vector<std::string>{"singular_model"}) << c.what << ": " << r->name;
+            EXPECT_EQ(r->errors_and_warnings.errors[0].message, singular_text(r->name, c.detail))
+                << c.what << ": " << r->name;
+            EXPECT_FALSE(r->solver_diagnostics.converged) << c.what << ": " << r->name;
+        }
+    }
 }
 
 }  // namespace
