@@ -50,7 +50,7 @@ fi
 
 zelk_stage "Installing the wheel into a fresh virtual environment"
 python3 -m venv "$VENV"
-"$VENV/bin/python" -m pip install "$wheel" pytest numpy
+"$VENV/bin/python" -m pip install "$wheel" pytest numpy scipy
 
 zelk_stage "Running the module tests against the installed wheel"
 outside="$(mktemp -d)"
