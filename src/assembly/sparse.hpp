@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -178,10 +179,15 @@ CscMatrix regularize_diagonal(const CscMatrix& k);
 //            without one) is analysed afresh first: an analysis is never used
 //            for another pattern. When the Cholesky fails (K not numerically
 //            positive definite, or its fresh analysis failed) the solver
-//            factorises the fallback its options name instead.
+//            factorises the fallback its options name instead. The Cholesky
+//            factorisation runs on the thread pool (independent subtrees of
+//            the factor, and tiles of its large supernodes, in parallel); its
+//            factor is the same bits for any number of threads.
 // solve      X for a block of right-hand sides with what `factorise` made;
 //            none when it made nothing. Const: any number of threads may
-//            solve with one solver at once, as long as none factorises.
+//            solve with one solver at once, as long as none factorises. The
+//            columns are solved in panels of a fixed width, panels in
+//            parallel.
 //
 // Cholesky reads only the upper triangle of K; the LU reads all of it. The
 // generalised eigen solver factorises K (or K + sigma B) once and solves its
@@ -204,15 +210,23 @@ enum class SparseFactorisation {
                // other failure of the LU, is no solution.
 };
 
-// The fill-reducing ordering of the Cholesky analysis.
+// The fill-reducing ordering of the Cholesky analysis, made on the graph of
+// the DOF groups a solver is given.
 enum class FillOrdering {
-    Amd,  // approximate minimum degree
+    Automatic,         // AMD for small graphs, nested dissection for large ones
+    Amd,               // approximate minimum degree
+    NestedDissection,  // METIS bisection, constrained minimum degree on the small parts
 };
+
+// The DOFs that the ordering keeps together: DOF d belongs to group
+// `groups[d]` (a node, a connector DOF with its node). Group numbers need
+// not be consecutive.
+using DofGroups = std::vector<std::uint32_t>;
 
 struct SparseSolverOptions {
     SparseFactorisation factorisation = SparseFactorisation::Cholesky;
     CholeskyFallback fallback = CholeskyFallback::Lu;
-    FillOrdering ordering = FillOrdering::Amd;
+    FillOrdering ordering = FillOrdering::Automatic;
 };
 
 // What the last `factorise` made, and so what `solve` uses.
@@ -223,7 +237,8 @@ enum class FactorKind {
 };
 
 namespace detail {
-struct CholeskyStorage;  // the back end's factor objects, defined with the solver
+struct CholeskyAnalysis;  // the back end's objects, defined with the solver
+struct CholeskyStorage;
 struct LuStorage;
 }  // namespace detail
 
@@ -233,7 +248,7 @@ struct LuStorage;
 // indices), which is what decides whether it serves a matrix.
 class SymbolicCholesky {
 public:
-    SymbolicCholesky(const CscMatrix& k, std::unique_ptr<detail::CholeskyStorage> analysis);
+    SymbolicCholesky(const CscMatrix& k, std::unique_ptr<detail::CholeskyAnalysis> analysis);
     ~SymbolicCholesky();
     SymbolicCholesky(const SymbolicCholesky&) = delete;
     SymbolicCholesky& operator=(const SymbolicCholesky&) = delete;
@@ -242,16 +257,20 @@ public:
     bool matches(const CscMatrix& k) const;
     std::size_t dimension() const { return n_; }
     std::size_t factor_nonzeros() const;  // non-zeros of L
-    const detail::CholeskyStorage& storage() const { return *analysis_; }
+    double factor_flops() const;          // floating-point operations of one numeric factorisation
+    const detail::CholeskyAnalysis& storage() const { return *analysis_; }
 
 private:
     std::size_t n_ = 0;
     std::vector<std::size_t> col_ptr_;
     std::vector<std::size_t> row_idx_;
-    std::unique_ptr<detail::CholeskyStorage> analysis_;
+    std::unique_ptr<detail::CholeskyAnalysis> analysis_;
 };
 
 using SymbolicCholeskyPtr = std::shared_ptr<const SymbolicCholesky>;
+
+// Columns per panel of a Cholesky solve.
+inline constexpr std::size_t kSolvePanelColumns = 8;
 
 // Messages of the solver; every other failure is a missing solution, which
 // the caller words.
@@ -269,6 +288,10 @@ public:
     SparseSolver& operator=(SparseSolver&&) noexcept;
     ~SparseSolver();
 
+    // The DOFs that the ordering of every later analysis keeps together;
+    // null, or of another size than K, leaves every DOF a group of its own.
+    void set_dof_groups(std::shared_ptr<const DofGroups> groups) { groups_ = std::move(groups); }
+
     // Analyses K's pattern with the options' ordering, replacing any analysis
     // and factor the solver held. Throws Error("Symbolic Cholesky analysis
     // failed: {}") naming "OutOfMemory" or "IndexOverflow", or the message of
@@ -284,9 +307,10 @@ public:
     // X with K X = B for the K of the last `factorise`: B.nrows == n, any
     // number of columns. None when that factorise made nothing, or the LU
     // solve failed; an LU of a numerically singular K that went undetected may
-    // give non-finite entries, which the callers test. Each column of a
-    // Cholesky solve is solved on its own, so a column's bits do not depend on
-    // the columns beside it or on the number of threads. Solving before any
+    // give non-finite entries, which the callers test. A Cholesky solve takes
+    // the columns in panels of kSolvePanelColumns, the last one filled up with
+    // zero columns, so a column's bits do not depend on how many columns come
+    // after it or on the number of threads. Solving before any
     // factorise is an InternalError, and so is a B of the wrong size for a
     // Cholesky solver.
     std::optional<DenseMatrix> solve(const DenseMatrix& b) const;
@@ -301,6 +325,7 @@ public:
 
 private:
     SparseSolverOptions options_;
+    std::shared_ptr<const DofGroups> groups_;
     SymbolicCholeskyPtr analysis_;
     // The numeric factor on `analysis_`, refactorised in place; always
     // replaced together with the analysis.

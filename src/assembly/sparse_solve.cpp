@@ -2,11 +2,14 @@
 // back ends and fallbacks, penalties for held DOFs, regularisation, the
 // definiteness probe of a tangent, and the dense LU.
 //
-// Cholesky is CHOLMOD's supernodal L L^T with AMD ordering: the supernodes
-// turn the factorisation into dense BLAS kernels, which is what makes frames
-// of tens of thousands of DOFs factorise in seconds. LU stays Eigen's SparseLU
-// with COLAMD, and dense systems Eigen's PartialPivLU. This file is the only
-// place that includes a sparse solver.
+// Cholesky is supernodal: the supernodes turn the factorisation into dense
+// BLAS kernels, which is what makes frames of hundreds of thousands of DOFs
+// factorise in seconds. CHOLMOD analyses the pattern (with the ordering of
+// sparse_ordering.cpp) and solves; the numeric factorisation itself is ours
+// (supernodal_cholesky.cpp), so that it runs on every core and gives the same
+// bits for any number of threads. LU stays Eigen's SparseLU with COLAMD, and
+// dense systems Eigen's PartialPivLU. The files of the sparse layer are the
+// only places that include a sparse solver.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -16,9 +19,9 @@
 #include <mutex>
 #include <new>
 #include <numeric>
+#include <stdexcept>
 #include <string>
 
-#include <cholmod.h>
 #include <dlfcn.h>
 #include <oneapi/tbb/parallel_for.h>
 
@@ -27,6 +30,7 @@
 #include <Eigen/LU>
 
 #include "assembly/sparse.hpp"
+#include "assembly/sparse_backend.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 
@@ -34,24 +38,6 @@ namespace zelk::assembly {
 
 namespace {
 
-// How CHOLMOD's computing calls (factorise, solve) run, settled once from the
-// libraries it loaded.
-//
-// BLAS: each call runs in the calling thread alone. The engine runs its jobs
-// in parallel itself, and a BLAS that split a call between threads could
-// round differently for another thread count. OpenBLAS's pthreads build, set
-// to one thread, computes each call in its caller and guards its buffers, so
-// any number of threads may be inside it at once. Its single-threaded build
-// shares the buffers without a guard (two calls at once corrupt each other's
-// results), and no other BLAS is known here to be safe: under those the calls
-// take turns.
-//
-// OpenMP: CHOLMOD opens teams of its own for copies within large supernodes.
-// They gain nothing, and beside the engine's own threads their spinning
-// oversubscribes the cores (the benchmark frame's factorisation took from 3 to
-// 25 s with the machine's load). Allowing no active OpenMP level in the
-// calling thread for the length of a call keeps those loops in that thread;
-// the setting is the thread's own and is put back afterwards.
 struct Runtime {
     bool take_turns = true;
     int (*get_omp_levels)() = nullptr;
@@ -97,76 +83,8 @@ const Runtime& runtime() {
     return r;
 }
 
-// Held for the length of one computing CHOLMOD call.
-class ComputingCall {
-public:
-    ComputingCall() : r_(runtime()) {
-        static std::mutex turn;
-        if (r_.take_turns) lock_ = std::unique_lock<std::mutex>(turn);
-        if (r_.set_omp_levels) {
-            omp_levels_ = r_.get_omp_levels();
-            r_.set_omp_levels(0);
-        }
-    }
-    ~ComputingCall() {
-        if (r_.set_omp_levels) r_.set_omp_levels(omp_levels_);
-    }
-    ComputingCall(const ComputingCall&) = delete;
-    ComputingCall& operator=(const ComputingCall&) = delete;
-
-private:
-    const Runtime& r_;
-    std::unique_lock<std::mutex> lock_;
-    int omp_levels_ = 0;
-};
-
-// CHOLMOD keeps its settings, workspace and status in a cholmod_common that
-// every call writes to. One per call keeps concurrent factorisations on a
-// shared analysis, and concurrent solves on a shared factor, independent of
-// each other. Making one allocates nothing; the workspace comes with the
-// first call that needs it.
-class Common {
-public:
-    Common() {
-        cholmod_l_start(&c_);
-        c_.print = 0;  // failures are read from the status and worded by the callers
-        // Supernodal for every size, so that small and large models take the
-        // same code path.
-        c_.supernodal = CHOLMOD_SUPERNODAL;
-        // One ordering, the solver's (see `use_ordering`), instead of
-        // CHOLMOD's default of trying several and keeping the best.
-        c_.nmethods = 1;
-        c_.method[0].ordering = CHOLMOD_AMD;
-        c_.postorder = 1;
-        c_.quick_return_if_not_posdef = 1;  // a failed factor is thrown away anyway
-        c_.useGPU = 0;
-    }
-    ~Common() { cholmod_l_finish(&c_); }
-    Common(const Common&) = delete;
-    Common& operator=(const Common&) = delete;
-
-    cholmod_common* get() { return &c_; }
-    cholmod_common* operator->() { return &c_; }
-
-private:
-    cholmod_common c_;
-};
-
-// The ordering of an analysis. AMD alone: CHOLMOD's default also tries METIS
-// when AMD fills in much; on the benchmark frame that takes six times the
-// analysis (0.8 s against 0.13 s) for a factorisation about a third faster.
-// One ordering keeps the analysis cheap and every model on one path.
-void use_ordering(Common& c, FillOrdering ordering) {
-    switch (ordering) {
-        case FillOrdering::Amd:
-            c->method[0].ordering = CHOLMOD_AMD;
-            return;
-    }
-    throw InternalError("sparse solver: unknown fill-reducing ordering");
-}
-
 void free_factor(cholmod_factor* l) {
-    Common c;
+    detail::Common c;
     cholmod_l_free_factor(&l, c.get());
 }
 
@@ -174,27 +92,63 @@ void free_factor(cholmod_factor* l) {
 
 namespace detail {
 
+Common::Common() {
+    cholmod_l_start(&c_);
+    c_.print = 0;  // failures are read from the status and worded by the callers
+    // Supernodal for every size, so that small and large models take the
+    // same code path.
+    c_.supernodal = CHOLMOD_SUPERNODAL;
+    // The ordering is the solver's own (sparse_ordering.cpp), handed over as
+    // given; CHOLMOD postorders it.
+    c_.nmethods = 1;
+    c_.method[0].ordering = CHOLMOD_GIVEN;
+    c_.postorder = 1;
+    c_.quick_return_if_not_posdef = 1;
+    c_.useGPU = 0;
+}
+
+ComputingCall::ComputingCall() {
+    static std::mutex turn;
+    const Runtime& r = runtime();
+    if (r.take_turns) lock_ = std::unique_lock<std::mutex>(turn);
+    if (r.set_omp_levels) {
+        omp_levels_ = r.get_omp_levels();
+        r.set_omp_levels(0);
+        restore_omp_ = true;
+    }
+}
+
+ComputingCall::~ComputingCall() {
+    if (restore_omp_) runtime().set_omp_levels(omp_levels_);
+}
+
+CholeskyStorage::~CholeskyStorage() {
+    if (l) free_factor(l);
+}
+
+cholmod_sparse upper_triangle_view(std::size_t n, const Long* col_ptr, const Long* row_idx, std::size_t nnz,
+                                   const double* values) {
+    // CHOLMOD refuses null arrays even where a matrix has no entries.
+    static Long no_index = 0;
+    static double no_value = 0.0;
+    cholmod_sparse a{};
+    a.nrow = a.ncol = n;
+    a.nzmax = nnz;
+    a.p = const_cast<Long*>(col_ptr);
+    a.i = nnz == 0 ? &no_index : const_cast<Long*>(row_idx);
+    a.stype = 1;
+    a.itype = CHOLMOD_LONG;
+    a.xtype = values ? CHOLMOD_REAL : CHOLMOD_PATTERN;
+    if (values) a.x = nnz == 0 ? &no_value : const_cast<double*>(values);
+    a.dtype = CHOLMOD_DOUBLE;
+    a.sorted = 1;
+    a.packed = 1;
+    return a;
+}
+
 using Index = std::int64_t;
 using SpMat = Eigen::SparseMatrix<double, Eigen::ColMajor, Index>;
 using SpMap = Eigen::Map<const SpMat>;
-
-// One CHOLMOD factor. Made by the analysis it is symbolic only (ordering,
-// supernodes, pattern of L). Every numeric factor starts as a copy of it and
-// gets its values from cholmod_l_factorize, so an analysis shared between
-// threads is only ever read. The copy is what ties a factor to the pattern it
-// was analysed for: factorising another pattern into it would put entries
-// outside the supernodes the analysis laid out, which is why the pattern must
-// match (see `SymbolicCholesky::matches`).
-struct CholeskyStorage {
-    explicit CholeskyStorage(cholmod_factor* factor) : l(factor) {}
-    ~CholeskyStorage() {
-        if (l) free_factor(l);
-    }
-    CholeskyStorage(const CholeskyStorage&) = delete;
-    CholeskyStorage& operator=(const CholeskyStorage&) = delete;
-
-    cholmod_factor* l;
-};
 
 // One LU factorisation. SparseLU keeps its own copy of the matrix, so the
 // factor outlives the CscMatrix it was made from; its solve only reads it.
@@ -206,6 +160,8 @@ struct LuStorage {
 }  // namespace detail
 
 using detail::CholeskyStorage;
+using detail::Common;
+using detail::ComputingCall;
 
 namespace {
 
@@ -248,41 +204,13 @@ Eigen::Map<const Eigen::MatrixXd> as_eigen(const DenseMatrix& b) {
 }
 
 // A read-only view of K for CHOLMOD, which reads only the upper triangle
-// (stype 1: the form its analysis and factorisation take without a transpose;
-// K stores both). Indices are read as signed ones of the same width, as for
-// the LU. CHOLMOD's structs are not const, but no call here writes its input.
+// (the form its analysis takes without a transpose; K stores both).
+// Indices are read as signed ones of the same width, as for the LU.
 cholmod_sparse as_cholmod(const CscMatrix& k) {
     static_assert(sizeof(std::size_t) == sizeof(SuiteSparse_long));
-    // CHOLMOD refuses null arrays even where a matrix has no entries.
-    static SuiteSparse_long no_index = 0;
-    static double no_value = 0.0;
-    cholmod_sparse a{};
-    a.nrow = k.nrows;
-    a.ncol = k.ncols;
-    a.nzmax = k.nnz();
-    a.p = const_cast<std::size_t*>(k.col_ptr.data());
-    a.i = k.row_idx.empty() ? static_cast<void*>(&no_index) : const_cast<std::size_t*>(k.row_idx.data());
-    a.x = k.values.empty() ? &no_value : const_cast<double*>(k.values.data());
-    a.stype = 1;
-    a.itype = CHOLMOD_LONG;
-    a.xtype = CHOLMOD_REAL;
-    a.dtype = CHOLMOD_DOUBLE;
-    a.sorted = 1;
-    a.packed = 1;
-    return a;
-}
-
-// Column `col` of B as a read-only CHOLMOD right-hand side (B.nrows > 0).
-cholmod_dense as_cholmod(const DenseMatrix& b, std::size_t col) {
-    cholmod_dense d{};
-    d.nrow = b.nrows;
-    d.ncol = 1;
-    d.nzmax = b.nrows;
-    d.d = b.nrows;
-    d.x = const_cast<double*>(b.data.data() + col * b.nrows);
-    d.xtype = CHOLMOD_REAL;
-    d.dtype = CHOLMOD_DOUBLE;
-    return d;
+    return detail::upper_triangle_view(k.ncols, reinterpret_cast<const detail::Long*>(k.col_ptr.data()),
+                                       reinterpret_cast<const detail::Long*>(k.row_idx.data()), k.nnz(),
+                                       k.values.data());
 }
 
 // Takes ownership of a factor CHOLMOD has just made, freeing it again when
@@ -296,72 +224,95 @@ std::unique_ptr<CholeskyStorage> own(cholmod_factor* l) {
     }
 }
 
-// K must already have passed check_square.
-SymbolicCholeskyPtr analyse_pattern(const CscMatrix& k, FillOrdering ordering) {
+// K must already have passed check_square. The ordering is made here and
+// handed to CHOLMOD as given; the plan of the numeric factorisation comes
+// with the analysis, since it depends on the pattern alone.
+SymbolicCholeskyPtr analyse_pattern(const CscMatrix& k, FillOrdering ordering, const DofGroups* groups) {
     constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<SuiteSparse_long>::max());
     if (k.ncols >= kMax || k.nnz() >= kMax) throw AnalysisFailure{"IndexOverflow"};
     cholmod_factor* l = nullptr;
+    double flops = 0.0;
     {
         Common c;
-        use_ordering(c, ordering);
+        std::vector<detail::Long> perm;
+        try {
+            if (!detail::fill_reducing_permutation(k, ordering, groups, perm, c)) throw std::bad_alloc();
+        } catch (const std::bad_alloc&) {
+            throw AnalysisFailure{"OutOfMemory"};
+        }
+        // An empty matrix has no permutation to give.
+        if (perm.empty()) c->method[0].ordering = CHOLMOD_NATURAL;
         cholmod_sparse a = as_cholmod(k);
-        l = cholmod_l_analyze(&a, c.get());
+        l = cholmod_l_analyze_p(&a, perm.empty() ? nullptr : perm.data(), nullptr, 0, c.get());
         if (!l) {
             if (c->status == CHOLMOD_OUT_OF_MEMORY) throw AnalysisFailure{"OutOfMemory"};
             if (c->status == CHOLMOD_TOO_LARGE) throw AnalysisFailure{"IndexOverflow"};
             internal("symbolic Cholesky analysis: CHOLMOD status " + std::to_string(c->status));
         }
+        flops = c->fl;
     }
+    std::unique_ptr<CholeskyStorage> symbolic = own(l);
     try {
-        return std::make_shared<const SymbolicCholesky>(k, own(l));
+        auto analysis = std::make_unique<detail::CholeskyAnalysis>(detail::make_supernodal_plan(*l, k));
+        analysis->flops = flops;
+        std::swap(analysis->symbolic.l, symbolic->l);
+        return std::make_shared<const SymbolicCholesky>(k, std::move(analysis));
     } catch (const std::bad_alloc&) {
         throw AnalysisFailure{"OutOfMemory"};
+    } catch (const std::length_error&) {
+        throw AnalysisFailure{"IndexOverflow"};
     }
 }
 
 // Storage for a numeric factor on the analysis S: a copy of its symbolic
-// factor. Throws std::bad_alloc when there is no memory for it.
+// factor with room for the values. Throws std::bad_alloc when there is no
+// memory for it.
 std::unique_ptr<CholeskyStorage> storage_for(const SymbolicCholesky& s) {
     Common c;
-    cholmod_factor* l = cholmod_l_copy_factor(s.storage().l, c.get());
+    cholmod_factor* l = cholmod_l_copy_factor(s.storage().symbolic.l, c.get());
     if (!l) throw std::bad_alloc();
-    return own(l);
-}
-
-// CHOLMOD reports only pivots that are not positive; a NaN or infinite entry
-// can pass its test and would poison every solve, so such a factor counts as
-// failed as well. A supernodal factor stores each supernode as a dense block
-// whose unused upper part CHOLMOD clears, so every stored value is defined.
-bool factor_is_finite(const cholmod_factor& l) {
-    const auto* v = static_cast<const double*>(l.x);
-    const std::size_t count = l.is_super ? l.xsize : l.nzmax;
-    return std::all_of(v, v + count, [](double x) { return std::isfinite(x); });
+    std::unique_ptr<CholeskyStorage> storage = own(l);
+    if (!cholmod_l_change_factor(CHOLMOD_REAL, true, true, true, true, storage->l, c.get())) throw std::bad_alloc();
+    return storage;
 }
 
 // Factorises K (whose pattern is the analysis' of `f`) into f; false when K is
-// not numerically positive definite or memory ran out.
-bool factorise_into(CholeskyStorage& f, const CscMatrix& k) {
-    Common c;
-    cholmod_sparse a = as_cholmod(k);
-    {
-        const ComputingCall call;
-        if (!cholmod_l_factorize(&a, f.l, c.get())) return false;
+// not numerically positive definite, a value of the factor is not finite, or
+// memory ran out.
+bool factorise_into(CholeskyStorage& f, const SymbolicCholesky& analysis, const CscMatrix& k) {
+    try {
+        if (!detail::factorise_supernodal(analysis.storage().plan, k, *f.l)) return false;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    if (c->status != CHOLMOD_OK || f.l->minor < f.l->n) return false;
-    return factor_is_finite(*f.l);
+    f.l->minor = f.l->n;
+    f.l->is_ll = true;
+    return true;
 }
 
-// Each column is solved on its own, one job per column on the thread pool:
-// CHOLMOD takes other BLAS kernels for one column than for several, so only
-// this way is a column's solution the same bits however many columns come
-// with it and however many threads run them.
+// The columns are solved in panels of kSolvePanelColumns, one job per panel
+// on the thread pool. CHOLMOD takes other BLAS kernels for fewer columns, so
+// the last panel is filled up with zero columns: only then is a column's
+// solution the same bits however many columns come after it.
 DenseMatrix solve_with(const CholeskyStorage& f, const DenseMatrix& b) {
     const std::size_t n = b.nrows;
     DenseMatrix x(n, b.ncols);
     if (n == 0) return x;
-    tbb::parallel_for(std::size_t{0}, b.ncols, [&](std::size_t col) {
+    const std::size_t panels = (b.ncols + kSolvePanelColumns - 1) / kSolvePanelColumns;
+    tbb::parallel_for(std::size_t{0}, panels, [&](std::size_t panel) {
+        const std::size_t first = panel * kSolvePanelColumns;
+        const std::size_t count = std::min(kSolvePanelColumns, b.ncols - first);
+        std::vector<double> block(n * kSolvePanelColumns, 0.0);
+        std::copy_n(b.data.begin() + static_cast<std::ptrdiff_t>(first * n), count * n, block.begin());
+        cholmod_dense rhs{};
+        rhs.nrow = n;
+        rhs.ncol = kSolvePanelColumns;
+        rhs.nzmax = block.size();
+        rhs.d = n;
+        rhs.x = block.data();
+        rhs.xtype = CHOLMOD_REAL;
+        rhs.dtype = CHOLMOD_DOUBLE;
         Common c;
-        cholmod_dense rhs = as_cholmod(b, col);
         cholmod_dense* sol = nullptr;
         {
             const ComputingCall call;
@@ -372,7 +323,7 @@ DenseMatrix solve_with(const CholeskyStorage& f, const DenseMatrix& b) {
             internal("Cholesky solve: CHOLMOD status " + std::to_string(c->status));
         }
         const auto* v = static_cast<const double*>(sol->x);
-        std::copy(v, v + n, x.data.begin() + static_cast<std::ptrdiff_t>(col * n));
+        std::copy(v, v + count * n, x.data.begin() + static_cast<std::ptrdiff_t>(first * n));
         cholmod_l_free_dense(&sol, c.get());
     });
     return x;
@@ -393,10 +344,10 @@ std::unique_ptr<CholeskyStorage> storage_or_error(const SymbolicCholesky& s) {
 // replaced together; when either cannot be had both stay as they were. False
 // when any step fails.
 bool cholesky_into(SymbolicCholeskyPtr& analysis, std::unique_ptr<CholeskyStorage>& storage, const CscMatrix& k,
-                   FillOrdering ordering) {
+                   FillOrdering ordering, const DofGroups* groups) {
     if (!analysis || !analysis->matches(k)) {
         try {
-            SymbolicCholeskyPtr fresh = analyse_pattern(k, ordering);
+            SymbolicCholeskyPtr fresh = analyse_pattern(k, ordering, groups);
             std::unique_ptr<CholeskyStorage> fresh_storage = storage_for(*fresh);
             analysis = std::move(fresh);
             storage = std::move(fresh_storage);
@@ -406,7 +357,7 @@ bool cholesky_into(SymbolicCholeskyPtr& analysis, std::unique_ptr<CholeskyStorag
             return false;
         }
     }
-    return factorise_into(*storage, k);
+    return factorise_into(*storage, *analysis, k);
 }
 
 // The LU of K (COLAMD, partial pivoting), or null when it fails. A failure of
@@ -445,9 +396,9 @@ std::optional<DenseMatrix> solve_lu(const detail::LuStorage& f, const DenseMatri
 // ---------------------------------------------------------------------------
 // SymbolicCholesky
 
-SymbolicCholesky::SymbolicCholesky(const CscMatrix& k, std::unique_ptr<detail::CholeskyStorage> analysis)
+SymbolicCholesky::SymbolicCholesky(const CscMatrix& k, std::unique_ptr<detail::CholeskyAnalysis> analysis)
     : n_(k.ncols), col_ptr_(k.col_ptr), row_idx_(k.row_idx), analysis_(std::move(analysis)) {
-    if (!analysis_) internal("SymbolicCholesky without an analysis");
+    if (!analysis_ || !analysis_->symbolic.l) internal("SymbolicCholesky without an analysis");
 }
 
 SymbolicCholesky::~SymbolicCholesky() = default;
@@ -459,10 +410,12 @@ bool SymbolicCholesky::matches(const CscMatrix& k) const {
 // The column counts of the analysis: the entries of L proper, without the
 // zeros that supernodal storage adds.
 std::size_t SymbolicCholesky::factor_nonzeros() const {
-    const cholmod_factor& l = *analysis_->l;
+    const cholmod_factor& l = *analysis_->symbolic.l;
     const auto* count = static_cast<const SuiteSparse_long*>(l.ColCount);
     return static_cast<std::size_t>(std::accumulate(count, count + l.n, SuiteSparse_long{0}));
 }
+
+double SymbolicCholesky::factor_flops() const { return analysis_->flops; }
 
 // ---------------------------------------------------------------------------
 // Penalty and regularisation
@@ -531,7 +484,7 @@ void SparseSolver::analyse(const CscMatrix& k) {
     check_square(k, "SparseSolver::analyse");
     SymbolicCholeskyPtr s;
     try {
-        s = analyse_pattern(k, options_.ordering);
+        s = analyse_pattern(k, options_.ordering, groups_.get());
     } catch (const AnalysisFailure& f) {
         throw Error(logging::format(kSymbolicAnalysisFailed, f.name));
     }
@@ -549,7 +502,7 @@ FactorKind SparseSolver::factorise(const CscMatrix& k) {
     factorised_ = true;
     n_ = k.nrows;
     if (options_.factorisation == SparseFactorisation::Cholesky) {
-        if (cholesky_into(analysis_, cholesky_, k, options_.ordering)) return kind_ = FactorKind::Cholesky;
+        if (cholesky_into(analysis_, cholesky_, k, options_.ordering, groups_.get())) return kind_ = FactorKind::Cholesky;
         switch (options_.fallback) {
             case CholeskyFallback::Lu:
                 lu_ = factorise_lu(k);

@@ -4,6 +4,7 @@
 #include <string>
 #include <type_traits>
 
+#include "assembly/dof_groups.hpp"
 #include "assembly/load_vectors.hpp"
 #include "assembly/stiffness.hpp"
 #include "assembly/support_constraints.hpp"
@@ -26,6 +27,7 @@ PenalisedSparse build_penalised_sparse(const model::PreparedModel& prepared, con
     PenalisedSparse cache;
     cache.constrained_dofs = assembly::fixed_support_dofs(prepared, state);
     cache.stiffness = assembly::apply_penalty_constraints(k, cache.constrained_dofs);
+    cache.solver.set_dof_groups(assembly::node_dof_groups(*elements::model_dof_layout(model)));
     try {
         cache.solver.analyse(cache.stiffness);
     } catch (const Error& e) {

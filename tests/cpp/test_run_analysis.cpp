@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <oneapi/tbb/global_control.h>
+
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "document/zelk.hpp"
+#include "json/sink.hpp"
 #include "pipeline/analysis.hpp"
 
 namespace zelk {
@@ -329,6 +332,81 @@ TEST(Driver, ParallelSlicesGiveTheSameResultsAsOneJobAtATime) {
     EXPECT_EQ(one.results->loadcombinations.size(), 5u);
     EXPECT_TRUE(one.results->loadcombinations == two.results->loadcombinations);
     EXPECT_TRUE(one.results->loadcombinations == many.results->loadcombinations);
+}
+
+// A building frame of bays x bays x storeys: a column on every grid line,
+// beams both ways at every floor, bases clamped; gravity on the beams, wind
+// along X at every floor, and combinations of the two.
+std::string building_text(int bays, int storeys) {
+    const int side = bays + 1;
+    const auto node = [&](int i, int j, int k) { return 1 + i + side * (j + side * k); };
+    std::string nodes, members, beams, wind;
+    int member = 0, load = 0;
+    for (int k = 0; k <= storeys; ++k)
+        for (int j = 0; j < side; ++j)
+            for (int i = 0; i < side; ++i) {
+                if (!nodes.empty()) nodes += ",";
+                nodes += R"({"id":)" + std::to_string(node(i, j, k)) + R"(,"X":)" + std::to_string(6 * i) +
+                         R"(,"Y":)" + std::to_string(3.5 * k) + R"(,"Z":)" + std::to_string(5 * j) +
+                         (k == 0 ? R"(,"nodal_support":1})" : "}");
+                if (k > 0 && j == 0) {
+                    if (!wind.empty()) wind += ",";
+                    wind += R"({"id":)" + std::to_string(++load) + R"(,"node":)" + std::to_string(node(i, j, k)) +
+                            R"(,"magnitude":2000,"direction":[1,0,0],"load_type":"force"})";
+                }
+            }
+    const auto add = [&](int a, int b, int section) {
+        if (!members.empty()) members += ",";
+        members += R"({"id":)" + std::to_string(++member) + R"(,"start_node_id":)" + std::to_string(a) +
+                   R"(,"end_node_id":)" + std::to_string(b) + R"(,"section":)" + std::to_string(section) +
+                   R"(,"rotation_angle":0,"weight":0,"member_type":"Normal"})";
+        if (section == 2) {
+            if (!beams.empty()) beams += ",";
+            beams += R"({"id":)" + std::to_string(member) + R"(,"member":)" + std::to_string(member) +
+                     R"(,"magnitude":-12000,"direction":[0,1,0],"start_frac":0,"end_frac":1,"end_magnitude":-12000})";
+        }
+    };
+    for (int k = 0; k < storeys; ++k)
+        for (int j = 0; j < side; ++j)
+            for (int i = 0; i < side; ++i) {
+                add(node(i, j, k), node(i, j, k + 1), 1);
+                if (i + 1 < side) add(node(i, j, k + 1), node(i + 1, j, k + 1), 2);
+                if (j + 1 < side) add(node(i, j, k + 1), node(i, j + 1, k + 1), 2);
+            }
+    return std::string(R"({"settings":{"general_info":{"project_name":"p","author":"a","version":"1"},)") +
+           R"("unit_settings":{}},"model":{"nodes":[)" + nodes + R"(],"member_sets":[],"members":[)" + members +
+           R"(],"materials":[{"id":1,"name":"S","e_mod":2.1e11,"g_mod":8.1e10,"density":7850,"yield_stress":3.55e8}],)"
+           R"("sections":[{"id":1,"name":"C","material":1,"i_y":2.5e-4,"i_z":8.6e-5,"j":1.9e-6,"area":1.5e-2},)"
+           R"({"id":2,"name":"B","material":1,"i_y":1.3e-5,"i_z":2.3e-4,"j":5.1e-7,"area":8.4e-3}],)"
+           R"("nodal_supports":[{"id":1}]},"analysis":{"options":{"solve_loadcases":true,"tolerance":1e-6,)"
+           R"("dimensionality":"3D","rigid_strategy":"LinearMpc","order":"Linear"},"load_cases":[)"
+           R"({"id":1,"name":"Dead","distributed_loads":[)" + beams + R"(]},{"id":2,"name":"Wind","nodal_loads":[)" +
+           wind + R"(]}],"load_combinations":[{"id":1,"name":"ULS","load_case_factors":[[1,1.35],[2,1.5]],)"
+           R"("check":"ULS"},{"id":2,"name":"SLS","load_case_factors":[[1,1],[2,-1]],"check":"SLS"}]}})";
+}
+
+std::string solved_text(const std::string& text) {
+    json::Sink sink;
+    document::write_document_json(pipeline::run_analysis(text), sink);
+    return sink.buf;
+}
+
+TEST(Driver, ALargeFrameSolvesToTheSameBitsOnAnyNumberOfThreads) {
+    // Large enough that the factorisation runs independent subtrees and the
+    // tiles of its widest supernodes in parallel. The results repeat bit for
+    // bit on all threads, run after run, and on one or three threads too.
+    const std::string text = building_text(8, 10);
+    const std::string first = solved_text(text);
+    ASSERT_NE(first.find("\"loadcombinations\""), std::string::npos);
+    EXPECT_TRUE(first == solved_text(text)) << "a second run on all threads";
+    {
+        tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+        EXPECT_TRUE(first == solved_text(text)) << "one thread";
+    }
+    {
+        tbb::global_control three(tbb::global_control::max_allowed_parallelism, 3);
+        EXPECT_TRUE(first == solved_text(text)) << "three threads";
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <limits>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -656,6 +657,223 @@ TEST(Solves, PenaltyHoldsAMechanism) {
     EXPECT_NEAR(x.at(0, 0), 0.0, 1e-9);
     EXPECT_NEAR(x.at(1, 0), 0.25, 1e-9);
     EXPECT_FALSE(tangent_is_indefinite(k, held));
+}
+
+// ---- orderings, the parallel factorisation, block solves ----------------------
+
+namespace {
+
+// The stiffness-like matrix of an nx x ny x nz lattice of nodes: `coupled`
+// DOFs per node joined to the neighbours' by a dense SPD block each (so K
+// has full node blocks), a small spring to ground on each, and one more DOF
+// per node with nothing but a diagonal, as the warping of a model without
+// warping. `groups` names each DOF's node.
+struct Lattice {
+    CscMatrix k;
+    std::shared_ptr<const DofGroups> groups;
+};
+
+Lattice lattice(std::size_t nx, std::size_t ny, std::size_t nz, std::size_t coupled, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const std::size_t per_node = coupled + 1;
+    const std::size_t nodes = nx * ny * nz;
+    const std::size_t n = nodes * per_node;
+    SparseAssembler a(n);
+    auto groups = std::make_shared<DofGroups>(n);
+    for (std::size_t v = 0; v < nodes; ++v) {
+        for (std::size_t d = 0; d < per_node; ++d) (*groups)[v * per_node + d] = static_cast<std::uint32_t>(v);
+        for (std::size_t d = 0; d < coupled; ++d) a.push(v * per_node + d, v * per_node + d, 0.05);
+        a.push(v * per_node + coupled, v * per_node + coupled, 3.0 + u(rng));
+    }
+    const auto join = [&](std::size_t p, std::size_t q) {
+        // B = R R^T + I: SPD; the pair gets [B -B; -B B].
+        std::vector<double> r(coupled * coupled), b(coupled * coupled);
+        for (double& x : r) x = u(rng);
+        for (std::size_t i = 0; i < coupled; ++i)
+            for (std::size_t j = 0; j < coupled; ++j) {
+                double sum = i == j ? 1.0 : 0.0;
+                for (std::size_t t = 0; t < coupled; ++t) sum += r[i * coupled + t] * r[j * coupled + t];
+                b[i * coupled + j] = sum;
+            }
+        for (std::size_t i = 0; i < coupled; ++i)
+            for (std::size_t j = 0; j < coupled; ++j) {
+                const double v = b[i * coupled + j];
+                a.push(p * per_node + i, p * per_node + j, v);
+                a.push(q * per_node + i, q * per_node + j, v);
+                a.push(p * per_node + i, q * per_node + j, -v);
+                a.push(q * per_node + i, p * per_node + j, -v);
+            }
+    };
+    const auto id = [&](std::size_t i, std::size_t j, std::size_t l) { return i + nx * (j + ny * l); };
+    for (std::size_t l = 0; l < nz; ++l)
+        for (std::size_t j = 0; j < ny; ++j)
+            for (std::size_t i = 0; i < nx; ++i) {
+                if (i + 1 < nx) join(id(i, j, l), id(i + 1, j, l));
+                if (j + 1 < ny) join(id(i, j, l), id(i, j + 1, l));
+                if (l + 1 < nz) join(id(i, j, l), id(i, j, l + 1));
+            }
+    return {build_csc(a), groups};
+}
+
+// SPD with one dense block over its first `dense` DOFs: the factor has a
+// supernode that many columns wide, cut into tiles that run in parallel.
+CscMatrix with_dense_block(std::size_t n, std::size_t dense, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    SparseAssembler a(n);
+    const CscMatrix sparse_part = random_spd(n, seed + 1);
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t p = sparse_part.col_ptr[j]; p < sparse_part.col_ptr[j + 1]; ++p)
+            a.push(sparse_part.row_idx[p], j, sparse_part.values[p]);
+    for (std::size_t i = 0; i < dense; ++i) {
+        a.push(i, i, static_cast<double>(dense));
+        for (std::size_t j = 0; j < i; ++j) {
+            const double w = u(rng);
+            a.push(i, j, w);
+            a.push(j, i, w);
+        }
+    }
+    return build_csc(a);
+}
+
+// |K X - B| / |B|, largest over the columns, with the product of the sparse
+// layer (independent of the factorisation).
+double relative_residual(const CscMatrix& k, const DenseMatrix& x, const DenseMatrix& b) {
+    const DenseMatrix kx = sparse_mul_dense(k, x);
+    double worst = 0.0;
+    for (std::size_t c = 0; c < b.ncols; ++c) {
+        double r = 0.0, s = 0.0;
+        for (std::size_t i = 0; i < b.nrows; ++i) {
+            r = std::max(r, std::fabs(kx.at(i, c) - b.at(i, c)));
+            s = std::max(s, std::fabs(b.at(i, c)));
+        }
+        worst = std::max(worst, r / s);
+    }
+    return worst;
+}
+
+SparseSolver ordered_solver(FillOrdering ordering, std::shared_ptr<const DofGroups> groups) {
+    SparseSolver solver({.ordering = ordering});
+    solver.set_dof_groups(std::move(groups));
+    return solver;
+}
+
+}  // namespace
+
+TEST(Orderings, EveryOrderingWithAndWithoutNodeGroupsSolvesExactly) {
+    const Lattice l = lattice(6, 5, 6, 3, 51);  // 720 DOFs, 180 of them with a diagonal only
+    const DenseMatrix b = random_block(l.k.nrows, 3, 52);
+    const DenseMatrix ref = reference_solve(dense_of(l.k), b);
+    const auto wrong_size = std::make_shared<DofGroups>(l.k.nrows - 1, 0u);
+    struct Grouping {
+        const char* name;
+        std::shared_ptr<const DofGroups> groups;
+    };
+    const Grouping groupings[] = {{"each DOF", nullptr}, {"nodes", l.groups}, {"wrong size", wrong_size}};
+    for (const FillOrdering ordering : {FillOrdering::Amd, FillOrdering::NestedDissection, FillOrdering::Automatic})
+        for (const Grouping& g : groupings) {
+            const std::string tag = std::to_string(static_cast<int>(ordering)) + " " + g.name;
+            SparseSolver solver = ordered_solver(ordering, g.groups);
+            ASSERT_EQ(solver.factorise(l.k), FactorKind::Cholesky) << tag;
+            expect_close(*solver.solve(b), ref, 1e-11, tag);
+            EXPECT_GE(solver.analysis()->factor_nonzeros(), l.k.nrows) << tag;
+            EXPECT_GT(solver.analysis()->factor_flops(), 0.0) << tag;
+        }
+}
+
+TEST(Orderings, AutomaticTakesTheCheaperOfMinimumDegreeAndDissection) {
+    // Nested dissection of the nodes beats minimum degree of the nodes on a
+    // cube; the automatic ordering of a graph above its size threshold takes
+    // the better of the two, of one below it minimum degree.
+    const auto flops = [](const Lattice& l, FillOrdering ordering) {
+        SparseSolver solver = ordered_solver(ordering, l.groups);
+        solver.analyse(l.k);
+        return solver.analysis()->factor_flops();
+    };
+    const Lattice cube = lattice(14, 14, 14, 3, 54);  // 2,744 nodes
+    const double node_nd = flops(cube, FillOrdering::NestedDissection);
+    EXPECT_LT(node_nd, flops(cube, FillOrdering::Amd));
+    EXPECT_EQ(flops(cube, FillOrdering::Automatic), node_nd);
+    const Lattice small = lattice(10, 10, 10, 3, 55);  // 1,000 nodes
+    EXPECT_EQ(flops(small, FillOrdering::Automatic), flops(small, FillOrdering::Amd));
+}
+
+TEST(ParallelFactorisation, WideSupernodesMatchTheReference) {
+    // A 640-column dense block: tiles of the supernode run in parallel.
+    const std::size_t n = 800;
+    const CscMatrix k = with_dense_block(n, 640, 61);
+    const DenseMatrix b = random_block(n, 5, 62);
+    const DenseMatrix ref = reference_solve(dense_of(k), b);
+    for (const FillOrdering ordering : {FillOrdering::Amd, FillOrdering::NestedDissection}) {
+        SparseSolver solver({.ordering = ordering});
+        ASSERT_EQ(solver.factorise(k), FactorKind::Cholesky);
+        expect_close(*solver.solve(b), ref, 1e-11, "wide supernode");
+    }
+
+    // Not positive definite deep inside the block: the Cholesky fails in a
+    // parallel supernode and the named fallback solves.
+    std::vector<DiagonalPair> flip{{500, -2.0 * static_cast<double>(n) * 640.0}};
+    const CscMatrix indefinite = add_to_diagonal(k, flip);
+    SparseSolver fallback({.fallback = CholeskyFallback::Lu});
+    EXPECT_EQ(fallback.factorise(indefinite), FactorKind::Lu);
+    expect_close(*fallback.solve(b), reference_solve(dense_of(indefinite), b), 1e-10, "indefinite block");
+    SparseSolver none({.fallback = CholeskyFallback::None});
+    EXPECT_EQ(none.factorise(indefinite), FactorKind::None);
+
+    // A NaN passes no pivot test, yet no factor may hold one.
+    CscMatrix poisoned = k;
+    poisoned.values[poisoned.col_ptr[700] + 1] = kNaN;
+    EXPECT_EQ(SparseSolver({.fallback = CholeskyFallback::None}).factorise(poisoned), FactorKind::None);
+}
+
+TEST(ParallelFactorisation, SameBitsForAnyThreadCount) {
+    // A lattice large enough for many sequential jobs and for supernodes
+    // near the root that run their tiles in parallel; and the dense block.
+    const Lattice l = lattice(14, 14, 14, 3, 71);
+    struct Case {
+        const char* name;
+        CscMatrix k;
+        std::shared_ptr<const DofGroups> groups;
+    };
+    const Case cases[] = {{"lattice", l.k, l.groups}, {"dense block", with_dense_block(900, 700, 72), nullptr}};
+    for (const Case& c : cases) {
+        const DenseMatrix b = random_block(c.k.nrows, 11, 73);
+        const auto solve = [&] {
+            SparseSolver solver = ordered_solver(FillOrdering::NestedDissection, c.groups);
+            EXPECT_EQ(solver.factorise(c.k), FactorKind::Cholesky) << c.name;
+            return *solver.solve(b);
+        };
+        DenseMatrix one;
+        {
+            tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+            one = solve();
+        }
+        EXPECT_LT(relative_residual(c.k, one, b), 1e-12) << c.name;
+        EXPECT_EQ(solve(), one) << c.name;
+        EXPECT_EQ(solve(), one) << c.name << " again";
+        {
+            tbb::global_control three(tbb::global_control::max_allowed_parallelism, 3);
+            EXPECT_EQ(solve(), one) << c.name << " on three threads";
+        }
+    }
+}
+
+TEST(BlockSolves, AColumnsBitsDoNotDependOnTheColumnsAfterIt) {
+    // Panels of a fixed width: the first columns of a wide block are solved
+    // exactly as when they come alone, or one by one.
+    const Lattice l = lattice(8, 8, 8, 3, 81);
+    SparseSolver solver = ordered_solver(FillOrdering::Automatic, l.groups);
+    ASSERT_EQ(solver.factorise(l.k), FactorKind::Cholesky);
+    const DenseMatrix wide = random_block(l.k.nrows, 2 * kSolvePanelColumns + 3, 82);
+    const DenseMatrix x = *solver.solve(wide);
+    EXPECT_LT(relative_residual(l.k, x, wide), 1e-12);
+    for (const std::size_t count : {std::size_t{1}, std::size_t{3}, kSolvePanelColumns + 1}) {
+        DenseMatrix first(wide.nrows, count);
+        std::copy_n(wide.data.begin(), wide.nrows * count, first.data.begin());
+        const DenseMatrix y = *solver.solve(first);
+        EXPECT_TRUE(std::equal(y.data.begin(), y.data.end(), x.data.begin())) << count << " columns";
+    }
 }
 
 // ---- life cycle and reuse of an analysis -------------------------------------

@@ -1,0 +1,15 @@
+// The DOFs that the sparse solver's ordering keeps together.
+#pragma once
+
+#include <memory>
+
+#include "assembly/sparse.hpp"
+#include "elements/dof_layout.hpp"
+
+namespace zelk::assembly {
+
+// One group per node id (its seven DOFs), each connector DOF of a scissor
+// hinge in the group of the node it acts at.
+std::shared_ptr<const DofGroups> node_dof_groups(const elements::DofLayout& layout);
+
+}  // namespace zelk::assembly

@@ -1,0 +1,150 @@
+// What the files of the sparse solver share about its back end (CHOLMOD for
+// the analysis and the solves, BLAS and LAPACK for the dense kernels of the
+// numeric factorisation). Included by sparse_solve.cpp, sparse_ordering.cpp
+// and supernodal_cholesky.cpp only; the rest of the engine sees sparse.hpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <cholmod.h>
+
+#include "assembly/sparse.hpp"
+
+namespace zelk::assembly::detail {
+
+using Long = SuiteSparse_long;
+
+// CHOLMOD keeps its settings, workspace and status in a cholmod_common that
+// every call writes to. One per call keeps concurrent calls independent of
+// each other. Making one allocates nothing; the workspace comes with the
+// first call that needs it.
+class Common {
+public:
+    Common();
+    ~Common() { cholmod_l_finish(&c_); }
+    Common(const Common&) = delete;
+    Common& operator=(const Common&) = delete;
+
+    cholmod_common* get() { return &c_; }
+    cholmod_common* operator->() { return &c_; }
+
+private:
+    cholmod_common c_;
+};
+
+// How calls into BLAS run, settled once from the libraries loaded.
+//
+// Each BLAS call runs in the calling thread alone: the engine spreads its
+// work over its own pool, and a BLAS that split a call between threads of
+// its own would round differently for another thread count (and, with its
+// threads waiting on each other at every call, crawls on a busy machine).
+// OpenBLAS's pthreads build, set to one thread, computes each call in its
+// caller and guards its buffers, so any number of threads may be inside it
+// at once. Its single-threaded build shares the buffers without a guard, and
+// no other BLAS is known here to be safe: under those the calls take turns.
+//
+// OpenMP: CHOLMOD opens teams of its own for copies within large supernodes
+// of a solve; beside the engine's threads their spinning oversubscribes the
+// cores. Allowing no active OpenMP level in the calling thread for the length
+// of a call keeps those loops in that thread.
+class ComputingCall {
+public:
+    ComputingCall();
+    ~ComputingCall();
+    ComputingCall(const ComputingCall&) = delete;
+    ComputingCall& operator=(const ComputingCall&) = delete;
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    int omp_levels_ = 0;
+    bool restore_omp_ = false;
+};
+
+// A read-only CHOLMOD view of an n x n matrix in compressed columns whose
+// upper triangle is read (stype 1): values null for a pattern. CHOLMOD's
+// structs are not const, but no call of the solver writes its input.
+cholmod_sparse upper_triangle_view(std::size_t n, const Long* col_ptr, const Long* row_idx, std::size_t nnz,
+                                   const double* values);
+
+// One CHOLMOD factor: symbolic when made by an analysis, numeric (its
+// values allocated) when made for a solver.
+struct CholeskyStorage {
+    explicit CholeskyStorage(cholmod_factor* factor) : l(factor) {}
+    ~CholeskyStorage();
+    CholeskyStorage(const CholeskyStorage&) = delete;
+    CholeskyStorage& operator=(const CholeskyStorage&) = delete;
+
+    cholmod_factor* l;
+};
+
+// One descendant's contribution to a supernode: rows [first, last) of
+// descendant d (positions within its row list) lie in the supernode's
+// columns.
+struct SupernodeUpdate {
+    Long descendant = 0;
+    Long first = 0;
+    Long last = 0;
+};
+
+// Everything the numeric factorisation needs beyond CHOLMOD's symbolic
+// factor, worked out once per analysis: where each stored entry of K goes in
+// the factor, which descendants update each supernode, and how the
+// supernodal tree is cut into jobs.
+struct SupernodalPlan {
+    static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+
+    std::size_t n = 0;
+    std::size_t value_count = 0;  // entries of the numeric factor (CHOLMOD's xsize)
+    // Per stored entry of K (both triangles): its slot in the factor's
+    // values, or kNoSlot for the lower triangle (the upper one is read).
+    std::vector<std::size_t> entry_slot;
+    std::vector<Long> parent;  // per supernode, -1 for a root
+    std::vector<std::size_t> update_start;  // updates of s: [update_start[s], update_start[s + 1])
+    std::vector<SupernodeUpdate> updates;   // descendants ascending within a supernode
+    // The schedule: a subtree whose work is small is one sequential job, the
+    // postordered range of supernodes from its first descendant to its root;
+    // every supernode above the jobs is a task of its own, started when all
+    // its children are done.
+    std::vector<Long> job_first;      // per supernode: first supernode of its job, -1 above the jobs
+    std::vector<Long> job_roots;      // ascending
+    // Jobs run in batches of neighbours: batch b is job_roots[batch_start[b]
+    // .. batch_start[b + 1]).
+    std::vector<std::size_t> batch_start;
+    std::vector<char> parallel_node;  // per supernode above the jobs: its tiles run in parallel
+};
+
+// The analysis of one pattern: CHOLMOD's symbolic supernodal factor and the
+// plan of the numeric factorisation on it.
+struct CholeskyAnalysis {
+    explicit CholeskyAnalysis(SupernodalPlan p) : symbolic(nullptr), plan(std::move(p)) {}
+
+    CholeskyStorage symbolic;
+    SupernodalPlan plan;
+    double flops = 0.0;  // of one numeric factorisation, as CHOLMOD counts them
+};
+
+// The fill-reducing permutation of K (upper triangle read): DOFs without any
+// off-diagonal entry first, then the DOFs of the groups (each DOF its own
+// group when `groups` is null or of another size), group after group in the
+// order `ordering` gives the graph of the groups. False when the ordering
+// fails (out of memory), with CHOLMOD's status in `c`.
+bool fill_reducing_permutation(const CscMatrix& k, FillOrdering ordering, const DofGroups* groups,
+                               std::vector<Long>& perm, Common& c);
+
+// The plan for a supernodal symbolic factor made from K's pattern. Throws
+// std::bad_alloc when there is no memory for it.
+SupernodalPlan make_supernodal_plan(const cholmod_factor& symbolic, const CscMatrix& k);
+
+// The numeric factor of K (whose pattern the plan was made from) into `l`, a
+// numeric supernodal factor on the plan's analysis. Every supernode is
+// computed by the same tiles in the same order whatever the number of
+// threads, so the factor repeats bit for bit for any number of threads.
+// False when K is not numerically positive definite or a value of the factor
+// is not finite.
+bool factorise_supernodal(const SupernodalPlan& plan, const CscMatrix& k, cholmod_factor& l);
+
+}  // namespace zelk::assembly::detail
