@@ -295,13 +295,15 @@ bool Factorisation::run() {
         if (p >= 0 && plan_.job_first[static_cast<std::size_t>(p)] < 0)
             waiting_[p].fetch_add(1, std::memory_order_relaxed);
     }
-    for (std::size_t b = 0; b + 1 < plan_.batch_start.size(); ++b) tasks_.run([this, b] { run_batch(b); });
     // Supernodes above the jobs without children of their own start at once.
+    // They are listed before any task runs: once the jobs run, a count that
+    // has come down to zero belongs to a supernode its last child starts.
+    std::vector<Long> leaves;
     for (std::size_t s = 0; s < nsuper; ++s)
-        if (plan_.job_first[s] < 0 && waiting_[s].load(std::memory_order_relaxed) == 0) {
-            const Long sn = static_cast<Long>(s);
-            tasks_.run([this, sn] { run_task(sn); });
-        }
+        if (plan_.job_first[s] < 0 && waiting_[s].load(std::memory_order_relaxed) == 0)
+            leaves.push_back(static_cast<Long>(s));
+    for (std::size_t b = 0; b + 1 < plan_.batch_start.size(); ++b) tasks_.run([this, b] { run_batch(b); });
+    for (const Long sn : leaves) tasks_.run([this, sn] { run_task(sn); });
     tasks_.wait();
     return !failed();
 }

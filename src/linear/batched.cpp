@@ -111,7 +111,7 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
     const Clock::time_point solve_start = Clock::now();
     const assembly::CscMatrix kp = assembly::apply_penalty_constraints_zero_rhs(k, b, constrained);
     assembly::SparseSolver solver({.fallback = assembly::CholeskyFallback::RegularisedLu});
-    solver.set_dof_groups(assembly::node_dof_groups(*elements::model_dof_layout(model)));
+    solver.set_dof_groups(assembly::node_dof_groups(prepared.dof_layout()));
     try {
         solver.analyse(kp);
     } catch (const Error&) {
@@ -193,7 +193,7 @@ assembly::SymbolicCholeskyPtr cache_symbolic_factorization(const model::Prepared
     if (!springs.empty() && !assembly::add_to_diagonal_in_place(k, springs)) k = assembly::add_to_diagonal(k, springs);
     try {
         assembly::SparseSolver solver;
-        solver.set_dof_groups(assembly::node_dof_groups(*elements::model_dof_layout(model)));
+        solver.set_dof_groups(assembly::node_dof_groups(prepared.dof_layout()));
         solver.analyse(k);
         return solver.analysis();
     } catch (const Error&) {

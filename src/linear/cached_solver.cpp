@@ -27,7 +27,7 @@ PenalisedSparse build_penalised_sparse(const model::PreparedModel& prepared, con
     PenalisedSparse cache;
     cache.constrained_dofs = assembly::fixed_support_dofs(prepared, state);
     cache.stiffness = assembly::apply_penalty_constraints(k, cache.constrained_dofs);
-    cache.solver.set_dof_groups(assembly::node_dof_groups(*elements::model_dof_layout(model)));
+    cache.solver.set_dof_groups(assembly::node_dof_groups(prepared.dof_layout()));
     try {
         cache.solver.analyse(cache.stiffness);
     } catch (const Error& e) {

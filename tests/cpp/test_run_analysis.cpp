@@ -3,6 +3,7 @@
 // shape of the returned document.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "document/zelk.hpp"
 #include "json/sink.hpp"
 #include "pipeline/analysis.hpp"
+#include "model_builder.hpp"
 
 namespace zelk {
 namespace {
@@ -334,55 +336,24 @@ TEST(Driver, ParallelSlicesGiveTheSameResultsAsOneJobAtATime) {
     EXPECT_TRUE(one.results->loadcombinations == many.results->loadcombinations);
 }
 
-// A building frame of bays x bays x storeys: a column on every grid line,
-// beams both ways at every floor, bases clamped; gravity on the beams, wind
-// along X at every floor, and combinations of the two.
-std::string building_text(int bays, int storeys) {
-    const int side = bays + 1;
-    const auto node = [&](int i, int j, int k) { return 1 + i + side * (j + side * k); };
-    std::string nodes, members, beams, wind;
-    int member = 0, load = 0;
-    for (int k = 0; k <= storeys; ++k)
-        for (int j = 0; j < side; ++j)
-            for (int i = 0; i < side; ++i) {
-                if (!nodes.empty()) nodes += ",";
-                nodes += R"({"id":)" + std::to_string(node(i, j, k)) + R"(,"X":)" + std::to_string(6 * i) +
-                         R"(,"Y":)" + std::to_string(3.5 * k) + R"(,"Z":)" + std::to_string(5 * j) +
-                         (k == 0 ? R"(,"nodal_support":1})" : "}");
-                if (k > 0 && j == 0) {
-                    if (!wind.empty()) wind += ",";
-                    wind += R"({"id":)" + std::to_string(++load) + R"(,"node":)" + std::to_string(node(i, j, k)) +
-                            R"(,"magnitude":2000,"direction":[1,0,0],"load_type":"force"})";
-                }
-            }
-    const auto add = [&](int a, int b, int section) {
-        if (!members.empty()) members += ",";
-        members += R"({"id":)" + std::to_string(++member) + R"(,"start_node_id":)" + std::to_string(a) +
-                   R"(,"end_node_id":)" + std::to_string(b) + R"(,"section":)" + std::to_string(section) +
-                   R"(,"rotation_angle":0,"weight":0,"member_type":"Normal"})";
-        if (section == 2) {
-            if (!beams.empty()) beams += ",";
-            beams += R"({"id":)" + std::to_string(member) + R"(,"member":)" + std::to_string(member) +
-                     R"(,"magnitude":-12000,"direction":[0,1,0],"start_frac":0,"end_frac":1,"end_magnitude":-12000})";
-        }
-    };
-    for (int k = 0; k < storeys; ++k)
-        for (int j = 0; j < side; ++j)
-            for (int i = 0; i < side; ++i) {
-                add(node(i, j, k), node(i, j, k + 1), 1);
-                if (i + 1 < side) add(node(i, j, k + 1), node(i + 1, j, k + 1), 2);
-                if (j + 1 < side) add(node(i, j, k + 1), node(i, j + 1, k + 1), 2);
-            }
-    return std::string(R"({"settings":{"general_info":{"project_name":"p","author":"a","version":"1"},)") +
-           R"("unit_settings":{}},"model":{"nodes":[)" + nodes + R"(],"member_sets":[],"members":[)" + members +
-           R"(],"materials":[{"id":1,"name":"S","e_mod":2.1e11,"g_mod":8.1e10,"density":7850,"yield_stress":3.55e8}],)"
-           R"("sections":[{"id":1,"name":"C","material":1,"i_y":2.5e-4,"i_z":8.6e-5,"j":1.9e-6,"area":1.5e-2},)"
-           R"({"id":2,"name":"B","material":1,"i_y":1.3e-5,"i_z":2.3e-4,"j":5.1e-7,"area":8.4e-3}],)"
-           R"("nodal_supports":[{"id":1}]},"analysis":{"options":{"solve_loadcases":true,"tolerance":1e-6,)"
-           R"("dimensionality":"3D","rigid_strategy":"LinearMpc","order":"Linear"},"load_cases":[)"
-           R"({"id":1,"name":"Dead","distributed_loads":[)" + beams + R"(]},{"id":2,"name":"Wind","nodal_loads":[)" +
-           wind + R"(]}],"load_combinations":[{"id":1,"name":"ULS","load_case_factors":[[1,1.35],[2,1.5]],)"
-           R"("check":"ULS"},{"id":2,"name":"SLS","load_case_factors":[[1,1],[2,-1]],"check":"SLS"}]}})";
+// A building frame of bays x bays x storeys on clamped bases: gravity on the
+// beams, wind along X at every floor of one face, and combinations of the two.
+std::string building_text(std::uint32_t bays, std::uint32_t storeys) {
+    test_support::ModelBuilder b;
+    b.material(1, 2.1e11, 8.1e10);
+    b.section(1, 1.5e-2, 2.5e-4, 8.6e-5, 1.9e-6);
+    b.section(2, 8.4e-3, 1.3e-5, 2.3e-4, 5.1e-7);
+    b.support(1, "FFFFFF");
+    const test_support::BuildingFrame f = b.building_frame(bays, bays, storeys, 5.0, 3.5, 1, 2, 1);
+    b.load_case(1, "Dead");
+    b.load_case(2, "Wind");
+    for (const std::vector<std::uint32_t>* beams : {&f.beams_x, &f.beams_z})
+        for (const std::uint32_t m : *beams) b.line_load(1, m, -12000.0, -12000.0, {0.0, 1.0, 0.0});
+    for (std::uint32_t level = 1; level <= storeys; ++level)
+        for (std::uint32_t k = 0; k < f.lines_z; ++k) b.nodal_load(2, f.floor(level, 0, k), 2000.0, {1.0, 0.0, 0.0});
+    b.combination(1, "ULS", {{1, 1.35}, {2, 1.5}});
+    b.combination(2, "SLS", {{1, 1.0}, {2, -1.0}}).check = "SLS";
+    return b.text();
 }
 
 std::string solved_text(const std::string& text) {

@@ -827,6 +827,23 @@ TEST(ParallelFactorisation, WideSupernodesMatchTheReference) {
     EXPECT_EQ(SparseSolver({.fallback = CholeskyFallback::None}).factorise(poisoned), FactorKind::None);
 }
 
+TEST(ParallelFactorisation, ASupernodeWhoseChildrenFinishEarlyIsFactorisedOnce) {
+    // Cheap leaves under one wide root: the leaves are done before the
+    // factorisation has started everything else, and the root must still be
+    // factorised once, by the last of them. Run often, since the failure
+    // would depend on timing.
+    const std::size_t n = 800;
+    const CscMatrix k = with_dense_block(n, 640, 61);
+    const DenseMatrix b = random_block(n, 2, 62);
+    const DenseMatrix ref = reference_solve(dense_of(k), b);
+    constexpr int kRuns = 40;
+    for (int run = 0; run < kRuns; ++run) {
+        SparseSolver solver({.ordering = FillOrdering::Amd});
+        ASSERT_EQ(solver.factorise(k), FactorKind::Cholesky);
+        expect_close(*solver.solve(b), ref, 1e-11, "run " + std::to_string(run));
+    }
+}
+
 TEST(ParallelFactorisation, SameBitsForAnyThreadCount) {
     // A lattice large enough for many sequential jobs and for supernodes
     // near the root that run their tiles in parallel; and the dense block.
