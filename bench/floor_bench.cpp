@@ -47,7 +47,8 @@
 #include "elements/dof_layout.hpp"
 #include "json/reader.hpp"
 #include "json/sink.hpp"
-#include "linear/active_set.hpp"
+#include "model/prepared_model.hpp"
+#include "model/solve_state.hpp"
 #include "pipeline/analysis.hpp"
 #include "pipeline/model_copy.hpp"
 #include "pipeline/units.hpp"
@@ -75,24 +76,23 @@ System engine_system(const std::string& text) {
     pipeline::drop_disabled_section_properties(working);
     preparation::distribute_surface_loads(working);
     (void)preparation::split_members_at_point_loads(working);
+    preparation::distribute_surface_loads(working);
+    const model::PreparedModel prepared(std::move(working));
 
-    const linear::ActiveSet active_set;
-    const elements::MemberHingeEndForces no_forces;
-    const assembly::CscMatrix k =
-        assembly::assemble_global_stiffness(working, active_set, std::nullopt, assembly::SupportedNodeDisplacements{},
-                                            no_forces, assembly::model_hinge_curve_states(working));
+    const model::SolveState state;
+    const assembly::CscMatrix k = assembly::assemble_global_stiffness(prepared, state, false);
     const std::size_t n = k.nrows;
     std::vector<assembly::DofVector> columns;
-    for (const auto& lc : working.analysis.load_cases)
-        columns.push_back(assembly::load_case_vector_with_pretension(working, lc.id));
-    for (const auto& c : working.analysis.load_combinations)
-        columns.push_back(assembly::assemble_combination_vector(working, c.id));
+    for (const auto& lc : prepared.analysis().load_cases)
+        columns.push_back(assembly::load_case_vector_with_pretension(prepared, state, lc.id));
+    for (const auto& c : prepared.analysis().load_combinations)
+        columns.push_back(assembly::assemble_combination_vector(prepared, state, c.id));
     System s;
     s.b = assembly::DenseMatrix(n, columns.size());
     for (std::size_t c = 0; c < columns.size(); ++c)
         std::copy(columns[c].begin(), columns[c].end(), s.b.data.begin() + static_cast<std::ptrdiff_t>(c * n));
-    s.k = assembly::apply_penalty_constraints_zero_rhs(k, s.b, assembly::fixed_support_dofs(working));
-    s.groups = assembly::node_dof_groups(*elements::model_dof_layout(working));
+    s.k = assembly::apply_penalty_constraints_zero_rhs(k, s.b, assembly::fixed_support_dofs(prepared, state));
+    s.groups = assembly::node_dof_groups(prepared.dof_layout());
     return s;
 }
 
