@@ -1,7 +1,6 @@
 #include "pipeline/analysis.hpp"
 
 #include <algorithm>
-#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -19,6 +18,7 @@
 #include "nonlinear/internal_forces.hpp"
 #include "nonlinear/out_of_plane_axes.hpp"
 #include "pipeline/diagnostics.hpp"
+#include "pipeline/imperfections.hpp"
 #include "pipeline/model_copy.hpp"
 #include "pipeline/parse_report.hpp"
 #include "pipeline/results_units.hpp"
@@ -89,14 +89,6 @@ void refuse_stages_not_built(const ZELK& model) {
                 h->id));
         }
     }
-    for (const document::ImperfectionCase& ic : a.imperfection_cases) {
-        if (!ic.load_combinations.empty()) {
-            throw Error(logging::format(
-                "Combinations with geometric imperfections are not available in this build yet: imperfection "
-                "case {} lists {} load combination(s).",
-                ic.imperfection_case_id, ic.load_combinations.size()));
-        }
-    }
 }
 
 
@@ -124,18 +116,6 @@ void add_self_weight_load_case(ZELK& working) {
     self_weight.name = "Self-weight";
     working.analysis.load_cases.push_back(std::move(self_weight));
     options.self_weight_load_case_id = id;
-}
-
-// The combinations that the regular stage solves: those that no
-// imperfection case lists, in document order.
-std::vector<std::uint32_t> regular_combination_ids(const document::Analysis& analysis) {
-    std::set<std::uint32_t> imperfect;
-    for (const document::ImperfectionCase& ic : analysis.imperfection_cases)
-        imperfect.insert(ic.load_combinations.begin(), ic.load_combinations.end());
-    std::vector<std::uint32_t> ids;
-    for (const document::LoadCombination& c : analysis.load_combinations)
-        if (!imperfect.contains(c.id)) ids.push_back(c.id);
-    return ids;
 }
 
 template <class Each>
@@ -199,11 +179,16 @@ void run_eigen_analyses(const model::PreparedModel& prepared, std::optional<docu
 void finish_results(const model::PreparedModel& prepared, recovery::ResultSets results, ZELK& returned,
                     const preparation::MemberSplitMap& split, std::size_t first_split_node, double length_factor,
                     double force_factor, const checks::AnalysisBasis& check_basis,
-                    std::span<const preparation::SurfaceLoadShortfall> shortfalls) {
+                    std::span<const preparation::SurfaceLoadShortfall> shortfalls, ImperfectStageResults imperfect) {
     const document::AnalysisOptions& options = prepared.options();
-    // The records are written here, once, from the sets the solves stored.
+    // The records are written here, once, from the sets the solves stored;
+    // the imperfect combinations come written on their own geometry.
     std::optional<document::ResultsBundle> bundle;
     if (!results.empty()) bundle = linear::result_sets_bundle(prepared, std::move(results));
+    if (!imperfect.empty()) {
+        if (!bundle) bundle.emplace();
+        store_imperfect_results(imperfect, *bundle);
+    }
 
     if (!split.empty() && bundle)
         preparation::merge_split_member_results(*bundle, split, recovery::internal_force_series_wanted(options));
@@ -232,7 +217,7 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
         });
     }
 
-    AppliedTotalsMap totals;
+    AppliedTotalsMap totals = std::move(imperfect.totals);
     if (bundle) run_equilibrium_self_checks(prepared, *bundle, totals);
 
     if (bundle) {
@@ -309,13 +294,17 @@ ZELK analyse(std::string_view text) {
     // frame as solved (members split), for every solve of this run.
     if (second_order) nonlinear::derive_pdelta_suppress_axes(working.model, working.analysis.options);
 
-    const std::vector<std::uint32_t> combination_ids = regular_combination_ids(working.analysis);
-    const model::PreparedModel prepared(std::move(working));
+    const std::vector<std::uint32_t> combination_ids = combination_ids_with_imperfections(working.analysis, false);
+    const std::vector<std::uint32_t> imperfect_ids = combination_ids_with_imperfections(working.analysis, true);
+    // The imperfect combinations are solved on copies of the working model
+    // as it stands here: loads distributed on the perfect geometry.
+    const model::PreparedModel prepared(imperfect_ids.empty() ? std::move(working) : clone_model(working));
     recovery::ResultSets results;
     run_solve_stages(prepared, results, combination_ids);
+    ImperfectStageResults imperfect = run_imperfect_combination_stage(working, results, imperfect_ids);
 
     finish_results(prepared, std::move(results), parsed, split, first_split_node, document_factors.length_factor,
-                   document_factors.force_factor, check_basis, shortfalls);
+                   document_factors.force_factor, check_basis, shortfalls, std::move(imperfect));
     return parsed;
 }
 

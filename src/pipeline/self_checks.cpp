@@ -231,26 +231,31 @@ void add_cable_self_weight(const model::PreparedModel& prepared, ResultKind kind
 
 void fill_missing_totals(const model::PreparedModel& prepared, const document::ResultSetMap& sets, ResultKind kind,
                          AppliedTotalsMap& totals) {
-    const model::SolveState first_order;
     for (const auto& [name, r] : sets) {
         AppliedTotalsKey key{kind, name};
         if (totals.contains(key)) continue;
-        const std::uint32_t id = r.result_type.id();
-        model::DofVector load;
-        try {
-            load = kind == ResultKind::LoadCase
-                       ? assembly::load_case_vector_with_pretension(prepared, first_order, id)
-                       : assembly::assemble_combination_vector(prepared, first_order, id);
-        } catch (const Error&) {
-            // Without its load the set is checked for its displacements only.
-            continue;
-        }
-        add_cable_self_weight(prepared, kind, id, load);
-        totals.emplace(std::move(key), applied_load_totals(prepared, load, r.displacement_nodes));
+        if (std::optional<AppliedLoadTotals> t = result_set_applied_totals(prepared, kind, r.result_type.id(),
+                                                                             r.displacement_nodes))
+            totals.emplace(std::move(key), *t);
     }
 }
 
 }  // namespace
+
+std::optional<AppliedLoadTotals> result_set_applied_totals(const model::PreparedModel& prepared, ResultKind kind,
+                                                           std::uint32_t id, const DisplacementMap& displacements) {
+    const model::SolveState first_order;
+    model::DofVector load;
+    try {
+        load = kind == ResultKind::LoadCase ? assembly::load_case_vector_with_pretension(prepared, first_order, id)
+                                            : assembly::assemble_combination_vector(prepared, first_order, id);
+    } catch (const Error&) {
+        // Without its load the set is checked for its displacements only.
+        return std::nullopt;
+    }
+    add_cable_self_weight(prepared, kind, id, load);
+    return applied_load_totals(prepared, load, displacements);
+}
 
 Vector6 load_vector_totals(std::span<const double> load, const NodePositions& positions,
                            const DisplacementMap* displacements, const elements::DofLayout& layout) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,6 +81,13 @@ Vector6 load_vector_totals(std::span<const double> load, const NodePositions& po
 // model's node coordinates, the deformed ones moved by `displacements`.
 AppliedLoadTotals applied_load_totals(const model::PreparedModel& prepared, std::span<const double> load,
                                       const DisplacementMap& displacements);
+
+// The totals of the load of load case or combination `id` (its vector at a
+// first-order state, cable self-weight added) on the prepared model's
+// geometry; none when that vector cannot be assembled.
+std::optional<AppliedLoadTotals> result_set_applied_totals(const model::PreparedModel& prepared,
+                                                           recovery::ResultKind kind, std::uint32_t id,
+                                                           const DisplacementMap& displacements);
 
 // Sum of the reaction forces and their moments about the origin, each at its
 // `location` (moved by the node's translation when `displacements` is given

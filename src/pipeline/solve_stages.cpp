@@ -169,39 +169,39 @@ bool load_cases_batched(const PreparedModel& prepared, std::size_t n) {
     return n >= 2 && combinations_batched(prepared);
 }
 
-// One combination on a solve state of its own (the per-job path): the
-// prepared model and the load-case sets in `load_cases` are only read.
+// One combination on a solve state of its own (the per-job path).
 CaseSolveOutcome combination_run_worker(const PreparedModel& prepared, const ResultSets& load_cases,
                                         std::uint32_t id) {
-    return outcome_of(id, "Combo {} error: {}", [&] {
-        model::SolveState state;
-        linear::LinearSolveJob job;
-        job.load_vector = assembly::assemble_combination_vector(prepared, state, id);
-        const std::string* name = combination_name(prepared.analysis(), id);
-        if (name == nullptr) throw Error(logging::format("LoadCombination {} not found.", id));
-        job.name = *name;
-        job.kind = ResultKind::LoadCombination;
-        job.id = id;
-        // The superposed load-case displacements tell which ties and struts
-        // start engaged; without them every one starts engaged.
-        if (std::optional<model::DofVector> d =
-                linear::combination_displacement_by_superposition(prepared, load_cases, id))
-            job.initial_active_set = linear::active_set_from_displacement(prepared, *d);
-        const linear::SolveTrace trace = solve_trace_to_log();
-        // The job's own sets: the one it solves, under the name it was given.
-        ResultSets own;
-        auto solve = [&](model::SolveState& s) -> SolvedSet& {
-            return linear::solve_linear_job(prepared, s, own, job, trace);
-        };
-        SolvedSet& solved = any_support_nonlinear_condition(prepared.model().nodal_supports)
-                                ? linear::solve_with_support_engagement(prepared, state, own,
-                                                                        ResultKind::LoadCombination, id, false, solve)
-                                : solve(state);
-        return std::move(solved);
-    });
+    return outcome_of(id, "Combo {} error: {}",
+                      [&] { return solve_combination_on_own_state(prepared, load_cases, id); });
 }
 
 }  // namespace
+
+SolvedSet solve_combination_on_own_state(const PreparedModel& prepared, const ResultSets& load_cases,
+                                         std::uint32_t id) {
+    model::SolveState state;
+    linear::LinearSolveJob job;
+    job.load_vector = assembly::assemble_combination_vector(prepared, state, id);
+    const std::string* name = combination_name(prepared.analysis(), id);
+    if (name == nullptr) throw Error(logging::format("LoadCombination {} not found.", id));
+    job.name = *name;
+    job.kind = ResultKind::LoadCombination;
+    job.id = id;
+    // The superposed load-case displacements tell which ties and struts
+    // start engaged; without them every one starts engaged.
+    if (std::optional<model::DofVector> d = linear::combination_displacement_by_superposition(prepared, load_cases, id))
+        job.initial_active_set = linear::active_set_from_displacement(prepared, *d);
+    const linear::SolveTrace trace = solve_trace_to_log();
+    // The job's own sets: the one it solves, under the name it was given.
+    ResultSets own;
+    auto solve = [&](model::SolveState& s) -> SolvedSet& { return linear::solve_linear_job(prepared, s, own, job, trace); };
+    SolvedSet& solved = any_support_nonlinear_condition(prepared.model().nodal_supports)
+                            ? linear::solve_with_support_engagement(prepared, state, own, ResultKind::LoadCombination,
+                                                                    id, false, solve)
+                            : solve(state);
+    return std::move(solved);
+}
 
 bool any_support_nonlinear_condition(const std::vector<document::NodalSupport>& supports) {
     for (const document::NodalSupport& s : supports) {

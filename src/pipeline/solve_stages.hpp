@@ -36,6 +36,13 @@ struct CaseSolveOutcome {
     std::optional<recovery::SolvedSet> result_set;
 };
 
+// Combination `id` to first order on a fresh solve state, the ties and
+// struts starting from the superposed load cases of `load_cases`, with the
+// engagement loop of one-way supports when the model has any. Throws the
+// errors of the solve unchanged.
+recovery::SolvedSet solve_combination_on_own_state(const model::PreparedModel& prepared,
+                                                   const recovery::ResultSets& load_cases, std::uint32_t id);
+
 // True when some support acts one way (PositiveOnly or NegativeOnly) or
 // through a stiffness curve on any of its seven axes.
 bool any_support_nonlinear_condition(const std::vector<document::NodalSupport>& supports);

@@ -162,6 +162,51 @@ TEST(Driver, SchedulesFollowTheMembersAndSupports) {
     }
 }
 
+// Combinations that an imperfection case lists are solved after the others,
+// each on its own geometry, and stored under their names: a later set
+// replaces one of the same name, and a failure is recorded while the run
+// goes on. The document handed back keeps its node coordinates.
+TEST(Driver, ImperfectCombinationsAreSolvedLastAndStoredUnderTheirNames) {
+    Doc doc;
+    doc.supports = doc.supports.substr(0, doc.supports.find(",{\"id\":2")) + "]";
+    doc.combinations = R"([{"id":1,"name":"ULS","load_case_factors":[[3,1.35]],"check":"ULS"},)"
+                       R"({"id":2,"name":"ULS","load_case_factors":[[7,1.5]],"check":"ULS"},)"
+                       R"({"id":5,"name":"Collapsed","load_case_factors":[[7,1.5]],"check":"ULS"}])";
+    // Case 2 pulls node 2 down onto node 1: member 1 has no length left.
+    doc.extra_analysis =
+        R"(,"imperfection_cases":[{"imperfection_case_id":1,"load_combinations":[2,9],)"
+        R"("sway_imperfections":[{"magnitude":0.005,"axis":[0,0,1],"height_direction":[0,1,0]}],"translation_imperfections":[]},)"
+        R"({"imperfection_case_id":2,"load_combinations":[5],"sway_imperfections":[],)"
+        R"("translation_imperfections":[{"memberset_ids":[1],"magnitude":3,"axis":[0,-1,0]}]}])";
+    const std::string with_set = R"("member_sets":[{"id":1,"member_ids":[1]}],)";
+    std::string text = doc.text();
+    text.replace(text.find(R"("member_sets":[],)"), std::string(R"("member_sets":[],)").size(), with_set);
+    auto logger = std::make_shared<logging::CapturingLogger>(logging::Level::Info,
+                                                             std::vector<std::string>{"zelk_calculations::analysis"});
+    Solved r;
+    {
+        logging::ScopedLogger guard(logger, logging::LevelFilter::Info);
+        r.solved = pipeline::run_analysis(text);
+    }
+    for (const auto& e : logger->entries()) r.lines.push_back(e.message);
+    EXPECT_TRUE(has_line(r, "Batch-solving 1 first-order combos (single factorisation)."));
+    EXPECT_TRUE(has_line(r, "Solving 2 combo(s) with geometric imperfections (individual geometry)."));
+    ASSERT_TRUE(r.solved.results);
+    const auto& combos = r.solved.results->loadcombinations;
+    ASSERT_EQ(combos.size(), 1u);
+    EXPECT_EQ(combos.at("ULS").result_type, document::ResultType::load_combination(2));
+    ASSERT_EQ(r.solved.results->solve_failures.size(), 1u);
+    const document::SolveFailure& f = r.solved.results->solve_failures[0];
+    EXPECT_EQ(f.combination_id, 5u);
+    EXPECT_EQ(f.name, "Collapsed");
+    EXPECT_EQ(f.error,
+              "Imperfect combo 5 error: member 1 has (near-)zero length on the geometry with the imperfections of "
+              "combination 5: its ends at nodes 1 and 2 meet");
+    EXPECT_TRUE(has_line(r, "Imperfect combo failed to solve: " + f.error));
+    EXPECT_EQ(r.solved.model.nodes[1].X, 0.0);
+    EXPECT_EQ(r.solved.model.nodes[1].Y, 3.0);
+}
+
 TEST(Driver, TiesReportTheirDecisionsAsTraceEventsWhenTraced) {
     Doc doc;
     doc.members.insert(doc.members.size() - 1,
@@ -276,11 +321,6 @@ TEST(Driver, RefusesWhatThisBuildDoesNotDo) {
         cases.push_back({"compression member beside a cable", d,
                          "Second-order analysis of tension-only and compression-only members is not available in "
                          "this build yet: member 10 is a Compression member"});
-    }
-    {
-        Doc d;
-        d.extra_analysis = R"(,"imperfection_cases":[{"imperfection_case_id":1,"load_combinations":[1],"sway_imperfections":[],"translation_imperfections":[]}])";
-        cases.push_back({"imperfections", d, "Combinations with geometric imperfections are not available"});
     }
     for (const Case& c : cases) {
         const std::string message = failure(c.doc);

@@ -1,0 +1,268 @@
+#include "pipeline/imperfections.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "linear/batched.hpp"
+#include "linear/cached_solver.hpp"
+#include "linear/linear_solve.hpp"
+#include "linear/store_results.hpp"
+#include "model/prepared_model.hpp"
+#include "nonlinear/second_order_entries.hpp"
+#include "pipeline/model_copy.hpp"
+#include "pipeline/solve_stages.hpp"
+#include "pipeline/trace.hpp"
+
+namespace zelk::pipeline {
+
+namespace {
+
+using Vec3 = std::array<double, 3>;
+
+// Below this a length, a direction or a sway ratio counts as zero.
+constexpr double kNegligible = 1e-12;
+
+Vec3 minus(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double norm(const Vec3& a) { return std::sqrt(dot(a, a)); }
+Vec3 cross(const Vec3& a, const Vec3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+// The look-ups of one combination's copy, taken before any node moves.
+struct Geometry {
+    std::unordered_map<std::uint32_t, Vec3> nodes;
+    std::unordered_map<std::uint32_t, const document::MemberSet*> member_sets;
+    std::unordered_map<std::uint32_t, const document::Member*> members;
+    std::vector<std::uint32_t> node_order;
+};
+
+Geometry geometry_of(const document::Model& model) {
+    Geometry g;
+    for (const document::Node& n : model.nodes) {
+        g.nodes.emplace(n.id, Vec3{n.X, n.Y, n.Z});
+        g.node_order.push_back(n.id);
+    }
+    for (const document::MemberSet& s : model.member_sets) g.member_sets.emplace(s.id, &s);
+    for (const document::Member& m : model.members) g.members.emplace(m.id, &m);
+    return g;
+}
+
+using Shifts = std::unordered_map<std::uint32_t, Vec3>;
+
+void add_shift(Shifts& shifts, std::uint32_t node, double scale, const Vec3& direction) {
+    Vec3& d = shifts.try_emplace(node, Vec3{0.0, 0.0, 0.0}).first->second;
+    for (int k = 0; k < 3; ++k) d[k] += scale * direction[k];
+}
+
+void add_translation(const Geometry& g, const document::TranslationImperfection& t, Shifts& shifts) {
+    const Vec3 axis = t.axis;
+    const double axis_length = norm(axis);
+    for (const std::uint32_t set_id : t.memberset_ids) {
+        const auto set_it = g.member_sets.find(set_id);
+        if (set_it == g.member_sets.end() || set_it->second->member_ids.empty() || g.members.empty()) continue;
+        const std::vector<std::uint32_t>& member_ids = set_it->second->member_ids;
+        const auto first = g.members.find(member_ids.front());
+        if (first == g.members.end()) continue;
+        const auto reference = g.nodes.find(first->second->start_node_id);
+        if (reference == g.nodes.end()) continue;
+        const Vec3 p0 = reference->second;
+
+        std::vector<std::uint32_t> set_nodes;
+        for (const std::uint32_t member_id : member_ids) {
+            const auto m = g.members.find(member_id);
+            if (m == g.members.end()) continue;
+            for (const std::uint32_t node : {m->second->start_node_id, m->second->end_node_id})
+                if (std::find(set_nodes.begin(), set_nodes.end(), node) == set_nodes.end()) set_nodes.push_back(node);
+        }
+        std::vector<std::pair<std::uint32_t, double>> distances;
+        for (const std::uint32_t node : set_nodes) {
+            const auto p = g.nodes.find(node);
+            if (p != g.nodes.end()) distances.emplace_back(node, norm(minus(p->second, p0)));
+        }
+        std::stable_sort(distances.begin(), distances.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (axis_length < kNegligible || distances.empty()) continue;
+        const double farthest = distances.back().second;
+        if (farthest <= kNegligible) continue;
+        const Vec3 unit{axis[0] / axis_length, axis[1] / axis_length, axis[2] / axis_length};
+        for (const auto& [node, d] : distances) add_shift(shifts, node, t.magnitude * (d / farthest), unit);
+    }
+}
+
+void add_sway(const Geometry& g, const document::SwayImperfection& s, Shifts& shifts) {
+    if (std::fabs(s.magnitude) < kNegligible) return;
+    const Vec3 h = s.height_direction;
+    const Vec3 c = cross(s.axis, h);
+    const double h_length = norm(h);
+    const double c_length = norm(c);
+    if (h_length < kNegligible || c_length < kNegligible || g.node_order.empty()) return;
+    const Vec3 up{h[0] / h_length, h[1] / h_length, h[2] / h_length};
+    const Vec3 direction{c[0] / c_length, c[1] / c_length, c[2] / c_length};
+    const Vec3 origin = s.reference_point;
+    // Nodes below the reference point move the other way: nothing is clamped.
+    for (const std::uint32_t node : g.node_order)
+        add_shift(shifts, node, s.magnitude * dot(minus(g.nodes.at(node), origin), up), direction);
+}
+
+// Below this a member has no axis (the limit validation applies to the
+// document's geometry).
+constexpr double kShortestMember = 1e-9;
+
+// Validation saw the document's geometry only: a shift that brings the two
+// ends of a member together would leave it without an axis, which no later
+// stage can handle. Refused with the member named.
+void refuse_collapsed_members(const document::Model& model, std::uint32_t combination_id) {
+    std::unordered_map<std::uint32_t, Vec3> nodes;
+    for (const document::Node& n : model.nodes) nodes.emplace(n.id, Vec3{n.X, n.Y, n.Z});
+    const document::MemberEndOffset none{};
+    for (const document::Member& m : model.members) {
+        const auto a = nodes.find(m.start_node_id);
+        const auto b = nodes.find(m.end_node_id);
+        if (a == nodes.end() || b == nodes.end()) continue;
+        const document::MemberEndOffset& s = m.start_offset ? *m.start_offset : none;
+        const document::MemberEndOffset& e = m.end_offset ? *m.end_offset : none;
+        const Vec3 axis = minus(Vec3{b->second[0] + e.X, b->second[1] + e.Y, b->second[2] + e.Z},
+                                Vec3{a->second[0] + s.X, a->second[1] + s.Y, a->second[2] + s.Z});
+        if (!(norm(axis) >= kShortestMember))
+            throw Error(logging::format("member {} has (near-)zero length on the geometry with the imperfections of "
+                                        "combination {}: its ends at nodes {} and {} meet",
+                                        m.id, combination_id, m.start_node_id, m.end_node_id));
+    }
+}
+
+const std::string* combination_name(const document::Analysis& analysis, std::uint32_t id) {
+    for (const document::LoadCombination& c : analysis.load_combinations)
+        if (c.id == id) return &c.name;
+    return nullptr;
+}
+
+// The combination solved on its prepared imperfect copy; throws the error
+// text of the failing step, prefixed as the stage reports it.
+recovery::SolvedSet solve_on_copy(const model::PreparedModel& copy, const recovery::ResultSets& load_cases,
+                                  std::uint32_t id, bool second_order) {
+    const document::AnalysisOptions& options = copy.options();
+    if (second_order) {
+        try {
+            // The stiffness pattern is the copy's own: a rigid link's
+            // transformation follows its offsets, which the shift changes.
+            return nonlinear::solve_second_order_combination(
+                copy, load_cases, id, options.max_iterations.value_or(linear::kDefaultMaxIterations),
+                linear::cache_symbolic_factorization(copy), solve_trace_to_log());
+        } catch (const Error& e) {
+            throw Error(logging::format("Imperfect combo {} second-order error: {}", id, e.message()));
+        }
+    }
+    // One-way supports need their engagement loop, from no lifted support,
+    // as in every other first-order solve; otherwise one factorisation of
+    // the copy's own stiffness.
+    if (any_support_nonlinear_condition(copy.model().nodal_supports)) {
+        try {
+            return solve_combination_on_own_state(copy, load_cases, id);
+        } catch (const Error& e) {
+            throw Error(logging::format("Imperfect combo {} error: {}", id, e.message()));
+        }
+    }
+    std::optional<linear::LinearSolverCache> cache;
+    try {
+        cache.emplace(linear::precompute_linear_solver(copy));
+    } catch (const Error& e) {
+        throw Error(logging::format("Imperfect combo {} precompute error: {}", id, e.message()));
+    }
+    try {
+        return linear::solve_with_cached_factorization(copy, load_cases, id, *cache, solve_trace_to_log());
+    } catch (const Error& e) {
+        throw Error(logging::format("Imperfect combo {} error: {}", id, e.message()));
+    }
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> combination_ids_with_imperfections(const document::Analysis& analysis, bool listed) {
+    std::set<std::uint32_t> imperfect;
+    for (const document::ImperfectionCase& ic : analysis.imperfection_cases)
+        imperfect.insert(ic.load_combinations.begin(), ic.load_combinations.end());
+    std::vector<std::uint32_t> ids;
+    for (const document::LoadCombination& c : analysis.load_combinations)
+        if (imperfect.contains(c.id) == listed) ids.push_back(c.id);
+    return ids;
+}
+
+void apply_geometric_imperfections(document::ZELK& copy, std::uint32_t combination_id) {
+    std::vector<const document::ImperfectionCase*> cases;
+    for (const document::ImperfectionCase& ic : copy.analysis.imperfection_cases) {
+        const std::vector<std::uint32_t>& listed = ic.load_combinations;
+        if (std::find(listed.begin(), listed.end(), combination_id) != listed.end()) cases.push_back(&ic);
+    }
+    if (cases.empty()) return;
+    const Geometry g = geometry_of(copy.model);
+    Shifts shifts;
+    for (const document::ImperfectionCase* ic : cases) {
+        for (const document::TranslationImperfection& t : ic->translation_imperfections) add_translation(g, t, shifts);
+        for (const document::SwayImperfection& s : ic->sway_imperfections) add_sway(g, s, shifts);
+    }
+    for (document::Node& n : copy.model.nodes) {
+        const auto it = shifts.find(n.id);
+        if (it == shifts.end()) continue;
+        n.X += it->second[0];
+        n.Y += it->second[1];
+        n.Z += it->second[2];
+    }
+}
+
+ImperfectStageResults run_imperfect_combination_stage(const document::ZELK& working,
+                                                      const recovery::ResultSets& load_cases,
+                                                      const std::vector<std::uint32_t>& combination_ids) {
+    ImperfectStageResults stage;
+    if (combination_ids.empty()) return stage;
+    logging::info(logging::kAnalysisTarget, "Solving {} combo(s) with geometric imperfections (individual geometry).",
+                  combination_ids.size());
+    const bool second_order = second_order_analysis(working.model, working.analysis);
+    for (const std::uint32_t id : combination_ids) {
+        try {
+            document::ZELK copy = clone_model(working);
+            apply_geometric_imperfections(copy, id);
+            const model::PreparedModel prepared = [&] {
+                try {
+                    refuse_collapsed_members(copy.model, id);
+                    return model::PreparedModel(std::move(copy));
+                } catch (const Error& e) {
+                    throw Error(logging::format("Imperfect combo {} error: {}", id, e.message()));
+                }
+            }();
+            document::Results record =
+                linear::result_set_record(prepared, solve_on_copy(prepared, load_cases, id, second_order));
+            if (std::optional<AppliedLoadTotals> totals = result_set_applied_totals(
+                    prepared, recovery::ResultKind::LoadCombination, id, record.displacement_nodes))
+                stage.totals.insert_or_assign(AppliedTotalsKey{recovery::ResultKind::LoadCombination, record.name},
+                                              *totals);
+            stage.sets.push_back(std::move(record));
+        } catch (const Error& e) {
+            logging::warn(logging::kAnalysisTarget, "Imperfect combo failed to solve: {}", e.message());
+            const std::string* name = combination_name(working.analysis, id);
+            stage.failures.push_back(
+                document::SolveFailure{id, name != nullptr ? *name : std::string(), e.message()});
+        }
+    }
+    return stage;
+}
+
+void store_imperfect_results(ImperfectStageResults& stage, document::ResultsBundle& bundle) {
+    for (document::Results& r : stage.sets) {
+        std::string name = r.name;
+        bundle.loadcombinations.insert_or_assign(std::move(name), std::move(r));
+    }
+    stage.sets.clear();
+    for (document::SolveFailure& f : stage.failures) bundle.solve_failures.push_back(std::move(f));
+    stage.failures.clear();
+}
+
+}  // namespace zelk::pipeline
