@@ -30,6 +30,7 @@ bool corotational_result(const SolveSummary& s) { return s.corotational == Corot
 }  // namespace
 
 bool reported_converged(const SolveSummary& s) {
+    if (s.slack_resolve_unconverged) return false;
     switch (s.corotational) {
         case CorotationalOutcome::Converged:
             return true;
@@ -91,6 +92,14 @@ std::vector<document::SolverMessage> second_order_warnings(const SolveSummary& s
                            "compression-only member sits within rounding of its engagement threshold; check the "
                            "axial force in the members listed under `unilateral_engagement_flips`.",
                            unconverged)});
+    }
+    if (s.slack_resolve_unconverged) {
+        out.push_back({"unilateral_slack_resolve",
+                       "Tension/compression-only members were slack at the second-order solution, and the Newton "
+                       "solve did not converge again at the full load with them switched off. The displacement "
+                       "reported is the linear solution of the full load with them off, so `converged` is reported "
+                       "as false; check the axial forces of the members listed under "
+                       "`unilateral_engagement_flips`."});
     }
     if (s.stopped_step && substeps_reported) {
         out.push_back(residual_floor_message(s.stopped_step->residual, s.stopped_step->lambda,

@@ -43,6 +43,10 @@ struct SolveSummary {
     std::optional<StoppedStep> stopped_step;  // the last accepted Newton loop was stopped
     bool active_set_frozen = false;           // some substep was frozen by a cycle
     bool frozen_unconverged = false;          // ... by a cycle found during the Newton iterations
+    // Members went slack at the solution and the Newton solve could not be
+    // resumed at the full load without them: the displacement is the linear
+    // solution with them switched off.
+    bool slack_resolve_unconverged = false;
     bool corotational_requested = false;      // `nonlinear_method` is COROTATIONAL
     bool has_cable = false;
     CorotationalOutcome corotational = CorotationalOutcome::NotRun;
@@ -50,17 +54,17 @@ struct SolveSummary {
     std::vector<std::uint32_t> engagement_flips;  // ascending member ids
 };
 
-// Converged corotational correction: true; failed: false; otherwise true
-// unless the last Newton loop was stopped or a cycle froze an unconverged
-// substep. A converged correction is a fresh equilibrium solve from zero, so
+// A linear re-solve without slack members: false. Converged corotational
+// correction: true; failed: false; otherwise true unless the last Newton
+// loop was stopped or a cycle froze an unconverged substep. A converged correction is a fresh equilibrium solve from zero, so
 // it stands over what the substeps reported.
 bool reported_converged(const SolveSummary& summary);
 
 document::SolverDiagnostics solver_diagnostics(const SolveSummary& summary);
 
 // The warnings of the summary, in their order: hinge_secant_not_settled,
-// corotational_not_used, active_set_frozen, second_order_residual_floor,
-// unilateral_engagement_flip.
+// corotational_not_used, active_set_frozen, unilateral_slack_resolve,
+// second_order_residual_floor, unilateral_engagement_flip.
 std::vector<document::SolverMessage> second_order_warnings(const SolveSummary& summary);
 
 // `hinge_connector_failed` for the members of the failed connectors

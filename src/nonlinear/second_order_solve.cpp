@@ -52,6 +52,12 @@ constexpr double kMachineEpsilon = 2.220446049250313e-16;
 // The share of its elastic energy that a direction keeps in the instability
 // test of the solved state.
 constexpr double kElasticEnergyMargin = 1e-6;
+// Newton passes of one substep, each begun with a revised active set,
+// before the substep is refined.
+constexpr std::uint64_t kMaxActiveSetPasses = 8;
+// Times the finalisation resumes the Newton solve at the full load after
+// members went slack at the reported state.
+constexpr std::uint64_t kMaxSlackResumes = 4;
 
 DenseMatrix column_of(std::span<const double> v) {
     DenseMatrix m(v.size(), 1);
@@ -78,7 +84,9 @@ CscMatrix identity_matrix(std::size_t n) {
     return m;
 }
 
-enum class PassEnd { Converged, NewtonLimit, SingularTangent, NoDescent };
+// How a Newton pass ends: accepted, failed for a refinement cause, or with
+// the active set revised by an update (a new pass of the same substep).
+enum class PassEnd { Converged, NewtonLimit, SingularTangent, NoDescent, ActiveSetChanged, ActiveSetPassLimit };
 
 class NewtonSolve {
 public:
@@ -323,10 +331,11 @@ private:
                 RefinementCause cause = RefinementCause::NewtonLimit;
                 if (end == PassEnd::SingularTangent) cause = RefinementCause::SingularTangent;
                 if (end == PassEnd::NoDescent) cause = RefinementCause::NoDescent;
-                // The Newton limit goes back to the start of the substep; a
-                // singular tangent or a failed search goes on from where it
-                // stands.
-                if (end == PassEnd::NewtonLimit) {
+                if (end == PassEnd::ActiveSetPassLimit) cause = RefinementCause::ActiveSetPassLimit;
+                // The Newton limit and the pass limit go back to the start of
+                // the substep (the active set stays as it is); a singular
+                // tangent or a failed search goes on from where it stands.
+                if (end == PassEnd::NewtonLimit || end == PassEnd::ActiveSetPassLimit) {
                     u_ = step_start_.u;
                     u_r_ = step_start_.u_r;
                     load_ = step_start_.load;
@@ -348,16 +357,58 @@ private:
 
     void set_step_load(double lambda) { step_load_ = scaled(load_, lambda); }
 
+    // One substep: Newton passes, each begun with the active set the last
+    // one left, until a pass is accepted with a set that the reactivation
+    // test leaves as it is, a set met before in the substep comes back (a
+    // cycle: frozen), or the pass limit is reached.
     PassEnd substep(std::uint64_t k) {
         const double lambda = schedule_.load_factor(k);
         set_step_load(lambda);
         step_start_ = {u_, u_r_, load_};
-        // One Newton pass: without unilateral members, which the analysis
-        // refuses until they can switch inside the Newton loop, the active
-        // set of the start state stands for the whole load path.
-        start_pass();
-        return rigid_ ? rigid_pass(k, lambda) : full_pass(k, lambda);
+        std::vector<ActiveSetSignature> history{active_set_signature(active_)};
+        const auto met_before = [&history](const ActiveSetSignature& s) {
+            return std::find(history.begin(), history.end(), s) != history.end();
+        };
+        for (std::uint64_t passes = 1;; ++passes) {
+            start_pass();
+            const PassEnd end = rigid_ ? rigid_pass(k, lambda) : full_pass(k, lambda);
+            if (end == PassEnd::ActiveSetChanged) {
+                ActiveSetSignature s = active_set_signature(active_);
+                if (met_before(s)) {
+                    logging::debug(kSecondOrderLogTarget, "  active-set cycle detected at step {} → freezing", k);
+                    frozen_ = true;
+                    frozen_unconverged_ = true;
+                    return PassEnd::Converged;
+                }
+                history.push_back(std::move(s));
+            } else if (end == PassEnd::Converged) {
+                if (active_.empty()) return end;
+                const elements::ActiveSet before = active_;
+                if (!linear::update_active_set_traced(prepared_, u_, active_, active_band(), true, trace_))
+                    return end;
+                ActiveSetSignature s = active_set_signature(active_);
+                if (met_before(s)) {
+                    logging::debug(kSecondOrderLogTarget, "  reactivation cycle detected at step {} → freezing", k);
+                    frozen_ = true;
+                    // The displacement is the equilibrium of the set before
+                    // this test: switching members back on now would report
+                    // forces out of balance with it.
+                    active_ = before;
+                    return end;
+                }
+                history.push_back(std::move(s));
+                logging::debug(kSecondOrderLogTarget, "  post-convergence reactivation → repeating current substep");
+            } else {
+                return end;
+            }
+            // The forces of the last point belong to the set before the switch.
+            f_int_cache_.reset();
+            if (passes >= kMaxActiveSetPasses) return PassEnd::ActiveSetPassLimit;
+        }
     }
+
+    // Half the axial slack: the band of the switches inside the substeps.
+    double active_band() const { return 0.5 * options_.axial_slack; }
 
     void start_pass() {
         {
@@ -391,8 +442,10 @@ private:
         f_int_cache_.reset();
     }
 
-    // What follows every accepted update, on both paths.
-    void after_update(double lambda, const std::optional<DofVector>& f_int) {
+    // What follows every accepted update, on both paths; true when the
+    // update switched a tension- or compression-only member off (members
+    // come back on only in the test after an accepted pass).
+    bool after_update(double lambda, const std::optional<DofVector>& f_int) {
         if (support_curves_ && f_int) {
             supported_ = support_values(prepared_, state_, *f_int, u_);
             springs_refreshed_in_pass_ = true;
@@ -401,6 +454,7 @@ private:
             update_load_vector();
             set_step_load(lambda);
         }
+        return !active_.empty() && linear::update_active_set_traced(prepared_, u_, active_, active_band(), false, trace_);
     }
 
     PassEnd accept(PassVerdict verdict, double lambda, std::uint64_t k, double residual) {
@@ -477,7 +531,7 @@ private:
             u_ = std::move(point->u);
             f_int_cache_ = std::move(point->f_int);
             last_residual_ = point->residual;
-            after_update(lambda, f_int_cache_);
+            if (after_update(lambda, f_int_cache_)) return PassEnd::ActiveSetChanged;
             PassVerdict verdict =
                 full_path_update_verdict(relative_du, point->residual, rho, tol_, convergence_allowed_, 0.0);
             // A stale factor converges linearly, often by less than a factor
@@ -561,7 +615,7 @@ private:
             u_ = expand(u_r_);
             std::optional<DofVector> f_int;
             if (support_curves_) f_int = trial_internal_forces(u_);
-            after_update(lambda, f_int);
+            if (after_update(lambda, f_int)) return PassEnd::ActiveSetChanged;
             const PassVerdict verdict =
                 reduced_path_update_verdict(relative_du, rho, tol_, convergence_allowed_, 0.0);
             if (verdict != PassVerdict::Continue) return accept(verdict, lambda, k, rho);
@@ -639,26 +693,23 @@ private:
                                             return m.member_type == document::MemberType::Cable;
                                         });
 
-        if (corotational_correction_applies(prepared_)) {
-            const ChordLoad chord_load(prepared_, state_, req_.kind, req_.id, load_,
-                                       member_loads_present(prepared_.analysis(), req_.kind, req_.id));
-            const CorotationalInputs in{&prepared_,
-                                        &state_,
-                                        &chord_load,
-                                        held_,
-                                        rigid_ ? &*transform_ : nullptr,
-                                        tol_,
-                                        req_.max_iterations,
-                                        schedule_.steps_total(),
-                                        support_curves_};
-            const CorotationalResult c = corotational_correction(in, iterations_);
-            last_residual_ = c.last_residual;
-            summary.corotational = c.displacement ? CorotationalOutcome::Converged : CorotationalOutcome::Failed;
-            if (c.displacement) u_ = *c.displacement;
+        apply_corotational_correction(summary);
+        // Members slack at the reported state are switched off, and the
+        // Newton solve goes on at the full load with them off: a linear
+        // solve of the new set would be no second-order result.
+        for (std::uint64_t resumes = 0; linear::deactivate_slack_unilateral_members(prepared_, u_, active_);
+             ++resumes) {
+            // From the Newton state (u_r is that state's on the rigid-link path).
+            u_ = newton_u_;
+            if (resumes >= kMaxSlackResumes || !resume_at_full_load()) {
+                resolve_without_slack_members();
+                summary.corotational = CorotationalOutcome::NotRun;
+                summary.slack_resolve_unconverged = true;
+                break;
+            }
+            apply_corotational_correction(summary);
         }
         const bool corotational = summary.corotational == CorotationalOutcome::Converged;
-
-        if (linear::deactivate_slack_unilateral_members(prepared_, u_, active_)) resolve_without_slack_members();
 
         const bool unstable = tangent_indefinite_at_solution(corotational);
 
@@ -675,6 +726,8 @@ private:
         summary.iterations = iterations_;
         summary.residual_norm = last_residual_;
         summary.stopped_step = stopped_;
+        summary.active_set_frozen = frozen_;
+        summary.frozen_unconverged = frozen_unconverged_;
         for (const auto& [id, engaged] : active_) {
             const auto it = start_active_.find(id);
             if (it == start_active_.end() || it->second != engaged) summary.engagement_flips.push_back(id);
@@ -691,6 +744,44 @@ private:
             stored.warnings.push_back(std::move(m));
         logging::debug(kSecondOrderLogTarget, "{}", perf_.summary_line());
         return stored;
+    }
+
+    // The corotational correction of the Newton state, where it applies:
+    // converged, its displacement replaces u (the Newton state is kept in
+    // `newton_u_`).
+    void apply_corotational_correction(SolveSummary& summary) {
+        newton_u_ = u_;
+        if (!corotational_correction_applies(prepared_)) return;
+        const ChordLoad chord_load(prepared_, state_, req_.kind, req_.id, load_,
+                                   member_loads_present(prepared_.analysis(), req_.kind, req_.id));
+        const CorotationalInputs in{&prepared_,
+                                    &state_,
+                                    &chord_load,
+                                    held_,
+                                    rigid_ ? &*transform_ : nullptr,
+                                    tol_,
+                                    req_.max_iterations,
+                                    schedule_.steps_total(),
+                                    support_curves_};
+        const CorotationalResult c = corotational_correction(in, iterations_);
+        last_residual_ = c.last_residual;
+        summary.corotational = c.displacement ? CorotationalOutcome::Converged : CorotationalOutcome::Failed;
+        if (c.displacement) u_ = *c.displacement;
+    }
+
+    // The last substep once more, from the Newton state, with the active
+    // set as the finalisation left it; false, with that state restored,
+    // when it is not accepted.
+    bool resume_at_full_load() {
+        f_int_cache_.reset();
+        const std::uint64_t n = schedule_.substeps();
+        logging::debug(kSecondOrderLogTarget, "  slack members switched off at the solution → resuming step {}/{}", n,
+                       n);
+        if (substep(n) == PassEnd::Converged) return true;
+        u_ = step_start_.u;
+        u_r_ = step_start_.u_r;
+        load_ = step_start_.load;
+        return false;
     }
 
     void resolve_without_slack_members() {
@@ -781,6 +872,9 @@ private:
     std::vector<std::size_t> held_;         // DOFs the supports hold (and those nothing stiffens)
     std::vector<std::size_t> constrained_;  // held by the penalty: the full path only
     elements::ActiveSet start_active_;
+    bool frozen_ = false;              // some substep was frozen by a cycle
+    bool frozen_unconverged_ = false;  // ... by one met during the Newton iterations
+    DofVector newton_u_;               // the Newton state under a corotational correction
     DofVector weights_;
     bool support_curves_ = false;
     bool load_depends_on_state_ = false;

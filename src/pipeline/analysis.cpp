@@ -70,18 +70,8 @@ void refuse_stages_not_built(const ZELK& model) {
     const document::Model& m = model.model;
     const document::Analysis& a = model.analysis;
     if (a.options.order == document::AnalysisOrder::Nonlinear || has_cable_member(model)) {
-        // Switching unilateral members inside the Newton loop and hinge
-        // connectors that follow their curves come with the next stage of
-        // the second-order solution.
-        for (const document::Member& member : m.members) {
-            if (member.member_type == MemberType::Tension || member.member_type == MemberType::Compression) {
-                throw Error(logging::format(
-                    "Second-order analysis of tension-only and compression-only members is not available in this "
-                    "build yet: member {} is a {} member. Solve the model first-order (analysis_options.order "
-                    "\"Linear\" and no Cable member), or model the member as a Truss.",
-                    member.id, document::member_type_name(member.member_type)));
-            }
-        }
+        // Hinge connectors that follow their curves come with the next stage
+        // of the second-order solution.
         if (const document::MemberHinge* h = first_nonlinear_member_hinge(m.member_hinges)) {
             throw Error(logging::format(
                 "Second-order analysis of nonlinear member hinges is not available in this build yet: member hinge "

@@ -39,6 +39,7 @@ struct Doc {
     std::string combinations =
         R"([{"id":1,"name":"ULS","load_case_factors":[[3,1.35],[7,1.5]],"check":"ULS"}])";
     std::string extra_analysis;
+    std::string extra_model;  // further fields of the model
 
     std::string text() const {
         return std::string(R"({"settings":{"general_info":{"project_name":"p","author":"a","version":"1"},)")
@@ -48,7 +49,7 @@ struct Doc {
                "}],\"member_sets\":[],\"members\":" + members +
                R"(,"materials":[{"id":1,"name":"S","e_mod":2.1e11,"g_mod":8.1e10,"density":7850,"yield_stress":3.55e8}],)"
                R"("sections":[{"id":1,"name":"B","material":1,"i_y":2e-5,"i_z":1e-5,"j":1e-6,"area":4e-3}],)"
-               R"("nodal_supports":)" + supports + R"(},"analysis":{"options":{)" + options +
+               R"("nodal_supports":)" + supports + extra_model + R"(},"analysis":{"options":{)" + options +
                "},\"load_cases\":" + load_cases + ",\"load_combinations\":" + combinations + extra_analysis + "}}";
     }
 };
@@ -307,20 +308,10 @@ TEST(Driver, RefusesWhatThisBuildDoesNotDo) {
     {  // second order by its order
         Doc d;
         d.options = R"("solve_loadcases":true,"tolerance":1e-6,"dimensionality":"3D","rigid_strategy":"RigidMember","order":"Nonlinear")";
-        d.members.insert(d.members.size() - 1,
-                         R"(,{"id":9,"start_node_id":1,"end_node_id":3,"section":1,"rotation_angle":0,"weight":0,"member_type":"Tension"})");
-        cases.push_back({"tension member, second order", d,
-                         "Second-order analysis of tension-only and compression-only members is not available in "
-                         "this build yet: member 9 is a Tension member"});
-    }
-    {  // second order by a cable
-        Doc d;
-        d.members.insert(d.members.size() - 1,
-                         R"(,{"id":9,"start_node_id":1,"end_node_id":3,"section":1,"rotation_angle":0,"weight":0,"member_type":"Cable"})"
-                         R"(,{"id":10,"start_node_id":2,"end_node_id":4,"section":1,"rotation_angle":0,"weight":0,"member_type":"Compression"})");
-        cases.push_back({"compression member beside a cable", d,
-                         "Second-order analysis of tension-only and compression-only members is not available in "
-                         "this build yet: member 10 is a Compression member"});
+        d.extra_model = R"(,"member_hinges":[{"id":1,"hinge_type":"Curve","moment_rotation_mz":{"points":[[0,0],[0.01,1e4]],"symmetric":true,"start":"Continuous","end":"Yielding"}}])";
+        cases.push_back({"curved hinge, second order", d,
+                         "Second-order analysis of nonlinear member hinges is not available in this build yet: "
+                         "member hinge 1"});
     }
     for (const Case& c : cases) {
         const std::string message = failure(c.doc);

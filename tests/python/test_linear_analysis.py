@@ -642,9 +642,12 @@ def test_self_weight_of_a_simply_supported_beam(direction, factor, axis):
 @pytest.mark.parametrize(
     "change",
     [
-        lambda d: (d["analysis"]["options"].update(order="Nonlinear"), d["model"]["members"][0].update(member_type="Tension")),
+        lambda d: (d["analysis"]["options"].update(order="Nonlinear"),
+                   d["model"].update(member_hinges=[{"id": 1, "hinge_type": "Curve", "moment_rotation_mz": {
+                       "points": [[0, 0], [0.01, 1e4]], "symmetric": True, "start": "Continuous", "end": "Yielding"}}]),
+                   d["model"]["members"][0].update(end_hinge=1)),
     ],
-    ids=["nonlinear with a tension member"],
+    ids=["nonlinear with a curved member hinge"],
 )
 def test_stages_this_build_lacks_are_refused(change):
     doc = fixture("cantilever")

@@ -1,0 +1,102 @@
+"""Tension-only members switching inside the second-order solve, against an
+independent beam-column solver written here.
+
+A cantilever column under an axial load P at its top, a lateral load F at
+the top and an opposite load G at mid-height, chosen so that the mid-height
+node moves one way to first order and the other way to second order. A
+horizontal tension-only tie holds the mid-height node from one side: on the
+side that the second-order sway stretches it, the tie must end engaged
+(switched on again after the first-order predictor left it slack); on the
+other side it must end slack (switched off during the Newton iterations).
+The truth is the same column solved here with the tie as a linear spring,
+or without it, by a finely divided beam-column with the consistent
+geometric stiffness.
+"""
+
+import json
+import math
+
+import numpy as np
+import pytest
+
+import zelk_calculations as zc
+from test_second_order import E, FIXED, I_COL, L_COL, PCR_CANTILEVER, Doc, converged_cleanly
+
+F = 1e4
+G = -2.6 * F  # at mid-height: to first order the middle moves against F
+P = 0.6 * PCR_CANTILEVER
+TIE_LENGTH, TIE_AREA = 2.0, 5e-3
+
+
+def beam_column(P, loads, spring=None, pieces=64):
+    """Lateral displacements of a fixed-base column along its height under
+    axial compression P: lateral point loads and springs {height: value}."""
+    L = L_COL / pieces
+    n = pieces + 1
+    ke = E * I_COL / L ** 3 * np.array([[12, 6 * L, -12, 6 * L], [6 * L, 4 * L * L, -6 * L, 2 * L * L],
+                                         [-12, -6 * L, 12, -6 * L], [6 * L, 2 * L * L, -6 * L, 4 * L * L]])
+    kg = P / (30 * L) * np.array([[36, 3 * L, -36, 3 * L], [3 * L, 4 * L * L, -3 * L, -L * L],
+                                   [-36, -3 * L, 36, -3 * L], [3 * L, -L * L, -3 * L, 4 * L * L]])
+    K = np.zeros((2 * n, 2 * n))
+    for e in range(pieces):
+        idx = np.arange(2 * e, 2 * e + 4)
+        K[np.ix_(idx, idx)] += ke - kg
+    f = np.zeros(2 * n)
+    row = {h: 2 * round(h / L) for h in (0.0, L_COL / 2, L_COL)}
+    for h, value in loads.items():
+        f[row[h]] += value
+    for h, k in (spring or {}).items():
+        K[row[h], row[h]] += k
+    u = np.zeros(2 * n)
+    u[2:] = np.linalg.solve(K[2:, 2:], f[2:])
+    return {h: u[r] for h, r in row.items()}
+
+
+def tied_column(side, method):
+    """The column in 8 pieces along +Y, the tie from the mid-height node to
+    an anchor `side` x TIE_LENGTH along X."""
+    d = Doc(nonlinear_method=method)
+    d.section(1, area=10.0)  # the closed form's axis does not shorten
+    d.section(2, area=TIE_AREA)
+    d.support(1)
+    ids = d.chain((0, 0, 0), (0, L_COL, 0), 8, start_support=1)
+    mid, top = ids[4], ids[-1]
+    anchor = d.node(side * TIE_LENGTH, L_COL / 2, 0, support=1)
+    tie = d.member(mid, anchor, kind="Tension", section=2)
+    d.force(1, top, P, (0, -1, 0), "Sway")
+    d.force(1, top, F, (1, 0, 0), "Sway")
+    d.force(1, mid, G, (1, 0, 0), "Sway")
+    return d, mid, top, tie
+
+
+def test_the_loads_turn_the_middle_around_between_first_and_second_order():
+    # The premise of the tests below, on the independent solver alone.
+    loads = {L_COL: F, L_COL / 2: G}
+    assert beam_column(0.0, loads)[L_COL / 2] < 0 < beam_column(P, loads)[L_COL / 2]
+
+
+@pytest.mark.parametrize("method", ["P_DELTA", "COROTATIONAL"])
+@pytest.mark.parametrize("side,engaged", [(-1, True), (1, False)], ids=["stretched tie", "slack tie"])
+def test_tension_only_tie_ends_in_the_state_of_the_model_without_the_slack_tie(side, engaged, method):
+    d, mid, top, tie = tied_column(side, method)
+    out = json.loads(zc.calculate_from_json(json.dumps(d.document())))["results"]["loadcases"]["Sway"]
+    assert converged_cleanly(out), out["errors_and_warnings"]
+    spring = {L_COL / 2: E * TIE_AREA / TIE_LENGTH} if engaged else None
+    truth = beam_column(P, {L_COL: F, L_COL / 2: G}, spring)
+    got_mid = out["displacement_nodes"][str(mid)]["dx"]
+    got_top = out["displacement_nodes"][str(top)]["dx"]
+    assert got_top == pytest.approx(truth[L_COL], rel=1e-3)
+    # Held by the tie the middle barely moves: its force, not its size, is
+    # what a wrong state would show.
+    assert got_mid == pytest.approx(truth[L_COL / 2], rel=1e-2 if engaged else 1e-3)
+    # The state is consistent: the engaged tie is stretched and carries the
+    # spring's force; the slack one would be shortened and carries nothing.
+    tie_force = abs(out["member_results"][str(tie)]["local_start_forces"]["fx"])
+    if engaged:
+        assert -side * got_mid > 0
+        assert tie_force == pytest.approx(E * TIE_AREA / TIE_LENGTH * truth[L_COL / 2], rel=1e-2)
+    else:
+        assert -side * got_mid < 0
+        assert tie_force < 1e-6 * F
+    # The first-order predictor started the tie in the other state.
+    assert out["solver_diagnostics"]["unilateral_engagement_flips"] == [tie]
