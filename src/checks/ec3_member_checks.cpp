@@ -13,7 +13,6 @@
 #include "checks/report_text.hpp"
 #include "checks/status.hpp"
 #include "core/log.hpp"
-#include "preparation/member_splitting.hpp"
 
 namespace zelk::checks {
 namespace {
@@ -253,7 +252,7 @@ MemberForcePoints member_force_points(const document::Member& member, const docu
 
     // Stored stations sit at the quarter points; the peaks of a loaded beam
     // may lie between them (a point load at a third of the span).
-    const bool beam = out.stored_stations && !preparation::is_axial_only(member.member_type) &&
+    const bool beam = out.stored_stations && !document::is_axial_only(member.member_type) &&
                       context.node(member.start_node_id) != nullptr && context.node(member.end_node_id) != nullptr;
     if (beam) {
         const MemberLoading loading = turn.loading(context.basis.member_loading(member.id, set.result_type));

@@ -10,7 +10,6 @@
 #include "checks/chord_deflection.hpp"
 #include "checks/member_stations.hpp"
 #include "core/total_order.hpp"
-#include "preparation/member_splitting.hpp"
 
 namespace zelk::checks {
 namespace {
@@ -93,7 +92,7 @@ std::optional<QuantityValue> member_force(const QuantitySource::MemberForce& sou
     // Stored stations sit at the quarter points; the extreme of a loaded
     // beam may lie between them. The station function carries no bimoment.
     const bool beam = target != nullptr && !result->section_forces.empty() &&
-                      !preparation::is_axial_only(target->member_type);
+                      !document::is_axial_only(target->member_type);
     if (seeks_extreme(source.aggregation) && beam && c != document::MemberForceComponent::Bimoment &&
         context.node(target->start_node_id) != nullptr && context.node(target->end_node_id) != nullptr) {
         const MemberLoading loading = context.basis.member_loading(target->id, set.result_type);

@@ -411,4 +411,15 @@ namespace zelk::document {
 
 inline std::string_view member_type_name(MemberType type) { return json::written_name(type); }
 
+// Truss, Tension and Compression: members that carry an axial force only
+// (pinned ends; never cut at interior loads, which go to the end nodes).
+constexpr bool is_axial_only(MemberType type) {
+    return type == MemberType::Truss || type == MemberType::Tension || type == MemberType::Compression;
+}
+
+// Tension and Compression: members that act in one sense only; the active
+// set of a solve engages or disengages them, and only they take a
+// pretension.
+constexpr bool is_one_way(MemberType type) { return type == MemberType::Tension || type == MemberType::Compression; }
+
 }  // namespace zelk::document

@@ -65,10 +65,9 @@ const document::LoadCase* find_load_case(const document::Analysis& analysis, std
     return nullptr;
 }
 
-bool is_axial_only(document::MemberType t) {
-    using document::MemberType;
-    return t == MemberType::Truss || t == MemberType::Tension || t == MemberType::Compression ||
-           t == MemberType::Cable;
+// The axial-only kinds and cables: no bending to take along.
+bool carries_no_bending(document::MemberType t) {
+    return document::is_axial_only(t) || t == document::MemberType::Cable;
 }
 
 std::string member_message(std::uint32_t member_id, const char* tail) {
@@ -340,7 +339,7 @@ Eigen::VectorXd deformed_member_load_vector(const document::Model& model, const 
                 const bool hinged = member.start_hinge.has_value() || member.end_hinge.has_value();
                 // A member without a section (a rigid link, typically) has
                 // no beam stiffness to condense with: its load acts unreleased.
-                if (!is_axial_only(member.member_type) && hinged && member.section) {
+                if (!carries_no_bending(member.member_type) && hinged && member.section) {
                     if (const std::optional<Matrix14> k_local =
                             member_local_stiffness(member, context.nodes, context.materials, context.sections)) {
                         const MemberEndReleases releases = classify_release_dofs(

@@ -96,9 +96,7 @@ std::optional<Matrix14> member_geometric_stiffness_at_state(const document::Anal
     // A member with next to no axial force contributes nothing (NaN passes).
     if (std::abs(n) < geometric_force_threshold(options)) return std::nullopt;
 
-    const bool truss = member.member_type == MemberType::Truss || member.member_type == MemberType::Tension ||
-                       member.member_type == MemberType::Compression;
-    if (truss) return member_string_geometric_stiffness(member, context.nodes, n);
+    if (document::is_axial_only(member.member_type)) return member_string_geometric_stiffness(member, context.nodes, n);
     if (options.pdelta_formulation == document::PDeltaFormulation::Simplified)
         return member_bar_geometric_stiffness(member, context.nodes, n);
     double wagner = 0.0;

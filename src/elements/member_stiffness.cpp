@@ -30,10 +30,6 @@ double member_length(const document::Member& member, const NodeMap& nodes) {
     return (member_end_position(member, nodes) - member_start_position(member, nodes)).norm();
 }
 
-bool is_truss_kind(MemberType t) {
-    return t == MemberType::Truss || t == MemberType::Tension || t == MemberType::Compression;
-}
-
 // The ratio of the series stiffness of EA/L and the axial end springs to
 // EA/L; 0 when an end is released.
 double axial_series_factor(double k, const ReleaseState& start, const ReleaseState& end) {
@@ -205,8 +201,7 @@ double member_axial_force(const document::Member& member, const NodeMap& nodes, 
 
     const double k = material->e_mod * section->area / length;
     const double s = axial_series_factor(k, start_axial, end_axial);
-    const bool one_way = member.member_type == MemberType::Tension || member.member_type == MemberType::Compression;
-    const double pretension = one_way && member.pretension ? *member.pretension : 0.0;
+    const double pretension = document::is_one_way(member.member_type) && member.pretension ? *member.pretension : 0.0;
     return (u_local[7] - u_local[0]) * k * s + pretension;
 }
 
@@ -350,7 +345,7 @@ LocalStiffnessByKind member_local_stiffness_by_kind(const document::Model& model
 }
 
 std::optional<Matrix14> truss_hinge_ground_springs(const document::Member& member, const AssemblyContext& context) {
-    if (!is_truss_kind(member.member_type)) return std::nullopt;
+    if (!document::is_axial_only(member.member_type)) return std::nullopt;
     const MemberEndReleases r =
         classify_release_dofs(member_start_hinge(member, context.member_hinges),
                               member_end_hinge(member, context.member_hinges), std::nullopt, std::nullopt, nullptr, 0);

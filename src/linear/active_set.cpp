@@ -14,9 +14,7 @@ using document::MemberType;
 
 namespace {
 
-bool is_unilateral(const Member& m) {
-    return m.member_type == MemberType::Tension || m.member_type == MemberType::Compression;
-}
+bool is_unilateral(const Member& m) { return document::is_one_way(m.member_type); }
 
 // A pretension fixes the member's force; only an absent or exactly zero one
 // lets the displacement decide. NaN is not zero, so it is left alone too.

@@ -34,7 +34,7 @@ bool is_spring_axis(const std::optional<SupportCondition>& c) {
 
 bool contributes(const document::Member& m, const elements::ActiveSet& active_set) {
     if (m.member_type == MemberType::Rigid) return false;
-    if (m.member_type == MemberType::Tension || m.member_type == MemberType::Compression)
+    if (document::is_one_way(m.member_type))
         return elements::member_engaged(active_set, m.id);
     return true;
 }

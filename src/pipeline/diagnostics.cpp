@@ -57,10 +57,6 @@ bool holds_first_dofs(const document::NodalSupport& s, int count) {
     return true;
 }
 
-bool axial_only(MemberType type) {
-    return type == MemberType::Truss || type == MemberType::Tension || type == MemberType::Compression;
-}
-
 bool has_translational_spring(const std::array<elements::ReleaseState, 6>& end) {
     for (int d = 0; d < 3; ++d)
         if (end[d].kind == elements::ReleaseKind::Spring && end[d].stiffness > 0.0) return true;
@@ -165,7 +161,7 @@ std::optional<SolverMessage> report_hinge_connector_diagnostics(const document::
         append_u64(items, node_id);
     };
     for (const auto& member : model.members) {
-        if (!axial_only(member.member_type)) continue;
+        if (!document::is_axial_only(member.member_type)) continue;
         const elements::MemberEndReleases releases = elements::classify_release_dofs(
             hinge(member.start_hinge), hinge(member.end_hinge), std::nullopt, std::nullopt, nullptr, member.id);
         if (has_translational_spring(releases.start) && !held_in_translation(member.start_node_id))

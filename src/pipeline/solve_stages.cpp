@@ -218,8 +218,7 @@ bool any_support_nonlinear_condition(const std::vector<document::NodalSupport>& 
 
 bool any_unilateral_or_rigid_member(const std::vector<document::Member>& members) {
     return std::any_of(members.begin(), members.end(), [](const document::Member& m) {
-        return m.member_type == MemberType::Rigid || m.member_type == MemberType::Tension ||
-               m.member_type == MemberType::Compression;
+        return m.member_type == MemberType::Rigid || document::is_one_way(m.member_type);
     });
 }
 

@@ -48,11 +48,6 @@ inline constexpr double kAtStart = 1e-9;
 inline constexpr double kAtEnd = 0.999999999;
 bool point_load_cuts_member(double position);
 
-// Members that carry axial force only (Truss, Tension, Compression). A node
-// inside one would have no transverse or rotational stiffness of its own, so
-// they are never cut; their interior point loads go to the end nodes.
-bool is_axial_only(document::MemberType type);
-
 // Cuts the members of `document` at their interior point loads and moments
 // and at the plate nodes on them, and turns every point load and moment into
 // nodal loads and moments; see the file comment. A plate node counts as on a

@@ -105,7 +105,7 @@ double axial_series_factor(double k_axial, const ReleaseState& start, const Rele
 
 document::MemberResult axial_member_result(const RecoveryInputs& in, const document::Member& member,
                                            const Vector14& u_g) {
-    const bool one_way = member.member_type == MemberType::Tension || member.member_type == MemberType::Compression;
+    const bool one_way = document::is_one_way(member.member_type);
     if (one_way && !elements::member_engaged(in.active_set, member.id)) return zero_member_result();
 
     // Coinciding end nodes give the zero record. The check comes before the
