@@ -3,15 +3,25 @@
 #include <cmath>
 #include <variant>
 
+#include "assembly/element_family.hpp"
+#include "core/parallel.hpp"
+
 namespace zelk::assembly {
 
 using elements::DofIndex;
 using elements::ElementDofMap;
 
+namespace {
+
+// Exact zeros add nothing; NaN is kept so that a broken element shows.
+void push_nonzero(SparseAssembler& assembler, DofIndex r, DofIndex c, double v) {
+    if (v != 0.0 || std::isnan(v)) assembler.push(r, c, v);
+}
+
+}  // namespace
+
 void element_matrix_assemble(const ElementDofMap& map, SparseAssembler& assembler, const elements::Matrix14& k) {
-    const auto push = [&](DofIndex r, DofIndex c, double v) {
-        if (v != 0.0 || std::isnan(v)) assembler.push(r, c, v);
-    };
+    const auto push = [&](DofIndex r, DofIndex c, double v) { push_nonzero(assembler, r, c, v); };
     if (const auto* d = std::get_if<ElementDofMap::Direct>(&map.form)) {
         const auto& s = d->indices;
         for (int r = 0; r < 7; ++r) {
@@ -30,6 +40,27 @@ void element_matrix_assemble(const ElementDofMap& map, SparseAssembler& assemble
     const auto n = static_cast<Eigen::Index>(t.dofs.size());
     for (Eigen::Index a = 0; a < n; ++a)
         for (Eigen::Index b = 0; b < n; ++b) push(t.dofs[a], t.dofs[b], m(a, b));
+}
+
+void element_matrix_assemble(const ElementMatrix& element, SparseAssembler& assembler) {
+    if (const auto* m = std::get_if<ElementMatrix::Member>(&element.form)) {
+        element_matrix_assemble(m->dofs, assembler, m->matrix);
+        return;
+    }
+    const ElementMatrix::General& g = std::get<ElementMatrix::General>(element.form);
+    const auto n = static_cast<Eigen::Index>(g.dofs.size());
+    for (Eigen::Index c = 0; c < n; ++c)
+        for (Eigen::Index r = 0; r < n; ++r) push_nonzero(assembler, g.dofs[r], g.dofs[c], g.matrix(r, c));
+}
+
+void add_family_matrices(const ElementFamily& family, ElementMatrixCall call, const PreparedModel& prepared,
+                         const SolveState& state, const ElementMatrixOptions& options, SparseAssembler& assembler) {
+    assembler.triplets.reserve(assembler.triplets.size() + family.matrix_entries(prepared, call));
+    parallel::for_each_in_order<ElementMatrix>(
+        family.element_count(prepared), [&](std::size_t i) { return (family.*call)(prepared, state, i, options); },
+        [&](std::size_t, const std::optional<ElementMatrix>& e) {
+            if (e) element_matrix_assemble(*e, assembler);
+        });
 }
 
 std::vector<Triplet> connector_spring_triplets(const elements::DofLayout& layout) {

@@ -40,14 +40,12 @@ using elements::MemberHingeEndForces;
 // ---------------------------------------------------------------------------
 // Elastic stiffness
 
-// One member's element matrix in global axes with the DOFs it belongs to.
-struct ElementStiffness {
-    elements::ElementDofMap dofs;
-    elements::Matrix14 matrix;
-};
-
-// The elastic element matrix of one member by its kind, on the undeformed
-// geometry, at the trial values of the state:
+// K_e: the elastic stiffness of the member family, then the connector springs
+// of the layout, then the plate family (element_family.hpp), each family
+// through `add_family_matrices`. Runs `check_consecutive_node_ids` first.
+//
+// A member's elastic matrix by its kind, on the undeformed geometry, at the
+// trial values of the state (member_family.cpp):
 //   Normal        the beam with its end releases and offsets; with hinge end
 //                 forces, hinge curves linearised at them through the hinge
 //                 curve states, else the releases at their initial stiffness
@@ -63,19 +61,10 @@ struct ElementStiffness {
 //   "Member {} failed to build local stiffness."
 //   "Member {} (Truss|Tension|Compression) failed to build truss stiffness."
 //   "Member {} (Cable) failed to build cable stiffness."
-// and the messages of releases and rigid members unchanged.
-std::optional<ElementStiffness> member_element_stiffness(const PreparedModel& prepared, const SolveState& state,
-                                                         const document::Member& member);
-
-// K_e: every member (`member_element_stiffness`), then the connector springs
-// of the layout, then the plate elements. Runs `check_consecutive_node_ids`
-// first.
+// and the messages of releases and rigid members unchanged. Plates: each
+// prepared plate's matrix (seven DOFs per element node, at 7 (node id - 1) +
+// k); their refusals come when the model is prepared.
 CscMatrix assemble_elastic_stiffness(const PreparedModel& prepared, const SolveState& state);
-
-// The plate family in the elastic stiffness: each prepared plate's matrix
-// (seven DOFs per element node, at 7 (node id - 1) + k), computed in
-// parallel and pushed into `assembler` in list order.
-void add_plate_element_stiffness(const PreparedModel& prepared, SparseAssembler& assembler);
 
 // ---------------------------------------------------------------------------
 // Geometric stiffness
@@ -95,8 +84,8 @@ using MemberGeometricStiffnessList = std::vector<std::optional<MemberGeometricSt
 // forces of smaller magnitude count as zero.
 double axial_force_threshold(const document::AnalysisOptions& options);
 
-// One entry per member, in member order, computed in parallel at the trial
-// displacement of the state (global DOFs):
+// One member's geometric stiffness at the trial displacement of the state
+// (global DOFs), the member family's `geometric_stiffness`:
 //   Rigid, disengaged Tension or Compression   none
 //   Cable                                      catenary tangent minus the taut
 //                                              tangent that K_e holds
@@ -110,13 +99,21 @@ double axial_force_threshold(const document::AnalysisOptions& options);
 // `force_consistent` the `pdelta_suppress_axes` are zeroed (cables excepted).
 // Releases are those of the trial hinge end forces and curve states; with no
 // hinge end forces, neither actions nor curve states are used. Throws the
-// element messages of `member_element_stiffness` for members without section
-// data and the release messages unchanged.
+// elastic messages of the member for members without section data and the
+// release messages unchanged.
+std::optional<MemberGeometricStiffness> member_geometric_stiffness(const PreparedModel& prepared,
+                                                                   const SolveState& state,
+                                                                   const document::Member& member,
+                                                                   bool force_consistent);
+
+// `member_geometric_stiffness` of every member, in member order, computed in
+// parallel.
 MemberGeometricStiffnessList collect_member_geometric_stiffness(const PreparedModel& prepared,
                                                                 const SolveState& state, bool force_consistent);
 
-// K_g from `collect_member_geometric_stiffness`. Connector springs, plates
-// and supports contribute nothing.
+// K_g: the geometric stiffness of every family (`add_family_matrices`), the
+// members' as `member_geometric_stiffness`. Connector springs, plates and
+// supports contribute nothing.
 CscMatrix assemble_geometric_stiffness(const PreparedModel& prepared, const SolveState& state,
                                        bool force_consistent);
 

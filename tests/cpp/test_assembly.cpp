@@ -22,6 +22,7 @@
 
 #include "assembly/context.hpp"
 #include "assembly/element_assembly.hpp"
+#include "assembly/element_family.hpp"
 #include "assembly/load_vectors.hpp"
 #include "assembly/sparse.hpp"
 #include "assembly/stiffness.hpp"
@@ -754,6 +755,100 @@ TEST(ParallelAssembly, FirstFailingMemberIsReportedForAnyThreadCount) {
     for (int threads : {1, 8}) {
         tbb::task_arena arena(threads);
         arena.execute([&] { EXPECT_EQ(failure_of([&] { assemble_elastic_stiffness(d.prepared(), {}); }), expected); });
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Element families: a family outside the members goes through the same loop
+
+// Axial springs between two global DOFs, in the general form: element i joins
+// DOF a_i and DOF b_i with stiffness k_i; every element listed in `failures`
+// refuses with its own message.
+class SpringFamily final : public ElementFamily {
+public:
+    struct Spring {
+        std::size_t a, b;
+        double k;
+    };
+    std::vector<Spring> springs;
+    std::vector<std::size_t> failures;
+
+    std::string_view name() const override { return "Spring"; }
+    std::size_t element_count(const PreparedModel&) const override { return springs.size(); }
+    std::size_t matrix_entries(const PreparedModel&, ElementMatrixCall) const override { return 4 * springs.size(); }
+    std::optional<ElementMatrix> elastic_stiffness(const PreparedModel&, const SolveState&, std::size_t i,
+                                                   const ElementMatrixOptions&) const override {
+        if (std::find(failures.begin(), failures.end(), i) != failures.end())
+            throw Error("Spring " + std::to_string(i) + " failed.");
+        const Spring& s = springs[i];
+        if (s.k == 0.0) return std::nullopt;
+        Eigen::MatrixXd m(2, 2);
+        m << s.k, -s.k, -s.k, s.k;
+        return ElementMatrix{ElementMatrix::General{{s.a, s.b}, m}};
+    }
+    std::optional<ElementMatrix> geometric_stiffness(const PreparedModel&, const SolveState&, std::size_t,
+                                                     const ElementMatrixOptions&) const override {
+        return std::nullopt;
+    }
+};
+
+TEST(ElementFamilies, GeneralElementsAssembleLikeADenseSum) {
+    Doc d;
+    d.node(0, 0, 0);
+    d.node(1, 0, 0);
+    const PreparedModel prepared = d.prepared();
+    const std::size_t n = prepared.dof_count();
+    SpringFamily family;
+    // Repeated pairs add up, a spring onto one DOF twice cancels to zero, a
+    // zero spring adds nothing, NaN stays visible; an unsymmetric pair order
+    // (7, 0) after (0, 7) sums onto the same entries.
+    family.springs = {{0, 7, 2.0}, {7, 0, 3.0}, {1, 8, 0.0}, {2, 2, 4.0}, {3, 10, std::nan("")}, {0, 9, 1.5}};
+    std::vector<double> dense(n * n, 0.0);
+    for (const auto& s : family.springs) {
+        if (s.k == 0.0) continue;
+        dense[s.a * n + s.a] += s.k;
+        dense[s.b * n + s.b] += s.k;
+        dense[s.a * n + s.b] -= s.k;
+        dense[s.b * n + s.a] -= s.k;
+    }
+    for (int threads : {1, 8}) {
+        tbb::task_arena arena(threads);
+        arena.execute([&] {
+            SparseAssembler assembler(n);
+            add_family_matrices(family, &ElementFamily::elastic_stiffness, prepared, {}, {}, assembler);
+            const CscMatrix k = build_csc(assembler);
+            for (std::size_t r = 0; r < n; ++r)
+                for (std::size_t c = 0; c < n; ++c) {
+                    const double expected = dense[r * n + c];
+                    if (std::isnan(expected)) {
+                        EXPECT_TRUE(std::isnan(entry(k, r, c))) << r << ", " << c;
+                    } else {
+                        EXPECT_EQ(entry(k, r, c), expected) << r << ", " << c;
+                    }
+                }
+            // Nothing is stored for the zero spring's DOFs.
+            EXPECT_EQ(k.col_ptr[2], k.col_ptr[1]);
+        });
+    }
+}
+
+TEST(ElementFamilies, FirstFailingElementInListOrderForAnyThreadCount) {
+    Doc d;
+    d.node(0, 0, 0);
+    const PreparedModel prepared = d.prepared();
+    SpringFamily family;
+    family.springs.assign(20000, {0, 1, 1.0});  // more than two blocks of the loop
+    family.failures = {19000, 12000, 12001};
+    for (int threads : {1, 8}) {
+        tbb::task_arena arena(threads);
+        arena.execute([&] {
+            SparseAssembler assembler(prepared.dof_count());
+            EXPECT_EQ(failure_of([&] {
+                          add_family_matrices(family, &ElementFamily::elastic_stiffness, prepared, {}, {},
+                                              assembler);
+                      }),
+                      "Spring 12000 failed.");
+        });
     }
 }
 

@@ -1,0 +1,286 @@
+// The member family: the element calls of members, kind by kind. Every
+// switch over the member kinds that assembly needs lives here.
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "assembly/element_family.hpp"
+#include "assembly/stiffness.hpp"
+#include "core/error.hpp"
+#include "core/numfmt.hpp"
+#include "elements/cable.hpp"
+#include "elements/corotational.hpp"
+#include "elements/curves.hpp"
+#include "elements/geometric_stiffness.hpp"
+#include "elements/member_stiffness.hpp"
+#include "elements/releases.hpp"
+
+namespace zelk::assembly {
+namespace {
+
+using document::MemberType;
+using elements::Mat3;
+using elements::Matrix14;
+using elements::Vec3;
+using elements::Vector14;
+
+// A tiny stiffness on the rotations and warping of a cable keeps its nodes
+// regular; the geometric term leaves it out, so K + K_g keeps it once.
+constexpr double kCableRegularisation = 1e-10;
+
+// What a disengaged tension-only or compression-only member keeps.
+constexpr double kDisengagedFactor = 1e-10;
+
+// Room for one full 14 x 14 element matrix per member.
+constexpr std::size_t kTripletsPerMember = 196;
+
+[[noreturn]] void member_failure(std::uint32_t id, std::string_view tail) {
+    std::string text = "Member ";
+    append_u64(text, id);
+    text += tail;
+    throw Error(text);
+}
+
+[[noreturn]] void member_kind_failure(const document::Member& m, std::string_view what) {
+    std::string text = "Member ";
+    append_u64(text, m.id);
+    text += " (";
+    text += document::member_type_name(m.member_type);
+    text += ") failed to build ";
+    text += what;
+    text += " stiffness.";
+    throw Error(text);
+}
+
+Matrix14 truss_kind_stiffness(const document::Member& member, const AssemblyContext& context) {
+    // Without a section id the element code would stop with an internal
+    // failure; the member gets the same message as one whose section is gone.
+    std::optional<Matrix14> k;
+    if (member.section)
+        k = elements::truss_element_stiffness(member, context.nodes, context.materials, context.sections);
+    if (!k) member_kind_failure(member, "truss");
+    if (const std::optional<Matrix14> ground = elements::truss_hinge_ground_springs(member, context)) *k += *ground;
+    return *k;
+}
+
+// ---------------------------------------------------------------------------
+// Elastic stiffness
+
+std::optional<ElementMatrix::Member> member_elastic_stiffness(const PreparedModel& prepared, const SolveState& state,
+                                                              const document::Member& member) {
+    const AssemblyContext& context = prepared.context();
+    const MemberHingeEndForces& hinge_end_forces = state.trial.hinge_end_forces;
+    Matrix14 k;
+    switch (member.member_type) {
+        case MemberType::Normal: {
+            if (!member.section) member_failure(member.id, " (Normal) is missing a section id.");
+            const std::optional<Matrix14> local =
+                elements::member_local_stiffness(member, context.nodes, context.materials, context.sections);
+            if (!local) member_failure(member.id, " failed to build local stiffness.");
+            if (!hinge_end_forces.empty()) {
+                k = elements::member_stiffness_curve_releases(member, context.nodes, *local, context.member_hinges,
+                                                              nullptr, hinge_end_forces,
+                                                              state.trial.hinge_curve_states);
+            } else {
+                k = elements::member_stiffness_elastic_releases(member, context.nodes, *local, context.member_hinges);
+            }
+            break;
+        }
+        case MemberType::Truss:
+            k = truss_kind_stiffness(member, context);
+            break;
+        case MemberType::Tension:
+        case MemberType::Compression:
+            // A member that has lifted out of action keeps a trace of its
+            // stiffness so that its nodes stay regular.
+            k = truss_kind_stiffness(member, context);
+            if (!elements::member_engaged(state.active_set, member.id)) k *= kDisengagedFactor;
+            break;
+        case MemberType::Rigid:
+            // Under LinearMpc the rigid-link transformation eliminates it.
+            if (prepared.options().rigid_strategy != document::RigidStrategy::RigidMember) return std::nullopt;
+            k = elements::rigid_member_local_stiffness(prepared.model(), member, context);
+            break;
+        case MemberType::Cable: {
+            const std::optional<elements::Mat3> taut =
+                elements::taut_cable_axial_tangent(member, context.nodes, context.materials, context.sections);
+            if (!taut) member_kind_failure(member, "cable");
+            k = elements::cable_element_matrix(*taut, kCableRegularisation);
+            break;
+        }
+    }
+    return ElementMatrix::Member{elements::member_end_dofs(*context.dof_layout, member), k};
+}
+
+// ---------------------------------------------------------------------------
+// Geometric stiffness
+
+// The axial force needs the section and its material. The elastic assembly
+// refuses a member without them with these messages; a caller that asks for
+// the geometric stiffness alone gets the same ones instead of an internal
+// failure of the element code.
+void require_section_data(const document::Member& member, const AssemblyContext& context) {
+    const document::Section* section = member.section ? elements::find_record(context.sections, *member.section)
+                                                      : nullptr;
+    const bool complete = section != nullptr && elements::find_record(context.materials, section->material) != nullptr;
+    if (complete) return;
+    std::string text = "Member ";
+    append_u64(text, member.id);
+    if (member.member_type == MemberType::Normal) {
+        text += member.section ? " failed to build local stiffness." : " (Normal) is missing a section id.";
+    } else {
+        text += " (";
+        text += document::member_type_name(member.member_type);
+        text += ") failed to build truss stiffness.";
+    }
+    throw Error(text);
+}
+
+struct GeometricInputs {
+    const PreparedModel& prepared;
+    const AssemblyContext& context;
+    std::span<const double> u;
+    const ActiveSet& active_set;
+    bool force_consistent;
+    const MemberHingeEndForces* hinge_end_forces;
+    const HingeCurveState* curve_states;
+    double self_weight_factor;
+    double threshold;
+};
+
+// Catenary tangent minus the taut tangent the elastic stiffness holds, so
+// that K_e + K_g carries the cable in its current state. No threshold, no
+// releases, no suppressed axes.
+std::optional<MemberGeometricStiffness> cable_geometric_stiffness(const document::Member& member,
+                                                                  const GeometricInputs& in) {
+    const document::AnalysisOptions& options = in.prepared.options();
+    const Vec3 gd(options.gravity_direction[0], options.gravity_direction[1], options.gravity_direction[2]);
+    const Vec3 gravity = gd.norm() > 1e-12 ? Vec3(gd / gd.norm()) : Vec3(0.0, -1.0, 0.0);
+    const double weight_scale = in.self_weight_factor * std::fabs(options.gravity_factor);
+
+    elements::ElementDofMap dofs = elements::member_end_dofs(*in.context.dof_layout, member);
+    const Vector14 u_e = elements::element_dof_gather(dofs, in.u);
+    const auto state =
+        elements::catenary_cable_stiffness(member, in.context.nodes, in.context.materials, in.context.sections, u_e,
+                                           gravity, weight_scale, options.enable_self_weight);
+    if (!state) return std::nullopt;
+    const std::optional<Mat3> taut =
+        elements::taut_cable_axial_tangent(member, in.context.nodes, in.context.materials, in.context.sections);
+    const Mat3 t_t = taut ? *taut : Mat3::Zero();
+    return MemberGeometricStiffness{std::move(dofs), elements::cable_element_matrix(state->cable_tangent - t_t, 0.0),
+                                    std::nullopt};
+}
+
+std::optional<MemberGeometricStiffness> axial_geometric_stiffness(const document::Member& member,
+                                                                  const GeometricInputs& in) {
+    require_section_data(member, in.context);
+    const bool normal = member.member_type == MemberType::Normal;
+    const elements::MemberEndReleases releases =
+        elements::member_end_releases(member, in.context, in.hinge_end_forces, in.curve_states);
+
+    elements::ElementDofMap dofs = elements::member_end_dofs(*in.context.dof_layout, member);
+    const Vector14 u_e = elements::element_dof_gather(dofs, in.u);
+    // Only a Normal member carries axial end springs in series.
+    double n = elements::member_axial_force(
+        member, in.context.nodes, u_e, in.context.materials, in.context.sections, false,
+        normal ? releases.start[0] : elements::ReleaseState::fixed(),
+        normal ? releases.end[0] : elements::ReleaseState::fixed());
+    if (std::fabs(n) < in.threshold) n = 0.0;
+    // NaN is kept: a broken state shows in the matrix instead of vanishing.
+    if (n == 0.0) return std::nullopt;
+
+    const document::AnalysisOptions& options = in.prepared.options();
+    Matrix14 local;
+    if (!normal) {
+        local = elements::member_string_geometric_stiffness(member, in.context.nodes, n);
+    } else if (!in.force_consistent && options.pdelta_formulation == document::PDeltaFormulation::Simplified) {
+        local = elements::member_bar_geometric_stiffness(member, in.context.nodes, n);
+    } else {
+        double wagner = 0.0;
+        if (const document::Section* s = elements::find_record(in.context.sections, *member.section);
+            s != nullptr && s->wagner_coeff)
+            wagner = *s->wagner_coeff;
+        local = elements::member_geometric_stiffness(member, in.context.nodes, n, wagner);
+    }
+
+    Matrix14 k = elements::apply_member_releases_to_matrix(member, in.context, local, in.hinge_end_forces,
+                                                           in.curve_states);
+    if (!in.force_consistent) elements::apply_pdelta_suppress_axes(options, k);
+    return MemberGeometricStiffness{std::move(dofs), k, n};
+}
+
+std::optional<MemberGeometricStiffness> member_geometric_step(const document::Member& member,
+                                                              const GeometricInputs& in) {
+    switch (member.member_type) {
+        case MemberType::Rigid:
+            return std::nullopt;
+        case MemberType::Cable:
+            return cable_geometric_stiffness(member, in);
+        case MemberType::Tension:
+        case MemberType::Compression:
+            if (!elements::member_engaged(in.active_set, member.id)) return std::nullopt;
+            return axial_geometric_stiffness(member, in);
+        case MemberType::Normal:
+        case MemberType::Truss:
+            return axial_geometric_stiffness(member, in);
+    }
+    return std::nullopt;
+}
+
+// The inputs of every member's step: the trial values of the state.
+GeometricInputs geometric_inputs(const PreparedModel& prepared, const SolveState& state, bool force_consistent) {
+    const MemberHingeEndForces& forces = state.trial.hinge_end_forces;
+    return GeometricInputs{prepared,
+                           prepared.context(),
+                           state.trial.displacement,
+                           state.active_set,
+                           force_consistent,
+                           forces.empty() ? nullptr : &forces,
+                           &state.trial.hinge_curve_states,
+                           state.self_weight_factor,
+                           axial_force_threshold(prepared.options())};
+}
+
+class MemberFamily final : public ElementFamily {
+public:
+    std::string_view name() const override { return "Member"; }
+    std::size_t element_count(const PreparedModel& prepared) const override {
+        return prepared.model().members.size();
+    }
+    // Room for a full element matrix per member, whatever the call.
+    std::size_t matrix_entries(const PreparedModel& prepared, ElementMatrixCall) const override {
+        return kTripletsPerMember * prepared.model().members.size();
+    }
+    std::optional<ElementMatrix> elastic_stiffness(const PreparedModel& prepared, const SolveState& state,
+                                                   std::size_t element, const ElementMatrixOptions&) const override {
+        std::optional<ElementMatrix::Member> k =
+            member_elastic_stiffness(prepared, state, prepared.model().members[element]);
+        if (!k) return std::nullopt;
+        return ElementMatrix{std::move(*k)};
+    }
+    std::optional<ElementMatrix> geometric_stiffness(const PreparedModel& prepared, const SolveState& state,
+                                                     std::size_t element,
+                                                     const ElementMatrixOptions& options) const override {
+        std::optional<MemberGeometricStiffness> k = member_geometric_stiffness(
+            prepared, state, prepared.model().members[element], options.force_consistent);
+        if (!k) return std::nullopt;
+        return ElementMatrix{ElementMatrix::Member{std::move(k->dofs), k->matrix}};
+    }
+};
+
+}  // namespace
+
+std::optional<MemberGeometricStiffness> member_geometric_stiffness(const PreparedModel& prepared,
+                                                                   const SolveState& state,
+                                                                   const document::Member& member,
+                                                                   bool force_consistent) {
+    return member_geometric_step(member, geometric_inputs(prepared, state, force_consistent));
+}
+
+const ElementFamily& member_family() {
+    static const MemberFamily family;
+    return family;
+}
+
+}  // namespace zelk::assembly

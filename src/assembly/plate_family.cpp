@@ -1,0 +1,56 @@
+// The plate family: the element calls of the prepared plate elements
+// (plates/plate_family.hpp), each element resolved once with the model.
+#include <utility>
+
+#include "assembly/element_family.hpp"
+#include "plates/plate_family.hpp"
+
+namespace zelk::assembly {
+namespace {
+
+// The DOFs of a plate node that carry stiffness (all but warping).
+constexpr std::size_t kStiffPlateNodeDofs = 6;
+
+class PlateFamily final : public ElementFamily {
+public:
+    std::string_view name() const override { return "Plate"; }
+    std::size_t element_count(const PreparedModel& prepared) const override { return prepared.plates().size(); }
+
+    std::size_t matrix_entries(const PreparedModel& prepared, ElementMatrixCall call) const override {
+        if (call != &ElementFamily::elastic_stiffness) return 0;
+        std::size_t entries = 0;
+        for (const plates::PreparedPlate& plate : prepared.plates()) {
+            const std::size_t carried = kStiffPlateNodeDofs * plate.corners.size();
+            entries += carried * carried;
+        }
+        return entries;
+    }
+
+    // The element in global axes over the seven DOFs of each of its nodes,
+    // in `node_ids` order (the warping rows and columns are zero).
+    std::optional<ElementMatrix> elastic_stiffness(const PreparedModel& prepared, const SolveState&,
+                                                   std::size_t element, const ElementMatrixOptions&) const override {
+        const plates::PreparedPlate& plate = prepared.plates()[element];
+        ElementMatrix::General k;
+        k.matrix = plates::plate_elastic_stiffness(plate);
+        k.dofs.reserve(static_cast<std::size_t>(plates::kPlateNodeDofs) * plate.corners.size());
+        for (std::size_t a = 0; a < plate.corners.size(); ++a)
+            for (int l = 0; l < plates::kPlateNodeDofs; ++l) k.dofs.push_back(plates::plate_dof(plate, a, l));
+        return ElementMatrix{std::move(k)};
+    }
+
+    // Plates take no geometric stiffness.
+    std::optional<ElementMatrix> geometric_stiffness(const PreparedModel&, const SolveState&, std::size_t,
+                                                     const ElementMatrixOptions&) const override {
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+const ElementFamily& plate_family() {
+    static const PlateFamily family;
+    return family;
+}
+
+}  // namespace zelk::assembly
