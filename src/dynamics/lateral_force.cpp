@@ -70,7 +70,7 @@ std::vector<double> node_heights(std::span<const document::Node> nodes, const do
 
 bool has_unilateral_members(const document::Model& model) {
     return std::any_of(model.members.begin(), model.members.end(), [](const document::Member& m) {
-        return m.member_type == document::MemberType::Tension || m.member_type == document::MemberType::Compression;
+        return document::is_one_way(m.member_type);
     });
 }
 
