@@ -53,15 +53,25 @@ def main() -> None:
     parser.add_argument("--storeys", type=int, default=10)
     parser.add_argument("--method", default="P_DELTA", help="nonlinear_method (P_DELTA, COROTATIONAL, or none)")
     parser.add_argument("--driver", help="path of the zelk_second_order_bench executable")
+    parser.add_argument("--imperfect", type=int, default=0,
+                        help="the last N combinations with a sway imperfection of 1/200 along +Z (each solved on "
+                             "its own geometry)")
     args = parser.parse_args()
 
     first = building_frame(args.bays, args.bays, args.storeys)
+    if args.imperfect:
+        ids = [c["id"] for c in first["analysis"]["load_combinations"]][-args.imperfect:]
+        first["analysis"]["imperfection_cases"] = [{
+            "imperfection_case_id": 1, "load_combinations": ids, "translation_imperfections": [],
+            "sway_imperfections": [{"magnitude": 1 / 200, "axis": [1, 0, 0], "height_direction": [0, 1, 0],
+                                    "reference_point": [0, 0, 0]}]}]
     second = json.loads(json.dumps(first))
     second["analysis"]["options"]["order"] = "Nonlinear"
     if args.method.lower() != "none":
         second["analysis"]["options"]["nonlinear_method"] = args.method
     print(f"frame {args.bays} x {args.bays} bays, {args.storeys} storeys: {len(first['model']['nodes'])} nodes, "
-          f"{len(first['model']['members'])} members, 5 load cases, 20 combinations; "
+          f"{len(first['model']['members'])} members, 5 load cases, 20 combinations "
+          f"({args.imperfect} with an imperfection); "
           f"ZELK_MAX_PARALLEL_SOLVES={os.environ.get('ZELK_MAX_PARALLEL_SOLVES', 'unset (8)')}; "
           f"{len(os.sched_getaffinity(0))} processors usable")
 
