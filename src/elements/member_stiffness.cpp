@@ -248,15 +248,12 @@ RigidStiffElement rigid_member_stiff_element(const document::Model& model, const
                                              const AssemblyContext& context) {
     // Section: the member's own, else that of the first non-rigid neighbour
     // with a section, else the model's first.
+    const std::vector<const document::Member*> neighbours = non_rigid_neighbours(model, member, context);
     std::optional<std::uint32_t> chosen = member.section;
     if (!chosen) {
-        for (const auto& other : model.members) {
-            if (other.member_type == MemberType::Rigid || !other.section) continue;
-            const bool shares = other.start_node_id == member.start_node_id ||
-                                other.start_node_id == member.end_node_id ||
-                                other.end_node_id == member.start_node_id || other.end_node_id == member.end_node_id;
-            if (shares) {
-                chosen = other.section;
+        for (const document::Member* other : neighbours) {
+            if (other->section) {
+                chosen = other->section;
                 break;
             }
         }
@@ -303,18 +300,13 @@ RigidStiffElement rigid_member_stiff_element(const document::Model& model, const
         if (a == nullptr || b == nullptr) throw InternalError("no entry found for key");
         const double own_length = Vec3(b->X - a->X, b->Y - a->Y, b->Z - a->Z).norm();
         double k_max = 0.0;
-        for (const auto& other : model.members) {
-            if (other.member_type == MemberType::Rigid) continue;
-            const bool shares = other.start_node_id == member.start_node_id ||
-                                other.start_node_id == member.end_node_id ||
-                                other.end_node_id == member.start_node_id || other.end_node_id == member.end_node_id;
-            if (!shares) continue;
-            const document::Node* oa = find_record(context.nodes, other.start_node_id);
-            const document::Node* ob = find_record(context.nodes, other.end_node_id);
+        for (const document::Member* other : neighbours) {
+            const document::Node* oa = find_record(context.nodes, other->start_node_id);
+            const document::Node* ob = find_record(context.nodes, other->end_node_id);
             if (oa == nullptr || ob == nullptr) continue;
             const double other_length = Vec3(ob->X - oa->X, ob->Y - oa->Y, ob->Z - oa->Z).norm();
             if (!(other_length >= 10.0 * own_length)) continue;
-            if (const auto k = member_end_rotational_stiffness(context, other); k && *k > k_max) k_max = *k;
+            if (const auto k = member_end_rotational_stiffness(context, *other); k && *k > k_max) k_max = *k;
         }
         if (k_max > 0.0) scale = std::min(scale, std::max(1.0, target * k_max / *k_own));
     }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "document/model.hpp"
 
@@ -23,6 +24,17 @@ using SectionMap = std::unordered_map<std::uint32_t, const document::Section*>;
 using HingeMap = std::unordered_map<std::uint32_t, const document::MemberHinge*>;
 using SupportMap = std::unordered_map<std::uint32_t, const document::NodalSupport*>;
 
+// The members that are not rigid at each node id, as positions in the
+// member list they were taken from, ascending: the neighbours a rigid
+// member's stiffness is chosen by. Made only for a model with rigid members,
+// so that finding them costs the members at two nodes instead of a pass over
+// the whole list per rigid member.
+struct NonRigidMembersAtNodes {
+    const std::vector<document::Member>* members = nullptr;  // the list indexed; null: no index
+    std::size_t member_count = 0;                            // its length when indexed
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> at_node;
+};
+
 // Immutable once built; shared read-only by the workers of a parallel member
 // loop.
 struct AssemblyContext {
@@ -32,11 +44,19 @@ struct AssemblyContext {
     SupportMap nodal_supports;
     NodeMap nodes;
     std::shared_ptr<const DofLayout> dof_layout;
+    NonRigidMembersAtNodes non_rigid_members;
 };
 
 // The record maps of `model` with `dof_layout` beside them. Never fails: an
 // id that nothing carries simply finds nothing later.
 AssemblyContext build_assembly_context(const document::Model& model, std::shared_ptr<const DofLayout> dof_layout);
+
+// The members that are not rigid and share a node with `member`, in the
+// order of `model.members`: from the context's index when it was made from
+// that list (at its present length), otherwise by a pass over it.
+std::vector<const document::Member*> non_rigid_neighbours(const document::Model& model,
+                                                          const document::Member& member,
+                                                          const AssemblyContext& context);
 
 // The record of `id` in `map`, or null.
 template <class Map>

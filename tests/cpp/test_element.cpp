@@ -90,12 +90,7 @@ struct TestModel {
 
     // Call after the last change to the lists: the maps point into them.
     const AssemblyContext& index() {
-        ctx = AssemblyContext{};
-        for (const auto& m : model.materials) ctx.materials[m.id] = &m;
-        for (const auto& s : model.sections) ctx.sections[s.id] = &s;
-        for (const auto& h : model.member_hinges) ctx.member_hinges[h.id] = &h;
-        for (const auto& n : model.nodes) ctx.nodes[n.id] = &n;
-        ctx.dof_layout = build_dof_layout(model, dof_layout_fingerprint(model));
+        ctx = build_assembly_context(model, build_dof_layout(model, dof_layout_fingerprint(model)));
         return ctx;
     }
 
@@ -738,6 +733,35 @@ TEST(RigidMember, StiffnessScaleAndNeighbourCap) {
     } catch (const Error& e) {
         EXPECT_EQ(e.message(), "RigidMember needs at least one section in the model or a section on rigid member 1.");
     }
+}
+
+TEST(RigidMember, BorrowsTheSectionOfItsFirstNeighbourInModelOrder) {
+    // A rigid member 1-2 among neighbours at both ends and others: the
+    // section comes from the first member in the model's order that is not
+    // rigid, has a section and shares a node, whichever end it is at. The
+    // index the context keeps and a pass over the list agree.
+    unsetenv(kRigidScaleTargetVariable);
+    TestModel t;
+    for (int k = 0; k < 6; ++k) t.node(0.1 * k, 0, 0);
+    for (std::uint32_t id = 1; id <= 4; ++id) t.section(id);
+    t.member(1, 2, MemberType::Rigid).section.reset();
+    t.member(3, 4).section = 2;                     // not at the rigid member
+    t.member(1, 3).section.reset();                 // a neighbour without a section
+    t.member(2, 5, MemberType::Rigid).section = 3;  // a rigid neighbour
+    t.member(5, 2).section = 4;                     // at the end node: the first that counts
+    t.member(1, 6).section = 1;                     // at the start node, later in the list
+    t.index();
+    EXPECT_EQ(rigid_member_stiff_element(t.model, t.model.members[0], t.ctx).stiff_member.section,
+              std::optional<std::uint32_t>(4));
+    const document::Model copy = t.model;  // not the list the context indexed: a pass over it
+    EXPECT_EQ(rigid_member_stiff_element(copy, copy.members[0], t.ctx).stiff_member.section,
+              std::optional<std::uint32_t>(4));
+    std::vector<std::uint32_t> ids;
+    for (const Member* m : non_rigid_neighbours(t.model, t.model.members[0], t.ctx)) ids.push_back(m->id);
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{3, 5, 6}));
+    ids.clear();
+    for (const Member* m : non_rigid_neighbours(copy, copy.members[0], t.ctx)) ids.push_back(m->id);
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{3, 5, 6}));
 }
 
 // ---------------------------------------------------------------------------
