@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "assembly/sparse.hpp"
 #include "assembly/stiffness.hpp"
 #include "assembly/support_dofs.hpp"
@@ -40,14 +41,7 @@
 namespace {
 
 using namespace zelk;
-using Clock = std::chrono::steady_clock;
-
-template <class Body>
-double timed(Body&& body) {
-    const Clock::time_point t0 = Clock::now();
-    body();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+using bench::timed;
 
 void write_u64(std::ofstream& f, std::uint64_t v) { f.write(reinterpret_cast<const char*>(&v), sizeof v); }
 
@@ -78,24 +72,9 @@ int run(int argc, char** argv) {
     const std::uint32_t modes = argc > 3 ? static_cast<std::uint32_t>(std::stoul(argv[3])) : 20;
     const std::uint32_t buckling_modes = argc > 4 ? static_cast<std::uint32_t>(std::stoul(argv[4])) : 10;
     const std::uint32_t load_case = argc > 5 ? static_cast<std::uint32_t>(std::stoul(argv[5])) : 1;
-    std::ifstream in(argv[1], std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-
+    const std::string text = bench::read_text_file(argv[1]);
     std::unique_ptr<const model::PreparedModel> prepared;
-    const double t_prepare = timed([&] {
-        document::ZELK parsed = document::read_document_json(text.str());
-        preparation::validate_model(parsed);
-        document::ZELK working = pipeline::clone_model(parsed);
-        working.results.reset();
-        pipeline::scale_working_copy_to_si(working,
-                                           pipeline::unit_factors_from_settings(working.settings.unit_settings));
-        pipeline::drop_disabled_section_properties(working);
-        preparation::distribute_surface_loads(working);
-        (void)preparation::split_members_at_point_loads(working);
-        preparation::distribute_surface_loads(working);
-        prepared = std::make_unique<const model::PreparedModel>(std::move(working));
-    });
+    const double t_prepare = timed([&] { prepared = bench::prepare_document(text); });
 
     model::SolveState state;
     assembly::CscMatrix k, m;

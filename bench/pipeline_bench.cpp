@@ -38,6 +38,7 @@
 
 #include <sys/resource.h>
 
+#include "bench_support.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/parallel.hpp"
@@ -58,6 +59,7 @@
 namespace {
 
 using namespace zelk;
+using bench::timed;
 using Clock = std::chrono::steady_clock;
 
 double seconds_between(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
@@ -124,13 +126,6 @@ struct Figures {
     }
     void note_rss(const std::string& name) { rss.emplace(name, resident_mib()); }
 };
-
-template <class Body>
-double timed(Body&& body) {
-    const Clock::time_point t0 = Clock::now();
-    body();
-    return seconds_between(t0, Clock::now());
-}
 
 void stage_by_stage(const std::string& text, Figures& figures) {
     auto logger = std::make_shared<StampingLogger>();

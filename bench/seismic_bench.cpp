@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "assembly/support_dofs.hpp"
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
@@ -33,38 +34,16 @@
 namespace {
 
 using namespace zelk;
-using Clock = std::chrono::steady_clock;
-
-template <class Body>
-double timed(Body&& body) {
-    const Clock::time_point t0 = Clock::now();
-    body();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+using bench::timed;
 
 int run(int argc, char** argv) {
     if (argc < 2) {
         std::cerr << "usage: zelk_seismic_bench <document.json>\n";
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-
+    const std::string text = bench::read_text_file(argv[1]);
     std::unique_ptr<const model::PreparedModel> prepared;
-    const double t_prepare = timed([&] {
-        document::ZELK parsed = document::read_document_json(text.str());
-        preparation::validate_model(parsed);
-        document::ZELK working = pipeline::clone_model(parsed);
-        working.results.reset();
-        pipeline::scale_working_copy_to_si(working,
-                                           pipeline::unit_factors_from_settings(working.settings.unit_settings));
-        pipeline::drop_disabled_section_properties(working);
-        preparation::distribute_surface_loads(working);
-        (void)preparation::split_members_at_point_loads(working);
-        preparation::distribute_surface_loads(working);
-        prepared = std::make_unique<const model::PreparedModel>(std::move(working));
-    });
+    const double t_prepare = timed([&] { prepared = bench::prepare_document(text); });
     if (!prepared->analysis().seismic) {
         std::cerr << "the document has no seismic block\n";
         return 2;

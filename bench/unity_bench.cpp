@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench_support.hpp"
 #include "checks/analysis_basis.hpp"
 #include "checks/unity_checks.hpp"
 #include "core/parallel.hpp"
@@ -36,14 +37,7 @@
 namespace {
 
 using namespace zelk;
-using Clock = std::chrono::steady_clock;
-
-template <class Body>
-double timed(Body&& body) {
-    const Clock::time_point t0 = Clock::now();
-    body();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+using bench::timed;
 
 double best_of(int repeat, const auto& body) {
     double best = 1e300;
