@@ -12,6 +12,10 @@ What is printed:
     sets' solver diagnostics) and their averages;
   * the targets: second order within (average iterations + 2) x the first
     order's time, peak memory within 2 x the first order's;
+  * with `--semi-rigid`: every other beam joined to its columns by
+    moment-rotation connectors (about the beam's strong axis, yielding past
+    the diagram); the first-order run then has linear springs of the
+    connectors' initial stiffness there, as a Linear analysis takes no curve;
   * with `--driver PATH` (the `zelk_second_order_bench` target): the time of
     the load-case and the combination stages and, per solve, factorisations
     and stale solves.
@@ -30,7 +34,25 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pipeline_bench import building_frame, run_child, mib  # noqa: E402
+from pipeline_bench import BEAM_SECTION, building_frame, run_child, mib  # noqa: E402
+
+# kN m: rotation (rad), moment (kNm). Initial stiffness 6e4 kNm/rad.
+CONNECTOR_DIAGRAM = [[0.0, 0.0], [0.001, 60.0], [0.004, 120.0], [0.02, 150.0]]
+
+
+def with_connectors(doc: dict, curved: bool) -> None:
+    """Every other beam on connectors at both ends: the diagram (curved) or a
+    linear spring of its initial stiffness."""
+    hinge = {"id": 1, "hinge_type": "SemiRigid"}
+    if curved:
+        hinge["moment_rotation_mz"] = {"points": CONNECTOR_DIAGRAM, "symmetric": True, "start": "Continuous",
+                                       "end": "Yielding"}
+    else:
+        hinge["rotational_release_mz"] = CONNECTOR_DIAGRAM[1][1] / CONNECTOR_DIAGRAM[1][0]
+    doc["model"]["member_hinges"] = [hinge]
+    beams = [m for m in doc["model"]["members"] if m["section"] == BEAM_SECTION["id"]]
+    for m in beams[::2]:
+        m["start_hinge"] = m["end_hinge"] = 1
 
 
 def iterations(path: str) -> tuple[list, list]:
@@ -56,6 +78,8 @@ def main() -> None:
     parser.add_argument("--imperfect", type=int, default=0,
                         help="the last N combinations with a sway imperfection of 1/200 along +Z (each solved on "
                              "its own geometry)")
+    parser.add_argument("--semi-rigid", action="store_true",
+                        help="every other beam on moment-rotation connectors at both ends")
     args = parser.parse_args()
 
     first = building_frame(args.bays, args.bays, args.storeys)
@@ -66,12 +90,16 @@ def main() -> None:
             "sway_imperfections": [{"magnitude": 1 / 200, "axis": [1, 0, 0], "height_direction": [0, 1, 0],
                                     "reference_point": [0, 0, 0]}]}]
     second = json.loads(json.dumps(first))
+    if args.semi_rigid:
+        with_connectors(first, curved=False)
+        with_connectors(second, curved=True)
     second["analysis"]["options"]["order"] = "Nonlinear"
     if args.method.lower() != "none":
         second["analysis"]["options"]["nonlinear_method"] = args.method
     print(f"frame {args.bays} x {args.bays} bays, {args.storeys} storeys: {len(first['model']['nodes'])} nodes, "
           f"{len(first['model']['members'])} members, 5 load cases, 20 combinations "
           f"({args.imperfect} with an imperfection); "
+          f"{'half the beam-column joints semi-rigid; ' if args.semi_rigid else ''}"
           f"ZELK_MAX_PARALLEL_SOLVES={os.environ.get('ZELK_MAX_PARALLEL_SOLVES', 'unset (8)')}; "
           f"{len(os.sched_getaffinity(0))} processors usable")
 

@@ -105,6 +105,7 @@ std::vector<document::SolverMessage> second_order_warnings(const SolveSummary& s
         out.push_back(residual_floor_message(s.stopped_step->residual, s.stopped_step->lambda,
                                              s.stopped_step->step_index, s.tolerance));
     }
+    if (s.connector_range) out.push_back(*s.connector_range);
     if (!s.engagement_flips.empty()) {
         out.push_back({"unilateral_engagement_flip",
                        logging::format("Tension/compression-only member(s) [{}] changed engagement relative to the "

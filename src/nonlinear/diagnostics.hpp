@@ -28,6 +28,10 @@ struct HingeSecantChange {
     std::optional<elements::HingeCurveKey> worst_b_at;
     double worst_a = 0.0;
     double worst_b = 0.0;
+    // The largest change of a secant off the Yielding path (infinite where
+    // none was stored before): forces found with the old secants are stale
+    // when it is not negligible.
+    double worst_off_yielding = 0.0;
 };
 
 enum class CorotationalOutcome : std::uint8_t { NotRun, Converged, Failed };
@@ -51,6 +55,8 @@ struct SolveSummary {
     bool has_cable = false;
     CorotationalOutcome corotational = CorotationalOutcome::NotRun;
     HingeSecantChange secants;
+    // `moment_rotation_end_of_range` at the final hinge end forces, if any.
+    std::optional<document::SolverMessage> connector_range;
     std::vector<std::uint32_t> engagement_flips;  // ascending member ids
 };
 
@@ -64,7 +70,8 @@ document::SolverDiagnostics solver_diagnostics(const SolveSummary& summary);
 
 // The warnings of the summary, in their order: hinge_secant_not_settled,
 // corotational_not_used, active_set_frozen, unilateral_slack_resolve,
-// second_order_residual_floor, unilateral_engagement_flip.
+// second_order_residual_floor, moment_rotation_end_of_range,
+// unilateral_engagement_flip.
 std::vector<document::SolverMessage> second_order_warnings(const SolveSummary& summary);
 
 // `hinge_connector_failed` for the members of the failed connectors

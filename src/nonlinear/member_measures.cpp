@@ -32,6 +32,26 @@ std::optional<double> member_node_distance(const document::Member& member, const
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
+double model_extent(const std::vector<document::Node>& nodes) {
+    if (nodes.empty()) return 0.0;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    std::array<double, 3> lo{inf, inf, inf};
+    std::array<double, 3> hi{-inf, -inf, -inf};
+    for (const document::Node& n : nodes) {
+        const std::array<double, 3> p{n.X, n.Y, n.Z};
+        for (std::size_t k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], p[k]);
+            hi[k] = std::max(hi[k], p[k]);
+        }
+    }
+    double sum = 0.0;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const double span = hi[k] - lo[k];
+        if (span > 0.0) sum += span * span;  // an axis with no finite coordinate adds nothing
+    }
+    return std::sqrt(sum);
+}
+
 double median_member_length(const document::Model& model) {
     const elements::NodeMap nodes = node_map_of(model);
     std::vector<double> lengths;

@@ -39,6 +39,11 @@ std::optional<double> member_node_distance(const document::Member& member, const
 // (1, 2, 3, 4 give 3); 0.0 without such a member.
 double median_member_length(const document::Model& model);
 
+// The diagonal of the bounding box of the nodes: the size of the structure
+// that a displacement is measured against. 0 without nodes; an axis with no
+// finite span adds nothing.
+double model_extent(const std::vector<document::Node>& nodes);
+
 // Rigid members are Rigid; a member shorter than `threshold` Short (a member
 // with a missing end node counts as infinitely long; NaN is not short);
 // everything else Other.

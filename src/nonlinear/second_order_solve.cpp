@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "assembly/context.hpp"
@@ -20,6 +21,7 @@
 #include "linear/store_results.hpp"
 #include "nonlinear/corotational_correction.hpp"
 #include "nonlinear/diagnostics.hpp"
+#include "nonlinear/hinge_connectors.hpp"
 #include "nonlinear/internal_forces.hpp"
 #include "nonlinear/line_search.hpp"
 #include "nonlinear/load_vector.hpp"
@@ -124,6 +126,8 @@ private:
         active_ = req_.start_active_set ? *req_.start_active_set : linear::unilateral_member_ids(prepared_);
         weights_ = dof_weights(prepared_.dof_layout(), median_member_length(prepared_.model()));
         support_curves_ = any_support_stiffness_curve(prepared_.model());
+        hinges_ = has_nonlinear_member_hinges(prepared_);
+        clear_hinge_state();
         load_ = req_.load;
 
         set_start_state();
@@ -133,7 +137,9 @@ private:
         tol_ = solve_tolerance(options_.tolerance);
         schedule_ = SubstepSchedule(steps_total(req_.start_displacement.has_value(), active_.empty(),
                                                 euclidean_norm(u_) > 0.0, support_curves_));
-        load_depends_on_state_ = !hinged_loaded_members(prepared_, req_.kind, req_.id).empty();
+        // The member loads of a curved hinge's member are condensed with the
+        // connector's current secant, so its load moves with the state.
+        load_depends_on_state_ = hinges_ || !hinged_loaded_members(prepared_, req_.kind, req_.id).empty();
         prepare_start_state();
     }
 
@@ -162,6 +168,7 @@ private:
         req_.start_displacement.reset();
         load_ = req_.load;
         active_ = req_.start_active_set ? *req_.start_active_set : linear::unilateral_member_ids(prepared_);
+        clear_hinge_state();
         set_start_state();
         schedule_ = SubstepSchedule(steps_total(false, active_.empty(), euclidean_norm(u_) > 0.0, support_curves_));
         prepare_start_state();
@@ -336,17 +343,22 @@ private:
                 // the substep (the active set stays as it is); a singular
                 // tangent or a failed search goes on from where it stands.
                 if (end == PassEnd::NewtonLimit || end == PassEnd::ActiveSetPassLimit) {
-                    u_ = step_start_.u;
-                    u_r_ = step_start_.u_r;
-                    load_ = step_start_.load;
-                    f_int_cache_.reset();
+                    restore_step_start();
+                } else {
+                    // The run goes on from the point reached, with its secants;
+                    // a connector failed on an iterate of the refined-away
+                    // substep was never on an accepted path.
+                    restore_failed_connectors(state_.trial.hinge_curve_states,
+                                                        step_start_.curve_state);
                 }
                 if (leave_the_superposed_start()) {
                     first = 1;
                     refined = true;
                     break;
                 }
-                if (std::optional<std::string> message = schedule_.refine(cause, k)) throw Error(*message);
+                if (std::optional<std::string> message =
+                        schedule_.refine(cause, k, hinge_location_label(secants_.worst_a_at, secants_.worst_a)))
+                    throw Error(*message);
                 first = 2 * (k - 1) + 1;
                 refined = true;
                 break;
@@ -364,7 +376,7 @@ private:
     PassEnd substep(std::uint64_t k) {
         const double lambda = schedule_.load_factor(k);
         set_step_load(lambda);
-        step_start_ = {u_, u_r_, load_};
+        step_start_ = {u_, u_r_, load_, state_.trial.hinge_curve_states, state_.trial.hinge_end_forces};
         std::vector<ActiveSetSignature> history{active_set_signature(active_)};
         const auto met_before = [&history](const ActiveSetSignature& s) {
             return std::find(history.begin(), history.end(), s) != history.end();
@@ -414,7 +426,8 @@ private:
         {
             const ScopedTimer timer(perf_.elastic_assembly);
             ActiveSetSignature signature = active_set_signature(active_);
-            if (elastic_cache_ && elastic_cache_->first == signature) {
+            // Curved hinges change K_e with their secants: no cache.
+            if (!hinges_ && elastic_cache_ && elastic_cache_->first == signature) {
                 ++perf_.elastic_cache_hits;
             } else {
                 ++perf_.elastic_cache_misses;
@@ -425,13 +438,38 @@ private:
         }
         tangent_.start_pass();
         springs_refreshed_in_pass_ = false;
-        convergence_allowed_ = !support_curves_ || !supported_.empty();
+        reported_secants_.reset();
+        convergence_allowed_ = support_curves_ ? !supported_.empty() : !hinges_;
     }
 
     // Support curves follow the forces of the accepted iterates: once their
     // values were rebuilt in this pass, every iteration takes its springs
     // from them and factorises afresh.
     void refresh_springs_if_due() {
+        if (hinges_ && !state_.trial.hinge_end_forces.empty()) {
+            // The hinge secants of the last accepted update.
+            {
+                const ScopedTimer timer(perf_.elastic_assembly);
+                elastic_cache_.emplace(active_set_signature(active_),
+                                       assembly::assemble_elastic_stiffness(prepared_, state_));
+                form_elastic_with_springs();
+            }
+            convergence_allowed_ = true;
+            tangent_.invalidate_factor();
+            // The forces of the accepted point were found with the secants
+            // before this refresh: measured with them, a point would pass
+            // for converged while its connectors disagree with its forces
+            // (a step behind along the load path). A connector yielding on
+            // past its diagram moves its secant by a fixed-point walk along
+            // the yielding line that settles only slowly; that lag is
+            // reported (`hinge_secant_not_settled`) instead of refining, and
+            // the state is reported with the secants it was solved with.
+            if (hinges_moved_) {
+                f_int_cache_.reset();
+                lagging_secants_.reset();
+            }
+            return;
+        }
         if (!support_curves_ || !springs_refreshed_in_pass_ || supported_.empty()) return;
         form_elastic_with_springs();
         convergence_allowed_ = true;
@@ -450,11 +488,52 @@ private:
             supported_ = support_values(prepared_, state_, *f_int, u_);
             springs_refreshed_in_pass_ = true;
         }
+        if (hinges_) refresh_hinge_connectors(lambda);
         if (load_depends_on_state_) {
             update_load_vector();
             set_step_load(lambda);
         }
         return !active_.empty() && linear::update_active_set_traced(prepared_, u_, active_, active_band(), false, trace_);
+    }
+
+    // The end forces of the member with curved hinges at the accepted
+    // point (their member loads at the step's share), the connectors that
+    // failed there, and the secants the curves give at those forces.
+    void refresh_hinge_connectors(double lambda) {
+        elements::MemberHingeEndForces forces =
+            member_hinge_end_forces(prepared_, state_, u_, {req_.kind, req_.id, lambda}, true);
+        lagging_secants_ = state_.trial.hinge_curve_states;
+        state_.trial.hinge_end_forces = std::move(forces);
+        const bool failed =
+            fail_moment_rotation_connectors(prepared_, state_.trial.hinge_end_forces, state_.trial.hinge_curve_states);
+        secants_ = refresh_hinge_secants(prepared_, state_.trial.hinge_end_forces, state_.trial.hinge_curve_states);
+        // Secants that moved by less than the tolerance change the forces by
+        // less than the residual the solve accepts.
+        hinges_moved_ = failed || secants_.worst_off_yielding > tol_;
+    }
+
+    // What blocks the convergence tests after an update: a yielding secant
+    // still walking, or any other connector that changed.
+    double unsettled_secant_change() const {
+        return hinges_moved_ ? std::numeric_limits<double>::infinity() : secants_.worst_a;
+    }
+
+    void clear_hinge_state() {
+        state_.trial.hinge_end_forces.clear();
+        state_.trial.hinge_curve_states = {};
+        lagging_secants_.reset();
+        hinges_moved_ = false;
+    }
+
+    // Back to the substep's start: displacement, load and hinge state.
+    void restore_step_start() {
+        u_ = step_start_.u;
+        u_r_ = step_start_.u_r;
+        load_ = step_start_.load;
+        state_.trial.hinge_curve_states = step_start_.curve_state;
+        state_.trial.hinge_end_forces = step_start_.hinge_forces;
+        f_int_cache_.reset();
+        lagging_secants_.reset();
     }
 
     PassEnd accept(PassVerdict verdict, double lambda, std::uint64_t k, double residual) {
@@ -472,6 +551,7 @@ private:
             refresh_springs_if_due();
             ++iterations_;
             DofVector f_int;
+            const bool from_search = f_int_cache_.has_value();
             if (f_int_cache_) {
                 f_int = std::move(*f_int_cache_);
                 f_int_cache_.reset();
@@ -484,7 +564,12 @@ private:
             const DofVector r = measure.residual(f_int);
             const double rho = weighted_norm(weights_, r) / measure.reference();
             last_residual_ = rho;
-            if (converged_at_start(rho, tol_, convergence_allowed_)) return accept(PassVerdict::Converged, lambda, k, rho);
+            if (converged_at_start(rho, tol_, convergence_allowed_)) {
+                // Forces of the line search's point: found with the secants
+                // before the last refresh.
+                reported_secants_ = from_search ? lagging_secants_ : std::nullopt;
+                return accept(PassVerdict::Converged, lambda, k, rho);
+            }
             // A converged state needs no further direction, so the limit is
             // tested only now: a model that one solve brings to equilibrium
             // converges also with max_iterations 1.
@@ -533,7 +618,8 @@ private:
             last_residual_ = point->residual;
             if (after_update(lambda, f_int_cache_)) return PassEnd::ActiveSetChanged;
             PassVerdict verdict =
-                full_path_update_verdict(relative_du, point->residual, rho, tol_, convergence_allowed_, 0.0);
+                full_path_update_verdict(relative_du, point->residual, rho, tol_, convergence_allowed_,
+                                         unsettled_secant_change());
             // A stale factor converges linearly, often by less than a factor
             // of ten per step where the structure stiffens (a sagging cable):
             // that is no stall, and the next fresh tangent will show.
@@ -617,7 +703,7 @@ private:
             if (support_curves_) f_int = trial_internal_forces(u_);
             if (after_update(lambda, f_int)) return PassEnd::ActiveSetChanged;
             const PassVerdict verdict =
-                reduced_path_update_verdict(relative_du, rho, tol_, convergence_allowed_, 0.0);
+                reduced_path_update_verdict(relative_du, rho, tol_, convergence_allowed_, unsettled_secant_change());
             if (verdict != PassVerdict::Continue) return accept(verdict, lambda, k, rho);
         }
     }
@@ -685,6 +771,9 @@ private:
     // ---- finalisation ------------------------------------------------------
 
     SolvedSet& finalise() {
+        // The state is reported, corrected and recovered with the secants
+        // its displacement is the equilibrium of.
+        if (reported_secants_) state_.trial.hinge_curve_states = *reported_secants_;
         SolveSummary summary;
         summary.tolerance = tol_;
         summary.corotational_requested = options_.nonlinear_method == document::NonlinearMethod::Corotational;
@@ -711,7 +800,10 @@ private:
         }
         const bool corotational = summary.corotational == CorotationalOutcome::Converged;
 
-        const bool unstable = tangent_indefinite_at_solution(corotational);
+        // A failed connector is the finding: the tangent of a structure that
+        // lost a load path says nothing more.
+        const std::vector<std::uint32_t> failed = failed_connector_members(state_.trial.hinge_curve_states);
+        const bool unstable = failed.empty() && tangent_indefinite_at_solution(corotational);
 
         linear::CaseResults recovered =
             linear::assemble_case_results(prepared_, state_, req_.kind, req_.id, true, corotational, true);
@@ -734,7 +826,12 @@ private:
         }
         std::sort(summary.engagement_flips.begin(), summary.engagement_flips.end());
         summary.solve_time_ms = perf_.elapsed_ms();
+        summary.secants = secants_;
+        if (hinges_) summary.connector_range = moment_rotation_end_of_range_warning(prepared_, state_.trial.hinge_end_forces);
 
+        if (!failed.empty())
+            stored.errors.push_back(hinge_connector_failed_message(failed, largest_magnitude(u_),
+                                                                   model_extent(prepared_.model().nodes)));
         if (unstable) stored.errors.push_back(second_order_instability_message());
         stored.solver_diagnostics = solver_diagnostics(summary);
         // An equilibrium on the far side of the critical load is no answer:
@@ -766,7 +863,22 @@ private:
         const CorotationalResult c = corotational_correction(in, iterations_);
         last_residual_ = c.last_residual;
         summary.corotational = c.displacement ? CorotationalOutcome::Converged : CorotationalOutcome::Failed;
-        if (c.displacement) u_ = *c.displacement;
+        if (!c.displacement) return;
+        u_ = *c.displacement;
+        if (hinges_) measure_secants_at_corotational_state();
+    }
+
+    // How far the connectors' secants would still move at the corrected
+    // state; the solve's hinge state stays that of the substeps.
+    void measure_secants_at_corotational_state() {
+        const elements::MemberHingeEndForces forces =
+            member_hinge_end_forces(prepared_, state_, u_, {req_.kind, req_.id, 1.0}, false);
+        elements::HingeCurveState copy = state_.trial.hinge_curve_states;
+        const HingeSecantChange change = refresh_hinge_secants(prepared_, forces, copy);
+        if (change.worst_b > secants_.worst_b) {
+            secants_.worst_b = change.worst_b;
+            secants_.worst_b_at = change.worst_b_at;
+        }
     }
 
     // The last substep once more, from the Newton state, with the active
@@ -778,9 +890,7 @@ private:
         logging::debug(kSecondOrderLogTarget, "  slack members switched off at the solution → resuming step {}/{}", n,
                        n);
         if (substep(n) == PassEnd::Converged) return true;
-        u_ = step_start_.u;
-        u_r_ = step_start_.u_r;
-        load_ = step_start_.load;
+        restore_step_start();
         return false;
     }
 
@@ -848,6 +958,8 @@ private:
         DofVector u;
         DofVector u_r;
         DofVector load;
+        elements::HingeCurveState curve_state;
+        elements::MemberHingeEndForces hinge_forces;
     };
 
     const PreparedModel& prepared_;
@@ -877,6 +989,14 @@ private:
     DofVector newton_u_;               // the Newton state under a corotational correction
     DofVector weights_;
     bool support_curves_ = false;
+    bool hinges_ = false;  // some member hinge follows a curve
+    HingeSecantChange secants_;  // of the latest refresh
+    bool hinges_moved_ = false;  // the latest refresh changed a connector off the yielding line
+    // The hinge state before the latest refresh (while the forces of the
+    // line search's point, found with it, are in use), and the one the
+    // accepted state was solved with when that was it.
+    std::optional<elements::HingeCurveState> lagging_secants_;
+    std::optional<elements::HingeCurveState> reported_secants_;
     bool load_depends_on_state_ = false;
     std::optional<std::vector<DiagonalPair>> constant_springs_;
 

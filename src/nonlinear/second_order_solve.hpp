@@ -18,9 +18,9 @@
 // system T^T K T (sparse, like everything else) with the supports imposed on
 // it, and judges the linear model of the reduced tangent first.
 //
-// Unilateral members keep the set the start state gave them during the
-// substeps here; switching them inside the Newton loop is not built yet, and
-// the analysis refuses models that have them (see pipeline/analysis.cpp).
+// Tension- and compression-only members switch inside the substeps, and
+// hinge connectors that follow curves are linearised by secants refreshed
+// after every accepted update (hinge_connectors.hpp).
 #pragma once
 
 #include <cstdint>

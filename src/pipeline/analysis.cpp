@@ -50,11 +50,6 @@ ZELK parse_document(std::string_view text) {
     }
 }
 
-bool has_cable_member(const ZELK& model) {
-    return std::any_of(model.model.members.begin(), model.model.members.end(),
-                       [](const document::Member& m) { return m.member_type == MemberType::Cable; });
-}
-
 // The first member hinge with a stiffness curve or a moment-rotation
 // diagram on any of its DOFs, or null.
 const document::MemberHinge* first_nonlinear_member_hinge(const std::vector<document::MemberHinge>& hinges) {
@@ -62,25 +57,6 @@ const document::MemberHinge* first_nonlinear_member_hinge(const std::vector<docu
                                  [](const document::MemberHinge& h) { return document::has_curve(h); });
     return it == hinges.end() ? nullptr : &*it;
 }
-
-// The stages that this build does not carry out. A document that asks for
-// one is refused before anything is solved, with what it asks for named, so
-// that no result is ever returned without the part the engineer expects in it.
-void refuse_stages_not_built(const ZELK& model) {
-    const document::Model& m = model.model;
-    const document::Analysis& a = model.analysis;
-    if (a.options.order == document::AnalysisOrder::Nonlinear || has_cable_member(model)) {
-        // Hinge connectors that follow their curves come with the next stage
-        // of the second-order solution.
-        if (const document::MemberHinge* h = first_nonlinear_member_hinge(m.member_hinges)) {
-            throw Error(logging::format(
-                "Second-order analysis of nonlinear member hinges is not available in this build yet: member hinge "
-                "{} carries a stiffness curve or a moment-rotation diagram.",
-                h->id));
-        }
-    }
-}
-
 
 const char* analysis_order_debug_name(document::AnalysisOrder order) {
     return order == document::AnalysisOrder::Nonlinear ? "Nonlinear" : "Linear";
@@ -229,7 +205,6 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
 ZELK analyse(std::string_view text) {
     ZELK parsed = parse_document(text);
     preparation::validate_model(parsed);
-    refuse_stages_not_built(parsed);
 
     const UnitFactors document_factors = unit_factors_from_settings(parsed.settings.unit_settings);
 

@@ -350,26 +350,6 @@ double max_abs_translation(const DisplacementMap& displacements) {
     return m;
 }
 
-double model_extent(const std::vector<document::Node>& nodes) {
-    if (nodes.empty()) return 0.0;
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    Point lo{inf, inf, inf};
-    Point hi{-inf, -inf, -inf};
-    for (const auto& n : nodes) {
-        const Point p{n.X, n.Y, n.Z};
-        for (int k = 0; k < 3; ++k) {
-            if (p[k] < lo[k]) lo[k] = p[k];
-            if (p[k] > hi[k]) hi[k] = p[k];
-        }
-    }
-    double sum = 0.0;
-    for (int k = 0; k < 3; ++k) {
-        const double span = hi[k] - lo[k];
-        if (span > 0.0) sum += span * span;  // an axis with no finite coordinate adds nothing
-    }
-    return std::sqrt(sum);
-}
-
 void run_equilibrium_self_checks(const model::PreparedModel& prepared, document::ResultsBundle& bundle,
                                  AppliedTotalsMap& totals) {
     fill_missing_totals(prepared, bundle.loadcases, ResultKind::LoadCase, totals);

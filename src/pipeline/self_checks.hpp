@@ -30,6 +30,7 @@
 #include "document/results.hpp"
 #include "elements/dof_layout.hpp"
 #include "model/prepared_model.hpp"
+#include "nonlinear/member_measures.hpp"
 #include "recovery/result_kind.hpp"
 
 namespace zelk::pipeline {
@@ -110,8 +111,7 @@ double max_abs_nan_aware(std::span<const double> a, std::span<const double> b);
 // The largest |dx|, |dy|, |dz| over all nodes, NaN ignored; 0 for none.
 double max_abs_translation(const DisplacementMap& displacements);
 
-// The diagonal of the bounding box of the nodes; 0 without nodes.
-double model_extent(const std::vector<document::Node>& nodes);
+using nonlinear::model_extent;
 
 // The check stage. First pass: every result set of `loadcases`, then of
 // `loadcombinations`, whose key `totals` lacks gets the totals of its load

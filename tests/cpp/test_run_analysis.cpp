@@ -298,20 +298,22 @@ TEST(Driver, SolveLoadcasesOffStillSolvesCombinations) {
     EXPECT_EQ(r.solved.results->loadcombinations.size(), 1u);
 }
 
-TEST(Driver, RefusesWhatThisBuildDoesNotDo) {
+// Curves make springs nonlinear: a first-order run refuses them, naming the
+// order that takes them.
+TEST(Driver, FirstOrderRefusesCurves) {
     struct Case {
         const char* what;
         Doc doc;
         std::string prefix;
     };
     std::vector<Case> cases;
-    {  // second order by its order
+    {
         Doc d;
-        d.options = R"("solve_loadcases":true,"tolerance":1e-6,"dimensionality":"3D","rigid_strategy":"RigidMember","order":"Nonlinear")";
+        d.options = R"("solve_loadcases":true,"tolerance":1e-6,"dimensionality":"3D","rigid_strategy":"RigidMember","order":"Linear")";
         d.extra_model = R"(,"member_hinges":[{"id":1,"hinge_type":"Curve","moment_rotation_mz":{"points":[[0,0],[0.01,1e4]],"symmetric":true,"start":"Continuous","end":"Yielding"}}])";
-        cases.push_back({"curved hinge, second order", d,
-                         "Second-order analysis of nonlinear member hinges is not available in this build yet: "
-                         "member hinge 1"});
+        cases.push_back({"curved hinge, first order", d,
+                         "Nonlinear member hinges (StiffnessCurve or moment-rotation) require NonLinear "
+                         "(second-order) analysis order."});
     }
     for (const Case& c : cases) {
         const std::string message = failure(c.doc);

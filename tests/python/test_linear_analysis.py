@@ -22,7 +22,6 @@ FIXTURE_NAMES = ["cantilever", "simply_supported", "two_storey_frame", "braced_f
 DISP_KEYS = ["dx", "dy", "dz", "rx", "ry", "rz"]
 FORCE_KEYS = ["fx", "fy", "fz", "mx", "my", "mz"]
 AXES = ["X", "Y", "Z", "RX", "RY", "RZ"]
-NOT_BUILT = "not available in this build yet"
 
 
 # --- helpers -------------------------------------------------------------------------------------
@@ -639,22 +638,15 @@ def test_self_weight_of_a_simply_supported_beam(direction, factor, axis):
     assert sorted(out["results"]["loadcases"]) == ["Point", "Self-weight", "Trapezoid"]
 
 
-@pytest.mark.parametrize(
-    "change",
-    [
-        lambda d: (d["analysis"]["options"].update(order="Nonlinear"),
-                   d["model"].update(member_hinges=[{"id": 1, "hinge_type": "Curve", "moment_rotation_mz": {
-                       "points": [[0, 0], [0.01, 1e4]], "symmetric": True, "start": "Continuous", "end": "Yielding"}}]),
-                   d["model"]["members"][0].update(end_hinge=1)),
-    ],
-    ids=["nonlinear with a curved member hinge"],
-)
-def test_stages_this_build_lacks_are_refused(change):
+def test_first_order_refuses_a_curved_member_hinge():
     doc = fixture("cantilever")
-    change(doc)
+    doc["model"].update(member_hinges=[{"id": 1, "hinge_type": "Curve", "moment_rotation_mz": {
+        "points": [[0, 0], [0.01, 1e4]], "symmetric": True, "start": "Continuous", "end": "Yielding"}}])
+    doc["model"]["members"][0].update(end_hinge=1)
+    doc["analysis"]["options"].update(order="Linear")
     with pytest.raises(RuntimeError) as info:
         zc.calculate_from_json(json.dumps(doc))
-    assert NOT_BUILT in str(info.value)
+    assert "require NonLinear (second-order) analysis order" in str(info.value)
 
 
 def test_a_seismic_block_is_analysed_beside_the_load_cases():

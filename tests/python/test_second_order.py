@@ -586,16 +586,6 @@ def test_second_order_diagnostics_of_a_plain_solve():
     assert rs["errors_and_warnings"] == {"errors": [], "warnings": []}
 
 
-def test_nonlinear_member_hinges_in_second_order_are_refused_for_now():
-    d, tip = cantilever_column(2, 1e3, 1e3)
-    d.hinges.append({"id": 1, "hinge_type": "Curve", "moment_rotation_mz": {"points": [[0, 0], [0.01, 1e4]], "symmetric": True,
-                                                     "start": "Continuous", "end": "Yielding"}})
-    d.members[0]["end_hinge"] = 1
-    with pytest.raises(RuntimeError, match="Second-order analysis of nonlinear member hinges is not available in "
-                                           "this build yet: member hinge 1"):
-        run(d)
-
-
 def test_load_cases_solved_in_parallel_match_one_by_one():
     def build(cases):
         d = Doc(nonlinear_method="P_DELTA")

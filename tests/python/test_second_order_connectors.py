@@ -1,0 +1,201 @@
+"""Semi-rigid member hinges in the second-order solve, against independent truth.
+
+A moment-rotation connector is a rotational spring whose secant follows its
+diagram: under a known moment its rotation is read off the diagram (by hand
+here), and an indeterminate frame is solved by a small beam solver written
+in this file. A connector pushed past a Failure end is taken out, and the
+frame must then be the frame with a pin there.
+"""
+
+import math
+
+import numpy as np
+import pytest
+
+from test_second_order import E, FIXED, Doc, case_set, converged_cleanly, run
+
+L = 2.0
+I_Z = 8e-5
+EI = E * I_Z
+DIAGRAM = [[0.0, 0.0], [0.01, 100e3], [0.03, 150e3]]
+# Stiffer than the beams it joins, so that it carries a real share.
+FRAME_DIAGRAM = [[0.0, 0.0], [0.001, 100e3], [0.004, 150e3]]
+
+
+def connector(end="Failure", start="Continuous", symmetric=True, points=DIAGRAM):
+    return {"id": 1, "hinge_type": "Curve",
+            "moment_rotation_mz": {"points": points, "symmetric": symmetric, "start": start, "end": end}}
+
+
+def rotation_on_diagram(m, end):
+    """The diagram's rotation at moment |m| (hand reading, including past the last point)."""
+    (t0, m0), (t1, m1), (t2, m2) = DIAGRAM
+    a = abs(m)
+    if a <= m1:
+        theta = t0 + (t1 - t0) * (a - m0) / (m1 - m0)
+    elif a <= m2:
+        theta = t1 + (t2 - t1) * (a - m1) / (m2 - m1)
+    elif end == "Continuous":
+        theta = t2 + (t2 - t1) * (a - m2) / (m2 - m1)
+    elif end == "Stop":
+        theta = t2
+    else:
+        raise ValueError(end)
+    return math.copysign(theta, m)
+
+
+def base_connector_cantilever(moment, method, **hinge):
+    """A cantilever along X, the connector at its fixed base, a moment about Z at its tip."""
+    d = Doc(nonlinear_method=method)
+    d.support(1)
+    base = d.node(0, 0, 0, support=1)
+    tip = d.node(L, 0, 0)
+    d.member(base, tip, start_hinge=1)
+    d.hinges.append(connector(**hinge))
+    d.moment(1, tip, moment, (0, 0, 1), "M")
+    return d, tip
+
+
+@pytest.mark.parametrize("method", ["P_DELTA", "COROTATIONAL"])
+@pytest.mark.parametrize("moment, end", [
+    (50e3, "Failure"),       # first segment
+    (125e3, "Failure"),      # second segment
+    (-125e3, "Failure"),     # symmetric diagram, negative moment
+    (149.9e3, "Failure"),    # just below the last point: no failure
+    (175e3, "Continuous"),   # past the last point, on the last segment's line
+    (160e3, "Stop"),         # past the last point, the connector turns no further
+])
+def test_connector_rotation_is_read_off_its_diagram(moment, end, method):
+    d, tip = base_connector_cantilever(moment, method, end=end)
+    rs = case_set(run(d), "M")
+    assert converged_cleanly(rs), rs["errors_and_warnings"]
+    elastic = moment * L / EI
+    assert rs["displacement_nodes"][str(tip)]["rz"] == pytest.approx(rotation_on_diagram(moment, end) + elastic,
+                                                                     rel=1e-6)
+    # The moment the connector carries is the applied one (a determinate
+    # structure), whatever its stiffness.
+    assert rs["reaction_nodes"]["1"]["nodal_forces"]["mz"] == pytest.approx(-moment, rel=1e-9)
+    codes = [w["code"] for w in rs["errors_and_warnings"]["warnings"]]
+    assert "moment_rotation_end_of_range" not in codes
+
+
+# --- an indeterminate frame: beam-column solver written here -------------------------------------
+
+def beam_with_start_spring(L, k):
+    """Bending stiffness (v1, t1, v2, t2) of a beam with a rotational spring k
+    between node 1 and the beam's start (k = 0: a pin, k = inf: fixed)."""
+    kb = EI / L ** 3 * np.array([[12, 6 * L, -12, 6 * L],
+                                 [6 * L, 4 * L * L, -6 * L, 2 * L * L],
+                                 [-12, -6 * L, 12, -6 * L],
+                                 [6 * L, 2 * L * L, -6 * L, 4 * L * L]])
+    if math.isinf(k):
+        return kb
+    # DOFs: v1, t1 (node), v2, t2, r (the beam's own start rotation).
+    full = np.zeros((5, 5))
+    idx = [0, 4, 2, 3]
+    full[np.ix_(idx, idx)] += kb
+    full[np.ix_([1, 4], [1, 4])] += k * np.array([[1, -1], [-1, 1]])
+    keep = [0, 1, 2, 3]
+    return full[np.ix_(keep, keep)] - np.outer(full[keep, 4], full[4, keep]) / full[4, 4]
+
+
+def two_span_node_state(k, m_applied):
+    """Node 2 (v, t) of node 1 -- connector + beam -- node 2 -- beam -- node 3, both ends fixed."""
+    k1 = beam_with_start_spring(L, k)
+    k2 = beam_with_start_spring(L, math.inf)
+    kn = k1[2:, 2:] + k2[:2, :2]
+    v, t = np.linalg.solve(kn, [0.0, m_applied])
+    # The moment the connector carries: the beam's start moment.
+    m_start = (k1[1, 2] * v + k1[1, 3] * t)
+    return v, t, m_start
+
+
+def two_span_frame(moment):
+    d = Doc(nonlinear_method="P_DELTA")
+    d.support(1)
+    n1 = d.node(0, 0, 0, support=1)
+    n2 = d.node(L, 0, 0)
+    n3 = d.node(2 * L, 0, 0, support=1)
+    d.member(n1, n2, start_hinge=1)
+    d.member(n2, n3)
+    d.hinges.append(connector(end="Failure", points=FRAME_DIAGRAM))
+    d.moment(1, n2, moment, (0, 0, 1), "M")
+    return d, n2
+
+
+def secant_consistent_state(m_applied):
+    """The node state at which the connector's secant is the diagram's at its own moment."""
+    def mismatch(theta):
+        k = rotation_to_moment(theta) / theta
+        _, _, m = two_span_node_state(k, m_applied)
+        return abs(m) - rotation_to_moment(theta)
+
+    lo, hi = 1e-9, FRAME_DIAGRAM[-1][0]
+    for _ in range(200):
+        mid = 0.5 * (lo + hi)
+        if mismatch(lo) * mismatch(mid) <= 0:
+            hi = mid
+        else:
+            lo = mid
+    theta = 0.5 * (lo + hi)
+    return two_span_node_state(rotation_to_moment(theta) / theta, m_applied)
+
+
+def rotation_to_moment(theta):
+    return float(np.interp(theta, [p[0] for p in FRAME_DIAGRAM], [p[1] for p in FRAME_DIAGRAM]))
+
+
+def test_indeterminate_frame_settles_where_the_connector_secant_matches_its_moment():
+    moment = 600e3
+    d, node = two_span_frame(moment)
+    rs = case_set(run(d), "M")
+    assert converged_cleanly(rs), rs["errors_and_warnings"]
+    v, t, m_connector = secant_consistent_state(moment)
+    assert FRAME_DIAGRAM[1][1] < abs(m_connector) < FRAME_DIAGRAM[-1][1]
+    assert rs["displacement_nodes"][str(node)]["rz"] == pytest.approx(t, rel=1e-5)
+    assert rs["displacement_nodes"][str(node)]["dy"] == pytest.approx(v, rel=1e-5)
+
+
+def test_a_connector_past_its_failure_end_is_taken_out_and_the_frame_redistributes():
+    # Elastic (fixed) the connector would carry more than its last diagram
+    # moment: it fails, and the frame is the frame with a pin there.
+    moment = 1200e3
+    _, _, m_fixed = two_span_node_state(math.inf, moment)
+    assert abs(m_fixed) > FRAME_DIAGRAM[-1][1]
+    d, node = two_span_frame(moment)
+    rs = case_set(run(d), "M")
+    errors = rs["errors_and_warnings"]["errors"]
+    assert [e["code"] for e in errors] == ["hinge_connector_failed"]
+    assert errors[0]["message"].startswith("A moment-rotation connector failed on member(s) 1. The results are")
+    v, t, m_pinned = two_span_node_state(0.0, moment)
+    assert m_pinned == pytest.approx(0.0, abs=1e-6 * moment)
+    assert rs["displacement_nodes"][str(node)]["rz"] == pytest.approx(t, rel=1e-6)
+    assert rs["displacement_nodes"][str(node)]["dy"] == pytest.approx(v, rel=1e-6)
+    warnings = {w["code"]: w["message"] for w in rs["errors_and_warnings"]["warnings"]}
+    # The connector's end force is that of the pinned state: nothing past
+    # its diagram is left to report.
+    assert "moment_rotation_end_of_range" not in warnings
+
+
+def test_failure_is_decided_the_same_way_every_run():
+    d, _ = two_span_frame(1200e3)
+    first = case_set(run(d), "M")
+    for _ in range(3):
+        again = case_set(run(d), "M")
+        assert again["errors_and_warnings"]["errors"] == first["errors_and_warnings"]["errors"]
+        assert again["displacement_nodes"] == first["displacement_nodes"]
+
+
+def test_a_yielding_connector_past_its_diagram_is_reported():
+    d, tip = base_connector_cantilever(150.3e3, "P_DELTA", end="Yielding")
+    rs = case_set(run(d), "M")
+    assert not rs["errors_and_warnings"]["errors"]
+    warnings = {w["code"]: w["message"] for w in rs["errors_and_warnings"]["warnings"]}
+    # The secant walks along the yielding line slower than the substeps go:
+    # the state is the one its displacement balances, flagged as such.
+    assert "hinge_secant_not_settled" in warnings
+    assert warnings["moment_rotation_end_of_range"] == (
+        "Moment-rotation connector(s) past the end of their diagram: hinge 1 on member 1 (start, mz): yielded at "
+        "-150300.0000 against a tabulated limit of 150000.0000. A yielded connector rotates on at (very nearly) its "
+        "capping moment and a failed one transmits none, so the reported deflections there are the structure "
+        "redistributing — or, if it cannot, a mechanism.")
