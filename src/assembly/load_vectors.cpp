@@ -1,11 +1,13 @@
 #include "assembly/load_vectors.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
+#include "core/parallel.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/member_loads.hpp"
@@ -83,9 +85,15 @@ std::optional<elements::LoadCondensation> member_load_condensation(const documen
     return c;
 }
 
-void add_member_load(std::span<double> f, const document::Member& member, const document::DistributedLoad& load,
-                     const MemberLoadInputs& in) {
-    const elements::ElementDofMap dofs = elements::member_end_dofs(*in.context.dof_layout, member);
+// The end forces of one line load with the member's DOFs; none where the
+// load gives none (a member of no length).
+struct MemberLoadForces {
+    elements::ElementDofMap dofs;
+    Vector14 end_forces;
+};
+
+std::optional<MemberLoadForces> member_load_forces(const document::Member& member,
+                                                   const document::DistributedLoad& load, const MemberLoadInputs& in) {
     const Vec3 start = elements::member_start_position(member, in.context.nodes);
     const Vec3 end = elements::member_end_position(member, in.context.nodes);
     const double length = (end - start).norm();
@@ -95,7 +103,33 @@ void add_member_load(std::span<double> f, const document::Member& member, const 
         member_load_condensation(member, start, end, length, in);
     const std::optional<Vector14> end_forces =
         elements::member_load_end_forces(member, load, axis, length, condensation ? &*condensation : nullptr);
-    if (end_forces) elements::element_dof_scatter(dofs, *end_forces, f);
+    if (!end_forces) return std::nullopt;
+    return MemberLoadForces{elements::member_end_dofs(*in.context.dof_layout, member), *end_forces};
+}
+
+const document::LoadCombination& find_combination(const document::Analysis& analysis, std::uint32_t id) {
+    for (const document::LoadCombination& c : analysis.load_combinations)
+        if (c.id == id) return c;
+    std::string text = "LoadCombination ";
+    append_u64(text, id);
+    text += " not found.";
+    throw Error(text);
+}
+
+// factor x the vector of each listed load case that exists (a factor on a
+// missing case adds nothing, not even a NaN factor times zero), in list
+// order, then the pretension once. `vector_of(id)` gives a case's vector.
+template <class VectorOf>
+DofVector combine_load_cases(const PreparedModel& prepared, const document::LoadCombination& combination,
+                             const VectorOf& vector_of) {
+    DofVector f(prepared.dof_count(), 0.0);
+    for (const document::LoadCaseFactor& lf : combination.load_case_factors) {
+        if (find_load_case(prepared.analysis(), lf.load_case_id) == nullptr) continue;
+        const DofVector& v = vector_of(lf.load_case_id);
+        for (std::size_t i = 0; i < f.size(); ++i) f[i] += lf.factor * v[i];
+    }
+    add_pretension_loads(prepared, f);
+    return f;
 }
 
 }  // namespace
@@ -116,12 +150,20 @@ DofVector assemble_load_case_vector(const PreparedModel& prepared, const SolveSt
     std::unordered_map<std::uint32_t, const document::Member*> members;
     members.reserve(prepared.model().members.size());
     for (const document::Member& m : prepared.model().members) members.insert_or_assign(m.id, &m);
+    // Each line load's end forces on the pool, scattered in list order: the
+    // same sums for any number of threads.
     for (const auto* list : {&load_case->distributed_loads, &load_case->derived_distributed_loads}) {
-        for (const document::DistributedLoad& load : *list) {
-            const auto it = members.find(load.member);
-            if (it == members.end()) continue;
-            add_member_load(f, *it->second, load, in);
-        }
+        parallel::for_each_in_order<MemberLoadForces>(
+            list->size(),
+            [&](std::size_t i) -> std::optional<MemberLoadForces> {
+                const document::DistributedLoad& load = (*list)[i];
+                const auto it = members.find(load.member);
+                if (it == members.end()) return std::nullopt;
+                return member_load_forces(*it->second, load, in);
+            },
+            [&](std::size_t, std::optional<MemberLoadForces>&& forces) {
+                if (forces) elements::element_dof_scatter(forces->dofs, forces->end_forces, f);
+            });
     }
 
     if (!prepared.plates().empty()) add_plate_loads(prepared, *load_case, f);
@@ -130,30 +172,10 @@ DofVector assemble_load_case_vector(const PreparedModel& prepared, const SolveSt
 
 DofVector assemble_combination_vector(const PreparedModel& prepared, const SolveState& state,
                                       std::uint32_t combination_id, const MemberExtraStiffness* extra_stiffness) {
-    const document::LoadCombination* combination = nullptr;
-    for (const document::LoadCombination& c : prepared.analysis().load_combinations) {
-        if (c.id == combination_id) {
-            combination = &c;
-            break;
-        }
-    }
-    if (combination == nullptr) {
-        std::string text = "LoadCombination ";
-        append_u64(text, combination_id);
-        text += " not found.";
-        throw Error(text);
-    }
-
-    DofVector f(prepared.dof_count(), 0.0);
-    for (const document::LoadCaseFactor& lf : combination->load_case_factors) {
-        // A factor on a load case that does not exist adds nothing (not even
-        // a NaN factor times zero).
-        if (find_load_case(prepared.analysis(), lf.load_case_id) == nullptr) continue;
-        const DofVector v = assemble_load_case_vector(prepared, state, lf.load_case_id, extra_stiffness);
-        for (std::size_t i = 0; i < f.size(); ++i) f[i] += lf.factor * v[i];
-    }
-    add_pretension_loads(prepared, f);
-    return f;
+    const document::LoadCombination& combination = find_combination(prepared.analysis(), combination_id);
+    return combine_load_cases(prepared, combination, [&](std::uint32_t id) {
+        return assemble_load_case_vector(prepared, state, id, extra_stiffness);
+    });
 }
 
 void add_pretension_loads(const PreparedModel& prepared, std::span<double> f) {
@@ -187,6 +209,58 @@ DofVector load_case_vector_with_pretension(const PreparedModel& prepared, const 
     DofVector f = assemble_load_case_vector(prepared, state, load_case_id);
     add_pretension_loads(prepared, f);
     return f;
+}
+
+LoadCaseVectors::LoadCaseVectors(const PreparedModel& prepared, const SolveState& state,
+                                 std::span<const std::uint32_t> ids)
+    : ids_(needed_by(prepared, ids, {})) {
+    vectors_ = parallel::parallel_map(ids_.size(),
+                                      [&](std::size_t k) { return assemble_load_case_vector(prepared, state, ids_[k]); });
+}
+
+std::vector<std::uint32_t> LoadCaseVectors::needed_by(const PreparedModel& prepared,
+                                                      std::span<const std::uint32_t> load_case_ids,
+                                                      std::span<const std::uint32_t> combination_ids) {
+    std::vector<std::uint32_t> ids(load_case_ids.begin(), load_case_ids.end());
+    for (const std::uint32_t id : combination_ids)
+        for (const document::LoadCombination& c : prepared.analysis().load_combinations)
+            if (c.id == id) {
+                for (const document::LoadCaseFactor& lf : c.load_case_factors) ids.push_back(lf.load_case_id);
+                break;
+            }
+    std::erase_if(ids, [&](std::uint32_t id) { return find_load_case(prepared.analysis(), id) == nullptr; });
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+const DofVector* LoadCaseVectors::find(std::uint32_t id) const {
+    const auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
+    if (it == ids_.end() || *it != id) return nullptr;
+    return &vectors_[static_cast<std::size_t>(it - ids_.begin())];
+}
+
+namespace {
+
+const DofVector& built_vector(const LoadCaseVectors& vectors, std::uint32_t id) {
+    const DofVector* v = vectors.find(id);
+    if (v == nullptr) throw InternalError("load case vectors: a load case that was not built was asked for");
+    return *v;
+}
+
+}  // namespace
+
+DofVector LoadCaseVectors::load_case_with_pretension(const PreparedModel& prepared, std::uint32_t id) const {
+    DofVector f = find_load_case(prepared.analysis(), id) == nullptr ? DofVector(prepared.dof_count(), 0.0)
+                                                                      : built_vector(*this, id);
+    add_pretension_loads(prepared, f);
+    return f;
+}
+
+DofVector LoadCaseVectors::combination(const PreparedModel& prepared, std::uint32_t combination_id) const {
+    const document::LoadCombination& combination = find_combination(prepared.analysis(), combination_id);
+    return combine_load_cases(prepared, combination,
+                              [&](std::uint32_t id) -> const DofVector& { return built_vector(*this, id); });
 }
 
 void add_plate_loads(const PreparedModel& prepared, const document::LoadCase& load_case, std::span<double> f) {

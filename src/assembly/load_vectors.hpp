@@ -9,12 +9,17 @@
 // load cases plus the member pretension, once.
 //
 // Load directions are not normalised: the applied vector is magnitude times
-// direction. Nothing is cached between calls.
+// direction. The free functions cache nothing between calls;
+// `LoadCaseVectors` keeps the vectors of one state's load cases, so that the
+// combinations of a solve stage are formed from them and no case is built
+// twice.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <unordered_map>
+#include <vector>
 
 #include "assembly/context.hpp"
 #include "document/loads.hpp"
@@ -45,6 +50,41 @@ DofVector assemble_load_case_vector(const PreparedModel& prepared, const SolveSt
 DofVector assemble_combination_vector(const PreparedModel& prepared, const SolveState& state,
                                       std::uint32_t combination_id,
                                       const MemberExtraStiffness* extra_stiffness = nullptr);
+
+// The load vectors of the load cases at one state (`assemble_load_case_vector`,
+// no pretension), each built once, the cases in parallel; combinations are
+// formed from them as `assemble_combination_vector` forms them, to the bit.
+class LoadCaseVectors {
+public:
+    // The vectors of the load cases with the given ids (an id no load case
+    // has, or a repeated one, adds nothing).
+    LoadCaseVectors(const PreparedModel& prepared, const SolveState& state, std::span<const std::uint32_t> ids);
+
+    // The ids of the load cases that the given load cases and combinations
+    // need: ascending, each once, only ids a load case has (an unknown
+    // combination id adds nothing).
+    static std::vector<std::uint32_t> needed_by(const PreparedModel& prepared,
+                                                std::span<const std::uint32_t> load_case_ids,
+                                                std::span<const std::uint32_t> combination_ids);
+
+    // The vector of the first load case with `id`; none when it was not built
+    // (the id names no load case, or was not asked for).
+    const DofVector* find(std::uint32_t id) const;
+
+    // `load_case_vector_with_pretension` of a built case: zeros plus the
+    // pretension for an id no load case has. An id that names a load case
+    // that was not built is an InternalError.
+    DofVector load_case_with_pretension(const PreparedModel& prepared, std::uint32_t id) const;
+
+    // `assemble_combination_vector` from the built cases, with its failure
+    // for an unknown combination. A listed case that exists but was not
+    // built is an InternalError.
+    DofVector combination(const PreparedModel& prepared, std::uint32_t combination_id) const;
+
+private:
+    std::vector<std::uint32_t> ids_;  // ascending, one per built case
+    std::vector<DofVector> vectors_;  // vectors_[k] belongs to ids_[k]
+};
 
 // Adds into f, for every Tension or Compression member with a pretension P
 // other than 0, P along the chord from its start node to its end node at the

@@ -27,22 +27,23 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The load vector of one id and the name its result set is stored under.
+// The load vector of one id (from the load cases' vectors, each built once)
+// and the name its result set is stored under.
 struct BatchItem {
-    model::DofVector (*load_vector)(const model::PreparedModel&, const model::SolveState&, std::uint32_t);
+    model::DofVector (*load_vector)(const model::PreparedModel&, const assembly::LoadCaseVectors&, std::uint32_t);
     std::string (*name_of)(const document::Analysis&, std::uint32_t);
     ResultKind kind;
     const char* singular_message;
 };
 
-model::DofVector load_case_load(const model::PreparedModel& prepared, const model::SolveState& state,
+model::DofVector load_case_load(const model::PreparedModel& prepared, const assembly::LoadCaseVectors& cases,
                                 std::uint32_t id) {
-    return assembly::load_case_vector_with_pretension(prepared, state, id);
+    return cases.load_case_with_pretension(prepared, id);
 }
 
-model::DofVector combination_load(const model::PreparedModel& prepared, const model::SolveState& state,
+model::DofVector combination_load(const model::PreparedModel& prepared, const assembly::LoadCaseVectors& cases,
                                   std::uint32_t id) {
-    return assembly::assemble_combination_vector(prepared, state, id);
+    return cases.combination(prepared, id);
 }
 
 std::string load_case_name(const document::Analysis& analysis, std::uint32_t id) {
@@ -94,11 +95,21 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
     for (const BatchGroup& g : groups)
         for (const std::uint32_t id : g.ids) names.push_back(g.item->name_of(prepared.analysis(), id));
 
+    // Each load case's vector is built once; a combination is formed from
+    // the vectors of its cases.
+    std::vector<std::uint32_t> case_ids;
+    std::vector<std::uint32_t> combination_ids;
+    for (const BatchGroup& g : groups) {
+        std::vector<std::uint32_t>& list = g.item->kind == ResultKind::LoadCase ? case_ids : combination_ids;
+        list.insert(list.end(), g.ids.begin(), g.ids.end());
+    }
+    const assembly::LoadCaseVectors cases(
+        prepared, state, assembly::LoadCaseVectors::needed_by(prepared, case_ids, combination_ids));
     assembly::DenseMatrix b(n, m);
     std::size_t c = 0;
     for (const BatchGroup& g : groups) {
         for (const std::uint32_t id : g.ids) {
-            const model::DofVector f = g.item->load_vector(prepared, state, id);
+            const model::DofVector f = g.item->load_vector(prepared, cases, id);
             if (f.size() != n) throw InternalError("batched solve: a load vector does not fit the DOF layout");
             std::copy(f.begin(), f.end(), b.data.begin() + static_cast<std::ptrdiff_t>(c * n));
             ++c;
@@ -122,14 +133,12 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
     state.stiffness_regularised = solver.factor_kind() == assembly::FactorKind::Lu;
     timing.solve = seconds_since(solve_start);
 
-    // Load vectors are not kept from building B: each is assembled again here.
     const Clock::time_point post_start = Clock::now();
     c = 0;
     for (const BatchGroup& g : groups) {
         for (const std::uint32_t id : g.ids) {
             state.trial.displacement.assign(x->data.begin() + static_cast<std::ptrdiff_t>(c * n),
                                             x->data.begin() + static_cast<std::ptrdiff_t>((c + 1) * n));
-            const model::DofVector f = g.item->load_vector(prepared, state, id);
             CaseRecovery recovered = recover_case_results(prepared, state, g.item->kind, id);
             store_case_results(prepared, state, sets, std::move(names[c]), g.item->kind, id, recovered.reactions,
                                false, false, std::move(recovered.member_results));

@@ -98,7 +98,7 @@ LinearSolverCache precompute_linear_solver(const model::PreparedModel& prepared)
 recovery::SolvedSet solve_with_cached_factorization(const model::PreparedModel& prepared,
                                                     const recovery::ResultSets& load_cases,
                                                     std::uint32_t combination_id, const LinearSolverCache& cache,
-                                                    const SolveTrace& trace) {
+                                                    const SolveTrace& trace, const assembly::LoadCaseVectors* cases) {
     const document::LoadCombination* combination = nullptr;
     for (const auto& c : prepared.analysis().load_combinations)
         if (c.id == combination_id) {
@@ -109,7 +109,8 @@ recovery::SolvedSet solve_with_cached_factorization(const model::PreparedModel& 
     std::string name = combination->name;
 
     model::SolveState state;
-    const model::DofVector f = assembly::assemble_combination_vector(prepared, state, combination_id);
+    const model::DofVector f = cases != nullptr ? cases->combination(prepared, combination_id)
+                                                : assembly::assemble_combination_vector(prepared, state, combination_id);
     state.trial.displacement = std::visit(
         [&](const auto& c) {
             using C = std::decay_t<decltype(c)>;

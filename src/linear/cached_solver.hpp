@@ -29,6 +29,7 @@
 #include <variant>
 #include <vector>
 
+#include "assembly/load_vectors.hpp"
 #include "assembly/rigid_transform.hpp"
 #include "assembly/sparse.hpp"
 #include "linear/active_set.hpp"
@@ -68,10 +69,13 @@ LinearSolverCache precompute_linear_solver(const model::PreparedModel& prepared)
 // the superposed load cases of `load_cases`. Throws "LoadCombination {} not
 // found.", "Cached sparse solve: matrix singular", "Cached dense LU: reduced
 // system singular", and the messages of the load vector, recovery, building
-// the set and the fallback solve unchanged.
+// the set and the fallback solve unchanged. With `cases` (the load cases'
+// vectors at a fresh state, shared by the jobs of a stage) the load is
+// formed from them instead of being assembled.
 recovery::SolvedSet solve_with_cached_factorization(const model::PreparedModel& prepared,
                                                     const recovery::ResultSets& load_cases,
                                                     std::uint32_t combination_id, const LinearSolverCache& cache,
-                                                    const SolveTrace& trace = {});
+                                                    const SolveTrace& trace = {},
+                                                    const assembly::LoadCaseVectors* cases = nullptr);
 
 }  // namespace zelk::linear

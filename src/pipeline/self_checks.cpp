@@ -40,6 +40,9 @@ double nan_max(double a, double b) {
 
 using Point = std::array<double, 3>;
 
+// At most this many load-case vectors are held at once for the totals.
+constexpr std::size_t kMaxSharedLoadCaseVectors = 64;
+
 void add_force_at(Vector6& totals, const Point& r, double fx, double fy, double fz) {
     totals[0] += fx;
     totals[1] += fy;
@@ -229,26 +232,37 @@ void add_cable_self_weight(const model::PreparedModel& prepared, ResultKind kind
     }
 }
 
+// The sets of one kind that have no totals yet.
+template <class Visit>
+void for_each_missing(const document::ResultSetMap& sets, ResultKind kind, const AppliedTotalsMap& totals,
+                      const Visit& visit) {
+    for (const auto& [name, r] : sets)
+        if (!totals.contains(AppliedTotalsKey{kind, name})) visit(name, r);
+}
+
 void fill_missing_totals(const model::PreparedModel& prepared, const document::ResultSetMap& sets, ResultKind kind,
-                         AppliedTotalsMap& totals) {
-    for (const auto& [name, r] : sets) {
-        AppliedTotalsKey key{kind, name};
-        if (totals.contains(key)) continue;
-        if (std::optional<AppliedLoadTotals> t = result_set_applied_totals(prepared, kind, r.result_type.id(),
-                                                                             r.displacement_nodes))
-            totals.emplace(std::move(key), *t);
-    }
+                         const assembly::LoadCaseVectors* cases, AppliedTotalsMap& totals) {
+    for_each_missing(sets, kind, totals, [&](const std::string& name, const Results& r) {
+        if (std::optional<AppliedLoadTotals> t =
+                result_set_applied_totals(prepared, kind, r.result_type.id(), r.displacement_nodes, cases))
+            totals.emplace(AppliedTotalsKey{kind, name}, *t);
+    });
 }
 
 }  // namespace
 
 std::optional<AppliedLoadTotals> result_set_applied_totals(const model::PreparedModel& prepared, ResultKind kind,
-                                                           std::uint32_t id, const DisplacementMap& displacements) {
+                                                           std::uint32_t id, const DisplacementMap& displacements,
+                                                           const assembly::LoadCaseVectors* cases) {
     const model::SolveState first_order;
     model::DofVector load;
     try {
-        load = kind == ResultKind::LoadCase ? assembly::load_case_vector_with_pretension(prepared, first_order, id)
-                                            : assembly::assemble_combination_vector(prepared, first_order, id);
+        if (cases != nullptr)
+            load = kind == ResultKind::LoadCase ? cases->load_case_with_pretension(prepared, id)
+                                                : cases->combination(prepared, id);
+        else
+            load = kind == ResultKind::LoadCase ? assembly::load_case_vector_with_pretension(prepared, first_order, id)
+                                                : assembly::assemble_combination_vector(prepared, first_order, id);
     } catch (const Error&) {
         // Without its load the set is checked for its displacements only.
         return std::nullopt;
@@ -352,8 +366,24 @@ double max_abs_translation(const DisplacementMap& displacements) {
 
 void run_equilibrium_self_checks(const model::PreparedModel& prepared, document::ResultsBundle& bundle,
                                  AppliedTotalsMap& totals) {
-    fill_missing_totals(prepared, bundle.loadcases, ResultKind::LoadCase, totals);
-    fill_missing_totals(prepared, bundle.loadcombinations, ResultKind::LoadCombination, totals);
+    // The load cases of the sets without totals are built once for all of
+    // them, unless there are so many that their vectors would weigh more
+    // than building each set's load on its own.
+    std::vector<std::uint32_t> case_ids;
+    std::vector<std::uint32_t> combination_ids;
+    for_each_missing(bundle.loadcases, ResultKind::LoadCase, totals,
+                     [&](const std::string&, const Results& r) { case_ids.push_back(r.result_type.id()); });
+    for_each_missing(bundle.loadcombinations, ResultKind::LoadCombination, totals,
+                     [&](const std::string&, const Results& r) { combination_ids.push_back(r.result_type.id()); });
+    std::optional<assembly::LoadCaseVectors> cases;
+    if (case_ids.size() + combination_ids.size() >= 2) {
+        const std::vector<std::uint32_t> needed =
+            assembly::LoadCaseVectors::needed_by(prepared, case_ids, combination_ids);
+        if (needed.size() <= kMaxSharedLoadCaseVectors) cases.emplace(prepared, model::SolveState{}, needed);
+    }
+    const assembly::LoadCaseVectors* shared = cases ? &*cases : nullptr;
+    fill_missing_totals(prepared, bundle.loadcases, ResultKind::LoadCase, shared, totals);
+    fill_missing_totals(prepared, bundle.loadcombinations, ResultKind::LoadCombination, shared, totals);
 
     const double extent = model_extent(prepared.model().nodes);
     const bool restrained = some_support_restrains(prepared.model());

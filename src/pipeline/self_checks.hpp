@@ -33,6 +33,10 @@
 #include "nonlinear/member_measures.hpp"
 #include "recovery/result_kind.hpp"
 
+namespace zelk::assembly {
+class LoadCaseVectors;
+}
+
 namespace zelk::pipeline {
 
 using Vector6 = std::array<double, 6>;
@@ -85,10 +89,12 @@ AppliedLoadTotals applied_load_totals(const model::PreparedModel& prepared, std:
 
 // The totals of the load of load case or combination `id` (its vector at a
 // first-order state, cable self-weight added) on the prepared model's
-// geometry; none when that vector cannot be assembled.
+// geometry; none when that vector cannot be assembled. With `cases` (built at
+// a first-order state) the load is formed from those vectors.
 std::optional<AppliedLoadTotals> result_set_applied_totals(const model::PreparedModel& prepared,
                                                            recovery::ResultKind kind, std::uint32_t id,
-                                                           const DisplacementMap& displacements);
+                                                           const DisplacementMap& displacements,
+                                                           const assembly::LoadCaseVectors* cases = nullptr);
 
 // Sum of the reaction forces and their moments about the origin, each at its
 // `location` (moved by the node's translation when `displacements` is given

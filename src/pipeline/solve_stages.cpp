@@ -283,9 +283,12 @@ void run_combination_stage(const PreparedModel& prepared, ResultSets& results, c
         std::optional<linear::LinearSolverCache> cache;
         with_prefix("Combo precompute error: ", [&] { cache.emplace(linear::precompute_linear_solver(prepared)); });
         const linear::SolveTrace trace = solve_trace_to_log();
+        // Each load case's vector once for every job of the stage.
+        const assembly::LoadCaseVectors cases(prepared, model::SolveState{},
+                                              assembly::LoadCaseVectors::needed_by(prepared, {}, ids));
         outcomes = parallel::parallel_map(m, [&](std::size_t i) {
             return outcome_of(ids[i], "Combo {} error: {}", [&] {
-                return linear::solve_with_cached_factorization(prepared, load_cases, ids[i], *cache, trace);
+                return linear::solve_with_cached_factorization(prepared, load_cases, ids[i], *cache, trace, &cases);
             });
         });
     } else {
