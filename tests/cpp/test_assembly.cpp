@@ -745,6 +745,71 @@ TEST(ParallelAssembly, MatricesDoNotDependOnTheThreadCount) {
     EXPECT_EQ(build_csc(assembler), one.k_g);
 }
 
+// Line loads on more members than one block of the ordered loop, on hinged
+// members too (condensed loads): each case built once and shared gives the
+// vectors of building every load on its own, to the bit, on any number of
+// threads; a combination formed from the shared cases is the one assembled.
+TEST(ParallelAssembly, SharedLoadCaseVectorsForAnyThreadCount) {
+    Doc d = generated_frame(14, 14, 17);
+    std::uint32_t count = 0;
+    for (const Member& m : d.z.model.members) {
+        // Offsets move where a load acts: those members keep none here, so
+        // the resultant below is the plain sum.
+        if (m.member_type == MemberType::Cable || m.start_offset) continue;
+        d.line_load(1, m.id, 1.0 + 0.01 * (count % 7), 2.0, {0, -1, 0.2 * (count % 3)}, 0.1, 0.9);
+        if (count % 3 == 0) d.line_load(2, m.id, -3.0, -3.0, {1, 0, 0});
+        ++count;
+    }
+    ASSERT_GT(d.z.analysis.load_cases[0].distributed_loads.size(), 8192u);
+    d.nodal_load(3, 5, 7.0, {0, 0, 1});
+    document::LoadCombination combo;
+    combo.id = 4;
+    combo.load_case_factors = {{1, 1.35}, {2, 1.5}, {1, 0.2}, {77, 2.0}};  // case 1 twice, case 77 missing
+    d.z.analysis.load_combinations.push_back(combo);
+    const PreparedModel prepared = d.prepared();
+
+    const std::vector<std::uint32_t> wanted{3};
+    const std::vector<std::uint32_t> combos{4, 99};  // 99 names no combination
+    EXPECT_EQ(LoadCaseVectors::needed_by(prepared, wanted, combos), (std::vector<std::uint32_t>{1, 2, 3}));
+
+    struct Run {
+        DofVector case1, combination, shared_combination, shared_case3;
+        std::string missing;
+    };
+    const auto run = [&](int threads) {
+        Run r;
+        tbb::task_arena arena(threads);
+        arena.execute([&] {
+            r.case1 = assemble_load_case_vector(prepared, {}, 1);
+            r.combination = assemble_combination_vector(prepared, {}, 4);
+            const LoadCaseVectors cases(prepared, {}, LoadCaseVectors::needed_by(prepared, wanted, combos));
+            r.shared_combination = cases.combination(prepared, 4);
+            r.shared_case3 = cases.load_case_with_pretension(prepared, 3);
+            r.missing = failure_of([&] { cases.combination(prepared, 99); });
+        });
+        return r;
+    };
+    const Run one = run(1), many = run(8);
+    EXPECT_EQ(one.case1, many.case1);
+    EXPECT_EQ(one.combination, many.combination);
+    EXPECT_EQ(one.shared_combination, one.combination);
+    EXPECT_EQ(many.shared_combination, one.combination);
+    EXPECT_EQ(one.shared_case3, load_case_vector_with_pretension(prepared, {}, 3));
+    EXPECT_EQ(one.missing, "LoadCombination 99 not found.");
+    // The loads reach the vector: the vertical resultant of case 1 is the
+    // sum of its line loads' totals.
+    double applied = 0.0, total = 0.0;
+    for (const document::DistributedLoad& l : d.z.analysis.load_cases[0].distributed_loads) {
+        const Member& m = d.z.model.members[l.member - 1];
+        const auto& a = d.z.model.nodes[m.start_node_id - 1];
+        const auto& b = d.z.model.nodes[m.end_node_id - 1];
+        const double length = std::sqrt((b.X - a.X) * (b.X - a.X) + (b.Y - a.Y) * (b.Y - a.Y) + (b.Z - a.Z) * (b.Z - a.Z));
+        applied -= 0.5 * (l.magnitude + l.end_magnitude) * (l.end_frac - l.start_frac) * length;
+    }
+    for (std::size_t node = 0; node < d.z.model.nodes.size(); ++node) total += one.case1[7 * node + 1];
+    EXPECT_NEAR(total, applied, 1e-9 * std::fabs(applied));
+}
+
 TEST(ParallelAssembly, FirstFailingMemberIsReportedForAnyThreadCount) {
     Doc d = generated_frame(14, 14, 17);
     for (std::size_t i : {7000u, 3000u, 9000u}) {
