@@ -17,6 +17,7 @@
 #include "document/model.hpp"
 #include "document/zelk.hpp"
 #include "elements/dof_layout.hpp"
+#include "document/unit_factors.hpp"
 #include "elements/record_maps.hpp"
 #include "plates/plate_family.hpp"
 
@@ -24,8 +25,8 @@ namespace zelk::model {
 
 class PreparedModel {
 public:
-    // Takes over the model and analysis of `working`; its settings and
-    // results are not kept. Builds the DOF layout, whose refusal of a node
+    // Takes over the model and analysis of `working`, and the factors of its
+    // units; its other settings and results are not kept. Builds the DOF layout, whose refusal of a node
     // id 0 (zelk::Error) passes on, and prepares the plate elements, whose
     // refusals (unknown node or material, a material a plate cannot take)
     // pass on too.
@@ -39,6 +40,9 @@ public:
     const document::Model& model() const { return model_; }
     const document::Analysis& analysis() const { return analysis_; }
     const document::AnalysisOptions& options() const { return analysis_.options; }
+    // The factors of the document's own units. The records are in SI; a
+    // message that quotes a value writes it in the units the engineer gave.
+    const document::UnitFactors& document_units() const { return document_units_; }
 
     // The records by id and the DOF layout.
     const elements::AssemblyContext& context() const { return context_; }
@@ -53,6 +57,7 @@ public:
 private:
     document::Model model_;
     document::Analysis analysis_;
+    document::UnitFactors document_units_;
     elements::AssemblyContext context_;
     std::vector<plates::PreparedPlate> plates_;
 };

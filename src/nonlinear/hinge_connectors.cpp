@@ -323,6 +323,9 @@ void restore_failed_connectors(HingeCurveState& curve_state, const HingeCurveSta
 
 std::optional<document::SolverMessage> moment_rotation_end_of_range_warning(const model::PreparedModel& prepared,
                                                                             const MemberHingeEndForces& forces) {
+    // Moments in the document's units.
+    const document::UnitFactors& units = prepared.document_units();
+    const double moment_unit = units.force_factor * units.length_factor;
     std::string texts;
     for_each_curved_end(prepared, forces, [&](const document::Member& member, std::uint8_t end,
                                               const MemberHinge& hinge, const elements::EndActions& actions) {
@@ -349,7 +352,8 @@ std::optional<document::SolverMessage> moment_rotation_end_of_range_warning(cons
             if (!texts.empty()) texts += "; ";
             texts += logging::format("hinge {} on member {} ({}, {}): {} at {} against a tabulated limit of {}",
                                      hinge.id, member.id, end == 0 ? "start" : "end", dof_name(d), word,
-                                     fixed_f64_text(m, 4), fixed_f64_text(side == Beyond::End ? last : first, 4));
+                                     fixed_f64_text(m / moment_unit, 4),
+                                     fixed_f64_text((side == Beyond::End ? last : first) / moment_unit, 4));
         }
     });
     if (texts.empty()) return std::nullopt;

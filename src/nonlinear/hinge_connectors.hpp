@@ -73,8 +73,8 @@ std::vector<std::uint32_t> failed_connector_members(const elements::HingeCurveSt
 void restore_failed_connectors(elements::HingeCurveState& curve_state, const elements::HingeCurveState& kept);
 
 // `moment_rotation_end_of_range`: every moment-rotation connector whose
-// moment at `forces` lies beyond its diagram at a Yielding or Failure end;
-// none when there is no such connector.
+// moment at `forces` lies beyond its diagram at a Yielding or Failure end
+// (moments in the document's units); none when there is no such connector.
 std::optional<document::SolverMessage> moment_rotation_end_of_range_warning(
     const model::PreparedModel& prepared, const elements::MemberHingeEndForces& forces);
 

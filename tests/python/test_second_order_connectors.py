@@ -79,6 +79,25 @@ def test_connector_rotation_is_read_off_its_diagram(moment, end, method):
     assert "moment_rotation_end_of_range" not in codes
 
 
+@pytest.mark.parametrize("moment", [5e4, 1e5, -1.6e5, 3e5])
+def test_a_stiffness_curve_connector_takes_the_stiffness_of_its_moment(moment):
+    # The spring stiffness of the connector is the curve's at the moment it
+    # carries (|Mz|, held beyond the last point).
+    points = [[0.0, 2e7], [2e5, 1e7]]
+    d = Doc(nonlinear_method="P_DELTA")
+    d.support(1)
+    base = d.node(0, 0, 0, support=1)
+    tip = d.node(L, 0, 0)
+    d.member(base, tip, start_hinge=1)
+    d.hinges.append({"id": 1, "hinge_type": "Curve",
+                     "stiffness_curve_mz": {"depends_on": "Mz", "points": points, "signed": False}})
+    d.moment(1, tip, moment, (0, 0, 1), "M")
+    rs = case_set(run(d), "M")
+    assert converged_cleanly(rs), rs["errors_and_warnings"]
+    k = float(np.interp(abs(moment), [p[0] for p in points], [p[1] for p in points]))
+    assert rs["displacement_nodes"][str(tip)]["rz"] == pytest.approx(moment / k + moment * L / EI, rel=1e-6)
+
+
 # --- an indeterminate frame: beam-column solver written here -------------------------------------
 
 def beam_with_start_spring(L, k):
@@ -186,16 +205,36 @@ def test_failure_is_decided_the_same_way_every_run():
         assert again["displacement_nodes"] == first["displacement_nodes"]
 
 
-def test_a_yielding_connector_past_its_diagram_is_reported():
+def in_kn_m(doc):
+    """The same model in kN and m (kPa): forces and moments over 1000."""
+    doc["settings"]["unit_settings"] = {"lengthUnit": "m", "forceUnit": "kN", "pressureUnit": "kPa"}
+    for m in doc["model"]["materials"]:
+        for k in ("e_mod", "g_mod", "yield_stress"):
+            m[k] /= 1e3
+    for h in doc["model"]["member_hinges"]:
+        h["moment_rotation_mz"]["points"] = [[t, m / 1e3] for t, m in h["moment_rotation_mz"]["points"]]
+    for case in doc["analysis"]["load_cases"]:
+        for load in case.get("nodal_moments", []):
+            load["magnitude"] /= 1e3
+    return doc
+
+
+@pytest.mark.parametrize("units", ["N m", "kN m"])
+def test_a_yielding_connector_past_its_diagram_is_reported(units):
     d, tip = base_connector_cantilever(150.3e3, "P_DELTA", end="Yielding")
-    rs = case_set(run(d), "M")
+    doc = d.document()
+    if units != "N m":
+        doc = in_kn_m(doc)
+    rs = case_set(run(doc), "M")
     assert not rs["errors_and_warnings"]["errors"]
     warnings = {w["code"]: w["message"] for w in rs["errors_and_warnings"]["warnings"]}
     # The secant walks along the yielding line slower than the substeps go:
     # the state is the one its displacement balances, flagged as such.
     assert "hinge_secant_not_settled" in warnings
+    # Moments in the document's units.
+    m, limit = ("-150300.0000", "150000.0000") if units == "N m" else ("-150.3000", "150.0000")
     assert warnings["moment_rotation_end_of_range"] == (
         "Moment-rotation connector(s) past the end of their diagram: hinge 1 on member 1 (start, mz): yielded at "
-        "-150300.0000 against a tabulated limit of 150000.0000. A yielded connector rotates on at (very nearly) its "
+        f"{m} against a tabulated limit of {limit}. A yielded connector rotates on at (very nearly) its "
         "capping moment and a failed one transmits none, so the reported deflections there are the structure "
         "redistributing — or, if it cannot, a mechanism.")
