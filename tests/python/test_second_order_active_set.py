@@ -100,3 +100,34 @@ def test_tension_only_tie_ends_in_the_state_of_the_model_without_the_slack_tie(s
         assert tie_force < 1e-6 * F
     # The first-order predictor started the tie in the other state.
     assert out["solver_diagnostics"]["unilateral_engagement_flips"] == [tie]
+
+
+def test_a_tie_that_switches_back_and_forth_freezes_the_active_set():
+    # A cantilever column past its own critical load, held at the top by a
+    # tension-only tie on the side the lateral load pushes towards. With the
+    # tie on, the column (a propped cantilever, far below its critical load)
+    # moves into the tie and shortens it: the tie goes off. Without it the
+    # column is past its critical load, and the P-Delta equilibrium leans
+    # the other way, stretching the tie: it comes back on. The set cycles,
+    # is frozen, and the structure, which has no restraint towards the load,
+    # is reported unstable.
+    d = Doc(nonlinear_method="P_DELTA")
+    d.section(1, area=10.0)
+    d.section(2, area=TIE_AREA)
+    d.support(1)
+    ids = d.chain((0, 0, 0), (0, L_COL, 0), 4, start_support=1)
+    top = ids[-1]
+    anchor = d.node(TIE_LENGTH, L_COL, 0, support=1)
+    d.member(top, anchor, kind="Tension", section=2)
+    d.force(1, top, 1.2 * PCR_CANTILEVER, (0, -1, 0), "Cycle")
+    d.force(1, top, 1e3, (1, 0, 0), "Cycle")
+    out = json.loads(zc.calculate_from_json(json.dumps(d.document())))["results"]["loadcases"]["Cycle"]
+    assert out["solver_diagnostics"]["converged"] is False
+    warnings = {w["code"]: w["message"] for w in out["errors_and_warnings"]["warnings"]}
+    assert warnings["active_set_frozen"] == (
+        "The unilateral members cycled between two engagement states, so the active set was frozen and the state "
+        "reached was accepted. The step accepted this way had not met its convergence criterion, so `converged` "
+        "is reported as false. This usually means one tension- or compression-only member sits within rounding "
+        "of its engagement threshold; check the axial force in the members listed under "
+        "`unilateral_engagement_flips`.")
+    assert [e["code"] for e in out["errors_and_warnings"]["errors"]] == ["second_order_instability"]
