@@ -1,32 +1,136 @@
 #include "dynamics/reference_state.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
 
 #include "assembly/load_vectors.hpp"
 #include "assembly/stiffness.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/numfmt.hpp"
+#include "elements/curves.hpp"
 #include "linear/active_set.hpp"
 #include "linear/linear_solve.hpp"
+#include "linear/reduced_solve.hpp"
+#include "nonlinear/hinge_connectors.hpp"
+#include "nonlinear/internal_forces.hpp"
 
 namespace zelk::dynamics {
 
 namespace {
 
-// The secants of support and hinge curves at the reference state come with
-// the second-order solution's internal forces; until then no model with
-// curves reaches an eigen analysis (the driver refuses it), and this says so
-// should one get here.
-void refuse_curves(const document::Model& model) {
-    const bool supports = std::any_of(model.nodal_supports.begin(), model.nodal_supports.end(),
-                                      [](const document::NodalSupport& s) { return document::has_stiffness_curve(s); });
+constexpr const char* kReferenceSingular = "Sparse Cholesky failed in buckling reference state.";
+
+// The relative change of a list of curve stiffnesses against the last one,
+// over the positions both lists have (a failed connector shortens the
+// list); NaN changes are ignored.
+constexpr double kTinyStiffness = 1e-30;
+// The curves have settled when no stiffness moved by this share.
+constexpr double kSettledStiffnessChange = 1e-6;
+constexpr std::uint64_t kDefaultLinearisationPasses = 20;
+
+double largest_relative_change(const std::vector<double>& before, const std::vector<double>& now) {
+    double c = 0.0;
+    for (std::size_t i = 0; i < std::min(before.size(), now.size()); ++i) {
+        const double d = std::fabs(now[i] - before[i]) / std::max(std::fabs(before[i]), kTinyStiffness);
+        if (!std::isnan(d)) c = std::max(c, d);
+    }
+    return c;
+}
+
+std::vector<double> support_spring_values(const model::PreparedModel& prepared, const model::SolveState& state) {
+    std::vector<double> out;
+    for (const auto& [dof, k] : assembly::support_springs(prepared, state)) out.push_back(k);
+    return out;
+}
+
+std::vector<double> hinge_curve_values(const document::Model& model, const elements::MemberHingeEndForces& forces) {
+    std::vector<double> out;
+    for (const elements::HingeCurveStiffness& h : elements::update_hinge_curve_stiffness(model, forces))
+        out.push_back(h.stiffness);
+    return out;
+}
+
+const char* curve_kind(bool supports, bool hinges) {
+    return supports && hinges ? "support/hinge" : supports ? "support" : "member-hinge";
+}
+
+// The support and hinge curves linearised at the state of the reference
+// load: passes of secants at the current forces and a linear solve with
+// them (the active set revised after each), until no secant moves and the
+// set stays. Starts from the first-order state in `state`; leaves the
+// displacement, the set, the support values, the hinge end forces and the
+// failed connectors there.
+void linearise_curves(const model::PreparedModel& prepared, const document::LoadReference& reference,
+                      std::span<const double> f, model::SolveState& state,
+                      std::vector<document::SolverMessage>& warnings) {
+    const document::Model& model = prepared.model();
+    const bool supports = nonlinear::any_support_stiffness_curve(model);
     const bool hinges = std::any_of(model.member_hinges.begin(), model.member_hinges.end(),
                                     [](const document::MemberHinge& h) { return document::has_curve(h); });
-    if (supports || hinges)
-        throw Error(logging::format(
-            "The linearisation of {} curves at a reference state is not available in this build yet: eigen analyses "
-            "need a model without stiffness curves and moment-rotation diagrams.",
-            supports && hinges ? "support/hinge" : supports ? "support" : "member-hinge"));
+    if (!supports && !hinges) return;
+
+    const document::AnalysisOptions& options = prepared.options();
+    const double band = 0.5 * options.axial_slack;
+    const std::uint64_t limit = options.max_iterations.value_or(kDefaultLinearisationPasses);
+    const linear::ConstraintMode mode = linear::build_constraint_mode(prepared, state);
+    const nonlinear::HingeLoadReference hinge_loads{
+        reference.kind() == document::LoadReference::Kind::LoadCombination ? recovery::ResultKind::LoadCombination
+                                                                           : recovery::ResultKind::LoadCase,
+        reference.id(), 1.0};
+    const auto solve = [&] {
+        const assembly::CscMatrix k = assembly::assemble_global_stiffness(prepared, state, false);
+        state.trial.displacement = linear::solve_reduced_system(prepared, state, k, f, mode, kReferenceSingular);
+    };
+
+    state.supported_node_displacements.clear();
+    state.trial.hinge_end_forces.clear();
+    state.trial.hinge_curve_states = {};
+    std::vector<double> s_old = support_spring_values(prepared, state);
+    std::vector<double> h_old = hinge_curve_values(model, {});
+    bool changed = false;
+    bool settled = false;
+    double c = 0.0;
+    for (std::uint64_t pass = 0; pass < limit && !settled; ++pass) {
+        const std::vector<double>& u = state.trial.displacement;
+        double g = 0.0;
+        if (supports) {
+            const assembly::DofVector f_int = nonlinear::internal_force_vector(prepared, state, u, false);
+            state.supported_node_displacements = nonlinear::support_values(prepared, state, f_int, u);
+            std::vector<double> s_new = support_spring_values(prepared, state);
+            g = largest_relative_change(s_old, s_new);
+            s_old = std::move(s_new);
+        }
+        double h = 0.0;
+        if (hinges) {
+            elements::MemberHingeEndForces forces = nonlinear::member_hinge_end_forces(prepared, state, u, hinge_loads, false);
+            state.trial.hinge_end_forces = std::move(forces);
+            nonlinear::fail_moment_rotation_connectors(prepared, state.trial.hinge_end_forces,
+                                                       state.trial.hinge_curve_states);
+            std::vector<double> h_new = hinge_curve_values(model, state.trial.hinge_end_forces);
+            h = largest_relative_change(h_old, h_new);
+            h_old = std::move(h_new);
+        }
+        c = std::max(g, h);
+        settled = c < kSettledStiffnessChange && !changed;
+        if (settled) break;
+        solve();
+        changed = linear::update_active_set_traced(prepared, state.trial.displacement, state.active_set, band, true);
+    }
+    if (!settled) {
+        std::string detail = logging::format("last relative stiffness change {}", sci_f64_text(c, 3));
+        if (changed) {
+            solve();
+            detail = "the tension/compression active set was still changing; " + detail;
+        }
+        warnings.push_back({"buckling_spring_secant_not_converged",
+                            logging::format("StiffnessCurve {} linearization did not converge within {} iterations "
+                                            "({}); α_cr uses the last iterate.",
+                                            curve_kind(supports, hinges), limit, detail)});
+    }
+    if (linear::deactivate_slack_unilateral_members(prepared, state.trial.displacement, state.active_set)) solve();
 }
 
 assembly::DofVector reference_load_vector(const model::PreparedModel& prepared, const model::SolveState& state,
@@ -67,8 +171,8 @@ LinearizedReference solve_reference_state(const model::PreparedModel& prepared,
                                           const document::LoadReference& reference) {
     LinearizedReference r;
     const assembly::DofVector f = reference_load_vector(prepared, r.state, reference);
-    refuse_curves(prepared.model());
     linear::solve_first_order_state(prepared, r.state, f);
+    linearise_curves(prepared, reference, f, r.state, r.warnings);
     r.stiffness = assembly::assemble_global_stiffness(prepared, r.state, false);
     return r;
 }

@@ -30,7 +30,10 @@ std::unique_ptr<model::PreparedModel> rigid_as_stiff_members_copy(const model::P
 document::SolverMessage eigen_rigid_links_warning();
 
 // The state a reference load produces (first order, tension/compression-only
-// members switched) and the stiffness there, without geometric stiffness.
+// members switched, support and hinge curves at the secants of the forces
+// they carry there) and the stiffness there, without geometric stiffness.
+// Curves that do not settle within `max_iterations` passes leave the last
+// pass's state with the warning `buckling_spring_secant_not_converged`.
 struct LinearizedReference {
     assembly::CscMatrix stiffness;
     model::SolveState state;  // displacement in state.trial.displacement

@@ -615,3 +615,30 @@ def test_buckling_references_of_several_runs():
     assert [r["reference"] for r in runs] == [{"LoadCombination": 7}, {"LoadCombination": 3}]
     factors = [r["results"]["modes"][0]["critical_load_factor"] for r in runs]
     assert factors == pytest.approx([0.5 * first[1], 2.0 * first[1]], rel=1e-9)
+
+
+@pytest.mark.parametrize("load", [0.0, 1.0e5, 3.0e5])
+def test_a_preload_takes_the_support_curve_secant_of_its_reference_state(load):
+    # A bar along Y on a vertical spring whose stiffness follows the support
+    # force (held beyond the last point), a mass at each end: the vertical
+    # frequency of the preloaded structure is that of the spring at the
+    # preload's support force, in series with the bar. Truth: the 2 x 2
+    # eigenproblem in numpy.
+    k0, k1, f1, length, area, m1, m2 = 1.0e6, 3.0e6, 2.0e5, 2.0, 1e-4, 50.0, 400.0
+    curve = {"depends_on": "Fy", "points": [[0, k0], [f1, k1]], "signed": False}
+    spring = support(1, free=("Y",))
+    spring["Y"] = {"condition_type": "Spring", "stiffness_curve": curve}
+    doc = document([(1, 0.0, 0.0, 0.0, 1), (2, 0.0, length, 0.0, 2)], [(1, 1, 2, 1)],
+                   {1: (area, IY_BEAM, IZ_BEAM, J_BEAM)}, [spring, support(2, free=("Y",))], density=0.0,
+                   load_cases=[nodal_load_case(1, "Preload", [(2, load, (0, -1, 0))])],
+                   masses=[{"node": 1, "mass": m1}, {"node": 2, "mass": m2}])
+    doc["analysis"]["options"]["order"] = "Nonlinear"
+    doc["analysis"]["modal"] = {"num_modes": 1, "mass_formulation": "Lumped", "tolerance": 1e-12,
+                                "stiffness_reference": {"LoadCase": 1}}
+    out = run(doc)["results"]["modal"]
+    k = float(np.interp(load, [0, f1], [k0, k1]))
+    bar = E * area / length
+    stiffness = np.array([[k + bar, -bar], [-bar, bar]])
+    omega2 = min(np.linalg.eigvals(np.linalg.solve(np.diag([m1, m2]), stiffness)).real)
+    assert out["modes"][0]["angular_frequency"] == pytest.approx(math.sqrt(omega2), rel=1e-6)
+    assert not out.get("warnings")
