@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "assembly/dof_groups.hpp"
@@ -13,6 +16,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
+#include "core/parallel.hpp"
 #include "linear/active_set.hpp"
 #include "linear/case_recovery.hpp"
 #include "linear/store_results.hpp"
@@ -133,17 +137,31 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
     state.stiffness_regularised = solver.factor_kind() == assembly::FactorKind::Lu;
     timing.solve = seconds_since(solve_start);
 
+    // The columns are recovered in parallel, each on a state of its own,
+    // and stored in column order; a failure stores the sets before it and is
+    // rethrown as the first failing column's, as a serial loop would.
     const Clock::time_point post_start = Clock::now();
-    c = 0;
-    for (const BatchGroup& g : groups) {
-        for (const std::uint32_t id : g.ids) {
-            state.trial.displacement.assign(x->data.begin() + static_cast<std::ptrdiff_t>(c * n),
-                                            x->data.begin() + static_cast<std::ptrdiff_t>((c + 1) * n));
-            CaseRecovery recovered = recover_case_results(prepared, state, g.item->kind, id);
-            store_case_results(prepared, state, sets, std::move(names[c]), g.item->kind, id, recovered.reactions,
-                               false, false, std::move(recovered.member_results));
-            ++c;
+    std::vector<std::pair<const BatchItem*, std::uint32_t>> columns;
+    columns.reserve(m);
+    for (const BatchGroup& g : groups)
+        for (const std::uint32_t id : g.ids) columns.emplace_back(g.item, id);
+    using Outcome = std::variant<SolvedSet, std::exception_ptr>;
+    std::vector<Outcome> outcomes = parallel::parallel_map(m, [&](std::size_t col) -> Outcome {
+        try {
+            model::SolveState own = state;
+            own.trial.displacement.assign(x->data.begin() + static_cast<std::ptrdiff_t>(col * n),
+                                          x->data.begin() + static_cast<std::ptrdiff_t>((col + 1) * n));
+            const auto [item, id] = columns[col];
+            CaseRecovery recovered = recover_case_results(prepared, own, item->kind, id);
+            return solved_set(prepared, own, std::move(names[col]), item->kind, id, recovered.reactions, false, false,
+                              std::move(recovered.member_results));
+        } catch (...) {
+            return std::current_exception();
         }
+    });
+    for (Outcome& outcome : outcomes) {
+        if (std::exception_ptr* failure = std::get_if<std::exception_ptr>(&outcome)) std::rethrow_exception(*failure);
+        sets.store(std::move(std::get<SolvedSet>(outcome)));
     }
     timing.post = seconds_since(post_start);
     timing.total = seconds_since(total_start);

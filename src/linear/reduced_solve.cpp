@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "assembly/dof_groups.hpp"
 #include "assembly/support_constraints.hpp"
 #include "assembly/support_dofs.hpp"
 #include "core/error.hpp"
@@ -32,7 +33,15 @@ CscMatrix zero_held_rows_and_columns(const CscMatrix& k, const std::vector<char>
     return k1;
 }
 
-std::optional<DenseMatrix> exact_elimination_solve(const CscMatrix& k, std::span<const double> f,
+// The solvers of the full system order the DOFs of a node together.
+assembly::SparseSolver full_system_solver(const model::PreparedModel& prepared, assembly::SparseSolverOptions options) {
+    assembly::SparseSolver solver(options);
+    solver.set_dof_groups(assembly::node_dof_groups(prepared.dof_layout()));
+    return solver;
+}
+
+std::optional<DenseMatrix> exact_elimination_solve(const model::PreparedModel& prepared, const CscMatrix& k,
+                                                   std::span<const double> f,
                                                    const std::vector<std::size_t>& constrained) {
     std::vector<char> held(k.nrows, 0);
     DenseMatrix f1 = column_of(f);
@@ -41,14 +50,15 @@ std::optional<DenseMatrix> exact_elimination_solve(const CscMatrix& k, std::span
         held[d] = 1;
         f1.data[d] = 0.0;
     }
-    return assembly::SparseSolver().factorise_and_solve(zero_held_rows_and_columns(k, held), f1);
+    return full_system_solver(prepared, {}).factorise_and_solve(zero_held_rows_and_columns(k, held), f1);
 }
 
-std::optional<DenseMatrix> penalty_solve(const CscMatrix& k, std::span<const double> f,
-                                         const std::vector<std::size_t>& constrained, bool& regularised) {
+std::optional<DenseMatrix> penalty_solve(const model::PreparedModel& prepared, const CscMatrix& k,
+                                         std::span<const double> f, const std::vector<std::size_t>& constrained,
+                                         bool& regularised) {
     DenseMatrix f2 = column_of(f);
     const CscMatrix k2 = assembly::apply_penalty_constraints_zero_rhs(k, f2, constrained);
-    assembly::SparseSolver solver({.fallback = assembly::CholeskyFallback::RegularisedLu});
+    assembly::SparseSolver solver = full_system_solver(prepared, {.fallback = assembly::CholeskyFallback::RegularisedLu});
     std::optional<DenseMatrix> x = solver.factorise_and_solve(k2, f2);
     regularised = solver.factor_kind() == assembly::FactorKind::Lu;
     return x;
@@ -93,8 +103,8 @@ DofVector solve_reduced_system(const model::PreparedModel& prepared, const model
     if (mode.constrained) {
         const std::vector<std::size_t>& constrained = *mode.constrained;
         std::optional<DenseMatrix> x;
-        if (!prepared.model().plate_elements.empty()) x = exact_elimination_solve(k, f, constrained);
-        if (!x) x = penalty_solve(k, f, constrained, regularised_here);
+        if (!prepared.model().plate_elements.empty()) x = exact_elimination_solve(prepared, k, f, constrained);
+        if (!x) x = penalty_solve(prepared, k, f, constrained, regularised_here);
         if (!x) throw Error(std::string(singular_message));
         u = std::move(x->data);
     } else {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "assembly/context.hpp"
+#include "assembly/dof_groups.hpp"
 #include "assembly/rigid_transform.hpp"
 #include "assembly/stiffness.hpp"
 #include "assembly/support_constraints.hpp"
@@ -103,7 +104,9 @@ public:
           analysis_(std::move(analysis)),
           tangent_(analysis_, perf_),
           debug_(logging::level_admitted(logging::Level::Debug) &&
-                 logging::enabled(logging::Level::Debug, kSecondOrderLogTarget)) {}
+                 logging::enabled(logging::Level::Debug, kSecondOrderLogTarget)) {
+        tangent_.set_dof_groups(assembly::node_dof_groups(prepared.dof_layout()));
+    }
 
     SolvedSet& run() {
         set_up();

@@ -98,7 +98,13 @@ TangentFactorisation::TangentFactorisation(assembly::SymbolicCholeskyPtr stored_
 
 void TangentFactorisation::start_run() {
     solver_ = assembly::SparseSolver(kTangentSolver);
+    solver_.set_dof_groups(groups_);
     factor_valid_ = false;
+}
+
+void TangentFactorisation::set_dof_groups(std::shared_ptr<const assembly::DofGroups> groups) {
+    groups_ = std::move(groups);
+    solver_.set_dof_groups(groups_);
 }
 
 void TangentFactorisation::start_pass() {
@@ -147,7 +153,10 @@ CscMatrix TangentFactorisation::form_tangent(const CscMatrix& k_es, const CscMat
 
 void TangentFactorisation::use_stored_analysis_for(const CscMatrix& k) {
     if (solver_.analysis() && solver_.analysis()->matches(k)) return;
-    if (stored_analysis_ && stored_analysis_->matches(k)) solver_ = assembly::SparseSolver(kTangentSolver, stored_analysis_);
+    if (stored_analysis_ && stored_analysis_->matches(k)) {
+        solver_ = assembly::SparseSolver(kTangentSolver, stored_analysis_);
+        solver_.set_dof_groups(groups_);
+    }
 }
 
 std::optional<DofVector> TangentFactorisation::factorise_and_solve(const CscMatrix& k, std::span<const double> rhs,

@@ -34,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -90,6 +91,9 @@ public:
 
     // A new run of substeps: the solver, its analysis and factor are dropped.
     void start_run();
+    // The DOF groups that every analysis this object makes itself orders
+    // together (those of the node layout; see SparseSolver::set_dof_groups).
+    void set_dof_groups(std::shared_ptr<const assembly::DofGroups> groups);
     // A new active-set pass: no previous tangent, no stale solve yet; the
     // factor stays valid until `invalidate_factor` or a new run.
     void start_pass();
@@ -140,6 +144,7 @@ private:
     assembly::SymbolicCholeskyPtr stored_analysis_;
     PerformanceCounters& counters_;
     assembly::SparseSolver solver_;
+    std::shared_ptr<const assembly::DofGroups> groups_;
     std::optional<assembly::CscMatrix> previous_;
     bool factor_valid_ = false;
     std::uint32_t stale_solves_ = 0;
