@@ -105,8 +105,7 @@ void linearise_curves(const model::PreparedModel& prepared, const document::Load
         }
         double h = 0.0;
         if (hinges) {
-            elements::MemberHingeEndForces forces = nonlinear::member_hinge_end_forces(prepared, state, u, hinge_loads, false);
-            state.trial.hinge_end_forces = std::move(forces);
+            state.trial.hinge_end_forces = nonlinear::member_hinge_end_forces(prepared, state, u, hinge_loads, false);
             nonlinear::fail_moment_rotation_connectors(prepared, state.trial.hinge_end_forces,
                                                        state.trial.hinge_curve_states);
             std::vector<double> h_new = hinge_curve_values(model, state.trial.hinge_end_forces);

@@ -32,6 +32,9 @@ struct HingeSecantChange {
     // none was stored before): forces found with the old secants are stale
     // when it is not negligible.
     double worst_off_yielding = 0.0;
+    // Some secant was stored anew (beyond rounding): a stiffness built with
+    // the state before is out of date.
+    bool stored = false;
 };
 
 enum class CorotationalOutcome : std::uint8_t { NotRun, Converged, Failed };

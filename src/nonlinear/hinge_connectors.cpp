@@ -35,6 +35,8 @@ constexpr int kHingeDofs = 6;
 // end rotation.
 constexpr double kYieldingMomentShare = 0.01;
 constexpr double kYieldingRotationFactor = 49.0;
+// Relative differences of a secant at the level of rounding.
+constexpr double kSecantRounding = 1e-13;
 
 const MomentRotationCurve* diagram_of(const MemberHinge& hinge, int dof) {
     const auto pick = [](const std::optional<MomentRotationCurve>& c) { return c ? &*c : nullptr; };
@@ -153,7 +155,8 @@ void for_each_curved_end(const model::PreparedModel& prepared, const MemberHinge
 
 // The moments of one end (entries 3..5 of `v` from `base`) turned from
 // member axes into the hinge's release axes.
-void moments_in_release_axes(elements::Vector14& v, int base, const elements::AxesFrame& frame, const elements::Mat3& r) {
+void moments_in_release_axes(elements::Vector14& v, int base, const elements::AxesFrame& frame,
+                             const elements::Mat3& r) {
     const elements::Vec3 m_local(v[base + 3], v[base + 4], v[base + 5]);
     const elements::Vec3 m_global = r.transpose() * m_local;
     v[base + 3] = frame.x.dot(m_global);
@@ -300,10 +303,14 @@ HingeSecantChange refresh_hinge_secants(const model::PreparedModel& prepared, co
                     change.worst_b_at = key;
                 }
             }
+            // A secant that differs from the stored one by rounding alone is
+            // the same secant: keeping it keeps the stiffness built from it.
+            if (w && std::fabs(c.stiffness - *w) <= kSecantRounding * std::fabs(*w)) continue;
             secants.emplace_back(key, c.stiffness);
         }
     });
     for (const auto& [key, s] : secants) curve_state.entries[key].secant = s;
+    change.stored = !secants.empty();
     return change;
 }
 

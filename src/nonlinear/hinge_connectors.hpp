@@ -59,8 +59,9 @@ bool fail_moment_rotation_connectors(const model::PreparedModel& prepared, const
                                      elements::HingeCurveState& curve_state);
 
 // Stores in `curve_state` the secant of every curved hinge DOF that comes
-// out as a spring at `forces` (failed connectors are skipped), and returns
-// how far the new secants lie from the stored ones.
+// out as a spring at `forces` (failed connectors are skipped; a secant
+// within rounding of the stored one keeps that), and returns how far the
+// new secants lie from the stored ones.
 HingeSecantChange refresh_hinge_secants(const model::PreparedModel& prepared,
                                         const elements::MemberHingeEndForces& forces,
                                         elements::HingeCurveState& curve_state);

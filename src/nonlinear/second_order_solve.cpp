@@ -351,8 +351,8 @@ private:
                     // The run goes on from the point reached, with its secants;
                     // a connector failed on an iterate of the refined-away
                     // substep was never on an accepted path.
-                    restore_failed_connectors(state_.trial.hinge_curve_states,
-                                                        step_start_.curve_state);
+                    restore_failed_connectors(state_.trial.hinge_curve_states, step_start_.curve_state);
+                    hinge_state_changed_ = true;
                 }
                 if (leave_the_superposed_start()) {
                     first = 1;
@@ -429,12 +429,14 @@ private:
         {
             const ScopedTimer timer(perf_.elastic_assembly);
             ActiveSetSignature signature = active_set_signature(active_);
-            // Curved hinges change K_e with their secants: no cache.
-            if (!hinges_ && elastic_cache_ && elastic_cache_->first == signature) {
+            // Curved hinges change K_e with their secants: the cache holds
+            // only while their state stays.
+            if (elastic_cache_ && elastic_cache_->first == signature && !(hinges_ && hinge_state_changed_)) {
                 ++perf_.elastic_cache_hits;
             } else {
                 ++perf_.elastic_cache_misses;
                 elastic_cache_.emplace(std::move(signature), assembly::assemble_elastic_stiffness(prepared_, state_));
+                hinge_state_changed_ = false;
                 tangent_.invalidate_factor();  // another elastic stiffness: no factor of it yet
             }
             form_elastic_with_springs();
@@ -449,8 +451,9 @@ private:
     // values were rebuilt in this pass, every iteration takes its springs
     // from them and factorises afresh.
     void refresh_springs_if_due() {
-        if (hinges_ && !state_.trial.hinge_end_forces.empty()) {
+        if (hinges_ && !state_.trial.hinge_end_forces.empty() && hinge_state_changed_) {
             // The hinge secants of the last accepted update.
+            hinge_state_changed_ = false;
             {
                 const ScopedTimer timer(perf_.elastic_assembly);
                 elastic_cache_.emplace(active_set_signature(active_),
@@ -473,6 +476,8 @@ private:
             }
             return;
         }
+        // The connectors' stiffness is the one their forces ask for.
+        if (hinges_ && !state_.trial.hinge_end_forces.empty()) convergence_allowed_ = true;
         if (!support_curves_ || !springs_refreshed_in_pass_ || supported_.empty()) return;
         form_elastic_with_springs();
         convergence_allowed_ = true;
@@ -510,6 +515,7 @@ private:
         const bool failed =
             fail_moment_rotation_connectors(prepared_, state_.trial.hinge_end_forces, state_.trial.hinge_curve_states);
         secants_ = refresh_hinge_secants(prepared_, state_.trial.hinge_end_forces, state_.trial.hinge_curve_states);
+        if (failed || secants_.stored) hinge_state_changed_ = true;
         // Secants that moved by less than the tolerance change the forces by
         // less than the residual the solve accepts.
         hinges_moved_ = failed || secants_.worst_off_yielding > tol_;
@@ -526,6 +532,7 @@ private:
         state_.trial.hinge_curve_states = {};
         lagging_secants_.reset();
         hinges_moved_ = false;
+        hinge_state_changed_ = true;
     }
 
     // Back to the substep's start: displacement, load and hinge state.
@@ -537,6 +544,7 @@ private:
         state_.trial.hinge_end_forces = step_start_.hinge_forces;
         f_int_cache_.reset();
         lagging_secants_.reset();
+        hinge_state_changed_ = true;
     }
 
     PassEnd accept(PassVerdict verdict, double lambda, std::uint64_t k, double residual) {
@@ -830,7 +838,8 @@ private:
         std::sort(summary.engagement_flips.begin(), summary.engagement_flips.end());
         summary.solve_time_ms = perf_.elapsed_ms();
         summary.secants = secants_;
-        if (hinges_) summary.connector_range = moment_rotation_end_of_range_warning(prepared_, state_.trial.hinge_end_forces);
+        if (hinges_)
+            summary.connector_range = moment_rotation_end_of_range_warning(prepared_, state_.trial.hinge_end_forces);
 
         if (!failed.empty())
             stored.errors.push_back(hinge_connector_failed_message(failed, largest_magnitude(u_),
@@ -995,6 +1004,8 @@ private:
     bool hinges_ = false;  // some member hinge follows a curve
     HingeSecantChange secants_;  // of the latest refresh
     bool hinges_moved_ = false;  // the latest refresh changed a connector off the yielding line
+    // The hinge state changed since K_e was last built from it.
+    bool hinge_state_changed_ = true;
     // The hinge state before the latest refresh (while the forces of the
     // line search's point, found with it, are in use), and the one the
     // accepted state was solved with when that was it.

@@ -69,7 +69,8 @@ TEST(HingeConnectors, EndForcesCarryTheMemberLoadsAtTheStepsShare) {
     // the load the step carries: q L / 2 and q L^2 / 12.
     document::MemberHinge h;
     h.id = 1;
-    h.stiffness_curve_vx = document::MemberStiffnessCurve{document::MemberCurveDependency::N, {{0.0, 1e9}, {1e6, 1e9}}, false};
+    h.stiffness_curve_vx =
+        document::MemberStiffnessCurve{document::MemberCurveDependency::N, {{0.0, 1e9}, {1e6, 1e9}}, false};
     test_support::ModelBuilder b = hinged_beam(h);
     const double q = 10e3;
     b.line_load(1, 1, q, q, {0.0, -1.0, 0.0});
