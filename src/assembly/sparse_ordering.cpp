@@ -130,8 +130,23 @@ bool fill_reducing_permutation(const CscMatrix& k, FillOrdering ordering, const 
     cholmod_sparse graph = upper_triangle_view(static_cast<std::size_t>(m), gp.data(), gi.data(), gi.size(), nullptr);
 
     std::vector<Long> order(static_cast<std::size_t>(m));
-    const bool dissect = ordering == FillOrdering::NestedDissection ||
-                         (ordering == FillOrdering::Automatic && m > kNestedDissectionVertices);
+    bool dissect = ordering == FillOrdering::NestedDissection ||
+                   (ordering == FillOrdering::Automatic && m > kNestedDissectionVertices);
+    // Minimum degree first where both are made: a factor without any fill
+    // (a chain, a tree) leaves nothing for dissection to save, and the
+    // dissection, the costlier of the two, is not made.
+    std::vector<Long> by_degree;
+    double by_degree_flops = std::numeric_limits<double>::infinity();
+    if (dissect && ordering == FillOrdering::Automatic) {
+        by_degree.resize(static_cast<std::size_t>(m));
+        if (cholmod_l_amd(&graph, nullptr, 0, by_degree.data(), c.get())) {
+            by_degree_flops = graph_factor_flops(graph, by_degree, c);
+            const double no_fill = static_cast<double>(gi.size()) + static_cast<double>(m);
+            if (by_degree_flops < std::numeric_limits<double>::infinity() && c->lnz <= no_fill) dissect = false;
+        } else {
+            by_degree.clear();
+        }
+    }
     bool ordered = false;
     if (dissect) {
         std::vector<Long> component_parent(static_cast<std::size_t>(m));
@@ -139,14 +154,14 @@ bool fill_reducing_permutation(const CscMatrix& k, FillOrdering ordering, const 
         ordered = cholmod_l_nested_dissection(&graph, nullptr, 0, order.data(), component_parent.data(),
                                               component.data(), c.get()) >= 0;
     }
-    if (ordered && ordering == FillOrdering::Automatic) {
+    if (dissect && ordered && !by_degree.empty()) {
         // Which of the two needs fewer flops depends on the shape of the
         // structure (a slender tower favours minimum degree); both are cheap
         // on the graph of the groups, so both are made and counted there.
-        std::vector<Long> by_degree(static_cast<std::size_t>(m));
-        if (cholmod_l_amd(&graph, nullptr, 0, by_degree.data(), c.get()) &&
-            graph_factor_flops(graph, by_degree, c) < graph_factor_flops(graph, order, c))
-            order.swap(by_degree);
+        if (by_degree_flops < graph_factor_flops(graph, order, c)) order.swap(by_degree);
+    } else if (!ordered && !by_degree.empty()) {
+        order.swap(by_degree);
+        ordered = true;
     }
     // AMD, also where the dissection could not be made.
     if (!ordered && !cholmod_l_amd(&graph, nullptr, 0, order.data(), c.get())) return false;

@@ -797,6 +797,11 @@ TEST(Orderings, AutomaticTakesTheCheaperOfMinimumDegreeAndDissection) {
     EXPECT_EQ(flops(cube, FillOrdering::Automatic), node_nd);
     const Lattice small = lattice(10, 10, 10, 3, 55);  // 1,000 nodes
     EXPECT_EQ(flops(small, FillOrdering::Automatic), flops(small, FillOrdering::Amd));
+    // A chain above the threshold: minimum degree leaves no fill, which
+    // dissection cannot better.
+    const Lattice chain = lattice(3000, 1, 1, 3, 56);
+    EXPECT_EQ(flops(chain, FillOrdering::Automatic), flops(chain, FillOrdering::Amd));
+    EXPECT_LT(flops(chain, FillOrdering::Amd), flops(chain, FillOrdering::NestedDissection));
 }
 
 TEST(ParallelFactorisation, WideSupernodesMatchTheReference) {
