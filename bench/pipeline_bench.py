@@ -23,7 +23,8 @@ there are N of them. `--path` picks the schedule the combinations take:
 (the columns of the first bay become tension-only ties: a factorisation
 shared by parallel combination jobs), `per-job` (one column base rests on a
 support that only pushes: one solve state per parallel job, in slices of
-`ZELK_MAX_PARALLEL_SOLVES`).
+`ZELK_MAX_PARALLEL_SOLVES`). `--result-filter` gives the document a result
+filter (say `reactions,node_displacements`, which empties every member block).
 
 What is printed:
   * the document's size (nodes, members, loads, bytes);
@@ -277,6 +278,8 @@ def main() -> None:
                         help="the combination schedule the model makes the engine take (default batched)")
     parser.add_argument("--repeat", type=int, default=1, help="calls per measurement (one interpreter each)")
     parser.add_argument("--driver", help="path of the zelk_pipeline_bench executable (stage times)")
+    parser.add_argument("--result-filter", metavar="BLOCKS",
+                        help="comma-separated result blocks the document keeps (result_filter; default: all)")
     parser.add_argument("--keep", help="also write the generated document to this path")
     parser.add_argument("--skip-python", action="store_true", help="only the driver's stage times")
     parser.add_argument("--child", nargs=2, metavar=("MODE", "PATH"), help=argparse.SUPPRESS)
@@ -294,6 +297,8 @@ def main() -> None:
 
     t0 = time.perf_counter()
     doc = building_frame(bx, bz, args.storeys, args.combinations, args.path)
+    if args.result_filter is not None:
+        doc["analysis"]["options"]["result_filter"] = [b for b in args.result_filter.split(",") if b]
     text = json.dumps(doc, separators=(",", ":"))
     gen_time = time.perf_counter() - t0
     n_nodes = len(doc["model"]["nodes"])

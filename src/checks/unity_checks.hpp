@@ -4,6 +4,7 @@
 
 #include "checks/analysis_basis.hpp"
 #include "document/zelk.hpp"
+#include "model/kept_blocks.hpp"
 
 namespace zelk::checks {
 
@@ -14,6 +15,11 @@ namespace zelk::checks {
 // solved it. A document without definitions or without results is left as
 // it is. Never fails: problems of a check are reported inside its result.
 void run_unity_checks(document::ZELK& document, const AnalysisBasis& basis);
+
+// The member blocks the checks of `analysis` read (the forces at the ends
+// and the stations in member axes, the local end displacements); none
+// without definitions.
+model::KeptBlocks unity_check_reads(const document::Analysis& analysis);
 
 // Fills every `rendered_report` of a check that has a report template (when
 // `render_templates`) and rebuilds `report_html` of the results (when

@@ -46,4 +46,12 @@ void run_unity_checks(document::ZELK& document, const AnalysisBasis& basis) {
     render_unity_reports(document, options.render_unity_reports, options.include_report_html);
 }
 
+model::KeptBlocks unity_check_reads(const document::Analysis& analysis) {
+    model::KeptBlocks reads;
+    if (analysis.unity_checks.empty()) return reads;
+    return reads.add(document::ResultBlock::local_end_forces)
+        .add(document::ResultBlock::section_forces)
+        .add(document::ResultBlock::local_displacements);
+}
+
 }  // namespace zelk::checks

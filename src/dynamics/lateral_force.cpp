@@ -178,7 +178,8 @@ document::LateralForceResults run_lateral_force_analysis(const SeismicRun& run,
         document::SeismicDirectionResult& result = out.per_direction[j];
         result.combined = seismic_response_set(
             prepared, states[j], std::move(displacements[j]),
-            logging::format("Seismic lateral {}", direction_letter(result.direction)), loads[j]);
+            logging::format("Seismic lateral {}", direction_letter(result.direction)), model::KeptBlocks::all(),
+            loads[j]);
         direction_sets.push_back(result.combined);
     }
     out.combined = combine_seismic_directions(

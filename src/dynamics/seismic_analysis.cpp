@@ -167,14 +167,15 @@ const char* direction_letter(document::SeismicDirection direction) {
 }
 
 document::Results seismic_response_set(const model::PreparedModel& prepared, const model::SolveState& state,
-                                       std::vector<double> u, std::string name, std::span<const double> applied) {
+                                       std::vector<double> u, std::string name, const model::KeptBlocks& blocks,
+                                       std::span<const double> applied) {
     model::SolveState at = state;
     at.trial.displacement = std::move(u);
     for (const double x : at.trial.displacement)
         if (!std::isfinite(x))
             throw Error("non_finite_solution: displacement vector for '" + name +
                         "' contains NaN/Inf — the system is singular or numerically degenerate");
-    linear::CaseRecovery r = linear::recover_increment_results(prepared, at, applied);
+    linear::CaseRecovery r = linear::recover_increment_results(prepared, at, blocks, applied);
     return linear::result_set_record(
         prepared, linear::solved_set(prepared, at, std::move(name), recovery::ResultKind::LoadCombination, 0,
                                      r.reactions, false, false, std::move(r.member_results)));

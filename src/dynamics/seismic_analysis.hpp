@@ -88,10 +88,10 @@ const char* direction_letter(document::SeismicDirection direction);
 
 // The result set of displacement u as an increment about `state` under the
 // forces `applied` (none for a modal response), named `name`, result type
-// Loadcombination 0. Throws the non-finite solution message naming the
-// set, and the messages of recovery.
+// Loadcombination 0, with `blocks` of its member results. Throws the
+// non-finite solution message naming the set, and the messages of recovery.
 document::Results seismic_response_set(const model::PreparedModel& prepared, const model::SolveState& state,
-                                       std::vector<double> u, std::string name,
+                                       std::vector<double> u, std::string name, const model::KeptBlocks& blocks,
                                        std::span<const double> applied = {});
 
 // What both methods read of one seismic run.

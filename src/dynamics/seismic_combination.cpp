@@ -98,6 +98,14 @@ private:
 
 }  // namespace
 
+model::KeptBlocks seismic_combination_reads() {
+    return model::KeptBlocks()
+        .add(document::ResultBlock::global_end_forces)
+        .add(document::ResultBlock::local_end_forces)
+        .add(document::ResultBlock::local_displacements)
+        .add(document::ResultBlock::section_forces);
+}
+
 std::vector<double> flatten_result_set(const document::Results& set, const document::Results& layout) {
     std::vector<double> out;
     for (const auto& [id, ignored] : layout.displacement_nodes) push(out, entry_of(set.displacement_nodes, id, "node"));

@@ -19,6 +19,7 @@
 
 #include "document/result_set.hpp"
 #include "dynamics/combination_rules.hpp"
+#include "model/kept_blocks.hpp"
 
 namespace zelk::dynamics {
 
@@ -49,6 +50,10 @@ struct WeightedSet {
     const document::Results* set = nullptr;
     double factor = 1.0;
 };
+
+// The member blocks that `flatten_result_set` reads: a modal response needs
+// no more (its envelopes and series are formed after the combination).
+model::KeptBlocks seismic_combination_reads();
 
 // The values of a result set that the rules combine, in the walk of
 // `layout` (the first set of a combination): node displacements, reaction

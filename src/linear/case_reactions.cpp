@@ -15,6 +15,7 @@
 #include "elements/dof_layout.hpp"
 #include "elements/record_maps.hpp"
 #include "recovery/plate_results.hpp"
+#include "recovery/result_filter.hpp"
 
 namespace zelk::linear {
 
@@ -183,6 +184,18 @@ void add_applied_nodal_loads(const std::vector<document::LoadCase>& load_cases, 
 
 namespace {
 
+// The blocks recovered for a set: the kept ones and the global end forces,
+// which the reactions sum.
+model::KeptBlocks with_reaction_needs(const model::KeptBlocks& kept) {
+    return model::KeptBlocks(kept).add(document::ResultBlock::global_end_forces);
+}
+
+// Removes the end forces that only the reactions read.
+void drop_reaction_needs(recovery::MemberResults& results, const model::KeptBlocks& kept) {
+    if (kept.has(document::ResultBlock::global_end_forces)) return;
+    for (auto& [member_id, result] : results) recovery::keep_only(result, kept);
+}
+
 // The reactions of `out.member_results` and of `plate_results` at the state,
 // less the nodal loads `p` applied at the supported nodes.
 void add_reactions(const model::PreparedModel& prepared, const model::SolveState& state, const NodalActions& p,
@@ -314,7 +327,9 @@ CaseResults assemble_case_results(const model::PreparedModel& prepared, const mo
                                   bool clamp_one_way) {
     const document::Analysis& analysis = prepared.analysis();
     CaseResults out;
-    out.member_results = recovery::recover_member_results(prepared, state, kind, id, second_order, corotational);
+    const model::KeptBlocks& kept = prepared.kept_blocks();
+    out.member_results = recovery::recover_member_results(prepared, state, kind, id, second_order, corotational,
+                                                          with_reaction_needs(kept));
     NodalActions p;
     if (kind == recovery::ResultKind::LoadCombination) {
         for (const document::LoadCombination& c : analysis.load_combinations) {
@@ -328,13 +343,14 @@ CaseResults assemble_case_results(const model::PreparedModel& prepared, const mo
     }
     add_reactions(prepared, state, p, recovery::recover_plate_results(prepared, kind, id, state.trial.displacement),
                   clamp_one_way, out);
+    drop_reaction_needs(out.member_results, kept);
     return out;
 }
 
 CaseResults assemble_increment_results(const model::PreparedModel& prepared, const model::SolveState& state,
-                                       std::span<const double> applied) {
+                                       const model::KeptBlocks& blocks, std::span<const double> applied) {
     CaseResults out;
-    out.member_results = recovery::recover_increment_member_results(prepared, state);
+    out.member_results = recovery::recover_increment_member_results(prepared, state, with_reaction_needs(blocks));
     NodalActions p;
     const std::size_t nodes = std::min(applied.size(), prepared.dof_layout().node_dof_count) / 7;
     for (std::size_t k = 0; k < nodes; ++k) {
@@ -348,6 +364,7 @@ CaseResults assemble_increment_results(const model::PreparedModel& prepared, con
     }
     add_reactions(prepared, state, p,
                   recovery::recover_plate_results(prepared, {}, state.trial.displacement), false, out);
+    drop_reaction_needs(out.member_results, blocks);
     return out;
 }
 

@@ -36,24 +36,27 @@ struct CaseResults {
 using NodalActions = std::map<std::uint32_t, std::array<double, 6>>;
 
 // The member results (passed through from `recover_member_results` with
-// `second_order` and `corotational`) and the reactions of the state's trial
+// `second_order` and `corotational`, the prepared model's kept blocks) and
+// the reactions of the state's trial
 // displacement u for load case or combination `id`; a combination id that no
 // combination has subtracts no loads. Support curves are evaluated at the
 // state's supported-node values (0 for a node they lack). Throws the
 // zelk::Error of the support stiffness and of the rigid groups unchanged; a
 // contributing member whose end-force blocks are missing is an InternalError.
+// The reactions read the global end forces: they are recovered whatever is
+// kept and removed afterwards when not kept.
 CaseResults assemble_case_results(const model::PreparedModel& prepared, const model::SolveState& state,
                                   recovery::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
                                   bool clamp_one_way);
 
 // The results of an increment about a solved state (a seismic response):
 // member results without member loads or pretension
-// (`recover_increment_member_results`), reactions less the forces and
+// (`recover_increment_member_results`, `blocks` of them, as above), reactions less the forces and
 // moments of `applied` (a vector over the DOF layout; empty for none) at the
 // supported nodes, one-way supports not clamped, since the increment is a
 // signed response and not a state of its own.
 CaseResults assemble_increment_results(const model::PreparedModel& prepared, const model::SolveState& state,
-                                       std::span<const double> applied = {});
+                                       const model::KeptBlocks& blocks, std::span<const double> applied = {});
 
 // Adds factor x magnitude x direction of every nodal load (forces) and nodal
 // moment (moments) of the first load case with `load_case_id` into `p`; a

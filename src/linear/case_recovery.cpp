@@ -15,8 +15,8 @@ CaseRecovery recover_case_results(const model::PreparedModel& prepared, const mo
 }
 
 CaseRecovery recover_increment_results(const model::PreparedModel& prepared, const model::SolveState& state,
-                                       std::span<const double> applied) {
-    CaseResults r = assemble_increment_results(prepared, state, applied);
+                                       const model::KeptBlocks& blocks, std::span<const double> applied) {
+    CaseResults r = assemble_increment_results(prepared, state, blocks, applied);
     return CaseRecovery{std::move(r.reactions), std::move(r.member_results)};
 }
 

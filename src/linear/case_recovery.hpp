@@ -33,8 +33,8 @@ CaseRecovery recover_case_results(const model::PreparedModel& prepared, const mo
 // member loads, no pretension and no clamping of one-way supports; the
 // reactions less the forces `applied` with the increment (empty for none:
 // a modal response; the lateral forces of the lateral-force method)
-// (`assemble_increment_results`).
+// (`assemble_increment_results`), with `blocks` of the member results.
 CaseRecovery recover_increment_results(const model::PreparedModel& prepared, const model::SolveState& state,
-                                       std::span<const double> applied = {});
+                                       const model::KeptBlocks& blocks, std::span<const double> applied = {});
 
 }  // namespace zelk::linear

@@ -21,7 +21,8 @@ SolvedSet solved_set(const model::PreparedModel& prepared, const model::SolveSta
     SolvedSet set;
     set.member_results = member_results
                              ? std::move(*member_results)
-                             : recovery::recover_member_results(prepared, state, kind, id, second_order, corotational);
+                             : recovery::recover_member_results(prepared, state, kind, id, second_order, corotational,
+                                                                              prepared.kept_blocks());
     set.name = std::move(name);
     set.kind = kind;
     set.id = id;

@@ -4,10 +4,11 @@
 
 namespace zelk::model {
 
-PreparedModel::PreparedModel(document::ZELK working)
+PreparedModel::PreparedModel(document::ZELK working, KeptBlocks kept)
     : model_(std::move(working.model)),
       analysis_(std::move(working.analysis)),
-      document_units_(document::unit_factors_from_settings(working.settings.unit_settings)) {
+      document_units_(document::unit_factors_from_settings(working.settings.unit_settings)),
+      kept_(kept) {
     context_ = elements::build_assembly_context(model_,
                                                 elements::build_dof_layout(model_, elements::dof_layout_fingerprint(model_)));
     plates_ = plates::prepare_plates(model_, context_.nodes, context_.materials);

@@ -19,6 +19,7 @@
 #include "elements/dof_layout.hpp"
 #include "document/unit_factors.hpp"
 #include "elements/record_maps.hpp"
+#include "model/kept_blocks.hpp"
 #include "plates/plate_family.hpp"
 
 namespace zelk::model {
@@ -30,7 +31,9 @@ public:
     // id 0 (zelk::Error) passes on, and prepares the plate elements, whose
     // refusals (unknown node or material, a material a plate cannot take)
     // pass on too.
-    explicit PreparedModel(document::ZELK working);
+    // `kept` are the member-result blocks that recovery forms for the
+    // load cases and combinations of this call (kept_blocks.hpp).
+    explicit PreparedModel(document::ZELK working, KeptBlocks kept = KeptBlocks::all());
 
     // The index points into the records: a prepared model stays where it
     // was built.
@@ -53,6 +56,8 @@ public:
 
     // The plate elements in list order, each pointing into `model().plate_elements`.
     const std::vector<plates::PreparedPlate>& plates() const { return plates_; }
+    // The result blocks this call keeps.
+    const KeptBlocks& kept_blocks() const { return kept_; }
 
 private:
     document::Model model_;
@@ -60,6 +65,7 @@ private:
     document::UnitFactors document_units_;
     elements::AssemblyContext context_;
     std::vector<plates::PreparedPlate> plates_;
+    KeptBlocks kept_;
 };
 
 }  // namespace zelk::model

@@ -96,7 +96,7 @@ void for_each_result_set(document::ResultsBundle& bundle, Each&& each) {
 // asked for. A failure ends the call, prefixed with the analysis's name.
 // Nodes from `first_split_node` on were added by splitting members.
 void run_eigen_analyses(const model::PreparedModel& prepared, std::optional<document::ResultsBundle>& bundle,
-                        const preparation::MemberSplitMap& split, std::size_t first_split_node, bool build_series) {
+                        const preparation::MemberSplitMap& split, std::size_t first_split_node) {
     const document::Analysis& a = prepared.analysis();
     if (!a.modal && !a.buckling && !a.seismic) return;
     std::optional<document::ModalResults> modal;
@@ -133,9 +133,13 @@ void run_eigen_analyses(const model::PreparedModel& prepared, std::optional<docu
         bundle->buckling_runs = std::move(buckling->runs);
     }
     if (split.empty()) return;
-    // The seismic sets hold the pieces of split members until here; the
-    // merge leaves the sets merged before unchanged.
-    if (bundle->seismic) preparation::merge_split_member_results(*bundle, split, build_series);
+    // The seismic sets hold the pieces of split members until here, with
+    // every block (no filter narrows them); the merge leaves the sets merged
+    // before unchanged.
+    model::KeptBlocks seismic_blocks = model::KeptBlocks::all();
+    if (!recovery::internal_force_series_wanted(a.options))
+        seismic_blocks.remove(document::ResultBlock::internal_force_series);
+    if (bundle->seismic) preparation::merge_split_member_results(*bundle, split, seismic_blocks);
     if (bundle->buckling) preparation::invert_split_member_map(*bundle->buckling, split);
     if (bundle->buckling_runs)
         for (document::BucklingRun& run : *bundle->buckling_runs)
@@ -146,7 +150,6 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
                     const preparation::MemberSplitMap& split, std::size_t first_split_node, double length_factor,
                     double force_factor, const checks::AnalysisBasis& check_basis,
                     std::span<const preparation::SurfaceLoadShortfall> shortfalls, ImperfectStageResults imperfect) {
-    const document::AnalysisOptions& options = prepared.options();
     // The records are written here, once, from the sets the solves stored;
     // the imperfect combinations come written on their own geometry.
     std::optional<document::ResultsBundle> bundle;
@@ -157,7 +160,7 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
     }
 
     if (!split.empty() && bundle)
-        preparation::merge_split_member_results(*bundle, split, recovery::internal_force_series_wanted(options));
+        preparation::merge_split_member_results(*bundle, split, prepared.kept_blocks());
 
     const std::vector<document::SolverMessage> diagnostics = analysis_diagnostics(prepared.model());
     if (bundle && (!diagnostics.empty() || !shortfalls.empty())) {
@@ -170,7 +173,7 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
         });
     }
 
-    run_eigen_analyses(prepared, bundle, split, first_split_node, recovery::internal_force_series_wanted(options));
+    run_eigen_analyses(prepared, bundle, split, first_split_node);
 
     if (bundle) {
         for_each_result_set(*bundle, [](document::Results& set) {
@@ -200,6 +203,16 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
     checks::run_unity_checks(returned, check_basis);
     recovery::apply_result_filter(returned);
     recovery::apply_result_requests(returned);
+}
+
+// The member-result blocks of the load cases and combinations of this call:
+// what the returned document shows and what is read before the filter (the
+// self-checks, the unity checks, the merge of split members).
+model::KeptBlocks kept_blocks_of_call(const document::Analysis& analysis, const preparation::MemberSplitMap& split) {
+    model::KeptBlocks kept = recovery::blocks_in_output(analysis.options);
+    kept.add(self_check_reads()).add(checks::unity_check_reads(analysis));
+    if (!split.empty()) kept.add(preparation::split_merge_reads(kept));
+    return kept;
 }
 
 ZELK analyse(std::string_view text) {
@@ -263,10 +276,11 @@ ZELK analyse(std::string_view text) {
     const std::vector<std::uint32_t> imperfect_ids = combination_ids_with_imperfections(working.analysis, true);
     // The imperfect combinations are solved on copies of the working model
     // as it stands here: loads distributed on the perfect geometry.
-    const model::PreparedModel prepared(imperfect_ids.empty() ? std::move(working) : clone_model(working));
+    const model::KeptBlocks kept = kept_blocks_of_call(working.analysis, split);
+    const model::PreparedModel prepared(imperfect_ids.empty() ? std::move(working) : clone_model(working), kept);
     recovery::ResultSets results;
     run_solve_stages(prepared, results, combination_ids);
-    ImperfectStageResults imperfect = run_imperfect_combination_stage(working, results, imperfect_ids);
+    ImperfectStageResults imperfect = run_imperfect_combination_stage(working, kept, results, imperfect_ids);
 
     finish_results(prepared, std::move(results), parsed, split, first_split_node, document_factors.length_factor,
                    document_factors.force_factor, check_basis, shortfalls, std::move(imperfect));

@@ -218,7 +218,7 @@ void apply_geometric_imperfections(document::ZELK& copy, std::uint32_t combinati
     }
 }
 
-ImperfectStageResults run_imperfect_combination_stage(const document::ZELK& working,
+ImperfectStageResults run_imperfect_combination_stage(const document::ZELK& working, const model::KeptBlocks& kept,
                                                       const recovery::ResultSets& load_cases,
                                                       const std::vector<std::uint32_t>& combination_ids) {
     ImperfectStageResults stage;
@@ -233,7 +233,7 @@ ImperfectStageResults run_imperfect_combination_stage(const document::ZELK& work
             const model::PreparedModel prepared = [&] {
                 try {
                     refuse_collapsed_members(copy.model, id);
-                    return model::PreparedModel(std::move(copy));
+                    return model::PreparedModel(std::move(copy), kept);
                 } catch (const Error& e) {
                     throw Error(logging::format("Imperfect combo {} error: {}", id, e.message()));
                 }

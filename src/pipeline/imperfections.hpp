@@ -56,8 +56,9 @@ struct ImperfectStageResults {
 // `load_cases` holds the load-case sets of the perfect model, which seed the
 // start state. A failure is recorded ("Imperfect combo {} second-order
 // error: {}", "Imperfect combo {} precompute error: {}", "Imperfect combo {}
-// error: {}") and the next combination is solved.
-ImperfectStageResults run_imperfect_combination_stage(const document::ZELK& working,
+// error: {}") and the next combination is solved. Their member results
+// hold `kept` (the blocks of the prepared model of the other stages).
+ImperfectStageResults run_imperfect_combination_stage(const document::ZELK& working, const model::KeptBlocks& kept,
                                                       const recovery::ResultSets& load_cases,
                                                       const std::vector<std::uint32_t>& combination_ids);
 

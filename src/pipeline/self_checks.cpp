@@ -392,4 +392,8 @@ void run_equilibrium_self_checks(const model::PreparedModel& prepared, document:
         check_result_set(r, ResultKind::LoadCombination, totals, extent, restrained);
 }
 
+model::KeptBlocks self_check_reads() {
+    return model::KeptBlocks().add(document::ResultBlock::node_displacements).add(document::ResultBlock::reactions);
+}
+
 }  // namespace zelk::pipeline

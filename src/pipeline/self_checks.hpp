@@ -129,4 +129,8 @@ using nonlinear::model_extent;
 void run_equilibrium_self_checks(const model::PreparedModel& prepared, document::ResultsBundle& bundle,
                                  AppliedTotalsMap& totals);
 
+// What the check stage reads of a result set: the node displacements and
+// the reactions.
+model::KeptBlocks self_check_reads();
+
 }  // namespace zelk::pipeline

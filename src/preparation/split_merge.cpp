@@ -37,7 +37,9 @@ NodeForces combine(const NodeForces& a, const NodeForces& b, Pick pick) {
             pick(a.my, b.my), pick(a.mz, b.mz), pick(a.bw, b.bw)};
 }
 
+// An envelope the pieces were recovered without stays absent.
 void fold_envelope(std::optional<NodeForces>& merged, const std::optional<NodeForces>& piece, bool maximum) {
+    if (!merged && !piece) return;
     if (!merged) throw InternalError(kMergeAfterFilter);
     if (!piece) throw InternalError(kBlockAfterFilter);
     merged = maximum ? combine(*merged, *piece, [](double x, double y) { return std::fmax(x, y); })
@@ -50,8 +52,15 @@ double to_parent(double x, const SplitPiece& piece) {
 
 double length(const document::Vector3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
+// Station lists are merged for these blocks; the cuts read the end forces
+// in member axes.
+bool merges_stations(const model::KeptBlocks& blocks) {
+    return blocks.has(document::ResultBlock::section_forces) ||
+           blocks.has(document::ResultBlock::internal_force_series);
+}
+
 MemberResult merge_pieces(const std::vector<MemberResult>& records, const std::vector<SplitPiece>& pieces,
-                          bool build_series) {
+                          const model::KeptBlocks& blocks) {
     const MemberResult& first = records.front();
     const MemberResult& last = records.back();
     MemberResult merged;
@@ -76,7 +85,7 @@ MemberResult merge_pieces(const std::vector<MemberResult>& records, const std::v
     // At each cut the internal forces jump by the load applied at its node:
     // the station list shows both sides, the end of the piece before and the
     // start of the piece after.
-    for (std::size_t k = 0; k < records.size(); ++k) {
+    for (std::size_t k = 0; k < records.size() && merges_stations(blocks); ++k) {
         const SplitPiece& piece = pieces[k];
         if (k > 0) {
             merged.section_forces.push_back({piece.start_frac, negated(required(records[k - 1].local_end_forces))});
@@ -86,7 +95,7 @@ MemberResult merge_pieces(const std::vector<MemberResult>& records, const std::v
             merged.section_forces.push_back({to_parent(station.x_frac, piece), station.forces});
     }
 
-    if (build_series) {
+    if (blocks.has(document::ResultBlock::internal_force_series)) {
         merged.internal_force_series.reserve(merged.section_forces.size() + 2);
         merged.internal_force_series.push_back({0.0, required(first.local_start_forces)});
         merged.internal_force_series.insert(merged.internal_force_series.end(), merged.section_forces.begin(),
@@ -116,15 +125,17 @@ MemberResult merge_pieces(const std::vector<MemberResult>& records, const std::v
 
 // Both seismic methods hold a combined set and one per direction.
 template <class MethodResults>
-void merge_method(std::optional<MethodResults>& method, const MemberSplitMap& split, bool build_series) {
+void merge_method(std::optional<MethodResults>& method, const MemberSplitMap& split,
+                  const model::KeptBlocks& blocks) {
     if (!method) return;
-    for (auto& direction : method->per_direction) merge_split_member_results(direction.combined, split, build_series);
-    merge_split_member_results(method->combined, split, build_series);
+    for (auto& direction : method->per_direction) merge_split_member_results(direction.combined, split, blocks);
+    merge_split_member_results(method->combined, split, blocks);
 }
 
 }  // namespace
 
-void merge_split_member_results(document::Results& results, const MemberSplitMap& split, bool build_series) {
+void merge_split_member_results(document::Results& results, const MemberSplitMap& split,
+                                const model::KeptBlocks& blocks) {
     auto& member_results = results.member_results;
     for (const auto& [parent, pieces] : split) {
         bool complete = true;
@@ -140,18 +151,27 @@ void merge_split_member_results(document::Results& results, const MemberSplitMap
                     "Missing split member result {} while merging original member {}", piece.member_id, parent));
             records.push_back(std::move(node.mapped()));
         }
-        member_results.insert_or_assign(parent, merge_pieces(records, pieces, build_series));
+        member_results.insert_or_assign(parent, merge_pieces(records, pieces, blocks));
     }
 }
 
-void merge_split_member_results(document::ResultsBundle& bundle, const MemberSplitMap& split, bool build_series) {
+void merge_split_member_results(document::ResultsBundle& bundle, const MemberSplitMap& split,
+                                const model::KeptBlocks& blocks) {
     if (split.empty()) return;
-    for (auto& [name, results] : bundle.loadcases) merge_split_member_results(results, split, build_series);
-    for (auto& [name, results] : bundle.loadcombinations) merge_split_member_results(results, split, build_series);
+    for (auto& [name, results] : bundle.loadcases) merge_split_member_results(results, split, blocks);
+    for (auto& [name, results] : bundle.loadcombinations) merge_split_member_results(results, split, blocks);
     if (bundle.seismic) {
-        merge_method(bundle.seismic->modal_response_spectrum, split, build_series);
-        merge_method(bundle.seismic->lateral_force, split, build_series);
+        merge_method(bundle.seismic->modal_response_spectrum, split, blocks);
+        merge_method(bundle.seismic->lateral_force, split, blocks);
     }
+}
+
+model::KeptBlocks split_merge_reads(const model::KeptBlocks& kept) {
+    model::KeptBlocks reads;
+    if (merges_stations(kept)) reads.add(document::ResultBlock::local_end_forces);
+    // A merged series runs through the stations of every piece.
+    if (kept.has(document::ResultBlock::internal_force_series)) reads.add(document::ResultBlock::section_forces);
+    return reads;
 }
 
 void invert_split_member_map(document::BucklingResults& buckling, const MemberSplitMap& split) {

@@ -8,6 +8,7 @@
 
 #include "document/results.hpp"
 #include "document/results_dynamic.hpp"
+#include "model/kept_blocks.hpp"
 #include "preparation/member_splitting.hpp"
 
 namespace zelk::preparation {
@@ -16,19 +17,27 @@ namespace zelk::preparation {
 // one record under the parent's id: end values from the first and last
 // piece, envelopes over all pieces, station lists and deflected shapes in
 // parent fractions. A member some of whose pieces have no record (a split
-// rigid member gets none) is left as it is. `build_series` says whether the
-// merged record gets an internal force series; it is set exactly when result
-// recovery fills that series.
+// rigid member gets none) is left as it is. `blocks` are the blocks the
+// pieces were recovered with: the merged record has the same ones (station
+// lists only with the section forces or the internal force series, the
+// series exactly when `blocks` keep it).
 //
 // A block that the merge needs and the pieces lack (the result filter ran
 // too early) throws InternalError.
-void merge_split_member_results(document::Results& results, const MemberSplitMap& split, bool build_series);
+void merge_split_member_results(document::Results& results, const MemberSplitMap& split,
+                                const model::KeptBlocks& blocks);
+
+// What the merge reads beyond `kept` to form `kept`: the end forces in
+// member axes at the cuts of the station lists, and the stations of the
+// pieces for a merged internal force series.
+model::KeptBlocks split_merge_reads(const model::KeptBlocks& kept);
 
 // The same for every result set of the bundle that holds member results:
 // the load cases, the load combinations and the result sets of the seismic
 // results. Running it again changes nothing, so it may follow the seismic
 // analysis as well.
-void merge_split_member_results(document::ResultsBundle& bundle, const MemberSplitMap& split, bool build_series);
+void merge_split_member_results(document::ResultsBundle& bundle, const MemberSplitMap& split,
+                                const model::KeptBlocks& blocks);
 
 // Rewrites the member ids of one buckling result from pieces to parents.
 // Effective lengths of the pieces of one member become one record at the

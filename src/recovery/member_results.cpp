@@ -21,6 +21,7 @@
 #include "recovery/deflected_shape.hpp"
 #include "recovery/envelopes.hpp"
 #include "recovery/member_load_integrals.hpp"
+#include "recovery/result_filter.hpp"
 #include "recovery/semi_rigid.hpp"
 
 namespace zelk::recovery {
@@ -52,6 +53,9 @@ struct RecoveryInputs {
     bool second_order;
     bool corotational;
     const MemberLoadIndex& loads;  // the state's distributed loads by member
+    // The blocks formed; the others are left out or removed before the
+    // record is handed on.
+    const model::KeptBlocks& blocks;
     // False for an increment about a solved state: the pretension of
     // one-way members belongs to that state, not to the increment.
     bool with_pretension = true;
@@ -334,7 +338,13 @@ std::optional<document::MemberResult> beam_member_result(const RecoveryInputs& i
     result.local_end_forces = forces_block(forces.reported, 7);
     result.local_displacement_start_node = displacement_block(u_l, 0);
     result.local_displacement_end_node = displacement_block(u_l, 7);
-    fill_beam_blocks(forces, r, corotated_turn, loads.pieces, length, internal_force_series_wanted(options), result);
+    // The stations cost a pass over the member loads: formed only for the
+    // blocks that are built from them.
+    if (in.blocks.needs_stations()) {
+        const bool with_series =
+            in.blocks.has(document::ResultBlock::internal_force_series) && internal_force_series_wanted(options);
+        fill_beam_blocks(forces, r, corotated_turn, loads.pieces, length, with_series, result);
+    }
 
     if (held != nullptr && !loads.pieces.empty()) (*held)[member.id] = std::move(loads.pieces);
     return result;
@@ -364,7 +374,7 @@ MemberResults recover_members(const RecoveryInputs& in, const model::SolveState&
     const AssemblyContext& context = in.context;
     const std::span<const double> u = state.trial.displacement;
 
-    const bool with_shapes = prepared.options().include_member_deflected_shape;
+    const bool with_shapes = prepared.options().include_member_deflected_shape && in.blocks.deflected_shape();
     // Members are recovered in parallel, each into its own slot; the map is
     // filled afterwards in model order, and the first failure in model order
     // is the one reported, so the outcome never depends on the threads.
@@ -403,6 +413,8 @@ MemberResults recover_members(const RecoveryInputs& in, const model::SolveState&
         } catch (...) {
             slot.error = std::current_exception();
         }
+        // The deflected shape reads the local blocks: they go after it.
+        if (slot.result && !with_shapes) keep_only(*slot.result, in.blocks);
         return slot;
     });
     HeldPieces held;
@@ -414,14 +426,18 @@ MemberResults recover_members(const RecoveryInputs& in, const model::SolveState&
         if (slot.result) out.insert_or_assign(out.end(), members[i].id, std::move(*slot.result));
         for (auto& [member_id, pieces] : slot.held) held[member_id] = std::move(pieces);
     }
-    if (with_shapes) add_member_deflected_shapes(prepared.model(), held, out);
+    if (with_shapes) {
+        add_member_deflected_shapes(prepared.model(), held, out);
+        for (auto& [member_id, result] : out) keep_only(result, in.blocks);
+    }
     return out;
 }
 
 }  // namespace
 
 MemberResults recover_member_results(const model::PreparedModel& prepared, const model::SolveState& state,
-                                     ResultKind kind, std::uint32_t id, bool second_order, bool corotational) {
+                                     ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
+                                     const model::KeptBlocks& blocks) {
     const MemberLoadIndex loads = index_member_loads(prepared.analysis(), kind, id);
     const RecoveryInputs in{prepared,
                             prepared.context(),
@@ -433,11 +449,13 @@ MemberResults recover_member_results(const model::PreparedModel& prepared, const
                             id,
                             second_order,
                             corotational,
-                            loads};
+                            loads,
+                            blocks};
     return recover_members(in, state);
 }
 
-MemberResults recover_increment_member_results(const model::PreparedModel& prepared, const model::SolveState& state) {
+MemberResults recover_increment_member_results(const model::PreparedModel& prepared, const model::SolveState& state,
+                                               const model::KeptBlocks& blocks) {
     const MemberLoadIndex no_loads;
     RecoveryInputs in{prepared,
                       prepared.context(),
@@ -449,7 +467,8 @@ MemberResults recover_increment_member_results(const model::PreparedModel& prepa
                       0,
                       false,
                       false,
-                      no_loads};
+                      no_loads,
+                      blocks};
     in.with_pretension = false;
     return recover_members(in, state);
 }

@@ -26,6 +26,7 @@
 #include <span>
 
 #include "document/result_set.hpp"
+#include "model/kept_blocks.hpp"
 #include "model/prepared_model.hpp"
 #include "model/solve_state.hpp"
 #include "recovery/result_kind.hpp"
@@ -44,19 +45,23 @@ document::MemberResult zero_member_result();
 // end forces and curve states (no hinge end forces after first-order
 // solves) and self-weight factor. `second_order` marks a state from a
 // second-order solve, `corotational` (only with it) one whose corotational
-// correction was in force.
+// correction was in force. Only `blocks` are formed (with the deflected
+// shape, when the options ask for it and `blocks` keep it); the members
+// keep their records, without the other blocks.
 //
 // No error result: a beam whose section or material is not found is left
 // out; missing nodes, a member without a section id where one is required
 // and coinciding end points are InternalErrors.
 MemberResults recover_member_results(const model::PreparedModel& prepared, const model::SolveState& state,
-                                     ResultKind kind, std::uint32_t id, bool second_order, bool corotational);
+                                     ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
+                                     const model::KeptBlocks& blocks);
 
 // The results of an increment about a solved state (a seismic response): the
 // state's trial displacement alone, first order, with no member loads and no
 // pretension of one-way members, whatever load case or combination ids the
 // document holds. The active set, hinge states and curve states are the
-// state's.
-MemberResults recover_increment_member_results(const model::PreparedModel& prepared, const model::SolveState& state);
+// state's. Only `blocks` are formed, as above.
+MemberResults recover_increment_member_results(const model::PreparedModel& prepared, const model::SolveState& state,
+                                               const model::KeptBlocks& blocks);
 
 }  // namespace zelk::recovery

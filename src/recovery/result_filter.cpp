@@ -1,6 +1,5 @@
 #include "recovery/result_filter.hpp"
 
-#include <array>
 #include <cstddef>
 #include <map>
 #include <vector>
@@ -11,8 +10,6 @@ namespace zelk::recovery {
 namespace {
 
 using document::ResultBlock;
-
-constexpr std::size_t kBlockCount = 9;
 
 // Swapping with an empty container gives the storage back now; `clear()`
 // would keep a vector's capacity.
@@ -26,52 +23,61 @@ void release(std::map<K, V>& map) {
     std::map<K, V>().swap(map);
 }
 
-void strip_member(document::MemberResult& m, const std::array<bool, kBlockCount>& keep) {
-    auto kept = [&](ResultBlock b) { return keep[static_cast<std::size_t>(b)]; };
-    if (!kept(ResultBlock::global_end_forces)) {
-        m.start_node_forces.reset();
-        m.end_node_forces.reset();
-    }
-    if (!kept(ResultBlock::global_envelopes)) {
-        m.maximums.reset();
-        m.minimums.reset();
-    }
-    if (!kept(ResultBlock::local_end_forces)) {
-        m.local_start_forces.reset();
-        m.local_end_forces.reset();
-    }
-    if (!kept(ResultBlock::local_envelopes)) {
-        m.local_maximums.reset();
-        m.local_minimums.reset();
-    }
-    if (!kept(ResultBlock::local_displacements)) {
-        m.local_displacement_start_node.reset();
-        m.local_displacement_end_node.reset();
-    }
-    if (!kept(ResultBlock::section_forces)) release(m.section_forces);
-    if (!kept(ResultBlock::internal_force_series)) release(m.internal_force_series);
-    // The deflected shape has its own switch and is never filtered.
-}
-
-void strip_set(document::Results& set, const std::array<bool, kBlockCount>& keep) {
-    if (!keep[static_cast<std::size_t>(ResultBlock::node_displacements)]) release(set.displacement_nodes);
-    if (!keep[static_cast<std::size_t>(ResultBlock::reactions)]) release(set.reaction_nodes);
-    for (auto& [id, member] : set.member_results) strip_member(member, keep);
+void strip_set(document::Results& set, const model::KeptBlocks& kept) {
+    if (!kept.has(ResultBlock::node_displacements)) release(set.displacement_nodes);
+    if (!kept.has(ResultBlock::reactions)) release(set.reaction_nodes);
+    for (auto& [id, member] : set.member_results) keep_only(member, kept);
 }
 
 }  // namespace
+
+model::KeptBlocks blocks_in_output(const document::AnalysisOptions& options) {
+    model::KeptBlocks kept;
+    if (options.result_requests) {
+        for (const document::ResultRequest& request : *options.result_requests) kept.add(request.block);
+        return kept;
+    }
+    if (!options.result_filter) return model::KeptBlocks::all();
+    for (const ResultBlock b : *options.result_filter) kept.add(b);
+    return kept.add_deflected_shape();
+}
+
+void keep_only(document::MemberResult& m, const model::KeptBlocks& kept) {
+    if (!kept.has(ResultBlock::global_end_forces)) {
+        m.start_node_forces.reset();
+        m.end_node_forces.reset();
+    }
+    if (!kept.has(ResultBlock::global_envelopes)) {
+        m.maximums.reset();
+        m.minimums.reset();
+    }
+    if (!kept.has(ResultBlock::local_end_forces)) {
+        m.local_start_forces.reset();
+        m.local_end_forces.reset();
+    }
+    if (!kept.has(ResultBlock::local_envelopes)) {
+        m.local_maximums.reset();
+        m.local_minimums.reset();
+    }
+    if (!kept.has(ResultBlock::local_displacements)) {
+        m.local_displacement_start_node.reset();
+        m.local_displacement_end_node.reset();
+    }
+    if (!kept.has(ResultBlock::section_forces)) release(m.section_forces);
+    if (!kept.has(ResultBlock::internal_force_series)) release(m.internal_force_series);
+}
 
 void apply_result_filter(document::ZELK& document) {
     const auto& options = document.analysis.options;
     if (!options.result_filter) return;
 
-    std::array<bool, kBlockCount> keep{};
+    model::KeptBlocks kept;
     if (!options.result_requests)
-        for (const ResultBlock b : *options.result_filter) keep[static_cast<std::size_t>(b)] = true;
+        for (const ResultBlock b : *options.result_filter) kept.add(b);
 
     if (!document.results) return;
-    for (auto& [name, set] : document.results->loadcases) strip_set(set, keep);
-    for (auto& [name, set] : document.results->loadcombinations) strip_set(set, keep);
+    for (auto& [name, set] : document.results->loadcases) strip_set(set, kept);
+    for (auto& [name, set] : document.results->loadcombinations) strip_set(set, kept);
 }
 
 }  // namespace zelk::recovery

@@ -134,6 +134,8 @@ class Doc:
         self.shape_paths, self.workspace = [], None
         self.load_cases, self.combinations, self.imperfection_cases = [], [], []
         self.unity_checks = []
+        self.plate_surfaces = []
+        self.analyses = {}  # "modal", "seismic", ...: the settings block as written
         self.options = {
             "solve_loadcases": True,
             "tolerance": 1e-6,
@@ -345,12 +347,15 @@ class Doc:
                 model[key] = value
         if self.workspace is not None:
             model["workspace"] = self.workspace
+        if self.plate_surfaces:
+            model["plate_surfaces"] = self.plate_surfaces
         analysis = {"options": self.options, "load_cases": self.load_cases,
                     "load_combinations": self.combinations}
         if self.imperfection_cases:
             analysis["imperfection_cases"] = self.imperfection_cases
         if self.unity_checks:
             analysis["unity_checks"] = self.unity_checks
+        analysis.update(self.analyses)
         return {
             "settings": {
                 "general_info": {"project_name": self.title, "author": "corpus", "version": "1"},
@@ -1413,6 +1418,7 @@ _FILTERS = {
     "end_forces": ["local_end_forces", "global_end_forces"],
     "envelopes": ["local_envelopes", "global_envelopes"],
     "stations": ["section_forces", "internal_force_series", "local_displacements"],
+    "series_only": ["internal_force_series"],
 }
 
 
@@ -1591,6 +1597,14 @@ def _quantity(name, source):
     return {"name": name, "source": {"Quantity": source}}
 
 
+# The deflection of every member against L / 250.
+_DEFLECTION_CHECK = {
+    "id": "D", "name": "Deflection", "applies_to": {"type": "AllMembers"}, "limit_state": "SLS",
+    "spec": {"Generic": {"variables": [_quantity("d", {"MemberDeflection": {"component": "Magnitude"}}),
+                                       _quantity("L", {"Geometry": {"property": "Length"}})],
+                         "demand": "d", "capacity": "L / 250"}}}
+
+
 @document
 def unity_checks_generic():
     d = Doc("Generic unity checks on a portal", MM_KN)
@@ -1609,10 +1623,7 @@ def unity_checks_generic():
                                             _quantity("fy", {"Material": {"property": "Fy"}})],
                               "demand": "M", "capacity": "W * fy"}},
          "report_template": "<p>M = {{M}}; u = {{= Utilization}}</p>"},
-        {"id": "D", "name": "Deflection", "applies_to": {"type": "AllMembers"}, "limit_state": "SLS",
-         "spec": {"Generic": {"variables": [_quantity("d", {"MemberDeflection": {"component": "Magnitude"}}),
-                                            _quantity("L", {"Geometry": {"property": "Length"}})],
-                              "demand": "d", "capacity": "L / 250"}}},
+        _DEFLECTION_CHECK,
     ]
     return d
 
@@ -1640,6 +1651,80 @@ def unity_checks_steel():
                        "spec": {"Ec3Steel": {"gamma_m0": 1.0, "gamma_m1": 1.0}}},
                       {"id": "EC3 set", "name": "Steel, set", "applies_to": {"type": "MemberSets", "ids": [1]},
                        "limit_state": "ULS", "spec": {"Ec3Steel": {"include_ltb": False}}}]
+    return d
+
+
+# --- blocks kept for the readers before the filter -------------------------------------------------
+
+@document
+def result_filter_reactions_with_checks_and_shapes():
+    """The filter drops every member block, while the unity checks, the deflected shapes and the merge of the
+    beam split at its point load read them first."""
+    d, grid, columns, beams_x = _requests_model("Reactions only, checked and shaped")
+    d.options["result_filter"] = ["reactions"]
+    d.options["include_member_deflected_shape"] = True
+    d.unity_checks = [
+        {"id": "M", "name": "Bending", "applies_to": {"type": "MemberClassification", "value": "Beam X"},
+         "limit_state": "ULS",
+         "spec": {"Generic": {"variables": [_quantity("M", {"MemberForce": {"component": "My"}}),
+                                            _quantity("N", {"MemberForce": {"component": "N"}})],
+                              "demand": "abs(M) + abs(N)", "capacity": "1e6"}}},
+        _DEFLECTION_CHECK,
+    ]
+    return d
+
+
+@document
+def result_filter_end_forces_split_members():
+    """End forces only, on beams split at point loads: the merged records take no stations."""
+    d, grid, columns, beams_x = _requests_model("End forces of split beams")
+    d.options["result_filter"] = ["global_end_forces", "local_displacements"]
+    d.point_load(d.load_cases[1], beams_x[1], 0.25, 3e3, (0, 0, 1))
+    return d
+
+
+@document
+def plates_slab_on_edge_beams():
+    """A meshed slab on four edge beams and corner columns, self-weight, a pressure and a corner load, one beam
+    split at a point load, deflected shapes on."""
+    d = Doc("Slab on edge beams")
+    col = d.section(COLUMN, name="Column")
+    bm = d.section(BEAM, name="Beam")
+    corners = [(0.0, 0.0), (6.0, 0.0), (6.0, 4.0), (0.0, 4.0)]
+    base = [d.node(x, 0.0, z, d.fixed()) for x, z in corners]
+    top = [d.node(x, 3.0, z) for x, z in corners]
+    for b, t in zip(base, top):
+        d.member(b, t, col)
+    beams = [d.member(top[k], top[(k + 1) % 4], bm) for k in range(4)]
+    d.plate_surfaces = [{"id": 1, "boundary_node_ids": top, "material": 1, "thickness": 0.2,
+                         "mesh": {"method": "Structured", "divisions": {"u": 6, "v": 4}}}]
+    d.options.update(enable_self_weight=True, include_member_deflected_shape=True)
+    live = d.case("Imposed")
+    live["plate_pressures"] = [{"id": 1, "target": {"kind": "Surface", "surface_id": 1}, "magnitude": 3e3,
+                                "direction": [0, -1, 0]}]
+    d.point_load(live, beams[0], 0.5, 10e3, (0, -1, 0))
+    # Loads across the slab only: a lateral load carried through the slab still fails the moment
+    # self-check (the reactions miss the applied moment about the slab's normal by about a tenth).
+    service = d.case("Service")
+    d.nodal_load(service, top[2], 8e3, (0, -1, 0))
+    d.combination("ULS", [(live["id"], 1.5), (service["id"], 1.35)])
+    return d
+
+
+@document
+def seismic_split_frame():
+    """Both seismic methods on a portal whose beam is split at a point load, with member masses, deflected
+    shapes and a result filter on the static sets."""
+    d = Doc("Seismic portal with a split beam")
+    nodes, members = portal(d)
+    d.options.update(include_member_deflected_shape=True, result_filter=["local_end_forces"])
+    d.nodal_masses = [{"node": nodes[1], "mass": 2000.0}, {"node": nodes[2], "mass": 2000.0}]
+    dead = d.case("Dead")
+    d.point_load(dead, members[1], 0.4, 8e3, (0, -1, 0))
+    d.combination("ULS", [(dead["id"], 1.35)])
+    d.analyses["seismic"] = {"method": "Both", "num_modes": 3, "directions": ["X", "Z"], "tolerance": 1e-10,
+                             "spectrum_x": {"EurocodeParametric": {"ag": 2.5, "ground_type": "C",
+                                                                   "spectrum_type": "Type1", "q": 1.5}}}
     return d
 
 

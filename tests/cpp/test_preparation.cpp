@@ -24,6 +24,15 @@
 
 namespace {
 
+// The blocks of pieces recovered with everything, the internal force series
+// only when `series`.
+zelk::model::KeptBlocks pieces_blocks(bool series) {
+    zelk::model::KeptBlocks blocks = zelk::model::KeptBlocks::all();
+    if (!series) blocks.remove(zelk::document::ResultBlock::internal_force_series);
+    return blocks;
+}
+
+
 using namespace zelk;
 using document::DistributedLoad;
 using document::LoadCase;
@@ -603,7 +612,7 @@ TEST(MergeSplitMembers, RebuildsTheParentsRecordLayout) {
     const MemberResult a = piece_result(1000, 3);
     const MemberResult b = piece_result(2000, 3);
     document::Results set = pieces_set(a, b);
-    preparation::merge_split_member_results(set, kHalves, true);
+    preparation::merge_split_member_results(set, kHalves, pieces_blocks(true));
 
     ASSERT_EQ(set.member_results.size(), 2u);
     EXPECT_FALSE(set.member_results.contains(2));
@@ -650,7 +659,7 @@ TEST(MergeSplitMembers, EnvelopesTakeTheExtremeOfEachComponent) {
     a.local_minimums = NodeForces{1, 5, -3, nan, 2, 0, 0};
     b.local_minimums = NodeForces{4, 2, -7, 6, nan, 0, 0};
     document::Results set = pieces_set(a, b);
-    preparation::merge_split_member_results(set, kHalves, false);
+    preparation::merge_split_member_results(set, kHalves, pieces_blocks(false));
     const MemberResult& m = set.member_results.at(1);
     EXPECT_EQ(m.maximums->fx, 4);
     EXPECT_EQ(m.maximums->fy, 5);
@@ -679,7 +688,7 @@ TEST(MergeSplitMembers, PeakIsTheLargestDeflectionEarliestOnATie) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.first) + " vs " + std::to_string(c.second));
         document::Results set = pieces_set(piece_result(0, c.first), piece_result(0, c.second));
-        preparation::merge_split_member_results(set, kHalves, false);
+        preparation::merge_split_member_results(set, kHalves, pieces_blocks(false));
         EXPECT_EQ(set.member_results.at(1).member_displacement_peak, c.expected);
     }
 }
@@ -695,7 +704,7 @@ TEST(MergeSplitMembers, UnequalPiecesMapIntoTheParentsFractions) {
         r.member_displacements = {{0.0, {0, 0, 0}}, {0.5, {0, 0, 0}}, {1.0, {0, 0, 0}}};
         set.member_results[id] = r;
     }
-    preparation::merge_split_member_results(set, split, false);
+    preparation::merge_split_member_results(set, split, pieces_blocks(false));
     const MemberResult& m = set.member_results.at(1);
     std::vector<double> stations, samples;
     for (const auto& s : m.section_forces) stations.push_back(s.x_frac);
@@ -724,7 +733,7 @@ TEST(MergeSplitMembers, EveryResultSetOfTheBundleIsMergedWhenComplete) {
     seismic.lateral_force->combined = pieces_set(piece_result(0, 0), piece_result(1, 0));
     bundle.seismic = seismic;
 
-    preparation::merge_split_member_results(bundle, kHalves, true);
+    preparation::merge_split_member_results(bundle, kHalves, pieces_blocks(true));
     const auto merged = [](const document::Results& set) {
         return set.member_results.size() == 2 && set.member_results.contains(1) && set.member_results.contains(7);
     };
@@ -737,7 +746,7 @@ TEST(MergeSplitMembers, EveryResultSetOfTheBundleIsMergedWhenComplete) {
 
     // A second run finds no pieces left and changes nothing.
     const document::Results once = bundle.loadcases.at("LC1");
-    preparation::merge_split_member_results(bundle, kHalves, true);
+    preparation::merge_split_member_results(bundle, kHalves, pieces_blocks(true));
     EXPECT_EQ(bundle.loadcases.at("LC1"), once);
 }
 
@@ -770,9 +779,43 @@ TEST(MergeSplitMembers, BlocksStrippedTooEarlyAreAnInternalFailure) {
         MemberResult a = piece_result(0, 0), b = piece_result(1, 0);
         c.strip(a, b);
         document::Results set = pieces_set(a, b);
-        EXPECT_EQ(error_of([&] { preparation::merge_split_member_results(set, kHalves, c.build_series); }),
+        EXPECT_EQ(error_of([&] { preparation::merge_split_member_results(set, kHalves, pieces_blocks(c.build_series)); }),
                   c.expected);
     }
+}
+
+TEST(MergeSplitMembers, PiecesWithoutStationsOrEnvelopesMergeWithoutThem) {
+    // Pieces recovered with their global end forces only: the merged record
+    // has those, no envelope and no station, and reads no member-axes forces.
+    using document::ResultBlock;
+    const zelk::model::KeptBlocks kept = zelk::model::KeptBlocks().add(ResultBlock::global_end_forces);
+    EXPECT_TRUE(preparation::split_merge_reads(kept) == zelk::model::KeptBlocks());
+    EXPECT_TRUE(preparation::split_merge_reads(zelk::model::KeptBlocks().add(ResultBlock::section_forces)) ==
+                zelk::model::KeptBlocks().add(ResultBlock::local_end_forces));
+    EXPECT_TRUE(
+        preparation::split_merge_reads(zelk::model::KeptBlocks().add(ResultBlock::internal_force_series)) ==
+        zelk::model::KeptBlocks().add(ResultBlock::local_end_forces).add(ResultBlock::section_forces));
+    MemberResult a = piece_result(1000, 3), b = piece_result(2000, 3);
+    for (MemberResult* r : {&a, &b}) {
+        r->maximums.reset();
+        r->minimums.reset();
+        r->local_maximums.reset();
+        r->local_minimums.reset();
+        r->local_start_forces.reset();
+        r->local_end_forces.reset();
+        r->local_displacement_start_node.reset();
+        r->local_displacement_end_node.reset();
+        r->section_forces.clear();
+        r->internal_force_series.clear();
+    }
+    document::Results set = pieces_set(a, b);
+    preparation::merge_split_member_results(set, kHalves, kept);
+    const MemberResult& m = set.member_results.at(1);
+    EXPECT_EQ(m.start_node_forces, a.start_node_forces);
+    EXPECT_EQ(m.end_node_forces, b.end_node_forces);
+    EXPECT_FALSE(m.maximums || m.minimums || m.local_maximums || m.local_minimums || m.local_start_forces);
+    EXPECT_TRUE(m.section_forces.empty());
+    EXPECT_TRUE(m.internal_force_series.empty());
 }
 
 TEST(InvertSplitMemberMap, EffectiveLengthsOfPiecesJoinUnderTheParent) {

@@ -25,6 +25,7 @@
 #include "recovery/envelopes.hpp"
 #include "recovery/member_load_integrals.hpp"
 #include "recovery/member_results.hpp"
+#include "recovery/result_filter.hpp"
 #include "recovery/semi_rigid.hpp"
 
 namespace zelk::recovery {
@@ -123,11 +124,17 @@ struct Frame {
     MemberResults recover(ResultKind kind = ResultKind::LoadCase, std::uint32_t id = 1,
                           const elements::ActiveSet& active = {}, bool second_order = false,
                           bool corotational = false) const {
+        return recover_blocks(model::KeptBlocks::all(), kind, id, active, second_order, corotational);
+    }
+
+    MemberResults recover_blocks(const model::KeptBlocks& blocks, ResultKind kind = ResultKind::LoadCase,
+                                 std::uint32_t id = 1, const elements::ActiveSet& active = {},
+                                 bool second_order = false, bool corotational = false) const {
         const model::PreparedModel prepared(doc);
         model::SolveState state;
         state.trial.displacement = u;
         state.active_set = active;
-        return recover_member_results(prepared, state, kind, id, second_order, corotational);
+        return recover_member_results(prepared, state, kind, id, second_order, corotational, blocks);
     }
 };
 
@@ -1087,6 +1094,124 @@ TEST(Envelopes, InternalForceSeriesOnlyWhenNothingNarrowsTheOutput) {
         o.result_filter = c.filter;
         if (c.requests) o.result_requests = std::vector<document::ResultRequest>{};
         EXPECT_EQ(internal_force_series_wanted(o), c.wanted);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Kept blocks
+
+TEST(KeptBlocks, RecoveryFormsOnlyTheKeptBlocks) {
+    // A simply supported beam under w (its end slopes imposed) and a truss in
+    // tension: each block is there exactly when kept, with its closed-form
+    // value; the deflected shape reads the local blocks even when they go.
+    using document::ResultBlock;
+    const double l = 4.0;
+    const double w = 10e3;
+    const double stretch = 1e-4;
+    Frame fr;
+    const auto n1 = fr.node(0, 0, 0);
+    const auto n2 = fr.node(l, 0, 0);
+    const auto n3 = fr.node(0, -l, 0);
+    fr.member(n1, n2);
+    fr.member(n3, n1, MemberType::Truss);
+    fr.line_load(1, 1, w, w, 0.0, 1.0, {0, -1, 0});
+    const double slope = w * l * l * l / (24 * kEIz);
+    fr.displace(n1, 5, -slope);
+    fr.displace(n2, 5, slope);
+    fr.displace(n3, 1, -stretch);
+    fr.doc.analysis.options.include_member_deflected_shape = true;
+    const double tol = 1e-9 * w * l * l;
+    const double truss_n = kE * kArea / l * stretch;
+
+    struct Case {
+        const char* name;
+        std::vector<ResultBlock> blocks;
+        bool shape;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", {}, false},
+        {"global end forces", {ResultBlock::global_end_forces}, false},
+        {"local envelopes and shape", {ResultBlock::local_envelopes}, true},
+        {"stations only", {ResultBlock::section_forces}, false},
+        {"series only", {ResultBlock::internal_force_series}, false},
+        {"local ends and displacements", {ResultBlock::local_end_forces, ResultBlock::local_displacements}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model::KeptBlocks kept;
+        for (const ResultBlock b : c.blocks) kept.add(b);
+        if (c.shape) kept.add_deflected_shape();
+        const MemberResults results = fr.recover_blocks(kept);
+        ASSERT_EQ(results.size(), 2u);
+        const document::MemberResult& beam = result_of(results, 1);
+        const document::MemberResult& truss = result_of(results, 2);
+        for (const document::MemberResult* r : {&beam, &truss}) {
+            EXPECT_EQ(r->start_node_forces.has_value(), kept.has(ResultBlock::global_end_forces));
+            EXPECT_EQ(r->end_node_forces.has_value(), kept.has(ResultBlock::global_end_forces));
+            EXPECT_EQ(r->local_start_forces.has_value(), kept.has(ResultBlock::local_end_forces));
+            EXPECT_EQ(r->maximums.has_value(), kept.has(ResultBlock::global_envelopes));
+            EXPECT_EQ(r->local_minimums.has_value(), kept.has(ResultBlock::local_envelopes));
+            EXPECT_EQ(r->local_displacement_end_node.has_value(), kept.has(ResultBlock::local_displacements));
+        }
+        EXPECT_EQ(beam.section_forces.size(), kept.has(ResultBlock::section_forces) ? 3u : 0u);
+        EXPECT_EQ(beam.internal_force_series.size(), kept.has(ResultBlock::internal_force_series) ? 5u : 0u);
+        EXPECT_EQ(beam.member_displacements.size(), c.shape ? 11u : 0u);
+        EXPECT_EQ(beam.member_displacement_peak.has_value(), c.shape);
+
+        if (kept.has(ResultBlock::global_end_forces)) {
+            expect_forces(beam.start_node_forces, {0, w * l / 2, 0, 0, 0, 0, 0}, tol, "beam start");
+            expect_forces(truss.end_node_forces, {0, truss_n, 0, 0, 0, 0, 0}, 1e-9 * truss_n, "truss end");
+        }
+        if (kept.has(ResultBlock::local_end_forces))
+            expect_forces(beam.local_end_forces, {0, w * l / 2, 0, 0, 0, 0, 0}, tol, "beam local end");
+        if (kept.has(ResultBlock::local_envelopes)) {
+            EXPECT_NEAR(beam.local_minimums->mz, -w * l * l / 8, tol);
+        }
+        if (kept.has(ResultBlock::section_forces))
+            expect_forces(station(beam, 1).forces, {0, 0, 0, 0, 0, -w * l * l / 8, 0}, tol, "midspan");
+        if (kept.has(ResultBlock::internal_force_series))
+            expect_forces(beam.internal_force_series.back().forces, {0, -w * l / 2, 0, 0, 0, 0, 0}, tol,
+                          "series end");
+        if (kept.has(ResultBlock::local_displacements)) {
+            EXPECT_NEAR(beam.local_displacement_end_node->rz, slope, 1e-12);
+        }
+        if (c.shape) {
+            EXPECT_NEAR(beam.member_displacement_peak->displacement.y, -5 * w * l * l * l * l / (384 * kEIz),
+                        1e-9 * slope * l);
+        }
+    }
+}
+
+TEST(KeptBlocks, OutputKeepsTheFilteredOrRequestedBlocks) {
+    using document::ResultBlock;
+    struct Case {
+        const char* name;
+        std::optional<std::vector<ResultBlock>> filter;
+        std::optional<std::vector<ResultBlock>> requested;
+        model::KeptBlocks expected;
+    };
+    const std::vector<Case> cases = {
+        {"neither", std::nullopt, std::nullopt, model::KeptBlocks::all()},
+        {"filter", std::vector{ResultBlock::reactions, ResultBlock::local_envelopes}, std::nullopt,
+         model::KeptBlocks().add(ResultBlock::reactions).add(ResultBlock::local_envelopes).add_deflected_shape()},
+        {"empty filter", std::vector<ResultBlock>{}, std::nullopt, model::KeptBlocks().add_deflected_shape()},
+        {"requests", std::nullopt, std::vector{ResultBlock::global_end_forces, ResultBlock::node_displacements},
+         model::KeptBlocks().add(ResultBlock::global_end_forces).add(ResultBlock::node_displacements)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        document::AnalysisOptions o;
+        o.result_filter = c.filter;
+        if (c.requested) {
+            std::vector<document::ResultRequest> requests;
+            for (const ResultBlock b : *c.requested) {
+                document::ResultRequest request;
+                request.block = b;
+                requests.push_back(request);
+            }
+            o.result_requests = std::move(requests);
+        }
+        EXPECT_TRUE(blocks_in_output(o) == c.expected);
     }
 }
 

@@ -35,6 +35,15 @@
 
 namespace {
 
+// The blocks of pieces recovered with everything, the internal force series
+// only when `series`.
+zelk::model::KeptBlocks pieces_blocks(bool series) {
+    zelk::model::KeptBlocks blocks = zelk::model::KeptBlocks::all();
+    if (!series) blocks.remove(zelk::document::ResultBlock::internal_force_series);
+    return blocks;
+}
+
+
 using namespace zelk;
 using document::MemberResult;
 using document::NodeForces;
@@ -105,7 +114,7 @@ Results solve_and_merge(Solved& s, std::uint32_t case_id, bool build_series = tr
     Results r = linear::result_set_record(
         prepared, linear::solve_linear_active_set(prepared, state, sets, f, "LC" + std::to_string(case_id),
                                                   linear::ResultKind::LoadCase, case_id));
-    preparation::merge_split_member_results(r, s.split, build_series);
+    preparation::merge_split_member_results(r, s.split, pieces_blocks(build_series));
     return r;
 }
 

@@ -1,0 +1,91 @@
+"""Recovery forms only the member blocks a calculation keeps: what the result filter leaves and what the
+readers before the filter need (unity checks, deflected shapes, the merge of split members, the seismic
+combination). Whatever the filter, every number that stays must be the one the unfiltered calculation gives,
+and the readers must see the same results."""
+
+import copy
+import json
+import sys
+from pathlib import Path
+
+import pytest
+
+import zelk_calculations as zc
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "corpus"))
+import generate  # noqa: E402
+
+# Member-result keys by the filter block that keeps them.
+MEMBER_KEYS = {
+    "global_end_forces": ("start_node_forces", "end_node_forces"),
+    "global_envelopes": ("maximums", "minimums"),
+    "local_end_forces": ("local_start_forces", "local_end_forces"),
+    "local_envelopes": ("local_maximums", "local_minimums"),
+    "local_displacements": ("local_displacement_start_node", "local_displacement_end_node"),
+    "section_forces": ("section_forces",),
+    "internal_force_series": ("internal_force_series",),
+}
+LIST_KEYS = {"section_forces", "internal_force_series"}
+
+FILTERS = [
+    [],
+    ["reactions"],
+    ["global_end_forces", "local_displacements"],
+    ["section_forces"],
+    ["internal_force_series", "node_displacements"],
+    ["local_envelopes", "global_envelopes"],
+]
+
+DOCUMENTS = ["result_filter_reactions_with_checks_and_shapes", "plates_slab_on_edge_beams", "seismic_split_frame"]
+
+
+def solve(doc):
+    text = zc.calculate_from_json(json.dumps(doc))
+    return json.loads(text)["results"]
+
+
+def strip(results, blocks):
+    """The unfiltered results as the filter leaves them: unlisted member blocks removed (lists emptied), the
+    node maps emptied unless listed."""
+    out = copy.deepcopy(results)
+    for group in ("loadcases", "loadcombinations"):
+        for rs in out[group].values():
+            if "node_displacements" not in blocks:
+                rs["displacement_nodes"] = {}
+            if "reactions" not in blocks:
+                rs["reaction_nodes"] = {}
+            for member in rs["member_results"].values():
+                for block, keys in MEMBER_KEYS.items():
+                    if block in blocks:
+                        continue
+                    for key in keys:
+                        if key in LIST_KEYS:
+                            member[key] = []
+                        else:
+                            member.pop(key, None)
+    return out
+
+
+def without_times(results):
+    for group in ("loadcases", "loadcombinations"):
+        for rs in results[group].values():
+            rs.get("solver_diagnostics", {}).pop("solve_time_ms", None)
+    return results
+
+
+@pytest.mark.parametrize("name", DOCUMENTS)
+def test_filtered_results_are_the_unfiltered_ones_without_the_unlisted_blocks(name):
+    base = generate.__dict__[name]().build()
+    base["analysis"]["options"].pop("result_filter", None)
+    unfiltered = without_times(solve(base))
+    for blocks in FILTERS:
+        doc = copy.deepcopy(base)
+        doc["analysis"]["options"]["result_filter"] = blocks
+        filtered = without_times(solve(doc))
+        expected = without_times(strip(unfiltered, blocks))
+        if "internal_force_series" not in blocks:
+            # The seismic sets are not filtered, but a filter without the series leaves it out of the
+            # split members' records there, as it always has.
+            filtered.pop("seismic", None)
+            expected.pop("seismic", None)
+        assert filtered == expected, blocks
