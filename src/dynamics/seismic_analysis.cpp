@@ -178,7 +178,8 @@ document::Results seismic_response_set(const model::PreparedModel& prepared, con
     linear::CaseRecovery r = linear::recover_increment_results(prepared, at, blocks, applied);
     return linear::result_set_record(
         prepared, linear::solved_set(prepared, at, std::move(name), recovery::ResultKind::LoadCombination, 0,
-                                     r.reactions, false, false, std::move(r.member_results)));
+                                     r.reactions, false, false, std::move(r.member_results),
+                                     std::move(r.plate_results)));
 }
 
 std::size_t count_storeys(std::span<const double> heights, std::span<const double> masses,

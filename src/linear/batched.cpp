@@ -154,7 +154,7 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
             const auto [item, id] = columns[col];
             CaseRecovery recovered = recover_case_results(prepared, own, item->kind, id);
             return solved_set(prepared, own, std::move(names[col]), item->kind, id, recovered.reactions, false, false,
-                              std::move(recovered.member_results));
+                              std::move(recovered.member_results), std::move(recovered.plate_results));
         } catch (...) {
             return std::current_exception();
         }

@@ -136,7 +136,8 @@ recovery::SolvedSet solve_with_cached_factorization(const model::PreparedModel& 
     CaseRecovery recovered =
         recover_case_results(prepared, state, ResultKind::LoadCombination, combination_id);
     return solved_set(prepared, state, std::move(name), ResultKind::LoadCombination, combination_id,
-                      recovered.reactions, false, false, std::move(recovered.member_results));
+                      recovered.reactions, false, false, std::move(recovered.member_results),
+                      std::move(recovered.plate_results));
 }
 
 }  // namespace zelk::linear

@@ -196,10 +196,10 @@ void drop_reaction_needs(recovery::MemberResults& results, const model::KeptBloc
     for (auto& [member_id, result] : results) recovery::keep_only(result, kept);
 }
 
-// The reactions of `out.member_results` and of `plate_results` at the state,
-// less the nodal loads `p` applied at the supported nodes.
+// The reactions of `out.member_results` and of `out.plate_results` at the
+// state, less the nodal loads `p` applied at the supported nodes.
 void add_reactions(const model::PreparedModel& prepared, const model::SolveState& state, const NodalActions& p,
-                   const recovery::PlateResults& plate_results, bool clamp_one_way, CaseResults& out) {
+                   bool clamp_one_way, CaseResults& out) {
     const document::Model& model = prepared.model();
     const std::size_t n = prepared.dof_count();
     const std::span<const double> u = state.trial.displacement;
@@ -223,7 +223,7 @@ void add_reactions(const model::PreparedModel& prepared, const model::SolveState
         Six& b = h[it->second->end_node_id];
         b[0] += e.fx, b[1] += e.fy, b[2] += e.fz, b[3] += e.mx, b[4] += e.my, b[5] += e.mz;
     }
-    for (const auto& [plate_id, plate] : plate_results) {
+    for (const auto& [plate_id, plate] : out.plate_results) {
         for (const auto& [node_id, g] : plate.nodal_forces_global) {
             Six& a = h[node_id];
             a[0] += g.fx, a[1] += g.fy, a[2] += g.fz, a[3] += g.mx, a[4] += g.my, a[5] += g.mz;
@@ -341,8 +341,8 @@ CaseResults assemble_case_results(const model::PreparedModel& prepared, const mo
     } else {
         add_applied_nodal_loads(analysis.load_cases, p, id, 1.0);
     }
-    add_reactions(prepared, state, p, recovery::recover_plate_results(prepared, kind, id, state.trial.displacement),
-                  clamp_one_way, out);
+    out.plate_results = recovery::recover_plate_results(prepared, kind, id, state.trial.displacement);
+    add_reactions(prepared, state, p, clamp_one_way, out);
     drop_reaction_needs(out.member_results, kept);
     return out;
 }
@@ -362,8 +362,8 @@ CaseResults assemble_increment_results(const model::PreparedModel& prepared, con
         }
         if (any) p[static_cast<std::uint32_t>(k + 1)] = a;
     }
-    add_reactions(prepared, state, p,
-                  recovery::recover_plate_results(prepared, {}, state.trial.displacement), false, out);
+    out.plate_results = recovery::recover_plate_results(prepared, {}, state.trial.displacement);
+    add_reactions(prepared, state, p, false, out);
     drop_reaction_needs(out.member_results, blocks);
     return out;
 }

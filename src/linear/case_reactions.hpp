@@ -23,6 +23,7 @@
 
 #include "assembly/context.hpp"
 #include "recovery/member_results.hpp"
+#include "recovery/plate_results.hpp"
 #include "recovery/result_kind.hpp"
 
 namespace zelk::linear {
@@ -30,6 +31,7 @@ namespace zelk::linear {
 struct CaseResults {
     assembly::DofVector reactions;  // over the whole DOF layout
     recovery::MemberResults member_results;
+    recovery::PlateResults plate_results;  // the nodal forces of which the reactions sum
 };
 
 // Node id -> fx, fy, fz, mx, my, mz.

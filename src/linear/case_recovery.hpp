@@ -13,6 +13,7 @@
 
 #include "assembly/context.hpp"
 #include "recovery/member_results.hpp"
+#include "recovery/plate_results.hpp"
 #include "recovery/result_kind.hpp"
 
 namespace zelk::linear {
@@ -20,6 +21,7 @@ namespace zelk::linear {
 struct CaseRecovery {
     assembly::DofVector reactions;
     recovery::MemberResults member_results;
+    recovery::PlateResults plate_results;
 };
 
 // Recovers the state's trial displacement u of the load case or combination

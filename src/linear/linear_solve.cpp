@@ -157,7 +157,8 @@ SolvedSet& solve_linear_active_set(const model::PreparedModel& prepared, model::
     const Clock::time_point post_start = Clock::now();
     const std::string log_name = name;
     SolvedSet& stored = store_case_results(prepared, state, sets, std::move(name), kind, id, recovered.reactions,
-                                           false, false, std::move(recovered.member_results));
+                                           false, false, std::move(recovered.member_results),
+                                           std::move(recovered.plate_results));
     const double post = seconds_since(post_start);
     log_solve_line(log_name, timing, post, seconds_since(start));
     return stored;
@@ -200,7 +201,7 @@ SolvedSet solve_combination_active_set(const model::PreparedModel& prepared, con
     CaseRecovery s = solve_linear_active_set_seeded(prepared, state, f, ResultKind::LoadCombination, combination_id,
                                                     std::move(seed), std::move(seed_set), trace);
     return solved_set(prepared, state, std::move(name), ResultKind::LoadCombination, combination_id, s.reactions,
-                      false, false, std::move(s.member_results));
+                      false, false, std::move(s.member_results), std::move(s.plate_results));
 }
 
 SolvedSet& solve_linear_job(const model::PreparedModel& prepared, model::SolveState& state, ResultSets& sets,
@@ -210,7 +211,7 @@ SolvedSet& solve_linear_job(const model::PreparedModel& prepared, model::SolveSt
     CaseRecovery s = solve_linear_active_set_seeded(prepared, state, job.load_vector, job.kind, job.id,
                                                     job.initial_displacement, job.initial_active_set, trace);
     return store_case_results(prepared, state, sets, job.name, job.kind, job.id, s.reactions, false, false,
-                              std::move(s.member_results));
+                              std::move(s.member_results), std::move(s.plate_results));
 }
 
 }  // namespace zelk::linear

@@ -13,7 +13,8 @@ namespace zelk::linear {
 
 SolvedSet solved_set(const model::PreparedModel& prepared, const model::SolveState& state, std::string name,
                      ResultKind kind, std::uint32_t id, std::span<const double> reactions, bool second_order,
-                     bool corotational, std::optional<MemberResults> member_results) {
+                     bool corotational, std::optional<MemberResults> member_results,
+                     std::optional<recovery::PlateResults> plate_results) {
     for (const double x : state.trial.displacement)
         if (!std::isfinite(x))
             throw Error("non_finite_solution: displacement vector for '" + name +
@@ -23,6 +24,8 @@ SolvedSet solved_set(const model::PreparedModel& prepared, const model::SolveSta
                              ? std::move(*member_results)
                              : recovery::recover_member_results(prepared, state, kind, id, second_order, corotational,
                                                                               prepared.kept_blocks());
+    set.plate_results = plate_results ? std::move(*plate_results)
+                                      : recovery::recover_plate_results(prepared, kind, id, state.trial.displacement);
     set.name = std::move(name);
     set.kind = kind;
     set.id = id;
@@ -36,15 +39,16 @@ SolvedSet solved_set(const model::PreparedModel& prepared, const model::SolveSta
 SolvedSet& store_case_results(const model::PreparedModel& prepared, const model::SolveState& state,
                               ResultSets& sets, std::string name, ResultKind kind, std::uint32_t id,
                               std::span<const double> reactions, bool second_order, bool corotational,
-                              std::optional<MemberResults> member_results) {
+                              std::optional<MemberResults> member_results,
+                              std::optional<recovery::PlateResults> plate_results) {
     return sets.store(solved_set(prepared, state, std::move(name), kind, id, reactions, second_order, corotational,
-                                 std::move(member_results)));
+                                 std::move(member_results), std::move(plate_results)));
 }
 
 document::Results result_set_record(const model::PreparedModel& prepared, SolvedSet set) {
     document::Results r;
     r.member_results = std::move(set.member_results);
-    r.plate_results = recovery::recover_plate_results(prepared, set.kind, set.id, set.displacement);
+    r.plate_results = std::move(set.plate_results);
     r.displacement_nodes = collect_node_displacements(prepared, set.displacement);
     r.reaction_nodes = collect_reaction_records(prepared, set.reactions);
     r.summary.total_displacements = r.displacement_nodes.size();

@@ -29,20 +29,23 @@ using recovery::ResultSets;
 using recovery::SolvedSet;
 
 // The set of the state's trial displacement u, with the reactions R, not
-// stored. Member results are recovered from the state when none are given.
+// stored. Member and plate results are recovered from the state when none
+// are given (the recovery that gave R gives them).
 // Throws zelk::Error "non_finite_solution: displacement vector for '{}'
 // contains NaN/Inf — the system is singular or numerically degenerate" when
 // an entry of u is not finite.
 SolvedSet solved_set(const model::PreparedModel& prepared, const model::SolveState& state, std::string name,
                      ResultKind kind, std::uint32_t id, std::span<const double> reactions, bool second_order,
-                     bool corotational, std::optional<MemberResults> member_results);
+                     bool corotational, std::optional<MemberResults> member_results,
+                     std::optional<recovery::PlateResults> plate_results = std::nullopt);
 
 // The same, stored in `sets` under its name (renamed when the name is
 // taken). Returns the stored set; nothing is stored when it throws.
 SolvedSet& store_case_results(const model::PreparedModel& prepared, const model::SolveState& state,
                               ResultSets& sets, std::string name, ResultKind kind, std::uint32_t id,
                               std::span<const double> reactions, bool second_order, bool corotational,
-                              std::optional<MemberResults> member_results);
+                              std::optional<MemberResults> member_results,
+                              std::optional<recovery::PlateResults> plate_results = std::nullopt);
 
 // The document record of one set.
 document::Results result_set_record(const model::PreparedModel& prepared, SolvedSet set);

@@ -824,7 +824,8 @@ private:
                             "' contain NaN/Inf — the system is singular or numerically degenerate");
         SolvedSet& stored =
             linear::store_case_results(prepared_, state_, sets_, req_.name, req_.kind, req_.id, recovered.reactions,
-                                       true, corotational, std::move(recovered.member_results));
+                                       true, corotational, std::move(recovered.member_results),
+                                       std::move(recovered.plate_results));
 
         summary.iterations = iterations_;
         summary.residual_norm = last_residual_;

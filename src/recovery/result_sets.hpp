@@ -1,7 +1,7 @@
 // The results of the solves of one calculation, or of one parallel job, as
 // the solves hand them on: one `SolvedSet` per solved load case or load
 // combination, in SI units, holding the displacement and reaction vectors
-// as flat arrays beside the recovered member results.
+// as flat arrays beside the recovered member and plate results.
 //
 // Solves store into the `ResultSets` of their job; parallel jobs hand their
 // sets back, and the stage stores them, in input order, into the sets of the
@@ -21,6 +21,7 @@
 #include "document/results.hpp"
 #include "model/solve_state.hpp"
 #include "recovery/member_results.hpp"
+#include "recovery/plate_results.hpp"
 #include "recovery/result_kind.hpp"
 
 namespace zelk::recovery {
@@ -44,6 +45,8 @@ struct SolvedSet {
     // The solve could factorise its stiffness only with the diagonal
     // regularised: some motion is held by nothing.
     bool stiffness_regularised = false;
+    // The plate results, computed once with the reactions that sum them.
+    PlateResults plate_results{};
 };
 
 class ResultSets {
