@@ -13,11 +13,14 @@
 //                         curves linearised at the trial end forces, the
 //                         active set, ...)
 //   geometric_stiffness   the geometric stiffness at the trial displacement
-// Both return none for an element that adds nothing.
+//   mass                  the mass in global axes, kg (kg m² on rotations):
+//                         a member's consistent or lumped mass
+//                         (elements/member_mass), a plate element's mass
+//                         lumped at the translations of its nodes
+// Each returns none for an element that adds nothing.
 //
 // Slots that the solves to come fill, one virtual call each, added here and
 // implemented per family (the member code they wrap already exists):
-//   mass                  consistent or lumped mass (elements/member_mass)
 //   end forces            internal forces from the trial displacement, the
 //                         resisting force of a Newton step (today
 //                         recovery/member_results and elements/corotational)
@@ -68,6 +71,8 @@ struct ElementMatrixOptions {
     // Geometric stiffness: the consistent form whatever the P-Delta
     // formulation, and no suppressed axes.
     bool force_consistent = false;
+    // Mass: the members' formulation (plates lump theirs whatever it is).
+    document::MassFormulation mass_formulation = document::MassFormulation::Consistent;
 };
 
 class ElementFamily;
@@ -97,6 +102,8 @@ public:
     virtual std::optional<ElementMatrix> geometric_stiffness(const PreparedModel& prepared, const SolveState& state,
                                                              std::size_t element,
                                                              const ElementMatrixOptions& options) const = 0;
+    virtual std::optional<ElementMatrix> mass(const PreparedModel& prepared, const SolveState& state,
+                                              std::size_t element, const ElementMatrixOptions& options) const = 0;
 };
 
 // Appends the triplets of one element matrix: for a member map, as

@@ -13,6 +13,7 @@
 #include "elements/corotational.hpp"
 #include "elements/curves.hpp"
 #include "elements/geometric_stiffness.hpp"
+#include "elements/member_mass.hpp"
 #include "elements/member_stiffness.hpp"
 #include "elements/releases.hpp"
 
@@ -266,6 +267,16 @@ public:
             prepared, state, prepared.model().members[element], options.force_consistent);
         if (!k) return std::nullopt;
         return ElementMatrix{ElementMatrix::Member{std::move(k->dofs), k->matrix}};
+    }
+    // The mass does not change with the state.
+    std::optional<ElementMatrix> mass(const PreparedModel& prepared, const SolveState&, std::size_t element,
+                                      const ElementMatrixOptions& options) const override {
+        const document::Member& member = prepared.model().members[element];
+        std::optional<Matrix14> m =
+            elements::member_global_mass(member, prepared.context(),
+                                         elements::gravity_acceleration(prepared.options()), options.mass_formulation);
+        if (!m) return std::nullopt;
+        return ElementMatrix{ElementMatrix::Member{elements::member_end_dofs(prepared.dof_layout(), member), *m}};
     }
 };
 

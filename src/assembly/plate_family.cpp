@@ -10,6 +10,10 @@ namespace {
 
 // The DOFs of a plate node that carry stiffness (all but warping).
 constexpr std::size_t kStiffPlateNodeDofs = 6;
+// The DOFs of a plate node that carry its lumped mass: the translations.
+constexpr std::size_t kLumpedNodeDofs = 3;
+// A plate element has three or four nodes.
+constexpr std::size_t kMaxPlateNodes = 4;
 
 class PlateFamily final : public ElementFamily {
 public:
@@ -17,6 +21,7 @@ public:
     std::size_t element_count(const PreparedModel& prepared) const override { return prepared.plates().size(); }
 
     std::size_t matrix_entries(const PreparedModel& prepared, ElementMatrixCall call) const override {
+        if (call == &ElementFamily::mass) return kLumpedNodeDofs * prepared.plates().size() * kMaxPlateNodes;
         if (call != &ElementFamily::elastic_stiffness) return 0;
         std::size_t entries = 0;
         for (const plates::PreparedPlate& plate : prepared.plates()) {
@@ -43,6 +48,25 @@ public:
     std::optional<ElementMatrix> geometric_stiffness(const PreparedModel&, const SolveState&, std::size_t,
                                                      const ElementMatrixOptions&) const override {
         return std::nullopt;
+    }
+
+    // The element's mass shared equally by its nodes, on their translations
+    // only, whatever the formulation asked for the members; none without
+    // density or thickness.
+    std::optional<ElementMatrix> mass(const PreparedModel& prepared, const SolveState&, std::size_t element,
+                                      const ElementMatrixOptions&) const override {
+        const plates::PreparedPlate& plate = prepared.plates()[element];
+        const std::optional<double> m =
+            plates::plate_node_mass(plate.material.density, plate.element->thickness, plate.corners);
+        if (!m) return std::nullopt;
+        ElementMatrix::General lumped;
+        const std::size_t n = kLumpedNodeDofs * plate.corners.size();
+        lumped.dofs.reserve(n);
+        for (std::size_t a = 0; a < plate.corners.size(); ++a)
+            for (std::size_t l = 0; l < kLumpedNodeDofs; ++l)
+                lumped.dofs.push_back(plates::plate_dof(plate, a, static_cast<int>(l)));
+        lumped.matrix = Eigen::MatrixXd::Identity(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n)) * *m;
+        return ElementMatrix{std::move(lumped)};
     }
 };
 

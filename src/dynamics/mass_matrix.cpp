@@ -6,26 +6,16 @@
 
 #include "assembly/context.hpp"
 #include "assembly/element_assembly.hpp"
+#include "assembly/element_family.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
-#include "core/parallel.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/member_mass.hpp"
-#include "plates/plate_family.hpp"
 
 namespace zelk::dynamics {
 
 namespace {
-
-using elements::Vec3;
-
-constexpr std::size_t kTripletsPerMember = 196;
-
-struct MemberMass {
-    elements::ElementDofMap dofs;
-    elements::Matrix14 matrix;
-};
 
 void refuse_negative_member_mass(const document::Member& member, const elements::AssemblyContext& context,
                                  double gravity) {
@@ -49,44 +39,25 @@ void refuse_negative_nodal_mass(const document::NodalMass& m) {
     if (m.inertia_z && *m.inertia_z < 0.0) refuse("inertia_z", *m.inertia_z);
 }
 
-// The share of one plate element's mass at each of its nodes; none for an
-// element that cannot be evaluated (unknown material or node, no density or
-// thickness, neither 3 nor 4 nodes).
-std::optional<double> plate_node_mass(const document::PlateElement& plate, const elements::AssemblyContext& context) {
-    const document::Material* material = elements::find_record(context.materials, plate.material);
-    if (material == nullptr) return std::nullopt;
-    plates::PlateCorners corners;
-    for (const std::uint32_t id : plate.node_ids) {
-        const document::Node* node = elements::find_record(context.nodes, id);
-        if (node == nullptr) return std::nullopt;
-        corners.emplace_back(node->X, node->Y, node->Z);
-    }
-    return plates::plate_node_mass(material->density, plate.thickness, corners);
-}
-
 }  // namespace
 
-assembly::CscMatrix assemble_mass_matrix(const document::Model& model, const document::AnalysisOptions& options,
-                                         const elements::AssemblyContext& context,
+assembly::CscMatrix assemble_mass_matrix(const model::PreparedModel& prepared,
                                          document::MassFormulation formulation) {
+    const document::Model& model = prepared.model();
     assembly::check_consecutive_node_ids(model);
-    const double gravity = elements::gravity_acceleration(options);
-    const elements::DofLayout& layout = *context.dof_layout;
-    const std::vector<document::Member>& members = model.members;
-    for (const document::Member& m : members) refuse_negative_member_mass(m, context, gravity);
+    const elements::AssemblyContext& context = prepared.context();
+    const double gravity = elements::gravity_acceleration(prepared.options());
+    const elements::DofLayout& layout = prepared.dof_layout();
+    for (const document::Member& m : model.members) refuse_negative_member_mass(m, context, gravity);
     for (const document::NodalMass& m : model.nodal_masses) refuse_negative_nodal_mass(m);
 
-    const std::vector<std::optional<MemberMass>> member_masses =
-        parallel::parallel_map(members.size(), [&](std::size_t i) -> std::optional<MemberMass> {
-            std::optional<elements::Matrix14> m =
-                elements::member_global_mass(members[i], context, gravity, formulation);
-            if (!m) return std::nullopt;
-            return MemberMass{elements::member_end_dofs(layout, members[i]), *m};
-        });
-
-    assembly::SparseAssembler assembler(layout.total_dof_count(), kTripletsPerMember * members.size());
-    for (const auto& m : member_masses)
-        if (m) assembly::element_matrix_assemble(m->dofs, assembler, m->matrix);
+    // The mass does not depend on the state: any state serves the families.
+    const model::SolveState state;
+    assembly::ElementMatrixOptions options;
+    options.mass_formulation = formulation;
+    assembly::SparseAssembler assembler(layout.total_dof_count(), 0);
+    assembly::add_family_matrices(assembly::member_family(), &assembly::ElementFamily::mass, prepared, state, options,
+                                  assembler);
 
     std::uint32_t highest = 0;
     for (const document::Node& n : model.nodes) highest = std::max(highest, n.id);
@@ -101,14 +72,8 @@ assembly::CscMatrix assemble_mass_matrix(const document::Model& model, const doc
         for (std::size_t k = 0; k < 3; ++k)
             if (inertia[k] && *inertia[k] != 0.0) assembler.push(d + 3 + k, d + 3 + k, *inertia[k]);
     }
-    for (const document::PlateElement& plate : model.plate_elements) {
-        const std::optional<double> m = plate_node_mass(plate, context);
-        if (!m) continue;
-        for (const std::uint32_t id : plate.node_ids) {
-            if (!in_layout(id)) continue;
-            for (std::size_t k = 0; k < 3; ++k) assembler.push(base(id) + k, base(id) + k, *m);
-        }
-    }
+    assembly::add_family_matrices(assembly::plate_family(), &assembly::ElementFamily::mass, prepared, state, options,
+                                  assembler);
     return assembly::build_csc(assembler);
 }
 

@@ -123,8 +123,7 @@ document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
                                                        "Modal analysis");
     ModalProblem problem;
     problem.stiffness = std::move(preload.stiffness);
-    problem.mass = assemble_mass_matrix(prepared.model(), prepared.options(), prepared.context(),
-                                        settings.mass_formulation);
+    problem.mass = assemble_mass_matrix(prepared, settings.mass_formulation);
     problem.held_dofs = assembly::fixed_support_dofs(prepared, preload.state);
     problem.geometric_preload = preload.geometric_preload;
     document::ModalResults results =

@@ -133,8 +133,7 @@ SeismicModes seismic_mode_data(const EigenSolution& solution, const assembly::Cs
 assembly::CscMatrix seismic_mass_matrix(const model::PreparedModel& prepared, const model::SolveState& state,
                                         const document::SeismicAnalysisSettings& settings) {
     assembly::CscMatrix m = settings.include_structural_mass
-                                ? assemble_mass_matrix(prepared.model(), prepared.options(), prepared.context(),
-                                                       settings.mass_formulation)
+                                ? assemble_mass_matrix(prepared, settings.mass_formulation)
                                 : assembly::build_csc(assembly::SparseAssembler(prepared.dof_count(), 0));
     if (settings.mass_sources.empty()) return m;
     const std::vector<assembly::DiagonalPair> added = mass_source_diagonal(prepared, state, settings);

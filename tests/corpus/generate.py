@@ -1687,7 +1687,26 @@ def result_filter_end_forces_split_members():
 def plates_slab_on_edge_beams():
     """A meshed slab on four edge beams and corner columns, self-weight, a pressure and a corner load, one beam
     split at a point load, deflected shapes on."""
-    d = Doc("Slab on edge beams")
+    return _slab_on_edge_beams("Slab on edge beams")
+
+
+@document
+def plates_slab_modes():
+    """The slab's modes, its mass lumped at the nodes, the members' lumped or consistent."""
+    d = _slab_on_edge_beams("Modes of a slab on edge beams")
+    d.analyses["modal"] = {"num_modes": 4, "mass_formulation": "Lumped", "tolerance": 1e-10}
+    return d
+
+
+@document
+def plates_slab_modes_consistent():
+    d = _slab_on_edge_beams("Modes of a slab on edge beams, consistent member mass")
+    d.analyses["modal"] = {"num_modes": 4, "mass_formulation": "Consistent", "tolerance": 1e-10}
+    return d
+
+
+def _slab_on_edge_beams(title):
+    d = Doc(title)
     col = d.section(COLUMN, name="Column")
     bm = d.section(BEAM, name="Beam")
     corners = [(0.0, 0.0), (6.0, 0.0), (6.0, 4.0), (0.0, 4.0)]

@@ -855,6 +855,10 @@ public:
                                                      const ElementMatrixOptions&) const override {
         return std::nullopt;
     }
+    std::optional<ElementMatrix> mass(const PreparedModel&, const SolveState&, std::size_t,
+                                      const ElementMatrixOptions&) const override {
+        return std::nullopt;
+    }
 };
 
 TEST(ElementFamilies, GeneralElementsAssembleLikeADenseSum) {

@@ -309,8 +309,7 @@ TEST(MassMatrix, NodalMassesAndPlatesOnTheDiagonalMembersInBetween) {
     const test_support::ModelBuilder b = masses_model();
     const model::PreparedModel prepared(b.z);
     const AssemblyContext& context = prepared.context();
-    const assembly::CscMatrix m = dynamics::assemble_mass_matrix(b.z.model, b.z.analysis.options, context,
-                                                                 MassFormulation::Lumped);
+    const assembly::CscMatrix m = dynamics::assemble_mass_matrix(prepared, MassFormulation::Lumped);
     EXPECT_EQ(m.nrows, context.dof_layout->total_dof_count());
     const assembly::DenseMatrix d = assembly::sparse_to_dense_symmetric(m);
     const double plate_share = 2500.0 * 0.2 * 4.0 / 4.0;  // 500 kg at each node of the quad
@@ -325,7 +324,7 @@ TEST(MassMatrix, NodalMassesAndPlatesOnTheDiagonalMembersInBetween) {
     EXPECT_EQ(d.at(24, 24), 0.0);  // the quad puts nothing on rotations
     // The whole structure translated: every kilogram once.
     for (const auto f : {MassFormulation::Lumped, MassFormulation::Consistent}) {
-        const assembly::CscMatrix mf = dynamics::assemble_mass_matrix(b.z.model, b.z.analysis.options, context, f);
+        const assembly::CscMatrix mf = dynamics::assemble_mass_matrix(prepared, f);
         assembly::DenseMatrix u(mf.nrows, 1);
         for (std::size_t n = 0; n < 5; ++n) u.at(7 * n + 1, 0) = 1.0;
         const assembly::DenseMatrix mu = assembly::sparse_mul_dense(mf, u);
@@ -353,9 +352,8 @@ TEST(MassMatrix, NegativeMassesAreRefusedNamingTheirRecord) {
         test_support::ModelBuilder b = masses_model();
         c.spoil(b.z.model);
         const model::PreparedModel prepared(b.z);
-        const AssemblyContext& context = prepared.context();
         try {
-            dynamics::assemble_mass_matrix(b.z.model, b.z.analysis.options, context, MassFormulation::Consistent);
+            dynamics::assemble_mass_matrix(prepared, MassFormulation::Consistent);
             ADD_FAILURE() << c.message << ": accepted";
         } catch (const Error& e) {
             EXPECT_EQ(e.message(), c.message);
