@@ -322,12 +322,14 @@ void add_reactions(const model::PreparedModel& prepared, const model::SolveState
 
 }  // namespace
 
-CaseResults assemble_case_results(const model::PreparedModel& prepared, const model::SolveState& state,
-                                  recovery::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
-                                  bool clamp_one_way) {
+namespace {
+
+// `assemble_case_results` with the member blocks `kept`.
+CaseResults case_results_keeping(const model::PreparedModel& prepared, const model::SolveState& state,
+                                 recovery::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
+                                 bool clamp_one_way, const model::KeptBlocks& kept) {
     const document::Analysis& analysis = prepared.analysis();
     CaseResults out;
-    const model::KeptBlocks& kept = prepared.kept_blocks();
     out.member_results = recovery::recover_member_results(prepared, state, kind, id, second_order, corotational,
                                                           with_reaction_needs(kept));
     NodalActions p;
@@ -345,6 +347,22 @@ CaseResults assemble_case_results(const model::PreparedModel& prepared, const mo
     add_reactions(prepared, state, p, clamp_one_way, out);
     drop_reaction_needs(out.member_results, kept);
     return out;
+}
+
+}  // namespace
+
+CaseResults assemble_case_results(const model::PreparedModel& prepared, const model::SolveState& state,
+                                  recovery::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
+                                  bool clamp_one_way) {
+    return case_results_keeping(prepared, state, kind, id, second_order, corotational, clamp_one_way,
+                                prepared.kept_blocks());
+}
+
+assembly::DofVector case_reactions(const model::PreparedModel& prepared, const model::SolveState& state,
+                                   recovery::ResultKind kind, std::uint32_t id, bool second_order,
+                                   bool clamp_one_way) {
+    return case_results_keeping(prepared, state, kind, id, second_order, false, clamp_one_way, model::KeptBlocks())
+        .reactions;
 }
 
 CaseResults assemble_increment_results(const model::PreparedModel& prepared, const model::SolveState& state,

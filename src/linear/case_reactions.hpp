@@ -51,6 +51,12 @@ CaseResults assemble_case_results(const model::PreparedModel& prepared, const mo
                                   recovery::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
                                   bool clamp_one_way);
 
+// The reactions alone, as above (not corotational): the members are
+// recovered with their global end forces only.
+assembly::DofVector case_reactions(const model::PreparedModel& prepared, const model::SolveState& state,
+                                   recovery::ResultKind kind, std::uint32_t id, bool second_order,
+                                   bool clamp_one_way);
+
 // The results of an increment about a solved state (a seismic response):
 // member results without member loads or pretension
 // (`recover_increment_member_results`, `blocks` of them, as above), reactions less the forces and

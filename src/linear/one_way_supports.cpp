@@ -69,7 +69,7 @@ bool update_one_way_supports(const model::PreparedModel& prepared, model::SolveS
     model::SolveState recorded = state;
     recorded.trial.displacement = recorded_displacement(prepared, results.displacement, true);
     recorded.supported_node_displacements.clear();
-    const std::vector<double> r = assemble_case_results(prepared, recorded, kind, id, second_order, false, false).reactions;
+    const std::vector<double> r = case_reactions(prepared, recorded, kind, id, second_order, false);
     const std::vector<double>& u = recorded.trial.displacement;
 
     const auto axes = one_way_axes(prepared.model());
