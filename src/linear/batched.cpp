@@ -137,16 +137,18 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
     state.stiffness_regularised = solver.factor_kind() == assembly::FactorKind::Lu;
     timing.solve = seconds_since(solve_start);
 
-    // The columns are recovered in parallel, each on a state of its own,
-    // and stored in column order; a failure stores the sets before it and is
-    // rethrown as the first failing column's, as a serial loop would.
+    // The columns are recovered in parallel, each on a state of its own, in
+    // slices of `max_parallel_solves` (which bounds how many recoveries are
+    // held at once), and stored in column order; a failure stores the sets
+    // before it and is rethrown as the first failing column's, as a serial
+    // loop would.
     const Clock::time_point post_start = Clock::now();
     std::vector<std::pair<const BatchItem*, std::uint32_t>> columns;
     columns.reserve(m);
     for (const BatchGroup& g : groups)
         for (const std::uint32_t id : g.ids) columns.emplace_back(g.item, id);
     using Outcome = std::variant<SolvedSet, std::exception_ptr>;
-    std::vector<Outcome> outcomes = parallel::parallel_map(m, [&](std::size_t col) -> Outcome {
+    const auto recover_column = [&](std::size_t col) -> Outcome {
         try {
             model::SolveState own = state;
             own.trial.displacement.assign(x->data.begin() + static_cast<std::ptrdiff_t>(col * n),
@@ -158,7 +160,9 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
         } catch (...) {
             return std::current_exception();
         }
-    });
+    };
+    std::vector<Outcome> outcomes =
+        parallel::parallel_map_in_slices(m, parallel::max_parallel_solves(m), recover_column);
     for (Outcome& outcome : outcomes) {
         if (std::exception_ptr* failure = std::get_if<std::exception_ptr>(&outcome)) std::rethrow_exception(*failure);
         sets.store(std::move(std::get<SolvedSet>(outcome)));

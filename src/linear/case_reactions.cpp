@@ -206,6 +206,21 @@ void add_reactions(const model::PreparedModel& prepared, const model::SolveState
     const elements::ActiveSet& active_set = state.active_set;
     const model::SupportedNodeDisplacements& supported_node_displacements = state.supported_node_displacements;
 
+    // Held sums are read at the supported nodes and at the nodes of rigid
+    // groups only; other nodes are not summed.
+    const auto nodes = supported_nodes(model);
+    const assembly::RigidGraph groups = assembly::build_rigid_groups(model);
+    std::unordered_set<std::uint32_t> read;
+    for (const auto& [node_id, support] : nodes) read.insert(node_id);
+    for (const auto& edge : groups.edges) {
+        read.insert(edge.slave);
+        read.insert(edge.master);
+    }
+    for (const std::uint32_t master : groups.masters) read.insert(master);
+    const auto held_at = [&](NodalActions& sums, std::uint32_t node_id) -> Six* {
+        return read.contains(node_id) ? &sums[node_id] : nullptr;
+    };
+
     // Held sums: what the members and the plate elements carry into each node.
     NodalActions h;
     std::unordered_map<std::uint32_t, const document::Member*> contributing;
@@ -218,26 +233,25 @@ void add_reactions(const model::PreparedModel& prepared, const model::SolveState
             throw InternalError("member-result block read after result_filter strip (internal ordering bug)");
         const document::NodeForces& s = *result.start_node_forces;
         const document::NodeForces& e = *result.end_node_forces;
-        Six& a = h[it->second->start_node_id];
-        a[0] += s.fx, a[1] += s.fy, a[2] += s.fz, a[3] += s.mx, a[4] += s.my, a[5] += s.mz;
-        Six& b = h[it->second->end_node_id];
-        b[0] += e.fx, b[1] += e.fy, b[2] += e.fz, b[3] += e.mx, b[4] += e.my, b[5] += e.mz;
+        if (Six* a = held_at(h, it->second->start_node_id))
+            (*a)[0] += s.fx, (*a)[1] += s.fy, (*a)[2] += s.fz, (*a)[3] += s.mx, (*a)[4] += s.my, (*a)[5] += s.mz;
+        if (Six* b = held_at(h, it->second->end_node_id))
+            (*b)[0] += e.fx, (*b)[1] += e.fy, (*b)[2] += e.fz, (*b)[3] += e.mx, (*b)[4] += e.my, (*b)[5] += e.mz;
     }
     for (const auto& [plate_id, plate] : out.plate_results) {
         for (const auto& [node_id, g] : plate.nodal_forces_global) {
-            Six& a = h[node_id];
-            a[0] += g.fx, a[1] += g.fy, a[2] += g.fz, a[3] += g.mx, a[4] += g.my, a[5] += g.mz;
+            if (Six* a = held_at(h, node_id))
+                (*a)[0] += g.fx, (*a)[1] += g.fy, (*a)[2] += g.fz, (*a)[3] += g.mx, (*a)[4] += g.my, (*a)[5] += g.mz;
         }
     }
 
     // Less the loads applied at the nodes.
     for (const auto& [node_id, load] : p) {
-        Six& a = h[node_id];
-        for (int i = 0; i < 6; ++i) a[i] -= load[i];
+        if (Six* a = held_at(h, node_id))
+            for (int i = 0; i < 6; ++i) (*a)[i] -= load[i];
     }
 
     // Spring forces S = -k u on every axis that has a stiffness now.
-    const auto nodes = supported_nodes(model);
     std::vector<double> s(n, 0.0);
     static constexpr std::string_view kAxis[6] = {"X", "Y", "Z", "X", "Y", "Z"};
     for (const auto& [node_id, support] : nodes) {
@@ -259,7 +273,6 @@ void add_reactions(const model::PreparedModel& prepared, const model::SolveState
 
     // A rigid group's out-of-balance force goes to its master, edge by edge
     // from the leaves inward, less what the springs at its nodes carry.
-    const assembly::RigidGraph groups = assembly::build_rigid_groups(model);
     if (!groups.edges.empty()) {
         std::unordered_map<std::uint32_t, std::array<bool, 6>> spring_axes;
         for (const auto& [node_id, support] : nodes)
