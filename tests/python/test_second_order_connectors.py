@@ -44,19 +44,22 @@ def rotation_on_diagram(m, end):
     return math.copysign(theta, m)
 
 
-def base_connector_cantilever(moment, method, **hinge):
-    """A cantilever along X, the connector at its fixed base, a moment about Z at its tip."""
+def base_connector_cantilever(moment, method, rigid_arm=False, **hinge):
+    """A cantilever along X, the connector at its fixed base, a moment about Z at its tip.
+    An unloaded rigid arm at the tip puts the solve on the rigid-link path."""
     d = Doc(nonlinear_method=method)
     d.support(1)
     base = d.node(0, 0, 0, support=1)
     tip = d.node(L, 0, 0)
     d.member(base, tip, start_hinge=1)
+    if rigid_arm:
+        d.member(tip, d.node(L, 1.0, 0), kind="Rigid")
     d.hinges.append(connector(**hinge))
     d.moment(1, tip, moment, (0, 0, 1), "M")
     return d, tip
 
 
-@pytest.mark.parametrize("method", ["P_DELTA", "COROTATIONAL"])
+@pytest.mark.parametrize("method, rigid_arm", [("P_DELTA", False), ("COROTATIONAL", False), ("P_DELTA", True)])
 @pytest.mark.parametrize("moment, end", [
     (50e3, "Failure"),       # first segment
     (125e3, "Failure"),      # second segment
@@ -65,8 +68,8 @@ def base_connector_cantilever(moment, method, **hinge):
     (175e3, "Continuous"),   # past the last point, on the last segment's line
     (160e3, "Stop"),         # past the last point, the connector turns no further
 ])
-def test_connector_rotation_is_read_off_its_diagram(moment, end, method):
-    d, tip = base_connector_cantilever(moment, method, end=end)
+def test_connector_rotation_is_read_off_its_diagram(moment, end, method, rigid_arm):
+    d, tip = base_connector_cantilever(moment, method, rigid_arm, end=end)
     rs = case_set(run(d), "M")
     assert converged_cleanly(rs), rs["errors_and_warnings"]
     elastic = moment * L / EI
