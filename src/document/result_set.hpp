@@ -223,6 +223,11 @@ struct Results {
     std::map<std::uint32_t, NodeDisplacement> displacement_nodes;  // node id
     std::map<std::uint32_t, ReactionNodeResult> reaction_nodes;     // node id
     std::map<std::uint32_t, MemberResult> member_results;           // member id
+    // In memory only: members whose record holds nothing (every block
+    // filtered out, no deflected shape), by ascending id, kept apart from
+    // `member_results` so that no record is built for them. They are written
+    // among the records of `member_results`, in id order, as empty records.
+    std::vector<std::uint32_t> member_stubs;
     std::map<std::uint32_t, PlateResult> plate_results;             // plate element id
     ResultsSummary summary;
     ErrorsAndWarnings errors_and_warnings;
@@ -418,6 +423,14 @@ struct RecordDef<document::Results> {
         required("member_results", &R::member_results), defaulted("plate_results", &R::plate_results),
         required("summary", &R::summary), defaulted("errors_and_warnings", &R::errors_and_warnings),
         defaulted("solver_diagnostics", &R::solver_diagnostics));
+};
+
+// The table reads a result set and writes it, its member stubs written
+// among the records of `member_results` (document/results.cpp).
+template <>
+struct Codec<document::Results> {
+    static void read(Reader& r, document::Results& v) { read_record(r, v); }
+    static void write(Sink& s, const document::Results& v);
 };
 
 }  // namespace zelk::json

@@ -1,7 +1,11 @@
 #include "document/results.hpp"
 
+#include <cstddef>
+#include <map>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zelk::document {
 
@@ -72,6 +76,66 @@ void Codec<document::Vector3>::write(Sink& s, const document::Vector3& v) {
     s.put(',');
     s.f64(v.z);
     s.put(']');
+}
+
+}  // namespace zelk::json
+
+namespace zelk::json {
+
+namespace {
+
+using document::Results;
+
+constexpr std::size_t kMemberResultsField = 4;
+static_assert(std::get<kMemberResultsField>(RecordDef<Results>::fields).key == "member_results");
+
+// `{"id":record,...}` of the records and the stubs, merged by id. Every
+// stub is the text of the empty record, formatted once.
+void write_member_results(Sink& s, const std::map<std::uint32_t, document::MemberResult>& records,
+                          std::span<const std::uint32_t> stubs) {
+    const std::string empty = write_text(document::MemberResult{});
+    s.put('{');
+    bool first = true;
+    auto record = records.begin();
+    auto stub = stubs.begin();
+    while (record != records.end() || stub != stubs.end()) {
+        if (!first) s.put(',');
+        first = false;
+        if (stub == stubs.end() || (record != records.end() && record->first < *stub)) {
+            write_id_key(s, record->first);
+            write_value(s, record->second);
+            ++record;
+        } else {
+            write_id_key(s, *stub);
+            s.raw(empty);
+            ++stub;
+        }
+        s.maybe_flush();
+    }
+    s.put('}');
+}
+
+}  // namespace
+
+void Codec<Results>::write(Sink& s, const Results& v) {
+    s.put('{');
+    bool first = true;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (
+            [&] {
+                if constexpr (I == kMemberResultsField) {
+                    if (!first) s.put(',');
+                    first = false;
+                    s.key(std::get<I>(RecordDef<Results>::fields).key);
+                    write_member_results(s, v.member_results, v.member_stubs);
+                } else {
+                    detail::write_field<Results, I>(s, v, first);
+                }
+            }(),
+            ...);
+    }(std::make_index_sequence<detail::field_count<Results>()>());
+    s.put('}');
+    s.maybe_flush();
 }
 
 }  // namespace zelk::json

@@ -48,6 +48,7 @@ SolvedSet& store_case_results(const model::PreparedModel& prepared, const model:
 document::Results result_set_record(const model::PreparedModel& prepared, SolvedSet set) {
     document::Results r;
     r.member_results = std::move(set.member_results);
+    r.member_stubs = std::move(set.member_stubs);
     r.plate_results = std::move(set.plate_results);
     r.displacement_nodes = collect_node_displacements(prepared, set.displacement);
     r.reaction_nodes = collect_reaction_records(prepared, set.reactions);

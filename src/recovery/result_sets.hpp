@@ -37,6 +37,9 @@ struct SolvedSet {
     model::DofVector displacement;  // u over the whole DOF layout
     model::DofVector reactions;     // R over the whole DOF layout
     MemberResults member_results;
+    // Members whose record would hold nothing that is kept, by ascending id
+    // (see `ResultSets::keep_no_member_blocks`).
+    std::vector<std::uint32_t> member_stubs;
     std::vector<document::SolverMessage> warnings;
     // What a second-order solve says of its result: errors (an equilibrium
     // beyond the critical load) and its convergence record.
@@ -57,6 +60,13 @@ public:
     // taken becomes "{name} ({n})" with the smallest n >= 2 not yet taken,
     // and a warning is logged. Returns the stored set.
     SolvedSet& store(SolvedSet set);
+
+    // Nothing of this calculation reads a member block and none is written
+    // (the result filter lists none): from now on each stored set keeps its
+    // member records as ids in `member_stubs`, but for the records that hold
+    // a deflected shape, which the filter keeps. Sets already stored stay
+    // as they are.
+    void keep_no_member_blocks() { member_blocks_kept_ = false; }
 
     // Removes the set of `kind` named `name`, when there is one.
     void erase(ResultKind kind, std::string_view name);
@@ -89,6 +99,7 @@ public:
 private:
     SetMap& map_of(ResultKind kind) { return kind == ResultKind::LoadCase ? load_cases_ : combinations_; }
 
+    bool member_blocks_kept_ = true;
     SetMap load_cases_;
     SetMap combinations_;
     std::vector<document::SolveFailure> failures_;
