@@ -2,20 +2,29 @@
 //
 // Every writer appends to `Sink::buf`. A text sink keeps everything there; a
 // file sink hands the buffer to the file whenever it holds 8192 bytes or more
-// (checked between values) and once more at the end. Both therefore produce
-// the same bytes by construction.
+// (checked between values) and once more at the end; a piece sink moves it
+// into a list of pieces of about a megabyte the same way, so that a text of
+// a gigabyte is neither grown by copying nor held in one block. All of them
+// therefore produce the same bytes by construction, and no piece ends inside
+// a value.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/numfmt.hpp"
 
 namespace zelk::json {
 
 inline constexpr std::size_t kFileBufferSize = 8192;
+inline constexpr std::size_t kTextPieceSize = std::size_t{1} << 20;
+
+// A text in pieces, in order.
+using TextPieces = std::vector<std::string>;
 
 class Sink {
 public:
@@ -23,6 +32,8 @@ public:
     explicit Sink(std::size_t reserve = 128) { buf.reserve(reserve); }
     // File sink writing to an open stream (not owned).
     explicit Sink(std::FILE* file) : file_(file) { buf.reserve(kFileBufferSize * 2); }
+    // Piece sink appending to `pieces` (not owned); `finish` moves the rest.
+    explicit Sink(TextPieces& pieces) : pieces_(&pieces) { buf.reserve(kPieceReserve); }
 
     std::string buf;
 
@@ -45,15 +56,31 @@ public:
         buf.append("\":", 2);
     }
 
-    // File sink: pass the buffer on once it is full. Text sink: nothing.
+    // File and piece sinks: pass the buffer on once it is full. Text sink:
+    // nothing.
     void maybe_flush() {
         if (file_ && buf.size() >= kFileBufferSize) flush();
+        if (pieces_ && buf.size() >= kTextPieceSize) next_piece();
     }
     // Writes out everything buffered; false (and the error kept) on failure.
     bool flush();
+    // Piece sink: moves what is buffered into the pieces.
+    void finish() {
+        if (pieces_ && !buf.empty()) next_piece();
+    }
 
 private:
+    // Room for a piece and the value that completes it.
+    static constexpr std::size_t kPieceReserve = kTextPieceSize + kTextPieceSize / 4;
+
+    void next_piece() {
+        pieces_->push_back(std::move(buf));
+        buf = std::string();
+        buf.reserve(kPieceReserve);
+    }
+
     std::FILE* file_ = nullptr;
+    TextPieces* pieces_ = nullptr;
     bool failed_ = false;
     std::string error_;
 };

@@ -33,43 +33,44 @@ document::ZELK parse_for_report(std::string_view text) {
     }
 }
 
-// Room for the solved document: the input plus a generous allowance per
-// stored record. Growing a text of a gigabyte by doubling touches and copies
-// twice its size; reserved pages that are never written cost nothing, so the
-// allowance errs on the large side.
-std::size_t solved_document_reservation(const document::ZELK& solved, std::size_t input_size) {
-    std::size_t bytes = 2 * input_size + 4096;
-    if (!solved.results) return bytes;
-    const auto add_sets = [&](const document::ResultSetMap& sets) {
-        for (const auto& [name, set] : sets) {
-            bytes += 1024 + 8192 * set.member_results.size() + 320 * set.displacement_nodes.size() +
-                     448 * set.reaction_nodes.size() + 1024 * set.plate_results.size();
-        }
-    };
-    add_sets(solved.results->loadcases);
-    add_sets(solved.results->loadcombinations);
-    return bytes;
-}
-
 }  // namespace
 
-std::string calculate_json_document(std::string_view text) {
+json::TextPieces calculate_json_pieces(std::string_view text) {
     const document::ZELK solved = run_analysis(text);
-    json::Sink sink(solved_document_reservation(solved, text.size()));
+    json::TextPieces pieces;
+    json::Sink sink(pieces);
     try {
         document::write_document_json(solved, sink);
     } catch (const Error& error) {
         throw Error("Failed to serialize results: " + error.message());
     }
-    return std::move(sink.buf);
+    sink.finish();
+    return pieces;
 }
 
-std::string calculate_from_file(std::string_view path) {
+std::string calculate_json_document(std::string_view text) { return joined(calculate_json_pieces(text)); }
+
+json::TextPieces calculate_file_pieces(std::string_view path) {
     std::string contents;
     std::string reason;
     if (!read_text_file(path, contents, reason))
         throw Error("Failed to read JSON file '" + std::string(path) + "': " + reason);
-    return calculate_json_document(contents);
+    return calculate_json_pieces(contents);
+}
+
+std::string calculate_from_file(std::string_view path) { return joined(calculate_file_pieces(path)); }
+
+std::string joined(json::TextPieces pieces) {
+    if (pieces.size() == 1) return std::move(pieces.front());
+    std::size_t size = 0;
+    for (const std::string& piece : pieces) size += piece.size();
+    std::string text;
+    text.reserve(size);
+    for (std::string& piece : pieces) {
+        text += piece;
+        std::string().swap(piece);
+    }
+    return text;
 }
 
 void calculate_to_file(std::string_view json_data, std::string_view output_path) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "json/sink.hpp"
 
 namespace zelk::pipeline {
 
@@ -20,11 +21,21 @@ namespace zelk::pipeline {
 // the system (a no-op where the C library has no such call).
 void release_freed_memory() noexcept;
 
-// Solves the document in `text` and returns the solved document as JSON.
+// Solves the document in `text` and returns the solved document as JSON
+// text in pieces (json/sink.hpp).
+json::TextPieces calculate_json_pieces(std::string_view text);
+
+// The same as one text.
 std::string calculate_json_document(std::string_view text);
 
-// Reads the document at `path` and solves it as `calculate_json_document`.
+// Reads the document at `path` and solves it as `calculate_json_pieces`.
+json::TextPieces calculate_file_pieces(std::string_view path);
+
+// The same as one text.
 std::string calculate_from_file(std::string_view path);
+
+// The pieces as one text, each freed once it is copied.
+std::string joined(json::TextPieces pieces);
 
 // Solves `json_data` and writes the solved document to `output_path` as
 // `write_output_file` (files.hpp) does. Nothing is opened before the solve

@@ -9,6 +9,7 @@
 #include <Python.h>
 
 #include <array>
+#include <cstdint>
 #include <cstddef>
 #include <new>
 #include <string>
@@ -20,6 +21,7 @@
 namespace {
 
 namespace pipeline = zelk::pipeline;
+using zelk::json::TextPieces;
 
 // --- argument binding --------------------------------------------------------
 
@@ -148,22 +150,131 @@ bool bind_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, std:
     return true;
 }
 
+// --- the result text ------------------------------------------------------------
+
+// The code points of UTF-8 text that arrives in pieces, a character possibly
+// split between two of them. Strict: overlong forms, surrogates and values
+// past U+10FFFF are errors, as they are to the interpreter's own decoder.
+class Utf8Decoder {
+public:
+    // Feeds one byte; true when it completes a character, held in `code`.
+    bool feed(unsigned char byte) {
+        if (need_ == 0) {
+            if (byte < 0x80) {
+                code = byte;
+                return true;
+            }
+            lower_ = 0x80;
+            upper_ = 0xBF;
+            if (byte >= 0xC2 && byte <= 0xDF) {
+                need_ = 1;
+                code = byte & 0x1Fu;
+            } else if (byte >= 0xE0 && byte <= 0xEF) {
+                need_ = 2;
+                code = byte & 0x0Fu;
+                if (byte == 0xE0) lower_ = 0xA0;
+                if (byte == 0xED) upper_ = 0x9F;
+            } else if (byte >= 0xF0 && byte <= 0xF4) {
+                need_ = 3;
+                code = byte & 0x07u;
+                if (byte == 0xF0) lower_ = 0x90;
+                if (byte == 0xF4) upper_ = 0x8F;
+            } else {
+                bad_ = true;
+            }
+            return false;
+        }
+        if (byte < lower_ || byte > upper_) {
+            bad_ = true;
+            need_ = 0;
+            return false;
+        }
+        lower_ = 0x80;
+        upper_ = 0xBF;
+        code = (code << 6) | (byte & 0x3Fu);
+        return --need_ == 0;
+    }
+    // True once the text has shown an error or ends inside a character.
+    bool failed() const { return bad_ || need_ != 0; }
+
+    std::uint32_t code = 0;
+
+private:
+    int need_ = 0;
+    unsigned char lower_ = 0x80;
+    unsigned char upper_ = 0xBF;
+    bool bad_ = false;
+};
+
+// Frees every this many bytes of decoded pieces what the allocator kept of
+// them, so that the text shrinks while the str grows.
+constexpr std::size_t kReleaseEvery = std::size_t{16} << 20;
+
+// Decodes the pieces into the code units of `str`, freeing each piece once
+// it is decoded.
+template <class Unit>
+void fill_str(TextPieces& pieces, Unit* out) {
+    Utf8Decoder decoder;
+    std::size_t freed = 0;
+    for (std::string& piece : pieces) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
+        const std::size_t size = piece.size();
+        for (std::size_t k = 0; k < size; ++k)
+            if (decoder.feed(bytes[k])) *out++ = static_cast<Unit>(decoder.code);
+        freed += size;
+        std::string().swap(piece);
+        if (freed >= kReleaseEvery) {
+            pipeline::release_freed_memory();
+            freed = 0;
+        }
+    }
+}
+
+// The solved text as a str, built straight from the pieces: the text and the
+// str never stand whole side by side. Text that is not UTF-8 raises the
+// interpreter's UnicodeDecodeError, as decoding it whole would.
+PyObject* str_from_pieces(TextPieces& pieces) {
+    Utf8Decoder decoder;
+    Py_ssize_t length = 0;
+    std::uint32_t widest = 0;
+    for (const std::string& piece : pieces)
+        for (const char c : piece)
+            if (decoder.feed(static_cast<unsigned char>(c))) {
+                ++length;
+                if (decoder.code > widest) widest = decoder.code;
+            }
+    if (decoder.failed()) {
+        const std::string text = pipeline::joined(std::move(pieces));
+        return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    }
+    PyObject* str = PyUnicode_New(length, static_cast<Py_UCS4>(widest));
+    if (!str) return nullptr;
+    switch (PyUnicode_KIND(str)) {
+        case PyUnicode_1BYTE_KIND: fill_str(pieces, PyUnicode_1BYTE_DATA(str)); break;
+        case PyUnicode_2BYTE_KIND: fill_str(pieces, PyUnicode_2BYTE_DATA(str)); break;
+        default: fill_str(pieces, PyUnicode_4BYTE_DATA(str)); break;
+    }
+    return str;
+}
+
 // --- the call frame ------------------------------------------------------------
 
 enum class Returns { Text, Nothing };
 
 // Runs `body` on the copied arguments with the interpreter lock released and
-// turns its outcome into the Python result.
+// turns its outcome into the Python result. A body returns its text, or
+// leaves it in the pieces it is handed and returns nothing.
 template <class Body>
 PyObject* call(const Signature& sig, Returns returns, PyObject* args, PyObject* kwargs, Body body) {
     pipeline::EntryOutcome outcome;
+    TextPieces pieces;
     try {
         std::array<std::string, 2> texts;
         if (!bind_arguments(sig, args, kwargs, texts)) return nullptr;
         // From here until the lock is back no Python object is touched: the
         // engine works on its own copies of the arguments.
         Py_BEGIN_ALLOW_THREADS
-        outcome = pipeline::run_guarded([&] { return body(texts[0], texts[1]); });
+        outcome = pipeline::run_guarded([&] { return body(texts[0], texts[1], pieces); });
         // The solved model is gone by now; what the allocator kept of it
         // would sit beside the result text and the Python string made from it.
         texts = {};
@@ -187,19 +298,27 @@ PyObject* call(const Signature& sig, Returns returns, PyObject* args, PyObject* 
         return nullptr;
     }
     if (returns == Returns::Nothing) Py_RETURN_NONE;
+    if (!pieces.empty()) {
+        try {
+            return str_from_pieces(pieces);
+        } catch (const std::bad_alloc&) {
+            return PyErr_NoMemory();
+        }
+    }
     return PyUnicode_FromStringAndSize(outcome.text.data(), static_cast<Py_ssize_t>(outcome.text.size()));
 }
 
 PyObject* py_calculate_from_json(PyObject*, PyObject* args, PyObject* kwargs) {
     return call(kCalculateFromJson, Returns::Text, args, kwargs,
-                [](const std::string& json_data, const std::string&) {
-                    return pipeline::calculate_json_document(json_data);
+                [](const std::string& json_data, const std::string&, TextPieces& pieces) {
+                    pieces = pipeline::calculate_json_pieces(json_data);
+                    return std::string();
                 });
 }
 
 PyObject* py_calculate_to_file(PyObject*, PyObject* args, PyObject* kwargs) {
     return call(kCalculateToFile, Returns::Nothing, args, kwargs,
-                [](const std::string& json_data, const std::string& output_path) {
+                [](const std::string& json_data, const std::string& output_path, TextPieces&) {
                     pipeline::calculate_to_file(json_data, output_path);
                     return std::string();
                 });
@@ -207,17 +326,22 @@ PyObject* py_calculate_to_file(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* py_calculate_from_file(PyObject*, PyObject* args, PyObject* kwargs) {
     return call(kCalculateFromFile, Returns::Text, args, kwargs,
-                [](const std::string& path, const std::string&) { return pipeline::calculate_from_file(path); });
+                [](const std::string& path, const std::string&, TextPieces& pieces) {
+                    pieces = pipeline::calculate_file_pieces(path);
+                    return std::string();
+                });
 }
 
 PyObject* py_load_zelk_from_file(PyObject*, PyObject* args, PyObject* kwargs) {
     return call(kLoadZelkFromFile, Returns::Text, args, kwargs,
-                [](const std::string& path, const std::string&) { return pipeline::load_zelk_from_file(path); });
+                [](const std::string& path, const std::string&, TextPieces&) {
+                    return pipeline::load_zelk_from_file(path);
+                });
 }
 
 PyObject* py_render_reports_from_json(PyObject*, PyObject* args, PyObject* kwargs) {
     return call(kRenderReportsFromJson, Returns::Text, args, kwargs,
-                [](const std::string& json_data, const std::string&) {
+                [](const std::string& json_data, const std::string&, TextPieces&) {
                     return pipeline::render_reports_from_json(json_data);
                 });
 }
