@@ -37,9 +37,6 @@ struct SolvedSet {
     model::DofVector displacement;  // u over the whole DOF layout
     model::DofVector reactions;     // R over the whole DOF layout
     MemberResults member_results;
-    // Members whose record would hold nothing that is kept, by ascending id
-    // (see `ResultSets::keep_no_member_blocks`).
-    std::vector<std::uint32_t> member_stubs;
     std::vector<document::SolverMessage> warnings;
     // What a second-order solve says of its result: errors (an equilibrium
     // beyond the critical load) and its convergence record.
@@ -50,6 +47,9 @@ struct SolvedSet {
     bool stiffness_regularised = false;
     // The plate results, computed once with the reactions that sum them.
     PlateResults plate_results{};
+    // Members whose record would hold nothing that is kept, by ascending id
+    // (see `ResultSets::keep_no_member_blocks`).
+    std::vector<std::uint32_t> member_stubs{};
 };
 
 class ResultSets {

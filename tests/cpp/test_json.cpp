@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/numfmt.hpp"
+#include "document/result_set.hpp"
 #include "document/settings.hpp"
 #include "json/record.hpp"
 #include "json_test_support.hpp"
@@ -299,4 +300,73 @@ TEST(JsonWriter, Strings) {
         EXPECT_EQ(json::read_text<std::string>(text), value);
     }
     EXPECT_EQ(json::read_text<std::string>("\"\\ud83d\\ude00\\u00e9\\/\""), "\xF0\x9F\x98\x80\xC3\xA9/");
+}
+
+// A piece sink gives the bytes of a text sink, in pieces that end between
+// values: each piece reads alone as the entries it holds.
+TEST(JsonWriter, PiecesHoldTheTextOfOneSink) {
+    std::map<std::uint32_t, document::NodeDisplacement> nodes;
+    constexpr std::uint32_t kNodes = 40000;  // about 3 MB of text
+    for (std::uint32_t id = 1; id <= kNodes; ++id) {
+        const double x = id;
+        nodes[id] = document::NodeDisplacement{x / 3, -x / 7, x * 1e-9, 1 / x, -1 / x, x, 0.0};
+    }
+    json::Sink text;
+    json::write_value(text, nodes);
+
+    json::TextPieces pieces;
+    json::Sink sink(pieces);
+    json::write_value(sink, nodes);
+    sink.finish();
+
+    ASSERT_GT(pieces.size(), 2u);
+    std::string joined;
+    for (const std::string& piece : pieces) joined += piece;
+    EXPECT_EQ(joined, text.buf);
+    for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
+        EXPECT_GE(pieces[k].size(), json::kTextPieceSize);
+        // The last character of a piece closes an entry.
+        EXPECT_EQ(pieces[k].back(), '}') << "piece " << k;
+    }
+}
+
+// Member stubs are written among the records, by id, as the empty record;
+// read back they are records like the others.
+TEST(JsonWriter, ResultSetWithMemberStubs) {
+    document::Results set;
+    set.name = "Dead";
+    document::MemberResult record;
+    record.start_node_forces = document::NodeForces{1, 2, 3, 4, 5, 6, 7};
+    record.section_forces.push_back(document::SectionForce{0.5, document::NodeForces{}});
+    set.member_results[2] = record;
+    set.member_results[5] = record;
+    set.member_stubs = {1, 3, 7};
+
+    document::Results whole = set;
+    whole.member_stubs.clear();
+    for (const std::uint32_t id : {1u, 3u, 7u}) whole.member_results[id] = document::MemberResult{};
+
+    const std::string text = json::write_text(set);
+    EXPECT_EQ(text, json::write_text(whole));
+    EXPECT_NE(text.find(R"("member_results":{"1":{"section_forces":[],"internal_force_series":[]},"2":{)"),
+              std::string::npos)
+        << text;
+    const auto back = json::read_text<document::Results>(text);
+    EXPECT_EQ(back.member_results, whole.member_results);
+    EXPECT_TRUE(back.member_stubs.empty());
+
+    // Stubs alone, and stubs after every record.
+    document::Results stubs_only;
+    stubs_only.member_stubs = {4, 9};
+    document::Results stubs_whole;
+    stubs_whole.member_results[4] = document::MemberResult{};
+    stubs_whole.member_results[9] = document::MemberResult{};
+    EXPECT_EQ(json::write_text(stubs_only), json::write_text(stubs_whole));
+    set.member_stubs = {8, 11};
+    whole.member_results.erase(1);
+    whole.member_results.erase(3);
+    whole.member_results.erase(7);
+    whole.member_results[8] = document::MemberResult{};
+    whole.member_results[11] = document::MemberResult{};
+    EXPECT_EQ(json::write_text(set), json::write_text(whole));
 }

@@ -1,0 +1,131 @@
+"""The solved text as the module hands it back: the str against the bytes of
+the file the same call writes, across pieces of the text and characters of
+every UTF-8 width, and the member records of a result filter that keeps no
+member block."""
+
+import json
+
+import pytest
+
+import zelk_calculations as zc
+
+
+def grid_frame(bays, storeys, name, deflected_shape=False, result_filter=None):
+    """A building frame of `bays` x `bays` bays and `storeys` storeys, two load
+    cases and six combinations, every name carrying `name`."""
+    n = bays + 1
+
+    def node_id(i, j, k):
+        return 1 + i + n * (j + n * k)
+
+    nodes, members = [], []
+    for k in range(storeys + 1):
+        for j in range(n):
+            for i in range(n):
+                node = {"id": node_id(i, j, k), "X": 5.0 * i, "Y": 3.5 * k, "Z": 4.0 * j}
+                if k == 0:
+                    node["nodal_support"] = 1
+                nodes.append(node)
+
+    def member(a, b):
+        members.append({"id": len(members) + 1, "start_node_id": a, "end_node_id": b, "section": 1,
+                        "rotation_angle": 0, "weight": 0, "member_type": "Normal"})
+
+    for k in range(storeys):
+        for j in range(n):
+            for i in range(n):
+                member(node_id(i, j, k), node_id(i, j, k + 1))
+    beams = []
+    for k in range(1, storeys + 1):
+        for j in range(n):
+            for i in range(bays):
+                member(node_id(i, j, k), node_id(i + 1, j, k))
+                beams.append(len(members))
+    dead = [{"id": q + 1, "member": m, "magnitude": -9.0 - q % 5, "direction": [0, 1, 0], "start_frac": 0,
+             "end_frac": 1, "end_magnitude": -9.0 - q % 5} for q, m in enumerate(beams)]
+    wind = [{"id": q + 1, "node": node_id(0, j, k), "magnitude": 3.0 + k, "direction": [1, 0, 0.2],
+             "load_type": "force"} for q, (j, k) in enumerate((j, k) for k in range(1, storeys + 1) for j in range(n))]
+    combinations = [{"id": c + 1, "name": f"{name} ULS {c + 1}", "check": "ULS", "limit_state": "ULS",
+                     "load_case_factors": [{"load_case_id": 1, "factor": 1.35}, {"load_case_id": 2, "factor": 0.3 * c}]}
+                    for c in range(6)]
+    options = {"solve_loadcases": True, "tolerance": 1e-6, "dimensionality": "3D", "order": "Linear",
+               "rigid_strategy": "LinearMpc", "include_member_deflected_shape": deflected_shape}
+    if result_filter is not None:
+        options["result_filter"] = result_filter
+    return {
+        "settings": {"general_info": {"project_name": f"Grid {name}", "author": name, "version": "1"},
+                     "unit_settings": {"lengthUnit": "m", "forceUnit": "kN", "pressureUnit": "kPa"}},
+        "model": {
+            "nodes": nodes, "members": members, "member_sets": [],
+            "materials": [{"id": 1, "name": "S355", "e_mod": 2.1e8, "g_mod": 8.1e7, "density": 7850,
+                           "yield_stress": 355000}],
+            "sections": [{"id": 1, "name": f"HEB 300 {name}", "material": 1, "h": 0.3, "b": 0.3, "i_y": 2.517e-4,
+                          "i_z": 8.563e-5, "j": 1.854e-6, "area": 1.491e-2}],
+            "nodal_supports": [{"id": 1}],
+        },
+        "analysis": {
+            "options": options,
+            "load_cases": [{"id": 1, "name": f"{name} dead", "distributed_loads": dead},
+                           {"id": 2, "name": f"{name} wind", "nodal_loads": wind}],
+            "load_combinations": combinations,
+        },
+    }
+
+
+def masked(text):
+    """The document without its solve times, which differ from call to call."""
+    solved = json.loads(text)
+    for group in ("loadcases", "loadcombinations"):
+        for result in solved["results"][group].values():
+            result["solver_diagnostics"].pop("solve_time_ms", None)
+    return solved
+
+
+# Names whose characters take one, two, three and four bytes in UTF-8, so that
+# the str holds one, one (Latin-1), two and four bytes per character.
+@pytest.mark.parametrize("name", ["plain", "Halle \u00e9", "\u03a9 \u2014 hall", "\U0001f3d7 tower"])
+def test_str_is_the_text_of_the_file(tmp_path, name):
+    text = json.dumps(grid_frame(4, 6, name), ensure_ascii=False)
+    path = tmp_path / "frame.json"
+    path.write_text(text, encoding="utf-8")
+    written = tmp_path / "solved.json"
+    zc.calculate_to_file(text, str(written))
+    expected = written.read_bytes().decode("utf-8")
+    # Several pieces of a megabyte, and the names after the first of them.
+    assert len(expected) > 3_000_000
+    assert expected.rfind(name) > 2_000_000
+
+    for returned in (zc.calculate_from_json(text), zc.calculate_from_file(str(path))):
+        assert type(returned) is str
+        assert len(returned) == len(expected)
+        assert masked(returned) == masked(expected)
+        solved = json.loads(returned)
+        assert f"{name} ULS 6" in solved["results"]["loadcombinations"]
+        assert solved["model"]["sections"][0]["name"] == f"HEB 300 {name}"
+
+
+@pytest.mark.parametrize("deflected_shape", [False, True])
+@pytest.mark.parametrize("result_filter", [[], ["node_displacements"], ["reactions", "node_displacements"]])
+def test_filter_without_member_blocks_keeps_every_member_record(deflected_shape, result_filter):
+    whole = json.loads(zc.calculate_from_json(json.dumps(grid_frame(2, 2, "f", deflected_shape))))
+    filtered = json.loads(zc.calculate_from_json(json.dumps(grid_frame(2, 2, "f", deflected_shape,
+                                                                       result_filter))))
+    for group in ("loadcases", "loadcombinations"):
+        assert list(filtered["results"][group]) == list(whole["results"][group])
+        for set_name, result in filtered["results"][group].items():
+            full = whole["results"][group][set_name]
+            # Every member keeps its entry, in id order, with nothing but the
+            # empty lists and the deflected shape, which is never filtered.
+            assert list(result["member_results"]) == list(full["member_results"])
+            assert [int(k) for k in result["member_results"]] == sorted(int(k) for k in full["member_results"])
+            for member_id, record in result["member_results"].items():
+                expected = {"section_forces": [], "internal_force_series": []}
+                if deflected_shape:
+                    expected["member_displacements"] = full["member_results"][member_id]["member_displacements"]
+                    expected["member_displacement_peak"] = full["member_results"][member_id][
+                        "member_displacement_peak"]
+                assert record == expected
+            for block in ("displacement_nodes", "reaction_nodes"):
+                kept = "node_displacements" if block == "displacement_nodes" else "reactions"
+                assert result[block] == (full[block] if kept in result_filter else {})
+            assert result["summary"] == full["summary"]
