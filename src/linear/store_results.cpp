@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "assembly/rigid_transform.hpp"
 #include "core/error.hpp"
@@ -10,6 +11,37 @@
 #include "recovery/plate_results.hpp"
 
 namespace zelk::linear {
+
+namespace {
+
+bool holds_nothing(const document::MemberResult& r) {
+    return !r.start_node_forces && !r.end_node_forces && !r.maximums && !r.minimums && !r.local_start_forces &&
+           !r.local_end_forces && !r.local_maximums && !r.local_minimums && !r.local_displacement_start_node &&
+           !r.local_displacement_end_node && r.section_forces.empty() && r.internal_force_series.empty() &&
+           r.member_displacements.empty() && !r.member_displacement_peak;
+}
+
+// The records that hold nothing (recovery formed no block of them) become
+// ids in `member_stubs`: a result set of a large model would otherwise keep
+// a record of several hundred bytes per member that says nothing. Not when
+// result requests read the sets (they empty the member records, stubs
+// included) nor with a seismic analysis (its combination reads the records
+// of its sets by id).
+void thin_member_results(const model::PreparedModel& prepared, SolvedSet& set) {
+    if (prepared.options().result_requests || prepared.analysis().seismic) return;
+    std::vector<std::uint32_t> stubs;
+    for (auto it = set.member_results.begin(); it != set.member_results.end();) {
+        if (holds_nothing(it->second)) {
+            stubs.push_back(it->first);
+            it = set.member_results.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    set.member_stubs = std::move(stubs);
+}
+
+}  // namespace
 
 SolvedSet solved_set(const model::PreparedModel& prepared, const model::SolveState& state, std::string name,
                      ResultKind kind, std::uint32_t id, std::span<const double> reactions, bool second_order,
@@ -26,6 +58,7 @@ SolvedSet solved_set(const model::PreparedModel& prepared, const model::SolveSta
                                                                               prepared.kept_blocks());
     set.plate_results = plate_results ? std::move(*plate_results)
                                       : recovery::recover_plate_results(prepared, kind, id, state.trial.displacement);
+    thin_member_results(prepared, set);
     set.name = std::move(name);
     set.kind = kind;
     set.id = id;
@@ -81,6 +114,11 @@ document::ResultsBundle result_sets_bundle(const model::PreparedModel& prepared,
     bundle.solve_failures = sets.take_failures();
     bundle.load_case_failures = sets.take_load_case_failures();
     return bundle;
+}
+
+void restore_member_stubs(document::Results& set) {
+    for (const std::uint32_t id : set.member_stubs) set.member_results.try_emplace(id);
+    std::vector<std::uint32_t>().swap(set.member_stubs);
 }
 
 document::ResultSetMap& result_map(document::ResultsBundle& bundle, ResultKind kind) {

@@ -54,6 +54,10 @@ document::Results result_set_record(const model::PreparedModel& prepared, Solved
 // `loadcombinations`, with the failures in `solve_failures`.
 document::ResultsBundle result_sets_bundle(const model::PreparedModel& prepared, ResultSets sets);
 
+// Turns the member stubs of a result set back into empty records, for a
+// reader that needs every record (the merge of split members).
+void restore_member_stubs(document::Results& set);
+
 // The map of the bundle that holds result sets of `kind`.
 document::ResultSetMap& result_map(document::ResultsBundle& bundle, ResultKind kind);
 

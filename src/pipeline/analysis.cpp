@@ -84,20 +84,6 @@ void add_self_weight_load_case(ZELK& working) {
     options.self_weight_load_case_id = id;
 }
 
-// Whether every member block is written empty and nothing before the writer
-// reads one: the result filter lists no member block, no result request,
-// unity check or seismic combination reads member results, and no split
-// member is merged from its pieces. Member records then need not be kept.
-bool member_blocks_unread(const document::Analysis& analysis, const preparation::MemberSplitMap& split) {
-    using document::ResultBlock;
-    const document::AnalysisOptions& options = analysis.options;
-    if (!options.result_filter || options.result_requests) return false;
-    if (!analysis.unity_checks.empty() || analysis.seismic || !split.empty()) return false;
-    return std::none_of(options.result_filter->begin(), options.result_filter->end(), [](ResultBlock b) {
-        return b != ResultBlock::node_displacements && b != ResultBlock::reactions;
-    });
-}
-
 template <class Each>
 void for_each_result_set(document::ResultsBundle& bundle, Each&& each) {
     for (auto& [name, set] : bundle.loadcases) each(set);
@@ -173,8 +159,11 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
         store_imperfect_results(imperfect, *bundle);
     }
 
-    if (!split.empty() && bundle)
+    if (!split.empty() && bundle) {
+        // The pieces join under their parents as records, empty ones too.
+        for_each_result_set(*bundle, linear::restore_member_stubs);
         preparation::merge_split_member_results(*bundle, split, prepared.kept_blocks());
+    }
 
     const std::vector<document::SolverMessage> diagnostics = analysis_diagnostics(prepared.model());
     if (bundle && (!diagnostics.empty() || !shortfalls.empty())) {
@@ -293,7 +282,6 @@ ZELK analyse(std::string_view text) {
     const model::KeptBlocks kept = kept_blocks_of_call(working.analysis, split);
     const model::PreparedModel prepared(imperfect_ids.empty() ? std::move(working) : clone_model(working), kept);
     recovery::ResultSets results;
-    if (member_blocks_unread(prepared.analysis(), split)) results.keep_no_member_blocks();
     run_solve_stages(prepared, results, combination_ids);
     ImperfectStageResults imperfect = run_imperfect_combination_stage(working, kept, results, imperfect_ids);
 

@@ -1,39 +1,13 @@
 #include "recovery/result_sets.hpp"
 
-#include <algorithm>
-#include <iterator>
 #include <utility>
-#include <vector>
 
 #include "core/log.hpp"
 
 namespace zelk::recovery {
 
-namespace {
-
-// The records holding no deflected shape become ids in `member_stubs`.
-void thin_member_results(SolvedSet& set) {
-    MemberResults kept;
-    std::vector<std::uint32_t> stubs;
-    stubs.reserve(set.member_results.size());
-    for (auto& [id, record] : set.member_results) {
-        if (record.member_displacements.empty() && !record.member_displacement_peak)
-            stubs.push_back(id);
-        else
-            kept.emplace_hint(kept.end(), id, std::move(record));
-    }
-    set.member_results = std::move(kept);
-    std::vector<std::uint32_t> merged;
-    merged.reserve(stubs.size() + set.member_stubs.size());
-    std::merge(stubs.begin(), stubs.end(), set.member_stubs.begin(), set.member_stubs.end(),
-               std::back_inserter(merged));
-    set.member_stubs = std::move(merged);
-}
-
-}  // namespace
 
 SolvedSet& ResultSets::store(SolvedSet set) {
-    if (!member_blocks_kept_) thin_member_results(set);
     SetMap& map = map_of(set.kind);
     const std::string name = set.name;
     std::string final_name = name;

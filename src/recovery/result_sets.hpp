@@ -47,8 +47,8 @@ struct SolvedSet {
     bool stiffness_regularised = false;
     // The plate results, computed once with the reactions that sum them.
     PlateResults plate_results{};
-    // Members whose record would hold nothing that is kept, by ascending id
-    // (see `ResultSets::keep_no_member_blocks`).
+    // Members whose record holds nothing, by ascending id, kept apart from
+    // `member_results` (linear/store_results.hpp).
     std::vector<std::uint32_t> member_stubs{};
 };
 
@@ -60,13 +60,6 @@ public:
     // taken becomes "{name} ({n})" with the smallest n >= 2 not yet taken,
     // and a warning is logged. Returns the stored set.
     SolvedSet& store(SolvedSet set);
-
-    // Nothing of this calculation reads a member block and none is written
-    // (the result filter lists none): from now on each stored set keeps its
-    // member records as ids in `member_stubs`, but for the records that hold
-    // a deflected shape, which the filter keeps. Sets already stored stay
-    // as they are.
-    void keep_no_member_blocks() { member_blocks_kept_ = false; }
 
     // Removes the set of `kind` named `name`, when there is one.
     void erase(ResultKind kind, std::string_view name);
@@ -99,7 +92,6 @@ public:
 private:
     SetMap& map_of(ResultKind kind) { return kind == ResultKind::LoadCase ? load_cases_ : combinations_; }
 
-    bool member_blocks_kept_ = true;
     SetMap load_cases_;
     SetMap combinations_;
     std::vector<document::SolveFailure> failures_;

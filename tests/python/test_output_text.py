@@ -10,9 +10,10 @@ import pytest
 import zelk_calculations as zc
 
 
-def grid_frame(bays, storeys, name, deflected_shape=False, result_filter=None):
+def grid_frame(bays, storeys, name, deflected_shape=False, result_filter=None, split=False):
     """A building frame of `bays` x `bays` bays and `storeys` storeys, two load
-    cases and six combinations, every name carrying `name`."""
+    cases and six combinations, every name carrying `name`; with `split`, a
+    point load inside every beam of the first floor cuts it in two."""
     n = bays + 1
 
     def node_id(i, j, k):
@@ -45,6 +46,8 @@ def grid_frame(bays, storeys, name, deflected_shape=False, result_filter=None):
              "end_frac": 1, "end_magnitude": -9.0 - q % 5} for q, m in enumerate(beams)]
     wind = [{"id": q + 1, "node": node_id(0, j, k), "magnitude": 3.0 + k, "direction": [1, 0, 0.2],
              "load_type": "force"} for q, (j, k) in enumerate((j, k) for k in range(1, storeys + 1) for j in range(n))]
+    point_loads = [{"id": q + 1, "member": m, "position": 0.4, "direction": [0, -1, 0], "magnitude": 20.0}
+                   for q, m in enumerate(beams[: n * bays])] if split else []
     combinations = [{"id": c + 1, "name": f"{name} ULS {c + 1}", "check": "ULS", "limit_state": "ULS",
                      "load_case_factors": [{"load_case_id": 1, "factor": 1.35}, {"load_case_id": 2, "factor": 0.3 * c}]}
                     for c in range(6)]
@@ -65,7 +68,8 @@ def grid_frame(bays, storeys, name, deflected_shape=False, result_filter=None):
         },
         "analysis": {
             "options": options,
-            "load_cases": [{"id": 1, "name": f"{name} dead", "distributed_loads": dead},
+            "load_cases": [{"id": 1, "name": f"{name} dead", "distributed_loads": dead,
+                            "member_point_loads": point_loads},
                            {"id": 2, "name": f"{name} wind", "nodal_loads": wind}],
             "load_combinations": combinations,
         },
@@ -104,12 +108,14 @@ def test_str_is_the_text_of_the_file(tmp_path, name):
         assert solved["model"]["sections"][0]["name"] == f"HEB 300 {name}"
 
 
+@pytest.mark.parametrize("split", [False, True])
 @pytest.mark.parametrize("deflected_shape", [False, True])
 @pytest.mark.parametrize("result_filter", [[], ["node_displacements"], ["reactions", "node_displacements"]])
-def test_filter_without_member_blocks_keeps_every_member_record(deflected_shape, result_filter):
-    whole = json.loads(zc.calculate_from_json(json.dumps(grid_frame(2, 2, "f", deflected_shape))))
-    filtered = json.loads(zc.calculate_from_json(json.dumps(grid_frame(2, 2, "f", deflected_shape,
-                                                                       result_filter))))
+def test_filter_without_member_blocks_keeps_every_member_record(deflected_shape, result_filter, split):
+    whole = json.loads(zc.calculate_from_json(json.dumps(grid_frame(2, 2, "f", deflected_shape, split=split))))
+    filtered = json.loads(zc.calculate_from_json(json.dumps(grid_frame(2, 2, "f", deflected_shape, result_filter,
+                                                                       split))))
+    members = len(grid_frame(2, 2, "f")["model"]["members"])
     for group in ("loadcases", "loadcombinations"):
         assert list(filtered["results"][group]) == list(whole["results"][group])
         for set_name, result in filtered["results"][group].items():
@@ -117,7 +123,8 @@ def test_filter_without_member_blocks_keeps_every_member_record(deflected_shape,
             # Every member keeps its entry, in id order, with nothing but the
             # empty lists and the deflected shape, which is never filtered.
             assert list(result["member_results"]) == list(full["member_results"])
-            assert [int(k) for k in result["member_results"]] == sorted(int(k) for k in full["member_results"])
+            # Split members are back under their own ids.
+            assert [int(k) for k in result["member_results"]] == list(range(1, members + 1))
             for member_id, record in result["member_results"].items():
                 expected = {"section_forces": [], "internal_force_series": []}
                 if deflected_shape:
