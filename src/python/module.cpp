@@ -8,9 +8,11 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -196,6 +198,8 @@ public:
     }
     // True once the text has shown an error or ends inside a character.
     bool failed() const { return bad_ || need_ != 0; }
+    // True when the next byte starts a character.
+    bool between_characters() const { return need_ == 0; }
 
     std::uint32_t code = 0;
 
@@ -206,21 +210,58 @@ private:
     bool bad_ = false;
 };
 
+// A run of ASCII counts as this widest character: the str's kind is the
+// same for every ASCII character.
+constexpr std::uint32_t kAsciiWidest = 0x7F;
+
 // Frees every this many bytes of decoded pieces what the allocator kept of
 // them, so that the text shrinks while the str grows.
 constexpr std::size_t kReleaseEvery = std::size_t{16} << 20;
 
 // Decodes the pieces into the code units of `str`, freeing each piece once
 // it is decoded.
+// The end of the run of ASCII bytes that starts at `k`, eight at a time
+// where it can: the text is ASCII but for a few names.
+std::size_t ascii_run_end(const unsigned char* bytes, std::size_t k, std::size_t size) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    constexpr std::size_t kWord = sizeof(std::uint64_t);
+    for (std::uint64_t word = 0; k + kWord <= size; k += kWord) {
+        std::memcpy(&word, bytes + k, kWord);
+        if (word & kHighBits) break;
+    }
+    while (k < size && bytes[k] < 0x80) ++k;
+    return k;
+}
+
+// Feeds the bytes of one piece to `decoder`, the runs of ASCII in one go:
+// `run(first, last)` for a run, `character(code)` for each other character.
+template <class Run, class Character>
+void decode_piece(Utf8Decoder& decoder, const std::string& piece, Run&& run, Character&& character) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
+    const std::size_t size = piece.size();
+    for (std::size_t k = 0; k < size; ++k) {
+        if (decoder.between_characters()) {
+            const std::size_t end = ascii_run_end(bytes, k, size);
+            if (end > k) run(bytes + k, bytes + end);
+            k = end;
+            if (k == size) break;
+        }
+        if (decoder.feed(bytes[k])) character(decoder.code);
+    }
+}
+
 template <class Unit>
 void fill_str(TextPieces& pieces, Unit* out) {
     Utf8Decoder decoder;
     std::size_t freed = 0;
     for (std::string& piece : pieces) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
         const std::size_t size = piece.size();
-        for (std::size_t k = 0; k < size; ++k)
-            if (decoder.feed(bytes[k])) *out++ = static_cast<Unit>(decoder.code);
+        decode_piece(
+            decoder, piece,
+            [&](const unsigned char* first, const unsigned char* last) {
+                for (; first != last; ++first) *out++ = static_cast<Unit>(*first);
+            },
+            [&](std::uint32_t code) { *out++ = static_cast<Unit>(code); });
         freed += size;
         std::string().swap(piece);
         if (freed >= kReleaseEvery) {
@@ -238,11 +279,16 @@ PyObject* str_from_pieces(TextPieces& pieces) {
     Py_ssize_t length = 0;
     std::uint32_t widest = 0;
     for (const std::string& piece : pieces)
-        for (const char c : piece)
-            if (decoder.feed(static_cast<unsigned char>(c))) {
+        decode_piece(
+            decoder, piece,
+            [&](const unsigned char* first, const unsigned char* last) {
+                length += last - first;
+                widest = std::max<std::uint32_t>(widest, kAsciiWidest);
+            },
+            [&](std::uint32_t code) {
                 ++length;
-                if (decoder.code > widest) widest = decoder.code;
-            }
+                widest = std::max(widest, code);
+            });
     if (decoder.failed()) {
         const std::string text = pipeline::joined(std::move(pieces));
         return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
