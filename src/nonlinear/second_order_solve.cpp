@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "assembly/context.hpp"
@@ -515,10 +516,27 @@ private:
         const bool failed =
             fail_moment_rotation_connectors(prepared_, state_.trial.hinge_end_forces, state_.trial.hinge_curve_states);
         secants_ = refresh_hinge_secants(prepared_, state_.trial.hinge_end_forces, state_.trial.hinge_curve_states);
+        if (secants_.stored) damp_alternating_secants(*lagging_secants_);
         if (failed || secants_.stored) hinge_state_changed_ = true;
         // Secants that moved by less than the tolerance change the forces by
         // less than the residual the solve accepts.
         hinges_moved_ = failed || secants_.worst_off_yielding > tol_;
+    }
+
+    // Connectors of a frame that share its moments pass them back and forth
+    // from one secant refresh to the next: a secant that turns back (rises
+    // after it fell, or falls after it rose) takes the geometric mean of the
+    // stored and the new value, which damps the swing to a converging one.
+    // A secant that keeps its direction moves the whole way.
+    void damp_alternating_secants(const elements::HingeCurveState& before) {
+        for (auto& [key, entry] : state_.trial.hinge_curve_states.entries) {
+            const std::optional<double> old = before.lookup(key).secant;
+            if (!entry.secant || !old || !(*old > 0.0) || !(*entry.secant > 0.0) || *entry.secant == *old) continue;
+            const bool rising = *entry.secant > *old;
+            const auto [it, first] = secant_rising_.try_emplace(key, rising);
+            if (!first && it->second != rising) entry.secant = std::sqrt(*old * *entry.secant);
+            it->second = rising;
+        }
     }
 
     // What blocks the convergence tests after an update: a yielding secant
@@ -528,6 +546,7 @@ private:
     }
 
     void clear_hinge_state() {
+        secant_rising_.clear();
         state_.trial.hinge_end_forces.clear();
         state_.trial.hinge_curve_states = {};
         lagging_secants_.reset();
@@ -1007,6 +1026,8 @@ private:
     bool hinges_moved_ = false;  // the latest refresh changed a connector off the yielding line
     // The hinge state changed since K_e was last built from it.
     bool hinge_state_changed_ = true;
+    // The direction of each connector's last secant change.
+    std::unordered_map<elements::HingeCurveKey, bool, elements::HingeCurveKeyHash> secant_rising_;
     // The hinge state before the latest refresh (while the forces of the
     // line search's point, found with it, are in use), and the one the
     // accepted state was solved with when that was it.
