@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "assembly/element_family.hpp"
+#include "core/error.hpp"
 #include "core/parallel.hpp"
 
 namespace zelk::assembly {
@@ -60,6 +61,28 @@ void add_family_matrices(const ElementFamily& family, ElementMatrixCall call, co
         family.element_count(prepared), [&](std::size_t i) { return (family.*call)(prepared, state, i, options); },
         [&](std::size_t, const std::optional<ElementMatrix>& e) {
             if (e) element_matrix_assemble(*e, assembler);
+        });
+}
+
+void element_vector_scatter(const ElementVector& element, std::span<double> f) {
+    if (const auto* m = std::get_if<ElementVector::Member>(&element.form)) {
+        elements::element_dof_scatter(m->dofs, m->values, f);
+        return;
+    }
+    const ElementVector::General& g = std::get<ElementVector::General>(element.form);
+    for (std::size_t i = 0; i < g.dofs.size(); ++i) {
+        if (g.dofs[i] >= f.size()) throw InternalError("element DOF outside the global vector");
+        f[g.dofs[i]] += g.values(static_cast<Eigen::Index>(i));
+    }
+}
+
+void add_family_loads(const ElementFamily& family, const PreparedModel& prepared, const SolveState& state,
+                      const document::LoadCase& load_case, const ElementMatrixOptions& options, std::span<double> f) {
+    parallel::for_each_in_order<ElementVector>(
+        family.load_count(prepared, load_case),
+        [&](std::size_t i) { return family.fixed_end_load(prepared, state, load_case, i, options); },
+        [&](std::size_t, const std::optional<ElementVector>& v) {
+            if (v) element_vector_scatter(*v, f);
         });
 }
 

@@ -13,27 +13,31 @@
 //                         curves linearised at the trial end forces, the
 //                         active set, ...)
 //   geometric_stiffness   the geometric stiffness at the trial displacement
+//   fixed_end_load        one load of a load case on the family as nodal
+//                         forces on its element's DOFs (the loads counted
+//                         by `load_count`, in the order their forces add up:
+//                         a member's line loads in list order, a plate
+//                         element's area loads element by element)
 //   mass                  the mass in global axes, kg (kg m² on rotations):
 //                         a member's consistent or lumped mass
 //                         (elements/member_mass), a plate element's mass
 //                         lumped at the translations of its nodes
 // Each returns none for an element that adds nothing.
 //
-// Slots that the solves to come fill, one virtual call each, added here and
-// implemented per family (the member code they wrap already exists):
+// The slot that the solves to come fill, one virtual call, added here and
+// implemented per family (the member code it wraps already exists):
 //   end forces            internal forces from the trial displacement, the
 //                         resisting force of a Newton step (today
 //                         recovery/member_results and elements/corotational)
-//   fixed-end loads       the element loads of a load case as equivalent
-//                         nodal forces (today assembly/load_vectors through
-//                         elements/member_loads)
 // A new matrix takes `ElementMatrixOptions` and returns an `ElementMatrix`,
 // so `add_family_matrices` assembles it unchanged.
 #pragma once
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -41,11 +45,17 @@
 
 #include "assembly/context.hpp"
 #include "assembly/sparse.hpp"
+#include "document/loads.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/member_frame.hpp"
 
 namespace zelk::assembly {
+
+// Member id -> a matrix in member local axes added to the member's elastic
+// stiffness where its line loads are condensed at released ends (the
+// second-order solution passes each member's geometric stiffness).
+using MemberExtraStiffness = std::unordered_map<std::uint32_t, elements::Matrix14>;
 
 // One element's matrix in global axes and the global DOFs it acts on.
 struct ElementMatrix {
@@ -66,6 +76,20 @@ struct ElementMatrix {
     std::variant<Member, General> form;
 };
 
+// One element load as nodal forces, in the two forms of `ElementMatrix`.
+struct ElementVector {
+    struct Member {
+        elements::ElementDofMap dofs;
+        elements::Vector14 values;
+    };
+    struct General {
+        std::vector<elements::DofIndex> dofs;
+        Eigen::VectorXd values;
+    };
+
+    std::variant<Member, General> form;
+};
+
 // The choices a matrix call may read; each call documents the ones it does.
 struct ElementMatrixOptions {
     // Geometric stiffness: the consistent form whatever the P-Delta
@@ -73,6 +97,9 @@ struct ElementMatrixOptions {
     bool force_consistent = false;
     // Mass: the members' formulation (plates lump theirs whatever it is).
     document::MassFormulation mass_formulation = document::MassFormulation::Consistent;
+    // Fixed-end loads: added to the members' stiffness where their line
+    // loads are condensed at released ends; none for the elastic stiffness.
+    const MemberExtraStiffness* extra_stiffness = nullptr;
 };
 
 class ElementFamily;
@@ -104,6 +131,13 @@ public:
                                                              const ElementMatrixOptions& options) const = 0;
     virtual std::optional<ElementMatrix> mass(const PreparedModel& prepared, const SolveState& state,
                                               std::size_t element, const ElementMatrixOptions& options) const = 0;
+
+    // The number of loads of `load_case` on this family, and load `load` of
+    // them (none for one that gives no force).
+    virtual std::size_t load_count(const PreparedModel& prepared, const document::LoadCase& load_case) const = 0;
+    virtual std::optional<ElementVector> fixed_end_load(const PreparedModel& prepared, const SolveState& state,
+                                                        const document::LoadCase& load_case, std::size_t load,
+                                                        const ElementMatrixOptions& options) const = 0;
 };
 
 // Appends the triplets of one element matrix: for a member map, as
@@ -119,6 +153,18 @@ void element_matrix_assemble(const ElementMatrix& element, SparseAssembler& asse
 // element in list order.
 void add_family_matrices(const ElementFamily& family, ElementMatrixCall call, const PreparedModel& prepared,
                          const SolveState& state, const ElementMatrixOptions& options, SparseAssembler& assembler);
+
+// Adds one element load into `f`: a member's through its map
+// (`element_dof_scatter`), a general one entry by entry. A DOF outside `f`
+// is an InternalError.
+void element_vector_scatter(const ElementVector& element, std::span<double> f);
+
+// The one load loop of every family: the loads of `load_case` computed in
+// parallel and added into `f` on the calling thread in load order, so the
+// sums are the same for any number of threads. The failure reported is that
+// of the first failing load.
+void add_family_loads(const ElementFamily& family, const PreparedModel& prepared, const SolveState& state,
+                      const document::LoadCase& load_case, const ElementMatrixOptions& options, std::span<double> f);
 
 // The two families of a model, in the order the global matrices take them.
 const ElementFamily& member_family();

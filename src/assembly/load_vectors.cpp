@@ -10,15 +10,10 @@
 #include "core/parallel.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/element_dofs.hpp"
-#include "elements/member_loads.hpp"
-#include "elements/member_stiffness.hpp"
-#include "elements/releases.hpp"
 
 namespace zelk::assembly {
 namespace {
 
-using document::MemberType;
-using elements::Matrix14;
 using elements::Vec3;
 using elements::Vector14;
 
@@ -45,66 +40,6 @@ const document::LoadCase* find_load_case(const document::Analysis& analysis, std
     for (const document::LoadCase& c : analysis.load_cases)
         if (c.id == id) return &c;
     return nullptr;
-}
-
-// What the line loads of one load case need besides the load itself.
-struct MemberLoadInputs {
-    const AssemblyContext& context;
-    const elements::MemberHingeEndForces& hinge_end_forces;
-    const elements::HingeCurveState& curve_states;
-    const MemberExtraStiffness* extra_stiffness;
-};
-
-// The condensation of a line load on a hinged Normal or Rigid member; none
-// where the load acts as on a member without releases. Trusses, cables and
-// one-way members carry no end moments, so there is nothing to condense.
-std::optional<elements::LoadCondensation> member_load_condensation(const document::Member& member, const Vec3& start,
-                                                                   const Vec3& end, double length,
-                                                                   const MemberLoadInputs& in) {
-    const bool hinged = member.start_hinge.has_value() || member.end_hinge.has_value();
-    const bool bending = member.member_type == MemberType::Normal || member.member_type == MemberType::Rigid;
-    if (!hinged || !bending || length < 1e-12) return std::nullopt;
-    // A Rigid member need not name a section; without one there is no beam
-    // stiffness to condense with, and the load goes on uncondensed.
-    if (!member.section) return std::nullopt;
-    std::optional<Matrix14> k =
-        elements::member_local_stiffness(member, in.context.nodes, in.context.materials, in.context.sections);
-    if (!k) return std::nullopt;
-    if (in.extra_stiffness != nullptr) {
-        if (const auto it = in.extra_stiffness->find(member.id); it != in.extra_stiffness->end()) *k += it->second;
-    }
-    const document::MemberHinge* start_hinge = elements::member_start_hinge(member, in.context.member_hinges);
-    const document::MemberHinge* end_hinge = elements::member_end_hinge(member, in.context.member_hinges);
-    elements::LoadCondensation c{
-        elements::member_transformation(member.rotation_angle, start, end), *k,
-        elements::classify_release_dofs(start_hinge, end_hinge,
-                                        elements::member_end_actions(in.hinge_end_forces, member.id, 0),
-                                        elements::member_end_actions(in.hinge_end_forces, member.id, 1),
-                                        &in.curve_states, member.id),
-        elements::member_release_frames(member, in.context.member_hinges)};
-    return c;
-}
-
-// The end forces of one line load with the member's DOFs; none where the
-// load gives none (a member of no length).
-struct MemberLoadForces {
-    elements::ElementDofMap dofs;
-    Vector14 end_forces;
-};
-
-std::optional<MemberLoadForces> member_load_forces(const document::Member& member,
-                                                   const document::DistributedLoad& load, const MemberLoadInputs& in) {
-    const Vec3 start = elements::member_start_position(member, in.context.nodes);
-    const Vec3 end = elements::member_end_position(member, in.context.nodes);
-    const double length = (end - start).norm();
-    // A member of no length gets no load (member_load_end_forces says none).
-    const Vec3 axis = length > 0.0 ? Vec3((end - start) / length) : Vec3::Zero();
-    const std::optional<elements::LoadCondensation> condensation =
-        member_load_condensation(member, start, end, length, in);
-    const std::optional<Vector14> end_forces =
-        elements::member_load_end_forces(member, load, axis, length, condensation ? &*condensation : nullptr);
-    if (!end_forces) return std::nullopt;
-    return MemberLoadForces{elements::member_end_dofs(*in.context.dof_layout, member), *end_forces};
 }
 
 const document::LoadCombination& find_combination(const document::Analysis& analysis, std::uint32_t id) {
@@ -140,33 +75,14 @@ DofVector assemble_load_case_vector(const PreparedModel& prepared, const SolveSt
     const document::LoadCase* load_case = find_load_case(prepared.analysis(), load_case_id);
     if (load_case == nullptr) return f;
 
-    const MemberLoadInputs in{prepared.context(), state.trial.hinge_end_forces, state.trial.hinge_curve_states,
-                              extra_stiffness};
-
     add_nodal_actions(f, load_case->nodal_loads, 0);
     add_nodal_actions(f, load_case->nodal_moments, 3);
 
-    // With repeated member ids the last member of the list carries the load.
-    std::unordered_map<std::uint32_t, const document::Member*> members;
-    members.reserve(prepared.model().members.size());
-    for (const document::Member& m : prepared.model().members) members.insert_or_assign(m.id, &m);
-    // Each line load's end forces on the pool, scattered in list order: the
-    // same sums for any number of threads.
-    for (const auto* list : {&load_case->distributed_loads, &load_case->derived_distributed_loads}) {
-        parallel::for_each_in_order<MemberLoadForces>(
-            list->size(),
-            [&](std::size_t i) -> std::optional<MemberLoadForces> {
-                const document::DistributedLoad& load = (*list)[i];
-                const auto it = members.find(load.member);
-                if (it == members.end()) return std::nullopt;
-                return member_load_forces(*it->second, load, in);
-            },
-            [&](std::size_t, std::optional<MemberLoadForces>&& forces) {
-                if (forces) elements::element_dof_scatter(forces->dofs, forces->end_forces, f);
-            });
-    }
-
-    if (!prepared.plates().empty()) add_plate_loads(prepared, *load_case, f);
+    // The element loads of each family on the pool, added in load order.
+    ElementMatrixOptions options;
+    options.extra_stiffness = extra_stiffness;
+    add_family_loads(member_family(), prepared, state, *load_case, options, f);
+    if (!prepared.plates().empty()) add_family_loads(plate_family(), prepared, state, *load_case, options, f);
     return f;
 }
 
@@ -261,11 +177,6 @@ DofVector LoadCaseVectors::combination(const PreparedModel& prepared, std::uint3
     const document::LoadCombination& combination = find_combination(prepared.analysis(), combination_id);
     return combine_load_cases(prepared, combination,
                               [&](std::uint32_t id) -> const DofVector& { return built_vector(*this, id); });
-}
-
-void add_plate_loads(const PreparedModel& prepared, const document::LoadCase& load_case, std::span<double> f) {
-    const plates::FactoredLoadCase only{&load_case, 1.0};
-    plates::add_plate_area_loads(prepared.plates(), std::span(&only, 1), prepared.options(), prepared.context().nodes, f);
 }
 
 }  // namespace zelk::assembly

@@ -22,16 +22,12 @@
 #include <vector>
 
 #include "assembly/context.hpp"
+#include "assembly/element_family.hpp"
 #include "document/loads.hpp"
 #include "elements/hinge_curves.hpp"
 #include "elements/member_frame.hpp"
 
 namespace zelk::assembly {
-
-// Member id -> a matrix in member local axes added to the member's elastic
-// stiffness where its line loads are condensed at released ends (the
-// second-order solution passes each member's geometric stiffness).
-using MemberExtraStiffness = std::unordered_map<std::uint32_t, elements::Matrix14>;
 
 // The load vector of the first load case with `load_case_id` (zeros when no
 // load case has it), with `total_dof_count` entries. Line loads on a hinged
@@ -98,10 +94,6 @@ void add_pretension_loads(const PreparedModel& prepared, std::span<double> f);
 DofVector load_case_vector_with_pretension(const PreparedModel& prepared, const SolveState& state,
                                            std::uint32_t load_case_id);
 
-// The loads on the plate family in a load case: the case's surface loads on
-// the plate elements whose centroid they cover, its plate pressures and, in
-// the self-weight case, the plates' own weight, added into `f` element by
-// element in list order.
-void add_plate_loads(const PreparedModel& prepared, const document::LoadCase& load_case, std::span<double> f);
+
 
 }  // namespace zelk::assembly

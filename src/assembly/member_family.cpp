@@ -13,6 +13,7 @@
 #include "elements/corotational.hpp"
 #include "elements/curves.hpp"
 #include "elements/geometric_stiffness.hpp"
+#include "elements/member_loads.hpp"
 #include "elements/member_mass.hpp"
 #include "elements/member_stiffness.hpp"
 #include "elements/releases.hpp"
@@ -243,6 +244,64 @@ GeometricInputs geometric_inputs(const PreparedModel& prepared, const SolveState
                            axial_force_threshold(prepared.options())};
 }
 
+// ---------------------------------------------------------------------------
+// Fixed-end loads
+
+// What the line loads of one load case need besides the load itself.
+struct MemberLoadInputs {
+    const AssemblyContext& context;
+    const elements::MemberHingeEndForces& hinge_end_forces;
+    const elements::HingeCurveState& curve_states;
+    const MemberExtraStiffness* extra_stiffness;
+};
+
+// The condensation of a line load on a hinged Normal or Rigid member; none
+// where the load acts as on a member without releases. Trusses, cables and
+// one-way members carry no end moments, so there is nothing to condense.
+std::optional<elements::LoadCondensation> member_load_condensation(const document::Member& member, const Vec3& start,
+                                                                   const Vec3& end, double length,
+                                                                   const MemberLoadInputs& in) {
+    const bool hinged = member.start_hinge.has_value() || member.end_hinge.has_value();
+    const bool bending = member.member_type == MemberType::Normal || member.member_type == MemberType::Rigid;
+    if (!hinged || !bending || length < 1e-12) return std::nullopt;
+    // A Rigid member need not name a section; without one there is no beam
+    // stiffness to condense with, and the load goes on uncondensed.
+    if (!member.section) return std::nullopt;
+    std::optional<Matrix14> k =
+        elements::member_local_stiffness(member, in.context.nodes, in.context.materials, in.context.sections);
+    if (!k) return std::nullopt;
+    if (in.extra_stiffness != nullptr) {
+        if (const auto it = in.extra_stiffness->find(member.id); it != in.extra_stiffness->end()) *k += it->second;
+    }
+    const document::MemberHinge* start_hinge = elements::member_start_hinge(member, in.context.member_hinges);
+    const document::MemberHinge* end_hinge = elements::member_end_hinge(member, in.context.member_hinges);
+    elements::LoadCondensation c{
+        elements::member_transformation(member.rotation_angle, start, end), *k,
+        elements::classify_release_dofs(start_hinge, end_hinge,
+                                        elements::member_end_actions(in.hinge_end_forces, member.id, 0),
+                                        elements::member_end_actions(in.hinge_end_forces, member.id, 1),
+                                        &in.curve_states, member.id),
+        elements::member_release_frames(member, in.context.member_hinges)};
+    return c;
+}
+
+// The end forces of one line load on the member's DOFs; none where the load
+// gives none (a member of no length).
+std::optional<ElementVector> member_load_forces(const document::Member& member,
+                                                   const document::DistributedLoad& load, const MemberLoadInputs& in) {
+    const Vec3 start = elements::member_start_position(member, in.context.nodes);
+    const Vec3 end = elements::member_end_position(member, in.context.nodes);
+    const double length = (end - start).norm();
+    // A member of no length gets no load (member_load_end_forces says none).
+    const Vec3 axis = length > 0.0 ? Vec3((end - start) / length) : Vec3::Zero();
+    const std::optional<elements::LoadCondensation> condensation =
+        member_load_condensation(member, start, end, length, in);
+    const std::optional<Vector14> end_forces =
+        elements::member_load_end_forces(member, load, axis, length, condensation ? &*condensation : nullptr);
+    if (!end_forces) return std::nullopt;
+    return ElementVector{ElementVector::Member{elements::member_end_dofs(*in.context.dof_layout, member), *end_forces}};
+}
+
 class MemberFamily final : public ElementFamily {
 public:
     std::string_view name() const override { return "Member"; }
@@ -277,6 +336,26 @@ public:
                                          elements::gravity_acceleration(prepared.options()), options.mass_formulation);
         if (!m) return std::nullopt;
         return ElementMatrix{ElementMatrix::Member{elements::member_end_dofs(prepared.dof_layout(), member), *m}};
+    }
+
+    // The case's line loads, then the line loads derived from its surface
+    // loads and self-weight.
+    std::size_t load_count(const PreparedModel&, const document::LoadCase& load_case) const override {
+        return load_case.distributed_loads.size() + load_case.derived_distributed_loads.size();
+    }
+    // A load on a member no longer in the model gives nothing; the member of
+    // a repeated id is the last of the list.
+    std::optional<ElementVector> fixed_end_load(const PreparedModel& prepared, const SolveState& state,
+                                                const document::LoadCase& load_case, std::size_t load,
+                                                const ElementMatrixOptions& options) const override {
+        const std::size_t listed = load_case.distributed_loads.size();
+        const document::DistributedLoad& line = load < listed ? load_case.distributed_loads[load]
+                                                              : load_case.derived_distributed_loads[load - listed];
+        const document::Member* member = elements::find_record(prepared.context().members, line.member);
+        if (member == nullptr) return std::nullopt;
+        const MemberLoadInputs in{prepared.context(), state.trial.hinge_end_forces, state.trial.hinge_curve_states,
+                                  options.extra_stiffness};
+        return member_load_forces(*member, line, in);
     }
 };
 

@@ -15,6 +15,15 @@ constexpr std::size_t kLumpedNodeDofs = 3;
 // A plate element has three or four nodes.
 constexpr std::size_t kMaxPlateNodes = 4;
 
+// The seven DOFs of each node of the element, in `node_ids` order.
+std::vector<elements::DofIndex> plate_dofs(const plates::PreparedPlate& plate) {
+    std::vector<elements::DofIndex> dofs;
+    dofs.reserve(static_cast<std::size_t>(plates::kPlateNodeDofs) * plate.corners.size());
+    for (std::size_t a = 0; a < plate.corners.size(); ++a)
+        for (int l = 0; l < plates::kPlateNodeDofs; ++l) dofs.push_back(plates::plate_dof(plate, a, l));
+    return dofs;
+}
+
 class PlateFamily final : public ElementFamily {
 public:
     std::string_view name() const override { return "Plate"; }
@@ -38,9 +47,7 @@ public:
         const plates::PreparedPlate& plate = prepared.plates()[element];
         ElementMatrix::General k;
         k.matrix = plates::plate_elastic_stiffness(plate);
-        k.dofs.reserve(static_cast<std::size_t>(plates::kPlateNodeDofs) * plate.corners.size());
-        for (std::size_t a = 0; a < plate.corners.size(); ++a)
-            for (int l = 0; l < plates::kPlateNodeDofs; ++l) k.dofs.push_back(plates::plate_dof(plate, a, l));
+        k.dofs = plate_dofs(plate);
         return ElementMatrix{std::move(k)};
     }
 
@@ -48,6 +55,26 @@ public:
     std::optional<ElementMatrix> geometric_stiffness(const PreparedModel&, const SolveState&, std::size_t,
                                                      const ElementMatrixOptions&) const override {
         return std::nullopt;
+    }
+
+    // One load per element: its area loads of the case (surface loads on the
+    // elements whose centroid they cover, plate pressures, and in the
+    // self-weight case the plates' own weight).
+    std::size_t load_count(const PreparedModel& prepared, const document::LoadCase&) const override {
+        return prepared.plates().size();
+    }
+    std::optional<ElementVector> fixed_end_load(const PreparedModel& prepared, const SolveState&,
+                                                const document::LoadCase& load_case, std::size_t load,
+                                                const ElementMatrixOptions&) const override {
+        const plates::PreparedPlate& plate = prepared.plates()[load];
+        const plates::FactoredLoadCase only{&load_case, 1.0};
+        plates::PlateVector v =
+            plates::plate_area_loads(plate, std::span(&only, 1), prepared.options(), prepared.context().nodes);
+        if (v.isZero(0.0)) return std::nullopt;
+        ElementVector::General out;
+        out.dofs = plate_dofs(plate);
+        out.values = std::move(v);
+        return ElementVector{std::move(out)};
     }
 
     // The element's mass shared equally by its nodes, on their translations

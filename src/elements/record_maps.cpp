@@ -73,6 +73,7 @@ AssemblyContext build_assembly_context(const document::Model& model, std::shared
     fill_map(context.member_hinges, model.member_hinges);
     fill_map(context.nodal_supports, model.nodal_supports);
     fill_map(context.nodes, model.nodes);
+    fill_map(context.members, model.members);
     context.dof_layout = std::move(dof_layout);
     context.non_rigid_members = index_non_rigid_members(model.members);
     return context;

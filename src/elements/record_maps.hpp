@@ -23,6 +23,7 @@ using MaterialMap = std::unordered_map<std::uint32_t, const document::Material*>
 using SectionMap = std::unordered_map<std::uint32_t, const document::Section*>;
 using HingeMap = std::unordered_map<std::uint32_t, const document::MemberHinge*>;
 using SupportMap = std::unordered_map<std::uint32_t, const document::NodalSupport*>;
+using MemberMap = std::unordered_map<std::uint32_t, const document::Member*>;
 
 // The members that are not rigid at each node id, as positions in the
 // member list they were taken from, ascending: the neighbours a rigid
@@ -43,6 +44,7 @@ struct AssemblyContext {
     HingeMap member_hinges;
     SupportMap nodal_supports;
     NodeMap nodes;
+    MemberMap members;  // a repeated id: the last member of the list
     std::shared_ptr<const DofLayout> dof_layout;
     NonRigidMembersAtNodes non_rigid_members;
 };

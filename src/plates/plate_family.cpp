@@ -29,26 +29,6 @@ PlateVector plate_area_loads(const PreparedPlate& plate, std::span<const Factore
                                     nodes);
 }
 
-void plate_scatter(const PreparedPlate& plate, const PlateVector& element_vector, std::span<double> f) {
-    for (std::size_t a = 0; a < plate.corners.size(); ++a)
-        for (int k = 0; k < kPlateNodeDofs; ++k) {
-            const std::uint64_t d = plate_dof(plate, a, k);
-            if (d >= f.size()) throw InternalError("plate element DOF outside the global vector");
-            f[d] += element_vector(kPlateNodeDofs * static_cast<int>(a) + k);
-        }
-}
-
-void add_plate_area_loads(std::span<const PreparedPlate> plates, std::span<const FactoredLoadCase> load_cases,
-                          const document::AnalysisOptions& options, const elements::NodeMap& nodes,
-                          std::span<double> f) {
-    if (load_cases.empty()) return;
-    parallel::for_each_in_order<PlateVector>(
-        plates.size(), [&](std::size_t i) { return plate_area_loads(plates[i], load_cases, options, nodes); },
-        [&](std::size_t i, const std::optional<PlateVector>& v) {
-            if (v && !v->isZero(0.0)) plate_scatter(plates[i], *v, f);
-        });
-}
-
 std::map<std::uint32_t, document::PlateResult> plate_family_results(std::span<const PreparedPlate> plates,
                                                                     std::span<const FactoredLoadCase> load_cases,
                                                                     const document::AnalysisOptions& options,

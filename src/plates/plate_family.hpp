@@ -48,14 +48,7 @@ PlateMatrix plate_elastic_stiffness(const PreparedPlate& plate);
 PlateVector plate_area_loads(const PreparedPlate& plate, std::span<const FactoredLoadCase> load_cases,
                              const document::AnalysisOptions& options, const elements::NodeMap& nodes);
 
-// Adds `element_vector` (the element's DOF order) into the global `f`.
-void plate_scatter(const PreparedPlate& plate, const PlateVector& element_vector, std::span<double> f);
 
-// Adds the area loads of `load_cases` on every plate into `f`, the elements
-// computed in parallel and added in list order.
-void add_plate_area_loads(std::span<const PreparedPlate> plates, std::span<const FactoredLoadCase> load_cases,
-                          const document::AnalysisOptions& options, const elements::NodeMap& nodes,
-                          std::span<double> f);
 
 // Plate element id -> result in the state `u` of the result set whose loads
 // are `load_cases`, the elements computed in parallel; an element later in

@@ -859,6 +859,11 @@ public:
                                       const ElementMatrixOptions&) const override {
         return std::nullopt;
     }
+    std::size_t load_count(const PreparedModel&, const document::LoadCase&) const override { return 0; }
+    std::optional<ElementVector> fixed_end_load(const PreparedModel&, const SolveState&, const document::LoadCase&,
+                                                std::size_t, const ElementMatrixOptions&) const override {
+        return std::nullopt;
+    }
 };
 
 TEST(ElementFamilies, GeneralElementsAssembleLikeADenseSum) {
