@@ -12,7 +12,7 @@ import math
 import numpy as np
 import pytest
 
-from test_second_order import E, FIXED, Doc, case_set, converged_cleanly, run
+from test_second_order import E, FIXED, Doc, case_set, converged_cleanly, run, solve_scalar
 
 L = 2.0
 I_Z = 8e-5
@@ -152,14 +152,7 @@ def secant_consistent_state(m_applied):
         _, _, m = two_span_node_state(k, m_applied)
         return abs(m) - rotation_to_moment(theta)
 
-    lo, hi = 1e-9, FRAME_DIAGRAM[-1][0]
-    for _ in range(200):
-        mid = 0.5 * (lo + hi)
-        if mismatch(lo) * mismatch(mid) <= 0:
-            hi = mid
-        else:
-            lo = mid
-    theta = 0.5 * (lo + hi)
+    theta = solve_scalar(mismatch, 1e-9, FRAME_DIAGRAM[-1][0])
     return two_span_node_state(rotation_to_moment(theta) / theta, m_applied)
 
 
