@@ -264,6 +264,30 @@ Matrix9 plate_shear_stiffness(const PlateTriangleGeometry& g, const PlateMateria
     return bending_factor * kb + shear_factor * ks;
 }
 
+Matrix18 plate_drilling_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material, double thickness) {
+    // The penalty c ∫ (rz − ω)² dA with rz = Σ N_i rz_i and ω the membrane's
+    // constant in-plane rotation: it holds rz to the rotation the membrane
+    // makes, so a rigid rotation about the normal costs nothing and the
+    // element's nodal forces stay in balance. The rz–rz part is c times the
+    // consistent matrix (A / 12)[2, 1, 1; 1, 2, 1; 1, 1, 2].
+    const ShapeDerivatives s = triangle_shape_derivatives(g);
+    const double c = kDrillingShare * material.e / (2.0 * (1.0 + material.nu)) * thickness;
+    Vector18 rotation = Vector18::Zero();  // ω = ½ (∂uy/∂x − ∂ux/∂y) over the element vector
+    for (int i = 0; i < 3; ++i) {
+        rotation(kMembraneDofs[2 * i]) = -0.5 * s.dy[i];
+        rotation(kMembraneDofs[2 * i + 1]) = 0.5 * s.dx[i];
+    }
+    // The three interior points integrate the quadratic integrand exactly.
+    Matrix18 k = Matrix18::Zero();
+    for (const auto& [xi, eta] : kDktPoints) {
+        const std::array<double, 3> n{1.0 - xi - eta, xi, eta};
+        Vector18 r = -rotation;
+        for (int i = 0; i < 3; ++i) r(kDrillingDofs[i]) += n[i];
+        k += (kDktWeight * s.area * c) * (r * r.transpose());
+    }
+    return k;
+}
+
 Matrix18 plate_offset_transform(double offset) {
     Matrix18 t = Matrix18::Identity();
     if (!(std::abs(offset) > kOffsetTolerance)) return t;
@@ -292,12 +316,7 @@ Matrix18 plate_element_stiffness(const PlateTriangleGeometry& g, const PlateMate
                 kBendingDofs);
     }
 
-    // The drilling term keeps rz regular; it takes the isotropic G whatever
-    // the element's data, and no modifier.
-    const double drilling = kDrillingShare * material.e / (2.0 * (1.0 + material.nu)) * t * g.area / 12.0;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) k(kDrillingDofs[i], kDrillingDofs[j]) += i == j ? 2.0 * drilling : drilling;
-
+    k += plate_drilling_stiffness(g, material, t);
     if (!(std::abs(options.offset) > kOffsetTolerance)) return k;
     const Matrix18 offset = plate_offset_transform(options.offset);
     return offset.transpose() * k * offset;

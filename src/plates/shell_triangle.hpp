@@ -43,8 +43,8 @@ inline constexpr double kShearCorrection = 5.0 / 6.0;
 // Out-of-plane stiffness a Membrane element keeps, as a share of its
 // bending and shear stiffness, so that its nodes stay regular.
 inline constexpr double kMembraneOutOfPlaneShare = 1e-6;
-// Drilling stiffness: this share of G t times the consistent rz matrix
-// (A / 12)[2, 1, 1; 1, 2, 1; 1, 1, 2].
+// Drilling stiffness: this share of G t on ∫ (rz − ω)² dA, ω the in-plane
+// rotation of the membrane.
 inline constexpr double kDrillingShare = 1e-3;
 // The discrete-shear-gap triangle on its own, and still more the quad made
 // of four of them, locks in thin plates: a simply supported square at span /
@@ -147,6 +147,10 @@ Matrix9 plate_bending_stiffness(const PlateTriangleGeometry& g, const PlateMater
 // Mindlin bending plus shear, each part scaled by its factor.
 Matrix9 plate_shear_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material, double thickness,
                               double bending_factor, double shear_factor, double shear_stabilisation);
+// The drilling term in the element vector: rz held to the membrane's
+// in-plane rotation, free of rigid-body motion; the isotropic G whatever the
+// element's data, and no modifier.
+Matrix18 plate_drilling_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material, double thickness);
 // The 18 × 18 local stiffness: membrane, bending (and shear), drilling,
 // offset.
 Matrix18 plate_element_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material,

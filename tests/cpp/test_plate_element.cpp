@@ -150,22 +150,8 @@ TEST(ShellTriangle, MembraneElementKeepsAMillionthOfItsBendingAndTheWholeDrillin
     }
 }
 
-TEST(ShellTriangle, ModifiersOfZeroRemoveTheirPartAndLeaveTheDrillingTerm) {
-    const PlateTriangleGeometry g = skew_triangle();
-    PlateSectionOptions o = section(PlateTheory::Mindlin);
-    o.modifiers = {0.0, 0.0, 0.0};
-    const Matrix18 k = plate_element_stiffness(g, isotropic(), o);
-    const double drilling = 1e-3 * kG * 0.2 * g.area / 12.0;
-    for (int i = 0; i < 18; ++i)
-        for (int j = 0; j < 18; ++j) {
-            const bool rz = i % 6 == 5 && j % 6 == 5;
-            EXPECT_NEAR(k(i, j), rz ? (i == j ? 2 : 1) * drilling : 0.0, 1e-9) << i << " " << j;
-        }
-}
-
-TEST(ShellTriangle, RigidRotationAboutTheNormalMeetsOnlyTheDrillingTerm) {
-    const PlateTriangleGeometry g = skew_triangle();
-    const double theta = 1e-3;
+// A rigid rotation θ about the normal of the triangle's local frame.
+Vector18 rotation_about_the_normal(const PlateTriangleGeometry& g, double theta) {
     Vector18 u = Vector18::Zero();
     const std::array<double, 3> x{g.x1, g.x2, g.x3}, y{g.y1, g.y2, g.y3};
     for (int n = 0; n < 3; ++n) {
@@ -173,9 +159,39 @@ TEST(ShellTriangle, RigidRotationAboutTheNormalMeetsOnlyTheDrillingTerm) {
         u(6 * n + 1) = theta * x[n];
         u(6 * n + 5) = theta;
     }
-    const Vector18 f = plate_element_stiffness(g, isotropic(), section(PlateTheory::Mindlin)) * u;
-    const double k = kG * 0.2 * g.area;
-    for (int i = 0; i < 18; ++i) EXPECT_NEAR(f(i), i % 6 == 5 ? k * theta / 3000.0 : 0.0, 1e-6 * k * theta) << i;
+    return u;
+}
+
+TEST(ShellTriangle, ModifiersOfZeroRemoveTheirPartAndLeaveTheDrillingTerm) {
+    const PlateTriangleGeometry g = skew_triangle();
+    PlateSectionOptions o = section(PlateTheory::Mindlin);
+    o.modifiers = {0.0, 0.0, 0.0};
+    const Matrix18 k = plate_element_stiffness(g, isotropic(), o);
+    // What is left is c ∫ (rz − ω)² dA, c = G t / 1000: on rz alone the
+    // consistent matrix c (A / 12)[2, 1, 1; ...], nothing on the bending DOFs.
+    const double c = 1e-3 * kG * 0.2;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            EXPECT_NEAR(k(kDrillingDofs[i], kDrillingDofs[j]), (i == j ? 2 : 1) * c * g.area / 12.0, 1e-9);
+    for (const int i : kBendingDofs) EXPECT_EQ(k.row(i).norm(), 0.0) << i;
+    // A uniform rz with the membrane at rest: ω = 0, so the energy is c A θ².
+    Vector18 rz = Vector18::Zero();
+    for (const int i : kDrillingDofs) rz(i) = 1e-3;
+    EXPECT_NEAR(rz.dot(k * rz), c * g.area * 1e-6, 1e-12 * c * g.area);
+    EXPECT_LT((k * rotation_about_the_normal(g, 1e-3)).norm(), 1e-12 * c * g.area);
+}
+
+// The drilling term holds rz to the membrane's rotation: a rigid rotation
+// about the normal strains nothing, so every nodal force is zero.
+TEST(ShellTriangle, RigidRotationAboutTheNormalGivesNoForce) {
+    const PlateTriangleGeometry g = skew_triangle();
+    const double theta = 1e-3;
+    const Vector18 u = rotation_about_the_normal(g, theta);
+    for (const PlateTheory theory : {PlateTheory::Mindlin, PlateTheory::Kirchhoff}) {
+        const Matrix18 k = plate_element_stiffness(g, isotropic(), section(theory));
+        const Vector18 f = k * u;
+        for (int i = 0; i < 18; ++i) EXPECT_NEAR(f(i), 0.0, 1e-12 * k.norm() * theta) << i;
+    }
 }
 
 TEST(ShellTriangle, StiffnessIsSymmetricAndTheSameForBothPlaneStatesWithOrthotropicData) {
@@ -310,9 +326,7 @@ TEST(PlateGeometry, QuadIsTheAverageOfItsTwoCutsAndWarpingStaysZero) {
               "Plate 7 references unknown node 5");
 }
 
-// Rigid-body motions of elements in space: translations and rotations about
-// in-plane axes give no force at all, a rotation about the normal only the
-// drilling forces.
+// Rigid-body motions of elements in space, about any axis, give no force.
 TEST(PlateGeometry, RigidBodyMotionsInSpace) {
     ModelBuilder m;
     m.material(1, kE, kG);
@@ -348,15 +362,8 @@ TEST(PlateGeometry, RigidBodyMotionsInSpace) {
         const Vec3 in_plane1 = turn.col(0), in_plane2 = turn.col(1);
         EXPECT_LT(motion(Vec3::Zero(), 1e-3 * in_plane1).norm(), 1e-10 * scale);
         EXPECT_LT(motion(Vec3::Zero(), 1e-3 * in_plane2).norm(), 1e-10 * scale);
-        // About the normal: the consistent drilling matrix times the rotation,
-        // kθ/3000 at each rz of a triangle (k = G t A).
-        const PlateVector f = motion(Vec3::Zero(), 1e-3 * normal);
-        if (c.size() == 3) {
-            const double area = 0.5 * (c[1] - c[0]).cross(c[2] - c[0]).norm();
-            for (int a = 0; a < 3; ++a)
-                EXPECT_NEAR(f.segment<3>(7 * a + 3).dot(normal), kG * 0.2 * area * 1e-3 / 3000.0, 1e-9);
-        }
-        EXPECT_GT(f.norm(), 0.0);
+        // About the normal: the drilling term follows the membrane's rotation.
+        EXPECT_LT(motion(Vec3::Zero(), 1e-3 * normal).norm(), 1e-10 * scale);
     }
 }
 

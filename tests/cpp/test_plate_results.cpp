@@ -190,8 +190,9 @@ TEST(PlateResults, CentroidAndItsDisplacements) {
     EXPECT_EQ(r.centroid_displacement_local.warp, 7e-5);
     for (const auto& [node, f] : r.nodal_forces_global) {
         EXPECT_EQ(f.bw, 0.0);
-        // A rigid rotation about the normal meets the drilling term only.
+        // A rigid rotation about the normal strains nothing.
         EXPECT_NEAR(std::hypot(f.fx, f.fy, f.fz), 0.0, 1e-3);
+        EXPECT_NEAR(std::hypot(f.mx, f.my, f.mz), 0.0, 1e-3);
     }
 }
 

@@ -427,3 +427,62 @@ def test_a_plate_that_cannot_be_meshed_or_solved_ends_the_call(mutate, message):
     with pytest.raises(RuntimeError) as refused:
         run(doc)
     assert str(refused.value) == message
+
+
+@pytest.mark.parametrize("plane", ["XY", "XZ"])
+def test_in_plane_load_on_a_slab_balances_the_moment_about_its_normal(plane):
+    """A square slab held at two corners in its plane, pushed along one edge and twisted about its
+    normal at a third corner: the reactions balance the applied forces and moments exactly."""
+    def place(a, b):
+        return {"X": a, "Y": b, "Z": 0.0} if plane == "XY" else {"X": a, "Y": 0.0, "Z": b}
+
+    normal = [0, 0, 1] if plane == "XY" else [0, 1, 0]
+    pinned = {"X": FIXED, "Y": FIXED, "Z": FIXED, "RX": FIXED, "RY": FIXED, "RZ": FIXED}
+    pinned["R" + "XYZ"[normal.index(1)]] = FREE  # turning about the normal is the slab's to resist
+    roller = dict(pinned)
+    roller["X"] = FREE
+    doc = document()
+    m = doc["model"]
+    m["materials"].append({"id": 1, "name": "C", "e_mod": E_MOD, "g_mod": E_MOD / (2 * (1 + NU)), "density": 0,
+                           "yield_stress": 1})
+    m["nodal_supports"] += [{"id": 1, **pinned}, {"id": 2, **roller}]
+    n = 2
+    for j in range(n + 1):
+        for i in range(n + 1):
+            node = {"id": j * (n + 1) + i + 1, **place(2.0 * i / n, 2.0 * j / n)}
+            if (i, j) == (0, 0):
+                node["nodal_support"] = 1
+            if (i, j) == (n, 0):
+                node["nodal_support"] = 2
+            m["nodes"].append(node)
+    m["plate_elements"] = [
+        {"id": j * n + i + 1, "node_ids": [j * (n + 1) + i + 1, j * (n + 1) + i + 2, (j + 1) * (n + 1) + i + 2,
+                                           (j + 1) * (n + 1) + i + 1],
+         "material": 1, "thickness": 0.2, "theory": "Auto"} for j in range(n) for i in range(n)]
+    top = n * (n + 1) + n + 1  # the corner opposite the pin
+    force, moment = np.array([1000.0, 0, 0]), 3000.0 * np.array(normal)
+    doc["analysis"]["load_cases"].append({
+        "id": 1, "name": "h",
+        "nodal_loads": [{"id": 1, "node": top, "magnitude": 1000.0, "direction": [1, 0, 0], "load_type": "force"}],
+        "nodal_moments": [{"id": 1, "node": top, "magnitude": 3000.0, "direction": normal, "load_type": "moment"}]})
+    rs = run(doc)["results"]["loadcases"]["h"]
+    assert rs["errors_and_warnings"] == {"errors": [], "warnings": []}
+
+    def position(node_id):
+        node = m["nodes"][node_id - 1]
+        return np.array([node["X"], node["Y"], node["Z"]])
+
+    total = np.zeros(6)
+    for node_id, r in rs["reaction_nodes"].items():
+        f = np.array([r["nodal_forces"][k] for k in FORCE_KEYS])
+        total += np.concatenate([f[:3], f[3:] + np.cross(position(int(node_id)), f[:3])])
+    applied = np.concatenate([force, moment + np.cross(position(top), force)])
+    assert np.abs(total + applied).max() <= 1e-9 * 3000.0, total
+
+    # Each element as a free body: its nodal forces balance about the origin.
+    for pid, r in rs["plate_results"].items():
+        body = np.zeros(6)
+        for node_id, f in r["nodal_forces_global"].items():
+            v = np.array([f[k] for k in FORCE_KEYS])
+            body += np.concatenate([v[:3], v[3:] + np.cross(position(int(node_id)), v[:3])])
+        assert np.abs(body).max() <= 1e-9 * 3000.0, (pid, body)
