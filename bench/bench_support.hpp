@@ -2,14 +2,22 @@
 // of a document as the analysis driver does it before its first solve.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
 
+#include <sys/resource.h>
+
+#include "core/error.hpp"
 #include "document/zelk.hpp"
+#include "json/reader.hpp"
 #include "model/prepared_model.hpp"
 #include "pipeline/model_copy.hpp"
 #include "pipeline/units.hpp"
@@ -33,6 +41,50 @@ inline std::string read_text_file(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The document named by the first argument, read whole, and the repeat count
+// given as the second (at least 1). Nothing, with the reason on stderr, when
+// no document is named or it cannot be opened.
+struct DocumentArguments {
+    std::string text;
+    int repeats = 1;
+};
+
+inline std::optional<DocumentArguments> document_arguments(int argc, char** argv, const char* usage) {
+    if (argc < 2) {
+        std::cerr << usage << "\n";
+        return std::nullopt;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    if (!in) {
+        std::cerr << "cannot open " << argv[1] << "\n";
+        return std::nullopt;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return DocumentArguments{text.str(), argc > 2 ? std::max(1, std::atoi(argv[2])) : 1};
+}
+
+// Runs the body, turning the engine's errors into a message and exit code 1.
+template <class Body>
+int exit_code_of(Body&& body) {
+    try {
+        body();
+        return 0;
+    } catch (const Error& e) {
+        std::cerr << "error: " << e.message() << "\n";
+    } catch (const json::ParseError& e) {
+        std::cerr << "parse error: " << e.what() << "\n";
+    }
+    return 1;
+}
+
+// The process's peak resident memory so far.
+inline long peak_resident_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 // Parses, validates and prepares a document in SI units, as the analysis

@@ -81,8 +81,7 @@ int run(int argc, char** argv) {
     std::vector<std::size_t> held;
     const double t_stiffness = timed([&] { k = assembly::assemble_global_stiffness(*prepared, state, false); });
     const double t_mass = timed([&] {
-        m = dynamics::assemble_mass_matrix(prepared->model(), prepared->options(), prepared->context(),
-                                           document::MassFormulation::Consistent);
+        m = dynamics::assemble_mass_matrix(*prepared, document::MassFormulation::Consistent);
     });
     held = assembly::fixed_support_dofs(*prepared, state);
     export_matrix(dir + "/K.bin", k);

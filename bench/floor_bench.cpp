@@ -37,6 +37,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 
+#include "bench_support.hpp"
 #include "assembly/dof_groups.hpp"
 #include "assembly/load_vectors.hpp"
 #include "assembly/sparse.hpp"
@@ -70,14 +71,8 @@ struct System {
 
 // The matrix and right-hand sides of the batched solve, built by the engine.
 System engine_system(const std::string& text) {
-    document::ZELK working = pipeline::clone_model(document::read_document_json(text));
-    working.results.reset();
-    pipeline::scale_working_copy_to_si(working, pipeline::unit_factors_from_settings(working.settings.unit_settings));
-    pipeline::drop_disabled_section_properties(working);
-    preparation::distribute_surface_loads(working);
-    (void)preparation::split_members_at_point_loads(working);
-    preparation::distribute_surface_loads(working);
-    const model::PreparedModel prepared(std::move(working));
+    const auto prepared_model = bench::prepare_document(text);
+    const model::PreparedModel& prepared = *prepared_model;
 
     const model::SolveState state;
     const assembly::CscMatrix k = assembly::assemble_global_stiffness(prepared, state, false);
@@ -153,47 +148,27 @@ cholmod_factor* analyse_with(cholmod_sparse& a, int ordering, cholmod_common& c,
     return l;
 }
 
-long peak_resident_kib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "usage: zelk_floor_bench <document.json> [repeats] [blas threads ...]\n";
-        return 2;
-    }
-    const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+    const auto args = bench::document_arguments(argc, argv, "usage: zelk_floor_bench <document.json> [repeats] [blas threads ...]");
+    if (!args) return 2;
+    const int repeats = args->repeats;
+    const std::string& text = args->text;
     cpu_set_t usable;
     sched_getaffinity(0, sizeof(usable), &usable);
     const int cores = CPU_COUNT(&usable);
     std::vector<int> blas_threads;
     for (int a = 3; a < argc; ++a) blas_threads.push_back(std::clamp(std::atoi(argv[a]), 1, cores));
     if (blas_threads.empty()) blas_threads = cores > 1 ? std::vector<int>{1, cores} : std::vector<int>{1};
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
-        std::cerr << "cannot open " << argv[1] << "\n";
-        return 2;
-    }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
 
     document::ZELK solved;
     System sys;
-    try {
-        solved = pipeline::run_analysis(text);
-        sys = engine_system(text);
-    } catch (const Error& e) {
-        std::cerr << "error: " << e.message() << "\n";
-        return 1;
-    } catch (const json::ParseError& e) {
-        std::cerr << "parse error: " << e.what() << "\n";
-        return 1;
-    }
+    if (const int code = bench::exit_code_of([&] {
+            solved = pipeline::run_analysis(text);
+            sys = engine_system(text);
+        }))
+        return code;
 
     keep_openmp_serial();
     cholmod_common c;
@@ -297,6 +272,6 @@ int main(int argc, char** argv) {
                 "\"solve\":%.4f},\"maxrss_kb\":%ld}\n",
                 analyse, factorise, solve, write, analyse + factorise + solve + write,
                 static_cast<double>(out_bytes) / 1e6, residual, engine_gflop, engine_analyse, engine_factorise,
-                engine_solve, peak_resident_kib());
+                engine_solve, bench::peak_resident_kib());
     return 0;
 }

@@ -110,12 +110,6 @@ double resident_mib() {
     return -1.0;
 }
 
-long peak_resident_kib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 struct Figures {
     std::map<std::string, double> best;
     std::map<std::string, double> rss;  // resident size after a stage, first repeat
@@ -238,33 +232,18 @@ void print_json_map(const std::map<std::string, double>& values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "usage: zelk_pipeline_bench <document.json> [repeats]\n";
-        return 2;
-    }
-    const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
-        std::cerr << "cannot open " << argv[1] << "\n";
-        return 2;
-    }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
+    const auto args = bench::document_arguments(argc, argv, "usage: zelk_pipeline_bench <document.json> [repeats]");
+    if (!args) return 2;
+    const std::string& text = args->text;
 
     Figures figures;
-    try {
-        for (int k = 0; k < repeats; ++k) {
-            stage_by_stage(text, figures);
-            whole_call(text, figures);
-        }
-    } catch (const Error& e) {
-        std::cerr << "error: " << e.message() << "\n";
-        return 1;
-    } catch (const json::ParseError& e) {
-        std::cerr << "parse error: " << e.what() << "\n";
-        return 1;
-    }
+    if (const int code = bench::exit_code_of([&] {
+            for (int k = 0; k < args->repeats; ++k) {
+                stage_by_stage(text, figures);
+                whole_call(text, figures);
+            }
+        }))
+        return code;
 
     std::map<std::string, double>& b = figures.best;
     if (b.contains("combination_start_to_end") && b.contains("combinations"))
@@ -275,6 +254,6 @@ int main(int argc, char** argv) {
     print_json_map(b);
     std::printf(",\"rss_mib_after\":");
     print_json_map(figures.rss);
-    std::printf(",\"maxrss_kb\":%ld}\n", peak_resident_kib());
+    std::printf(",\"maxrss_kb\":%ld}\n", bench::peak_resident_kib());
     return 0;
 }
