@@ -220,6 +220,10 @@ void add_reactions(const model::PreparedModel& prepared, const model::SolveState
     const auto held_at = [&](NodalActions& sums, std::uint32_t node_id) -> Six* {
         return read.contains(node_id) ? &sums[node_id] : nullptr;
     };
+    const auto carry_into = [&](NodalActions& sums, std::uint32_t node_id, const document::NodeForces& f) {
+        if (Six* a = held_at(sums, node_id))
+            (*a)[0] += f.fx, (*a)[1] += f.fy, (*a)[2] += f.fz, (*a)[3] += f.mx, (*a)[4] += f.my, (*a)[5] += f.mz;
+    };
 
     // Held sums: what the members and the plate elements carry into each node.
     NodalActions h;
@@ -231,18 +235,11 @@ void add_reactions(const model::PreparedModel& prepared, const model::SolveState
         if (it == contributing.end()) continue;
         if (!result.start_node_forces || !result.end_node_forces)
             throw InternalError("member-result block read after result_filter strip (internal ordering bug)");
-        const document::NodeForces& s = *result.start_node_forces;
-        const document::NodeForces& e = *result.end_node_forces;
-        if (Six* a = held_at(h, it->second->start_node_id))
-            (*a)[0] += s.fx, (*a)[1] += s.fy, (*a)[2] += s.fz, (*a)[3] += s.mx, (*a)[4] += s.my, (*a)[5] += s.mz;
-        if (Six* b = held_at(h, it->second->end_node_id))
-            (*b)[0] += e.fx, (*b)[1] += e.fy, (*b)[2] += e.fz, (*b)[3] += e.mx, (*b)[4] += e.my, (*b)[5] += e.mz;
+        carry_into(h, it->second->start_node_id, *result.start_node_forces);
+        carry_into(h, it->second->end_node_id, *result.end_node_forces);
     }
     for (const auto& [plate_id, plate] : out.plate_results) {
-        for (const auto& [node_id, g] : plate.nodal_forces_global) {
-            if (Six* a = held_at(h, node_id))
-                (*a)[0] += g.fx, (*a)[1] += g.fy, (*a)[2] += g.fz, (*a)[3] += g.mx, (*a)[4] += g.my, (*a)[5] += g.mz;
-        }
+        for (const auto& [node_id, g] : plate.nodal_forces_global) carry_into(h, node_id, g);
     }
 
     // Less the loads applied at the nodes.
