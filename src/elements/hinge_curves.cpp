@@ -24,16 +24,21 @@ std::optional<double> beyond_end(CurveEndBehavior behaviour, const CurvePoint& e
         case CurveEndBehavior::Stop:
             return theta_e;
         case CurveEndBehavior::Yielding:
-            // Every further 1 % of the end moment adds 49 times the end rotation.
             if (theta_e == 0.0 || m_e == 0.0) return std::nullopt;
-            return theta_e + (moment - m_e) * 49.0 * std::abs(theta_e) / (0.01 * std::abs(m_e));
+            return theta_e + (moment - m_e) * kYieldingRotationFactor * std::abs(theta_e) /
+                                 (kYieldingMomentShare * std::abs(m_e));
         case CurveEndBehavior::Failure:
             return std::nullopt;
     }
     return std::nullopt;
 }
 
-// The first point, in list order, with a usable non-zero secant.
+CurveStiffness spring_or_released(double k) {
+    return k > 0.0 ? CurveStiffness{CurveKind::Spring, k} : CurveStiffness{CurveKind::Released, 0.0};
+}
+
+}  // namespace
+
 CurveStiffness initial_secant(const document::MomentRotationCurve& curve) {
     for (const CurvePoint& p : curve.points) {
         if (p[0] == 0.0 || p[1] == 0.0) continue;
@@ -42,12 +47,6 @@ CurveStiffness initial_secant(const document::MomentRotationCurve& curve) {
     }
     return {CurveKind::Released, 0.0};
 }
-
-CurveStiffness spring_or_released(double k) {
-    return k > 0.0 ? CurveStiffness{CurveKind::Spring, k} : CurveStiffness{CurveKind::Released, 0.0};
-}
-
-}  // namespace
 
 std::optional<EndActions> member_end_actions(const MemberHingeEndForces& forces, std::uint32_t member_id, int end) {
     const auto it = forces.find(member_id);

@@ -74,6 +74,15 @@ struct CurveStiffness {
     friend bool operator==(const CurveStiffness&, const CurveStiffness&) = default;
 };
 
+// Beyond a Yielding end a diagram goes on along a line on which every further
+// 1 % of the end moment adds 49 times the end rotation.
+inline constexpr double kYieldingMomentShare = 0.01;
+inline constexpr double kYieldingRotationFactor = 49.0;
+
+// The secant of the first point, in list order, with a non-zero rotation and
+// moment (a Spring); Released when no point gives a finite non-zero one.
+CurveStiffness initial_secant(const document::MomentRotationCurve& curve);
+
 // Piecewise-linear value of a (x, y) point list at v, held constant beyond
 // both ends; the last y for a NaN v.
 double interpolate_curve(const document::CurvePoints& points, double v);

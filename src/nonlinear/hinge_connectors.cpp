@@ -31,10 +31,6 @@ using elements::MemberHingeEndForces;
 // Hinge DOFs 3, 4, 5 are the rotations mx, my, mz.
 constexpr int kFirstRotationDof = 3;
 constexpr int kHingeDofs = 6;
-// The Yielding line beyond a diagram's end: 1 % more moment for 49 times the
-// end rotation.
-constexpr double kYieldingMomentShare = 0.01;
-constexpr double kYieldingRotationFactor = 49.0;
 // Relative differences of a secant at the level of rounding.
 constexpr double kSecantRounding = 1e-13;
 
@@ -89,8 +85,8 @@ double moment_at_rotation(const MomentRotationCurve& curve, double theta) {
                 return m_e;
             case CurveEndBehavior::Yielding:
                 return theta_e == 0.0 ? m_e
-                                      : m_e + (theta - theta_e) * kYieldingMomentShare * std::fabs(m_e) /
-                                                  (kYieldingRotationFactor * std::fabs(theta_e));
+                                      : m_e + (theta - theta_e) * elements::kYieldingMomentShare * std::fabs(m_e) /
+                                                  (elements::kYieldingRotationFactor * std::fabs(theta_e));
             case CurveEndBehavior::Failure:
                 return 0.0;
         }
@@ -109,26 +105,12 @@ double moment_at_rotation(const MomentRotationCurve& curve, double theta) {
     return pts.back()[1];
 }
 
-// The secant of the first point with a non-zero rotation and moment; none
-// when no point gives a finite non-zero one.
-std::optional<double> first_point_secant(const MomentRotationCurve& curve) {
-    for (const CurvePoint& p : curve.points) {
-        if (p[0] == 0.0 || p[1] == 0.0) continue;
-        const double s = std::fabs(p[1] / p[0]);
-        if (std::isfinite(s) && s != 0.0) return s;
-    }
-    return std::nullopt;
-}
-
 // The secant of a connector yielding beyond its diagram, from the rotation
 // that the stored secant w gives its moment: kind Spring or Released.
 elements::CurveStiffness yielding_secant(const MomentRotationCurve& curve, double moment, double w) {
     double theta = moment / w;
     if (curve.symmetric) theta = std::fabs(theta);
-    if (theta == 0.0) {
-        if (const std::optional<double> s = first_point_secant(curve)) return {CurveKind::Spring, *s};
-        return {CurveKind::Released, 0.0};
-    }
+    if (theta == 0.0) return elements::initial_secant(curve);
     const double s = moment_at_rotation(curve, theta) / theta;
     if (std::isfinite(s) && s != 0.0) return {CurveKind::Spring, std::fabs(s)};
     return {CurveKind::Released, 0.0};
