@@ -74,12 +74,38 @@ std::string type_qualname(PyObject* object) {
     return name;
 }
 
-// Binds `args` and `kwargs` to the parameters of `sig` and copies the UTF-8
-// text of each into `out`. False with the Python error set on failure. The
+// The str arguments of a call, read in place: the interpreter's own UTF-8
+// of each str (for an ASCII str its characters themselves), not a copy. A str
+// never changes, and the reference held here keeps it alive while the engine
+// reads it without the interpreter lock; the references are given back,
+// with the lock held, when this goes.
+class ArgumentTexts {
+public:
+    ArgumentTexts() = default;
+    ArgumentTexts(const ArgumentTexts&) = delete;
+    ArgumentTexts& operator=(const ArgumentTexts&) = delete;
+    ~ArgumentTexts() {
+        for (PyObject* owner : owners_) Py_XDECREF(owner);
+    }
+
+    void hold(std::size_t k, PyObject* str, std::string_view text) {
+        Py_INCREF(str);
+        owners_[k] = str;
+        texts_[k] = text;
+    }
+    std::string_view operator[](std::size_t k) const { return texts_[k]; }
+
+private:
+    std::array<PyObject*, 2> owners_{nullptr, nullptr};
+    std::array<std::string_view, 2> texts_{};
+};
+
+// Binds `args` and `kwargs` to the parameters of `sig` and holds the UTF-8
+// text of each in `out`. False with the Python error set on failure. The
 // checks come in a fixed order: too many positional arguments, then each
 // keyword (given twice or unknown), then missing ones, then each argument's
 // type in parameter order.
-bool bind_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, std::array<std::string, 2>& out) {
+bool bind_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, ArgumentTexts& out) {
     const std::string fn = std::string(sig.name) + "()";
     const Py_ssize_t given = PyTuple_GET_SIZE(args);
     if (given > sig.count) {
@@ -139,7 +165,7 @@ bool bind_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, std:
             return false;
         }
     }
-    // Only once every argument is known to be a str is any text copied.
+    // Only once every argument is known to be a str is any text encoded.
     for (Py_ssize_t k = 0; k < sig.count; ++k) {
         PyObject* value = bound[static_cast<std::size_t>(k)];
         Py_ssize_t size = 0;
@@ -147,7 +173,7 @@ bool bind_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, std:
         // interpreter's own UnicodeEncodeError, which is passed on as it is.
         const char* text = PyUnicode_AsUTF8AndSize(value, &size);
         if (!text) return false;
-        out[static_cast<std::size_t>(k)].assign(text, static_cast<std::size_t>(size));
+        out.hold(static_cast<std::size_t>(k), value, std::string_view(text, static_cast<std::size_t>(size)));
     }
     return true;
 }
@@ -315,15 +341,14 @@ PyObject* call(const Signature& sig, Returns returns, PyObject* args, PyObject* 
     pipeline::EntryOutcome outcome;
     TextPieces pieces;
     try {
-        std::array<std::string, 2> texts;
+        ArgumentTexts texts;
         if (!bind_arguments(sig, args, kwargs, texts)) return nullptr;
         // From here until the lock is back no Python object is touched: the
-        // engine works on its own copies of the arguments.
+        // engine reads the arguments' text in place (`ArgumentTexts`).
         Py_BEGIN_ALLOW_THREADS
         outcome = pipeline::run_guarded([&] { return body(texts[0], texts[1], pieces); });
         // The solved model is gone by now; what the allocator kept of it
         // would sit beside the result text and the Python string made from it.
-        texts = {};
         pipeline::release_freed_memory();
         Py_END_ALLOW_THREADS
     } catch (const std::bad_alloc&) {
@@ -356,7 +381,7 @@ PyObject* call(const Signature& sig, Returns returns, PyObject* args, PyObject* 
 
 PyObject* py_calculate_from_json(PyObject*, PyObject* args, PyObject* kwargs) {
     return call(kCalculateFromJson, Returns::Text, args, kwargs,
-                [](const std::string& json_data, const std::string&, TextPieces& pieces) {
+                [](std::string_view json_data, std::string_view, TextPieces& pieces) {
                     pieces = pipeline::calculate_json_pieces(json_data);
                     return std::string();
                 });
@@ -364,7 +389,7 @@ PyObject* py_calculate_from_json(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* py_calculate_to_file(PyObject*, PyObject* args, PyObject* kwargs) {
     return call(kCalculateToFile, Returns::Nothing, args, kwargs,
-                [](const std::string& json_data, const std::string& output_path, TextPieces&) {
+                [](std::string_view json_data, std::string_view output_path, TextPieces&) {
                     pipeline::calculate_to_file(json_data, output_path);
                     return std::string();
                 });
@@ -372,7 +397,7 @@ PyObject* py_calculate_to_file(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* py_calculate_from_file(PyObject*, PyObject* args, PyObject* kwargs) {
     return call(kCalculateFromFile, Returns::Text, args, kwargs,
-                [](const std::string& path, const std::string&, TextPieces& pieces) {
+                [](std::string_view path, std::string_view, TextPieces& pieces) {
                     pieces = pipeline::calculate_file_pieces(path);
                     return std::string();
                 });
@@ -380,14 +405,14 @@ PyObject* py_calculate_from_file(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* py_load_zelk_from_file(PyObject*, PyObject* args, PyObject* kwargs) {
     return call(kLoadZelkFromFile, Returns::Text, args, kwargs,
-                [](const std::string& path, const std::string&, TextPieces&) {
+                [](std::string_view path, std::string_view, TextPieces&) {
                     return pipeline::load_zelk_from_file(path);
                 });
 }
 
 PyObject* py_render_reports_from_json(PyObject*, PyObject* args, PyObject* kwargs) {
     return call(kRenderReportsFromJson, Returns::Text, args, kwargs,
-                [](const std::string& json_data, const std::string&, TextPieces&) {
+                [](std::string_view json_data, std::string_view, TextPieces&) {
                     return pipeline::render_reports_from_json(json_data);
                 });
 }
