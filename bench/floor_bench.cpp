@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     document::ZELK solved;
     System sys;
     if (const int code = bench::exit_code_of([&] {
-            solved = pipeline::run_analysis(text);
+            solved = pipeline::run_analysis(text, pipeline::ReturnedNodeBlocks::ForWriting);
             sys = engine_system(text);
         }))
         return code;

@@ -179,7 +179,7 @@ void whole_call(const std::string& text, Figures& figures) {
     {
         logging::ScopedLogger scope(logger, logging::LevelFilter::Debug);
         t0 = Clock::now();
-        solved = pipeline::run_analysis(text);
+        solved = pipeline::run_analysis(text, pipeline::ReturnedNodeBlocks::ForWriting);
         t1 = Clock::now();
     }
     figures.add("run_analysis", seconds_between(t0, t1));

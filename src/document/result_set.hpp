@@ -10,9 +10,11 @@
 // that every document the engine wrote reads again.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -217,6 +219,42 @@ struct ExtraDofSnapshot {
     friend bool operator==(const ExtraDofSnapshot&, const ExtraDofSnapshot&) = default;
 };
 
+// Where the node blocks of a calculation's result sets lie in their flat
+// arrays: the nodes with a displacement record and those with a reaction
+// record, each in ascending id order, seven values per node in that order.
+// One layout serves every set of a calculation.
+struct NodeBlockLayout {
+    struct Reaction {
+        std::uint32_t node_id = 0;
+        std::uint32_t support_id = 0;
+        NodeLocation location;  // SI
+    };
+    std::vector<std::uint32_t> displacement_ids;
+    std::vector<Reaction> reactions;
+};
+
+// In memory only: the node displacements and reactions of a set as its
+// solve left them, seven SI values per node of the layout, written straight
+// into the text with the multipliers into the document's units applied as
+// each value is written (rotations and warping stay as they are). No record
+// is built for them unless a reader asks (`node_arrays_to_records`). An
+// empty array is a block the result filter emptied.
+struct NodeArrays {
+    std::shared_ptr<const NodeBlockLayout> layout;  // null: the set holds records
+    std::vector<double> displacements;
+    std::vector<double> reactions;
+    double length = 1.0;
+    double force = 1.0;
+    double moment = 1.0;
+    double bimoment = 1.0;
+
+    bool held() const { return layout != nullptr; }
+
+    friend bool operator==(const NodeArrays&, const NodeArrays&) = default;
+};
+
+inline constexpr std::size_t kNodeArrayStride = 7;
+
 struct Results {
     std::string name;
     ResultType result_type;
@@ -233,12 +271,33 @@ struct Results {
     ErrorsAndWarnings errors_and_warnings;
     SolverDiagnostics solver_diagnostics;
     ExtraDofSnapshot extra_dof_snapshot;  // in memory only
+    // In memory only: the node blocks as flat arrays instead of the two
+    // maps above (which stay empty while it is held).
+    NodeArrays node_arrays;
     // In memory only: the solve's stiffness could be factorised only with its
     // diagonal regularised, so some motion is held by nothing.
     bool stiffness_regularised = false;
 
     friend bool operator==(const Results&, const Results&) = default;
 };
+
+// The record of the k-th node of a flat block, in the document's units as
+// the multipliers say.
+NodeDisplacement displacement_at(const NodeArrays& arrays, std::size_t k);
+ReactionNodeResult reaction_at(const NodeArrays& arrays, std::size_t k);
+
+// The records of the flat node blocks, as above.
+std::map<std::uint32_t, NodeDisplacement> displacement_records(const NodeArrays& arrays);
+std::map<std::uint32_t, ReactionNodeResult> reaction_records(const NodeArrays& arrays);
+
+// Turns the flat node blocks of a set into its two maps, for a reader of
+// records; nothing when the set holds records.
+void node_arrays_to_records(Results& set);
+
+// Empties a node block of a set, whichever form it is held in, giving its
+// memory back.
+void release_node_displacements(Results& set);
+void release_reactions(Results& set);
 
 }  // namespace zelk::document
 

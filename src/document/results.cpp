@@ -25,6 +25,55 @@ std::string_view url_host(std::string_view url) {
 
 }  // namespace
 
+NodeDisplacement displacement_at(const NodeArrays& a, std::size_t k) {
+    const double* v = a.displacements.data() + kNodeArrayStride * k;
+    return {v[0] * a.length, v[1] * a.length, v[2] * a.length, v[3], v[4], v[5], v[6]};
+}
+
+ReactionNodeResult reaction_at(const NodeArrays& a, std::size_t k) {
+    const double* v = a.reactions.data() + kNodeArrayStride * k;
+    const NodeBlockLayout::Reaction& r = a.layout->reactions[k];
+    ReactionNodeResult out;
+    out.nodal_forces = {v[0] * a.force,  v[1] * a.force,  v[2] * a.force,   v[3] * a.moment,
+                        v[4] * a.moment, v[5] * a.moment, v[6] * a.bimoment};
+    out.location = {r.location.X * a.length, r.location.Y * a.length, r.location.Z * a.length};
+    out.support_id = r.support_id;
+    return out;
+}
+
+std::map<std::uint32_t, NodeDisplacement> displacement_records(const NodeArrays& arrays) {
+    std::map<std::uint32_t, NodeDisplacement> out;
+    if (arrays.displacements.empty()) return out;
+    const std::vector<std::uint32_t>& ids = arrays.layout->displacement_ids;
+    for (std::size_t k = 0; k < ids.size(); ++k) out.emplace_hint(out.end(), ids[k], displacement_at(arrays, k));
+    return out;
+}
+
+std::map<std::uint32_t, ReactionNodeResult> reaction_records(const NodeArrays& arrays) {
+    std::map<std::uint32_t, ReactionNodeResult> out;
+    if (arrays.reactions.empty()) return out;
+    for (std::size_t k = 0; k < arrays.layout->reactions.size(); ++k)
+        out.emplace_hint(out.end(), arrays.layout->reactions[k].node_id, reaction_at(arrays, k));
+    return out;
+}
+
+void node_arrays_to_records(Results& set) {
+    if (!set.node_arrays.held()) return;
+    set.displacement_nodes = displacement_records(set.node_arrays);
+    set.reaction_nodes = reaction_records(set.node_arrays);
+    set.node_arrays = NodeArrays{};
+}
+
+void release_node_displacements(Results& set) {
+    std::map<std::uint32_t, NodeDisplacement>().swap(set.displacement_nodes);
+    std::vector<double>().swap(set.node_arrays.displacements);
+}
+
+void release_reactions(Results& set) {
+    std::map<std::uint32_t, ReactionNodeResult>().swap(set.reaction_nodes);
+    std::vector<double>().swap(set.node_arrays.reactions);
+}
+
 Attribution build_attribution() {
     const std::string label = std::string("Analysis by ZELK ") + std::string(kEngineVersion);
     Attribution a;
@@ -86,8 +135,43 @@ namespace {
 
 using document::Results;
 
+constexpr std::size_t kDisplacementsField = 2;
+constexpr std::size_t kReactionsField = 3;
 constexpr std::size_t kMemberResultsField = 4;
+static_assert(std::get<kDisplacementsField>(RecordDef<Results>::fields).key == "displacement_nodes");
+static_assert(std::get<kReactionsField>(RecordDef<Results>::fields).key == "reaction_nodes");
 static_assert(std::get<kMemberResultsField>(RecordDef<Results>::fields).key == "member_results");
+
+// `{"id":record,...}` of a flat node block, each record made on the stack
+// as it is written, in the bytes its map would give. An emptied block is `{}`.
+template <class RecordAt>
+void write_node_block(Sink& s, std::size_t count, bool present, const RecordAt& id_and_record) {
+    s.put('{');
+    for (std::size_t k = 0; present && k < count; ++k) {
+        if (k != 0) s.put(',');
+        const auto [id, record] = id_and_record(k);
+        write_id_key(s, id);
+        write_value(s, record);
+        s.maybe_flush();
+    }
+    s.put('}');
+}
+
+void write_displacements(Sink& s, const Results& v) {
+    const document::NodeArrays& a = v.node_arrays;
+    if (!a.held()) return write_value(s, v.displacement_nodes);
+    write_node_block(s, a.layout->displacement_ids.size(), !a.displacements.empty(), [&](std::size_t k) {
+        return std::pair(a.layout->displacement_ids[k], document::displacement_at(a, k));
+    });
+}
+
+void write_reactions(Sink& s, const Results& v) {
+    const document::NodeArrays& a = v.node_arrays;
+    if (!a.held()) return write_value(s, v.reaction_nodes);
+    write_node_block(s, a.layout->reactions.size(), !a.reactions.empty(), [&](std::size_t k) {
+        return std::pair(a.layout->reactions[k].node_id, document::reaction_at(a, k));
+    });
+}
 
 // `{"id":record,...}` of the records and the stubs, merged by id. Every
 // stub is the text of the empty record, formatted once.
@@ -123,7 +207,13 @@ void Codec<Results>::write(Sink& s, const Results& v) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (
             [&] {
-                if constexpr (I == kMemberResultsField) {
+                if constexpr (I == kDisplacementsField || I == kReactionsField) {
+                    if (!first) s.put(',');
+                    first = false;
+                    s.key(std::get<I>(RecordDef<Results>::fields).key);
+                    if constexpr (I == kDisplacementsField) write_displacements(s, v);
+                    else write_reactions(s, v);
+                } else if constexpr (I == kMemberResultsField) {
                     if (!first) s.put(',');
                     first = false;
                     s.key(std::get<I>(RecordDef<Results>::fields).key);

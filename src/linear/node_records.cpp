@@ -28,24 +28,65 @@ std::map<std::uint32_t, document::NodeDisplacement> collect_node_displacements(c
     return out;
 }
 
-std::map<std::uint32_t, document::ReactionNodeResult> collect_reaction_records(const model::PreparedModel& prepared,
-                                                                               std::span<const double> reactions) {
+std::shared_ptr<const document::NodeBlockLayout> node_block_layout(const model::PreparedModel& prepared) {
     const document::Model& model = prepared.model();
+    auto layout = std::make_shared<document::NodeBlockLayout>();
+    // Ascending and once each, as the records' map has them.
+    std::vector<std::uint32_t> ids = assembly::connected_node_ids(model);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    layout->displacement_ids = std::move(ids);
     std::unordered_map<std::uint32_t, const document::Node*> first_of_id;
     for (const document::Node& node : model.nodes) first_of_id.emplace(node.id, &node);
-    std::map<std::uint32_t, document::ReactionNodeResult> out;
+    std::map<std::uint32_t, document::NodeBlockLayout::Reaction> reactions;
     for (const document::Node& node : model.nodes) {
         if (!node.nodal_support) continue;
-        const std::size_t b = node_base(node.id, reactions.size());
         const document::Node* first = first_of_id.at(node.id);
-        document::ReactionNodeResult r;
-        r.nodal_forces = {reactions[b],     reactions[b + 1], reactions[b + 2], reactions[b + 3],
-                          reactions[b + 4], reactions[b + 5], reactions[b + 6]};
-        r.location = {first->X, first->Y, first->Z};
-        r.support_id = *node.nodal_support;
-        out.insert_or_assign(node.id, r);
+        reactions.insert_or_assign(node.id, document::NodeBlockLayout::Reaction{
+                                                node.id, *node.nodal_support, {first->X, first->Y, first->Z}});
+    }
+    layout->reactions.reserve(reactions.size());
+    for (const auto& [id, reaction] : reactions) layout->reactions.push_back(reaction);
+    return layout;
+}
+
+std::vector<double> gather_node_values(std::span<const std::uint32_t> ids, std::span<const double> v) {
+    std::vector<double> out(document::kNodeArrayStride * ids.size());
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        const std::size_t b = node_base(ids[k], v.size());
+        std::copy(v.begin() + static_cast<std::ptrdiff_t>(b),
+                  v.begin() + static_cast<std::ptrdiff_t>(b + document::kNodeArrayStride),
+                  out.begin() + static_cast<std::ptrdiff_t>(document::kNodeArrayStride * k));
     }
     return out;
+}
+
+namespace {
+
+std::vector<double> gather_reactions(const document::NodeBlockLayout& layout, std::span<const double> reactions) {
+    std::vector<std::uint32_t> ids;
+    ids.reserve(layout.reactions.size());
+    for (const document::NodeBlockLayout::Reaction& r : layout.reactions) ids.push_back(r.node_id);
+    return gather_node_values(ids, reactions);
+}
+
+}  // namespace
+
+document::NodeArrays node_arrays(std::shared_ptr<const document::NodeBlockLayout> layout, std::span<const double> u,
+                                 std::span<const double> reactions) {
+    document::NodeArrays a;
+    a.displacements = gather_node_values(layout->displacement_ids, u);
+    a.reactions = gather_reactions(*layout, reactions);
+    a.layout = std::move(layout);
+    return a;
+}
+
+std::map<std::uint32_t, document::ReactionNodeResult> collect_reaction_records(const model::PreparedModel& prepared,
+                                                                               std::span<const double> reactions) {
+    document::NodeArrays a;
+    a.layout = node_block_layout(prepared);
+    a.reactions = gather_reactions(*a.layout, reactions);
+    return document::reaction_records(a);
 }
 
 model::DofVector recorded_displacement(const model::PreparedModel& prepared, std::span<const double> u,

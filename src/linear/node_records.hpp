@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include "assembly/context.hpp"
 #include "document/result_set.hpp"
@@ -24,6 +26,19 @@ std::map<std::uint32_t, document::NodeDisplacement> collect_node_displacements(c
 // the first node's coordinates.
 std::map<std::uint32_t, document::ReactionNodeResult> collect_reaction_records(const model::PreparedModel& prepared,
                                                                                std::span<const double> reactions);
+
+// Where the two node blocks of this model's result sets lie: the nodes
+// `collect_node_displacements` records and the reaction records of
+// `collect_reaction_records`, with their support ids and coordinates.
+std::shared_ptr<const document::NodeBlockLayout> node_block_layout(const model::PreparedModel& prepared);
+
+// The seven entries of `v` (over the DOF layout) of each node in `ids`, in
+// that order.
+std::vector<double> gather_node_values(std::span<const std::uint32_t> ids, std::span<const double> v);
+
+// The two blocks of u and R as flat arrays over `layout`, in SI.
+document::NodeArrays node_arrays(std::shared_ptr<const document::NodeBlockLayout> layout, std::span<const double> u,
+                                 std::span<const double> reactions);
 
 // The displacement vector that the records of `u` give back: ux .. rz (and
 // warping when `with_warping`) of every node `collect_node_displacements`

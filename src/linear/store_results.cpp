@@ -78,14 +78,21 @@ SolvedSet& store_case_results(const model::PreparedModel& prepared, const model:
                                  std::move(member_results), std::move(plate_results)));
 }
 
-document::Results result_set_record(const model::PreparedModel& prepared, SolvedSet set) {
+document::Results result_set_record(const model::PreparedModel& prepared, SolvedSet set, NodeBlockForm form,
+                                    std::shared_ptr<const document::NodeBlockLayout> layout) {
     document::Results r;
     r.member_results = std::move(set.member_results);
     r.member_stubs = std::move(set.member_stubs);
     r.plate_results = std::move(set.plate_results);
-    r.displacement_nodes = collect_node_displacements(prepared, set.displacement);
-    r.reaction_nodes = collect_reaction_records(prepared, set.reactions);
-    r.summary.total_displacements = r.displacement_nodes.size();
+    if (form == NodeBlockForm::Arrays) {
+        if (!layout) layout = node_block_layout(prepared);
+        r.summary.total_displacements = layout->displacement_ids.size();
+        r.node_arrays = node_arrays(std::move(layout), set.displacement, set.reactions);
+    } else {
+        r.displacement_nodes = collect_node_displacements(prepared, set.displacement);
+        r.reaction_nodes = collect_reaction_records(prepared, set.reactions);
+        r.summary.total_displacements = r.displacement_nodes.size();
+    }
     r.summary.total_reaction_forces = prepared.model().nodal_supports.size();
     r.summary.total_member_forces = prepared.model().members.size();
     r.summary.total_plate_forces = r.plate_results.size();
@@ -100,15 +107,18 @@ document::Results result_set_record(const model::PreparedModel& prepared, Solved
     return r;
 }
 
-document::ResultsBundle result_sets_bundle(const model::PreparedModel& prepared, ResultSets sets) {
+document::ResultsBundle result_sets_bundle(const model::PreparedModel& prepared, ResultSets sets,
+                                           NodeBlockForm form) {
     document::ResultsBundle bundle;
+    const std::shared_ptr<const document::NodeBlockLayout> layout =
+        form == NodeBlockForm::Arrays ? node_block_layout(prepared) : nullptr;
     for (const ResultKind kind : {ResultKind::LoadCase, ResultKind::LoadCombination}) {
         document::ResultSetMap& map = result_map(bundle, kind);
         ResultSets::SetMap taken = sets.take(kind);
         while (!taken.empty()) {
             // Each set's arrays are released as soon as its record stands.
             auto node = taken.extract(taken.begin());
-            map.emplace_hint(map.end(), node.key(), result_set_record(prepared, std::move(node.mapped())));
+            map.emplace_hint(map.end(), node.key(), result_set_record(prepared, std::move(node.mapped()), form, layout));
         }
     }
     bundle.solve_failures = sets.take_failures();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,12 +48,22 @@ SolvedSet& store_case_results(const model::PreparedModel& prepared, const model:
                               std::optional<MemberResults> member_results,
                               std::optional<recovery::PlateResults> plate_results = std::nullopt);
 
-// The document record of one set.
-document::Results result_set_record(const model::PreparedModel& prepared, SolvedSet set);
+// How a written set holds its node displacements and reactions: as records,
+// or as the flat arrays of its solve that the writer writes straight into
+// the text (document::NodeArrays), when no reader before the writer reads
+// the records.
+enum class NodeBlockForm : std::uint8_t { Records, Arrays };
+
+// The document record of one set; with `Arrays`, its node blocks over
+// `layout` (node_block_layout, made for the set's model when null).
+document::Results result_set_record(const model::PreparedModel& prepared, SolvedSet set,
+                                    NodeBlockForm form = NodeBlockForm::Records,
+                                    std::shared_ptr<const document::NodeBlockLayout> layout = nullptr);
 
 // Every set as its record, in the bundle's `loadcases` and
 // `loadcombinations`, with the failures in `solve_failures`.
-document::ResultsBundle result_sets_bundle(const model::PreparedModel& prepared, ResultSets sets);
+document::ResultsBundle result_sets_bundle(const model::PreparedModel& prepared, ResultSets sets,
+                                           NodeBlockForm form = NodeBlockForm::Records);
 
 // Turns the member stubs of a result set back into empty records, for a
 // reader that needs every record (the merge of split members).

@@ -146,14 +146,26 @@ void run_eigen_analyses(const model::PreparedModel& prepared, std::optional<docu
             if (run.results) preparation::invert_split_member_map(*run.results, split);
 }
 
+// Node records are read after the units are back by the unity checks and
+// the result requests; without them the node blocks stay flat arrays up to
+// the writer (the self-checks read the arrays).
+bool node_records_read(const document::Analysis& analysis) {
+    return analysis.options.result_requests || !analysis.unity_checks.empty();
+}
+
 void finish_results(const model::PreparedModel& prepared, recovery::ResultSets results, ZELK& returned,
                     const preparation::MemberSplitMap& split, std::size_t first_split_node, double length_factor,
                     double force_factor, const checks::AnalysisBasis& check_basis,
-                    std::span<const preparation::SurfaceLoadShortfall> shortfalls, ImperfectStageResults imperfect) {
+                    std::span<const preparation::SurfaceLoadShortfall> shortfalls, ImperfectStageResults imperfect,
+                    ReturnedNodeBlocks form) {
     // The records are written here, once, from the sets the solves stored;
     // the imperfect combinations come written on their own geometry.
     std::optional<document::ResultsBundle> bundle;
-    if (!results.empty()) bundle = linear::result_sets_bundle(prepared, std::move(results));
+    const linear::NodeBlockForm node_form =
+        form == ReturnedNodeBlocks::ForWriting && !node_records_read(prepared.analysis())
+            ? linear::NodeBlockForm::Arrays
+            : linear::NodeBlockForm::Records;
+    if (!results.empty()) bundle = linear::result_sets_bundle(prepared, std::move(results), node_form);
     if (!imperfect.empty()) {
         if (!bundle) bundle.emplace();
         store_imperfect_results(imperfect, *bundle);
@@ -206,6 +218,8 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
     checks::run_unity_checks(returned, check_basis);
     recovery::apply_result_filter(returned);
     recovery::apply_result_requests(returned);
+    if (returned.results && form == ReturnedNodeBlocks::Records)
+        for_each_result_set(*returned.results, document::node_arrays_to_records);
 }
 
 // The member-result blocks of the load cases and combinations of this call:
@@ -218,7 +232,7 @@ model::KeptBlocks kept_blocks_of_call(const document::Analysis& analysis, const 
     return kept;
 }
 
-ZELK analyse(std::string_view text) {
+ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     ZELK parsed = parse_document(text);
     preparation::validate_model(parsed);
 
@@ -286,12 +300,12 @@ ZELK analyse(std::string_view text) {
     ImperfectStageResults imperfect = run_imperfect_combination_stage(working, kept, results, imperfect_ids);
 
     finish_results(prepared, std::move(results), parsed, split, first_split_node, document_factors.length_factor,
-                   document_factors.force_factor, check_basis, shortfalls, std::move(imperfect));
+                   document_factors.force_factor, check_basis, shortfalls, std::move(imperfect), form);
     return parsed;
 }
 
 }  // namespace
 
-document::ZELK run_analysis(std::string_view text) { return analyse(text); }
+document::ZELK run_analysis(std::string_view text, ReturnedNodeBlocks form) { return analyse(text, form); }
 
 }  // namespace zelk::pipeline

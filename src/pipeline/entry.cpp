@@ -36,7 +36,7 @@ document::ZELK parse_for_report(std::string_view text) {
 }  // namespace
 
 json::TextPieces calculate_json_pieces(std::string_view text) {
-    const document::ZELK solved = run_analysis(text);
+    const document::ZELK solved = run_analysis(text, ReturnedNodeBlocks::ForWriting);
     json::TextPieces pieces;
     json::Sink sink(pieces);
     try {
@@ -75,7 +75,7 @@ std::string joined(json::TextPieces pieces) {
 
 void calculate_to_file(std::string_view json_data, std::string_view output_path) {
     // Solve first: a failed solve must not touch the file system at all.
-    const document::ZELK solved = run_analysis(json_data);
+    const document::ZELK solved = run_analysis(json_data, ReturnedNodeBlocks::ForWriting);
     write_output_file(output_path, [&solved](json::Sink& sink) {
         return document::write_document_to_file(solved, sink);
     });

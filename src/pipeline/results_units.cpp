@@ -24,8 +24,17 @@ struct Back {
     }
 
     // The snapshot's values stay in SI and would no longer match the
-    // converted displacements.
-    void finish(Results& results) const { results.extra_dof_snapshot = ExtraDofSnapshot{}; }
+    // converted displacements. Flat node blocks take the multipliers that
+    // the walk applies to their records' fields, applied as they are written.
+    void finish(Results& results) const {
+        results.extra_dof_snapshot = ExtraDofSnapshot{};
+        NodeArrays& a = results.node_arrays;
+        if (!a.held()) return;
+        scales.apply(Quantity::Length, a.length);
+        scales.apply(Quantity::Force, a.force);
+        scales.apply(Quantity::Moment, a.moment);
+        scales.apply(Quantity::Bimoment, a.bimoment);
+    }
 };
 
 Back back_from_factors(double length_factor, double force_factor) {

@@ -89,13 +89,39 @@ bool has_error_code(const Results& r, std::string_view code) {
                        [&](const document::SolverMessage& m) { return m.code == code; });
 }
 
+// The node records of a set: its maps, or, for a set that holds its node
+// blocks as flat arrays, records made for the check and dropped after it.
+class NodeRecordsOf {
+public:
+    explicit NodeRecordsOf(const Results& r) {
+        if (!r.node_arrays.held()) {
+            displacements_ = &r.displacement_nodes;
+            reactions_ = &r.reaction_nodes;
+            return;
+        }
+        made_displacements_ = document::displacement_records(r.node_arrays);
+        made_reactions_ = document::reaction_records(r.node_arrays);
+    }
+    NodeRecordsOf(const NodeRecordsOf&) = delete;
+    NodeRecordsOf& operator=(const NodeRecordsOf&) = delete;
+
+    const DisplacementMap& displacements() const { return *displacements_; }
+    const ReactionMap& reactions() const { return *reactions_; }
+
+private:
+    DisplacementMap made_displacements_;
+    ReactionMap made_reactions_;
+    const DisplacementMap* displacements_ = &made_displacements_;
+    const ReactionMap* reactions_ = &made_reactions_;
+};
+
 // A NaN or an infinity anywhere in the solved state: whatever produced it,
 // the numbers are no equilibrium.
-bool has_non_finite_state(const Results& r) {
-    for (const auto& [id, d] : r.displacement_nodes)
+bool has_non_finite_state(const NodeRecordsOf& nodes) {
+    for (const auto& [id, d] : nodes.displacements())
         for (const double v : {d.dx, d.dy, d.dz, d.rx, d.ry, d.rz, d.warp})
             if (!std::isfinite(v)) return true;
-    for (const auto& [id, reaction] : r.reaction_nodes) {
+    for (const auto& [id, reaction] : nodes.reactions()) {
         const auto& f = reaction.nodal_forces;
         for (const double v : {f.fx, f.fy, f.fz, f.mx, f.my, f.mz, f.bw})
             if (!std::isfinite(v)) return true;
@@ -126,13 +152,13 @@ bool some_support_restrains(const document::Model& model) {
 
 // The reason a result set is no equilibrium, or none. The load-free signs of
 // a mechanism come last, after the ones that measure what the load did.
-std::optional<std::string> mechanism_detail(const Results& r, const AppliedLoadTotals* totals, double extent,
-                                            bool restrained) {
-    if (has_non_finite_state(r)) return std::string("the solved displacements or reactions are not finite numbers");
+std::optional<std::string> mechanism_detail(const Results& r, const NodeRecordsOf& nodes,
+                                            const AppliedLoadTotals* totals, double extent, bool restrained) {
+    if (has_non_finite_state(nodes)) return std::string("the solved displacements or reactions are not finite numbers");
 
     if (totals != nullptr) {
         const AppliedLoadTotals& t = *totals;
-        const Vector6 r0 = reaction_totals(r.reaction_nodes, nullptr);
+        const Vector6 r0 = reaction_totals(nodes.reactions(), nullptr);
 
         // An applied moment counts with the force that it makes over the
         // model's extent, so that the round-off of the reactions to a pure
@@ -153,7 +179,7 @@ std::optional<std::string> mechanism_detail(const Results& r, const AppliedLoadT
         const auto& method = r.solver_diagnostics.analysis_method;
         const bool linear = !method || *method == "Linear";
         const Vector6& applied = linear ? t.undeformed : t.deformed;
-        const Vector6 reactions = linear ? r0 : reaction_totals(r.reaction_nodes, &r.displacement_nodes);
+        const Vector6 reactions = linear ? r0 : reaction_totals(nodes.reactions(), &nodes.displacements());
         const double factor = linear ? kLinearMomentTolerance : kSecondOrderMomentTolerance;
 
         double force_size = 0.0;
@@ -172,7 +198,7 @@ std::optional<std::string> mechanism_detail(const Results& r, const AppliedLoadT
     }
 
     if (extent > 0.0) {
-        const double d = max_abs_translation(r.displacement_nodes);
+        const double d = max_abs_translation(nodes.displacements());
         if (d > extent)
             return "the solved displacement reaches " + sci(d) + " against a model extent of " + sci(extent) +
                    ", which is not a deflection";
@@ -186,15 +212,16 @@ std::optional<std::string> mechanism_detail(const Results& r, const AppliedLoadT
 }
 
 void check_result_set(Results& r, ResultKind kind, const AppliedTotalsMap& totals, double extent, bool restrained) {
+    const NodeRecordsOf nodes(r);
     if (has_error_code(r, "second_order_instability") || has_error_code(r, "hinge_connector_failed")) {
         // Its own error explains the set; still, numbers that are not finite
         // never count as converged.
-        if (has_non_finite_state(r)) r.solver_diagnostics.converged = false;
+        if (has_non_finite_state(nodes)) r.solver_diagnostics.converged = false;
         return;
     }
     const auto it = totals.find(AppliedTotalsKey{kind, r.name});
     const std::optional<std::string> detail =
-        mechanism_detail(r, it == totals.end() ? nullptr : &it->second, extent, restrained);
+        mechanism_detail(r, nodes, it == totals.end() ? nullptr : &it->second, extent, restrained);
     if (!detail) return;
 
     std::string text = "The structure has no unique equilibrium under '";
@@ -244,7 +271,7 @@ void fill_missing_totals(const model::PreparedModel& prepared, const document::R
                          const assembly::LoadCaseVectors* cases, AppliedTotalsMap& totals) {
     for_each_missing(sets, kind, totals, [&](const std::string& name, const Results& r) {
         if (std::optional<AppliedLoadTotals> t =
-                result_set_applied_totals(prepared, kind, r.result_type.id(), r.displacement_nodes, cases))
+                result_set_applied_totals(prepared, kind, r.result_type.id(), NodeRecordsOf(r).displacements(), cases))
             totals.emplace(AppliedTotalsKey{kind, name}, *t);
     });
 }

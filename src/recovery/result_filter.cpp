@@ -24,8 +24,8 @@ void release(std::map<K, V>& map) {
 }
 
 void strip_set(document::Results& set, const model::KeptBlocks& kept) {
-    if (!kept.has(ResultBlock::node_displacements)) release(set.displacement_nodes);
-    if (!kept.has(ResultBlock::reactions)) release(set.reaction_nodes);
+    if (!kept.has(ResultBlock::node_displacements)) document::release_node_displacements(set);
+    if (!kept.has(ResultBlock::reactions)) document::release_reactions(set);
     for (auto& [id, member] : set.member_results) keep_only(member, kept);
 }
 

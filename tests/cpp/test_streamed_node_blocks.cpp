@@ -1,0 +1,167 @@
+// The node displacements and reactions written straight from the solves'
+// flat arrays (the form the module's entries return): the text is the text
+// the records give, in every unit system and under every filter of the node
+// blocks; the sets hold no node record; and the written numbers are the
+// closed-form deflection and the statics of a cantilever.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "document/zelk.hpp"
+#include "json/sink.hpp"
+#include "pipeline/analysis.hpp"
+#include "model_builder.hpp"
+
+namespace zelk {
+namespace {
+
+using document::ForceUnit;
+using document::LengthUnit;
+using document::ResultBlock;
+using pipeline::ReturnedNodeBlocks;
+
+constexpr double kE = 2.1e11;
+constexpr double kG = 8.1e10;
+constexpr double kArea = 5e-3;
+constexpr double kIy = 3e-5;
+constexpr double kIz = 8e-5;
+constexpr double kJ = 1e-6;
+constexpr double kLength = 4.0;
+constexpr double kTipLoad = -12e3;  // along Y
+
+// A cantilever of three members along X, clamped at node 1, with a tip load
+// along Y and a tip moment, two load cases and a combination; and a second,
+// free-standing post on its own support so that there are two reactions.
+test_support::ModelBuilder cantilever_document() {
+    test_support::ModelBuilder b;
+    b.z.settings.general_info = {"t", "t", "1"};
+    b.material(1, kE, kG);
+    b.section(1, kArea, kIy, kIz, kJ);
+    b.support(1, "FFFFFF");
+    const test_support::Shape beam = b.cantilever(kLength, 1, 1, 3);
+    b.cantilever(3.0, 1, 1, 2, {0.0, 0.0, 5.0}, {0.0, 1.0, 0.0});
+    b.nodal_load(1, beam.nodes.back(), kTipLoad, {0.0, 1.0, 0.0});
+    b.nodal_moment(2, beam.nodes.back(), 3e3, {1.0, 0.0, 0.0});
+    b.nodal_load(2, beam.nodes[1], 5e3, {0.0, 0.0, 1.0});
+    b.combination(1, "ULS", {{1, 1.35}, {2, 1.5}});
+    b.options().tolerance = 1e-12;
+    // Listed last member first: the nodes are met in descending id order,
+    // the records list them ascending.
+    std::reverse(b.z.model.members.begin(), b.z.model.members.end());
+    return b;
+}
+
+std::string solved_text(const std::string& input, ReturnedNodeBlocks form) {
+    const document::ZELK solved = pipeline::run_analysis(input, form);
+    json::Sink sink(4096);
+    document::write_document_json(solved, sink);
+    return std::move(sink.buf);
+}
+
+struct Variant {
+    const char* name;
+    LengthUnit length;
+    ForceUnit force;
+    std::optional<std::vector<ResultBlock>> filter;
+};
+
+TEST(StreamedNodeBlocks, TextIsTheTextOfTheRecords) {
+    const Variant variants[] = {
+        {"SI", LengthUnit::m, ForceUnit::N, std::nullopt},
+        {"mm and kN", LengthUnit::mm, ForceUnit::kN, std::nullopt},
+        {"cm and N", LengthUnit::cm, ForceUnit::N, std::nullopt},
+        {"displacements only", LengthUnit::mm, ForceUnit::kN, std::vector{ResultBlock::node_displacements}},
+        {"reactions only", LengthUnit::cm, ForceUnit::kN, std::vector{ResultBlock::reactions}},
+        {"member blocks only", LengthUnit::m, ForceUnit::N, std::vector{ResultBlock::local_end_forces}},
+    };
+    for (const Variant& v : variants) {
+        test_support::ModelBuilder b = cantilever_document();
+        b.z.settings.unit_settings.lengthUnit = v.length;
+        b.z.settings.unit_settings.forceUnit = v.force;
+        b.options().result_filter = v.filter;
+        const std::string input = b.text();
+        const std::string records = solved_text(input, ReturnedNodeBlocks::Records);
+        const std::string streamed = solved_text(input, ReturnedNodeBlocks::ForWriting);
+        EXPECT_EQ(streamed, records) << v.name;
+        EXPECT_NE(records.find("\"displacement_nodes\":{"), std::string::npos) << v.name;
+    }
+}
+
+TEST(StreamedNodeBlocks, SetsHoldArraysAndNoRecordsUnlessAReaderNeedsThem) {
+    const std::string input = cantilever_document().text();
+    const document::ZELK streamed = pipeline::run_analysis(input, ReturnedNodeBlocks::ForWriting);
+    ASSERT_TRUE(streamed.results);
+    ASSERT_EQ(streamed.results->loadcombinations.size(), 1u);
+    for (const auto* sets : {&streamed.results->loadcases, &streamed.results->loadcombinations}) {
+        for (const auto& [name, set] : *sets) {
+            EXPECT_TRUE(set.node_arrays.held()) << name;
+            EXPECT_TRUE(set.displacement_nodes.empty()) << name;
+            EXPECT_TRUE(set.reaction_nodes.empty()) << name;
+            EXPECT_EQ(set.summary.total_displacements, 7u) << name;
+        }
+    }
+    const document::ZELK records = pipeline::run_analysis(input, ReturnedNodeBlocks::Records);
+    for (const auto& [name, set] : records.results->loadcases) {
+        EXPECT_FALSE(set.node_arrays.held()) << name;
+        EXPECT_EQ(set.displacement_nodes.size(), 7u) << name;
+        EXPECT_EQ(set.reaction_nodes.size(), 2u) << name;
+    }
+}
+
+// The numbers as written, read back from the text: the tip deflection is
+// P L^3 / (3 E I) and the clamp carries the load and its moment, in
+// millimetres and kilonewtons when the document counts in them.
+TEST(StreamedNodeBlocks, WrittenNumbersAreTheCantileverClosedForm) {
+    struct Units {
+        LengthUnit length;
+        ForceUnit force;
+        double metres_per_unit;
+        double newtons_per_unit;
+    };
+    for (const Units u : {Units{LengthUnit::m, ForceUnit::N, 1.0, 1.0}, Units{LengthUnit::mm, ForceUnit::kN, 1e-3, 1e3}}) {
+        test_support::ModelBuilder b = cantilever_document();
+        // The document's own numbers in its units: lengths and forces, the
+        // section and modulus in the matching powers.
+        const double l = u.metres_per_unit;
+        const double f = u.newtons_per_unit;
+        b.z.settings.unit_settings.lengthUnit = u.length;
+        b.z.settings.unit_settings.forceUnit = u.force;
+        b.z.settings.unit_settings.pressureUnit =
+            u.length == LengthUnit::mm ? document::PressureUnit::MPa : document::PressureUnit::Pa;
+        const double pressure = u.length == LengthUnit::mm ? 1e6 : 1.0;
+        for (document::Node& n : b.z.model.nodes) n.X /= l, n.Y /= l, n.Z /= l;
+        for (document::Material& m : b.z.model.materials) m.e_mod /= pressure, m.g_mod /= pressure;
+        for (document::Section& s : b.z.model.sections) {
+            s.area /= l * l;
+            s.i_y /= l * l * l * l;
+            s.i_z /= l * l * l * l;
+            s.j /= l * l * l * l;
+        }
+        for (document::LoadCase& lc : b.z.analysis.load_cases) {
+            for (auto& load : lc.nodal_loads) load.magnitude /= f;
+            for (auto& moment : lc.nodal_moments) moment.magnitude /= f * l;
+        }
+        const document::ZELK solved = pipeline::run_analysis(b.text(), ReturnedNodeBlocks::ForWriting);
+        json::Sink sink(4096);
+        document::write_document_json(solved, sink);
+        const document::ZELK back = document::read_document_json(sink.buf);
+        const document::Results& dead = back.results->loadcases.at("LC1");
+        // Tip of the cantilever along X is node 4; bending about local z.
+        const double tip = kTipLoad * kLength * kLength * kLength / (3.0 * kE * kIz);
+        EXPECT_NEAR(dead.displacement_nodes.at(4).dy, tip / l, 1e-9 * std::fabs(tip / l));
+        EXPECT_NEAR(dead.displacement_nodes.at(4).rz, kTipLoad * kLength * kLength / (2.0 * kE * kIz),
+                    1e-9 * std::fabs(kTipLoad * kLength * kLength / (2.0 * kE * kIz)));
+        const document::ReactionNodeResult& clamp = dead.reaction_nodes.at(1);
+        EXPECT_NEAR(clamp.nodal_forces.fy, -kTipLoad / f, 1e-9 * std::fabs(kTipLoad / f));
+        EXPECT_NEAR(clamp.nodal_forces.mz, -kTipLoad * kLength / (f * l), 1e-9 * std::fabs(kTipLoad * kLength / (f * l)));
+        EXPECT_EQ(clamp.support_id, 1u);
+    }
+}
+
+}  // namespace
+}  // namespace zelk
