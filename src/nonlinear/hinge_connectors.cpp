@@ -33,6 +33,13 @@ constexpr int kFirstRotationDof = 3;
 constexpr int kHingeDofs = 6;
 // Relative differences of a secant at the level of rounding.
 constexpr double kSecantRounding = 1e-13;
+// A secant step must leave at most this share of a connector's mismatch
+// between its moment and its diagram's; else the connector walks.
+constexpr double kStepShrink = 0.5;
+// A yielding connector whose moment seems to grow as it turns by less than
+// this share of its yielding line's slope stands under a moment that
+// statics sets: the rest is rounding.
+constexpr double kNegligibleResponseShare = 0.1;
 
 const MomentRotationCurve* diagram_of(const MemberHinge& hinge, int dof) {
     const auto pick = [](const std::optional<MomentRotationCurve>& c) { return c ? &*c : nullptr; };
@@ -71,6 +78,15 @@ CurveEndBehavior behaviour_at(const MomentRotationCurve& curve, Beyond side) {
     return side == Beyond::End ? curve.end : curve.start;
 }
 
+// The moment per rotation of the yielding line past the end point e: every
+// further 1 % of its moment takes 49 times its rotation. Zero (the line held
+// at the end moment) for a zero end rotation.
+double yielding_slope(const CurvePoint& e) {
+    return e[0] == 0.0 ? 0.0
+                       : elements::kYieldingMomentShare * std::fabs(e[1]) /
+                             (elements::kYieldingRotationFactor * std::fabs(e[0]));
+}
+
 // The moment of a diagram at rotation theta, read forwards, with the end
 // behaviours beyond the first and last points.
 double moment_at_rotation(const MomentRotationCurve& curve, double theta) {
@@ -84,9 +100,7 @@ double moment_at_rotation(const MomentRotationCurve& curve, double theta) {
             case CurveEndBehavior::Stop:
                 return m_e;
             case CurveEndBehavior::Yielding:
-                return theta_e == 0.0 ? m_e
-                                      : m_e + (theta - theta_e) * elements::kYieldingMomentShare * std::fabs(m_e) /
-                                                  (elements::kYieldingRotationFactor * std::fabs(theta_e));
+                return theta_e == 0.0 ? m_e : m_e + (theta - theta_e) * yielding_slope(e);
             case CurveEndBehavior::Failure:
                 return 0.0;
         }
@@ -114,6 +128,56 @@ elements::CurveStiffness yielding_secant(const MomentRotationCurve& curve, doubl
     const double s = moment_at_rotation(curve, theta) / theta;
     if (std::isfinite(s) && s != 0.0) return {CurveKind::Spring, std::fabs(s)};
     return {CurveKind::Released, 0.0};
+}
+
+// The secant that puts a connector where its diagram meets the structure's
+// response, from the connector's points at the last two refreshes. The
+// structure sheds K_s = -(M - M_before) / (theta - theta_before) of moment
+// per further rotation, so the moment at rotation t is M - K_s (t - theta);
+// the diagram is piecewise linear and does not fall, so the crossing is
+// found piece by piece from theta in the direction the mismatch asks for.
+// None, for the walk to go on, when the rotation did not move, the structure
+// adds more moment than `negligible_shed` allows for rounding as the
+// connector turns (K_s = 0 is a moment set by statics), the crossing lies
+// past a Failure end, or it gives no secant of the connector's sign.
+std::optional<double> yielding_secant_step(const MomentRotationCurve& curve, const YieldingPoint& before,
+                                           const YieldingPoint& now, double negligible_shed) {
+    const double turned = now.rotation - before.rotation;
+    if (!(std::fabs(turned) > kSecantRounding * std::fabs(now.rotation))) return std::nullopt;
+    const double shed = -(now.moment - before.moment) / turned;
+    if (!std::isfinite(shed) || shed < -negligible_shed) return std::nullopt;
+    const double k_s = std::max(shed, 0.0);
+    // The diagram's moment less the structure's at rotation t: it does not fall.
+    const auto mismatch = [&](double t) {
+        return moment_at_rotation(curve, t) - now.moment + k_s * (t - now.rotation);
+    };
+    const auto secant_at = [&](double t) -> std::optional<double> {
+        if (!std::isfinite(t) || !(t * now.rotation > 0.0)) return std::nullopt;
+        const double s = moment_at_rotation(curve, t) / t;
+        if (!std::isfinite(s) || !(s > 0.0)) return std::nullopt;
+        return s;
+    };
+    double a = now.rotation;
+    double h_a = mismatch(a);
+    if (!(h_a != 0.0)) return std::nullopt;
+    const bool up = h_a < 0.0;  // the moment lies above the diagram: the connector turns on
+    std::vector<double> ahead;
+    for (const CurvePoint& p : curve.points)
+        if (up ? p[0] > a : p[0] < a) ahead.push_back(p[0]);
+    if (!up) std::reverse(ahead.begin(), ahead.end());
+    for (const double b : ahead) {
+        const double h_b = mismatch(b);
+        if (up ? h_b >= 0.0 : h_b <= 0.0) return secant_at(a + (b - a) * h_a / (h_a - h_b));
+        a = b;
+        h_a = h_b;
+    }
+    // Past the diagram the end behaviour's line: linear, or no moment at all.
+    if ((up ? curve.end : curve.start) == CurveEndBehavior::Failure) return std::nullopt;
+    const double reach = std::max(std::fabs(a), std::fabs(now.rotation));
+    const double b = up ? a + reach : a - reach;
+    const double slope = (mismatch(b) - h_a) / (b - a);
+    if (!(slope > 0.0)) return std::nullopt;
+    return secant_at(a - h_a / slope);
 }
 
 // Visits every end of a member with a curved hinge and an entry in `forces`:
@@ -243,9 +307,10 @@ bool fail_moment_rotation_connectors(const model::PreparedModel& prepared, const
 }
 
 HingeSecantChange refresh_hinge_secants(const model::PreparedModel& prepared, const MemberHingeEndForces& forces,
-                                        HingeCurveState& curve_state) {
+                                        HingeCurveState& curve_state, YieldingHistory* history) {
     HingeSecantChange change;
     std::vector<std::pair<HingeCurveKey, double>> secants;
+    YieldingHistory points;
     for_each_curved_end(prepared, forces, [&](const document::Member& member, std::uint8_t end,
                                               const MemberHinge& hinge, const elements::EndActions& actions) {
         for (int d = 0; d < kHingeDofs; ++d) {
@@ -258,13 +323,36 @@ HingeSecantChange refresh_hinge_secants(const model::PreparedModel& prepared, co
             const std::optional<double> w = stored.secant;
 
             bool yielding = false;
+            Beyond side = Beyond::Inside;
             elements::CurveStiffness c;
             if (diagram && w && std::isfinite(*w) && *w > 0.0 && std::isfinite(m)) {
-                const Beyond side = beyond_diagram(*curve, m);
+                side = beyond_diagram(*curve, m);
                 yielding = side != Beyond::Inside && behaviour_at(*curve, side) == CurveEndBehavior::Yielding;
             }
             if (yielding) {
                 c = yielding_secant(*curve, m, *w);
+                if (history != nullptr) {
+                    YieldingPoint now{m / *w, m};
+                    now.mismatch = m - moment_at_rotation(*curve, now.rotation);
+                    const auto before = history->find(key);
+                    if (before != history->end()) {
+                        const YieldingPoint& b = before->second;
+                        if (b.stepped && !(std::fabs(now.mismatch) <= kStepShrink * std::fabs(b.mismatch)))
+                            change.step_failed = true;
+                        const CurvePoint& e = side == Beyond::End ? curve->points.back() : curve->points.front();
+                        const std::optional<double> s =
+                            c.kind != CurveKind::Spring
+                                ? std::nullopt
+                                : yielding_secant_step(*curve, b, now, kNegligibleResponseShare * yielding_slope(e));
+                        if (s) {
+                            c.stiffness = *s;
+                            now.stepped = true;
+                            change.stepped = true;
+                        }
+                    }
+                    change.stepping = true;
+                    points.emplace(key, now);
+                }
             } else {
                 c = elements::hinge_curve_stiffness(hinge, d, actions, elements::HingeCurveEntry{});
             }
@@ -293,6 +381,7 @@ HingeSecantChange refresh_hinge_secants(const model::PreparedModel& prepared, co
     });
     for (const auto& [key, s] : secants) curve_state.entries[key].secant = s;
     change.stored = !secants.empty();
+    if (history != nullptr) *history = std::move(points);
     return change;
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <unordered_map>
 
 #include "document/result_set.hpp"
 #include "elements/hinge_curves.hpp"
@@ -58,13 +59,43 @@ elements::MemberHingeEndForces member_hinge_end_forces(const model::PreparedMode
 bool fail_moment_rotation_connectors(const model::PreparedModel& prepared, const elements::MemberHingeEndForces& forces,
                                      elements::HingeCurveState& curve_state);
 
+// Where a connector yielding past its diagram stood at a secant refresh:
+// its rotation (the moment over the secant it carried), its moment
+// (absolute for a symmetric diagram) and how far that lies from the
+// diagram's moment at the rotation; and whether the refresh took the
+// secant step.
+struct YieldingPoint {
+    double rotation = 0.0;
+    double moment = 0.0;
+    double mismatch = 0.0;
+    bool stepped = false;
+};
+using YieldingHistory = std::unordered_map<elements::HingeCurveKey, YieldingPoint, elements::HingeCurveKeyHash>;
+
 // Stores in `curve_state` the secant of every curved hinge DOF that comes
 // out as a spring at `forces` (failed connectors are skipped; a secant
 // within rounding of the stored one keeps that), and returns how far the
 // new secants lie from the stored ones.
+//
+// A connector yielding past its diagram takes the secant of the diagram's
+// moment at the rotation its stored secant gives the moment. That walk
+// along the yielding line contracts by about (w - k_y) / (w + K_s) per
+// refresh (w the secant, k_y the slope of the yielding line, K_s how fast
+// the rest of the structure sheds the connector's moment as it turns), which
+// is close to 1 where the moment is set by statics. With `history`, the
+// points of the same connector at two refreshes on the same equilibrium
+// path measure K_s, and the secant goes straight to the rotation where the
+// yielding line meets that response (a secant step on the connector's
+// mismatch M - M(theta)); `history` then holds this refresh's points. The
+// step is taken only with a response that sheds moment; else the walk's
+// secant. A step that did not halve its connector's mismatch is reported
+// (`step_failed`): connectors that share a moment each measure the others'
+// moves as well, and the caller goes back to the walk. Either way the point
+// where a connector comes to rest is the one where its moment is the
+// diagram's at M / w.
 HingeSecantChange refresh_hinge_secants(const model::PreparedModel& prepared,
                                         const elements::MemberHingeEndForces& forces,
-                                        elements::HingeCurveState& curve_state);
+                                        elements::HingeCurveState& curve_state, YieldingHistory* history = nullptr);
 
 // The failed connectors' member ids, ascending, each once.
 std::vector<std::uint32_t> failed_connector_members(const elements::HingeCurveState& curve_state);

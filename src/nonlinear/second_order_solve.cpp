@@ -444,6 +444,10 @@ private:
         }
         tangent_.start_pass();
         springs_refreshed_in_pass_ = false;
+        // Points of another load or active set say nothing of this pass's
+        // structure.
+        yielding_points_.clear();
+        yielding_steps_ = true;
         reported_secants_.reset();
         convergence_allowed_ = support_curves_ ? !supported_.empty() : !hinges_;
     }
@@ -461,16 +465,15 @@ private:
                                        assembly::assemble_elastic_stiffness(prepared_, state_));
                 form_elastic_with_springs();
             }
-            convergence_allowed_ = true;
+            convergence_allowed_ = !yielding_unsettled();
             tangent_.invalidate_factor();
             // The forces of the accepted point were found with the secants
             // before this refresh: measured with them, a point would pass
             // for converged while its connectors disagree with its forces
-            // (a step behind along the load path). A connector yielding on
-            // past its diagram moves its secant by a fixed-point walk along
-            // the yielding line that settles only slowly; that lag is
-            // reported (`hinge_secant_not_settled`) instead of refining, and
-            // the state is reported with the secants it was solved with.
+            // (a step behind along the load path). Below the tolerance a
+            // yielding connector's secant may lag by what is left of its
+            // walk: the lag is reported (`hinge_secant_not_settled`) instead
+            // of refining, and the state with the secants it was solved with.
             if (hinges_moved_) {
                 f_int_cache_.reset();
                 lagging_secants_.reset();
@@ -515,12 +518,27 @@ private:
         state_.trial.hinge_end_forces = std::move(forces);
         const bool failed =
             fail_moment_rotation_connectors(prepared_, state_.trial.hinge_end_forces, state_.trial.hinge_curve_states);
-        secants_ = refresh_hinge_secants(prepared_, state_.trial.hinge_end_forces, state_.trial.hinge_curve_states);
+        // Steps measure the structure only while the connectors off their
+        // yielding lines stand still.
+        const bool steps = yielding_steps_ && !others_moved_;
+        if (!steps) yielding_points_.clear();
+        secants_ = refresh_hinge_secants(prepared_, state_.trial.hinge_end_forces, state_.trial.hinge_curve_states,
+                                         steps ? &yielding_points_ : nullptr);
+        // Connectors that share a moment: back to the walk for this pass.
+        if (secants_.step_failed) {
+            yielding_steps_ = false;
+            yielding_points_.clear();
+        }
         if (secants_.stored) damp_alternating_secants(*lagging_secants_);
         if (failed || secants_.stored) hinge_state_changed_ = true;
         // Secants that moved by less than the tolerance change the forces by
-        // less than the residual the solve accepts.
-        hinges_moved_ = failed || secants_.worst_off_yielding > tol_;
+        // less than the residual the solve accepts. A yielding connector's
+        // next point must be an equilibrium of the secant it now has for
+        // its step to measure the structure, so its forces are measured
+        // afresh while it moves (not while it walks: as before, the walk
+        // settles below the tolerance with its lag reported).
+        others_moved_ = failed || secants_.worst_off_yielding > tol_;
+        hinges_moved_ = others_moved_ || (secants_.stepping && secants_.worst_a > tol_) || yielding_unsettled();
     }
 
     // Connectors of a frame that share its moments pass them back and forth
@@ -539,6 +557,11 @@ private:
         }
     }
 
+    // A yielding connector took its secant step and has not come to rest: a
+    // step lands on the diagram in one or two refreshes, so the solve waits
+    // for it (the walk alone, far slower, is reported unsettled instead).
+    bool yielding_unsettled() const { return secants_.stepped && secants_.worst_a > kSettledSecantChange; }
+
     // What blocks the convergence tests after an update: a yielding secant
     // still walking, or any other connector that changed.
     double unsettled_secant_change() const {
@@ -547,10 +570,13 @@ private:
 
     void clear_hinge_state() {
         secant_rising_.clear();
+        yielding_points_.clear();
+        yielding_steps_ = true;
         state_.trial.hinge_end_forces.clear();
         state_.trial.hinge_curve_states = {};
         lagging_secants_.reset();
         hinges_moved_ = false;
+        others_moved_ = false;
         hinge_state_changed_ = true;
     }
 
@@ -563,6 +589,8 @@ private:
         state_.trial.hinge_end_forces = step_start_.hinge_forces;
         f_int_cache_.reset();
         lagging_secants_.reset();
+        yielding_points_.clear();
+        yielding_steps_ = true;
         hinge_state_changed_ = true;
     }
 
@@ -1023,7 +1051,14 @@ private:
     bool support_curves_ = false;
     bool hinges_ = false;  // some member hinge follows a curve
     HingeSecantChange secants_;  // of the latest refresh
-    bool hinges_moved_ = false;  // the latest refresh changed a connector off the yielding line
+    // The latest refresh changed a connector off the yielding line, or
+    // stepped one along it.
+    bool hinges_moved_ = false;
+    // Where the connectors yielding past their diagrams stood at the latest
+    // refresh of this pass.
+    YieldingHistory yielding_points_;
+    bool yielding_steps_ = true;  // the connectors take their secant steps in this pass
+    bool others_moved_ = false;   // the latest refresh failed or moved a connector off the yielding line
     // The hinge state changed since K_e was last built from it.
     bool hinge_state_changed_ = true;
     // The direction of each connector's last secant change.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -181,6 +182,89 @@ TEST(HingeConnectors, SecantRefreshAndItsChangeFigures) {
     c = nonlinear::refresh_hinge_secants(prepared, start_moment(m), state);
     EXPECT_DOUBLE_EQ(*state.lookup(kStartMz).secant, m_theta / theta);
     EXPECT_DOUBLE_EQ(c.worst_a, std::fabs((m_theta / theta) / w - 1.0));
+}
+
+// A connector against a linear structure that sheds `shed` of moment per
+// radian it turns: with secant w it stands at theta = M0 / (w + shed),
+// carrying w theta. Past the diagram's Yielding end the consistent state is
+// where the yielding line M_e + k_y (theta - theta_e) meets M0 - shed theta.
+TEST(HingeConnectors, AYieldingConnectorStepsToWhereItsLineMeetsTheStructure) {
+    const model::PreparedModel prepared(hinged_beam(mz_connector(CurveEndBehavior::Yielding)).z);
+    const double theta_e = 0.03;
+    const double m_e = 150e3;
+    const double k_y = 0.01 * m_e / (49.0 * theta_e);
+    struct Case {
+        const char* what;
+        double m0;
+        double shed;
+    };
+    const std::vector<Case> cases = {
+        {"moment set by statics", 150.3e3, 0.0},
+        {"soft surrounding", 200e3, 1e5},
+        {"comparable surrounding", 200e3, 1e6},
+        {"stiff surrounding", 4e6, 1e8},
+    };
+    for (const Case& c : cases) {
+        const double theta_true = (c.m0 - m_e + k_y * theta_e) / (k_y + c.shed);
+        ASSERT_GT(theta_true, theta_e) << c.what;
+        elements::HingeCurveState state;
+        nonlinear::YieldingHistory history;
+        double w = 1e7;  // the diagram's first secant
+        state.entries[kStartMz].secant = w;
+        int refreshes = 0;
+        for (; refreshes < 50; ++refreshes) {
+            const double m = w * c.m0 / (w + c.shed);
+            const nonlinear::HingeSecantChange change =
+                nonlinear::refresh_hinge_secants(prepared, start_moment(m), state, &history);
+            w = *state.lookup(kStartMz).secant;
+            if (change.worst_a <= 1e-12 && refreshes > 0) break;
+        }
+        EXPECT_LE(refreshes, 6) << c.what;
+        EXPECT_NEAR(c.m0 / (w + c.shed), theta_true, 1e-9 * theta_true) << c.what;
+    }
+}
+
+TEST(HingeConnectors, TheYieldingStepGivesWayToTheWalkWhereItCannotMeasureTheStructure) {
+    // Each case: two refreshes, the first leaving a point in the history,
+    // the second seeing `moment` with the secant the first stored; the
+    // secant must then be the walk's, the diagram's moment at M / w over
+    // that rotation.
+    const model::PreparedModel prepared(hinged_beam(mz_connector(CurveEndBehavior::Yielding)).z);
+    struct Case {
+        const char* what;
+        double first_moment;
+        double first_secant;
+        std::function<double(double)> moment;  // of the secant the first refresh stored
+    };
+    const std::vector<Case> cases = {
+        // The moment grew by far more than rounding as the connector turned.
+        {"a structure that adds moment", 150.3e3, 4e6, [](double) { return 160e3; }},
+        // The moment fell with the secant: the rotation stayed where it was.
+        {"a connector that did not turn", 150.3e3, 4e6, [](double w) { return 150.3e3 / 4e6 * w; }},
+    };
+    for (const Case& c : cases) {
+        elements::HingeCurveState state;
+        nonlinear::YieldingHistory history;
+        state.entries[kStartMz].secant = c.first_secant;
+        nonlinear::refresh_hinge_secants(prepared, start_moment(c.first_moment), state, &history);
+        ASSERT_EQ(history.size(), 1u) << c.what;
+        const double w = *state.lookup(kStartMz).secant;
+        const double moment = c.moment(w);
+        const double theta = moment / w;
+        const double m_theta = theta > 0.03 ? 150e3 + (theta - 0.03) * 0.01 * 150e3 / (49.0 * 0.03)
+                                            : 100e3 + (theta - 0.01) / 0.02 * 50e3;
+        const nonlinear::HingeSecantChange change =
+            nonlinear::refresh_hinge_secants(prepared, start_moment(moment), state, &history);
+        EXPECT_FALSE(change.stepped) << c.what;
+        EXPECT_NEAR(*state.lookup(kStartMz).secant, m_theta / theta, 1e-12 * m_theta / theta) << c.what;
+    }
+    // A connector back inside its diagram leaves the history.
+    elements::HingeCurveState state;
+    nonlinear::YieldingHistory history;
+    state.entries[kStartMz].secant = 4e6;
+    nonlinear::refresh_hinge_secants(prepared, start_moment(150.3e3), state, &history);
+    nonlinear::refresh_hinge_secants(prepared, start_moment(120e3), state, &history);
+    EXPECT_TRUE(history.empty());
 }
 
 TEST(HingeConnectors, AFailedConnectorKeepsItsSecantAndOnlyAcceptedFailuresSurviveARestore) {

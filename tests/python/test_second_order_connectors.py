@@ -44,10 +44,11 @@ def rotation_on_diagram(m, end):
     return math.copysign(theta, m)
 
 
-def base_connector_cantilever(moment, method, rigid_arm=False, **hinge):
-    """A cantilever along X, the connector at its fixed base, a moment about Z at its tip.
-    An unloaded rigid arm at the tip puts the solve on the rigid-link path."""
-    d = Doc(nonlinear_method=method)
+def base_connector_cantilever(moment, method, rigid_arm=False, tip_force=False, tolerance=1e-9, **hinge):
+    """A cantilever along X, the connector at its fixed base, a moment about Z at its tip (or a force
+    along Y there with that base moment). An unloaded rigid arm at the tip puts the solve on the
+    rigid-link path."""
+    d = Doc(nonlinear_method=method, tolerance=tolerance)
     d.support(1)
     base = d.node(0, 0, 0, support=1)
     tip = d.node(L, 0, 0)
@@ -55,7 +56,10 @@ def base_connector_cantilever(moment, method, rigid_arm=False, **hinge):
     if rigid_arm:
         d.member(tip, d.node(L, 1.0, 0), kind="Rigid")
     d.hinges.append(connector(**hinge))
-    d.moment(1, tip, moment, (0, 0, 1), "M")
+    if tip_force:
+        d.force(1, tip, moment / L, (0, 1, 0), "M")
+    else:
+        d.moment(1, tip, moment, (0, 0, 1), "M")
     return d, tip
 
 
@@ -222,11 +226,10 @@ def test_a_yielding_connector_past_its_diagram_is_reported(units):
     if units != "N m":
         doc = in_kn_m(doc)
     rs = case_set(run(doc), "M")
-    assert not rs["errors_and_warnings"]["errors"]
+    assert converged_cleanly(rs), rs["errors_and_warnings"]
     warnings = {w["code"]: w["message"] for w in rs["errors_and_warnings"]["warnings"]}
-    # The secant walks along the yielding line slower than the substeps go:
-    # the state is the one its displacement balances, flagged as such.
-    assert "hinge_secant_not_settled" in warnings
+    # The connector settles on its yielding line: nothing is left unsettled.
+    assert "hinge_secant_not_settled" not in warnings
     # Moments in the document's units.
     m, limit = ("-150300.0000", "150000.0000") if units == "N m" else ("-150.3000", "150.0000")
     assert warnings["moment_rotation_end_of_range"] == (
@@ -234,3 +237,98 @@ def test_a_yielding_connector_past_its_diagram_is_reported(units):
         f"{m} against a tabulated limit of {limit}. A yielded connector rotates on at (very nearly) its "
         "capping moment and a failed one transmits none, so the reported deflections there are the structure "
         "redistributing — or, if it cannot, a mechanism.")
+
+
+# --- connectors yielding past their diagram ---------------------------------------------------------
+
+def yielding_rotation(m, end_point):
+    """The rotation on the yielding line past `end_point` (theta_e, M_e): every further 1 % of |M_e|
+    adds 49 |theta_e|."""
+    theta_e, m_e = end_point
+    return theta_e + (m - m_e) * 49 * abs(theta_e) / (0.01 * abs(m_e))
+
+
+ASYMMETRIC = [[-0.03, -150e3], [-0.01, -100e3], [0.0, 0.0], [0.01, 100e3], [0.03, 150e3]]
+
+
+@pytest.mark.parametrize("load, base_moment, hinge, rigid_arm, tolerance", [
+    ("moment", 150.3e3, {}, False, 1e-9),
+    ("moment", 150.3e3, {}, True, 1e-9),          # the rigid-link path
+    ("moment", 150.3e3, {}, False, 1e-5),         # a loose tolerance settles the connector all the same
+    ("moment", -150.6e3, {}, False, 1e-9),        # symmetric diagram, negative moment, 0.6 rad
+    ("force", 150.6e3, {}, False, 1e-9),          # a tip force: the base moment comes from statics
+    ("moment", -150.3e3, {"points": ASYMMETRIC, "symmetric": False, "start": "Yielding"}, False, 1e-9),
+])
+def test_a_cantilever_connector_yielding_past_its_diagram_settles_on_the_yielding_line(
+        load, base_moment, hinge, rigid_arm, tolerance):
+    # Determinate: the connector carries the base moment whatever its
+    # stiffness, so its rotation is read off the yielding line by hand.
+    d, tip = base_connector_cantilever(base_moment, "P_DELTA", rigid_arm, load == "force", tolerance,
+                                       **{"end": "Yielding", **hinge})
+    elastic = base_moment * L / EI if load == "moment" else base_moment * L / (2 * EI)
+    rs = case_set(run(d), "M")
+    assert converged_cleanly(rs), rs["errors_and_warnings"]
+    warnings = {w["code"] for w in rs["errors_and_warnings"]["warnings"]}
+    assert "hinge_secant_not_settled" not in warnings
+    assert "moment_rotation_end_of_range" in warnings
+    points = hinge.get("points", DIAGRAM)
+    end_point = points[0] if base_moment < 0 and not hinge.get("symmetric", True) else points[-1]
+    theta = math.copysign(yielding_rotation(abs(base_moment), [abs(v) for v in end_point]), base_moment)
+    assert rs["reaction_nodes"]["1"]["nodal_forces"]["mz"] == pytest.approx(-base_moment, rel=1e-9)
+    # On the yielding line a moment error of one part in 1e9 is a rotation
+    # error of M / (k_y theta) ~ 500 times that: the state is checked to
+    # what that leaves of the tolerance.
+    assert rs["displacement_nodes"][str(tip)]["rz"] == pytest.approx(theta + elastic, rel=max(1e-6, 1e3 * tolerance))
+
+
+def two_connector_node(l1, l2, m_applied, points):
+    """Node 2 (v, t) and the connectors' moments of node 1 -- beam l1 -- [connector] node 2 [connector] --
+    beam l2 -- node 3, ends fixed, a moment at node 2, both connectors on their yielding lines: each is a
+    spring of the line's slope k_y plus the line's moment at zero rotation M0 (a linear solve)."""
+    theta_e, m_e = points[-1]
+    k_y = 0.01 * m_e / (49 * theta_e)
+    m0 = m_e - k_y * theta_e
+
+    def beam(length):
+        return EI / length ** 3 * np.array([[12, 6 * length, -12, 6 * length],
+                                            [6 * length, 4 * length ** 2, -6 * length, 2 * length ** 2],
+                                            [-12, -6 * length, 12, -6 * length],
+                                            [6 * length, 2 * length ** 2, -6 * length, 4 * length ** 2]])
+
+    # DOFs: v2, t2 (the node), a (beam 1's end rotation), b (beam 2's start rotation).
+    k = np.zeros((4, 4))
+    k[np.ix_([0, 2], [0, 2])] += beam(l1)[np.ix_([2, 3], [2, 3])]
+    k[np.ix_([0, 3], [0, 3])] += beam(l2)[np.ix_([0, 1], [0, 1])]
+    for r in (2, 3):  # connector t2 -- r
+        k[np.ix_([1, r], [1, r])] += k_y * np.array([[1, -1], [-1, 1]])
+    f = np.array([0.0, m_applied - 2 * m0, m0, m0])
+    v, t, a, b = np.linalg.solve(k, f)
+    assert t - a > theta_e and t - b > theta_e  # both past the diagram, as assumed
+    return v, t, (m0 + k_y * (t - a), m0 + k_y * (t - b))
+
+
+@pytest.mark.parametrize("l2", [
+    2.0,  # equal beams: each connector carries half the node's moment, by symmetry
+    pytest.param(3.0, marks=pytest.mark.xfail(strict=True, reason=(
+        "connectors in parallel on their yielding lines pass the moment back and forth faster than the "
+        "secant of either can follow: the walk settles within the tolerance far from the diagram"))),
+])
+def test_two_yielding_connectors_sharing_a_node_moment_settle_on_their_yielding_lines(l2):
+    # The node's moment is shared by two connectors in series with their
+    # beams; both yield, and what one sheds the other takes.
+    l1, moment = 2.0, 300.8e3
+    d = Doc(nonlinear_method="P_DELTA")
+    d.support(1)
+    n1 = d.node(0, 0, 0, support=1)
+    n2 = d.node(l1, 0, 0)
+    n3 = d.node(l1 + l2, 0, 0, support=1)
+    d.member(n1, n2, end_hinge=1)
+    d.member(n2, n3, start_hinge=1)
+    d.hinges.append(connector(end="Yielding"))
+    d.moment(1, n2, moment, (0, 0, 1), "M")
+    rs = case_set(run(d), "M")
+    assert converged_cleanly(rs), rs["errors_and_warnings"]
+    v, t, shares = two_connector_node(l1, l2, moment, DIAGRAM)
+    assert sum(shares) == pytest.approx(moment, rel=1e-12)
+    assert rs["displacement_nodes"][str(n2)]["rz"] == pytest.approx(t, rel=1e-6)
+    assert rs["displacement_nodes"][str(n2)]["dy"] == pytest.approx(v, rel=1e-5, abs=1e-9)
