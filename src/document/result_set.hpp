@@ -255,6 +255,30 @@ struct NodeArrays {
 
 inline constexpr std::size_t kNodeArrayStride = 7;
 
+// In memory only: the end forces of a set's member records as flat arrays,
+// where no record holds anything else (the call keeps no other member
+// block). Per member, ascending ids: which of the four blocks it holds
+// (`kGlobalEndForces`, `kLocalEndForces` bits) and 28 SI values: global start
+// and end forces, then local start and end forces, seven each. The writer
+// forms each record on the stack with the multipliers applied
+// (`member_record_at`); `member_arrays_to_records` gives the records back.
+struct MemberEndForceArrays {
+    static constexpr std::uint8_t kGlobalEndForces = 1;
+    static constexpr std::uint8_t kLocalEndForces = 2;
+    static constexpr std::size_t kStride = 4 * kNodeArrayStride;
+
+    std::vector<std::uint32_t> ids;
+    std::vector<std::uint8_t> blocks;
+    std::vector<double> values;
+    double force = 1.0;
+    double moment = 1.0;
+    double bimoment = 1.0;
+
+    bool held() const { return !ids.empty(); }
+
+    friend bool operator==(const MemberEndForceArrays&, const MemberEndForceArrays&) = default;
+};
+
 struct Results {
     std::string name;
     ResultType result_type;
@@ -274,6 +298,9 @@ struct Results {
     // In memory only: the node blocks as flat arrays instead of the two
     // maps above (which stay empty while it is held).
     NodeArrays node_arrays;
+    // In memory only: member records that hold end forces alone, as flat
+    // arrays instead of records of `member_results`.
+    MemberEndForceArrays member_end_forces;
     // In memory only: the solve's stiffness could be factorised only with its
     // diagonal regularised, so some motion is held by nothing.
     bool stiffness_regularised = false;
@@ -293,6 +320,18 @@ std::map<std::uint32_t, ReactionNodeResult> reaction_records(const NodeArrays& a
 // Turns the flat node blocks of a set into its two maps, for a reader of
 // records; nothing when the set holds records.
 void node_arrays_to_records(Results& set);
+
+// Member records and their end forces as flat arrays. A record holds end
+// forces alone when no block but the global and local end forces is there.
+bool holds_end_forces_only(const MemberResult& record);
+MemberResult member_record_at(const MemberEndForceArrays& arrays, std::size_t k);
+// The arrays of `records`, each of which holds end forces alone.
+MemberEndForceArrays member_end_force_arrays(const std::map<std::uint32_t, MemberResult>& records);
+// Turns the flat end forces of a set into records of `member_results`;
+// nothing when it holds none.
+void member_arrays_to_records(Results& set);
+// Drops the global or the local end forces from every member of the arrays.
+void keep_only_end_forces(MemberEndForceArrays& arrays, bool global, bool local);
 
 // Empties a node block of a set, whichever form it is held in, giving its
 // memory back.

@@ -57,6 +57,80 @@ std::map<std::uint32_t, ReactionNodeResult> reaction_records(const NodeArrays& a
     return out;
 }
 
+bool holds_end_forces_only(const MemberResult& r) {
+    return !r.maximums && !r.minimums && !r.local_maximums && !r.local_minimums && !r.local_displacement_start_node &&
+           !r.local_displacement_end_node && r.section_forces.empty() && r.internal_force_series.empty() &&
+           r.member_displacements.empty() && !r.member_displacement_peak &&
+           r.start_node_forces.has_value() == r.end_node_forces.has_value() &&
+           r.local_start_forces.has_value() == r.local_end_forces.has_value();
+}
+
+namespace {
+
+void put_forces(const NodeForces& f, double* out) {
+    out[0] = f.fx, out[1] = f.fy, out[2] = f.fz, out[3] = f.mx, out[4] = f.my, out[5] = f.mz, out[6] = f.bw;
+}
+
+NodeForces forces_at(const MemberEndForceArrays& a, const double* v) {
+    return {v[0] * a.force,  v[1] * a.force,  v[2] * a.force,   v[3] * a.moment,
+            v[4] * a.moment, v[5] * a.moment, v[6] * a.bimoment};
+}
+
+}  // namespace
+
+MemberResult member_record_at(const MemberEndForceArrays& a, std::size_t k) {
+    const double* v = a.values.data() + MemberEndForceArrays::kStride * k;
+    MemberResult r;
+    if (a.blocks[k] & MemberEndForceArrays::kGlobalEndForces) {
+        r.start_node_forces = forces_at(a, v);
+        r.end_node_forces = forces_at(a, v + kNodeArrayStride);
+    }
+    if (a.blocks[k] & MemberEndForceArrays::kLocalEndForces) {
+        r.local_start_forces = forces_at(a, v + 2 * kNodeArrayStride);
+        r.local_end_forces = forces_at(a, v + 3 * kNodeArrayStride);
+    }
+    return r;
+}
+
+MemberEndForceArrays member_end_force_arrays(const std::map<std::uint32_t, MemberResult>& records) {
+    MemberEndForceArrays a;
+    a.ids.reserve(records.size());
+    a.blocks.reserve(records.size());
+    a.values.assign(MemberEndForceArrays::kStride * records.size(), 0.0);
+    double* v = a.values.data();
+    for (const auto& [id, r] : records) {
+        std::uint8_t blocks = 0;
+        if (r.start_node_forces) {
+            blocks |= MemberEndForceArrays::kGlobalEndForces;
+            put_forces(*r.start_node_forces, v);
+            put_forces(*r.end_node_forces, v + kNodeArrayStride);
+        }
+        if (r.local_start_forces) {
+            blocks |= MemberEndForceArrays::kLocalEndForces;
+            put_forces(*r.local_start_forces, v + 2 * kNodeArrayStride);
+            put_forces(*r.local_end_forces, v + 3 * kNodeArrayStride);
+        }
+        a.ids.push_back(id);
+        a.blocks.push_back(blocks);
+        v += MemberEndForceArrays::kStride;
+    }
+    return a;
+}
+
+void member_arrays_to_records(Results& set) {
+    MemberEndForceArrays& a = set.member_end_forces;
+    for (std::size_t k = 0; k < a.ids.size(); ++k)
+        set.member_results.insert_or_assign(a.ids[k], member_record_at(a, k));
+    a = MemberEndForceArrays{};
+}
+
+void keep_only_end_forces(MemberEndForceArrays& arrays, bool global, bool local) {
+    std::uint8_t kept = 0;
+    if (global) kept |= MemberEndForceArrays::kGlobalEndForces;
+    if (local) kept |= MemberEndForceArrays::kLocalEndForces;
+    for (std::uint8_t& blocks : arrays.blocks) blocks &= kept;
+}
+
 void node_arrays_to_records(Results& set) {
     if (!set.node_arrays.held()) return;
     set.displacement_nodes = displacement_records(set.node_arrays);
@@ -173,22 +247,37 @@ void write_reactions(Sink& s, const Results& v) {
     });
 }
 
-// `{"id":record,...}` of the records and the stubs, merged by id. Every
+// `{"id":record,...}` of the records (those of the map, or those of the
+// flat end forces, made on the stack) and the stubs, merged by id. Every
 // stub is the text of the empty record, formatted once.
-void write_member_results(Sink& s, const std::map<std::uint32_t, document::MemberResult>& records,
-                          std::span<const std::uint32_t> stubs) {
+void write_member_results(Sink& s, const Results& v) {
+    const std::map<std::uint32_t, document::MemberResult>& records = v.member_results;
+    const document::MemberEndForceArrays& flat = v.member_end_forces;
+    const std::span<const std::uint32_t> stubs = v.member_stubs;
     const std::string empty = write_text(document::MemberResult{});
     s.put('{');
     bool first = true;
     auto record = records.begin();
+    std::size_t k = 0;  // the next member of the flat arrays
     auto stub = stubs.begin();
-    while (record != records.end() || stub != stubs.end()) {
+    const auto next_id = [&](std::uint32_t& id) {
+        if (record != records.end()) return id = record->first, true;
+        if (k < flat.ids.size()) return id = flat.ids[k], true;
+        return false;
+    };
+    std::uint32_t id = 0;
+    for (bool more = next_id(id); more || stub != stubs.end(); more = next_id(id)) {
         if (!first) s.put(',');
         first = false;
-        if (stub == stubs.end() || (record != records.end() && record->first < *stub)) {
-            write_id_key(s, record->first);
-            write_value(s, record->second);
-            ++record;
+        if (stub == stubs.end() || (more && id < *stub)) {
+            write_id_key(s, id);
+            if (record != records.end()) {
+                write_value(s, record->second);
+                ++record;
+            } else {
+                write_value(s, document::member_record_at(flat, k));
+                ++k;
+            }
         } else {
             write_id_key(s, *stub);
             s.raw(empty);
@@ -217,7 +306,7 @@ void Codec<Results>::write(Sink& s, const Results& v) {
                     if (!first) s.put(',');
                     first = false;
                     s.key(std::get<I>(RecordDef<Results>::fields).key);
-                    write_member_results(s, v.member_results, v.member_stubs);
+                    write_member_results(s, v);
                 } else {
                     detail::write_field<Results, I>(s, v, first);
                 }

@@ -27,18 +27,28 @@ bool holds_nothing(const document::MemberResult& r) {
 // result requests read the sets (they empty the member records, stubs
 // included) nor with a seismic analysis (its combination reads the records
 // of its sets by id).
+//
+// The records left that hold end forces alone (the call keeps no other
+// member block) become flat arrays: a quarter of the memory, and no record
+// until the writer forms it.
 void thin_member_results(const model::PreparedModel& prepared, SolvedSet& set) {
     if (prepared.options().result_requests || prepared.analysis().seismic) return;
     std::vector<std::uint32_t> stubs;
+    bool end_forces_only = true;
     for (auto it = set.member_results.begin(); it != set.member_results.end();) {
         if (holds_nothing(it->second)) {
             stubs.push_back(it->first);
             it = set.member_results.erase(it);
         } else {
+            end_forces_only = end_forces_only && document::holds_end_forces_only(it->second);
             ++it;
         }
     }
     set.member_stubs = std::move(stubs);
+    if (end_forces_only && !set.member_results.empty()) {
+        set.member_end_forces = document::member_end_force_arrays(set.member_results);
+        recovery::MemberResults().swap(set.member_results);
+    }
 }
 
 }  // namespace
@@ -83,6 +93,8 @@ document::Results result_set_record(const model::PreparedModel& prepared, Solved
     document::Results r;
     r.member_results = std::move(set.member_results);
     r.member_stubs = std::move(set.member_stubs);
+    r.member_end_forces = std::move(set.member_end_forces);
+    if (form == NodeBlockForm::Records) document::member_arrays_to_records(r);
     r.plate_results = std::move(set.plate_results);
     if (form == NodeBlockForm::Arrays) {
         if (!layout) layout = node_block_layout(prepared);
@@ -126,7 +138,8 @@ document::ResultsBundle result_sets_bundle(const model::PreparedModel& prepared,
     return bundle;
 }
 
-void restore_member_stubs(document::Results& set) {
+void restore_member_records(document::Results& set) {
+    document::member_arrays_to_records(set);
     for (const std::uint32_t id : set.member_stubs) set.member_results.try_emplace(id);
     std::vector<std::uint32_t>().swap(set.member_stubs);
 }

@@ -51,7 +51,8 @@ SolvedSet& store_case_results(const model::PreparedModel& prepared, const model:
 // How a written set holds its node displacements and reactions: as records,
 // or as the flat arrays of its solve that the writer writes straight into
 // the text (document::NodeArrays), when no reader before the writer reads
-// the records.
+// the records. Flat member end forces (document::MemberEndForceArrays) stay
+// so with `Arrays` and become records with `Records`.
 enum class NodeBlockForm : std::uint8_t { Records, Arrays };
 
 // The document record of one set; with `Arrays`, its node blocks over
@@ -65,9 +66,10 @@ document::Results result_set_record(const model::PreparedModel& prepared, Solved
 document::ResultsBundle result_sets_bundle(const model::PreparedModel& prepared, ResultSets sets,
                                            NodeBlockForm form = NodeBlockForm::Records);
 
-// Turns the member stubs of a result set back into empty records, for a
-// reader that needs every record (the merge of split members).
-void restore_member_stubs(document::Results& set);
+// Turns the member stubs of a result set back into empty records and its
+// flat end forces into records, for a reader that needs every record (the
+// merge of split members).
+void restore_member_records(document::Results& set);
 
 // The map of the bundle that holds result sets of `kind`.
 document::ResultSetMap& result_map(document::ResultsBundle& bundle, ResultKind kind);

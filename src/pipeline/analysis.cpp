@@ -173,7 +173,7 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
 
     if (!split.empty() && bundle) {
         // The pieces join under their parents as records, empty ones too.
-        for_each_result_set(*bundle, linear::restore_member_stubs);
+        for_each_result_set(*bundle, linear::restore_member_records);
         preparation::merge_split_member_results(*bundle, split, prepared.kept_blocks());
     }
 
@@ -219,7 +219,10 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
     recovery::apply_result_filter(returned);
     recovery::apply_result_requests(returned);
     if (returned.results && form == ReturnedNodeBlocks::Records)
-        for_each_result_set(*returned.results, document::node_arrays_to_records);
+        for_each_result_set(*returned.results, [](document::Results& set) {
+            document::node_arrays_to_records(set);
+            document::member_arrays_to_records(set);
+        });
 }
 
 // The member-result blocks of the load cases and combinations of this call:

@@ -29,11 +29,18 @@ struct Back {
     void finish(Results& results) const {
         results.extra_dof_snapshot = ExtraDofSnapshot{};
         NodeArrays& a = results.node_arrays;
-        if (!a.held()) return;
-        scales.apply(Quantity::Length, a.length);
-        scales.apply(Quantity::Force, a.force);
-        scales.apply(Quantity::Moment, a.moment);
-        scales.apply(Quantity::Bimoment, a.bimoment);
+        if (a.held()) {
+            scales.apply(Quantity::Length, a.length);
+            scales.apply(Quantity::Force, a.force);
+            scales.apply(Quantity::Moment, a.moment);
+            scales.apply(Quantity::Bimoment, a.bimoment);
+        }
+        MemberEndForceArrays& m = results.member_end_forces;
+        if (m.held()) {
+            scales.apply(Quantity::Force, m.force);
+            scales.apply(Quantity::Moment, m.moment);
+            scales.apply(Quantity::Bimoment, m.bimoment);
+        }
     }
 };
 

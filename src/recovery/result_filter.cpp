@@ -27,6 +27,8 @@ void strip_set(document::Results& set, const model::KeptBlocks& kept) {
     if (!kept.has(ResultBlock::node_displacements)) document::release_node_displacements(set);
     if (!kept.has(ResultBlock::reactions)) document::release_reactions(set);
     for (auto& [id, member] : set.member_results) keep_only(member, kept);
+    document::keep_only_end_forces(set.member_end_forces, kept.has(ResultBlock::global_end_forces),
+                                   kept.has(ResultBlock::local_end_forces));
 }
 
 }  // namespace

@@ -50,6 +50,9 @@ struct SolvedSet {
     // Members whose record holds nothing, by ascending id, kept apart from
     // `member_results` (linear/store_results.hpp).
     std::vector<std::uint32_t> member_stubs{};
+    // The records that hold end forces alone, as flat arrays in their place
+    // (linear/store_results.hpp).
+    document::MemberEndForceArrays member_end_forces{};
 };
 
 class ResultSets {

@@ -1,8 +1,8 @@
-// The node displacements and reactions written straight from the solves'
-// flat arrays (the form the module's entries return): the text is the text
-// the records give, in every unit system and under every filter of the node
-// blocks; the sets hold no node record; and the written numbers are the
-// closed-form deflection and the statics of a cantilever.
+// The node displacements, reactions and member end forces written straight
+// from flat arrays (the form the module's entries return): the text is the
+// text the records give, in every unit system and under every filter of
+// those blocks; the sets hold no such record; and the written numbers are
+// the closed-form deflection and the statics of a cantilever.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,14 +70,20 @@ struct Variant {
     std::optional<std::vector<ResultBlock>> filter;
 };
 
-TEST(StreamedNodeBlocks, TextIsTheTextOfTheRecords) {
+TEST(StreamedResultBlocks, TextIsTheTextOfTheRecords) {
     const Variant variants[] = {
         {"SI", LengthUnit::m, ForceUnit::N, std::nullopt},
         {"mm and kN", LengthUnit::mm, ForceUnit::kN, std::nullopt},
         {"cm and N", LengthUnit::cm, ForceUnit::N, std::nullopt},
         {"displacements only", LengthUnit::mm, ForceUnit::kN, std::vector{ResultBlock::node_displacements}},
         {"reactions only", LengthUnit::cm, ForceUnit::kN, std::vector{ResultBlock::reactions}},
-        {"member blocks only", LengthUnit::m, ForceUnit::N, std::vector{ResultBlock::local_end_forces}},
+        {"local end forces", LengthUnit::m, ForceUnit::N, std::vector{ResultBlock::local_end_forces}},
+        {"global end forces", LengthUnit::mm, ForceUnit::kN, std::vector{ResultBlock::global_end_forces}},
+        {"end forces and node blocks", LengthUnit::cm, ForceUnit::kN,
+         std::vector{ResultBlock::global_end_forces, ResultBlock::local_end_forces, ResultBlock::node_displacements,
+                     ResultBlock::reactions}},
+        {"end forces and envelopes", LengthUnit::mm, ForceUnit::kN,
+         std::vector{ResultBlock::global_end_forces, ResultBlock::global_envelopes}},
     };
     for (const Variant& v : variants) {
         test_support::ModelBuilder b = cantilever_document();
@@ -92,7 +98,7 @@ TEST(StreamedNodeBlocks, TextIsTheTextOfTheRecords) {
     }
 }
 
-TEST(StreamedNodeBlocks, SetsHoldArraysAndNoRecordsUnlessAReaderNeedsThem) {
+TEST(StreamedResultBlocks, SetsHoldArraysAndNoRecordsUnlessAReaderNeedsThem) {
     const std::string input = cantilever_document().text();
     const document::ZELK streamed = pipeline::run_analysis(input, ReturnedNodeBlocks::ForWriting);
     ASSERT_TRUE(streamed.results);
@@ -111,12 +117,36 @@ TEST(StreamedNodeBlocks, SetsHoldArraysAndNoRecordsUnlessAReaderNeedsThem) {
         EXPECT_EQ(set.displacement_nodes.size(), 7u) << name;
         EXPECT_EQ(set.reaction_nodes.size(), 2u) << name;
     }
+
+    // End forces alone: flat arrays in place of the five records, which the
+    // records form gives back.
+    test_support::ModelBuilder b = cantilever_document();
+    b.options().result_filter = std::vector{ResultBlock::global_end_forces, ResultBlock::node_displacements};
+    const document::ZELK flat = pipeline::run_analysis(b.text(), ReturnedNodeBlocks::ForWriting);
+    const document::ZELK held = pipeline::run_analysis(b.text(), ReturnedNodeBlocks::Records);
+    for (const auto& [name, set] : flat.results->loadcases) {
+        EXPECT_TRUE(set.member_results.empty()) << name;
+        EXPECT_EQ(set.member_end_forces.ids, (std::vector<std::uint32_t>{1, 2, 3, 4, 5})) << name;
+        const document::Results& back = held.results->loadcases.at(name);
+        EXPECT_FALSE(back.member_end_forces.held()) << name;
+        ASSERT_EQ(back.member_results.size(), 5u) << name;
+        EXPECT_TRUE(back.member_results.at(1).start_node_forces) << name;
+        EXPECT_FALSE(back.member_results.at(1).local_start_forces) << name;
+    }
+    // A block beside the end forces keeps the records.
+    b.options().result_filter = std::vector{ResultBlock::global_end_forces, ResultBlock::section_forces};
+    const document::ZELK with_stations = pipeline::run_analysis(b.text(), ReturnedNodeBlocks::ForWriting);
+    for (const auto& [name, set] : with_stations.results->loadcases) {
+        EXPECT_FALSE(set.member_end_forces.held()) << name;
+        EXPECT_EQ(set.member_results.size(), 5u) << name;
+    }
 }
 
 // The numbers as written, read back from the text: the tip deflection is
-// P L^3 / (3 E I) and the clamp carries the load and its moment, in
-// millimetres and kilonewtons when the document counts in them.
-TEST(StreamedNodeBlocks, WrittenNumbersAreTheCantileverClosedForm) {
+// P L^3 / (3 E I), the clamp and the root member's start carry the load and
+// its moment, in millimetres and kilonewtons when the document counts in
+// them.
+TEST(StreamedResultBlocks, WrittenNumbersAreTheCantileverClosedForm) {
     struct Units {
         LengthUnit length;
         ForceUnit force;
@@ -129,6 +159,8 @@ TEST(StreamedNodeBlocks, WrittenNumbersAreTheCantileverClosedForm) {
         // section and modulus in the matching powers.
         const double l = u.metres_per_unit;
         const double f = u.newtons_per_unit;
+        b.options().result_filter = std::vector{ResultBlock::node_displacements, ResultBlock::reactions,
+                                                ResultBlock::global_end_forces};
         b.z.settings.unit_settings.lengthUnit = u.length;
         b.z.settings.unit_settings.forceUnit = u.force;
         b.z.settings.unit_settings.pressureUnit =
@@ -160,6 +192,15 @@ TEST(StreamedNodeBlocks, WrittenNumbersAreTheCantileverClosedForm) {
         EXPECT_NEAR(clamp.nodal_forces.fy, -kTipLoad / f, 1e-9 * std::fabs(kTipLoad / f));
         EXPECT_NEAR(clamp.nodal_forces.mz, -kTipLoad * kLength / (f * l), 1e-9 * std::fabs(kTipLoad * kLength / (f * l)));
         EXPECT_EQ(clamp.support_id, 1u);
+        // The clamp's node carries member 1 alone: its start end forces are
+        // the clamp's reaction; the tip node hands the load to member 3.
+        const document::MemberResult& root = dead.member_results.at(1);
+        ASSERT_TRUE(root.start_node_forces);
+        EXPECT_NEAR(root.start_node_forces->fy, -kTipLoad / f, 1e-9 * std::fabs(kTipLoad / f));
+        EXPECT_NEAR(root.start_node_forces->mz, -kTipLoad * kLength / (f * l),
+                    1e-9 * std::fabs(kTipLoad * kLength / (f * l)));
+        ASSERT_TRUE(dead.member_results.at(3).end_node_forces);
+        EXPECT_NEAR(dead.member_results.at(3).end_node_forces->fy, kTipLoad / f, 1e-9 * std::fabs(kTipLoad / f));
     }
 }
 
