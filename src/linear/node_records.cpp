@@ -18,16 +18,6 @@ std::size_t node_base(std::uint32_t node_id, std::size_t length) {
 
 }  // namespace
 
-std::map<std::uint32_t, document::NodeDisplacement> collect_node_displacements(const model::PreparedModel& prepared,
-                                                                               std::span<const double> u) {
-    std::map<std::uint32_t, document::NodeDisplacement> out;
-    for (const std::uint32_t id : assembly::connected_node_ids(prepared.model())) {
-        const std::size_t b = node_base(id, u.size());
-        out[id] = {u[b], u[b + 1], u[b + 2], u[b + 3], u[b + 4], u[b + 5], u[b + 6]};
-    }
-    return out;
-}
-
 std::shared_ptr<const document::NodeBlockLayout> node_block_layout(const model::PreparedModel& prepared) {
     const document::Model& model = prepared.model();
     auto layout = std::make_shared<document::NodeBlockLayout>();
@@ -79,14 +69,6 @@ document::NodeArrays node_arrays(std::shared_ptr<const document::NodeBlockLayout
     a.reactions = gather_reactions(*layout, reactions);
     a.layout = std::move(layout);
     return a;
-}
-
-std::map<std::uint32_t, document::ReactionNodeResult> collect_reaction_records(const model::PreparedModel& prepared,
-                                                                               std::span<const double> reactions) {
-    document::NodeArrays a;
-    a.layout = node_block_layout(prepared);
-    a.reactions = gather_reactions(*a.layout, reactions);
-    return document::reaction_records(a);
 }
 
 model::DofVector recorded_displacement(const model::PreparedModel& prepared, std::span<const double> u,

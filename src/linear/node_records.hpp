@@ -14,22 +14,13 @@
 
 namespace zelk::linear {
 
-// One record per node that a member or a plate element references (whatever
-// the member's kind or state), ux .. warping of u, ascending ids. A node only
-// a support names has none.
-std::map<std::uint32_t, document::NodeDisplacement> collect_node_displacements(const model::PreparedModel& prepared,
-                                                                               std::span<const double> u);
-
-// One record per node with a `nodal_support` (whether or not a support record
-// has that id): the seven entries of R at the node, the node's coordinates
-// and the support id; a repeated node id keeps the later node's record with
-// the first node's coordinates.
-std::map<std::uint32_t, document::ReactionNodeResult> collect_reaction_records(const model::PreparedModel& prepared,
-                                                                               std::span<const double> reactions);
-
-// Where the two node blocks of this model's result sets lie: the nodes
-// `collect_node_displacements` records and the reaction records of
-// `collect_reaction_records`, with their support ids and coordinates.
+// Where the two node blocks of this model's result sets lie: the nodes with
+// a displacement record, every node that a member or a plate element
+// references (whatever the member's kind or state; a node only a support
+// names has none), ascending; and the reaction records, one per node with a
+// `nodal_support` (whether or not a support record has that id), ascending,
+// with the support id and the node's coordinates (a repeated node id keeps
+// the later node's record with the first node's coordinates).
 std::shared_ptr<const document::NodeBlockLayout> node_block_layout(const model::PreparedModel& prepared);
 
 // The seven entries of `v` (over the DOF layout) of each node in `ids`, in
@@ -41,8 +32,8 @@ document::NodeArrays node_arrays(std::shared_ptr<const document::NodeBlockLayout
                                  std::span<const double> reactions);
 
 // The displacement vector that the records of `u` give back: ux .. rz (and
-// warping when `with_warping`) of every node `collect_node_displacements`
-// records, then the connector DOFs; every other entry 0.
+// warping when `with_warping`) of every node with a displacement record,
+// then the connector DOFs; every other entry 0.
 model::DofVector recorded_displacement(const model::PreparedModel& prepared, std::span<const double> u,
                                        bool with_warping);
 

@@ -96,15 +96,10 @@ document::Results result_set_record(const model::PreparedModel& prepared, Solved
     r.member_end_forces = std::move(set.member_end_forces);
     if (form == NodeBlockForm::Records) document::member_arrays_to_records(r);
     r.plate_results = std::move(set.plate_results);
-    if (form == NodeBlockForm::Arrays) {
-        if (!layout) layout = node_block_layout(prepared);
-        r.summary.total_displacements = layout->displacement_ids.size();
-        r.node_arrays = node_arrays(std::move(layout), set.displacement, set.reactions);
-    } else {
-        r.displacement_nodes = collect_node_displacements(prepared, set.displacement);
-        r.reaction_nodes = collect_reaction_records(prepared, set.reactions);
-        r.summary.total_displacements = r.displacement_nodes.size();
-    }
+    if (!layout) layout = node_block_layout(prepared);
+    r.summary.total_displacements = layout->displacement_ids.size();
+    r.node_arrays = node_arrays(std::move(layout), set.displacement, set.reactions);
+    if (form == NodeBlockForm::Records) document::node_arrays_to_records(r);
     r.summary.total_reaction_forces = prepared.model().nodal_supports.size();
     r.summary.total_member_forces = prepared.model().members.size();
     r.summary.total_plate_forces = r.plate_results.size();
@@ -122,8 +117,7 @@ document::Results result_set_record(const model::PreparedModel& prepared, Solved
 document::ResultsBundle result_sets_bundle(const model::PreparedModel& prepared, ResultSets sets,
                                            NodeBlockForm form) {
     document::ResultsBundle bundle;
-    const std::shared_ptr<const document::NodeBlockLayout> layout =
-        form == NodeBlockForm::Arrays ? node_block_layout(prepared) : nullptr;
+    const std::shared_ptr<const document::NodeBlockLayout> layout = node_block_layout(prepared);
     for (const ResultKind kind : {ResultKind::LoadCase, ResultKind::LoadCombination}) {
         document::ResultSetMap& map = result_map(bundle, kind);
         ResultSets::SetMap taken = sets.take(kind);

@@ -55,8 +55,8 @@ SolvedSet& store_case_results(const model::PreparedModel& prepared, const model:
 // so with `Arrays` and become records with `Records`.
 enum class NodeBlockForm : std::uint8_t { Records, Arrays };
 
-// The document record of one set; with `Arrays`, its node blocks over
-// `layout` (node_block_layout, made for the set's model when null).
+// The document record of one set, its node blocks over `layout`
+// (node_block_layout, made for the set's model when null).
 document::Results result_set_record(const model::PreparedModel& prepared, SolvedSet set,
                                     NodeBlockForm form = NodeBlockForm::Records,
                                     std::shared_ptr<const document::NodeBlockLayout> layout = nullptr);
