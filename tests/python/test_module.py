@@ -209,6 +209,27 @@ def test_str_by_position_keyword_or_subclass_reaches_the_engine(call):
     assert runtime_message(call) == EMPTY_TEXT_REPORT
 
 
+def test_arguments_are_read_in_place_and_given_back(tmp_path):
+    # The engine reads the str it is handed (ASCII, or the interpreter's UTF-8
+    # of a wider one) while the lock is released, holding a reference for the
+    # call: the text arrives whole, and every reference is given back, also
+    # when the call fails.
+    for project in ("plain", "Hall \u00e9", "\U0001f3d7 tower"):
+        document = small_document()
+        document["settings"]["general_info"]["project_name"] = project
+        text = json.dumps(document, ensure_ascii=False)
+        output = str(tmp_path / "out.json")
+        broken = text[:-1]
+        before = (sys.getrefcount(text), sys.getrefcount(output), sys.getrefcount(broken))
+        solved = json.loads(z.calculate_from_json(json_data=text))
+        assert solved["settings"]["general_info"]["project_name"] == project
+        z.calculate_to_file(text, output_path=output)
+        assert json.loads(open(output, encoding="utf-8").read()) == solved
+        with pytest.raises(RuntimeError):
+            z.calculate_from_json(broken)
+        assert (sys.getrefcount(text), sys.getrefcount(output), sys.getrefcount(broken)) == before
+
+
 def test_unencodable_str_raises_the_interpreters_error():
     with pytest.raises(UnicodeEncodeError):
         z.calculate_from_json("\ud800")
