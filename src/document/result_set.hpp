@@ -228,9 +228,13 @@ struct NodeBlockLayout {
         std::uint32_t node_id = 0;
         std::uint32_t support_id = 0;
         NodeLocation location;  // SI
+
+        friend bool operator==(const Reaction&, const Reaction&) = default;
     };
     std::vector<std::uint32_t> displacement_ids;
     std::vector<Reaction> reactions;
+
+    friend bool operator==(const NodeBlockLayout&, const NodeBlockLayout&) = default;
 };
 
 // In memory only: the node displacements and reactions of a set as its
@@ -250,7 +254,12 @@ struct NodeArrays {
 
     bool held() const { return layout != nullptr; }
 
-    friend bool operator==(const NodeArrays&, const NodeArrays&) = default;
+    // Equal layouts count, wherever they are held.
+    friend bool operator==(const NodeArrays& a, const NodeArrays& b) {
+        const bool same_layout = a.layout == b.layout || (a.layout && b.layout && *a.layout == *b.layout);
+        return same_layout && a.displacements == b.displacements && a.reactions == b.reactions &&
+               a.length == b.length && a.force == b.force && a.moment == b.moment && a.bimoment == b.bimoment;
+    }
 };
 
 inline constexpr std::size_t kNodeArrayStride = 7;

@@ -111,6 +111,9 @@ TEST(StreamedResultBlocks, SetsHoldArraysAndNoRecordsUnlessAReaderNeedsThem) {
             EXPECT_EQ(set.summary.total_displacements, 7u) << name;
         }
     }
+    // Two runs hold equal sets: the layouts compare by what they hold.
+    EXPECT_EQ(pipeline::run_analysis(input, ReturnedNodeBlocks::ForWriting).results->loadcases,
+              streamed.results->loadcases);
     const document::ZELK records = pipeline::run_analysis(input, ReturnedNodeBlocks::Records);
     for (const auto& [name, set] : records.results->loadcases) {
         EXPECT_FALSE(set.node_arrays.held()) << name;
