@@ -58,10 +58,14 @@ std::map<std::uint32_t, ReactionNodeResult> reaction_records(const NodeArrays& a
 }
 
 bool holds_end_forces_only(const MemberResult& r) {
-    return !r.maximums && !r.minimums && !r.local_maximums && !r.local_minimums && !r.local_displacement_start_node &&
-           !r.local_displacement_end_node && r.section_forces.empty() && r.internal_force_series.empty() &&
-           r.member_displacements.empty() && !r.member_displacement_peak &&
-           r.start_node_forces.has_value() == r.end_node_forces.has_value() &&
+    // Compared with the record of its end forces alone, so that any other
+    // block, one added later included, keeps the record.
+    MemberResult ends;
+    ends.start_node_forces = r.start_node_forces;
+    ends.end_node_forces = r.end_node_forces;
+    ends.local_start_forces = r.local_start_forces;
+    ends.local_end_forces = r.local_end_forces;
+    return r == ends && r.start_node_forces.has_value() == r.end_node_forces.has_value() &&
            r.local_start_forces.has_value() == r.local_end_forces.has_value();
 }
 
