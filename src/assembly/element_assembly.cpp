@@ -86,6 +86,20 @@ void add_family_loads(const ElementFamily& family, const PreparedModel& prepared
         });
 }
 
+void add_family_end_forces(const ElementFamily& family, const PreparedModel& prepared, const SolveState& state,
+                           const EndForceOptions& options, std::span<double> f) {
+    parallel::for_each_in_order<ElementVector>(
+        family.element_count(prepared), [&](std::size_t i) { return family.end_forces(prepared, state, i, options); },
+        [&](std::size_t, const std::optional<ElementVector>& v) {
+            if (v) element_vector_scatter(*v, f);
+        });
+}
+
+SetLoads set_loads(const document::Analysis& analysis, model::ResultKind kind, std::uint32_t id) {
+    return SetLoads{index_member_loads(analysis, kind, id),
+                    plates::result_set_load_cases(analysis, kind == model::ResultKind::LoadCombination, id)};
+}
+
 std::vector<Triplet> connector_spring_triplets(const elements::DofLayout& layout) {
     std::vector<Triplet> out;
     for (const elements::ConnectorSpring& s : layout.connector_springs) {

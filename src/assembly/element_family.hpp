@@ -7,7 +7,7 @@
 // `(const PreparedModel&, const SolveState&)` and nothing else, so one family
 // object serves every job and every thread at once.
 //
-// The calls a family answers today, element by element:
+// The calls a family answers, element by element:
 //   elastic_stiffness     the tangent stiffness at the trial state of the
 //                         solve state, on the undeformed geometry (hinge
 //                         curves linearised at the trial end forces, the
@@ -22,18 +22,22 @@
 //                         a member's consistent or lumped mass
 //                         (elements/member_mass), a plate element's mass
 //                         lumped at the translations of its nodes
-// Each returns none for an element that adds nothing.
+//   end_forces            the forces the element's nodes exert on it at a
+//                         displacement, in global axes: the forces of a
+//                         solved set (released ends recovered, the set's
+//                         loads taken off; what the member and plate results
+//                         show and the reactions sum), or the resisting force
+//                         of a Newton step (K u at the state, no loads)
+// Each returns none for an element that adds nothing. Beside them, what a
+// loop over the elements needs to know of each: its id and its nodes.
 //
-// The slot that the solves to come fill, one virtual call, added here and
-// implemented per family (the member code it wraps already exists):
-//   end forces            internal forces from the trial displacement, the
-//                         resisting force of a Newton step (today
-//                         recovery/member_results and elements/corotational)
 // A new matrix takes `ElementMatrixOptions` and returns an `ElementMatrix`,
 // so `add_family_matrices` assembles it unchanged.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -44,11 +48,14 @@
 #include <Eigen/Core>
 
 #include "assembly/context.hpp"
+#include "assembly/member_load_forces.hpp"
 #include "assembly/sparse.hpp"
 #include "document/loads.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/member_frame.hpp"
+#include "model/result_kind.hpp"
+#include "plates/plate_results.hpp"
 
 namespace zelk::assembly {
 
@@ -76,7 +83,9 @@ struct ElementMatrix {
     std::variant<Member, General> form;
 };
 
-// One element load as nodal forces, in the two forms of `ElementMatrix`.
+// One element load, or an element's end forces, as nodal forces in the two
+// forms of `ElementMatrix`; the values are seven per node, in the order of
+// the element's nodes (`ElementFamily::nodes`).
 struct ElementVector {
     struct Member {
         elements::ElementDofMap dofs;
@@ -102,6 +111,58 @@ struct ElementMatrixOptions {
     const MemberExtraStiffness* extra_stiffness = nullptr;
 };
 
+// Which forces `ElementFamily::end_forces` gives.
+enum class EndForceForm {
+    // The forces of a solved set: released ends recovered from the element's
+    // own equilibrium, the set's loads taken off; a member that has no
+    // record or carries nothing (Rigid, a disengaged one-way member) gives
+    // none.
+    Recovered,
+    // The resisting force of a Newton step: the element's stiffness as the
+    // solve assembles it at the state (released ends condensed, hinge curves
+    // at the trial end forces, a disengaged member at its trace of
+    // stiffness) times u, no loads; a member that takes no part in the
+    // corotational form gives none there.
+    Resisting,
+};
+
+// The loads of one solved set, as the families take them off their end
+// forces: built once per set.
+struct SetLoads {
+    MemberLoadIndex members;
+    std::vector<plates::FactoredLoadCase> plates;
+};
+
+// Load case `id` (factor 1), or every load case of combination `id` with
+// its factor.
+SetLoads set_loads(const document::Analysis& analysis, model::ResultKind kind, std::uint32_t id);
+
+// The choices of an end-force call.
+struct EndForceOptions {
+    EndForceForm form = EndForceForm::Recovered;
+    // The displacement over the DOF layout; empty: the state's trial one.
+    std::span<const double> displacement;
+    // Recovered: the set's loads (none: an increment about a solved state,
+    // which carries no load), the solve the state comes from, and whether
+    // one-way pretension and cable sag count (not for an increment).
+    const SetLoads* loads = nullptr;
+    bool second_order = false;
+    bool corotational = false;
+    bool with_pretension = true;
+    // Resisting: the P-Delta form adds each member's geometric stiffness at
+    // its state; `corotational` takes the corotational form instead.
+    bool with_geometric = false;
+};
+
+// The nodes of one element, in element order (a member's start and end).
+struct ElementNodes {
+    static constexpr std::size_t kMaxNodes = 4;
+    std::array<std::uint32_t, kMaxNodes> ids{};
+    std::size_t count = 0;
+
+    std::span<const std::uint32_t> list() const { return {ids.data(), count}; }
+};
+
 class ElementFamily;
 
 // Which matrix `add_family_matrices` asks every element for.
@@ -117,6 +178,9 @@ public:
     virtual std::string_view name() const = 0;
     // The number of elements of the prepared model in this family.
     virtual std::size_t element_count(const PreparedModel& prepared) const = 0;
+    // The record id of element i, and its nodes.
+    virtual std::uint32_t element_id(const PreparedModel& prepared, std::size_t element) const = 0;
+    virtual ElementNodes nodes(const PreparedModel& prepared, std::size_t element) const = 0;
     // About how many non-zero entries `call` over every element gives: room
     // reserved before the loop (a hint only).
     virtual std::size_t matrix_entries(const PreparedModel& prepared, ElementMatrixCall call) const = 0;
@@ -131,6 +195,8 @@ public:
                                                              const ElementMatrixOptions& options) const = 0;
     virtual std::optional<ElementMatrix> mass(const PreparedModel& prepared, const SolveState& state,
                                               std::size_t element, const ElementMatrixOptions& options) const = 0;
+    virtual std::optional<ElementVector> end_forces(const PreparedModel& prepared, const SolveState& state,
+                                                    std::size_t element, const EndForceOptions& options) const = 0;
 
     // The number of loads of `load_case` on this family, and load `load` of
     // them (none for one that gives no force).
@@ -165,6 +231,13 @@ void element_vector_scatter(const ElementVector& element, std::span<double> f);
 // of the first failing load.
 void add_family_loads(const ElementFamily& family, const PreparedModel& prepared, const SolveState& state,
                       const document::LoadCase& load_case, const ElementMatrixOptions& options, std::span<double> f);
+
+// The one end-force loop of every family: each element's end forces
+// computed in parallel and added into `f` on the calling thread in element
+// order, so the sums are the same for any number of threads. The failure
+// reported is that of the first failing element.
+void add_family_end_forces(const ElementFamily& family, const PreparedModel& prepared, const SolveState& state,
+                           const EndForceOptions& options, std::span<double> f);
 
 // The two families of a model, in the order the global matrices take them.
 const ElementFamily& member_family();

@@ -6,11 +6,13 @@
 #include <utility>
 
 #include "assembly/element_family.hpp"
+#include "assembly/member_end_forces.hpp"
 #include "assembly/stiffness.hpp"
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
 #include "elements/cable.hpp"
 #include "elements/corotational.hpp"
+#include "elements/corotational_response.hpp"
 #include "elements/curves.hpp"
 #include "elements/geometric_stiffness.hpp"
 #include "elements/member_loads.hpp"
@@ -302,11 +304,60 @@ std::optional<ElementVector> member_load_forces(const document::Member& member,
     return ElementVector{ElementVector::Member{elements::member_end_dofs(*in.context.dof_layout, member), *end_forces}};
 }
 
+// ---------------------------------------------------------------------------
+// End forces
+
+// The trial hinge end forces, none while the hinges are at their initial
+// stiffness.
+const MemberHingeEndForces* trial_hinge_end_forces(const SolveState& state) {
+    return state.trial.hinge_end_forces.empty() ? nullptr : &state.trial.hinge_end_forces;
+}
+
+// K u at the state, as the Newton solve assembles K: corotational or P-Delta.
+std::optional<ElementVector> member_resisting_forces(const PreparedModel& prepared, const SolveState& state,
+                                                     const document::Member& member, std::span<const double> u,
+                                                     const EndForceOptions& options) {
+    if (options.corotational) {
+        if (!elements::takes_part_corotationally(prepared.options(), member, state.active_set)) return std::nullopt;
+        std::optional<elements::CorotationalMemberResponse> r = elements::corotational_member_response(
+            prepared.model(), prepared.options(), prepared.context(), member, u, trial_hinge_end_forces(state),
+            &state.trial.hinge_curve_states, false);
+        if (!r) return std::nullopt;
+        return ElementVector{ElementVector::Member{std::move(r->element_dofs), r->end_forces}};
+    }
+    elements::MemberInternalForces r = elements::member_internal_forces(
+        prepared.model(), prepared.options(), state.self_weight_factor, prepared.context(), member, u,
+        state.active_set, options.with_geometric, trial_hinge_end_forces(state), &state.trial.hinge_curve_states);
+    return ElementVector{ElementVector::Member{std::move(r.element_dofs), r.element_end_forces}};
+}
+
+// The end forces of the member's record, where its nodes carry them.
+std::optional<ElementVector> member_recovered_forces(const PreparedModel& prepared, const SolveState& state,
+                                                     const document::Member& member, std::span<const double> u,
+                                                     const EndForceOptions& options) {
+    if (member.member_type == MemberType::Rigid) return std::nullopt;
+    elements::ElementDofMap dofs = elements::member_end_dofs(prepared.dof_layout(), member);
+    const Vector14 u_g = elements::element_dof_gather(dofs, u);
+    const MemberLoadIndex no_loads;
+    const MemberEndForceInputs inputs{options.loads != nullptr ? options.loads->members : no_loads,
+                                      options.second_order, options.corotational, options.with_pretension};
+    const std::optional<MemberEndForces> forces = member_end_forces(prepared, state, member, u_g, inputs);
+    if (!forces || !forces->acting) return std::nullopt;
+    return ElementVector{ElementVector::Member{std::move(dofs), forces->global}};
+}
+
 class MemberFamily final : public ElementFamily {
 public:
     std::string_view name() const override { return "Member"; }
     std::size_t element_count(const PreparedModel& prepared) const override {
         return prepared.model().members.size();
+    }
+    std::uint32_t element_id(const PreparedModel& prepared, std::size_t element) const override {
+        return prepared.model().members[element].id;
+    }
+    ElementNodes nodes(const PreparedModel& prepared, std::size_t element) const override {
+        const document::Member& member = prepared.model().members[element];
+        return ElementNodes{{member.start_node_id, member.end_node_id}, 2};
     }
     // Room for a full element matrix per member, whatever the call.
     std::size_t matrix_entries(const PreparedModel& prepared, ElementMatrixCall) const override {
@@ -336,6 +387,15 @@ public:
                                          elements::gravity_acceleration(prepared.options()), options.mass_formulation);
         if (!m) return std::nullopt;
         return ElementMatrix{ElementMatrix::Member{elements::member_end_dofs(prepared.dof_layout(), member), *m}};
+    }
+
+    std::optional<ElementVector> end_forces(const PreparedModel& prepared, const SolveState& state,
+                                            std::size_t element, const EndForceOptions& options) const override {
+        const document::Member& member = prepared.model().members[element];
+        const std::span<const double> u =
+            options.displacement.empty() ? std::span<const double>(state.trial.displacement) : options.displacement;
+        return options.form == EndForceForm::Resisting ? member_resisting_forces(prepared, state, member, u, options)
+                                                       : member_recovered_forces(prepared, state, member, u, options);
     }
 
     // The case's line loads, then the line loads derived from its surface

@@ -1,8 +1,10 @@
 // The plate family: the element calls of the prepared plate elements
 // (plates/plate_family.hpp), each element resolved once with the model.
+#include <algorithm>
 #include <utility>
 
 #include "assembly/element_family.hpp"
+#include "core/error.hpp"
 #include "plates/plate_family.hpp"
 
 namespace zelk::assembly {
@@ -28,6 +30,17 @@ class PlateFamily final : public ElementFamily {
 public:
     std::string_view name() const override { return "Plate"; }
     std::size_t element_count(const PreparedModel& prepared) const override { return prepared.plates().size(); }
+    std::uint32_t element_id(const PreparedModel& prepared, std::size_t element) const override {
+        return prepared.plates()[element].element->id;
+    }
+    ElementNodes nodes(const PreparedModel& prepared, std::size_t element) const override {
+        const std::vector<std::uint32_t>& ids = prepared.plates()[element].element->node_ids;
+        if (ids.size() > ElementNodes::kMaxNodes) throw InternalError("a plate element of more than four nodes");
+        ElementNodes out;
+        std::copy(ids.begin(), ids.end(), out.ids.begin());
+        out.count = ids.size();
+        return out;
+    }
 
     std::size_t matrix_entries(const PreparedModel& prepared, ElementMatrixCall call) const override {
         if (call == &ElementFamily::mass) return kLumpedNodeDofs * prepared.plates().size() * kMaxPlateNodes;
@@ -74,6 +87,21 @@ public:
         ElementVector::General out;
         out.dofs = plate_dofs(plate);
         out.values = std::move(v);
+        return ElementVector{std::move(out)};
+    }
+
+    // K u less the element's area loads of the set (none in the resisting
+    // form and for an increment), over the seven DOFs of each node.
+    std::optional<ElementVector> end_forces(const PreparedModel& prepared, const SolveState& state,
+                                            std::size_t element, const EndForceOptions& options) const override {
+        const plates::PreparedPlate& plate = prepared.plates()[element];
+        const std::span<const double> u =
+            options.displacement.empty() ? std::span<const double>(state.trial.displacement) : options.displacement;
+        std::span<const plates::FactoredLoadCase> load_cases;
+        if (options.form == EndForceForm::Recovered && options.loads != nullptr) load_cases = options.loads->plates;
+        ElementVector::General out;
+        out.values = plates::plate_nodal_forces(plate, load_cases, prepared.options(), prepared.context().nodes, u);
+        out.dofs = plate_dofs(plate);
         return ElementVector{std::move(out)};
     }
 

@@ -2,24 +2,26 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 
+#include "assembly/element_family.hpp"
 #include "assembly/rigid_graph.hpp"
 #include "core/error.hpp"
+#include "core/parallel.hpp"
 #include "elements/curves.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/record_maps.hpp"
 #include "recovery/plate_results.hpp"
-#include "recovery/result_filter.hpp"
 
 namespace zelk::linear {
 
-using document::MemberType;
 using document::NodalSupport;
 using document::SupportCondition;
 using document::SupportConditionType;
@@ -31,13 +33,6 @@ using Six = std::array<double, 6>;
 // A spring axis reports the spring force rather than the held sum.
 bool is_spring_axis(const std::optional<SupportCondition>& c) {
     return c && (c->stiffness_curve || c->condition_type == SupportConditionType::Spring);
-}
-
-bool contributes(const document::Member& m, const elements::ActiveSet& active_set) {
-    if (m.member_type == MemberType::Rigid) return false;
-    if (document::is_one_way(m.member_type))
-        return elements::member_engaged(active_set, m.id);
-    return true;
 }
 
 std::size_t checked(std::size_t i, std::size_t length) {
@@ -184,26 +179,57 @@ void add_applied_nodal_loads(const std::vector<document::LoadCase>& load_cases, 
 
 namespace {
 
-// The blocks recovered for a set: the kept ones and the global end forces,
-// which the reactions sum.
-model::KeptBlocks with_reaction_needs(const model::KeptBlocks& kept) {
-    return model::KeptBlocks(kept).add(document::ResultBlock::global_end_forces);
+// The forces that the elements carry into the nodes of `read`: their end
+// forces (the forces the nodes exert on them, `options`) summed node by
+// node, members before plates. Within a family the elements go in ascending
+// id, of a repeated id only the last in the list, as the result records keep
+// them; each element's forces are computed in parallel and added in that
+// order, so the sums do not depend on the threads. An element none of whose
+// nodes is read is not computed.
+NodalActions element_held_sums(const model::PreparedModel& prepared, const model::SolveState& state,
+                               const assembly::EndForceOptions& options,
+                               const std::unordered_set<std::uint32_t>& read) {
+    struct Element {
+        const assembly::ElementFamily* family;
+        std::size_t index;
+    };
+    std::vector<Element> elements;
+    for (const assembly::ElementFamily* family : {&assembly::member_family(), &assembly::plate_family()}) {
+        std::map<std::uint32_t, std::size_t> by_id;
+        const std::size_t count = family->element_count(prepared);
+        for (std::size_t i = 0; i < count; ++i) by_id.insert_or_assign(family->element_id(prepared, i), i);
+        for (const auto& [element_id, i] : by_id) {
+            const assembly::ElementNodes nodes = family->nodes(prepared, i);
+            const std::span<const std::uint32_t> ids = nodes.list();
+            if (std::any_of(ids.begin(), ids.end(), [&](std::uint32_t id) { return read.contains(id); }))
+                elements.push_back({family, i});
+        }
+    }
+    NodalActions h;
+    parallel::for_each_in_order<assembly::ElementVector>(
+        elements.size(),
+        [&](std::size_t k) { return elements[k].family->end_forces(prepared, state, elements[k].index, options); },
+        [&](std::size_t k, const std::optional<assembly::ElementVector>& v) {
+            if (!v) return;
+            const double* values = std::visit([](const auto& form) { return form.values.data(); }, v->form);
+            const assembly::ElementNodes nodes = elements[k].family->nodes(prepared, elements[k].index);
+            for (std::size_t a = 0; a < nodes.count; ++a) {
+                if (!read.contains(nodes.ids[a])) continue;
+                Six& sum = h[nodes.ids[a]];
+                const double* f = values + elements::kDofsPerNode * a;
+                for (int i = 0; i < 6; ++i) sum[i] += f[i];
+            }
+        });
+    return h;
 }
 
-// Removes the end forces that only the reactions read.
-void drop_reaction_needs(recovery::MemberResults& results, const model::KeptBlocks& kept) {
-    if (kept.has(document::ResultBlock::global_end_forces)) return;
-    for (auto& [member_id, result] : results) recovery::keep_only(result, kept);
-}
-
-// The reactions of `out.member_results` and of `out.plate_results` at the
-// state, less the nodal loads `p` applied at the supported nodes.
-void add_reactions(const model::PreparedModel& prepared, const model::SolveState& state, const NodalActions& p,
-                   bool clamp_one_way, CaseResults& out) {
+// The reactions at the state for the end forces `options`, less the nodal
+// loads `p` applied at the supported nodes.
+assembly::DofVector reactions_of(const model::PreparedModel& prepared, const model::SolveState& state,
+                                 const assembly::EndForceOptions& options, const NodalActions& p, bool clamp_one_way) {
     const document::Model& model = prepared.model();
     const std::size_t n = prepared.dof_count();
     const std::span<const double> u = state.trial.displacement;
-    const elements::ActiveSet& active_set = state.active_set;
     const model::SupportedNodeDisplacements& supported_node_displacements = state.supported_node_displacements;
 
     // Held sums are read at the supported nodes and at the nodes of rigid
@@ -217,35 +243,15 @@ void add_reactions(const model::PreparedModel& prepared, const model::SolveState
         read.insert(edge.master);
     }
     for (const std::uint32_t master : groups.masters) read.insert(master);
-    const auto held_at = [&](NodalActions& sums, std::uint32_t node_id) -> Six* {
-        return read.contains(node_id) ? &sums[node_id] : nullptr;
-    };
-    const auto carry_into = [&](NodalActions& sums, std::uint32_t node_id, const document::NodeForces& f) {
-        if (Six* a = held_at(sums, node_id))
-            (*a)[0] += f.fx, (*a)[1] += f.fy, (*a)[2] += f.fz, (*a)[3] += f.mx, (*a)[4] += f.my, (*a)[5] += f.mz;
-    };
 
     // Held sums: what the members and the plate elements carry into each node.
-    NodalActions h;
-    std::unordered_map<std::uint32_t, const document::Member*> contributing;
-    for (const document::Member& m : model.members)
-        if (contributes(m, active_set)) contributing[m.id] = &m;
-    for (const auto& [member_id, result] : out.member_results) {
-        const auto it = contributing.find(member_id);
-        if (it == contributing.end()) continue;
-        if (!result.start_node_forces || !result.end_node_forces)
-            throw InternalError("member-result block read after result_filter strip (internal ordering bug)");
-        carry_into(h, it->second->start_node_id, *result.start_node_forces);
-        carry_into(h, it->second->end_node_id, *result.end_node_forces);
-    }
-    for (const auto& [plate_id, plate] : out.plate_results) {
-        for (const auto& [node_id, g] : plate.nodal_forces_global) carry_into(h, node_id, g);
-    }
+    NodalActions h = element_held_sums(prepared, state, options, read);
 
     // Less the loads applied at the nodes.
     for (const auto& [node_id, load] : p) {
-        if (Six* a = held_at(h, node_id))
-            for (int i = 0; i < 6; ++i) (*a)[i] -= load[i];
+        if (!read.contains(node_id)) continue;
+        Six& a = h[node_id];
+        for (int i = 0; i < 6; ++i) a[i] -= load[i];
     }
 
     // Spring forces S = -k u on every axis that has a stiffness now.
@@ -302,7 +308,7 @@ void add_reactions(const model::PreparedModel& prepared, const model::SolveState
                                  prepared.context().nodes, s, h);
     }
 
-    out.reactions.assign(n, 0.0);
+    assembly::DofVector reactions(n, 0.0);
     for (const auto& [node_id, support] : nodes) {
         const std::size_t base = 7 * (static_cast<std::size_t>(node_id) - 1);
         Six held{};
@@ -325,23 +331,14 @@ void add_reactions(const model::PreparedModel& prepared, const model::SolveState
                     }
                 }
             }
-            out.reactions[d] = r;
+            reactions[d] = r;
         }
     }
+    return reactions;
 }
 
-}  // namespace
-
-namespace {
-
-// `assemble_case_results` with the member blocks `kept`.
-CaseResults case_results_keeping(const model::PreparedModel& prepared, const model::SolveState& state,
-                                 recovery::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
-                                 bool clamp_one_way, const model::KeptBlocks& kept) {
-    const document::Analysis& analysis = prepared.analysis();
-    CaseResults out;
-    out.member_results = recovery::recover_member_results(prepared, state, kind, id, second_order, corotational,
-                                                          with_reaction_needs(kept));
+// The nodal loads of load case or combination `id`.
+NodalActions applied_nodal_loads(const document::Analysis& analysis, recovery::ResultKind kind, std::uint32_t id) {
     NodalActions p;
     if (kind == recovery::ResultKind::LoadCombination) {
         for (const document::LoadCombination& c : analysis.load_combinations) {
@@ -353,10 +350,19 @@ CaseResults case_results_keeping(const model::PreparedModel& prepared, const mod
     } else {
         add_applied_nodal_loads(analysis.load_cases, p, id, 1.0);
     }
-    out.plate_results = recovery::recover_plate_results(prepared, kind, id, state.trial.displacement);
-    add_reactions(prepared, state, p, clamp_one_way, out);
-    drop_reaction_needs(out.member_results, kept);
-    return out;
+    return p;
+}
+
+// The reactions of load case or combination `id` at the state.
+assembly::DofVector set_reactions(const model::PreparedModel& prepared, const model::SolveState& state,
+                                  recovery::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
+                                  bool clamp_one_way) {
+    const assembly::SetLoads loads = assembly::set_loads(prepared.analysis(), kind, id);
+    assembly::EndForceOptions options;
+    options.loads = &loads;
+    options.second_order = second_order;
+    options.corotational = corotational;
+    return reactions_of(prepared, state, options, applied_nodal_loads(prepared.analysis(), kind, id), clamp_one_way);
 }
 
 }  // namespace
@@ -364,21 +370,24 @@ CaseResults case_results_keeping(const model::PreparedModel& prepared, const mod
 CaseResults assemble_case_results(const model::PreparedModel& prepared, const model::SolveState& state,
                                   recovery::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
                                   bool clamp_one_way) {
-    return case_results_keeping(prepared, state, kind, id, second_order, corotational, clamp_one_way,
-                                prepared.kept_blocks());
+    CaseResults out;
+    out.member_results = recovery::recover_member_results(prepared, state, kind, id, second_order, corotational,
+                                                          prepared.kept_blocks());
+    out.plate_results = recovery::recover_plate_results(prepared, kind, id, state.trial.displacement);
+    out.reactions = set_reactions(prepared, state, kind, id, second_order, corotational, clamp_one_way);
+    return out;
 }
 
 assembly::DofVector case_reactions(const model::PreparedModel& prepared, const model::SolveState& state,
                                    recovery::ResultKind kind, std::uint32_t id, bool second_order,
                                    bool clamp_one_way) {
-    return case_results_keeping(prepared, state, kind, id, second_order, false, clamp_one_way, model::KeptBlocks())
-        .reactions;
+    return set_reactions(prepared, state, kind, id, second_order, false, clamp_one_way);
 }
 
 CaseResults assemble_increment_results(const model::PreparedModel& prepared, const model::SolveState& state,
                                        const model::KeptBlocks& blocks, std::span<const double> applied) {
     CaseResults out;
-    out.member_results = recovery::recover_increment_member_results(prepared, state, with_reaction_needs(blocks));
+    out.member_results = recovery::recover_increment_member_results(prepared, state, blocks);
     NodalActions p;
     const std::size_t nodes = std::min(applied.size(), prepared.dof_layout().node_dof_count) / 7;
     for (std::size_t k = 0; k < nodes; ++k) {
@@ -391,8 +400,10 @@ CaseResults assemble_increment_results(const model::PreparedModel& prepared, con
         if (any) p[static_cast<std::uint32_t>(k + 1)] = a;
     }
     out.plate_results = recovery::recover_plate_results(prepared, {}, state.trial.displacement);
-    add_reactions(prepared, state, p, false, out);
-    drop_reaction_needs(out.member_results, blocks);
+    // An increment carries no load: its end forces take none off.
+    assembly::EndForceOptions options;
+    options.with_pretension = false;
+    out.reactions = reactions_of(prepared, state, options, p, false);
     return out;
 }
 

@@ -1,8 +1,9 @@
 // Support reactions of one solved state, summed node by node from what the
-// members carry into each supported node.
+// elements carry into each supported node.
 //
-// At a supported node the member end forces (the forces the node exerts on
-// its members, global axes) less the loads applied at the node are what the
+// At a supported node the end forces of the member and plate families (the
+// forces the node exerts on its elements, global axes; the end forces of the
+// result records) less the loads applied at the node are what the
 // support must supply. Axis by axis that becomes the reaction: held axes
 // report it, free axes 0, spring axes the spring force -k u, one-way axes the
 // sum clamped (when asked) to the sign the support can give. Members that do
@@ -43,16 +44,14 @@ using NodalActions = std::map<std::uint32_t, std::array<double, 6>>;
 // displacement u for load case or combination `id`; a combination id that no
 // combination has subtracts no loads. Support curves are evaluated at the
 // state's supported-node values (0 for a node they lack). Throws the
-// zelk::Error of the support stiffness and of the rigid groups unchanged; a
-// contributing member whose end-force blocks are missing is an InternalError.
-// The reactions read the global end forces: they are recovered whatever is
-// kept and removed afterwards when not kept.
+// zelk::Error of the support stiffness and of the rigid groups unchanged.
+// The reactions take the elements' end forces from their families, only of
+// the elements at the nodes they read, whatever blocks the records keep.
 CaseResults assemble_case_results(const model::PreparedModel& prepared, const model::SolveState& state,
                                   recovery::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
                                   bool clamp_one_way);
 
-// The reactions alone, as above (not corotational): the members are
-// recovered with their global end forces only.
+// The reactions alone, as above (not corotational): no record is made.
 assembly::DofVector case_reactions(const model::PreparedModel& prepared, const model::SolveState& state,
                                    recovery::ResultKind kind, std::uint32_t id, bool second_order,
                                    bool clamp_one_way);

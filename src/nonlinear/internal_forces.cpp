@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "assembly/element_assembly.hpp"
+#include "assembly/element_family.hpp"
 #include "core/error.hpp"
 #include "core/parallel.hpp"
 #include "elements/corotational_response.hpp"
@@ -33,11 +34,11 @@ void add_spring_forces(const PreparedModel& prepared, const SolveState& state, s
     for (const auto& [dof, k] : assembly::support_springs(prepared, state)) f[dof] += k * u[dof];
 }
 
-// Members that take part in the corotational form, with their responses,
-// scattered in member order.
+// Members that take part in the corotational form, with their tangents,
+// assembled in member order.
 template <class Consume>
-void for_each_corotational_member(const PreparedModel& prepared, const SolveState& state, std::span<const double> u,
-                                  bool with_tangent, Consume&& consume) {
+void for_each_corotational_tangent(const PreparedModel& prepared, const SolveState& state, std::span<const double> u,
+                                   Consume&& consume) {
     const std::vector<document::Member>& members = prepared.model().members;
     const document::AnalysisOptions& options = prepared.options();
     parallel::for_each_in_order<elements::CorotationalMemberResponse>(
@@ -46,45 +47,40 @@ void for_each_corotational_member(const PreparedModel& prepared, const SolveStat
             if (!elements::takes_part_corotationally(options, members[i], state.active_set)) return std::nullopt;
             return elements::corotational_member_response(prepared.model(), options, prepared.context(), members[i],
                                                           u, hinge_forces_of(state),
-                                                          &state.trial.hinge_curve_states, with_tangent);
+                                                          &state.trial.hinge_curve_states, true);
         },
         [&](std::size_t, std::optional<elements::CorotationalMemberResponse>&& r) {
             if (r) consume(*r);
         });
 }
 
-}  // namespace
-
-DofVector internal_force_vector(const PreparedModel& prepared, const SolveState& state, std::span<const double> u,
-                                bool with_geometric) {
+// f_int(u): the resisting forces of every element family, then the springs.
+DofVector resisting_force_vector(const PreparedModel& prepared, const SolveState& state, std::span<const double> u,
+                                 bool with_geometric, bool corotational) {
     const std::size_t n = prepared.dof_count();
     check_length(u, n);
     DofVector f(n, 0.0);
-    const std::vector<document::Member>& members = prepared.model().members;
-    parallel::for_each_in_order<elements::MemberInternalForces>(
-        members.size(),
-        [&](std::size_t i) {
-            return std::optional<elements::MemberInternalForces>(elements::member_internal_forces(
-                prepared.model(), prepared.options(), state.self_weight_factor, prepared.context(), members[i], u,
-                state.active_set, with_geometric, hinge_forces_of(state), &state.trial.hinge_curve_states));
-        },
-        [&](std::size_t, std::optional<elements::MemberInternalForces>&& r) {
-            elements::element_dof_scatter(r->element_dofs, r->element_end_forces, f);
-        });
+    assembly::EndForceOptions options;
+    options.form = assembly::EndForceForm::Resisting;
+    options.displacement = u;
+    options.with_geometric = with_geometric;
+    options.corotational = corotational;
+    for (const assembly::ElementFamily* family : {&assembly::member_family(), &assembly::plate_family()})
+        assembly::add_family_end_forces(*family, prepared, state, options, f);
     add_spring_forces(prepared, state, u, f);
     return f;
 }
 
+}  // namespace
+
+DofVector internal_force_vector(const PreparedModel& prepared, const SolveState& state, std::span<const double> u,
+                                bool with_geometric) {
+    return resisting_force_vector(prepared, state, u, with_geometric, false);
+}
+
 DofVector corotational_internal_force_vector(const PreparedModel& prepared, const SolveState& state,
                                              std::span<const double> u) {
-    const std::size_t n = prepared.dof_count();
-    check_length(u, n);
-    DofVector f(n, 0.0);
-    for_each_corotational_member(prepared, state, u, false, [&](const elements::CorotationalMemberResponse& r) {
-        elements::element_dof_scatter(r.element_dofs, r.end_forces, f);
-    });
-    add_spring_forces(prepared, state, u, f);
-    return f;
+    return resisting_force_vector(prepared, state, u, false, true);
 }
 
 assembly::CscMatrix corotational_tangent_stiffness(const PreparedModel& prepared, const SolveState& state,
@@ -92,7 +88,7 @@ assembly::CscMatrix corotational_tangent_stiffness(const PreparedModel& prepared
     const std::size_t n = prepared.dof_count();
     check_length(u, n);
     assembly::SparseAssembler assembler(n, kTripletsPerMember * prepared.model().members.size());
-    for_each_corotational_member(prepared, state, u, true, [&](const elements::CorotationalMemberResponse& r) {
+    for_each_corotational_tangent(prepared, state, u, [&](const elements::CorotationalMemberResponse& r) {
         assembly::element_matrix_assemble(r.element_dofs, assembler, r.tangent);
     });
     for (const assembly::Triplet& t : assembly::connector_spring_triplets(prepared.dof_layout()))

@@ -1,10 +1,10 @@
 // The internal forces of the whole structure at a displacement state, and
 // the corotational tangent, for the second-order solve.
 //
-// f_int(u) sums every member's end forces (computed in parallel, scattered
-// in member order, so the vector is the same for any number of threads),
-// the forces of the scissor-hinge connector springs and the support springs
-// k u. The P-Delta form is the member's elastic stiffness by kind plus, when
+// f_int(u) sums the resisting forces of the element families (their
+// `end_forces` in the resisting form, computed in parallel, scattered in
+// element order, so the vector is the same for any number of threads), the
+// forces of the scissor-hinge connector springs and the support springs k u. The P-Delta form is the member's elastic stiffness by kind plus, when
 // asked, its geometric stiffness at its own axial force; the corotational
 // form takes the rigid-body motion of each member out first.
 //

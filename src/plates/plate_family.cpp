@@ -29,6 +29,13 @@ PlateVector plate_area_loads(const PreparedPlate& plate, std::span<const Factore
                                     nodes);
 }
 
+PlateVector plate_nodal_forces(const PreparedPlate& plate, std::span<const FactoredLoadCase> load_cases,
+                               const document::AnalysisOptions& options, const elements::NodeMap& nodes,
+                               std::span<const double> u) {
+    return plate_element_nodal_forces(plate_elastic_stiffness(plate), plate_element_displacements(*plate.element, u),
+                                      plate_area_loads(plate, load_cases, options, nodes));
+}
+
 std::map<std::uint32_t, document::PlateResult> plate_family_results(std::span<const PreparedPlate> plates,
                                                                     std::span<const FactoredLoadCase> load_cases,
                                                                     const document::AnalysisOptions& options,

@@ -48,7 +48,13 @@ PlateMatrix plate_elastic_stiffness(const PreparedPlate& plate);
 PlateVector plate_area_loads(const PreparedPlate& plate, std::span<const FactoredLoadCase> load_cases,
                              const document::AnalysisOptions& options, const elements::NodeMap& nodes);
 
-
+// The forces the element's nodes exert on it in the state `u` of a result
+// set whose loads are `load_cases`: K u less its area loads, seven per node
+// in `node_ids` order, global axes. These are the element's result
+// `nodal_forces_global`.
+PlateVector plate_nodal_forces(const PreparedPlate& plate, std::span<const FactoredLoadCase> load_cases,
+                               const document::AnalysisOptions& options, const elements::NodeMap& nodes,
+                               std::span<const double> u);
 
 // Plate element id -> result in the state `u` of the result set whose loads
 // are `load_cases`, the elements computed in parallel; an element later in

@@ -158,6 +158,10 @@ document::PlateResultants plate_element_resultants(const document::PlateElement&
     return out;
 }
 
+PlateVector plate_element_nodal_forces(const PlateMatrix& k, const PlateVector& u, const PlateVector& applied) {
+    return k * u - applied;
+}
+
 document::PlateResult plate_element_result(const document::PlateElement& element, const PlateCorners& corners,
                                            const PlateMaterial& material, const PlateMatrix& k, const PlateVector& u,
                                            const PlateVector& applied) {
@@ -165,7 +169,7 @@ document::PlateResult plate_element_result(const document::PlateElement& element
     result.plate_id = element.id;
     const int count = static_cast<int>(corners.size());
 
-    const PlateVector g = k * u - applied;
+    const PlateVector g = plate_element_nodal_forces(k, u, applied);
     for (int a = 0; a < count; ++a) {
         const auto v = g.segment<kPlateNodeDofs>(kPlateNodeDofs * a);
         result.nodal_forces_global[element.node_ids[a]] = {v(0), v(1), v(2), v(3), v(4), v(5), 0.0};

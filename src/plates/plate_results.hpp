@@ -56,6 +56,10 @@ document::PlateResultants plate_element_resultants(const document::PlateElement&
                                                    const PlateCorners& corners, const PlateMaterial& material,
                                                    const PlateVector& u);
 
+// The forces an element's nodes exert on it: K u less its applied area
+// loads, seven per node in `node_ids` order, global axes.
+PlateVector plate_element_nodal_forces(const PlateMatrix& k, const PlateVector& u, const PlateVector& applied);
+
 // One element's result from its stiffness `k` in global axes
 // (`plate_element_global_stiffness`), its displacements `u` and its applied
 // area loads.

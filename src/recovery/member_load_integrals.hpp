@@ -1,11 +1,6 @@
-// The distributed loads of one member under one load case or combination, as
-// the result recovery needs them: their work-equivalent end forces in member
-// axes (subtracted from K u to get the member end forces) and the list of
-// load pieces from which the forces at any station follow in closed form.
-//
-// Loads vary linearly over [start_frac, end_frac]; every integral here is an
-// exact closed form, nothing is sampled. Member point loads never arrive:
-// model preparation splits members at them before any solve.
+// The forces along a member from its start forces and its load pieces
+// (assembly/member_load_forces.hpp: the pieces and the work-equivalent end
+// forces of a member's distributed loads, which the end forces take off).
 //
 // Station forces are seven values laid out like `NodeForces` (fx, fy, fz, mx,
 // my, mz, bw in member axes): axial force, shears along local y and z,
@@ -17,20 +12,22 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <span>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
-#include "document/analysis.hpp"
-#include "document/loads.hpp"
+#include "assembly/member_load_forces.hpp"
 #include "document/result_set.hpp"
 #include "elements/member_frame.hpp"
-#include "recovery/result_kind.hpp"
 
 namespace zelk::recovery {
 
+using assembly::EndShares;
+using assembly::index_member_loads;
+using assembly::integrate_distributed_load;
+using assembly::member_fixed_end_forces;
+using assembly::MemberLoadForces;
+using assembly::MemberLoadIndex;
+using assembly::MemberLoadPiece;
 using elements::Matrix14;
 using elements::Vec3;
 using elements::Vector14;
@@ -44,57 +41,6 @@ inline StationForces station_forces_of(const document::NodeForces& f) {
 inline document::NodeForces node_forces_of(const StationForces& s) {
     return {s[0], s[1], s[2], s[3], s[4], s[5], s[6]};
 }
-
-// One distributed load as integrated: intensities already multiplied by the
-// load factor, and its direction in member axes (not normalised).
-struct MemberLoadPiece {
-    double q_start = 0.0;
-    double q_end = 0.0;
-    double start_frac = 0.0;
-    double end_frac = 0.0;
-    Vec3 local_direction = Vec3::Zero();
-};
-
-// How a member passes a transverse load to its ends: as a beam fixed at
-// both ends (cubic shapes, end moments), or, without moment capacity, as a
-// simply supported span (the lever rule: linear shapes, no end moments).
-enum class EndShares { FixedEnded, SimplySupported };
-
-struct MemberLoadForces {
-    // Member axes, element DOF order; torsion and warping entries stay 0.
-    Vector14 equivalent_forces = Vector14::Zero();
-    std::vector<MemberLoadPiece> pieces;  // in integration order
-};
-
-// The loads of member `member_id` in load case `id` (factor 1) or in every
-// load case of load combination `id` (each with its factor, in list order):
-// each case's `distributed_loads`, then its `derived_distributed_loads`. Only
-// the leading 3 x 3 block of `transformation` is read. A case, combination or
-// load that nothing matches adds nothing.
-MemberLoadForces member_fixed_end_forces(std::uint32_t member_id, double length, const Matrix14& transformation,
-                                         const document::Analysis& analysis, ResultKind kind, std::uint32_t id,
-                                         EndShares shares = EndShares::FixedEnded);
-
-// The distributed loads of one load case or combination grouped by member,
-// each with its factor, in the order `member_fixed_end_forces` takes them.
-// Built once per solved state, so that a loop over the members looks up each
-// member's loads instead of scanning every load of the case for every
-// member (which grows with the square of the model). Points into the
-// analysis' load cases: valid while they are unchanged.
-using MemberLoadIndex =
-    std::unordered_map<std::uint32_t, std::vector<std::pair<const document::DistributedLoad*, double>>>;
-
-MemberLoadIndex index_member_loads(const document::Analysis& analysis, ResultKind kind, std::uint32_t id);
-
-// The same forces as above, with the member's loads taken from the index.
-MemberLoadForces member_fixed_end_forces(std::uint32_t member_id, double length, const Matrix14& transformation,
-                                         const MemberLoadIndex& loads, EndShares shares = EndShares::FixedEnded);
-
-// Adds one load (times `factor`) to `into`; a load whose stretch is shorter
-// than 1e-14 of the member adds nothing and leaves no piece.
-void integrate_distributed_load(const document::DistributedLoad& load, double factor, double length,
-                                const Matrix14& transformation, MemberLoadForces& into,
-                                EndShares shares = EndShares::FixedEnded);
 
 // The forces at station `x_frac` from the local start forces and the pieces.
 // Torsion is carried from the start unchanged (no distributed torque); the

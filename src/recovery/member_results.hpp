@@ -4,21 +4,10 @@
 // local end displacements and, when the options ask for it, the deflected
 // shape with its peak.
 //
-// End forces are the forces that the nodes exert on the member, K u - F_eq in
-// member axes: a member in tension N has local start fx = -N and end fx = +N.
-// The global blocks are the same forces in global axes at the nodes (end
-// offsets carried to the nodes).
-//
-// Paths by member kind:
-//   Normal     the beam: its elastic stiffness (plus the geometric one after
-//              a P-Delta solve, or in corotated axes after a corotational
-//              one), end releases recovered from the member's own
-//              equilibrium, member loads subtracted
-//   Truss,     the axial force along the chord and the member loads; a
-//   Tension,   Tension or Compression member that the active set lists as
-//   Compression disengaged gets the zero record
-//   Cable      the elastic catenary's end forces and tensions
-//   Rigid      no record
+// The end forces of every kind of member, and which kinds have a record, are
+// assembly/member_end_forces.hpp: the member family's end forces, which the
+// reactions sum, are the same computation. A disengaged or zero-length axial
+// member gets the zero record.
 #pragma once
 
 #include <cstdint>

@@ -1,19 +1,12 @@
-// Which kind of solved state a result belongs to: it picks the load records
-// (a load case alone, or the factored load cases of a combination) and the
-// result map a solved set is stored in.
+// The kind of a solved state, as recovery and the solves above it name it
+// (model/result_kind.hpp).
 #pragma once
 
-#include <cstdint>
-
-#include "document/result_set.hpp"
+#include "model/result_kind.hpp"
 
 namespace zelk::recovery {
 
-enum class ResultKind : std::uint32_t { LoadCase = 0, LoadCombination = 1 };
-
-// The kind of a stored result set's `result_type` (its id is `id()`).
-inline ResultKind result_kind_of(const document::ResultType& type) {
-    return type.kind() == document::ResultType::Kind::Loadcase ? ResultKind::LoadCase : ResultKind::LoadCombination;
-}
+using model::ResultKind;
+using model::result_kind_of;
 
 }  // namespace zelk::recovery

@@ -840,6 +840,10 @@ public:
 
     std::string_view name() const override { return "Spring"; }
     std::size_t element_count(const PreparedModel&) const override { return springs.size(); }
+    std::uint32_t element_id(const PreparedModel&, std::size_t i) const override {
+        return static_cast<std::uint32_t>(i + 1);
+    }
+    ElementNodes nodes(const PreparedModel&, std::size_t) const override { return {}; }
     std::size_t matrix_entries(const PreparedModel&, ElementMatrixCall) const override { return 4 * springs.size(); }
     std::optional<ElementMatrix> elastic_stiffness(const PreparedModel&, const SolveState&, std::size_t i,
                                                    const ElementMatrixOptions&) const override {
@@ -857,6 +861,10 @@ public:
     }
     std::optional<ElementMatrix> mass(const PreparedModel&, const SolveState&, std::size_t,
                                       const ElementMatrixOptions&) const override {
+        return std::nullopt;
+    }
+    std::optional<ElementVector> end_forces(const PreparedModel&, const SolveState&, std::size_t,
+                                            const EndForceOptions&) const override {
         return std::nullopt;
     }
     std::size_t load_count(const PreparedModel&, const document::LoadCase&) const override { return 0; }

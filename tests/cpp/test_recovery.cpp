@@ -26,7 +26,7 @@
 #include "recovery/member_load_integrals.hpp"
 #include "recovery/member_results.hpp"
 #include "recovery/result_filter.hpp"
-#include "recovery/semi_rigid.hpp"
+#include "elements/semi_rigid.hpp"
 
 namespace zelk::recovery {
 namespace {
@@ -34,6 +34,8 @@ namespace {
 using document::MemberType;
 using document::NodeDisplacement;
 using document::NodeForces;
+using elements::recover_semi_rigid_end_forces;
+using elements::split_vector14;
 
 constexpr double kE = 2.1e11;
 constexpr double kG = 8.1e10;

@@ -1,4 +1,4 @@
-#include "recovery/semi_rigid.hpp"
+#include "elements/semi_rigid.hpp"
 
 #include <cmath>
 #include <vector>
@@ -8,11 +8,8 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 
-namespace zelk::recovery {
+namespace zelk::elements {
 namespace {
-
-using elements::ReleaseKind;
-using elements::ReleaseState;
 
 constexpr std::string_view kResultsLogTarget = "zelk_calculations::functions::results";
 
@@ -113,14 +110,14 @@ Vector14 recover_semi_rigid_rotations(const Matrix14& k, const Vector14& u, cons
 }
 
 Vector14 recover_semi_rigid_end_forces(const Matrix14& k, const Vector14& u, const Vector14& f_eq,
-                                       const elements::MemberEndReleases& releases, bool include_member_loads,
-                                       const elements::ReleaseFrames& frames, const Mat3& rotation) {
+                                       const MemberEndReleases& releases, bool include_member_loads,
+                                       const ReleaseFrames& frames, const Mat3& rotation) {
     const auto solve = [&](const Matrix14& kk, const Vector14& uu, const Vector14& ff) {
         return recover_semi_rigid_rotations(kk, uu, ff, triple(releases.start, 0), triple(releases.start, 3),
                                             triple(releases.end, 0), triple(releases.end, 3), releases.start_warping,
                                             releases.end_warping, include_member_loads);
     };
-    const std::optional<Matrix14> q = elements::release_axes_transform(frames, rotation);
+    const std::optional<Matrix14> q = release_axes_transform(frames, rotation);
     if (!q) return solve(k, u, f_eq);
     const Matrix14 qt = q->transpose();
     const Matrix14 turned = qt * k * *q;
@@ -137,4 +134,4 @@ std::pair<std::array<double, 7>, std::array<double, 7>> split_vector14(std::span
     return out;
 }
 
-}  // namespace zelk::recovery
+}  // namespace zelk::elements

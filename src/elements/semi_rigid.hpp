@@ -20,15 +20,11 @@
 #include "elements/member_frame.hpp"
 #include "elements/releases.hpp"
 
-namespace zelk::recovery {
-
-using elements::Mat3;
-using elements::Matrix14;
-using elements::Vector14;
+namespace zelk::elements {
 
 // The states of one group of three DOFs (translations or rotations of one
 // end), as in `MemberEndReleases`.
-using ReleaseTriple = std::array<elements::ReleaseState, 3>;
+using ReleaseTriple = std::array<ReleaseState, 3>;
 
 // The core: released DOFs taken axis by axis (start translation, start
 // rotation, end translation, end rotation for x, then y, then z), then the
@@ -38,19 +34,19 @@ using ReleaseTriple = std::array<elements::ReleaseState, 3>;
 Vector14 recover_semi_rigid_rotations(const Matrix14& k, const Vector14& u, const Vector14& f_eq,
                                       const ReleaseTriple& start_translation, const ReleaseTriple& start_rotation,
                                       const ReleaseTriple& end_translation, const ReleaseTriple& end_rotation,
-                                      const elements::ReleaseState& start_warping,
-                                      const elements::ReleaseState& end_warping, bool include_member_loads);
+                                      const ReleaseState& start_warping,
+                                      const ReleaseState& end_warping, bool include_member_loads);
 
 // The member's local end forces. When a hinge names its own release axes
 // (`frames`, with `rotation` the member's 3 x 3 rotation, rows local axes),
 // the rotational releases act about those axes: the system is turned into
 // them, solved, and the forces turned back.
 Vector14 recover_semi_rigid_end_forces(const Matrix14& k, const Vector14& u, const Vector14& f_eq,
-                                       const elements::MemberEndReleases& releases, bool include_member_loads,
-                                       const elements::ReleaseFrames& frames, const Mat3& rotation);
+                                       const MemberEndReleases& releases, bool include_member_loads,
+                                       const ReleaseFrames& frames, const Mat3& rotation);
 
 // Entries 0-6 (start) and 7-13 (end) of a 14-entry vector; a shorter vector
 // is an InternalError.
 std::pair<std::array<double, 7>, std::array<double, 7>> split_vector14(std::span<const double> v);
 
-}  // namespace zelk::recovery
+}  // namespace zelk::elements

@@ -1,0 +1,316 @@
+#include "assembly/member_end_forces.hpp"
+
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "core/numfmt.hpp"
+#include "elements/cable.hpp"
+#include "elements/corotational.hpp"
+#include "elements/geometric_stiffness.hpp"
+#include "elements/member_stiffness.hpp"
+#include "elements/releases.hpp"
+#include "elements/semi_rigid.hpp"
+
+namespace zelk::assembly {
+namespace {
+
+using document::MemberType;
+using elements::ReleaseKind;
+using elements::ReleaseState;
+using elements::Vec3;
+
+constexpr std::string_view kResultsLogTarget = "zelk_calculations::functions::results";
+
+// Gravity directions shorter than this fall back to -Y.
+constexpr double kShortestGravity = 1e-12;
+
+std::string id_message(const char* before, std::uint32_t id, const char* after) {
+    std::string text = before;
+    append_u64(text, id);
+    text += after;
+    return text;
+}
+
+const document::Node& node_or_panic(const elements::NodeMap& nodes, std::uint32_t id) {
+    const document::Node* node = elements::find_record(nodes, id);
+    if (node == nullptr) throw InternalError("no entry found for key");
+    return *node;
+}
+
+// The share of EA/L that the axial end springs let through, in series; 0
+// when an end is released (a spring without positive stiffness counts as
+// released), 1 when EA/L itself is not a positive finite number.
+double axial_series_factor(double k_axial, const ReleaseState& start, const ReleaseState& end) {
+    if (!(k_axial > 0.0) || !std::isfinite(k_axial)) return 1.0;
+    double flexibility = 1.0 / k_axial;
+    for (const ReleaseState* s : {&start, &end}) {
+        if (s->kind == ReleaseKind::Fixed) continue;
+        if (s->kind == ReleaseKind::Spring && s->stiffness > 0.0) {
+            flexibility += 1.0 / s->stiffness;
+            continue;
+        }
+        return 0.0;
+    }
+    return (1.0 / flexibility) / k_axial;
+}
+
+// ---------------------------------------------------------------------------
+// Truss, Tension, Compression
+
+MemberEndForces axial_end_forces(const PreparedModel& prepared, const SolveState& state,
+                                 const document::Member& member, const Vector14& u_g,
+                                 const MemberEndForceInputs& in) {
+    const AssemblyContext& context = prepared.context();
+    const bool one_way = document::is_one_way(member.member_type);
+    MemberEndForces out;
+    if (one_way && !elements::member_engaged(state.active_set, member.id)) {
+        out.acting = false;
+        return out;
+    }
+
+    // Coinciding end nodes give zero forces. The check comes before the
+    // axial force, whose member frame cannot be built for such a member.
+    const document::Node& a = node_or_panic(context.nodes, member.start_node_id);
+    const document::Node& b = node_or_panic(context.nodes, member.end_node_id);
+    const Vec3 d(b.X - a.X, b.Y - a.Y, b.Z - a.Z);
+    const double length_sq = d.squaredNorm();
+    if (length_sq == 0.0) return out;
+    const double length = std::sqrt(length_sq);
+
+    double n = elements::member_axial_force(member, context.nodes, u_g, context.materials, context.sections, false);
+    if (!in.with_pretension && one_way && member.pretension) n -= *member.pretension;
+    const Vec3 e = d / length;
+    const Matrix14 t =
+        elements::member_transformation(member.rotation_angle, elements::member_start_position(member, context.nodes),
+                                        elements::member_end_position(member, context.nodes));
+
+    out.form = MemberEndForces::Form::Axial;
+    Vector14& local = out.local;
+    Vector14& global = out.global;
+    if (!in.second_order) {
+        // No end moments: the ends take the load as a simply supported span.
+        const MemberLoadForces loads =
+            member_fixed_end_forces(member.id, length, t, in.loads, EndShares::SimplySupported);
+        const Vector14& f_eq = loads.equivalent_forces;
+        const Vector14 f_g = t.transpose() * f_eq;
+        global.segment<3>(0) = -n * e - f_g.segment<3>(0);
+        global.segment<3>(7) = n * e - f_g.segment<3>(7);
+        local.segment<3>(0) = Vec3(-n - f_eq[0], -f_eq[1], -f_eq[2]);
+        local.segment<3>(7) = Vec3(n - f_eq[7], -f_eq[8], -f_eq[9]);
+    } else {
+        if (!member.section) throw InternalError(id_message("member ", member.id, " has no section"));
+        const document::Section* section = elements::find_record(context.sections, *member.section);
+        if (section == nullptr) throw InternalError(id_message("section ", *member.section, " not found"));
+        const document::Material* material = elements::find_record(context.materials, section->material);
+        if (material == nullptr) throw InternalError(id_message("material ", section->material, " not found"));
+        // The geometric stiffness does not enter the reported forces: only
+        // the axial stiffness and the pretension do.
+        const double ea_l = material->e_mod * section->area / length;
+        Matrix14 k_axial = Matrix14::Zero();
+        k_axial(0, 0) = k_axial(7, 7) = ea_l;
+        k_axial(0, 7) = k_axial(7, 0) = -ea_l;
+        const double pretension = in.with_pretension && one_way && member.pretension ? *member.pretension : 0.0;
+
+        Matrix14 frame = t;
+        Vector14 u_local;
+        if (in.corotational) {
+            const elements::CorotationalState cs = elements::corotational_deformation(member, context.nodes, u_g);
+            frame = cs.corotated_frame;
+            u_local = cs.deformational_displacements;
+        } else {
+            u_local = t * u_g;
+        }
+        const MemberLoadForces loads =
+            member_fixed_end_forces(member.id, length, frame, in.loads, EndShares::SimplySupported);
+        Vector14 f = k_axial * u_local - loads.equivalent_forces;
+        if (pretension != 0.0) {
+            f[0] -= pretension;
+            f[7] += pretension;
+        }
+        const Vector14 g = frame.transpose() * f;
+        local.segment<3>(0) = f.segment<3>(0);
+        local.segment<3>(7) = f.segment<3>(7);
+        global.segment<3>(0) = g.segment<3>(0);
+        global.segment<3>(7) = g.segment<3>(7);
+    }
+
+    // The node displacements in member axes; end offsets are not applied.
+    out.local_displacement = t * u_g;
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Cable
+
+MemberEndForces cable_end_forces(const PreparedModel& prepared, const SolveState& state,
+                                 const document::Member& member, const Vector14& u_g) {
+    const AssemblyContext& context = prepared.context();
+    const document::AnalysisOptions& options = prepared.options();
+    const Vec3 g(options.gravity_direction[0], options.gravity_direction[1], options.gravity_direction[2]);
+    const double g_length = g.norm();
+    const Vec3 direction = g_length > kShortestGravity ? Vec3(g / g_length) : Vec3(0.0, -1.0, 0.0);
+    const double weight_scale = std::abs(options.gravity_factor) * state.self_weight_factor;
+
+    MemberEndForces out;
+    out.form = MemberEndForces::Form::Cable;
+    const std::optional<elements::CableElementState> cable =
+        elements::catenary_cable_stiffness(member, context.nodes, context.materials, context.sections, u_g, direction,
+                                           weight_scale, options.enable_self_weight);
+    if (cable) {
+        out.global.segment<3>(0) = cable->start_force;
+        out.global.segment<3>(7) = cable->end_force;
+        out.local[0] = -cable->start_tension;
+        out.local[7] = cable->end_tension;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Beam
+
+std::optional<MemberEndForces> beam_end_forces(const PreparedModel& prepared, const SolveState& state,
+                                               const document::Member& member, const Vector14& u_g,
+                                               const MemberEndForceInputs& in) {
+    const AssemblyContext& ctx = prepared.context();
+    const document::AnalysisOptions& options = prepared.options();
+
+    const bool offsets = elements::member_has_offsets(member);
+    const Matrix14 o = offsets ? elements::member_offset_transform(member) : Matrix14::Identity();
+    const Vector14 u_e = offsets ? Vector14(o * u_g) : u_g;
+
+    const std::optional<Matrix14> k_e = elements::member_local_stiffness(member, ctx.nodes, ctx.materials, ctx.sections);
+    if (!k_e) return std::nullopt;
+
+    const Vec3 p_s = elements::member_start_position(member, ctx.nodes);
+    const Vec3 p_e = elements::member_end_position(member, ctx.nodes);
+    const double length = (p_e - p_s).norm();
+    const Matrix14 t = elements::member_transformation(member.rotation_angle, p_s, p_e);
+    const Mat3 r = elements::rotation_block(t);
+    const Vector14 u_l = t * u_e;
+
+    const elements::MemberHingeEndForces& hinge_end_forces = state.trial.hinge_end_forces;
+    const elements::MemberEndReleases releases = elements::classify_release_dofs(
+        elements::member_start_hinge(member, ctx.member_hinges), elements::member_end_hinge(member, ctx.member_hinges),
+        elements::member_end_actions(hinge_end_forces, member.id, 0),
+        elements::member_end_actions(hinge_end_forces, member.id, 1), &state.trial.hinge_curve_states, member.id);
+    const elements::ReleaseFrames frames = elements::member_release_frames(member, ctx.member_hinges);
+
+    const document::Section* section = member.section ? elements::find_record(ctx.sections, *member.section) : nullptr;
+    const double wagner = section != nullptr ? section->wagner_coeff.value_or(0.0) : 0.0;
+
+    Matrix14 k = *k_e;
+    Vector14 u = u_l;
+    Matrix14 t_s = t;
+    std::optional<Matrix14> k_g;
+    std::optional<Matrix14> corotated_frame;
+    if (in.corotational) {
+        // The corotational element handles the end offsets itself: it takes
+        // the node displacements.
+        const elements::CorotationalState cs = elements::corotational_deformation(member, ctx.nodes, u_g);
+        const document::Material* material =
+            section != nullptr ? elements::find_record(ctx.materials, section->material) : nullptr;
+        // As in the solve: under the consistent formulation the beam carries
+        // its axial force along its own deflection (with the Wagner torsion).
+        if (section != nullptr && material != nullptr &&
+            options.pdelta_formulation == document::PDeltaFormulation::Consistent) {
+            const double k_axial = material->e_mod * section->area / length;
+            const double n = k_axial * axial_series_factor(k_axial, releases.start[0], releases.end[0]) *
+                             cs.deformational_displacements[7];
+            if (std::abs(n) >= elements::geometric_force_threshold(options))
+                k += elements::member_corotated_geometric_stiffness(member, ctx.nodes, n, wagner);
+        }
+        u = cs.deformational_displacements;
+        t_s = cs.corotated_frame;
+        corotated_frame = cs.corotated_frame;
+    } else if (in.second_order) {
+        const double n = elements::member_axial_force(member, ctx.nodes, u_g, ctx.materials, ctx.sections, false,
+                                                      releases.start[0], releases.end[0]);
+        Matrix14 geometric = options.pdelta_formulation == document::PDeltaFormulation::Simplified
+                                 ? elements::member_bar_geometric_stiffness(member, ctx.nodes, n)
+                                 : elements::member_geometric_stiffness(member, ctx.nodes, n, wagner);
+        if (!options.pdelta_suppress_axes.empty()) {
+            // The suppressed axes are global: zero them in global axes.
+            Matrix14 global = t.transpose() * geometric * t;
+            elements::apply_pdelta_suppress_axes(options, global);
+            geometric = t * global * t.transpose();
+        }
+        k_g = geometric;
+        k = *k_e + geometric;
+    }
+
+    MemberLoadForces loads = member_fixed_end_forces(member.id, length, t_s, in.loads);
+    const Vector14& f_eq = loads.equivalent_forces;
+
+    const bool include_member_loads = member.start_hinge.has_value() || member.end_hinge.has_value();
+    Vector14 f;
+    const bool axial_spring =
+        releases.start[0].kind == ReleaseKind::Spring || releases.end[0].kind == ReleaseKind::Spring;
+    if (k_g && axial_spring) {
+        // An axial end spring stays in series with the beam's elastic axial
+        // stiffness; the geometric part acts on the member as if the axial
+        // ends were held, so it is condensed with the springs taken as fixed.
+        elements::MemberEndReleases held_axial = releases;
+        for (ReleaseState* s : {&held_axial.start[0], &held_axial.end[0]}) {
+            if (s->kind == ReleaseKind::Spring) *s = ReleaseState::fixed();
+        }
+        try {
+            const Matrix14 k_total_c = elements::condense_released_stiffness(k, held_axial, frames, r);
+            const Matrix14 k_elastic_c = elements::condense_released_stiffness(*k_e, held_axial, frames, r);
+            f = elements::recover_semi_rigid_end_forces(*k_e, u, f_eq, releases, include_member_loads, frames, r) +
+                (k_total_c - k_elastic_c) * u;
+        } catch (const Error& e) {
+            // The member's own modes still carry K_e + K_g.
+            logging::warn(kResultsLogTarget,
+                          "member {}: K_g condensation for recovery failed ({}); recovering K_e + K_g through the "
+                          "member's own modes",
+                          member.id, e.message());
+            f = elements::recover_semi_rigid_end_forces(k, u, f_eq, releases, include_member_loads, frames, r);
+        }
+    } else {
+        f = elements::recover_semi_rigid_end_forces(k, u, f_eq, releases, include_member_loads, frames, r);
+    }
+
+    Vector14 g = t_s.transpose() * f;
+    if (offsets) g = o.transpose() * g;
+
+    MemberEndForces out;
+    out.form = MemberEndForces::Form::Beam;
+    out.global = g;
+    out.frame_forces = f;
+    out.local = f;
+    if (corotated_frame) {
+        out.local = t * (corotated_frame->transpose() * f);
+        out.corotated_turn = r * elements::rotation_block(*corotated_frame).transpose();
+    }
+    out.local_displacement = u_l;
+    out.rotation = r;
+    out.length = length;
+    out.pieces = std::move(loads.pieces);
+    return out;
+}
+
+}  // namespace
+
+std::optional<MemberEndForces> member_end_forces(const PreparedModel& prepared, const SolveState& state,
+                                                 const document::Member& member, const Vector14& u_g,
+                                                 const MemberEndForceInputs& inputs) {
+    switch (member.member_type) {
+        case MemberType::Truss:
+        case MemberType::Tension:
+        case MemberType::Compression:
+            return axial_end_forces(prepared, state, member, u_g, inputs);
+        case MemberType::Cable:
+            return inputs.with_pretension ? cable_end_forces(prepared, state, member, u_g)
+                                          : axial_end_forces(prepared, state, member, u_g, inputs);
+        case MemberType::Normal:
+            return beam_end_forces(prepared, state, member, u_g, inputs);
+        case MemberType::Rigid:
+            break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace zelk::assembly

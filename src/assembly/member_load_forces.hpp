@@ -1,0 +1,83 @@
+// The distributed loads of one member under one load case or combination:
+// their work-equivalent end forces in member axes (taken off K u to get the
+// member end forces) and the list of load pieces from which the forces at
+// any station follow in closed form (recovery/member_load_integrals).
+//
+// Loads vary linearly over [start_frac, end_frac]; every integral here is an
+// exact closed form, nothing is sampled. Member point loads never arrive:
+// model preparation splits members at them before any solve.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "document/analysis.hpp"
+#include "document/loads.hpp"
+#include "elements/member_frame.hpp"
+#include "model/result_kind.hpp"
+
+namespace zelk::assembly {
+
+using elements::Matrix14;
+using elements::Vec3;
+using elements::Vector14;
+using model::ResultKind;
+
+// Below this fraction of the member a loaded stretch is taken as empty: its
+// intensity slope would be meaningless and its resultant nil.
+inline constexpr double kEmptyLoadStretch = 1e-14;
+
+// One distributed load as integrated: intensities already multiplied by the
+// load factor, and its direction in member axes (not normalised).
+struct MemberLoadPiece {
+    double q_start = 0.0;
+    double q_end = 0.0;
+    double start_frac = 0.0;
+    double end_frac = 0.0;
+    Vec3 local_direction = Vec3::Zero();
+};
+
+// How a member passes a transverse load to its ends: as a beam fixed at
+// both ends (cubic shapes, end moments), or, without moment capacity, as a
+// simply supported span (the lever rule: linear shapes, no end moments).
+enum class EndShares { FixedEnded, SimplySupported };
+
+struct MemberLoadForces {
+    // Member axes, element DOF order; torsion and warping entries stay 0.
+    Vector14 equivalent_forces = Vector14::Zero();
+    std::vector<MemberLoadPiece> pieces;  // in integration order
+};
+
+// The loads of member `member_id` in load case `id` (factor 1) or in every
+// load case of load combination `id` (each with its factor, in list order):
+// each case's `distributed_loads`, then its `derived_distributed_loads`. Only
+// the leading 3 x 3 block of `transformation` is read. A case, combination or
+// load that nothing matches adds nothing.
+MemberLoadForces member_fixed_end_forces(std::uint32_t member_id, double length, const Matrix14& transformation,
+                                         const document::Analysis& analysis, ResultKind kind, std::uint32_t id,
+                                         EndShares shares = EndShares::FixedEnded);
+
+// The distributed loads of one load case or combination grouped by member,
+// each with its factor, in the order `member_fixed_end_forces` takes them.
+// Built once per solved state, so that a loop over the members looks up each
+// member's loads instead of scanning every load of the case for every
+// member (which grows with the square of the model). Points into the
+// analysis' load cases: valid while they are unchanged.
+using MemberLoadIndex =
+    std::unordered_map<std::uint32_t, std::vector<std::pair<const document::DistributedLoad*, double>>>;
+
+MemberLoadIndex index_member_loads(const document::Analysis& analysis, ResultKind kind, std::uint32_t id);
+
+// The same forces as above, with the member's loads taken from the index.
+MemberLoadForces member_fixed_end_forces(std::uint32_t member_id, double length, const Matrix14& transformation,
+                                         const MemberLoadIndex& loads, EndShares shares = EndShares::FixedEnded);
+
+// Adds one load (times `factor`) to `into`; a load whose stretch is shorter
+// than `kEmptyLoadStretch` of the member adds nothing and leaves no piece.
+void integrate_distributed_load(const document::DistributedLoad& load, double factor, double length,
+                                const Matrix14& transformation, MemberLoadForces& into,
+                                EndShares shares = EndShares::FixedEnded);
+
+}  // namespace zelk::assembly
