@@ -18,6 +18,7 @@
 #include "elements/curves.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/record_maps.hpp"
+#include "linear/store_results.hpp"
 #include "recovery/plate_results.hpp"
 
 namespace zelk::linear {
@@ -371,8 +372,9 @@ CaseResults assemble_case_results(const model::PreparedModel& prepared, const mo
                                   recovery::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
                                   bool clamp_one_way) {
     CaseResults out;
-    out.member_results = recovery::recover_member_results(prepared, state, kind, id, second_order, corotational,
-                                                          prepared.kept_blocks());
+    if (!members_as_ids(prepared))
+        out.member_results = recovery::recover_member_results(prepared, state, kind, id, second_order, corotational,
+                                                              prepared.kept_blocks());
     out.plate_results = recovery::recover_plate_results(prepared, kind, id, state.trial.displacement);
     out.reactions = set_reactions(prepared, state, kind, id, second_order, corotational, clamp_one_way);
     return out;

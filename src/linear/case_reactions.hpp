@@ -39,7 +39,8 @@ struct CaseResults {
 using NodalActions = std::map<std::uint32_t, std::array<double, 6>>;
 
 // The member results (passed through from `recover_member_results` with
-// `second_order` and `corotational`, the prepared model's kept blocks) and
+// `second_order` and `corotational`, the prepared model's kept blocks; none
+// when the sets keep their members as ids, linear::members_as_ids) and
 // the reactions of the state's trial
 // displacement u for load case or combination `id`; a combination id that no
 // combination has subtracts no loads. Support curves are evaluated at the

@@ -31,8 +31,12 @@ bool holds_nothing(const document::MemberResult& r) {
 // The records left that hold end forces alone (the call keeps no other
 // member block) become flat arrays: a quarter of the memory, and no record
 // until the writer forms it.
+bool thins_member_results(const model::PreparedModel& prepared) {
+    return !prepared.options().result_requests && !prepared.analysis().seismic;
+}
+
 void thin_member_results(const model::PreparedModel& prepared, SolvedSet& set) {
-    if (prepared.options().result_requests || prepared.analysis().seismic) return;
+    if (!thins_member_results(prepared)) return;
     std::vector<std::uint32_t> stubs;
     bool end_forces_only = true;
     for (auto it = set.member_results.begin(); it != set.member_results.end();) {
@@ -53,6 +57,10 @@ void thin_member_results(const model::PreparedModel& prepared, SolvedSet& set) {
 
 }  // namespace
 
+bool members_as_ids(const model::PreparedModel& prepared) {
+    return thins_member_results(prepared) && recovery::records_hold_nothing(prepared, prepared.kept_blocks());
+}
+
 SolvedSet solved_set(const model::PreparedModel& prepared, const model::SolveState& state, std::string name,
                      ResultKind kind, std::uint32_t id, std::span<const double> reactions, bool second_order,
                      bool corotational, std::optional<MemberResults> member_results,
@@ -62,13 +70,16 @@ SolvedSet solved_set(const model::PreparedModel& prepared, const model::SolveSta
             throw Error("non_finite_solution: displacement vector for '" + name +
                         "' contains NaN/Inf — the system is singular or numerically degenerate");
     SolvedSet set;
-    set.member_results = member_results
-                             ? std::move(*member_results)
-                             : recovery::recover_member_results(prepared, state, kind, id, second_order, corotational,
-                                                                              prepared.kept_blocks());
+    if (members_as_ids(prepared)) {
+        set.member_stubs = recovery::member_record_ids(prepared);
+    } else {
+        set.member_results = member_results ? std::move(*member_results)
+                                            : recovery::recover_member_results(prepared, state, kind, id, second_order,
+                                                                               corotational, prepared.kept_blocks());
+        thin_member_results(prepared, set);
+    }
     set.plate_results = plate_results ? std::move(*plate_results)
                                       : recovery::recover_plate_results(prepared, kind, id, state.trial.displacement);
-    thin_member_results(prepared, set);
     set.name = std::move(name);
     set.kind = kind;
     set.id = id;

@@ -29,9 +29,17 @@ using recovery::ResultKind;
 using recovery::ResultSets;
 using recovery::SolvedSet;
 
+// True when a set keeps its members as ids alone: the call keeps no member
+// block (model::KeptBlocks) and forms no deflected shape, so every record
+// would hold nothing, and no reader needs the empty records (result
+// requests, the seismic combination). Recovery then forms no member record.
+bool members_as_ids(const model::PreparedModel& prepared);
+
 // The set of the state's trial displacement u, with the reactions R, not
 // stored. Member and plate results are recovered from the state when none
-// are given (the recovery that gave R gives them).
+// are given (the recovery that gave R gives them); with `members_as_ids`
+// the set holds the ids of the members that have a record instead, and
+// `member_results` is not read.
 // Throws zelk::Error "non_finite_solution: displacement vector for '{}'
 // contains NaN/Inf — the system is singular or numerically degenerate" when
 // an entry of u is not finite.

@@ -1,5 +1,6 @@
 #include "recovery/member_results.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <unordered_map>
@@ -9,6 +10,7 @@
 #include "core/parallel.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/element_dofs.hpp"
+#include "elements/record_maps.hpp"
 #include "recovery/deflected_shape.hpp"
 #include "recovery/envelopes.hpp"
 #include "recovery/member_load_integrals.hpp"
@@ -162,6 +164,36 @@ MemberResults recover_members(const RecoveryInputs& in) {
 }
 
 }  // namespace
+
+bool records_hold_nothing(const model::PreparedModel& prepared, const model::KeptBlocks& blocks) {
+    using document::ResultBlock;
+    for (const ResultBlock block :
+         {ResultBlock::local_envelopes, ResultBlock::global_envelopes, ResultBlock::local_end_forces,
+          ResultBlock::global_end_forces, ResultBlock::section_forces, ResultBlock::internal_force_series,
+          ResultBlock::local_displacements})
+        if (blocks.has(block)) return false;
+    return !(prepared.options().include_member_deflected_shape && blocks.deflected_shape());
+}
+
+std::vector<std::uint32_t> member_record_ids(const model::PreparedModel& prepared) {
+    const AssemblyContext& context = prepared.context();
+    // A beam's record needs its elastic stiffness, which needs the section
+    // and its material (elements::member_local_stiffness); other members
+    // always have one.
+    const auto has_record = [&](const document::Member& member) {
+        if (member.member_type == MemberType::Rigid) return false;
+        if (member.member_type != MemberType::Normal) return true;
+        const document::Section* section =
+            member.section ? elements::find_record(context.sections, *member.section) : nullptr;
+        return section != nullptr && elements::find_record(context.materials, section->material) != nullptr;
+    };
+    std::vector<std::uint32_t> ids;
+    for (const document::Member& member : prepared.model().members)
+        if (has_record(member)) ids.push_back(member.id);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
 
 MemberResults recover_member_results(const model::PreparedModel& prepared, const model::SolveState& state,
                                      ResultKind kind, std::uint32_t id, bool second_order, bool corotational,

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <span>
+#include <vector>
 
 #include "document/result_set.hpp"
 #include "model/kept_blocks.hpp"
@@ -44,6 +45,16 @@ document::MemberResult zero_member_result();
 MemberResults recover_member_results(const model::PreparedModel& prepared, const model::SolveState& state,
                                      ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
                                      const model::KeptBlocks& blocks);
+
+// True when a record formed for `blocks` holds nothing, whatever the state:
+// no member block is kept and no deflected shape is formed.
+bool records_hold_nothing(const model::PreparedModel& prepared, const model::KeptBlocks& blocks);
+
+// The ids of the members that `recover_member_results` gives a record,
+// ascending, each once: every member but the rigid ones and the beams whose
+// section or material is not found. What a set keeps of its members when
+// their records would hold nothing, without forming one.
+std::vector<std::uint32_t> member_record_ids(const model::PreparedModel& prepared);
 
 // The results of an increment about a solved state (a seismic response): the
 // state's trial displacement alone, first order, with no member loads and no

@@ -145,6 +145,45 @@ TEST(StreamedResultBlocks, SetsHoldArraysAndNoRecordsUnlessAReaderNeedsThem) {
     }
 }
 
+// A call that keeps no member block forms no member record: each set holds
+// the ids of the members that have one (a rigid link has none), the
+// reactions still carry the statics of the clamp, and a deflected shape,
+// when asked for, keeps the records that hold it.
+TEST(StreamedResultBlocks, MembersWithoutAKeptBlockAreIdsAlone) {
+    test_support::ModelBuilder b = cantilever_document();
+    const std::uint32_t tip = 4;
+    const std::uint32_t link_end = b.add_node(kLength + 1.0, 0.0, 0.0);
+    const std::uint32_t link = b.add_member(tip, link_end, std::nullopt, document::MemberType::Rigid).id;
+    ASSERT_EQ(link, 6u);
+    b.options().result_filter = std::vector{ResultBlock::node_displacements, ResultBlock::reactions};
+    for (const ReturnedNodeBlocks form : {ReturnedNodeBlocks::ForWriting, ReturnedNodeBlocks::Records}) {
+        const document::ZELK solved = pipeline::run_analysis(b.text(), form);
+        for (const auto* sets : {&solved.results->loadcases, &solved.results->loadcombinations}) {
+            for (const auto& [name, set] : *sets) {
+                EXPECT_TRUE(set.member_results.empty()) << name;
+                EXPECT_FALSE(set.member_end_forces.held()) << name;
+                EXPECT_EQ(set.member_stubs, (std::vector<std::uint32_t>{1, 2, 3, 4, 5})) << name;
+            }
+        }
+        const document::ZELK back = document::read_document_json(solved_text(b.text(), form));
+        const document::Results& dead = back.results->loadcases.at("LC1");
+        EXPECT_EQ(dead.member_results.size(), 5u);
+        EXPECT_FALSE(dead.member_results.contains(link));
+        const document::ReactionNodeResult& clamp = dead.reaction_nodes.at(1);
+        EXPECT_NEAR(clamp.nodal_forces.fy, -kTipLoad, 1e-9 * std::fabs(kTipLoad));
+        EXPECT_NEAR(clamp.nodal_forces.mz, -kTipLoad * kLength, 1e-9 * std::fabs(kTipLoad * kLength));
+    }
+
+    b.options().include_member_deflected_shape = true;
+    const document::ZELK shapes = pipeline::run_analysis(b.text(), ReturnedNodeBlocks::ForWriting);
+    for (const auto& [name, set] : shapes.results->loadcases) {
+        EXPECT_TRUE(set.member_stubs.empty()) << name;
+        ASSERT_EQ(set.member_results.size(), 5u) << name;
+        EXPECT_FALSE(set.member_results.at(1).member_displacements.empty()) << name;
+        EXPECT_FALSE(set.member_results.at(1).start_node_forces) << name;
+    }
+}
+
 // The numbers as written, read back from the text: the tip deflection is
 // P L^3 / (3 E I), the clamp and the root member's start carry the load and
 // its moment, in millimetres and kilonewtons when the document counts in
