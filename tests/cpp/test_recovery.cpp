@@ -599,18 +599,26 @@ TEST(BeamResults, RecordsByMemberKindAndId) {
     twin_a.id = 5;
     auto& twin_b = fr.member(n1, n2);
     twin_b.id = 5;  // the later member with the same id wins
+    fr.member(n1, n2, MemberType::Tension).id = 7;
+    fr.member(n1, n2, MemberType::Cable).id = 8;
     fr.displace(n2, 0, 1e-4);
     const MemberResults results = fr.recover();
     EXPECT_EQ(results.count(1), 0u);
     EXPECT_EQ(results.count(2), 0u);
     ASSERT_EQ(results.count(5), 1u);
     EXPECT_EQ(results.at(5).section_forces.size(), 3u);  // the beam's record, not the truss's
+    // The ids a set keeps when no record is formed are the records' ids.
+    std::vector<std::uint32_t> record_ids;
+    for (const auto& [id, record] : results) record_ids.push_back(id);
+    EXPECT_EQ(member_record_ids(model::PreparedModel(fr.doc)), record_ids);
+    EXPECT_EQ(record_ids, (std::vector<std::uint32_t>{5, 7, 8}));
 
     Frame rigid_only;
     const auto a = rigid_only.node(0, 0, 0);
     const auto b = rigid_only.node(1, 0, 0);
     rigid_only.member(a, b, MemberType::Rigid);
     EXPECT_TRUE(rigid_only.recover().empty());
+    EXPECT_TRUE(member_record_ids(model::PreparedModel(rigid_only.doc)).empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -1132,6 +1140,7 @@ TEST(KeptBlocks, RecoveryFormsOnlyTheKeptBlocks) {
     };
     const std::vector<Case> cases = {
         {"nothing", {}, false},
+        {"shape alone", {}, true},
         {"global end forces", {ResultBlock::global_end_forces}, false},
         {"local envelopes and shape", {ResultBlock::local_envelopes}, true},
         {"stations only", {ResultBlock::section_forces}, false},
@@ -1145,6 +1154,8 @@ TEST(KeptBlocks, RecoveryFormsOnlyTheKeptBlocks) {
         if (c.shape) kept.add_deflected_shape();
         const MemberResults results = fr.recover_blocks(kept);
         ASSERT_EQ(results.size(), 2u);
+        // Only then may a set keep the ids alone.
+        EXPECT_EQ(records_hold_nothing(model::PreparedModel(fr.doc), kept), c.blocks.empty() && !c.shape);
         const document::MemberResult& beam = result_of(results, 1);
         const document::MemberResult& truss = result_of(results, 2);
         for (const document::MemberResult* r : {&beam, &truss}) {
