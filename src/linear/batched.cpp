@@ -86,7 +86,7 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
     const std::vector<std::size_t> constrained = assembly::fixed_support_dofs(prepared, state);
 
     const Clock::time_point asm_start = Clock::now();
-    const assembly::CscMatrix k = assembly::assemble_global_stiffness(prepared, state, false);
+    assembly::CscMatrix assembled = assembly::assemble_global_stiffness(prepared, state, false);
     timing.assembly = seconds_since(asm_start);
 
     // Every name is looked up before anything is solved, so an unknown id
@@ -99,43 +99,54 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
     for (const BatchGroup& g : groups)
         for (const std::uint32_t id : g.ids) names.push_back(g.item->name_of(prepared.analysis(), id));
 
-    // Each load case's vector is built once; a combination is formed from
-    // the vectors of its cases.
-    std::vector<std::uint32_t> case_ids;
-    std::vector<std::uint32_t> combination_ids;
-    for (const BatchGroup& g : groups) {
-        std::vector<std::uint32_t>& list = g.item->kind == ResultKind::LoadCase ? case_ids : combination_ids;
-        list.insert(list.end(), g.ids.begin(), g.ids.end());
-    }
-    const assembly::LoadCaseVectors cases(
-        prepared, state, assembly::LoadCaseVectors::needed_by(prepared, case_ids, combination_ids));
-    assembly::DenseMatrix b(n, m);
-    std::size_t c = 0;
-    for (const BatchGroup& g : groups) {
-        for (const std::uint32_t id : g.ids) {
-            const model::DofVector f = g.item->load_vector(prepared, cases, id);
-            if (f.size() != n) throw InternalError("batched solve: a load vector does not fit the DOF layout");
-            std::copy(f.begin(), f.end(), b.data.begin() + static_cast<std::ptrdiff_t>(c * n));
-            ++c;
-        }
-    }
+    // The stiffness, its factor and the loads are gone before the columns
+    // are recovered: at the size of a building the factor is the largest
+    // thing the call holds, and the recovered sets grow while it would wait.
+    const auto solve_columns = [&]() -> assembly::DenseMatrix {
+        assembly::CscMatrix k = std::move(assembled);
 
-    // One factorisation serves every column. A failed analysis of the
-    // penalised K leaves no solution, as a failed fallback does.
-    const char* const singular_message = groups.front().item->singular_message;
-    const Clock::time_point solve_start = Clock::now();
-    const assembly::CscMatrix kp = assembly::apply_penalty_constraints_zero_rhs(k, b, constrained);
-    assembly::SparseSolver solver({.fallback = assembly::CholeskyFallback::RegularisedLu});
-    solver.set_dof_groups(assembly::node_dof_groups(prepared.dof_layout()));
-    try {
-        solver.analyse(kp);
-    } catch (const Error&) {
-        throw Error(singular_message);
-    }
-    const std::optional<assembly::DenseMatrix> x = solver.factorise_and_solve(kp, b);
-    if (!x) throw Error(singular_message);
-    state.stiffness_regularised = solver.factor_kind() == assembly::FactorKind::Lu;
-    timing.solve = seconds_since(solve_start);
+        // Each load case's vector is built once; a combination is formed
+        // from the vectors of its cases.
+        std::vector<std::uint32_t> case_ids;
+        std::vector<std::uint32_t> combination_ids;
+        for (const BatchGroup& g : groups) {
+            std::vector<std::uint32_t>& list = g.item->kind == ResultKind::LoadCase ? case_ids : combination_ids;
+            list.insert(list.end(), g.ids.begin(), g.ids.end());
+        }
+        assembly::DenseMatrix b(n, m);
+        {
+            const assembly::LoadCaseVectors cases(
+                prepared, state, assembly::LoadCaseVectors::needed_by(prepared, case_ids, combination_ids));
+            std::size_t c = 0;
+            for (const BatchGroup& g : groups) {
+                for (const std::uint32_t id : g.ids) {
+                    const model::DofVector f = g.item->load_vector(prepared, cases, id);
+                    if (f.size() != n) throw InternalError("batched solve: a load vector does not fit the DOF layout");
+                    std::copy(f.begin(), f.end(), b.data.begin() + static_cast<std::ptrdiff_t>(c * n));
+                    ++c;
+                }
+            }
+        }
+
+        // One factorisation serves every column. A failed analysis of the
+        // penalised K leaves no solution, as a failed fallback does.
+        const char* const singular_message = groups.front().item->singular_message;
+        const Clock::time_point solve_start = Clock::now();
+        if (!constrained.empty()) k = assembly::apply_penalty_constraints_zero_rhs(k, b, constrained);
+        assembly::SparseSolver solver({.fallback = assembly::CholeskyFallback::RegularisedLu});
+        solver.set_dof_groups(assembly::node_dof_groups(prepared.dof_layout()));
+        try {
+            solver.analyse(k);
+        } catch (const Error&) {
+            throw Error(singular_message);
+        }
+        std::optional<assembly::DenseMatrix> x = solver.factorise_and_solve(k, b);
+        if (!x) throw Error(singular_message);
+        state.stiffness_regularised = solver.factor_kind() == assembly::FactorKind::Lu;
+        timing.solve = seconds_since(solve_start);
+        return std::move(*x);
+    };
+    const assembly::DenseMatrix x = solve_columns();
 
     // The columns are recovered in parallel, each on a state of its own, in
     // slices of `max_parallel_solves` (which bounds how many recoveries are
@@ -151,8 +162,8 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
     const auto recover_column = [&](std::size_t col) -> Outcome {
         try {
             model::SolveState own = state;
-            own.trial.displacement.assign(x->data.begin() + static_cast<std::ptrdiff_t>(col * n),
-                                          x->data.begin() + static_cast<std::ptrdiff_t>((col + 1) * n));
+            own.trial.displacement.assign(x.data.begin() + static_cast<std::ptrdiff_t>(col * n),
+                                          x.data.begin() + static_cast<std::ptrdiff_t>((col + 1) * n));
             const auto [item, id] = columns[col];
             CaseRecovery recovered = recover_case_results(prepared, own, item->kind, id);
             return solved_set(prepared, own, std::move(names[col]), item->kind, id, recovered.reactions, false, false,
