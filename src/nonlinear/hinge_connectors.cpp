@@ -34,7 +34,7 @@ constexpr int kHingeDofs = 6;
 // Relative differences of a secant at the level of rounding.
 constexpr double kSecantRounding = 1e-13;
 // A secant step must leave at most this share of a connector's mismatch
-// between its moment and its diagram's; else the connector walks.
+// between its moment and its diagram's; else it is reported as failed.
 constexpr double kStepShrink = 0.5;
 // A yielding connector whose moment seems to grow as it turns by less than
 // this share of its yielding line's slope stands under a moment that
