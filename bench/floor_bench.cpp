@@ -6,8 +6,11 @@
 // The document is read and prepared as the driver prepares it, and the
 // penalised stiffness K and the block B of every load case and combination
 // are assembled by the engine's own code (untimed). Then, straight on
-// CHOLMOD, each of its orderings (AMD, METIS, nested dissection) analyses K
-// and the one needing the fewest flops is the best. The floor is:
+// CHOLMOD, each of its orderings (AMD, METIS, nested dissection) and the
+// ordering of K's node graph (the permutation the engine would make, handed
+// to CHOLMOD as given) analyses K. The best is the fastest analysis among
+// those within 5 % of the fewest flops: an ordering that saves a few flops
+// for seconds of analysis is not the floor. The floor is:
 //
 //   analysis with the best ordering alone
 //   + numeric supernodal factorisation (OpenBLAS on every usable core)
@@ -41,6 +44,7 @@
 #include "assembly/dof_groups.hpp"
 #include "assembly/load_vectors.hpp"
 #include "assembly/sparse.hpp"
+#include "assembly/sparse_backend.hpp"
 #include "assembly/stiffness.hpp"
 #include "assembly/support_dofs.hpp"
 #include "core/error.hpp"
@@ -124,9 +128,12 @@ cholmod_sparse upper_view(const assembly::CscMatrix& k) {
 
 struct Ordering {
     const char* name;
-    int code;
+    int code;  // CHOLMOD_GIVEN: the node-graph permutation
 };
-constexpr Ordering kOrderings[] = {{"amd", CHOLMOD_AMD}, {"metis", CHOLMOD_METIS}, {"nesdis", CHOLMOD_NESDIS}};
+constexpr Ordering kOrderings[] = {
+    {"amd", CHOLMOD_AMD}, {"metis", CHOLMOD_METIS}, {"nesdis", CHOLMOD_NESDIS}, {"node_graph", CHOLMOD_GIVEN}};
+// Orderings within this share of the fewest flops count as equally good.
+constexpr double kFlopsSlack = 1.05;
 
 struct OrderingFigures {
     double flops = 0.0;
@@ -134,14 +141,26 @@ struct OrderingFigures {
     double analyse = std::numeric_limits<double>::infinity();
 };
 
-// Analyses with one ordering only; returns the factor (symbolic), caller frees.
-cholmod_factor* analyse_with(cholmod_sparse& a, int ordering, cholmod_common& c, OrderingFigures& f) {
+// Analyses with one ordering only; returns the factor (symbolic), caller
+// frees. The node-graph ordering's time includes making its permutation.
+cholmod_factor* analyse_with(cholmod_sparse& a, const System& sys, int ordering, cholmod_common& c,
+                             OrderingFigures& f) {
     c.nmethods = 1;
     c.method[0].ordering = ordering;
     c.postorder = 1;
     c.supernodal = CHOLMOD_SUPERNODAL;
     const Clock::time_point t0 = Clock::now();
-    cholmod_factor* l = cholmod_l_analyze(&a, &c);
+    cholmod_factor* l = nullptr;
+    if (ordering == CHOLMOD_GIVEN) {
+        std::vector<assembly::detail::Long> perm;
+        assembly::detail::Common engine_common;
+        if (!assembly::detail::fill_reducing_permutation(sys.k, assembly::FillOrdering::Automatic, sys.groups.get(),
+                                                         perm, engine_common))
+            return nullptr;
+        l = cholmod_l_analyze_p(&a, perm.data(), nullptr, 0, &c);
+    } else {
+        l = cholmod_l_analyze(&a, &c);
+    }
     f.analyse = std::min(f.analyse, seconds_since(t0));
     f.flops = c.fl;
     f.lnz = c.lnz;
@@ -193,11 +212,21 @@ int main(int argc, char** argv) {
     double residual = 0.0;
     for (int r = 0; r < repeats; ++r) {
         for (std::size_t o = 0; o < std::size(kOrderings); ++o) {
-            cholmod_factor* l = analyse_with(a, kOrderings[o].code, c, figures[o]);
+            cholmod_factor* l = analyse_with(a, sys, kOrderings[o].code, c, figures[o]);
+            if (l == nullptr) {
+                std::cerr << "the " << kOrderings[o].name << " ordering failed\n";
+                return 1;
+            }
             cholmod_l_free_factor(&l, &c);
-            if (figures[o].flops < figures[best].flops) best = o;
         }
-        cholmod_factor* l = analyse_with(a, kOrderings[best].code, c, figures[best]);
+        double fewest = std::numeric_limits<double>::infinity();
+        for (const OrderingFigures& f : figures) fewest = std::min(fewest, f.flops);
+        best = std::size(kOrderings);
+        for (std::size_t o = 0; o < std::size(kOrderings); ++o)
+            if (figures[o].flops <= kFlopsSlack * fewest &&
+                (best == std::size(kOrderings) || figures[o].analyse < figures[best].analyse))
+                best = o;
+        cholmod_factor* l = analyse_with(a, sys, kOrderings[best].code, c, figures[best]);
         Clock::time_point t0;
         for (std::size_t t = 0; t < blas_threads.size(); ++t) {
             set_blas_threads(blas_threads[t]);
