@@ -154,6 +154,12 @@ struct EndForceOptions {
     bool with_geometric = false;
 };
 
+// The displacement an end-force call reads: the options', or the state's
+// trial displacement when the options give none.
+inline std::span<const double> end_force_displacement(const EndForceOptions& options, const SolveState& state) {
+    return options.displacement.empty() ? std::span<const double>(state.trial.displacement) : options.displacement;
+}
+
 // The nodes of one element, in element order (a member's start and end).
 struct ElementNodes {
     static constexpr std::size_t kMaxNodes = 4;

@@ -392,8 +392,7 @@ public:
     std::optional<ElementVector> end_forces(const PreparedModel& prepared, const SolveState& state,
                                             std::size_t element, const EndForceOptions& options) const override {
         const document::Member& member = prepared.model().members[element];
-        const std::span<const double> u =
-            options.displacement.empty() ? std::span<const double>(state.trial.displacement) : options.displacement;
+        const std::span<const double> u = end_force_displacement(options, state);
         return options.form == EndForceForm::Resisting ? member_resisting_forces(prepared, state, member, u, options)
                                                        : member_recovered_forces(prepared, state, member, u, options);
     }

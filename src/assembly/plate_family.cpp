@@ -95,8 +95,7 @@ public:
     std::optional<ElementVector> end_forces(const PreparedModel& prepared, const SolveState& state,
                                             std::size_t element, const EndForceOptions& options) const override {
         const plates::PreparedPlate& plate = prepared.plates()[element];
-        const std::span<const double> u =
-            options.displacement.empty() ? std::span<const double>(state.trial.displacement) : options.displacement;
+        const std::span<const double> u = end_force_displacement(options, state);
         std::span<const plates::FactoredLoadCase> load_cases;
         if (options.form == EndForceForm::Recovered && options.loads != nullptr) load_cases = options.loads->plates;
         ElementVector::General out;

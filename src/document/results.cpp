@@ -25,6 +25,16 @@ std::string_view url_host(std::string_view url) {
 
 }  // namespace
 
+namespace {
+
+// Seven SI values of one node (forces, moments, bimoment) as forces in the
+// document's units.
+NodeForces scaled_forces(const double* v, double force, double moment, double bimoment) {
+    return {v[0] * force, v[1] * force, v[2] * force, v[3] * moment, v[4] * moment, v[5] * moment, v[6] * bimoment};
+}
+
+}  // namespace
+
 NodeDisplacement displacement_at(const NodeArrays& a, std::size_t k) {
     const double* v = a.displacements.data() + kNodeArrayStride * k;
     return {v[0] * a.length, v[1] * a.length, v[2] * a.length, v[3], v[4], v[5], v[6]};
@@ -34,8 +44,7 @@ ReactionNodeResult reaction_at(const NodeArrays& a, std::size_t k) {
     const double* v = a.reactions.data() + kNodeArrayStride * k;
     const NodeBlockLayout::Reaction& r = a.layout->reactions[k];
     ReactionNodeResult out;
-    out.nodal_forces = {v[0] * a.force,  v[1] * a.force,  v[2] * a.force,   v[3] * a.moment,
-                        v[4] * a.moment, v[5] * a.moment, v[6] * a.bimoment};
+    out.nodal_forces = scaled_forces(v, a.force, a.moment, a.bimoment);
     out.location = {r.location.X * a.length, r.location.Y * a.length, r.location.Z * a.length};
     out.support_id = r.support_id;
     return out;
@@ -76,8 +85,7 @@ void put_forces(const NodeForces& f, double* out) {
 }
 
 NodeForces forces_at(const MemberEndForceArrays& a, const double* v) {
-    return {v[0] * a.force,  v[1] * a.force,  v[2] * a.force,   v[3] * a.moment,
-            v[4] * a.moment, v[5] * a.moment, v[6] * a.bimoment};
+    return scaled_forces(v, a.force, a.moment, a.bimoment);
 }
 
 }  // namespace
@@ -300,17 +308,13 @@ void Codec<Results>::write(Sink& s, const Results& v) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (
             [&] {
-                if constexpr (I == kDisplacementsField || I == kReactionsField) {
+                if constexpr (I == kDisplacementsField || I == kReactionsField || I == kMemberResultsField) {
                     if (!first) s.put(',');
                     first = false;
                     s.key(std::get<I>(RecordDef<Results>::fields).key);
                     if constexpr (I == kDisplacementsField) write_displacements(s, v);
-                    else write_reactions(s, v);
-                } else if constexpr (I == kMemberResultsField) {
-                    if (!first) s.put(',');
-                    first = false;
-                    s.key(std::get<I>(RecordDef<Results>::fields).key);
-                    write_member_results(s, v);
+                    else if constexpr (I == kReactionsField) write_reactions(s, v);
+                    else write_member_results(s, v);
                 } else {
                     detail::write_field<Results, I>(s, v, first);
                 }

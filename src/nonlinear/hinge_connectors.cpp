@@ -100,7 +100,7 @@ double moment_at_rotation(const MomentRotationCurve& curve, double theta) {
             case CurveEndBehavior::Stop:
                 return m_e;
             case CurveEndBehavior::Yielding:
-                return theta_e == 0.0 ? m_e : m_e + (theta - theta_e) * yielding_slope(e);
+                return m_e + (theta - theta_e) * yielding_slope(e);
             case CurveEndBehavior::Failure:
                 return 0.0;
         }

@@ -446,8 +446,7 @@ private:
         springs_refreshed_in_pass_ = false;
         // Points of another load or active set say nothing of this pass's
         // structure.
-        yielding_points_.clear();
-        yielding_steps_ = true;
+        restart_yielding_steps();
         reported_secants_.reset();
         convergence_allowed_ = support_curves_ ? !supported_.empty() : !hinges_;
     }
@@ -568,10 +567,16 @@ private:
         return hinges_moved_ ? std::numeric_limits<double>::infinity() : secants_.worst_a;
     }
 
-    void clear_hinge_state() {
-        secant_rising_.clear();
+    // The connectors yielding past their diagrams start measuring the
+    // structure afresh, with their secant steps allowed again.
+    void restart_yielding_steps() {
         yielding_points_.clear();
         yielding_steps_ = true;
+    }
+
+    void clear_hinge_state() {
+        secant_rising_.clear();
+        restart_yielding_steps();
         state_.trial.hinge_end_forces.clear();
         state_.trial.hinge_curve_states = {};
         lagging_secants_.reset();
@@ -589,8 +594,7 @@ private:
         state_.trial.hinge_end_forces = step_start_.hinge_forces;
         f_int_cache_.reset();
         lagging_secants_.reset();
-        yielding_points_.clear();
-        yielding_steps_ = true;
+        restart_yielding_steps();
         hinge_state_changed_ = true;
     }
 
