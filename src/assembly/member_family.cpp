@@ -125,10 +125,7 @@ std::optional<ElementMatrix::Member> member_elastic_stiffness(const PreparedMode
 // the geometric stiffness alone gets the same ones instead of an internal
 // failure of the element code.
 void require_section_data(const document::Member& member, const AssemblyContext& context) {
-    const document::Section* section = member.section ? elements::find_record(context.sections, *member.section)
-                                                      : nullptr;
-    const bool complete = section != nullptr && elements::find_record(context.materials, section->material) != nullptr;
-    if (complete) return;
+    if (elements::find_section_and_material(member, context.sections, context.materials).complete()) return;
     std::string text = "Member ";
     append_u64(text, member.id);
     if (member.member_type == MemberType::Normal) {

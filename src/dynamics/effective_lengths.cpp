@@ -91,10 +91,8 @@ std::vector<document::MemberEffectiveLengths> buckling_effective_lengths(
         if (i >= contributions.size() || !contributions[i]) continue;
         const assembly::MemberGeometricStiffness& c = *contributions[i];
         if (!c.axial_force || !(*c.axial_force < 0.0) || std::fabs(*c.axial_force) < cut_off) continue;
-        const document::Section* section =
-            member.section ? elements::find_record(context.sections, *member.section) : nullptr;
-        const document::Material* material =
-            section != nullptr ? elements::find_record(context.materials, section->material) : nullptr;
+        const auto [section, material] =
+            elements::find_section_and_material(member, context.sections, context.materials);
         if (material == nullptr) continue;
 
         const double n = *c.axial_force;

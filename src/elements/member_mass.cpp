@@ -34,8 +34,7 @@ double gravity_acceleration(const document::AnalysisOptions& options) {
 MemberMassDensity member_mass_density(const document::Member& member, const MaterialMap& materials,
                                       const SectionMap& sections, double gravity) {
     MemberMassDensity d;
-    const document::Section* section = member.section ? find_record(sections, *member.section) : nullptr;
-    const document::Material* material = section != nullptr ? find_record(materials, section->material) : nullptr;
+    const auto [section, material] = find_section_and_material(member, sections, materials);
     if (member.weight != 0.0) {
         d.per_length = member.weight / gravity;
     } else if (material != nullptr) {

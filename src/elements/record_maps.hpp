@@ -67,4 +67,22 @@ auto find_record(const Map& map, std::uint32_t id) -> typename Map::mapped_type 
     return it == map.end() ? nullptr : it->second;
 }
 
+// A member's section and that section's material, each null when it is not
+// found (both for a member without a section id).
+struct SectionAndMaterial {
+    const document::Section* section = nullptr;
+    const document::Material* material = nullptr;
+
+    // Both found: what a member's elastic properties are read from.
+    bool complete() const { return material != nullptr; }
+};
+
+inline SectionAndMaterial find_section_and_material(const document::Member& member, const SectionMap& sections,
+                                                    const MaterialMap& materials) {
+    SectionAndMaterial out;
+    out.section = member.section ? find_record(sections, *member.section) : nullptr;
+    out.material = out.section != nullptr ? find_record(materials, out.section->material) : nullptr;
+    return out;
+}
+
 }  // namespace zelk::elements

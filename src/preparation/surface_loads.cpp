@@ -418,10 +418,7 @@ std::vector<SurfaceLoadShortfall> distribute_surface_loads(document::ZELK& docum
             continue;
         double q = member.weight;
         if (q == 0.0) {
-            const document::Section* section =
-                member.section ? elements::find_record(sections, *member.section) : nullptr;
-            const document::Material* material =
-                section != nullptr ? elements::find_record(materials, section->material) : nullptr;
+            const auto [section, material] = elements::find_section_and_material(member, sections, materials);
             if (material == nullptr) continue;
             q = material->density * section->area * factor;
         }

@@ -183,9 +183,7 @@ std::vector<std::uint32_t> member_record_ids(const model::PreparedModel& prepare
     const auto has_record = [&](const document::Member& member) {
         if (member.member_type == MemberType::Rigid) return false;
         if (member.member_type != MemberType::Normal) return true;
-        const document::Section* section =
-            member.section ? elements::find_record(context.sections, *member.section) : nullptr;
-        return section != nullptr && elements::find_record(context.materials, section->material) != nullptr;
+        return elements::find_section_and_material(member, context.sections, context.materials).complete();
     };
     std::vector<std::uint32_t> ids;
     for (const document::Member& member : prepared.model().members)
