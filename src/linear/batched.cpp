@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -20,6 +21,7 @@
 #include "linear/active_set.hpp"
 #include "linear/case_recovery.hpp"
 #include "linear/store_results.hpp"
+#include "recovery/superposed_results.hpp"
 
 namespace zelk::linear {
 
@@ -60,6 +62,25 @@ std::string combination_name(const document::Analysis& analysis, std::uint32_t i
     for (const auto& c : analysis.load_combinations)
         if (c.id == id) return c.name;
     throw Error("LoadCombination " + std::to_string(id) + " not found.");
+}
+
+// The set of a combination from the sums of its load cases: its own
+// displacement, the summed reactions and plate results, and the summed
+// member results where the cases' can be summed (recovered from the
+// displacement otherwise).
+SolvedSet superposed_set(const model::PreparedModel& prepared, const model::SolveState& state, std::string name,
+                         std::uint32_t id, recovery::SuperposedResults sum) {
+    std::optional<recovery::MemberResults> records;
+    if (sum.members) records = std::move(sum.members->records);
+    SolvedSet set = solved_set(prepared, state, std::move(name), ResultKind::LoadCombination, id, sum.reactions, false,
+                               false, std::move(records), std::move(sum.plate_results));
+    // The summed records stand as the cases' stood; the ids of the empty
+    // ones and the flat end forces are the cases', summed.
+    if (sum.members && !members_as_ids(prepared)) {
+        set.member_stubs = std::move(sum.members->stubs);
+        if (sum.members->end_forces.held()) set.member_end_forces = std::move(sum.members->end_forces);
+    }
+    return set;
 }
 
 struct BatchTiming {
@@ -150,14 +171,18 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
 
     // The columns are recovered in parallel, each on a state of its own, in
     // slices of `max_parallel_solves` (which bounds how many recoveries are
-    // held at once), and stored in column order; a failure stores the sets
-    // before it and is rethrown as the first failing column's, as a serial
-    // loop would.
+    // held at once), and stored in column order, the load cases first; a
+    // failure stores the sets before it and is rethrown as the first failing
+    // column's, as a serial loop would. Nothing on this path switches, so a
+    // combination whose load cases are stored is their factored sum
+    // (recovery/superposed_results.hpp): only what the sums cannot give is
+    // recovered from its own displacement.
     const Clock::time_point post_start = Clock::now();
     std::vector<std::pair<const BatchItem*, std::uint32_t>> columns;
     columns.reserve(m);
     for (const BatchGroup& g : groups)
         for (const std::uint32_t id : g.ids) columns.emplace_back(g.item, id);
+    const recovery::LoadCaseSetIndex* load_cases = nullptr;
     using Outcome = std::variant<SolvedSet, std::exception_ptr>;
     const auto recover_column = [&](std::size_t col) -> Outcome {
         try {
@@ -165,6 +190,10 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
             own.trial.displacement.assign(x.data.begin() + static_cast<std::ptrdiff_t>(col * n),
                                           x.data.begin() + static_cast<std::ptrdiff_t>((col + 1) * n));
             const auto [item, id] = columns[col];
+            if (item->kind == ResultKind::LoadCombination && load_cases != nullptr && !state.stiffness_regularised)
+                if (std::optional<recovery::SuperposedResults> sum =
+                        recovery::superpose_combination_results(prepared, *load_cases, id))
+                    return superposed_set(prepared, own, std::move(names[col]), id, std::move(*sum));
             CaseRecovery recovered = recover_case_results(prepared, own, item->kind, id);
             return solved_set(prepared, own, std::move(names[col]), item->kind, id, recovered.reactions, false, false,
                               std::move(recovered.member_results), std::move(recovered.plate_results));
@@ -172,12 +201,23 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
             return std::current_exception();
         }
     };
-    std::vector<Outcome> outcomes =
-        parallel::parallel_map_in_slices(m, parallel::max_parallel_solves(m), recover_column);
-    for (Outcome& outcome : outcomes) {
-        if (std::exception_ptr* failure = std::get_if<std::exception_ptr>(&outcome)) std::rethrow_exception(*failure);
-        sets.store(std::move(std::get<SolvedSet>(outcome)));
-    }
+    const auto recover_and_store = [&](std::size_t first, std::size_t count) {
+        std::vector<Outcome> outcomes = parallel::parallel_map_in_slices(
+            count, parallel::max_parallel_solves(count), [&](std::size_t k) { return recover_column(first + k); });
+        for (Outcome& outcome : outcomes) {
+            if (std::exception_ptr* failure = std::get_if<std::exception_ptr>(&outcome))
+                std::rethrow_exception(*failure);
+            sets.store(std::move(std::get<SolvedSet>(outcome)));
+        }
+    };
+    const std::size_t case_columns = static_cast<std::size_t>(std::count_if(
+        columns.begin(), columns.end(), [](const auto& c) { return c.first->kind == ResultKind::LoadCase; }));
+    recover_and_store(0, case_columns);
+    // The load-case sets are stored, by this solve or by the load-case stage
+    // before it, and stay unchanged while the combinations read them.
+    const recovery::LoadCaseSetIndex index = recovery::load_case_set_index(sets);
+    load_cases = &index;
+    recover_and_store(case_columns, m - case_columns);
     timing.post = seconds_since(post_start);
     timing.total = seconds_since(total_start);
     return timing;

@@ -32,6 +32,7 @@
 #include "linear/one_way_supports.hpp"
 #include "linear/store_results.hpp"
 #include "linear/superposition.hpp"
+#include "recovery/superposed_results.hpp"
 
 #include "linear_test_support.hpp"
 #include "model_builder.hpp"
@@ -703,6 +704,39 @@ TEST(Superposition, NeedsEveryStoredLoadCase) {
     solve_case(model, 1);
     EXPECT_FALSE(combination_displacement_by_superposition(model.prepared, model.sets, 1)) << "Dead not solved";
     EXPECT_FALSE(combination_displacement_by_superposition(model.prepared, model.sets, 9)) << "no such combination";
+}
+
+TEST(Superposition, CombinationResultsOnlyFromEveryCaseOfAFirstOrderRegularSolve) {
+    Solving model(read(portal()));
+    const auto superposed = [&](std::uint32_t id) {
+        return recovery::superpose_combination_results(model.prepared, recovery::load_case_set_index(model.sets), id);
+    };
+    solve_case(model, 1);
+    EXPECT_FALSE(superposed(1)) << "Dead not solved";
+    solve_case(model, 2);
+    EXPECT_FALSE(superposed(9)) << "no such combination";
+    const std::optional<recovery::SuperposedResults> sum = superposed(2);
+    ASSERT_TRUE(sum);
+    // "Uplift" = -0.9 Wind + Dead: the bases carry 0.9 H back and 2 V up.
+    const double fx = sum->reactions[dof(1, 0)] + sum->reactions[dof(4, 0)];
+    const double fy = sum->reactions[dof(1, 1)] + sum->reactions[dof(4, 1)];
+    expect_close(fx, 0.9 * kPortalLoad, 1e-9, 0, "sum Rx");
+    expect_close(fy, 2 * kPortalV, 1e-9, 0, "sum Ry");
+
+    // A set from a regularised stiffness or with errors is no linear response to sum.
+    const auto mark = [&](const char* name, auto change) {
+        recovery::SolvedSet set = *model.sets.find(ResultKind::LoadCase, name);
+        model.sets.erase(ResultKind::LoadCase, name);
+        change(set);
+        model.sets.store(std::move(set));
+    };
+    mark("Wind", [](recovery::SolvedSet& s) { s.stiffness_regularised = true; });
+    EXPECT_FALSE(superposed(2)) << "regularised";
+    mark("Wind", [](recovery::SolvedSet& s) {
+        s.stiffness_regularised = false;
+        s.errors.push_back({});
+    });
+    EXPECT_FALSE(superposed(2)) << "errors";
 }
 
 TEST(StoreResults, RepeatedNamesAreNumberedAndNonFiniteStatesRefused) {

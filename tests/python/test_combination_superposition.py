@@ -1,0 +1,179 @@
+"""A first-order combination of a linear structure is the factored sum of its load cases: its displacements,
+reactions, member end forces and plate results, whatever form the calculation keeps them in. Where a member acts
+one way, a combination can leave it slack while every one of its cases keeps it taut, and then it is not."""
+
+import json
+import sys
+from pathlib import Path
+
+import pytest
+
+import zelk_calculations as zc
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "corpus"))
+import generate  # noqa: E402
+
+# The member blocks that are linear in the loads (the envelopes are not: the largest of a sum is not the sum of
+# the largest).
+LINEAR_MEMBER_BLOCKS = ("start_node_forces", "end_node_forces", "local_start_forces", "local_end_forces",
+                        "local_displacement_start_node", "local_displacement_end_node")
+PLATE_BLOCKS = ("centroid_displacement_global", "centroid_displacement_local", "resultants")
+# End forces alone: the sets hold them as flat arrays.
+END_FORCES = ["global_end_forces", "local_end_forces", "reactions", "node_displacements"]
+# Relative to the largest value of its kind in the combination.
+ROUND_OFF = 1e-9
+
+
+def solve(doc):
+    return json.loads(zc.calculate_from_json(json.dumps(doc)))["results"]
+
+
+def numbers(record):
+    return {k: v for k, v in record.items() if isinstance(v, (int, float)) and not isinstance(v, bool)}
+
+
+def linear_values(rs):
+    """Every number of a result set that is linear in its loads, by (kind, where, component)."""
+    out = {}
+    for nid, d in rs["displacement_nodes"].items():
+        for k, v in numbers(d).items():
+            out[("displacement", nid, k)] = v
+    for nid, r in rs["reaction_nodes"].items():
+        for k, v in numbers(r["nodal_forces"]).items():
+            out[("reaction", nid, k)] = v
+    for mid, m in rs["member_results"].items():
+        for block in LINEAR_MEMBER_BLOCKS:
+            for k, v in numbers(m.get(block) or {}).items():
+                out[(block, mid, k)] = v
+    for pid, p in (rs.get("plate_results") or {}).items():
+        for block in PLATE_BLOCKS:
+            for k, v in numbers(p[block]).items():
+                out[("plate " + block, pid, k)] = v
+        for nid, f in p["nodal_forces_global"].items():
+            for k, v in numbers(f).items():
+                out[("plate nodal forces", f"{pid}/{nid}", k)] = v
+    return out
+
+
+def factored_sum(results, combination):
+    """The combination's values as the factored sum of its load cases' results, in the test."""
+    # The load cases by id as solved, the self-weight case the calculation adds among them.
+    names = {rs["result_type"]["Loadcase"]: name for name, rs in results["loadcases"].items()}
+    total = {}
+    for lf in combination["load_case_factors"]:
+        for key, v in linear_values(results["loadcases"][names[lf["load_case_id"]]]).items():
+            total[key] = total.get(key, 0.0) + lf["factor"] * v
+    return total
+
+
+def expect_factored_sums(doc):
+    results = solve(doc)
+    assert results["loadcombinations"], "no combination solved"
+    kinds_seen = set()
+    for combination in doc["analysis"]["load_combinations"]:
+        got = linear_values(results["loadcombinations"][combination["name"]])
+        want = factored_sum(results, combination)
+        assert got.keys() == want.keys(), combination["name"]
+        scale = {}
+        for (kind, _, _), v in got.items():
+            scale[kind] = max(scale.get(kind, 0.0), abs(v))
+        for key, v in got.items():
+            tolerance = ROUND_OFF * scale[key[0]] + 1e-300
+            assert v == pytest.approx(want[key], rel=0, abs=tolerance), (combination["name"], key)
+        kinds_seen |= set(scale)
+    return kinds_seen
+
+
+@pytest.mark.parametrize("name, result_filter", [
+    ("building_frame_si", None),
+    ("building_frame_si", END_FORCES),
+    ("building_frame_si", ["global_end_forces", "local_displacements", "reactions"]),
+    ("beam_distributed_loads", END_FORCES),
+    ("end_offsets_portal", END_FORCES),
+    ("hinge_semi_rigid_springs", END_FORCES),
+    ("spring_supports_rotational", END_FORCES),
+    ("scissor_hinge_springs", END_FORCES),
+    ("self_weight_explicit_and_gravity", END_FORCES),
+    ("combinations_many", ["global_end_forces", "reactions"]),
+    ("building_frame_mm_kn_braced", ["local_end_forces"]),
+    ("plates_slab_on_edge_beams", None),
+])
+def test_linear_combination_is_the_factored_sum_of_its_cases(name, result_filter):
+    doc = generate.__dict__[name]().build()
+    doc["analysis"]["options"].pop("result_filter", None)
+    if result_filter is not None:
+        doc["analysis"]["options"]["result_filter"] = result_filter
+    kinds = expect_factored_sums(doc)
+    if result_filter is not None and "global_end_forces" in result_filter:
+        assert "start_node_forces" in kinds
+
+
+def test_combination_of_a_cantilever_matches_beam_theory_and_its_cases():
+    length, w, p = 3.0, 4e3, 7e3
+    d = generate.Doc("Cantilever, two cases")
+    nodes, members = generate.cantilever(d, length)
+    udl = d.case("Uniform")
+    d.line_load(udl, members[0], w, (0, -1, 0))
+    tip = d.case("Tip")
+    d.nodal_load(tip, nodes[1], p, (0, -1, 0))
+    d.combination("ULS", [(udl["id"], 1.5), (tip["id"], 1.5)])
+    d.combination("Nothing of the tip", [(tip["id"], 0.0), (udl["id"], -1.0)])
+    doc = d.build()
+    doc["analysis"]["options"]["result_filter"] = END_FORCES
+    expect_factored_sums(doc)
+
+    results = solve(doc)
+    ei = generate.STEEL["e_mod"] * generate.BEAM["i_z"]
+    # The uniform case by beam theory: the support carries w L and w L^2 / 2, the tip drops w L^4 / (8 EI).
+    uniform = results["loadcases"]["Uniform"]
+    base = uniform["reaction_nodes"][str(nodes[0])]["nodal_forces"]
+    assert base["fy"] == pytest.approx(w * length, rel=1e-9)
+    assert base["mz"] == pytest.approx(w * length**2 / 2, rel=1e-9)
+    assert uniform["displacement_nodes"][str(nodes[1])]["dy"] == pytest.approx(-w * length**4 / (8 * ei), rel=1e-6)
+    # And the combination by statics: 1.5 w L + 1.5 P and their moments.
+    uls = results["loadcombinations"]["ULS"]
+    base = uls["reaction_nodes"][str(nodes[0])]["nodal_forces"]
+    assert base["fy"] == pytest.approx(1.5 * w * length + 1.5 * p, rel=1e-9)
+    assert base["mz"] == pytest.approx(1.5 * w * length**2 / 2 + 1.5 * p * length, rel=1e-9)
+    start = uls["member_results"][str(members[0])]["start_node_forces"]
+    assert abs(start["fy"]) == pytest.approx(1.5 * w * length + 1.5 * p, rel=1e-9)
+    assert abs(start["mz"]) == pytest.approx(1.5 * w * length**2 / 2 + 1.5 * p * length, rel=1e-9)
+
+
+def test_tie_slack_in_the_combination_alone_is_not_superposed():
+    """A tie above and a bar below hold a node that moves only vertically. Each case pushes the node down, so the
+    tie is taut and the two share the load; the combination lifts it, the tie goes slack and the bar carries all.
+    The factored sum of the cases would have the tie push."""
+    length, p = 2.0, 10e3
+    d = generate.Doc("Tie slack in the combination")
+    sec = d.section(generate.ROD)
+    top = d.node(0, length, 0, d.fixed())
+    guided = d.support(X="Fixed", Y="Free", Z="Fixed", RX="Fixed", RY="Fixed", RZ="Fixed")
+    mid = d.node(0, 0, 0, guided)
+    bottom = d.node(0, -length, 0, d.fixed())
+    tie = d.member(top, mid, sec, kind="Tension")
+    bar = d.member(mid, bottom, sec, kind="Truss")
+    first = d.case("Down A")
+    d.nodal_load(first, mid, p, (0, -1, 0))
+    second = d.case("Down B")
+    d.nodal_load(second, mid, p, (0, -1, 0))
+    d.combination("Net up", [(first["id"], 1.0), (second["id"], -3.0)])
+    doc = d.build()
+    results = solve(doc)
+
+    ea = generate.STEEL["e_mod"] * generate.ROD["area"]
+    for case in ("Down A", "Down B"):
+        rs = results["loadcases"][case]
+        # Both taut: each carries half, the node drops P L / (2 EA).
+        assert rs["displacement_nodes"][str(mid)]["dy"] == pytest.approx(-p * length / (2 * ea), rel=1e-6)
+        assert rs["reaction_nodes"][str(top)]["nodal_forces"]["fy"] == pytest.approx(p / 2, rel=1e-6)
+
+    net = results["loadcombinations"]["Net up"]
+    # 2 P up: the bar alone carries it in tension.
+    assert net["displacement_nodes"][str(mid)]["dy"] == pytest.approx(2 * p * length / ea, rel=1e-6)
+    assert net["reaction_nodes"][str(top)]["nodal_forces"]["fy"] == pytest.approx(0.0, abs=1e-9 * p)
+    assert net["reaction_nodes"][str(bottom)]["nodal_forces"]["fy"] == pytest.approx(-2 * p, rel=1e-6)
+    tie_forces = net["member_results"][str(tie)]["start_node_forces"]
+    assert max(abs(v) for v in numbers(tie_forces).values()) == pytest.approx(0.0, abs=1e-9 * p)
+    bar_forces = net["member_results"][str(bar)]["start_node_forces"]
+    assert abs(bar_forces["fy"]) == pytest.approx(2 * p, rel=1e-6)
