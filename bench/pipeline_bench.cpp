@@ -165,6 +165,10 @@ void stage_by_stage(const std::string& text, Figures& figures) {
     for (const document::LoadCombination& c : prepared->analysis().load_combinations) ids.push_back(c.id);
     figures.add("combinations", timed([&] { pipeline::run_combination_stage(*prepared, results, ids); }));
     figures.note_rss("combinations");
+    // The batched combinations' recovery (summed from the load cases where it can be).
+    for (const auto& s : logger->stamps())
+        if (s.message.rfind("[BATCH]", 0) == 0 && s.message.find("combos") != std::string::npos)
+            figures.add("combo_recovery", field_seconds(s.message, "post"));
 
     figures.add("free_working_copy", timed([&] {
                     results = recovery::ResultSets{};

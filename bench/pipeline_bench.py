@@ -339,7 +339,8 @@ def main() -> None:
             for name, label in (("parse", "parse"), ("validate", "validate"), ("prepare", "prepare"),
                                 ("load_cases", "solve: load cases"), ("lc_assembly", "  assembly"),
                                 ("lc_factor_solve", "  factorisation + solve"), ("lc_recovery", "  recovery + store"),
-                                ("combinations", "solve: combinations"), ("finish", "finish (derived)"),
+                                ("combinations", "solve: combinations"),
+                                ("combo_recovery", "  recovery + store"), ("finish", "finish (derived)"),
                                 ("write", "write (text)"), ("write_file", "write (file)"),
                                 ("run_analysis", "run_analysis whole"), ("calculate", "parse..write whole")):
                 if name in d["stages"]:

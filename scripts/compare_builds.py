@@ -2,6 +2,7 @@
 solved outputs byte for byte.
 
     python3 scripts/compare_builds.py BEFORE AFTER [--keep DIR] [--corpus-only]
+                                      [--relative-tolerance REL]
 
 BEFORE and AFTER are folders that each hold a built zelk_calculations*.so
 (for example /work/main/build/tests and build/tests). The documents are the
@@ -15,6 +16,13 @@ Prints the documents whose outputs differ, with the first difference, and
 exits with 1 when any differs (0 when all are identical, 2 when a build cannot
 be run).
 --keep DIR keeps both sets of outputs in DIR/before and DIR/after.
+--relative-tolerance REL compares the numbers of two solved texts that differ
+and takes them as agreeing when they have one structure and every number
+differs by at most REL of the largest magnitude of its kind (the same
+quantity in the same block of every set of one part, e.g. every force "fx",
+"fy", "fz" of the reactions of the combinations); the largest such difference is printed for each part of
+the results (load cases, combinations, the rest), so that a change meant to
+alter only the last digits of some results shows which ones it altered.
 """
 
 import argparse
@@ -93,12 +101,65 @@ def first_difference(a, b):
     return k, a[lo : k + 60].decode("utf-8", "replace"), b[lo : k + 60].decode("utf-8", "replace")
 
 
+def parts_of(path):
+    """The part of the document a number belongs to and its kind: (part, kind)."""
+    if len(path) >= 3 and path[0] == "results" and path[1] in ("loadcases", "loadcombinations"):
+        # fx, fy, fz are one quantity, as are mx .. mz, dx .. dz, nx .. nxy.
+        return path[1], (path[1], path[3] if len(path) > 3 else "", path[-1][:1])
+    return "other", (path[0] if path else "", path[-1] if path else "")
+
+
+def flatten(value, path, out):
+    """(path, value) of every leaf, or None when the structures cannot be paired."""
+    if isinstance(value, dict):
+        for k, v in value.items():
+            flatten(v, path + (k,), out)
+    elif isinstance(value, list):
+        for k, v in enumerate(value):
+            flatten(v, path + (str(k),), out)
+    else:
+        out[path] = value
+
+
+def relative_differences(x, y):
+    """{part: (largest relative difference, path)} of two solved texts, or None when they do not pair."""
+    try:
+        a, b = json.loads(x), json.loads(y)
+    except ValueError:
+        return None
+    fa, fb = {}, {}
+    flatten(a, (), fa)
+    flatten(b, (), fb)
+    if fa.keys() != fb.keys():
+        return None
+    scale = {}
+    for path, v in fa.items():
+        if isinstance(v, (int, float)) and not isinstance(v, bool):
+            _, kind = parts_of(path)
+            w = fb[path] if isinstance(fb[path], (int, float)) else 0.0
+            scale[kind] = max(scale.get(kind, 0.0), abs(v), abs(w))
+    worst = {}
+    for path, v in fa.items():
+        w = fb[path]
+        if v == w:
+            continue
+        if not all(isinstance(t, (int, float)) and not isinstance(t, bool) for t in (v, w)):
+            return None
+        part, kind = parts_of(path)
+        rel = abs(v - w) / scale[kind]
+        if rel > worst.get(part, (0.0, ()))[0]:
+            worst[part] = (rel, path)
+    return worst
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("before", help="folder holding the first build's zelk_calculations*.so")
     parser.add_argument("after", help="folder holding the second build's zelk_calculations*.so")
     parser.add_argument("--keep", help="keep the outputs in KEEP/before and KEEP/after")
     parser.add_argument("--corpus-only", action="store_true", help="leave out the fixtures and examples")
+    parser.add_argument("--relative-tolerance", type=float, metavar="REL",
+                        help="numbers within REL of the largest of their kind agree")
     args = parser.parse_args()
     before, after = find_build(args.before), find_build(args.after)
 
@@ -110,16 +171,34 @@ def main():
 
     differ = 0
     refused = 0
+    within = 0
+    largest = {}
     for (label, _), x, y in zip(docs, a, b):
         refused += x.startswith(b"error: ")
         x, y = SOLVE_TIME.sub(MASKED, x), SOLVE_TIME.sub(MASKED, y)
         if x == y:
             continue
+        if args.relative_tolerance is not None:
+            worst = relative_differences(x, y)
+            if worst is not None and all(rel <= args.relative_tolerance for rel, _ in worst.values()):
+                within += 1
+                for part, (rel, path) in worst.items():
+                    if rel > largest.get(part, (0.0, "", ()))[0]:
+                        largest[part] = (rel, label, path)
+                continue
         differ += 1
         k, sx, sy = first_difference(x, y)
         print(f"DIFFERS {label}: first difference at byte {k} (lengths {len(x)} and {len(y)})")
         print(f"  before: ...{sx}...")
         print(f"  after:  ...{sy}...")
+    if args.relative_tolerance is not None:
+        print(f"{within} documents differ within a relative {args.relative_tolerance:g}")
+        for part in ("loadcases", "loadcombinations", "other"):
+            if part in largest:
+                rel, label, path = largest[part]
+                print(f"  largest in {part}: {rel:.3g} ({label}: {'/'.join(path)})")
+            else:
+                print(f"  {part}: identical")
     print(f"{len(docs)} documents ({refused} refused by the first build), {differ} differ")
     return 1 if differ else 0
 
