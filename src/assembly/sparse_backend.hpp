@@ -1,7 +1,8 @@
 // What the files of the sparse solver share about its back end (CHOLMOD for
-// the analysis and the solves, BLAS and LAPACK for the dense kernels of the
-// numeric factorisation). Included by sparse_solve.cpp, sparse_ordering.cpp
-// and supernodal_cholesky.cpp only; the rest of the engine sees sparse.hpp.
+// the analysis and the layout of the factor, BLAS and LAPACK for the dense
+// kernels of the numeric factorisation and the solves). Included by
+// sparse_solve.cpp, sparse_ordering.cpp, supernodal_cholesky.cpp and
+// supernodal_solve.cpp only; the rest of the engine sees sparse.hpp.
 #pragma once
 
 #include <cstddef>
@@ -146,5 +147,11 @@ SupernodalPlan make_supernodal_plan(const cholmod_factor& symbolic, const CscMat
 // False when K is not numerically positive definite or a value of the factor
 // is not finite.
 bool factorise_supernodal(const SupernodalPlan& plan, const CscMatrix& k, cholmod_factor& l);
+
+// X with K X = B into `x` (B's size), for the numeric factor `l` of K made on
+// the plan's analysis. The columns go in panels of kSolvePanelColumns, the
+// last filled up with zeros; a column's bits depend neither on the columns
+// with it nor on the number of threads.
+void solve_supernodal(const SupernodalPlan& plan, const cholmod_factor& l, const DenseMatrix& b, DenseMatrix& x);
 
 }  // namespace zelk::assembly::detail

@@ -5,9 +5,9 @@
 // Cholesky is supernodal: the supernodes turn the factorisation into dense
 // BLAS kernels, which is what makes frames of hundreds of thousands of DOFs
 // factorise in seconds. CHOLMOD analyses the pattern (with the ordering of
-// sparse_ordering.cpp) and solves; the numeric factorisation itself is ours
-// (supernodal_cholesky.cpp), so that it runs on every core and gives the same
-// bits for any number of threads. LU stays Eigen's SparseLU with COLAMD, and
+// sparse_ordering.cpp); the numeric factorisation and the solves are ours
+// (supernodal_cholesky.cpp, supernodal_solve.cpp), so that they run on every
+// core and give the same bits for any number of threads. LU stays Eigen's SparseLU with COLAMD, and
 // dense systems Eigen's PartialPivLU. The files of the sparse layer are the
 // only places that include a sparse solver.
 #include <algorithm>
@@ -23,7 +23,6 @@
 #include <string>
 
 #include <dlfcn.h>
-#include <oneapi/tbb/parallel_for.h>
 
 #include <Eigen/OrderingMethods>
 #include <Eigen/SparseLU>
@@ -290,42 +289,12 @@ bool factorise_into(CholeskyStorage& f, const SymbolicCholesky& analysis, const 
     return true;
 }
 
-// The columns are solved in panels of kSolvePanelColumns, one job per panel
-// on the thread pool. CHOLMOD takes other BLAS kernels for fewer columns, so
-// the last panel is filled up with zero columns: only then is a column's
-// solution the same bits however many columns come after it.
-DenseMatrix solve_with(const CholeskyStorage& f, const DenseMatrix& b) {
-    const std::size_t n = b.nrows;
-    DenseMatrix x(n, b.ncols);
-    if (n == 0) return x;
-    const std::size_t panels = (b.ncols + kSolvePanelColumns - 1) / kSolvePanelColumns;
-    tbb::parallel_for(std::size_t{0}, panels, [&](std::size_t panel) {
-        const std::size_t first = panel * kSolvePanelColumns;
-        const std::size_t count = std::min(kSolvePanelColumns, b.ncols - first);
-        std::vector<double> block(n * kSolvePanelColumns, 0.0);
-        std::copy_n(b.data.begin() + static_cast<std::ptrdiff_t>(first * n), count * n, block.begin());
-        cholmod_dense rhs{};
-        rhs.nrow = n;
-        rhs.ncol = kSolvePanelColumns;
-        rhs.nzmax = block.size();
-        rhs.d = n;
-        rhs.x = block.data();
-        rhs.xtype = CHOLMOD_REAL;
-        rhs.dtype = CHOLMOD_DOUBLE;
-        Common c;
-        cholmod_dense* sol = nullptr;
-        {
-            const ComputingCall call;
-            sol = cholmod_l_solve(CHOLMOD_A, f.l, &rhs, c.get());
-        }
-        if (!sol) {
-            if (c->status == CHOLMOD_OUT_OF_MEMORY) throw std::bad_alloc();
-            internal("Cholesky solve: CHOLMOD status " + std::to_string(c->status));
-        }
-        const auto* v = static_cast<const double*>(sol->x);
-        std::copy(v, v + count * n, x.data.begin() + static_cast<std::ptrdiff_t>(first * n));
-        cholmod_l_free_dense(&sol, c.get());
-    });
+// The columns are solved in panels of kSolvePanelColumns, every panel in
+// one sweep over the factor (supernodal_solve.cpp).
+DenseMatrix solve_with(const SymbolicCholesky& analysis, const CholeskyStorage& f, const DenseMatrix& b) {
+    DenseMatrix x(b.nrows, b.ncols);
+    if (b.nrows == 0 || b.ncols == 0) return x;
+    detail::solve_supernodal(analysis.storage().plan, *f.l, b, x);
     return x;
 }
 
@@ -533,7 +502,7 @@ std::optional<DenseMatrix> SparseSolver::solve(const DenseMatrix& b) const {
         internal(logging::format("SparseSolver::solve: right-hand side has {} rows, matrix has {}", b.nrows, n_));
     switch (kind_) {
         case FactorKind::Cholesky:
-            return solve_with(*cholesky_, b);
+            return solve_with(*analysis_, *cholesky_, b);
         case FactorKind::Lu:
             return solve_lu(*lu_, b);
         case FactorKind::None:

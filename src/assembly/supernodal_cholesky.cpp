@@ -1,9 +1,8 @@
 // The numeric supernodal Cholesky factorisation, on every core.
 //
-// CHOLMOD makes the analysis (ordering, supernodes, the pattern of L) and
-// solves with the factor; the values of L are computed here, into CHOLMOD's
-// own supernodal layout, so that its solves read them as if it had made
-// them. The method is CHOLMOD's left-looking one: a supernode, once all its
+// CHOLMOD makes the analysis (supernodes, the pattern of L); the values of
+// L are computed here, into CHOLMOD's own supernodal layout, and solved with
+// in supernodal_solve.cpp. The method is CHOLMOD's left-looking one: a supernode, once all its
 // descendants are final, subtracts each descendant's contribution (a dense
 // product of the descendant's rows), then factorises its diagonal block and
 // solves its rows below. Two levels of parallelism:

@@ -805,10 +805,11 @@ TEST(Orderings, AutomaticTakesTheCheaperOfMinimumDegreeAndDissection) {
 }
 
 TEST(ParallelFactorisation, WideSupernodesMatchTheReference) {
-    // A 640-column dense block: tiles of the supernode run in parallel.
+    // A 640-column dense block: tiles of the supernode run in parallel, in
+    // the factorisation and in both sweeps of the solve (two panels).
     const std::size_t n = 800;
     const CscMatrix k = with_dense_block(n, 640, 61);
-    const DenseMatrix b = random_block(n, 5, 62);
+    const DenseMatrix b = random_block(n, kSolvePanelColumns + 5, 62);
     const DenseMatrix ref = reference_solve(dense_of(k), b);
     for (const FillOrdering ordering : {FillOrdering::Amd, FillOrdering::NestedDissection}) {
         SparseSolver solver({.ordering = ordering});

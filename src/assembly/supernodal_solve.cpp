@@ -1,0 +1,392 @@
+// The block solve with a supernodal Cholesky factor, on every core.
+//
+// X = P' L^-T L^-1 P B for the factor of supernodal_cholesky.cpp. Each
+// supernode is visited once per sweep with all right-hand sides, so the
+// factor is read from memory once per sweep whatever the number of columns,
+// and independent subtrees run in parallel:
+//
+// - forward (L Y = P B), bottom-up: a supernode gathers the contributions of
+//   its descendants to its columns, in ascending order of descendants (the
+//   updates of the factorisation's plan), then solves its diagonal block;
+// - backward (L' X = Y), top-down: a supernode gathers its rows below from
+//   its ancestors, which are final, then solves with its diagonal block.
+//
+// Nothing is ever scattered into another supernode's rows, so no two jobs
+// write the same entry, and every entry is computed by the same operations
+// in the same order for any number of threads. The columns go in panels of
+// kSolvePanelColumns (the last one filled up with zeros) and every kernel
+// call takes one whole panel, so a column's bits do not depend on how many
+// columns come with it either.
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/enumerable_thread_specific.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_group.h>
+
+#include "assembly/sparse_backend.hpp"
+
+extern "C" {
+void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m, const int* n,
+            const double* alpha, const double* a, const int* lda, double* b, const int* ldb, std::size_t, std::size_t,
+            std::size_t, std::size_t);
+void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const double* alpha,
+            const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
+            const int* ldc, std::size_t, std::size_t);
+}
+
+namespace zelk::assembly::detail {
+
+namespace {
+
+constexpr int kPanel = static_cast<int>(kSolvePanelColumns);
+// A descendant's contribution with at most this many entries of the factor
+// is multiplied out here: a BLAS call costs more than the product.
+constexpr Long kSmallProduct = 2048;
+// A diagonal block of at most this many columns is solved here.
+constexpr int kSmallDiagonal = 16;
+// Columns per tile of a supernode's diagonal block.
+constexpr Long kSolveTile = 192;
+
+// The right-hand sides are held by row: panel p is an 8 x n column-major
+// block (leading dimension kPanel), row i's values side by side, so that
+// gathering and scattering a row touches one cache line per panel. The
+// kernels therefore work on transposed panels: Y' := Y' L^-T and so on.
+struct Sweep {
+    const SupernodalPlan& plan;
+    const Long* super;
+    const Long* pi;
+    const Long* px;
+    const Long* s;
+    const double* x;
+    double* y;
+    Long n;
+    Long panels;
+    tbb::enumerable_thread_specific<std::vector<double>> scratch;
+
+    Long columns(Long sn) const { return super[sn + 1] - super[sn]; }
+    Long rows(Long sn) const { return pi[sn + 1] - pi[sn]; }
+    double* panel(Long p) const { return y + p * kPanel * n; }
+
+    // Runs body(i) for i in [0, count): in parallel, or in order.
+    template <class Body>
+    static void for_each_index(Long count, bool parallel, const Body& body) {
+        if (!parallel || count < 2) {
+            for (Long i = 0; i < count; ++i) body(i);
+            return;
+        }
+        tbb::parallel_for(
+            tbb::blocked_range<Long>(0, count, 1),
+            [&](const tbb::blocked_range<Long>& r) {
+                for (Long i = r.begin(); i != r.end(); ++i) body(i);
+            },
+            tbb::simple_partitioner());
+    }
+
+    bool parallel(Long sn, bool in_task) const { return in_task && plan.parallel_node[static_cast<std::size_t>(sn)]; }
+
+    // Rows [c0, c1) of Y (rows of the permuted system, all in supernode
+    // sn's columns), every panel, less the contributions of sn's
+    // descendants, ascending; each descendant's rows are read once for all
+    // panels.
+    void gather_descendants(Long sn, Long c0, Long c1) {
+        std::vector<double>& t = scratch.local();
+        for (std::size_t u = plan.update_start[static_cast<std::size_t>(sn)];
+             u < plan.update_start[static_cast<std::size_t>(sn) + 1]; ++u) {
+            const SupernodeUpdate& up = plan.updates[u];
+            const Long d = up.descendant;
+            const Long* rows_d = s + pi[d];
+            const Long q1 = std::lower_bound(rows_d + up.first, rows_d + up.last, c0) - rows_d;
+            const Long q2 = std::lower_bound(rows_d + q1, rows_d + up.last, c1) - rows_d;
+            if (q1 == q2) continue;
+            const Long m = q2 - q1;
+            const Long w = columns(d);
+            const Long ldd = rows(d);
+            const double* a = x + px[d] + q1;
+            const Long* target = rows_d + q1;
+            for (Long p = 0; p < panels; ++p) {
+                double* yp = panel(p);
+                const double* yd = yp + super[d] * kPanel;
+                if (m * w <= kSmallProduct) {
+                    for (Long i = 0; i < m; ++i) {
+                        double sum[kPanel] = {};
+                        for (Long k = 0; k < w; ++k) {
+                            const double lik = a[i + k * ldd];
+                            for (int j = 0; j < kPanel; ++j) sum[j] += lik * yd[k * kPanel + j];
+                        }
+                        double* out = yp + target[i] * kPanel;
+                        for (int j = 0; j < kPanel; ++j) out[j] -= sum[j];
+                    }
+                    continue;
+                }
+                // T' = Yd' A' for the m rows A of the descendant.
+                if (t.size() < static_cast<std::size_t>(m * kPanel)) t.resize(static_cast<std::size_t>(m * kPanel));
+                const int mi = static_cast<int>(m), wi = static_cast<int>(w), lddi = static_cast<int>(ldd);
+                const double one = 1.0, zero = 0.0;
+                {
+                    const ComputingCall call;
+                    dgemm_("N", "T", &kPanel, &mi, &wi, &one, yd, &kPanel, a, &lddi, &zero, t.data(), &kPanel, 1, 1);
+                }
+                for (Long i = 0; i < m; ++i) {
+                    double* out = yp + target[i] * kPanel;
+                    const double* c = t.data() + i * kPanel;
+                    for (int j = 0; j < kPanel; ++j) out[j] -= c[j];
+                }
+            }
+        }
+    }
+
+    // C' -= A' B (8 x cols), for A' 8 x k with leading dimension kPanel and B
+    // k x cols with leading dimension ldb; C' with leading dimension kPanel.
+    static void subtract_product(int cols, int k, const double* a, const double* b, int ldb, double* c) {
+        if (static_cast<Long>(cols) * k <= kSmallProduct) {
+            for (int e = 0; e < cols; ++e) {
+                double sum[kPanel] = {};
+                for (int i = 0; i < k; ++i) {
+                    const double bie = b[i + static_cast<Long>(e) * ldb];
+                    for (int j = 0; j < kPanel; ++j) sum[j] += a[i * kPanel + j] * bie;
+                }
+                for (int j = 0; j < kPanel; ++j) c[e * kPanel + j] -= sum[j];
+            }
+            return;
+        }
+        const double one = 1.0, minus_one = -1.0;
+        const ComputingCall call;
+        dgemm_("N", "N", &kPanel, &cols, &k, &minus_one, a, &kPanel, b, &ldb, &one, c, &kPanel, 1, 1);
+    }
+
+    // The supernode's columns are cut into tiles of kSolveTile; the diagonal
+    // block is solved tile by tile, each tile's result subtracted from the
+    // tiles after it (forward) or before it (backward), one job per tile and
+    // panel. The tiles follow from the supernode alone.
+    void forward(Long sn, bool in_task) {
+        const Long k1 = super[sn];
+        const Long ncol = columns(sn);
+        const int ld = static_cast<int>(rows(sn));
+        const double* l = x + px[sn];
+        const bool par = parallel(sn, in_task);
+        const Long tiles = (ncol + kSolveTile - 1) / kSolveTile;
+        for_each_index(tiles, par, [&](Long t) {
+            const Long c0 = t * kSolveTile;
+            gather_descendants(sn, k1 + c0, k1 + std::min(ncol, c0 + kSolveTile));
+        });
+        for (Long t = 0; t < tiles; ++t) {
+            const Long c0 = t * kSolveTile;
+            const Long c1 = std::min(ncol, c0 + kSolveTile);
+            const int w = static_cast<int>(c1 - c0);
+            const double* diagonal = l + c0 + c0 * ld;
+            for_each_index(panels, par, [&](Long p) {
+                double* yt = panel(p) + (k1 + c0) * kPanel;
+                if (w <= kSmallDiagonal) {
+                    // Forward substitution, row by row of Y_t.
+                    for (int c = 0; c < w; ++c) {
+                        double* yc = yt + c * kPanel;
+                        for (int e = 0; e < c; ++e) {
+                            const double lce = diagonal[c + e * ld];
+                            for (int j = 0; j < kPanel; ++j) yc[j] -= lce * yt[e * kPanel + j];
+                        }
+                        const double pivot = diagonal[c + c * ld];
+                        for (int j = 0; j < kPanel; ++j) yc[j] /= pivot;
+                    }
+                    return;
+                }
+                // Y_t' := Y_t' L_tt^-T
+                const double one = 1.0;
+                const ComputingCall call;
+                dtrsm_("R", "L", "T", "N", &kPanel, &w, &one, diagonal, &ld, panel(p) + (k1 + c0) * kPanel, &kPanel,
+                       1, 1, 1, 1);
+            });
+            const Long later = tiles - t - 1;
+            for_each_index(panels * later, par, [&](Long job) {
+                const Long r0 = c1 + (job % later) * kSolveTile;
+                const Long r1 = std::min(ncol, r0 + kSolveTile);
+                double* yp = panel(job / later);
+                // Y_r' -= Y_t' L_rt'
+                const double one = 1.0, minus_one = -1.0;
+                const int rows_r = static_cast<int>(r1 - r0);
+                const ComputingCall call;
+                dgemm_("N", "T", &kPanel, &rows_r, &w, &minus_one, yp + (k1 + c0) * kPanel, &kPanel,
+                       l + r0 + c0 * ld, &ld, &one, yp + (k1 + r0) * kPanel, &kPanel, 1, 1);
+            });
+        }
+    }
+
+    void backward(Long sn, bool in_task) {
+        const Long k1 = super[sn];
+        const Long ncol = columns(sn);
+        const Long nrow = rows(sn);
+        const Long below = nrow - ncol;
+        const int ld = static_cast<int>(nrow);
+        const double* l = x + px[sn];
+        const Long* r = s + pi[sn];
+        const bool par = parallel(sn, in_task);
+        const Long tiles = (ncol + kSolveTile - 1) / kSolveTile;
+        if (below > 0) {
+            // Y_s' -= T' L21 for the rows T below the supernode, gathered per
+            // panel into a block of its own.
+            std::vector<double> own;
+            std::vector<double>& gathered = par ? own : scratch.local();
+            gathered.resize(static_cast<std::size_t>(panels * below * kPanel));
+            for_each_index(panels, par, [&](Long p) {
+                const double* yp = panel(p);
+                double* t = gathered.data() + p * below * kPanel;
+                for (Long i = 0; i < below; ++i) std::copy_n(yp + r[ncol + i] * kPanel, kPanel, t + i * kPanel);
+            });
+            for_each_index(panels * tiles, par, [&](Long job) {
+                const Long p = job / tiles;
+                const Long c0 = (job % tiles) * kSolveTile;
+                const int w = static_cast<int>(std::min(ncol, c0 + kSolveTile) - c0);
+                subtract_product(w, static_cast<int>(below), gathered.data() + p * below * kPanel, l + ncol + c0 * ld,
+                                 ld, panel(p) + (k1 + c0) * kPanel);
+            });
+        }
+        for (Long t = tiles - 1; t >= 0; --t) {
+            const Long c0 = t * kSolveTile;
+            const int w = static_cast<int>(std::min(ncol, c0 + kSolveTile) - c0);
+            const double* diagonal = l + c0 + c0 * ld;
+            for_each_index(panels, par, [&](Long p) {
+                double* yt = panel(p) + (k1 + c0) * kPanel;
+                if (w <= kSmallDiagonal) {
+                    // Back substitution, from the last row of Y_t.
+                    for (int c = w - 1; c >= 0; --c) {
+                        double* yc = yt + c * kPanel;
+                        for (int e = c + 1; e < w; ++e) {
+                            const double lec = diagonal[e + c * ld];
+                            for (int j = 0; j < kPanel; ++j) yc[j] -= lec * yt[e * kPanel + j];
+                        }
+                        const double pivot = diagonal[c + c * ld];
+                        for (int j = 0; j < kPanel; ++j) yc[j] /= pivot;
+                    }
+                    return;
+                }
+                // Y_t' := Y_t' L_tt^-1
+                const double one = 1.0;
+                const ComputingCall call;
+                dtrsm_("R", "L", "N", "N", &kPanel, &w, &one, diagonal, &ld, panel(p) + (k1 + c0) * kPanel, &kPanel,
+                       1, 1, 1, 1);
+            });
+            for_each_index(panels * t, par, [&](Long job) {
+                const Long e0 = (job % t) * kSolveTile;
+                double* yp = panel(job / t);
+                // Y_e' -= Y_t' L_te
+                subtract_product(static_cast<int>(kSolveTile), w, yp + (k1 + c0) * kPanel, l + c0 + e0 * ld, ld,
+                                 yp + (k1 + e0) * kPanel);
+            });
+        }
+    }
+};
+
+// body(sn) for every supernode of the jobs, a job's supernodes in
+// ascending or descending order, the jobs in parallel. The jobs are spread
+// by their count: in a solve a supernode costs about as much as its entries
+// plus a call, whatever its factorisation cost.
+template <class Body>
+void for_each_job_supernode(const SupernodalPlan& plan, bool ascending, const Body& body) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, plan.job_roots.size()),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t j = range.begin(); j != range.end(); ++j) {
+                              const Long root = plan.job_roots[j];
+                              const Long first = plan.job_first[static_cast<std::size_t>(root)];
+                              if (ascending)
+                                  for (Long sn = first; sn <= root; ++sn) body(sn);
+                              else
+                                  for (Long sn = root; sn >= first; --sn) body(sn);
+                          }
+                      });
+}
+
+bool above_jobs(const SupernodalPlan& plan, Long sn) { return plan.job_first[static_cast<std::size_t>(sn)] < 0; }
+
+// body(sn) for every supernode above the jobs, each a task started when its
+// children above the jobs are done (bottom-up) or when its parent is
+// (top-down).
+template <class Body>
+void for_each_upper_supernode(const SupernodalPlan& plan, bool bottom_up, const Body& body) {
+    const std::size_t nsuper = plan.parent.size();
+    std::vector<Long> child_start(nsuper + 1, 0);
+    for (std::size_t sn = 0; sn < nsuper; ++sn) {
+        const Long p = plan.parent[sn];
+        if (p >= 0 && above_jobs(plan, static_cast<Long>(sn))) ++child_start[static_cast<std::size_t>(p) + 1];
+    }
+    for (std::size_t sn = 0; sn < nsuper; ++sn) child_start[sn + 1] += child_start[sn];
+    std::vector<Long> children(static_cast<std::size_t>(child_start[nsuper]));
+    {
+        std::vector<Long> next(child_start.begin(), child_start.end() - 1);
+        for (std::size_t sn = 0; sn < nsuper; ++sn) {
+            const Long p = plan.parent[sn];
+            if (p >= 0 && above_jobs(plan, static_cast<Long>(sn)))
+                children[static_cast<std::size_t>(next[static_cast<std::size_t>(p)]++)] = static_cast<Long>(sn);
+        }
+    }
+    std::vector<std::atomic<Long>> waiting(nsuper);
+    for (std::size_t sn = 0; sn < nsuper; ++sn)
+        waiting[sn].store(child_start[sn + 1] - child_start[sn], std::memory_order_relaxed);
+    tbb::task_group tasks;
+    // A task: the supernode, then what it releases.
+    std::function<void(Long)> run = [&](Long sn) {
+        body(sn);
+        if (bottom_up) {
+            const Long p = plan.parent[static_cast<std::size_t>(sn)];
+            if (p >= 0 && waiting[static_cast<std::size_t>(p)].fetch_sub(1, std::memory_order_acq_rel) == 1)
+                tasks.run([&run, p] { run(p); });
+        } else {
+            for (Long c = child_start[static_cast<std::size_t>(sn)]; c < child_start[static_cast<std::size_t>(sn) + 1];
+                 ++c) {
+                const Long child = children[static_cast<std::size_t>(c)];
+                tasks.run([&run, child] { run(child); });
+            }
+        }
+    };
+    for (std::size_t sn = 0; sn < nsuper; ++sn) {
+        if (!above_jobs(plan, static_cast<Long>(sn))) continue;
+        const bool start = bottom_up ? child_start[sn + 1] == child_start[sn] : plan.parent[sn] < 0;
+        if (start) tasks.run([&run, sn] { run(static_cast<Long>(sn)); });
+    }
+    tasks.wait();
+}
+
+}  // namespace
+
+void solve_supernodal(const SupernodalPlan& plan, const cholmod_factor& l, const DenseMatrix& b, DenseMatrix& out) {
+    const Long n = static_cast<Long>(l.n);
+    const Long panels = static_cast<Long>((b.ncols + kSolvePanelColumns - 1) / kSolvePanelColumns);
+    const auto* perm = static_cast<const Long*>(l.Perm);
+    std::vector<double> y(static_cast<std::size_t>(n * panels * kPanel), 0.0);
+    const auto at = [&](std::size_t c, Long i) {
+        return static_cast<std::size_t>((static_cast<Long>(c) / kPanel * n + i) * kPanel + static_cast<Long>(c) % kPanel);
+    };
+    constexpr Long kRowGrain = 4096;
+    tbb::parallel_for(tbb::blocked_range<Long>(0, n, kRowGrain), [&](const tbb::blocked_range<Long>& rows) {
+        for (std::size_t c = 0; c < b.ncols; ++c)
+            for (Long i = rows.begin(); i != rows.end(); ++i)
+                y[at(c, i)] = b.data[static_cast<std::size_t>(perm[i]) + c * b.nrows];
+    });
+
+    Sweep sweep{plan,
+                static_cast<const Long*>(l.super),
+                static_cast<const Long*>(l.pi),
+                static_cast<const Long*>(l.px),
+                static_cast<const Long*>(l.s),
+                static_cast<const double*>(l.x),
+                y.data(),
+                n,
+                panels,
+                {}};
+    for_each_job_supernode(plan, true, [&](Long sn) { sweep.forward(sn, false); });
+    for_each_upper_supernode(plan, true, [&](Long sn) { sweep.forward(sn, true); });
+    for_each_upper_supernode(plan, false, [&](Long sn) { sweep.backward(sn, true); });
+    for_each_job_supernode(plan, false, [&](Long sn) { sweep.backward(sn, false); });
+
+    tbb::parallel_for(tbb::blocked_range<Long>(0, n, kRowGrain), [&](const tbb::blocked_range<Long>& rows) {
+        for (std::size_t c = 0; c < b.ncols; ++c)
+            for (Long i = rows.begin(); i != rows.end(); ++i)
+                out.data[static_cast<std::size_t>(perm[i]) + c * out.nrows] = y[at(c, i)];
+    });
+}
+
+}  // namespace zelk::assembly::detail
