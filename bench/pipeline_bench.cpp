@@ -165,7 +165,7 @@ void stage_by_stage(const std::string& text, Figures& figures) {
     for (const document::LoadCombination& c : prepared->analysis().load_combinations) ids.push_back(c.id);
     figures.add("combinations", timed([&] { pipeline::run_combination_stage(*prepared, results, ids); }));
     figures.note_rss("combinations");
-    // The batched combinations' recovery (summed from the load cases where it can be).
+    // The batched combinations' recovery, every member block kept.
     for (const auto& s : logger->stamps())
         if (s.message.rfind("[BATCH]", 0) == 0 && s.message.find("combos") != std::string::npos)
             figures.add("combo_recovery", field_seconds(s.message, "post"));
@@ -198,6 +198,10 @@ void whole_call(const std::string& text, Figures& figures) {
     for (const auto& s : stamps)
         if (s.message.rfind("Batch-solving", 0) == 0 && s.message.find("combos") != std::string::npos) combos = &s;
     if (combos != nullptr) figures.add("combination_start_to_end", seconds_between(combos->at, t1));
+    // The recovery of every batched set of the call, with the document's own
+    // result filter (the stages above keep every block).
+    for (const auto& s : stamps)
+        if (s.message.rfind("[BATCH]", 0) == 0) figures.add("call_recovery", field_seconds(s.message, "post"));
 
     std::size_t out_bytes = 0;
     const double write = timed([&] {

@@ -342,7 +342,8 @@ def main() -> None:
                                 ("combinations", "solve: combinations"),
                                 ("combo_recovery", "  recovery + store"), ("finish", "finish (derived)"),
                                 ("write", "write (text)"), ("write_file", "write (file)"),
-                                ("run_analysis", "run_analysis whole"), ("calculate", "parse..write whole")):
+                                ("run_analysis", "run_analysis whole"),
+                                ("call_recovery", "  recovery + store (filtered)"), ("calculate", "parse..write whole")):
                 if name in d["stages"]:
                     print(f"  {label:26s} {d['stages'][name]:8.3f} s")
             print(f"  free working copy          {d['stages']['free_working_copy']:8.3f} s")
