@@ -73,11 +73,19 @@ bool add_scaled(double f, const PlateResults& x, PlateResults& y) {
 }
 
 // A record whose blocks are all linear in the loads: no envelope (the
-// largest of a sum is not the sum of the largest), no stations and no
-// deflected shape (recovered with the combination's own stations).
+// largest of a sum is not the sum of the largest) and no deflected shape
+// (its peak is the largest of its samples). The stations of the section
+// forces stand at fixed fractions of the member, whatever its loads.
 bool holds_linear_blocks_only(const document::MemberResult& r) {
-    return !r.maximums && !r.minimums && !r.local_maximums && !r.local_minimums && r.section_forces.empty() &&
-           r.internal_force_series.empty() && r.member_displacements.empty() && !r.member_displacement_peak;
+    return !r.maximums && !r.minimums && !r.local_maximums && !r.local_minimums && r.member_displacements.empty() &&
+           !r.member_displacement_peak;
+}
+
+bool same_stations(std::span<const document::SectionForce> a, std::span<const document::SectionForce> b) {
+    const auto same_place = [](const document::SectionForce& x, const document::SectionForce& y) {
+        return x.x_frac == y.x_frac;
+    };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_place);
 }
 
 bool same_blocks(const document::MemberResult& a, const document::MemberResult& b) {
@@ -86,7 +94,20 @@ bool same_blocks(const document::MemberResult& a, const document::MemberResult& 
            a.local_start_forces.has_value() == b.local_start_forces.has_value() &&
            a.local_end_forces.has_value() == b.local_end_forces.has_value() &&
            a.local_displacement_start_node.has_value() == b.local_displacement_start_node.has_value() &&
-           a.local_displacement_end_node.has_value() == b.local_displacement_end_node.has_value();
+           a.local_displacement_end_node.has_value() == b.local_displacement_end_node.has_value() &&
+           same_stations(a.section_forces, b.section_forces) &&
+           same_stations(a.internal_force_series, b.internal_force_series);
+}
+
+std::vector<document::SectionForce> zero_stations_like(std::span<const document::SectionForce> like) {
+    std::vector<document::SectionForce> out;
+    out.reserve(like.size());
+    for (const document::SectionForce& s : like) out.push_back({s.x_frac, NodeForces{}});
+    return out;
+}
+
+void add_scaled(double f, std::span<const document::SectionForce> x, std::span<document::SectionForce> y) {
+    for (std::size_t i = 0; i < y.size(); ++i) add_scaled(f, x[i].forces, y[i].forces);
 }
 
 // The record of `like` with every block it holds at 0: the start of a sum.
@@ -98,6 +119,8 @@ document::MemberResult zero_member_like(const document::MemberResult& like) {
     if (like.local_end_forces) r.local_end_forces.emplace();
     if (like.local_displacement_start_node) r.local_displacement_start_node.emplace();
     if (like.local_displacement_end_node) r.local_displacement_end_node.emplace();
+    r.section_forces = zero_stations_like(like.section_forces);
+    r.internal_force_series = zero_stations_like(like.internal_force_series);
     return r;
 }
 
@@ -113,6 +136,8 @@ void add_scaled(double f, const document::MemberResult& x, document::MemberResul
     add_scaled(f, x.local_end_forces, y.local_end_forces);
     add_scaled(f, x.local_displacement_start_node, y.local_displacement_start_node);
     add_scaled(f, x.local_displacement_end_node, y.local_displacement_end_node);
+    add_scaled(f, x.section_forces, y.section_forces);
+    add_scaled(f, x.internal_force_series, y.internal_force_series);
 }
 
 // The members of `a` and `b` can be summed: the same ids of empty records,

@@ -39,9 +39,10 @@ struct SuperposedResults {
     PlateResults plate_results;
     // The members as the load-case sets hold them, summed: the ids of empty
     // records, the flat end forces, and records that hold only blocks linear
-    // in the loads (end forces, local end displacements). None when a record
-    // holds more (an envelope, stations, a deflected shape): the member
-    // results are then recovered from the combination's own displacement.
+    // in the loads (end forces, local end displacements, section forces at
+    // their stations). None when a record holds more (an envelope, a
+    // deflected shape): the member results are then recovered from the
+    // combination's own displacement.
     struct Members {
         std::vector<std::uint32_t> stubs;
         document::MemberEndForceArrays end_forces;

@@ -17,6 +17,8 @@ import generate  # noqa: E402
 # the largest).
 LINEAR_MEMBER_BLOCKS = ("start_node_forces", "end_node_forces", "local_start_forces", "local_end_forces",
                         "local_displacement_start_node", "local_displacement_end_node")
+# Section forces at fixed fractions of the member length.
+STATION_BLOCKS = ("section_forces", "internal_force_series")
 PLATE_BLOCKS = ("centroid_displacement_global", "centroid_displacement_local", "resultants")
 # End forces alone: the sets hold them as flat arrays.
 END_FORCES = ["global_end_forces", "local_end_forces", "reactions", "node_displacements"]
@@ -45,6 +47,10 @@ def linear_values(rs):
         for block in LINEAR_MEMBER_BLOCKS:
             for k, v in numbers(m.get(block) or {}).items():
                 out[(block, mid, k)] = v
+        for block in STATION_BLOCKS:
+            for station in m.get(block) or []:
+                for k, v in numbers(station["forces"]).items():
+                    out[(block, f"{mid}@{station['x_frac']}", k)] = v
     for pid, p in (rs.get("plate_results") or {}).items():
         for block in PLATE_BLOCKS:
             for k, v in numbers(p[block]).items():
@@ -88,6 +94,8 @@ def expect_factored_sums(doc):
     ("building_frame_si", None),
     ("building_frame_si", END_FORCES),
     ("building_frame_si", ["global_end_forces", "local_displacements", "reactions"]),
+    ("building_frame_si", ["section_forces", "internal_force_series", "local_end_forces"]),
+    ("beam_point_loads_global", ["section_forces", "node_displacements"]),
     ("beam_distributed_loads", END_FORCES),
     ("end_offsets_portal", END_FORCES),
     ("hinge_semi_rigid_springs", END_FORCES),
@@ -104,8 +112,9 @@ def test_linear_combination_is_the_factored_sum_of_its_cases(name, result_filter
     if result_filter is not None:
         doc["analysis"]["options"]["result_filter"] = result_filter
     kinds = expect_factored_sums(doc)
-    if result_filter is not None and "global_end_forces" in result_filter:
-        assert "start_node_forces" in kinds
+    for block, key in (("global_end_forces", "start_node_forces"), ("section_forces", "section_forces")):
+        if result_filter is not None and block in result_filter:
+            assert key in kinds
 
 
 def test_combination_of_a_cantilever_matches_beam_theory_and_its_cases():
