@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -370,9 +371,12 @@ TEST(Driver, ParallelSlicesGiveTheSameResultsAsOneJobAtATime) {
 }
 
 // A building frame of bays x bays x storeys on clamped bases: gravity on the
-// beams, wind along X at every floor of one face, and combinations of the two.
-std::string building_text(std::uint32_t bays, std::uint32_t storeys) {
+// beams, wind along X at every floor of one face, and combinations of the two;
+// the result blocks kept when `filter` is given.
+std::string building_text(std::uint32_t bays, std::uint32_t storeys,
+                          std::optional<std::vector<document::ResultBlock>> filter = std::nullopt) {
     test_support::ModelBuilder b;
+    b.options().result_filter = std::move(filter);
     b.material(1, 2.1e11, 8.1e10);
     b.section(1, 1.5e-2, 2.5e-4, 8.6e-5, 1.9e-6);
     b.section(2, 8.4e-3, 1.3e-5, 2.3e-4, 5.1e-7);
@@ -398,18 +402,29 @@ std::string solved_text(const std::string& text) {
 TEST(Driver, ALargeFrameSolvesToTheSameBitsOnAnyNumberOfThreads) {
     // Large enough that the factorisation runs independent subtrees and the
     // tiles of its widest supernodes in parallel. The results repeat bit for
-    // bit on all threads, run after run, and on one or three threads too.
-    const std::string text = building_text(8, 10);
-    const std::string first = solved_text(text);
-    ASSERT_NE(first.find("\"loadcombinations\""), std::string::npos);
-    EXPECT_TRUE(first == solved_text(text)) << "a second run on all threads";
-    {
-        tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
-        EXPECT_TRUE(first == solved_text(text)) << "one thread";
-    }
-    {
-        tbb::global_control three(tbb::global_control::max_allowed_parallelism, 3);
-        EXPECT_TRUE(first == solved_text(text)) << "three threads";
+    // bit on all threads, run after run, and on one or three threads too:
+    // with every block (combination members recovered) and with end forces
+    // and section forces alone (summed from the load cases).
+    using document::ResultBlock;
+    const std::optional<std::vector<ResultBlock>> filters[] = {
+        std::nullopt,
+        std::vector{ResultBlock::global_end_forces, ResultBlock::reactions},
+        std::vector{ResultBlock::section_forces, ResultBlock::local_end_forces},
+    };
+    for (const auto& filter : filters) {
+        SCOPED_TRACE(filter ? "filtered" : "every block");
+        const std::string text = building_text(8, 10, filter);
+        const std::string first = solved_text(text);
+        ASSERT_NE(first.find("\"loadcombinations\""), std::string::npos);
+        EXPECT_TRUE(first == solved_text(text)) << "a second run on all threads";
+        {
+            tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+            EXPECT_TRUE(first == solved_text(text)) << "one thread";
+        }
+        {
+            tbb::global_control three(tbb::global_control::max_allowed_parallelism, 3);
+            EXPECT_TRUE(first == solved_text(text)) << "three threads";
+        }
     }
 }
 
