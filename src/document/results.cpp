@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace zelk::document {
 
@@ -224,28 +226,48 @@ using document::Results;
 constexpr std::size_t kDisplacementsField = 2;
 constexpr std::size_t kReactionsField = 3;
 constexpr std::size_t kMemberResultsField = 4;
+constexpr std::size_t kPlateResultsField = 5;
 static_assert(std::get<kDisplacementsField>(RecordDef<Results>::fields).key == "displacement_nodes");
 static_assert(std::get<kReactionsField>(RecordDef<Results>::fields).key == "reaction_nodes");
 static_assert(std::get<kMemberResultsField>(RecordDef<Results>::fields).key == "member_results");
+static_assert(std::get<kPlateResultsField>(RecordDef<Results>::fields).key == "plate_results");
+
+// The large blocks of a set are written entry by entry through
+// `write_entries` (json/sink.hpp): in chunks on the thread pool, the bytes
+// of the map codec.
+
+// `{"id":record,...}` of an id-keyed map.
+template <class T>
+void write_id_map(Sink& s, const std::map<std::uint32_t, T>& records) {
+    std::vector<const std::pair<const std::uint32_t, T>*> entries;
+    entries.reserve(records.size());
+    for (const auto& entry : records) entries.push_back(&entry);
+    s.put('{');
+    write_entries(s, entries.size(), [&](Sink& out, std::size_t k) {
+        write_id_key(out, entries[k]->first);
+        write_value(out, entries[k]->second);
+    });
+    s.put('}');
+}
 
 // `{"id":record,...}` of a flat node block, each record made on the stack
 // as it is written, in the bytes its map would give. An emptied block is `{}`.
 template <class RecordAt>
 void write_node_block(Sink& s, std::size_t count, bool present, const RecordAt& id_and_record) {
     s.put('{');
-    for (std::size_t k = 0; present && k < count; ++k) {
-        if (k != 0) s.put(',');
-        const auto [id, record] = id_and_record(k);
-        write_id_key(s, id);
-        write_value(s, record);
-        s.maybe_flush();
+    if (present) {
+        write_entries(s, count, [&](Sink& out, std::size_t k) {
+            const auto [id, record] = id_and_record(k);
+            write_id_key(out, id);
+            write_value(out, record);
+        });
     }
     s.put('}');
 }
 
 void write_displacements(Sink& s, const Results& v) {
     const document::NodeArrays& a = v.node_arrays;
-    if (!a.held()) return write_value(s, v.displacement_nodes);
+    if (!a.held()) return write_id_map(s, v.displacement_nodes);
     write_node_block(s, a.layout->displacement_ids.size(), !a.displacements.empty(), [&](std::size_t k) {
         return std::pair(a.layout->displacement_ids[k], document::displacement_at(a, k));
     });
@@ -253,50 +275,66 @@ void write_displacements(Sink& s, const Results& v) {
 
 void write_reactions(Sink& s, const Results& v) {
     const document::NodeArrays& a = v.node_arrays;
-    if (!a.held()) return write_value(s, v.reaction_nodes);
+    if (!a.held()) return write_id_map(s, v.reaction_nodes);
     write_node_block(s, a.layout->reactions.size(), !a.reactions.empty(), [&](std::size_t k) {
         return std::pair(a.layout->reactions[k].node_id, document::reaction_at(a, k));
     });
 }
 
-// `{"id":record,...}` of the records (those of the map, or those of the
-// flat end forces, made on the stack) and the stubs, merged by id. Every
-// stub is the text of the empty record, formatted once.
-void write_member_results(Sink& s, const Results& v) {
+// One member of `member_results` as written: a record of the map, the k-th
+// member of the flat end forces, or a stub.
+struct MemberEntry {
+    static constexpr std::size_t kNoFlat = static_cast<std::size_t>(-1);
+    std::uint32_t id = 0;
+    const document::MemberResult* record = nullptr;
+    std::size_t flat = kNoFlat;
+};
+
+// The members of a set in the order they are written: the records (those
+// of the map, then those of the flat end forces) merged with the stubs by
+// id, a stub first where both name one id.
+std::vector<MemberEntry> member_entries(const Results& v) {
     const std::map<std::uint32_t, document::MemberResult>& records = v.member_results;
     const document::MemberEndForceArrays& flat = v.member_end_forces;
     const std::span<const std::uint32_t> stubs = v.member_stubs;
-    const std::string empty = write_text(document::MemberResult{});
-    s.put('{');
-    bool first = true;
+    std::vector<MemberEntry> entries;
+    entries.reserve(records.size() + flat.ids.size() + stubs.size());
     auto record = records.begin();
     std::size_t k = 0;  // the next member of the flat arrays
     auto stub = stubs.begin();
-    const auto next_id = [&](std::uint32_t& id) {
-        if (record != records.end()) return id = record->first, true;
-        if (k < flat.ids.size()) return id = flat.ids[k], true;
-        return false;
+    const auto next_record = [&]() -> std::optional<MemberEntry> {
+        if (record != records.end()) return MemberEntry{record->first, &record->second};
+        if (k < flat.ids.size()) return MemberEntry{flat.ids[k], nullptr, k};
+        return std::nullopt;
     };
-    std::uint32_t id = 0;
-    for (bool more = next_id(id); more || stub != stubs.end(); more = next_id(id)) {
-        if (!first) s.put(',');
-        first = false;
-        if (stub == stubs.end() || (more && id < *stub)) {
-            write_id_key(s, id);
-            if (record != records.end()) {
-                write_value(s, record->second);
-                ++record;
-            } else {
-                write_value(s, document::member_record_at(flat, k));
-                ++k;
-            }
+    for (std::optional<MemberEntry> next = next_record(); next || stub != stubs.end(); next = next_record()) {
+        if (stub == stubs.end() || (next && next->id < *stub)) {
+            entries.push_back(*next);
+            if (next->record != nullptr) ++record;
+            else ++k;
         } else {
-            write_id_key(s, *stub);
-            s.raw(empty);
+            entries.push_back(MemberEntry{*stub});
             ++stub;
         }
-        s.maybe_flush();
     }
+    return entries;
+}
+
+// `{"id":record,...}` of the records (those of the map, or those of the
+// flat end forces, made on the stack) and the stubs. Every stub is the text
+// of the empty record, formatted once.
+void write_member_results(Sink& s, const Results& v) {
+    const document::MemberEndForceArrays& flat = v.member_end_forces;
+    const std::vector<MemberEntry> entries = member_entries(v);
+    const std::string empty = write_text(document::MemberResult{});
+    s.put('{');
+    write_entries(s, entries.size(), [&](Sink& out, std::size_t k) {
+        const MemberEntry& entry = entries[k];
+        write_id_key(out, entry.id);
+        if (entry.record != nullptr) write_value(out, *entry.record);
+        else if (entry.flat != MemberEntry::kNoFlat) write_value(out, document::member_record_at(flat, entry.flat));
+        else out.raw(empty);
+    });
     s.put('}');
 }
 
@@ -308,13 +346,15 @@ void Codec<Results>::write(Sink& s, const Results& v) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (
             [&] {
-                if constexpr (I == kDisplacementsField || I == kReactionsField || I == kMemberResultsField) {
+                if constexpr (I == kDisplacementsField || I == kReactionsField || I == kMemberResultsField ||
+                              I == kPlateResultsField) {
                     if (!first) s.put(',');
                     first = false;
                     s.key(std::get<I>(RecordDef<Results>::fields).key);
                     if constexpr (I == kDisplacementsField) write_displacements(s, v);
                     else if constexpr (I == kReactionsField) write_reactions(s, v);
-                    else write_member_results(s, v);
+                    else if constexpr (I == kMemberResultsField) write_member_results(s, v);
+                    else write_id_map(s, v.plate_results);
                 } else {
                     detail::write_field<Results, I>(s, v, first);
                 }

@@ -1,9 +1,33 @@
 #include "json/sink.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+
+#include <oneapi/tbb/parallel_pipeline.h>
+
+#include "core/parallel.hpp"
 
 namespace zelk::json {
+
+namespace {
+
+// Chunks formatted or waiting to be passed on at once: what a file sink
+// holds beyond its buffer is at most this many chunks.
+constexpr std::size_t kChunksInFlight = 32;
+// The room a chunk's text starts with; for a piece sink, which keeps it, a
+// text that ends up with much more room than it fills is copied into one of
+// its own size.
+constexpr std::size_t kChunkReserve = std::size_t{64} << 10;
+constexpr std::size_t kChunkSlackDivisor = 8;
+
+struct FormattedChunk {
+    std::string text;
+    std::exception_ptr failure;
+};
+
+}  // namespace
 
 void Sink::string(std::string_view s) {
     static const char* hex = "0123456789abcdef";
@@ -35,16 +59,72 @@ void Sink::string(std::string_view s) {
 
 bool Sink::flush() {
     if (!file_ || failed_) return !failed_;
-    if (!buf.empty()) {
-        const std::size_t written = std::fwrite(buf.data(), 1, buf.size(), file_);
-        if (written != buf.size()) {
-            failed_ = true;
-            error_ = std::strerror(errno ? errno : EIO);
-            return false;
-        }
-        buf.clear();
-    }
+    if (!write_out(buf)) return false;
+    buf.clear();
     return true;
+}
+
+bool Sink::write_out(std::string_view bytes) {
+    if (bytes.empty()) return true;
+    const std::size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file_);
+    if (written == bytes.size()) return true;
+    failed_ = true;
+    error_ = std::strerror(errno ? errno : EIO);
+    return false;
+}
+
+void Sink::text(std::string&& text) {
+    if (file_) {
+        if (flush()) write_out(text);
+        return;
+    }
+    if (pieces_) {
+        // What is buffered goes first, as a piece of its own size; the
+        // buffer keeps its room for what follows.
+        if (!buf.empty()) {
+            pieces_->emplace_back(buf);
+            buf.clear();
+        }
+        if (!text.empty()) pieces_->push_back(std::move(text));
+        return;
+    }
+    buf.append(text);
+}
+
+void write_entry_chunks(Sink& s, std::size_t count, const EntryRangeWriter& write_range) {
+    const std::size_t chunks = (count + kEntriesPerChunk - 1) / kEntriesPerChunk;
+    if (chunks <= 1) return write_range(s, 0, count);
+    std::size_t next = 0;
+    const auto hand_out = [&](tbb::flow_control& control) -> std::size_t {
+        if (next == chunks) control.stop();
+        return next == chunks ? 0 : next++;
+    };
+    // Each chunk on its own text sink; a failure travels with its chunk, so
+    // that the one thrown is the first in entry order whatever ran first.
+    const auto format = [&](std::size_t chunk) {
+        FormattedChunk out;
+        try {
+            Sink sink(kChunkReserve);
+            const std::size_t first = chunk * kEntriesPerChunk;
+            write_range(sink, first, std::min(count, first + kEntriesPerChunk));
+            if (s.keeps_pieces() && sink.buf.capacity() - sink.buf.size() > sink.buf.size() / kChunkSlackDivisor)
+                sink.buf.shrink_to_fit();
+            out.text = std::move(sink.buf);
+        } catch (...) {
+            out.failure = std::current_exception();
+        }
+        return out;
+    };
+    const auto pass_on = [&](FormattedChunk chunk) {
+        if (chunk.failure) std::rethrow_exception(chunk.failure);
+        s.text(std::move(chunk.text));
+    };
+    parallel::run_in_pool([&] {
+        tbb::parallel_pipeline(kChunksInFlight,
+                               tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order, hand_out) &
+                                   tbb::make_filter<std::size_t, FormattedChunk>(tbb::filter_mode::parallel, format) &
+                                   tbb::make_filter<FormattedChunk, void>(tbb::filter_mode::serial_in_order, pass_on));
+    });
 }
 
 }  // namespace zelk::json

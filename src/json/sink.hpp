@@ -1,4 +1,4 @@
-// The output side of the JSON layer: one writer, two sinks.
+// The output side of the JSON layer: one writer, three sinks.
 //
 // Every writer appends to `Sink::buf`. A text sink keeps everything there; a
 // file sink hands the buffer to the file whenever it holds 8192 bytes or more
@@ -7,10 +7,20 @@
 // a gigabyte is neither grown by copying nor held in one block. All of them
 // therefore produce the same bytes by construction, and no piece ends inside
 // a value.
+//
+// Long lists of entries (the node, member and plate records of a result
+// set) are formatted in chunks of a fixed number of entries on the thread
+// pool (`write_entries`): each chunk into a text of its own, handed to the
+// sink in order (`text`): appended to a text sink, written straight to the
+// file, kept as a piece of its own. The chunks follow from the entry count
+// alone, and each entry is formatted by the same code whatever thread runs
+// it, so the bytes are those of one thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +48,7 @@ public:
     std::string buf;
 
     bool is_file() const { return file_ != nullptr; }
+    bool keeps_pieces() const { return pieces_ != nullptr; }
     bool failed() const { return failed_; }
     const std::string& error() const { return error_; }
 
@@ -64,6 +75,11 @@ public:
     }
     // Writes out everything buffered; false (and the error kept) on failure.
     bool flush();
+    // Passes on a text formatted apart (a chunk of entries), as `raw` would
+    // give it: a text sink appends it, a file sink writes it out behind what
+    // it holds without copying it, a piece sink keeps it as a piece of its
+    // own behind what it holds.
+    void text(std::string&& text);
     // Piece sink: moves what is buffered into the pieces.
     void finish() {
         if (pieces_ && !buf.empty()) next_piece();
@@ -73,6 +89,7 @@ private:
     // Room for a piece and the value that completes it.
     static constexpr std::size_t kPieceReserve = kTextPieceSize + kTextPieceSize / 4;
 
+    bool write_out(std::string_view bytes);
     void next_piece() {
         pieces_->push_back(std::move(buf));
         buf = std::string();
@@ -84,5 +101,32 @@ private:
     bool failed_ = false;
     std::string error_;
 };
+
+// Entries per chunk of `write_entries`: a few hundred kilobytes of text at
+// most for the records of a result set, enough chunks for every thread on a
+// building of a few thousand nodes.
+inline constexpr std::size_t kEntriesPerChunk = 256;
+
+// Writes entries [first, last) of a list, each preceded by a comma unless
+// it is entry 0.
+using EntryRangeWriter = std::function<void(Sink&, std::size_t first, std::size_t last)>;
+
+// The `count` entries of a list (the text between its brackets), in chunks
+// of `kEntriesPerChunk` formatted on the thread pool and handed to the sink
+// in order. The first failure in entry order is the one thrown. A list of
+// one chunk is written into the sink directly.
+void write_entry_chunks(Sink& s, std::size_t count, const EntryRangeWriter& write_range);
+
+// As above with `write_entry(sink, k)` writing entry k (without its comma).
+template <class WriteEntry>
+void write_entries(Sink& s, std::size_t count, const WriteEntry& write_entry) {
+    write_entry_chunks(s, count, [&write_entry](Sink& out, std::size_t first, std::size_t last) {
+        for (std::size_t k = first; k < last; ++k) {
+            if (k != 0) out.put(',');
+            write_entry(out, k);
+            out.maybe_flush();
+        }
+    });
+}
 
 }  // namespace zelk::json

@@ -16,7 +16,9 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/parallel.hpp"
 #include "core/version.hpp"
 #include "pipeline/entry.hpp"
 
@@ -244,8 +246,6 @@ constexpr std::uint32_t kAsciiWidest = 0x7F;
 // them, so that the text shrinks while the str grows.
 constexpr std::size_t kReleaseEvery = std::size_t{16} << 20;
 
-// Decodes the pieces into the code units of `str`, freeing each piece once
-// it is decoded.
 // The end of the run of ASCII bytes that starts at `k`, eight at a time
 // where it can: the text is ASCII but for a few names.
 std::size_t ascii_run_end(const unsigned char* bytes, std::size_t k, std::size_t size) {
@@ -277,54 +277,117 @@ void decode_piece(Utf8Decoder& decoder, const std::string& piece, Run&& run, Cha
 }
 
 template <class Unit>
-void fill_str(TextPieces& pieces, Unit* out) {
+void fill_piece(const std::string& piece, Unit* out) {
     Utf8Decoder decoder;
-    std::size_t freed = 0;
-    for (std::string& piece : pieces) {
-        const std::size_t size = piece.size();
-        decode_piece(
-            decoder, piece,
-            [&](const unsigned char* first, const unsigned char* last) {
-                for (; first != last; ++first) *out++ = static_cast<Unit>(*first);
-            },
-            [&](std::uint32_t code) { *out++ = static_cast<Unit>(code); });
-        freed += size;
-        std::string().swap(piece);
-        if (freed >= kReleaseEvery) {
-            pipeline::release_freed_memory();
-            freed = 0;
-        }
+    decode_piece(
+        decoder, piece,
+        [&](const unsigned char* first, const unsigned char* last) {
+            for (; first != last; ++first) *out++ = static_cast<Unit>(*first);
+        },
+        [&](std::uint32_t code) { *out++ = static_cast<Unit>(code); });
+}
+
+// The interpreter lock released for a scope, taken back however it ends.
+class LockReleased {
+public:
+    LockReleased() : state_(PyEval_SaveThread()) {}
+    ~LockReleased() { PyEval_RestoreThread(state_); }
+    LockReleased(const LockReleased&) = delete;
+    LockReleased& operator=(const LockReleased&) = delete;
+
+private:
+    PyThreadState* state_;
+};
+
+// The characters of one piece and the widest of them; `whole` when the
+// piece is UTF-8 that starts and ends between characters, so that it
+// decodes on its own.
+struct PieceShape {
+    Py_ssize_t length = 0;
+    std::uint32_t widest = 0;
+    bool whole = true;
+};
+
+PieceShape shape_of(const std::string& piece) {
+    Utf8Decoder decoder;
+    PieceShape shape;
+    decode_piece(
+        decoder, piece,
+        [&](const unsigned char* first, const unsigned char* last) {
+            shape.length += last - first;
+            shape.widest = std::max<std::uint32_t>(shape.widest, kAsciiWidest);
+        },
+        [&](std::uint32_t code) {
+            ++shape.length;
+            shape.widest = std::max(shape.widest, code);
+        });
+    shape.whole = !decoder.failed();
+    return shape;
+}
+
+// Decodes the pieces into the code units of `str` at their offsets, on the
+// thread pool, in runs of pieces of about `kReleaseEvery` bytes: each piece
+// freed once it is decoded, and what the allocator kept of a run handed
+// back before the next, so that the text shrinks while the str grows.
+template <class Unit>
+void fill_str(TextPieces& pieces, const std::vector<Py_ssize_t>& offsets, Unit* out) {
+    for (std::size_t first = 0; first < pieces.size();) {
+        std::size_t last = first;
+        for (std::size_t bytes = 0; last < pieces.size() && bytes < kReleaseEvery; ++last) bytes += pieces[last].size();
+        zelk::parallel::run_in_pool([&] {
+            tbb::parallel_for(
+                tbb::blocked_range<std::size_t>(first, last, 1),
+                [&](const tbb::blocked_range<std::size_t>& range) {
+                    for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                        fill_piece(pieces[k], out + offsets[k]);
+                        std::string().swap(pieces[k]);
+                    }
+                },
+                tbb::simple_partitioner());
+        });
+        pipeline::release_freed_memory();
+        first = last;
     }
 }
 
 // The solved text as a str, built straight from the pieces: the text and the
-// str never stand whole side by side. Text that is not UTF-8 raises the
-// interpreter's UnicodeDecodeError, as decoding it whole would.
+// str never stand whole side by side. The pieces are measured and decoded
+// in parallel, each on its own (the sinks never cut a character); text that
+// is not UTF-8 raises the interpreter's UnicodeDecodeError, as decoding it
+// whole would. Called with the interpreter lock held; released while the
+// pool works.
 PyObject* str_from_pieces(TextPieces& pieces) {
-    Utf8Decoder decoder;
-    Py_ssize_t length = 0;
+    std::vector<PieceShape> shapes;
+    {
+        const LockReleased unlocked;
+        shapes = zelk::parallel::parallel_map(pieces.size(), [&](std::size_t k) { return shape_of(pieces[k]); });
+    }
+    std::vector<Py_ssize_t> offsets(pieces.size() + 1, 0);
     std::uint32_t widest = 0;
-    for (const std::string& piece : pieces)
-        decode_piece(
-            decoder, piece,
-            [&](const unsigned char* first, const unsigned char* last) {
-                length += last - first;
-                widest = std::max<std::uint32_t>(widest, kAsciiWidest);
-            },
-            [&](std::uint32_t code) {
-                ++length;
-                widest = std::max(widest, code);
-            });
-    if (decoder.failed()) {
+    bool whole = true;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        offsets[k + 1] = offsets[k] + shapes[k].length;
+        widest = std::max(widest, shapes[k].widest);
+        whole = whole && shapes[k].whole;
+    }
+    if (!whole) {
         const std::string text = pipeline::joined(std::move(pieces));
         return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
     }
-    PyObject* str = PyUnicode_New(length, static_cast<Py_UCS4>(widest));
+    PyObject* str = PyUnicode_New(offsets.back(), static_cast<Py_UCS4>(widest));
     if (!str) return nullptr;
-    switch (PyUnicode_KIND(str)) {
-        case PyUnicode_1BYTE_KIND: fill_str(pieces, PyUnicode_1BYTE_DATA(str)); break;
-        case PyUnicode_2BYTE_KIND: fill_str(pieces, PyUnicode_2BYTE_DATA(str)); break;
-        default: fill_str(pieces, PyUnicode_4BYTE_DATA(str)); break;
+    const int kind = PyUnicode_KIND(str);
+    void* data = PyUnicode_DATA(str);
+    try {
+        const LockReleased unlocked;
+        switch (kind) {
+            case PyUnicode_1BYTE_KIND: fill_str(pieces, offsets, static_cast<Py_UCS1*>(data)); break;
+            case PyUnicode_2BYTE_KIND: fill_str(pieces, offsets, static_cast<Py_UCS2*>(data)); break;
+            default: fill_str(pieces, offsets, static_cast<Py_UCS4*>(data)); break;
+        }
+    } catch (...) {
+        Py_DECREF(str);
+        throw;
     }
     return str;
 }

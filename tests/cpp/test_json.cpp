@@ -3,16 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <oneapi/tbb/global_control.h>
+
+#include "core/error.hpp"
 #include "core/numfmt.hpp"
 #include "document/result_set.hpp"
 #include "document/settings.hpp"
 #include "json/record.hpp"
+#include "json/sink.hpp"
 #include "json_test_support.hpp"
 
 using namespace zelk;
@@ -369,4 +377,212 @@ TEST(JsonWriter, ResultSetWithMemberStubs) {
     whole.member_results[8] = document::MemberResult{};
     whole.member_results[11] = document::MemberResult{};
     EXPECT_EQ(json::write_text(set), json::write_text(whole));
+}
+
+// ---------------------------------------------------------------------------
+// Lists written in chunks on the thread pool
+
+namespace {
+
+// What a value writes through each of the three sinks, and with the pool
+// held to one thread: every text must be the same.
+template <class Write>
+std::vector<std::string> texts_of_every_sink(const Write& write) {
+    std::vector<std::string> texts;
+    json::Sink text;
+    write(text);
+    texts.push_back(std::move(text.buf));
+
+    json::TextPieces pieces;
+    json::Sink piece_sink(pieces);
+    write(piece_sink);
+    piece_sink.finish();
+    std::string joined;
+    for (const std::string& piece : pieces) joined += piece;
+    texts.push_back(std::move(joined));
+
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+    EXPECT_NE(file, nullptr);
+    json::Sink file_sink(file.get());
+    write(file_sink);
+    EXPECT_TRUE(file_sink.flush());
+    std::string written(static_cast<std::size_t>(std::ftell(file.get())), '\0');
+    std::rewind(file.get());
+    EXPECT_EQ(std::fread(written.data(), 1, written.size(), file.get()), written.size());
+    texts.push_back(std::move(written));
+
+    const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    json::Sink single;
+    write(single);
+    texts.push_back(std::move(single.buf));
+    return texts;
+}
+
+}  // namespace
+
+// Around and across chunk boundaries: the entries in order, a comma between
+// each two, in every sink and on any number of threads.
+TEST(JsonWriter, EntryChunksGiveTheTextOfOneLoop) {
+    const std::size_t chunk = json::kEntriesPerChunk;
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, chunk - 1, chunk, chunk + 1, 5 * chunk + 3,
+                                    std::size_t{40} * chunk}) {
+        std::string expected;
+        for (std::size_t k = 0; k < count; ++k) {
+            if (k != 0) expected += ',';
+            expected += '"' + std::to_string(k) + "\":" + std::to_string(k * k);
+        }
+        const auto write = [count](json::Sink& s) {
+            json::write_entries(s, count, [](json::Sink& out, std::size_t k) {
+                json::write_id_key(out, static_cast<std::uint32_t>(k));
+                out.u64(k * k);
+            });
+        };
+        for (const std::string& text : texts_of_every_sink(write)) EXPECT_EQ(text, expected) << count << " entries";
+    }
+}
+
+// A piece sink keeps each chunk as a piece of its own behind what it
+// buffered, and no piece ends inside an entry.
+TEST(JsonWriter, EntryChunksArePiecesOfTheirOwn) {
+    const std::size_t count = 3 * json::kEntriesPerChunk;
+    json::TextPieces pieces;
+    json::Sink sink(pieces);
+    sink.raw("{");
+    json::write_entries(sink, count, [](json::Sink& out, std::size_t k) {
+        json::write_id_key(out, static_cast<std::uint32_t>(k));
+        out.raw("[]");
+    });
+    sink.raw("}");
+    sink.finish();
+    ASSERT_EQ(pieces.size(), 5u);
+    EXPECT_EQ(pieces.front(), "{");
+    EXPECT_EQ(pieces[1].substr(0, 6), "\"0\":[]");
+    EXPECT_EQ(pieces[2].substr(0, 9), ",\"256\":[]");
+    EXPECT_EQ(pieces.back(), "}");
+    for (std::size_t k = 1; k + 1 < pieces.size(); ++k) EXPECT_EQ(pieces[k].back(), ']') << "piece " << k;
+}
+
+// Entries that fail: the failure thrown is that of the first failing entry
+// in list order, whichever chunk finished first, on one thread or many.
+TEST(JsonWriter, EntryChunksThrowTheFirstFailureInOrder) {
+    const std::size_t count = 20 * json::kEntriesPerChunk;
+    const auto write = [&](json::Sink& s) {
+        json::write_entries(s, count, [](json::Sink& out, std::size_t k) {
+            if (k == 3 * json::kEntriesPerChunk + 7 || k == 9 * json::kEntriesPerChunk)
+                throw Error("entry " + std::to_string(k));
+            out.u64(k);
+        });
+    };
+    const std::string first = "entry " + std::to_string(3 * json::kEntriesPerChunk + 7);
+    for (int repeat = 0; repeat < 20; ++repeat) {
+        json::Sink s;
+        try {
+            write(s);
+            ADD_FAILURE() << "no failure";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), first);
+        }
+    }
+    json::Sink single;
+    const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    try {
+        write(single);
+        ADD_FAILURE() << "no failure";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), first);
+    }
+}
+
+namespace {
+
+document::NodeForces forces_of(double x) { return {x, -x / 3, 2 * x, x / 9, 0.5, -0.25 * x, x * 1e-7}; }
+
+// `"key":` and the text of `value` written on its own by the map codec,
+// which writes entry after entry on the calling thread.
+template <class T>
+std::string block_text(std::string_view key, const T& value) {
+    return '"' + std::string(key) + "\":" + json::write_text(value);
+}
+
+}  // namespace
+
+// A result set whose blocks span many chunks, held as records and as flat
+// arrays: every block is the text the map codec gives its records, the
+// member stubs are empty records among them, and the set reads back.
+TEST(JsonWriter, LargeResultSetBlocksAreTheTextOfTheirMaps) {
+    constexpr std::uint32_t kNodes = 1500;
+    constexpr std::uint32_t kMembers = 2000;
+    constexpr std::uint32_t kPlates = 700;
+
+    document::Results records;
+    records.name = "Wind \xE2\x80\x94 X";
+    std::map<std::uint32_t, document::MemberResult> members;  // as the member block reads
+    auto layout = std::make_shared<document::NodeBlockLayout>();
+    document::NodeArrays arrays;
+    for (std::uint32_t id = 1; id <= kNodes; ++id) {
+        const double x = id;
+        records.displacement_nodes[id] = {x / 3, -x / 7, x * 1e-9, 1 / x, -1 / x, x, 0.0};
+        layout->displacement_ids.push_back(id);
+        arrays.displacements.insert(arrays.displacements.end(), {x / 3, -x / 7, x * 1e-9, 1 / x, -1 / x, x, 0.0});
+        if (id % 3 != 0) continue;
+        const document::NodeForces f = forces_of(x);
+        records.reaction_nodes[id] = {f, {x, 0.0, -x}, id % 4};
+        layout->reactions.push_back({id, id % 4, {x, 0.0, -x}});
+        arrays.reactions.insert(arrays.reactions.end(), {f.fx, f.fy, f.fz, f.mx, f.my, f.mz, f.bw});
+    }
+    arrays.layout = layout;
+
+    document::Results flat;
+    flat.name = records.name;
+    flat.node_arrays = arrays;
+    document::MemberEndForceArrays& ends = flat.member_end_forces;
+    for (std::uint32_t id = 1; id <= kMembers; ++id) {
+        if (id % 5 == 2) {
+            records.member_stubs.push_back(id);
+            flat.member_stubs.push_back(id);
+            members[id] = document::MemberResult{};
+            continue;
+        }
+        document::MemberResult r;
+        r.start_node_forces = forces_of(id);
+        r.end_node_forces = forces_of(-2.0 * id);
+        records.member_results[id] = r;
+        members[id] = r;
+        ends.ids.push_back(id);
+        ends.blocks.push_back(document::MemberEndForceArrays::kGlobalEndForces);
+        for (const document::NodeForces& f : {*r.start_node_forces, *r.end_node_forces})
+            ends.values.insert(ends.values.end(), {f.fx, f.fy, f.fz, f.mx, f.my, f.mz, f.bw});
+        ends.values.resize(ends.values.size() + 2 * document::kNodeArrayStride, 0.0);
+    }
+    for (std::uint32_t id = 1; id <= kPlates; ++id) {
+        document::PlateResult p;
+        p.plate_id = id;
+        p.centroid = {id * 0.5, 1.0, -2.0};
+        p.resultants = {1.0 * id, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, -8.0 / id};
+        for (const std::uint32_t node : {id, id + 1, id + 2}) p.nodal_forces_global[node] = forces_of(node + 0.5);
+        records.plate_results[id] = p;
+    }
+    flat.plate_results = records.plate_results;
+
+    const std::vector<std::string> blocks = {
+        block_text("displacement_nodes", records.displacement_nodes),
+        block_text("reaction_nodes", records.reaction_nodes), block_text("member_results", members),
+        block_text("plate_results", records.plate_results)};
+    for (const document::Results* set : {&records, &flat}) {
+        const auto write = [set](json::Sink& s) { json::write_value(s, *set); };
+        const std::vector<std::string> texts = texts_of_every_sink(write);
+        for (const std::string& text : texts) EXPECT_EQ(text, texts.front());
+        const std::string& text = texts.front();
+        std::size_t at = 0;
+        for (const std::string& block : blocks) {
+            const std::size_t found = text.find(block, at);
+            EXPECT_NE(found, std::string::npos) << block.substr(0, 40);
+            if (found != std::string::npos) at = found + block.size();
+        }
+        const auto back = json::read_text<document::Results>(text);
+        EXPECT_EQ(back.displacement_nodes, records.displacement_nodes);
+        EXPECT_EQ(back.reaction_nodes, records.reaction_nodes);
+        EXPECT_EQ(back.member_results, members);
+        EXPECT_EQ(back.plate_results, records.plate_results);
+    }
 }

@@ -136,3 +136,72 @@ def test_filter_without_member_blocks_keeps_every_member_record(deflected_shape,
                 kept = "node_displacements" if block == "displacement_nodes" else "reactions"
                 assert result[block] == (full[block] if kept in result_filter else {})
             assert result["summary"] == full["summary"]
+
+
+def axial_chain(count, result_filter):
+    """A straight bar of `count` members of 100 mm along X, clamped at node 1,
+    pulled at its tip by 100 kN; lengths in mm, forces in kN."""
+    nodes = [{"id": k + 1, "X": 100.0 * k, "Y": 0.0, "Z": 0.0} for k in range(count + 1)]
+    nodes[0]["nodal_support"] = 1
+    members = [{"id": k + 1, "start_node_id": k + 1, "end_node_id": k + 2, "section": 1, "rotation_angle": 0,
+                "weight": 0, "member_type": "Normal"} for k in range(count)]
+    options = {"solve_loadcases": True, "tolerance": 1e-9, "dimensionality": "3D", "order": "Linear",
+               "rigid_strategy": "LinearMpc"}
+    if result_filter is not None:
+        options["result_filter"] = result_filter
+    return {
+        "settings": {"general_info": {"project_name": "Chain", "author": "t", "version": "1"},
+                     "unit_settings": {"lengthUnit": "mm", "forceUnit": "kN", "pressureUnit": "kPa"}},
+        "model": {
+            "nodes": nodes, "members": members, "member_sets": [],
+            # Moduli in kPa: 210 kN/mm2.
+            "materials": [{"id": 1, "name": "S355", "e_mod": 2.1e8, "g_mod": 8.1e7, "density": 7850,
+                           "yield_stress": 355000}],
+            "sections": [{"id": 1, "name": "Bar", "material": 1, "i_y": 4e7, "i_z": 3e7, "j": 1e6, "area": 5000.0}],
+            "nodal_supports": [{"id": 1}],
+        },
+        "analysis": {
+            "options": options,
+            "load_cases": [{"id": 1, "name": "Pull", "nodal_loads": [
+                {"id": 1, "node": count + 1, "magnitude": 100.0, "direction": [1, 0, 0], "load_type": "force"}]}],
+            "load_combinations": [{"id": 1, "name": "Twice", "check": "ULS", "limit_state": "ULS",
+                                   "load_case_factors": [{"load_case_id": 1, "factor": 2.0}]}],
+        },
+    }
+
+
+# Blocks of several hundred entries are written in chunks on every core: each
+# entry holds its own closed-form value, in id order, as records and as flat
+# arrays, in the str and in the file alike.
+@pytest.mark.parametrize("result_filter", [None, ["node_displacements", "reactions", "global_end_forces"]])
+def test_long_blocks_hold_the_closed_form_in_every_entry(tmp_path, result_filter):
+    count = 1100
+    text = json.dumps(axial_chain(count, result_filter))
+    returned = zc.calculate_from_json(text)
+    written = tmp_path / "solved.json"
+    zc.calculate_to_file(text, str(written))
+    assert masked(returned) == masked(written.read_bytes().decode("utf-8"))
+
+    solved = json.loads(returned)["results"]
+    for group, name, factor in (("loadcases", "Pull", 1.0), ("loadcombinations", "Twice", 2.0)):
+        result = solved[group][name]
+        force = 100.0 * factor
+        displacements = result["displacement_nodes"]
+        assert list(displacements) == [str(k + 1) for k in range(count + 1)]
+        # The clamp is a stiff spring: its node moves by a trifle, the rest
+        # stretches by F x / (E A) beyond it.
+        base = displacements["1"]["dx"]
+        tip = force * 100.0 * count / (210.0 * 5000.0)
+        assert abs(base) < 1e-6 * tip
+        for key, d in displacements.items():
+            x = 100.0 * (int(key) - 1)
+            assert d["dx"] - base == pytest.approx(force * x / (210.0 * 5000.0), rel=1e-9, abs=1e-9 * tip)
+            assert max(abs(d[c]) for c in ("dy", "dz", "rx", "ry", "rz")) < 1e-12
+        assert list(result["reaction_nodes"]) == ["1"]
+        assert result["reaction_nodes"]["1"]["nodal_forces"]["fx"] == pytest.approx(-force, rel=1e-9)
+        members = result["member_results"]
+        assert list(members) == [str(k + 1) for k in range(count)]
+        for record in members.values():
+            start, end = record["start_node_forces"], record["end_node_forces"]
+            assert abs(start["fx"]) == pytest.approx(force, rel=1e-9)
+            assert start["fx"] + end["fx"] == pytest.approx(0.0, abs=1e-9 * force)
