@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <vector>
 
 #include <oneapi/tbb/parallel_pipeline.h>
 
@@ -16,15 +18,42 @@ namespace {
 // Chunks formatted or waiting to be passed on at once: what a file sink
 // holds beyond its buffer is at most this many chunks.
 constexpr std::size_t kChunksInFlight = 32;
-// The room a chunk's text starts with; for a piece sink, which keeps it, a
-// text that ends up with much more room than it fills is copied into one of
-// its own size.
+// The room a chunk's buffer starts with.
 constexpr std::size_t kChunkReserve = std::size_t{64} << 10;
-constexpr std::size_t kChunkSlackDivisor = 8;
 
 struct FormattedChunk {
     std::string text;
     std::exception_ptr failure;
+};
+
+// The buffers of the chunks in flight, each taken for one chunk and given
+// back once its text is passed on: a list of any length formats into at
+// most `kChunksInFlight` buffers, grown once to the largest chunk, instead
+// of fresh memory for every chunk.
+class ChunkBuffers {
+public:
+    std::string take() {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                std::string buffer = std::move(free_.back());
+                free_.pop_back();
+                return buffer;
+            }
+        }
+        std::string buffer;
+        buffer.reserve(kChunkReserve);
+        return buffer;
+    }
+    void give(std::string&& buffer) {
+        buffer.clear();
+        const std::lock_guard lock(mutex_);
+        free_.push_back(std::move(buffer));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> free_;
 };
 
 }  // namespace
@@ -99,17 +128,25 @@ void write_entry_chunks(Sink& s, std::size_t count, const EntryRangeWriter& writ
         if (next == chunks) control.stop();
         return next == chunks ? 0 : next++;
     };
-    // Each chunk on its own text sink; a failure travels with its chunk, so
-    // that the one thrown is the first in entry order whatever ran first.
+    // Each chunk on a text sink of its own over a buffer of the pool; a
+    // failure travels with its chunk, so that the one thrown is the first in
+    // entry order whatever ran first. A piece sink keeps a copy of the text
+    // the size of the text.
+    ChunkBuffers buffers;
+    const bool keeps_pieces = s.keeps_pieces();
     const auto format = [&](std::size_t chunk) {
         FormattedChunk out;
         try {
-            Sink sink(kChunkReserve);
+            Sink sink(std::size_t{0});
+            sink.buf = buffers.take();
             const std::size_t first = chunk * kEntriesPerChunk;
             write_range(sink, first, std::min(count, first + kEntriesPerChunk));
-            if (s.keeps_pieces() && sink.buf.capacity() - sink.buf.size() > sink.buf.size() / kChunkSlackDivisor)
-                sink.buf.shrink_to_fit();
-            out.text = std::move(sink.buf);
+            if (keeps_pieces) {
+                out.text.assign(sink.buf);
+                buffers.give(std::move(sink.buf));
+            } else {
+                out.text = std::move(sink.buf);
+            }
         } catch (...) {
             out.failure = std::current_exception();
         }
@@ -118,6 +155,7 @@ void write_entry_chunks(Sink& s, std::size_t count, const EntryRangeWriter& writ
     const auto pass_on = [&](FormattedChunk chunk) {
         if (chunk.failure) std::rethrow_exception(chunk.failure);
         s.text(std::move(chunk.text));
+        if (!keeps_pieces) buffers.give(std::move(chunk.text));
     };
     parallel::run_in_pool([&] {
         tbb::parallel_pipeline(kChunksInFlight,

@@ -77,8 +77,8 @@ public:
     bool flush();
     // Passes on a text formatted apart (a chunk of entries), as `raw` would
     // give it: a text sink appends it, a file sink writes it out behind what
-    // it holds without copying it, a piece sink keeps it as a piece of its
-    // own behind what it holds.
+    // it holds without copying it (both leave `text` as it is), a piece sink
+    // keeps it as a piece of its own behind what it holds.
     void text(std::string&& text);
     // Piece sink: moves what is buffered into the pieces.
     void finish() {
