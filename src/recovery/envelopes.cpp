@@ -32,6 +32,33 @@ StationForces turned(const Mat3& m, const StationForces& s) {
     return {f.x(), f.y(), f.z(), mo.x(), mo.y(), mo.z(), s[6]};
 }
 
+// The values of an end block; an absent block counts as zero.
+StationForces values(const std::optional<document::NodeForces>& f) {
+    return f ? station_forces_of(*f) : StationForces{};
+}
+
+// The envelopes of a beam over its ends (global and member axes) and the
+// section forces of `record`, turned into global axes by R^T for the global
+// envelope.
+void fold_beam_envelopes(const StationForces& global_start, const StationForces& global_end,
+                         const StationForces& local_start, const StationForces& local_end, const Mat3& rotation,
+                         document::MemberResult& record) {
+    // Global envelope: the station bimoment (always 0) is not folded, so the
+    // global bw envelope is that of the two ends alone.
+    const Mat3 to_global = rotation.transpose();
+    Envelope global(global_start, global_end);
+    for (const document::SectionForce& s : record.section_forces)
+        global.fold(turned(to_global, station_forces_of(s.forces)), 6);
+
+    Envelope local(local_start, local_end);
+    for (const document::SectionForce& s : record.section_forces) local.fold(station_forces_of(s.forces), 7);
+
+    record.maximums = node_forces_of(global.max);
+    record.minimums = node_forces_of(global.min);
+    record.local_maximums = node_forces_of(local.max);
+    record.local_minimums = node_forces_of(local.min);
+}
+
 }  // namespace
 
 bool internal_force_series_wanted(const document::AnalysisOptions& options) {
@@ -49,37 +76,28 @@ void fill_beam_blocks(const BeamForces& forces, const Mat3& rotation, const std:
         for (document::SectionForce& s : stations)
             s.forces = node_forces_of(turned(*corotated_turn, station_forces_of(s.forces)));
     }
-
-    // Global envelope: the station bimoment (always 0) is not folded, so the
-    // global bw envelope is that of the two ends alone.
-    const Mat3 to_global = rotation.transpose();
-    Envelope global(start_of(forces.global), end_of(forces.global));
-    for (const document::SectionForce& s : stations) global.fold(turned(to_global, station_forces_of(s.forces)), 6);
-
-    Envelope local(start_of(forces.reported), end_of(forces.reported));
-    for (const document::SectionForce& s : stations) local.fold(station_forces_of(s.forces), 7);
-
-    record.maximums = node_forces_of(global.max);
-    record.minimums = node_forces_of(global.min);
-    record.local_maximums = node_forces_of(local.max);
-    record.local_minimums = node_forces_of(local.min);
+    record.section_forces = std::move(stations);
+    fold_beam_envelopes(start_of(forces.global), end_of(forces.global), start_of(forces.reported),
+                        end_of(forces.reported), rotation, record);
 
     record.internal_force_series.clear();
     if (with_series) {
         StationForces end = end_of(forces.reported);
         for (double& v : end) v = -v;
-        record.internal_force_series.reserve(stations.size() + 2);
+        record.internal_force_series.reserve(record.section_forces.size() + 2);
         record.internal_force_series.push_back({0.0, node_forces_of(start_of(forces.reported))});
-        record.internal_force_series.insert(record.internal_force_series.end(), stations.begin(), stations.end());
+        record.internal_force_series.insert(record.internal_force_series.end(), record.section_forces.begin(),
+                                            record.section_forces.end());
         record.internal_force_series.push_back({1.0, node_forces_of(end)});
     }
-    record.section_forces = std::move(stations);
+}
+
+void fill_beam_envelopes(const Mat3& rotation, document::MemberResult& record) {
+    fold_beam_envelopes(values(record.start_node_forces), values(record.end_node_forces),
+                        values(record.local_start_forces), values(record.local_end_forces), rotation, record);
 }
 
 void fill_end_envelopes(document::MemberResult& record) {
-    const auto values = [](const std::optional<document::NodeForces>& f) {
-        return f ? station_forces_of(*f) : StationForces{};
-    };
     const Envelope global(values(record.start_node_forces), values(record.end_node_forces));
     const Envelope local(values(record.local_start_forces), values(record.local_end_forces));
     record.maximums = node_forces_of(global.max);

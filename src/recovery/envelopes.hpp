@@ -45,6 +45,11 @@ void fill_beam_blocks(const BeamForces& forces, const Mat3& rotation, const std:
                       std::span<const MemberLoadPiece> pieces, double length, bool with_series,
                       document::MemberResult& record);
 
+// The envelopes of a beam's record over its end blocks (global and local,
+// absent ones counting as zero) and its section forces, turned into global
+// axes by R^T for the global envelope.
+void fill_beam_envelopes(const Mat3& rotation, document::MemberResult& record);
+
 // The envelopes of an axial or cable member over its two end blocks (global
 // and local); blocks that are absent count as zero.
 void fill_end_envelopes(document::MemberResult& record);

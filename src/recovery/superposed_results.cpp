@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <span>
 
+#include "elements/member_frame.hpp"
+#include "elements/record_maps.hpp"
+#include "recovery/envelopes.hpp"
+
 namespace zelk::recovery {
 
 namespace {
@@ -72,13 +76,25 @@ bool add_scaled(double f, const PlateResults& x, PlateResults& y) {
     return true;
 }
 
-// A record whose blocks are all linear in the loads: no envelope (the
-// largest of a sum is not the sum of the largest) and no deflected shape
-// (its peak is the largest of its samples). The stations of the section
-// forces stand at fixed fractions of the member, whatever its loads.
-bool holds_linear_blocks_only(const document::MemberResult& r) {
-    return !r.maximums && !r.minimums && !r.local_maximums && !r.local_minimums && r.member_displacements.empty() &&
-           !r.member_displacement_peak;
+// A record that a sum can give: every block linear in the loads, or an
+// envelope formed again from summed blocks (the largest of a sum is not the
+// sum of the largest): from the four end blocks, and for a beam from its
+// section forces too. No deflected shape (its peak is the largest of its
+// samples). The stations of the section forces stand at fixed fractions of
+// the member, whatever its loads.
+bool holds_envelopes(const document::MemberResult& r) {
+    return r.maximums || r.minimums || r.local_maximums || r.local_minimums;
+}
+
+// A member whose record recovery forms as a beam's (the others' over their
+// end blocks alone).
+bool is_beam(const document::Member& member) { return member.member_type == document::MemberType::Normal; }
+
+bool summable(const document::MemberResult& r, const document::Member* member) {
+    if (member == nullptr || !r.member_displacements.empty() || r.member_displacement_peak) return false;
+    if (!holds_envelopes(r)) return true;
+    const bool ends = r.start_node_forces && r.end_node_forces && r.local_start_forces && r.local_end_forces;
+    return ends && (!is_beam(*member) || !r.section_forces.empty());
 }
 
 bool same_stations(std::span<const document::SectionForce> a, std::span<const document::SectionForce> b) {
@@ -95,6 +111,9 @@ bool same_blocks(const document::MemberResult& a, const document::MemberResult& 
            a.local_end_forces.has_value() == b.local_end_forces.has_value() &&
            a.local_displacement_start_node.has_value() == b.local_displacement_start_node.has_value() &&
            a.local_displacement_end_node.has_value() == b.local_displacement_end_node.has_value() &&
+           a.maximums.has_value() == b.maximums.has_value() && a.minimums.has_value() == b.minimums.has_value() &&
+           a.local_maximums.has_value() == b.local_maximums.has_value() &&
+           a.local_minimums.has_value() == b.local_minimums.has_value() &&
            same_stations(a.section_forces, b.section_forces) &&
            same_stations(a.internal_force_series, b.internal_force_series);
 }
@@ -119,6 +138,11 @@ document::MemberResult zero_member_like(const document::MemberResult& like) {
     if (like.local_end_forces) r.local_end_forces.emplace();
     if (like.local_displacement_start_node) r.local_displacement_start_node.emplace();
     if (like.local_displacement_end_node) r.local_displacement_end_node.emplace();
+    // Formed again once the sum stands (form_envelopes).
+    if (like.maximums) r.maximums.emplace();
+    if (like.minimums) r.minimums.emplace();
+    if (like.local_maximums) r.local_maximums.emplace();
+    if (like.local_minimums) r.local_minimums.emplace();
     r.section_forces = zero_stations_like(like.section_forces);
     r.internal_force_series = zero_stations_like(like.internal_force_series);
     return r;
@@ -142,8 +166,8 @@ void add_scaled(double f, const document::MemberResult& x, document::MemberResul
 
 // The members of `a` and `b` can be summed: the same ids of empty records,
 // the same flat arrays (ids, blocks, units), the same records, each of the
-// same blocks and linear in the loads.
-bool same_member_shape(const SolvedSet& a, const SolvedSet& b) {
+// same blocks and one that a sum can give.
+bool same_member_shape(const model::PreparedModel& prepared, const SolvedSet& a, const SolvedSet& b) {
     const document::MemberEndForceArrays &x = a.member_end_forces, &y = b.member_end_forces;
     if (a.member_stubs != b.member_stubs || x.ids != y.ids || x.blocks != y.blocks ||
         x.values.size() != y.values.size() || x.force != y.force || x.moment != y.moment ||
@@ -151,12 +175,32 @@ bool same_member_shape(const SolvedSet& a, const SolvedSet& b) {
         return false;
     auto other = b.member_results.begin();
     for (const auto& [id, record] : a.member_results) {
-        if (other->first != id || !holds_linear_blocks_only(record) || !holds_linear_blocks_only(other->second) ||
-            !same_blocks(record, other->second))
-            return false;
+        const document::Member* member = elements::find_record(prepared.context().members, id);
+        if (other->first != id || !summable(record, member) || !same_blocks(record, other->second)) return false;
         ++other;
     }
     return true;
+}
+
+// The envelopes of a summed record, formed as recovery forms them, those the
+// record does not keep dropped again.
+void form_envelopes(const model::PreparedModel& prepared, std::uint32_t id, document::MemberResult& r) {
+    if (!holds_envelopes(r)) return;
+    const bool kept[] = {r.maximums.has_value(), r.minimums.has_value(), r.local_maximums.has_value(),
+                         r.local_minimums.has_value()};
+    const document::Member& member = *elements::find_record(prepared.context().members, id);
+    if (!is_beam(member)) {
+        fill_end_envelopes(r);
+    } else {
+        const elements::NodeMap& nodes = prepared.context().nodes;
+        const elements::Matrix14 t =
+            elements::member_transformation(member.rotation_angle, elements::member_start_position(member, nodes),
+                                            elements::member_end_position(member, nodes));
+        fill_beam_envelopes(elements::rotation_block(t), r);
+    }
+    std::optional<NodeForces>* blocks[] = {&r.maximums, &r.minimums, &r.local_maximums, &r.local_minimums};
+    for (std::size_t k = 0; k < std::size(blocks); ++k)
+        if (!kept[k]) blocks[k]->reset();
 }
 
 // A set whose results are the linear response to its loads.
@@ -195,7 +239,7 @@ std::optional<SuperposedResults> superpose_combination_results(const model::Prep
     }
     const SolvedSet& first = *cases.front();
     const bool members = std::all_of(cases.begin(), cases.end(),
-                                     [&](const SolvedSet* s) { return same_member_shape(*s, first); });
+                                     [&](const SolvedSet* s) { return same_member_shape(prepared, *s, first); });
 
     SuperposedResults out;
     out.reactions.assign(n, 0.0);
@@ -224,6 +268,8 @@ std::optional<SuperposedResults> superpose_combination_results(const model::Prep
         auto record = out.members->records.begin();
         for (const auto& [id, x] : s.member_results) add_scaled(f, x, (record++)->second);
     }
+    if (members)
+        for (auto& [id, record] : out.members->records) form_envelopes(prepared, id, record);
     return out;
 }
 

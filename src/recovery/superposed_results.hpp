@@ -1,6 +1,6 @@
 // The results of a load combination formed from the stored results of its
 // load cases, where the structure is linear: the factor-weighted sums of the
-// cases' reactions, plate results and flat member end forces.
+// cases' reactions, plate results and member results.
 //
 // A first-order solve on one stiffness with nothing that switches (no
 // tension- or compression-only member, no Rigid member, no one-way or curved
@@ -38,11 +38,12 @@ struct SuperposedResults {
     model::DofVector reactions;  // over the whole DOF layout
     PlateResults plate_results;
     // The members as the load-case sets hold them, summed: the ids of empty
-    // records, the flat end forces, and records that hold only blocks linear
-    // in the loads (end forces, local end displacements, section forces at
-    // their stations). None when a record holds more (an envelope, a
-    // deflected shape): the member results are then recovered from the
-    // combination's own displacement.
+    // records, the flat end forces, and records of blocks linear in the
+    // loads (end forces, local end displacements, section forces at their
+    // stations), their envelopes formed again from the sums as recovery
+    // forms them. None when a record holds a deflected shape or an envelope
+    // without the blocks it is formed from: the member results are then
+    // recovered from the combination's own displacement.
     struct Members {
         std::vector<std::uint32_t> stubs;
         document::MemberEndForceArrays end_forces;

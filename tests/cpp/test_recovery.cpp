@@ -1081,6 +1081,24 @@ TEST(Envelopes, BeamBlocksFoldEndsAndStations) {
     fill_beam_blocks(f, r, std::nullopt, {}, 2.0, false, no_series);
     EXPECT_TRUE(no_series.internal_force_series.empty());
     EXPECT_EQ(no_series.section_forces.size(), 3u);
+
+    // A record that holds the end blocks and the stations (a sum of records)
+    // gets the same envelopes from them alone.
+    document::MemberResult summed;
+    summed.section_forces = rec.section_forces;
+    const auto block = [](const Vector14& v, int base) {
+        return document::NodeForces{v[base],     v[base + 1], v[base + 2], v[base + 3],
+                                    v[base + 4], v[base + 5], v[base + 6]};
+    };
+    summed.start_node_forces = block(f.global, 0);
+    summed.end_node_forces = block(f.global, 7);
+    summed.local_start_forces = block(f.reported, 0);
+    summed.local_end_forces = block(f.reported, 7);
+    fill_beam_envelopes(r, summed);
+    EXPECT_EQ(summed.maximums, rec.maximums);
+    EXPECT_EQ(summed.minimums, rec.minimums);
+    EXPECT_EQ(summed.local_maximums, rec.local_maximums);
+    EXPECT_EQ(summed.local_minimums, rec.local_minimums);
 }
 
 TEST(Envelopes, InternalForceSeriesOnlyWhenNothingNarrowsTheOutput) {

@@ -22,6 +22,8 @@ STATION_BLOCKS = ("section_forces", "internal_force_series")
 PLATE_BLOCKS = ("centroid_displacement_global", "centroid_displacement_local", "resultants")
 # End forces alone: the sets hold them as flat arrays.
 END_FORCES = ["global_end_forces", "local_end_forces", "reactions", "node_displacements"]
+# Envelopes with what they are formed from.
+ENVELOPES = ["local_envelopes", "global_envelopes", "global_end_forces", "local_end_forces", "section_forces"]
 # Relative to the largest value of its kind in the combination.
 ROUND_OFF = 1e-9
 
@@ -87,11 +89,33 @@ def expect_factored_sums(doc):
             tolerance = ROUND_OFF * scale[key[0]] + 1e-300
             assert v == pytest.approx(want[key], rel=0, abs=tolerance), (combination["name"], key)
         kinds_seen |= set(scale)
+        if "local_envelopes" in (doc["analysis"]["options"].get("result_filter") or []):
+            assert expect_envelopes_of_their_values(results["loadcombinations"][combination["name"]])
     return kinds_seen
+
+
+def expect_envelopes_of_their_values(rs):
+    """The member-axes envelopes of a set are the extremes of its local end forces and section forces (members not
+    split at point loads). True when the set holds any."""
+    checked = False
+    for mid, m in rs["member_results"].items():
+        if "local_maximums" not in m or not m.get("section_forces") or "local_start_forces" not in m:
+            continue
+        values = [m["local_start_forces"], m["local_end_forces"]] + [s["forces"] for s in m["section_forces"]]
+        for k in numbers(m["local_maximums"]):
+            column = [v[k] for v in values]
+            tolerance = ROUND_OFF * max(1.0, max(abs(v) for v in column))
+            assert m["local_maximums"][k] == pytest.approx(max(column), rel=0, abs=tolerance), (mid, k)
+            assert m["local_minimums"][k] == pytest.approx(min(column), rel=0, abs=tolerance), (mid, k)
+        checked = True
+    return checked
 
 
 @pytest.mark.parametrize("name, result_filter", [
     ("building_frame_si", None),
+    ("building_frame_mm_kn_braced", None),
+    ("building_frame_si", ENVELOPES),
+    ("building_frame_mm_kn_braced", ENVELOPES),
     ("building_frame_si", END_FORCES),
     ("building_frame_si", ["global_end_forces", "local_displacements", "reactions"]),
     ("building_frame_si", ["section_forces", "internal_force_series", "local_end_forces"]),
