@@ -301,7 +301,33 @@ MemberInternalForces member_internal_forces(const document::Model& model, const 
         out.force_scale = scale;
     }
     if (k_g) out.element_end_forces += *k_g * u_e;
+    if (member.member_type == MemberType::Normal && !disengaged) {
+        if (const std::optional<Vector14> f = member_yielding_line_forces(options, context, member, u, with_geometric,
+                                                                          hinge_end_forces, curve_states))
+            out.element_end_forces += *f;
+    }
     return out;
+}
+
+std::optional<Vector14> member_yielding_line_forces(const document::AnalysisOptions& options,
+                                                    const AssemblyContext& context, const document::Member& member,
+                                                    std::span<const double> u, bool with_geometric,
+                                                    const MemberHingeEndForces* hinge_end_forces,
+                                                    const HingeCurveState* curve_states) {
+    if (member.member_type != document::MemberType::Normal || hinge_end_forces == nullptr ||
+        hinge_end_forces->empty())
+        return std::nullopt;
+    const MemberEndReleases releases = member_end_releases(member, context, hinge_end_forces, curve_states);
+    if (!has_spring_moments(releases)) return std::nullopt;
+    std::optional<Matrix14> k = member_local_stiffness(member, context.nodes, context.materials, context.sections);
+    if (!k) return std::nullopt;
+    if (with_geometric) {
+        if (const std::optional<Matrix14> k_g =
+                member_geometric_stiffness_at_state(options, member, context, u, hinge_end_forces, curve_states))
+            *k += *k_g;
+    }
+    return member_spring_moment_forces(member, context.nodes, *k, releases,
+                                       member_release_frames(member, context.member_hinges));
 }
 
 Eigen::VectorXd deformed_member_load_vector(const document::Model& model, const document::Analysis& analysis,

@@ -82,14 +82,26 @@ struct MemberInternalForces {
 // elastic catenary) times its element displacements, plus, with
 // `with_geometric`, its geometric stiffness at the state. The cable's weight
 // per length is |gravity_factor| x `self_weight_factor` x density x area.
-// Element messages ("Member {} failed to build local stiffness." and the
-// like) pass on as zelk::Error.
+// A Normal member's connectors on their yielding lines add
+// `member_yielding_line_forces`. Element messages ("Member {} failed to
+// build local stiffness." and the like) pass on as zelk::Error.
 MemberInternalForces member_internal_forces(const document::Model& model, const document::AnalysisOptions& options,
                                             double self_weight_factor, const AssemblyContext& context,
                                             const document::Member& member, std::span<const double> u,
                                             const ActiveSet& active, bool with_geometric,
                                             const MemberHingeEndForces* hinge_end_forces,
                                             const HingeCurveState* curve_states);
+
+// What the connectors of a Normal member standing on the yielding lines of
+// their diagrams add to its end forces (global axes, element DOF order):
+// the lines' moments at zero rotation, condensed with the member's
+// stiffness (plus its geometric stiffness at u with `with_geometric`). None
+// when no connector of the member stands on its line.
+std::optional<Vector14> member_yielding_line_forces(const document::AnalysisOptions& options,
+                                                    const AssemblyContext& context, const document::Member& member,
+                                                    std::span<const double> u, bool with_geometric,
+                                                    const MemberHingeEndForces* hinge_end_forces,
+                                                    const HingeCurveState* curve_states);
 
 // The equivalent nodal loads of the distributed member loads of load case
 // `id` (factor 1), or of every load case of load combination `id` (with its

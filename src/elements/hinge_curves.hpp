@@ -49,10 +49,15 @@ struct HingeCurveKeyHash {
     }
 };
 
-// The override the second-order solution keeps for a curve DOF.
+// The override the second-order solution keeps for a curve DOF. A
+// connector on the yielding line past its diagram carries that line's slope
+// as `secant` and, in `branch_moment`, the line's moment at zero rotation
+// (signed as the moment): its moment is secant * rotation + branch_moment.
 struct HingeCurveEntry {
-    std::optional<double> secant;  // a fixed secant stiffness
+    std::optional<double> secant;  // a fixed secant stiffness (the line's slope on the yielding line)
     bool failed = false;           // a moment-rotation connector that failed beyond a Failure end
+    // The yielding line's moment at zero rotation; none for a secant.
+    std::optional<double> branch_moment = std::nullopt;
 };
 
 // Per-solve state of the hinge curves. A key it does not hold reads as (no

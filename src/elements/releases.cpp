@@ -37,7 +37,10 @@ void classify_end(std::array<ReleaseState, 6>& out, const document::MemberHinge*
         switch (c.kind) {
             case CurveKind::Fixed: out[d] = ReleaseState::fixed(); break;
             case CurveKind::Released: out[d] = ReleaseState::released(); break;
-            case CurveKind::Spring: out[d] = ReleaseState::spring(c.stiffness); break;
+            case CurveKind::Spring:
+                out[d] = ReleaseState::spring(c.stiffness);
+                if (entry.branch_moment && !entry.failed) out[d].moment = *entry.branch_moment;
+                break;
             case CurveKind::NoCurve: out[d] = release_rule(values[d]); break;
         }
     }
@@ -101,7 +104,8 @@ InterfaceSystem widen(const Eigen::MatrixXd& k, ReleasedDofList list) {
         for (int a = 0; a < 14; ++a)
             if (k(a, b) != 0.0) s.w(s.map[a], s.map[b]) += k(a, b);
     for (Eigen::Index j = 0; j < m; ++j) {
-        const auto [r, spring] = s.list[j];
+        const int r = s.list[j].dof;
+        const double spring = s.list[j].k;
         if (!(spring > 0.0)) continue;
         const Eigen::Index i = 14 + j;
         s.w(r, r) += spring;
@@ -110,6 +114,16 @@ InterfaceSystem widen(const Eigen::MatrixXd& k, ReleasedDofList list) {
         s.w(i, r) -= spring;
     }
     return s;
+}
+
+// g_c - W_ci W_ii^-1 g_i: a vector of the widened system condensed onto the
+// element's 14 DOFs; none when the interface block is singular.
+std::optional<Vector14> condense_widened_vector(const InterfaceSystem& s, const Eigen::VectorXd& g) {
+    const Eigen::Index m = s.m();
+    Eigen::MatrixXd y = g.tail(m);
+    if (!lu_solve_in_place(s.w.bottomRightCorner(m, m), y)) return std::nullopt;
+    Vector14 out = g.head(14) - s.w.topRightCorner(14, m) * y;
+    return out;
 }
 
 std::string size_text(int n) {
@@ -173,7 +187,7 @@ void released_dof_list(ReleasedDofList& list, int end, bool rotations, std::span
             list.push_back({base + i, 0.0});
         } else if (s.kind == ReleaseKind::Spring) {
             // A negative or infinite spring acts as a free release.
-            list.push_back({base + i, std::isfinite(s.stiffness) ? std::max(s.stiffness, 0.0) : 0.0});
+            list.push_back({base + i, std::isfinite(s.stiffness) ? std::max(s.stiffness, 0.0) : 0.0, s.moment});
         }
     }
 }
@@ -266,15 +280,36 @@ Vector14 apply_end_releases_to_local_beam_f(const Eigen::MatrixXd& k, const Eige
     if (list.empty()) return f.col(0);
 
     const InterfaceSystem s = widen(k, std::move(list));
-    const Eigen::Index m = s.m();
-    Eigen::VectorXd g = Eigen::VectorXd::Zero(14 + m);
+    Eigen::VectorXd g = Eigen::VectorXd::Zero(14 + s.m());
     // The load on a released DOF moves to its member end.
     for (int a = 0; a < 14; ++a) g(s.map[a]) = f(a, 0);
-    Eigen::MatrixXd y = g.tail(m);
-    if (!lu_solve_in_place(s.w.bottomRightCorner(m, m), y))
-        throw Error("apply_end_releases_to_local_beam_f: interface block is singular");
-    Vector14 out = g.head(14) - s.w.topRightCorner(14, m) * y;
-    return out;
+    const std::optional<Vector14> out = condense_widened_vector(s, g);
+    if (!out) throw Error("apply_end_releases_to_local_beam_f: interface block is singular");
+    return *out;
+}
+
+bool has_spring_moments(const MemberEndReleases& releases) {
+    const auto carries = [](const ReleaseState& s) { return s.kind == ReleaseKind::Spring && s.moment != 0.0; };
+    return std::any_of(releases.start.begin(), releases.start.end(), carries) ||
+           std::any_of(releases.end.begin(), releases.end.end(), carries);
+}
+
+Vector14 condensed_spring_moments(const Matrix14& k, const MemberEndReleases& releases, const ReleaseFrames& frames,
+                                  const Mat3& r) {
+    if (!has_spring_moments(releases)) return Vector14::Zero();
+    const std::optional<Matrix14> t = release_axes_transform(frames, r);
+    const InterfaceSystem s = widen(t ? Matrix14(t->transpose() * k * *t) : k, member_released_dofs(releases));
+    // The spring's moment acts on the node DOF and, opposite, on the
+    // member's own end, as the spring's k (u_node - u_end) does.
+    Eigen::VectorXd g = Eigen::VectorXd::Zero(14 + s.m());
+    for (Eigen::Index j = 0; j < s.m(); ++j) {
+        const ReleasedDof& d = s.list[static_cast<std::size_t>(j)];
+        g(d.dof) += d.moment;
+        g(14 + j) -= d.moment;
+    }
+    const std::optional<Vector14> out = condense_widened_vector(s, g);
+    if (!out) throw Error("condensed_spring_moments: interface block is singular");
+    return t ? Vector14(*t * *out) : *out;
 }
 
 Matrix14 condense_released_stiffness(const Matrix14& k, const MemberEndReleases& releases, const ReleaseFrames& frames,
@@ -336,6 +371,16 @@ Matrix14 member_stiffness_elastic_releases(const document::Member& member, const
                                                              std::nullopt, nullptr, 0);
     return member_local_stiffness_with_releases(member, nodes, k_local, releases,
                                                 member_release_frames(member, hinges), displacements);
+}
+
+Vector14 member_spring_moment_forces(const document::Member& member, const NodeMap& nodes, const Matrix14& k_local,
+                                     const MemberEndReleases& releases, const ReleaseFrames& frames) {
+    if (!has_spring_moments(releases)) return Vector14::Zero();
+    const Matrix14 lambda =
+        member_transformation(member.rotation_angle, member_start_position(member, nodes), member_end_position(member, nodes));
+    Vector14 f = lambda.transpose() * condensed_spring_moments(k_local, releases, frames, rotation_block(lambda));
+    if (member_has_offsets(member)) f = member_offset_transform(member).transpose() * f;
+    return f;
 }
 
 Matrix14 member_stiffness_curve_releases(const document::Member& member, const NodeMap& nodes,

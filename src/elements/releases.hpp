@@ -40,6 +40,9 @@ enum class ReleaseKind : std::uint8_t { Fixed = 0, Released = 1, Spring = 2 };
 struct ReleaseState {
     ReleaseKind kind = ReleaseKind::Fixed;
     double stiffness = 0.0;  // for Spring
+    // For Spring: the moment (or force) the spring carries at zero relative
+    // rotation, a connector on the yielding line of its diagram.
+    double moment = 0.0;
 
     static ReleaseState fixed() { return {ReleaseKind::Fixed, 0.0}; }
     static ReleaseState released() { return {ReleaseKind::Released, 0.0}; }
@@ -57,11 +60,12 @@ struct MemberEndReleases {
     friend bool operator==(const MemberEndReleases&, const MemberEndReleases&) = default;
 };
 
-// One released or spring DOF: element DOF 0..13 and spring stiffness k >= 0
-// (0: a free release).
+// One released or spring DOF: element DOF 0..13, spring stiffness k >= 0
+// (0: a free release) and the spring's force at zero relative displacement.
 struct ReleasedDof {
     int dof = 0;
     double k = 0.0;
+    double moment = 0.0;
     friend bool operator==(const ReleasedDof&, const ReleasedDof&) = default;
 };
 using ReleasedDofList = std::vector<ReleasedDof>;
@@ -142,6 +146,16 @@ Matrix14 condense_released_stiffness(const Matrix14& k, const MemberEndReleases&
 Vector14 condense_released_load_vector(const Matrix14& k, const Vector14& f, const MemberEndReleases& releases,
                                        const ReleaseFrames& frames, const Mat3& r);
 
+// The end forces that the springs' moments at zero relative rotation give
+// the member with its node DOFs held, condensed like the load vector (in
+// member axes): the member's end forces are K_c u plus these. Exactly zero
+// when no spring carries such a moment.
+Vector14 condensed_spring_moments(const Matrix14& k, const MemberEndReleases& releases, const ReleaseFrames& frames,
+                                  const Mat3& r);
+
+// Some spring of the releases carries a moment at zero relative rotation.
+bool has_spring_moments(const MemberEndReleases& releases);
+
 // ---------------------------------------------------------------------------
 // Local to global with releases
 
@@ -160,6 +174,11 @@ Matrix14 member_local_stiffness_with_releases(const document::Member& member, co
 Matrix14 member_stiffness_elastic_releases(const document::Member& member, const NodeMap& nodes,
                                            const Matrix14& k_local, const HingeMap& hinges,
                                            const Vector14* displacements = nullptr);
+
+// The same forces in global axes at the member's nodes (through the end
+// offsets), for the member at its undeformed position.
+Vector14 member_spring_moment_forces(const document::Member& member, const NodeMap& nodes, const Matrix14& k_local,
+                                     const MemberEndReleases& releases, const ReleaseFrames& frames);
 
 // The same with the curves at the member's current hinge end forces and the
 // curve states.

@@ -35,13 +35,9 @@ struct HingeSecantChange {
     // Some secant was stored anew (beyond rounding): a stiffness built with
     // the state before is out of date.
     bool stored = false;
-    // Some connector yielding past its diagram took the secant step to where
-    // its yielding line meets the structure's response; some may take it at
-    // the next refresh; some step of the last refresh did not halve its
-    // connector's mismatch.
-    bool stepped = false;
-    bool stepping = false;
-    bool step_failed = false;
+    // Some connector entered, left or changed the yielding line of its
+    // diagram: forces found with the state before are stale.
+    bool line_changed = false;
 };
 
 enum class CorotationalOutcome : std::uint8_t { NotRun, Converged, Failed };

@@ -33,13 +33,9 @@ constexpr int kFirstRotationDof = 3;
 constexpr int kHingeDofs = 6;
 // Relative differences of a secant at the level of rounding.
 constexpr double kSecantRounding = 1e-13;
-// A secant step must leave at most this share of a connector's mismatch
-// between its moment and its diagram's; else it is reported as failed.
-constexpr double kStepShrink = 0.5;
-// A yielding connector whose moment seems to grow as it turns by less than
-// this share of its yielding line's slope stands under a moment that
-// statics sets: the rest is rounding.
-constexpr double kNegligibleResponseShare = 0.1;
+// A connector that left its yielding line this often in one pass stays on
+// its secant for the rest of the pass: it cannot swap between the two.
+constexpr int kMaxYieldingExits = 2;
 
 const MomentRotationCurve* diagram_of(const MemberHinge& hinge, int dof) {
     const auto pick = [](const std::optional<MomentRotationCurve>& c) { return c ? &*c : nullptr; };
@@ -119,10 +115,9 @@ double moment_at_rotation(const MomentRotationCurve& curve, double theta) {
     return pts.back()[1];
 }
 
-// The secant of a connector yielding beyond its diagram, from the rotation
-// that the stored secant w gives its moment: kind Spring or Released.
-elements::CurveStiffness yielding_secant(const MomentRotationCurve& curve, double moment, double w) {
-    double theta = moment / w;
+// The secant of a diagram at rotation theta (read at |theta| for a symmetric
+// diagram): kind Spring or Released; the initial secant at zero rotation.
+elements::CurveStiffness secant_at_rotation(const MomentRotationCurve& curve, double theta) {
     if (curve.symmetric) theta = std::fabs(theta);
     if (theta == 0.0) return elements::initial_secant(curve);
     const double s = moment_at_rotation(curve, theta) / theta;
@@ -130,54 +125,31 @@ elements::CurveStiffness yielding_secant(const MomentRotationCurve& curve, doubl
     return {CurveKind::Released, 0.0};
 }
 
-// The secant that puts a connector where its diagram meets the structure's
-// response, from the connector's points at the last two refreshes. The
-// structure sheds K_s = -(M - M_before) / (theta - theta_before) of moment
-// per further rotation, so the moment at rotation t is M - K_s (t - theta);
-// the diagram is piecewise linear and does not fall, so the crossing is
-// found piece by piece from theta in the direction the mismatch asks for.
-// None, for the walk to go on, when the rotation did not move, the structure
-// adds more moment than `negligible_shed` allows for rounding as the
-// connector turns (K_s = 0 is a moment set by statics), the crossing lies
-// past a Failure end, or it gives no secant of the connector's sign.
-std::optional<double> yielding_secant_step(const MomentRotationCurve& curve, const YieldingPoint& before,
-                                           const YieldingPoint& now, double negligible_shed) {
-    const double turned = now.rotation - before.rotation;
-    if (!(std::fabs(turned) > kSecantRounding * std::fabs(now.rotation))) return std::nullopt;
-    const double shed = -(now.moment - before.moment) / turned;
-    if (!std::isfinite(shed) || shed < -negligible_shed) return std::nullopt;
-    const double k_s = std::max(shed, 0.0);
-    // The diagram's moment less the structure's at rotation t: it does not fall.
-    const auto mismatch = [&](double t) {
-        return moment_at_rotation(curve, t) - now.moment + k_s * (t - now.rotation);
-    };
-    const auto secant_at = [&](double t) -> std::optional<double> {
-        if (!std::isfinite(t) || !(t * now.rotation > 0.0)) return std::nullopt;
-        const double s = moment_at_rotation(curve, t) / t;
-        if (!std::isfinite(s) || !(s > 0.0)) return std::nullopt;
-        return s;
-    };
-    double a = now.rotation;
-    double h_a = mismatch(a);
-    if (!(h_a != 0.0)) return std::nullopt;
-    const bool up = h_a < 0.0;  // the moment lies above the diagram: the connector turns on
-    std::vector<double> ahead;
-    for (const CurvePoint& p : curve.points)
-        if (up ? p[0] > a : p[0] < a) ahead.push_back(p[0]);
-    if (!up) std::reverse(ahead.begin(), ahead.end());
-    for (const double b : ahead) {
-        const double h_b = mismatch(b);
-        if (up ? h_b >= 0.0 : h_b <= 0.0) return secant_at(a + (b - a) * h_a / (h_a - h_b));
-        a = b;
-        h_a = h_b;
-    }
-    // Past the diagram the end behaviour's line: linear, or no moment at all.
-    if ((up ? curve.end : curve.start) == CurveEndBehavior::Failure) return std::nullopt;
-    const double reach = std::max(std::fabs(a), std::fabs(now.rotation));
-    const double b = up ? a + reach : a - reach;
-    const double slope = (mismatch(b) - h_a) / (b - a);
-    if (!(slope > 0.0)) return std::nullopt;
-    return secant_at(a - h_a / slope);
+// The yielding line a connector stands on at rotation theta: its slope and
+// its moment at zero rotation, signed as the connector's moment. None inside
+// the diagram, past an end that does not yield, or on a line without slope
+// (held at the end moment: left to the secant).
+struct YieldingLine {
+    double slope = 0.0;
+    double moment = 0.0;
+    friend bool operator==(const YieldingLine&, const YieldingLine&) = default;
+};
+
+// The yielding line past the diagram's end (or its start), for a moment of
+// the given sign.
+std::optional<YieldingLine> yielding_line(const MomentRotationCurve& curve, bool past_end, double sign) {
+    if ((past_end ? curve.end : curve.start) != CurveEndBehavior::Yielding) return std::nullopt;
+    const CurvePoint& e = past_end ? curve.points.back() : curve.points.front();
+    const double k = yielding_slope(e);
+    if (!(k > 0.0) || !std::isfinite(k)) return std::nullopt;
+    return YieldingLine{k, sign * (e[1] - k * e[0])};
+}
+
+std::optional<YieldingLine> yielding_line_at(const MomentRotationCurve& curve, double theta) {
+    const double sign = curve.symmetric && theta < 0.0 ? -1.0 : 1.0;
+    if (sign * theta > curve.points.back()[0]) return yielding_line(curve, true, sign);
+    if (!curve.symmetric && theta < curve.points.front()[0]) return yielding_line(curve, false, 1.0);
+    return std::nullopt;
 }
 
 // Visits every end of a member with a curved hinge and an entry in `forces`:
@@ -272,6 +244,11 @@ MemberHingeEndForces member_hinge_end_forces(const model::PreparedModel& prepare
                 // The member keeps its elastic end forces.
             }
         }
+        try {
+            f += elements::condensed_spring_moments(*k, releases, frames, r);
+        } catch (const Error&) {
+            continue;  // as the condensation of the stiffness
+        }
         if (frames.start) moments_in_release_axes(f, 0, *frames.start, r);
         if (frames.end) moments_in_release_axes(f, 7, *frames.end, r);
 
@@ -307,10 +284,9 @@ bool fail_moment_rotation_connectors(const model::PreparedModel& prepared, const
 }
 
 HingeSecantChange refresh_hinge_secants(const model::PreparedModel& prepared, const MemberHingeEndForces& forces,
-                                        HingeCurveState& curve_state, YieldingHistory* history) {
+                                        HingeCurveState& curve_state, YieldingExits* exits) {
     HingeSecantChange change;
-    std::vector<std::pair<HingeCurveKey, double>> secants;
-    YieldingHistory points;
+    std::vector<std::pair<HingeCurveKey, elements::HingeCurveEntry>> updates;
     for_each_curved_end(prepared, forces, [&](const document::Member& member, std::uint8_t end,
                                               const MemberHinge& hinge, const elements::EndActions& actions) {
         for (int d = 0; d < kHingeDofs; ++d) {
@@ -321,68 +297,103 @@ HingeSecantChange refresh_hinge_secants(const model::PreparedModel& prepared, co
             const bool diagram = curve != nullptr && curve->points.size() >= 2;
             const double m = diagram && curve->symmetric ? std::fabs(actions[d]) : actions[d];
             const std::optional<double> w = stored.secant;
+            const bool valid_secant = w && std::isfinite(*w) && *w > 0.0;
 
+            // The connector's rotation and the line it stands on after this
+            // refresh: none for a secant.
             bool yielding = false;
             Beyond side = Beyond::Inside;
+            std::optional<YieldingLine> line;  // the line the connector stands on after this refresh
             elements::CurveStiffness c;
-            if (diagram && w && std::isfinite(*w) && *w > 0.0 && std::isfinite(m)) {
+            if (diagram && valid_secant && stored.branch_moment) {
+                // On a yielding line: the moment is slope * rotation + the
+                // line's moment at zero rotation, exact while the rotation
+                // stays past the diagram; back inside, the connector takes
+                // its secant there.
+                yielding = true;
+                const double theta = (actions[d] - *stored.branch_moment) / *w;
+                line = yielding_line_at(*curve, theta);
+                if (line) {
+                    c = {CurveKind::Spring, line->slope};
+                } else {
+                    c = secant_at_rotation(*curve, theta);
+                    if (exits != nullptr) ++(*exits)[key];
+                }
+            } else if (diagram && w && std::isfinite(*w) && *w > 0.0 && std::isfinite(m)) {
                 side = beyond_diagram(*curve, m);
                 yielding = side != Beyond::Inside && behaviour_at(*curve, side) == CurveEndBehavior::Yielding;
-            }
-            if (yielding) {
-                c = yielding_secant(*curve, m, *w);
-                if (history != nullptr) {
-                    YieldingPoint now{m / *w, m};
-                    now.mismatch = m - moment_at_rotation(*curve, now.rotation);
-                    const auto before = history->find(key);
-                    if (before != history->end()) {
-                        const YieldingPoint& b = before->second;
-                        if (b.stepped && !(std::fabs(now.mismatch) <= kStepShrink * std::fabs(b.mismatch)))
-                            change.step_failed = true;
-                        const CurvePoint& e = side == Beyond::End ? curve->points.back() : curve->points.front();
-                        const std::optional<double> s =
-                            c.kind != CurveKind::Spring
-                                ? std::nullopt
-                                : yielding_secant_step(*curve, b, now, kNegligibleResponseShare * yielding_slope(e));
-                        if (s) {
-                            c.stiffness = *s;
-                            now.stepped = true;
-                            change.stepped = true;
-                        }
-                    }
-                    change.stepping = true;
-                    points.emplace(key, now);
+                if (yielding) {
+                    // Past a Yielding end under a secant. With `exits` the
+                    // connector enters the line its moment is past; once it
+                    // left the line in this pass, only at a rotation past the
+                    // diagram, and never a third time: it walks on instead,
+                    // taking the secant of the diagram at the rotation its
+                    // secant gives the moment.
+                    const double theta = actions[d] / *w;
+                    const auto left = exits != nullptr ? exits->find(key) : YieldingExits::iterator{};
+                    const int times_left = exits != nullptr && left != exits->end() ? left->second : 0;
+                    if (exits != nullptr && times_left == 0)
+                        line = yielding_line(*curve, side == Beyond::End,
+                                             curve->symmetric && actions[d] < 0.0 ? -1.0 : 1.0);
+                    else if (exits != nullptr && times_left < kMaxYieldingExits)
+                        line = yielding_line_at(*curve, theta);
+                    c = line ? elements::CurveStiffness{CurveKind::Spring, line->slope}
+                             : secant_at_rotation(*curve, theta);
                 }
-            } else {
-                c = elements::hinge_curve_stiffness(hinge, d, actions, elements::HingeCurveEntry{});
             }
+            if (!yielding) c = elements::hinge_curve_stiffness(hinge, d, actions, elements::HingeCurveEntry{});
             if (c.kind != CurveKind::Spring) continue;
+            const std::optional<double> branch = line ? std::optional<double>(line->moment) : std::nullopt;
+            const bool line_changed = branch != stored.branch_moment;
+            if (line_changed) change.line_changed = true;
             if (!yielding) {
                 const double moved = w && *w > 0.0 ? std::fabs(c.stiffness / *w - 1.0)
                                                    : std::numeric_limits<double>::infinity();
                 change.worst_off_yielding = std::max(change.worst_off_yielding, moved);
             }
             if (w && *w > 0.0 && c.stiffness > 0.0) {
-                const double moved = std::fabs(c.stiffness / *w - 1.0);
+                const double moved = line_changed ? std::numeric_limits<double>::infinity()
+                                                  : std::fabs(c.stiffness / *w - 1.0);
                 if (yielding && moved > change.worst_a) {
                     change.worst_a = moved;
                     change.worst_a_at = key;
                 }
-                if (diagram_of(hinge, d) != nullptr && moved > change.worst_b) {
+                if (diagram && moved > change.worst_b) {
                     change.worst_b = moved;
                     change.worst_b_at = key;
                 }
             }
             // A secant that differs from the stored one by rounding alone is
             // the same secant: keeping it keeps the stiffness built from it.
-            if (w && std::fabs(c.stiffness - *w) <= kSecantRounding * std::fabs(*w)) continue;
-            secants.emplace_back(key, c.stiffness);
+            if (!line_changed && w && std::fabs(c.stiffness - *w) <= kSecantRounding * std::fabs(*w)) continue;
+            updates.emplace_back(key, elements::HingeCurveEntry{c.stiffness, false, branch});
         }
     });
-    for (const auto& [key, s] : secants) curve_state.entries[key].secant = s;
-    change.stored = !secants.empty();
-    if (history != nullptr) *history = std::move(points);
+    for (const auto& [key, entry] : updates) {
+        elements::HingeCurveEntry& e = curve_state.entries[key];
+        e.secant = entry.secant;
+        e.branch_moment = entry.branch_moment;
+    }
+    change.stored = !updates.empty();
     return change;
+}
+
+void express_yielding_lines_as_secants(const model::PreparedModel& prepared, const MemberHingeEndForces& forces,
+                                       HingeCurveState& curve_state) {
+    for_each_curved_end(prepared, forces, [&](const document::Member& member, std::uint8_t end,
+                                              const MemberHinge&, const elements::EndActions& actions) {
+        for (int d = kFirstRotationDof; d < kHingeDofs; ++d) {
+            const auto it = curve_state.entries.find({member.id, end, static_cast<std::uint8_t>(d)});
+            if (it == curve_state.entries.end() || !it->second.branch_moment || !it->second.secant) continue;
+            elements::HingeCurveEntry& e = it->second;
+            const double theta = (actions[d] - *e.branch_moment) / *e.secant;
+            const double s = actions[d] / theta;
+            if (std::isfinite(s) && s > 0.0) e.secant = s;
+            e.branch_moment.reset();
+        }
+    });
+    // A connector without forces keeps its line's slope as its secant.
+    for (auto& [key, entry] : curve_state.entries) entry.branch_moment.reset();
 }
 
 std::vector<std::uint32_t> failed_connector_members(const HingeCurveState& curve_state) {

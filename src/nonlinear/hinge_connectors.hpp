@@ -46,7 +46,8 @@ struct HingeLoadReference {
 // displacement u: the member's stiffness (plus its geometric stiffness at u
 // when `include_geometric`), condensed for its releases as the curves give
 // them at the state's current end forces and curve state, times its end
-// displacements, minus its member loads at the reference's load factor. A
+// displacements, plus the moments of its connectors on their yielding
+// lines, minus its member loads at the reference's load factor. A
 // member that cannot be evaluated is left out. Reads only.
 elements::MemberHingeEndForces member_hinge_end_forces(const model::PreparedModel& prepared,
                                                        const model::SolveState& state, std::span<const double> u,
@@ -59,43 +60,42 @@ elements::MemberHingeEndForces member_hinge_end_forces(const model::PreparedMode
 bool fail_moment_rotation_connectors(const model::PreparedModel& prepared, const elements::MemberHingeEndForces& forces,
                                      elements::HingeCurveState& curve_state);
 
-// Where a connector yielding past its diagram stood at a secant refresh:
-// its rotation (the moment over the secant it carried), its moment
-// (absolute for a symmetric diagram) and how far that lies from the
-// diagram's moment at the rotation; and whether the refresh took the
-// secant step.
-struct YieldingPoint {
-    double rotation = 0.0;
-    double moment = 0.0;
-    double mismatch = 0.0;
-    bool stepped = false;
-};
-using YieldingHistory = std::unordered_map<elements::HingeCurveKey, YieldingPoint, elements::HingeCurveKeyHash>;
+// How often each connector left the yielding line of its diagram in the
+// current pass of the solve.
+using YieldingExits = std::unordered_map<elements::HingeCurveKey, int, elements::HingeCurveKeyHash>;
 
 // Stores in `curve_state` the secant of every curved hinge DOF that comes
 // out as a spring at `forces` (failed connectors are skipped; a secant
 // within rounding of the stored one keeps that), and returns how far the
 // new secants lie from the stored ones.
 //
-// A connector yielding past its diagram takes the secant of the diagram's
-// moment at the rotation its stored secant gives the moment. That walk
-// along the yielding line contracts by about (w - k_y) / (w + K_s) per
-// refresh (w the secant, k_y the slope of the yielding line, K_s how fast
-// the rest of the structure sheds the connector's moment as it turns), which
-// is close to 1 where the moment is set by statics. With `history`, the
-// points of the same connector at two refreshes on the same equilibrium
-// path measure K_s, and the secant goes straight to the rotation where the
-// yielding line meets that response (a secant step on the connector's
-// mismatch M - M(theta)); `history` then holds this refresh's points. The
-// step is taken only with a response that sheds moment; else the walk's
-// secant. A step that did not halve its connector's mismatch is reported
-// (`step_failed`): connectors that share a moment each measure the others'
-// moves as well, and the caller goes back to the walk. Either way the point
-// where a connector comes to rest is the one where its moment is the
-// diagram's at M / w.
+// A connector whose moment lies past a Yielding end of its diagram would
+// walk along the yielding line under a secant: w' = M(theta) / theta at
+// theta = M / w contracts by about (w - k_y) / (w + K_s) per refresh (k_y
+// the line's slope, K_s how fast the rest of the structure sheds the
+// connector's moment as it turns), close to 1 where statics sets the
+// moment, and connectors that share a moment creep together. With `exits`
+// such a connector instead enters its yielding line: it is stored with the
+// line's slope as its stiffness and the line's moment at zero rotation
+// (`branch_moment`), which the members carry as a moment of the spring at
+// zero relative rotation, so one solve puts every connector on its line
+// exactly where the structure meets it. A connector on its line leaves it
+// for its secant at the rotation the line gives it when that lies back
+// inside the diagram (counted in `exits`); once it left, it enters again
+// in the same pass only at a rotation past the diagram, and never after a
+// second exit (it walks instead), so it cannot swap between the two forms.
+// Without `exits` every connector keeps a secant (the walk).
 HingeSecantChange refresh_hinge_secants(const model::PreparedModel& prepared,
                                         const elements::MemberHingeEndForces& forces,
-                                        elements::HingeCurveState& curve_state, YieldingHistory* history = nullptr);
+                                        elements::HingeCurveState& curve_state, YieldingExits* exits = nullptr);
+
+// Turns every connector standing on its yielding line into the secant of
+// the same point, M / theta at the rotation the line gives its moment at
+// `forces` (the end forces found with `curve_state`): the members carry
+// the same end forces, and the state holds secants only.
+void express_yielding_lines_as_secants(const model::PreparedModel& prepared,
+                                       const elements::MemberHingeEndForces& forces,
+                                       elements::HingeCurveState& curve_state);
 
 // The failed connectors' member ids, ascending, each once.
 std::vector<std::uint32_t> failed_connector_members(const elements::HingeCurveState& curve_state);

@@ -78,6 +78,22 @@ DofVector internal_force_vector(const PreparedModel& prepared, const SolveState&
     return resisting_force_vector(prepared, state, u, with_geometric, false);
 }
 
+std::optional<DofVector> yielding_line_force_vector(const PreparedModel& prepared, const SolveState& state,
+                                                    std::span<const double> u) {
+    check_length(u, prepared.dof_count());
+    const auto& entries = state.trial.hinge_curve_states.entries;
+    if (std::none_of(entries.begin(), entries.end(), [](const auto& e) { return e.second.branch_moment.has_value(); }))
+        return std::nullopt;
+    DofVector f(prepared.dof_count(), 0.0);
+    for (const document::Member& member : prepared.model().members) {
+        const std::optional<elements::Vector14> v = elements::member_yielding_line_forces(
+            prepared.options(), prepared.context(), member, u, true, hinge_forces_of(state),
+            &state.trial.hinge_curve_states);
+        if (v) elements::element_dof_scatter(elements::member_end_dofs(prepared.dof_layout(), member), *v, f);
+    }
+    return f;
+}
+
 DofVector corotational_internal_force_vector(const PreparedModel& prepared, const SolveState& state,
                                              std::span<const double> u) {
     return resisting_force_vector(prepared, state, u, false, true);

@@ -44,6 +44,12 @@ using model::SupportedNodeDisplacements;
 DofVector internal_force_vector(const PreparedModel& prepared, const SolveState& state, std::span<const double> u,
                                 bool with_geometric);
 
+// What the connectors on the yielding lines of their diagrams add to f_int
+// at u (P-Delta form, with the geometric stiffness): none when no connector
+// stands on its line. A path that forms K u from the matrix adds it.
+std::optional<DofVector> yielding_line_force_vector(const PreparedModel& prepared, const SolveState& state,
+                                                    std::span<const double> u);
+
 // f_int(u), corotational form (members that take part, connector springs,
 // support springs).
 DofVector corotational_internal_force_vector(const PreparedModel& prepared, const SolveState& state,

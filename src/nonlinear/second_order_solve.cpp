@@ -444,9 +444,9 @@ private:
         }
         tangent_.start_pass();
         springs_refreshed_in_pass_ = false;
-        // Points of another load or active set say nothing of this pass's
-        // structure.
-        restart_yielding_steps();
+        // Exits from a yielding line count per pass: another load or active
+        // set may move a connector along its diagram anew.
+        yielding_exits_.clear();
         reported_secants_.reset();
         convergence_allowed_ = support_curves_ ? !supported_.empty() : !hinges_;
     }
@@ -464,13 +464,13 @@ private:
                                        assembly::assemble_elastic_stiffness(prepared_, state_));
                 form_elastic_with_springs();
             }
-            convergence_allowed_ = !yielding_unsettled();
+            convergence_allowed_ = true;
             tangent_.invalidate_factor();
             // The forces of the accepted point were found with the secants
             // before this refresh: measured with them, a point would pass
             // for converged while its connectors disagree with its forces
             // (a step behind along the load path). Below the tolerance a
-            // yielding connector's secant may lag by what is left of its
+            // connector walking on its secant may lag by what is left of its
             // walk: the lag is reported (`hinge_secant_not_settled`) instead
             // of refining, and the state with the secants it was solved with.
             if (hinges_moved_) {
@@ -509,35 +509,26 @@ private:
 
     // The end forces of the member with curved hinges at the accepted
     // point (their member loads at the step's share), the connectors that
-    // failed there, and the secants the curves give at those forces.
+    // failed there, and the secants (or yielding lines) the curves give at
+    // those forces.
     void refresh_hinge_connectors(double lambda) {
+        hinge_load_factor_ = lambda;
         elements::MemberHingeEndForces forces =
             member_hinge_end_forces(prepared_, state_, u_, {req_.kind, req_.id, lambda}, true);
         lagging_secants_ = state_.trial.hinge_curve_states;
         state_.trial.hinge_end_forces = std::move(forces);
         const bool failed =
             fail_moment_rotation_connectors(prepared_, state_.trial.hinge_end_forces, state_.trial.hinge_curve_states);
-        // Steps measure the structure only while the connectors off their
-        // yielding lines stand still.
-        const bool steps = yielding_steps_ && !others_moved_;
-        if (!steps) yielding_points_.clear();
         secants_ = refresh_hinge_secants(prepared_, state_.trial.hinge_end_forces, state_.trial.hinge_curve_states,
-                                         steps ? &yielding_points_ : nullptr);
-        // Connectors that share a moment: back to the walk for this pass.
-        if (secants_.step_failed) {
-            yielding_steps_ = false;
-            yielding_points_.clear();
-        }
+                                         &yielding_exits_);
         if (secants_.stored) damp_alternating_secants(*lagging_secants_);
         if (failed || secants_.stored) hinge_state_changed_ = true;
         // Secants that moved by less than the tolerance change the forces by
-        // less than the residual the solve accepts. A yielding connector's
-        // next point must be an equilibrium of the secant it now has for
-        // its step to measure the structure, so its forces are measured
-        // afresh while it moves (not while it walks: as before, the walk
-        // settles below the tolerance with its lag reported).
-        others_moved_ = failed || secants_.worst_off_yielding > tol_;
-        hinges_moved_ = others_moved_ || (secants_.stepping && secants_.worst_a > tol_) || yielding_unsettled();
+        // less than the residual the solve accepts; a connector that entered
+        // or left its yielding line changes them outright. A connector
+        // walking on its secant is not waited for: the walk settles below
+        // the tolerance with its lag reported.
+        hinges_moved_ = failed || secants_.line_changed || secants_.worst_off_yielding > tol_;
     }
 
     // Connectors of a frame that share its moments pass them back and forth
@@ -547,7 +538,10 @@ private:
     // A secant that keeps its direction moves the whole way.
     void damp_alternating_secants(const elements::HingeCurveState& before) {
         for (auto& [key, entry] : state_.trial.hinge_curve_states.entries) {
-            const std::optional<double> old = before.lookup(key).secant;
+            const elements::HingeCurveEntry was = before.lookup(key);
+            const std::optional<double> old = was.secant;
+            // A yielding line's slope is no secant to average with.
+            if (entry.branch_moment || was.branch_moment) continue;
             if (!entry.secant || !old || !(*old > 0.0) || !(*entry.secant > 0.0) || *entry.secant == *old) continue;
             const bool rising = *entry.secant > *old;
             const auto [it, first] = secant_rising_.try_emplace(key, rising);
@@ -556,32 +550,35 @@ private:
         }
     }
 
-    // A yielding connector took its secant step and has not come to rest: a
-    // step lands on the diagram in one or two refreshes, so the solve waits
-    // for it (the walk alone, far slower, is reported unsettled instead).
-    bool yielding_unsettled() const { return secants_.stepped && secants_.worst_a > kSettledSecantChange; }
-
-    // What blocks the convergence tests after an update: a yielding secant
-    // still walking, or any other connector that changed.
+    // What blocks the convergence tests after an update: a connector that
+    // changed beyond the tolerance, or its line; else what a yielding
+    // connector's secant still moved.
     double unsettled_secant_change() const {
         return hinges_moved_ ? std::numeric_limits<double>::infinity() : secants_.worst_a;
     }
 
-    // The connectors yielding past their diagrams start measuring the
-    // structure afresh, with their secant steps allowed again.
-    void restart_yielding_steps() {
-        yielding_points_.clear();
-        yielding_steps_ = true;
+    // Connectors standing on their yielding lines as the secants of the same
+    // points, with the end forces at the state: what the corotational
+    // correction, a linear re-solve and the recovery take.
+    void express_yielding_lines() {
+        if (!hinges_) return;
+        const auto& entries = state_.trial.hinge_curve_states.entries;
+        if (std::none_of(entries.begin(), entries.end(), [](const auto& e) { return e.second.branch_moment.has_value(); }))
+            return;
+        elements::MemberHingeEndForces forces =
+            member_hinge_end_forces(prepared_, state_, u_, {req_.kind, req_.id, hinge_load_factor_}, true);
+        express_yielding_lines_as_secants(prepared_, forces, state_.trial.hinge_curve_states);
+        state_.trial.hinge_end_forces = std::move(forces);
+        hinge_state_changed_ = true;
     }
 
     void clear_hinge_state() {
         secant_rising_.clear();
-        restart_yielding_steps();
+        yielding_exits_.clear();
         state_.trial.hinge_end_forces.clear();
         state_.trial.hinge_curve_states = {};
         lagging_secants_.reset();
         hinges_moved_ = false;
-        others_moved_ = false;
         hinge_state_changed_ = true;
     }
 
@@ -594,7 +591,7 @@ private:
         state_.trial.hinge_end_forces = step_start_.hinge_forces;
         f_int_cache_.reset();
         lagging_secants_.reset();
-        restart_yielding_steps();
+        yielding_exits_.clear();
         hinge_state_changed_ = true;
     }
 
@@ -719,7 +716,14 @@ private:
             refresh_springs_if_due();
             ++iterations_;
             CscMatrix k_r = assembly::add_sparse_into_pattern(reduced_elastic_, reduce_matrix(geometric_stiffness()));
-            DenseMatrix f_r = column_of(reduce_vector(step_load_));
+            // K u leaves out the moments of connectors on their yielding
+            // lines: they stand beside the load, on the other side.
+            DofVector load = step_load_;
+            if (hinges_) {
+                if (const std::optional<DofVector> lines = yielding_line_force_vector(prepared_, state_, u_))
+                    for (std::size_t i = 0; i < load.size(); ++i) load[i] -= (*lines)[i];
+            }
+            DenseMatrix f_r = column_of(reduce_vector(load));
             assembly::apply_support_constraints(prepared_, state_, *transform_, k_r, f_r, constraint_trace());
             const double reference = std::max(1.0, euclidean_norm(f_r.data));
             DofVector r_r = sparse_times(k_r, u_r_);
@@ -836,6 +840,7 @@ private:
         // The state is reported, corrected and recovered with the secants
         // its displacement is the equilibrium of.
         if (reported_secants_) state_.trial.hinge_curve_states = *reported_secants_;
+        express_yielding_lines();
         SolveSummary summary;
         summary.tolerance = tol_;
         summary.corotational_requested = options_.nonlinear_method == document::NonlinearMethod::Corotational;
@@ -853,11 +858,13 @@ private:
             // From the Newton state (u_r is that state's on the rigid-link path).
             u_ = newton_u_;
             if (resumes >= kMaxSlackResumes || !resume_at_full_load()) {
+                express_yielding_lines();
                 resolve_without_slack_members();
                 summary.corotational = CorotationalOutcome::NotRun;
                 summary.slack_resolve_unconverged = true;
                 break;
             }
+            express_yielding_lines();
             apply_corotational_correction(summary);
         }
         const bool corotational = summary.corotational == CorotationalOutcome::Converged;
@@ -1055,14 +1062,11 @@ private:
     bool support_curves_ = false;
     bool hinges_ = false;  // some member hinge follows a curve
     HingeSecantChange secants_;  // of the latest refresh
-    // The latest refresh changed a connector off the yielding line, or
-    // stepped one along it.
+    // The latest refresh failed a connector, changed one off the yielding
+    // line or moved one onto or off its line.
     bool hinges_moved_ = false;
-    // Where the connectors yielding past their diagrams stood at the latest
-    // refresh of this pass.
-    YieldingHistory yielding_points_;
-    bool yielding_steps_ = true;  // the connectors take their secant steps in this pass
-    bool others_moved_ = false;   // the latest refresh failed or moved a connector off the yielding line
+    YieldingExits yielding_exits_;    // the connectors that left their yielding lines in this pass
+    double hinge_load_factor_ = 1.0;  // the load factor of the last hinge refresh
     // The hinge state changed since K_e was last built from it.
     bool hinge_state_changed_ = true;
     // The direction of each connector's last secant change.

@@ -185,17 +185,21 @@ TEST(HingeConnectors, SecantRefreshAndItsChangeFigures) {
 }
 
 // A connector against a linear structure that sheds `shed` of moment per
-// radian it turns: with secant w it stands at theta = M0 / (w + shed),
-// carrying w theta. Past the diagram's Yielding end the consistent state is
-// where the yielding line M_e + k_y (theta - theta_e) meets M0 - shed theta.
-TEST(HingeConnectors, AYieldingConnectorStepsToWhereItsLineMeetsTheStructure) {
+// radian it turns, under `applied`: with secant w it stands at
+// theta = applied / (w + shed), and on a line of slope k and moment m0 at
+// zero rotation at theta = (applied - m0) / (k + shed). Past the diagram's
+// Yielding end the consistent state is where the yielding line
+// M_e + k_y (theta - theta_e) meets applied - shed theta: the connector
+// enters its line at the first refresh past the end and stands there after
+// one more solve, whatever the surrounding.
+TEST(HingeConnectors, AConnectorPastAYieldingEndEntersItsLineAndStandsWhereTheStructureMeetsIt) {
     const model::PreparedModel prepared(hinged_beam(mz_connector(CurveEndBehavior::Yielding)).z);
     const double theta_e = 0.03;
     const double m_e = 150e3;
     const double k_y = 0.01 * m_e / (49.0 * theta_e);
     struct Case {
         const char* what;
-        double m0;
+        double applied;  // signed: a symmetric diagram yields both ways
         double shed;
     };
     const std::vector<Case> cases = {
@@ -203,68 +207,118 @@ TEST(HingeConnectors, AYieldingConnectorStepsToWhereItsLineMeetsTheStructure) {
         {"soft surrounding", 200e3, 1e5},
         {"comparable surrounding", 200e3, 1e6},
         {"stiff surrounding", 4e6, 1e8},
+        {"negative moment, symmetric diagram", -200e3, 1e6},
     };
     for (const Case& c : cases) {
-        const double theta_true = (c.m0 - m_e + k_y * theta_e) / (k_y + c.shed);
-        ASSERT_GT(theta_true, theta_e) << c.what;
+        const double sign = c.applied < 0.0 ? -1.0 : 1.0;
+        const double theta_true = sign * (std::fabs(c.applied) - m_e + k_y * theta_e) / (k_y + c.shed);
+        ASSERT_GT(std::fabs(theta_true), theta_e) << c.what;
         elements::HingeCurveState state;
-        nonlinear::YieldingHistory history;
-        double w = 1e7;  // the diagram's first secant
+        nonlinear::YieldingExits exits;
+        const double w = 1e7;  // the diagram's first secant
         state.entries[kStartMz].secant = w;
-        int refreshes = 0;
-        for (; refreshes < 50; ++refreshes) {
-            const double m = w * c.m0 / (w + c.shed);
-            const nonlinear::HingeSecantChange change =
-                nonlinear::refresh_hinge_secants(prepared, start_moment(m), state, &history);
-            w = *state.lookup(kStartMz).secant;
-            if (change.worst_a <= 1e-12 && refreshes > 0) break;
-        }
-        EXPECT_LE(refreshes, 6) << c.what;
-        EXPECT_NEAR(c.m0 / (w + c.shed), theta_true, 1e-9 * theta_true) << c.what;
+        nonlinear::HingeSecantChange change =
+            nonlinear::refresh_hinge_secants(prepared, start_moment(w * c.applied / (w + c.shed)), state, &exits);
+        EXPECT_TRUE(change.line_changed) << c.what;
+        EXPECT_TRUE(std::isinf(change.worst_a)) << c.what;
+        const elements::HingeCurveEntry on_line = state.lookup(kStartMz);
+        ASSERT_TRUE(on_line.branch_moment) << c.what;
+        EXPECT_DOUBLE_EQ(*on_line.secant, k_y) << c.what;
+        EXPECT_DOUBLE_EQ(*on_line.branch_moment, sign * (m_e - k_y * theta_e)) << c.what;
+
+        // The solve with the line: the connector stays on it, unchanged.
+        const double theta = (c.applied - *on_line.branch_moment) / (k_y + c.shed);
+        EXPECT_NEAR(theta, theta_true, 1e-12 * std::fabs(theta_true)) << c.what;
+        const double m = k_y * theta + *on_line.branch_moment;
+        change = nonlinear::refresh_hinge_secants(prepared, start_moment(m), state, &exits);
+        EXPECT_FALSE(change.line_changed) << c.what;
+        EXPECT_FALSE(change.stored) << c.what;
+        EXPECT_EQ(change.worst_a, 0.0) << c.what;
+        EXPECT_TRUE(exits.empty()) << c.what;
+
+        // Expressed as a secant, the connector carries the same moment at
+        // the same rotation: M / theta.
+        nonlinear::express_yielding_lines_as_secants(prepared, start_moment(m), state);
+        EXPECT_FALSE(state.lookup(kStartMz).branch_moment) << c.what;
+        EXPECT_NEAR(*state.lookup(kStartMz).secant, m / theta, 1e-12 * std::fabs(m / theta)) << c.what;
     }
 }
 
-TEST(HingeConnectors, TheYieldingStepGivesWayToTheWalkWhereItCannotMeasureTheStructure) {
-    // Each case: two refreshes, the first leaving a point in the history,
-    // the second seeing `moment` with the secant the first stored; the
-    // secant must then be the walk's, the diagram's moment at M / w over
-    // that rotation.
+TEST(HingeConnectors, AConnectorBackInsideItsDiagramLeavesItsLineAndCannotSwapForever) {
     const model::PreparedModel prepared(hinged_beam(mz_connector(CurveEndBehavior::Yielding)).z);
-    struct Case {
-        const char* what;
-        double first_moment;
-        double first_secant;
-        std::function<double(double)> moment;  // of the secant the first refresh stored
-    };
-    const std::vector<Case> cases = {
-        // The moment grew by far more than rounding as the connector turned.
-        {"a structure that adds moment", 150.3e3, 4e6, [](double) { return 160e3; }},
-        // The moment fell with the secant: the rotation stayed where it was.
-        {"a connector that did not turn", 150.3e3, 4e6, [](double w) { return 150.3e3 / 4e6 * w; }},
-    };
-    for (const Case& c : cases) {
+    const double theta_e = 0.03;
+    const double m_e = 150e3;
+    const double k_y = 0.01 * m_e / (49.0 * theta_e);
+    const double m0 = m_e - k_y * theta_e;
+    // On the line, a moment whose rotation there lies back on the second
+    // segment: the connector takes the diagram's secant at that rotation.
+    const auto on_line = [&] {
         elements::HingeCurveState state;
-        nonlinear::YieldingHistory history;
-        state.entries[kStartMz].secant = c.first_secant;
-        nonlinear::refresh_hinge_secants(prepared, start_moment(c.first_moment), state, &history);
-        ASSERT_EQ(history.size(), 1u) << c.what;
-        const double w = *state.lookup(kStartMz).secant;
-        const double moment = c.moment(w);
-        const double theta = moment / w;
-        const double m_theta = theta > 0.03 ? 150e3 + (theta - 0.03) * 0.01 * 150e3 / (49.0 * 0.03)
-                                            : 100e3 + (theta - 0.01) / 0.02 * 50e3;
-        const nonlinear::HingeSecantChange change =
-            nonlinear::refresh_hinge_secants(prepared, start_moment(moment), state, &history);
-        EXPECT_FALSE(change.stepped) << c.what;
-        EXPECT_NEAR(*state.lookup(kStartMz).secant, m_theta / theta, 1e-12 * m_theta / theta) << c.what;
-    }
-    // A connector back inside its diagram leaves the history.
-    elements::HingeCurveState state;
-    nonlinear::YieldingHistory history;
-    state.entries[kStartMz].secant = 4e6;
-    nonlinear::refresh_hinge_secants(prepared, start_moment(150.3e3), state, &history);
-    nonlinear::refresh_hinge_secants(prepared, start_moment(120e3), state, &history);
-    EXPECT_TRUE(history.empty());
+        state.entries[kStartMz] = elements::HingeCurveEntry{k_y, false, m0};
+        return state;
+    };
+    elements::HingeCurveState state = on_line();
+    nonlinear::YieldingExits exits;
+    const double theta_inside = 0.02;
+    nonlinear::HingeSecantChange change =
+        nonlinear::refresh_hinge_secants(prepared, start_moment(m0 + k_y * theta_inside), state, &exits);
+    EXPECT_TRUE(change.line_changed);
+    EXPECT_FALSE(state.lookup(kStartMz).branch_moment);
+    EXPECT_NEAR(*state.lookup(kStartMz).secant, 125e3 / theta_inside, 1e-9 * 125e3 / theta_inside);
+    EXPECT_EQ(exits.at(kStartMz), 1);
+
+    // Having left once, a moment past the end under a secant whose
+    // rotation lies inside the diagram walks; one whose rotation lies past
+    // the diagram enters again.
+    const double w = 125e3 / theta_inside;
+    state.entries[kStartMz].secant = w;
+    change = nonlinear::refresh_hinge_secants(prepared, start_moment(151e3), state, &exits);
+    EXPECT_FALSE(state.lookup(kStartMz).branch_moment);
+    const double theta_walk = 151e3 / w;
+    EXPECT_DOUBLE_EQ(*state.lookup(kStartMz).secant, (100e3 + (theta_walk - 0.01) / 0.02 * 50e3) / theta_walk);
+    state.entries[kStartMz].secant = w;
+    nonlinear::refresh_hinge_secants(prepared, start_moment(w * 0.031), state, &exits);
+    EXPECT_TRUE(state.lookup(kStartMz).branch_moment);
+
+    // A second exit ends the swapping for the pass: the connector walks.
+    nonlinear::refresh_hinge_secants(prepared, start_moment(m0 + k_y * theta_inside), state, &exits);
+    EXPECT_EQ(exits.at(kStartMz), 2);
+    state.entries[kStartMz].secant = w;
+    nonlinear::refresh_hinge_secants(prepared, start_moment(w * 0.031), state, &exits);
+    EXPECT_FALSE(state.lookup(kStartMz).branch_moment);
+
+    // Without exits to count (a refresh that only measures) the connector
+    // keeps the walk: no line is entered.
+    elements::HingeCurveState walking;
+    walking.entries[kStartMz].secant = w;
+    change = nonlinear::refresh_hinge_secants(prepared, start_moment(w * 0.031), walking);
+    EXPECT_FALSE(walking.lookup(kStartMz).branch_moment);
+    EXPECT_FALSE(change.line_changed);
+}
+
+TEST(HingeConnectors, AConnectorOnItsLineCarriesTheLinesMomentThroughTheMember) {
+    // The beam held at both ends, at rest, its start connector on a line of
+    // slope k with moment m0 at zero rotation: the member's own start end
+    // turns by phi = m0 / (4EI/L + k), the connector carries m0 - k phi,
+    // the far end 2EI/L phi, and the shear (6EI/L^2) phi at both ends.
+    const model::PreparedModel prepared(hinged_beam(mz_connector(CurveEndBehavior::Yielding)).z);
+    const double ei = 2.1e11 * 8e-5;
+    const double k = 2e6;
+    const double m0 = 148e3;
+    model::SolveState state;
+    state.trial.hinge_curve_states.entries[kStartMz] = elements::HingeCurveEntry{k, false, m0};
+    const std::vector<double> u(prepared.dof_count(), 0.0);
+    const MemberHingeEndForces f =
+        nonlinear::member_hinge_end_forces(prepared, state, u, {recovery::ResultKind::LoadCase, 1, 1.0}, false);
+    const double phi = m0 / (4.0 * ei / kLength + k);
+    const std::array<double, 12>& v = f.at(1);
+    EXPECT_NEAR(v[5], m0 - k * phi, 1e-9 * m0);
+    EXPECT_NEAR(std::fabs(v[11]), 2.0 * ei / kLength * phi, 1e-9 * m0);
+    EXPECT_NEAR(std::fabs(v[1]), 6.0 * ei / (kLength * kLength) * phi, 1e-9 * m0 / kLength);
+    EXPECT_NEAR(v[1] + v[7], 0.0, 1e-9 * m0 / kLength);
+    // The state holds it as a secant: no moment at zero rotation.
+    state.trial.hinge_curve_states.entries[kStartMz].branch_moment.reset();
+    for (const double x : nonlinear::member_hinge_end_forces(prepared, state, u, {}, false).at(1)) EXPECT_EQ(x, 0.0);
 }
 
 TEST(HingeConnectors, AFailedConnectorKeepsItsSecantAndOnlyAcceptedFailuresSurviveARestore) {

@@ -309,9 +309,7 @@ def two_connector_node(l1, l2, m_applied, points):
 
 @pytest.mark.parametrize("l2", [
     2.0,  # equal beams: each connector carries half the node's moment, by symmetry
-    pytest.param(3.0, marks=pytest.mark.xfail(strict=True, reason=(
-        "connectors in parallel on their yielding lines pass the moment back and forth faster than the "
-        "secant of either can follow: the walk settles within the tolerance far from the diagram"))),
+    3.0,  # unequal beams: the shares follow from the stiffness of each side
 ])
 def test_two_yielding_connectors_sharing_a_node_moment_settle_on_their_yielding_lines(l2):
     # The node's moment is shared by two connectors in series with their
@@ -332,3 +330,83 @@ def test_two_yielding_connectors_sharing_a_node_moment_settle_on_their_yielding_
     assert sum(shares) == pytest.approx(moment, rel=1e-12)
     assert rs["displacement_nodes"][str(n2)]["rz"] == pytest.approx(t, rel=1e-6)
     assert rs["displacement_nodes"][str(n2)]["dy"] == pytest.approx(v, rel=1e-5, abs=1e-9)
+
+
+def fixed_beam_with_yielding_end_connectors(length, q_left, q_right, points):
+    """Node 1 [connector] -- beam -- node 2 -- beam -- [connector] node 3 along X, both ends fixed, a
+    uniform load q_left on the left half and q_right on the right half (along -Y). Both connectors on
+    their yielding lines: each is a spring of the line's slope k_y plus the line's moment at zero rotation
+    M0, signed as the connector's rotation (a linear solve per pair of signs; the consistent pair is kept).
+    Returns node 2's (v, t) and the moments the two connectors carry."""
+    theta_e, m_e = points[-1]
+    k_y = 0.01 * m_e / (49 * theta_e)
+    m0 = m_e - k_y * theta_e
+    h = length / 2
+    kb = EI / h ** 3 * np.array([[12, 6 * h, -12, 6 * h],
+                                 [6 * h, 4 * h * h, -6 * h, 2 * h * h],
+                                 [-12, -6 * h, 12, -6 * h],
+                                 [6 * h, 2 * h * h, -6 * h, 4 * h * h]])
+
+    def fixed_end(q):  # the consistent nodal loads of a uniform load along -Y: exact at the nodes
+        return -q * h * np.array([0.5, h / 12, 0.5, -h / 12])
+
+    # DOFs: v2, t2 (node 2), a (beam 1's own start rotation), b (beam 2's own end rotation).
+    k = np.zeros((4, 4))
+    f = np.zeros(4)
+    for dofs, q in (([None, 2, 0, 1], q_left), ([0, 1, None, 3], q_right)):
+        load = fixed_end(q)
+        for i, di in enumerate(dofs):
+            if di is None:
+                continue
+            f[di] += load[i]
+            for j, dj in enumerate(dofs):
+                if dj is not None:
+                    k[di, dj] += kb[i, j]
+    # Connector between the fixed node (rotation 0) and the beam's own end:
+    # it carries M = k_y r + s M0 at its rotation r = 0 - (the beam end's).
+    k[2, 2] += k_y
+    k[3, 3] += k_y
+    for s1, s2 in ((1, 1), (1, -1), (-1, 1), (-1, -1)):
+        v, t, a, b = np.linalg.solve(k, f + np.array([0.0, 0.0, s1 * m0, s2 * m0]))
+        r1, r2 = -a, -b
+        if s1 * r1 > theta_e and s2 * r2 > theta_e:
+            return v, t, (k_y * r1 + s1 * m0, k_y * r2 + s2 * m0)
+    raise AssertionError("the connectors are not both past their diagrams")
+
+
+@pytest.mark.parametrize("q_left, q_right", [
+    (150e3, 150e3),  # symmetric: both connectors carry the same moment
+    (180e3, 120e3),  # unequal halves: each connector takes what its side sends it
+])
+def test_both_end_connectors_of_a_fixed_beam_settle_on_their_yielding_lines(q_left, q_right):
+    # The beam's elastic end moments lie far past the diagram: both
+    # connectors yield, and the moment each carries, set by the beam between
+    # them, is read off its yielding line.
+    length = 6.0
+    d = Doc(nonlinear_method="P_DELTA")
+    d.support(1)
+    n1 = d.node(0, 0, 0, support=1)
+    n2 = d.node(length / 2, 0, 0)
+    n3 = d.node(length, 0, 0, support=1)
+    left = d.member(n1, n2, start_hinge=1)
+    right = d.member(n2, n3, end_hinge=1)
+    d.hinges.append(connector(end="Yielding"))
+    d.line_load(1, left, q_left, (0, -1, 0), "Q")
+    d.line_load(1, right, q_right, (0, -1, 0), "Q")
+    rs = case_set(run(d), "Q")
+    assert converged_cleanly(rs), rs["errors_and_warnings"]
+    warnings = {w["code"] for w in rs["errors_and_warnings"]["warnings"]}
+    assert "hinge_secant_not_settled" not in warnings
+    assert "moment_rotation_end_of_range" in warnings
+    v, t, (m1, m3) = fixed_beam_with_yielding_end_connectors(length, q_left, q_right, DIAGRAM)
+    assert DIAGRAM[-1][1] < abs(m1) and DIAGRAM[-1][1] < abs(m3)
+    assert rs["displacement_nodes"][str(n2)]["dy"] == pytest.approx(v, rel=1e-6)
+    assert rs["displacement_nodes"][str(n2)]["rz"] == pytest.approx(t, rel=1e-6, abs=1e-9 * abs(v))
+    # The supports take the connectors' moments and, by statics of the
+    # beam, the shears those moments leave them.
+    reactions = rs["reaction_nodes"]
+    assert abs(reactions[str(n1)]["nodal_forces"]["mz"]) == pytest.approx(abs(m1), rel=1e-9)
+    assert abs(reactions[str(n3)]["nodal_forces"]["mz"]) == pytest.approx(abs(m3), rel=1e-9)
+    total = (q_left + q_right) * length / 2
+    assert reactions[str(n1)]["nodal_forces"]["fy"] + reactions[str(n3)]["nodal_forces"]["fy"] == pytest.approx(
+        total, rel=1e-9)
