@@ -10,7 +10,11 @@ namespace {
 // own: their ends are candidates already.
 constexpr double kShortestStretch = 1e-12;
 
-// The zeros in (0, 3) of A s^2 + B s + C.
+// The zeros in (0, 3) of A s^2 + B s + C, ascending. Each is taken from the
+// form that subtracts no nearly equal numbers: where the component is a
+// parabola (a moment under a uniform load) the fit leaves A at round-off
+// size, and (-B + sqrt(D)) / 2A would lose every digit of the one zero that
+// matters, putting the largest moment beside its place.
 std::vector<double> roots_in_stretch(double a, double b, double c) {
     std::vector<double> roots;
     const auto keep = [&roots](double s) {
@@ -22,9 +26,11 @@ std::vector<double> roots_in_stretch(double a, double b, double c) {
     }
     const double discriminant = b * b - 4.0 * a * c;
     if (!(discriminant >= 0.0)) return roots;
-    const double root = std::sqrt(discriminant);
-    keep((-b - root) / (2.0 * a));
-    keep((-b + root) / (2.0 * a));
+    const double q = -0.5 * (b + std::copysign(std::sqrt(discriminant), b));
+    if (q == 0.0) return roots;  // B = C = 0: the double zero at s = 0
+    keep(q / a);
+    keep(c / q);
+    std::sort(roots.begin(), roots.end());
     return roots;
 }
 

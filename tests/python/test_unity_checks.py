@@ -199,3 +199,22 @@ def test_without_the_report_options_the_results_come_without_reports():
     results = solve(doc)["results"]
     assert "report_html" not in results
     assert "rendered_report" not in results["unity_check_results"][0]["per_entity"][0]
+
+
+def test_largest_moment_under_a_uniform_load_is_at_zero_shear():
+    """The design moment of a beam span under a uniform load is the statics of its own end forces: the peak
+    R^2 / (2 w) where the shear vanishes, however the last digits of the end moment fall."""
+    import sys
+    from pathlib import Path
+
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "corpus"))
+    import generate
+
+    doc = generate.unity_checks_steel().build()
+    w = 1.35 * 12e3
+    results = json.loads(zc.calculate_from_json(json.dumps(doc)))["results"]
+    start = results["loadcombinations"]["ULS"]["member_results"]["1"]["local_start_forces"]
+    peak = start["fy"] ** 2 / (2 * w)
+    entity = next(e for e in results["unity_check_results"][0]["per_entity"] if e["entity"]["member_id"] == 1)
+    moment = float(entity["trace"][0]["substituted"].split()[0])
+    assert moment == pytest.approx(peak, abs=1e-3)  # the trace prints four decimals
