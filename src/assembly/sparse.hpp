@@ -152,6 +152,9 @@ CscMatrix apply_penalty_constraints(const CscMatrix& k, std::span<const std::siz
 // The same, and row d of F set to 0 in every column for each listed DOF d (d
 // beyond F: InternalError), so that a held DOF solves to practically zero.
 CscMatrix apply_penalty_constraints_zero_rhs(const CscMatrix& k, DenseMatrix& f, std::span<const std::size_t> dofs);
+// The right-hand side's part of it alone: row d of F set to 0 in every
+// column for each listed DOF d (d beyond F: InternalError).
+void zero_penalised_rows(DenseMatrix& f, std::span<const std::size_t> dofs);
 
 // K + 1e-14 * x on every diagonal entry, x the (upper) median of |K_ii|, or
 // the largest when the median is not positive; a copy of K when x is not > 0.

@@ -25,6 +25,7 @@
 #include <limits>
 #include <vector>
 
+#include <oneapi/tbb/task_group.h>
 
 #include "assembly/sparse_backend.hpp"
 
@@ -132,37 +133,50 @@ bool fill_reducing_permutation(const CscMatrix& k, FillOrdering ordering, const 
     std::vector<Long> order(static_cast<std::size_t>(m));
     bool dissect = ordering == FillOrdering::NestedDissection ||
                    (ordering == FillOrdering::Automatic && m > kNestedDissectionVertices);
-    // Minimum degree first where both are made: a factor without any fill
-    // (a chain, a tree) leaves nothing for dissection to save, and the
-    // dissection, the costlier of the two, is not made.
+    // Where both are made, minimum degree and the dissection run side by
+    // side, each with a CHOLMOD common of its own. A factor without any fill
+    // under minimum degree (a chain, a tree) leaves nothing for dissection
+    // to save: minimum degree is then kept whatever the dissection gives.
     std::vector<Long> by_degree;
     double by_degree_flops = std::numeric_limits<double>::infinity();
-    if (dissect && ordering == FillOrdering::Automatic) {
-        by_degree.resize(static_cast<std::size_t>(m));
-        if (cholmod_l_amd(&graph, nullptr, 0, by_degree.data(), c.get())) {
-            by_degree_flops = graph_factor_flops(graph, by_degree, c);
-            const double no_fill = static_cast<double>(gi.size()) + static_cast<double>(m);
-            if (by_degree_flops < std::numeric_limits<double>::infinity() && c->lnz <= no_fill) dissect = false;
-        } else {
-            by_degree.clear();
-        }
-    }
+    bool no_fill = false;
     bool ordered = false;
-    if (dissect) {
+    double dissection_flops = std::numeric_limits<double>::infinity();
+    const auto dissection = [&] {
+        Common own;
         std::vector<Long> component_parent(static_cast<std::size_t>(m));
         std::vector<Long> component(static_cast<std::size_t>(m));
         ordered = cholmod_l_nested_dissection(&graph, nullptr, 0, order.data(), component_parent.data(),
-                                              component.data(), c.get()) >= 0;
+                                              component.data(), own.get()) >= 0;
+        if (ordered && ordering == FillOrdering::Automatic) dissection_flops = graph_factor_flops(graph, order, own);
+    };
+    if (dissect && ordering == FillOrdering::Automatic) {
+        tbb::task_group side;
+        side.run(dissection);
+        by_degree.resize(static_cast<std::size_t>(m));
+        if (cholmod_l_amd(&graph, nullptr, 0, by_degree.data(), c.get())) {
+            by_degree_flops = graph_factor_flops(graph, by_degree, c);
+            const double entries = static_cast<double>(gi.size()) + static_cast<double>(m);
+            no_fill = by_degree_flops < std::numeric_limits<double>::infinity() && c->lnz <= entries;
+        } else {
+            by_degree.clear();
+        }
+        side.wait();
+    } else if (dissect) {
+        dissection();
     }
-    if (dissect && ordered && !by_degree.empty()) {
+    if (no_fill) {
+        order.swap(by_degree);
+    } else if (dissect && ordered && !by_degree.empty()) {
         // Which of the two needs fewer flops depends on the shape of the
         // structure (a slender tower favours minimum degree); both are cheap
         // on the graph of the groups, so both are made and counted there.
-        if (by_degree_flops < graph_factor_flops(graph, order, c)) order.swap(by_degree);
+        if (by_degree_flops < dissection_flops) order.swap(by_degree);
     } else if (!ordered && !by_degree.empty()) {
         order.swap(by_degree);
         ordered = true;
     }
+    ordered = ordered || no_fill;
     // AMD, also where the dissection could not be made.
     if (!ordered && !cholmod_l_amd(&graph, nullptr, 0, order.data(), c.get())) return false;
 

@@ -398,8 +398,7 @@ CscMatrix apply_penalty_constraints(const CscMatrix& k, std::span<const std::siz
     return add_to_diagonal(k, pairs);
 }
 
-CscMatrix apply_penalty_constraints_zero_rhs(const CscMatrix& k, DenseMatrix& f, std::span<const std::size_t> dofs) {
-    if (dofs.empty()) return k;
+void zero_penalised_rows(DenseMatrix& f, std::span<const std::size_t> dofs) {
     if (f.data.size() != f.nrows * f.ncols)
         internal("apply_penalty_constraints_zero_rhs: right-hand side data length is not rows x columns");
     for (const std::size_t d : dofs) {
@@ -407,6 +406,11 @@ CscMatrix apply_penalty_constraints_zero_rhs(const CscMatrix& k, DenseMatrix& f,
             internal(logging::format("apply_penalty_constraints_zero_rhs: DOF {} beyond the right-hand side", d));
         for (std::size_t c = 0; c < f.ncols; ++c) f.data[d + c * f.nrows] = 0.0;
     }
+}
+
+CscMatrix apply_penalty_constraints_zero_rhs(const CscMatrix& k, DenseMatrix& f, std::span<const std::size_t> dofs) {
+    if (dofs.empty()) return k;
+    zero_penalised_rows(f, dofs);
     return apply_penalty_constraints(k, dofs);
 }
 

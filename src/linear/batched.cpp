@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include <oneapi/tbb/task_group.h>
+
 #include "assembly/dof_groups.hpp"
 #include "assembly/load_vectors.hpp"
 #include "assembly/sparse.hpp"
@@ -125,17 +127,42 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
     // thing the call holds, and the recovered sets grow while it would wait.
     const auto solve_columns = [&]() -> assembly::DenseMatrix {
         assembly::CscMatrix k = std::move(assembled);
+        const char* const singular_message = groups.front().item->singular_message;
+        const Clock::time_point solve_start = Clock::now();
+
+        // The analysis of the penalised K (its pattern known before any
+        // load) runs beside the building of the loads. Failures are
+        // reported in the order of a serial run: the loads' first.
+        assembly::SparseSolver solver({.fallback = assembly::CholeskyFallback::RegularisedLu});
+        solver.set_dof_groups(assembly::node_dof_groups(prepared.dof_layout()));
+        std::exception_ptr analysis_failure;
+        tbb::task_group analysis;
+        analysis.run([&] {
+            try {
+                if (!constrained.empty()) k = assembly::apply_penalty_constraints(k, constrained);
+                try {
+                    solver.analyse(k);
+                } catch (const Error&) {
+                    // A failed analysis of the penalised K leaves no
+                    // solution, as a failed fallback does.
+                    throw Error(singular_message);
+                }
+            } catch (...) {
+                analysis_failure = std::current_exception();
+            }
+        });
 
         // Each load case's vector is built once; a combination is formed
         // from the vectors of its cases.
-        std::vector<std::uint32_t> case_ids;
-        std::vector<std::uint32_t> combination_ids;
-        for (const BatchGroup& g : groups) {
-            std::vector<std::uint32_t>& list = g.item->kind == ResultKind::LoadCase ? case_ids : combination_ids;
-            list.insert(list.end(), g.ids.begin(), g.ids.end());
-        }
+        std::exception_ptr loads_failure;
         assembly::DenseMatrix b(n, m);
-        {
+        try {
+            std::vector<std::uint32_t> case_ids;
+            std::vector<std::uint32_t> combination_ids;
+            for (const BatchGroup& g : groups) {
+                std::vector<std::uint32_t>& list = g.item->kind == ResultKind::LoadCase ? case_ids : combination_ids;
+                list.insert(list.end(), g.ids.begin(), g.ids.end());
+            }
             const assembly::LoadCaseVectors cases(
                 prepared, state, assembly::LoadCaseVectors::needed_by(prepared, case_ids, combination_ids));
             std::size_t c = 0;
@@ -147,20 +174,15 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
                     ++c;
                 }
             }
+            assembly::zero_penalised_rows(b, constrained);
+        } catch (...) {
+            loads_failure = std::current_exception();
         }
+        analysis.wait();
+        if (loads_failure) std::rethrow_exception(loads_failure);
+        if (analysis_failure) std::rethrow_exception(analysis_failure);
 
-        // One factorisation serves every column. A failed analysis of the
-        // penalised K leaves no solution, as a failed fallback does.
-        const char* const singular_message = groups.front().item->singular_message;
-        const Clock::time_point solve_start = Clock::now();
-        if (!constrained.empty()) k = assembly::apply_penalty_constraints_zero_rhs(k, b, constrained);
-        assembly::SparseSolver solver({.fallback = assembly::CholeskyFallback::RegularisedLu});
-        solver.set_dof_groups(assembly::node_dof_groups(prepared.dof_layout()));
-        try {
-            solver.analyse(k);
-        } catch (const Error&) {
-            throw Error(singular_message);
-        }
+        // One factorisation serves every column.
         std::optional<assembly::DenseMatrix> x = solver.factorise_and_solve(k, b);
         if (!x) throw Error(singular_message);
         state.stiffness_regularised = solver.factor_kind() == assembly::FactorKind::Lu;

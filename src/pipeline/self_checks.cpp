@@ -4,12 +4,17 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 #include <unordered_map>
+#include <vector>
+
+#include <oneapi/tbb/parallel_for.h>
 
 #include "assembly/context.hpp"
 #include "assembly/load_vectors.hpp"
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
+#include "core/parallel.hpp"
 #include "elements/cable.hpp"
 #include "nonlinear/second_order_entries.hpp"
 
@@ -267,13 +272,35 @@ void for_each_missing(const document::ResultSetMap& sets, ResultKind kind, const
         if (!totals.contains(AppliedTotalsKey{kind, name})) visit(name, r);
 }
 
-void fill_missing_totals(const model::PreparedModel& prepared, const document::ResultSetMap& sets, ResultKind kind,
+// A result set of the bundle with its kind.
+struct KindedSet {
+    ResultKind kind;
+    const std::string* name;  // its key in the bundle
+    Results* set;
+};
+
+std::vector<KindedSet> sets_of(document::ResultsBundle& bundle) {
+    std::vector<KindedSet> out;
+    out.reserve(bundle.loadcases.size() + bundle.loadcombinations.size());
+    for (auto& [name, r] : bundle.loadcases) out.push_back({ResultKind::LoadCase, &name, &r});
+    for (auto& [name, r] : bundle.loadcombinations) out.push_back({ResultKind::LoadCombination, &name, &r});
+    return out;
+}
+
+// The totals of the sets without any, one job per set, stored in the order
+// of the sets.
+void fill_missing_totals(const model::PreparedModel& prepared, std::span<const KindedSet> sets,
                          const assembly::LoadCaseVectors* cases, AppliedTotalsMap& totals) {
-    for_each_missing(sets, kind, totals, [&](const std::string& name, const Results& r) {
-        if (std::optional<AppliedLoadTotals> t =
-                result_set_applied_totals(prepared, kind, r.result_type.id(), NodeRecordsOf(r).displacements(), cases))
-            totals.emplace(AppliedTotalsKey{kind, name}, *t);
+    std::vector<KindedSet> missing;
+    for (const KindedSet& k : sets)
+        if (!totals.contains(AppliedTotalsKey{k.kind, *k.name})) missing.push_back(k);
+    std::vector<std::optional<AppliedLoadTotals>> found = parallel::parallel_map(missing.size(), [&](std::size_t i) {
+        const Results& r = *missing[i].set;
+        return result_set_applied_totals(prepared, missing[i].kind, r.result_type.id(),
+                                         NodeRecordsOf(r).displacements(), cases);
     });
+    for (std::size_t i = 0; i < missing.size(); ++i)
+        if (found[i]) totals.emplace(AppliedTotalsKey{missing[i].kind, *missing[i].name}, *found[i]);
 }
 
 }  // namespace
@@ -409,14 +436,17 @@ void run_equilibrium_self_checks(const model::PreparedModel& prepared, document:
         if (needed.size() <= kMaxSharedLoadCaseVectors) cases.emplace(prepared, model::SolveState{}, needed);
     }
     const assembly::LoadCaseVectors* shared = cases ? &*cases : nullptr;
-    fill_missing_totals(prepared, bundle.loadcases, ResultKind::LoadCase, shared, totals);
-    fill_missing_totals(prepared, bundle.loadcombinations, ResultKind::LoadCombination, shared, totals);
+    const std::vector<KindedSet> sets = sets_of(bundle);
+    fill_missing_totals(prepared, sets, shared, totals);
 
+    // Each set is checked on its own, one job per set.
     const double extent = model_extent(prepared.model().nodes);
     const bool restrained = some_support_restrains(prepared.model());
-    for (auto& [name, r] : bundle.loadcases) check_result_set(r, ResultKind::LoadCase, totals, extent, restrained);
-    for (auto& [name, r] : bundle.loadcombinations)
-        check_result_set(r, ResultKind::LoadCombination, totals, extent, restrained);
+    parallel::run_in_pool([&] {
+        tbb::parallel_for(std::size_t{0}, sets.size(), [&](std::size_t i) {
+            check_result_set(*sets[i].set, sets[i].kind, totals, extent, restrained);
+        });
+    });
 }
 
 model::KeptBlocks self_check_reads() {
