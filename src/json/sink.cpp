@@ -17,7 +17,7 @@ namespace {
 
 // Chunks formatted or waiting to be passed on at once: what a file sink
 // holds beyond its buffer is at most this many chunks.
-constexpr std::size_t kChunksInFlight = 32;
+constexpr std::size_t kChunksInFlight = 16;
 // The room a chunk's buffer starts with.
 constexpr std::size_t kChunkReserve = std::size_t{64} << 10;
 
