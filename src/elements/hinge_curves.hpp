@@ -69,6 +69,13 @@ struct HingeCurveState {
         const auto it = entries.find(key);
         return it == entries.end() ? HingeCurveEntry{} : it->second;
     }
+
+    // Some connector stands on a line with a moment at zero rotation.
+    bool any_line() const {
+        for (const auto& [key, entry] : entries)
+            if (entry.branch_moment) return true;
+        return false;
+    }
 };
 
 enum class CurveKind : std::uint8_t { Fixed = 0, Released = 1, Spring = 2, NoCurve = 3 };

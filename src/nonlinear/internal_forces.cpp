@@ -81,9 +81,7 @@ DofVector internal_force_vector(const PreparedModel& prepared, const SolveState&
 std::optional<DofVector> yielding_line_force_vector(const PreparedModel& prepared, const SolveState& state,
                                                     std::span<const double> u) {
     check_length(u, prepared.dof_count());
-    const auto& entries = state.trial.hinge_curve_states.entries;
-    if (std::none_of(entries.begin(), entries.end(), [](const auto& e) { return e.second.branch_moment.has_value(); }))
-        return std::nullopt;
+    if (!state.trial.hinge_curve_states.any_line()) return std::nullopt;
     DofVector f(prepared.dof_count(), 0.0);
     for (const document::Member& member : prepared.model().members) {
         const std::optional<elements::Vector14> v = elements::member_yielding_line_forces(

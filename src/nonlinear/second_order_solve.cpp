@@ -561,10 +561,7 @@ private:
     // points, with the end forces at the state: what the corotational
     // correction, a linear re-solve and the recovery take.
     void express_yielding_lines() {
-        if (!hinges_) return;
-        const auto& entries = state_.trial.hinge_curve_states.entries;
-        if (std::none_of(entries.begin(), entries.end(), [](const auto& e) { return e.second.branch_moment.has_value(); }))
-            return;
+        if (!hinges_ || !state_.trial.hinge_curve_states.any_line()) return;
         elements::MemberHingeEndForces forces =
             member_hinge_end_forces(prepared_, state_, u_, {req_.kind, req_.id, hinge_load_factor_}, true);
         express_yielding_lines_as_secants(prepared_, forces, state_.trial.hinge_curve_states);
