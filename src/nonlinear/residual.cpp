@@ -116,6 +116,17 @@ const char* hinge_dof_name(std::size_t dof) {
 
 std::string hinge_location_label(const std::optional<elements::HingeCurveKey>& location, double value) {
     if (!location) return {};
+    // An infinite change is a connector that moved onto or off its yielding
+    // line (or from one line to the other) in the last update: no percentage
+    // measures that, and "inf %" tells an engineer nothing.
+    if (!std::isfinite(value)) {
+        return logging::format(
+            "The connector on member {} ({}, {}) is what did not settle: in the last update it changed between "
+            "the yielding line of its diagram and its secant, so the stiffness the operator was built with does "
+            "not hold at the reported forces. A moment that stays at a Yielding end of the diagram, passing it and "
+            "coming back, is the usual cause; check that diagram.",
+            location->member_id, location->end == 0 ? "start" : "end", hinge_dof_name(location->dof));
+    }
     return logging::format(
         "The connector on member {} ({}, {}) is what did not settle: the stiffness the operator was built with is "
         "still {} % away from the one its curve asks for at the reported forces. A steep segment followed by a "
@@ -152,6 +163,14 @@ document::SolverMessage residual_floor_message(double x, double lambda, std::uin
 
 document::SolverMessage hinge_secant_message(double x, const std::optional<elements::HingeCurveKey>& location) {
     const std::string label = hinge_location_label(location, x);
+    if (!std::isfinite(x)) {
+        return {"hinge_secant_not_settled",
+                logging::format(
+                    "The step met its displacement criterion while a hinge connector had just changed between the "
+                    "yielding line of its diagram and its secant. The connector linearization has not settled, so "
+                    "treat the moment it carries as approximate.{}",
+                    label.empty() ? std::string() : " " + label)};
+    }
     return {"hinge_secant_not_settled",
             logging::format(
                 "The step met its displacement criterion while a hinge secant was still {} % from the stiffness "

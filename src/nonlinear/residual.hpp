@@ -77,7 +77,8 @@ using linear::ActiveSetSignature;
 const char* hinge_dof_name(std::size_t dof);
 
 // The sentence naming the connector whose secant has not settled, with
-// 100 x `value` %; empty without a location.
+// 100 x `value` %; an infinite `value` (the connector changed between its
+// yielding line and its secant) says so in words. Empty without a location.
 std::string hinge_location_label(const std::optional<elements::HingeCurveKey>& location, double value);
 
 // `second_order_residual_floor`: the solve stopped at relative residual `x`
@@ -86,7 +87,8 @@ std::string hinge_location_label(const std::optional<elements::HingeCurveKey>& l
 document::SolverMessage residual_floor_message(double x, double lambda, std::uint64_t step_index, double tol);
 
 // `hinge_secant_not_settled`: a hinge secant still `x` (a fraction) away from
-// its curve, with the connector sentence when the location is known.
+// its curve (infinite: it changed between yielding line and secant), with
+// the connector sentence when the location is known.
 document::SolverMessage hinge_secant_message(double x, const std::optional<elements::HingeCurveKey>& location);
 
 }  // namespace zelk::nonlinear

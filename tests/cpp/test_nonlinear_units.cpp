@@ -235,6 +235,30 @@ TEST(ResidualMeasures, HingeSecantMessageNamesTheConnector) {
     EXPECT_TRUE(hinge_location_label(std::nullopt, 0.5).empty());
 }
 
+// A connector that entered or left its yielding line in the last update has
+// no finite change: the sentences say what happened instead of "inf %".
+TEST(ResidualMeasures, HingeLineChangeIsSaidInWords) {
+    const elements::HingeCurveKey key{12, 0, 5};
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(hinge_location_label(key, inf),
+              "The connector on member 12 (start, mz) is what did not settle: in the last update it changed between "
+              "the yielding line of its diagram and its secant, so the stiffness the operator was built with does "
+              "not hold at the reported forces. A moment that stays at a Yielding end of the diagram, passing it and "
+              "coming back, is the usual cause; check that diagram.");
+    const std::string message = hinge_secant_message(inf, key).message;
+    const std::string refusal = final_refinement_message(RefinementCause::NewtonLimit, 7, 320,
+                                                         hinge_location_label(key, inf));
+    for (const std::string& text : {message, refusal}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(text.find("inf"), std::string::npos);
+        EXPECT_EQ(text.find('%'), std::string::npos);
+        EXPECT_NE(text.find("member 12 (start, mz)"), std::string::npos);
+        EXPECT_NE(text.find("changed between the yielding line of its diagram and its secant"), std::string::npos);
+    }
+    EXPECT_EQ(refusal.rfind("Second-order: step 7/320 did not converge and max substepping", 0), 0u);
+    EXPECT_TRUE(hinge_location_label(std::nullopt, inf).empty());
+}
+
 // ---- member measures ------------------------------------------------------
 
 TEST(MemberMeasures, MedianIsTheUpperMiddleLength) {
