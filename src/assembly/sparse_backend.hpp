@@ -12,6 +12,9 @@
 #include <vector>
 
 #include <cholmod.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
 
 #include "assembly/sparse.hpp"
 
@@ -153,5 +156,21 @@ bool factorise_supernodal(const SupernodalPlan& plan, const CscMatrix& k, cholmo
 // last filled up with zeros; a column's bits depend neither on the columns
 // with it nor on the number of threads.
 void solve_supernodal(const SupernodalPlan& plan, const cholmod_factor& l, const DenseMatrix& b, DenseMatrix& x);
+
+// Runs body(i) for i in [0, count): on the pool, one index per task (the
+// tiles of a supernode are few and large), or in order in this thread.
+template <class Body>
+void for_each_index(Long count, bool parallel, const Body& body) {
+    if (!parallel || count < 2) {
+        for (Long i = 0; i < count; ++i) body(i);
+        return;
+    }
+    tbb::parallel_for(
+        tbb::blocked_range<Long>(0, count, 1),
+        [&](const tbb::blocked_range<Long>& r) {
+            for (Long i = r.begin(); i != r.end(); ++i) body(i);
+        },
+        tbb::simple_partitioner());
+}
 
 }  // namespace zelk::assembly::detail

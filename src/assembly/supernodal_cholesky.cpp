@@ -115,21 +115,6 @@ FactorView view_of(const cholmod_factor& l) {
             static_cast<const Long*>(l.s), static_cast<double*>(l.x)};
 }
 
-// Runs body(i) for i in [0, count): in parallel, or in order in this thread.
-template <class Body>
-void for_each_index(Long count, bool parallel, const Body& body) {
-    if (!parallel || count < 2) {
-        for (Long i = 0; i < count; ++i) body(i);
-        return;
-    }
-    tbb::parallel_for(
-        tbb::blocked_range<Long>(0, count, 1),
-        [&](const tbb::blocked_range<Long>& r) {
-            for (Long i = r.begin(); i != r.end(); ++i) body(i);
-        },
-        tbb::simple_partitioner());
-}
-
 // Scratch of one thread: the block of one contribution, and the positions
 // of the rows of the supernode a sequential job is working on.
 struct Scratch {

@@ -73,21 +73,6 @@ struct Sweep {
     Long rows(Long sn) const { return pi[sn + 1] - pi[sn]; }
     double* panel(Long p) const { return y + p * kPanel * n; }
 
-    // Runs body(i) for i in [0, count): in parallel, or in order.
-    template <class Body>
-    static void for_each_index(Long count, bool parallel, const Body& body) {
-        if (!parallel || count < 2) {
-            for (Long i = 0; i < count; ++i) body(i);
-            return;
-        }
-        tbb::parallel_for(
-            tbb::blocked_range<Long>(0, count, 1),
-            [&](const tbb::blocked_range<Long>& r) {
-                for (Long i = r.begin(); i != r.end(); ++i) body(i);
-            },
-            tbb::simple_partitioner());
-    }
-
     bool parallel(Long sn, bool in_task) const { return in_task && plan.parallel_node[static_cast<std::size_t>(sn)]; }
 
     // Rows [c0, c1) of Y (rows of the permuted system, all in supernode
