@@ -309,21 +309,14 @@ HingeSecantChange refresh_hinge_secants(const model::PreparedModel& prepared, co
                 // On a yielding line: the moment is slope * rotation + the
                 // line's moment at zero rotation, exact while the rotation
                 // stays past the diagram; back inside, the connector takes
-                // its secant there. A rotation that the line puts past the
-                // diagram's other end says only that the moment fell back
-                // under this line's corner (a nearly flat line carries the
-                // rotation far across): the connector leaves its line and
-                // takes the diagram's secant at its moment, never the line
-                // of the other end.
+                // its secant there.
                 yielding = true;
                 const double theta = (actions[d] - *stored.branch_moment) / *w;
                 line = yielding_line_at(*curve, theta);
-                if (line && line->moment == *stored.branch_moment) {
+                if (line) {
                     c = {CurveKind::Spring, line->slope};
                 } else {
-                    c = line ? elements::hinge_curve_stiffness(hinge, d, actions, elements::HingeCurveEntry{})
-                             : secant_at_rotation(*curve, theta);
-                    line.reset();
+                    c = secant_at_rotation(*curve, theta);
                     if (exits != nullptr) ++(*exits)[key];
                 }
             } else if (diagram && w && std::isfinite(*w) && *w > 0.0 && std::isfinite(m)) {

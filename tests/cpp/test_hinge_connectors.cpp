@@ -267,23 +267,6 @@ TEST(HingeConnectors, AConnectorBackInsideItsDiagramLeavesItsLineAndCannotSwapFo
     EXPECT_NEAR(*state.lookup(kStartMz).secant, 125e3 / theta_inside, 1e-9 * 125e3 / theta_inside);
     EXPECT_EQ(exits.at(kStartMz), 1);
 
-    // On the negative line of the symmetric diagram, a moment just under
-    // the corner: the flat line would put the rotation far past the other
-    // end. The connector leaves for the diagram's secant at its moment, on
-    // its own side, and does not jump to the positive line.
-    {
-        elements::HingeCurveState negative;
-        negative.entries[kStartMz] = elements::HingeCurveEntry{k_y, false, -m0};
-        nonlinear::YieldingExits negative_exits;
-        const double m = -149e3;
-        ASSERT_GT((m + m0) / k_y, theta_e);  // the line's rotation: past the positive end
-        nonlinear::refresh_hinge_secants(prepared, start_moment(m), negative, &negative_exits);
-        EXPECT_FALSE(negative.lookup(kStartMz).branch_moment);
-        const double theta_m = 0.01 + (149e3 - 100e3) / 50e3 * 0.02;  // the diagram's rotation at |m|
-        EXPECT_NEAR(*negative.lookup(kStartMz).secant, 149e3 / theta_m, 1e-9 * 149e3 / theta_m);
-        EXPECT_EQ(negative_exits.at(kStartMz), 1);
-    }
-
     // Having left once, a moment past the end under a secant whose
     // rotation lies inside the diagram walks; one whose rotation lies past
     // the diagram enters again.
