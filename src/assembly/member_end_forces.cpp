@@ -40,23 +40,6 @@ const document::Node& node_or_panic(const elements::NodeMap& nodes, std::uint32_
     return *node;
 }
 
-// The share of EA/L that the axial end springs let through, in series; 0
-// when an end is released (a spring without positive stiffness counts as
-// released), 1 when EA/L itself is not a positive finite number.
-double axial_series_factor(double k_axial, const ReleaseState& start, const ReleaseState& end) {
-    if (!(k_axial > 0.0) || !std::isfinite(k_axial)) return 1.0;
-    double flexibility = 1.0 / k_axial;
-    for (const ReleaseState* s : {&start, &end}) {
-        if (s->kind == ReleaseKind::Fixed) continue;
-        if (s->kind == ReleaseKind::Spring && s->stiffness > 0.0) {
-            flexibility += 1.0 / s->stiffness;
-            continue;
-        }
-        return 0.0;
-    }
-    return (1.0 / flexibility) / k_axial;
-}
-
 // ---------------------------------------------------------------------------
 // Truss, Tension, Compression
 
@@ -217,7 +200,7 @@ std::optional<MemberEndForces> beam_end_forces(const PreparedModel& prepared, co
         if (section != nullptr && material != nullptr &&
             options.pdelta_formulation == document::PDeltaFormulation::Consistent) {
             const double k_axial = material->e_mod * section->area / length;
-            const double n = k_axial * axial_series_factor(k_axial, releases.start[0], releases.end[0]) *
+            const double n = k_axial * elements::axial_series_factor(k_axial, releases.start[0], releases.end[0]) *
                              cs.deformational_displacements[7];
             if (std::abs(n) >= elements::geometric_force_threshold(options))
                 k += elements::member_corotated_geometric_stiffness(member, ctx.nodes, n, wagner);

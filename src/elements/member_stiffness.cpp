@@ -30,22 +30,6 @@ double member_length(const document::Member& member, const NodeMap& nodes) {
     return (member_end_position(member, nodes) - member_start_position(member, nodes)).norm();
 }
 
-// The ratio of the series stiffness of EA/L and the axial end springs to
-// EA/L; 0 when an end is released.
-double axial_series_factor(double k, const ReleaseState& start, const ReleaseState& end) {
-    if (!(k > 0.0) || !std::isfinite(k)) return 1.0;
-    double c = 1.0 / k;
-    for (const ReleaseState* s : {&start, &end}) {
-        if (s->kind == ReleaseKind::Fixed) continue;
-        if (s->kind == ReleaseKind::Spring && s->stiffness > 0.0) {
-            c += 1.0 / s->stiffness;
-            continue;
-        }
-        return 0.0;  // no axial force is carried
-    }
-    return (1.0 / c) / k;
-}
-
 // The 4x4 bending block of one plane: DOFs (v1, r1, v2, r2) with the signs of
 // that plane (sign +1 for x-y, -1 for x-z).
 void put_bending(Matrix14& k, int v1, int r1, int v2, int r2, double sign, double ei, double length, double phi) {
@@ -64,6 +48,20 @@ void put_bending(Matrix14& k, int v1, int r1, int v2, int r2, double sign, doubl
 }
 
 }  // namespace
+
+double axial_series_factor(double k, const ReleaseState& start, const ReleaseState& end) {
+    if (!(k > 0.0) || !std::isfinite(k)) return 1.0;
+    double c = 1.0 / k;
+    for (const ReleaseState* s : {&start, &end}) {
+        if (s->kind == ReleaseKind::Fixed) continue;
+        if (s->kind == ReleaseKind::Spring && s->stiffness > 0.0) {
+            c += 1.0 / s->stiffness;
+            continue;
+        }
+        return 0.0;  // no axial force is carried
+    }
+    return (1.0 / c) / k;
+}
 
 std::optional<Matrix14> member_local_stiffness(const document::Member& member, const NodeMap& nodes,
                                                const MaterialMap& materials, const SectionMap& sections) {

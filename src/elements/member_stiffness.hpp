@@ -45,6 +45,11 @@ std::optional<Matrix14> truss_local_stiffness(const document::Member& member, co
 std::optional<Matrix14> truss_element_stiffness(const document::Member& member, const NodeMap& nodes,
                                                 const MaterialMap& materials, const SectionMap& sections);
 
+// The ratio of the series stiffness of EA/L (k) and the axial end springs
+// to EA/L: 0 when an end is released (a spring without positive stiffness
+// counts as released), 1 when k itself is not a positive finite number.
+double axial_series_factor(double k, const ReleaseState& start, const ReleaseState& end);
+
 // The axial force of the member at the element displacements u (global
 // axes), positive in tension: EA/L times the elongation along the member
 // axis, with axial end springs in series (an axially released end carries

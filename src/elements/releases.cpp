@@ -46,40 +46,6 @@ void classify_end(std::array<ReleaseState, 6>& out, const document::MemberHinge*
     }
 }
 
-// Solves A X = B in place of B by LU with partial (row) pivoting. False when
-// a pivot is exactly zero: the interface block is singular.
-bool lu_solve_in_place(Eigen::MatrixXd a, Eigen::MatrixXd& b) {
-    const Eigen::Index n = a.rows();
-    for (Eigen::Index k = 0; k < n; ++k) {
-        Eigen::Index p = k;
-        double largest = std::abs(a(k, k));
-        for (Eigen::Index i = k + 1; i < n; ++i) {
-            if (std::abs(a(i, k)) > largest) {
-                largest = std::abs(a(i, k));
-                p = i;
-            }
-        }
-        if (a(p, k) == 0.0) return false;
-        if (p != k) {
-            a.row(p).swap(a.row(k));
-            b.row(p).swap(b.row(k));
-        }
-        for (Eigen::Index i = k + 1; i < n; ++i) {
-            const double l = a(i, k) / a(k, k);
-            for (Eigen::Index j = k + 1; j < n; ++j) a(i, j) -= l * a(k, j);
-            for (Eigen::Index c = 0; c < b.cols(); ++c) b(i, c) -= l * b(k, c);
-        }
-    }
-    for (Eigen::Index i = n - 1; i >= 0; --i) {
-        for (Eigen::Index c = 0; c < b.cols(); ++c) {
-            double x = b(i, c);
-            for (Eigen::Index j = i + 1; j < n; ++j) x -= a(i, j) * b(j, c);
-            b(i, c) = x / a(i, i);
-        }
-    }
-    return true;
-}
-
 // The element stiffness widened by one interface DOF (the member's own end)
 // per released or spring DOF.
 struct InterfaceSystem {
@@ -133,6 +99,40 @@ std::string size_text(int n) {
 }
 
 }  // namespace
+
+// Solves A X = B in place of B by LU with partial (row) pivoting. False when
+// a pivot is exactly zero: the interface block is singular.
+bool lu_solve_in_place(Eigen::MatrixXd a, Eigen::MatrixXd& b) {
+    const Eigen::Index n = a.rows();
+    for (Eigen::Index k = 0; k < n; ++k) {
+        Eigen::Index p = k;
+        double largest = std::abs(a(k, k));
+        for (Eigen::Index i = k + 1; i < n; ++i) {
+            if (std::abs(a(i, k)) > largest) {
+                largest = std::abs(a(i, k));
+                p = i;
+            }
+        }
+        if (a(p, k) == 0.0) return false;
+        if (p != k) {
+            a.row(p).swap(a.row(k));
+            b.row(p).swap(b.row(k));
+        }
+        for (Eigen::Index i = k + 1; i < n; ++i) {
+            const double l = a(i, k) / a(k, k);
+            for (Eigen::Index j = k + 1; j < n; ++j) a(i, j) -= l * a(k, j);
+            for (Eigen::Index c = 0; c < b.cols(); ++c) b(i, c) -= l * b(k, c);
+        }
+    }
+    for (Eigen::Index i = n - 1; i >= 0; --i) {
+        for (Eigen::Index c = 0; c < b.cols(); ++c) {
+            double x = b(i, c);
+            for (Eigen::Index j = i + 1; j < n; ++j) x -= a(i, j) * b(j, c);
+            b(i, c) = x / a(i, i);
+        }
+    }
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // Classification

@@ -124,6 +124,11 @@ ReleasedDofList member_released_dofs(const MemberEndReleases& releases);
 // when neither end has a frame.
 std::optional<Matrix14> release_axes_transform(const ReleaseFrames& frames, const Mat3& r);
 
+// Solves A X = B in place of B by LU with partial (row) pivoting, the first
+// largest pivot on ties. False when a pivot is exactly zero (A singular); B
+// is then left part-way.
+bool lu_solve_in_place(Eigen::MatrixXd a, Eigen::MatrixXd& b);
+
 // Entry (a, b) = matrix(rows[a], cols[b]); an index outside the matrix is an
 // InternalError ("Matrix index out of bounds.").
 Eigen::MatrixXd select_submatrix(const Eigen::MatrixXd& matrix, std::span<const int> rows, std::span<const int> cols);

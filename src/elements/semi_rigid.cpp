@@ -25,44 +25,6 @@ void add_released(std::vector<Released>& list, int dof, const ReleaseState& s) {
     list.push_back({dof, k});
 }
 
-// Solves a x = b in place by LU with partial pivoting (the first largest
-// pivot on ties). Returns false when the upper factor has an exactly zero
-// diagonal entry: the released DOFs then have no stiffness of their own.
-bool lu_solve_in_place(Eigen::MatrixXd& a, Eigen::VectorXd& b) {
-    const Eigen::Index n = a.rows();
-    for (Eigen::Index k = 0; k < n; ++k) {
-        Eigen::Index pivot = k;
-        double largest = std::abs(a(k, k));
-        for (Eigen::Index i = k + 1; i < n; ++i) {
-            if (std::abs(a(i, k)) > largest) {
-                largest = std::abs(a(i, k));
-                pivot = i;
-            }
-        }
-        if (pivot != k) {
-            a.row(k).swap(a.row(pivot));
-            std::swap(b(k), b(pivot));
-        }
-        const double diagonal = a(k, k);
-        if (diagonal == 0.0) continue;
-        for (Eigen::Index i = k + 1; i < n; ++i) {
-            const double factor = a(i, k) / diagonal;
-            a(i, k) = factor;
-            for (Eigen::Index j = k + 1; j < n; ++j) a(i, j) -= factor * a(k, j);
-        }
-    }
-    for (Eigen::Index k = 0; k < n; ++k)
-        if (a(k, k) == 0.0) return false;
-    // Forward substitution with the unit lower factor, then back substitution.
-    for (Eigen::Index i = 1; i < n; ++i)
-        for (Eigen::Index j = 0; j < i; ++j) b(i) -= a(i, j) * b(j);
-    for (Eigen::Index i = n - 1; i >= 0; --i) {
-        for (Eigen::Index j = i + 1; j < n; ++j) b(i) -= a(i, j) * b(j);
-        b(i) /= a(i, i);
-    }
-    return true;
-}
-
 ReleaseTriple triple(const std::array<ReleaseState, 6>& states, int first) {
     return {states[first], states[first + 1], states[first + 2]};
 }
@@ -90,19 +52,19 @@ Vector14 recover_semi_rigid_rotations(const Matrix14& k, const Vector14& u, cons
 
     const auto m = static_cast<Eigen::Index>(list.size());
     Eigen::MatrixXd a(m, m);
-    Eigen::VectorXd b(m);
+    Eigen::MatrixXd b(m, 1);
     for (Eigen::Index i = 0; i < m; ++i) {
         const int di = list[static_cast<std::size_t>(i)].dof;
         const double ki = list[static_cast<std::size_t>(i)].k;
         for (Eigen::Index j = 0; j < m; ++j) a(i, j) = k(di, list[static_cast<std::size_t>(j)].dof);
         a(i, i) += ki;
-        b(i) = ki * u[di] - k.row(di).dot(u_member);
-        if (include_member_loads) b(i) += f_eq[di];
+        b(i, 0) = ki * u[di] - k.row(di).dot(u_member);
+        if (include_member_loads) b(i, 0) += f_eq[di];
     }
     // A singular system keeps the released DOFs at zero displacement (not at
     // the node's): nothing in the member decides where they are.
     if (lu_solve_in_place(a, b)) {
-        for (Eigen::Index i = 0; i < m; ++i) u_member[list[static_cast<std::size_t>(i)].dof] = b(i);
+        for (Eigen::Index i = 0; i < m; ++i) u_member[list[static_cast<std::size_t>(i)].dof] = b(i, 0);
     } else {
         logging::warn(kResultsLogTarget, "Semi-rigid recovery: (K_rr + diag(k)) is singular. Falling back to r = 0.");
     }
