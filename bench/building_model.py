@@ -32,6 +32,7 @@ RHO = 7850.0
 FY = 355e6
 BAY = 6.0
 STOREY = 3.5
+DISPLACEMENT_COMPONENTS = ("dx", "dy", "dz", "rx", "ry", "rz")
 
 # Section values in the engine's member axes. Beams along X or Z have local y
 # = global Y, so gravity bends them about i_z (IPE 400, strong axis as i_z);
@@ -166,7 +167,7 @@ def _unit(v):
     return [v[0] / n, v[1] / n, v[2] / n], n
 
 
-def engine_document(model, displacements_only=True):
+def engine_document(model, output="filter"):
     """The engine's input document (a dict for json.dumps), in N and m."""
     fixed = set(model["fixed"])
     nodes = []
@@ -207,8 +208,13 @@ def engine_document(model, displacements_only=True):
         # the plain Euler-Bernoulli member that the peer program has too
         "include_shear_deformation": False, "include_warping": False, "include_shear_center_coupling": False,
     }
-    if displacements_only:
+    if output == "filter":
         options["result_filter"] = ["node_displacements"]
+    elif output == "requests":
+        # the compact form: one flat list of every node's six displacements per group of result sets
+        options["result_requests"] = [{"block": "node_displacements", "components": list(DISPLACEMENT_COMPONENTS)}]
+    elif output != "all":
+        raise ValueError("output must be 'all', 'filter' or 'requests', not %r" % (output,))
     return {
         "schema_version": 3,
         "settings": {
@@ -227,5 +233,7 @@ def engine_document(model, displacements_only=True):
     }
 
 
-def engine_text(model, displacements_only=True):
-    return json.dumps(engine_document(model, displacements_only), separators=(",", ":"))
+def engine_text(model, output="filter"):
+    """The input text; `output` chooses what the engine returns for each result set: "filter" keeps the
+    node displacement maps only, "requests" returns them as flat selections, "all" keeps every block."""
+    return json.dumps(engine_document(model, output), separators=(",", ":"))

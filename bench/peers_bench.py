@@ -5,7 +5,9 @@ Both solve the same building (bench/building_model.py): five load cases and
 the combinations, every node's six displacements of every load case and
 combination held in Python at the end. Timed for the engine: the input text
 built from the model, `calculate_from_json`, the caller's `json.loads` and
-reading the displacements. For OpenSeesPy: the model built through its
+reading the displacements; by default the document asks for the displacements
+as result requests (one flat list per group of result sets), `--output filter`
+keeps the per-node maps instead, `--output all` every result block. For OpenSeesPy: the model built through its
 Python API (one elasticBeamColumn per member, the engine's member axes
 through vecxz), one pattern per load case, the stiffness factorised once
 (Path series, algorithm Linear -factorOnce, numberer RCM), every node's
@@ -39,15 +41,15 @@ import building_model  # noqa: E402
 now = time.perf_counter
 
 
-def run_engine(model):
+def run_engine(model, output):
     import json
 
     import zelk_calculations as zc
 
     set_names = [c["name"] for c in model["cases"]] + [c["name"] for c in model["combos"]]
-    keys = [str(k) for k in range(1, len(model["nodes"]) + 1)]
+    n_nodes = len(model["nodes"])
     t0 = now()
-    text = building_model.engine_text(model)
+    text = building_model.engine_text(model, output)
     t1 = now()
     out = zc.calculate_from_json(text)
     t2 = now()
@@ -55,11 +57,19 @@ def run_engine(model):
     t3 = now()
     results = doc["results"]
     sets = {}
-    for group in ("loadcases", "loadcombinations"):
-        for name, rs in (results.get(group) or {}).items():
-            dn = rs["displacement_nodes"]
-            sets[name] = np.array([[d["dx"], d["dy"], d["dz"], d["rx"], d["ry"], d["rz"]]
-                                   for d in map(dn.__getitem__, keys)])
+    if output == "requests":
+        for sel in results["selections"]:
+            if sel["ids"] != list(range(1, n_nodes + 1)):
+                raise RuntimeError("selection of group %s does not hold every node" % sel["group"])
+            values = np.asarray(sel["values"], dtype=float).reshape(len(sel["result_sets"]), n_nodes, 6)
+            sets.update(zip(sel["result_sets"], values))
+    else:
+        keys = [str(k) for k in range(1, n_nodes + 1)]
+        for group in ("loadcases", "loadcombinations"):
+            for name, rs in (results.get(group) or {}).items():
+                dn = rs["displacement_nodes"]
+                sets[name] = np.array([[d["dx"], d["dy"], d["dz"], d["rx"], d["ry"], d["rz"]]
+                                       for d in map(dn.__getitem__, keys)])
     t4 = now()
     missing = [n for n in set_names if n not in sets]
     if missing:
@@ -176,6 +186,9 @@ def main() -> int:
                     help="OpenSees systems to time, comma list (default UmfPack,SparseSYM,Mumps)")
     ap.add_argument("--repeat", type=int, default=2, help="runs per program, the fastest kept (default 2)")
     ap.add_argument("--rtol", type=float, default=1e-8, help="agreement required (default 1e-8)")
+    ap.add_argument("--output", default="requests", choices=("requests", "filter", "all"),
+                    help="what the engine returns: the displacements as flat result requests (default), the "
+                         "displacement maps kept by the result filter, or every result block")
     args = ap.parse_args()
 
     model = building_model.building_frame(*building_model.size_from_arguments(args), args.combos)
@@ -183,8 +196,8 @@ def main() -> int:
     one, five, _ = os.getloadavg()
     print("load average %.1f / %.1f on %d logical processors" % (one, five, os.cpu_count()))
 
-    engine = best_of(lambda: run_engine(model), args.repeat)
-    print("engine                 %8.3f s   (%s)" % (engine[0], ", ".join("%s %.3f s" % p for p in engine[1])))
+    engine = best_of(lambda: run_engine(model, args.output), args.repeat)
+    print("engine (%-8s)      %8.3f s   (%s)" % (args.output, engine[0], ", ".join("%s %.3f s" % p for p in engine[1])))
     peers, failed = [], False
     for system in [s.strip() for s in args.systems.split(",") if s.strip()]:
         try:

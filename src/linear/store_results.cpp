@@ -57,8 +57,11 @@ void thin_member_results(const model::PreparedModel& prepared, SolvedSet& set) {
 
 }  // namespace
 
+// A set whose member records would hold nothing keeps its member ids alone.
+// Result requests that name no member block read no member record (they
+// release the records of every set afterwards), so they take this form too.
 bool members_as_ids(const model::PreparedModel& prepared) {
-    return thins_member_results(prepared) && recovery::records_hold_nothing(prepared, prepared.kept_blocks());
+    return !prepared.analysis().seismic && recovery::records_hold_nothing(prepared, prepared.kept_blocks());
 }
 
 SolvedSet solved_set(const model::PreparedModel& prepared, const model::SolveState& state, std::string name,

@@ -297,6 +297,7 @@ ResultSelection evaluate(const Group& group, const document::ResultRequest& requ
 void release_entity_maps(document::ResultSetMap& sets) {
     for (auto& [name, set] : sets) {
         decltype(set.member_results)().swap(set.member_results);
+        decltype(set.member_stubs)().swap(set.member_stubs);
         decltype(set.displacement_nodes)().swap(set.displacement_nodes);
         decltype(set.reaction_nodes)().swap(set.reaction_nodes);
     }
