@@ -911,6 +911,23 @@ TEST(Diagnostics, WarningsInTheirOrder) {
     EXPECT_EQ(codes_of(v), std::vector<std::string>{"corotational_not_used"});
     EXPECT_EQ(v[0].message.rfind("The corotational correction did not converge", 0), 0u);
 
+    // Members slack at the solution whose resumed Newton solve did not
+    // converge: the linear solution of the full load without them is no
+    // converged second-order result, even after a corotational correction.
+    for (const CorotationalOutcome c : {CorotationalOutcome::NotRun, CorotationalOutcome::Converged}) {
+        SolveSummary r;
+        r.slack_resolve_unconverged = true;
+        r.corotational = c;
+        r.secants.worst_b = 0.5;  // not reported: not converged
+        EXPECT_FALSE(solver_diagnostics(r).converged);
+        const auto z = second_order_warnings(r);
+        ASSERT_EQ(codes_of(z), std::vector<std::string>{"unilateral_slack_resolve"});
+        EXPECT_EQ(z[0].message.rfind("Tension/compression-only members were slack at the second-order solution, "
+                                     "and the Newton solve did not converge again at the full load",
+                                     0),
+                  0u);
+    }
+
     SolveSummary b;  // worst_b alone, above 5 %
     b.secants.worst_b = 0.06;
     b.secants.worst_b_at = elements::HingeCurveKey{2, 1, 3};

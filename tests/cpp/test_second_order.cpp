@@ -174,6 +174,57 @@ TEST(SecondOrderSchedule, AStepThatFailsAsOneConvergesOnceTheSubstepsAreRefined)
     EXPECT_TRUE(refined);
 }
 
+TEST(SecondOrderFinalisation, ATieSlackOnlyAtTheCorotationalStateIsSwitchedOffAndTheNewtonSolveGoesOn) {
+    // A cantilever bent by a tip moment into an arc of radius EI / M, and a
+    // tension-only tie from its base to its tip. To P-Delta the tip does not
+    // move along the beam, so the tie carries nothing and stays engaged
+    // through the substeps. The corotational solve curls the beam and brings
+    // the tip closer to the base: the tie would be pushed, so it is slack at
+    // that state. Switched off, the Newton solve goes on at the full load
+    // without it, and the result is the free cantilever's elastica, a
+    // converged corotational result, not a linear solve of the new set.
+    const double length = 4.0, theta = 0.3;
+    const double moment = theta * kE * kI / length;
+    const double radius = kE * kI / moment;
+    test_support::ModelBuilder b;
+    b.material(1, kE, 8.1e10, 7850);
+    b.section(1, 5e-3, kI, kI, 1e-5);
+    b.support(1, "FFFFFF");
+    const test_support::Shape beam = b.cantilever(length, 1, 1, 20);
+    const std::uint32_t tip = beam.nodes.back();
+    const std::uint32_t tie = b.add_member(beam.nodes.front(), tip, 1, document::MemberType::Tension).id;
+    b.nodal_moment(1, tip, moment, {0, 0, 1});
+    b.z.analysis.options.order = document::AnalysisOrder::Nonlinear;
+    b.z.analysis.options.tolerance = 1e-9;
+    b.z.analysis.options.nonlinear_method = document::NonlinearMethod::Corotational;
+
+    auto logger = std::make_shared<logging::CapturingLogger>(
+        logging::Level::Debug, std::vector<std::string>{"zelk_calculations::models::zelk::zelk"});
+    document::ZELK solved;
+    {
+        const logging::ScopedLogger guard(logger, logging::LevelFilter::Debug);
+        solved = pipeline::run_analysis(b.text());
+    }
+    ASSERT_TRUE(solved.results);
+    ASSERT_TRUE(solved.results->loadcases.contains("LC1"));
+    const document::Results& r = solved.results->loadcases.at("LC1");
+    EXPECT_TRUE(r.solver_diagnostics.converged);
+    EXPECT_EQ(r.solver_diagnostics.analysis_method, "COROTATIONAL");
+    EXPECT_TRUE(r.errors_and_warnings.errors.empty());
+    for (const document::SolverMessage& w : r.errors_and_warnings.warnings)
+        EXPECT_NE(w.code, "unilateral_slack_resolve") << w.message;
+    EXPECT_EQ(r.solver_diagnostics.unilateral_engagement_flips, (std::vector<std::uint32_t>{tie}));
+    const document::NodeDisplacement& d = r.displacement_nodes.at(tip);
+    EXPECT_NEAR(d.rz, theta, 1e-6 * theta);
+    EXPECT_LT(std::hypot(d.dx - (radius * std::sin(theta) - length), d.dy - radius * (1 - std::cos(theta))),
+              1e-5 * length);
+
+    bool resumed = false;
+    for (const auto& e : logger->entries())
+        resumed = resumed || e.message == "  slack members switched off at the solution → resuming step 20/20";
+    EXPECT_TRUE(resumed);
+}
+
 TEST(CorotationalMember, RigidMotionCarriesNoForce) {
     // One member, start (1, 2, 3) to end (4, 6, 3).
     test_support::ModelBuilder builder;

@@ -139,3 +139,38 @@ def test_first_order_imperfect_combination_lifts_a_one_way_support():
         rs = results["loadcombinations"][name]
         assert rs["displacement_nodes"][str(ids[-1])]["dy"] == pytest.approx(F * L_COL ** 3 / (3 * E * I), rel=1e-9)
         assert rs["reaction_nodes"][str(ids[-1])]["nodal_forces"]["fy"] == pytest.approx(0.0, abs=1e-9 * F)
+
+
+@pytest.mark.parametrize("order", ["Linear", "Nonlinear"])
+def test_wind_on_a_wall_stays_on_the_frame_when_the_sway_tilts_it_out_of_the_polygon(order):
+    # A wall frame in the plane X = 0: two columns H high along Y, fixed at
+    # their bases, a top beam and a ground beam B long along Z. Wind q along
+    # +X on the wall's polygon spans between the columns (the longer
+    # members). The sway along X tilts the top phi H out of the polygon's
+    # plane; the loads stay as distributed on the perfect geometry, so the
+    # wall still turns over about its base: by the statics of the load alone
+    # the base reactions are -q B H along X and q B H^2 / 2 about Z. Loads
+    # taken from the tilted wall would find only the ground beam in its
+    # plane and send the whole wind straight into the supports.
+    H, B, q = 4.0, 3.0, 1.5e3
+    d = Doc(order=order)
+    d.support(1)
+    base0, base1 = d.node(0, 0, 0, support=1), d.node(0, 0, B, support=1)
+    top0, top1 = d.node(0, H, 0), d.node(0, H, B)
+    for a, b in ((base0, top0), (base1, top1), (top0, top1), (base0, base1)):
+        d.member(a, b)
+    d.case(1, "Wind")["surface_loads"] = [{
+        "id": 1, "polygon": [{"X": 0.0, "Y": y, "Z": z} for y, z in ((0, 0), (H, 0), (H, B), (0, B))],
+        "magnitude": q, "direction": [1, 0, 0]}]
+    d.combination(1, "Perfect", [[1, 1.0]])
+    d.combination(2, "Imperfect", [[1, 1.0]])
+    results = solve(imperfect_doc(d, [sway_case([2])]))
+    wind = q * B * H
+    for name in ("Perfect", "Imperfect"):
+        rs = results["loadcombinations"][name]
+        assert converged_cleanly(rs), rs["errors_and_warnings"]
+        reactions = [rs["reaction_nodes"][str(n)]["nodal_forces"] for n in (base0, base1)]
+        # The tilted columns are 1 / cos(phi) longer: 1.25e-5 more load.
+        assert sum(r["fx"] for r in reactions) == pytest.approx(-wind, rel=1e-4)
+        assert sum(r["mz"] for r in reactions) == pytest.approx(wind * H / 2, rel=1e-4)
+    assert results["loadcombinations"]["Imperfect"]["displacement_nodes"][str(top0)]["dx"] > 0

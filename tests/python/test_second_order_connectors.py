@@ -196,6 +196,17 @@ def test_a_connector_past_its_failure_end_is_taken_out_and_the_frame_redistribut
     assert "moment_rotation_end_of_range" not in warnings
 
 
+
+@pytest.mark.xfail(strict=True, reason="open: a failed connector that leaves a mechanism ends the load case at "
+                                       "maximum substepping, without naming the connector")
+@pytest.mark.parametrize("moment", [160e3, -170e3])
+def test_a_cantilever_whose_base_connector_fails_reports_the_failed_connector(moment):
+    # Past the capacity of its only connector a cantilever has no
+    # equilibrium: the result says which connector failed.
+    d, _ = base_connector_cantilever(moment, "P_DELTA", end="Failure")
+    rs = case_set(run(d), "M")
+    assert "hinge_connector_failed" in [e["code"] for e in rs["errors_and_warnings"]["errors"]]
+
 def test_failure_is_decided_the_same_way_every_run():
     d, _ = two_span_frame(1200e3)
     first = case_set(run(d), "M")
