@@ -83,12 +83,24 @@ std::optional<DofVector> yielding_line_force_vector(const PreparedModel& prepare
     check_length(u, prepared.dof_count());
     if (!state.trial.hinge_curve_states.any_line()) return std::nullopt;
     DofVector f(prepared.dof_count(), 0.0);
-    for (const document::Member& member : prepared.model().members) {
-        const std::optional<elements::Vector14> v = elements::member_yielding_line_forces(
-            prepared.options(), prepared.context(), member, u, true, hinge_forces_of(state),
-            &state.trial.hinge_curve_states);
-        if (v) elements::element_dof_scatter(elements::member_end_dofs(prepared.dof_layout(), member), *v, f);
-    }
+    const std::vector<document::Member>& members = prepared.model().members;
+    // Each member on the pool, added in member order.
+    struct MemberForces {
+        elements::ElementDofMap dofs;
+        elements::Vector14 values;
+    };
+    parallel::for_each_in_order<MemberForces>(
+        members.size(),
+        [&](std::size_t i) -> std::optional<MemberForces> {
+            const std::optional<elements::Vector14> v = elements::member_yielding_line_forces(
+                prepared.options(), prepared.context(), members[i], u, true, hinge_forces_of(state),
+                &state.trial.hinge_curve_states);
+            if (!v) return std::nullopt;
+            return MemberForces{elements::member_end_dofs(prepared.dof_layout(), members[i]), *v};
+        },
+        [&](std::size_t, std::optional<MemberForces>&& r) {
+            if (r) elements::element_dof_scatter(r->dofs, r->values, f);
+        });
     return f;
 }
 

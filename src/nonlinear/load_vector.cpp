@@ -5,6 +5,7 @@
 
 #include "assembly/load_vectors.hpp"
 #include "core/error.hpp"
+#include "core/parallel.hpp"
 #include "elements/corotational.hpp"
 #include "elements/geometric_stiffness.hpp"
 
@@ -64,12 +65,18 @@ std::optional<DofVector> second_order_load_vector(const model::PreparedModel& pr
                                                   const model::SolveState& state, ResultKind kind, std::uint32_t id,
                                                   std::span<const double> u) {
     assembly::MemberExtraStiffness geometric;
-    for (const document::Member* m : hinged_loaded_members(prepared, kind, id)) {
-        if (const std::optional<elements::Matrix14> k = elements::member_geometric_stiffness_at_state(
-                prepared.options(), *m, prepared.context(), u, hinge_forces_of(state),
-                &state.trial.hinge_curve_states))
-            geometric.insert_or_assign(m->id, *k);
-    }
+    const std::vector<const document::Member*> members = hinged_loaded_members(prepared, kind, id);
+    // Each member's stiffness on the pool, entered in member order.
+    parallel::for_each_in_order<elements::Matrix14>(
+        members.size(),
+        [&](std::size_t i) {
+            return elements::member_geometric_stiffness_at_state(prepared.options(), *members[i],
+                                                                 prepared.context(), u, hinge_forces_of(state),
+                                                                 &state.trial.hinge_curve_states);
+        },
+        [&](std::size_t i, std::optional<elements::Matrix14>&& k) {
+            if (k) geometric.insert_or_assign(members[i]->id, *k);
+        });
     if (kind == ResultKind::LoadCombination) {
         try {
             return assembly::assemble_combination_vector(prepared, state, id, &geometric);

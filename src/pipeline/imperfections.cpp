@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/parallel.hpp"
 #include "linear/batched.hpp"
 #include "linear/cached_solver.hpp"
 #include "linear/linear_solve.hpp"
@@ -218,6 +219,43 @@ void apply_geometric_imperfections(document::ZELK& copy, std::uint32_t combinati
     }
 }
 
+namespace {
+
+// One combination of the imperfect stage: its written set with the applied
+// totals, or the failure.
+struct ImperfectOutcome {
+    std::optional<document::Results> record;
+    std::optional<AppliedLoadTotals> totals;
+    std::optional<std::string> failure;
+};
+
+ImperfectOutcome solve_imperfect_combination(const document::ZELK& working, const model::KeptBlocks& kept,
+                                             const recovery::ResultSets& load_cases, std::uint32_t id,
+                                             bool second_order) {
+    ImperfectOutcome outcome;
+    try {
+        document::ZELK copy = clone_model(working);
+        apply_geometric_imperfections(copy, id);
+        const model::PreparedModel prepared = [&] {
+            try {
+                refuse_collapsed_members(copy.model, id);
+                return model::PreparedModel(std::move(copy), kept);
+            } catch (const Error& e) {
+                throw Error(logging::format("Imperfect combo {} error: {}", id, e.message()));
+            }
+        }();
+        outcome.record = linear::result_set_record(prepared, solve_on_copy(prepared, load_cases, id, second_order));
+        outcome.totals = result_set_applied_totals(prepared, recovery::ResultKind::LoadCombination, id,
+                                                   outcome.record->displacement_nodes);
+    } catch (const Error& e) {
+        outcome.record.reset();
+        outcome.failure = e.message();
+    }
+    return outcome;
+}
+
+}  // namespace
+
 ImperfectStageResults run_imperfect_combination_stage(const document::ZELK& working, const model::KeptBlocks& kept,
                                                       const recovery::ResultSets& load_cases,
                                                       const std::vector<std::uint32_t>& combination_ids) {
@@ -226,31 +264,28 @@ ImperfectStageResults run_imperfect_combination_stage(const document::ZELK& work
     logging::info(logging::kAnalysisTarget, "Solving {} combo(s) with geometric imperfections (individual geometry).",
                   combination_ids.size());
     const bool second_order = second_order_analysis(working.model, working.analysis);
-    for (const std::uint32_t id : combination_ids) {
-        try {
-            document::ZELK copy = clone_model(working);
-            apply_geometric_imperfections(copy, id);
-            const model::PreparedModel prepared = [&] {
-                try {
-                    refuse_collapsed_members(copy.model, id);
-                    return model::PreparedModel(std::move(copy), kept);
-                } catch (const Error& e) {
-                    throw Error(logging::format("Imperfect combo {} error: {}", id, e.message()));
-                }
-            }();
-            document::Results record =
-                linear::result_set_record(prepared, solve_on_copy(prepared, load_cases, id, second_order));
-            if (std::optional<AppliedLoadTotals> totals = result_set_applied_totals(
-                    prepared, recovery::ResultKind::LoadCombination, id, record.displacement_nodes))
-                stage.totals.insert_or_assign(AppliedTotalsKey{recovery::ResultKind::LoadCombination, record.name},
-                                              *totals);
-            stage.sets.push_back(std::move(record));
-        } catch (const Error& e) {
-            logging::warn(logging::kAnalysisTarget, "Imperfect combo failed to solve: {}", e.message());
-            const std::string* name = combination_name(working.analysis, id);
-            stage.failures.push_back(
-                document::SolveFailure{id, name != nullptr ? *name : std::string(), e.message()});
+    // Each combination on its own copy, side by side in slices that bound how
+    // many copies exist at once; the sets, totals and failures are taken in
+    // input order, so the stage gives the same whatever finished first.
+    const std::size_t n = combination_ids.size();
+    std::vector<ImperfectOutcome> outcomes =
+        parallel::parallel_map_in_slices(n, parallel::max_parallel_solves(n), [&](std::size_t i) {
+            return solve_imperfect_combination(working, kept, load_cases, combination_ids[i], second_order);
+        });
+    for (std::size_t i = 0; i < n; ++i) {
+        ImperfectOutcome& outcome = outcomes[i];
+        if (outcome.failure) {
+            logging::warn(logging::kAnalysisTarget, "Imperfect combo failed to solve: {}", *outcome.failure);
+            const std::string* name = combination_name(working.analysis, combination_ids[i]);
+            stage.failures.push_back(document::SolveFailure{combination_ids[i],
+                                                            name != nullptr ? *name : std::string(),
+                                                            std::move(*outcome.failure)});
+            continue;
         }
+        if (outcome.totals)
+            stage.totals.insert_or_assign(
+                AppliedTotalsKey{recovery::ResultKind::LoadCombination, outcome.record->name}, *outcome.totals);
+        stage.sets.push_back(std::move(*outcome.record));
     }
     return stage;
 }

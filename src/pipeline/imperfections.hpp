@@ -50,13 +50,15 @@ struct ImperfectStageResults {
     bool empty() const { return sets.empty() && failures.empty(); }
 };
 
-// Solves `combination_ids` one after another, each on its imperfect copy of
-// `working` (second order when the analysis is, else first order with the
+// Solves `combination_ids` side by side on the pool (in slices of
+// `parallel::max_parallel_solves`, which bound the copies alive at once),
+// each on its imperfect copy of `working` (second order when the analysis is, else first order with the
 // engagement loop of one-way supports where the model has them);
 // `load_cases` holds the load-case sets of the perfect model, which seed the
 // start state. A failure is recorded ("Imperfect combo {} second-order
 // error: {}", "Imperfect combo {} precompute error: {}", "Imperfect combo {}
-// error: {}") and the next combination is solved. Their member results
+// error: {}") and the other combinations are solved; sets and failures
+// come in the order of `combination_ids`. Their member results
 // hold `kept` (the blocks of the prepared model of the other stages).
 ImperfectStageResults run_imperfect_combination_stage(const document::ZELK& working, const model::KeptBlocks& kept,
                                                       const recovery::ResultSets& load_cases,
