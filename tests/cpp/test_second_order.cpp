@@ -102,6 +102,81 @@ TEST(SecondOrderSchedule, CombinationsRepeatBitForBitForAnyThreadsAndSlices) {
     }
 }
 
+// A frame of 3 x 2 bays and 3 storeys, every other beam on moment-rotation
+// connectors about its strong axis at both ends (a diagram that yields past
+// its end), floor loads on the beams and wind at the nodes; combinations 3
+// and 4 on a sway imperfection of 1/200. With `rigid_link`, one top corner
+// carries a rigid cantilever: the solve then eliminates the rigid links.
+std::string semi_rigid_frame(bool rigid_link) {
+    test_support::ModelBuilder b;
+    b.material(1, 2.1e11, 8.1e10);
+    b.section(1, 1.5e-2, 2.5e-4, 8.6e-5, 1.9e-6);
+    b.section(2, 8.4e-3, 1.3e-5, 2.3e-4, 5.1e-7);
+    b.support(1, "FFFFFF");
+    const test_support::BuildingFrame f = b.building_frame(3, 2, 3, 5.0, 3.5, 1, 2, 1);
+    document::MemberHinge& h = b.hinge(1);
+    h.hinge_type = "SemiRigid";
+    document::MomentRotationCurve diagram;
+    diagram.points = {{0.0, 0.0}, {0.001, 60e3}, {0.004, 120e3}, {0.02, 150e3}};
+    diagram.symmetric = true;
+    diagram.start = document::CurveEndBehavior::Continuous;
+    diagram.end = document::CurveEndBehavior::Yielding;
+    h.moment_rotation_mz = diagram;
+    std::vector<std::uint32_t> beams = f.beams_x;
+    beams.insert(beams.end(), f.beams_z.begin(), f.beams_z.end());
+    for (std::size_t i = 0; i < beams.size(); i += 2) {
+        document::Member& m = b.z.model.members.at(beams[i] - 1);
+        m.start_hinge = m.end_hinge = 1;
+    }
+    if (rigid_link) {
+        const std::uint32_t tip = b.add_node(-1.0, 3 * 3.5, 0.0);
+        b.add_member(f.floor(3, 0, 0), tip, 1, document::MemberType::Rigid);
+    }
+    for (const std::uint32_t m : beams) b.line_load(1, m, -20e3, -20e3, {0.0, 1.0, 0.0});
+    for (std::uint32_t level = 1; level <= 3; ++level)
+        for (std::uint32_t k = 0; k < f.lines_z; ++k) b.nodal_load(2, f.floor(level, 0, k), 15e3, {1.0, 0.0, 0.0});
+    b.combination(1, "ULS", {{1, 1.35}, {2, 1.5}});
+    b.combination(2, "SLS", {{1, 1.0}, {2, -1.0}});
+    b.combination(3, "ULS imperfect", {{1, 1.35}, {2, 0.9}});
+    b.combination(4, "ULS imperfect, wind back", {{1, 1.35}, {2, -0.9}});
+    b.z.analysis.imperfection_cases.push_back(
+        document::ImperfectionCase{1, {3, 4}, {document::SwayImperfection{1.0 / 200, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}}},
+                                   {}});
+    b.z.analysis.options.order = document::AnalysisOrder::Nonlinear;
+    b.z.analysis.options.nonlinear_method = document::NonlinearMethod::PDelta;
+    return b.text();
+}
+
+TEST(SecondOrderSchedule, ASemiRigidImperfectFrameRepeatsBitForBitForAnyThreadsAndSlices) {
+    // Every member loop of an iteration (internal forces, tangent, connector
+    // forces, the load vector that the connectors' secants move, the
+    // yielding-line forces of the rigid-link path) and the imperfect
+    // combinations side by side: the same bits on one thread as on many.
+    for (const bool rigid_link : {false, true}) {
+        SCOPED_TRACE(rigid_link ? "rigid link" : "no rigid link");
+        const std::string input = semi_rigid_frame(rigid_link);
+        std::string reference;
+        {
+            const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+            ::setenv("ZELK_MAX_PARALLEL_SOLVES", "1", 1);
+            reference = solved_without_times(input);
+        }
+        for (const char* slices : {"1", "3", "8"}) {
+            const tbb::global_control many(tbb::global_control::max_allowed_parallelism, 8);
+            ::setenv("ZELK_MAX_PARALLEL_SOLVES", slices, 1);
+            EXPECT_TRUE(solved_without_times(input) == reference) << "slices of " << slices;
+        }
+        ::unsetenv("ZELK_MAX_PARALLEL_SOLVES");
+
+        const document::ZELK solved = pipeline::run_analysis(input);
+        ASSERT_TRUE(solved.results);
+        for (const auto& f : solved.results->solve_failures) ADD_FAILURE() << f.error;
+        for (const auto& f : solved.results->load_case_failures) ADD_FAILURE() << f.error;
+        EXPECT_EQ(solved.results->loadcombinations.size(), 4u);
+        for (const auto& [name, set] : solved.results->loadcombinations) EXPECT_TRUE(set.solver_diagnostics.converged) << name;
+    }
+}
+
 // Two pretensioned cables from supports at x = -a and x = +a (nodes 2 and 3)
 // to a centre node (node 1), which moves in its plane.
 test_support::ModelBuilder cable_pair(double a, double pretension) {
