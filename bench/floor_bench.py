@@ -34,12 +34,27 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import building_model  # noqa: E402
 
 
+def peak_resident_kb() -> int:
+    """The process's peak resident size in KiB. Linux's VmHWM starts afresh
+    with the program: ru_maxrss keeps the peak of the process that started
+    it (here the parent, which holds the whole model), so a call's growth
+    measured on it comes out smaller by the difference."""
+    try:
+        with open("/proc/self/status", encoding="ascii") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+
 def child_main(path: str, repeat: int) -> None:
     import zelk_calculations as zc
 
     with open(path, encoding="utf-8") as f:
         text = f.read()
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    before = peak_resident_kb()
     best = None
     for _ in range(repeat):
         t0 = time.perf_counter()
@@ -48,7 +63,7 @@ def child_main(path: str, repeat: int) -> None:
         size = len(out)
         del out
         best = elapsed if best is None else min(best, elapsed)
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    peak = peak_resident_kb()
     print(json.dumps({"seconds": best, "out_bytes": size, "maxrss_kb": peak, "maxrss_before_kb": before}))
 
 

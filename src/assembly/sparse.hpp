@@ -317,6 +317,10 @@ public:
     // factorise is an InternalError, and so is a B of the wrong size for a
     // Cholesky solver.
     std::optional<DenseMatrix> solve(const DenseMatrix& b) const;
+    // The same, solving in B's own storage where the Cholesky solve can (the
+    // solution then takes B's place, and no second block of B's size is
+    // held); B is consumed either way.
+    std::optional<DenseMatrix> solve(DenseMatrix&& b) const;
 
     // `factorise(k)`, then `solve(b)`: the one-shot solve.
     std::optional<DenseMatrix> factorise_and_solve(const CscMatrix& k, const DenseMatrix& b);

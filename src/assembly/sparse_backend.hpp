@@ -154,7 +154,8 @@ bool factorise_supernodal(const SupernodalPlan& plan, const CscMatrix& k, cholmo
 // X with K X = B into `x` (B's size), for the numeric factor `l` of K made on
 // the plan's analysis. The columns go in panels of kSolvePanelColumns, the
 // last filled up with zeros; a column's bits depend neither on the columns
-// with it nor on the number of threads.
+// with it nor on the number of threads. B is read whole before X is
+// written, so `x` may be `b` itself.
 void solve_supernodal(const SupernodalPlan& plan, const cholmod_factor& l, const DenseMatrix& b, DenseMatrix& x);
 
 // Runs body(i) for i in [0, count): on the pool, one index per task (the

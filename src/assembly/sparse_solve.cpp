@@ -496,14 +496,25 @@ FactorKind SparseSolver::factorise(const CscMatrix& k) {
     return kind_;
 }
 
-std::optional<DenseMatrix> SparseSolver::solve(const DenseMatrix& b) const {
-    if (!factorised_) internal("SparseSolver::solve: nothing factorised");
-    const bool fits = b.data.size() == b.nrows * b.ncols && b.nrows == n_;
-    if (!fits && options_.factorisation == SparseFactorisation::Lu) return std::nullopt;
+namespace {
+
+// The checks of `SparseSolver::solve`: false for a B that an LU solver
+// declines.
+bool solvable(const DenseMatrix& b, std::size_t n, SparseFactorisation factorisation, bool factorised) {
+    if (!factorised) internal("SparseSolver::solve: nothing factorised");
+    const bool fits = b.data.size() == b.nrows * b.ncols && b.nrows == n;
+    if (!fits && factorisation == SparseFactorisation::Lu) return false;
     if (b.data.size() != b.nrows * b.ncols)
         internal("SparseSolver::solve: right-hand side data length is not rows x columns");
-    if (b.nrows != n_)
-        internal(logging::format("SparseSolver::solve: right-hand side has {} rows, matrix has {}", b.nrows, n_));
+    if (b.nrows != n)
+        internal(logging::format("SparseSolver::solve: right-hand side has {} rows, matrix has {}", b.nrows, n));
+    return true;
+}
+
+}  // namespace
+
+std::optional<DenseMatrix> SparseSolver::solve(const DenseMatrix& b) const {
+    if (!solvable(b, n_, options_.factorisation, factorised_)) return std::nullopt;
     switch (kind_) {
         case FactorKind::Cholesky:
             return solve_with(*analysis_, *cholesky_, b);
@@ -513,6 +524,15 @@ std::optional<DenseMatrix> SparseSolver::solve(const DenseMatrix& b) const {
             break;
     }
     return std::nullopt;
+}
+
+std::optional<DenseMatrix> SparseSolver::solve(DenseMatrix&& b) const {
+    if (!solvable(b, n_, options_.factorisation, factorised_)) return std::nullopt;
+    if (kind_ != FactorKind::Cholesky) return solve(static_cast<const DenseMatrix&>(b));
+    // The supernodal solve reads B whole before it writes X.
+    DenseMatrix x = std::move(b);
+    if (x.nrows != 0 && x.ncols != 0) detail::solve_supernodal(analysis_->storage().plan, *cholesky_->l, x, x);
+    return x;
 }
 
 std::optional<DenseMatrix> SparseSolver::factorise_and_solve(const CscMatrix& k, const DenseMatrix& b) {

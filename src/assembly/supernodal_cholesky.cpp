@@ -57,6 +57,8 @@ namespace {
 
 // Columns per tile, and rows per chunk, of a supernode.
 constexpr Long kTile = 192;
+// Rows per piece of a descendant's contribution below its diagonal block.
+constexpr Long kContributionRows = 2 * kTile;
 // A subtree doing at most this many flops is one sequential job.
 constexpr double kJobFlops = 4e7;
 // A supernode doing more flops than this runs its tiles in parallel.
@@ -145,7 +147,12 @@ private:
 };
 
 // Subtracts from columns [c0, c1) of supernode sn the contributions of all
-// its descendants, in ascending order of descendants.
+// its descendants, in ascending order of descendants. A contribution is
+// formed and subtracted in pieces of at most kContributionRows rows (its
+// diagonal block first), so that a thread's scratch stays a few hundred
+// kilobytes however many rows a descendant near the root has: with one
+// block of the whole contribution per thread the scratch of eight threads
+// stood beside the factor at some twenty megabytes.
 void Factorisation::add_contributions(Long sn, Long c0, Long c1, const int* row_position) {
     const Long k1 = f_.first_column(sn);
     const Long ld = f_.rows(sn);
@@ -164,15 +171,25 @@ void Factorisation::add_contributions(Long sn, Long c0, Long c1, const int* row_
         const Long m = ldd - q1;  // rows of the contribution
         const Long w = q2 - q1;   // its columns
         const double* a = f_.values(d) + q1;
-        if (block.size() < static_cast<std::size_t>(m * w)) block.resize(static_cast<std::size_t>(m * w));
-        syrk_lower(as_int(w), as_int(f_.columns(d)), 1.0, a, as_int(ldd), 0.0, block.data(), as_int(m));
-        if (m > w)
-            gemm_nt(as_int(m - w), as_int(w), as_int(f_.columns(d)), 1.0, a + w, as_int(ldd), a, as_int(ldd), 0.0,
-                    block.data() + w, as_int(m));
-        for (Long j = 0; j < w; ++j) {
-            double* column = target + (rows[q1 + j] - k1) * ld;
-            const double* c = block.data() + j * m;
-            for (Long i = j; i < m; ++i) column[row_position[rows[q1 + i]]] -= c[i];
+        const std::size_t room = static_cast<std::size_t>(std::max(w, std::min(m - w, kContributionRows)) * w);
+        if (block.size() < room) block.resize(room);
+        // Rows [r0, r1) of the contribution, in `block` with leading
+        // dimension r1 - r0, subtracted from the supernode's columns.
+        const auto subtract = [&](Long r0, Long r1) {
+            const Long piece = r1 - r0;
+            for (Long j = 0; j < w; ++j) {
+                double* column = target + (rows[q1 + j] - k1) * ld;
+                const double* c = block.data() + j * piece;
+                for (Long i = std::max(j, r0); i < r1; ++i) column[row_position[rows[q1 + i]]] -= c[i - r0];
+            }
+        };
+        syrk_lower(as_int(w), as_int(f_.columns(d)), 1.0, a, as_int(ldd), 0.0, block.data(), as_int(w));
+        subtract(0, w);
+        for (Long r0 = w; r0 < m; r0 += kContributionRows) {
+            const Long r1 = std::min(m, r0 + kContributionRows);
+            gemm_nt(as_int(r1 - r0), as_int(w), as_int(f_.columns(d)), 1.0, a + r0, as_int(ldd), a, as_int(ldd), 0.0,
+                    block.data(), as_int(r1 - r0));
+            subtract(r0, r1);
         }
     }
 }

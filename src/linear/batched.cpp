@@ -182,8 +182,12 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
         if (loads_failure) std::rethrow_exception(loads_failure);
         if (analysis_failure) std::rethrow_exception(analysis_failure);
 
-        // One factorisation serves every column.
-        std::optional<assembly::DenseMatrix> x = solver.factorise_and_solve(k, b);
+        // One factorisation serves every column. K goes once it is
+        // factorised, and the solution takes the loads' place: at the size
+        // of a building neither stands beside the factor during the solve.
+        solver.factorise(k);
+        k = assembly::CscMatrix();
+        std::optional<assembly::DenseMatrix> x = solver.solve(std::move(b));
         if (!x) throw Error(singular_message);
         state.stiffness_regularised = solver.factor_kind() == assembly::FactorKind::Lu;
         timing.solve = seconds_since(solve_start);

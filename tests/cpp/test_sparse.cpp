@@ -899,6 +899,43 @@ TEST(BlockSolves, AColumnsBitsDoNotDependOnTheColumnsAfterIt) {
     }
 }
 
+TEST(BlockSolves, SolvingInTheLoadsStorageGivesTheSameBits) {
+    // The block handed over is solved in its own storage where the Cholesky
+    // solve can, and by the copying solve otherwise: the same bits either way.
+    const Lattice l = lattice(8, 8, 8, 3, 83);
+    const DenseMatrix b = random_block(l.k.nrows, kSolvePanelColumns + 3, 84);
+    struct Case {
+        const char* name;
+        SparseSolverOptions options;
+        CscMatrix k;
+        FactorKind made;
+    };
+    std::vector<DiagonalPair> flip{{7, -1e12}};
+    const Case cases[] = {{"cholesky", {}, l.k, FactorKind::Cholesky},
+                          {"lu", kLuOnly, l.k, FactorKind::Lu},
+                          {"fallback lu", falling_back_to(CholeskyFallback::Lu), add_to_diagonal(l.k, flip),
+                           FactorKind::Lu},
+                          {"no fallback", falling_back_to(CholeskyFallback::None), add_to_diagonal(l.k, flip),
+                           FactorKind::None}};
+    for (const Case& c : cases) {
+        SparseSolver solver(c.options);
+        solver.set_dof_groups(l.groups);
+        ASSERT_EQ(solver.factorise(c.k), c.made) << c.name;
+        const std::optional<DenseMatrix> copied = solver.solve(b);
+        DenseMatrix handed = b;
+        const std::optional<DenseMatrix> in_place = solver.solve(std::move(handed));
+        ASSERT_EQ(copied.has_value(), c.made != FactorKind::None) << c.name;
+        ASSERT_EQ(in_place.has_value(), copied.has_value()) << c.name;
+        if (copied) {
+            EXPECT_EQ(*in_place, *copied) << c.name;
+        }
+    }
+    // A block of the wrong height stays an internal failure.
+    SparseSolver solver;
+    solver.factorise(l.k);
+    EXPECT_THROW(solver.solve(DenseMatrix(l.k.nrows + 1, 1)), InternalError);
+}
+
 // ---- life cycle and reuse of an analysis -------------------------------------
 
 TEST(SolverLifeCycle, MisuseIsAnInternalFailure) {
