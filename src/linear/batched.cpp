@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -85,6 +86,10 @@ SolvedSet superposed_set(const model::PreparedModel& prepared, const model::Solv
     return set;
 }
 
+// No column: a combination summed from load-case columns, or a load-case id
+// on more than one column.
+constexpr std::size_t kNoColumn = static_cast<std::size_t>(-1);
+
 struct BatchTiming {
     double assembly = 0.0;
     double solve = 0.0;
@@ -98,6 +103,53 @@ struct BatchGroup {
     std::span<const std::uint32_t> ids;
     const BatchItem* item;
 };
+
+// One column of the block: the item of its group and its id.
+using Column = std::pair<const BatchItem*, std::uint32_t>;
+
+// One term of a combination formed from load-case columns: the column and
+// its factor.
+struct ColumnTerm {
+    std::size_t column;
+    double factor;
+};
+
+// For each column, the load-case columns of the same block that it is the
+// factored sum of (in the combination's list of factors), or nothing when it
+// is solved for itself: a combination every listed load case of which names
+// exactly one load case of the analysis and exactly one column of the block.
+// Nothing on this path switches, so such a combination's displacement is the
+// sum of its cases' as its loads are the sum of theirs, and it takes no
+// column of the solve.
+std::vector<std::vector<ColumnTerm>> combination_sums(const document::Analysis& analysis,
+                                                      std::span<const Column> columns) {
+    std::vector<std::vector<ColumnTerm>> sums(columns.size());
+    std::unordered_map<std::uint32_t, std::size_t> case_column;  // npos: on more than one column
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (columns[c].first->kind != ResultKind::LoadCase) continue;
+        const auto [it, inserted] = case_column.emplace(columns[c].second, c);
+        if (!inserted) it->second = kNoColumn;
+    }
+    const auto cases_with_id = [&](std::uint32_t id) {
+        return std::count_if(analysis.load_cases.begin(), analysis.load_cases.end(),
+                             [id](const document::LoadCase& lc) { return lc.id == id; });
+    };
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (columns[c].first->kind != ResultKind::LoadCombination) continue;
+        const auto combination =
+            std::find_if(analysis.load_combinations.begin(), analysis.load_combinations.end(),
+                         [&](const document::LoadCombination& lc) { return lc.id == columns[c].second; });
+        if (combination == analysis.load_combinations.end() || combination->load_case_factors.empty()) continue;
+        std::vector<ColumnTerm> terms;
+        for (const document::LoadCaseFactor& lf : combination->load_case_factors) {
+            const auto it = case_column.find(lf.load_case_id);
+            if (it == case_column.end() || it->second == kNoColumn || cases_with_id(lf.load_case_id) != 1) break;
+            terms.push_back({it->second, lf.factor});
+        }
+        if (terms.size() == combination->load_case_factors.size()) sums[c] = std::move(terms);
+    }
+    return sums;
+}
 
 BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::ResultSets& sets,
                           std::span<const BatchGroup> groups) {
@@ -115,12 +167,48 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
     // Every name is looked up before anything is solved, so an unknown id
     // fails first.
     const std::size_t n = prepared.dof_count();
-    std::size_t m = 0;
-    for (const BatchGroup& g : groups) m += g.ids.size();
+    std::vector<Column> columns;
+    for (const BatchGroup& g : groups)
+        for (const std::uint32_t id : g.ids) columns.emplace_back(g.item, id);
+    const std::size_t m = columns.size();
     std::vector<std::string> names;
     names.reserve(m);
-    for (const BatchGroup& g : groups)
-        for (const std::uint32_t id : g.ids) names.push_back(g.item->name_of(prepared.analysis(), id));
+    for (const auto& [item, id] : columns) names.push_back(item->name_of(prepared.analysis(), id));
+
+    // The columns solved: every load case, and the combinations that are
+    // not sums of the load-case columns. `block_column[c]` is column c's
+    // place in the solution.
+    std::vector<std::vector<ColumnTerm>> sums = combination_sums(prepared.analysis(), columns);
+    std::vector<std::size_t> block_column(m, kNoColumn);
+    std::vector<std::size_t> solved;
+    const auto plan_block = [&] {
+        solved.clear();
+        for (std::size_t c = 0; c < m; ++c) {
+            block_column[c] = sums[c].empty() ? solved.size() : kNoColumn;
+            if (sums[c].empty()) solved.push_back(c);
+        }
+    };
+    plan_block();
+
+    // The loads of the listed columns as one block, each load case's vector
+    // built once and a combination formed from the vectors of its cases.
+    const auto load_block = [&](std::span<const std::size_t> listed) {
+        std::vector<std::uint32_t> case_ids;
+        std::vector<std::uint32_t> combination_ids;
+        for (const std::size_t c : listed)
+            (columns[c].first->kind == ResultKind::LoadCase ? case_ids : combination_ids).push_back(columns[c].second);
+        const assembly::LoadCaseVectors cases(
+            prepared, state, assembly::LoadCaseVectors::needed_by(prepared, case_ids, combination_ids));
+        assembly::DenseMatrix b(n, listed.size());
+        for (std::size_t k = 0; k < listed.size(); ++k) {
+            const auto [item, id] = columns[listed[k]];
+            const model::DofVector f = item->load_vector(prepared, cases, id);
+            if (f.size() != n) throw InternalError("batched solve: a load vector does not fit the DOF layout");
+            std::copy(f.begin(), f.end(), b.data.begin() + static_cast<std::ptrdiff_t>(k * n));
+        }
+        assembly::zero_penalised_rows(b, constrained);
+        return b;
+    };
 
     // The stiffness, its factor and the loads are gone before the columns
     // are recovered: at the size of a building the factor is the largest
@@ -151,30 +239,10 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
                 analysis_failure = std::current_exception();
             }
         });
-
-        // Each load case's vector is built once; a combination is formed
-        // from the vectors of its cases.
         std::exception_ptr loads_failure;
-        assembly::DenseMatrix b(n, m);
+        assembly::DenseMatrix b;
         try {
-            std::vector<std::uint32_t> case_ids;
-            std::vector<std::uint32_t> combination_ids;
-            for (const BatchGroup& g : groups) {
-                std::vector<std::uint32_t>& list = g.item->kind == ResultKind::LoadCase ? case_ids : combination_ids;
-                list.insert(list.end(), g.ids.begin(), g.ids.end());
-            }
-            const assembly::LoadCaseVectors cases(
-                prepared, state, assembly::LoadCaseVectors::needed_by(prepared, case_ids, combination_ids));
-            std::size_t c = 0;
-            for (const BatchGroup& g : groups) {
-                for (const std::uint32_t id : g.ids) {
-                    const model::DofVector f = g.item->load_vector(prepared, cases, id);
-                    if (f.size() != n) throw InternalError("batched solve: a load vector does not fit the DOF layout");
-                    std::copy(f.begin(), f.end(), b.data.begin() + static_cast<std::ptrdiff_t>(c * n));
-                    ++c;
-                }
-            }
-            assembly::zero_penalised_rows(b, constrained);
+            b = load_block(solved);
         } catch (...) {
             loads_failure = std::current_exception();
         }
@@ -187,13 +255,39 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
         // of a building neither stands beside the factor during the solve.
         solver.factorise(k);
         k = assembly::CscMatrix();
+        const bool regularised = solver.factor_kind() == assembly::FactorKind::Lu;
+        if (regularised && solved.size() != m) {
+            // A mechanism's displacements are huge: each combination is
+            // solved from its own loads, as no sum of them could be trusted
+            // to the last digits.
+            for (std::vector<ColumnTerm>& terms : sums) terms.clear();
+            plan_block();
+            b = load_block(solved);
+        }
         std::optional<assembly::DenseMatrix> x = solver.solve(std::move(b));
         if (!x) throw Error(singular_message);
-        state.stiffness_regularised = solver.factor_kind() == assembly::FactorKind::Lu;
+        state.stiffness_regularised = regularised;
         timing.solve = seconds_since(solve_start);
         return std::move(*x);
     };
     const assembly::DenseMatrix x = solve_columns();
+
+    // Column c's displacement: its own, or the factored sum of its load
+    // cases' in the combination's order.
+    const auto displacement_of = [&](std::size_t c, model::DofVector& u) {
+        const auto column = [&](std::size_t k) {
+            return x.data.begin() + static_cast<std::ptrdiff_t>(block_column[k] * n);
+        };
+        if (sums[c].empty()) {
+            u.assign(column(c), column(c) + static_cast<std::ptrdiff_t>(n));
+            return;
+        }
+        u.assign(n, 0.0);
+        for (const ColumnTerm& term : sums[c]) {
+            const auto v = column(term.column);
+            for (std::size_t i = 0; i < n; ++i) u[i] += term.factor * v[static_cast<std::ptrdiff_t>(i)];
+        }
+    };
 
     // The columns are recovered in parallel, each on a state of its own, in
     // slices of `max_parallel_solves` (which bounds how many recoveries are
@@ -204,17 +298,12 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
     // (recovery/superposed_results.hpp): only what the sums cannot give is
     // recovered from its own displacement.
     const Clock::time_point post_start = Clock::now();
-    std::vector<std::pair<const BatchItem*, std::uint32_t>> columns;
-    columns.reserve(m);
-    for (const BatchGroup& g : groups)
-        for (const std::uint32_t id : g.ids) columns.emplace_back(g.item, id);
     const recovery::LoadCaseSetIndex* load_cases = nullptr;
     using Outcome = std::variant<SolvedSet, std::exception_ptr>;
     const auto recover_column = [&](std::size_t col) -> Outcome {
         try {
             model::SolveState own = state;
-            own.trial.displacement.assign(x.data.begin() + static_cast<std::ptrdiff_t>(col * n),
-                                          x.data.begin() + static_cast<std::ptrdiff_t>((col + 1) * n));
+            displacement_of(col, own.trial.displacement);
             const auto [item, id] = columns[col];
             if (item->kind == ResultKind::LoadCombination && load_cases != nullptr && !state.stiffness_regularised)
                 if (std::optional<recovery::SuperposedResults> sum =

@@ -813,6 +813,16 @@ void expect_same_state(const LinearState& got, const LinearState& want, double r
     check(got.moments, want.moments, "moment");
 }
 
+// Statics: the reactions of combination c balance its factored loads.
+void expect_reactions_balance(const Frame& frame, std::uint32_t c, const Results& r) {
+    std::array<double, 3> applied{}, reacted{};
+    for (const auto& [case_id, factor] : frame.combos[c - 1])
+        for (std::size_t k = 0; k < 3; ++k) applied[k] += factor * frame.case_force[case_id - 1][k];
+    for (const auto& [id, rec] : r.reaction_nodes)
+        for (int k = 0; k < 3; ++k) reacted[static_cast<std::size_t>(k)] += values(rec.nodal_forces)[k];
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(reacted[k], -applied[k], 1e-9 * 1e5) << "axis " << k;
+}
+
 TEST(Superposition, EveryCombinationIsTheFactoredSumOfItsLoadCasesOnEveryPath) {
     const Frame frame = frame_3d();
     const std::vector<std::uint32_t> case_ids{1, 2, 3, 4, 5}, combo_ids{1, 2, 3, 4, 5, 6};
@@ -842,12 +852,7 @@ TEST(Superposition, EveryCombinationIsTheFactoredSumOfItsLoadCasesOnEveryPath) {
 
         // Statics: the reactions balance the factored loads.
         const Results b = batched.record(ResultKind::LoadCombination, name);
-        std::array<double, 3> applied{}, reacted{};
-        for (const auto& [case_id, factor] : frame.combos[c - 1])
-            for (std::size_t k = 0; k < 3; ++k) applied[k] += factor * frame.case_force[case_id - 1][k];
-        for (const auto& [id, rec] : b.reaction_nodes)
-            for (int k = 0; k < 3; ++k) reacted[static_cast<std::size_t>(k)] += values(rec.nodal_forces)[k];
-        for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(reacted[k], -applied[k], 1e-9 * 1e5) << "axis " << k;
+        expect_reactions_balance(frame, c, b);
 
         {
             SCOPED_TRACE("batched");
@@ -885,6 +890,35 @@ TEST(Superposition, EveryCombinationIsTheFactoredSumOfItsLoadCasesOnEveryPath) {
             model::SolveState state;
             expect_same_state(linear_state(own.record(solve_linear_job(own.prepared, state, own.sets, job))), want,
                               1e-10);
+        }
+    }
+}
+
+TEST(Superposition, CombinationsSolvedInOneBlockWithTheirCasesAreTheirFactoredSums) {
+    // In one block with its load cases a combination takes no column of its
+    // own: its displacement is summed from its cases' columns. A combination
+    // with a case outside the block is solved from its own loads. Either way
+    // it is the factored sum of the cases, solved on their own here.
+    const Frame frame = frame_3d();
+    const std::vector<std::uint32_t> all_cases{1, 2, 3, 4, 5}, combo_ids{1, 2, 3, 4, 5, 6};
+    Solving alone(read(frame.spec));
+    solve_load_cases_batched(alone.prepared, alone.sets, all_cases);
+    std::vector<LinearState> cases;
+    for (const document::LoadCase& lc : alone.prepared.analysis().load_cases)
+        cases.push_back(linear_state(alone.record(ResultKind::LoadCase, lc.name)));
+
+    const std::vector<std::uint32_t> blocks[] = {all_cases, {1, 2}, {2, 1, 5}};
+    for (const std::vector<std::uint32_t>& block : blocks) {
+        SCOPED_TRACE("block of " + std::to_string(block.size()) + " load cases");
+        Solving both(read(frame.spec));
+        solve_load_cases_and_combinations_batched(both.prepared, both.sets, block, combo_ids);
+        for (const std::uint32_t c : combo_ids) {
+            SCOPED_TRACE("combination C" + std::to_string(c));
+            std::vector<std::pair<double, LinearState>> terms;
+            for (const auto& [case_id, factor] : frame.combos[c - 1]) terms.emplace_back(factor, cases[case_id - 1]);
+            const Results r = both.record(ResultKind::LoadCombination, "C" + std::to_string(c));
+            expect_same_state(linear_state(r), factored_sum(terms), 1e-10);
+            expect_reactions_balance(frame, c, r);
         }
     }
 }
