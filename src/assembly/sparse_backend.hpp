@@ -102,7 +102,6 @@ struct SupernodalPlan {
     static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
 
     std::size_t n = 0;
-    std::size_t value_count = 0;  // entries of the numeric factor (CHOLMOD's xsize)
     // Per stored entry of K (both triangles): its slot in the factor's
     // values, or kNoSlot for the lower triangle (the upper one is read).
     std::vector<std::size_t> entry_slot;

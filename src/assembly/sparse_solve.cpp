@@ -264,14 +264,21 @@ SymbolicCholeskyPtr analyse_pattern(const CscMatrix& k, FillOrdering ordering, c
 }
 
 // Storage for a numeric factor on the analysis S: a copy of its symbolic
-// factor with room for the values. Throws std::bad_alloc when there is no
-// memory for it.
+// factor with room for the values. The values are allocated zeroed (calloc:
+// fresh pages of a large block are the system's zero pages), because the
+// factorisation writes only the lower part of each supernode's columns and
+// the triangle above the diagonal of a large supernode then never becomes
+// resident. Throws std::bad_alloc when there is no memory for it.
 std::unique_ptr<CholeskyStorage> storage_for(const SymbolicCholesky& s) {
     Common c;
     cholmod_factor* l = cholmod_l_copy_factor(s.storage().symbolic.l, c.get());
     if (!l) throw std::bad_alloc();
     std::unique_ptr<CholeskyStorage> storage = own(l);
     if (!cholmod_l_change_factor(CHOLMOD_REAL, true, true, true, true, storage->l, c.get())) throw std::bad_alloc();
+    cholmod_factor& f = *storage->l;
+    f.x = cholmod_l_free(f.xsize, sizeof(double), f.x, c.get());
+    f.x = cholmod_l_calloc(f.xsize, sizeof(double), c.get());
+    if (f.x == nullptr && f.xsize != 0) throw std::bad_alloc();
     return storage;
 }
 

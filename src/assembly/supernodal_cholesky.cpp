@@ -318,7 +318,6 @@ SupernodalPlan make_supernodal_plan(const cholmod_factor& symbolic, const CscMat
     SupernodalPlan plan;
     const Long n = static_cast<Long>(symbolic.n);
     plan.n = symbolic.n;
-    plan.value_count = symbolic.xsize;
     if (n > INT_MAX) throw std::length_error("matrix too large for the dense kernels");
     const Long nsuper = static_cast<Long>(symbolic.nsuper);
     const auto* super = static_cast<const Long*>(symbolic.super);
@@ -432,13 +431,24 @@ SupernodalPlan make_supernodal_plan(const cholmod_factor& symbolic, const CscMat
 }
 
 bool factorise_supernodal(const SupernodalPlan& plan, const CscMatrix& k, cholmod_factor& l) {
-    double* x = static_cast<double*>(l.x);
-    const std::size_t size = plan.value_count;
-    constexpr std::size_t kGrain = std::size_t{1} << 16;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, size, kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
-        std::fill(x + r.begin(), x + r.end(), 0.0);
-    });
+    const FactorView f = view_of(l);
+    const Long nsuper = static_cast<Long>(plan.parent.size());
+    // The lower part of every column of every supernode (its rows from the
+    // diagonal down), the only values the factorisation and the solves
+    // touch: the triangle above each diagonal block stays as the storage
+    // came (zero), and the pages inside it are never made resident.
+    const auto for_each_lower_column = [&](auto&& body) {
+        tbb::parallel_for(tbb::blocked_range<Long>(0, nsuper), [&](const tbb::blocked_range<Long>& r) {
+            for (Long sn = r.begin(); sn != r.end(); ++sn) {
+                const Long nrow = f.rows(sn);
+                double* x = f.values(sn);
+                for (Long j = 0; j < f.columns(sn); ++j) body(x + j * nrow + j, x + (j + 1) * nrow);
+            }
+        });
+    };
+    for_each_lower_column([](double* first, double* last) { std::fill(first, last, 0.0); });
     // Each slot is taken by one entry only, so the columns scatter in parallel.
+    double* x = f.x;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k.ncols, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t p = k.col_ptr[r.begin()]; p < k.col_ptr[r.end()]; ++p)
             if (plan.entry_slot[p] != SupernodalPlan::kNoSlot) x[plan.entry_slot[p]] = k.values[p];
@@ -447,8 +457,8 @@ bool factorise_supernodal(const SupernodalPlan& plan, const CscMatrix& k, cholmo
     // A NaN or infinite entry can pass the pivots' test and would poison
     // every solve.
     std::atomic<bool> finite{true};
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, size, kGrain), [&](const tbb::blocked_range<std::size_t>& r) {
-        if (!std::all_of(x + r.begin(), x + r.end(), [](double v) { return std::isfinite(v); }))
+    for_each_lower_column([&](const double* first, const double* last) {
+        if (!std::all_of(first, last, [](double v) { return std::isfinite(v); }))
             finite.store(false, std::memory_order_relaxed);
     });
     return finite.load();
