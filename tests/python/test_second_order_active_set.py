@@ -131,3 +131,39 @@ def test_a_tie_that_switches_back_and_forth_freezes_the_active_set():
         "of its engagement threshold; check the axial force in the members listed under "
         "`unilateral_engagement_flips`.")
     assert [e["code"] for e in out["errors_and_warnings"]["errors"]] == ["second_order_instability"]
+
+
+def test_a_reactivation_cycle_reports_the_state_of_the_set_the_displacement_balances():
+    # The tie at the top, anchored on +X; a column at three times its own
+    # critical load. Held by the tie the column is far below its critical
+    # load and, under these loads, leans onto the tie: the tie goes off.
+    # Without it the column, past its critical load, leans the other way and
+    # would stretch the tie: the test after the accepted pass turns it back
+    # on, which is the set the substep started with. The set is frozen as
+    # the displacement found it, without the tie: the tie carries nothing
+    # and the column stands where the bare column's equilibrium puts it.
+    d = Doc(nonlinear_method="P_DELTA")
+    d.section(1, area=10.0)
+    d.section(2, area=TIE_AREA)
+    d.support(1)
+    ids = d.chain((0, 0, 0), (0, L_COL, 0), 8, start_support=1)
+    mid, top = ids[4], ids[-1]
+    anchor = d.node(TIE_LENGTH, L_COL, 0, support=1)
+    tie = d.member(top, anchor, kind="Tension", section=2)
+    P3, F3, G3 = 3 * PCR_CANTILEVER, 1e3, -4e3
+    d.force(1, top, P3, (0, -1, 0), "Cycle")
+    d.force(1, top, F3, (1, 0, 0), "Cycle")
+    d.force(1, mid, G3, (1, 0, 0), "Cycle")
+    out = json.loads(zc.calculate_from_json(json.dumps(d.document())))["results"]["loadcases"]["Cycle"]
+    warnings = {w["code"]: w["message"] for w in out["errors_and_warnings"]["warnings"]}
+    # A cycle found by the test after an accepted pass: no sentence about an
+    # unmet criterion.
+    assert warnings["active_set_frozen"].startswith(
+        "The unilateral members cycled between two engagement states, so the active set was frozen and the state "
+        "reached was accepted. This usually means")
+    bare = beam_column(P3, {L_COL: F3, L_COL / 2: G3})
+    got = out["displacement_nodes"][str(top)]["dx"]
+    assert got == pytest.approx(bare[L_COL], rel=1e-3)
+    assert got < 0  # away from the anchor: the tie would be stretched
+    assert out["member_results"][str(tie)]["local_start_forces"]["fx"] == pytest.approx(0.0, abs=1e-9 * F3)
+    assert out["reaction_nodes"][str(anchor)]["nodal_forces"]["fx"] == pytest.approx(0.0, abs=1e-9 * F3)
