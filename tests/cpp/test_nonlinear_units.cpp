@@ -18,6 +18,8 @@
 #include "core/log.hpp"
 #include "document/model.hpp"
 #include "elements/dof_layout.hpp"
+#include "model/prepared_model.hpp"
+#include "nonlinear/corotational_correction.hpp"
 #include "nonlinear/diagnostics.hpp"
 #include "nonlinear/line_search.hpp"
 #include "nonlinear/member_measures.hpp"
@@ -866,6 +868,50 @@ TEST(Diagnostics, ConvergedFlagAndMethod) {
         const document::SolverDiagnostics e = solver_diagnostics(t);
         EXPECT_EQ(e.converged, c.converged);
         EXPECT_EQ(e.analysis_method, c.method);
+    }
+}
+
+TEST(CorotationalCorrection, RunsWhenAskedOrForModelsWithoutHingesAndNeverWithCables) {
+    enum class Extra { None, MemberHinge, ScissorHinge, Cable };
+    using document::NonlinearMethod;
+    struct Case {
+        const char* what;
+        Extra extra;
+        std::optional<NonlinearMethod> method;
+        bool runs;
+    };
+    const std::vector<Case> cases = {
+        {"plain frame, no method", Extra::None, std::nullopt, true},
+        {"plain frame, corotational", Extra::None, NonlinearMethod::Corotational, true},
+        {"plain frame, P-Delta", Extra::None, NonlinearMethod::PDelta, false},
+        {"member hinge, no method", Extra::MemberHinge, std::nullopt, false},
+        {"member hinge, corotational", Extra::MemberHinge, NonlinearMethod::Corotational, true},
+        {"scissor hinge (connector DOFs), no method", Extra::ScissorHinge, std::nullopt, false},
+        {"scissor hinge, corotational", Extra::ScissorHinge, NonlinearMethod::Corotational, true},
+        {"cable, no method", Extra::Cable, std::nullopt, false},
+        {"cable, corotational", Extra::Cable, NonlinearMethod::Corotational, false},
+    };
+    for (const Case& c : cases) {
+        ModelBuilder b;
+        b.material(1, 2.1e11, 8.1e10);
+        b.section(1, 5e-3, 8e-5, 8e-5, 1e-5);
+        b.support(1, "FFFFFF");
+        const test_support::Shape beam = b.cantilever(4.0, 1, 1, 2);
+        b.z.analysis.options.nonlinear_method = c.method;
+        if (c.extra == Extra::MemberHinge) {
+            b.hinge(1).rotational_release_mz = 1e6;
+            b.z.model.members[1].start_hinge = 1;
+        }
+        if (c.extra == Extra::ScissorHinge) {
+            document::ScissorHinge h;
+            h.id = 1;
+            h.rotational_release_z = 1e6;
+            b.z.model.scissor_hinges.push_back(h);
+            b.member_set(1, {beam.members[1]}).scissor_hinge = 1;
+        }
+        if (c.extra == Extra::Cable) b.add_member(beam.nodes.back(), b.add_node(4.0, 2.0, 0.0, 1), 1,
+                                                  document::MemberType::Cable);
+        EXPECT_EQ(corotational_correction_applies(model::PreparedModel(b.z)), c.runs) << c.what;
     }
 }
 
