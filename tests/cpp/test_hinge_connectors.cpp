@@ -5,8 +5,10 @@
 // hand from the diagram and the closed-form fixed-end forces.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -369,6 +371,48 @@ TEST(HingeConnectors, EndOfRangeWarningNamesYieldedAndFailedConnectors) {
                                   "redistributing — or, if it cannot, a mechanism.")
             << c.what;
     }
+}
+
+// Every connector past its diagram at a Yielding or Failure side, in the
+// order found: members in model order, the start end before the end end,
+// mx before my; a side that is Continuous or Stop, a NaN moment and a hinge
+// id that names no hinge add nothing.
+TEST(HingeConnectors, EndOfRangeWarningListsEveryConnectorInOrderAgainstTheSideCrossed) {
+    document::MemberHinge h;
+    h.id = 1;
+    h.hinge_type = "Curve";
+    // Not symmetric: (-0.03, -150 kNm) .. (0.03, 150 kNm), Failure below the
+    // first point, Stop above the last.
+    h.moment_rotation_mx = diagram(CurveEndBehavior::Stop, false);
+    h.moment_rotation_mx->points = {{-0.03, -150e3}, {-0.01, -100e3}, {0.0, 0.0}, {0.01, 100e3}, {0.03, 150e3}};
+    h.moment_rotation_mx->start = CurveEndBehavior::Failure;
+    h.moment_rotation_my = diagram(CurveEndBehavior::Yielding);
+    h.moment_rotation_mz = diagram(CurveEndBehavior::Failure);
+    test_support::ModelBuilder b = hinged_beam(h);
+    b.z.model.members[0].end_hinge = 1;
+    b.add_member(1, 2, 1).end_hinge = 9;  // no such hinge
+    const model::PreparedModel prepared(b.z);
+
+    std::array<double, 12> first{};
+    first[3] = -151e3;  // start mx: below the first point, a Failure side
+    first[4] = 160e3;   // start my: yielded
+    first[5] = std::numeric_limits<double>::quiet_NaN();  // start mz: never beyond
+    first[9] = 400e3;   // end mx: above the last point, a Stop side
+    first[10] = -151e3;  // end my: symmetric, past the last moment
+    first[11] = 149e3;   // end mz: inside
+    std::array<double, 12> second{};
+    second.fill(1e9);
+    const std::optional<document::SolverMessage> m =
+        nonlinear::moment_rotation_end_of_range_warning(prepared, {{1u, first}, {2u, second}});
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->message,
+              "Moment-rotation connector(s) past the end of their diagram: "
+              "hinge 1 on member 1 (start, mx): failed at -151000.0000 against a tabulated limit of -150000.0000; "
+              "hinge 1 on member 1 (start, my): yielded at 160000.0000 against a tabulated limit of 150000.0000; "
+              "hinge 1 on member 1 (end, my): yielded at -151000.0000 against a tabulated limit of 150000.0000. "
+              "A yielded connector rotates on at (very nearly) its capping moment and a failed one transmits none, "
+              "so the reported deflections there are the structure redistributing — or, if it cannot, a mechanism.");
+    EXPECT_FALSE(nonlinear::moment_rotation_end_of_range_warning(prepared, {}));
 }
 
 }  // namespace
