@@ -174,3 +174,21 @@ def test_wind_on_a_wall_stays_on_the_frame_when_the_sway_tilts_it_out_of_the_pol
         assert sum(r["fx"] for r in reactions) == pytest.approx(-wind, rel=1e-4)
         assert sum(r["mz"] for r in reactions) == pytest.approx(wind * H / 2, rel=1e-4)
     assert results["loadcombinations"]["Imperfect"]["displacement_nodes"][str(top0)]["dx"] > 0
+
+
+def test_a_failed_imperfect_combination_is_recorded_after_the_others_with_its_stage():
+    # Second order refuses plates: the regular combination fails in the
+    # combination stage, the imperfect one in its own stage, after it.
+    from test_plates import slab_on_edge_beams
+
+    doc = slab_on_edge_beams({"target_size": 1.0})
+    doc["analysis"]["options"]["order"] = "Nonlinear"
+    combinations = doc["analysis"]["load_combinations"]
+    combinations.append(dict(combinations[0], id=7, name="Tilted"))
+    doc["analysis"]["imperfection_cases"] = [sway_case([7])]
+    results = solve(doc)
+    assert results["loadcombinations"] == {}
+    assert results["solve_failures"][-1] == {
+        "combination_id": 7, "name": "Tilted",
+        "error": "Imperfect combo 7 second-order error: Second-order plate analysis is not implemented yet."}
+    assert [f["combination_id"] for f in results["solve_failures"]] == [1, 7]
