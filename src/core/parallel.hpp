@@ -134,21 +134,28 @@ void for_each_in_order(std::size_t count, const Compute& compute, const Consume&
         std::mutex failure_mutex;
         std::string failure;
 
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(first, last), [&](const tbb::blocked_range<std::size_t>& r) {
-            for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                // Items after a known failure can no longer be the one reported.
-                if (i > failed_at.load(std::memory_order_relaxed)) return;
-                try {
-                    results[i - first] = compute(i);
-                } catch (const Error& e) {
-                    std::lock_guard lock(failure_mutex);
-                    if (i < failed_at.load(std::memory_order_relaxed)) {
-                        failure = e.message();
-                        failed_at.store(i, std::memory_order_relaxed);
-                    }
-                    return;
-                }
-            }
+        // On the shared pool whoever calls: inside a job of a parallel map
+        // (one of several solves side by side) the loop is a nested one whose
+        // items idle workers take; called from outside, it joins the pool
+        // rather than starting threads of its own.
+        run_in_pool([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(first, last),
+                              [&](const tbb::blocked_range<std::size_t>& r) {
+                                  for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                                      // Items after a known failure can no longer be the one reported.
+                                      if (i > failed_at.load(std::memory_order_relaxed)) return;
+                                      try {
+                                          results[i - first] = compute(i);
+                                      } catch (const Error& e) {
+                                          std::lock_guard lock(failure_mutex);
+                                          if (i < failed_at.load(std::memory_order_relaxed)) {
+                                              failure = e.message();
+                                              failed_at.store(i, std::memory_order_relaxed);
+                                          }
+                                          return;
+                                      }
+                                  }
+                              });
         });
         if (failed_at.load() != none) throw Error(failure);
         for (std::size_t i = first; i < last; ++i) {

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
+#include "core/parallel.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/geometric_stiffness.hpp"
 #include "elements/member_stiffness.hpp"
@@ -200,14 +202,14 @@ MemberHingeEndForces member_hinge_end_forces(const model::PreparedModel& prepare
     const HingeCurveState& curve_state = state.trial.hinge_curve_states;
     const recovery::MemberLoadIndex loads = recovery::index_member_loads(prepared.analysis(), reference.kind,
                                                                          reference.id);
-    MemberHingeEndForces out;
-    for (const document::Member& member : prepared.model().members) {
+    // Each member on the pool, entered in member order.
+    const auto end_forces_of = [&](const document::Member& member) -> std::optional<std::array<double, 12>> {
         if (curved_hinge(member, context.member_hinges, 0) == nullptr &&
             curved_hinge(member, context.member_hinges, 1) == nullptr)
-            continue;
+            return std::nullopt;
         std::optional<elements::Matrix14> k =
             elements::member_local_stiffness(member, context.nodes, context.materials, context.sections);
-        if (!k) continue;
+        if (!k) return std::nullopt;
         if (include_geometric) {
             if (const std::optional<elements::Matrix14> k_g = elements::member_geometric_stiffness_at_state(
                     prepared.options(), member, context, u, previous.empty() ? nullptr : &previous, &curve_state))
@@ -230,7 +232,7 @@ MemberHingeEndForces member_hinge_end_forces(const model::PreparedModel& prepare
             const elements::ElementDofMap dofs = elements::member_end_dofs(*context.dof_layout, member);
             f = k_c * (t * elements::element_dof_gather(dofs, u));
         } catch (const Error&) {
-            continue;  // no condensation, or an end outside the displacement: no entry
+            return std::nullopt;  // no condensation, or an end outside the displacement: no entry
         }
         // The member loads of the step: a partial step carries its share of
         // them, as it carries its share of the nodal loads.
@@ -247,7 +249,7 @@ MemberHingeEndForces member_hinge_end_forces(const model::PreparedModel& prepare
         try {
             f += elements::condensed_spring_moments(*k, releases, frames, r);
         } catch (const Error&) {
-            continue;  // as the condensation of the stiffness
+            return std::nullopt;  // as the condensation of the stiffness
         }
         if (frames.start) moments_in_release_axes(f, 0, *frames.start, r);
         if (frames.end) moments_in_release_axes(f, 7, *frames.end, r);
@@ -257,8 +259,15 @@ MemberHingeEndForces member_hinge_end_forces(const model::PreparedModel& prepare
             values[i] = f[i];
             values[kHingeDofs + i] = f[7 + i];
         }
-        out[member.id] = values;
-    }
+        return values;
+    };
+    const std::vector<document::Member>& members = prepared.model().members;
+    MemberHingeEndForces out;
+    parallel::for_each_in_order<std::array<double, 12>>(
+        members.size(), [&](std::size_t i) { return end_forces_of(members[i]); },
+        [&](std::size_t i, std::optional<std::array<double, 12>>&& values) {
+            if (values) out[members[i].id] = *values;
+        });
     return out;
 }
 
