@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include <oneapi/tbb/task_group.h>
@@ -36,6 +37,16 @@ namespace {
 // Graphs with more vertices than this are ordered by nested dissection as
 // well when the ordering is automatic.
 constexpr Long kNestedDissectionVertices = 2000;
+
+// METIS draws its bisections from one random stream of the process, seeded
+// at each call: two dissections at once (the analyses of solves that run
+// side by side) draw from each other's stream, and the separators, the
+// ordering and the last bits of every result would then depend on how the
+// threads met. One dissection at a time keeps each the one a lone call makes.
+std::mutex& dissection_turn() {
+    static std::mutex turn;
+    return turn;
+}
 
 // The flops of the Cholesky factor of the graph's own matrix under `order`
 // (infinite when they cannot be counted).
@@ -146,8 +157,12 @@ bool fill_reducing_permutation(const CscMatrix& k, FillOrdering ordering, const 
         Common own;
         std::vector<Long> component_parent(static_cast<std::size_t>(m));
         std::vector<Long> component(static_cast<std::size_t>(m));
-        ordered = cholmod_l_nested_dissection(&graph, nullptr, 0, order.data(), component_parent.data(),
-                                              component.data(), own.get()) >= 0;
+        {
+            // Held only for the library call, which starts no pool work.
+            const std::lock_guard turn(dissection_turn());
+            ordered = cholmod_l_nested_dissection(&graph, nullptr, 0, order.data(), component_parent.data(),
+                                                  component.data(), own.get()) >= 0;
+        }
         if (ordered && ordering == FillOrdering::Automatic) dissection_flops = graph_factor_flops(graph, order, own);
     };
     if (dissect && ordering == FillOrdering::Automatic) {

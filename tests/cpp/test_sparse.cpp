@@ -1231,3 +1231,28 @@ TEST(Threads, OneFactorSolvedFromManyThreadsGivesSerialBits) {
         }
     }
 }
+
+TEST(Threads, DissectionsAtOnceGiveTheOrderingOfOne) {
+    // The analyses of solves side by side order their patterns at the same
+    // time: each ordering, and so every bit of the solution, must be the one
+    // a lone analysis makes. Nested dissection draws random bisections.
+    const Lattice l = lattice(9, 8, 7, 3, 57);  // 504 nodes
+    const DenseMatrix b = random_block(l.k.nrows, 1, 58);
+    const auto solve = [&] {
+        SparseSolver solver = ordered_solver(FillOrdering::NestedDissection, l.groups);
+        DenseMatrix x = *solver.factorise_and_solve(l.k, b);
+        return std::make_pair(std::move(x), solver.analysis()->factor_flops());
+    };
+    std::pair<DenseMatrix, double> lone;
+    {
+        tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+        lone = solve();
+    }
+    const std::size_t jobs = 32;
+    std::vector<std::pair<DenseMatrix, double>> side_by_side(jobs);
+    tbb::parallel_for(std::size_t{0}, jobs, [&](std::size_t j) { side_by_side[j] = solve(); });
+    for (std::size_t j = 0; j < jobs; ++j) {
+        EXPECT_EQ(side_by_side[j].second, lone.second) << "job " << j;
+        EXPECT_EQ(side_by_side[j].first, lone.first) << "job " << j;
+    }
+}
