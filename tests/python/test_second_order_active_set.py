@@ -102,6 +102,26 @@ def test_tension_only_tie_ends_in_the_state_of_the_model_without_the_slack_tie(s
     assert out["solver_diagnostics"]["unilateral_engagement_flips"] == [tie]
 
 
+
+def column_tied_at_top(pieces, P, F, G=0.0):
+    """The column in `pieces` along +Y, a tension-only tie from its top to an
+    anchor TIE_LENGTH along +X; P down and F along X at the top, G along X
+    at mid-height. The solved case and the ids (top, anchor, tie)."""
+    d = Doc(nonlinear_method="P_DELTA")
+    d.section(1, area=10.0)  # the closed form's axis does not shorten
+    d.section(2, area=TIE_AREA)
+    d.support(1)
+    ids = d.chain((0, 0, 0), (0, L_COL, 0), pieces, start_support=1)
+    top = ids[-1]
+    anchor = d.node(TIE_LENGTH, L_COL, 0, support=1)
+    tie = d.member(top, anchor, kind="Tension", section=2)
+    d.force(1, top, P, (0, -1, 0), "Cycle")
+    d.force(1, top, F, (1, 0, 0), "Cycle")
+    if G:
+        d.force(1, ids[pieces // 2], G, (1, 0, 0), "Cycle")
+    out = json.loads(zc.calculate_from_json(json.dumps(d.document())))["results"]["loadcases"]["Cycle"]
+    return out, (top, anchor, tie)
+
 def test_a_tie_that_switches_back_and_forth_freezes_the_active_set():
     # A cantilever column past its own critical load, held at the top by a
     # tension-only tie on the side the lateral load pushes towards. With the
@@ -111,17 +131,7 @@ def test_a_tie_that_switches_back_and_forth_freezes_the_active_set():
     # the other way, stretching the tie: it comes back on. The set cycles,
     # is frozen, and the structure, which has no restraint towards the load,
     # is reported unstable.
-    d = Doc(nonlinear_method="P_DELTA")
-    d.section(1, area=10.0)
-    d.section(2, area=TIE_AREA)
-    d.support(1)
-    ids = d.chain((0, 0, 0), (0, L_COL, 0), 4, start_support=1)
-    top = ids[-1]
-    anchor = d.node(TIE_LENGTH, L_COL, 0, support=1)
-    d.member(top, anchor, kind="Tension", section=2)
-    d.force(1, top, 1.2 * PCR_CANTILEVER, (0, -1, 0), "Cycle")
-    d.force(1, top, 1e3, (1, 0, 0), "Cycle")
-    out = json.loads(zc.calculate_from_json(json.dumps(d.document())))["results"]["loadcases"]["Cycle"]
+    out, _ = column_tied_at_top(4, 1.2 * PCR_CANTILEVER, 1e3)
     assert out["solver_diagnostics"]["converged"] is False
     warnings = {w["code"]: w["message"] for w in out["errors_and_warnings"]["warnings"]}
     assert warnings["active_set_frozen"] == (
@@ -142,19 +152,8 @@ def test_a_reactivation_cycle_reports_the_state_of_the_set_the_displacement_bala
     # on, which is the set the substep started with. The set is frozen as
     # the displacement found it, without the tie: the tie carries nothing
     # and the column stands where the bare column's equilibrium puts it.
-    d = Doc(nonlinear_method="P_DELTA")
-    d.section(1, area=10.0)
-    d.section(2, area=TIE_AREA)
-    d.support(1)
-    ids = d.chain((0, 0, 0), (0, L_COL, 0), 8, start_support=1)
-    mid, top = ids[4], ids[-1]
-    anchor = d.node(TIE_LENGTH, L_COL, 0, support=1)
-    tie = d.member(top, anchor, kind="Tension", section=2)
     P3, F3, G3 = 3 * PCR_CANTILEVER, 1e3, -4e3
-    d.force(1, top, P3, (0, -1, 0), "Cycle")
-    d.force(1, top, F3, (1, 0, 0), "Cycle")
-    d.force(1, mid, G3, (1, 0, 0), "Cycle")
-    out = json.loads(zc.calculate_from_json(json.dumps(d.document())))["results"]["loadcases"]["Cycle"]
+    out, (top, anchor, tie) = column_tied_at_top(8, P3, F3, G3)
     warnings = {w["code"]: w["message"] for w in out["errors_and_warnings"]["warnings"]}
     # A cycle found by the test after an accepted pass: no sentence about an
     # unmet criterion.
