@@ -113,6 +113,7 @@ TEST(HingeConnectors, FailureBeyondAFailureEndOnly) {
         bool symmetric;
         double moment;
         bool failed;
+        CurveEndBehavior start = CurveEndBehavior::Continuous;
     };
     const std::vector<Case> cases = {
         {"inside", CurveEndBehavior::Failure, true, 120e3, false},
@@ -120,10 +121,15 @@ TEST(HingeConnectors, FailureBeyondAFailureEndOnly) {
         {"beyond a Failure end", CurveEndBehavior::Failure, true, 150.001e3, true},
         {"symmetric, negative beyond", CurveEndBehavior::Failure, true, -151e3, true},
         {"asymmetric, negative: below the start, a Continuous side", CurveEndBehavior::Failure, false, -151e3, false},
+        {"asymmetric, negative: below the start, a Failure side", CurveEndBehavior::Stop, false, -1.0, true,
+         CurveEndBehavior::Failure},
+        {"asymmetric, exactly the first moment", CurveEndBehavior::Stop, false, 0.0, false, CurveEndBehavior::Failure},
         {"beyond a Yielding end", CurveEndBehavior::Yielding, true, 200e3, false},
     };
     for (const Case& c : cases) {
-        const model::PreparedModel prepared(hinged_beam(mz_connector(c.end, c.symmetric)).z);
+        document::MemberHinge hinge = mz_connector(c.end, c.symmetric);
+        hinge.moment_rotation_mz->start = c.start;
+        const model::PreparedModel prepared(hinged_beam(hinge).z);
         elements::HingeCurveState state;
         EXPECT_EQ(nonlinear::fail_moment_rotation_connectors(prepared, start_moment(c.moment), state), c.failed)
             << c.what;
