@@ -197,8 +197,9 @@ def test_a_connector_past_its_failure_end_is_taken_out_and_the_frame_redistribut
 
 
 
-@pytest.mark.xfail(strict=True, reason="open: a failed connector that leaves a mechanism ends the load case at "
-                                       "maximum substepping, without naming the connector")
+@pytest.mark.xfail(strict=True, reason="open: the refinement of a substep undoes the failures decided in it, so a "
+                                       "failure that leaves no equilibrium is undone at every refinement and the "
+                                       "load case ends at maximum substepping, without naming the connector")
 @pytest.mark.parametrize("moment", [160e3, -170e3])
 def test_a_cantilever_whose_base_connector_fails_reports_the_failed_connector(moment):
     # Past the capacity of its only connector a cantilever has no
