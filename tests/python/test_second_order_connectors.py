@@ -173,6 +173,10 @@ def test_indeterminate_frame_settles_where_the_connector_secant_matches_its_mome
     assert FRAME_DIAGRAM[1][1] < abs(m_connector) < FRAME_DIAGRAM[-1][1]
     assert rs["displacement_nodes"][str(node)]["rz"] == pytest.approx(t, rel=1e-5)
     assert rs["displacement_nodes"][str(node)]["dy"] == pytest.approx(v, rel=1e-5)
+    # The member's start and the support beside the connector carry the
+    # moment of the connector's secant-consistent state.
+    assert abs(rs["member_results"]["1"]["local_start_forces"]["mz"]) == pytest.approx(abs(m_connector), rel=1e-5)
+    assert abs(rs["reaction_nodes"]["1"]["nodal_forces"]["mz"]) == pytest.approx(abs(m_connector), rel=1e-5)
 
 
 def test_a_connector_past_its_failure_end_is_taken_out_and_the_frame_redistributes():
