@@ -335,7 +335,8 @@ private:
     std::shared_ptr<const DofGroups> groups_;
     SymbolicCholeskyPtr analysis_;
     // The numeric factor on `analysis_`, refactorised in place; always
-    // replaced together with the analysis.
+    // replaced together with the analysis, whose symbolic arrays it shares
+    // (declared after it, so it goes first).
     std::unique_ptr<detail::CholeskyStorage> cholesky_;
     std::unique_ptr<detail::LuStorage> lu_;
     FactorKind kind_ = FactorKind::None;

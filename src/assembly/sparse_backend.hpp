@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -74,15 +75,22 @@ private:
 cholmod_sparse upper_triangle_view(std::size_t n, const Long* col_ptr, const Long* row_idx, std::size_t nnz,
                                    const double* values);
 
-// One CHOLMOD factor: symbolic when made by an analysis, numeric (its
-// values allocated) when made for a solver.
+// One CHOLMOD factor: symbolic when made by an analysis (CHOLMOD's own,
+// freed by CHOLMOD), or numeric when made for a solver on an analysis
+// (`numeric_on`): the analysis' factor with values of its own, its symbolic
+// arrays shared, so it must not outlive that analysis.
 struct CholeskyStorage {
     explicit CholeskyStorage(cholmod_factor* factor) : l(factor) {}
     ~CholeskyStorage();
     CholeskyStorage(const CholeskyStorage&) = delete;
     CholeskyStorage& operator=(const CholeskyStorage&) = delete;
 
+    // Storage for the values of a numeric factor on `symbolic`, allocated
+    // zeroed; std::bad_alloc when there is no memory for them.
+    static std::unique_ptr<CholeskyStorage> numeric_on(const cholmod_factor& symbolic);
+
     cholmod_factor* l;
+    bool shares_symbolic = false;  // l and l->x are this storage's, the rest the analysis'
 };
 
 // One descendant's contribution to a supernode: rows [first, last) of

@@ -122,7 +122,29 @@ ComputingCall::~ComputingCall() {
 }
 
 CholeskyStorage::~CholeskyStorage() {
-    if (l) free_factor(l);
+    if (!l) return;
+    if (!shares_symbolic) {
+        free_factor(l);
+        return;
+    }
+    Common c;
+    cholmod_l_free(l->xsize, sizeof(double), l->x, c.get());
+    delete l;
+}
+
+std::unique_ptr<CholeskyStorage> CholeskyStorage::numeric_on(const cholmod_factor& symbolic) {
+    auto storage = std::make_unique<CholeskyStorage>(nullptr);
+    storage->l = new cholmod_factor(symbolic);
+    storage->shares_symbolic = true;
+    cholmod_factor& f = *storage->l;
+    f.x = nullptr;
+    f.z = nullptr;
+    Common c;
+    f.x = cholmod_l_calloc(f.xsize, sizeof(double), c.get());
+    if (f.x == nullptr && f.xsize != 0) throw std::bad_alloc();
+    f.xtype = CHOLMOD_REAL;
+    f.is_ll = true;
+    return storage;
 }
 
 cholmod_sparse upper_triangle_view(std::size_t n, const Long* col_ptr, const Long* row_idx, std::size_t nnz,
@@ -263,23 +285,14 @@ SymbolicCholeskyPtr analyse_pattern(const CscMatrix& k, FillOrdering ordering, c
     }
 }
 
-// Storage for a numeric factor on the analysis S: a copy of its symbolic
-// factor with room for the values. The values are allocated zeroed (calloc:
-// fresh pages of a large block are the system's zero pages), because the
+// Storage for a numeric factor on the analysis S: its symbolic factor,
+// shared, with room for the values. The values are allocated zeroed (fresh
+// pages of a large block are the system's zero pages), because the
 // factorisation writes only the lower part of each supernode's columns and
 // the triangle above the diagonal of a large supernode then never becomes
 // resident. Throws std::bad_alloc when there is no memory for it.
 std::unique_ptr<CholeskyStorage> storage_for(const SymbolicCholesky& s) {
-    Common c;
-    cholmod_factor* l = cholmod_l_copy_factor(s.storage().symbolic.l, c.get());
-    if (!l) throw std::bad_alloc();
-    std::unique_ptr<CholeskyStorage> storage = own(l);
-    if (!cholmod_l_change_factor(CHOLMOD_REAL, true, true, true, true, storage->l, c.get())) throw std::bad_alloc();
-    cholmod_factor& f = *storage->l;
-    f.x = cholmod_l_free(f.xsize, sizeof(double), f.x, c.get());
-    f.x = cholmod_l_calloc(f.xsize, sizeof(double), c.get());
-    if (f.x == nullptr && f.xsize != 0) throw std::bad_alloc();
-    return storage;
+    return CholeskyStorage::numeric_on(*s.storage().symbolic.l);
 }
 
 // Factorises K (whose pattern is the analysis' of `f`) into f; false when K is

@@ -19,6 +19,7 @@
 #include "assembly/support_dofs.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/memory.hpp"
 #include "core/numfmt.hpp"
 #include "core/parallel.hpp"
 #include "linear/active_set.hpp"
@@ -163,6 +164,9 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
     const Clock::time_point asm_start = Clock::now();
     assembly::CscMatrix assembled = assembly::assemble_global_stiffness(prepared, state, false);
     timing.assembly = seconds_since(asm_start);
+    // The assembly's triplets, and what the preparation freed, would stay
+    // resident beside the factor.
+    release_freed_memory();
 
     // Every name is looked up before anything is solved, so an unknown id
     // fails first.
@@ -250,6 +254,9 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
         if (loads_failure) std::rethrow_exception(loads_failure);
         if (analysis_failure) std::rethrow_exception(analysis_failure);
 
+        // The ordering's work space goes back before the factor's values
+        // are written.
+        release_freed_memory();
         // One factorisation serves every column. K goes once it is
         // factorised, and the solution takes the loads' place: at the size
         // of a building neither stands beside the factor during the solve.
@@ -271,6 +278,8 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
         return std::move(*x);
     };
     const assembly::DenseMatrix x = solve_columns();
+    // The factor is gone: its memory goes back before the sets grow.
+    release_freed_memory();
 
     // Column c's displacement: its own, or the factored sum of its load
     // cases' in the combination's order.

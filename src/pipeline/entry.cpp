@@ -8,17 +8,7 @@
 #include "pipeline/files.hpp"
 #include "pipeline/parse_report.hpp"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace zelk::pipeline {
-
-void release_freed_memory() noexcept {
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
 
 namespace {
 

@@ -17,10 +17,6 @@
 
 namespace zelk::pipeline {
 
-// Hands memory that the allocator keeps after a large calculation back to
-// the system (a no-op where the C library has no such call).
-void release_freed_memory() noexcept;
-
 // Solves the document in `text` and returns the solved document as JSON
 // text in pieces (json/sink.hpp).
 json::TextPieces calculate_json_pieces(std::string_view text);

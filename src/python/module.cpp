@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/memory.hpp"
 #include "core/parallel.hpp"
 #include "core/version.hpp"
 #include "pipeline/entry.hpp"
@@ -345,7 +346,7 @@ void fill_str(TextPieces& pieces, const std::vector<Py_ssize_t>& offsets, Unit* 
                 },
                 tbb::simple_partitioner());
         });
-        pipeline::release_freed_memory();
+        zelk::release_freed_memory();
         first = last;
     }
 }
@@ -412,7 +413,7 @@ PyObject* call(const Signature& sig, Returns returns, PyObject* args, PyObject* 
         outcome = pipeline::run_guarded([&] { return body(texts[0], texts[1], pieces); });
         // The solved model is gone by now; what the allocator kept of it
         // would sit beside the result text and the Python string made from it.
-        pipeline::release_freed_memory();
+        zelk::release_freed_memory();
         Py_END_ALLOW_THREADS
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
