@@ -57,8 +57,10 @@ namespace {
 
 // Columns per tile, and rows per chunk, of a supernode.
 constexpr Long kTile = 192;
-// Rows per piece of a descendant's contribution below its diagonal block.
+// Rows per piece of a descendant's contribution below its diagonal block,
+// and the scratch for the largest piece (its columns lie in one tile).
 constexpr Long kContributionRows = 2 * kTile;
+constexpr std::size_t kContributionBlock = static_cast<std::size_t>(kContributionRows * kTile);
 // A subtree doing at most this many flops is one sequential job.
 constexpr double kJobFlops = 4e7;
 // A supernode doing more flops than this runs its tiles in parallel.
@@ -171,8 +173,10 @@ void Factorisation::add_contributions(Long sn, Long c0, Long c1, const int* row_
         const Long m = ldd - q1;  // rows of the contribution
         const Long w = q2 - q1;   // its columns
         const double* a = f_.values(d) + q1;
-        const std::size_t room = static_cast<std::size_t>(std::max(w, std::min(m - w, kContributionRows)) * w);
-        if (block.size() < room) block.resize(room);
+        // Sized once per thread for the largest piece: a block grown piece
+        // by piece would leave its smaller predecessors behind in the
+        // thread's heap.
+        if (block.size() < kContributionBlock) block.resize(kContributionBlock);
         // Rows [r0, r1) of the contribution, in `block` with leading
         // dimension r1 - r0, subtracted from the supernode's columns.
         const auto subtract = [&](Long r0, Long r1) {
