@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,24 @@ std::string solved_without_times(const std::string& input) {
     return sink.buf;
 }
 
+// The solved text of `input` on eight threads, with the solves side by side
+// in slices of each of `slices`, is the one of a single thread solving one
+// at a time.
+void expect_same_bits_on_any_threads_and_slices(const std::string& input, std::initializer_list<const char*> slices) {
+    std::string reference;
+    {
+        const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+        ::setenv("ZELK_MAX_PARALLEL_SOLVES", "1", 1);
+        reference = solved_without_times(input);
+    }
+    for (const char* slice : slices) {
+        const tbb::global_control many(tbb::global_control::max_allowed_parallelism, 8);
+        ::setenv("ZELK_MAX_PARALLEL_SOLVES", slice, 1);
+        EXPECT_TRUE(solved_without_times(input) == reference) << "slices of " << slice;
+    }
+    ::unsetenv("ZELK_MAX_PARALLEL_SOLVES");
+}
+
 TEST(SecondOrderSchedule, CombinationsRepeatBitForBitForAnyThreadsAndSlices) {
     test_support::ModelBuilder b = column(4);
     const double pcr = critical_load();
@@ -76,19 +95,7 @@ TEST(SecondOrderSchedule, CombinationsRepeatBitForBitForAnyThreadsAndSlices) {
     for (std::uint32_t c = 1; c <= 6; ++c)
         b.combination(c, "C" + std::to_string(c), {{1, 0.2 * c}, {2, 1.0}, {3, c % 2 ? 1.0 : -1.0}});
     const std::string input = b.text();
-
-    std::string reference;
-    {
-        const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
-        ::setenv("ZELK_MAX_PARALLEL_SOLVES", "1", 1);
-        reference = solved_without_times(input);
-    }
-    for (const char* slices : {"1", "4", "8"}) {
-        const tbb::global_control many(tbb::global_control::max_allowed_parallelism, 8);
-        ::setenv("ZELK_MAX_PARALLEL_SOLVES", slices, 1);
-        EXPECT_EQ(solved_without_times(input), reference) << "slices of " << slices;
-    }
-    ::unsetenv("ZELK_MAX_PARALLEL_SOLVES");
+    expect_same_bits_on_any_threads_and_slices(input, {"1", "4", "8"});
 
     const document::ZELK solved = pipeline::run_analysis(input);
     ASSERT_TRUE(solved.results);
@@ -155,18 +162,7 @@ TEST(SecondOrderSchedule, ASemiRigidImperfectFrameRepeatsBitForBitForAnyThreadsA
     for (const bool rigid_link : {false, true}) {
         SCOPED_TRACE(rigid_link ? "rigid link" : "no rigid link");
         const std::string input = semi_rigid_frame(rigid_link);
-        std::string reference;
-        {
-            const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
-            ::setenv("ZELK_MAX_PARALLEL_SOLVES", "1", 1);
-            reference = solved_without_times(input);
-        }
-        for (const char* slices : {"1", "3", "8"}) {
-            const tbb::global_control many(tbb::global_control::max_allowed_parallelism, 8);
-            ::setenv("ZELK_MAX_PARALLEL_SOLVES", slices, 1);
-            EXPECT_TRUE(solved_without_times(input) == reference) << "slices of " << slices;
-        }
-        ::unsetenv("ZELK_MAX_PARALLEL_SOLVES");
+        expect_same_bits_on_any_threads_and_slices(input, {"1", "3", "8"});
 
         const document::ZELK solved = pipeline::run_analysis(input);
         ASSERT_TRUE(solved.results);
