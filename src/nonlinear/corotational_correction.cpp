@@ -84,10 +84,10 @@ private:
     // The increment of the variables, none when the system is singular.
     std::optional<Vector> increment(const Iterate& v, const Vector& r, const model::SolveState& state) const {
         const assembly::CscMatrix k = corotational_tangent_stiffness(prepared_, state, v.full());
-        if (in_.transform == nullptr) return penalty_constrained_solve(k, r, in_.held);
+        if (in_.transform == nullptr) return penalty_constrained_solve_keeping(k, r, in_.held, analysis_);
         linear::ReducedSystem reduced = linear::reduce_by_rigid_elimination(k, r, *in_.transform);
         assembly::apply_support_constraints(prepared_, state, *in_.transform, reduced.k, reduced.f);
-        return constrained_solve(reduced.k, reduced.f.data);
+        return constrained_solve(reduced.k, reduced.f.data, &analysis_);
     }
 
     AttemptResult attempt_solve(int attempt, std::uint64_t steps, std::uint64_t limit, CorotationalResult& out) {
@@ -147,6 +147,9 @@ private:
     const CorotationalInputs& in_;
     std::uint64_t& iterations_;
     const model::PreparedModel& prepared_;
+    // The symbolic analysis of the last increment's system: the tangents of
+    // every iteration, step and attempt share one pattern.
+    mutable assembly::SymbolicCholeskyPtr analysis_;
 };
 
 }  // namespace

@@ -47,7 +47,7 @@ public:
         state_.active_set = active;
         const assembly::CscMatrix k = assembly::assemble_global_stiffness(prepared_, state_, false);
         if (!transform_) {
-            std::optional<std::vector<double>> u = penalty_constrained_solve(k, f, held_, analysis_);
+            std::optional<std::vector<double>> u = penalty_constrained_solve_keeping(k, f, held_, analysis_);
             if (!u) throw Error(penalty_singular);
             return std::move(*u);
         }
@@ -55,7 +55,7 @@ public:
         assembly::ConstraintTrace constraint_trace;
         if (trace) constraint_trace = [&trace](const assembly::ConstraintEvent& e) { trace(e); };
         assembly::apply_support_constraints(prepared_, state_, *transform_, r.k, r.f, constraint_trace);
-        std::optional<std::vector<double>> u_r = constrained_solve(r.k, r.f.data);
+        std::optional<std::vector<double>> u_r = constrained_solve(r.k, r.f.data, &reduced_analysis_);
         if (!u_r) throw Error(reduced_singular);
         assembly::DenseMatrix x(u_r->size(), 1);
         x.data = std::move(*u_r);
@@ -64,7 +64,11 @@ public:
 
 private:
     const model::PreparedModel& prepared_;
+    // The model's analysis at first; the one of the last solve's system after
+    // that, which the next pass of the active-set loop mostly shares. The
+    // reduced system of the rigid-link path is analysed on its own.
     assembly::SymbolicCholeskyPtr analysis_;
+    assembly::SymbolicCholeskyPtr reduced_analysis_;
     model::SolveState state_;
     std::optional<assembly::RigidMpcTransform> transform_;
     std::vector<std::size_t> held_;

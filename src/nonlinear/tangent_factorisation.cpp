@@ -45,14 +45,6 @@ bool add_into_slots(CscMatrix& a, const CscMatrix& b) {
 
 }  // namespace
 
-std::optional<DofVector> constrained_solve(const CscMatrix& k, std::span<const double> f) {
-    DenseMatrix b(f.size(), 1);
-    std::copy(f.begin(), f.end(), b.data.begin());
-    std::optional<DenseMatrix> x = assembly::SparseSolver(kTangentSolver).factorise_and_solve(k, b);
-    if (!x || !all_finite(x->data)) return std::nullopt;
-    return std::move(x->data);
-}
-
 // A solver with `options` that starts from `analysis` when that fits K.
 assembly::SparseSolver solver_for(const CscMatrix& k, assembly::SparseSolverOptions options,
                                   const assembly::SymbolicCholeskyPtr& analysis) {
@@ -60,15 +52,46 @@ assembly::SparseSolver solver_for(const CscMatrix& k, assembly::SparseSolverOpti
     return assembly::SparseSolver(options);
 }
 
+namespace {
+
+// K x = b on the tangent's solver (from `analysis` when it fits K); the
+// analysis the solver ended with goes to `kept` when asked for.
+std::optional<DofVector> solve_on(const CscMatrix& k, DenseMatrix b, const assembly::SymbolicCholeskyPtr& analysis,
+                                  assembly::SymbolicCholeskyPtr* kept) {
+    assembly::SparseSolver solver = solver_for(k, kTangentSolver, analysis);
+    std::optional<DenseMatrix> x = solver.factorise_and_solve(k, b);
+    if (kept != nullptr && solver.analysis()) *kept = solver.analysis();
+    if (!x || !all_finite(x->data)) return std::nullopt;
+    return std::move(x->data);
+}
+
+DenseMatrix column_of(std::span<const double> f) {
+    DenseMatrix b(f.size(), 1);
+    std::copy(f.begin(), f.end(), b.data.begin());
+    return b;
+}
+
+}  // namespace
+
+std::optional<DofVector> constrained_solve(const CscMatrix& k, std::span<const double> f,
+                                           assembly::SymbolicCholeskyPtr* kept) {
+    return solve_on(k, column_of(f), kept != nullptr ? *kept : nullptr, kept);
+}
+
 std::optional<DofVector> penalty_constrained_solve(const CscMatrix& k, std::span<const double> f,
                                                    std::span<const std::size_t> held,
                                                    const assembly::SymbolicCholeskyPtr& analysis) {
-    DenseMatrix b(f.size(), 1);
-    std::copy(f.begin(), f.end(), b.data.begin());
+    DenseMatrix b = column_of(f);
     const CscMatrix kp = assembly::apply_penalty_constraints_zero_rhs(k, b, held);
-    std::optional<DenseMatrix> x = solver_for(kp, kTangentSolver, analysis).factorise_and_solve(kp, b);
-    if (!x || !all_finite(x->data)) return std::nullopt;
-    return std::move(x->data);
+    return solve_on(kp, std::move(b), analysis, nullptr);
+}
+
+std::optional<DofVector> penalty_constrained_solve_keeping(const CscMatrix& k, std::span<const double> f,
+                                                           std::span<const std::size_t> held,
+                                                           assembly::SymbolicCholeskyPtr& kept) {
+    DenseMatrix b = column_of(f);
+    const CscMatrix kp = assembly::apply_penalty_constraints_zero_rhs(k, b, held);
+    return solve_on(kp, std::move(b), kept, &kept);
 }
 
 bool positive_definite(const CscMatrix& k, std::span<const std::size_t> held,

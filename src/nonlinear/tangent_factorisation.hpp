@@ -73,10 +73,20 @@ std::optional<DofVector> penalty_constrained_solve(const assembly::CscMatrix& k,
                                                    std::span<const std::size_t> held,
                                                    const assembly::SymbolicCholeskyPtr& analysis = nullptr);
 
+// The same for a loop that solves matrices of one pattern again and again:
+// `kept` is the analysis the last call made (null at first). A K whose
+// penalised pattern it fits is factorised on it; otherwise the analysis made
+// for K replaces it. An analysis depends on the pattern alone, so the
+// solution is the one a fresh analysis gives, bit for bit.
+std::optional<DofVector> penalty_constrained_solve_keeping(const assembly::CscMatrix& k, std::span<const double> f,
+                                                           std::span<const std::size_t> held,
+                                                           assembly::SymbolicCholeskyPtr& kept);
+
 // K x = f for a system whose constraints are imposed already (the reduced
 // system of the rigid-link path): Cholesky, LU when Cholesky fails; none as
-// above.
-std::optional<DofVector> constrained_solve(const assembly::CscMatrix& k, std::span<const double> f);
+// above. `kept`, when given, as for `penalty_constrained_solve_keeping`.
+std::optional<DofVector> constrained_solve(const assembly::CscMatrix& k, std::span<const double> f,
+                                           assembly::SymbolicCholeskyPtr* kept = nullptr);
 
 // Whether K with the listed DOFs held by the penalty is positive definite
 // (its Cholesky succeeds), with `analysis` as above.
