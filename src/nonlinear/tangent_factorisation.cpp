@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
+
+#include <oneapi/tbb/task_arena.h>
 
 #include "core/error.hpp"
 
@@ -45,10 +50,65 @@ bool add_into_slots(CscMatrix& a, const CscMatrix& b) {
 
 }  // namespace
 
-// A solver with `options` that starts from `analysis` when that fits K.
+namespace {
+
+// The analyses of the systems that no stored analysis fits (a penalised
+// stiffness, a corotational tangent), shared by the solves that run side by
+// side while any of them holds one: the load cases of a stage each start
+// from the same predictor system, and each would otherwise order its
+// pattern anew, one after another where the ordering takes its turn. An
+// analysis depends on the pattern alone, so a shared one gives the bits of
+// a fresh one.
+class SharedAnalyses {
+public:
+    // The analysis of K's pattern: one alive, or a new one; null when the
+    // analysis fails (the solver then meets the failure itself).
+    assembly::SymbolicCholeskyPtr of(const CscMatrix& k) {
+        // Held while a new one is made, so that the solves that need the
+        // same pattern wait for it instead of making their own. The
+        // analysis runs isolated: this thread takes no other solve's work
+        // (which might come back here) while it holds the lock.
+        const std::lock_guard lock(mutex_);
+        for (auto it = alive_.begin(); it != alive_.end();) {
+            if (assembly::SymbolicCholeskyPtr a = it->lock()) {
+                if (a->matches(k)) return a;
+                ++it;
+            } else {
+                it = alive_.erase(it);
+            }
+        }
+        assembly::SymbolicCholeskyPtr made = tbb::this_task_arena::isolate([&]() -> assembly::SymbolicCholeskyPtr {
+            try {
+                assembly::SparseSolver solver(kTangentSolver);
+                solver.analyse(k);
+                return solver.analysis();
+            } catch (const Error&) {
+                return nullptr;
+            }
+        });
+        if (made) alive_.emplace_back(made);
+        return made;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<const assembly::SymbolicCholesky>> alive_;
+};
+
+SharedAnalyses& shared_analyses() {
+    static SharedAnalyses analyses;
+    return analyses;
+}
+
+}  // namespace
+
+// A solver with `options` that starts from `analysis` when that fits K, else
+// from the shared analysis of K's pattern.
 assembly::SparseSolver solver_for(const CscMatrix& k, assembly::SparseSolverOptions options,
                                   const assembly::SymbolicCholeskyPtr& analysis) {
     if (analysis && analysis->matches(k)) return assembly::SparseSolver(options, analysis);
+    if (assembly::SymbolicCholeskyPtr shared = shared_analyses().of(k))
+        return assembly::SparseSolver(options, std::move(shared));
     return assembly::SparseSolver(options);
 }
 
