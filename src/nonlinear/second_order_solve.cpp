@@ -526,9 +526,14 @@ private:
         // Secants that moved by less than the tolerance change the forces by
         // less than the residual the solve accepts; a connector that entered
         // or left its yielding line changes them outright. A connector
-        // walking on its secant is not waited for: the walk settles below
-        // the tolerance with its lag reported.
-        hinges_moved_ = failed || secants_.line_changed || secants_.worst_off_yielding > tol_;
+        // walking on its secant past its diagram is waited for in the same
+        // way: below the tolerance its lag is reported, above it the forces
+        // found with the old secant are no equilibrium of the new one. A walk
+        // that does not settle (the load lies above what the yielded
+        // connectors can carry) must not pass for converged on a residual
+        // measured with a secant its diagram no longer gives.
+        hinges_moved_ =
+            failed || secants_.line_changed || secants_.worst_off_yielding > tol_ || secants_.worst_a > tol_;
     }
 
     // Connectors of a frame that share its moments pass them back and forth
@@ -1060,7 +1065,8 @@ private:
     bool hinges_ = false;  // some member hinge follows a curve
     HingeSecantChange secants_;  // of the latest refresh
     // The latest refresh failed a connector, changed one off the yielding
-    // line or moved one onto or off its line.
+    // line or moved one onto or off its line, or moved the secant of one
+    // walking past its diagram beyond the tolerance.
     bool hinges_moved_ = false;
     YieldingExits yielding_exits_;    // the connectors that left their yielding lines in this pass
     double hinge_load_factor_ = 1.0;  // the load factor of the last hinge refresh

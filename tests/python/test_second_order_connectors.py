@@ -8,6 +8,7 @@ frame must then be the frame with a pin there.
 """
 
 import math
+import re
 
 import numpy as np
 import pytest
@@ -426,3 +427,57 @@ def test_both_end_connectors_of_a_fixed_beam_settle_on_their_yielding_lines(q_le
     total = (q_left + q_right) * length / 2
     assert reactions[str(n1)]["nodal_forces"]["fy"] + reactions[str(n3)]["nodal_forces"]["fy"] == pytest.approx(
         total, rel=1e-9)
+
+
+# --- a connector column at its limit load ------------------------------------------------------------
+
+def limit_load_column(h, p):
+    """A cantilever along X on a connector at its fixed base (the diagram, yielding past its end), nearly
+    rigid itself, under a compression p along -X and a lateral force h along +Y at its tip. The base
+    moment is h L + p v (v the tip's drift, about theta L): the structure resists the lateral force with
+    f(theta) - p L theta. Past the diagram's end the yielding line rises far less than p L, so that
+    resistance is largest at the corner: the limit load is h L = M_e - p L theta_e, and above it no
+    equilibrium exists."""
+    d = Doc(nonlinear_method="P_DELTA")
+    d.section(1, i_z=1.0, i_y=1.0, area=1.0)
+    d.support(1)
+    base = d.node(0, 0, 0, support=1)
+    tip = d.node(L, 0, 0)
+    d.member(base, tip, start_hinge=1)
+    d.hinges.append(connector(end="Yielding"))
+    d.force(1, tip, p, (-1, 0, 0), "H")
+    d.force(1, tip, h, (0, 1, 0), "H")
+    return d, tip
+
+
+@pytest.mark.parametrize("share", [0.98, 1.02, 1.1])
+def test_a_connector_column_converges_below_its_limit_load_and_fails_at_it_above(share):
+    # Half the beam-column joints of a tall semi-rigid frame yielding at
+    # once under a sway is this column many times over: no substepping
+    # carries the load past the top of the resistance, and nothing past it
+    # is reported as converged (a walk on the yielding line's secant once
+    # passed for converged there, the connector far off its diagram).
+    p = 1e5
+    (_, _), (t1, m1), (t2, m2) = DIAGRAM
+    limit = (m2 - p * L * t2) / L
+    h = share * limit
+    d, tip = limit_load_column(h, p)
+    out = run(d)
+    if share > 1.0:
+        assert "H" not in out["results"]["loadcases"]
+        (failure,) = out["results"]["load_case_failures"]
+        # The substep that fails is the one that passes the limit load.
+        step = re.search(r"step (\d+)/(\d+) did not converge and max substepping", failure["error"])
+        assert step, failure["error"]
+        assert int(step[1]) / int(step[2]) * share == pytest.approx(1.0, abs=5e-3)
+        return
+    rs = case_set(out, "H")
+    assert converged_cleanly(rs), rs["errors_and_warnings"]
+    # On the last segment: m1 + k (theta - t1) = h L + p (theta L + c), c
+    # the column's own bending drift h L^3 / 3 EI.
+    k = (m2 - m1) / (t2 - t1)
+    c = h * L ** 3 / (3 * E * 1.0)
+    theta = (h * L + p * c - m1 + k * t1) / (k - p * L)
+    assert t1 < theta < t2
+    assert rs["displacement_nodes"][str(tip)]["dy"] == pytest.approx(theta * L + c, rel=1e-4)
+    assert rs["reaction_nodes"]["1"]["nodal_forces"]["mz"] == pytest.approx(-(m1 + k * (theta - t1)), rel=1e-4)
