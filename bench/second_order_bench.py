@@ -8,8 +8,9 @@ What is printed:
   * the first-order and the second-order `calculate_from_json` wall time and
     peak RSS, at the ZELK_MAX_PARALLEL_SOLVES of the environment (8 when
     unset);
-  * Newton iterations per load case and per combination (from the result
-    sets' solver diagnostics) and their averages;
+  * Newton iterations per solved load case and combination (from the result
+    sets' solver diagnostics) and their averages, and the sets that failed or
+    did not converge;
   * the targets: second order within (average iterations + 2) x the first
     order's time, peak memory within 2 x the first order's;
   * with `--semi-rigid`: every other beam joined to its columns by
@@ -55,18 +56,24 @@ def with_connectors(doc: dict, curved: bool) -> None:
         m["start_hinge"] = m["end_hinge"] = 1
 
 
-def iterations(path: str) -> tuple[list, list]:
-    """Newton iterations per load case and per combination of one solved run."""
+def iterations(path: str) -> tuple[list, list, list]:
+    """Newton iterations per solved load case and per solved combination of one run, and the sets that
+    failed or were solved but not converged (a combination above what the frame can carry fails: that
+    is the finding, not the end of the benchmark)."""
     import zelk_calculations as zc
 
     with open(path, encoding="utf-8") as f:
         out = json.loads(zc.calculate_from_json(f.read()))
     results = out["results"]
-    failures = results.get("load_case_failures", []) + results.get("solve_failures", [])
-    if failures:
-        raise SystemExit(f"failed solves: {failures}")
-    per = lambda group: [rs["solver_diagnostics"].get("iterations", 0) for rs in results[group].values()]
-    return per("loadcases"), per("loadcombinations")
+    unsolved = [f"{f.get('name')} (failed)" for f in
+                results.get("load_case_failures", []) + results.get("solve_failures", [])]
+    for group in ("loadcases", "loadcombinations"):
+        for name, rs in results.get(group, {}).items():
+            if not rs["solver_diagnostics"].get("converged", True):
+                codes = [e["code"] for e in rs["errors_and_warnings"]["errors"]]
+                unsolved.append(f"{name} (not converged: {', '.join(codes) or 'no error'})")
+    per = lambda group: [rs["solver_diagnostics"].get("iterations", 0) for rs in results.get(group, {}).values()]
+    return per("loadcases"), per("loadcombinations"), unsolved
 
 
 def main() -> None:
@@ -117,9 +124,10 @@ def main() -> None:
         print(f"first order   {t1:8.2f} s   peak RSS {mib(one['maxrss_kb'])}")
         print(f"second order  {t2:8.2f} s   peak RSS {mib(two['maxrss_kb'])}   ({args.method})")
 
-        lc, combos = iterations(paths["second"])
-        average = sum(lc + combos) / len(lc + combos)
+        lc, combos, unsolved = iterations(paths["second"])
+        average = sum(lc + combos) / max(1, len(lc + combos))
         print(f"Newton iterations: load cases {lc}, combinations {combos}; average {average:.1f}")
+        print(f"failed or not converged: {'; '.join(unsolved) if unsolved else 'none'}")
         print(f"time target:   {t2:.2f} s against ({average:.1f} + 2) x {t1:.2f} s = {(average + 2) * t1:.2f} s "
               f"-> {'met' if t2 <= (average + 2) * t1 else 'NOT met'} (ratio {t2 / t1:.1f})")
         print(f"memory target: {mib(two['maxrss_kb']).strip()} against 2 x {mib(one['maxrss_kb']).strip()} -> "
