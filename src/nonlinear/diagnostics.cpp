@@ -116,10 +116,14 @@ std::vector<document::SolverMessage> second_order_warnings(const SolveSummary& s
     return out;
 }
 
+bool displaced_beyond_the_model(double largest_displacement, double model_extent) {
+    return model_extent > 0.0 && largest_displacement > model_extent;
+}
+
 document::SolverMessage hinge_connector_failed_message(std::span<const std::uint32_t> member_ids,
                                                        double largest_displacement, double model_extent) {
     const std::string members = id_list(member_ids, ", ");
-    if (model_extent > 0.0 && largest_displacement > model_extent) {
+    if (displaced_beyond_the_model(largest_displacement, model_extent)) {
         return {"hinge_connector_failed",
                 logging::format("A moment-rotation connector failed on member(s) {}, and the structure has no "
                                 "equilibrium without it: the solved displacement reaches {} against a model extent "

@@ -80,9 +80,13 @@ document::SolverDiagnostics solver_diagnostics(const SolveSummary& summary);
 // unilateral_engagement_flip.
 std::vector<document::SolverMessage> second_order_warnings(const SolveSummary& summary);
 
+// Whether a solve whose connectors failed ended in a mechanism: its largest
+// displacement entry exceeds the (positive) model extent.
+bool displaced_beyond_the_model(double largest_displacement, double model_extent);
+
 // `hinge_connector_failed` for the members of the failed connectors
-// (ascending, each once), with the mechanism wording when the largest
-// displacement entry exceeds the model extent.
+// (ascending, each once), with the mechanism wording when the solve was
+// displaced beyond the model.
 document::SolverMessage hinge_connector_failed_message(std::span<const std::uint32_t> member_ids,
                                                        double largest_displacement, double model_extent);
 

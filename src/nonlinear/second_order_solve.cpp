@@ -339,6 +339,12 @@ private:
             for (std::uint64_t k = first; k <= schedule_.substeps(); ++k) {
                 const PassEnd end = substep(k);
                 if (end == PassEnd::Converged) continue;
+                if (hinges_ && schedule_.finest() &&
+                    !failed_connector_members(state_.trial.hinge_curve_states).empty()) {
+                    if (!stop_without_the_failed_connectors(k)) return;
+                    k = schedule_.substeps() - 1;  // the full load next
+                    continue;
+                }
                 RefinementCause cause = RefinementCause::NewtonLimit;
                 if (end == PassEnd::SingularTangent) cause = RefinementCause::SingularTangent;
                 if (end == PassEnd::NoDescent) cause = RefinementCause::NoDescent;
@@ -369,6 +375,24 @@ private:
             }
             if (!refined) return;
         }
+    }
+
+    // A substep of the finest run that found no equilibrium with a connector
+    // failed, in it (on an accepted update) or before: no finer substep is
+    // left to undo that failure, and a structure that lost the connector's
+    // load path may have no equilibrium at all. The point reached stands as
+    // a stopped step, so the load case ends with its result set and the
+    // failed connectors instead of the refinement's error, and the rest of
+    // the load is taken once, in one substep from there. False when this was
+    // the substep of the full load.
+    bool stop_without_the_failed_connectors(std::uint64_t k) {
+        stopped_ = StoppedStep{schedule_.load_factor(k), k,
+                               last_residual_.value_or(std::numeric_limits<double>::quiet_NaN())};
+        f_int_cache_.reset();
+        if (k == schedule_.substeps()) return false;
+        logging::debug(kSecondOrderLogTarget, "  step {}/{} failed with connectors failed ⇒ stopped; full load next",
+                       k, schedule_.substeps());
+        return true;
     }
 
     void set_step_load(double lambda) { step_load_ = scaled(load_, lambda); }
@@ -902,14 +926,16 @@ private:
         if (hinges_)
             summary.connector_range = moment_rotation_end_of_range_warning(prepared_, state_.trial.hinge_end_forces);
 
-        if (!failed.empty())
-            stored.errors.push_back(hinge_connector_failed_message(failed, largest_magnitude(u_),
-                                                                   model_extent(prepared_.model().nodes)));
+        const double largest = largest_magnitude(u_);
+        const double extent = model_extent(prepared_.model().nodes);
+        const bool mechanism = !failed.empty() && displaced_beyond_the_model(largest, extent);
+        if (!failed.empty()) stored.errors.push_back(hinge_connector_failed_message(failed, largest, extent));
         if (unstable) stored.errors.push_back(second_order_instability_message());
         stored.solver_diagnostics = solver_diagnostics(summary);
-        // An equilibrium on the far side of the critical load is no answer:
-        // it is never reported as converged.
-        if (unstable) stored.solver_diagnostics.converged = false;
+        // An equilibrium on the far side of the critical load is no answer,
+        // and a mechanism has none (a corotational correction may still
+        // settle on its far-off state): neither is reported as converged.
+        if (unstable || mechanism) stored.solver_diagnostics.converged = false;
         for (document::SolverMessage& m : second_order_warnings(summary))
             stored.warnings.push_back(std::move(m));
         logging::debug(kSecondOrderLogTarget, "{}", perf_.summary_line());

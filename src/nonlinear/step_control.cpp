@@ -52,7 +52,7 @@ std::string final_refinement_message(RefinementCause cause, std::uint64_t step_i
 std::optional<std::string> SubstepSchedule::refine(RefinementCause cause, std::uint64_t step_index,
                                                    const std::string& hinge_label) {
     const std::uint64_t old_substeps = substeps();
-    if (multiplier_ >= kMaxSubstepMultiplier)
+    if (finest())
         return final_refinement_message(cause, step_index, old_substeps, hinge_label);
     multiplier_ *= 2;
     switch (cause) {

@@ -66,6 +66,8 @@ public:
     std::uint64_t substeps() const { return multiplier_ * steps_total_; }
     // k / N; exactly 1.0 at k = N.
     double load_factor(std::uint64_t step_index) const;
+    // The substeps are as fine as they get: the next refinement ends the solve.
+    bool finest() const { return multiplier_ >= kMaxSubstepMultiplier; }
 
     // After substep `step_index` failed for `cause`: doubles the multiplier
     // and logs the refinement (debug), or, at the largest multiplier, returns

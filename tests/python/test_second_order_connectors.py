@@ -202,16 +202,36 @@ def test_a_connector_past_its_failure_end_is_taken_out_and_the_frame_redistribut
 
 
 
-@pytest.mark.xfail(strict=True, reason="open: the refinement of a substep undoes the failures decided in it, so a "
-                                       "failure that leaves no equilibrium is undone at every refinement and the "
-                                       "load case ends at maximum substepping, without naming the connector")
+@pytest.mark.parametrize("method, rigid_arm, tip_force", [
+    ("P_DELTA", False, False),
+    ("COROTATIONAL", False, False),
+    ("P_DELTA", True, False),       # rigid-link path
+    ("COROTATIONAL", True, False),  # a correction that settles far off is still no equilibrium
+    ("P_DELTA", False, True),       # the base moment from a tip force
+])
 @pytest.mark.parametrize("moment", [160e3, -170e3])
-def test_a_cantilever_whose_base_connector_fails_reports_the_failed_connector(moment):
-    # Past the capacity of its only connector a cantilever has no
-    # equilibrium: the result says which connector failed.
-    d, _ = base_connector_cantilever(moment, "P_DELTA", end="Failure")
+def test_a_cantilever_whose_base_connector_fails_reports_the_failed_connector(moment, method, rigid_arm, tip_force):
+    # The base moment of a cantilever is set by statics; past the last
+    # moment of its connector's symmetric diagram (a Failure end) the
+    # connector is taken out, and a cantilever pinned at its base is a
+    # mechanism: no load step beyond failure has an equilibrium, however
+    # fine. The result says which connector failed and that it collapses.
+    assert abs(moment) > DIAGRAM[-1][1]
+    d, _ = base_connector_cantilever(moment, method, rigid_arm, tip_force, end="Failure")
     rs = case_set(run(d), "M")
-    assert "hinge_connector_failed" in [e["code"] for e in rs["errors_and_warnings"]["errors"]]
+    errors = rs["errors_and_warnings"]["errors"]
+    assert [e["code"] for e in errors] == ["hinge_connector_failed"]
+    message = errors[0]["message"]
+    assert message.startswith("A moment-rotation connector failed on member(s) 1, and the structure has no "
+                              "equilibrium without it: the solved displacement reaches ")
+    reached, extent = re.search(r"reaches (\S+) against a model extent of (\S+)\. That is a mechanism", message).groups()
+    # The extent is the diagonal of the nodes' box: the cantilever's length,
+    # with the rigid arm (1 across it) that of the L x 1 rectangle.
+    box_diagonal = math.hypot(L, 1.0 if rigid_arm else 0.0)
+    assert float(extent) == pytest.approx(box_diagonal, rel=1e-3)
+    assert float(reached) > box_diagonal
+    assert not rs["solver_diagnostics"]["converged"]
+
 
 def test_failure_is_decided_the_same_way_every_run():
     d, _ = two_span_frame(1200e3)
