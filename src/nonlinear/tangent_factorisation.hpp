@@ -68,7 +68,8 @@ assembly::CscMatrix shifted_diagonal(const assembly::CscMatrix& k, double shift)
 // K x = f with the listed DOFs held at zero by the support penalty:
 // Cholesky, LU when Cholesky fails; none when neither solves or the solution
 // is not finite. `analysis`, when given and made for K's pattern, saves the
-// symbolic analysis.
+// symbolic analysis; without it the analysis of the pattern is taken from
+// the ones that solves running side by side share (or made and shared).
 std::optional<DofVector> penalty_constrained_solve(const assembly::CscMatrix& k, std::span<const double> f,
                                                    std::span<const std::size_t> held,
                                                    const assembly::SymbolicCholeskyPtr& analysis = nullptr);
