@@ -7,8 +7,9 @@
 // factorise in seconds. CHOLMOD analyses the pattern (with the ordering of
 // sparse_ordering.cpp); the numeric factorisation and the solves are ours
 // (supernodal_cholesky.cpp, supernodal_solve.cpp), so that they run on every
-// core and give the same bits for any number of threads. LU stays Eigen's SparseLU with COLAMD, and
-// dense systems Eigen's PartialPivLU. The files of the sparse layer are the
+// core and give the same bits for any number of threads. LU is UMFPACK's
+// (COLAMD column ordering, partial pivoting; BLAS on one thread, so the same
+// bits too), and dense systems Eigen's PartialPivLU. The files of the sparse layer are the
 // only places that include a sparse solver.
 #include <algorithm>
 #include <cmath>
@@ -25,7 +26,7 @@
 #include <dlfcn.h>
 
 #include <Eigen/OrderingMethods>
-#include <Eigen/SparseLU>
+#include <Eigen/UmfPackSupport>
 #include <Eigen/LU>
 
 #include "assembly/sparse.hpp"
@@ -171,11 +172,13 @@ using Index = std::int64_t;
 using SpMat = Eigen::SparseMatrix<double, Eigen::ColMajor, Index>;
 using SpMap = Eigen::Map<const SpMat>;
 
-// One LU factorisation. SparseLU keeps its own copy of the matrix, so the
-// factor outlives the CscMatrix it was made from; its solve only reads it.
-// Left unfactorised for a 0 x 0 matrix, which needs no solve.
+// One LU factorisation: UMFPACK's multifrontal LU, its fronts in dense BLAS
+// kernels. Its solve refines with the matrix, so the factor keeps its own
+// copy of it (`a`), declared first so that it outlives the factor. Left
+// unfactorised for a 0 x 0 matrix, which needs no solve.
 struct LuStorage {
-    Eigen::SparseLU<SpMat, Eigen::COLAMDOrdering<Index>> lu;
+    SpMat a;
+    Eigen::UmfPackLU<SpMat> lu;
 };
 
 }  // namespace detail
@@ -189,6 +192,9 @@ namespace {
 constexpr double kPenaltyFactor = 1e10;
 constexpr double kRegularisationFactor = 1e-14;
 constexpr double kIndefiniteShift = 1e-8;
+// Rows and columns of the LU's ordering denser than this share of the
+// matrix's columns are ordered last.
+constexpr double kLuDenseThreshold = 0.5;
 
 // The analysis failed for a reason the back end names; the callers put it
 // into their own message.
@@ -357,10 +363,20 @@ std::unique_ptr<detail::LuStorage> factorise_lu(const CscMatrix& k) {
         check_square(k, "LU");
         auto f = std::make_unique<detail::LuStorage>();
         if (k.nrows == 0) return f;
-        const detail::SpMat a = as_eigen(k);
-        f->lu.setPivotThreshold(1.0);  // plain partial pivoting: always the largest entry of the column
-        f->lu.analyzePattern(a);
-        f->lu.factorize(a);
+        f->a = as_eigen(k);
+        Eigen::UmfPackLU<detail::SpMat>::UmfpackControl& control = f->lu.umfpackControl();
+        // A column ordering of COLAMD on the matrix itself, whatever its
+        // pattern, and plain partial pivoting: always the largest entry of
+        // the column.
+        control(UMFPACK_STRATEGY) = UMFPACK_STRATEGY_UNSYMMETRIC;
+        control(UMFPACK_ORDERING) = UMFPACK_ORDERING_AMD;
+        control(UMFPACK_PIVOT_TOLERANCE) = 1.0;
+        control(UMFPACK_DENSE_ROW) = kLuDenseThreshold;
+        control(UMFPACK_DENSE_COL) = kLuDenseThreshold;
+        control(UMFPACK_AGGRESSIVE) = 1.0;
+        f->lu.analyzePattern(f->a);
+        if (f->lu.info() != Eigen::Success) return nullptr;
+        f->lu.factorize(f->a);
         if (f->lu.info() != Eigen::Success) return nullptr;
         return f;
     } catch (...) {
