@@ -32,6 +32,17 @@ constexpr double kE = 2.1e11;
 constexpr double kI = 8e-5;
 constexpr double kHeight = 4.0;
 
+// The engine's Debug log of a run, captured.
+std::shared_ptr<logging::CapturingLogger> debug_logger() {
+    return std::make_shared<logging::CapturingLogger>(
+        logging::Level::Debug, std::vector<std::string>{"zelk_calculations::models::zelk::zelk"});
+}
+
+document::ZELK run_logged(const std::string& text, const std::shared_ptr<logging::CapturingLogger>& logger) {
+    const logging::ScopedLogger guard(logger, logging::LevelFilter::Debug);
+    return pipeline::run_analysis(text);
+}
+
 // A column along +Y fixed at its base, in `pieces` members (nodes 1 at the
 // base to pieces + 1 at the top). The area is large: the closed form's axis
 // does not shorten.
@@ -204,13 +215,8 @@ TEST(SecondOrderSchedule, AStepThatFailsAsOneConvergesOnceTheSubstepsAreRefined)
     b.combination(1, "W", {{1, 1.0}, {2, 1.0}});
     b.z.analysis.options.max_iterations = 3;
 
-    auto logger = std::make_shared<logging::CapturingLogger>(
-        logging::Level::Debug, std::vector<std::string>{"zelk_calculations::models::zelk::zelk"});
-    document::ZELK solved;
-    {
-        const logging::ScopedLogger guard(logger, logging::LevelFilter::Debug);
-        solved = pipeline::run_analysis(b.text());
-    }
+    const auto logger = debug_logger();
+    const document::ZELK solved = run_logged(b.text(), logger);
     ASSERT_TRUE(solved.results);
     for (const auto& f : solved.results->solve_failures) ADD_FAILURE() << f.error;
     for (const auto& f : solved.results->load_case_failures) ADD_FAILURE() << f.error;
@@ -269,13 +275,8 @@ TEST(SecondOrderFinalisation, ATieSlackOnlyAtTheCorotationalStateIsSwitchedOffAn
     b.z.analysis.options.tolerance = 1e-9;
     b.z.analysis.options.nonlinear_method = document::NonlinearMethod::Corotational;
 
-    auto logger = std::make_shared<logging::CapturingLogger>(
-        logging::Level::Debug, std::vector<std::string>{"zelk_calculations::models::zelk::zelk"});
-    document::ZELK solved;
-    {
-        const logging::ScopedLogger guard(logger, logging::LevelFilter::Debug);
-        solved = pipeline::run_analysis(b.text());
-    }
+    const auto logger = debug_logger();
+    const document::ZELK solved = run_logged(b.text(), logger);
     ASSERT_TRUE(solved.results);
     ASSERT_TRUE(solved.results->loadcases.contains("LC1"));
     const document::Results& r = solved.results->loadcases.at("LC1");
