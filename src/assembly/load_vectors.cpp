@@ -36,15 +36,10 @@ void add_nodal_actions(std::span<double> f, const std::vector<Action>& actions, 
     }
 }
 
-const document::LoadCase* find_load_case(const document::Analysis& analysis, std::uint32_t id) {
-    for (const document::LoadCase& c : analysis.load_cases)
-        if (c.id == id) return &c;
-    return nullptr;
-}
+using document::find_load_case;
 
 const document::LoadCombination& find_combination(const document::Analysis& analysis, std::uint32_t id) {
-    for (const document::LoadCombination& c : analysis.load_combinations)
-        if (c.id == id) return c;
+    if (const document::LoadCombination* c = document::find_load_combination(analysis, id)) return *c;
     std::string text = "LoadCombination ";
     append_u64(text, id);
     text += " not found.";

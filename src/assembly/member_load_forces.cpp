@@ -3,21 +3,7 @@
 #include <cmath>
 
 namespace zelk::assembly {
-namespace {
-
-const document::LoadCase* find_load_case(const document::Analysis& analysis, std::uint32_t id) {
-    for (const document::LoadCase& c : analysis.load_cases)
-        if (c.id == id) return &c;
-    return nullptr;
-}
-
-const document::LoadCombination* find_combination(const document::Analysis& analysis, std::uint32_t id) {
-    for (const document::LoadCombination& c : analysis.load_combinations)
-        if (c.id == id) return &c;
-    return nullptr;
-}
-
-}  // namespace
+using document::find_load_case;
 
 MemberLoadIndex index_member_loads(const document::Analysis& analysis, ResultKind kind, std::uint32_t id) {
     MemberLoadIndex index;
@@ -29,7 +15,7 @@ MemberLoadIndex index_member_loads(const document::Analysis& analysis, ResultKin
         if (const document::LoadCase* c = find_load_case(analysis, id)) add_case(*c, 1.0);
         return index;
     }
-    const document::LoadCombination* combination = find_combination(analysis, id);
+    const document::LoadCombination* combination = document::find_load_combination(analysis, id);
     if (combination == nullptr) return index;
     for (const document::LoadCaseFactor& entry : combination->load_case_factors) {
         if (const document::LoadCase* c = find_load_case(analysis, entry.load_case_id)) add_case(*c, entry.factor);

@@ -10,4 +10,16 @@ std::string_view display_name(ResultComponent value) {
     return names[static_cast<std::size_t>(value)];
 }
 
+const LoadCase* find_load_case(const Analysis& analysis, std::uint32_t id) {
+    for (const LoadCase& c : analysis.load_cases)
+        if (c.id == id) return &c;
+    return nullptr;
+}
+
+const LoadCombination* find_load_combination(const Analysis& analysis, std::uint32_t id) {
+    for (const LoadCombination& c : analysis.load_combinations)
+        if (c.id == id) return &c;
+    return nullptr;
+}
+
 }  // namespace zelk::document

@@ -231,6 +231,11 @@ struct Analysis {
     std::optional<SeismicAnalysisSettings> seismic;
 };
 
+// The first load case (combination) with the id, or null: ids are not
+// checked for repeats, and the first one is the one every stage reads.
+const LoadCase* find_load_case(const Analysis& analysis, std::uint32_t id);
+const LoadCombination* find_load_combination(const Analysis& analysis, std::uint32_t id);
+
 }  // namespace zelk::document
 
 namespace zelk::json {

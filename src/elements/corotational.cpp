@@ -58,13 +58,6 @@ std::vector<std::pair<std::uint32_t, double>> load_case_factors(const document::
     return factors;
 }
 
-const document::LoadCase* find_load_case(const document::Analysis& analysis, std::uint32_t id) {
-    for (const document::LoadCase& lc : analysis.load_cases) {
-        if (lc.id == id) return &lc;
-    }
-    return nullptr;
-}
-
 // The axial-only kinds and cables: no bending to take along.
 bool carries_no_bending(document::MemberType t) {
     return document::is_axial_only(t) || t == document::MemberType::Cable;
@@ -343,7 +336,7 @@ Eigen::VectorXd deformed_member_load_vector(const document::Model& model, const 
     for (const document::Member& m : model.members) members.emplace(m.id, &m);
 
     for (const auto& [case_id, factor] : load_case_factors(analysis, by_combination, id)) {
-        const document::LoadCase* load_case = find_load_case(analysis, case_id);
+        const document::LoadCase* load_case = document::find_load_case(analysis, case_id);
         if (load_case == nullptr) continue;
         for (const auto* loads : {&load_case->distributed_loads, &load_case->derived_distributed_loads}) {
             for (const document::DistributedLoad& load : *loads) {

@@ -57,14 +57,12 @@ model::DofVector combination_load(const model::PreparedModel& prepared, const as
 }
 
 std::string load_case_name(const document::Analysis& analysis, std::uint32_t id) {
-    for (const auto& c : analysis.load_cases)
-        if (c.id == id) return c.name;
+    if (const document::LoadCase* c = document::find_load_case(analysis, id)) return c->name;
     throw Error("LoadCase " + std::to_string(id) + " not found.");
 }
 
 std::string combination_name(const document::Analysis& analysis, std::uint32_t id) {
-    for (const auto& c : analysis.load_combinations)
-        if (c.id == id) return c.name;
+    if (const document::LoadCombination* c = document::find_load_combination(analysis, id)) return c->name;
     throw Error("LoadCombination " + std::to_string(id) + " not found.");
 }
 
@@ -137,10 +135,8 @@ std::vector<std::vector<ColumnTerm>> combination_sums(const document::Analysis& 
     };
     for (std::size_t c = 0; c < columns.size(); ++c) {
         if (columns[c].first->kind != ResultKind::LoadCombination) continue;
-        const auto combination =
-            std::find_if(analysis.load_combinations.begin(), analysis.load_combinations.end(),
-                         [&](const document::LoadCombination& lc) { return lc.id == columns[c].second; });
-        if (combination == analysis.load_combinations.end() || combination->load_case_factors.empty()) continue;
+        const document::LoadCombination* combination = document::find_load_combination(analysis, columns[c].second);
+        if (combination == nullptr || combination->load_case_factors.empty()) continue;
         std::vector<ColumnTerm> terms;
         for (const document::LoadCaseFactor& lf : combination->load_case_factors) {
             const auto it = case_column.find(lf.load_case_id);

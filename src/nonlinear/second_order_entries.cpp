@@ -116,10 +116,8 @@ SolvedSet solve_second_order_combination(const PreparedModel& prepared, const Re
                                          const linear::SolveTrace& trace) {
     refuse_plates(prepared);
     const document::Analysis& a = prepared.analysis();
-    const auto it = std::find_if(a.load_combinations.begin(), a.load_combinations.end(),
-                                 [&](const document::LoadCombination& c) { return c.id == combination_id; });
-    if (it == a.load_combinations.end())
-        throw Error(logging::format("LoadCombination {} not found.", combination_id));
+    const document::LoadCombination* it = document::find_load_combination(a, combination_id);
+    if (it == nullptr) throw Error(logging::format("LoadCombination {} not found.", combination_id));
     SecondOrderRequest job =
         request(assembly::assemble_combination_vector(prepared, SolveState{}, combination_id), it->name,
                 ResultKind::LoadCombination, combination_id, max_iterations);
