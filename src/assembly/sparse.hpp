@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -266,7 +267,9 @@ public:
 private:
     std::size_t n_ = 0;
     std::vector<std::size_t> col_ptr_;
-    std::vector<std::size_t> row_idx_;
+    // Row indices below the plan's limit on the order, held at half K's
+    // width: the pattern stands beside every factor made on it.
+    std::vector<std::uint32_t> row_idx_;
     std::unique_ptr<detail::CholeskyAnalysis> analysis_;
 };
 
@@ -306,6 +309,12 @@ public:
     // solver throws only on a malformed K (InternalError): every failure of
     // the factorisations is the fallback, or FactorKind::None.
     FactorKind factorise(const CscMatrix& k);
+    // The same for a K the caller is done with: once its values are in the
+    // factor's storage K is freed, before the numeric factorisation fills
+    // that storage, so K never stands beside the whole factor. Where the
+    // Cholesky fails and the fallback needs K, `k_again` makes it once more
+    // (the same matrix).
+    FactorKind factorise(CscMatrix&& k, const std::function<CscMatrix()>& k_again);
 
     // X with K X = B for the K of the last `factorise`: B.nrows == n, any
     // number of columns. None when that factorise made nothing, or the LU
@@ -331,6 +340,9 @@ public:
     FactorKind factor_kind() const { return kind_; }
 
 private:
+    // The options' fallback for the K whose Cholesky failed.
+    FactorKind fall_back(const CscMatrix& k);
+
     SparseSolverOptions options_;
     std::shared_ptr<const DofGroups> groups_;
     SymbolicCholeskyPtr analysis_;

@@ -107,12 +107,11 @@ struct SupernodeUpdate {
 // the factor, which descendants update each supernode, and how the
 // supernodal tree is cut into jobs.
 struct SupernodalPlan {
-    static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
-
     std::size_t n = 0;
-    // Per stored entry of K (both triangles): its slot in the factor's
-    // values, or kNoSlot for the lower triangle (the upper one is read).
-    std::vector<std::size_t> entry_slot;
+    // Where K's entries land: the position of each of K's columns in the
+    // fill-reducing order, and the supernode of each column of the factor.
+    std::vector<Long> inverse_perm;
+    std::vector<Long> column_super;
     std::vector<Long> parent;  // per supernode, -1 for a root
     std::vector<std::size_t> update_start;  // updates of s: [update_start[s], update_start[s + 1])
     std::vector<SupernodeUpdate> updates;   // descendants ascending within a supernode
@@ -146,9 +145,9 @@ struct CholeskyAnalysis {
 bool fill_reducing_permutation(const CscMatrix& k, FillOrdering ordering, const DofGroups* groups,
                                std::vector<Long>& perm, Common& c);
 
-// The plan for a supernodal symbolic factor made from K's pattern. Throws
-// std::bad_alloc when there is no memory for it.
-SupernodalPlan make_supernodal_plan(const cholmod_factor& symbolic, const CscMatrix& k);
+// The plan for a supernodal symbolic factor. Throws std::bad_alloc when
+// there is no memory for it.
+SupernodalPlan make_supernodal_plan(const cholmod_factor& symbolic);
 
 // The numeric factor of K (whose pattern the plan was made from) into `l`, a
 // numeric supernodal factor on the plan's analysis. Every supernode is
@@ -157,6 +156,12 @@ SupernodalPlan make_supernodal_plan(const cholmod_factor& symbolic, const CscMat
 // False when K is not numerically positive definite or a value of the factor
 // is not finite.
 bool factorise_supernodal(const SupernodalPlan& plan, const CscMatrix& k, cholmod_factor& l);
+
+// `factorise_supernodal` in its two steps, for a caller that frees K between
+// them: K's values into their slots of `l` (every other value of the lower
+// part zeroed), then the factorisation of what `l` holds.
+void scatter_into_factor(const SupernodalPlan& plan, const CscMatrix& k, cholmod_factor& l);
+bool factorise_scattered(const SupernodalPlan& plan, cholmod_factor& l);
 
 // X with K X = B into `x` (B's size), for the numeric factor `l` of K made on
 // the plan's analysis. The columns go in panels of kSolvePanelColumns, the

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,7 @@
 #include "assembly/sparse_backend.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/memory.hpp"
 
 namespace zelk::assembly {
 
@@ -280,7 +282,7 @@ SymbolicCholeskyPtr analyse_pattern(const CscMatrix& k, FillOrdering ordering, c
     }
     std::unique_ptr<CholeskyStorage> symbolic = own(l);
     try {
-        auto analysis = std::make_unique<detail::CholeskyAnalysis>(detail::make_supernodal_plan(*l, k));
+        auto analysis = std::make_unique<detail::CholeskyAnalysis>(detail::make_supernodal_plan(*l));
         analysis->flops = flops;
         std::swap(analysis->symbolic.l, symbolic->l);
         return std::make_shared<const SymbolicCholesky>(k, std::move(analysis));
@@ -301,6 +303,12 @@ std::unique_ptr<CholeskyStorage> storage_for(const SymbolicCholesky& s) {
     return CholeskyStorage::numeric_on(*s.storage().symbolic.l);
 }
 
+// What CHOLMOD's solves read of a complete LL' factor.
+void mark_factorised(CholeskyStorage& f) {
+    f.l->minor = f.l->n;
+    f.l->is_ll = true;
+}
+
 // Factorises K (whose pattern is the analysis' of `f`) into f; false when K is
 // not numerically positive definite, a value of the factor is not finite, or
 // memory ran out.
@@ -310,8 +318,7 @@ bool factorise_into(CholeskyStorage& f, const SymbolicCholesky& analysis, const 
     } catch (const std::bad_alloc&) {
         return false;
     }
-    f.l->minor = f.l->n;
-    f.l->is_ll = true;
+    mark_factorised(f);
     return true;
 }
 
@@ -334,25 +341,31 @@ std::unique_ptr<CholeskyStorage> storage_or_error(const SymbolicCholesky& s) {
     }
 }
 
-// The Cholesky factor of K into `storage`, on `analysis` when it was made from
-// K's pattern. Otherwise K is analysed afresh and the analysis and storage are
-// replaced together; when either cannot be had both stay as they were. False
-// when any step fails.
+// Makes `analysis` one of K's pattern, with `storage` on it: kept when it was
+// made from K's pattern, else K is analysed afresh and the analysis and
+// storage are replaced together; when either cannot be had both stay as they
+// were and the answer is false.
+bool analysed_for(SymbolicCholeskyPtr& analysis, std::unique_ptr<CholeskyStorage>& storage, const CscMatrix& k,
+                  FillOrdering ordering, const DofGroups* groups) {
+    if (analysis && analysis->matches(k)) return true;
+    try {
+        SymbolicCholeskyPtr fresh = analyse_pattern(k, ordering, groups);
+        std::unique_ptr<CholeskyStorage> fresh_storage = storage_for(*fresh);
+        analysis = std::move(fresh);
+        storage = std::move(fresh_storage);
+        return true;
+    } catch (const AnalysisFailure&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// The Cholesky factor of K into `storage`, on an analysis of K's pattern
+// (`analysed_for`). False when any step fails.
 bool cholesky_into(SymbolicCholeskyPtr& analysis, std::unique_ptr<CholeskyStorage>& storage, const CscMatrix& k,
                    FillOrdering ordering, const DofGroups* groups) {
-    if (!analysis || !analysis->matches(k)) {
-        try {
-            SymbolicCholeskyPtr fresh = analyse_pattern(k, ordering, groups);
-            std::unique_ptr<CholeskyStorage> fresh_storage = storage_for(*fresh);
-            analysis = std::move(fresh);
-            storage = std::move(fresh_storage);
-        } catch (const AnalysisFailure&) {
-            return false;
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-    }
-    return factorise_into(*storage, *analysis, k);
+    return analysed_for(analysis, storage, k, ordering, groups) && factorise_into(*storage, *analysis, k);
 }
 
 // The LU of K (COLAMD, partial pivoting), or null when it fails. A failure of
@@ -402,14 +415,17 @@ std::optional<DenseMatrix> solve_lu(const detail::LuStorage& f, const DenseMatri
 // SymbolicCholesky
 
 SymbolicCholesky::SymbolicCholesky(const CscMatrix& k, std::unique_ptr<detail::CholeskyAnalysis> analysis)
-    : n_(k.ncols), col_ptr_(k.col_ptr), row_idx_(k.row_idx), analysis_(std::move(analysis)) {
+    : n_(k.ncols), col_ptr_(k.col_ptr), analysis_(std::move(analysis)) {
     if (!analysis_ || !analysis_->symbolic.l) internal("SymbolicCholesky without an analysis");
+    // The plan has refused an order beyond the dense kernels' int.
+    row_idx_.assign(k.row_idx.begin(), k.row_idx.end());
 }
 
 SymbolicCholesky::~SymbolicCholesky() = default;
 
 bool SymbolicCholesky::matches(const CscMatrix& k) const {
-    return k.nrows == n_ && k.ncols == n_ && k.col_ptr == col_ptr_ && k.row_idx == row_idx_;
+    return k.nrows == n_ && k.ncols == n_ && k.col_ptr == col_ptr_ &&
+           std::equal(k.row_idx.begin(), k.row_idx.end(), row_idx_.begin(), row_idx_.end());
 }
 
 // The column counts of the analysis: the entries of L proper, without the
@@ -512,21 +528,57 @@ FactorKind SparseSolver::factorise(const CscMatrix& k) {
     n_ = k.nrows;
     if (options_.factorisation == SparseFactorisation::Cholesky) {
         if (cholesky_into(analysis_, cholesky_, k, options_.ordering, groups_.get())) return kind_ = FactorKind::Cholesky;
-        switch (options_.fallback) {
-            case CholeskyFallback::Lu:
-                lu_ = factorise_lu(k);
-                break;
-            case CholeskyFallback::RegularisedLu:
-                // Not tried with Cholesky again: a shift of 1e-14 of the
-                // diagonal is far too small to make a failed K definite. It
-                // keeps the LU of a mechanism off an exact zero pivot.
-                lu_ = factorise_lu(regularize_diagonal(k));
-                break;
-            case CholeskyFallback::None:
-                break;
+        return fall_back(k);
+    }
+    lu_ = factorise_lu(k);
+    if (lu_) kind_ = FactorKind::Lu;
+    return kind_;
+}
+
+FactorKind SparseSolver::factorise(CscMatrix&& k, const std::function<CscMatrix()>& k_again) {
+    if (options_.factorisation != SparseFactorisation::Cholesky) return factorise(static_cast<const CscMatrix&>(k));
+    check_square(k, "SparseSolver::factorise");
+    lu_.reset();
+    kind_ = FactorKind::None;
+    factorised_ = true;
+    n_ = k.nrows;
+    bool k_freed = false;
+    bool factorised = analysed_for(analysis_, cholesky_, k, options_.ordering, groups_.get());
+    if (factorised) {
+        try {
+            const detail::SupernodalPlan& plan = analysis_->storage().plan;
+            detail::scatter_into_factor(plan, k, *cholesky_->l);
+            // K is in the factor's storage: it and what the allocator kept
+            // of it go before the numeric factorisation fills that storage.
+            k = CscMatrix();
+            k_freed = true;
+            release_freed_memory();
+            factorised = detail::factorise_scattered(plan, *cholesky_->l);
+        } catch (const std::bad_alloc&) {
+            factorised = false;
         }
-    } else {
-        lu_ = factorise_lu(k);
+    }
+    if (factorised) {
+        mark_factorised(*cholesky_);
+        return kind_ = FactorKind::Cholesky;
+    }
+    if (options_.fallback == CholeskyFallback::None) return kind_;
+    return k_freed ? fall_back(k_again()) : fall_back(k);
+}
+
+FactorKind SparseSolver::fall_back(const CscMatrix& k) {
+    switch (options_.fallback) {
+        case CholeskyFallback::Lu:
+            lu_ = factorise_lu(k);
+            break;
+        case CholeskyFallback::RegularisedLu:
+            // Not tried with Cholesky again: a shift of 1e-14 of the
+            // diagonal is far too small to make a failed K definite. It
+            // keeps the LU of a mechanism off an exact zero pivot.
+            lu_ = factorise_lu(regularize_diagonal(k));
+            break;
+        case CholeskyFallback::None:
+            break;
     }
     if (lu_) kind_ = FactorKind::Lu;
     return kind_;

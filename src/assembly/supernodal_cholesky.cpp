@@ -120,10 +120,23 @@ FactorView view_of(const cholmod_factor& l) {
 }
 
 // Scratch of one thread: the block of one contribution, and the positions
-// of the rows of the supernode a sequential job is working on.
+// of the rows of the supernode a sequential job is working on. Both are
+// taken uninitialised, once per thread at their largest size: a page of
+// them becomes resident only when a piece or a row reaches it, so a thread
+// that works on small supernodes near the leaves holds a few pages, not the
+// whole block (zeroed, eight threads' blocks stood whole beside the factor).
 struct Scratch {
-    std::vector<double> block;
-    std::vector<int> row_position;
+    std::unique_ptr<double[]> block;
+    std::unique_ptr<int[]> row_position;
+
+    double* contribution_block() {
+        if (!block) block.reset(new double[kContributionBlock]);
+        return block.get();
+    }
+    int* row_positions(std::size_t n) {
+        if (!row_position) row_position.reset(new int[n]);
+        return row_position.get();
+    }
 };
 
 class Factorisation {
@@ -161,7 +174,7 @@ void Factorisation::add_contributions(Long sn, Long c0, Long c1, const int* row_
     double* target = f_.values(sn);
     const Long lo = k1 + c0;
     const Long hi = k1 + c1;
-    std::vector<double>& block = scratch_.local().block;
+    double* const block = scratch_.local().contribution_block();
     for (std::size_t u = plan_.update_start[sn]; u < plan_.update_start[sn + 1]; ++u) {
         const SupernodeUpdate& up = plan_.updates[u];
         const Long d = up.descendant;
@@ -173,26 +186,22 @@ void Factorisation::add_contributions(Long sn, Long c0, Long c1, const int* row_
         const Long m = ldd - q1;  // rows of the contribution
         const Long w = q2 - q1;   // its columns
         const double* a = f_.values(d) + q1;
-        // Sized once per thread for the largest piece: a block grown piece
-        // by piece would leave its smaller predecessors behind in the
-        // thread's heap.
-        if (block.size() < kContributionBlock) block.resize(kContributionBlock);
         // Rows [r0, r1) of the contribution, in `block` with leading
         // dimension r1 - r0, subtracted from the supernode's columns.
         const auto subtract = [&](Long r0, Long r1) {
             const Long piece = r1 - r0;
             for (Long j = 0; j < w; ++j) {
                 double* column = target + (rows[q1 + j] - k1) * ld;
-                const double* c = block.data() + j * piece;
+                const double* c = block + j * piece;
                 for (Long i = std::max(j, r0); i < r1; ++i) column[row_position[rows[q1 + i]]] -= c[i - r0];
             }
         };
-        syrk_lower(as_int(w), as_int(f_.columns(d)), 1.0, a, as_int(ldd), 0.0, block.data(), as_int(w));
+        syrk_lower(as_int(w), as_int(f_.columns(d)), 1.0, a, as_int(ldd), 0.0, block, as_int(w));
         subtract(0, w);
         for (Long r0 = w; r0 < m; r0 += kContributionRows) {
             const Long r1 = std::min(m, r0 + kContributionRows);
             gemm_nt(as_int(r1 - r0), as_int(w), as_int(f_.columns(d)), 1.0, a + r0, as_int(ldd), a, as_int(ldd), 0.0,
-                    block.data(), as_int(r1 - r0));
+                    block, as_int(r1 - r0));
             subtract(r0, r1);
         }
     }
@@ -255,12 +264,11 @@ void Factorisation::run_batch(std::size_t batch) {
     const std::size_t first = plan_.batch_start[batch];
     const std::size_t last = plan_.batch_start[batch + 1];
     if (!failed()) {
-        Scratch& s = scratch_.local();
-        if (s.row_position.size() < plan_.n) s.row_position.resize(plan_.n);
+        int* const row_position = scratch_.local().row_positions(plan_.n);
         for (std::size_t j = first; j < last; ++j) {
             const Long root = plan_.job_roots[j];
             for (Long sn = plan_.job_first[static_cast<std::size_t>(root)]; sn <= root && !failed(); ++sn)
-                factor_supernode(sn, s.row_position.data(), false);
+                factor_supernode(sn, row_position, false);
         }
     }
     for (std::size_t j = first; j < last; ++j) finished(plan_.job_roots[j]);
@@ -275,9 +283,7 @@ void Factorisation::run_task(Long sn) {
             const std::unique_ptr<int[]> positions(new int[plan_.n]);
             factor_supernode(sn, positions.get(), true);
         } else {
-            Scratch& s = scratch_.local();
-            if (s.row_position.size() < plan_.n) s.row_position.resize(plan_.n);
-            factor_supernode(sn, s.row_position.data(), false);
+            factor_supernode(sn, scratch_.local().row_positions(plan_.n), false);
         }
     }
     finished(sn);
@@ -318,7 +324,7 @@ bool Factorisation::run() {
 // ---------------------------------------------------------------------------
 // The plan
 
-SupernodalPlan make_supernodal_plan(const cholmod_factor& symbolic, const CscMatrix& k) {
+SupernodalPlan make_supernodal_plan(const cholmod_factor& symbolic) {
     SupernodalPlan plan;
     const Long n = static_cast<Long>(symbolic.n);
     plan.n = symbolic.n;
@@ -326,36 +332,15 @@ SupernodalPlan make_supernodal_plan(const cholmod_factor& symbolic, const CscMat
     const Long nsuper = static_cast<Long>(symbolic.nsuper);
     const auto* super = static_cast<const Long*>(symbolic.super);
     const auto* pi = static_cast<const Long*>(symbolic.pi);
-    const auto* px = static_cast<const Long*>(symbolic.px);
     const auto* ls = static_cast<const Long*>(symbolic.s);
     const auto* perm = static_cast<const Long*>(symbolic.Perm);
 
-    std::vector<Long> column_super(static_cast<std::size_t>(n));
+    std::vector<Long>& column_super = plan.column_super;
+    column_super.resize(static_cast<std::size_t>(n));
     for (Long sn = 0; sn < nsuper; ++sn)
         for (Long j = super[sn]; j < super[sn + 1]; ++j) column_super[static_cast<std::size_t>(j)] = sn;
-
-    // Where each stored entry of K's upper triangle lands: entry (r, c) is
-    // entry (max, min) of the permuted lower triangle, in the supernode of
-    // the smaller index, at the position of the larger one in its rows.
-    std::vector<Long> inverse(static_cast<std::size_t>(n));
-    for (Long j = 0; j < n; ++j) inverse[static_cast<std::size_t>(perm[j])] = j;
-    plan.entry_slot.assign(k.nnz(), SupernodalPlan::kNoSlot);
-    for (std::size_t c = 0; c < k.ncols; ++c) {
-        for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
-            const std::size_t r = k.row_idx[p];
-            if (r > c) continue;
-            const Long a = inverse[r];
-            const Long b = inverse[c];
-            const Long col = std::min(a, b);
-            const Long row = std::max(a, b);
-            const Long sn = column_super[static_cast<std::size_t>(col)];
-            const Long* first = ls + pi[sn];
-            const Long* last = ls + pi[sn + 1];
-            const Long* at = std::lower_bound(first, last, row);
-            if (at == last || *at != row) throw std::logic_error("entry outside the analysed pattern");
-            plan.entry_slot[p] = static_cast<std::size_t>(px[sn] + (at - first) + (col - super[sn]) * (last - first));
-        }
-    }
+    plan.inverse_perm.resize(static_cast<std::size_t>(n));
+    for (Long j = 0; j < n; ++j) plan.inverse_perm[static_cast<std::size_t>(perm[j])] = j;
 
     // The tree, and who updates whom: the rows of d below its own columns
     // fall into the columns of its ancestors, a run of rows per ancestor.
@@ -434,38 +419,72 @@ SupernodalPlan make_supernodal_plan(const cholmod_factor& symbolic, const CscMat
     return plan;
 }
 
-bool factorise_supernodal(const SupernodalPlan& plan, const CscMatrix& k, cholmod_factor& l) {
+namespace {
+
+// Runs body(first, last) on the lower part of every column of every
+// supernode (its rows from the diagonal down), the only values the
+// factorisation and the solves touch: the triangle above each diagonal
+// block stays as the storage came (zero), and the pages inside it are never
+// made resident.
+template <class Body>
+void for_each_lower_column(const SupernodalPlan& plan, const cholmod_factor& l, const Body& body) {
     const FactorView f = view_of(l);
     const Long nsuper = static_cast<Long>(plan.parent.size());
-    // The lower part of every column of every supernode (its rows from the
-    // diagonal down), the only values the factorisation and the solves
-    // touch: the triangle above each diagonal block stays as the storage
-    // came (zero), and the pages inside it are never made resident.
-    const auto for_each_lower_column = [&](auto&& body) {
-        tbb::parallel_for(tbb::blocked_range<Long>(0, nsuper), [&](const tbb::blocked_range<Long>& r) {
-            for (Long sn = r.begin(); sn != r.end(); ++sn) {
-                const Long nrow = f.rows(sn);
-                double* x = f.values(sn);
-                for (Long j = 0; j < f.columns(sn); ++j) body(x + j * nrow + j, x + (j + 1) * nrow);
-            }
-        });
-    };
-    for_each_lower_column([](double* first, double* last) { std::fill(first, last, 0.0); });
-    // Each slot is taken by one entry only, so the columns scatter in parallel.
-    double* x = f.x;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k.ncols, 1024), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t p = k.col_ptr[r.begin()]; p < k.col_ptr[r.end()]; ++p)
-            if (plan.entry_slot[p] != SupernodalPlan::kNoSlot) x[plan.entry_slot[p]] = k.values[p];
+    tbb::parallel_for(tbb::blocked_range<Long>(0, nsuper), [&](const tbb::blocked_range<Long>& r) {
+        for (Long sn = r.begin(); sn != r.end(); ++sn) {
+            const Long nrow = f.rows(sn);
+            double* x = f.values(sn);
+            for (Long j = 0; j < f.columns(sn); ++j) body(x + j * nrow + j, x + (j + 1) * nrow);
+        }
     });
+}
+
+}  // namespace
+
+void scatter_into_factor(const SupernodalPlan& plan, const CscMatrix& k, cholmod_factor& l) {
+    for_each_lower_column(plan, l, [](double* first, double* last) { std::fill(first, last, 0.0); });
+    // Stored entry (r, c) of K's upper triangle is entry (max, min) of the
+    // permuted lower triangle, in the supernode of the smaller index, at the
+    // position of the larger one in its rows. Found afresh by each
+    // factorisation (a search among a supernode's rows), not kept: a slot per
+    // entry of K would stand beside the factor at the size of K's indices.
+    // Each slot is taken by one entry only, so the columns scatter in parallel.
+    const FactorView f = view_of(l);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k.ncols, 1024), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t c = range.begin(); c != range.end(); ++c) {
+            const Long b = plan.inverse_perm[c];
+            for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) {
+                const std::size_t r = k.row_idx[p];
+                if (r > c) continue;
+                const Long a = plan.inverse_perm[r];
+                const Long col = std::min(a, b);
+                const Long row = std::max(a, b);
+                const Long sn = plan.column_super[static_cast<std::size_t>(col)];
+                const Long* first = f.row_list(sn);
+                const Long* last = first + f.rows(sn);
+                const Long* at = std::lower_bound(first, last, row);
+                if (at == last || *at != row) throw std::logic_error("entry outside the analysed pattern");
+                f.values(sn)[(at - first) + (col - f.first_column(sn)) * (last - first)] = k.values[p];
+            }
+        }
+    });
+}
+
+bool factorise_scattered(const SupernodalPlan& plan, cholmod_factor& l) {
     if (!plan.parent.empty() && !Factorisation(plan, l).run()) return false;
     // A NaN or infinite entry can pass the pivots' test and would poison
     // every solve.
     std::atomic<bool> finite{true};
-    for_each_lower_column([&](const double* first, const double* last) {
+    for_each_lower_column(plan, l, [&](const double* first, const double* last) {
         if (!std::all_of(first, last, [](double v) { return std::isfinite(v); }))
             finite.store(false, std::memory_order_relaxed);
     });
     return finite.load();
+}
+
+bool factorise_supernodal(const SupernodalPlan& plan, const CscMatrix& k, cholmod_factor& l) {
+    scatter_into_factor(plan, k, l);
+    return factorise_scattered(plan, l);
 }
 
 }  // namespace zelk::assembly::detail

@@ -219,45 +219,56 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
         const Clock::time_point solve_start = Clock::now();
 
         // The analysis of the penalised K (its pattern known before any
-        // load) runs beside the building of the loads. Failures are
+        // load) runs beside the building of the loads, on the calling
+        // thread: what it leaves (the analysis) and frees (the ordering's
+        // work space) stays in the caller's heap (the main heap of a host
+        // calling from its main thread), whose free top
+        // `release_freed_memory` gives back; a pool thread's heap keeps its
+        // free top, which stood resident beside the factor. Failures are
         // reported in the order of a serial run: the loads' first.
         assembly::SparseSolver solver({.fallback = assembly::CholeskyFallback::RegularisedLu});
         solver.set_dof_groups(assembly::node_dof_groups(prepared.dof_layout()));
-        std::exception_ptr analysis_failure;
-        tbb::task_group analysis;
-        analysis.run([&] {
-            try {
-                if (!constrained.empty()) k = assembly::apply_penalty_constraints(k, constrained);
-                try {
-                    solver.analyse(k);
-                } catch (const Error&) {
-                    // A failed analysis of the penalised K leaves no
-                    // solution, as a failed fallback does.
-                    throw Error(singular_message);
-                }
-            } catch (...) {
-                analysis_failure = std::current_exception();
-            }
-        });
         std::exception_ptr loads_failure;
         assembly::DenseMatrix b;
+        tbb::task_group loads;
+        loads.run([&] {
+            try {
+                b = load_block(solved);
+            } catch (...) {
+                loads_failure = std::current_exception();
+            }
+        });
+        std::exception_ptr analysis_failure;
         try {
-            b = load_block(solved);
+            if (!constrained.empty()) k = assembly::apply_penalty_constraints(k, constrained);
+            try {
+                solver.analyse(k);
+            } catch (const Error&) {
+                // A failed analysis of the penalised K leaves no
+                // solution, as a failed fallback does.
+                throw Error(singular_message);
+            }
         } catch (...) {
-            loads_failure = std::current_exception();
+            analysis_failure = std::current_exception();
         }
-        analysis.wait();
+        loads.wait();
         if (loads_failure) std::rethrow_exception(loads_failure);
         if (analysis_failure) std::rethrow_exception(analysis_failure);
 
         // The ordering's work space goes back before the factor's values
         // are written.
         release_freed_memory();
-        // One factorisation serves every column. K goes once it is
-        // factorised, and the solution takes the loads' place: at the size
-        // of a building neither stands beside the factor during the solve.
-        solver.factorise(k);
-        k = assembly::CscMatrix();
+        // One factorisation serves every column. K goes once its values are
+        // in the factor's storage (made again only for the LU of a failed
+        // Cholesky), the threads' scratch once the factor is made, and the
+        // solution takes the loads' place: at the size of a building none of
+        // them stands beside the whole factor.
+        solver.factorise(std::move(k), [&] {
+            assembly::CscMatrix again = assembly::assemble_global_stiffness(prepared, state, false);
+            if (constrained.empty()) return again;
+            return assembly::apply_penalty_constraints(again, constrained);
+        });
+        release_freed_memory();
         const bool regularised = solver.factor_kind() == assembly::FactorKind::Lu;
         if (regularised && solved.size() != m) {
             // A mechanism's displacements are huge: each combination is

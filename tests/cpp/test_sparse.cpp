@@ -936,6 +936,62 @@ TEST(BlockSolves, SolvingInTheLoadsStorageGivesTheSameBits) {
     EXPECT_THROW(solver.solve(DenseMatrix(l.k.nrows + 1, 1)), InternalError);
 }
 
+TEST(BlockSolves, HandingKOverGivesTheSameFactorAndRemakesKOnlyForAFallback) {
+    // A K handed over goes once its values are in the factor: the same
+    // factor, bit for bit, as from a K kept; it is made again (once) only
+    // where the Cholesky failed and the fallback factorises K itself.
+    const Lattice l = lattice(8, 8, 8, 3, 91);
+    const DenseMatrix b = random_block(l.k.nrows, 3, 92);
+    std::vector<DiagonalPair> flip{{7, -1e12}};
+    const CscMatrix indefinite = add_to_diagonal(l.k, flip);
+    struct Case {
+        const char* name;
+        SparseSolverOptions options;
+        const CscMatrix* k;
+        FactorKind made;
+        int remade;  // calls to make K again
+    };
+    const Case cases[] = {
+        {"cholesky", {}, &l.k, FactorKind::Cholesky, 0},
+        {"regularised lu of a failed cholesky", falling_back_to(CholeskyFallback::RegularisedLu), &indefinite,
+         FactorKind::Lu, 1},
+        {"lu of a failed cholesky", falling_back_to(CholeskyFallback::Lu), &indefinite, FactorKind::Lu, 1},
+        {"no fallback", falling_back_to(CholeskyFallback::None), &indefinite, FactorKind::None, 0},
+        {"lu only", kLuOnly, &l.k, FactorKind::Lu, 0},
+    };
+    for (const Case& c : cases) {
+        for (const bool analysed_first : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (analysed_first ? ", analysed first" : ""));
+            SparseSolver kept(c.options);
+            kept.set_dof_groups(l.groups);
+            ASSERT_EQ(kept.factorise(*c.k), c.made);
+
+            SparseSolver handed(c.options);
+            handed.set_dof_groups(l.groups);
+            if (analysed_first && c.options.factorisation == SparseFactorisation::Cholesky) handed.analyse(*c.k);
+            CscMatrix k = *c.k;
+            int remade = 0;
+            EXPECT_EQ(handed.factorise(std::move(k),
+                                       [&] {
+                                           ++remade;
+                                           return *c.k;
+                                       }),
+                      c.made);
+            EXPECT_EQ(remade, c.remade);
+            if (c.options.factorisation == SparseFactorisation::Cholesky) {
+                EXPECT_EQ(k.nnz(), 0u);
+            }
+            const std::optional<DenseMatrix> x = handed.solve(b);
+            const std::optional<DenseMatrix> ref = kept.solve(b);
+            ASSERT_EQ(x.has_value(), ref.has_value());
+            if (x) {
+                EXPECT_EQ(*x, *ref);
+                EXPECT_LT(relative_residual(*c.k, *x, b), 1e-9);
+            }
+        }
+    }
+}
+
 // ---- life cycle and reuse of an analysis -------------------------------------
 
 TEST(SolverLifeCycle, MisuseIsAnInternalFailure) {
