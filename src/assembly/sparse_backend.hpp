@@ -103,9 +103,9 @@ struct SupernodeUpdate {
 };
 
 // Everything the numeric factorisation needs beyond CHOLMOD's symbolic
-// factor, worked out once per analysis: where each stored entry of K goes in
-// the factor, which descendants update each supernode, and how the
-// supernodal tree is cut into jobs.
+// factor, worked out once per analysis: where K's columns go in the factor,
+// which descendants update each supernode, and how the supernodal tree is
+// cut into jobs.
 struct SupernodalPlan {
     std::size_t n = 0;
     // Where K's entries land: the position of each of K's columns in the
