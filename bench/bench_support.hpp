@@ -12,14 +12,22 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <sys/resource.h>
 
+#include "assembly/dof_groups.hpp"
+#include "assembly/load_vectors.hpp"
+#include "assembly/sparse.hpp"
+#include "assembly/stiffness.hpp"
+#include "assembly/support_dofs.hpp"
 #include "core/error.hpp"
 #include "document/zelk.hpp"
 #include "json/reader.hpp"
 #include "model/prepared_model.hpp"
+#include "model/solve_state.hpp"
 #include "pipeline/model_copy.hpp"
+#include "plates/plate_mesh.hpp"
 #include "pipeline/units.hpp"
 #include "preparation/member_splitting.hpp"
 #include "preparation/surface_loads.hpp"
@@ -96,10 +104,41 @@ inline std::unique_ptr<const model::PreparedModel> prepare_document(const std::s
     working.results.reset();
     pipeline::scale_working_copy_to_si(working, pipeline::unit_factors_from_settings(working.settings.unit_settings));
     pipeline::drop_disabled_section_properties(working);
+    plates::mesh_plate_surfaces(working.model);
     preparation::distribute_surface_loads(working);
     (void)preparation::split_members_at_point_loads(working);
     preparation::distribute_surface_loads(working);
     return std::make_unique<const model::PreparedModel>(std::move(working));
+}
+
+// The penalised stiffness K of a document's batched linear solve, the block
+// B of every load case and combination, and the DOF groups of the ordering,
+// all built by the engine's own code.
+struct EngineSystem {
+    assembly::CscMatrix k;  // penalised
+    assembly::DenseMatrix b;
+    std::shared_ptr<const assembly::DofGroups> groups;
+};
+
+inline EngineSystem engine_system(const std::string& text) {
+    const auto prepared_model = prepare_document(text);
+    const model::PreparedModel& prepared = *prepared_model;
+
+    const model::SolveState state;
+    const assembly::CscMatrix k = assembly::assemble_global_stiffness(prepared, state, false);
+    const std::size_t n = k.nrows;
+    std::vector<assembly::DofVector> columns;
+    for (const auto& lc : prepared.analysis().load_cases)
+        columns.push_back(assembly::load_case_vector_with_pretension(prepared, state, lc.id));
+    for (const auto& c : prepared.analysis().load_combinations)
+        columns.push_back(assembly::assemble_combination_vector(prepared, state, c.id));
+    EngineSystem s;
+    s.b = assembly::DenseMatrix(n, columns.size());
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        std::copy(columns[c].begin(), columns[c].end(), s.b.data.begin() + static_cast<std::ptrdiff_t>(c * n));
+    s.k = assembly::apply_penalty_constraints_zero_rhs(k, s.b, assembly::fixed_support_dofs(prepared, state));
+    s.groups = assembly::node_dof_groups(prepared.dof_layout());
+    return s;
 }
 
 }  // namespace zelk::bench

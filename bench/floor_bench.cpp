@@ -67,34 +67,6 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-struct System {
-    assembly::CscMatrix k;  // penalised
-    assembly::DenseMatrix b;
-    std::shared_ptr<const assembly::DofGroups> groups;
-};
-
-// The matrix and right-hand sides of the batched solve, built by the engine.
-System engine_system(const std::string& text) {
-    const auto prepared_model = bench::prepare_document(text);
-    const model::PreparedModel& prepared = *prepared_model;
-
-    const model::SolveState state;
-    const assembly::CscMatrix k = assembly::assemble_global_stiffness(prepared, state, false);
-    const std::size_t n = k.nrows;
-    std::vector<assembly::DofVector> columns;
-    for (const auto& lc : prepared.analysis().load_cases)
-        columns.push_back(assembly::load_case_vector_with_pretension(prepared, state, lc.id));
-    for (const auto& c : prepared.analysis().load_combinations)
-        columns.push_back(assembly::assemble_combination_vector(prepared, state, c.id));
-    System s;
-    s.b = assembly::DenseMatrix(n, columns.size());
-    for (std::size_t c = 0; c < columns.size(); ++c)
-        std::copy(columns[c].begin(), columns[c].end(), s.b.data.begin() + static_cast<std::ptrdiff_t>(c * n));
-    s.k = assembly::apply_penalty_constraints_zero_rhs(k, s.b, assembly::fixed_support_dofs(prepared, state));
-    s.groups = assembly::node_dof_groups(prepared.dof_layout());
-    return s;
-}
-
 // CHOLMOD opens OpenMP teams of its own inside a factorisation; beside
 // threaded BLAS (and on a busy machine) they only oversubscribe the cores.
 void keep_openmp_serial() {
@@ -143,7 +115,7 @@ struct OrderingFigures {
 
 // Analyses with one ordering only; returns the factor (symbolic), caller
 // frees. The node-graph ordering's time includes making its permutation.
-cholmod_factor* analyse_with(cholmod_sparse& a, const System& sys, int ordering, cholmod_common& c,
+cholmod_factor* analyse_with(cholmod_sparse& a, const bench::EngineSystem& sys, int ordering, cholmod_common& c,
                              OrderingFigures& f) {
     c.nmethods = 1;
     c.method[0].ordering = ordering;
@@ -182,10 +154,10 @@ int main(int argc, char** argv) {
     if (blas_threads.empty()) blas_threads = cores > 1 ? std::vector<int>{1, cores} : std::vector<int>{1};
 
     document::ZELK solved;
-    System sys;
+    bench::EngineSystem sys;
     if (const int code = bench::exit_code_of([&] {
             solved = pipeline::run_analysis(text, pipeline::ReturnedNodeBlocks::ForWriting);
-            sys = engine_system(text);
+            sys = bench::engine_system(text);
         }))
         return code;
 

@@ -8,6 +8,18 @@
 // DOFs by the penalty of the solver layer.
 //
 //   zelk_sparse_bench [nx ny nz] [repeats]      default 20 20 18 (50,400 DOFs), 1
+//
+// Given a document instead, it compares the fill-reducing orderings on the
+// engine's own penalised stiffness of the document's linear solve:
+//
+//   zelk_sparse_bench <document.json> [repeats] [ordering ...]
+//
+// orderings: auto (the default), amd, nd on the node graph, and the same on
+// the graph of the DOFs with "-dofs" (auto-dofs, amd-dofs, nd-dofs). For each: the time of the
+// ordering alone, nnz(L) as counted column by column, the values the
+// supernodal factor stores (with the explicit zeros of amalgamated
+// supernodes), the flops of the factorisation, and the times of the engine's
+// analysis, numeric factorisation and block solve (best of the repeats).
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -16,7 +28,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include <cholmod.h>
+#include <cstring>
+#include <string>
+
 #include "assembly/sparse.hpp"
+#include "assembly/sparse_backend.hpp"
+#include "bench_support.hpp"
 
 using namespace zelk::assembly;
 
@@ -81,9 +99,88 @@ Mat14 global_stiffness(const Mat14& kl, int axis) {
     return out;
 }
 
+
+struct NamedOrdering {
+    const char* name;
+    FillOrdering ordering;
+};
+constexpr NamedOrdering kOrderings[] = {
+    {"auto", FillOrdering::Automatic}, {"amd", FillOrdering::Amd}, {"nd", FillOrdering::NestedDissection}};
+constexpr const char* kDofGraphSuffix = "-dofs";
+
+// The orderings of a document's system side by side; one line each.
+int compare_orderings(int argc, char** argv) {
+    const auto args = zelk::bench::document_arguments(argc, argv, "usage: zelk_sparse_bench <document.json> [repeats] [ordering ...]");
+    if (!args) return 2;
+    zelk::bench::EngineSystem sys;
+    if (const int code = zelk::bench::exit_code_of([&] { sys = zelk::bench::engine_system(args->text); })) return code;
+    std::vector<std::string> names;
+    for (int a = 3; a < argc; ++a) names.emplace_back(argv[a]);
+    if (names.empty()) names = {"auto"};
+    std::printf("system: %zu DOFs, nnz(K) = %zu (both triangles), %zu right-hand sides\n", sys.k.nrows, sys.k.nnz(),
+                sys.b.ncols);
+    std::printf("%-40s %10s %14s %14s %10s %9s %9s %9s %9s\n", "ordering", "order s", "nnz(L)", "stored(L)", "GFLOP",
+                "analyse s", "factor s", "solve s", "total s");
+    for (const std::string& name : names) {
+        // "-dofs" orders the graph of the DOFs instead of the node graph.
+        const bool by_dof = name.ends_with(kDofGraphSuffix);
+        const std::string base = by_dof ? name.substr(0, name.size() - std::strlen(kDofGraphSuffix)) : name;
+        const zelk::assembly::DofGroups* groups = by_dof ? nullptr : sys.groups.get();
+        FillOrdering ordering = FillOrdering::Automatic;
+        bool known = false;
+        for (const NamedOrdering& o : kOrderings)
+            if (base == o.name) ordering = o.ordering, known = true;
+        if (!known) {
+            std::fprintf(stderr, "unknown ordering %s\n", name.c_str());
+            return 2;
+        }
+        double order_s = 1e300, analyse_s = 1e300, factor_s = 1e300, solve_s = 1e300;
+        double lnz = 0.0, stored = 0.0, flops = 0.0;
+        for (int r = 0; r < args->repeats; ++r) {
+            std::vector<zelk::assembly::detail::Long> perm;
+            zelk::assembly::detail::Common c;
+            order_s = std::min(order_s, zelk::bench::timed([&] {
+                if (!zelk::assembly::detail::fill_reducing_permutation(sys.k, ordering, groups, perm, c))
+                    std::exit(1);
+            }));
+            if (r == 0) {
+                cholmod_sparse a = zelk::assembly::detail::upper_triangle_view(
+                    sys.k.ncols, reinterpret_cast<const zelk::assembly::detail::Long*>(sys.k.col_ptr.data()),
+                    reinterpret_cast<const zelk::assembly::detail::Long*>(sys.k.row_idx.data()), sys.k.nnz(), nullptr);
+                c->nmethods = 1;
+                c->method[0].ordering = CHOLMOD_GIVEN;
+                cholmod_factor* l = cholmod_l_analyze_p(&a, perm.data(), nullptr, 0, c.get());
+                if (l == nullptr) return 1;
+                lnz = c->lnz;
+                flops = c->fl;
+                stored = static_cast<double>(l->xsize);
+                cholmod_l_free_factor(&l, c.get());
+            }
+            SparseSolver solver({.fallback = CholeskyFallback::None, .ordering = ordering});
+            if (!by_dof) solver.set_dof_groups(sys.groups);
+            analyse_s = std::min(analyse_s, zelk::bench::timed([&] { solver.analyse(sys.k); }));
+            FactorKind kind = FactorKind::None;
+            factor_s = std::min(factor_s, zelk::bench::timed([&] { kind = solver.factorise(sys.k); }));
+            if (kind != FactorKind::Cholesky) {
+                std::fprintf(stderr, "the Cholesky factorisation failed\n");
+                return 1;
+            }
+            solve_s = std::min(solve_s, zelk::bench::timed([&] { (void)solver.solve(sys.b); }));
+        }
+        const char* variant = std::getenv("ZELK_ORDER_VARIANT");
+        const std::string label = variant ? name + " " + variant : name;
+        std::printf("%-40s %10.4f %14.0f %14.0f %10.3f %9.4f %9.4f %9.4f %9.4f\n", label.c_str(), order_s, lnz, stored,
+                    flops / 1e9, analyse_s, factor_s, solve_s, analyse_s + factor_s + solve_s);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A first argument that is not a number names a document.
+    if (argc >= 2 && (argv[1][0] < '0' || argv[1][0] > '9')) return compare_orderings(argc, argv);
     std::size_t nx = 20, ny = 20, nz = 18;
     int repeats = 1;
     if (argc >= 4) {
