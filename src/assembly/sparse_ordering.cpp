@@ -20,20 +20,21 @@
 // dissection needs 191 GFLOP against 318 for AMD (684 for AMD on the DOFs),
 // on the slender default one AMD is a little ahead.
 //
-// Measured and not taken (bench/sparse_bench.py --building, which prints
-// nnz(L) and the flops of each ordering): METIS's own nested dissection of
-// the node graph (METIS_NodeND), with more separators tried per bisection,
-// more refinement, other balance factors, compression or component ordering
-// on or off, or node weights equal to the DOFs per node; NESDIS with smaller
-// or larger parts left to minimum degree, other separator tests, or minimum
-// degree without the constraints of the separators. On the larger building
-// none needs more than 1 % fewer flops than NESDIS as it is (191 GFLOP;
-// METIS_NodeND 194 to 252 with its seed, 203 with three separators per
-// bisection); on the default one METIS_NodeND ranges from 7.2 to 9.5 GFLOP
-// with its seed against 8.7 for AMD. The best of AMD, NESDIS and two
-// METIS_NodeND runs by their flops orders the larger building in 0.45 s
-// (0.12 s as it is: the METIS calls take turns) for no fewer flops there,
-// and its saving on the default one depends on a lucky seed.
+// Measured and not taken (bench/sparse_bench.py --building prints nnz(L)
+// and the flops of each ordering): METIS's own nested dissection of the node
+// graph (METIS_NodeND) with more separators tried per bisection, more
+// refinement, other balance factors, compression or component ordering on
+// or off, or node weights equal to the DOFs per node; NESDIS with smaller or
+// larger parts left to minimum degree, other separator tests, minimum degree
+// without the separators' constraints, or other bisection options. What
+// decides the fill is which separators METIS's random draws find: over nine
+// seeds NESDIS needs 170 to 234 GFLOP on the larger building (191 with the
+// library's seed) and 7.8 to 9.6 on the default one (AMD 8.7); no option
+// moves that by more than the seed does. Dissecting a few times and keeping
+// the fewest flops does cut them, but METIS's random stream is the
+// process's, so the dissections take turns: two more cost 0.25 s of
+// ordering on the larger building, more than even the best saving seen
+// there (21 GFLOP, under 0.2 s on eight cores) gives back.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
