@@ -15,22 +15,23 @@
 //   zelk_sparse_bench <document.json> [repeats] [ordering ...]
 //
 // orderings: auto (the default), amd, nd on the node graph, and the same on
-// the graph of the DOFs with "-dofs" (auto-dofs, amd-dofs, nd-dofs). For each: the time of the
-// ordering alone, nnz(L) as counted column by column, the values the
-// supernodal factor stores (with the explicit zeros of amalgamated
-// supernodes), the flops of the factorisation, and the times of the engine's
-// analysis, numeric factorisation and block solve (best of the repeats).
+// the graph of the DOFs with "-dofs" (auto-dofs, amd-dofs, nd-dofs). For
+// each: the time of the ordering alone, nnz(L) as counted column by column,
+// the values the supernodal factor stores (with the explicit zeros of
+// amalgamated supernodes and the triangles above their diagonals), the flops
+// of the factorisation, and the times of the engine's analysis, numeric
+// factorisation and block solve (best of the repeats).
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include <cholmod.h>
-#include <cstring>
-#include <string>
 
 #include "assembly/sparse.hpp"
 #include "assembly/sparse_backend.hpp"
@@ -99,7 +100,6 @@ Mat14 global_stiffness(const Mat14& kl, int axis) {
     return out;
 }
 
-
 struct NamedOrdering {
     const char* name;
     FillOrdering ordering;
@@ -110,7 +110,8 @@ constexpr const char* kDofGraphSuffix = "-dofs";
 
 // The orderings of a document's system side by side; one line each.
 int compare_orderings(int argc, char** argv) {
-    const auto args = zelk::bench::document_arguments(argc, argv, "usage: zelk_sparse_bench <document.json> [repeats] [ordering ...]");
+    constexpr const char* kUsage = "usage: zelk_sparse_bench <document.json> [repeats] [ordering ...]";
+    const auto args = zelk::bench::document_arguments(argc, argv, kUsage);
     if (!args) return 2;
     zelk::bench::EngineSystem sys;
     if (const int code = zelk::bench::exit_code_of([&] { sys = zelk::bench::engine_system(args->text); })) return code;
@@ -119,7 +120,7 @@ int compare_orderings(int argc, char** argv) {
     if (names.empty()) names = {"auto"};
     std::printf("system: %zu DOFs, nnz(K) = %zu (both triangles), %zu right-hand sides\n", sys.k.nrows, sys.k.nnz(),
                 sys.b.ncols);
-    std::printf("%-40s %10s %14s %14s %10s %9s %9s %9s %9s\n", "ordering", "order s", "nnz(L)", "stored(L)", "GFLOP",
+    std::printf("%-12s %10s %14s %14s %10s %9s %9s %9s %9s\n", "ordering", "order s", "nnz(L)", "stored(L)", "GFLOP",
                 "analyse s", "factor s", "solve s", "total s");
     for (const std::string& name : names) {
         // "-dofs" orders the graph of the DOFs instead of the node graph.
@@ -139,10 +140,14 @@ int compare_orderings(int argc, char** argv) {
         for (int r = 0; r < args->repeats; ++r) {
             std::vector<zelk::assembly::detail::Long> perm;
             zelk::assembly::detail::Common c;
+            bool ordered = false;
             order_s = std::min(order_s, zelk::bench::timed([&] {
-                if (!zelk::assembly::detail::fill_reducing_permutation(sys.k, ordering, groups, perm, c))
-                    std::exit(1);
+                ordered = zelk::assembly::detail::fill_reducing_permutation(sys.k, ordering, groups, perm, c);
             }));
+            if (!ordered) {
+                std::fprintf(stderr, "the %s ordering failed\n", name.c_str());
+                return 1;
+            }
             if (r == 0) {
                 cholmod_sparse a = zelk::assembly::detail::upper_triangle_view(
                     sys.k.ncols, reinterpret_cast<const zelk::assembly::detail::Long*>(sys.k.col_ptr.data()),
@@ -167,9 +172,7 @@ int compare_orderings(int argc, char** argv) {
             }
             solve_s = std::min(solve_s, zelk::bench::timed([&] { (void)solver.solve(sys.b); }));
         }
-        const char* variant = std::getenv("ZELK_ORDER_VARIANT");
-        const std::string label = variant ? name + " " + variant : name;
-        std::printf("%-40s %10.4f %14.0f %14.0f %10.3f %9.4f %9.4f %9.4f %9.4f\n", label.c_str(), order_s, lnz, stored,
+        std::printf("%-12s %10.4f %14.0f %14.0f %10.3f %9.4f %9.4f %9.4f %9.4f\n", name.c_str(), order_s, lnz, stored,
                     flops / 1e9, analyse_s, factor_s, solve_s, analyse_s + factor_s + solve_s);
         std::fflush(stdout);
     }
