@@ -20,21 +20,23 @@
 // dissection needs 191 GFLOP against 318 for AMD (684 for AMD on the DOFs),
 // on the slender default one AMD is a little ahead.
 //
-// Measured and not taken (bench/sparse_bench.py --building prints nnz(L)
-// and the flops of each ordering): METIS's own nested dissection of the node
-// graph (METIS_NodeND) with more separators tried per bisection, more
-// refinement, other balance factors, compression or component ordering on
-// or off, or node weights equal to the DOFs per node; NESDIS with smaller or
-// larger parts left to minimum degree, other separator tests, minimum degree
-// without the separators' constraints, or other bisection options. What
-// decides the fill is which separators METIS's random draws find: over nine
-// seeds NESDIS needs 170 to 234 GFLOP on the larger building (191 with the
-// library's seed) and 7.8 to 9.6 on the default one (AMD 8.7); no option
-// moves that by more than the seed does. Dissecting a few times and keeping
-// the fewest flops does cut them, but METIS's random stream is the
-// process's, so the dissections take turns: two more cost 0.25 s of
-// ordering on the larger building, more than even the best saving seen
-// there (21 GFLOP, under 0.2 s on eight cores) gives back.
+// Measured on the benchmark buildings and not taken (bench/sparse_bench.py
+// --building prints nnz(L) and the flops of the engine's orderings; the
+// variants below were tried in the ordering itself): METIS's own nested
+// dissection of the node graph (METIS_NodeND) with more separators tried per
+// bisection, more refinement, other balance factors, compression or
+// component ordering on or off, or node weights equal to the DOFs per node;
+// NESDIS with smaller or larger parts left to minimum degree, other
+// separator tests, minimum degree without the separators' constraints, or
+// other bisection options. What decides the fill is which separators
+// METIS's random draws find: over nine seeds NESDIS needs 170 to 234 GFLOP
+// on the larger building (191 with the library's seed) and 7.8 to 9.6 on
+// the default one (AMD 8.7); no option moves that by more than the seed
+// does. Dissecting a few times and keeping the fewest flops does cut them,
+// but METIS's random stream is the process's, so the dissections take
+// turns: two more cost 0.25 s of ordering on the larger building, more than
+// even the best saving seen there (21 GFLOP, under 0.2 s on eight cores)
+// gives back.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
