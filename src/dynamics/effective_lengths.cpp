@@ -94,6 +94,9 @@ std::vector<document::MemberEffectiveLengths> buckling_effective_lengths(
         const auto [section, material] =
             elements::find_section_and_material(member, context.sections, context.materials);
         if (material == nullptr) continue;
+        // A lambda does not capture a structured binding under every compiler
+        // the fuzzing build uses (clang before 16): the modulus is named apart.
+        const double e_mod = material->e_mod;
 
         const double n = *c.axial_force;
         std::optional<BendingMatrices> bending;
@@ -126,7 +129,7 @@ std::vector<document::MemberEffectiveLengths> buckling_effective_lengths(
                 if (!e) continue;
                 if (bending && (about_z ? e->first < e->second : e->second < e->first)) continue;
                 const double alpha = kept[k].load_factor;
-                const double length = kPi * std::sqrt(i_axis * material->e_mod / (std::fabs(n) * alpha));
+                const double length = kPi * std::sqrt(i_axis * e_mod / (std::fabs(n) * alpha));
                 return document::EffectiveLengthValue{length, modes[k].mode, alpha, std::fabs(n)};
             }
             return std::nullopt;
