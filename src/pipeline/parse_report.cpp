@@ -56,7 +56,11 @@ Window window_around(std::string_view line, std::size_t column, std::size_t care
     Window w;
     w.end = std::min(line.size(), caret + kWindowSide);
     w.start = std::min(column > kWindowSide ? column - kWindowSide - 1 : 0, w.end);
-    for (std::size_t k = 0; k < kMaxCharacterTail && w.start > 0 && is_continuation_byte(line[w.start]); ++k)
+    // A window that starts at the line's end (a context line shorter than
+    // the error column) has no character at its start to widen.
+    for (std::size_t k = 0; k < kMaxCharacterTail && w.start > 0 && w.start < line.size() &&
+                            is_continuation_byte(line[w.start]);
+         ++k)
         --w.start;
     for (std::size_t k = 0; k < kMaxCharacterTail && w.end < line.size() && is_continuation_byte(line[w.end]); ++k)
         ++w.end;

@@ -289,6 +289,20 @@ TEST(ParseReport, SnippetKeepsMultibyteCharactersWhole) {
         << report;
 }
 
+// A long context line that ends before the window around the error column
+// shows only the mark that it was cut; nothing behind its end is read. The
+// context line is the text's last, and a stray continuation byte lies just
+// behind the text, where a read past the line would find it and widen the
+// window backwards.
+TEST(ParseReport, ContextLineEndingBeforeTheWindowShowsNoByteOfIt) {
+    const std::string error_line = repeat("a", 300);
+    const std::string last_line = repeat("b", 120);
+    const std::string buffer = error_line + "\n" + last_line + "\x80";
+    const std::string_view text(buffer.data(), buffer.size() - 1);
+    const std::string report = report_json_parse_error("m", 1, 290, text);
+    EXPECT_NE(report.find("\n    2 | ...\n"), std::string::npos) << report;
+}
+
 TEST(ParseReport, HintChoice) {
     struct Case {
         const char* message;
