@@ -30,6 +30,18 @@ using zelk::pipeline::report_json_parse_error;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizedAllocator = true;
+#else
+constexpr bool kSanitizedAllocator = false;
+#endif
+#else
+constexpr bool kSanitizedAllocator = false;
+#endif
+
 const std::string kTroubleshooting =
     "\nGeneral troubleshooting:\n"
     "  - Ensure all required fields are present\n"
@@ -383,6 +395,10 @@ TEST(PanicGuard, OutcomeOfEveryEnding) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The allocators of AddressSanitizer and ThreadSanitizer end the
+        // process on a request they cannot meet instead of throwing
+        // std::bad_alloc, whatever their options say (scripts/sanitize.sh).
+        if (kSanitizedAllocator && std::string_view(c.name) == "allocator_refuses") continue;
         const pipeline::EntryOutcome outcome = run_guarded(c.body);
         EXPECT_EQ(outcome.ok, c.ok);
         EXPECT_EQ(outcome.text, c.text);
