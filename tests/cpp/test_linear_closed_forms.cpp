@@ -787,7 +787,7 @@ LinearState factored_sum(const std::vector<std::pair<double, LinearState>>& term
     LinearState sum = terms.front().second;
     for (auto* v : {&sum.translations, &sum.rotations, &sum.forces, &sum.moments}) std::fill(v->begin(), v->end(), 0.0);
     for (const auto& [factor, s] : terms) {
-        const auto add = [factor](std::vector<double>& to, const std::vector<double>& from) {
+        const auto add = [factor = factor](std::vector<double>& to, const std::vector<double>& from) {
             ASSERT_EQ(to.size(), from.size());
             for (std::size_t i = 0; i < to.size(); ++i) to[i] += factor * from[i];
         };

@@ -220,7 +220,7 @@ void add_result_set(std::vector<Row>& rows, const std::string& what, std::functi
         {"local_maximums", &MemberResult::local_maximums},
         {"local_minimums", &MemberResult::local_minimums}};
     for (const auto& [name, block] : blocks) {
-        add_node_forces(rows, what + " " + name, [member, block](ResultsBundle& b) -> NodeForces& {
+        add_node_forces(rows, what + " " + name, [member, block = block](ResultsBundle& b) -> NodeForces& {
             return *(member(b).*block);
         });
     }
@@ -253,7 +253,7 @@ void add_result_set(std::vector<Row>& rows, const std::string& what, std::functi
         {&PlateResultants::my, kPerForce},     {&PlateResultants::mxy, kPerForce}};
     for (const auto& [component, multiplier] : resultants) {
         rows.push_back({what + " plate resultant",
-                        [plate, component](ResultsBundle& b) -> double& { return plate(b).resultants.*component; },
+                        [plate, component = component](ResultsBundle& b) -> double& { return plate(b).resultants.*component; },
                         multiplier});
     }
     rows.push_back({what + " centroid X", [plate](ResultsBundle& b) -> double& { return plate(b).centroid.X; }, kPerLength});
