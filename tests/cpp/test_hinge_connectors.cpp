@@ -326,7 +326,10 @@ TEST(HingeConnectors, AConnectorOnItsLineCarriesTheLinesMomentThroughTheMember) 
     EXPECT_NEAR(v[1] + v[7], 0.0, 1e-9 * m0 / kLength);
     // The state holds it as a secant: no moment at zero rotation.
     state.trial.hinge_curve_states.entries[kStartMz].branch_moment.reset();
-    for (const double x : nonlinear::member_hinge_end_forces(prepared, state, u, {}, false).at(1)) EXPECT_EQ(x, 0.0);
+    // Held by name: a range over `.at(1)` of the returned map would outlive
+    // the map.
+    const MemberHingeEndForces secant = nonlinear::member_hinge_end_forces(prepared, state, u, {}, false);
+    for (const double x : secant.at(1)) EXPECT_EQ(x, 0.0);
 }
 
 TEST(HingeConnectors, AFailedConnectorKeepsItsSecantAndOnlyAcceptedFailuresSurviveARestore) {
