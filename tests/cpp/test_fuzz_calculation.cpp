@@ -1,6 +1,7 @@
 // Random mutations of documents that solve: the whole call must end with a
 // solved document that reads again or with a message for the user, never
-// with a panic, a crash or a hang. Deterministic seed, bounded number of
+// with a panic, a crash or a hang, and one thread gives the text all threads
+// give. Deterministic seed, bounded number of
 // runs; the unbounded runs are scripts/fuzz.sh.
 #include <gtest/gtest.h>
 
@@ -16,13 +17,19 @@ TEST(CalculationFuzz, MutatedModelsSolveOrAreRefused) {
     const std::vector<std::string> docs = documents_under(std::string(ZELK_FIXTURES_DIR) + "/analysis");
     ASSERT_FALSE(docs.empty());
     constexpr int kRuns = 6000;
+    constexpr int kOneThreadEvery = 8;
     int solved = 0;
     for (int run = 0; run < kRuns; ++run) {
         const std::string& seed = docs[rng.below(docs.size())];
         // Mostly values, so that the documents get to the solver.
         const std::string text = rng.below(8) ? mutate_values(seed, rng) : mutate_bytes(seed, rng);
         bool ok = false;
-        ASSERT_EQ(calculation_violation(text, &ok), "") << text;
+        zelk::pipeline::EntryOutcome all;
+        ASSERT_EQ(calculation_violation(text, &ok, &all), "") << text;
+        // Every eighth also on one thread: the same text.
+        if (run % kOneThreadEvery == 0) {
+            ASSERT_EQ(thread_count_violation(text, all), "") << text;
+        }
         solved += ok;
     }
     // The run means something only if many mutants reach the solver.

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include <oneapi/tbb/global_control.h>
+
 #include "document/zelk.hpp"
 #include "json/reader.hpp"
 #include "pipeline/entry.hpp"
@@ -48,10 +50,13 @@ inline constexpr std::string_view kPanic = "Internal solver panic";
 
 // The whole call ends with a solved document or with a message for the
 // user, never with a panic; a solved document reads again. `solved` (when
-// given) tells which way the call ended.
-inline std::string calculation_violation(std::string_view text, bool* solved = nullptr) {
-    const pipeline::EntryOutcome outcome =
-        pipeline::run_guarded([&] { return pipeline::calculate_json_document(text); });
+// given) tells which way the call ended, `kept` (when given) receives the
+// outcome.
+inline std::string calculation_violation(std::string_view text, bool* solved = nullptr,
+                                         pipeline::EntryOutcome* kept = nullptr) {
+    pipeline::EntryOutcome local;
+    pipeline::EntryOutcome& outcome = kept ? *kept : local;
+    outcome = pipeline::run_guarded([&] { return pipeline::calculate_json_document(text); });
     if (solved) *solved = outcome.ok;
     if (!outcome.ok) {
         if (outcome.text.starts_with(kPanic)) return outcome.text;
@@ -62,6 +67,34 @@ inline std::string calculation_violation(std::string_view text, bool* solved = n
     } catch (const json::ParseError& e) {
         return "the solved document does not read again: " + e.full_text(outcome.text);
     }
+    return {};
+}
+
+// The solved text with the measured solve times blanked: the one field that
+// differs from run to run.
+inline std::string without_solve_times(std::string text) {
+    static constexpr std::string_view kKey = "\"solve_time_ms\":";
+    for (std::size_t at = text.find(kKey); at != std::string::npos; at = text.find(kKey, at)) {
+        at += kKey.size();
+        const std::size_t end = text.find_first_of(",}", at);
+        text.erase(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    return text;
+}
+
+// A document solves to the same text on one thread as on all of them, or is
+// refused with the same message: the parallel factorisation, block solves,
+// recovery and writer keep the bits of a serial run.
+// `all` is the outcome of the call on all threads.
+inline std::string thread_count_violation(std::string_view text, const pipeline::EntryOutcome& all) {
+    pipeline::EntryOutcome one;
+    {
+        const tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+        one = pipeline::run_guarded([&] { return pipeline::calculate_json_document(text); });
+    }
+    if (one.ok != all.ok) return "solved on one thread but not on all, or the other way round";
+    if (without_solve_times(one.text) != without_solve_times(all.text))
+        return "the text on one thread differs from the text on all threads";
     return {};
 }
 
