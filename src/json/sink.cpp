@@ -1,6 +1,7 @@
 #include "json/sink.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -123,10 +124,20 @@ void Sink::text(std::string&& text) {
 void write_entry_chunks(Sink& s, std::size_t count, const EntryRangeWriter& write_range) {
     const std::size_t chunks = (count + kEntriesPerChunk - 1) / kEntriesPerChunk;
     if (chunks <= 1) return write_range(s, 0, count);
+    // The first failure in entry order. Nothing is thrown inside the
+    // pipeline: a cancelled pipeline drops the chunks it holds between its
+    // stages without destroying them (their texts and failures leaked), so
+    // every chunk handed out is passed on, and once one has failed no more
+    // are handed out and those after it are dropped here.
+    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
     std::size_t next = 0;
     const auto hand_out = [&](tbb::flow_control& control) -> std::size_t {
-        if (next == chunks) control.stop();
-        return next == chunks ? 0 : next++;
+        if (next == chunks || failed.load(std::memory_order_acquire)) {
+            control.stop();
+            return 0;
+        }
+        return next++;
     };
     // Each chunk on a text sink of its own over a buffer of the pool; a
     // failure travels with its chunk, so that the one thrown is the first in
@@ -153,9 +164,15 @@ void write_entry_chunks(Sink& s, std::size_t count, const EntryRangeWriter& writ
         return out;
     };
     const auto pass_on = [&](FormattedChunk chunk) {
-        if (chunk.failure) std::rethrow_exception(chunk.failure);
-        s.text(std::move(chunk.text));
-        if (!keeps_pieces) buffers.give(std::move(chunk.text));
+        if (failure) return;
+        try {
+            if (chunk.failure) std::rethrow_exception(chunk.failure);
+            s.text(std::move(chunk.text));
+            if (!keeps_pieces) buffers.give(std::move(chunk.text));
+        } catch (...) {
+            failure = std::current_exception();
+            failed.store(true, std::memory_order_release);
+        }
     };
     parallel::run_in_pool([&] {
         tbb::parallel_pipeline(kChunksInFlight,
@@ -163,6 +180,7 @@ void write_entry_chunks(Sink& s, std::size_t count, const EntryRangeWriter& writ
                                    tbb::make_filter<std::size_t, FormattedChunk>(tbb::filter_mode::parallel, format) &
                                    tbb::make_filter<FormattedChunk, void>(tbb::filter_mode::serial_in_order, pass_on));
     });
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace zelk::json

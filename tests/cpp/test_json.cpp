@@ -2,6 +2,8 @@
 // writing, skipping, nesting.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <oneapi/tbb/global_control.h>
@@ -490,6 +493,39 @@ TEST(JsonWriter, EntryChunksThrowTheFirstFailureInOrder) {
         ADD_FAILURE() << "no failure";
     } catch (const Error& e) {
         EXPECT_EQ(e.message(), first);
+    }
+}
+
+// A failure leaves nothing of the chunks in flight behind: every chunk
+// fails with an object that counts its live copies, and all of them are gone
+// once the first has been caught. The first chunk takes its time, so that
+// the later ones are formatted and wait behind it when it fails.
+TEST(JsonWriter, EntryChunksLeaveNothingBehindAFailure) {
+    struct Counted {
+        static std::atomic<int>& live() {
+            static std::atomic<int> count{0};
+            return count;
+        }
+        Counted() { ++live(); }
+        Counted(const Counted&) { ++live(); }
+        ~Counted() { --live(); }
+    };
+    static constexpr auto kFirstChunkDelay = std::chrono::milliseconds(50);
+    const std::size_t count = 20 * json::kEntriesPerChunk;
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        json::Sink s;
+        try {
+            json::write_entries(s, count, [](json::Sink& out, std::size_t k) {
+                if (k % json::kEntriesPerChunk == 0) {
+                    if (k == 0) std::this_thread::sleep_for(kFirstChunkDelay);
+                    throw Counted();
+                }
+                out.u64(k);
+            });
+            ADD_FAILURE() << "no failure";
+        } catch (const Counted&) {
+        }
+        EXPECT_EQ(Counted::live().load(), 0) << "failures of chunks in flight were never released";
     }
 }
 
