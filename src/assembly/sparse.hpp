@@ -340,6 +340,8 @@ public:
     FactorKind factor_kind() const { return kind_; }
 
 private:
+    // What every factorisation resets first.
+    void start_factorisation(const CscMatrix& k);
     // The options' fallback for the K whose Cholesky failed.
     FactorKind fall_back(const CscMatrix& k);
 

@@ -150,16 +150,14 @@ bool fill_reducing_permutation(const CscMatrix& k, FillOrdering ordering, const 
 SupernodalPlan make_supernodal_plan(const cholmod_factor& symbolic);
 
 // The numeric factor of K (whose pattern the plan was made from) into `l`, a
-// numeric supernodal factor on the plan's analysis. Every supernode is
-// computed by the same tiles in the same order whatever the number of
-// threads, so the factor repeats bit for bit for any number of threads.
-// False when K is not numerically positive definite or a value of the factor
+// numeric supernodal factor on the plan's analysis, in two steps so that a
+// caller done with K can free it between them: K's values into their slots
+// of `l` (every other value of the lower part zeroed), then the
+// factorisation of what `l` holds. Every supernode is computed by the same
+// tiles in the same order whatever the number of threads, so the factor
+// repeats bit for bit for any number of threads. `factorise_scattered` is
+// false when K is not numerically positive definite or a value of the factor
 // is not finite.
-bool factorise_supernodal(const SupernodalPlan& plan, const CscMatrix& k, cholmod_factor& l);
-
-// `factorise_supernodal` in its two steps, for a caller that frees K between
-// them: K's values into their slots of `l` (every other value of the lower
-// part zeroed), then the factorisation of what `l` holds.
 void scatter_into_factor(const SupernodalPlan& plan, const CscMatrix& k, cholmod_factor& l);
 bool factorise_scattered(const SupernodalPlan& plan, cholmod_factor& l);
 

@@ -311,10 +311,16 @@ void mark_factorised(CholeskyStorage& f) {
 
 // Factorises K (whose pattern is the analysis' of `f`) into f; false when K is
 // not numerically positive definite, a value of the factor is not finite, or
-// memory ran out.
-bool factorise_into(CholeskyStorage& f, const SymbolicCholesky& analysis, const CscMatrix& k) {
+// memory ran out. `after_scatter`, when given, runs once K's values are in
+// the factor's storage and K is read no more (a caller done with K frees it
+// there, before the numeric factorisation fills that storage).
+bool factorise_into(CholeskyStorage& f, const SymbolicCholesky& analysis, const CscMatrix& k,
+                    const std::function<void()>& after_scatter) {
     try {
-        if (!detail::factorise_supernodal(analysis.storage().plan, k, *f.l)) return false;
+        const detail::SupernodalPlan& plan = analysis.storage().plan;
+        detail::scatter_into_factor(plan, k, *f.l);
+        if (after_scatter) after_scatter();
+        if (!detail::factorise_scattered(plan, *f.l)) return false;
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -362,10 +368,12 @@ bool analysed_for(SymbolicCholeskyPtr& analysis, std::unique_ptr<CholeskyStorage
 }
 
 // The Cholesky factor of K into `storage`, on an analysis of K's pattern
-// (`analysed_for`). False when any step fails.
+// (`analysed_for`), `after_scatter` as for `factorise_into`. False when any
+// step fails.
 bool cholesky_into(SymbolicCholeskyPtr& analysis, std::unique_ptr<CholeskyStorage>& storage, const CscMatrix& k,
-                   FillOrdering ordering, const DofGroups* groups) {
-    return analysed_for(analysis, storage, k, ordering, groups) && factorise_into(*storage, *analysis, k);
+                   FillOrdering ordering, const DofGroups* groups, const std::function<void()>& after_scatter = {}) {
+    return analysed_for(analysis, storage, k, ordering, groups) &&
+           factorise_into(*storage, *analysis, k, after_scatter);
 }
 
 // The LU of K (COLAMD, partial pivoting), or null when it fails. A failure of
@@ -520,12 +528,16 @@ void SparseSolver::analyse(const CscMatrix& k) {
     factorised_ = false;
 }
 
-FactorKind SparseSolver::factorise(const CscMatrix& k) {
+void SparseSolver::start_factorisation(const CscMatrix& k) {
     if (options_.factorisation == SparseFactorisation::Cholesky) check_square(k, "SparseSolver::factorise");
     lu_.reset();
     kind_ = FactorKind::None;
     factorised_ = true;
     n_ = k.nrows;
+}
+
+FactorKind SparseSolver::factorise(const CscMatrix& k) {
+    start_factorisation(k);
     if (options_.factorisation == SparseFactorisation::Cholesky) {
         if (cholesky_into(analysis_, cholesky_, k, options_.ordering, groups_.get())) return kind_ = FactorKind::Cholesky;
         return fall_back(k);
@@ -537,31 +549,17 @@ FactorKind SparseSolver::factorise(const CscMatrix& k) {
 
 FactorKind SparseSolver::factorise(CscMatrix&& k, const std::function<CscMatrix()>& k_again) {
     if (options_.factorisation != SparseFactorisation::Cholesky) return factorise(static_cast<const CscMatrix&>(k));
-    check_square(k, "SparseSolver::factorise");
-    lu_.reset();
-    kind_ = FactorKind::None;
-    factorised_ = true;
-    n_ = k.nrows;
+    start_factorisation(k);
     bool k_freed = false;
-    bool factorised = analysed_for(analysis_, cholesky_, k, options_.ordering, groups_.get());
-    if (factorised) {
-        try {
-            const detail::SupernodalPlan& plan = analysis_->storage().plan;
-            detail::scatter_into_factor(plan, k, *cholesky_->l);
-            // K is in the factor's storage: it and what the allocator kept
-            // of it go before the numeric factorisation fills that storage.
-            k = CscMatrix();
-            k_freed = true;
-            release_freed_memory();
-            factorised = detail::factorise_scattered(plan, *cholesky_->l);
-        } catch (const std::bad_alloc&) {
-            factorised = false;
-        }
-    }
-    if (factorised) {
-        mark_factorised(*cholesky_);
+    const auto free_k = [&] {
+        // K is in the factor's storage: it and what the allocator kept of
+        // it go before the numeric factorisation fills that storage.
+        k = CscMatrix();
+        k_freed = true;
+        release_freed_memory();
+    };
+    if (cholesky_into(analysis_, cholesky_, k, options_.ordering, groups_.get(), free_k))
         return kind_ = FactorKind::Cholesky;
-    }
     if (options_.fallback == CholeskyFallback::None) return kind_;
     return k_freed ? fall_back(k_again()) : fall_back(k);
 }

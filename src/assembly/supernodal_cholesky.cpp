@@ -482,9 +482,4 @@ bool factorise_scattered(const SupernodalPlan& plan, cholmod_factor& l) {
     return finite.load();
 }
 
-bool factorise_supernodal(const SupernodalPlan& plan, const CscMatrix& k, cholmod_factor& l) {
-    scatter_into_factor(plan, k, l);
-    return factorise_scattered(plan, l);
-}
-
 }  // namespace zelk::assembly::detail
