@@ -43,6 +43,22 @@ const document::Node& node_or_panic(const elements::NodeMap& nodes, std::uint32_
 // ---------------------------------------------------------------------------
 // Truss, Tension, Compression
 
+// The geometric (string) end forces of an axial member at u_g in global
+// axes, as the P-Delta internal forces of the solve form them: the axial
+// force with the pretension, none below the threshold, the suppressed axes
+// taken out.
+Vector14 axial_geometric_end_forces(const PreparedModel& prepared, const document::Member& member,
+                                    const Vector14& u_g) {
+    const AssemblyContext& context = prepared.context();
+    const double n = elements::member_axial_force(member, context.nodes, u_g, context.materials, context.sections, false);
+    // NaN passes: a broken state shows in the forces.
+    if (std::abs(n) < elements::geometric_force_threshold(prepared.options())) return Vector14::Zero();
+    Matrix14 k_g = elements::apply_member_releases_to_matrix(
+        member, context, elements::member_string_geometric_stiffness(member, context.nodes, n), nullptr, nullptr);
+    elements::apply_pdelta_suppress_axes(prepared.options(), k_g);
+    return k_g * u_g;
+}
+
 MemberEndForces axial_end_forces(const PreparedModel& prepared, const SolveState& state,
                                  const document::Member& member, const Vector14& u_g,
                                  const MemberEndForceInputs& in) {
@@ -89,8 +105,6 @@ MemberEndForces axial_end_forces(const PreparedModel& prepared, const SolveState
         if (section == nullptr) throw InternalError(id_message("section ", *member.section, " not found"));
         const document::Material* material = elements::find_record(context.materials, section->material);
         if (material == nullptr) throw InternalError(id_message("material ", section->material, " not found"));
-        // The geometric stiffness does not enter the reported forces: only
-        // the axial stiffness and the pretension do.
         const double ea_l = material->e_mod * section->area / length;
         Matrix14 k_axial = Matrix14::Zero();
         k_axial(0, 0) = k_axial(7, 7) = ea_l;
@@ -113,7 +127,16 @@ MemberEndForces axial_end_forces(const PreparedModel& prepared, const SolveState
             f[0] -= pretension;
             f[7] += pretension;
         }
-        const Vector14 g = frame.transpose() * f;
+        Vector14 g = frame.transpose() * f;
+        if (!in.corotational) {
+            // A P-Delta solve balances the axial force along the turned
+            // chord: its string term N / L times the ends' movement across
+            // the member, as the solve's internal forces hold it. Without
+            // it the reactions miss the load by that much.
+            const Vector14 turned = axial_geometric_end_forces(prepared, member, u_g);
+            g += turned;
+            f += t * turned;
+        }
         local.segment<3>(0) = f.segment<3>(0);
         local.segment<3>(7) = f.segment<3>(7);
         global.segment<3>(0) = g.segment<3>(0);

@@ -13,9 +13,11 @@
 //              a P-Delta solve, or in corotated axes after a corotational
 //              one), end releases recovered from the member's own
 //              equilibrium (elements/semi_rigid), member loads subtracted
-//   Truss,     the axial force along the chord and the member loads; a
-//   Tension,   Tension or Compression member that the active set lists as
-//   Compression disengaged has zero forces and carries nothing
+//   Truss,     the axial force along the chord and the member loads, after
+//   Tension,   a P-Delta solve with the force's string term (N / L times
+//   Compression the ends' movement across the chord); a Tension or
+//              Compression member that the active set lists as
+//              disengaged has zero forces and carries nothing
 //   Cable      the elastic catenary's end forces and tensions
 //   Rigid      none
 #pragma once

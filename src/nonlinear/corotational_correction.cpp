@@ -7,6 +7,7 @@
 #include "linear/reduced_solve.hpp"
 #include "nonlinear/line_search.hpp"
 #include "nonlinear/residual.hpp"
+#include "nonlinear/step_control.hpp"
 #include "nonlinear/tangent_factorisation.hpp"
 
 namespace zelk::nonlinear {
@@ -58,7 +59,11 @@ public:
         std::uint64_t steps = std::max(kCorotationalMinSteps, in_.steps_total);
         for (int attempt = 0; attempt < kCorotationalAttempts; ++attempt, steps *= 2) {
             const AttemptResult r = attempt_solve(attempt, steps, limit, out);
-            if (r == AttemptResult::Converged) return out;
+            out.stop->attempts = attempt + 1;
+            if (r == AttemptResult::Converged) {
+                out.stop.reset();
+                return out;
+            }
             if (r == AttemptResult::Singular) break;
         }
         out.displacement.reset();
@@ -67,6 +72,7 @@ public:
 
 private:
     enum class AttemptResult { Converged, NewtonLimit, Singular };
+    using Cause = CorotationalStop::Cause;
 
     struct Evaluation {
         Vector f_int;
@@ -104,6 +110,8 @@ private:
         for (std::uint64_t s = 1; s <= steps; ++s) {
             const double lambda = static_cast<double>(s) / static_cast<double>(steps);
             bool converged = false;
+            ResidualProgress progress;
+            out.stop = CorotationalStop{Cause::IterationLimit, s, steps, limit, 0};
             for (std::uint64_t i = 0; i < limit && !converged; ++i) {
                 const Evaluation e = evaluate(v, lambda, state);
                 ++iterations_;
@@ -112,8 +120,15 @@ private:
                     converged = springs_settled(e.f_int, v, state);
                     continue;
                 }
+                if (progress.stalled(e.residual.relative)) {
+                    out.stop->cause = Cause::Stalled;
+                    return AttemptResult::NewtonLimit;
+                }
                 const std::optional<Vector> delta = increment(v, e.residual.r, state);
-                if (!delta) return AttemptResult::Singular;
+                if (!delta) {
+                    out.stop->cause = Cause::Singular;
+                    return AttemptResult::Singular;
+                }
                 if (euclidean_norm(*delta) <= kNegligibleIncrement * euclidean_norm(v.variables())) {
                     converged = springs_settled(e.f_int, v, state);
                     continue;

@@ -7,10 +7,12 @@
 // It is a self-contained incremental Newton solve: S = max(10, steps_total)
 // load steps, a Newton limit of max(20, max_iterations) per step, up to four
 // attempts with S doubled after each attempt that hit the limit (later
-// attempts take the best of the steps 1 .. 1/32 along each increment). It
-// either converges, and its displacement replaces the P-Delta one, or fails,
-// and the P-Delta field stands. A singular system stops it at once: that is
-// no error.
+// attempts take the best of the steps 1 .. 1/32 along each increment). A
+// step whose residual has not halved in kStallDirections iterations ends its
+// attempt as the limit does, so its work is bounded whatever max_iterations
+// says. It either converges, and its displacement replaces the P-Delta one,
+// or fails, and the P-Delta field stands, with what stopped its last attempt.
+// A singular system stops it at once: that is no error.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include "assembly/rigid_transform.hpp"
 #include "model/prepared_model.hpp"
 #include "model/solve_state.hpp"
+#include "nonlinear/diagnostics.hpp"
 #include "nonlinear/internal_forces.hpp"
 #include "nonlinear/load_vector.hpp"
 #include "nonlinear/performance.hpp"
@@ -48,6 +51,7 @@ struct CorotationalInputs {
 struct CorotationalResult {
     std::optional<std::vector<double>> displacement;  // none: the correction did not converge
     std::optional<double> last_residual;              // of its last Newton iteration
+    std::optional<CorotationalStop> stop;             // set when it did not converge
 };
 
 // Counts every Newton iteration into `iterations`. Throws the messages of

@@ -27,6 +27,24 @@ std::string id_list(std::span<const std::uint32_t> ids, const char* separator) {
 
 bool corotational_result(const SolveSummary& s) { return s.corotational == CorotationalOutcome::Converged; }
 
+// Why a corotational correction stopped, as a clause of its warning.
+std::string corotational_stop_clause(const std::optional<CorotationalStop>& stop) {
+    if (!stop) return {};
+    switch (stop->cause) {
+        case CorotationalStop::Cause::IterationLimit:
+            return logging::format(" (in the last of its {} attempts, load step {}/{} reached its limit of {} Newton "
+                                   "iterations)",
+                                   stop->attempts, stop->step, stop->steps, stop->limit);
+        case CorotationalStop::Cause::Stalled:
+            return logging::format(" (in the last of its {} attempts, load step {}/{} was stopped: its residual had "
+                                   "not halved in {} Newton iterations)",
+                                   stop->attempts, stop->step, stop->steps, kStallDirections);
+        case CorotationalStop::Cause::Singular:
+            return logging::format(" (its tangent was singular at load step {}/{})", stop->step, stop->steps);
+    }
+    return {};
+}
+
 }  // namespace
 
 bool reported_converged(const SolveSummary& s) {
@@ -72,9 +90,10 @@ std::vector<document::SolverMessage> second_order_warnings(const SolveSummary& s
                        "used."});
     } else if (s.corotational == CorotationalOutcome::Failed) {
         out.push_back({"corotational_not_used",
-                       "The corotational correction did not converge, so the Total-Lagrangian P-Δ displacement field "
-                       "was kept and the forces recovered from it. `solver_diagnostics.analysis_method` reports "
-                       "`P_DELTA` for that reason."});
+                       logging::format("The corotational correction did not converge{}, so the Total-Lagrangian P-Δ "
+                                       "displacement field was kept and the forces recovered from it. "
+                                       "`solver_diagnostics.analysis_method` reports `P_DELTA` for that reason.",
+                                       corotational_stop_clause(s.corotational_stop))});
     }
     // Once a converged corotational correction stands, the substeps' own
     // verdict no longer describes the reported state.

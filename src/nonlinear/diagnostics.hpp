@@ -42,6 +42,17 @@ struct HingeSecantChange {
 
 enum class CorotationalOutcome : std::uint8_t { NotRun, Converged, Failed };
 
+// What stopped the last attempt of a corotational correction that did not
+// converge.
+struct CorotationalStop {
+    enum class Cause : std::uint8_t { IterationLimit, Stalled, Singular };
+    Cause cause = Cause::IterationLimit;
+    std::uint64_t step = 0;   // the load step that stopped it
+    std::uint64_t steps = 0;  // of this many
+    std::uint64_t limit = 0;  // the iteration limit of its steps
+    int attempts = 0;         // attempts made
+};
+
 // The finished solve, as the diagnostics read it.
 struct SolveSummary {
     std::uint64_t iterations = 0;  // every Newton iteration, refined-away substeps and the correction included
@@ -60,6 +71,7 @@ struct SolveSummary {
     bool corotational_requested = false;      // `nonlinear_method` is COROTATIONAL
     bool has_cable = false;
     CorotationalOutcome corotational = CorotationalOutcome::NotRun;
+    std::optional<CorotationalStop> corotational_stop;  // of a failed correction
     HingeSecantChange secants;
     // `moment_rotation_end_of_range` at the final hinge end forces, if any.
     std::optional<document::SolverMessage> connector_range;

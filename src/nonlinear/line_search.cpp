@@ -82,9 +82,9 @@ DofVector step_point(std::span<const double> x0, std::span<const double> dx, dou
 }
 
 ResidualMeasure::ResidualMeasure(std::span<const double> load, std::span<const double> weights,
-                                 std::span<const std::size_t> constrained)
+                                 std::span<const std::size_t> constrained, std::span<const double> reference_load)
     : load_(load), weights_(weights), constrained_(constrained) {
-    const double norm = weighted_norm(weights, load);
+    const double norm = weighted_norm(weights, reference_load.empty() ? load : reference_load);
     reference_ = std::isnan(norm) ? 1.0 : std::max(norm, 1.0);
 }
 

@@ -52,8 +52,11 @@ std::vector<double> quartering_step_lengths();
 // max(||w o F_k||, 1) is computed once.
 class ResidualMeasure {
 public:
+    // `reference_load`, when not empty, is the load the residual is measured
+    // against in place of `load` (the load with what the elements carry
+    // inside them, the cables' weight).
     ResidualMeasure(std::span<const double> load, std::span<const double> weights,
-                    std::span<const std::size_t> constrained);
+                    std::span<const std::size_t> constrained, std::span<const double> reference_load = {});
     // (f_int - F_k with the constrained rows zeroed) measured.
     double relative(std::span<const double> f_int) const;
     // The residual vector itself.

@@ -1,11 +1,13 @@
 #include "nonlinear/load_vector.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
 #include "assembly/load_vectors.hpp"
 #include "core/error.hpp"
 #include "core/parallel.hpp"
+#include "elements/cable.hpp"
 #include "elements/corotational.hpp"
 #include "elements/geometric_stiffness.hpp"
 
@@ -14,6 +16,9 @@ namespace zelk::nonlinear {
 namespace {
 
 using document::MemberType;
+
+// Gravity directions shorter than this fall back to -Y.
+constexpr double kShortestGravity = 1e-12;
 
 const elements::MemberHingeEndForces* hinge_forces_of(const model::SolveState& state) {
     return state.trial.hinge_end_forces.empty() ? nullptr : &state.trial.hinge_end_forces;
@@ -87,6 +92,25 @@ std::optional<DofVector> second_order_load_vector(const model::PreparedModel& pr
     DofVector f = assembly::assemble_load_case_vector(prepared, state, id, &geometric);
     assembly::add_pretension_loads(prepared, f);
     return f;
+}
+
+void add_cable_self_weight(const model::PreparedModel& prepared, double share, std::span<double> load) {
+    const document::AnalysisOptions& options = prepared.options();
+    if (!options.enable_self_weight || share == 0.0) return;
+    const elements::Vec3 g(options.gravity_direction[0], options.gravity_direction[1], options.gravity_direction[2]);
+    const elements::Vec3 down =
+        g.norm() > kShortestGravity ? elements::Vec3(g / g.norm()) : elements::Vec3(0.0, -1.0, 0.0);
+    const elements::AssemblyContext& context = prepared.context();
+    for (const document::Member& m : prepared.model().members) {
+        if (m.member_type != document::MemberType::Cable) continue;
+        const double w = elements::cable_weight(m, context.nodes, context.materials, context.sections,
+                                                share * std::fabs(options.gravity_factor));
+        for (const std::uint32_t node : {m.start_node_id, m.end_node_id}) {
+            const std::uint64_t base = elements::kDofsPerNode * (static_cast<std::uint64_t>(node) - 1);
+            for (int k = 0; k < 3; ++k)
+                if (base + k < load.size()) load[base + k] += 0.5 * w * down[k];
+        }
+    }
 }
 
 ChordLoad::ChordLoad(const model::PreparedModel& prepared, const model::SolveState& state, ResultKind kind,

@@ -50,6 +50,15 @@ std::optional<DofVector> second_order_load_vector(const model::PreparedModel& pr
                                                   const model::SolveState& state, ResultKind kind, std::uint32_t id,
                                                   std::span<const double> u);
 
+// The weight that cables carry inside their elements at the self-weight
+// share `share` (of the solve's load case or combination), half at each end
+// node along gravity, added to `load` (indexed like the DOF layout; entries
+// past its end are left out). Nothing without self-weight or at share 0. The
+// applied load holds no such entry, yet the supports carry it: the measures
+// of the load (the residual's reference, the applied totals of the
+// equilibrium checks) add it.
+void add_cable_self_weight(const model::PreparedModel& prepared, double share, std::span<double> load);
+
 // F(lambda, u) of the corotational solve, with the member loads on the
 // current chords; `baseline` is M(0), none when the solve has no member
 // loads (the load is then lambda F whatever u is).

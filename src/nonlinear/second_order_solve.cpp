@@ -90,7 +90,7 @@ CscMatrix identity_matrix(std::size_t n) {
 
 // How a Newton pass ends: accepted, failed for a refinement cause, or with
 // the active set revised by an update (a new pass of the same substep).
-enum class PassEnd { Converged, NewtonLimit, SingularTangent, NoDescent, ActiveSetChanged, ActiveSetPassLimit };
+enum class PassEnd { Converged, NewtonLimit, Stalled, SingularTangent, NoDescent, ActiveSetChanged, ActiveSetPassLimit };
 
 class NewtonSolve {
 public:
@@ -110,9 +110,20 @@ public:
     }
 
     SolvedSet& run() {
-        set_up();
-        run_substeps();
-        return finalise();
+        // The cables' own weight follows the load factor of the substeps;
+        // the state leaves the solve with its whole share, as it came.
+        weight_share_ = state_.self_weight_factor;
+        has_cable_ = std::any_of(prepared_.model().members.begin(), prepared_.model().members.end(),
+                                 [](const document::Member& m) { return m.member_type == document::MemberType::Cable; });
+        try {
+            set_up();
+            run_substeps();
+            state_.self_weight_factor = weight_share_;
+            return finalise();
+        } catch (...) {
+            state_.self_weight_factor = weight_share_;
+            throw;
+        }
     }
 
 private:
@@ -133,6 +144,15 @@ private:
         hinges_ = has_nonlinear_member_hinges(prepared_);
         clear_hinge_state();
         load_ = req_.load;
+        // The cables carry their weight inside their elements: the residual
+        // is measured against the load with that weight, which a load case
+        // of self-weight alone holds nowhere else.
+        cable_weight_.clear();
+        if (has_cable_) {
+            DofVector weight(load_.size(), 0.0);
+            add_cable_self_weight(prepared_, weight_share_, weight);
+            if (euclidean_norm(weight) > 0.0) cable_weight_ = std::move(weight);
+        }
 
         set_start_state();
         start_active_ = active_;
@@ -140,7 +160,8 @@ private:
 
         tol_ = solve_tolerance(options_.tolerance);
         schedule_ = SubstepSchedule(steps_total(req_.start_displacement.has_value(), active_.empty(),
-                                                euclidean_norm(u_) > 0.0, support_curves_));
+                                                euclidean_norm(u_) > 0.0, support_curves_),
+                                    req_.max_iterations);
         // The member loads of a curved hinge's member are condensed with the
         // connector's current secant, so its load moves with the state.
         load_depends_on_state_ = hinges_ || !hinged_loaded_members(prepared_, req_.kind, req_.id).empty();
@@ -170,11 +191,13 @@ private:
     bool leave_the_superposed_start() {
         if (!req_.start_displacement || schedule_.steps_total() != 1) return false;
         req_.start_displacement.reset();
+        state_.self_weight_factor = weight_share_;  // the predictor takes the whole load
         load_ = req_.load;
         active_ = req_.start_active_set ? *req_.start_active_set : linear::unilateral_member_ids(prepared_);
         clear_hinge_state();
         set_start_state();
-        schedule_ = SubstepSchedule(steps_total(false, active_.empty(), euclidean_norm(u_) > 0.0, support_curves_));
+        schedule_ = SubstepSchedule(steps_total(false, active_.empty(), euclidean_norm(u_) > 0.0, support_curves_),
+                                    req_.max_iterations);
         prepare_start_state();
         f_int_cache_.reset();
         logging::debug(kSecondOrderLogTarget,
@@ -346,13 +369,15 @@ private:
                     continue;
                 }
                 RefinementCause cause = RefinementCause::NewtonLimit;
+                if (end == PassEnd::Stalled) cause = RefinementCause::Stalled;
                 if (end == PassEnd::SingularTangent) cause = RefinementCause::SingularTangent;
                 if (end == PassEnd::NoDescent) cause = RefinementCause::NoDescent;
                 if (end == PassEnd::ActiveSetPassLimit) cause = RefinementCause::ActiveSetPassLimit;
-                // The Newton limit and the pass limit go back to the start of
-                // the substep (the active set stays as it is); a singular
-                // tangent or a failed search goes on from where it stands.
-                if (end == PassEnd::NewtonLimit || end == PassEnd::ActiveSetPassLimit) {
+                // The Newton limit, a stall and the pass limit go back to the
+                // start of the substep (the active set stays as it is); a
+                // singular tangent or a failed search goes on from where it
+                // stands.
+                if (end == PassEnd::NewtonLimit || end == PassEnd::Stalled || end == PassEnd::ActiveSetPassLimit) {
                     restore_step_start();
                 } else {
                     // The run goes on from the point reached, with its secants;
@@ -395,7 +420,20 @@ private:
         return true;
     }
 
-    void set_step_load(double lambda) { step_load_ = scaled(load_, lambda); }
+    // The load of a substep: the load vector and the weight that cables
+    // carry inside their elements, both at the substep's factor, so that a
+    // finer substep is a smaller step for a hanging cable too.
+    void set_step_load(double lambda) {
+        step_load_ = scaled(load_, lambda);
+        const double weight_factor = weight_share_ * lambda;
+        // The internal forces of the last point hold the cables' weight of
+        // the substep they were found in.
+        if (has_cable_ && weight_factor != state_.self_weight_factor) f_int_cache_.reset();
+        state_.self_weight_factor = weight_factor;
+        if (cable_weight_.empty()) return;
+        measured_load_ = step_load_;
+        for (std::size_t i = 0; i < measured_load_.size(); ++i) measured_load_[i] += lambda * cable_weight_[i];
+    }
 
     // One substep: Newton passes, each begun with the active set the last
     // one left, until a pass is accepted with a set that the reactivation
@@ -632,6 +670,11 @@ private:
 
     PassEnd full_pass(std::uint64_t k, double lambda) {
         std::uint64_t directions = 0;
+        ResidualProgress progress;
+        // A point of the full load that met the convergence band while its
+        // residual still fell, so the pass went on towards the tolerance:
+        // whatever stops it later, the pass converged there.
+        bool band_reached = false;
         for (;;) {
             refresh_springs_if_due();
             ++iterations_;
@@ -645,7 +688,7 @@ private:
                 ++perf_.internal_force_calls;
                 f_int = internal_forces(u_, true);
             }
-            const ResidualMeasure measure(step_load_, weights_, constrained_);
+            const ResidualMeasure measure(step_load_, weights_, constrained_, measured_load_);
             const DofVector r = measure.residual(f_int);
             const double rho = weighted_norm(weights_, r) / measure.reference();
             last_residual_ = rho;
@@ -658,7 +701,11 @@ private:
             // A converged state needs no further direction, so the limit is
             // tested only now: a model that one solve brings to equilibrium
             // converges also with max_iterations 1.
-            if (directions >= req_.max_iterations) return PassEnd::NewtonLimit;
+            const bool limit = directions >= req_.max_iterations;
+            const bool stalled = !limit && progress.stalled(rho);
+            if ((limit || stalled) && band_reached) return accept(PassVerdict::Converged, lambda, k, rho);
+            if (limit) return PassEnd::NewtonLimit;
+            if (stalled) return PassEnd::Stalled;
 
             const DofVector rhs = negated(r);
             const bool fresh = !tangent_.can_reuse(rho);
@@ -678,7 +725,10 @@ private:
                                             tangent_.previous_tangent() ? &damped : nullptr};
             std::optional<LineSearchPoint> point = line_search(request);
             if (!point) {
-                switch (no_descent_action(fresh, rho, tol_, support_curves_)) {
+                const NoDescentAction action = no_descent_action(fresh, rho, tol_, support_curves_);
+                if (band_reached && action != NoDescentAction::RefreshTangent)
+                    return accept(PassVerdict::Converged, lambda, k, rho);
+                switch (action) {
                     case NoDescentAction::RefreshTangent:
                         logging::debug(kSecondOrderLogTarget,
                                        "  stale tangent found no descent at step {}/{} iter={} res_now={}; refreshing",
@@ -702,9 +752,13 @@ private:
             f_int_cache_ = std::move(point->f_int);
             last_residual_ = point->residual;
             if (after_update(lambda, f_int_cache_)) return PassEnd::ActiveSetChanged;
-            PassVerdict verdict =
+            const bool full_load = k == schedule_.substeps();
+            PassVerdict verdict = full_path_update_verdict(relative_du, point->residual, rho, tol_,
+                                                           convergence_allowed_, unsettled_secant_change(), full_load);
+            if (full_load && verdict == PassVerdict::Continue &&
                 full_path_update_verdict(relative_du, point->residual, rho, tol_, convergence_allowed_,
-                                         unsettled_secant_change());
+                                         unsettled_secant_change()) == PassVerdict::Converged)
+                band_reached = true;
             // A stale factor converges linearly, often by less than a factor
             // of ten per step where the structure stiffens (a sagging cable):
             // that is no stall, and the next fresh tangent will show.
@@ -738,6 +792,7 @@ private:
 
     PassEnd rigid_pass(std::uint64_t k, double lambda) {
         std::uint64_t directions = 0;
+        ResidualProgress progress;
         for (;;) {
             refresh_springs_if_due();
             ++iterations_;
@@ -751,13 +806,16 @@ private:
             }
             DenseMatrix f_r = column_of(reduce_vector(load));
             assembly::apply_support_constraints(prepared_, state_, *transform_, k_r, f_r, constraint_trace());
-            const double reference = std::max(1.0, euclidean_norm(f_r.data));
+            double reference = std::max(1.0, euclidean_norm(f_r.data));
+            if (!cable_weight_.empty())
+                reference = std::max(reference, lambda * euclidean_norm(reduce_vector(cable_weight_)));
             DofVector r_r = sparse_times(k_r, u_r_);
             for (std::size_t i = 0; i < r_r.size(); ++i) r_r[i] -= f_r.data[i];
             const double rho = euclidean_norm(r_r) / reference;
             last_residual_ = rho;
             if (converged_at_start(rho, tol_, convergence_allowed_)) return accept(PassVerdict::Converged, lambda, k, rho);
             if (directions >= req_.max_iterations) return PassEnd::NewtonLimit;
+            if (progress.stalled(rho)) return PassEnd::Stalled;
 
             const std::optional<DofVector> du_r = tangent_.solve_reduced(k_r, negated(r_r));
             if (!du_r) return PassEnd::SingularTangent;
@@ -870,10 +928,7 @@ private:
         SolveSummary summary;
         summary.tolerance = tol_;
         summary.corotational_requested = options_.nonlinear_method == document::NonlinearMethod::Corotational;
-        summary.has_cable = std::any_of(prepared_.model().members.begin(), prepared_.model().members.end(),
-                                        [](const document::Member& m) {
-                                            return m.member_type == document::MemberType::Cable;
-                                        });
+        summary.has_cable = has_cable_;
 
         apply_corotational_correction(summary);
         // Members slack at the reported state are switched off, and the
@@ -962,6 +1017,7 @@ private:
         const CorotationalResult c = corotational_correction(in, iterations_);
         last_residual_ = c.last_residual;
         summary.corotational = c.displacement ? CorotationalOutcome::Converged : CorotationalOutcome::Failed;
+        summary.corotational_stop = c.stop;
         if (!c.displacement) return;
         u_ = *c.displacement;
         if (hinges_) measure_secants_at_corotational_state();
@@ -1107,6 +1163,10 @@ private:
     std::optional<elements::HingeCurveState> reported_secants_;
     bool load_depends_on_state_ = false;
     std::optional<std::vector<DiagonalPair>> constant_springs_;
+    double weight_share_ = 1.0;  // the cables' self-weight share at the full load
+    bool has_cable_ = false;
+    DofVector cable_weight_;   // their weight at the full load as nodal forces; empty without
+    DofVector measured_load_;  // the step load with the cables' weight at the step; empty without
 
     DofVector u_r_;
     DofVector load_;

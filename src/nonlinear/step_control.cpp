@@ -9,13 +9,6 @@
 
 namespace zelk::nonlinear {
 
-namespace {
-
-// The Newton-limit message keeps the spacing its readers match on.
-constexpr const char* kNewtonLimitGap = "                                  ";
-
-}  // namespace
-
 double solve_tolerance(double tolerance) {
     return std::isnan(tolerance) ? kMinimumTolerance : std::max(tolerance, kMinimumTolerance);
 }
@@ -32,15 +25,24 @@ double SubstepSchedule::load_factor(std::uint64_t step_index) const {
 }
 
 std::string final_refinement_message(RefinementCause cause, std::uint64_t step_index, std::uint64_t substeps,
-                                     const std::string& hinge_label) {
+                                     const std::string& hinge_label, std::uint64_t max_iterations) {
     switch (cause) {
         case RefinementCause::SingularTangent:
             return "Second-order: tangent singular even after LM damping + max substepping";
         case RefinementCause::NoDescent:
             return "Second-order: non-descent at αmin; flip-left failed; max substepping reached";
         case RefinementCause::NewtonLimit:
-            return logging::format("Second-order: step {}/{} did not converge and max substepping{}reached.{}",
-                                   step_index, substeps, kNewtonLimitGap, hinge_label);
+        case RefinementCause::Stalled: {
+            // The limit the step met, and that no finer substeps are left.
+            const std::string limit =
+                cause == RefinementCause::NewtonLimit
+                    ? logging::format(" within max_iterations = {} Newton iterations", max_iterations)
+                    : logging::format(": its residual had not halved in {} Newton iterations", kStallDirections);
+            return logging::format(
+                "Second-order: step {}/{} did not converge{}, and the substeps are at their finest ({} × {}: no "
+                "further refinement).{}",
+                step_index, substeps, limit, kMaxSubstepMultiplier, substeps / kMaxSubstepMultiplier, hinge_label);
+        }
         case RefinementCause::ActiveSetPassLimit:
             return logging::format(
                 "Second-order: step {}/{} active-set outer loop did not converge; max substepping reached",
@@ -53,7 +55,7 @@ std::optional<std::string> SubstepSchedule::refine(RefinementCause cause, std::u
                                                    const std::string& hinge_label) {
     const std::uint64_t old_substeps = substeps();
     if (finest())
-        return final_refinement_message(cause, step_index, old_substeps, hinge_label);
+        return final_refinement_message(cause, step_index, old_substeps, hinge_label, max_iterations_);
     multiplier_ *= 2;
     switch (cause) {
         case RefinementCause::SingularTangent:
@@ -65,6 +67,10 @@ std::optional<std::string> SubstepSchedule::refine(RefinementCause cause, std::u
         case RefinementCause::NewtonLimit:
             logging::debug(kSecondOrderLogTarget, "  step {}/{} failed ⇒ refining substeps to {}", step_index, old_substeps,
                            substeps());
+            break;
+        case RefinementCause::Stalled:
+            logging::debug(kSecondOrderLogTarget, "  step {}/{} stalled ⇒ refining substeps to {}", step_index,
+                           old_substeps, substeps());
             break;
         case RefinementCause::ActiveSetPassLimit:
             logging::debug(kSecondOrderLogTarget, "  step {}/{}: active-set outer loop hit limit ⇒ refining substeps to {}",
@@ -86,11 +92,25 @@ double relative_increment(const std::vector<double>& v_new, const std::vector<do
 
 bool converged_at_start(double r0, double tol, bool convergence_allowed) { return r0 < tol && convergence_allowed; }
 
+bool ResidualProgress::stalled(double residual) {
+    if (!started_ || residual <= kProgressShare * reference_) {
+        started_ = true;
+        reference_ = residual;
+        since_ = 0;
+        return false;
+    }
+    return ++since_ >= kStallDirections;
+}
+
 PassVerdict full_path_update_verdict(double relative_du, double r_new, double r0, double tol,
-                                     bool convergence_allowed, double worst_secant_change) {
+                                     bool convergence_allowed, double worst_secant_change, bool full_load) {
     if (!(relative_du < kSmallIncrement)) return PassVerdict::Continue;
     const bool settled = convergence_allowed && worst_secant_change <= kSettledSecantChange;
-    if (r_new < kConvergedBand * tol) return settled ? PassVerdict::Converged : PassVerdict::Continue;
+    if (r_new < kConvergedBand * tol) {
+        if (!settled) return PassVerdict::Continue;
+        const bool still_falling = !(r_new < tol) && r_new <= kProgressShare * r0;
+        return full_load && still_falling ? PassVerdict::Continue : PassVerdict::Converged;
+    }
     return settled && r_new > kStallShare * r0 ? PassVerdict::Stopped : PassVerdict::Continue;
 }
 

@@ -15,7 +15,7 @@
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
 #include "core/parallel.hpp"
-#include "elements/cable.hpp"
+#include "nonlinear/load_vector.hpp"
 #include "nonlinear/second_order_entries.hpp"
 
 namespace zelk::pipeline {
@@ -241,29 +241,6 @@ void check_result_set(Results& r, ResultKind kind, const AppliedTotalsMap& total
     r.solver_diagnostics.converged = false;
 }
 
-// The weight that cables carry inside their elements, half at each end node
-// along gravity: in the applied load it is not, yet the supports carry it.
-void add_cable_self_weight(const model::PreparedModel& prepared, ResultKind kind, std::uint32_t id,
-                           std::span<double> load) {
-    const document::AnalysisOptions& options = prepared.options();
-    if (!options.enable_self_weight) return;
-    const double share = nonlinear::self_weight_share(prepared.analysis(), kind == ResultKind::LoadCombination, id);
-    if (share == 0.0) return;
-    const elements::Vec3 g(options.gravity_direction[0], options.gravity_direction[1], options.gravity_direction[2]);
-    const elements::Vec3 down = g.norm() > 1e-12 ? elements::Vec3(g / g.norm()) : elements::Vec3(0.0, -1.0, 0.0);
-    const elements::AssemblyContext& context = prepared.context();
-    for (const document::Member& m : prepared.model().members) {
-        if (m.member_type != document::MemberType::Cable) continue;
-        const double w = elements::cable_weight(m, context.nodes, context.materials, context.sections,
-                                                share * std::fabs(options.gravity_factor));
-        for (const std::uint32_t node : {m.start_node_id, m.end_node_id}) {
-            const std::uint64_t base = elements::kDofsPerNode * (static_cast<std::uint64_t>(node) - 1);
-            for (int k = 0; k < 3; ++k)
-                if (base + k < load.size()) load[base + k] += 0.5 * w * down[k];
-        }
-    }
-}
-
 // The sets of one kind that have no totals yet.
 template <class Visit>
 void for_each_missing(const document::ResultSetMap& sets, ResultKind kind, const AppliedTotalsMap& totals,
@@ -321,7 +298,8 @@ std::optional<AppliedLoadTotals> result_set_applied_totals(const model::Prepared
         // Without its load the set is checked for its displacements only.
         return std::nullopt;
     }
-    add_cable_self_weight(prepared, kind, id, load);
+    nonlinear::add_cable_self_weight(
+        prepared, nonlinear::self_weight_share(prepared.analysis(), kind == ResultKind::LoadCombination, id), load);
     return applied_load_totals(prepared, load, displacements);
 }
 

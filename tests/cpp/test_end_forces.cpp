@@ -130,7 +130,7 @@ TEST(ElementEndForces, MembersOfEveryKindBalanceTheirLoads) {
         {.name = "beam, P-Delta", .second_order = true, .moments = false},
         {.name = "hinged beam, P-Delta", .hinged = true, .second_order = true, .moments = false},
         {.name = "truss", .type = MemberType::Truss},
-        {.name = "truss, second order", .type = MemberType::Truss, .second_order = true},
+        {.name = "truss, second order", .type = MemberType::Truss, .second_order = true, .moments = false},
         {.name = "tension, engaged", .type = MemberType::Tension},
         {.name = "compression, engaged", .type = MemberType::Compression},
         {.name = "tension, disengaged", .type = MemberType::Tension, .engaged = false, .none = true},

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -257,7 +258,7 @@ TEST(ResidualMeasures, HingeLineChangeIsSaidInWords) {
         EXPECT_NE(text.find("member 12 (start, mz)"), std::string::npos);
         EXPECT_NE(text.find("changed between the yielding line of its diagram and its secant"), std::string::npos);
     }
-    EXPECT_EQ(refusal.rfind("Second-order: step 7/320 did not converge and max substepping", 0), 0u);
+    EXPECT_EQ(refusal.rfind("Second-order: step 7/320 did not converge within max_iterations = ", 0), 0u);
     EXPECT_TRUE(hinge_location_label(std::nullopt, inf).empty());
 }
 
@@ -575,7 +576,7 @@ TEST(StepControl, RefinementDoublesUntilTheLimitThenEndsWithItsMessage) {
     auto logger = std::make_shared<logging::CapturingLogger>();
     const logging::ScopedLogger guard(logger, logging::LevelFilter::Debug);
 
-    SubstepSchedule s(20);
+    SubstepSchedule s(20, 7);
     EXPECT_EQ(s.substeps(), 20u);
     EXPECT_EQ(s.load_factor(20), 1.0);
     int refinements = 0;
@@ -584,8 +585,11 @@ TEST(StepControl, RefinementDoublesUntilTheLimitThenEndsWithItsMessage) {
     EXPECT_EQ(s.multiplier(), 1024u);
     const std::optional<std::string> last = s.refine(RefinementCause::NewtonLimit, 1, "LABEL");
     ASSERT_TRUE(last);
-    EXPECT_EQ(*last, "Second-order: step 1/20480 did not converge and max substepping" + std::string(34, ' ') +
-                         "reached.LABEL");
+    // The message names the limit the step met and that the substeps are
+    // as fine as they get.
+    EXPECT_EQ(*last,
+              "Second-order: step 1/20480 did not converge within max_iterations = 7 Newton iterations, and the "
+              "substeps are at their finest (1024 × 20: no further refinement).LABEL");
     for (std::uint64_t k = 1; k <= s.substeps(); k += 997) EXPECT_EQ(s.load_factor(k), double(k) / 20480.0);
     EXPECT_EQ(s.load_factor(s.substeps()), 1.0);
 
@@ -612,6 +616,36 @@ TEST(StepControl, FinalMessagesOfEachCause) {
               "Second-order: non-descent at αmin; flip-left failed; max substepping reached");
     EXPECT_EQ(final_refinement_message(RefinementCause::ActiveSetPassLimit, 4, 20480, ""),
               "Second-order: step 4/20480 active-set outer loop did not converge; max substepping reached");
+    EXPECT_EQ(final_refinement_message(RefinementCause::Stalled, 3, 5120, "", 4294967295u),
+              "Second-order: step 3/5120 did not converge: its residual had not halved in 25 Newton iterations, and "
+              "the substeps are at their finest (1024 × 5: no further refinement).");
+}
+
+// A pass stops once 25 directions went by without its residual falling
+// below half of the lowest value before them, whatever max_iterations says:
+// a slowly converging pass goes on, a stagnant or oscillating one does not,
+// and a NaN is no progress.
+TEST(StepControl, ResidualProgressStopsAStagnantPass) {
+    struct Case {
+        const char* what;
+        std::function<double(int)> residual;  // of direction i
+        int stalls_at;                        // -1: never within 200 directions
+    };
+    const std::vector<Case> cases = {
+        {"tenfold per direction", [](int i) { return std::pow(10.0, -i); }, -1},
+        {"halving every 20 directions", [](int i) { return std::pow(0.5, (i + 1) / 20 * 1.01); }, -1},
+        {"flat", [](int) { return 0.3; }, 25},
+        {"falling by a third only", [](int i) { return i < 10 ? std::pow(0.5, i) : std::pow(0.5, 9) * 2.0 / 3.0; }, 34},
+        {"oscillating", [](int i) { return i % 2 == 0 ? 1.0 : 0.6; }, 25},
+        {"NaN", [](int) { return std::numeric_limits<double>::quiet_NaN(); }, 25},
+    };
+    for (const Case& c : cases) {
+        ResidualProgress progress;
+        int stalled = -1;
+        for (int i = 0; i < 200 && stalled < 0; ++i)
+            if (progress.stalled(c.residual(i))) stalled = i;
+        EXPECT_EQ(stalled, c.stalls_at) << c.what;
+    }
 }
 
 TEST(StepControl, VerdictsAfterAnUpdate) {
@@ -634,6 +668,12 @@ TEST(StepControl, VerdictsAfterAnUpdate) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(full_path_update_verdict(c.du, c.r_new, c.r0, tol, c.allowed, c.worst), c.full) << c.r_new;
+    // At the full load a point in the band whose residual still halves goes
+    // on to the tolerance; one that no longer does, or below it, converges.
+    EXPECT_EQ(full_path_update_verdict(1e-5, 5e-5, 1e-4, tol, true, 0.0, true), PassVerdict::Continue);
+    EXPECT_EQ(full_path_update_verdict(1e-5, 5e-5, 9e-5, tol, true, 0.0, true), PassVerdict::Converged);
+    EXPECT_EQ(full_path_update_verdict(1e-5, 5e-7, 1e-4, tol, true, 0.0, true), PassVerdict::Converged);
+    EXPECT_EQ(full_path_update_verdict(1e-5, 5e-4, 1e-3, tol, true, 0.0, true), PassVerdict::Stopped);
 
     EXPECT_EQ(reduced_path_update_verdict(1e-5, 5e-5, tol, true, 0.0), PassVerdict::Converged);
     EXPECT_EQ(reduced_path_update_verdict(1e-5, 5e-4, tol, true, 0.0), PassVerdict::Stopped);

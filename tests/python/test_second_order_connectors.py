@@ -487,7 +487,7 @@ def test_a_connector_column_converges_below_its_limit_load_and_fails_at_it_above
         assert "H" not in out["results"]["loadcases"]
         (failure,) = out["results"]["load_case_failures"]
         # The substep that fails is the one that passes the limit load.
-        step = re.search(r"step (\d+)/(\d+) did not converge and max substepping", failure["error"])
+        step = re.search(r"step (\d+)/(\d+) did not converge within max_iterations", failure["error"])
         assert step, failure["error"]
         assert int(step[1]) / int(step[2]) * share == pytest.approx(1.0, abs=5e-3)
         return

@@ -1,0 +1,256 @@
+"""Second-order results that balance, cable chains that converge, and work
+that is bounded: end to end, against hand statics and closed forms.
+
+Truth: the equilibrium of the shallow two-bar truss in the P-Delta field
+(solved here in closed form), the statics of a pin-jointed braced bay on its
+deformed geometry, and the elastic catenary (Irvine's parametric solution,
+on which every node of a chain of exact catenary elements lies).
+"""
+
+import math
+import time
+
+import numpy as np
+import pytest
+
+from test_second_order import E, FIXED, FREE, Doc, case_set, run
+
+# --- trusses that balance -------------------------------------------------------------------------
+
+A_BAR = 1e-3
+EA_BAR = E * A_BAR
+
+
+def two_bar_truss(ratio, method="P_DELTA"):
+    """Bars from (-a, 0) and (a, 0) to the apex (0, h); P down at the apex,
+    `ratio` of the P-Delta field's limit load. Returns the document, P and the
+    apex drop of the P-Delta equilibrium."""
+    a, h = 5.0, 0.5
+    L0 = math.hypot(a, h)
+    # The P-Delta bar: N = EA/L0 times the elongation along the straight
+    # chord, and its string term N/L0 across it. Per bar, with the apex down
+    # by w: P/2 = c1 w - c2 w^2; the limit is c1^2 / 4 c2 per bar.
+    c1 = EA_BAR * h ** 2 / L0 ** 3
+    c2 = EA_BAR * h * a ** 2 / L0 ** 5
+    P = ratio * 2 * c1 ** 2 / (4 * c2)
+    w = (c1 - math.sqrt(c1 ** 2 - 2 * c2 * P)) / (2 * c2)
+    d = Doc(nonlinear_method=method)
+    d.section(1, area=A_BAR)
+    d.support(1, RX=FREE, RY=FREE, RZ=FREE)
+    d.support(2, X=FREE, Y=FREE, RX=FREE, RY=FREE, RZ=FREE)  # the apex: held out of the plane
+    left, right = d.node(-a, 0, 0, support=1), d.node(a, 0, 0, support=1)
+    apex = d.node(0, h, 0, support=2)
+    d.member(left, apex, "Truss")
+    d.member(right, apex, "Truss")
+    d.force(1, apex, P, (0, -1, 0), "P")
+    return d, P, w, apex
+
+
+def reaction_sum(rs, key):
+    return sum(r["nodal_forces"][key] for r in rs["reaction_nodes"].values())
+
+
+def test_shallow_two_bar_truss_at_half_its_limit_load_balances():
+    d, P, w, apex = two_bar_truss(0.5)
+    rs = case_set(run(d), "P")
+    assert rs["solver_diagnostics"]["converged"], rs["errors_and_warnings"]
+    assert rs["errors_and_warnings"] == {"errors": [], "warnings": []}
+    assert -rs["displacement_nodes"][str(apex)]["dy"] == pytest.approx(w, rel=1e-4)
+    # The reactions carry the load to the solve's tolerance: vertically all
+    # of it, horizontally the two thrusts cancel.
+    assert reaction_sum(rs, "fy") == pytest.approx(P, rel=1e-6)
+    assert reaction_sum(rs, "fx") == pytest.approx(0.0, abs=1e-6 * P)
+    for node in ("1", "2"):
+        assert rs["reaction_nodes"][node]["nodal_forces"]["fy"] == pytest.approx(P / 2, rel=1e-6)
+
+
+def braced_bay(H, V):
+    """A pin-jointed bay b x h: Truss columns and beam on pinned bases, two
+    Tension diagonals; H along +X and V down at both top nodes."""
+    b, h = 4.0, 3.0
+    d = Doc(nonlinear_method="P_DELTA")
+    d.section(1, area=A_BAR)
+    d.support(1, RX=FREE, RY=FREE, RZ=FREE)
+    d.support(2, X=FREE, Y=FREE, RX=FREE, RY=FREE, RZ=FREE)
+    n1, n2 = d.node(0, 0, 0, support=1), d.node(b, 0, 0, support=1)
+    n3, n4 = d.node(0, h, 0, support=2), d.node(b, h, 0, support=2)
+    for a_, b_ in ((n1, n3), (n2, n4), (n3, n4)):
+        d.member(a_, b_, "Truss")
+    d.member(n1, n4, "Tension")
+    d.member(n2, n3, "Tension")
+    d.force(1, n3, H, (1, 0, 0), "Sway")
+    for n in (n3, n4):
+        d.force(1, n, V, (0, -1, 0), "Sway")
+    return d, (n1, n2, n3, n4), (b, h)
+
+
+def test_tension_only_braced_bay_balances_its_lateral_load():
+    H, V = 50e3, 200e3
+    d, nodes, (b, h) = braced_bay(H, V)
+    rs = case_set(run(d), "Sway")
+    assert rs["solver_diagnostics"]["converged"], rs["errors_and_warnings"]
+    assert not rs["errors_and_warnings"]["errors"]
+    # Statics of the whole bay: the forces balance, and so do the moments
+    # about the left base taken on the deformed geometry.
+    assert reaction_sum(rs, "fx") == pytest.approx(-H, rel=1e-6)
+    assert reaction_sum(rs, "fy") == pytest.approx(2 * V, rel=1e-6)
+    pos = {}
+    for n, (x, y) in zip(nodes, ((0, 0), (b, 0), (0, h), (b, h))):
+        u = rs["displacement_nodes"][str(n)]
+        pos[n] = (x + u["dx"], y + u["dy"])
+    moment = -H * pos[nodes[2]][1] - V * (pos[nodes[2]][0] + pos[nodes[3]][0])
+    for n in nodes[:2]:
+        f = rs["reaction_nodes"][str(n)]["nodal_forces"]
+        moment += pos[n][0] * f["fy"] - pos[n][1] * f["fx"]
+    # The P-Delta field balances the deformed geometry up to the square of
+    # the members' turns (here about 1e-6).
+    assert moment == pytest.approx(0.0, abs=1e-5 * (H * h + V * b))
+    # The diagonal stretched by the sway carries the shear; the other is slack.
+    members = rs["member_results"]
+    assert members["4"]["local_end_forces"]["fx"] > 0.9 * H * math.hypot(b, h) / b
+    assert members["5"]["local_end_forces"]["fx"] == 0.0
+
+
+# --- a chain of cables under its own weight --------------------------------------------------------
+
+RHO, G_ACC = 7850.0, 9.81
+A_CABLE = 2e-4
+EA_CABLE = E * A_CABLE
+
+
+def elastic_catenary(span, rise, rest):
+    """The elastic catenary of unstretched length `rest` from a support at
+    the origin to one `span` along and `rise` up (Irvine): the horizontal
+    tension H, the vertical reaction V at the first support and the shape
+    (x, y) at the unstretched coordinate s, solved for the end conditions by
+    Newton's method here."""
+    q = RHO * A_CABLE * G_ACC
+
+    def shape(H, V, s):
+        x = H * s / EA_CABLE + H / q * (math.asinh(V / H) - math.asinh((V - q * s) / H))
+        # Up positive: from a support that carries V the chain goes down.
+        y = -(V * s - q * s * s / 2) / EA_CABLE - H / q * (math.hypot(1, V / H) - math.hypot(1, (V - q * s) / H))
+        return x, y
+
+    def miss(p):
+        x, y = shape(p[0], p[1], rest)
+        return np.array([x - span, y - rise])
+
+    # Start from the parabola of the inextensible sag; damped steps keep H
+    # positive.
+    chord = math.hypot(span, rise)
+    sag = max(math.sqrt(3 * chord * abs(rest - chord) / 8), 0.01 * chord)
+    H0 = q * span ** 2 / (8 * sag)
+    p = np.array([H0, q * rest / 2 + H0 * rise / span])
+    for _ in range(200):
+        r = miss(p)
+        if np.linalg.norm(r) < 1e-13 * span:
+            break
+        jac = np.column_stack([(miss(p + h) - miss(p - h)) / (2 * np.linalg.norm(h))
+                               for h in (np.array([1e-7 * p[0], 0]), np.array([0, 1e-7 * p[0]]))])
+        step = np.linalg.solve(jac, r)
+        t = 1.0
+        while p[0] - t * step[0] <= 0 or np.linalg.norm(miss(p - t * step)) >= np.linalg.norm(r):
+            t /= 2
+            if t < 1e-12:
+                break
+        p = p - t * step
+    H, V = p
+    return H, V, lambda s: shape(H, V, s)
+
+
+@pytest.mark.parametrize("pieces,rise", [(8, 0.0), (8, 5.0), (6, 5.0)])
+def test_chain_of_cables_under_its_own_weight_converges_at_the_default_settings(pieces, rise):
+    # Drawn straight from support to support, a little longer than its
+    # chord: the chain drops into its catenary under its weight alone.
+    span, rest = 20.0, 21.0
+    d = Doc(enable_self_weight=True, self_weight_load_case_id=1, gravity_direction=[0, -1, 0], gravity_factor=-9.81)
+    d.section(2, area=A_CABLE, i_y=1e-9, i_z=1e-9, j=1e-9)
+    d.support(1)
+    d.support(2, X=FREE, Y=FREE, Z=FREE)  # the inner nodes: rotations held, nothing else
+    ids = [d.node(0, 0, 0, support=1)]
+    for k in range(1, pieces + 1):
+        ids.append(d.node(span * k / pieces, rise * k / pieces, 0, support=1 if k == pieces else 2))
+        d.member(ids[-2], ids[-1], "Cable", section=2, unstretched_length=rest / pieces)
+    d.case(1, "Dead")
+    out = run(d)
+    assert not out["results"].get("load_case_failures"), out["results"]["load_case_failures"]
+    rs = case_set(out, "Dead")
+    assert rs["solver_diagnostics"]["converged"], rs["errors_and_warnings"]
+    assert not rs["errors_and_warnings"]["errors"]
+
+    # Every node of a chain of exact catenary elements lies on the one
+    # catenary of the whole chain.
+    H, V, shape = elastic_catenary(span, rise, rest)
+    for k, n in enumerate(ids):
+        x, y = shape(rest * k / pieces)
+        u = rs["displacement_nodes"][str(n)]
+        assert span * k / pieces + u["dx"] == pytest.approx(x, abs=1e-6 * span)
+        assert rise * k / pieces + u["dy"] == pytest.approx(y, abs=1e-6 * span)
+    first = rs["reaction_nodes"]["1"]["nodal_forces"]
+    last = rs["reaction_nodes"][str(ids[-1])]["nodal_forces"]
+    assert first["fx"] == pytest.approx(-H, rel=1e-5)
+    assert first["fy"] == pytest.approx(V, rel=1e-5)
+    assert first["fy"] + last["fy"] == pytest.approx(RHO * A_CABLE * G_ACC * rest, rel=1e-6)
+
+
+def slack_chain(max_iterations=None):
+    """Eight cables drawn straight, a quarter longer than their chord: from
+    the straight line no Newton pass finds the hanging shape within 20
+    directions."""
+    span, rest, pieces = 20.0, 25.0, 8
+    d = Doc(enable_self_weight=True, self_weight_load_case_id=1, gravity_direction=[0, -1, 0], gravity_factor=-9.81)
+    if max_iterations is not None:
+        d.options["max_iterations"] = max_iterations
+    d.section(2, area=A_CABLE, i_y=1e-9, i_z=1e-9, j=1e-9)
+    d.support(1)
+    d.support(2, X=FREE, Y=FREE, Z=FREE)
+    ids = [d.node(0, 0, 0, support=1)]
+    for k in range(1, pieces + 1):
+        ids.append(d.node(span * k / pieces, 0, 0, support=1 if k == pieces else 2))
+        d.member(ids[-2], ids[-1], "Cable", section=2, unstretched_length=rest / pieces)
+    d.case(1, "Dead")
+    return d
+
+
+def test_a_failure_names_the_limit_it_reached():
+    out = run(slack_chain())
+    (failure,) = out["results"]["load_case_failures"]
+    assert failure["error"].startswith("LC 1 second-order error: Second-order: step "), failure["error"]
+    assert failure["error"].endswith(
+        "did not converge within max_iterations = 20 Newton iterations, and the substeps are at their finest "
+        "(1024 × 20: no further refinement)."), failure["error"]
+
+
+def test_a_chain_given_all_the_iterations_it_asks_for_converges_in_bounded_work():
+    # The same chain with no practical limit on the directions per pass:
+    # each pass runs as long as its residual keeps halving, which here is
+    # until it converges.
+    start = time.monotonic()
+    rs = case_set(run(slack_chain(4294967295)), "Dead")
+    assert time.monotonic() - start < 30.0
+    assert rs["solver_diagnostics"]["converged"], rs["errors_and_warnings"]
+    H, V, shape = elastic_catenary(20.0, 0.0, 25.0)
+    assert rs["reaction_nodes"]["1"]["nodal_forces"]["fx"] == pytest.approx(-H, rel=1e-5)
+
+
+# --- bounded work ---------------------------------------------------------------------------------
+
+def test_huge_max_iterations_on_a_cantilever_that_does_not_converge_returns_within_seconds():
+    # One element curled into a full circle by its tip moment: the
+    # corotational correction finds no equilibrium in any of its attempts
+    # (each of which ran max_iterations per step before).
+    L, I = 4.0, 8e-5
+    d = Doc(nonlinear_method="COROTATIONAL", max_iterations=4294967295)
+    d.support(1)
+    ids = d.chain((0, 0, 0), (L, 0, 0), 1, start_support=1)
+    d.moment(1, ids[-1], 2 * math.pi * E * I / L, (0, 0, 1), "M")
+    start = time.monotonic()
+    rs = case_set(run(d), "M")
+    assert time.monotonic() - start < 10.0
+    assert rs["solver_diagnostics"]["converged"] is False
+    assert rs["solver_diagnostics"]["analysis_method"] == "P_DELTA"
+    (warning,) = [w for w in rs["errors_and_warnings"]["warnings"] if w["code"] == "corotational_not_used"]
+    assert warning["message"].startswith("The corotational correction did not converge (in the last of its 4 "
+                                         "attempts, load step ")
+    assert "was stopped: its residual had not halved in 25 Newton iterations)" in warning["message"]
