@@ -29,20 +29,29 @@ ZELK_PIP_BUILD=(--no-build-isolation --no-deps -v
     "--config-settings=build.targets=zelk_calculations"
     "--config-settings=cmake.define.ZELK_BUILD_TESTS=ON"
     "--config-settings=cmake.define.ZELK_WERROR=$ZELK_WERROR")
-if command -v ccache > /dev/null; then
-    ZELK_PIP_BUILD+=("--config-settings=cmake.define.CMAKE_CXX_COMPILER_LAUNCHER=ccache")
-    # Paths below the checkout are hashed relative to it, so another clone
-    # of the repository finds the same cache entries.
-    export CCACHE_BASEDIR="$ZELK_ROOT"
-fi
+# Paths below the checkout are hashed relative to it, so another clone of the
+# repository finds the same cache entries.
+export CCACHE_BASEDIR="$ZELK_ROOT"
 
 # A stage line with the seconds since the script started.
 zelk_stage() {
     printf '\n==> [%ss] %s\n' "$SECONDS" "$*"
 }
 
+# The compiler launcher setting of a build: ccache where it is installed.
+# Asked at each build, not when this file is sourced: setup.sh installs ccache
+# after sourcing it, and a first build without the launcher would make the
+# next one (with it) configure anew and compile everything again.
+zelk_launcher_setting() {
+    if command -v ccache > /dev/null; then
+        echo "--config-settings=cmake.define.CMAKE_CXX_COMPILER_LAUNCHER=ccache"
+    else
+        echo "--config-settings=cmake.define.CMAKE_CXX_COMPILER_LAUNCHER="
+    fi
+}
+
 # Builds (what changed) and installs the module into the current interpreter.
 zelk_install_module() {
     zelk_stage "Building the module in $ZELK_BUILD_DIR (warnings as errors: $ZELK_WERROR) and installing it"
-    python3 -m pip install "${ZELK_PIP_BUILD[@]}" .
+    python3 -m pip install "${ZELK_PIP_BUILD[@]}" "$(zelk_launcher_setting)" .
 }

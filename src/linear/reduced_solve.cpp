@@ -21,16 +21,34 @@ DenseMatrix column_of(std::span<const double> v) {
     return m;
 }
 
-// K with every stored entry in the row or column of a held DOF set to 0.0,
-// the held DOFs' own diagonal entries kept; the pattern stays as it is.
+// K with every stored entry in the row or column of a held DOF set to 0.0
+// (the pattern stays as it is), and the held DOFs' own diagonal entries kept
+// where they are positive. A held DOF that no element stiffens (the warping
+// DOF of a node only plates reach, a DOF nothing connects) has a zero or no
+// diagonal entry: it takes the largest diagonal of K instead. Decoupled and
+// with no load, it solves to exactly zero whatever that pivot is, and the
+// Cholesky of the rest is the one it would be without it, so the solve does
+// not fail over DOFs that take no part in it.
 CscMatrix zero_held_rows_and_columns(const CscMatrix& k, const std::vector<char>& held) {
     CscMatrix k1 = k;
+    std::vector<char> stiffened(k1.ncols, 0);
     for (std::size_t j = 0; j < k1.ncols; ++j)
         for (std::size_t p = k1.col_ptr[j]; p < k1.col_ptr[j + 1]; ++p) {
             const std::size_t i = k1.row_idx[p];
-            if ((held[i] || held[j]) && i != j) k1.values[p] = 0.0;
+            if (i != j) {
+                if (held[i] || held[j]) k1.values[p] = 0.0;
+            } else if (k1.values[p] <= 0.0 && held[j]) {
+                k1.values[p] = 0.0;  // replaced below; NaN stays, for the solve to see
+            } else {
+                stiffened[j] = 1;
+            }
         }
-    return k1;
+    std::vector<assembly::DiagonalPair> pivots;
+    const double pivot = std::max(1.0, assembly::max_abs_diagonal(k));
+    for (std::size_t j = 0; j < k1.ncols; ++j)
+        if (held[j] && !stiffened[j]) pivots.emplace_back(j, pivot);
+    if (pivots.empty() || assembly::add_to_diagonal_in_place(k1, pivots)) return k1;
+    return assembly::add_to_diagonal(k1, pivots);
 }
 
 // The solvers of the full system order the DOFs of a node together.
@@ -50,7 +68,12 @@ std::optional<DenseMatrix> exact_elimination_solve(const model::PreparedModel& p
         held[d] = 1;
         f1.data[d] = 0.0;
     }
-    return full_system_solver(prepared, {}).factorise_and_solve(zero_held_rows_and_columns(k, held), f1);
+    // With every held DOF decoupled on a positive pivot, a failed Cholesky
+    // means the free DOFs' stiffness is not positive definite: the penalised
+    // system is no better, and its regularised LU answers for a mechanism.
+    // No LU of this system, which is then singular or indefinite.
+    return full_system_solver(prepared, {.fallback = assembly::CholeskyFallback::None})
+        .factorise_and_solve(zero_held_rows_and_columns(k, held), f1);
 }
 
 std::optional<DenseMatrix> penalty_solve(const model::PreparedModel& prepared, const CscMatrix& k,

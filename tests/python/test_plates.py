@@ -127,6 +127,21 @@ def test_simply_supported_plate_converges_to_the_navier_series(theory, tolerance
     assert errors[1] < errors[0], "refining the mesh brings the deflection closer"
 
 
+def test_supported_plate_edges_hold_exactly():
+    """Plates solve with the held DOFs eliminated, not penalised: a held DOF is
+    exactly zero (a penalty leaves it at a ten-billionth of its neighbours'),
+    although the warping DOFs of the plate nodes have no stiffness at all."""
+    doc, centre = square_plate(4, "Kirchhoff")
+    rs = run(doc)["results"]["loadcases"]["q"]
+    n = 4
+    edge = [j * (n + 1) + i + 1 for j in range(n + 1) for i in range(n + 1) if i in (0, n) or j in (0, n)]
+    for node in edge:
+        d = rs["displacement_nodes"][str(node)]
+        assert (d["dx"], d["dy"], d["dz"]) == (0.0, 0.0, 0.0), node
+    assert rs["displacement_nodes"][str(centre)]["dz"] < 0.0
+    assert rs["errors_and_warnings"] == {"errors": [], "warnings": []}
+
+
 # --- a slab on four edge beams -------------------------------------------------------------------
 
 SLAB_X, SLAB_Y, SLAB_T = 6.0, 4.0, 0.2
