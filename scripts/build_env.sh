@@ -19,6 +19,9 @@ if [ -z "${ZELK_WERROR:-}" ]; then
 fi
 # Keep in step with build-system.requires in pyproject.toml.
 ZELK_BUILD_REQUIREMENTS=("scikit-build-core>=0.11" cmake ninja)
+# What the module tests import besides the module (jsonschema: the examples
+# and fixtures against docs/zelk.schema.json).
+ZELK_TEST_REQUIREMENTS=(pytest numpy scipy jsonschema)
 
 export CMAKE_BUILD_PARALLEL_LEVEL="$ZELK_JOBS"
 # `pip install .` and `pip wheel .` arguments of every build of the module:

@@ -17,7 +17,7 @@ $SUDO apt-get install -y --no-install-recommends \
     libfmt-dev libsuitesparse-dev libopenblas0-pthread
 
 zelk_stage "Installing the Python build and test requirements"
-python3 -m pip install --upgrade "${ZELK_BUILD_REQUIREMENTS[@]}" pytest numpy scipy
+python3 -m pip install --upgrade "${ZELK_BUILD_REQUIREMENTS[@]}" "${ZELK_TEST_REQUIREMENTS[@]}"
 
 zelk_install_module
 

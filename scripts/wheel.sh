@@ -50,14 +50,14 @@ fi
 
 zelk_stage "Installing the wheel into a fresh virtual environment"
 python3 -m venv "$VENV"
-"$VENV/bin/python" -m pip install "$wheel" pytest numpy scipy
+"$VENV/bin/python" -m pip install "$wheel" "${ZELK_TEST_REQUIREMENTS[@]}"
 
 zelk_stage "Running the module tests against the installed wheel"
 outside="$(mktemp -d)"
 trap 'rm -rf "$outside"' EXIT
 # The whole tests folder: the module tests read fixtures and generators
-# beside them.
-cp -r tests "$outside/"
+# beside them, and the examples, the schemas and the README's snippets.
+cp -r tests examples docs README.md "$outside/"
 cd "$outside"
 # -I: no PYTHONPATH, no user site, no current folder on the path.
 "$VENV/bin/python" -I -c '
