@@ -1,5 +1,6 @@
 #include "assembly/member_end_forces.hpp"
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -292,6 +293,13 @@ std::optional<MemberEndForces> beam_end_forces(const PreparedModel& prepared, co
         out.corotated_turn = r * elements::rotation_block(*corotated_frame).transpose();
     }
     out.local_displacement = u_l;
+    out.frame_displacement = u;
+    const auto tied = [](const std::array<ReleaseState, 6>& end) {
+        return end[3].kind == ReleaseKind::Fixed && end[4].kind == ReleaseKind::Fixed &&
+               end[5].kind == ReleaseKind::Fixed;
+    };
+    out.start_rotation_tied = tied(releases.start);
+    out.end_rotation_tied = tied(releases.end);
     out.rotation = r;
     out.length = length;
     out.pieces = std::move(loads.pieces);

@@ -73,6 +73,12 @@ struct MemberEndForces {
     // ones after a corotational solve), the member's rotation R (rows: local
     // axes), R R_c^T after a corotational solve, its length and load pieces.
     Vector14 frame_forces = Vector14::Zero();
+    // Beams: the end displacements in those axes (offsets applied; the
+    // deformational ones after a corotational solve), and whether each end
+    // turns with its node in all three rotations (no release, no spring).
+    Vector14 frame_displacement = Vector14::Zero();
+    bool start_rotation_tied = true;
+    bool end_rotation_tied = true;
     Mat3 rotation = Mat3::Identity();
     std::optional<Mat3> corotated_turn;
     double length = 0.0;

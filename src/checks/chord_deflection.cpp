@@ -196,9 +196,15 @@ std::optional<ChordDeflection> member_result_series(std::span<const std::uint32_
         // and a shape drawn through it would bend the wrong way.
         const MemberLoading loading = context.basis.member_loading(id, set.result_type);
         recovery::StationForcesAt forces_at;
-        if (mr.local_start_forces) {
+        const double loaded_length = member_frame_si(*m, context).length;
+        // In a second-order set the shape carries the member's own
+        // deflection under its axial force, as its stations do.
+        const std::optional<recovery::MemberStations> own =
+            second_order_stations(*m, mr, set, loading, loaded_length, context);
+        if (own) {
+            forces_at = [&own](double x) { return own->at(x); };
+        } else if (mr.local_start_forces) {
             const recovery::StationForces start_forces = forces_si(*mr.local_start_forces, context.units);
-            const double loaded_length = member_frame_si(*m, context).length;
             forces_at = [&loading, start_forces, loaded_length](double x) {
                 return station_forces(start_forces, loading, loaded_length, x, false);
             };

@@ -255,9 +255,17 @@ MemberForcePoints member_force_points(const document::Member& member, const docu
     const bool beam = out.stored_stations && !document::is_axial_only(member.member_type) &&
                       context.node(member.start_node_id) != nullptr && context.node(member.end_node_id) != nullptr;
     if (beam) {
-        const MemberLoading loading = turn.loading(context.basis.member_loading(member.id, set.result_type));
+        const MemberLoading own_loading = context.basis.member_loading(member.id, set.result_type);
+        const MemberLoading loading = turn.loading(own_loading);
         const double length = member_frame_si(member, context).length;
-        for (const StationPoint& p : extreme_candidate_points(turn.forces(start), loading, length, kCheckedComponents))
+        // A second-order set: the member's own second-order stations, in
+        // principal axes.
+        const std::optional<recovery::MemberStations> own =
+            second_order_stations(member, result, set, own_loading, length, context);
+        recovery::StationForcesAt own_at;
+        if (own) own_at = [&own, &turn](double x) { return turn.forces(own->at(x)); };
+        for (const StationPoint& p :
+             extreme_candidate_points(turn.forces(start), loading, length, kCheckedComponents, own ? &own_at : nullptr))
             out.points.push_back({p.x_frac, p.forces});
         std::stable_sort(out.points.begin() + 1, out.points.end(),
                          [](const ForcePoint& a, const ForcePoint& b) { return a.x_frac < b.x_frac; });

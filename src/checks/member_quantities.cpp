@@ -97,8 +97,13 @@ std::optional<QuantityValue> member_force(const QuantitySource::MemberForce& sou
         context.node(target->start_node_id) != nullptr && context.node(target->end_node_id) != nullptr) {
         const MemberLoading loading = context.basis.member_loading(target->id, set.result_type);
         const double length = member_frame_si(*target, context).length;
-        for (const StationValue& s :
-             extreme_candidate_stations(start, loading, length, static_cast<int>(static_cast<std::size_t>(c))))
+        const std::optional<recovery::MemberStations> own =
+            second_order_stations(*target, *result, set, loading, length, context);
+        recovery::StationForcesAt own_at;
+        if (own) own_at = [&own](double x) { return own->at(x); };
+        for (const StationValue& s : extreme_candidate_stations(start, loading, length,
+                                                                static_cast<int>(static_cast<std::size_t>(c)),
+                                                                own ? &own_at : nullptr))
             between.push_back({s.x_frac, s.value});
         std::stable_sort(between.begin(), between.end(),
                          [](const Candidate& a, const Candidate& b) { return a.position < b.position; });

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
 
 namespace zelk::checks {
 namespace {
@@ -9,6 +11,11 @@ namespace {
 // Stretches between break points shorter than this hold no extreme of their
 // own: their ends are candidates already.
 constexpr double kShortestStretch = 1e-12;
+
+// A second-order member is searched in stretches of at most this fraction:
+// the cubic fitted through four values of a stretch then follows its sines
+// and exponentials closely enough to place the zero of the derivative.
+constexpr int kSecondOrderStretches = 8;
 
 // The zeros in (0, 3) of A s^2 + B s + C, ascending. Each is taken from the
 // form that subtracts no nearly equal numbers: where the component is a
@@ -54,15 +61,48 @@ recovery::StationForces station_forces(const recovery::StationForces& start_forc
     return f;
 }
 
+std::optional<recovery::MemberStations> second_order_stations(const document::Member& member,
+                                                              const document::MemberResult& result,
+                                                              const document::Results& set,
+                                                              const MemberLoading& loading, double length,
+                                                              const UnityCheckContext& context) {
+    const std::optional<std::string>& method = set.solver_diagnostics.analysis_method;
+    if (!method || (*method != "P_DELTA" && *method != "COROTATIONAL")) return std::nullopt;
+    const elements::SectionRigidities* rigidities = context.basis.rigidities(member.id);
+    if (!loading.points.empty() || rigidities == nullptr || !result.local_start_forces ||
+        !result.local_displacement_start_node || !result.local_displacement_end_node)
+        return std::nullopt;
+    recovery::BeamColumnMember beam;
+    beam.start_forces = forces_si(*result.local_start_forces, context.units);
+    beam.pieces = loading.pieces;
+    beam.length = length;
+    beam.section = *rigidities;
+    const document::NodeDisplacement a = displacement_si(*result.local_displacement_start_node, context.units);
+    const document::NodeDisplacement b = displacement_si(*result.local_displacement_end_node, context.units);
+    beam.displacement << a.dx, a.dy, a.dz, a.rx, a.ry, a.rz, a.warp, b.dx, b.dy, b.dz, b.rx, b.ry, b.rz, b.warp;
+    // A hinged end turns apart from its node.
+    beam.start_rotation_tied = !member.start_hinge;
+    beam.end_rotation_tied = !member.end_hinge;
+    const bool simplified =
+        context.document.analysis.options.pdelta_formulation == document::PDeltaFormulation::Simplified;
+    return recovery::MemberStations(recovery::in_member_second_order(true, simplified), std::move(beam));
+}
+
 std::vector<StationValue> extreme_candidate_stations(const recovery::StationForces& start_forces,
-                                                     const MemberLoading& loading, double length, int component) {
+                                                     const MemberLoading& loading, double length, int component,
+                                                     const recovery::StationForcesAt* second_order) {
     std::vector<StationValue> out;
-    if (loading.empty()) return out;
+    if (loading.empty() && second_order == nullptr) return out;
     const auto value_at = [&](double x, bool past_point) {
-        return station_forces(start_forces, loading, length, x, past_point)[static_cast<std::size_t>(component)];
+        const recovery::StationForces f =
+            second_order != nullptr ? (*second_order)(x) : station_forces(start_forces, loading, length, x, past_point);
+        return f[static_cast<std::size_t>(component)];
     };
 
     std::vector<double> breaks{0.0, 1.0};
+    if (second_order != nullptr)
+        for (int k = 1; k < kSecondOrderStretches; ++k)
+            breaks.push_back(static_cast<double>(k) / kSecondOrderStretches);
     for (const recovery::MemberLoadPiece& p : loading.pieces) {
         breaks.push_back(std::clamp(p.start_frac, 0.0, 1.0));
         breaks.push_back(std::clamp(p.end_frac, 0.0, 1.0));
@@ -100,12 +140,13 @@ std::vector<StationValue> extreme_candidate_stations(const recovery::StationForc
 
 std::vector<StationPoint> extreme_candidate_points(const recovery::StationForces& start_forces,
                                                    const MemberLoading& loading, double length,
-                                                   std::span<const int> components) {
+                                                   std::span<const int> components,
+                                                   const recovery::StationForcesAt* second_order) {
     std::vector<StationPoint> out;
-    if (loading.empty()) return out;
+    if (loading.empty() && second_order == nullptr) return out;
     std::vector<double> positions;
     for (const int component : components)
-        for (const StationValue& s : extreme_candidate_stations(start_forces, loading, length, component))
+        for (const StationValue& s : extreme_candidate_stations(start_forces, loading, length, component, second_order))
             positions.push_back(s.x_frac);
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
@@ -115,6 +156,10 @@ std::vector<StationPoint> extreme_candidate_points(const recovery::StationForces
     };
     out.reserve(positions.size());
     for (const double x : positions) {
+        if (second_order != nullptr) {
+            out.push_back({x, (*second_order)(x)});
+            continue;
+        }
         out.push_back({x, station_forces(start_forces, loading, length, x, false)});
         if (at_point_action(x)) out.push_back({x, station_forces(start_forces, loading, length, x, true)});
     }

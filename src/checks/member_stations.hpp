@@ -11,10 +11,14 @@
 // moment); these are the stations listed here.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "checks/analysis_basis.hpp"
+#include "checks/check_context.hpp"
+#include "recovery/beam_column.hpp"
+#include "recovery/deflected_shape.hpp"
 #include "recovery/member_load_integrals.hpp"
 
 namespace zelk::checks {
@@ -26,6 +30,20 @@ namespace zelk::checks {
 recovery::StationForces station_forces(const recovery::StationForces& start_forces, const MemberLoading& loading,
                                        double length, double x_frac, bool past_point);
 
+// In a second-order set (its solver diagnostics name P_DELTA or
+// COROTATIONAL) a member carries its axial force along its own deflection:
+// its forces between the stored stations are the statics of the member in
+// its deformed shape, as recovery/beam_column forms them for the stored
+// stations, here from the record's local end forces and displacements, its
+// loads and rigidities (member axes, SI). None in a first-order set, for a
+// member with point actions (split by the solve: its stored stations are
+// those of its pieces) and for a member whose rigidities are unknown.
+std::optional<recovery::MemberStations> second_order_stations(const document::Member& member,
+                                                              const document::MemberResult& result,
+                                                              const document::Results& set,
+                                                              const MemberLoading& loading, double length,
+                                                              const UnityCheckContext& context);
+
 struct StationValue {
     double x_frac = 0.0;
     double value = 0.0;
@@ -35,9 +53,13 @@ struct StationValue {
 // take an extreme, in order of position: both sides of each point action, the
 // ends of the distributed loads, and the zeros of its derivative between
 // them. Empty for an unloaded member, whose components are linear and take
-// their extremes at the ends.
+// their extremes at the ends. With `second_order` (a member's second-order
+// stations, no point actions) the values are its, and every member is
+// searched, in stretches of at most an eighth of it (its moments are no
+// polynomials).
 std::vector<StationValue> extreme_candidate_stations(const recovery::StationForces& start_forces,
-                                                     const MemberLoading& loading, double length, int component);
+                                                     const MemberLoading& loading, double length, int component,
+                                                     const recovery::StationForcesAt* second_order = nullptr);
 
 struct StationPoint {
     double x_frac = 0.0;
@@ -49,6 +71,7 @@ struct StationPoint {
 // and after its jump). Empty for an unloaded member.
 std::vector<StationPoint> extreme_candidate_points(const recovery::StationForces& start_forces,
                                                    const MemberLoading& loading, double length,
-                                                   std::span<const int> components);
+                                                   std::span<const int> components,
+                                                   const recovery::StationForcesAt* second_order = nullptr);
 
 }  // namespace zelk::checks

@@ -213,8 +213,7 @@ std::optional<document::MemberDisplacementSample> deflection_peak(std::span<cons
     return document::MemberDisplacementSample{x_frac, {global.x(), global.y(), global.z()}};
 }
 
-void add_member_deflected_shapes(const document::Model& m,
-                                 const std::unordered_map<std::uint32_t, std::vector<MemberLoadPiece>>& pieces,
+void add_member_deflected_shapes(const document::Model& m, const HeldStations& stations,
                                  std::map<std::uint32_t, document::MemberResult>& results) {
     // The first node of each id, looked up per member (a scan of the node
     // list per member would grow with the square of the model).
@@ -275,16 +274,28 @@ void add_member_deflected_shapes(const document::Model& m,
                 section = elements::member_principal_section(member.mirror, *sec, mat->e_mod, mat->g_mod);
         }
 
-        std::optional<StationForces> start_forces;
-        if (record.local_start_forces) start_forces = station_forces_of(*record.local_start_forces);
-        const auto held = pieces.find(member.id);
-        const std::span<const MemberLoadPiece> member_pieces =
-            held == pieces.end() ? std::span<const MemberLoadPiece>() : std::span<const MemberLoadPiece>(held->second);
-
-        const DeflectedShapeSamples samples =
-            sample_deflected_shape(start_forces, member_pieces, (p_e - p_s).norm(), section,
-                                   *record.local_displacement_start_node, *record.local_displacement_end_node,
-                                   kMemberShapeSegments);
+        const auto held = stations.find(member.id);
+        const MemberShapeStations* own = held == stations.end() ? nullptr : &held->second;
+        DeflectedShapeSamples samples;
+        if (own != nullptr && own->stations.second_order()) {
+            // The member's own second-order stations, in the axes of its
+            // record; a member without loads has them too.
+            const StationForcesAt forces_at = [own](double x_frac) {
+                const StationForces f = own->stations.at(x_frac);
+                return own->turn ? turned_station(*own->turn, f) : f;
+            };
+            samples = sample_deflected_shape(forces_at, (p_e - p_s).norm(), section,
+                                             *record.local_displacement_start_node,
+                                             *record.local_displacement_end_node, kMemberShapeSegments);
+        } else {
+            std::optional<StationForces> start_forces;
+            if (record.local_start_forces) start_forces = station_forces_of(*record.local_start_forces);
+            const std::span<const MemberLoadPiece> member_pieces =
+                own == nullptr ? std::span<const MemberLoadPiece>() : own->stations.pieces();
+            samples = sample_deflected_shape(start_forces, member_pieces, (p_e - p_s).norm(), section,
+                                             *record.local_displacement_start_node,
+                                             *record.local_displacement_end_node, kMemberShapeSegments);
+        }
         record.member_displacements.clear();
         record.member_displacements.reserve(samples.coarse.size());
         for (std::size_t i = 0; i < samples.coarse.size(); ++i) {

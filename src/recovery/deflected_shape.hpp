@@ -22,6 +22,7 @@
 #include "document/model.hpp"
 #include "document/result_set.hpp"
 #include "elements/member_frame.hpp"
+#include "recovery/beam_column.hpp"
 #include "recovery/member_load_integrals.hpp"
 
 namespace zelk::recovery {
@@ -79,13 +80,25 @@ Mat3 member_local_rotation(double rotation_angle, const Vec3& start, const Vec3&
 // fine station. None for fewer than two samples.
 std::optional<document::MemberDisplacementSample> deflection_peak(std::span<const Vec3> fine, const Mat3& rotation);
 
+// What the shape of one member reads besides its record: its stations (its
+// load pieces and, in a second-order set, its own second-order solution) and,
+// after a corotational solve, the turn R R_c^T from corotated into initial
+// member axes.
+struct MemberShapeStations {
+    MemberStations stations;
+    std::optional<Mat3> turn;
+};
+using HeldStations = std::unordered_map<std::uint32_t, MemberShapeStations>;
+
 // Fills `member_displacements` (global axes, x_frac = i / 10) and
 // `member_displacement_peak` of every record in `results`, from its local
-// start forces and end displacements and the member's load pieces. A member
-// whose end node is missing gets an empty shape and no peak. A record without
-// its local displacement blocks is an InternalError.
-void add_member_deflected_shapes(const document::Model& model,
-                                 const std::unordered_map<std::uint32_t, std::vector<MemberLoadPiece>>& pieces,
+// end displacements and its station forces: in a first-order set its local
+// start forces and load pieces; in a second-order set the member's own
+// stations (so the shape carries its deflection under its axial force, with
+// or without loads). A member whose end node is missing gets an empty shape
+// and no peak. A record without its local displacement blocks is an
+// InternalError.
+void add_member_deflected_shapes(const document::Model& model, const HeldStations& stations,
                                  std::map<std::uint32_t, document::MemberResult>& results);
 
 }  // namespace zelk::recovery

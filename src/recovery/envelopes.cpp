@@ -1,9 +1,12 @@
 #include "recovery/envelopes.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace zelk::recovery {
 namespace {
+
+constexpr double kQuarterPoints[] = {0.25, 0.5, 0.75};
 
 StationForces start_of(const Vector14& v) { return {v[0], v[1], v[2], v[3], v[4], v[5], v[6]}; }
 StationForces end_of(const Vector14& v) { return {v[7], v[8], v[9], v[10], v[11], v[12], v[13]}; }
@@ -26,12 +29,6 @@ struct Envelope {
     }
 };
 
-StationForces turned(const Mat3& m, const StationForces& s) {
-    const Vec3 f = m * Vec3(s[0], s[1], s[2]);
-    const Vec3 mo = m * Vec3(s[3], s[4], s[5]);
-    return {f.x(), f.y(), f.z(), mo.x(), mo.y(), mo.z(), s[6]};
-}
-
 // The values of an end block; an absent block counts as zero.
 StationForces values(const std::optional<document::NodeForces>& f) {
     return f ? station_forces_of(*f) : StationForces{};
@@ -48,7 +45,7 @@ void fold_beam_envelopes(const StationForces& global_start, const StationForces&
     const Mat3 to_global = rotation.transpose();
     Envelope global(global_start, global_end);
     for (const document::SectionForce& s : record.section_forces)
-        global.fold(turned(to_global, station_forces_of(s.forces)), 6);
+        global.fold(turned_station(to_global, station_forces_of(s.forces)), 6);
 
     Envelope local(local_start, local_end);
     for (const document::SectionForce& s : record.section_forces) local.fold(station_forces_of(s.forces), 7);
@@ -68,13 +65,20 @@ bool internal_force_series_wanted(const document::AnalysisOptions& options) {
     return std::find(blocks.begin(), blocks.end(), document::ResultBlock::internal_force_series) != blocks.end();
 }
 
+StationForces turned_station(const Mat3& m, const StationForces& s) {
+    const Vec3 f = m * Vec3(s[0], s[1], s[2]);
+    const Vec3 mo = m * Vec3(s[3], s[4], s[5]);
+    return {f.x(), f.y(), f.z(), mo.x(), mo.y(), mo.z(), s[6]};
+}
+
 void fill_beam_blocks(const BeamForces& forces, const Mat3& rotation, const std::optional<Mat3>& corotated_turn,
-                      std::span<const MemberLoadPiece> pieces, double length, bool with_series,
-                      document::MemberResult& record) {
-    std::vector<document::SectionForce> stations = quarter_point_section_forces(start_of(forces.f), pieces, length);
+                      const MemberStations& member, bool with_series, document::MemberResult& record) {
+    std::vector<document::SectionForce> stations;
+    stations.reserve(std::size(kQuarterPoints));
+    for (const double x : kQuarterPoints) stations.push_back({x, node_forces_of(member.at(x))});
     if (corotated_turn) {
         for (document::SectionForce& s : stations)
-            s.forces = node_forces_of(turned(*corotated_turn, station_forces_of(s.forces)));
+            s.forces = node_forces_of(turned_station(*corotated_turn, station_forces_of(s.forces)));
     }
     record.section_forces = std::move(stations);
     fold_beam_envelopes(start_of(forces.global), end_of(forces.global), start_of(forces.reported),

@@ -15,6 +15,7 @@
 #include "document/analysis.hpp"
 #include "document/result_set.hpp"
 #include "elements/member_frame.hpp"
+#include "recovery/beam_column.hpp"
 #include "recovery/member_load_integrals.hpp"
 
 namespace zelk::recovery {
@@ -31,19 +32,21 @@ inline double envelope_min(double a, double b) { return std::isnan(a) || b < a ?
 bool internal_force_series_wanted(const document::AnalysisOptions& options);
 
 struct BeamForces {
-    Vector14 f;         // end forces as recovered (corotated axes in corotational mode)
     Vector14 reported;  // `local_start_forces`, `local_end_forces` (initial member axes)
     Vector14 global;    // `start_node_forces`, `end_node_forces`
 };
 
 // Fills `section_forces`, `internal_force_series` (when `with_series`, else
 // empty), `maximums` / `minimums` and `local_maximums` / `local_minimums` of
-// a beam's record. `rotation` is R (rows: local axes); `corotated_turn` is
-// R R_c^T in corotational mode (stations turned from corotated into initial
-// member axes), none otherwise.
+// a beam's record; the stations are those of `stations` (from the end
+// forces as recovered: corotated axes in corotational mode). `rotation` is R
+// (rows: local axes); `corotated_turn` is R R_c^T in corotational mode
+// (stations turned from corotated into initial member axes), none otherwise.
 void fill_beam_blocks(const BeamForces& forces, const Mat3& rotation, const std::optional<Mat3>& corotated_turn,
-                      std::span<const MemberLoadPiece> pieces, double length, bool with_series,
-                      document::MemberResult& record);
+                      const MemberStations& stations, bool with_series, document::MemberResult& record);
+
+// A station's forces turned by `turn` (forces and moments; bimoment kept).
+StationForces turned_station(const Mat3& turn, const StationForces& s);
 
 // The envelopes of a beam's record over its end blocks (global and local,
 // absent ones counting as zero) and its section forces, turned into global

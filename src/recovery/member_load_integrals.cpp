@@ -5,6 +5,18 @@
 
 namespace zelk::recovery {
 
+std::optional<PieceIntegrals> piece_integrals(const MemberLoadPiece& p, double length, double x_frac) {
+    const double span = p.end_frac - p.start_frac;
+    if (p.start_frac >= x_frac || std::abs(span) < assembly::kEmptyLoadStretch) return std::nullopt;
+    // The loaded part of the piece in front of the station (all of it past
+    // its end; a NaN station takes the whole piece and yields NaN).
+    const double r = std::isnan(x_frac) ? span : std::min(p.end_frac, x_frac) - p.start_frac;
+    const double slope = (p.q_end - p.q_start) / span;
+    const double arm = x_frac - p.start_frac;
+    return PieceIntegrals{length * (p.q_start * r + slope * r * r / 2.0),
+            length * length * (p.q_start * (arm * r - r * r / 2.0) + slope * (arm * r * r / 2.0 - r * r * r / 3.0))};
+}
+
 StationForces section_forces_at_station(const StationForces& start_forces, std::span<const MemberLoadPiece> pieces,
                                         double length, double x_frac) {
     const double xl = x_frac * length;
@@ -16,21 +28,13 @@ StationForces section_forces_at_station(const StationForces& start_forces, std::
     double mz = start_forces[5] - start_forces[1] * xl;
 
     for (const MemberLoadPiece& p : pieces) {
-        const double span = p.end_frac - p.start_frac;
-        if (p.start_frac >= x_frac || std::abs(span) < assembly::kEmptyLoadStretch) continue;
-        // The loaded part of the piece in front of the station (all of it past
-        // its end; a NaN station takes the whole piece and yields NaN).
-        const double r = std::isnan(x_frac) ? span : std::min(p.end_frac, x_frac) - p.start_frac;
-        const double slope = (p.q_end - p.q_start) / span;
-        const double arm = x_frac - p.start_frac;
-        const double resultant = length * (p.q_start * r + slope * r * r / 2.0);
-        const double moment = length * length *
-                              (p.q_start * (arm * r - r * r / 2.0) + slope * (arm * r * r / 2.0 - r * r * r / 3.0));
-        n += resultant * p.local_direction.x();
-        vy += resultant * p.local_direction.y();
-        vz += resultant * p.local_direction.z();
-        my += moment * p.local_direction.z();
-        mz -= moment * p.local_direction.y();
+        const std::optional<PieceIntegrals> in = piece_integrals(p, length, x_frac);
+        if (!in) continue;
+        n += in->resultant * p.local_direction.x();
+        vy += in->resultant * p.local_direction.y();
+        vz += in->resultant * p.local_direction.z();
+        my += in->moment * p.local_direction.z();
+        mz -= in->moment * p.local_direction.y();
     }
     return {n, vy, vz, t, my, mz, 0.0};
 }

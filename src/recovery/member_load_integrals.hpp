@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -41,6 +42,16 @@ inline StationForces station_forces_of(const document::NodeForces& f) {
 inline document::NodeForces node_forces_of(const StationForces& s) {
     return {s[0], s[1], s[2], s[3], s[4], s[5], s[6]};
 }
+
+// What one piece adds between the start and station `x_frac`: its resultant
+// and its moment about the station (per unit of the direction, forces times
+// metres); none when the station lies before the piece or the piece's
+// stretch is empty.
+struct PieceIntegrals {
+    double resultant = 0.0;
+    double moment = 0.0;
+};
+std::optional<PieceIntegrals> piece_integrals(const MemberLoadPiece& piece, double length, double x_frac);
 
 // The forces at station `x_frac` from the local start forces and the pieces.
 // Torsion is carried from the start unchanged (no distributed torque); the

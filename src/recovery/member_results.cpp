@@ -11,6 +11,7 @@
 #include "elements/dof_layout.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/record_maps.hpp"
+#include "recovery/beam_column.hpp"
 #include "recovery/deflected_shape.hpp"
 #include "recovery/envelopes.hpp"
 #include "recovery/member_load_integrals.hpp"
@@ -23,7 +24,6 @@ using document::MemberType;
 using elements::AssemblyContext;
 using elements::Vector14;
 
-using HeldPieces = std::unordered_map<std::uint32_t, std::vector<MemberLoadPiece>>;
 
 // What every member record reads.
 struct RecoveryInputs {
@@ -34,6 +34,8 @@ struct RecoveryInputs {
     // The blocks formed; the others are left out or removed before the
     // record is handed on.
     const model::KeptBlocks& blocks;
+    // What a set's beams carry of their own second-order effect.
+    InMemberSecondOrder in_member = InMemberSecondOrder::None;
 };
 
 document::NodeForces forces_block(const Vector14& v, int base) {
@@ -49,10 +51,35 @@ document::NodeDisplacement displacement_block(const Vector14& v, int base) {
     return {v[base], v[base + 1], v[base + 2], v[base + 3], v[base + 4], v[base + 5], v[base + 6]};
 }
 
+// The station forces of a beam from its end forces: first order, or with
+// its own second-order effect in a second-order set.
+MemberStations member_stations(const RecoveryInputs& in, const document::Member& member,
+                               assembly::MemberEndForces& forces) {
+    const StationForces start{forces.frame_forces[0], forces.frame_forces[1], forces.frame_forces[2],
+                              forces.frame_forces[3], forces.frame_forces[4], forces.frame_forces[5],
+                              forces.frame_forces[6]};
+    if (in.in_member == InMemberSecondOrder::None) return {start, std::move(forces.pieces), forces.length};
+    BeamColumnMember beam;
+    beam.start_forces = start;
+    beam.pieces = std::move(forces.pieces);
+    beam.length = forces.length;
+    const AssemblyContext& context = in.prepared.context();
+    const elements::SectionAndMaterial found =
+        elements::find_section_and_material(member, context.sections, context.materials);
+    if (found.complete())
+        beam.section =
+            elements::member_principal_section(member.mirror, *found.section, found.material->e_mod,
+                                               found.material->g_mod);
+    beam.displacement = forces.frame_displacement;
+    beam.start_rotation_tied = forces.start_rotation_tied;
+    beam.end_rotation_tied = forces.end_rotation_tied;
+    return {in.in_member, std::move(beam)};
+}
+
 // The record of one member from its end forces; none for a member without
 // one (Rigid, a beam whose section or material is not found).
 std::optional<document::MemberResult> member_record(const RecoveryInputs& in, const document::Member& member,
-                                                    const Vector14& u_g, HeldPieces* held) {
+                                                    const Vector14& u_g, HeldStations* held) {
     std::optional<assembly::MemberEndForces> forces =
         assembly::member_end_forces(in.prepared, in.state, member, u_g, in.end_forces);
     if (!forces) return std::nullopt;
@@ -84,17 +111,19 @@ std::optional<document::MemberResult> member_record(const RecoveryInputs& in, co
     result.local_displacement_start_node = displacement_block(forces->local_displacement, 0);
     result.local_displacement_end_node = displacement_block(forces->local_displacement, 7);
     // The stations cost a pass over the member loads: formed only for the
-    // blocks that are built from them.
+    // blocks that are built from them (and the shape).
+    const bool second_order = in.in_member != InMemberSecondOrder::None;
+    const bool shaped = held != nullptr && (second_order || !forces->pieces.empty());
+    if (!in.blocks.needs_stations() && !shaped) return result;
+    MemberStations stations = member_stations(in, member, *forces);
     if (in.blocks.needs_stations()) {
         const document::AnalysisOptions& options = in.prepared.options();
         const bool with_series =
             in.blocks.has(document::ResultBlock::internal_force_series) && internal_force_series_wanted(options);
-        const BeamForces beam{forces->frame_forces, forces->local, forces->global};
-        fill_beam_blocks(beam, forces->rotation, forces->corotated_turn, forces->pieces, forces->length, with_series,
-                         result);
+        const BeamForces beam{forces->local, forces->global};
+        fill_beam_blocks(beam, forces->rotation, forces->corotated_turn, stations, with_series, result);
     }
-
-    if (held != nullptr && !forces->pieces.empty()) (*held)[member.id] = std::move(forces->pieces);
+    if (shaped) held->insert_or_assign(member.id, MemberShapeStations{std::move(stations), forces->corotated_turn});
     return result;
 }
 
@@ -128,7 +157,7 @@ MemberResults recover_members(const RecoveryInputs& in) {
     // is the one reported, so the outcome never depends on the threads.
     struct Slot {
         std::optional<document::MemberResult> result;
-        HeldPieces held;
+        HeldStations held;
         std::exception_ptr error;
     };
     const std::vector<document::Member>& members = prepared.model().members;
@@ -147,14 +176,14 @@ MemberResults recover_members(const RecoveryInputs& in) {
         if (slot.result && !with_shapes) keep_only(*slot.result, in.blocks);
         return slot;
     });
-    HeldPieces held;
+    HeldStations held;
     MemberResults out;
     for (std::size_t i = 0; i < members.size(); ++i) {
         Slot& slot = slots[i];
         if (slot.error) std::rethrow_exception(slot.error);
         // Ids usually ascend in model order: the hint makes that insertion O(1).
         if (slot.result) out.insert_or_assign(out.end(), members[i].id, std::move(*slot.result));
-        for (auto& [member_id, pieces] : slot.held) held[member_id] = std::move(pieces);
+        for (auto& [member_id, stations] : slot.held) held.insert_or_assign(member_id, std::move(stations));
     }
     if (with_shapes) {
         add_member_deflected_shapes(prepared.model(), held, out);
@@ -197,7 +226,9 @@ MemberResults recover_member_results(const model::PreparedModel& prepared, const
                                      ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
                                      const model::KeptBlocks& blocks) {
     const MemberLoadIndex loads = index_member_loads(prepared.analysis(), kind, id);
-    return recover_members({prepared, state, {loads, second_order, corotational, true}, blocks});
+    const bool simplified = prepared.options().pdelta_formulation == document::PDeltaFormulation::Simplified;
+    return recover_members({prepared, state, {loads, second_order, corotational, true}, blocks,
+                            in_member_second_order(second_order, simplified)});
 }
 
 MemberResults recover_increment_member_results(const model::PreparedModel& prepared, const model::SolveState& state,

@@ -1040,18 +1040,18 @@ TEST(Envelopes, BeamBlocksFoldEndsAndStations) {
     // A vertical member: local x = global Y, local y = global Z, local z = global X.
     const Mat3 r = member_local_rotation(0.0, Vec3::Zero(), Vec3(0, 2, 0));
     BeamForces f;
-    f.f = Vector14::Zero();
-    f.f[1] = 10.0;   // start shear along local y
-    f.f[6] = 3.0;    // start bimoment
-    f.f[13] = 5.0;   // end bimoment
-    f.f[8] = -10.0;  // end shear
-    f.f[12] = -20.0; // end moment: Mz(x) = -10 x, -20 at the end (L = 2)
-    f.reported = f.f;
+    f.reported = Vector14::Zero();
+    f.reported[1] = 10.0;   // start shear along local y
+    f.reported[6] = 3.0;    // start bimoment
+    f.reported[13] = 5.0;   // end bimoment
+    f.reported[8] = -10.0;  // end shear
+    f.reported[12] = -20.0; // end moment: Mz(x) = -10 x, -20 at the end (L = 2)
     f.global = Vector14::Zero();
     f.global[6] = 3.0;
     f.global[13] = 5.0;
+    const MemberStations stations({0.0, 10.0, 0.0, 0.0, 0.0, 0.0, 3.0}, {}, 2.0);
     document::MemberResult rec;
-    fill_beam_blocks(f, r, std::nullopt, {}, 2.0, true, rec);
+    fill_beam_blocks(f, r, std::nullopt, stations, true, rec);
 
     // Stations carry bimoment 0: the local bw envelope reaches 0, the global
     // one stays with the ends.
@@ -1078,7 +1078,7 @@ TEST(Envelopes, BeamBlocksFoldEndsAndStations) {
     EXPECT_EQ(rec.internal_force_series.back().forces.mz, 20.0);
 
     document::MemberResult no_series;
-    fill_beam_blocks(f, r, std::nullopt, {}, 2.0, false, no_series);
+    fill_beam_blocks(f, r, std::nullopt, stations, false, no_series);
     EXPECT_TRUE(no_series.internal_force_series.empty());
     EXPECT_EQ(no_series.section_forces.size(), 3u);
 

@@ -1,0 +1,240 @@
+#include "recovery/beam_column.hpp"
+
+#include <cmath>
+#include <utility>
+
+namespace zelk::recovery {
+namespace {
+
+// Below this |N / EI| L^2 the member's own second-order effect is smaller
+// than a part in ten million of its moments (about |N / EI| L^2 / 10), and
+// the closed form, which divides by N / EI, would lose more digits than
+// that to cancellation: the plane stays first order.
+constexpr double kNegligibleAxial = 1e-6;
+
+// The weight of the end rotations against the end moments in fixing the
+// amplitude of the buckling mode (least squares). It matters only where
+// sin(kL) is within a few tenths of zero (the member near its Euler load of
+// the chord length); away from there it moves the moments by about
+// 1e-3 times what the two sources disagree on.
+constexpr double kRotationWeight = 1e-3;
+
+// Each end of a piece strictly inside the member is a break of the load.
+bool inside(double x_frac) { return x_frac > 0.0 && x_frac < 1.0; }
+
+bool empty_piece(const MemberLoadPiece& p) { return std::abs(p.end_frac - p.start_frac) < assembly::kEmptyLoadStretch; }
+
+// Whether a piece loads the member at x_frac: from its start on, up to its
+// end, which counts at the member's own end.
+bool loads_at(const MemberLoadPiece& p, double x_frac) {
+    return p.start_frac <= x_frac && (x_frac < p.end_frac || (p.end_frac >= 1.0 && x_frac <= p.end_frac));
+}
+
+}  // namespace
+
+InMemberSecondOrder in_member_second_order(bool second_order, bool simplified_formulation) {
+    if (!second_order) return InMemberSecondOrder::None;
+    return simplified_formulation ? InMemberSecondOrder::Chord : InMemberSecondOrder::BeamColumn;
+}
+
+MemberStations::MemberStations(const StationForces& start_forces, std::vector<MemberLoadPiece> pieces, double length)
+    : start_(start_forces), pieces_(std::move(pieces)), length_(length) {}
+
+MemberStations::MemberStations(InMemberSecondOrder mode, BeamColumnMember member)
+    : mode_(mode), start_(member.start_forces), pieces_(std::move(member.pieces)), length_(member.length) {
+    if (mode_ == InMemberSecondOrder::None) return;
+    const Vector14& d = member.displacement;
+    if (length_ > 0.0 && std::isfinite(length_)) {
+        chord_.psi_v = (d[8] - d[1]) / length_;
+        chord_.psi_w = (d[9] - d[2]) / length_;
+    }
+    if (mode_ != InMemberSecondOrder::BeamColumn || !member.section || !(length_ > 0.0)) return;
+    cos_ = std::cos(member.section->principal_angle);
+    sin_ = std::sin(member.section->principal_angle);
+    solve_plane(0, member);
+    solve_plane(1, member);
+}
+
+StationForces MemberStations::chord_statics(double x_frac) const {
+    StationForces f = section_forces_at_station(start_, pieces_, length_, x_frac);
+    if (mode_ == InMemberSecondOrder::None || (chord_.psi_v == 0.0 && chord_.psi_w == 0.0)) return f;
+    // The axial forces before the station, turned with the chord, lever
+    // about it: the start force at x, each axial load at its own distance.
+    double lever = start_[0] * x_frac * length_;
+    for (const MemberLoadPiece& p : pieces_)
+        if (const std::optional<PieceIntegrals> in = piece_integrals(p, length_, x_frac))
+            lever += in->moment * p.local_direction.x();
+    f[4] -= chord_.psi_w * lever;
+    f[5] += chord_.psi_v * lever;
+    return f;
+}
+
+// Bending about principal axis 1 (local y when the angle is 0) and 2.
+std::array<double, 2> MemberStations::principal(const StationForces& f) const {
+    return {cos_ * f[4] + sin_ * f[5], cos_ * f[5] - sin_ * f[4]};
+}
+
+// The derivatives of the chord moments along the member.
+std::array<double, 2> MemberStations::principal_shear(const StationForces& f) const {
+    const double my = f[2] - chord_.psi_w * f[0];
+    const double mz = -f[1] + chord_.psi_v * f[0];
+    return {cos_ * my + sin_ * mz, cos_ * mz - sin_ * my};
+}
+
+// Their second derivatives: the transverse load intensity (with the axial
+// load turned by the chord), linear along each piece.
+std::array<double, 2> MemberStations::principal_load(double x_frac) const {
+    double my = 0.0;
+    double mz = 0.0;
+    for (const MemberLoadPiece& p : pieces_) {
+        if (empty_piece(p) || !loads_at(p, x_frac)) continue;
+        const double q = p.q_start + (p.q_end - p.q_start) / (p.end_frac - p.start_frac) * (x_frac - p.start_frac);
+        const Vec3& e = p.local_direction;
+        my += q * (e.z() - chord_.psi_w * e.x());
+        mz += q * (-e.y() + chord_.psi_v * e.x());
+    }
+    return {cos_ * my + sin_ * mz, cos_ * mz - sin_ * my};
+}
+
+double MemberStations::particular(const Plane& plane, int p, double x_frac) const {
+    const double x = x_frac * length_;
+    double value = principal_load(x_frac)[static_cast<std::size_t>(p)] / plane.alpha;
+    const double k = plane.k;
+    for (const Plane::Break& b : plane.breaks) {
+        const double s = x - b.x;
+        if (plane.kind == Plane::Kind::Compression) {
+            if (s >= 0.0) value -= b.value * std::cos(k * s) + b.slope / k * std::sin(k * s);
+        } else if (s >= 0.0) {
+            value += 0.5 * (b.slope / k - b.value) * std::exp(-k * s);
+        } else {
+            value += 0.5 * (b.slope / k + b.value) * std::exp(k * s);
+        }
+    }
+    return value;
+}
+
+double MemberStations::particular_slope(const Plane& plane, int p, double x_frac) const {
+    const double x = x_frac * length_;
+    double slope = 0.0;
+    const auto pick = [p](double my, double mz, double c, double s) { return p == 0 ? c * my + s * mz : c * mz - s * my; };
+    for (const MemberLoadPiece& piece : pieces_) {
+        if (empty_piece(piece) || !loads_at(piece, x_frac)) continue;
+        const double dq = (piece.q_end - piece.q_start) / ((piece.end_frac - piece.start_frac) * length_);
+        const Vec3& e = piece.local_direction;
+        slope += dq * pick(e.z() - chord_.psi_w * e.x(), -e.y() + chord_.psi_v * e.x(), cos_, sin_);
+    }
+    slope /= plane.alpha;
+    const double k = plane.k;
+    for (const Plane::Break& b : plane.breaks) {
+        const double s = x - b.x;
+        if (plane.kind == Plane::Kind::Compression) {
+            if (s >= 0.0) slope += b.value * k * std::sin(k * s) - b.slope * std::cos(k * s);
+        } else if (s >= 0.0) {
+            slope -= 0.5 * k * (b.slope / k - b.value) * std::exp(-k * s);
+        } else {
+            slope += 0.5 * k * (b.slope / k + b.value) * std::exp(k * s);
+        }
+    }
+    return slope;
+}
+
+void MemberStations::solve_plane(int p, const BeamColumnMember& member) {
+    const std::size_t i = static_cast<std::size_t>(p);
+    Plane& plane = planes_[i];
+    const elements::SectionRigidities& section = *member.section;
+    const double rigidity = p == 0 ? section.bending_rigidity_y : section.bending_rigidity_z;
+    const StationForces start = chord_statics(0.0);
+    const StationForces end = chord_statics(1.0);
+    // The compression along the member, taken constant at its mean.
+    const double compression = 0.5 * (start[0] + end[0]);
+    const double alpha = compression / rigidity;
+    const double l = length_;
+    if (!std::isfinite(alpha) || !(std::abs(alpha) * l * l >= kNegligibleAxial)) return;
+    plane.alpha = alpha;
+    plane.k = std::sqrt(std::abs(alpha));
+    plane.kind = alpha > 0.0 ? Plane::Kind::Compression : Plane::Kind::Tension;
+    const double k = plane.k;
+
+    // Where a piece begins or ends inside the member, q / alpha jumps: the
+    // particular solution carries a homogeneous correction there.
+    for (const MemberLoadPiece& piece : pieces_) {
+        if (empty_piece(piece)) continue;
+        const Vec3& e = piece.local_direction;
+        const double my = e.z() - chord_.psi_w * e.x();
+        const double mz = -e.y() + chord_.psi_v * e.x();
+        const double weight = p == 0 ? cos_ * my + sin_ * mz : cos_ * mz - sin_ * my;
+        const double dq = (piece.q_end - piece.q_start) / ((piece.end_frac - piece.start_frac) * l);
+        if (inside(piece.start_frac))
+            plane.breaks.push_back({piece.start_frac * l, piece.q_start * weight / alpha, dq * weight / alpha});
+        if (inside(piece.end_frac))
+            plane.breaks.push_back({piece.end_frac * l, -piece.q_end * weight / alpha, -dq * weight / alpha});
+    }
+
+    const double m0 = principal(start)[i] - particular(plane, p, 0.0);
+    const double m1 = principal(end)[i] - particular(plane, p, 1.0);
+    const double kl = k * l;
+    if (plane.kind == Plane::Kind::Tension) {
+        // a e^{-kx} + b e^{-k(L - x)}: both bounded on the member.
+        const double e = std::exp(-kl);
+        const double det = 1.0 - e * e;
+        plane.a = (m0 - e * m1) / det;
+        plane.b = (m1 - e * m0) / det;
+        return;
+    }
+
+    // a sin kx + b cos kx: b from the start moment, a from the end moment and,
+    // with a small weight, from the end rotations where they are the member's.
+    plane.b = m0;
+    const double s = std::sin(kl);
+    const double c = std::cos(kl);
+    double num = s * (m1 - plane.b * c);
+    double den = s * s;
+    const Vector14& d = member.displacement;
+    // The slope of the deflection in this plane at an end, from the node
+    // rotations (v' = rz, w' = -ry), less the chord's.
+    const auto rotation = [&](int base) {
+        const double ry = d[base + 4];
+        const double rz = d[base + 5];
+        return p == 0 ? sin_ * rz + cos_ * ry - (sin_ * chord_.psi_v - cos_ * chord_.psi_w)
+                      : cos_ * rz - sin_ * ry - (cos_ * chord_.psi_v + sin_ * chord_.psi_w);
+    };
+    if (member.start_rotation_tied) {
+        // delta' = (M' - M1c') / N_c at the start.
+        const double r = compression * rotation(0) + principal_shear(start)[i] - particular_slope(plane, p, 0.0);
+        num += kRotationWeight * kl * l * r;
+        den += kRotationWeight * kl * kl;
+    }
+    if (member.end_rotation_tied) {
+        const double r = compression * rotation(7) + principal_shear(end)[i] - particular_slope(plane, p, 1.0) +
+                         plane.b * k * s;
+        num += kRotationWeight * kl * c * l * r;
+        den += kRotationWeight * kl * c * kl * c;
+    }
+    plane.a = den > 0.0 ? num / den : 0.0;
+}
+
+StationForces MemberStations::at(double x_frac) const {
+    if (mode_ == InMemberSecondOrder::None) return section_forces_at_station(start_, pieces_, length_, x_frac);
+    StationForces f = chord_statics(x_frac);
+    if (mode_ == InMemberSecondOrder::Chord) return f;
+    std::array<double, 2> m = principal(f);
+    bool changed = false;
+    const double x = x_frac * length_;
+    for (int p = 0; p < 2; ++p) {
+        const Plane& plane = planes_[static_cast<std::size_t>(p)];
+        if (plane.kind == Plane::Kind::FirstOrder) continue;
+        const double k = plane.k;
+        const double homogeneous = plane.kind == Plane::Kind::Compression
+                                       ? plane.a * std::sin(k * x) + plane.b * std::cos(k * x)
+                                       : plane.a * std::exp(-k * x) + plane.b * std::exp(-k * (length_ - x));
+        m[static_cast<std::size_t>(p)] = particular(plane, p, x_frac) + homogeneous;
+        changed = true;
+    }
+    if (changed) {
+        f[4] = cos_ * m[0] - sin_ * m[1];
+        f[5] = sin_ * m[0] + cos_ * m[1];
+    }
+    return f;
+}
+
+}  // namespace zelk::recovery
