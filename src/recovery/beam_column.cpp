@@ -55,6 +55,16 @@ MemberStations::MemberStations(InMemberSecondOrder mode, BeamColumnMember member
     solve_plane(1, member);
 }
 
+// How much of a piece's intensity is the second derivative of the chord
+// moment about principal axis 1 (p = 0) or 2: its transverse components, and
+// its axial one turned by the chord.
+double MemberStations::plane_weight(const MemberLoadPiece& piece, int p) const {
+    const Vec3& e = piece.local_direction;
+    const double my = e.z() - chord_.psi_w * e.x();
+    const double mz = -e.y() + chord_.psi_v * e.x();
+    return p == 0 ? cos_ * my + sin_ * mz : cos_ * mz - sin_ * my;
+}
+
 StationForces MemberStations::chord_statics(double x_frac) const {
     StationForces f = section_forces_at_station(start_, pieces_, length_, x_frac);
     if (mode_ == InMemberSecondOrder::None || (chord_.psi_v == 0.0 && chord_.psi_w == 0.0)) return f;
@@ -81,24 +91,20 @@ std::array<double, 2> MemberStations::principal_shear(const StationForces& f) co
     return {cos_ * my + sin_ * mz, cos_ * mz - sin_ * my};
 }
 
-// Their second derivatives: the transverse load intensity (with the axial
-// load turned by the chord), linear along each piece.
-std::array<double, 2> MemberStations::principal_load(double x_frac) const {
-    double my = 0.0;
-    double mz = 0.0;
-    for (const MemberLoadPiece& p : pieces_) {
-        if (empty_piece(p) || !loads_at(p, x_frac)) continue;
-        const double q = p.q_start + (p.q_end - p.q_start) / (p.end_frac - p.start_frac) * (x_frac - p.start_frac);
-        const Vec3& e = p.local_direction;
-        my += q * (e.z() - chord_.psi_w * e.x());
-        mz += q * (-e.y() + chord_.psi_v * e.x());
+// Their second derivative: the load intensity, linear along each piece.
+double MemberStations::plane_load(int p, double x_frac) const {
+    double q = 0.0;
+    for (const MemberLoadPiece& piece : pieces_) {
+        if (empty_piece(piece) || !loads_at(piece, x_frac)) continue;
+        const double slope = (piece.q_end - piece.q_start) / (piece.end_frac - piece.start_frac);
+        q += (piece.q_start + slope * (x_frac - piece.start_frac)) * plane_weight(piece, p);
     }
-    return {cos_ * my + sin_ * mz, cos_ * mz - sin_ * my};
+    return q;
 }
 
 double MemberStations::particular(const Plane& plane, int p, double x_frac) const {
     const double x = x_frac * length_;
-    double value = principal_load(x_frac)[static_cast<std::size_t>(p)] / plane.alpha;
+    double value = plane_load(p, x_frac) / plane.alpha;
     const double k = plane.k;
     for (const Plane::Break& b : plane.breaks) {
         const double s = x - b.x;
@@ -116,12 +122,10 @@ double MemberStations::particular(const Plane& plane, int p, double x_frac) cons
 double MemberStations::particular_slope(const Plane& plane, int p, double x_frac) const {
     const double x = x_frac * length_;
     double slope = 0.0;
-    const auto pick = [p](double my, double mz, double c, double s) { return p == 0 ? c * my + s * mz : c * mz - s * my; };
     for (const MemberLoadPiece& piece : pieces_) {
         if (empty_piece(piece) || !loads_at(piece, x_frac)) continue;
-        const double dq = (piece.q_end - piece.q_start) / ((piece.end_frac - piece.start_frac) * length_);
-        const Vec3& e = piece.local_direction;
-        slope += dq * pick(e.z() - chord_.psi_w * e.x(), -e.y() + chord_.psi_v * e.x(), cos_, sin_);
+        slope += (piece.q_end - piece.q_start) / ((piece.end_frac - piece.start_frac) * length_) *
+                 plane_weight(piece, p);
     }
     slope /= plane.alpha;
     const double k = plane.k;
@@ -159,10 +163,7 @@ void MemberStations::solve_plane(int p, const BeamColumnMember& member) {
     // particular solution carries a homogeneous correction there.
     for (const MemberLoadPiece& piece : pieces_) {
         if (empty_piece(piece)) continue;
-        const Vec3& e = piece.local_direction;
-        const double my = e.z() - chord_.psi_w * e.x();
-        const double mz = -e.y() + chord_.psi_v * e.x();
-        const double weight = p == 0 ? cos_ * my + sin_ * mz : cos_ * mz - sin_ * my;
+        const double weight = plane_weight(piece, p);
         const double dq = (piece.q_end - piece.q_start) / ((piece.end_frac - piece.start_frac) * l);
         if (inside(piece.start_frac))
             plane.breaks.push_back({piece.start_frac * l, piece.q_start * weight / alpha, dq * weight / alpha});

@@ -116,7 +116,8 @@ private:
     StationForces chord_statics(double x_frac) const;
     std::array<double, 2> principal(const StationForces& f) const;
     std::array<double, 2> principal_shear(const StationForces& f) const;
-    std::array<double, 2> principal_load(double x_frac) const;
+    double plane_weight(const MemberLoadPiece& piece, int p) const;
+    double plane_load(int p, double x_frac) const;
     double particular(const Plane& plane, int p, double x_frac) const;
     double particular_slope(const Plane& plane, int p, double x_frac) const;
     void solve_plane(int p, const BeamColumnMember& member);

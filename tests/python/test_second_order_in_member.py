@@ -243,3 +243,32 @@ def test_moment_check_of_one_element_follows_eight(method):
     # the stored quarter points alone would be 2.5 % low.
     one, eight = utilisation(1), utilisation(8)
     assert one == pytest.approx(eight, rel=0.005)
+
+
+@pytest.mark.parametrize("method", METHODS)
+def test_deflection_check_of_one_element_carries_the_amplification(method):
+    # The chord deflection a check reads follows the member's second-order
+    # shape: the closed-form mid-span deflection of case 1 at 450 kip, with
+    # one element as with eight (the eight as one member set's chord).
+    P = 450 * KIP
+    _, deflection = case1_exact(P)
+
+    def largest_deflection(pieces):
+        d = case1(pieces, P, method)
+        d.combination(1, "ULS", [[1, 1.0]])
+        d.combos[0]["limit_state"] = "ULS"
+        document = materials_at_benchmark_modulus(d.document())
+        document["model"]["member_sets"] = [{"id": 1, "member_ids": [m["id"] for m in d.members]}]
+        document["analysis"]["unity_checks"] = [{
+            "id": "D", "name": "Deflection", "applies_to": {"type": "MemberSets", "ids": [1]}, "limit_state": "ULS",
+            "spec": {"Generic": {"variables": [
+                {"name": "d", "source": {"Quantity": {"MemberDeflection": {"component": "LocalY"}}}}],
+                "demand": "d", "capacity": "1"}}}]
+        out = run(document)["results"]
+        assert converged_cleanly(out["loadcombinations"]["ULS"])
+        (entity,) = out["unity_check_results"][0]["per_entity"]
+        return abs(entity["utilization"])  # the deflection in metres over a capacity of 1
+
+    one, eight = largest_deflection(1), largest_deflection(8)
+    assert one == pytest.approx(deflection, rel=0.03)
+    assert one == pytest.approx(eight, rel=0.03)
