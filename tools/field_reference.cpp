@@ -944,13 +944,24 @@ JValue one_key(const std::string& key, JValue content) {
         .set("additionalProperties", JValue::raw("false"));
 }
 
-JValue definition_schema(const Definition& d, bool strict) {
+// The key a document may name its schema with for an editor; the reader
+// skips it as it skips every key it does not know.
+constexpr const char* kSchemaKey = "$schema";
+
+JValue definition_schema(const Definition& d, bool strict, bool root) {
     switch (d.kind) {
         case Definition::Kind::Record: {
             const bool closed = strict || d.deny_unknown;
+            JValue object = object_form(d.fields, "", "", closed);
+            if (root)
+                for (auto& [key, value] : object.members)
+                    if (key == "properties")
+                        value.set(kSchemaKey, type_is("string").set(
+                                                  "description", JValue::str("the schema an editor checks the "
+                                                                             "document against (not read)")));
             return JValue::object()
                 .set("title", JValue::str(d.name))
-                .set("anyOf", JValue::array().push(object_form(d.fields, "", "", closed)).push(array_form(d.fields, "")));
+                .set("anyOf", JValue::array().push(std::move(object)).push(array_form(d.fields, "")));
         }
         case Definition::Kind::Enumeration: {
             JValue spellings = JValue::array();
@@ -991,7 +1002,7 @@ JValue definition_schema(const Definition& d, bool strict) {
 
 std::string schema(const Registry& reg, bool strict) {
     JValue defs = JValue::object();
-    for (const Definition& d : reg.defs) defs.set(d.name, definition_schema(d, strict));
+    for (const Definition& d : reg.defs) defs.set(d.name, definition_schema(d, strict, &d == &reg.defs[0]));
     JValue root = JValue::object();
     root.set("$schema", JValue::str("http://json-schema.org/draft-07/schema#"));
     root.set("title", JValue::str(strict ? "zelk_calculations document (strict: unknown keys refused)"

@@ -159,6 +159,15 @@ def test_schemas_refuse_what_the_reader_refuses(case, lenient, strict, tmp_path)
         zelk_calculations.load_zelk_from_file(str(source))
 
 
+def test_a_document_may_name_its_schema(strict, tmp_path):
+    document = json.loads((EXAMPLES / "frame.json").read_text(encoding="utf-8"))
+    document = {"$schema": "../docs/zelk.strict.schema.json", **document}
+    assert first_error(strict, document) is None
+    source = tmp_path / "named.json"
+    source.write_text(json.dumps(document), encoding="utf-8")
+    assert "$schema" not in json.loads(zelk_calculations.load_zelk_from_file(str(source)))
+
+
 def test_array_form_of_a_record_validates(lenient, strict):
     document = json.loads((EXAMPLES / "frame.json").read_text(encoding="utf-8"))
     document["analysis"]["load_combinations"][0]["load_case_factors"] = [[1, 1.35], [2, 1.5]]
