@@ -48,7 +48,15 @@ bool read_text_file(std::string_view path, std::string& contents, std::string& r
 // is done only where the rename keeps everything the open call would keep:
 // one link, owner, group and access rights copied, no extended attributes
 // (access lists, labels) to lose, and a folder that takes a new file. Where
-// any of that does not hold, the file is truncated and written in place.
+// any of that does not hold, the file is written in place, and even then a
+// failure that can be foreseen does not destroy it: the writer is first run
+// into a counter for the size of the content, room for that size is reserved
+// in the file (allocated, the file grown with zeros behind its content where
+// it is shorter), and only then is the content written over the old one and
+// the file cut where it ends. A size limit or a full disk therefore fails
+// before a byte of the old content changes. A failure after that point (an
+// input-output error, a file system that copies blocks on write and finds no
+// room) says in its message that the earlier content is lost.
 
 // Puts the whole content into the sink it is given and returns false when
 // the sink failed. It may be called a second time, for the write in place
@@ -59,7 +67,10 @@ using OutputWriter = std::function<bool(json::Sink&)>;
 // zelk::Error: "Failed to create result file '{}': {}" when the path cannot
 // be opened for writing, "Failed to serialize results to '{}': {}" when the
 // writer fails, "Failed to flush result file '{}': {}" when the bytes cannot
-// be put on disk.
+// be put on disk, "Failed to reserve room for result file '{}': {}; the file
+// is unchanged" when a file written in place cannot take the content. A
+// failure of the write in place once the room is reserved ends in "; the
+// file was being written in place and its earlier content is lost".
 void write_output_file(std::string_view output_path, const OutputWriter& write);
 
 }  // namespace zelk::pipeline

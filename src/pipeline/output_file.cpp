@@ -2,10 +2,12 @@
 // temporary file renamed over a regular file where the rename loses nothing
 // (files.hpp says which).
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -26,6 +28,15 @@ namespace {
 constexpr const char* kCreateFailed = "Failed to create result file";
 constexpr const char* kSerializeFailed = "Failed to serialize results to";
 constexpr const char* kFlushFailed = "Failed to flush result file";
+constexpr const char* kReserveFailed = "Failed to reserve room for result file";
+// Added to the reason of a failure of the write in place once the old
+// content has been overwritten, and to that of a failed reservation, which
+// left it as it was.
+constexpr const char* kOldContentLost = "; the file was being written in place and its earlier content is lost";
+constexpr const char* kOldContentKept = "; the file is unchanged";
+// Zeros written per call where the file system cannot allocate room
+// without writing it.
+constexpr std::size_t kZeroFillBytes = std::size_t{1} << 16;
 
 // The kernel's own bound on the symbolic links followed in one lookup.
 constexpr int kMaxSymlinkHops = 40;
@@ -82,17 +93,95 @@ Stream stream_of(Descriptor& fd, std::string_view shown) {
     return Stream(file);
 }
 
-// Writes the whole content into the stream and closes it; `durable` forces
-// the data to the disk first, so that a crash after a rename cannot leave an
-// empty file under the final name. On a failure the stream is closed with
-// what was written in it.
-void write_and_close(Stream stream, const OutputWriter& write, std::string_view shown, bool durable) {
+// How the content goes into a stream: `durable` forces the data to the disk
+// before the stream is closed, so that a crash after a rename cannot leave an
+// empty file under the final name; `cut_at_end` cuts the file where the
+// content ends (a write over an older, longer content); `lost` is added to
+// the reason of every failure (what the failure did to the file).
+struct WriteMode {
+    bool durable = false;
+    bool cut_at_end = false;
+    const char* lost = "";
+};
+
+// Writes the whole content into the stream and closes it. On a failure the
+// stream is closed with what was written in it.
+void write_and_close(Stream stream, const OutputWriter& write, std::string_view shown, const WriteMode& mode) {
+    const auto fail = [&](const char* what, const std::string& reason) {
+        return failure(what, shown, reason + mode.lost);
+    };
+    json::Sink sink(stream.get());
+    if (!write(sink)) throw fail(kSerializeFailed, sink.error());
+    if (!sink.flush()) throw fail(kFlushFailed, sink.error());
+    if (std::fflush(stream.get()) != 0) throw fail(kFlushFailed, errno_text(errno));
+    if (mode.cut_at_end) {
+        const off_t end = ::ftello(stream.get());
+        if (end < 0 || ::ftruncate(fileno(stream.get()), end) != 0) throw fail(kFlushFailed, errno_text(errno));
+    }
+    if (mode.durable && ::fsync(fileno(stream.get())) != 0) throw fail(kFlushFailed, errno_text(errno));
+    if (std::fclose(stream.release()) != 0) throw fail(kFlushFailed, errno_text(errno));
+}
+
+// The number of bytes the writer gives, found by running it into a stream
+// that only counts them. A failing writer throws as it would on the file.
+std::uint64_t content_size(const OutputWriter& write, std::string_view shown) {
+    std::uint64_t count = 0;
+    cookie_io_functions_t counter{};
+    counter.write = [](void* cookie, const char*, std::size_t size) -> ssize_t {
+        *static_cast<std::uint64_t*>(cookie) += size;
+        return static_cast<ssize_t>(size);
+    };
+    std::FILE* file = ::fopencookie(&count, "wb", counter);
+    if (!file) throw failure(kSerializeFailed, shown, errno_text(errno));
+    Stream stream(file);
     json::Sink sink(stream.get());
     if (!write(sink)) throw failure(kSerializeFailed, shown, sink.error());
-    if (!sink.flush()) throw failure(kFlushFailed, shown, sink.error());
-    if (std::fflush(stream.get()) != 0) throw failure(kFlushFailed, shown, errno_text(errno));
-    if (durable && ::fsync(fileno(stream.get())) != 0) throw failure(kFlushFailed, shown, errno_text(errno));
-    if (std::fclose(stream.release()) != 0) throw failure(kFlushFailed, shown, errno_text(errno));
+    if (!sink.flush() || std::fflush(stream.get()) != 0) throw failure(kSerializeFailed, shown, sink.error());
+    return count;
+}
+
+// Makes the regular file open at `fd` hold room for `size` bytes from its
+// start without changing a byte of what it holds: the blocks are allocated
+// and the file grows to `size` when it is shorter (zeros behind the old
+// content). So a size limit or a full disk stops the write here, before the
+// old content is touched. Where the file system allocates nothing without
+// data, zeros are written behind the old content instead. On a failure the
+// file is cut back to its old length and the reason is returned.
+std::optional<std::string> reserve_room(int fd, off_t old_size, std::uint64_t size) {
+    if (size == 0) return std::nullopt;
+    const off_t wanted = static_cast<off_t>(size);
+    if (::fallocate(fd, 0, 0, wanted) == 0) return std::nullopt;
+    int code = errno;
+    if (code == EOPNOTSUPP || code == ENOSYS) {
+        code = 0;
+        const std::string zeros(kZeroFillBytes, '\0');
+        for (off_t at = old_size; at < wanted && code == 0;) {
+            const std::size_t chunk = static_cast<std::size_t>(std::min<off_t>(wanted - at, kZeroFillBytes));
+            const ssize_t put = ::pwrite(fd, zeros.data(), chunk, at);
+            if (put <= 0) code = put < 0 ? errno : EIO;
+            else at += put;
+        }
+        if (code == 0) return std::nullopt;
+    }
+    // Whatever was added behind the old content goes again.
+    struct stat now {};
+    if (::fstat(fd, &now) == 0 && now.st_size > old_size) (void)::ftruncate(fd, old_size);
+    return errno_text(code);
+}
+
+// Writes over the regular file open at `fd` where it stands (its links,
+// extended attributes or owner must stay): room for the whole content is
+// reserved first, then the content written from the start and the file cut
+// where it ends, so that a failure before the first byte leaves the old
+// content as it was. What cannot be foreseen (an input-output error, a file
+// system that copies blocks on write and finds no room) fails part way, and
+// the message says that the old content is lost.
+void write_in_place(Descriptor& fd, const struct stat& info, const OutputWriter& write, std::string_view shown) {
+    const std::uint64_t size = content_size(write, shown);
+    if (const std::optional<std::string> reason = reserve_room(fd.get(), info.st_size, size))
+        throw failure(kReserveFailed, shown, *reason + kOldContentKept);
+    write_and_close(stream_of(fd, shown), write, shown,
+                    {.durable = false, .cut_at_end = true, .lost = kOldContentLost});
 }
 
 std::string parent_folder(const std::string& path) {
@@ -198,7 +287,7 @@ bool replace_through_temporary(const std::string& place, const struct stat* exis
     TemporaryFile temp;
     if (!create_temporary(parent_folder(place), existing ? kOwnerOnlyMode : kNewFileMode, temp)) return false;
     if (existing && !take_identity(temp.fd.get(), *existing)) return false;
-    write_and_close(stream_of(temp.fd, shown), write, shown, true);
+    write_and_close(stream_of(temp.fd, shown), write, shown, {.durable = true});
     if (::rename(temp.path.c_str(), place.c_str()) != 0) return false;
     temp.committed = true;
     return true;
@@ -221,7 +310,7 @@ void write_output_file(std::string_view output_path, const OutputWriter& write) 
             if (replace_through_temporary(*place, nullptr, write, output_path)) return;
         Descriptor created(::open(path.c_str(), kOpenForWriting | O_CREAT | O_TRUNC, kNewFileMode));
         if (!created.valid()) throw failure(kCreateFailed, output_path, errno_text(errno));
-        write_and_close(stream_of(created, output_path), write, output_path, false);
+        write_and_close(stream_of(created, output_path), write, output_path, {});
         return;
     }
 
@@ -230,11 +319,11 @@ void write_output_file(std::string_view output_path, const OutputWriter& write) 
     if (S_ISREG(info.st_mode)) {
         if (const std::optional<std::string> place = replaceable_place(path, target.get(), info))
             if (replace_through_temporary(*place, &info, write, output_path)) return;
-        if (::ftruncate(target.get(), 0) != 0) throw failure(kCreateFailed, output_path, errno_text(errno));
+        write_in_place(target, info, write, output_path);
+        return;
     }
-    // Devices, FIFOs and the regular files a rename would change: written
-    // where they are.
-    write_and_close(stream_of(target, output_path), write, output_path, false);
+    // Devices and FIFOs: written to.
+    write_and_close(stream_of(target, output_path), write, output_path, {});
 }
 
 }  // namespace zelk::pipeline

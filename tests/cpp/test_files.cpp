@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -205,6 +207,90 @@ TEST_F(Files, HardLinksStayJoined) {
     EXPECT_EQ(read(second), kContent);
     EXPECT_EQ(stat_of(first).st_ino, inode);
     EXPECT_EQ(stat_of(first).st_nlink, 2u);
+}
+
+// Written in place (a second hard link keeps it there), a file that cannot
+// take the new content keeps its old one under both names: the room is
+// reserved before a byte is written. A file of one link goes through a
+// temporary file and is kept as well.
+TEST_F(Files, FileUnderASizeLimitKeepsItsOldContent) {
+    // Room for the old content, not for the new one.
+    constexpr rlim_t kLimit = 2 * json::kFileBufferSize;
+    const std::string old_content(kLimit / 2, 'o');
+    struct Case {
+        const char* name;
+        bool hard_link;
+        std::string message;  // of the write in place; empty: not checked
+    };
+    const std::vector<Case> cases = {
+        {"hard_link", true,
+         "Failed to reserve room for result file '" + path("hard_link") + "': File too large; the file is unchanged"},
+        {"single_link", false, ""},
+    };
+    // The signal would end the test; ignored, the call fails with EFBIG.
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit previous {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = path(c.name);
+        const std::string second = path(std::string(c.name) + ".second");
+        write(target, old_content);
+        if (c.hard_link) {
+            ASSERT_EQ(::link(target.c_str(), second.c_str()), 0);
+        }
+
+        struct rlimit limited = previous;
+        limited.rlim_cur = kLimit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const std::string message = message_of([&] { put(target, kContent); });
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &previous), 0);
+
+        EXPECT_NE(message, "<no error>");
+        if (!c.message.empty()) {
+            EXPECT_EQ(message, c.message);
+        }
+        EXPECT_EQ(read(target), old_content);
+        if (c.hard_link) {
+            EXPECT_EQ(read(second), old_content);
+            EXPECT_EQ(stat_of(target).st_nlink, 2u);
+        }
+    }
+    std::signal(SIGXFSZ, previous_handler);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"hard_link", "hard_link.second", "single_link"}));
+}
+
+// In place, the content goes over the old one and the file is cut where it
+// ends. A writer that fails before anything was written leaves the old
+// content; one that fails once it is being overwritten says it is lost.
+TEST_F(Files, WriteInPlaceOverLongerContentAndItsFailures) {
+    const std::string target = path("a.json");
+    const std::string second = path("b.json");
+    write(target, kContent);
+    ASSERT_EQ(::link(target.c_str(), second.c_str()), 0);
+
+    put(target, "{}");
+    EXPECT_EQ(read(second), "{}");
+
+    int runs = 0;
+    const auto failing_on_run = [&](int failing_run) {
+        return [&runs, failing_run](json::Sink& sink) {
+            sink.raw(kContent);
+            sink.maybe_flush();
+            return ++runs != failing_run;
+        };
+    };
+    runs = 0;
+    EXPECT_EQ(message_of([&] { pipeline::write_output_file(target, failing_on_run(1)); }),
+              "Failed to serialize results to '" + target + "': ");
+    EXPECT_EQ(read(second), "{}");
+
+    runs = 0;
+    EXPECT_EQ(message_of([&] { pipeline::write_output_file(target, failing_on_run(2)); }),
+              "Failed to serialize results to '" + target +
+                  "': ; the file was being written in place and its earlier content is lost");
+    EXPECT_EQ(stat_of(second).st_nlink, 2u);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a.json", "b.json"}));
 }
 
 // --- writing: owner, rights, folders ------------------------------------------------------
