@@ -6,6 +6,8 @@
 
 #include "checks/expression.hpp"
 #include "core/numfmt.hpp"
+#include "core/text.hpp"
+#include "document/check_limits.hpp"
 
 namespace zelk::checks {
 namespace {
@@ -14,6 +16,14 @@ constexpr double kFixedFrom = 0.001;
 constexpr double kFixedBelow = 1e6;
 constexpr int kFixedDecimals = 4;
 constexpr int kScientificDecimals = 3;
+// The longest formula or substituted text of one trace row: the whole
+// expression stands once in its check's definition, and every entity's trace
+// repeats the row.
+constexpr std::size_t kMaxTraceTextBytes = 500;
+// The most text that the placeholders of one rendered report put in; those
+// after it are left as written, so that a report stays within a small
+// multiple of its template whatever the placeholders stand for.
+constexpr std::size_t kMaxPlaceholderTextBytes = document::kMaxReportTemplateBytes;
 
 std::string token_text(const ExprToken& t, const DisplayTexts& values) {
     switch (t.kind) {
@@ -43,8 +53,9 @@ document::CalcStep calc_step(std::string label, std::string formula, std::string
                              std::string unit) {
     document::CalcStep s;
     s.label = std::move(label);
-    s.formula = std::move(formula);
-    s.substituted = std::move(substituted);
+    s.formula = formula.size() > kMaxTraceTextBytes ? cut_text(formula, kMaxTraceTextBytes) : std::move(formula);
+    s.substituted =
+        substituted.size() > kMaxTraceTextBytes ? cut_text(substituted, kMaxTraceTextBytes) : std::move(substituted);
     s.value = value;
     s.unit = std::move(unit);
     return s;
@@ -106,6 +117,13 @@ std::string render_report_template(std::string_view report_template, const std::
 
     std::string out;
     out.reserve(report_template.size());
+    std::size_t placeholder_text = 0;
+    // A filling while the budget lasts, else the placeholder as written.
+    const auto fill = [&](std::string filling, std::string_view placeholder) {
+        placeholder_text += filling.size();
+        if (placeholder_text <= kMaxPlaceholderTextBytes) out += filling;
+        else out.append(placeholder);
+    };
     std::size_t i = 0;
     while (i < report_template.size()) {
         const std::size_t open = report_template.find("{{", i);
@@ -121,14 +139,14 @@ std::string render_report_template(std::string_view report_template, const std::
         if (!inner.empty() && inner.front() == '=') {
             const ExprOutcome v = expr_evaluate(inner.substr(1), values);
             if (v.ok()) {
-                out += html_escape(format_report_number(v.value));
+                fill(html_escape(format_report_number(v.value)), placeholder);
             } else {
                 out.append(placeholder);
             }
         } else {
             const auto it = by_label.find(std::string(inner));
             if (it != by_label.end()) {
-                out += html_escape(it->second->substituted);
+                fill(html_escape(it->second->substituted), placeholder);
             } else {
                 out.append(placeholder);
             }

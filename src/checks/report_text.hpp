@@ -18,7 +18,8 @@ namespace zelk::checks {
 // three decimals ("1.235e6", "-4.500e-5"); "NaN", "inf", "-inf".
 std::string format_report_number(double x);
 
-// One row of a calculation trace, without demand and capacity.
+// One row of a calculation trace, without demand and capacity. A formula or
+// substituted text of more than 500 bytes is cut there (followed by "…").
 document::CalcStep calc_step(std::string label, std::string formula, std::string substituted, double value,
                              std::string unit = {});
 
@@ -39,7 +40,8 @@ std::string substitute_expression_values(std::string_view expression, const Disp
 // gives the `substituted` text of the last step with that label, {{= expr}}
 // the value of the expression over the steps' values. A placeholder that
 // cannot be filled, and everything from an unterminated "{{" on, is copied
-// unchanged. The template is the user's own markup and stays markup; every
+// unchanged; so are the placeholders after the fillings have put in as many
+// bytes as the longest template has (`kMaxReportTemplateBytes`). The template is the user's own markup and stays markup; every
 // text put into it is HTML-escaped.
 std::string render_report_template(std::string_view report_template, const std::vector<document::CalcStep>& trace);
 

@@ -141,7 +141,10 @@ void insert_constraint_loop(Triangulation& cdt, const Polygon2& polygon, std::ui
         try {
             cdt.insert_constraint(a, b);
         } catch (const Triangulation::Intersection_of_constraints_exception&) {
-            throw InternalError("The new constraint edge intersects an existing constraint edge.");
+            // The document's polygons cross: a bow-tie boundary, an opening
+            // across the boundary or across another opening.
+            throw Error(logging::format(
+                "PlateSurface {} meshing failed: its boundary or an opening crosses itself or another one", surface_id));
         }
     }
 }

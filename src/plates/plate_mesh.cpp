@@ -212,12 +212,12 @@ void check_and_frame(SurfaceWork& w, const std::unordered_map<std::uint32_t, Vec
             break;
         }
     }
-    if (!normal || !ex) throw Error("PlateSurface polygon is degenerate.");
+    if (!normal || !ex) throw Error(logging::format("PlateSurface {} polygon is degenerate.", s.id));
     for (std::size_t k = 1; k < boundary.size(); ++k)
         if (!(std::abs(normal->dot(boundary[k] - origin)) <= kPlateEdgeTolerance))
-            throw Error("PlateSurface polygon must be planar.");
+            throw Error(logging::format("PlateSurface {} polygon must be planar.", s.id));
     Vec3 ey = normal->cross(*ex);
-    if (!(ey.norm() > kFrameTolerance)) throw Error("Cannot normalize zero-length vector.");
+    if (!(ey.norm() > kFrameTolerance)) throw Error(logging::format("PlateSurface {} polygon is degenerate.", s.id));
     ey /= ey.norm();
     w.frame = {origin, *ex, ey, *normal};
 

@@ -95,11 +95,11 @@ PlaneFrame polygon_frame(const SurfaceLoad& load) {
             break;
         }
     }
-    if (!normal) throw Error("Surface load polygon is degenerate.");
-    if (!u) throw Error("Surface load polygon has no valid edge.");
+    if (!normal) throw Error(detail::format_message("SurfaceLoad {} polygon is degenerate.", load.id));
+    if (!u) throw Error(detail::format_message("SurfaceLoad {} polygon has no valid edge.", load.id));
     for (const auto& v : poly)
         if (!(std::abs((vec(v) - origin).dot(*normal)) <= kPlaneTolerance))
-            throw Error("Surface load polygon must be planar.");
+            throw Error(detail::format_message("SurfaceLoad {} polygon must be planar.", load.id));
     Vec3 w = normal->cross(*u);
     w /= w.norm();
     return {origin, *normal, *u, w};

@@ -12,18 +12,6 @@
 namespace zelk::preparation::detail {
 namespace {
 
-using document::LengthUnit;
-
-// Member lengths are judged in metres whatever the document's unit.
-double metres_per_length_unit(LengthUnit unit) {
-    switch (unit) {
-        case LengthUnit::mm: return 0.001;
-        case LengthUnit::cm: return 0.01;
-        case LengthUnit::m: return 1.0;
-    }
-    return 1.0;
-}
-
 // A length as the solver measures it: in metres, by the root of the sum of
 // squares. Coordinates near the top of the floating-point range overflow
 // there (1e155 squared is infinite) and leave the member without an axis.
@@ -200,16 +188,17 @@ void check_imperfection_cases(Context& ctx) {
             for (const std::uint32_t id : t.memberset_ids)
                 if (!ctx.member_sets.contains(id))
                     ctx.add("imperfection case {} references missing member set {}", ic.imperfection_case_id, id);
-        for (const auto& s : ic.sway_imperfections) {
+        for (std::size_t k = 0; k < ic.sway_imperfections.size(); ++k) {
+            const auto& s = ic.sway_imperfections[k];
             const auto& a = s.axis;
             const auto& h = s.height_direction;
             const double cx = a[1] * h[2] - a[2] * h[1];
             const double cy = a[2] * h[0] - a[0] * h[2];
             const double cz = a[0] * h[1] - a[1] * h[0];
             if (cx * cx + cy * cy + cz * cz < 1e-18)
-                ctx.add("imperfection case {}: sway imperfection has axis parallel to height_direction (or a zero "
-                        "vector) \u2014 no sway direction is defined",
-                        ic.imperfection_case_id);
+                ctx.add("imperfection case {}: sway_imperfections[{}] has axis parallel to height_direction (or a "
+                        "zero vector) \u2014 no sway direction is defined",
+                        ic.imperfection_case_id, k);
         }
     }
 }

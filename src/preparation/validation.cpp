@@ -31,15 +31,21 @@ void check_schema_version(Context& ctx) {
                 ctx.document.schema_version, kSupportedSchemaVersion);
 }
 
-// Each duplicated id once, at its second occurrence.
-template <class Records>
-void check_duplicates(Context& ctx, std::string_view kind, const Records& records) {
+// Each duplicated id once, at its second occurrence, among the records that
+// `counts` admits.
+template <class Records, class Counts>
+void check_duplicates(Context& ctx, std::string_view kind, const Records& records, Counts counts) {
     IdSet seen;
     IdSet reported;
     for (const auto& r : records) {
-        if (seen.insert(r.id).second) continue;
+        if (!counts(r) || seen.insert(r.id).second) continue;
         if (reported.insert(r.id).second) ctx.add("duplicate {} id {}", kind, r.id);
     }
+}
+
+template <class Records>
+void check_duplicates(Context& ctx, std::string_view kind, const Records& records) {
+    check_duplicates(ctx, kind, records, [](const auto&) { return true; });
 }
 
 void check_duplicate_ids(Context& ctx) {
@@ -54,6 +60,8 @@ void check_duplicate_ids(Context& ctx) {
     check_duplicates(ctx, "nodal support", m.nodal_supports);
     check_duplicates(ctx, "member set", m.member_sets);
     check_duplicates(ctx, "plate surface", m.plate_surfaces);
+    // Elements meshed from a surface by an earlier run are meshed again.
+    check_duplicates(ctx, "plate element", m.plate_elements, detail::given_plate_element);
     check_duplicates(ctx, "load case", a.load_cases);
     check_duplicates(ctx, "load combination", a.load_combinations);
 }
@@ -97,16 +105,42 @@ void check_self_weight_case(Context& ctx) {
     ctx.load_cases.insert(largest + 1);
 }
 
+// A convergence tolerance above this passes any answer as converged, no
+// displacement at all included: the residual of the unloaded start is the
+// whole load, a relative residual of 1.
+constexpr double kMaxTolerance = 1.0;
+// Below this length a gravity direction has no direction.
+constexpr double kMinGravityLength = 1e-12;
+bool is_axis_name(std::string_view entry) {
+    return entry.size() == 1 && std::string_view("XYZxyz").find(entry[0]) != std::string_view::npos;
+}
+
+void check_analysis_options(Context& ctx) {
+    const auto& options = ctx.analysis.options;
+    if (!(options.tolerance <= kMaxTolerance))
+        ctx.add("analysis options have tolerance = {}: must be at most 1, above it any answer passes as converged, "
+                "no displacement at all included",
+                Real{options.tolerance});
+    for (const std::string& entry : options.pdelta_suppress_axes)
+        if (!is_axis_name(entry))
+            ctx.add("analysis options pdelta_suppress_axes holds {}: each entry names an axis, X, Y or Z",
+                    detail::quoted(entry));
+    if (options.enable_self_weight) {
+        const auto& g = options.gravity_direction;
+        if (!(std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]) > kMinGravityLength))
+            ctx.add("analysis options enable self-weight with gravity_direction {}: must be a direction of non-zero "
+                    "length",
+                    detail::bracketed(g));
+    }
+}
+
 void check_section_materials(Context& ctx) {
     for (const auto& s : ctx.model.sections)
         if (!ctx.materials.contains(s.material))
             ctx.add("section {} references missing material {}", s.id, s.material);
 }
 
-void require_positive(Context& ctx, std::string_view kind, std::uint32_t id, std::string_view key, double value) {
-    if (!(std::isfinite(value) && value > 0.0))
-        ctx.add("{} {} has {} = {}: must be a finite value greater than zero", kind, id, key, Real{value});
-}
+using detail::require_positive;
 
 void require_positive(Context& ctx, std::string_view kind, std::uint32_t id, std::string_view key,
                       const std::optional<double>& value) {
@@ -161,9 +195,11 @@ void check_node_supports(Context& ctx) {
 }
 
 // A mass on a node that does not exist would have no DOFs to act on.
+// A nodal mass has no id: it is named by its place in the list, from 0.
 void check_nodal_masses(Context& ctx) {
-    for (const auto& mass : ctx.model.nodal_masses)
-        if (!ctx.nodes.contains(mass.node)) ctx.add("nodal mass references missing node {}", mass.node);
+    for (std::size_t k = 0; k < ctx.model.nodal_masses.size(); ++k)
+        if (const std::uint32_t node = ctx.model.nodal_masses[k].node; !ctx.nodes.contains(node))
+            ctx.add("model.nodal_masses[{}] references missing node {}", k, node);
 }
 
 bool is_one_way(const std::optional<document::SupportCondition>& c) {
@@ -171,20 +207,39 @@ bool is_one_way(const std::optional<document::SupportCondition>& c) {
     return c && (c->condition_type == T::PositiveOnly || c->condition_type == T::NegativeOnly);
 }
 
+// The most support ids one finding lists.
+constexpr std::size_t kMaxListedIds = 10;
+
+// One finding for all of them, naming the first few.
 void check_one_way_supports(Context& ctx) {
     if (ctx.analysis.options.rigid_strategy != document::RigidStrategy::LinearMpc) return;
-    const auto one_way = std::find_if(ctx.model.nodal_supports.begin(), ctx.model.nodal_supports.end(),
-                                      [](const document::NodalSupport& s) {
-                                          return is_one_way(s.X) || is_one_way(s.Y) || is_one_way(s.Z) ||
-                                                 is_one_way(s.RX) || is_one_way(s.RY) || is_one_way(s.RZ) ||
-                                                 is_one_way(s.warping_condition);
-                                      });
-    if (one_way != ctx.model.nodal_supports.end())
+    std::string ids;
+    std::size_t count = 0;
+    for (const document::NodalSupport& s : ctx.model.nodal_supports) {
+        if (!(is_one_way(s.X) || is_one_way(s.Y) || is_one_way(s.Z) || is_one_way(s.RX) || is_one_way(s.RY) ||
+              is_one_way(s.RZ) || is_one_way(s.warping_condition)))
+            continue;
+        if (count < kMaxListedIds) {
+            if (count > 0) ids += ", ";
+            append_u64(ids, s.id);
+        } else if (count == kMaxListedIds) {
+            ids += ", …";
+        }
+        ++count;
+    }
+    if (count > 0)
         ctx.add("one-way supports (PositiveOnly/NegativeOnly) are only supported with the RigidMember rigid "
-                "strategy, not LinearMpc");
+                "strategy, not LinearMpc: nodal support{} {}",
+                count == 1 ? "" : "s", ids);
 }
 
 }  // namespace
+
+void detail::require_positive(Context& ctx, std::string_view kind, std::uint32_t id, std::string_view key,
+                              double value) {
+    if (!(std::isfinite(value) && value > 0.0))
+        ctx.add("{} {} has {} = {}: must be a finite value greater than zero", kind, id, key, Real{value});
+}
 
 ValidationErrors validation_findings(const document::ZELK& document) {
     ValidationErrors errors;
@@ -209,6 +264,7 @@ ValidationErrors validation_findings(const document::ZELK& document) {
     ctx.load_cases = detail::id_set(document.analysis.load_cases);
 
     check_self_weight_case(ctx);
+    check_analysis_options(ctx);
     check_section_materials(ctx);
     check_materials(ctx);
     check_sections(ctx);
@@ -217,12 +273,14 @@ ValidationErrors validation_findings(const document::ZELK& document) {
     check_one_way_supports(ctx);
 
     detail::check_members(ctx);
+    detail::check_plates(ctx);
     detail::check_member_sets(ctx);
     detail::validate_scissor_hinges(document, errors);
     detail::check_loads(ctx);
     detail::check_load_combinations(ctx);
     detail::check_imperfection_cases(ctx);
     detail::check_result_requests(ctx);
+    detail::check_unity_check_texts(ctx);
     return errors;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/numfmt.hpp"
+#include "core/text.hpp"
 #include "document/zelk.hpp"
 #include "preparation/validation.hpp"
 
@@ -115,15 +116,42 @@ IdSet id_set(const Records& records) {
     return id_set(records, [](const auto& r) { return r.id; });
 }
 
+// "{kind} {id} has {key} = {value}: must be a finite value greater than zero"
+// unless `value` is both.
+void require_positive(Context& ctx, std::string_view kind, std::uint32_t id, std::string_view key, double value);
+
+// Metres in one length unit of the document: lengths and areas are judged in
+// metres whatever the document's unit.
+inline double metres_per_length_unit(document::LengthUnit unit) {
+    switch (unit) {
+        case document::LengthUnit::mm: return 0.001;
+        case document::LengthUnit::cm: return 0.01;
+        case document::LengthUnit::m: return 1.0;
+    }
+    return 1.0;
+}
+
+// The longest piece of a text from the document that a finding quotes.
+inline constexpr std::size_t kMaxQuotedBytes = 40;
+
+// `text` in double quotes, cut after kMaxQuotedBytes bytes.
+inline std::string quoted(std::string_view text) { return "\"" + cut_text(text, kMaxQuotedBytes) + "\""; }
+
+// A plate element the document gives itself, not one meshed from a surface
+// by an earlier run (meshing replaces those).
+inline bool given_plate_element(const document::PlateElement& element) { return !element.source_surface_id; }
+
 // The check groups, in the order validate_model runs them.
 void check_member_hinges(Context& ctx);
 void check_members(Context& ctx);
+void check_plates(Context& ctx);
 void check_member_sets(Context& ctx);
 void validate_scissor_hinges(const document::ZELK& document, ValidationErrors& errors);
 void check_loads(Context& ctx);
 void check_load_combinations(Context& ctx);
 void check_imperfection_cases(Context& ctx);
 void check_result_requests(Context& ctx);
+void check_unity_check_texts(Context& ctx);
 
 // The selectors of a request whose results are member results.
 void validate_member_selectors(const std::vector<document::EntitySelector>& selectors, std::string_view label,

@@ -187,7 +187,7 @@ TEST(DelaunayMesh, RefusedPointsAndCrossingEdges) {
     EXPECT_EQ(message_of([] {
                   triangulate_plate_surface({{0, 0}, {1, 1}, {1, 0}, {0, 1}}, {}, std::nullopt, ElementShape::Auto, 6);
               }),
-              "internal: The new constraint edge intersects an existing constraint edge.");
+              "PlateSurface 6 meshing failed: its boundary or an opening crosses itself or another one");
 }
 
 TEST(DelaunayMesh, SmallInputAnglesStopAtTheVertexCap) {
@@ -466,10 +466,11 @@ TEST(MeshPlateSurfaces, FailuresLeaveTheModelAsItWas) {
         {"two nodes", [](ModelBuilder& m) { m.z.model.plate_surfaces[1].boundary_node_ids = {2, 5}; },
          "PlateSurface 2 needs at least three boundary nodes."},
         {"collinear", [](ModelBuilder& m) { m.z.model.plate_surfaces[1].boundary_node_ids = {2, 5, 7}; },
-         "PlateSurface polygon is degenerate."},
+         "PlateSurface 2 polygon is degenerate."},
         {"first point repeated", [](ModelBuilder& m) { m.z.model.plate_surfaces[1].boundary_node_ids = {2, 2, 2, 5}; },
-         "PlateSurface polygon is degenerate."},
-        {"not planar", [](ModelBuilder& m) { m.z.model.nodes[5].Z = 2e-6; }, "PlateSurface polygon must be planar."},
+         "PlateSurface 2 polygon is degenerate."},
+        {"not planar", [](ModelBuilder& m) { m.z.model.nodes[5].Z = 2e-6; },
+         "PlateSurface 2 polygon must be planar."},
         {"structured without divisions",
          [](ModelBuilder& m) {
              m.z.model.plate_surfaces[1].mesh = document::PlateMeshSettings{{}, {}, document::MeshMethod::Structured, {}};
@@ -484,7 +485,7 @@ TEST(MeshPlateSurfaces, FailuresLeaveTheModelAsItWas) {
          },
          "PlateSurface 2 Structured meshing does not support openings."},
         {"bow tie", [](ModelBuilder& m) { m.z.model.plate_surfaces[1].boundary_node_ids = {2, 6, 5, 3}; },
-         "internal: The new constraint edge intersects an existing constraint edge."},
+         "PlateSurface 2 meshing failed: its boundary or an opening crosses itself or another one"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
+#include "document/check_limits.hpp"
 #include "document/zelk.hpp"
 #include "elements/member_frame.hpp"
 #include "json/reader.hpp"
@@ -390,15 +391,15 @@ TEST(ValidationSupports, ReferencesOneWayConditionsAndMasses) {
         {"one-way supports under LinearMpc give one finding",
          {.nodal_supports = one_way},
          {"one-way supports (PositiveOnly/NegativeOnly) are only supported with the RigidMember rigid strategy, not "
-          "LinearMpc"}},
+          "LinearMpc: nodal supports 1, 2"}},
         {"one-way supports under RigidMember", {.nodal_supports = one_way, .rigid_strategy = "RigidMember"}, {}},
         {"warping condition counts",
          {.nodal_supports = R"([{"id":1,"warping_condition":{"condition_type":"Positive-only"}}])"},
          {"one-way supports (PositiveOnly/NegativeOnly) are only supported with the RigidMember rigid strategy, not "
-          "LinearMpc"}},
+          "LinearMpc: nodal support 1"}},
         {"nodal mass on a missing node",
          {.nodal_masses = R"([{"node":2,"mass":10},{"node":9,"mass":10}])"},
-         {"nodal mass references missing node 9"}},
+         {"model.nodal_masses[1] references missing node 9"}},
     });
 }
 
@@ -607,6 +608,129 @@ TEST(ValidationMembers, LengthsAndOffsetsMustBeComputable) {
     });
 }
 
+// ---------------------------------------------------------------------------
+// Plates
+
+// Nodes 1 to 4 a unit square, 5 inside it, 6 on the line through 1 and 2.
+const std::string kPlateNodes = "[" + node(1, 0, 0, 0) + "," + node(2, 1, 0, 0) + "," + node(3, 1, 1, 0) + "," +
+                                node(4, 0, 1, 0) + "," + node(5, 0.6, 0.3, 0) + "," + node(6, 2, 0, 0) + "]";
+
+std::string plate(unsigned id, std::string_view node_ids, std::string_view extra = "",
+                  std::string_view thickness = "0.2") {
+    return "{\"id\":" + std::to_string(id) + ",\"node_ids\":" + std::string(node_ids) +
+           ",\"material\":1,\"thickness\":" + std::string(thickness) + std::string(extra) + "}";
+}
+
+Doc plates(const std::string& elements, std::string_view length_unit = "m") {
+    Doc d{.nodes = kPlateNodes, .plate_elements = "[" + elements + "]"};
+    d.length_unit = length_unit;
+    return d;
+}
+
+TEST(ValidationPlates, ShapeOfEachElement) {
+    const std::string not_convex = ": every corner angle of a quad must be below 180 degrees";
+    run_cases({
+        {"a quad and a triangle", plates(plate(1, "[1,2,3,4]") + "," + plate(2, "[1,2,3]")), {}},
+        {"nodes the other way round", plates(plate(1, "[4,3,2,1]") + "," + plate(2, "[3,2,1]")), {}},
+        {"bow-tie", plates(plate(7, "[1,2,4,3]")),
+         {"plate element 7 crosses itself (a bow-tie): its nodes must follow its boundary around"}},
+        {"dent", plates(plate(7, "[1,2,3,5]")), {"plate element 7 is not convex at node 5" + not_convex}},
+        {"straight corner", plates(plate(7, "[1,2,6,3]")), {"plate element 7 is not convex at node 2" + not_convex}},
+        {"triangle on a line", plates(plate(7, "[1,2,6]")),
+         {"plate element 7 has (near-)zero area: its nodes lie on one line or coincide"}},
+        {"a node twice", plates(plate(7, "[1,2,6,2]")), {"plate element 7 lists node 2 more than once"}},
+        // 0.01 mm squared is 5e-11 m²: judged in metres, whatever the unit.
+        {"triangle too small in mm",
+         {.length_unit = "mm",
+          .nodes = "[" + node(1, 0, 0, 0) + "," + node(2, 0.01, 0, 0) + "," + node(3, 0.01, 0.01, 0) + "]",
+          .members = "[" + member(1, 1, 2) + "]",
+          .plate_elements = "[" + plate(7, "[1,2,3]") + "]"},
+         {"plate element 7 has (near-)zero area: its nodes lie on one line or coincide"}},
+        {"triangle in mm", plates(plate(7, "[1,2,3]"), "mm"), {}},
+    });
+}
+
+TEST(ValidationPlates, ReferencesThicknessAndIds) {
+    run_cases({
+        {"missing node and material",
+         plates("{\"id\":3,\"node_ids\":[1,2,99],\"material\":9,\"thickness\":0.2}"),
+         {"plate element 3 references missing material 9", "plate element 3 references missing node 99"}},
+        {"five nodes", plates(plate(3, "[1,2,3,4,5]")),
+         {"plate element 3 has 5 nodes: a plate element is a triangle (3 nodes) or a quad (4 nodes)"}},
+        {"thickness zero and below",
+         plates(plate(3, "[1,2,3]", "", "0") + "," + plate(4, "[1,3,4]", "", "-0.2")),
+         {"plate element 3 has thickness = 0: must be a finite value greater than zero",
+          "plate element 4 has thickness = -0.2: must be a finite value greater than zero"}},
+        {"one id twice", plates(plate(3, "[1,2,3]") + "," + plate(3, "[1,3,4]")), {"duplicate plate element id 3"}},
+        // Meshing makes those again from their surface.
+        {"elements meshed by an earlier run",
+         plates(plate(3, "[1,2,3]") + "," + plate(3, "[1,2,6]", ",\"source_surface_id\":1", "0")), {}},
+        {"surface",
+         {.nodes = kPlateNodes,
+          .plate_surfaces = R"([{"id":2,"boundary_node_ids":[1,2,3,4],"material":9,"thickness":0}])"},
+         {"plate surface 2 references missing material 9",
+          "plate surface 2 has thickness = 0: must be a finite value greater than zero"}},
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Analysis options
+
+TEST(ValidationOptions, ToleranceAxesAndGravity) {
+    const auto tolerance = [](double value) {
+        return Doc{.tweak = [value](document::ZELK& d) { d.analysis.options.tolerance = value; }};
+    };
+    const std::string too_loose =
+        ": must be at most 1, above it any answer passes as converged, no displacement at all included";
+    run_cases({
+        {"tolerance 1", tolerance(1.0), {}},
+        {"tolerance above 1", tolerance(1e308),
+         {"analysis options have tolerance = " + plain_f64_text(1e308) + too_loose}},
+        {"tolerance infinite", tolerance(std::numeric_limits<double>::infinity()),
+         {"analysis options have tolerance = inf" + too_loose}},
+        {"axes in either case", {.options = R"("pdelta_suppress_axes":["x","Y","z"])"}, {}},
+        {"axes that are none",
+         {.options = R"("pdelta_suppress_axes":["W","XY","",")" + std::string(60, 'a') + "\"]"},
+         {"analysis options pdelta_suppress_axes holds \"W\": each entry names an axis, X, Y or Z",
+          "analysis options pdelta_suppress_axes holds \"XY\": each entry names an axis, X, Y or Z",
+          "analysis options pdelta_suppress_axes holds \"\": each entry names an axis, X, Y or Z",
+          "analysis options pdelta_suppress_axes holds \"" + std::string(40, 'a') +
+              "\u2026\": each entry names an axis, X, Y or Z"}},
+        {"no gravity with self-weight", {.options = R"("enable_self_weight":true,"gravity_direction":[0,0,0])"},
+         {"analysis options enable self-weight with gravity_direction [0.0, 0.0, 0.0]: must be a direction of "
+          "non-zero length"}},
+        {"no gravity without self-weight", {.options = R"("gravity_direction":[0,0,0])"}, {}},
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Unity-check texts
+
+TEST(ValidationUnityChecks, ExpressionsAndTemplatesWithinTheirLimits) {
+    const auto check = [](const std::string& demand, const std::string& variable, const std::string& report) {
+        return Doc{.tweak = [=](document::ZELK& d) {
+            document::UnityCheckDefinition c;
+            c.id = "uc";
+            document::GenericSpec spec;
+            spec.variables.push_back({"v", {variable}});
+            spec.demand = demand;
+            spec.capacity = "1";
+            c.spec.value = spec;
+            c.report_template = report;
+            d.analysis.unity_checks.push_back(c);
+        }};
+    };
+    const std::string at_limit(document::kMaxExpressionBytes, '1');
+    const std::string template_at_limit(document::kMaxReportTemplateBytes, 'x');
+    run_cases({
+        {"at the limits", check(at_limit, at_limit, template_at_limit), {}},
+        {"beyond the limits", check(at_limit + "1", at_limit + "1", template_at_limit + "x"),
+         {"unity check \"uc\": the expression of variable \"v\" is 10001 bytes long, above the limit of 10000 bytes",
+          "unity check \"uc\": the demand expression is 10001 bytes long, above the limit of 10000 bytes",
+          "unity check \"uc\": report_template is 100001 bytes long, above the limit of 100000 bytes"}},
+    });
+}
+
 TEST(ValidationMemberSets, MembersAndBucklingRestraints) {
     run_cases({
         {"missing member",
@@ -714,8 +838,8 @@ TEST(ValidationLoads, CombinationsAndImperfections) {
                std::string(height) + "}]";
     };
     const std::string parallel =
-        "imperfection case 6: sway imperfection has axis parallel to height_direction (or a zero vector) \u2014 no "
-        "sway direction is defined";
+        "imperfection case 6: sway_imperfections[0] has axis parallel to height_direction (or a zero vector) \u2014 "
+        "no sway direction is defined";
     run_cases({
         {"existing case three times",
          {.load_cases = cases,

@@ -1,11 +1,16 @@
 """The module under unusual paths, inputs and loads: what a result file is
-written to, input files that never end, documents the engine wrote with
-non-finite numbers, coordinates at the edge of the floating-point range, and
-many threads at once."""
+written to (under a file-size limit too), input files that never end,
+documents the engine wrote with non-finite numbers, malformed documents
+(coordinates at the edge of the floating-point range, plates, options,
+expressions of a megabyte) refused naming their record, and many threads at
+once."""
 
 import json
 import os
 import stat
+import subprocess
+import sys
+import textwrap
 import threading
 from pathlib import Path
 
@@ -66,6 +71,37 @@ def test_result_file_to_a_fifo(tmp_path):
     assert stat.S_ISFIFO(os.stat(fifo).st_mode)
 
 
+# A child process with a file-size limit below the size of the result.
+SIZE_LIMITED_CALL = textwrap.dedent("""
+    import resource, signal, sys
+    import zelk_calculations as zc
+    text, path, limit = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+    try:
+        zc.calculate_to_file(text, path)
+        print("<no error>", end="")
+    except RuntimeError as error:
+        print(error.args[0], end="")
+""")
+
+
+def test_hard_linked_result_file_under_a_size_limit_keeps_its_old_content(tmp_path):
+    text = fixture_text("cantilever")
+    limit = 4096
+    assert len(zc.calculate_from_json(text).encode()) > limit
+    first, second = tmp_path / "a.json", tmp_path / "b.json"
+    old = "old content\n" * 100
+    first.write_text(old)
+    os.link(first, second)
+    child = subprocess.run([sys.executable, "-c", SIZE_LIMITED_CALL, text, str(first), str(limit)],
+                           capture_output=True, text=True, timeout=120)
+    assert child.stdout == f"Failed to reserve room for result file '{first}': File too large; the file is unchanged"
+    assert first.read_text() == old and second.read_text() == old
+    assert os.stat(first).st_nlink == 2
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a.json", "b.json"]
+
+
 @pytest.mark.skipif(not os.path.exists("/dev/null"), reason="needs /dev/null")
 def test_result_file_to_the_null_device():
     if os.geteuid() == 0:
@@ -115,23 +151,88 @@ def test_documents_with_non_finite_results_read_again(tmp_path):
     assert rendered["results"]["loadcases"] == doc["results"]["loadcases"]
 
 
-# --- geometry at the edge of the range --------------------------------------------------------------
+# --- malformed documents: every refusal names its record ------------------------------------------
+
+
+def strip(doc, node_ids, **element):
+    """A plate strip along the cantilever, 0.5 wide, one element over nodes 1, 2 and two new ones."""
+    doc["model"]["nodes"] += [{"id": 3, "X": 3, "Y": 0, "Z": 0.5}, {"id": 4, "X": 0, "Y": 0, "Z": 0.5}]
+    doc["model"]["plate_elements"] = [{"id": 5, "node_ids": node_ids, "material": 1, "thickness": 0.02, **element}]
+
+
+def options(doc, **values):
+    doc["analysis"]["options"].update(values)
+
+
+def long_check(doc, **spec):
+    doc["analysis"]["unity_checks"] = [{"id": "long", "name": "Long", "applies_to": {"type": "AllMembers"},
+                                        "spec": {"Generic": {"variables": [], "demand": "1", "capacity": "2",
+                                                             **spec}}}]
 
 
 @pytest.mark.parametrize(
     "change, finding",
     [
+        # Geometry at the edge of the floating-point range.
         (lambda d: d["model"]["nodes"][1].update(X=1e155),
          "member 1 has a length too large to compute: nodes 1 and 2 lie too far apart"),
         (lambda d: d["model"]["members"][0].update(end_offset={"X": 1e308, "Y": 0, "Z": 0}),
          "member 1 has an end offset too large to compute at its end node 2"),
+        (lambda d: strip(d, [1, 2, 4, 3]),
+         "plate element 5 crosses itself (a bow-tie): its nodes must follow its boundary around"),
+        (lambda d: strip(d, [1, 2, 3, 4], thickness=0),
+         "plate element 5 has thickness = 0: must be a finite value greater than zero"),
+        (lambda d: strip(d, [1, 2, 3, 4], thickness=-0.2),
+         "plate element 5 has thickness = -0.2: must be a finite value greater than zero"),
+        (lambda d: (strip(d, [1, 2, 3]), d["model"]["plate_elements"].append(
+            {"id": 5, "node_ids": [1, 3, 4], "material": 1, "thickness": 0.02})),
+         "duplicate plate element id 5"),
+        (lambda d: strip(d, [1, 2, 2]), "plate element 5 lists node 2 more than once"),
+        (lambda d: options(d, tolerance=1e308),
+         "analysis options have tolerance = " + "1" + "0" * 308 +
+         ": must be at most 1, above it any answer passes as converged, no displacement at all included"),
+        (lambda d: options(d, pdelta_suppress_axes=["Z", "Q"]),
+         'analysis options pdelta_suppress_axes holds "Q": each entry names an axis, X, Y or Z'),
+        (lambda d: options(d, enable_self_weight=True, gravity_direction=[0, 0, 0]),
+         "analysis options enable self-weight with gravity_direction [0.0, 0.0, 0.0]: must be a direction of "
+         "non-zero length"),
+        (lambda d: d["model"].update(nodal_masses=[{"node": 2, "mass": 1}, {"node": 7, "mass": 1}]),
+         "model.nodal_masses[1] references missing node 7"),
+        (lambda d: long_check(d, capacity="1+" * 500_000 + "1"),
+         'unity check "long": the capacity expression is 1000001 bytes long, above the limit of 10000 bytes'),
+        (lambda d: long_check(d, demand="abs(" * 1_000_000 + "1" + ")" * 1_000_000),
+         'unity check "long": the demand expression is 5000001 bytes long, above the limit of 10000 bytes'),
     ],
 )
-def test_members_out_of_range_are_refused_by_validation(change, finding):
+def test_malformed_documents_are_refused_naming_their_record(change, finding):
     doc = json.loads(fixture_text("cantilever"))
     change(doc)
     message = runtime_message(zc.calculate_from_json, json.dumps(doc))
     assert message == f"Model validation failed with 1 error(s):\n - {finding}"
+
+
+def test_a_long_expression_stands_once_in_the_solved_document():
+    """Each member's trace cuts the expression; the definition keeps it whole."""
+    doc = json.loads(fixture_text("two_storey_frame"))
+    demand = "+".join(["abs(N)"] * 1400)  # just under the limit
+    assert 9000 < len(demand) <= 10000
+    doc["analysis"]["unity_checks"] = [{
+        "id": "long", "name": "Long", "applies_to": {"type": "AllMembers"},
+        "spec": {"Generic": {"variables": [{"name": "N", "source": {"Quantity": {"MemberForce": {"component": "N"}}}}],
+                             "demand": demand, "capacity": "1e9"}},
+        "report_template": "<p>{{Demand}}</p>" * 2000}]
+    doc["analysis"]["options"]["render_unity_reports"] = True
+    text = zc.calculate_from_json(json.dumps(doc))
+    assert text.count(demand) == 1
+    (check,) = json.loads(text)["results"]["unity_check_results"]
+    assert len(check["per_entity"]) == len(doc["model"]["members"])
+    for entity in check["per_entity"]:
+        steps = {step["label"]: step for step in entity["trace"]}
+        assert steps["Demand"]["formula"] == demand[:500] + "\u2026"
+        assert len(steps["Demand"]["substituted"].encode()) <= 500 + 3
+        # The placeholders put in at most 100,000 bytes; the rest stay as written.
+        assert len(entity["rendered_report"].encode()) <= 2 * 100_000 + 2000 * len("<p></p>")
+        assert "{{Demand}}" in entity["rendered_report"]
 
 
 # --- many threads at once ------------------------------------------------------------------------
