@@ -1,8 +1,9 @@
-// Random mutations of documents that solve: the whole call must end with a
-// solved document that reads again or with a message for the user, never
-// with a panic, a crash or a hang, and one thread gives the text all threads
-// give. Deterministic seed, bounded number of
-// runs; the unbounded runs are scripts/fuzz.sh.
+// Random mutations of documents that solve, the seeds with plates, second
+// order, modal, buckling, seismic and unity checks among them: the whole call
+// must end with a solved document that reads again or with a message for the
+// user, never with a panic, a crash or a hang, and one thread gives the text
+// all threads give. Deterministic seed, bounded number of runs; the
+// unbounded runs are scripts/fuzz.sh.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,8 +15,14 @@
 TEST(CalculationFuzz, MutatedModelsSolveOrAreRefused) {
     using namespace zelk::fuzz;
     Rng rng{0x9E3779B97F4A7C15ull};
-    const std::vector<std::string> docs = documents_under(std::string(ZELK_FIXTURES_DIR) + "/analysis");
+    // Frames that solve, and the seeds with the blocks beyond them (plates,
+    // second order, modal, buckling, seismic, unity checks) that
+    // tests/fuzz/make_seeds.py writes.
+    std::vector<std::string> docs = documents_under(std::string(ZELK_FIXTURES_DIR) + "/analysis");
+    const std::vector<std::string> new_blocks = documents_under(std::string(ZELK_FIXTURES_DIR) + "/../fuzz/seeds");
     ASSERT_FALSE(docs.empty());
+    ASSERT_GE(new_blocks.size(), docs.size());
+    docs.insert(docs.end(), new_blocks.begin(), new_blocks.end());
     constexpr int kRuns = 6000;
     constexpr int kOneThreadEvery = 8;
     int solved = 0;

@@ -171,7 +171,10 @@ inline std::string mutate_values(const std::string& doc, Rng& rng) {
     static const std::string_view kNames[] = {"\"Fixed\"",   "\"Free\"",        "\"PositiveOnly\"", "\"NegativeOnly\"",
                                               "\"Spring\"",  "\"Truss\"",       "\"Tension\"",      "\"Compression\"",
                                               "\"Rigid\"",   "\"Normal\"",      "\"Cable\"",        "\"LinearMpc\"",
-                                              "\"RigidMember\"", "\"Linear\"",  "\"local\"",        "\"global\""};
+                                              "\"RigidMember\"", "\"Linear\"",  "\"local\"",        "\"global\"",
+                                              "\"Nonlinear\"", "\"P_DELTA\"", "\"COROTATIONAL\"", "\"Membrane\"",
+                                              "\"Kirchhoff\"", "\"Lumped\"",  "\"CQC\"",          "\"SRSS\"",
+                                              "\"LateralForce\"", "\"X\"",    "\"Q\"",            "\"\""};
     // Where the numbers and strings stand.
     std::vector<std::pair<std::size_t, std::size_t>> numbers, strings;
     for (std::size_t i = 0; i < doc.size();) {
