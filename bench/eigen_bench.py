@@ -16,6 +16,11 @@ The frame is the one of bench/pipeline_bench.py (20 x 20 bays, 10 storeys:
     20 modes, its default SuperLU factorisation) is timed on the same free-DOF
     matrices in the same run, its eigenvalues compared with the engine's.
 
+  * `--all-modes N` (default 300, 0 to skip): every mode of a cantilever of
+    N elements along X, fixed at one end (6 N free DOFs: 1,800 for 300), in a
+    fresh interpreter, timed with the call; and the same asking for more
+    modes than there are free DOFs (told in a warning).
+
     PYTHONPATH=build/rel python3 bench/eigen_bench.py --driver build/rel/zelk_eigen_bench
 """
 
@@ -52,6 +57,44 @@ def documents(scale: float) -> dict:
     return {"first-order": first_order, "modal": modal, "buckling": buckling}
 
 
+def cantilever_all_modes(elements: int, modes: int) -> dict:
+    """A steel tube cantilever of `elements` elements along X, every mode asked for."""
+    length = 30.0
+    nodes = [{"id": i + 1, "X": length * i / elements, "Y": 0.0, "Z": 0.0} for i in range(elements + 1)]
+    nodes[0]["nodal_support"] = 1
+    return {
+        "settings": {"general_info": {"project_name": "all modes", "author": "bench", "version": "1"},
+                     "unit_settings": {"lengthUnit": "m", "forceUnit": "N", "pressureUnit": "Pa",
+                                       "densityUnit": "kg/m3"}},
+        "model": {
+            "nodes": nodes,
+            "members": [{"id": i + 1, "start_node_id": i + 1, "end_node_id": i + 2, "section": 1,
+                         "rotation_angle": 0, "weight": 0, "member_type": "Normal"} for i in range(elements)],
+            "member_sets": [],
+            "materials": [{"id": 1, "name": "Steel", "e_mod": 2.1e11, "g_mod": 8.1e10, "density": 7850.0,
+                           "yield_stress": 3.55e8}],
+            "sections": [{"id": 1, "name": "Tube", "material": 1, "i_y": 3e-4, "i_z": 2e-4, "j": 4e-4,
+                          "area": 0.02}],
+            "nodal_supports": [{"id": 1}],
+        },
+        "analysis": {"options": {"solve_loadcases": False, "tolerance": 1e-6, "dimensionality": "3D",
+                                 "order": "Linear", "rigid_strategy": "LinearMpc"},
+                     "load_cases": [], "load_combinations": [],
+                     "modal": {"num_modes": modes, "mass_formulation": "Consistent"}},
+    }
+
+
+def all_modes(elements: int, tmp: str, repeat: int) -> None:
+    free = 6 * elements
+    print(f"\n== every mode of a {elements}-element cantilever ({free} free DOFs)")
+    for modes in (free, free + 200):
+        path = os.path.join(tmp, f"all-modes-{modes}.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(cantilever_all_modes(elements, modes), f)
+        r = pb.run_child("calculate_from_json", path, repeat)
+        print(f"  {modes:5d} modes asked: call {pb.fmt_s(r['times'])}   peak {r['maxrss_kb'] / 1024:8.0f} MiB")
+
+
 def load_csc(path):
     import scipy.sparse as sp
 
@@ -83,9 +126,14 @@ def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--scales", default="1,2", help="node-count factors of the frame (default 1,2)")
     ap.add_argument("--driver", help="path of the zelk_eigen_bench executable")
+    ap.add_argument("--all-modes", type=int, default=300, metavar="N",
+                    help="elements of the cantilever whose every mode is asked for (0: skip)")
+    ap.add_argument("--repeat", type=int, default=3, help="calls per all-modes measurement (best of them shown)")
     args = ap.parse_args()
 
     with tempfile.TemporaryDirectory() as tmp:
+        if args.all_modes > 0:
+            all_modes(args.all_modes, tmp, args.repeat)
         for scale in (float(s) for s in args.scales.split(",")):
             docs = documents(scale)
             model = docs["first-order"]["model"]

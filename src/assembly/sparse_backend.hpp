@@ -17,6 +17,7 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
 
+#include "assembly/blas_call.hpp"
 #include "assembly/sparse.hpp"
 
 namespace zelk::assembly::detail {
@@ -39,34 +40,6 @@ public:
 
 private:
     cholmod_common c_;
-};
-
-// How calls into BLAS run, settled once from the libraries loaded.
-//
-// Each BLAS call runs in the calling thread alone: the engine spreads its
-// work over its own pool, and a BLAS that split a call between threads of
-// its own would round differently for another thread count (and, with its
-// threads waiting on each other at every call, crawls on a busy machine).
-// OpenBLAS's pthreads build, set to one thread, computes each call in its
-// caller and guards its buffers, so any number of threads may be inside it
-// at once. Its single-threaded build shares the buffers without a guard, and
-// no other BLAS is known here to be safe: under those the calls take turns.
-//
-// OpenMP: CHOLMOD opens teams of its own for copies within large supernodes
-// of a solve; beside the engine's threads their spinning oversubscribes the
-// cores. Allowing no active OpenMP level in the calling thread for the length
-// of a call keeps those loops in that thread.
-class ComputingCall {
-public:
-    ComputingCall();
-    ~ComputingCall();
-    ComputingCall(const ComputingCall&) = delete;
-    ComputingCall& operator=(const ComputingCall&) = delete;
-
-private:
-    std::unique_lock<std::mutex> lock_;
-    int omp_levels_ = 0;
-    bool restore_omp_ = false;
 };
 
 // A read-only CHOLMOD view of an n x n matrix in compressed columns whose

@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/parallel.hpp"
+#include "dynamics/coarse_members.hpp"
 #include "dynamics/effective_lengths.hpp"
 #include "dynamics/eigen_solver.hpp"
 #include "dynamics/mode_shapes.hpp"
@@ -44,40 +45,17 @@ std::size_t positive_count(const EigenSolution& s) {
     return static_cast<std::size_t>(std::count_if(s.pairs.begin(), s.pairs.end(), positive));
 }
 
-
-constexpr const char* kUnrefinedMesh =
-    "α_cr was computed with a single element spanning {} compressed member(s): a buckling half-wave cannot form on "
-    "one cubic element, which overstates α_cr by about 21 % and is unconservative. Split those members into at least "
-    "4 elements for a converged value (2 already gets within 1 %). Every other result here is mesh-independent for a "
-    "straight member; this one is not.";
+constexpr const char* kMechanism =
+    "Buckling analysis: the structure is a mechanism without its reference load (a free motion moves {} most): its "
+    "stiffness is not positive definite, so its critical load factor is 0 and no positive one is reported. Support "
+    "or connect what moves freely.";
 constexpr double kGravityDirectionFloor = 1e-12;
-constexpr double kCompressionShare = 1e-4;  // of the largest compression, for the unrefined-mesh count
 
 // Opposite to gravity; +Y when the options give no direction.
 Vec3 vertical(const document::AnalysisOptions& options) {
     const Vec3 g(options.gravity_direction[0], options.gravity_direction[1], options.gravity_direction[2]);
     const double length = g.norm();
     return length > kGravityDirectionFloor ? Vec3(-g / length) : Vec3(0.0, 1.0, 0.0);
-}
-
-std::optional<document::SolverMessage> unrefined_mesh_warning(const model::PreparedModel& prepared,
-                                                              const assembly::MemberGeometricStiffnessList& k_g) {
-    const auto& members = prepared.model().members;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> ends;
-    std::vector<std::optional<double>> forces;
-    double largest = 0.0;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        ends.emplace_back(members[i].start_node_id, members[i].end_node_id);
-        forces.push_back(i < k_g.size() && k_g[i] ? k_g[i]->axial_force : std::nullopt);
-        if (forces.back()) largest = std::max(largest, -*forces.back());
-    }
-    NodePositions positions;
-    for (const document::Node& n : prepared.model().nodes) positions[n.id] = Vec3(n.X, n.Y, n.Z);
-    const double threshold =
-        std::max(kCompressionShare * largest, assembly::axial_force_threshold(prepared.options()));
-    const std::size_t count = count_single_element_compressed_members(ends, positions, forces, threshold);
-    if (count == 0) return std::nullopt;
-    return document::SolverMessage{"buckling_unrefined_mesh", logging::format(kUnrefinedMesh, count)};
 }
 
 std::optional<std::vector<document::LinearizedSupportStiffness>> linearized_supports(
@@ -194,11 +172,19 @@ BucklingModes solve_buckling_problem(const BucklingProblem& problem, const Eigen
                                            settings.max_iterations);
     }
 
+    // A mechanism (K not positive definite, shifted) buckles under any load
+    // that moves it: its rigid-body motions are eigenvalues 0, which no
+    // positive load factor may hide.
+    if (solution.shift > 0.0)
+        for (const EigenPair& pair : solution.pairs)
+            if (std::fabs(pair.eigenvalue) <= kRigidBodyShiftShare * solution.shift)
+                throw Error(logging::format(kMechanism, largest_motion_text(model.nodes, pair.mode_vector)));
+
     BucklingModes result;
     for (const EigenPair& pair : solution.pairs) {
         if (result.kept.size() == p) break;
         if (!(pair.eigenvalue > kPositiveLoadFactor)) continue;
-        KeptMode kept{pair.eigenvalue, normalize_mode_by_max_translation(model.nodes, pair.mode_vector)};
+        KeptMode kept{pair.eigenvalue, normalize_mode_shape(model.nodes, pair.mode_vector)};
 
         document::BucklingMode mode;
         mode.mode = static_cast<std::uint32_t>(result.kept.size() + 1);
@@ -264,7 +250,7 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
                              "buckling stiffness. α_cr covers the frame alone and is unconservative if plate "
                              "stability governs.",
                              plates)});
-    if (auto w = unrefined_mesh_warning(prepared, problem.contributions)) results.warnings.push_back(std::move(*w));
+    if (auto w = buckling_unrefined_mesh_warning(prepared, problem.contributions)) results.warnings.push_back(std::move(*w));
     results.warnings.insert(results.warnings.end(), modes.warnings.begin(), modes.warnings.end());
     if (settings.member_effective_lengths.value_or(false))
         results.member_effective_lengths = buckling_effective_lengths(

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "core/error.hpp"
+#include "dynamics/mode_shapes.hpp"
 
 namespace zelk::dynamics {
 
@@ -114,8 +115,70 @@ std::pair<double, double> level_twist_terms(std::span<const NodeSample> samples,
     return {a, b};
 }
 
+namespace {
+
+// The participating node fraction and the share of the top 1 % of the nodes
+// of the node energies `energy` (their sum `total` above 0); returns the
+// largest energy.
+double set_node_shares(std::span<const double> energy, double total, BucklingModeClassification& c) {
+    const std::size_t n = energy.size();
+    double sum_squares = 0.0;
+    for (const double e : energy) sum_squares += e * e;
+    c.participating_node_fraction = sum_squares == 0.0 ? 0.0 : total * total / sum_squares / static_cast<double>(n);
+    std::vector<double> sorted(energy.begin(), energy.end());
+    std::sort(sorted.begin(), sorted.end(), std::greater<>());
+    const auto top = std::clamp<std::size_t>(
+        static_cast<std::size_t>(std::ceil(kTopNodeShare * static_cast<double>(n))), 1, n);
+    double top_sum = 0.0;
+    for (std::size_t k = 0; k < top; ++k) top_sum += sorted[k];
+    c.top_node_energy_fraction = top_sum / total;
+    return sorted.front();
+}
+
+// A mode whose nodes only turn (their translations round-off): how much of
+// the turning is a twist about the vertical decides between "torsional"
+// (with the sign changes of the levels' mean twist as its harmonic) and
+// "local", a member bending between nodes that do not move.
+BucklingModeClassification classify_turning_mode(std::span<const document::Node> nodes,
+                                                 std::span<const double> phi, const Vec3& up) {
+    BucklingModeClassification c;
+    c.label = BucklingModeLabel::local;
+    std::vector<NodeSample> samples;
+    samples.reserve(nodes.size());
+    for (const document::Node& n : nodes) {
+        const std::size_t d = kNodeDofs * (static_cast<std::size_t>(n.id) - 1);
+        samples.push_back({Vec3(n.X, n.Y, n.Z), Vec3(phi[d + 3], phi[d + 4], phi[d + 5])});
+    }
+    const std::size_t n = samples.size();
+    std::vector<double> energy(n);
+    double total = 0.0, twist = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        energy[i] = samples[i].translation.squaredNorm();
+        total += energy[i];
+        twist += std::pow(samples[i].translation.dot(up), 2);
+    }
+    set_node_shares(energy, total, c);
+    c.twist_fraction = std::clamp(twist / total, 0.0, 1.0);
+    if (c.participating_node_fraction > kLocalNodeFraction && c.twist_fraction >= kTorsionalTwistFraction) {
+        c.label = BucklingModeLabel::torsional;
+        std::vector<double> level_twist;
+        for (const auto& level : height_levels(samples, up)) {
+            double sum = 0.0;
+            for (const std::size_t i : level) sum += samples[i].translation.dot(up);
+            level_twist.push_back(sum / static_cast<double>(level.size()));
+        }
+        c.harmonic = 1 + count_sign_changes(level_twist);
+    }
+    return c;
+}
+
+}  // namespace
+
 BucklingModeClassification classify_buckling_mode(std::span<const document::Node> nodes, std::span<const double> phi,
                                                    const Vec3& up) {
+    const ModeScale scale = mode_scale(nodes, phi);
+    if (!scale.translates() && scale.rotation > 0.0 && std::isfinite(scale.rotation))
+        return classify_turning_mode(nodes, phi, up);
     const std::vector<NodeSample> samples = node_samples(nodes, phi);
     const std::size_t n = samples.size();
     BucklingModeClassification c;
@@ -130,17 +193,7 @@ BucklingModeClassification classify_buckling_mode(std::span<const document::Node
     if (!std::isfinite(total) || n == 0 || total <= 0.0) return c;
 
     c.translation_fractions = {per_axis.x() / total, per_axis.y() / total, per_axis.z() / total};
-    double sum_squares = 0.0;
-    for (const double e : energy) sum_squares += e * e;
-    c.participating_node_fraction = sum_squares == 0.0 ? 0.0 : total * total / sum_squares / static_cast<double>(n);
-
-    std::vector<double> sorted = energy;
-    std::sort(sorted.begin(), sorted.end(), std::greater<>());
-    const auto top = std::clamp<std::size_t>(
-        static_cast<std::size_t>(std::ceil(kTopNodeShare * static_cast<double>(n))), 1, n);
-    double top_sum = 0.0;
-    for (std::size_t k = 0; k < top; ++k) top_sum += sorted[k];
-    c.top_node_energy_fraction = top_sum / total;
+    const double largest_energy = set_node_shares(energy, total, c);
 
     const std::vector<std::vector<std::size_t>> levels = height_levels(samples, up);
     double horizontal = 0.0;
@@ -171,7 +224,7 @@ BucklingModeClassification classify_buckling_mode(std::span<const document::Node
                                                 BucklingModeLabel::sway_z};
         c.label = kSway[axis];
         const std::vector<double> means = level_mean_translation(samples, levels, axis);
-        c.harmonic = harmonic_of(means, kLevelMeanFloor * std::sqrt(sorted.front()));
+        c.harmonic = harmonic_of(means, kLevelMeanFloor * std::sqrt(largest_energy));
     }
     return c;
 }
@@ -187,9 +240,8 @@ std::optional<Vec3> member_unit_direction(const std::pair<std::uint32_t, std::ui
     return Vec3(d / length);
 }
 
-std::size_t count_single_element_compressed_members(
-    std::span<const std::pair<std::uint32_t, std::uint32_t>> member_end_nodes, const NodePositions& positions,
-    std::span<const std::optional<double>> axial_forces, double threshold) {
+std::vector<bool> single_element_members(std::span<const std::pair<std::uint32_t, std::uint32_t>> member_end_nodes,
+                                         const NodePositions& positions) {
     const std::size_t m = member_end_nodes.size();
     std::unordered_map<std::uint32_t, std::vector<std::size_t>> incidence;
     for (std::size_t i = 0; i < m; ++i) {
@@ -210,12 +262,21 @@ std::size_t count_single_element_compressed_members(
     }
     std::vector<std::size_t> chain_size(m, 0);
     for (std::size_t i = 0; i < m; ++i) ++chain_size[root(i)];
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < m && i < axial_forces.size(); ++i) {
+    std::vector<bool> single(m);
+    for (std::size_t i = 0; i < m; ++i) single[i] = chain_size[root(i)] == 1;
+    return single;
+}
+
+std::vector<std::size_t> single_element_compressed_members(
+    std::span<const std::pair<std::uint32_t, std::uint32_t>> member_end_nodes, const NodePositions& positions,
+    std::span<const std::optional<double>> axial_forces, double threshold) {
+    const std::vector<bool> single = single_element_members(member_end_nodes, positions);
+    std::vector<std::size_t> members;
+    for (std::size_t i = 0; i < single.size() && i < axial_forces.size(); ++i) {
         const std::optional<double>& n = axial_forces[i];
-        if (n && *n < 0.0 && std::fabs(*n) >= threshold && chain_size[root(i)] == 1) ++count;
+        if (n && *n < 0.0 && std::fabs(*n) >= threshold && single[i]) members.push_back(i);
     }
-    return count;
+    return members;
 }
 
 }  // namespace zelk::dynamics

@@ -36,6 +36,11 @@ struct NodeSample {
 // "local" when no more than 15 % of the nodes take part, "torsional" when at
 // least half the horizontal motion is a rotation of the levels, "sway_x|y|z"
 // when one global axis carries at least 60 % of the motion, else "mixed".
+// A mode whose translations are round-off against its rotations
+// (`ModeScale::translates`) is classified from the rotations of its nodes:
+// "torsional" when at least half of their square is a twist about `up`, else
+// "local" (members bending between nodes that do not move); its translation
+// fractions are 0 and its twist fraction that share.
 document::BucklingModeClassification classify_buckling_mode(std::span<const document::Node> nodes,
                                                             std::span<const double> phi, const Vec3& up);
 
@@ -68,11 +73,17 @@ using NodePositions = std::unordered_map<std::uint32_t, Vec3>;
 std::optional<Vec3> member_unit_direction(const std::pair<std::uint32_t, std::uint32_t>& end_nodes,
                                           const NodePositions& positions);
 
-// Members (by end-node ids, model order) in compression of at least
-// `threshold` (axial force negative, absent for members without geometric
-// stiffness) that no collinear member continues: members meeting two by two at
-// a node with parallel axes form one chain, and a chain of one is counted.
-std::size_t count_single_element_compressed_members(
+// Whether each member (by end-node ids, model order) is the only element of
+// its member line: members meeting two by two at a node with parallel axes
+// form one chain, and a chain of one is one element.
+std::vector<bool> single_element_members(std::span<const std::pair<std::uint32_t, std::uint32_t>> member_end_nodes,
+                                         const NodePositions& positions);
+
+// The members (indices into the lists, by end-node ids in model order) in
+// compression of at least `threshold` (axial force negative, absent for
+// members without geometric stiffness) that are the only element of their
+// member line (`single_element_members`).
+std::vector<std::size_t> single_element_compressed_members(
     std::span<const std::pair<std::uint32_t, std::uint32_t>> member_end_nodes, const NodePositions& positions,
     std::span<const std::optional<double>> axial_forces, double threshold);
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 #include <numeric>
+#include <optional>
 #include <utility>
 
 #include <Eigen/Cholesky>
@@ -15,6 +16,7 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 
+#include "assembly/dense_eigen.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
@@ -55,6 +57,19 @@ constexpr double kTwoToMinus53 = 1.0 / 9007199254740992.0;
 // B X, the solved block, S X and B X of the accepted block, the next block.
 constexpr std::size_t kIterationBlocks = 6;
 constexpr double kBytesPerMegabyte = 1024.0 * 1024.0;
+// Dense solve: the share of the free DOFs asked for from which it is taken,
+// the matrices of order nf it holds (A, B and LAPACK's workspace of 2 nf^2)
+// and the share of the machine's memory they may take.
+constexpr double kDenseModeShare = 0.25;
+// An unshifted eigenvalue at or below this share of trace(K) / trace(B) in
+// magnitude is a rigid-body motion that rounding let through the Cholesky
+// of K: the pencil is solved again with the shift.
+constexpr double kRoundOffEigenvalueShare = 1e-12;
+constexpr double kDenseMatrices = 4.0;
+constexpr double kDenseMemoryShare = 0.5;
+// theta at or below this many 2^-52 of the largest is round-off of the
+// dense solver: no pair.
+constexpr double kDenseRoundOff = 8.0;
 
 using MatrixMap = Eigen::Map<Eigen::MatrixXd>;
 using ConstMatrixMap = Eigen::Map<const Eigen::MatrixXd>;
@@ -146,20 +161,47 @@ struct RitzStep {
 // K* = L L^T, turned into the standard form C = L^-1 B* L^-T, symmetrised;
 // mu = 1 / theta, infinite for |theta| <= 2^-52; reduced vectors L^-T z, so
 // that y^T K* y = 1. Sorted (stably) by |mu|.
+//
+// Where K* is not positive definite in floating point (the block of a
+// shifted mechanism, whose rigid-body motions the solve amplifies by
+// 1 / sigma, holds nearly dependent directions in the metric of S), the step
+// keeps the directions of K*'s own eigenvectors whose eigenvalues are above
+// round-off (n 2^-52 of the largest) and works on those: fewer vectors, the
+// same normalisation.
 RitzStep rayleigh_ritz(const Eigen::MatrixXd& k_star, const Eigen::MatrixXd& b_star) {
-    const Eigen::Index m = k_star.rows();
     const Eigen::LLT<Eigen::MatrixXd> llt(k_star);
-    if (llt.info() != Eigen::Success) throw Error(kReducedNotDefinite);
-    const Eigen::MatrixXd l = llt.matrixL();
-    for (Eigen::Index i = 0; i < m; ++i)
-        if (l(i, i) == 0.0) throw Error(kTriangularSingular);
-    const auto lower = l.triangularView<Eigen::Lower>();
-    const Eigen::MatrixXd w = lower.solve(b_star);
-    const Eigen::MatrixXd v = lower.solve(w.transpose());
-    const Eigen::MatrixXd c = (v + v.transpose()) * 0.5;
+    Eigen::MatrixXd c;
+    Eigen::MatrixXd l;
+    Eigen::MatrixXd kept_directions;  // K*'s kept eigenvectors over the roots of their eigenvalues
+    if (llt.info() == Eigen::Success) {
+        l = llt.matrixL();
+        for (Eigen::Index i = 0; i < l.rows(); ++i)
+            if (l(i, i) == 0.0) throw Error(kTriangularSingular);
+        const auto lower = l.triangularView<Eigen::Lower>();
+        const Eigen::MatrixXd w = lower.solve(b_star);
+        const Eigen::MatrixXd v = lower.solve(w.transpose());
+        c = (v + v.transpose()) * 0.5;
+    } else {
+        const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> metric((k_star + k_star.transpose()) * 0.5);
+        if (metric.info() != Eigen::Success) throw Error(kReducedNotDefinite);
+        const Eigen::VectorXd& values = metric.eigenvalues();  // ascending
+        const double largest = values.size() > 0 ? values(values.size() - 1) : 0.0;
+        const double floor = static_cast<double>(values.size()) * kRitzValueFloor * largest;
+        Eigen::Index first = 0;
+        while (first < values.size() && !(values(first) > floor)) ++first;
+        if (!(largest > 0.0) || first == values.size()) throw Error(kReducedNotDefinite);
+        const Eigen::Index kept = values.size() - first;
+        kept_directions =
+            metric.eigenvectors().rightCols(kept) * values.tail(kept).cwiseSqrt().cwiseInverse().asDiagonal();
+        const Eigen::MatrixXd projected = kept_directions.transpose() * b_star * kept_directions;
+        c = (projected + projected.transpose()) * 0.5;
+    }
+    const Eigen::Index m = c.rows();
     const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(c);
     if (eig.info() != Eigen::Success) throw Error(kReducedNotDefinite);
-    const Eigen::MatrixXd y = l.transpose().triangularView<Eigen::Upper>().solve(eig.eigenvectors());
+    const Eigen::MatrixXd y = l.size() > 0
+                                  ? Eigen::MatrixXd(l.transpose().triangularView<Eigen::Upper>().solve(eig.eigenvectors()))
+                                  : Eigen::MatrixXd(kept_directions * eig.eigenvectors());
 
     std::vector<double> mu(static_cast<std::size_t>(m));
     std::vector<double> key(static_cast<std::size_t>(m));
@@ -175,7 +217,7 @@ RitzStep rayleigh_ritz(const Eigen::MatrixXd& k_star, const Eigen::MatrixXd& b_s
 
     RitzStep step;
     step.values.reserve(order.size());
-    step.vectors.resize(m, m);
+    step.vectors.resize(k_star.rows(), m);
     for (std::size_t k = 0; k < order.size(); ++k) {
         step.values.push_back(mu[order[k]]);
         step.vectors.col(static_cast<Eigen::Index>(k)) = y.col(static_cast<Eigen::Index>(order[k]));
@@ -193,6 +235,97 @@ double stored_diagonal_sum(const CscMatrix& a) {
         for (std::size_t p = a.col_ptr[c]; p < a.col_ptr[c + 1]; ++p)
             if (a.row_idx[p] == c) sum += a.values[p];
     return sum;
+}
+
+// The dense copy of a sparse matrix of order n (both triangles stored).
+assembly::DenseMatrix dense_of(const CscMatrix& a) {
+    assembly::DenseMatrix d(a.nrows, a.ncols);
+    for (std::size_t c = 0; c < a.ncols; ++c)
+        for (std::size_t p = a.col_ptr[c]; p < a.col_ptr[c + 1]; ++p)
+            d.data[c * a.nrows + a.row_idx[p]] += a.values[p];
+    return d;
+}
+
+// Whether the p lowest pairs of nf free DOFs come from the dense solver: p is
+// a large share of nf (the iteration's block of 2p columns then costs more
+// per iteration than the dense solve does once), and the dense matrices with
+// LAPACK's workspace (about 4 nf^2 values) take at most half the memory.
+bool dense_suits(std::size_t p, std::size_t nf) {
+    if (nf > assembly::kDenseEigenMaxOrder) return false;
+    if (static_cast<double>(p) < kDenseModeShare * static_cast<double>(nf)) return false;
+    const double need = kDenseMatrices * static_cast<double>(nf) * static_cast<double>(nf) * sizeof(double);
+    const double have = physical_memory_bytes();
+    return have <= 0.0 || need <= kDenseMemoryShare * have;
+}
+
+// The pairs of B x = theta S x with the p values mu = 1 / theta nearest zero,
+// as the iteration gives them. The DOFs where B is zero (massless warping,
+// rotations a lumped mass leaves without inertia) have no pair of their own:
+// they are condensed out of S first (S_red = S_kk - S_kz S_zz^-1 S_zk, their
+// values then x_z = -S_zz^-1 S_zk x_k, so that x^T S x = x_k^T S_red x_k),
+// and theta at or below the solver's round-off (kDenseRoundOff x 2^-52 of
+// the largest) is no pair either. None when S is not positive definite.
+std::optional<RitzPairs> dense_ritz_pairs(const CscMatrix& s, const CscMatrix& b, std::size_t p) {
+    const std::size_t nf = s.nrows;
+    std::vector<bool> has_b(nf, false);
+    for (std::size_t c = 0; c < b.ncols; ++c)
+        for (std::size_t q = b.col_ptr[c]; q < b.col_ptr[c + 1]; ++q)
+            if (b.values[q] != 0.0) has_b[c] = has_b[b.row_idx[q]] = true;
+    std::vector<Eigen::Index> kept, zero;
+    for (std::size_t i = 0; i < nf; ++i) (has_b[i] ? kept : zero).push_back(static_cast<Eigen::Index>(i));
+    const auto nk = static_cast<Eigen::Index>(kept.size());
+    const auto nz = static_cast<Eigen::Index>(zero.size());
+
+    const DenseMatrix s_full = dense_of(s);
+    const DenseMatrix b_full = dense_of(b);
+    const ConstMatrixMap sm = view(s_full);
+    const ConstMatrixMap bm = view(b_full);
+    DenseMatrix s_red(kept.size(), kept.size());
+    DenseMatrix b_red(kept.size(), kept.size());
+    MatrixMap sr(s_red.data.data(), nk, nk);
+    MatrixMap br(b_red.data.data(), nk, nk);
+    sr = sm(kept, kept);
+    br = bm(kept, kept);
+    Eigen::MatrixXd back;  // x_z = back x_k
+    if (nz > 0) {
+        const Eigen::LLT<Eigen::MatrixXd> s_zz(sm(zero, zero));
+        if (s_zz.info() != Eigen::Success) return std::nullopt;
+        back = -s_zz.solve(sm(zero, kept));
+        sr += sm(kept, zero) * back;
+        sr = (sr + sr.transpose()).eval() * 0.5;
+    }
+    std::optional<assembly::DenseEigenSolution> eig =
+        assembly::dense_symmetric_definite_eigen(std::move(b_red), std::move(s_red));
+    if (!eig) return std::nullopt;
+    double largest = 0.0;
+    for (const double theta : eig->values) largest = std::max(largest, std::fabs(theta));
+    const double floor = std::max(kRitzValueFloor, kDenseRoundOff * kRitzValueFloor * largest);
+    std::vector<std::size_t> order;
+    for (std::size_t k = 0; k < eig->values.size(); ++k)
+        if (std::fabs(eig->values[k]) > floor) order.push_back(k);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t c) {
+        return std::fabs(eig->values[a]) > std::fabs(eig->values[c]);
+    });
+    const std::size_t r = std::min(p, order.size());
+    RitzPairs pairs;
+    pairs.requested = p;
+    pairs.iterations = 1;
+    pairs.converged = true;
+    pairs.vectors = DenseMatrix(nf, r);
+    MatrixMap out(pairs.vectors.data.data(), static_cast<Eigen::Index>(nf), static_cast<Eigen::Index>(r));
+    const ConstMatrixMap x_k = view(eig->vectors);
+    for (std::size_t k = 0; k < r; ++k) {
+        const auto column = static_cast<Eigen::Index>(order[k]);
+        pairs.values.push_back(1.0 / eig->values[order[k]]);
+        for (Eigen::Index i = 0; i < nk; ++i)
+            out(kept[static_cast<std::size_t>(i)], static_cast<Eigen::Index>(k)) = x_k(i, column);
+        if (nz > 0) {
+            const Eigen::VectorXd x_z = back * x_k.col(column);
+            for (Eigen::Index i = 0; i < nz; ++i)
+                out(zero[static_cast<std::size_t>(i)], static_cast<Eigen::Index>(k)) = x_z(i);
+        }
+    }
+    return pairs;
 }
 
 }  // namespace
@@ -319,45 +452,76 @@ EigenSolution solve_generalized_eigen(const CscMatrix& k, const CscMatrix& b, st
     CscMatrix bf = restrict_to_free_dofs(b, free_index, nf);
     if (bf.nnz() == 0) throw Error(kZeroB);
 
+    const std::size_t p = std::min(mode_count, nf);
+    const bool dense = dense_suits(p, nf);
     // Refused before the factorisation, which for a large model costs more
     // than the answer is worth when the block cannot be held anyway.
-    const std::size_t p = std::min(mode_count, nf);
-    check_block_fits(mode_count, nf, std::min(nf, std::max(2 * p, p + 8)));
+    if (!dense) check_block_fits(mode_count, nf, std::min(nf, std::max(2 * p, p + 8)));
 
-    // Cholesky alone: a K (or S) that is not positive definite is no operator
-    // for the iteration. The analyses' messages reach the caller as they are.
+    // The pairs with S factorised by `solver` (Cholesky alone: a K or S that
+    // is not positive definite is no operator; the analyses' messages reach
+    // the caller as they are): the whole dense pencil at once where most of
+    // the modes are asked for, else the iteration.
+    const auto pairs_of = [&](CscMatrix s, CscMatrix bs,
+                              assembly::SparseSolver solver) -> std::optional<RitzPairs> {
+        if (dense) return dense_ritz_pairs(s, bs, p);
+        const SparseShiftedPencil pencil(std::move(s), std::move(bs), std::move(solver));
+        return subspace_iteration(pencil, mode_count, tolerance, iteration_limit);
+    };
+    const double trace_k = stored_diagonal_sum(kf);
+    const double trace_b = stored_diagonal_sum(bf);
     double sigma = 0.0;
-    assembly::SparseSolver solver({.fallback = assembly::CholeskyFallback::None});
-    solver.analyse(kf);
-    CscMatrix s;
-    if (solver.factorise(kf) == assembly::FactorKind::Cholesky) {
-        s = std::move(kf);
-    } else {
-        const double trace_k = stored_diagonal_sum(kf);
-        const double trace_b = stored_diagonal_sum(bf);
+    std::optional<RitzPairs> ritz;
+    {
+        assembly::SparseSolver solver({.fallback = assembly::CholeskyFallback::None});
+        solver.analyse(kf);
+        if (solver.factorise(kf) == assembly::FactorKind::Cholesky) {
+            // A mechanism whose free motion rounding left a sliver of
+            // stiffness gets through the Cholesky: its rigid-body motion then
+            // is an eigenvalue of round-off, or it breaks the iteration.
+            try {
+                ritz = pairs_of(std::move(kf), std::move(bf), std::move(solver));
+            } catch (const Error& e) {
+                if (e.message() != kReducedNotDefinite && e.message() != kTriangularSingular &&
+                    e.message() != kCollapsed)
+                    throw;
+            }
+            const double round_off = kRoundOffEigenvalueShare * trace_k / trace_b;
+            const auto is_round_off = [&](double mu) { return !(std::fabs(mu) > round_off); };
+            if (ritz && trace_k > 0.0 && trace_b > 0.0 &&
+                std::any_of(ritz->values.begin(), ritz->values.end(), is_round_off))
+                ritz.reset();
+            if (!ritz) {  // the matrices went into the attempt
+                kf = restrict_to_free_dofs(k, free_index, nf);
+                bf = restrict_to_free_dofs(b, free_index, nf);
+            }
+        }
+    }
+    if (!ritz) {
         if (!(trace_k > 0.0 && trace_b > 0.0)) throw Error(kNoShift);
         sigma = (trace_k * kShiftScale) / trace_b;
-        s = shifted_stiffness(kf, bf, sigma);
+        CscMatrix s = shifted_stiffness(kf, bf, sigma);
         kf = CscMatrix();
+        assembly::SparseSolver solver({.fallback = assembly::CholeskyFallback::None});
         solver.analyse(s);
         if (solver.factorise(s) != assembly::FactorKind::Cholesky) throw Error(kShiftNotDefinite);
+        ritz = pairs_of(std::move(s), std::move(bf), std::move(solver));
+        if (!ritz) throw Error(kShiftNotDefinite);
     }
 
-    const SparseShiftedPencil pencil(std::move(s), std::move(bf), std::move(solver));
-    RitzPairs ritz = subspace_iteration(pencil, mode_count, tolerance, iteration_limit);
-
     solution.shift = sigma;
-    solution.requested = ritz.requested;
-    solution.iterations = ritz.iterations;
-    solution.converged = ritz.converged;
-    solution.unconverged = ritz.unconverged;
-    solution.pairs.reserve(ritz.values.size());
-    for (std::size_t k = 0; k < ritz.values.size(); ++k) {
+    solution.free_dofs = nf;
+    solution.requested = ritz->requested;
+    solution.iterations = ritz->iterations;
+    solution.converged = ritz->converged;
+    solution.unconverged = ritz->unconverged;
+    solution.pairs.reserve(ritz->values.size());
+    for (std::size_t k = 0; k < ritz->values.size(); ++k) {
         EigenPair pair;
         pair.mode_vector.assign(n, 0.0);
-        const double* column = ritz.vectors.data.data() + k * nf;
+        const double* column = ritz->vectors.data.data() + k * nf;
         for (std::size_t i = 0; i < nf; ++i) pair.mode_vector[free_dofs[i]] = column[i];
-        pair.eigenvalue = ritz.values[k] - sigma;
+        pair.eigenvalue = ritz->values[k] - sigma;
         solution.pairs.push_back(std::move(pair));
     }
     std::stable_sort(solution.pairs.begin(), solution.pairs.end(),
@@ -373,7 +537,12 @@ std::vector<document::SolverMessage> eigen_solution_warnings(const EigenSolution
              format("{} of {} eigenpairs had not converged after {} iterations; they are the values of the last "
                     "iteration. Raise max_iterations or loosen the tolerance.",
                     solution.unconverged, solution.pairs.size(), solution.iterations)});
-    if (solution.pairs.size() < asked)
+    if (asked > solution.free_dofs && solution.free_dofs > 0)
+        warnings.push_back({"eigen_fewer_modes",
+                            format("{} modes were asked for and the model has {} free DOFs: {} modes were found, all "
+                                   "there are (massless DOFs have none).",
+                                   asked, solution.free_dofs, solution.pairs.size())});
+    else if (solution.pairs.size() < asked)
         warnings.push_back({"eigen_fewer_modes",
                             format("{} modes were asked for and {} found: the free DOFs or the excitable part of the "
                                    "mass (or geometric stiffness) do not hold more.",

@@ -3,7 +3,12 @@
 // constrained, K a stiffness, B a mass matrix (modal, seismic) or the negated
 // geometric stiffness (buckling), so B may be semidefinite or indefinite.
 //
-// Method: block subspace iteration. Each iteration solves S Z = B X for the
+// Method: block subspace iteration, or, where a quarter of the free DOFs or
+// more are asked for, the whole dense pencil at once (LAPACK's dsygvd, on
+// B x = theta S x: S is the positive definite one), which then costs less
+// than one iteration with its block of twice the modes.
+//
+// The iteration: Each iteration solves S Z = B X for the
 // whole block on one sparse factorisation of S, orthonormalises Z by one pass
 // of modified Gram-Schmidt, and projects the pencil onto it (Rayleigh-Ritz).
 // S is K on the free DOFs, or K + sigma B when K is not positive definite
@@ -40,6 +45,10 @@ inline constexpr double kColumnDropRatio = 1e-9;
 // sigma = kShiftScale * trace(K) / trace(B).
 inline constexpr double kShiftScale = 1e-6;
 
+// Pairs whose eigenvalue is at or below this share of a spectral shift (in
+// magnitude) are rigid-body motions of a mechanism.
+inline constexpr double kRigidBodyShiftShare = 1e-6;
+
 // One eigenpair: `mode_vector` has one entry per global DOF (exactly 0.0 at
 // constrained DOFs); `eigenvalue` is lambda with the shift removed. Its
 // free-DOF part is scaled by the iteration: phi^T S phi = 1 and
@@ -53,6 +62,7 @@ struct EigenPair {
 struct EigenSolution {
     std::vector<EigenPair> pairs;     // ascending eigenvalue, stable
     double shift = 0.0;               // sigma; 0 unless K had to be shifted
+    std::size_t free_dofs = 0;        // nf
     std::size_t requested = 0;        // p = min(mode count, free DOFs)
     std::size_t iterations = 0;       // iterations run
     bool converged = false;           // the convergence test was met
@@ -134,7 +144,7 @@ DenseMatrix eigen_start_block(std::size_t rows, std::size_t cols);
 // The warnings a caller reports with its modes: "eigen_not_converged" when the
 // iteration ended at its limit with pairs still moving, "eigen_fewer_modes"
 // when fewer pairs came back than were asked for (`asked`, the caller's own
-// count).
+// count), saying so when more were asked than there are free DOFs.
 std::vector<document::SolverMessage> eigen_solution_warnings(const EigenSolution& solution, std::size_t asked);
 
 }  // namespace zelk::dynamics

@@ -3,12 +3,14 @@
 // effective mass along the direction, distributed over the masses in
 // proportion to mass times height, and solved statically.
 //
-// The masses are those the modes are solved with: M iota, the inertia of a
-// unit ground acceleration, holds at every translation along the direction
-// the mass that moves with it there (half the mass of each member at its
-// ends in either formulation, nodal masses, plate masses, the masses of the
-// mass sources, and member masses that sit on a scissor hinge's connector
-// DOF), so the lateral forces and the modal masses cannot disagree.
+// The masses are those the modes are solved with: M iota on the free DOFs,
+// the inertia of a unit ground acceleration, holds at every free translation
+// along the direction the mass that moves with it there (half the mass of
+// each member at its ends in either formulation, nodal masses, plate
+// masses, the masses of the mass sources, and member masses that sit on a
+// scissor hinge's connector DOF), so the lateral forces and the modal masses cannot disagree. The
+// mass m of F_b is the movable mass of the response-spectrum method: what
+// the supports hold (a heavy base node) is no mass above the foundation.
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -117,14 +119,20 @@ document::LateralForceResults run_lateral_force_analysis(const SeismicRun& run,
 
     document::LateralForceResults out;
     std::vector<std::vector<double>> loads;  // one column per direction
-    for (const document::SeismicDirection direction : settings.directions) {
+    for (const document::SeismicDirection direction : run.directions) {
         const std::size_t d = static_cast<std::size_t>(direction);
         const std::vector<double> iota = influence_vector(layout, direction);
-        const std::vector<double> inertia = times(run.mass, iota);  // M iota
-        const double total_mass = dot(iota, inertia);
+        // M iota on the free DOFs: mass the supports hold takes no part in
+        // the base shear nor in the storey forces.
+        const std::vector<double> inertia = run.movable.free_inertia(iota);
+        const double total_mass = run.movable.of(iota);
         double moment = 0.0;  // sum of z m
+        double inertia_sum = 0.0;
         for (std::size_t i = 0; i < iota.size(); ++i)
-            if (iota[i] != 0.0) moment += iota[i] * inertia[i] * height_of(i);
+            if (iota[i] != 0.0) {
+                moment += iota[i] * inertia[i] * height_of(i);
+                inertia_sum += iota[i] * inertia[i];
+            }
 
         const document::ResponseSpectrum& spectrum = direction_spectrum(settings, direction);
         const double t1 = fundamental_period(run.modes, iota);
@@ -144,8 +152,8 @@ document::LateralForceResults run_lateral_force_analysis(const SeismicRun& run,
             if (iota[i] == 0.0) continue;
             if (std::fabs(moment) >= kSumFloor)
                 f[i] = inertia[i] * (height_of(i) * base_shear) / moment;
-            else if (total_mass > 0.0)
-                f[i] = inertia[i] * base_shear / total_mass;
+            else if (std::fabs(inertia_sum) >= kSumFloor)
+                f[i] = inertia[i] * base_shear / inertia_sum;
         }
         loads.push_back(std::move(f));
 

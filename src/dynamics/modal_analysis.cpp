@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
+#include "dynamics/coarse_members.hpp"
 #include "dynamics/eigen_solver.hpp"
 #include "assembly/support_dofs.hpp"
 #include "dynamics/mass_matrix.hpp"
@@ -56,7 +57,7 @@ document::ModeShape mode_shape(std::uint32_t number, const EigenPair& pair, cons
                                std::span<const document::Node> nodes, const elements::DofLayout& layout) {
     document::ModeShape m;
     m.mode = number;
-    const std::vector<double> phi = normalize_mode_by_max_translation(nodes, pair.mode_vector);
+    const std::vector<double> phi = normalize_mode_shape(nodes, pair.mode_vector);
     m.eigenvalue = pair.eigenvalue > 0.0 ? pair.eigenvalue : 0.0;  // a NaN too
     m.angular_frequency = std::sqrt(m.eigenvalue);
     m.natural_frequency = m.angular_frequency / kTwoPi;
@@ -75,6 +76,29 @@ document::ModeShape mode_shape(std::uint32_t number, const EigenPair& pair, cons
                                   : 0.0;
     m.displacements = mode_shape_node_displacements(nodes, phi);
     return m;
+}
+
+// A stiffness that is not positive definite was shifted, and modes at
+// omega ~ 0 came back: the structure is a mechanism, and they are its
+// rigid-body motions with mass.
+std::optional<document::SolverMessage> mechanism_warning(const EigenSolution& solution,
+                                                         std::span<const document::Node> nodes) {
+    if (!(solution.shift > 0.0)) return std::nullopt;
+    std::size_t rigid = 0;
+    std::string first;
+    for (std::size_t i = 0; i < solution.pairs.size(); ++i) {
+        if (!(std::fabs(solution.pairs[i].eigenvalue) <= kRigidBodyShiftShare * solution.shift)) continue;
+        if (rigid++ == 0)
+            first = logging::format("; mode {} moves {} most", i + 1,
+                                    largest_motion_text(nodes, solution.pairs[i].mode_vector));
+    }
+    if (rigid == 0) return std::nullopt;
+    return document::SolverMessage{
+        "modal_mechanism",
+        logging::format("The structure is a mechanism: its stiffness is not positive definite, so the modes were "
+                            "found with a spectral shift, and {} of them are rigid-body motions at ω ≈ 0{}. Support "
+                            "or connect what moves freely.",
+                            rigid, first)};
 }
 
 }  // namespace
@@ -102,6 +126,7 @@ document::ModalResults solve_modal_problem(const ModalProblem& problem, const Ei
         results.modes.push_back(
             mode_shape(static_cast<std::uint32_t>(i + 1), solution.pairs[i], problem.mass, nodes, layout));
     results.warnings = eigen_solution_warnings(solution, settings.modes);
+    if (auto mechanism = mechanism_warning(solution, nodes)) results.warnings.push_back(std::move(*mechanism));
     return results;
 }
 
@@ -129,6 +154,8 @@ document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
     document::ModalResults results =
         solve_modal_problem(problem, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations),
                             prepared.model().nodes, prepared.dof_layout());
+    if (auto coarse = modal_unrefined_mesh_warning(prepared))
+        results.warnings.insert(results.warnings.begin(), std::move(*coarse));
     results.warnings.insert(results.warnings.begin(), preload.warnings.begin(), preload.warnings.end());
     return results;
 }

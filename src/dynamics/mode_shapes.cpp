@@ -1,6 +1,7 @@
 #include "dynamics/mode_shapes.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <string>
@@ -24,18 +25,49 @@ std::size_t node_base(const document::Node& node, std::size_t length) {
 
 }  // namespace
 
-std::vector<double> normalize_mode_by_max_translation(std::span<const document::Node> nodes,
-                                                      std::span<const double> v) {
+ModeScale mode_scale(std::span<const document::Node> nodes, std::span<const double> v) {
+    ModeScale scale;
+    std::array<double, 3> low{}, high{};
+    bool first = true;
+    for (const document::Node& n : nodes) {
+        const std::size_t d = node_base(n, v.size());
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (std::fabs(v[d + k]) > scale.translation) scale.translation = std::fabs(v[d + k]);
+            if (std::fabs(v[d + 3 + k]) > scale.rotation) scale.rotation = std::fabs(v[d + 3 + k]);
+        }
+        const std::array<double, 3> p{n.X, n.Y, n.Z};
+        for (std::size_t k = 0; k < 3; ++k) {
+            low[k] = first ? p[k] : std::min(low[k], p[k]);
+            high[k] = first ? p[k] : std::max(high[k], p[k]);
+        }
+        first = false;
+    }
+    scale.extent = std::hypot(high[0] - low[0], high[1] - low[1], high[2] - low[2]);
+    return scale;
+}
+
+std::vector<double> normalize_mode_shape(std::span<const document::Node> nodes, std::span<const double> v) {
+    const double divisor = mode_scale(nodes, v).divisor();
+    std::vector<double> out(v.begin(), v.end());
+    if (divisor > 0.0)
+        for (double& x : out) x /= divisor;
+    return out;
+}
+
+std::string largest_motion_text(std::span<const document::Node> nodes, std::span<const double> v) {
+    const std::size_t first = mode_scale(nodes, v).translates() ? 0 : 3;
+    constexpr const char* kAxes[3] = {"X", "Y", "Z"};
     double largest = 0.0;
+    std::string text = "no node";
     for (const document::Node& n : nodes) {
         const std::size_t d = node_base(n, v.size());
         for (std::size_t k = 0; k < 3; ++k)
-            if (std::fabs(v[d + k]) > largest) largest = std::fabs(v[d + k]);
+            if (std::fabs(v[d + first + k]) > largest) {
+                largest = std::fabs(v[d + first + k]);
+                text = "node " + std::to_string(n.id) + (first == 0 ? " along " : " about ") + kAxes[k];
+            }
     }
-    std::vector<double> out(v.begin(), v.end());
-    if (largest > 0.0)
-        for (double& x : out) x /= largest;
-    return out;
+    return text;
 }
 
 std::map<std::uint32_t, document::NodeDisplacement> mode_shape_node_displacements(

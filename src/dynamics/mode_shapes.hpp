@@ -1,12 +1,14 @@
 // What the modal and buckling results report of a mode vector: the vector
-// scaled to a unit largest nodal translation, its node displacements, and
-// the participation sums of a mode against unit ground motions.
+// scaled to a unit largest nodal translation (or rotation, for a mode that
+// only turns), its node displacements, and the participation sums of a mode
+// against unit ground motions.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <map>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "document/model_frame.hpp"
@@ -15,10 +17,33 @@
 
 namespace zelk::dynamics {
 
-// A copy of v divided by the largest |translation| over the nodes (NaN
-// ignored), every entry included; unchanged when no translation moves.
-std::vector<double> normalize_mode_by_max_translation(std::span<const document::Node> nodes,
-                                                      std::span<const double> v);
+// A translation at or below this share of the largest rotation times the
+// model's extent is round-off of a mode that only turns.
+inline constexpr double kRoundOffTranslationShare = 1e-6;
+
+// The scale of a mode vector over the nodes (NaN ignored).
+struct ModeScale {
+    double translation = 0.0;  // largest |ux|, |uy|, |uz|
+    double rotation = 0.0;     // largest |rx|, |ry|, |rz|
+    double extent = 0.0;       // diagonal of the nodes' bounding box
+    // The translations are more than round-off against rotation x extent.
+    bool translates() const { return translation > kRoundOffTranslationShare * rotation * extent; }
+    // The largest translation where the mode translates, else the largest
+    // rotation; 0 when nothing moves.
+    double divisor() const { return translates() ? translation : rotation; }
+};
+ModeScale mode_scale(std::span<const document::Node> nodes, std::span<const double> v);
+
+// A copy of v, every entry included, divided by its `mode_scale` divisor:
+// the largest translation of the mode is 1, or its largest rotation where
+// it only turns (a continuous beam on its supports, a member twisting about
+// its axis), so that round-off is never blown up into the shape. Unchanged
+// when nothing moves.
+std::vector<double> normalize_mode_shape(std::span<const document::Node> nodes, std::span<const double> v);
+
+// Where a mode moves most, for a message: "node 3 along X", or "node 3 about
+// Z" for a mode that only turns ("no node" when nothing moves).
+std::string largest_motion_text(std::span<const document::Node> nodes, std::span<const double> v);
 
 // The seven DOFs of every node of the list, by node id (a repeated id keeps
 // the last node); connector DOFs are not reported.

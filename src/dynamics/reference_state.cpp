@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
+#include "dynamics/coarse_members.hpp"
 #include "elements/curves.hpp"
 #include "linear/active_set.hpp"
 #include "linear/linear_solve.hpp"
@@ -198,6 +199,9 @@ PreloadStiffness modal_preload_stiffness(const model::PreparedModel& prepared,
     }
     // Every axis keeps its geometric stiffness, as in a buckling run.
     const assembly::CscMatrix k_g = assembly::assemble_geometric_stiffness(prepared, p.state, true);
+    if (auto coarse = preload_unrefined_mesh_warning(
+            prepared, assembly::collect_member_geometric_stiffness(prepared, p.state, true)))
+        p.warnings.push_back(std::move(*coarse));
     const std::size_t plates = prepared.model().plate_elements.size();
     if (plates > 0)
         p.warnings.push_back(

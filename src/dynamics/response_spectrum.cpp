@@ -42,7 +42,7 @@ document::MrsaResults run_response_spectrum_analysis(const SeismicRun& run) {
     // kept as flat values in the walk of the first mode's set.
     std::optional<document::Results> layout;
     std::vector<std::vector<double>> unit_values;
-    if (!settings.directions.empty()) {
+    if (!run.directions.empty()) {
         unit_values.reserve(n);
         for (std::size_t k = 0; k < n; ++k) {
             document::Results set =
@@ -53,21 +53,13 @@ document::MrsaResults run_response_spectrum_analysis(const SeismicRun& run) {
         }
     }
 
-    std::vector<bool> free(run.prepared.dof_count(), true);
-    for (const std::size_t d : run.held_dofs)
-        if (d < free.size()) free[d] = false;
-
     document::MrsaResults out;
     std::vector<document::Results> direction_sets;
-    for (const document::SeismicDirection direction : settings.directions) {
+    for (const document::SeismicDirection direction : run.directions) {
         const std::vector<double> iota = influence_vector(run.prepared.dof_layout(), direction);
-        const double total_mass = dot(iota, times(run.mass, iota));
-        // The ratios are taken against the mass that can move: the mass on
-        // held DOFs never takes part in a mode.
-        std::vector<double> iota_free = iota;
-        for (std::size_t i = 0; i < iota_free.size(); ++i)
-            if (!free[i]) iota_free[i] = 0.0;
-        const double free_mass = dot(iota_free, times(run.mass, iota_free));
+        // The effective masses L^2 of all modes add up to the movable mass:
+        // the ratios are taken against it, never above 1.
+        const double total_mass = run.movable.of(iota);
         const document::ResponseSpectrum& spectrum = direction_spectrum(settings, direction);
 
         document::SeismicDirectionResult result;
@@ -90,7 +82,7 @@ document::MrsaResults run_response_spectrum_analysis(const SeismicRun& run) {
             c.spectral_acceleration = sa;
             c.participation_factor = l;
             c.effective_mass = l * l;
-            c.effective_mass_ratio = free_mass > 0.0 ? l * l / free_mass : 0.0;
+            c.effective_mass_ratio = total_mass > 0.0 ? l * l / total_mass : 0.0;
             c.base_shear = sa * l * l;
             effective_sum += l * l;
             base_shears.push_back(c.base_shear);
@@ -98,7 +90,7 @@ document::MrsaResults run_response_spectrum_analysis(const SeismicRun& run) {
             weighted.push_back({&unit_values[k], q});
         }
         result.base_shear = modal_rule(std::span<const double>(base_shears));
-        result.participating_mass_ratio = free_mass > 0.0 ? effective_sum / free_mass : 0.0;
+        result.participating_mass_ratio = total_mass > 0.0 ? effective_sum / total_mass : 0.0;
         std::string name = logging::format("Seismic MRSA {}", direction_letter(direction));
         if (weighted.empty())
             result.combined = combine_seismic_directions({}, false, std::move(name));

@@ -105,12 +105,14 @@ SeismicModes seismic_mode_data(const EigenSolution& solution, const assembly::Cs
     for (const EigenPair& pair : solution.pairs) {
         SeismicModeData m;
         const double lambda = pair.eigenvalue;
-        m.omega = lambda > 0.0 ? std::sqrt(lambda) : 0.0;  // a NaN too
+        // A rigid-body motion is omega = 0, whatever rounding left of it.
+        const bool rigid_body = sigma != 0.0 && !(lambda > kRigidBodyShiftShare * sigma);
+        m.omega = lambda > 0.0 && !rigid_body ? std::sqrt(lambda) : 0.0;  // a NaN too
         m.period = m.omega > kOmegaFloor ? kTwoPi / m.omega : std::numeric_limits<double>::infinity();
         m.mode_shape.assign(pair.mode_vector.size(), 0.0);
         if (sigma == 0.0) {
             for (std::size_t i = 0; i < m.mode_shape.size(); ++i) m.mode_shape[i] = m.omega * pair.mode_vector[i];
-        } else if (lambda > kRigidBodyShiftShare * sigma) {
+        } else if (!rigid_body) {
             // phi was scaled with the shifted matrix: scale by the modal mass.
             const double modal_mass = dot(pair.mode_vector, times(mass, pair.mode_vector));
             const double scale = modal_mass > 0.0 ? 1.0 / std::sqrt(modal_mass) : 0.0;
@@ -140,6 +142,71 @@ assembly::CscMatrix seismic_mass_matrix(const model::PreparedModel& prepared, co
     return added.empty() ? m : assembly::add_to_diagonal(m, added);
 }
 
+MovableMass::MovableMass(const assembly::CscMatrix& mass, std::span<const std::size_t> held_dofs)
+    : mass_(mass), free_(mass.nrows, true) {
+    for (const std::size_t d : held_dofs)
+        if (d < free_.size()) free_[d] = false;
+    bool coupled = false;
+    std::vector<double> diagonal(mass.nrows, 0.0);
+    for (std::size_t c = 0; c < mass.ncols; ++c)
+        for (std::size_t p = mass.col_ptr[c]; p < mass.col_ptr[c + 1]; ++p) {
+            const std::size_t r = mass.row_idx[p];
+            if (r == c) diagonal[c] = mass.values[p];
+            if (free_[r] != free_[c] && mass.values[p] != 0.0) coupled = true;
+        }
+    if (!coupled) return;
+    reduced_.assign(mass.nrows, kNotFree);
+    std::size_t nr = 0;
+    for (std::size_t i = 0; i < mass.nrows; ++i)
+        if (free_[i] && diagonal[i] != 0.0) reduced_[i] = nr++;
+    reduced_count_ = nr;
+    if (nr == 0) return;
+    const assembly::CscMatrix m_ff = restrict_to_free_dofs(mass, reduced_, nr);
+    solver_.emplace(assembly::SparseSolverOptions{.fallback = assembly::CholeskyFallback::None});
+    solver_->analyse(m_ff);
+    if (solver_->factorise(m_ff) == assembly::FactorKind::Cholesky) return;
+    // Singular where a member's mass leaves a rotation without inertia: the
+    // inertia p lies in the range of M_ff, so a regularisation this small
+    // changes p^T M_ff^+ p by about its own share.
+    constexpr double kMassRegularisation = 1e-12;
+    assembly::SparseAssembler d(nr, nr);
+    for (std::size_t i = 0; i < mass.nrows; ++i)
+        if (reduced_[i] != kNotFree) d.push(reduced_[i], reduced_[i], std::fabs(diagonal[i]));
+    const assembly::CscMatrix regularised = shifted_stiffness(m_ff, assembly::build_csc(d), kMassRegularisation);
+    solver_->analyse(regularised);
+    if (solver_->factorise(regularised) != assembly::FactorKind::Cholesky)
+        throw Error("Seismic analysis: the mass matrix on the free DOFs is not positive semidefinite (a negative "
+                    "mass or inertia); the movable mass cannot be formed.");
+}
+
+std::vector<double> MovableMass::free_inertia(std::span<const double> iota) const {
+    std::vector<double> p = times(mass_, iota);
+    for (std::size_t i = 0; i < p.size(); ++i)
+        if (!free_[i]) p[i] = 0.0;
+    return p;
+}
+
+double MovableMass::of(std::span<const double> iota) const {
+    // iota_f^T M_ff iota_f + 2 iota_f^T r + r^T M_ff^+ r, with r = M_fs iota_s
+    // the coupling to the held DOFs.
+    std::vector<double> iota_f(iota.begin(), iota.end());
+    std::vector<double> iota_s(iota.size(), 0.0);
+    for (std::size_t i = 0; i < iota.size(); ++i)
+        if (!free_[i]) std::swap(iota_f[i], iota_s[i]);
+    const std::vector<double> m_f = free_inertia(iota_f);
+    double movable = dot(iota_f, m_f);
+    if (!solver_) return movable;
+    const std::vector<double> r = free_inertia(iota_s);
+    movable += 2.0 * dot(iota_f, r);
+    assembly::DenseMatrix rhs(reduced_count_, 1);
+    for (std::size_t i = 0; i < reduced_.size(); ++i)
+        if (reduced_[i] != kNotFree) rhs.data[reduced_[i]] = r[i];
+    const std::optional<assembly::DenseMatrix> y = solver_->solve(rhs);
+    if (!y) throw InternalError("MovableMass: the solve of a factorised mass failed");
+    movable += dot(rhs.data, y->data);
+    return movable;
+}
+
 std::vector<double> influence_vector(const elements::DofLayout& layout, document::SeismicDirection direction) {
     const std::size_t d = static_cast<std::size_t>(direction);
     std::vector<double> iota(layout.total_dof_count(), 0.0);
@@ -147,6 +214,37 @@ std::vector<double> influence_vector(const elements::DofLayout& layout, document
     for (const elements::ConnectorDof& c : layout.connector_dofs)
         if (c.axis_group == kTranslationGroup && c.axis[d] != 0.0) iota[c.dof] = c.axis[d];
     return iota;
+}
+
+namespace {
+
+// The global axes by the magnitude of gravity's component, smallest first;
+// ties keep X, Y, Z.
+std::array<std::size_t, 3> axes_by_gravity(const document::AnalysisOptions& options) {
+    const std::array<double, 3> u = gravity_unit(options);
+    std::array<std::size_t, 3> axes{0, 1, 2};
+    std::stable_sort(axes.begin(), axes.end(),
+                     [&](std::size_t a, std::size_t b) { return std::fabs(u[a]) < std::fabs(u[b]); });
+    return axes;
+}
+
+}  // namespace
+
+std::vector<document::SolverMessage> direction_along_gravity_warnings(
+    std::span<const document::SeismicDirection> directions, const document::AnalysisOptions& options) {
+    std::vector<document::SolverMessage> warnings;
+    const std::array<double, 3> u = gravity_unit(options);
+    if (u[0] == 0.0 && u[1] == 0.0 && u[2] == 0.0) return warnings;
+    const std::size_t vertical = axes_by_gravity(options)[2];
+    for (const document::SeismicDirection d : directions)
+        if (static_cast<std::size_t>(d) == vertical)
+            warnings.push_back(
+                {"seismic_direction_along_gravity",
+                 logging::format("seismic direction {} is the global axis along gravity_direction: its horizontal "
+                                 "design spectrum shakes the structure vertically. Name the horizontal axes in "
+                                 "`directions` (without it X and Y are analysed).",
+                                 direction_letter(d))});
+    return warnings;
 }
 
 const document::ResponseSpectrum& direction_spectrum(const document::SeismicAnalysisSettings& settings,
@@ -217,7 +315,10 @@ document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepar
         problem, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations), kAnalysisLabel);
     SeismicModes modes = seismic_mode_data(solution, problem.mass);
 
-    SeismicRun run{prepared, settings, problem.mass, problem.held_dofs, preload.state, modes.modes};
+    const MovableMass movable(problem.mass, problem.held_dofs);
+    const std::vector<document::SeismicDirection>& directions = settings.directions;
+    SeismicRun run{prepared, settings, directions, problem.mass, problem.held_dofs, preload.state, modes.modes,
+                   movable};
     run.first_split_node = first_split_node;
     if (!settings.stiffness_reference) run.elastic_stiffness = &problem.stiffness;
     document::SeismicResults results;
@@ -239,6 +340,8 @@ document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepar
         solution, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations).modes);
     results.warnings.insert(results.warnings.end(), eigen.begin(), eigen.end());
     results.warnings.insert(results.warnings.end(), modes.warnings.begin(), modes.warnings.end());
+    const std::vector<document::SolverMessage> along = direction_along_gravity_warnings(directions, prepared.options());
+    results.warnings.insert(results.warnings.end(), along.begin(), along.end());
     return results;
 }
 

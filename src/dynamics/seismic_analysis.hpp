@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,10 +32,6 @@
 #include "model/solve_state.hpp"
 
 namespace zelk::dynamics {
-
-// Pairs whose eigenvalue is at or below this share of a spectral shift are
-// rigid-body motions of a mechanism.
-inline constexpr double kRigidBodyShiftShare = 1e-6;
 
 // gravity_direction / max(|gravity_direction|, 1e-12): zero when gravity
 // has no direction. Heights are measured against it.
@@ -73,10 +70,44 @@ SeismicModes seismic_mode_data(const EigenSolution& solution, const assembly::Cs
 assembly::CscMatrix seismic_mass_matrix(const model::PreparedModel& prepared, const model::SolveState& state,
                                         const document::SeismicAnalysisSettings& settings);
 
+// The mass that moves with the ground along a direction, the one reference
+// of the seismic masses: with p = M iota on the free DOFs (the inertia of a
+// unit ground acceleration, its coupling to held DOFs included, as the
+// participation factors L = iota^T M psi take it), p^T M_ff^+ p, which the
+// effective masses L^2 of all modes add up to. It is iota^T M iota less the
+// Schur complement of M_ff on the held DOFs: what the supports hold. With a
+// lumped mass that is the mass on the free DOFs; a consistent mass couples
+// the two, and M_ff is factorised once (regularised by 1e-12 of its
+// diagonal where it is singular: massless rotations of a member).
+class MovableMass {
+public:
+    MovableMass(const assembly::CscMatrix& mass, std::span<const std::size_t> held_dofs);
+    double of(std::span<const double> iota) const;
+    // M iota with the rows of the held DOFs zero: the inertia the free DOFs
+    // feel.
+    std::vector<double> free_inertia(std::span<const double> iota) const;
+
+private:
+    const assembly::CscMatrix& mass_;
+    std::vector<bool> free_;
+    // M_ff without its massless DOFs, factorised, when M couples free and
+    // held DOFs; `reduced_` numbers those DOFs (kNotFree for the others).
+    std::vector<std::size_t> reduced_;
+    std::size_t reduced_count_ = 0;
+    std::optional<assembly::SparseSolver> solver_;
+};
+
 // iota of a unit ground translation along `direction`: 1 at that
 // translation of every node slot, the axis component at every translational
 // connector DOF whose axis has one along it.
 std::vector<double> influence_vector(const elements::DofLayout& layout, document::SeismicDirection direction);
+
+// "seismic_direction_along_gravity" for each direction analysed that is the
+// global axis nearest gravity (Y under the default gravity, also when
+// `directions` is left at its default X, Y): the horizontal spectrum would
+// shake the structure vertically.
+std::vector<document::SolverMessage> direction_along_gravity_warnings(
+    std::span<const document::SeismicDirection> directions, const document::AnalysisOptions& options);
 
 // The spectrum of a direction: spectrum_y / spectrum_z, or spectrum_x when
 // that one is absent.
@@ -98,10 +129,12 @@ document::Results seismic_response_set(const model::PreparedModel& prepared, con
 struct SeismicRun {
     const model::PreparedModel& prepared;
     const document::SeismicAnalysisSettings& settings;
+    std::span<const document::SeismicDirection> directions;  // in the order analysed
     const assembly::CscMatrix& mass;          // with the masses of the mass sources
     std::span<const std::size_t> held_dofs;   // the DOFs the supports hold
     const model::SolveState& state;           // the preload state (active set, curves)
     std::span<const SeismicModeData> modes;
+    const MovableMass& movable;                // the reference mass of every direction
     // The elastic stiffness of the eigen problem when it has no preload:
     // the lateral forces of every direction are then solved on one
     // factorisation of it, unless members switch (tension- or

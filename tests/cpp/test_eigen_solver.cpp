@@ -155,6 +155,50 @@ TEST(EigenSolver, IndefiniteBGivesTheEigenvaluesNearestZeroOrderedBySign) {
         EXPECT_NEAR(s.pairs[j].eigenvalue, expected[j], 1e-8 * std::fabs(expected[j])) << j;
 }
 
+// A quarter of the free DOFs or more: the dense pencil at once, with the
+// same scaling (phi^T K phi = 1) and, for a mechanism, the same shift; where
+// the mass leaves DOFs without inertia there are fewer modes than DOFs, and
+// no pair of an infinite eigenvalue.
+TEST(EigenSolver, ManyModesComeFromTheDensePencilWithTheSameScaling) {
+    const int n = 40;
+    const double k = 2.0e6, m = 150.0;
+    const Chain c = spring_chain(n, k, m);
+    const std::vector<std::size_t> held{0};
+    const EigenSolution all = solve_generalized_eigen(csc_of(c.k), csc_of(c.m), held, n, 1e-6, 1);
+    ASSERT_EQ(all.pairs.size(), static_cast<std::size_t>(n));
+    EXPECT_TRUE(all.converged);
+    EXPECT_EQ(all.free_dofs, static_cast<std::size_t>(n));
+    for (int j = 0; j < n; ++j) {
+        const EigenPair& p = all.pairs[static_cast<std::size_t>(j)];
+        EXPECT_NEAR(p.eigenvalue, chain_eigenvalue(n, j + 1, k, m), 1e-11 * chain_eigenvalue(n, n, k, m)) << j;
+        const Eigen::VectorXd phi = vec(p.mode_vector);
+        EXPECT_EQ(phi(0), 0.0);
+        EXPECT_NEAR(phi.dot(c.k * phi), 1.0, 1e-12);
+    }
+    EXPECT_TRUE(eigen_solution_warnings(all, n).empty());
+
+    // Every other mass taken away: half the DOFs carry no inertia.
+    Chain light = c;
+    for (int i = 2; i <= n; i += 2) light.m(i, i) = 0.0;
+    const EigenSolution half = solve_generalized_eigen(csc_of(light.k), csc_of(light.m), held, n, 1e-6, 100);
+    ASSERT_EQ(half.pairs.size(), static_cast<std::size_t>(n / 2));
+    for (const EigenPair& p : half.pairs) EXPECT_TRUE(std::isfinite(p.eigenvalue) && p.eigenvalue > 0.0);
+
+    // The free chain: a rigid-body mode through the shift, from both paths.
+    Eigen::MatrixXd free_k = c.k.bottomRightCorner(n, n);
+    free_k(0, 0) -= k;  // no spring to the support
+    const Eigen::MatrixXd free_m = c.m.bottomRightCorner(n, n);
+    for (const std::size_t modes : {std::size_t{3}, std::size_t{20}}) {
+        const EigenSolution s = solve_generalized_eigen(csc_of(free_k), csc_of(free_m), {}, modes, 1e-12, 500);
+        ASSERT_EQ(s.pairs.size(), modes);
+        EXPECT_GT(s.shift, 0.0);
+        EXPECT_LE(std::fabs(s.pairs[0].eigenvalue), kRigidBodyShiftShare * s.shift) << modes;
+        // Free-free chain: lambda_j = (4k/m) sin^2(j pi / (2n)), j = 0, 1, ...
+        const double s1 = std::sin(kPi / (2.0 * n));
+        EXPECT_NEAR(s.pairs[1].eigenvalue, 4.0 * k / m * s1 * s1, 1e-8 * 4.0 * k / m) << modes;
+    }
+}
+
 TEST(EigenSolver, OneDofAndMoreModesThanDofs) {
     const EigenSolution one = solve_generalized_eigen(csc_of(Eigen::MatrixXd::Constant(1, 1, 4.0)),
                                                       csc_of(Eigen::MatrixXd::Constant(1, 1, 2.0)), {}, 3, 1e-6, 100);
@@ -172,7 +216,8 @@ TEST(EigenSolver, OneDofAndMoreModesThanDofs) {
     const auto short_of = eigen_solution_warnings(three, 10);
     ASSERT_EQ(short_of.size(), 1u);
     EXPECT_EQ(short_of[0].code, "eigen_fewer_modes");
-    EXPECT_NE(short_of[0].message.find("10 modes were asked for and 3 found"), std::string::npos);
+    EXPECT_NE(short_of[0].message.find("10 modes were asked for and the model has 3 free DOFs: 3 modes were found"),
+              std::string::npos);
 }
 
 TEST(EigenSolver, MechanismIsShiftedAndTheShiftTravelsWithThePairs) {

@@ -48,21 +48,42 @@ TEST(ModeShapes, NormalisedByTheLargestTranslationKeepingTheSign) {
     m.add({1, 0, 0}, {-2.0, 1.0, 0.0});
     m.phi[3] = 8.0;  // a rotation larger than any translation does not count
     m.phi.push_back(4.0);  // a connector DOF is scaled too
-    const std::vector<double> v = normalize_mode_by_max_translation(m.nodes, m.phi);
+    const std::vector<double> v = normalize_mode_shape(m.nodes, m.phi);
     EXPECT_EQ(v[0], 0.25);
     EXPECT_EQ(v[7], -1.0);
     EXPECT_EQ(v[3], 4.0);
     EXPECT_EQ(v.back(), 2.0);
-    // Nothing translates: the vector is returned as it is.
+    // Nothing moves: the vector is returned as it is.
     Mode still;
     still.add({0, 0, 0}, {0, 0, 0});
-    still.phi[5] = 3.0;
-    EXPECT_EQ(normalize_mode_by_max_translation(still.nodes, still.phi), still.phi);
+    EXPECT_EQ(normalize_mode_shape(still.nodes, still.phi), still.phi);
 
     const auto displacements = mode_shape_node_displacements(m.nodes, v);
     ASSERT_EQ(displacements.size(), 2u);
     EXPECT_EQ(displacements.at(2).dx, -1.0);
     EXPECT_EQ(displacements.at(1).rx, 4.0);
+}
+
+// A mode that only turns (its translations round-off against rotation x the
+// model's extent of 5 m) is scaled to a unit largest rotation, whatever the
+// round-off; a translation above that share scales it as usual.
+TEST(ModeShapes, AModeThatOnlyTurnsIsScaledByItsLargestRotation) {
+    struct Case {
+        double translation;
+        double expected_divisor;
+    };
+    for (const Case c : {Case{0.0, 2.0}, Case{1e-19, 2.0}, Case{-9.9e-6, 2.0}, Case{1.1e-5, 1.1e-5}}) {
+        Mode m;
+        m.add({0, 0, 0}, {c.translation, 0.0, 0.0});
+        m.add({3, 4, 0}, {0, 0, 0});
+        m.phi[5] = -2.0;
+        m.phi[12] = 0.5;
+        const ModeScale scale = mode_scale(m.nodes, m.phi);
+        EXPECT_DOUBLE_EQ(scale.extent, 5.0);
+        EXPECT_EQ(scale.divisor(), c.expected_divisor) << c.translation;
+        const std::vector<double> v = normalize_mode_shape(m.nodes, m.phi);
+        EXPECT_EQ(v[12], 0.5 / c.expected_divisor);
+    }
 }
 
 TEST(ModeShapes, ParticipationSumsOverNodesAndConnectorAxes) {
@@ -93,6 +114,37 @@ TEST(BucklingClassification, DegenerateModesAreMixedWithZeroFractions) {
         EXPECT_FALSE(c.harmonic.has_value());
         EXPECT_EQ(c.translation_fractions, (std::array<double, 3>{0, 0, 0}));
         EXPECT_EQ(c.participating_node_fraction, 0.0);
+    }
+}
+
+// A column whose nodes turn and do not translate beyond round-off: a twist
+// about the vertical (RY here) is torsional, counted in half-waves along the
+// height; a turn about a horizontal axis is a member bending between nodes
+// that stay put: local. The round-off translations never decide.
+TEST(BucklingClassification, ModesThatOnlyTurnAreTorsionalOrLocal) {
+    struct Case {
+        std::vector<double> twist;    // RY per node
+        std::vector<double> bending;  // RZ per node
+        BucklingModeLabel label;
+        std::optional<std::uint32_t> harmonic;
+    };
+    const std::vector<Case> cases{
+        {{0.0, 0.7, 1.0, 0.7, 0.0}, {0, 0, 0, 0, 0}, BucklingModeLabel::torsional, 1u},
+        {{0.0, 1.0, 0.0, -1.0, 0.0}, {0, 0, 0, 0, 0}, BucklingModeLabel::torsional, 2u},
+        {{0, 0, 0, 0, 0}, {1.0, 0.0, 0.0, 0.0, -1.0}, BucklingModeLabel::local, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Mode m;
+        for (std::size_t i = 0; i < c.twist.size(); ++i) {
+            m.add({0, 2.0 * static_cast<double>(i), 0}, {1e-17 * static_cast<double>(i), 3e-18, 0});
+            m.phi[7 * i + 4] = c.twist[i];
+            m.phi[7 * i + 5] = c.bending[i];
+        }
+        const auto r = m.classify();
+        EXPECT_EQ(r.label, c.label);
+        EXPECT_EQ(r.harmonic, c.harmonic);
+        EXPECT_EQ(r.translation_fractions, (std::array<double, 3>{0, 0, 0}));
+        EXPECT_DOUBLE_EQ(r.twist_fraction, c.label == BucklingModeLabel::torsional ? 1.0 : 0.0);
     }
 }
 
@@ -200,15 +252,17 @@ TEST(BucklingClassification, SingleElementCompressedMembers) {
     struct Case {
         std::vector<std::optional<double>> n;
         double threshold;
-        std::size_t count;
+        std::vector<std::size_t> members;
     };
     const std::vector<Case> cases{
-        {{-10.0, -10.0, -10.0, std::nullopt, 5.0, 5.0, 5.0}, 1.0, 1},  // only member 3 spans alone
-        {{-10.0, -10.0, -0.99, std::nullopt, 5.0, 5.0, 5.0}, 1.0, 0},  // just below the threshold
-        {{-10.0, -10.0, 10.0, -10.0, -10.0, -10.0, -10.0}, 1.0, 4},   // tension does not count
+        {{-10.0, -10.0, -10.0, std::nullopt, 5.0, 5.0, 5.0}, 1.0, {2}},  // only member 3 spans alone
+        {{-10.0, -10.0, -0.99, std::nullopt, 5.0, 5.0, 5.0}, 1.0, {}},   // just below the threshold
+        {{-10.0, -10.0, 10.0, -10.0, -10.0, -10.0, -10.0}, 1.0, {3, 4, 5, 6}},  // tension does not count
     };
     for (const Case& c : cases)
-        EXPECT_EQ(count_single_element_compressed_members(members, p, c.n, c.threshold), c.count);
+        EXPECT_EQ(single_element_compressed_members(members, p, c.n, c.threshold), c.members);
+    EXPECT_EQ(single_element_members(members, p),
+              (std::vector<bool>{false, false, true, true, true, true, true}));
     EXPECT_FALSE(member_unit_direction({1, 42}, p).has_value());
 }
 

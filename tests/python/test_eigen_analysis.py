@@ -297,6 +297,24 @@ def test_euler_loads_converge_with_elements(supports, k):
         assert "about_z" not in rec  # the column cannot bend about its local z axis
 
 
+@pytest.mark.parametrize("supports,k", EULER_CASES)
+def test_members_outside_every_set_get_their_effective_lengths(supports, k):
+    """Every compressed member gets its lengths: without member sets, each piece of the column takes
+    the first mode it takes part in, K L here as pi sqrt(E I / (alpha |N|)) with alpha = P_cr / P."""
+    base, top = supports
+    length, load = 5.0, 1.0e5
+    doc = euler_column(16, base, top, load)
+    doc["model"]["member_sets"] = []
+    b = run(doc)["results"]["buckling"]
+    alpha = math.pi ** 2 * E * IY_COL / (k * length) ** 2 / load
+    assert b["modes"][0]["critical_load_factor"] == pytest.approx(alpha, rel=2e-4)
+    assert len(b["member_effective_lengths"]) == 16
+    for rec in b["member_effective_lengths"]:
+        assert rec["about_y"]["effective_length"] == pytest.approx(math.pi * math.sqrt(E * IY_COL / (alpha * load)),
+                                                                   rel=2e-4)
+        assert rec["about_y"]["mode"] == 1
+
+
 def test_column_modes_count_their_half_waves():
     b = run(euler_column(8, ("X",), ("X",), modes=3))["results"]["buckling"]
     p_1 = math.pi ** 2 * E * IY_COL / 25.0
@@ -642,3 +660,118 @@ def test_a_preload_takes_the_support_curve_secant_of_its_reference_state(load):
     omega2 = min(np.linalg.eigvals(np.linalg.solve(np.diag([m1, m2]), stiffness)).real)
     assert out["modes"][0]["angular_frequency"] == pytest.approx(math.sqrt(omega2), rel=1e-6)
     assert not out.get("warnings")
+
+
+# --- modes that only turn, mechanisms, coarse members ---------------------------------------------
+
+
+def continuous_beam(modes):
+    """Three spans of 6 m along X, one member per span, on four supports that hold every translation: its
+    bending modes only turn the nodes; RX is held at the first alone, so the beam also twists."""
+    nodes = [(i + 1, 6.0 * i, 0.0, 0.0, 1 if i == 0 else 2) for i in range(4)]
+    doc = document(nodes, [(i + 1, i + 1, i + 2, 1) for i in range(3)], {1: (A_BEAM, IY_BEAM, IZ_BEAM, J_BEAM)},
+                   [support(1, fixed=("X", "Y", "Z", "RX"), free=("RY", "RZ")),
+                    support(2, fixed=("X", "Y", "Z"), free=("RX", "RY", "RZ"))])
+    doc["analysis"]["modal"] = {"num_modes": modes, "mass_formulation": "Consistent", "tolerance": 1e-12}
+    return doc
+
+
+def test_modes_that_only_turn_are_scaled_by_their_rotation_whatever_the_mode_count():
+    total_mass = RHO * A_BEAM * 18.0
+    few, many = (run(continuous_beam(m))["results"]["modal"]["modes"] for m in (2, 8))
+    labels = set()
+    for a, b in zip(few, many):
+        assert a["eigenvalue"] == pytest.approx(b["eigenvalue"], rel=1e-9)
+        for md in (a, b):
+            shape = md["displacements"].values()
+            translation = max(max(abs(d["dx"]), abs(d["dy"]), abs(d["dz"])) for d in shape)
+            rotation = max(max(abs(d["rx"]), abs(d["ry"]), abs(d["rz"])) for d in shape)
+            assert translation < 1e-9 and rotation == pytest.approx(1.0, rel=1e-12)
+            assert 1e-3 * total_mass < md["modal_mass"] < 10.0 * total_mass  # of the order of the mass
+        assert a["modal_mass"] == pytest.approx(b["modal_mass"], rel=1e-8)
+        for node in a["displacements"]:
+            for key in ("rx", "ry", "rz"):
+                assert abs(a["displacements"][node][key]) == pytest.approx(abs(b["displacements"][node][key]),
+                                                                         abs=1e-8)
+    for md in many:
+        labels.add("twist" if max(abs(d["rx"]) for d in md["displacements"].values()) == 1.0 else "bending")
+    assert labels == {"twist", "bending"}
+
+
+def torsional_column(n):
+    """A cruciform-like column along Y (large bending inertias, a tiny torsion constant, no warping
+    stiffness), pinned at both ends with the twist held there: it buckles in torsion at
+    P_T = G J A / (I_y + I_z)."""
+    nodes, members = line(n, 5.0, 1, (1, 2), 3)
+    a, i, j = 0.01, 1e-4, 1e-8
+    doc = document(nodes, members, {1: (a, i, i, j)},
+                   [support(1, fixed=("X", "Y", "Z", "RY"), free=("RX", "RZ")),
+                    support(2, fixed=("X", "Z", "RY"), free=("Y", "RX", "RZ")),
+                    support(3, free=("X", "Y", "Z", "RX", "RY", "RZ"))],
+                   load_cases=[nodal_load_case(1, "P", [(n + 1, 1.0e4, (0, -1, 0))])])
+    doc["model"]["sections"][0]["wagner_coeff"] = 2 * i / a  # r_0^2 = (I_y + I_z) / A
+    doc["analysis"]["buckling"] = {"num_modes": 1, "reference": {"LoadCase": 1}, "tolerance": 1e-12}
+    return doc, G * j * a / (2 * i)
+
+
+def test_torsional_buckling_is_labelled_torsional():
+    doc, p_t = torsional_column(8)
+    mode = run(doc)["results"]["buckling"]["modes"][0]
+    assert mode["critical_load_factor"] * 1.0e4 == pytest.approx(p_t, rel=5e-2)
+    # Without warping stiffness every twist half-wave buckles at P_T: the harmonic is any of them.
+    assert mode["classification"]["label"] == "torsional"
+    shape = mode["displacements"].values()
+    assert max(abs(d["ry"]) for d in shape) == pytest.approx(1.0, rel=1e-12)
+    # A column of one element has no node that moves: it bends between its two nodes, "local".
+    one = run(euler_column(1, ("X",), ("X",)))["results"]["buckling"]["modes"][0]
+    assert one["classification"]["label"] == "local"
+
+
+def pinned_column(n):
+    """A column along Y pinned at its base and free at its top: a mechanism that turns about the pin."""
+    nodes, members = line(n, 5.0, 1, (1, 2), 2)
+    doc = document(nodes, members, {1: (A_BEAM, IY_COL, IZ_COL, J_BEAM)},
+                   [support(1, fixed=("X", "Y", "Z", "RY"), free=("RX", "RZ")),
+                    support(2, fixed=("Z", "RX", "RY"), free=("X", "Y", "RZ"))],
+                   load_cases=[nodal_load_case(1, "P", [(n + 1, 1.0e5, (0, -1, 0))])])
+    return doc
+
+
+@pytest.mark.parametrize("n", [1, 2, 3, 4, 5, 6, 8])
+def test_a_mechanism_is_said_so_in_modal_and_buckling(n):
+    doc = pinned_column(n)
+    doc["analysis"]["modal"] = {"num_modes": 2, "mass_formulation": "Consistent", "tolerance": 1e-12}
+    modal = run(doc)["results"]["modal"]
+    first = modal["modes"][0]
+    assert first["angular_frequency"] < 1e-3 * modal["modes"][1]["angular_frequency"]
+    dx = [abs(first["displacements"][str(i + 1)]["dx"]) for i in range(n + 1)]
+    np.testing.assert_allclose(dx, np.linspace(0.0, 1.0, n + 1), atol=1e-6)  # the turn about the pin
+    mechanism = [w for w in modal["warnings"] if w["code"] == "modal_mechanism"]
+    assert len(mechanism) == 1 and "1 of them are rigid-body motions" in mechanism[0]["message"]
+    assert f"moves node {n + 1} along X most" in mechanism[0]["message"]
+
+    del doc["analysis"]["modal"]
+    doc["analysis"]["buckling"] = {"num_modes": 1, "reference": {"LoadCase": 1}}
+    with pytest.raises(RuntimeError) as e:
+        run(doc)
+    assert str(e.value).startswith("Buckling analysis error: Buckling analysis: the structure is a mechanism "
+                                   f"without its reference load (a free motion moves node {n + 1} along X most)")
+
+
+def test_members_of_one_element_are_named_with_the_error_to_expect():
+    buckling = run(euler_column(1, ("X",), ("X",)))["results"]["buckling"]["warnings"]
+    assert [w["code"] for w in buckling] == ["buckling_unrefined_mesh"]
+    assert "spanning 1 compressed member(s) (1)" in buckling[0]["message"]
+    assert "by 22 % for a member pinned at both ends, by 49 %" in buckling[0]["message"]
+
+    modal = run(simply_supported_beam(1, formulation="Lumped", modes=1))["results"]["modal"]
+    coarse = [w for w in modal["warnings"] if w["code"] == "modal_unrefined_mesh"]
+    assert len(coarse) == 1 and coarse[0]["message"].startswith("1 member(s) with mass are a single element each (1)")
+    assert "with lumped mass a member held at both ends has no bending mode at all" in coarse[0]["message"]
+    assert all(w["code"] != "modal_unrefined_mesh" for w in run(simply_supported_beam(2))["results"]["modal"]["warnings"])
+
+    # A preload 10 % past the Euler load of one element: still positive, and said to be unsafe.
+    length, ei = 6.0, E * IZ_BEAM
+    preloaded = run(preloaded_column(1, 1.1 * math.pi ** 2 * ei / length ** 2))["results"]["modal"]
+    codes = [w["code"] for w in preloaded["warnings"]]
+    assert "preload_unrefined_mesh" in codes and "modal_unrefined_mesh" in codes

@@ -16,9 +16,10 @@ import math
 
 import numpy as np
 import pytest
+import scipy.linalg
 
 import zelk_calculations as zc
-from test_eigen_analysis import E, document, fails_with, nodal_load_case, run, support
+from test_eigen_analysis import E, RHO, document, fails_with, nodal_load_case, run, support
 from test_linear_analysis import to_mm_kn
 
 # EN 1998-1 Table 3.2 (Type 1) and Table 3.3 (Type 2): S, TB, TC; TD 2.0 s and 1.2 s.
@@ -219,7 +220,7 @@ def test_directions_combine_by_their_rule(rule):
     doc = document([(1, 0, 0, 0, 1), (2, 0, 3.0, 0, 2)], [(1, 1, 2, 1)], {1: (0.05, 2e-5, 8e-5, 1e-4)},
                    [support(1), support(2, free=("X", "Y", "Z", "RX", "RZ"))], density=0.0,
                    masses=[{"node": 2, "mass": 2.0e4}])
-    doc["model"]["members"][0]["rotation_angle"] = math.radians(30.0)
+    doc["model"]["members"][0]["rotation_angle"] = 30.0  # degrees, as the document reads it
     doc["analysis"]["seismic"] = seismic("Both", modes=3, directions=["X", "Z"], directional_combination=rule)
     out = run(doc)["results"]["seismic"]
     pick = (lambda a, b: math.hypot(a, b)) if rule == "SRSS" else (
@@ -232,7 +233,9 @@ def test_directions_combine_by_their_rule(rule):
         for key in ("dx", "dz", "rx", "rz"):
             a, b = x["displacement_nodes"]["2"][key], z["displacement_nodes"]["2"][key]
             assert combined["displacement_nodes"]["2"][key] == pytest.approx(pick(a, b), rel=1e-12)
-        assert abs(x["displacement_nodes"]["2"]["dz"]) > 1e-3 * abs(x["displacement_nodes"]["2"]["dx"])
+        # Turned by 30 degrees, the top moves across the excitation by a good share of its motion along it
+        # (by a hundredth, were the angle read in radians as 0.52 degrees).
+        assert abs(x["displacement_nodes"]["2"]["dz"]) > 0.2 * abs(x["displacement_nodes"]["2"]["dx"])
         for key in ("fx", "fz", "mx", "mz"):
             a = x["reaction_nodes"]["1"]["nodal_forces"][key]
             b = z["reaction_nodes"]["1"]["nodal_forces"][key]
@@ -278,16 +281,18 @@ def test_lateral_forces_by_height_and_mass(masses, ground, kind, lam):
 
 
 def test_a_column_split_at_mid_height_adds_no_storey():
-    """Two storeys with heavy columns and a point load at mid-height of the lower one: the node of the
-    split carries column mass, yet the building has two storeys and lambda stays 1."""
+    """Two storeys with heavy columns (lumped) and a point load at mid-height of the lower one: the node of
+    the split carries column mass, yet the building has two storeys and lambda stays 1. The base holds
+    half the lower piece's mass, which moves with no mode."""
     doc, _ = lateral_building([6.0e4, 5.0e4])
     doc["model"]["materials"][0]["density"] = 7850.0
+    doc["analysis"]["seismic"]["mass_formulation"] = "Lumped"
     doc["analysis"]["load_cases"] = [{"id": 1, "name": "Point", "member_point_loads": [
         {"id": 1, "member": 1, "magnitude": 10.0, "direction": [1, 0, 0], "position": 0.5, "load_type": "force"}]}]
     doc["analysis"]["seismic"]["method"] = "Both"
     out = run(doc)
     d = direction(out, "lateral_force")
-    total = 6.0e4 + 5.0e4 + 7850.0 * 0.05 * 6.0
+    total = 6.0e4 + 5.0e4 + 7850.0 * 0.05 * (6.0 - 0.75)
     assert d["total_seismic_mass"] == pytest.approx(total, rel=1e-9)
     t1 = max(direction(out)["modes"], key=lambda c: c["effective_mass"])["period"]
     assert t1 < 1.2  # within 2 TC: only the storey count keeps lambda at 1
@@ -500,10 +505,13 @@ def test_the_lateral_forces_carry_the_mass_of_the_plates():
                                                                                                       [4, 2.0]]}})
     d = direction(run(doc), "lateral_force")
     mass = DENSITY * (SLAB_T * SLAB_X * SLAB_Y + BEAM_AREA * 2 * (SLAB_X + SLAB_Y))
-    assert d["total_seismic_mass"] == pytest.approx(mass, rel=1e-9)
-    assert d["base_shear"] == pytest.approx(2.0 * mass, rel=1e-9)
+    # The supported corners hold their share (their plates' lumped quarters, the beams' consistent ends).
+    movable = d["total_seismic_mass"]
+    assert 0.95 * mass < movable < mass
+    assert d["base_shear"] == pytest.approx(2.0 * movable, rel=1e-9)
     reactions = d["combined"]["reaction_nodes"]
-    assert sum(reactions[str(n)]["nodal_forces"]["fx"] for n in range(1, 5)) == pytest.approx(-2.0 * mass, rel=1e-6)
+    assert sum(reactions[str(n)]["nodal_forces"]["fx"] for n in range(1, 5)) == pytest.approx(-2.0 * movable,
+                                                                                               rel=1e-6)
 
 
 def test_a_cable_answers_with_its_chord_stiffness_alone():
@@ -520,3 +528,132 @@ def test_a_cable_answers_with_its_chord_stiffness_alone():
         cable = rs["member_results"]["4"]
         stretch = cable["local_displacement_end_node"]["dx"] - cable["local_displacement_start_node"]["dx"]
         assert abs(cable["local_end_forces"]["fx"]) == pytest.approx(ea_l * abs(stretch), rel=1e-9)
+
+
+# --- the movable mass ----------------------------------------------------------------------------
+
+
+def planar_frame_matrices(coords, members, area, inertia, density, fixed_nodes):
+    """Stiffness and consistent mass of a plane frame in X-Y (ux, uy, rz per node), written out here."""
+    n = 3 * len(coords)
+    K, M = np.zeros((n, n)), np.zeros((n, n))
+    for a, b in members:
+        (xa, ya), (xb, yb) = coords[a], coords[b]
+        L = math.hypot(xb - xa, yb - ya)
+        c, s = (xb - xa) / L, (yb - ya) / L
+        T = np.zeros((6, 6))
+        for k in (0, 3):
+            T[k:k + 3, k:k + 3] = [[c, s, 0], [-s, c, 0], [0, 0, 1]]
+        ea, ei = E * area / L, E * inertia
+        k_l = np.array([
+            [ea, 0, 0, -ea, 0, 0],
+            [0, 12 * ei / L ** 3, 6 * ei / L ** 2, 0, -12 * ei / L ** 3, 6 * ei / L ** 2],
+            [0, 6 * ei / L ** 2, 4 * ei / L, 0, -6 * ei / L ** 2, 2 * ei / L],
+            [-ea, 0, 0, ea, 0, 0],
+            [0, -12 * ei / L ** 3, -6 * ei / L ** 2, 0, 12 * ei / L ** 3, -6 * ei / L ** 2],
+            [0, 6 * ei / L ** 2, 2 * ei / L, 0, -6 * ei / L ** 2, 4 * ei / L]])
+        mu = density * area
+        w = mu * L / 420
+        m_l = np.array([
+            [140 * w, 0, 0, 70 * w, 0, 0],
+            [0, 156 * w, 22 * L * w, 0, 54 * w, -13 * L * w],
+            [0, 22 * L * w, 4 * L * L * w, 0, 13 * L * w, -3 * L * L * w],
+            [70 * w, 0, 0, 140 * w, 0, 0],
+            [0, 54 * w, 13 * L * w, 0, 156 * w, -22 * L * w],
+            [0, -13 * L * w, -3 * L * L * w, 0, -22 * L * w, 4 * L * L * w]])
+        dofs = [3 * a, 3 * a + 1, 3 * a + 2, 3 * b, 3 * b + 1, 3 * b + 2]
+        K[np.ix_(dofs, dofs)] += T.T @ k_l @ T
+        M[np.ix_(dofs, dofs)] += T.T @ m_l @ T
+    free = [i for i in range(n) if i // 3 not in fixed_nodes]
+    return K, M, free
+
+
+def test_mass_ratios_of_a_consistent_mass_frame_against_the_schur_complement():
+    """A two-storey plane frame with one element per member and consistent mass: the columns' mass
+    couples the fixed bases to the floors. The effective masses of all modes add up to p^T M_ff^-1 p
+    with p = M iota on the free DOFs (M iota less the Schur complement the supports hold), and that is
+    the total seismic mass every ratio is taken against."""
+    coords = [(0.0, 0.0), (6.0, 0.0), (0.0, 3.0), (6.0, 3.0), (0.0, 6.0), (6.0, 6.0)]
+    members = [(0, 2), (1, 3), (2, 4), (3, 5), (2, 3), (4, 5)]
+    area, inertia = 0.02, 2e-4
+    K, M, free = planar_frame_matrices(coords, members, area, inertia, RHO, fixed_nodes={0, 1})
+    iota = np.tile([1.0, 0.0, 0.0], len(coords))
+    p = (M @ iota)[free]
+    Mff, Kff = M[np.ix_(free, free)], K[np.ix_(free, free)]
+    movable = p @ np.linalg.solve(Mff, p)
+    assert movable < iota @ M @ iota  # the supports hold a share
+    _, shapes = scipy.linalg.eigh(Kff, Mff)  # ascending, unit modal mass
+    gammas = shapes.T @ p
+
+    nodes = [(i + 1, x, y, 0.0, 1 if i < 2 else 2) for i, (x, y) in enumerate(coords)]
+    doc = document(nodes, [(k + 1, a + 1, b + 1, 1) for k, (a, b) in enumerate(members)],
+                   {1: (area, inertia, inertia, 1e-4)},
+                   [support(1), support(2, fixed=("Z", "RX", "RY"), free=("X", "Y", "RZ"))], density=RHO)
+    for modes in (len(free), 4):
+        doc["analysis"]["seismic"] = seismic(modes=modes, mass_formulation="Consistent")
+        d = direction(run(doc))
+        assert d["total_seismic_mass"] == pytest.approx(movable, rel=1e-10)
+        expected = sum(g * g for g in gammas[:modes]) / movable
+        assert d["participating_mass_ratio"] == pytest.approx(expected, rel=1e-8)
+        assert d["participating_mass_ratio"] <= 1.0 + 1e-12
+        for i, c in enumerate(d["modes"]):
+            assert c["effective_mass_ratio"] == pytest.approx(c["effective_mass"] / d["total_seismic_mass"], rel=1e-14)
+            assert c["effective_mass"] == pytest.approx(gammas[i] ** 2, rel=1e-7, abs=1e-9 * movable)
+    assert expected < 1.0
+
+
+def test_a_heavy_base_node_takes_no_part_in_the_lateral_force():
+    """EN 1998-1 4.3.3.2.2: F_b = Sd(T1) m lambda with m the mass above the foundation; a heavy mass on
+    the supported base node changes neither F_b nor the storey forces."""
+    masses = [6.0e4, 5.0e4, 3.0e4]
+    doc, k = lateral_building(masses)
+    doc["model"]["nodal_masses"].append({"node": 1, "mass": 2.0e5})
+    doc["analysis"]["seismic"]["method"] = "Both"
+    m = np.array(masses)
+    omegas, _ = shear_building_modes(k, m)
+    fb = sd(2 * math.pi / omegas[0]) * m.sum() * 0.85
+    out = run(doc)
+    d = direction(out, "lateral_force")
+    assert d["total_seismic_mass"] == pytest.approx(m.sum(), rel=1e-12)
+    assert d["base_shear"] == pytest.approx(fb, rel=1e-9)
+    assert d["combined"]["reaction_nodes"]["1"]["nodal_forces"]["fx"] == pytest.approx(-fb, rel=1e-8)
+    assert direction(out)["total_seismic_mass"] == pytest.approx(m.sum(), rel=1e-12)
+
+
+# --- the directions ------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("gravity,directions,along", [
+    (None, None, "Y"),  # the default directions X, Y under the default gravity -Y
+    (None, ["X", "Z"], None),
+    ([0.0, 0.0, -1.0], ["X", "Y"], None),
+    ([0.0, 0.0, -9.81], ["Z"], "Z"),
+])
+def test_a_direction_along_gravity_is_analysed_with_a_warning(gravity, directions, along):
+    doc = shear_building(K3, M3)
+    doc["analysis"]["seismic"] = seismic(directions=directions)
+    if directions is None:
+        del doc["analysis"]["seismic"]["directions"]
+    if gravity is not None:
+        doc["analysis"]["options"]["gravity_direction"] = gravity
+    warnings = run(doc)["results"]["seismic"]["warnings"]
+    found = [w for w in warnings if w["code"] == "seismic_direction_along_gravity"]
+    if along is None:
+        assert found == []
+    else:
+        assert len(found) == 1
+        assert found[0]["message"].startswith(f"seismic direction {along} is the global axis along gravity_direction")
+
+
+@pytest.mark.parametrize("change,finding", [
+    (dict(damping=5.0), "analysis.seismic.damping is 5: the damping ratio must be at least 0 and below 1"),
+    (dict(spectrum_x=eurocode(ag=-2.5)), "analysis.seismic.spectrum_x.EurocodeParametric.ag is -2.5: it must be"),
+    (dict(directions=["X", "X", "X"]), "analysis.seismic.directions names X 3 times"),
+    (dict(num_modes=0), "analysis.seismic.num_modes is 0: ask for at least one mode"),
+])
+def test_seismic_inputs_out_of_range_are_refused_naming_the_field(change, finding):
+    doc = shear_building(K3, M3)
+    doc["analysis"]["seismic"] = seismic(**change)
+    with pytest.raises(RuntimeError) as e:
+        zc.calculate_from_json(json.dumps(doc))
+    assert str(e.value).startswith("Model validation failed with 1 error(s):\n - " + finding)

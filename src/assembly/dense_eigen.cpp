@@ -1,0 +1,60 @@
+#include "assembly/dense_eigen.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "assembly/blas_call.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+
+extern "C" {
+// LAPACK, with the hidden lengths of the character arguments.
+void dsygvd_(const int* itype, const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* b,
+             const int* ldb, double* w, double* work, const int* lwork, int* iwork, const int* liwork, int* info,
+             std::size_t, std::size_t);
+}
+
+namespace zelk::assembly {
+
+std::optional<DenseEigenSolution> dense_symmetric_definite_eigen(DenseMatrix a, DenseMatrix b) {
+    const std::size_t order = a.nrows;
+    if (a.ncols != order || b.nrows != order || b.ncols != order)
+        throw InternalError("dense_symmetric_definite_eigen: matrices of different orders");
+    if (order > kDenseEigenMaxOrder) throw InternalError("dense_symmetric_definite_eigen: order too large");
+    DenseEigenSolution out;
+    if (order == 0) return out;
+    const int n = static_cast<int>(order);
+    const int itype = 1;  // A x = theta B x
+    int info = 0;
+    out.values.assign(order, 0.0);
+
+    // The workspace LAPACK asks for, then the solve.
+    double work_size = 0.0;
+    int iwork_size = 0;
+    const int query = -1;
+    {
+        const detail::ComputingCall call;
+        dsygvd_(&itype, "V", "L", &n, a.data.data(), &n, b.data.data(), &n, out.values.data(), &work_size, &query,
+                &iwork_size, &query, &info, 1, 1);
+    }
+    if (info != 0) throw InternalError(logging::format("dsygvd workspace query failed ({})", info));
+    const int lwork = static_cast<int>(std::ceil(work_size));
+    std::vector<double> work(static_cast<std::size_t>(std::max(lwork, 1)));
+    std::vector<int> iwork(static_cast<std::size_t>(std::max(iwork_size, 1)));
+    {
+        const detail::ComputingCall call;
+        dsygvd_(&itype, "V", "L", &n, a.data.data(), &n, b.data.data(), &n, out.values.data(), work.data(), &lwork,
+                iwork.data(), &iwork_size, &info, 1, 1);
+    }
+    if (info > n) return std::nullopt;  // the leading minor info - n of B is not positive definite
+    if (info != 0) {
+        if (info < 0) throw InternalError(logging::format("dsygvd: argument {} is invalid", -info));
+        throw Error(logging::format("Eigen solve: the dense symmetric eigen solver did not converge ({} "
+                                    "intermediate eigenvalues).",
+                                    info));
+    }
+    out.vectors = std::move(a);
+    return out;
+}
+
+}  // namespace zelk::assembly
