@@ -82,7 +82,7 @@ public:
         const plates::PreparedPlate& plate = prepared.plates()[load];
         const plates::FactoredLoadCase only{&load_case, 1.0};
         plates::PlateVector v =
-            plates::plate_area_loads(plate, std::span(&only, 1), prepared.options(), prepared.context().nodes);
+            plates::plate_area_loads(plate, std::span(&only, 1), prepared.options());
         if (v.isZero(0.0)) return std::nullopt;
         ElementVector::General out;
         out.dofs = plate_dofs(plate);
@@ -99,7 +99,7 @@ public:
         std::span<const plates::FactoredLoadCase> load_cases;
         if (options.form == EndForceForm::Recovered && options.loads != nullptr) load_cases = options.loads->plates;
         ElementVector::General out;
-        out.values = plates::plate_nodal_forces(plate, load_cases, prepared.options(), prepared.context().nodes, u);
+        out.values = plates::plate_nodal_forces(plate, load_cases, prepared.options(), u);
         out.dofs = plate_dofs(plate);
         return ElementVector{std::move(out)};
     }

@@ -125,8 +125,10 @@ double DenseMatrix::at(std::size_t i, std::size_t j) const { return const_cast<D
 CscMatrix build_csc(const SparseAssembler& assembler) {
     try {
         return build_csc_unchecked(assembler);
-    } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
+        // A matrix larger than a vector can hold is one there is no memory
+        // for; running out of memory itself passes on as it is.
+        throw std::bad_alloc();
     } catch (const std::out_of_range&) {
     }
     throw InternalError(kCscBuildFailed);

@@ -93,8 +93,9 @@ using DiagonalPair = std::pair<std::size_t, double>;
 
 // Sorts the triplets by (column, row) and sums duplicates in the order they
 // were pushed, so the result repeats bit for bit. A triplet outside the
-// matrix, a size overflow or exhausted memory throws InternalError with
-// kCscBuildFailed.
+// matrix throws InternalError with kCscBuildFailed; exhausted memory, or a
+// size no vector can hold, std::bad_alloc (the call's out-of-memory
+// message).
 CscMatrix build_csc(const SparseAssembler& assembler);
 
 // A + B, rebuilt: exact zeros of either input leave the pattern (NaN stays).

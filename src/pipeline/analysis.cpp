@@ -156,7 +156,8 @@ bool node_records_read(const document::Analysis& analysis) {
 void finish_results(const model::PreparedModel& prepared, recovery::ResultSets results, ZELK& returned,
                     const preparation::MemberSplitMap& split, std::size_t first_split_node, double length_factor,
                     double force_factor, const checks::AnalysisBasis& check_basis,
-                    std::span<const preparation::SurfaceLoadShortfall> shortfalls, ImperfectStageResults imperfect,
+                    std::span<const preparation::SurfaceLoadShortfall> shortfalls,
+                    std::span<const document::SolverMessage> mesh_warnings, ImperfectStageResults imperfect,
                     ReturnedNodeBlocks form) {
     // The records are written here, once, from the sets the solves stored;
     // the imperfect combinations come written on their own geometry.
@@ -178,10 +179,11 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
     }
 
     const std::vector<document::SolverMessage> diagnostics = analysis_diagnostics(prepared.model());
-    if (bundle && (!diagnostics.empty() || !shortfalls.empty())) {
+    if (bundle && (!diagnostics.empty() || !shortfalls.empty() || !mesh_warnings.empty())) {
         for_each_result_set(*bundle, [&](document::Results& set) {
             std::vector<document::SolverMessage>& warnings = set.errors_and_warnings.warnings;
             for (const document::SolverMessage& m : diagnostics) warnings.push_back(m);
+            for (const document::SolverMessage& m : mesh_warnings) warnings.push_back(m);
             for (document::SolverMessage& m :
                  surface_load_shortfall_warnings(shortfalls, prepared.analysis(), set.result_type))
                 warnings.push_back(std::move(m));
@@ -248,7 +250,8 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     scale_working_copy_to_si(working, unit_factors_from_settings(working.settings.unit_settings));
     drop_disabled_section_properties(working);
     add_self_weight_load_case(working);
-    plates::mesh_plate_surfaces(working.model);
+    const std::vector<document::SolverMessage> mesh_warnings =
+        unsupported_edge_node_warnings(plates::mesh_plate_surfaces(working.model));
     preparation::distribute_surface_loads(working);
     // The unity checks read the model as solved (loads distributed, plates
     // meshed) on the members the document defines: taken before the split.
@@ -303,7 +306,7 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     ImperfectStageResults imperfect = run_imperfect_combination_stage(working, kept, results, imperfect_ids);
 
     finish_results(prepared, std::move(results), parsed, split, first_split_node, document_factors.length_factor,
-                   document_factors.force_factor, check_basis, shortfalls, std::move(imperfect), form);
+                   document_factors.force_factor, check_basis, shortfalls, mesh_warnings, std::move(imperfect), form);
     return parsed;
 }
 

@@ -218,4 +218,16 @@ std::vector<document::SolverMessage> surface_load_shortfall_warnings(
     return out;
 }
 
+std::vector<document::SolverMessage> unsupported_edge_node_warnings(
+    std::span<const plates::UnsupportedEdgeNodes> unsupported) {
+    std::vector<document::SolverMessage> out;
+    for (const plates::UnsupportedEdgeNodes& u : unsupported)
+        out.push_back({"plate_edge_node_unsupported",
+                       logging::format("PlateSurface {} has mesh nodes without support between its supported nodes {} "
+                                       "and {}: the edge is not held there. Give the edge more supported nodes or a "
+                                       "larger target size.",
+                                       u.surface_id, u.first_node, u.second_node)});
+    return out;
+}
+
 }  // namespace zelk::pipeline

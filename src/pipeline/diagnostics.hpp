@@ -18,6 +18,7 @@
 #include "assembly/rigid_graph.hpp"
 #include "document/model.hpp"
 #include "document/results.hpp"
+#include "plates/plate_mesh.hpp"
 #include "preparation/surface_loads.hpp"
 
 namespace zelk::pipeline {
@@ -54,5 +55,10 @@ std::vector<document::SolverMessage> analysis_diagnostics(const document::Model&
 std::vector<document::SolverMessage> surface_load_shortfall_warnings(
     std::span<const preparation::SurfaceLoadShortfall> shortfalls, const document::Analysis& analysis,
     const document::ResultType& type);
+
+// "plate_edge_node_unsupported" for every pair of supported nodes of a plate
+// surface's polygon that meshing put a node without support between.
+std::vector<document::SolverMessage> unsupported_edge_node_warnings(
+    std::span<const plates::UnsupportedEdgeNodes> unsupported);
 
 }  // namespace zelk::pipeline

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -14,6 +17,9 @@
 #include <CGAL/Delaunay_mesh_face_base_2.h>
 #include <CGAL/Delaunay_mesh_size_criteria_2.h>
 #include <CGAL/Delaunay_mesher_2.h>
+#include <CGAL/Mesh_2/Refine_edges_with_clusters.h>
+#include <CGAL/Mesh_2/Refine_edges_visitor.h>
+#include <CGAL/Mesh_2/Refine_faces.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 
@@ -56,6 +62,9 @@ const double kMinSineSquared = [] {
 // The refinement stops after this many steps even if some did not add a
 // vertex, so that no input can keep it going.
 constexpr std::size_t kMaxRefinementSteps = 10 * kMaxAddedVertices;
+// Relative slack on the target size: an edge of exactly h, or one divided
+// into pieces of h, counts as no longer than h.
+constexpr double kProtectedSlack = 1e-9;
 
 // Triangles larger than `max_area` or with an angle below 30 degrees are bad;
 // too large ones first, largest first, then the narrowest.
@@ -105,7 +114,107 @@ private:
     double max_area_;
 };
 
-using Mesher = CGAL::Delaunay_mesher_2<Triangulation, RefinementCriteria>;
+// The longest constraint edge (squared, in the surface frame) that the
+// refinement leaves whole: the target size of the surface being refined.
+// Set by `refine` on its own thread for the refinement's whole run.
+thread_local double protected_edge_squared = 0.0;
+
+bool is_protected(const Triangulation::Point& a, const Triangulation::Point& b) {
+    return CGAL::to_double(CGAL::squared_distance(a, b)) <= protected_edge_squared;
+}
+
+// Gabriel conformity, except that a constraint edge no longer than the
+// target size always conforms: the refinement never splits it, so the nodes
+// the user gave along an edge stay its only nodes there.
+struct ConformingUnlessProtected : CGAL::Mesh_2::Is_locally_conforming_Gabriel<Triangulation> {
+    using Gabriel = CGAL::Mesh_2::Is_locally_conforming_Gabriel<Triangulation>;
+
+    bool operator()(const Triangulation& tr, const Face& fh, int i) const {
+        if (is_protected(fh->vertex(tr.cw(i))->point(), fh->vertex(tr.ccw(i))->point())) return true;
+        return Gabriel::operator()(tr, fh, i);
+    }
+    bool operator()(const Triangulation& tr, const Vertex& va, const Vertex& vb) const {
+        if (is_protected(va->point(), vb->point())) return true;
+        return Gabriel::operator()(tr, va, vb);
+    }
+    bool operator()(const Triangulation& tr, const Face& fh, int i, const Triangulation::Point& p) const {
+        return operator()(tr, fh->vertex(tr.cw(i)), fh->vertex(tr.ccw(i)), p);
+    }
+    bool operator()(const Triangulation& tr, const Vertex& va, const Vertex& vb, const Triangulation::Point& p) const {
+        if (is_protected(va->point(), vb->point())) return true;
+        return Gabriel::operator()(tr, va, vb, p);
+    }
+};
+
+using EdgesBase = CGAL::Mesh_2::Refine_edges_base_with_clusters<Triangulation, ConformingUnlessProtected>;
+
+// The edge level of the refinement: long constraint edges are split where a
+// new point would encroach on them, as usual. A point that would encroach on
+// a protected edge is not inserted, and the bad face that asked for it stays
+// as it is, unless the face is too large (then the point goes in when it
+// lies inside the part of the domain the face can reach): points near a
+// protected edge would only make slivers along it.
+class ProtectingEdgesBase : public EdgesBase {
+public:
+    using EdgesBase::EdgesBase;
+    using Zone = typename CGAL::Triangulation_mesher_level_traits_2<Triangulation>::Zone;
+
+    CGAL::Mesher_level_conflict_status test_point_conflict_from_superior_impl(const Triangulation::Point& p,
+                                                                            Zone& zone) {
+        const CGAL::Mesher_level_conflict_status status = EdgesBase::test_point_conflict_from_superior_impl(p, zone);
+        if (status != CGAL::NO_CONFLICT) return status;
+        if (!this->imperatively) {
+            const CGAL::Mesh_2::Is_locally_conforming_Gabriel<Triangulation> gabriel;
+            for (const auto& [f, i] : zone.boundary_edges)
+                if (f->is_constrained(i) && !gabriel(this->tr, f->vertex(Triangulation::cw(i)),
+                                                     f->vertex(Triangulation::ccw(i)), p))
+                    return CGAL::CONFLICT_AND_ELEMENT_SHOULD_BE_DROPPED;
+        }
+        if (in_zone(zone)) return CGAL::NO_CONFLICT;
+        return CGAL::CONFLICT_AND_ELEMENT_SHOULD_BE_DROPPED;
+    }
+
+private:
+    static bool in_zone(const Zone& zone) {
+        const auto contains = [&](const Face& f) {
+            return f->is_in_domain() && std::find(zone.faces.begin(), zone.faces.end(), f) != zone.faces.end();
+        };
+        if (zone.locate_type == Triangulation::FACE) return contains(zone.fh);
+        if (zone.locate_type == Triangulation::EDGE)
+            return !zone.fh->is_constrained(zone.i) && contains(zone.fh) && contains(zone.fh->neighbor(zone.i));
+        return false;
+    }
+};
+
+using EdgesLevel = CGAL::Mesh_2::Refine_edges_with_clusters<Triangulation, ConformingUnlessProtected, ProtectingEdgesBase>;
+using FacesLevel = CGAL::Mesh_2::Refine_faces<Triangulation, RefinementCriteria, EdgesLevel>;
+
+// Delaunay refinement of the marked domain with the edge level above (the
+// parts of CGAL's Delaunay_mesher_2 that this mesher uses).
+class Mesher {
+public:
+    Mesher(Triangulation& cdt, const RefinementCriteria& criteria)
+        : criteria_(criteria),
+          clusters_(cdt),
+          edges_(cdt, clusters_, null_level_),
+          faces_(cdt, criteria_, edges_),
+          visitor_(faces_, edges_, null_visitor_) {
+        clusters_.create_clusters();
+        edges_.scan_triangulation();
+        faces_.scan_triangulation();
+    }
+    bool done() { return faces_.is_algorithm_done(); }
+    void step() { faces_.try_to_insert_one_point(visitor_); }
+
+private:
+    RefinementCriteria criteria_;
+    CGAL::Null_mesher_level null_level_;
+    CGAL::Null_mesh_visitor null_visitor_;
+    CGAL::Mesh_2::Clusters<Triangulation> clusters_;
+    EdgesLevel edges_;
+    FacesLevel faces_;
+    CGAL::Mesh_2::Refine_edges_visitor_from_faces<FacesLevel> visitor_;
+};
 
 // Why the triangulation refuses a point, or null.
 const char* refusal(const Point2& p) {
@@ -117,44 +226,143 @@ const char* refusal(const Point2& p) {
     return nullptr;
 }
 
-// Inserts the points of one closed polygon and its edges as constraints.
-// `next_input` counts input points over all polygons.
-void insert_constraint_loop(Triangulation& cdt, const Polygon2& polygon, std::uint32_t surface_id,
-                            std::uint32_t& next_input) {
-    std::vector<Vertex> vertices;
-    vertices.reserve(polygon.size());
-    for (const Point2& p : polygon) {
-        const std::uint32_t input = next_input++;
-        if (const char* reason = refusal(p))
-            throw Error(logging::format("PlateSurface {} meshing failed: {}", surface_id, reason));
-        const Vertex v = cdt.insert(Triangulation::Point(p.x, p.y));
-        // A point equal to an earlier one is that vertex: it keeps the first
-        // input index.
-        if (v->info().value == kAddedPoint) v->info().value = input;
-        vertices.push_back(v);
-    }
-    const std::size_t m = vertices.size();
-    for (std::size_t k = 0; k < m; ++k) {
-        const Vertex a = vertices[k];
-        const Vertex b = vertices[(k + 1) % m];
-        if (a == b) continue;
-        try {
-            cdt.insert_constraint(a, b);
-        } catch (const Triangulation::Intersection_of_constraints_exception&) {
-            // The document's polygons cross: a bow-tie boundary, an opening
-            // across the boundary or across another opening.
-            throw Error(logging::format(
-                "PlateSurface {} meshing failed: its boundary or an opening crosses itself or another one", surface_id));
+// The points of the boundary and of every opening as vertices, in input
+// order; `loops[l][k]` is the vertex of point k of loop l (0 the boundary).
+std::vector<std::vector<Vertex>> insert_points(Triangulation& cdt, const std::vector<const Polygon2*>& loops,
+                                               std::uint32_t surface_id) {
+    std::vector<std::vector<Vertex>> vertices(loops.size());
+    std::uint32_t next_input = 0;
+    for (std::size_t l = 0; l < loops.size(); ++l) {
+        for (const Point2& p : *loops[l]) {
+            const std::uint32_t input = next_input++;
+            if (const char* reason = refusal(p))
+                throw Error(logging::format("PlateSurface {} meshing failed: {}", surface_id, reason));
+            const Vertex v = cdt.insert(Triangulation::Point(p.x, p.y));
+            // A point equal to an earlier one is that vertex: it keeps the
+            // first input index.
+            if (v->info().value == kAddedPoint) v->info().value = input;
+            vertices[l].push_back(v);
         }
+    }
+    return vertices;
+}
+
+// Whether the segments pq and rs cross at a point inside both (touching at
+// an end point or running along each other is no crossing).
+bool segments_cross(Point2 p, Point2 q, Point2 r, Point2 s) {
+    const auto side = [](Point2 a, Point2 b, Point2 c) {
+        return CGAL::orientation(Kernel::Point_2(a.x, a.y), Kernel::Point_2(b.x, b.y), Kernel::Point_2(c.x, c.y));
+    };
+    const auto o1 = side(p, q, r), o2 = side(p, q, s), o3 = side(r, s, p), o4 = side(r, s, q);
+    return o1 != CGAL::COLLINEAR && o2 != CGAL::COLLINEAR && o3 != CGAL::COLLINEAR && o4 != CGAL::COLLINEAR &&
+           o1 != o2 && o3 != o4;
+}
+
+// The message for the edge from a to b of loop `l` that crosses an edge
+// inserted before it: which outline or opening it crosses.
+std::string crossing_message(const std::vector<const Polygon2*>& loops, std::span<const std::uint32_t> opening_ids,
+                             std::size_t l, Point2 a, Point2 b, std::uint32_t surface_id) {
+    const auto opening_id = [&](std::size_t k) {
+        return k - 1 < opening_ids.size() ? opening_ids[k - 1] : static_cast<std::uint32_t>(k);
+    };
+    const auto crosses = [&](std::size_t k) {
+        const Polygon2& loop = *loops[k];
+        for (std::size_t i = 0; i < loop.size(); ++i)
+            if (segments_cross(a, b, loop[i], loop[(i + 1) % loop.size()])) return true;
+        return false;
+    };
+    if (l == 0) return logging::format("PlateSurface {} has an outline that crosses itself.", surface_id);
+    if (crosses(0)) return logging::format("PlateSurface {} opening {} crosses the outline.", surface_id, opening_id(l));
+    for (std::size_t k = 1; k < l; ++k)
+        if (crosses(k))
+            return logging::format("PlateSurface {} openings {} and {} cross each other.", surface_id, opening_id(k),
+                                   opening_id(l));
+    return logging::format("PlateSurface {} opening {} crosses itself.", surface_id, opening_id(l));
+}
+
+// Refuses loops whose edges cross inside both, before the triangulation sees
+// them: a division point that falls on the crossing would hide it there. A
+// sweep along x over the edges' extents.
+void check_crossings(const std::vector<const Polygon2*>& loops, std::span<const std::uint32_t> opening_ids,
+                     std::uint32_t surface_id) {
+    struct Edge {
+        double low, high;
+        std::size_t loop;
+        Point2 a, b;
+    };
+    std::vector<Edge> edges;
+    for (std::size_t l = 0; l < loops.size(); ++l) {
+        const Polygon2& loop = *loops[l];
+        for (std::size_t k = 0; k < loop.size(); ++k) {
+            const Point2 a = loop[k], b = loop[(k + 1) % loop.size()];
+            edges.push_back({std::min(a.x, b.x), std::max(a.x, b.x), l, a, b});
+        }
+    }
+    std::sort(edges.begin(), edges.end(), [](const Edge& p, const Edge& q) { return p.low < q.low; });
+    std::vector<const Edge*> active;
+    for (const Edge& e : edges) {
+        std::erase_if(active, [&](const Edge* o) { return o->high < e.low; });
+        for (const Edge* o : active) {
+            if (!segments_cross(e.a, e.b, o->a, o->b)) continue;
+            // Named by the later loop, which crosses the earlier one.
+            const bool e_later = e.loop >= o->loop;
+            const Edge& later = e_later ? e : *o;
+            throw Error(crossing_message(loops, opening_ids, later.loop, later.a, later.b, surface_id));
+        }
+        active.push_back(&e);
     }
 }
 
-// Marks for refinement the faces an odd number of constraint edges away from
-// the unbounded outside (inside the boundary, or inside an opening's
-// opening); the others are left out.
-void mark_refined_domain(Triangulation& cdt) {
+// The edges of every loop as constraints, the last point back to the first;
+// an edge longer than `longest` (when given) in equal pieces no longer than
+// it, through added vertices. Returns the input index of the first point of
+// every edge so divided. Edges that cross end the run with the message that
+// names them.
+std::vector<std::uint32_t> insert_constraints(Triangulation& cdt, const std::vector<const Polygon2*>& loops,
+                                              const std::vector<std::vector<Vertex>>& vertices,
+                                              std::optional<double> longest,
+                                              std::span<const std::uint32_t> opening_ids, std::uint32_t surface_id) {
+    std::vector<std::uint32_t> divided;
+    std::uint32_t first_input = 0;
+    for (std::size_t l = 0; l < loops.size(); ++l) {
+        const Polygon2& loop = *loops[l];
+        const std::size_t m = loop.size();
+        for (std::size_t k = 0; k < m; ++k) {
+            Vertex a = vertices[l][k];
+            const Vertex b = vertices[l][(k + 1) % m];
+            if (a == b) continue;
+            const Point2 pa = loop[k], pb = loop[(k + 1) % m];
+            try {
+                std::size_t pieces = 1;
+                if (longest) {
+                    const double length = std::hypot(pb.x - pa.x, pb.y - pa.y);
+                    pieces = static_cast<std::size_t>(std::ceil(length / *longest * (1.0 - kProtectedSlack)));
+                    pieces = std::max<std::size_t>(pieces, 1);
+                }
+                if (pieces > 1) divided.push_back(first_input + static_cast<std::uint32_t>(k));
+                for (std::size_t j = 1; j < pieces; ++j) {
+                    const double t = static_cast<double>(j) / static_cast<double>(pieces);
+                    const Vertex v = cdt.insert(Triangulation::Point(pa.x + t * (pb.x - pa.x), pa.y + t * (pb.y - pa.y)));
+                    if (v == a) continue;
+                    cdt.insert_constraint(a, v);
+                    a = v;
+                }
+                if (a != b) cdt.insert_constraint(a, b);
+            } catch (const Triangulation::Intersection_of_constraints_exception&) {
+                throw Error(crossing_message(loops, opening_ids, l, pa, pb, surface_id));
+            }
+        }
+        first_input += static_cast<std::uint32_t>(m);
+    }
+    return divided;
+}
+
+// Marks the faces an odd number of constraint edges away from the unbounded
+// outside (inside the boundary, or inside an opening's opening) as in the
+// domain; the others not.
+void mark_domain(Triangulation& cdt) {
     // Flood fill from the outside; crossing a constraint edge goes one level
-    // deeper. Only the initial triangulation of the polygons is walked.
+    // deeper.
     std::unordered_set<Face, CGAL::Handle_hash_function> reached;
     std::vector<Face> level_start{cdt.infinite_face()};
     for (int level = 0; !level_start.empty(); ++level) {
@@ -183,14 +391,29 @@ void mark_refined_domain(Triangulation& cdt) {
     }
 }
 
-void refine(Triangulation& cdt, double target_size) {
-    mark_refined_domain(cdt);
+// The area inside the boundary and outside the openings, for the count of
+// elements a target size asks for (an opening outside the boundary makes it
+// smaller, never larger).
+double domain_area(const Polygon2& boundary, const std::vector<Polygon2>& openings) {
+    const auto area = [](const Polygon2& p) { return std::abs(doubled_signed_area(p)) / 2.0; };
+    double total = area(boundary);
+    for (const Polygon2& opening : openings) total -= area(opening);
+    return std::max(total, 0.0);
+}
+
+void refine(Triangulation& cdt, double target_size, std::uint32_t surface_id) {
+    // Slightly above h², so that an edge divided into pieces of h stays whole.
+    protected_edge_squared = target_size * target_size * (1.0 + kProtectedSlack);
     Mesher mesher(cdt, RefinementCriteria(kTargetAreaFactor * target_size * target_size));
-    mesher.init(true);
     const std::size_t start = cdt.number_of_vertices();
-    for (std::size_t step = 0; step < kMaxRefinementSteps && !mesher.is_refinement_done(); ++step) {
-        if (cdt.number_of_vertices() - start >= kMaxAddedVertices) break;
-        mesher.step_by_step_refine_mesh();
+    for (std::size_t step = 0; step < kMaxRefinementSteps && !mesher.done(); ++step) {
+        if (cdt.number_of_vertices() - start >= kMaxAddedVertices) {
+            throw Error(logging::format(
+                "PlateSurface {} meshing at target size {} m stopped after adding {} points; its outline has angles "
+                "too small for a mesh of that size.",
+                surface_id, target_size, kMaxAddedVertices));
+        }
+        mesher.step();
     }
 }
 
@@ -202,18 +425,44 @@ bool inside_surface(Point2 c, const Polygon2& boundary, const std::vector<Polygo
 
 }  // namespace
 
+std::uint64_t least_element_count(const Polygon2& boundary, const std::vector<Polygon2>& openings,
+                                  double target_size, document::ElementShape element_shape) {
+    const double triangles = std::ceil(domain_area(boundary, openings) / (kTargetAreaFactor * target_size * target_size));
+    const double elements = element_shape == document::ElementShape::Quad ? std::ceil(triangles / 2.0) : triangles;
+    // Beyond 2^63 the count stands for itself: far above any limit.
+    return elements < 9.2e18 ? static_cast<std::uint64_t>(elements) : std::numeric_limits<std::uint64_t>::max();
+}
+
 PlanarMesh triangulate_plate_surface(const Polygon2& boundary, const std::vector<Polygon2>& openings,
                                      std::optional<double> target_size, document::ElementShape element_shape,
-                                     std::uint32_t surface_id) {
+                                     std::uint32_t surface_id, std::span<const std::uint32_t> opening_ids) {
+    const bool refined = target_size && *target_size > 0.0;
+    if (refined) {
+        const std::uint64_t least = least_element_count(boundary, openings, *target_size, element_shape);
+        if (least > kMaxSurfaceElements) {
+            throw Error(logging::format(
+                "PlateSurface {} meshed at target size {} m would have at least {} elements, more than the limit "
+                "of {} per surface.",
+                surface_id, *target_size, least, kMaxSurfaceElements));
+        }
+    }
+    std::vector<const Polygon2*> loops{&boundary};
+    for (const Polygon2& opening : openings) loops.push_back(&opening);
+
     Triangulation cdt;
-    std::uint32_t next_input = 0;
-    insert_constraint_loop(cdt, boundary, surface_id, next_input);
-    for (const Polygon2& opening : openings) insert_constraint_loop(cdt, opening, surface_id, next_input);
-    if (target_size && *target_size > 0.0) refine(cdt, *target_size);
+    const std::vector<std::vector<Vertex>> vertices = insert_points(cdt, loops, surface_id);
+    check_crossings(loops, opening_ids, surface_id);
+    PlanarMesh mesh;
+    mesh.divided_edges = insert_constraints(cdt, loops, vertices, refined ? target_size : std::nullopt, opening_ids,
+                                            surface_id);
+    mark_domain(cdt);
+    if (refined) {
+        refine(cdt, *target_size, surface_id);
+        mark_domain(cdt);
+    }
 
     // Points: the input points by input index (the first of equal ones), then
     // the added vertices in the triangulation's order.
-    PlanarMesh mesh;
     std::vector<std::pair<std::uint32_t, Vertex>> inputs;
     std::vector<Vertex> added;
     for (auto v = cdt.finite_vertices_begin(); v != cdt.finite_vertices_end(); ++v) {
@@ -229,8 +478,14 @@ PlanarMesh triangulate_plate_surface(const Polygon2& boundary, const std::vector
     for (const auto& [input, v] : inputs) add_point(v, input);
     for (const Vertex& v : added) add_point(v, kAddedPoint);
 
+    // The faces of the domain: inside the boundary by the constraints that
+    // bound it, so that no sliver between the boundary and points the
+    // refinement put on it (a hair off the straight edge) is kept, and inside
+    // the boundary and outside the openings by the even-odd rule, so that an
+    // opening outside the boundary takes nothing.
     std::vector<MeshElement> triangles;
     for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
+        if (!f->is_in_domain()) continue;
         MeshElement t;
         Point2 c;
         for (int i = 0; i < 3; ++i) {

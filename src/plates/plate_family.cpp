@@ -24,22 +24,19 @@ PlateMatrix plate_elastic_stiffness(const PreparedPlate& plate) {
 }
 
 PlateVector plate_area_loads(const PreparedPlate& plate, std::span<const FactoredLoadCase> load_cases,
-                             const document::AnalysisOptions& options, const elements::NodeMap& nodes) {
-    return plate_element_area_loads(*plate.element, plate.corners, plate.material.density, load_cases, options,
-                                    nodes);
+                             const document::AnalysisOptions& options) {
+    return plate_element_area_loads(*plate.element, plate.corners, plate.material.density, load_cases, options);
 }
 
 PlateVector plate_nodal_forces(const PreparedPlate& plate, std::span<const FactoredLoadCase> load_cases,
-                               const document::AnalysisOptions& options, const elements::NodeMap& nodes,
-                               std::span<const double> u) {
+                               const document::AnalysisOptions& options, std::span<const double> u) {
     return plate_element_nodal_forces(plate_elastic_stiffness(plate), plate_element_displacements(*plate.element, u),
-                                      plate_area_loads(plate, load_cases, options, nodes));
+                                      plate_area_loads(plate, load_cases, options));
 }
 
 std::map<std::uint32_t, document::PlateResult> plate_family_results(std::span<const PreparedPlate> plates,
                                                                     std::span<const FactoredLoadCase> load_cases,
                                                                     const document::AnalysisOptions& options,
-                                                                    const elements::NodeMap& nodes,
                                                                     std::span<const double> u) {
     std::map<std::uint32_t, document::PlateResult> results;
     parallel::for_each_in_order<document::PlateResult>(
@@ -47,7 +44,7 @@ std::map<std::uint32_t, document::PlateResult> plate_family_results(std::span<co
         [&](std::size_t i) -> std::optional<document::PlateResult> {
             const PreparedPlate& p = plates[i];
             const PlateMatrix k = plate_elastic_stiffness(p);
-            const PlateVector applied = plate_area_loads(p, load_cases, options, nodes);
+            const PlateVector applied = plate_area_loads(p, load_cases, options);
             return plate_element_result(*p.element, p.corners, p.material, k,
                                         plate_element_displacements(*p.element, u), applied);
         },

@@ -46,15 +46,14 @@ PlateMatrix plate_elastic_stiffness(const PreparedPlate& plate);
 
 // The element's area loads of `load_cases` (`plate_element_area_loads`).
 PlateVector plate_area_loads(const PreparedPlate& plate, std::span<const FactoredLoadCase> load_cases,
-                             const document::AnalysisOptions& options, const elements::NodeMap& nodes);
+                             const document::AnalysisOptions& options);
 
 // The forces the element's nodes exert on it in the state `u` of a result
 // set whose loads are `load_cases`: K u less its area loads, seven per node
 // in `node_ids` order, global axes. These are the element's result
 // `nodal_forces_global`.
 PlateVector plate_nodal_forces(const PreparedPlate& plate, std::span<const FactoredLoadCase> load_cases,
-                               const document::AnalysisOptions& options, const elements::NodeMap& nodes,
-                               std::span<const double> u);
+                               const document::AnalysisOptions& options, std::span<const double> u);
 
 // Plate element id -> result in the state `u` of the result set whose loads
 // are `load_cases`, the elements computed in parallel; an element later in
@@ -63,7 +62,6 @@ PlateVector plate_nodal_forces(const PreparedPlate& plate, std::span<const Facto
 std::map<std::uint32_t, document::PlateResult> plate_family_results(std::span<const PreparedPlate> plates,
                                                                     std::span<const FactoredLoadCase> load_cases,
                                                                     const document::AnalysisOptions& options,
-                                                                    const elements::NodeMap& nodes,
                                                                     std::span<const double> u);
 
 // The lumped mass ρ t A of the element shared equally by its nodes: the

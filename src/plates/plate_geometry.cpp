@@ -8,9 +8,6 @@
 namespace zelk::plates {
 namespace {
 
-// Cross products and areas at or below these (m², m) make a triangle unusable.
-constexpr double kDegenerateNormal = 1e-9;
-constexpr double kMinTriangleArea = 1e-9;
 // A local x direction closer than this to the normal is ignored.
 constexpr double kMinInPlaneDirection = 1e-9;
 // |G| at or below this counts as no shear modulus (N/m²).
@@ -44,7 +41,7 @@ PlateTriangleGeometry plate_triangle_frame(const Vec3& p1, const Vec3& p2, const
     const Vec3 e1 = p2 - p1;
     const Vec3 e2 = p3 - p1;
     const Vec3 n = e1.cross(e2);
-    if (!(n.norm() > kDegenerateNormal)) throw Error("Plate element triangle is degenerate.");
+    if (!(n.norm() > kMinPlateTriangleNormal)) throw Error("Plate element triangle is degenerate.");
     const Vec3 z = n / n.norm();
 
     Vec3 x = e1 / e1.norm();
@@ -65,7 +62,7 @@ PlateTriangleGeometry plate_triangle_frame(const Vec3& p1, const Vec3& p2, const
     g.rotation.row(1) = y.transpose();
     g.rotation.row(2) = z.transpose();
     g.area = std::abs(g.x2 * g.y3 - g.x3 * g.y2) / 2.0;
-    if (!(g.area > kMinTriangleArea)) throw Error("Plate element triangle has near-zero area.");
+    if (!(g.area > kMinPlateTriangleArea)) throw Error("Plate element triangle has near-zero area.");
     return g;
 }
 

@@ -36,6 +36,11 @@ inline constexpr int kMaxPlateDofs = kPlateNodeDofs * kMaxPlateNodes;
 using PlateMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor, kMaxPlateDofs, kMaxPlateDofs>;
 using PlateVector = Eigen::Matrix<double, Eigen::Dynamic, 1, Eigen::ColMajor, kMaxPlateDofs, 1>;
 
+// A triangle whose cross product (p2 − p1) × (p3 − p1) or whose area is no
+// larger than these (m²) is unusable.
+inline constexpr double kMinPlateTriangleNormal = 1e-9;
+inline constexpr double kMinPlateTriangleArea = 1e-9;
+
 // The corner positions of an element, one per entry of `node_ids`.
 using PlateCorners = std::vector<Vec3>;
 

@@ -1,5 +1,7 @@
 #include "plates/plate_loads.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <variant>
@@ -76,16 +78,9 @@ PlateVector plate_pressure_nodal_forces(const PlateCorners& corners, const docum
     return equal_nodal_forces(count, share * u);
 }
 
-PlateVector surface_load_nodal_forces(const PlateCorners& corners, const document::SurfaceLoad& load, double factor) {
-    const std::size_t count = corners.size();
-    const double share = load.magnitude * factor * (plate_element_area(corners) / static_cast<double>(count));
-    return equal_nodal_forces(count, share * vec(load.direction));
-}
-
-bool surface_load_covers_plate_element(const std::vector<document::SurfaceLoadVertex>& polygon,
-                                       const document::PlateElement& element, const elements::NodeMap& nodes) {
-    if (element.node_ids.size() < 3 || polygon.size() < 3) return false;
+std::optional<SurfaceLoadPlane> surface_load_plane(const std::vector<document::SurfaceLoadVertex>& polygon) {
     const std::size_t m = polygon.size();
+    if (m < 3) return std::nullopt;
     const Vec3 origin = vertex(polygon.front());
     std::optional<Vec3> normal;
     for (std::size_t i = 1; i + 1 < m && !normal; ++i) {
@@ -93,16 +88,6 @@ bool surface_load_covers_plate_element(const std::vector<document::SurfaceLoadVe
         if (n.norm() > kMinNormal) normal = n / n.norm();
     }
     if (!normal) throw Error("SurfaceLoad polygon is degenerate.");
-
-    Vec3 centroid = Vec3::Zero();
-    for (const std::uint32_t id : element.node_ids) {
-        const document::Node* node = elements::find_record(nodes, id);
-        if (node == nullptr) throw Error(logging::format("Plate {} references unknown node {}", element.id, id));
-        centroid += Vec3(node->X, node->Y, node->Z);
-    }
-    centroid /= static_cast<double>(element.node_ids.size());
-    if (std::abs(normal->dot(centroid - origin)) > kCoverPlaneDistance) return false;
-
     std::optional<Vec3> a;
     for (std::size_t k = 1; k < m && !a; ++k) {
         const Vec3 d = vertex(polygon[k]) - origin;
@@ -110,16 +95,65 @@ bool surface_load_covers_plate_element(const std::vector<document::SurfaceLoadVe
         if (w.norm() > kMinNormal) a = w / w.norm();
     }
     if (!a) throw Error("SurfaceLoad polygon is degenerate.");
-    const Vec3 b = normal->cross(*a).normalized();
-
+    SurfaceLoadPlane plane{origin, *normal, *a, normal->cross(*a).normalized(), {}};
     std::vector<Vec3> points;
-    points.reserve(m + 1);
+    points.reserve(m);
     for (const auto& v : polygon) points.push_back(vertex(v));
-    points.push_back(centroid);
-    Polygon2 projected = project_to_plane(points, origin, *a, b);
-    const Point2 c = projected.back();
-    projected.pop_back();
-    return point_in_polygon(c, projected);
+    plane.polygon = project_to_plane(points, plane.origin, plane.u, plane.v);
+    // Counter-clockwise in (u, v), so that it can clip as well as be clipped.
+    if (doubled_signed_area(plane.polygon) < 0.0) std::reverse(plane.polygon.begin(), plane.polygon.end());
+    return plane;
+}
+
+std::optional<Polygon2> corners_in_plane(const SurfaceLoadPlane& plane, const PlateCorners& corners) {
+    if (corners.size() < 3) return std::nullopt;
+    Vec3 centroid = Vec3::Zero();
+    for (const Vec3& c : corners) centroid += c;
+    centroid /= static_cast<double>(corners.size());
+    if (std::abs(plane.normal.dot(centroid - plane.origin)) > kCoverPlaneDistance) return std::nullopt;
+    return project_to_plane(corners, plane.origin, plane.u, plane.v);
+}
+
+PlateVector surface_load_nodal_forces(const PlateCorners& corners, const document::SurfaceLoad& load, double factor) {
+    const std::size_t count = corners.size();
+    PlateVector f = PlateVector::Zero(kPlateNodeDofs * static_cast<int>(count));
+    const std::optional<SurfaceLoadPlane> plane = surface_load_plane(load.polygon);
+    if (!plane) return f;
+    const std::optional<Polygon2> element = corners_in_plane(*plane, corners);
+    if (!element || (count != 3 && count != 4)) return f;
+    // The load on the covered part P of a triangle, shared by the linear
+    // shape functions: ∫_P N_i dA = |P| N_i(centroid of P). A quad takes
+    // its two cuts, each at half weight, as its stiffness does.
+    std::array<double, kMaxPlateNodes> share{};
+    const auto add_triangle = [&](std::array<int, 3> t, double weight) {
+        Polygon2 triangle{(*element)[t[0]], (*element)[t[1]], (*element)[t[2]]};
+        const double twice = doubled_signed_area(triangle);
+        if (!(std::abs(twice) > 2.0 * kMinPlateTriangleArea)) return;
+        if (twice < 0.0) {
+            std::swap(triangle[1], triangle[2]);
+            std::swap(t[1], t[2]);
+        }
+        const Polygon2 piece = clip_to_convex(plane->polygon, triangle);
+        if (piece.size() < 3) return;
+        const double area = doubled_signed_area(piece) / 2.0;
+        if (!(area > 0.0)) return;
+        const Point2 c = area_centroid(piece);
+        const double whole = std::abs(twice);
+        for (int i = 0; i < 3; ++i) {
+            // N_i: the doubled area of the triangle with corner i at c.
+            Polygon2 sub = triangle;
+            sub[i] = c;
+            share[t[i]] += weight * area * doubled_signed_area(sub) / whole;
+        }
+    };
+    if (count == 3) {
+        add_triangle({0, 1, 2}, 1.0);
+    } else {
+        for (const auto& t : kQuadTriangles) add_triangle(t, kQuadCutWeight);
+    }
+    const Vec3 load_per_area = load.magnitude * factor * vec(load.direction);
+    for (std::size_t a = 0; a < count; ++a) f.segment<3>(kPlateNodeDofs * static_cast<int>(a)) = share[a] * load_per_area;
+    return f;
 }
 
 }  // namespace zelk::plates

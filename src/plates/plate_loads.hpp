@@ -3,11 +3,10 @@
 // element. Both become equal forces at the element's nodes, in the element's
 // DOF order (seven per node; only Fx, Fy, Fz are ever non-zero).
 //
-// A surface load covers an element when the element's centroid (the mean of
-// its corners) lies in the polygon's plane and, projected into it, inside the
-// polygon or on its edge. The load assembly adds these forces to a load
-// case's vector; plate results subtract them again from an element's end
-// forces.
+// A surface load acts on the part of an element's area that its polygon
+// covers, in the polygon's plane. The load assembly adds these forces to a
+// load case's vector; plate results subtract them again from an element's
+// end forces.
 #pragma once
 
 #include <cstdint>
@@ -49,16 +48,31 @@ bool plate_pressure_applies(const document::PlatePressure& pressure, const docum
 PlateVector plate_pressure_nodal_forces(const PlateCorners& corners, const document::PlatePressure& pressure,
                                         double factor);
 
-// magnitude · factor · (A / node count) · direction at every node; the
-// direction is taken as given, not normalised.
-PlateVector surface_load_nodal_forces(const PlateCorners& corners, const document::SurfaceLoad& load, double factor);
+// The plane of a surface load's polygon: origin at its first vertex, the
+// normal of the first later pair of vertices that spans one (|n| > 1e-9),
+// in-plane axes u (towards the first vertex off the origin) and v = n × u,
+// and the polygon projected into it, counter-clockwise. None for fewer than
+// three vertices; throws "SurfaceLoad polygon is degenerate.".
+struct SurfaceLoadPlane {
+    Vec3 origin;
+    Vec3 normal;
+    Vec3 u;
+    Vec3 v;
+    Polygon2 polygon;
+};
+std::optional<SurfaceLoadPlane> surface_load_plane(const std::vector<document::SurfaceLoadVertex>& polygon);
 
-// Whether the polygon covers the element (see the file comment): its plane
-// from the first vertex and the first later pair that spans one (|n| > 1e-9),
-// the centroid within 1e-6 m of it, then `point_in_polygon` in the plane. False
-// for an element or a polygon of fewer than three points. Throws "SurfaceLoad
-// polygon is degenerate." and "Plate {} references unknown node {}".
-bool surface_load_covers_plate_element(const std::vector<document::SurfaceLoadVertex>& polygon,
-                                       const document::PlateElement& element, const elements::NodeMap& nodes);
+// An element's corners in the plane of a surface load, when its centroid
+// lies within 1e-6 m of it; none otherwise or for fewer than three corners.
+std::optional<Polygon2> corners_in_plane(const SurfaceLoadPlane& plane, const PlateCorners& corners);
+
+// The forces of a surface load on an element: magnitude · factor · direction
+// (as given, not normalised) on the part of the element's area that the
+// polygon covers (clipped in the polygon's plane; nothing for an element
+// off that plane), shared by the nodes as the element's linear shape
+// functions share it over that part, a quad by its two cuts at half weight
+// each. A wholly covered triangle gives a third to every node. Throws
+// "SurfaceLoad polygon is degenerate.".
+PlateVector surface_load_nodal_forces(const PlateCorners& corners, const document::SurfaceLoad& load, double factor);
 
 }  // namespace zelk::plates

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "plates/planar_mesh.hpp"
+#include "plates/plate_geometry.hpp"
 
 namespace zelk::plates {
 namespace {
@@ -27,6 +29,8 @@ using Box3 = Eigen::AlignedBox3d;
 constexpr double kFrameTolerance = 1e-9;
 // Decimals of a coordinate key.
 constexpr int kKeyDecimals = 9;
+// A turn of the outline whose sine is at most this is no corner.
+constexpr double kStraightSine = 1e-6;
 // Rounds of meshing neighbouring surfaces again with each other's points on
 // their shared edges; what is still unmatched after them is split.
 constexpr int kMaxMatchingRounds = 8;
@@ -160,6 +164,7 @@ struct SurfaceWork {
 // Reads the surface's polygons when every node exists; no messages here.
 void gather_polygons(SurfaceWork& w, const std::unordered_map<std::uint32_t, Vec3>& positions) {
     const PlateSurface& s = *w.surface;
+    w.structured = s.mesh && s.mesh->method == document::MeshMethod::Structured;
     w.polygon_ids.push_back(s.boundary_node_ids);
     for (const auto& opening : s.openings) w.polygon_ids.push_back(opening.boundary_node_ids);
     for (const auto& ids : w.polygon_ids) {
@@ -173,6 +178,18 @@ void gather_polygons(SurfaceWork& w, const std::unordered_map<std::uint32_t, Vec
             points.push_back(it->second);
         }
         w.polygons.push_back(std::move(points));
+    }
+    // The outline read from its lowest point (by X, then Y, then Z): the
+    // same outline listed from another corner is then meshed the same way.
+    // A structured grid keeps the corner it is told to start from.
+    if (!w.structured && !w.polygons[0].empty()) {
+        const auto lower = [](const Vec3& a, const Vec3& b) {
+            return std::lexicographical_compare(a.data(), a.data() + 3, b.data(), b.data() + 3);
+        };
+        const auto first = std::min_element(w.polygons[0].begin(), w.polygons[0].end(), lower);
+        const auto shift = first - w.polygons[0].begin();
+        std::rotate(w.polygons[0].begin(), first, w.polygons[0].end());
+        std::rotate(w.polygon_ids[0].begin(), w.polygon_ids[0].begin() + shift, w.polygon_ids[0].end());
     }
     for (const auto& polygon : w.polygons) {
         for (std::size_t k = 0; k < polygon.size(); ++k) {
@@ -200,33 +217,44 @@ void check_and_frame(SurfaceWork& w, const std::unordered_map<std::uint32_t, Vec
     if (boundary.size() < 3)
         throw Error(logging::format("PlateSurface {} needs at least three boundary nodes.", s.id));
 
-    const Vec3 origin = boundary[0];
+    // The outline's points as meshed (from its lowest point, unless it is a
+    // structured grid's), all present by now.
+    const std::vector<Vec3>& outline = w.polygons[0];
+    const Vec3 origin = outline[0];
+    // Newell's normal: the vector area of the whole outline, so the normal
+    // follows the way the outline runs round, whatever corner it starts at.
+    Vec3 area = Vec3::Zero();
+    for (std::size_t k = 0; k < outline.size(); ++k)
+        area += (outline[k] - origin).cross(outline[(k + 1) % outline.size()] - origin);
     std::optional<Vec3> ex;
-    std::optional<Vec3> normal;
-    for (std::size_t i = 1; i + 1 < boundary.size(); ++i) {
-        const Vec3 d = boundary[i] - origin;
-        if (!ex && d.norm() > kFrameTolerance) ex = d / d.norm();
-        const Vec3 c = d.cross(boundary[i + 1] - origin);
-        if (c.norm() > kFrameTolerance) {
-            normal = c / c.norm();
-            break;
-        }
+    for (std::size_t k = 1; k < outline.size() && !ex; ++k) {
+        const Vec3 d = outline[k] - origin;
+        if (d.norm() > kFrameTolerance) ex = d / d.norm();
     }
-    if (!normal || !ex) throw Error(logging::format("PlateSurface {} polygon is degenerate.", s.id));
-    for (std::size_t k = 1; k < boundary.size(); ++k)
-        if (!(std::abs(normal->dot(boundary[k] - origin)) <= kPlateEdgeTolerance))
+    // An outline of no vector area that still turns crosses itself (a bow
+    // tie): framed by its first turn, the mesher says so.
+    for (std::size_t k = 1; k + 1 < outline.size() && !(area.norm() > kFrameTolerance); ++k)
+        area = (outline[k] - origin).cross(outline[k + 1] - origin);
+    if (!(area.norm() > kFrameTolerance) || !ex)
+        throw Error(logging::format("PlateSurface {} polygon is degenerate.", s.id));
+    const Vec3 normal = area / area.norm();
+    for (std::size_t k = 1; k < outline.size(); ++k)
+        if (!(std::abs(normal.dot(outline[k] - origin)) <= kPlateEdgeTolerance))
             throw Error(logging::format("PlateSurface {} polygon must be planar.", s.id));
-    Vec3 ey = normal->cross(*ex);
-    if (!(ey.norm() > kFrameTolerance)) throw Error(logging::format("PlateSurface {} polygon is degenerate.", s.id));
+    // The first edge turned into the plane.
+    Vec3 in_plane = *ex - ex->dot(normal) * normal;
+    if (!(in_plane.norm() > kFrameTolerance))
+        throw Error(logging::format("PlateSurface {} polygon is degenerate.", s.id));
+    in_plane /= in_plane.norm();
+    Vec3 ey = normal.cross(in_plane);
     ey /= ey.norm();
-    w.frame = {origin, *ex, ey, *normal};
+    w.frame = {origin, in_plane, ey, normal};
 
-    if (s.mesh && s.mesh->method == document::MeshMethod::Structured) {
+    if (w.structured) {
         if (!s.mesh->divisions)
             throw Error(logging::format("PlateSurface {} uses Structured meshing but has no mesh.divisions.", s.id));
         if (!s.openings.empty())
             throw Error(logging::format("PlateSurface {} Structured meshing does not support openings.", s.id));
-        w.structured = true;
     }
 }
 
@@ -275,8 +303,11 @@ void mesh_surface(SurfaceWork& w, const SharedPoints& shared) {
         for (std::size_t p = 0; p < w.polygons.size(); ++p)
             augmented_polygon(w.polygon_ids[p], w.polygons[p], candidates, w.frame, polygons[p], input_refs);
         const std::vector<Polygon2> openings(polygons.begin() + 1, polygons.end());
+        std::vector<std::uint32_t> opening_ids;
+        for (const auto& opening : s.openings) opening_ids.push_back(opening.id);
         w.mesh = triangulate_plate_surface(polygons[0], openings, s.mesh ? s.mesh->target_size : std::nullopt,
-                                           s.mesh ? s.mesh->element_shape : document::ElementShape::Auto, s.id);
+                                           s.mesh ? s.mesh->element_shape : document::ElementShape::Auto, s.id,
+                                           opening_ids);
     }
     w.refs.assign(w.mesh.points.size(), PointRef{});
     w.shared_present.clear();
@@ -374,6 +405,87 @@ void split_at_hanging_points(SurfaceWork& w, const SharedPoints& shared) {
 }
 
 // ---------------------------------------------------------------------------
+// Checks of the mesh
+
+// Refuses an element of which a triangle (a quad's four, as the element
+// takes them) has no area or is turned against the surface's normal: the
+// element code could not use it.
+void check_element(const SurfaceWork& w, const MeshElement& m, const std::vector<std::uint32_t>& point_nodes,
+                   const std::vector<Vec3>& point_positions) {
+    const auto sound = [&](int a, int b, int c) {
+        const Vec3& pa = point_positions[m.points[a]];
+        const Vec3 n = (point_positions[m.points[b]] - pa).cross(point_positions[m.points[c]] - pa);
+        return n.dot(w.frame.normal) > 2.0 * kMinPlateTriangleArea;
+    };
+    bool ok = true;
+    if (m.count == 3) {
+        ok = sound(0, 1, 2);
+    } else {
+        for (const auto& t : kQuadTriangles) ok = ok && sound(t[0], t[1], t[2]);
+    }
+    if (ok) return;
+    std::string corners;
+    for (int c = 0; c < m.count; ++c) corners += (c > 0 ? ", " : "") + std::to_string(point_nodes[m.points[c]]);
+    throw Error(logging::format(
+        "PlateSurface {} meshing made an element that is degenerate or turned over (nodes {}); mesh the surface with "
+        "another target size or element shape.",
+        w.surface->id, corners));
+}
+
+// Whether the polygon runs straight on through its point k: a node there is
+// a node along an edge, not a corner.
+bool runs_straight(const std::vector<Vec3>& polygon, std::size_t k) {
+    const std::size_t m = polygon.size();
+    const Vec3 back = polygon[(k + m - 1) % m] - polygon[k];
+    const Vec3 ahead = polygon[(k + 1) % m] - polygon[k];
+    return back.dot(ahead) < 0.0 && back.cross(ahead).norm() <= kStraightSine * back.norm() * ahead.norm();
+}
+
+// Pairs of supported nodes, next to each other on a polygon of the surface,
+// one of them a node along an edge rather than a corner (the user holds the
+// edge, not a point of it), with a mesh node between them that carries no
+// support.
+void find_unsupported_edge_nodes(const SurfaceWork& w, const std::vector<std::uint32_t>& point_nodes,
+                                 const std::unordered_set<std::uint32_t>& supported,
+                                 std::vector<UnsupportedEdgeNodes>& out) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> candidates;
+    std::vector<Segment> segments;
+    for (std::size_t p = 0; p < w.polygon_ids.size(); ++p) {
+        const auto& ids = w.polygon_ids[p];
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            const std::uint32_t a = ids[k], b = ids[(k + 1) % ids.size()];
+            if (a == b || !supported.contains(a) || !supported.contains(b)) continue;
+            if (!runs_straight(w.polygons[p], k) && !runs_straight(w.polygons[p], (k + 1) % ids.size())) continue;
+            candidates.push_back({a, b});
+            segments.push_back({w.polygons[p][k], w.polygons[p][(k + 1) % ids.size()]});
+        }
+    }
+    if (candidates.empty()) return;
+    // Points on the mesh's outer edges (sides of one element only) that
+    // carry no support.
+    std::unordered_map<std::uint64_t, int> sides;
+    const auto side = [](std::uint32_t a, std::uint32_t b) {
+        return (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
+    };
+    for (const MeshElement& m : w.mesh.elements)
+        for (int c = 0; c < m.count; ++c) ++sides[side(m.points[c], m.points[(c + 1) % m.count])];
+    std::unordered_set<std::uint32_t> loose;
+    for (const auto& [key, count] : sides) {
+        if (count != 1) continue;
+        for (const auto point : {static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(key)})
+            if (!supported.contains(point_nodes[point])) loose.insert(point);
+    }
+    std::vector<std::uint32_t> points(loose.begin(), loose.end());
+    std::sort(points.begin(), points.end());
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        const bool between = std::any_of(points.begin(), points.end(), [&](std::uint32_t i) {
+            return on_segment(segments[c], w.frame.place(w.mesh.points[i])).has_value();
+        });
+        if (between) out.push_back({w.surface->id, candidates[c].first, candidates[c].second});
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Nodes
 
 class NodeNumbering {
@@ -390,11 +502,13 @@ public:
     }
 
     // The node of a point at `position`: one with the same key, or a new one.
-    std::uint32_t free_point(const Vec3& position) {
+    std::uint32_t free_point(const Vec3& position, std::uint32_t surface_id) {
         const std::string key = coordinate_key(position);
         const auto it = keys_.find(key);
         if (it != keys_.end()) return it->second;
-        if (next_id_ == 0) throw Error("Plate meshing ran out of node ids.");
+        if (next_id_ == 0)
+            throw Error(logging::format("PlateSurface {} meshing ran out of node ids.", surface_id));
+        created_positions_.emplace(next_id_, position);
         document::Node node;
         node.id = next_id_++;
         node.X = position.x();
@@ -405,10 +519,13 @@ public:
         return node.id;
     }
 
-    std::uint32_t shared_point(std::size_t index, const Vec3& position) {
-        if (shared_nodes_[index] == 0) shared_nodes_[index] = free_point(position);
+    std::uint32_t shared_point(std::size_t index, const Vec3& position, std::uint32_t surface_id) {
+        if (shared_nodes_[index] == 0) shared_nodes_[index] = free_point(position, surface_id);
         return shared_nodes_[index];
     }
+
+    // The position of a node this numbering created.
+    const Vec3& position(std::uint32_t id) const { return created_positions_.at(id); }
 
     std::vector<document::Node>& created() { return created_; }
 
@@ -416,6 +533,7 @@ private:
     std::unordered_map<std::string, std::uint32_t> keys_;
     std::vector<std::uint32_t> shared_nodes_;
     std::vector<document::Node> created_;
+    std::unordered_map<std::uint32_t, Vec3> created_positions_;
     std::uint32_t next_id_ = 1;
 };
 
@@ -436,7 +554,7 @@ std::string coordinate_key(const Vec3& position) {
     return key;
 }
 
-void mesh_plate_surfaces(document::Model& model) {
+std::vector<UnsupportedEdgeNodes> mesh_plate_surfaces(document::Model& model) {
     // What remains of the model once the previous run's nodes and elements
     // are gone; the model itself changes only at the end.
     const std::unordered_set<std::uint32_t> generated(model.generated_node_ids.begin(),
@@ -509,20 +627,30 @@ void mesh_plate_surfaces(document::Model& model) {
     for (const document::PlateElement& e : elements) largest_element = std::max<std::uint64_t>(largest_element, e.id);
     // Wraps to 0 (refused below) when the user's elements use the largest id.
     std::uint32_t next_element_id = static_cast<std::uint32_t>(largest_element + 1);
+    std::unordered_set<std::uint32_t> supported;
+    for (const document::Node& n : nodes)
+        if (n.nodal_support) supported.insert(n.id);
+    std::vector<UnsupportedEdgeNodes> unsupported;
     std::vector<std::vector<std::uint32_t>> generated_ids(surfaces.size());
     for (std::size_t s = 0; s < surfaces.size(); ++s) {
         SurfaceWork& w = surfaces[s];
         const PlateSurface& surface = *w.surface;
         std::vector<std::uint32_t> point_nodes(w.mesh.points.size());
+        std::vector<Vec3> point_positions(w.mesh.points.size());
         for (std::size_t i = 0; i < w.mesh.points.size(); ++i) {
             const PointRef& r = w.refs[i];
             if (r.kind == PointRef::Kind::Node) point_nodes[i] = static_cast<std::uint32_t>(r.value);
             else if (r.kind == PointRef::Kind::Shared)
-                point_nodes[i] = numbering.shared_point(r.value, shared.positions()[r.value]);
-            else point_nodes[i] = numbering.free_point(w.frame.place(w.mesh.points[i]));
+                point_nodes[i] = numbering.shared_point(r.value, shared.positions()[r.value], surface.id);
+            else point_nodes[i] = numbering.free_point(w.frame.place(w.mesh.points[i]), surface.id);
+            const auto known = positions.find(point_nodes[i]);
+            point_positions[i] = known != positions.end() ? known->second : numbering.position(point_nodes[i]);
         }
+        find_unsupported_edge_nodes(w, point_nodes, supported, unsupported);
         for (const MeshElement& m : w.mesh.elements) {
-            if (next_element_id == 0) throw Error("Plate meshing ran out of plate element ids.");
+            if (next_element_id == 0)
+                throw Error(logging::format("PlateSurface {} meshing ran out of plate element ids.", surface.id));
+            check_element(w, m, point_nodes, point_positions);
             document::PlateElement e;
             e.id = next_element_id++;
             e.source_surface_id = surface.id;
@@ -548,6 +676,7 @@ void mesh_plate_surfaces(document::Model& model) {
     model.plate_elements = std::move(elements);
     for (std::size_t s = 0; s < surfaces.size(); ++s)
         model.plate_surfaces[s].generated_plate_element_ids = std::move(generated_ids[s]);
+    return unsupported;
 }
 
 }  // namespace zelk::plates

@@ -1,8 +1,8 @@
 // Meshing of the model's plate surfaces into nodes and plate elements.
 //
-// Each surface is checked, framed in its plane (origin at its first boundary
-// point, x along the first edge, normal by the turn at the first corner that
-// makes one), projected into that frame and meshed by the constrained
+// Each surface is checked, framed in its plane (origin at the first point of
+// its outline, x along the first edge, the normal by the outline's vector
+// area), projected into that frame and meshed by the constrained
 // Delaunay mesher or the structured grid (planar_mesh.hpp). Mesh points go
 // back into space; a point that is one of the surface's own boundary or
 // opening nodes is that node; any other point reuses a node whose position
@@ -22,7 +22,9 @@
 // leaves the model as it was.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <Eigen/Core>
 
@@ -39,17 +41,30 @@ inline constexpr double kPlateEdgeTolerance = 1e-6;
 // is written without a minus sign, so -1e-12 and 0 name the same place.
 std::string coordinate_key(const Eigen::Vector3d& position);
 
+// Two supported nodes, next to each other on a polygon of a surface, at
+// least one of them along a straight edge rather than at a corner (so the
+// edge is meant to be held, not a corner point), between which meshing put a
+// node that carries no support: the edge is not held there.
+struct UnsupportedEdgeNodes {
+    std::uint32_t surface_id = 0;
+    std::uint32_t first_node = 0;
+    std::uint32_t second_node = 0;
+};
+
 // Meshes every plate surface of `model` in place: appends the new nodes to
 // `nodes`, sets `generated_node_ids`, replaces `plate_elements` by the user's
 // elements followed by the generated ones, and each surface's
-// `generated_plate_element_ids`. Throws zelk::Error with the first failure
-// ("PlateSurface {} references missing boundary node id {}.", "PlateSurface
-// {} opening {} references missing node id {}.", "PlateSurface {} needs at
-// least three boundary nodes.", "PlateSurface polygon is degenerate.",
-// "PlateSurface polygon must be planar.", "Cannot normalize zero-length
-// vector.", "PlateSurface {} uses Structured meshing but has no
-// mesh.divisions.", "PlateSurface {} Structured meshing does not support
-// openings.", then the mesher's), and the mesher's InternalError.
-void mesh_plate_surfaces(document::Model& model);
+// `generated_plate_element_ids`. The outline is read from its lowest point
+// (a structured grid's from its first), its normal is Newell's (the outline's
+// vector area). Returns the supported edges that meshing put unsupported
+// nodes on, surface by surface. Throws zelk::Error with the first failure,
+// each naming its surface ("PlateSurface {} references missing boundary node
+// id {}.", "PlateSurface {} opening {} references missing node id {}.",
+// "PlateSurface {} needs at least three boundary nodes.", "PlateSurface {}
+// polygon is degenerate.", "PlateSurface {} polygon must be planar.",
+// "PlateSurface {} uses Structured meshing but has no mesh.divisions.",
+// "PlateSurface {} Structured meshing does not support openings.", then the
+// mesher's, then an element that would be degenerate or turned over).
+std::vector<UnsupportedEdgeNodes> mesh_plate_surfaces(document::Model& model);
 
 }  // namespace zelk::plates

@@ -17,6 +17,9 @@ using Vector2 = Eigen::Vector2d;
 // The triangles of an element on which resultants are evaluated: the
 // element itself, or a quad's cut along its diagonal from corner 1 to 3.
 constexpr std::array<std::array<int, 3>, 2> kResultantTriangles{{{0, 1, 2}, {0, 2, 3}}};
+// The natural coordinates ξ = η of a triangle's centroid, where the
+// resultants are taken.
+constexpr double kCentroid = 1.0 / 3.0;
 
 // Resultants of one triangle as tensors and a vector in some in-plane frame.
 struct TriangleResultants {
@@ -42,21 +45,21 @@ TriangleResultants triangle_resultants(const PlateTriangleGeometry& g, const Pla
     // The stiffness takes the membrane strain at the mid-surface, which an
     // offset moves away from the nodes' reference surface.
     const Vector18 u_mid = plate_offset_transform(options.offset) * u_local;
-    Eigen::Matrix<double, 6, 1> um;
-    for (int i = 0; i < 6; ++i) um(i) = u_mid(kMembraneDofs[i]);
+    Eigen::Matrix<double, 9, 1> um;
+    for (int i = 0; i < 9; ++i) um(i) = u_mid(kMembraneDofs[i]);
     Eigen::Matrix<double, 9, 1> ub;
     for (int i = 0; i < 9; ++i) ub(i) = u_local(kBendingDofs[i]);
 
     TriangleResultants r;
     const Eigen::Vector3d n =
         options.modifiers.membrane * t * membrane_constitutive_matrix(material, options.plane_state) *
-        (membrane_strain_matrix(s) * um);
+        (membrane_strain_matrix(g) * um);
     r.membrane = symmetric(n(0), n(1), n(2));
     if (membrane_only) return r;
 
     const bool kirchhoff = options.theory == document::PlateTheory::Kirchhoff;
     const CurvatureMatrix curvature =
-        kirchhoff ? dkt_curvature_matrix(g, dkt_side_coefficients(g), 1.0 / 3.0, 1.0 / 3.0)
+        kirchhoff ? dkt_curvature_matrix(g, dkt_side_coefficients(g), kCentroid, kCentroid)
                   : constant_curvature_matrix(s);
     const Eigen::Vector3d m =
         options.modifiers.bending * (t * t * t / 12.0) * bending_constitutive_matrix(material) * (curvature * ub);
@@ -96,7 +99,7 @@ std::vector<FactoredLoadCase> result_set_load_cases(const document::Analysis& an
 
 PlateVector plate_element_area_loads(const document::PlateElement& element, const PlateCorners& corners,
                                      double density, std::span<const FactoredLoadCase> load_cases,
-                                     const document::AnalysisOptions& options, const elements::NodeMap& nodes) {
+                                     const document::AnalysisOptions& options) {
     PlateVector f = PlateVector::Zero(kPlateNodeDofs * static_cast<int>(corners.size()));
     if (const std::optional<SelfWeight> weight = self_weight(options)) {
         for (const FactoredLoadCase& c : load_cases)
@@ -105,8 +108,7 @@ PlateVector plate_element_area_loads(const document::PlateElement& element, cons
     }
     for (const FactoredLoadCase& c : load_cases)
         for (const document::SurfaceLoad& load : c.load_case->surface_loads)
-            if (surface_load_covers_plate_element(load.polygon, element, nodes))
-                f += surface_load_nodal_forces(corners, load, c.factor);
+            f += surface_load_nodal_forces(corners, load, c.factor);
     for (const FactoredLoadCase& c : load_cases)
         for (const document::PlatePressure& pressure : c.load_case->plate_pressures)
             if (plate_pressure_applies(pressure, element)) f += plate_pressure_nodal_forces(corners, pressure, c.factor);
@@ -221,7 +223,7 @@ std::map<std::uint32_t, document::PlateResult> compute_plate_results(const docum
     elements::NodeMap nodes;
     for (const document::Node& n : model.nodes) nodes[n.id] = &n;
     const std::vector<PreparedPlate> plates = prepare_plates(model, nodes, materials);
-    return plate_family_results(plates, load_cases, document.analysis.options, nodes, u);
+    return plate_family_results(plates, load_cases, document.analysis.options, u);
 }
 
 }  // namespace zelk::plates

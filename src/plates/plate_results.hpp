@@ -4,7 +4,7 @@
 // its nodes.
 //
 // Resultants are those of the mid-surface, at one point per triangle: a
-// membrane force from the constant membrane strain, a moment from the
+// membrane force from the mean membrane strain, a moment from the
 // curvature (the DKT's at the centroid for Kirchhoff, the constant one
 // otherwise), a shear force from the discrete shear gaps (none for
 // Kirchhoff). A quad is cut along its diagonal from the first to the third
@@ -48,7 +48,7 @@ std::vector<FactoredLoadCase> result_set_load_cases(const document::Analysis& an
 // `density` is the element's material's (kg/m³).
 PlateVector plate_element_area_loads(const document::PlateElement& element, const PlateCorners& corners,
                                      double density, std::span<const FactoredLoadCase> load_cases,
-                                     const document::AnalysisOptions& options, const elements::NodeMap& nodes);
+                                     const document::AnalysisOptions& options);
 
 // The resultants of one element from its displacements `u` (seven per node,
 // global axes), in the element's axes.

@@ -31,4 +31,15 @@ bool crossing_rule_inside(Point2 point, const Polygon2& polygon);
 // product with the edge vector), else the even-odd rule; either orientation.
 bool point_in_polygon(Point2 point, const Polygon2& polygon);
 
+// The part of `subject` (any simple polygon) inside the convex polygon
+// `clip`, which runs counter-clockwise (Sutherland-Hodgman; the pieces of a
+// concave subject may be joined by edges of no area).
+Polygon2 clip_to_convex(Polygon2 subject, const Polygon2& clip);
+
+// Twice the signed area: positive for a counter-clockwise polygon.
+double doubled_signed_area(const Polygon2& polygon);
+
+// The centroid of the area of a polygon with non-zero area.
+Point2 area_centroid(const Polygon2& polygon);
+
 }  // namespace zelk::plates

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <vector>
 
 #include "plates/planar_mesh.hpp"
@@ -39,17 +40,17 @@ std::uint32_t opposite(const MeshElement& t, std::uint32_t a, std::uint32_t b, b
 
 }  // namespace
 
+bool is_sound_left_turn(Point2 a, Point2 b, Point2 c, double min_sine) {
+    const double turn = cross(a, b, c);
+    const double lengths = std::hypot(b.x - a.x, b.y - a.y) * std::hypot(c.x - b.x, c.y - b.y);
+    return turn >= kMinTurn && turn >= min_sine * lengths;
+}
+
 bool is_convex_ccw_quad(const std::vector<Point2>& p, std::uint32_t q0, std::uint32_t q1, std::uint32_t q2,
                         std::uint32_t q3) {
-    const double c1 = cross(p[q0], p[q1], p[q2]);
-    const double c2 = cross(p[q1], p[q2], p[q3]);
-    const double c3 = cross(p[q2], p[q3], p[q0]);
-    const double c4 = cross(p[q3], p[q0], p[q1]);
-    for (const double c : {c1, c2, c3, c4})
-        if (std::isnan(c) || std::abs(c) < kMinTurn) return false;
-    for (const double c : {c2, c3, c4})
-        if ((c > 0.0) != (c1 > 0.0)) return false;
-    return c1 > 0.0;
+    const double min_sine = std::sin(kMinQuadCornerDegrees * std::numbers::pi / 180.0);
+    return is_sound_left_turn(p[q3], p[q0], p[q1], min_sine) && is_sound_left_turn(p[q0], p[q1], p[q2], min_sine) &&
+           is_sound_left_turn(p[q1], p[q2], p[q3], min_sine) && is_sound_left_turn(p[q2], p[q3], p[q0], min_sine);
 }
 
 std::vector<MeshElement> pair_triangles_into_quads(const std::vector<Point2>& points,

@@ -12,7 +12,6 @@ constexpr std::array<std::array<double, 2>, 3> kDktPoints{{{1.0 / 6.0, 1.0 / 6.0
                                                            {1.0 / 6.0, 2.0 / 3.0}}};
 constexpr double kDktWeight = 1.0 / 3.0;
 
-using Row9 = Eigen::Matrix<double, 1, 9>;
 
 double doubled_signed_area(const PlateTriangleGeometry& g) {
     return (g.x2 - g.x1) * (g.y3 - g.y1) - (g.y2 - g.y1) * (g.x3 - g.x1);
@@ -147,17 +146,6 @@ DktSideCoefficients dkt_side_coefficients(const PlateTriangleGeometry& g) {
     return k;
 }
 
-MembraneStrainMatrix membrane_strain_matrix(const ShapeDerivatives& s) {
-    MembraneStrainMatrix b = MembraneStrainMatrix::Zero();
-    for (int i = 0; i < 3; ++i) {
-        b(0, 2 * i) = s.dx[i];
-        b(1, 2 * i + 1) = s.dy[i];
-        b(2, 2 * i) = s.dy[i];
-        b(2, 2 * i + 1) = s.dx[i];
-    }
-    return b;
-}
-
 CurvatureMatrix dkt_curvature_matrix(const PlateTriangleGeometry& g, const DktSideCoefficients& k, double xi,
                                      double eta) {
     // x = x1 + ξ (x2 − x1) + η (x3 − x1); the inverse Jacobian turns
@@ -228,12 +216,126 @@ double shear_stabilisation_factor(const PlateTriangleGeometry& g, double thickne
 // ---------------------------------------------------------------------------
 // Part stiffnesses and the element
 
-Matrix6 plate_membrane_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material, double thickness,
+namespace {
+
+// x_i − x_j and y_i − y_j of the triangle's corners (i, j from 1), and the
+// squared side lengths.
+struct Sides {
+    double x12, x21, x23, x32, x31, x13;
+    double y12, y21, y23, y32, y31, y13;
+    double l21, l32, l13;  // squared
+};
+
+Sides sides_of(const PlateTriangleGeometry& g) {
+    Sides d{};
+    d.x12 = g.x1 - g.x2, d.x21 = -d.x12, d.x23 = g.x2 - g.x3, d.x32 = -d.x23, d.x31 = g.x3 - g.x1, d.x13 = -d.x31;
+    d.y12 = g.y1 - g.y2, d.y21 = -d.y12, d.y23 = g.y2 - g.y3, d.y32 = -d.y23, d.y31 = g.y3 - g.y1, d.y13 = -d.y31;
+    d.l21 = d.x21 * d.x21 + d.y21 * d.y21;
+    d.l32 = d.x32 * d.x32 + d.y32 * d.y32;
+    d.l13 = d.x13 * d.x13 + d.y13 * d.y13;
+    return d;
+}
+
+// The optimal membrane triangle's free parameters: the weight of the
+// drilling rotations in the boundary displacement of the basic stiffness,
+// and the nine that shape its higher-order strains.
+constexpr double kBoundaryRotationWeight = 1.5;
+constexpr std::array<double, 9> kHigherOrder{1.0, 2.0, 1.0, 0.0, 1.0, -1.0, -1.0, -1.0, -2.0};
+// β0 = (1 − 4ν²) / 2, the scale of the higher-order stiffness, kept above
+// this floor for ν near 0.5; and the factor 3/4 of its integral over the
+// side mid-points.
+constexpr double kMinHigherOrderScale = 0.01;
+constexpr double kHigherOrderFactor = 0.75;
+
+}  // namespace
+
+MembraneStrainMatrix membrane_strain_matrix(const PlateTriangleGeometry& g) {
+    // The mean strain over the element, Lᵀ v / (2A): the constant strain of
+    // the corner translations and, through the boundary displacement that
+    // the drilling rotations add (weight α_b), of the rotations.
+    const Sides d = sides_of(g);
+    const double two_a = doubled_signed_area(g);
+    const double a = kBoundaryRotationWeight;
+    MembraneStrainMatrix l;
+    l << d.y23, 0.0, a / 6.0 * d.y23 * (d.y13 - d.y21), d.y31, 0.0, a / 6.0 * d.y31 * (d.y21 - d.y32), d.y12, 0.0,
+        a / 6.0 * d.y12 * (d.y32 - d.y13),  //
+        0.0, d.x32, a / 6.0 * d.x32 * (d.x31 - d.x12), 0.0, d.x13, a / 6.0 * d.x13 * (d.x12 - d.x23), 0.0, d.x21,
+        a / 6.0 * d.x21 * (d.x23 - d.x31),  //
+        d.x32, d.y23, a / 3.0 * (d.x31 * d.y13 - d.x12 * d.y21), d.x13, d.y31, a / 3.0 * (d.x12 * d.y21 - d.x23 * d.y32),
+        d.x21, d.y12, a / 3.0 * (d.x23 * d.y32 - d.x31 * d.y13);
+    return l / two_a;
+}
+
+Matrix9 plate_membrane_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material, double thickness,
                                  document::PlaneState plane_state) {
-    const ShapeDerivatives s = triangle_shape_derivatives(g);
-    const MembraneStrainMatrix b = membrane_strain_matrix(s);
-    const Matrix3 d = thickness * membrane_constitutive_matrix(material, plane_state);
-    return s.area * (b.transpose() * d * b);
+    // Felippa's optimal membrane triangle with drilling rotations (ANDES):
+    // the basic stiffness of the mean strain, which alone passes the patch
+    // test, plus a higher-order stiffness on the rotations' deviations from
+    // the element's rigid rotation, whose strains vary linearly and vanish
+    // on average. It bends in its plane without locking on long elements.
+    const Sides d = sides_of(g);
+    const double two_a = doubled_signed_area(g);
+    const double area = two_a / 2.0;
+    const Matrix3 dm = membrane_constitutive_matrix(material, plane_state);
+    const MembraneStrainMatrix b = membrane_strain_matrix(g);
+    Matrix9 k = (area * thickness) * (b.transpose() * dm * b);
+
+    // Rotation deviations θ̃_i = θ_i − θ0, θ0 the rigid rotation of the
+    // corner translations.
+    Eigen::Matrix<double, 3, 9> deviation;
+    deviation << d.x32, d.y32, 2.0 * two_a, d.x13, d.y13, 0.0, d.x21, d.y21, 0.0,  //
+        d.x32, d.y32, 0.0, d.x13, d.y13, 2.0 * two_a, d.x21, d.y21, 0.0,          //
+        d.x32, d.y32, 0.0, d.x13, d.y13, 0.0, d.x21, d.y21, 2.0 * two_a;
+    deviation /= 2.0 * two_a;
+
+    // Natural strains along the three sides at each corner, Q_i θ̃, and
+    // their Cartesian form through Te.
+    const auto& beta = kHigherOrder;
+    const auto q = [&](int p0, int p1, int p2, int p3, int p4, int p5, int p6, int p7, int p8) -> Matrix3 {
+        Matrix3 m;
+        m << beta[p0] / d.l21, beta[p1] / d.l21, beta[p2] / d.l21,  //
+            beta[p3] / d.l32, beta[p4] / d.l32, beta[p5] / d.l32,   //
+            beta[p6] / d.l13, beta[p7] / d.l13, beta[p8] / d.l13;
+        return ((two_a / 3.0) * m).eval();
+    };
+    const Matrix3 q1 = q(0, 1, 2, 3, 4, 5, 6, 7, 8);
+    const Matrix3 q2 = q(8, 6, 7, 2, 0, 1, 5, 3, 4);
+    const Matrix3 q3 = q(4, 5, 3, 7, 8, 6, 1, 2, 0);
+    Matrix3 te;
+    te << d.y23 * d.y13 * d.l21, d.y31 * d.y21 * d.l32, d.y12 * d.y32 * d.l13,  //
+        d.x23 * d.x13 * d.l21, d.x31 * d.x21 * d.l32, d.x12 * d.x32 * d.l13,    //
+        (d.y23 * d.x31 + d.x32 * d.y13) * d.l21, (d.y31 * d.x12 + d.x13 * d.y21) * d.l32,
+        (d.y12 * d.x23 + d.x21 * d.y32) * d.l13;
+    te /= two_a * two_a;
+    const Matrix3 natural = te.transpose() * dm * te;
+    const double nu = material.orthotropic ? material.orthotropic->nu_xy : material.nu;
+    const double scale = std::max(0.5 * (1.0 - 4.0 * nu * nu), kMinHigherOrderScale);
+    Matrix3 kt = Matrix3::Zero();
+    for (const Matrix3& qm : {Matrix3(0.5 * (q1 + q2)), Matrix3(0.5 * (q2 + q3)), Matrix3(0.5 * (q3 + q1))})
+        kt += qm.transpose() * natural * qm;
+    kt *= kHigherOrderFactor * scale * area * thickness;
+    k += deviation.transpose() * kt * deviation;
+    return k;
+}
+
+Matrix9 plate_drilling_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material, double thickness) {
+    // c ∫ (θ − θ0)² dA with θ = Σ L_i θ_i and θ0 the rigid rotation of the
+    // corner translations: a small hold on the rotations that stays when a
+    // modifier takes the membrane away.
+    const Sides d = sides_of(g);
+    const double two_a = doubled_signed_area(g);
+    const double c = kDrillingShare * material.e / (2.0 * (1.0 + material.nu)) * thickness;
+    Row9 rigid;  // θ0 over the membrane vector
+    rigid << -d.x32, -d.y32, 0.0, -d.x13, -d.y13, 0.0, -d.x21, -d.y21, 0.0;
+    rigid /= 2.0 * two_a;
+    Matrix9 k = Matrix9::Zero();
+    for (const auto& [xi, eta] : kDktPoints) {
+        const std::array<double, 3> l{1.0 - xi - eta, xi, eta};
+        Row9 mismatch = -rigid;
+        for (int i = 0; i < 3; ++i) mismatch(3 * i + 2) += l[i];
+        k += (kDktWeight * two_a / 2.0 * c) * (mismatch.transpose() * mismatch);
+    }
+    return k;
 }
 
 Matrix9 plate_bending_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material, double thickness) {
@@ -264,30 +366,6 @@ Matrix9 plate_shear_stiffness(const PlateTriangleGeometry& g, const PlateMateria
     return bending_factor * kb + shear_factor * ks;
 }
 
-Matrix18 plate_drilling_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material, double thickness) {
-    // The penalty c ∫ (rz − ω)² dA with rz = Σ N_i rz_i and ω the membrane's
-    // constant in-plane rotation: it holds rz to the rotation the membrane
-    // makes, so a rigid rotation about the normal costs nothing and the
-    // element's nodal forces stay in balance. The rz–rz part is c times the
-    // consistent matrix (A / 12)[2, 1, 1; 1, 2, 1; 1, 1, 2].
-    const ShapeDerivatives s = triangle_shape_derivatives(g);
-    const double c = kDrillingShare * material.e / (2.0 * (1.0 + material.nu)) * thickness;
-    Vector18 rotation = Vector18::Zero();  // ω = ½ (∂uy/∂x − ∂ux/∂y) over the element vector
-    for (int i = 0; i < 3; ++i) {
-        rotation(kMembraneDofs[2 * i]) = -0.5 * s.dy[i];
-        rotation(kMembraneDofs[2 * i + 1]) = 0.5 * s.dx[i];
-    }
-    // The three interior points integrate the quadratic integrand exactly.
-    Matrix18 k = Matrix18::Zero();
-    for (const auto& [xi, eta] : kDktPoints) {
-        const std::array<double, 3> n{1.0 - xi - eta, xi, eta};
-        Vector18 r = -rotation;
-        for (int i = 0; i < 3; ++i) r(kDrillingDofs[i]) += n[i];
-        k += (kDktWeight * s.area * c) * (r * r.transpose());
-    }
-    return k;
-}
-
 Matrix18 plate_offset_transform(double offset) {
     Matrix18 t = Matrix18::Identity();
     if (!(std::abs(offset) > kOffsetTolerance)) return t;
@@ -308,6 +386,7 @@ Matrix18 plate_element_stiffness(const PlateTriangleGeometry& g, const PlateMate
     Matrix18 k = Matrix18::Zero();
     scatter(k, options.modifiers.membrane * plate_membrane_stiffness(g, material, t, options.plane_state),
             kMembraneDofs);
+    scatter(k, plate_drilling_stiffness(g, material, t), kMembraneDofs);
     if (options.theory == document::PlateTheory::Kirchhoff) {
         scatter(k, bending_factor * plate_bending_stiffness(g, material, t), kBendingDofs);
     } else {
@@ -316,7 +395,6 @@ Matrix18 plate_element_stiffness(const PlateTriangleGeometry& g, const PlateMate
                 kBendingDofs);
     }
 
-    k += plate_drilling_stiffness(g, material, t);
     if (!(std::abs(options.offset) > kOffsetTolerance)) return k;
     const Matrix18 offset = plate_offset_transform(options.offset);
     return offset.transpose() * k * offset;

@@ -1,13 +1,18 @@
-// The flat three-node shell triangle in its own local frame: a constant-strain
-// membrane, plate bending (the Discrete Kirchhoff Triangle, or constant
-// curvature with discrete-shear-gap transverse shear), a small drilling
-// stiffness and an eccentric mid-surface. Pure functions of their arguments.
+// The flat three-node shell triangle in its own local frame: a membrane with
+// drilling rotations (Felippa's optimal membrane triangle, ANDES: a mean
+// strain that passes the patch test, the rotations about the normal adding
+// to the boundary displacement, and a higher-order stiffness on the
+// rotations' deviations from the element's rigid rotation, so that it bends
+// in its plane without locking on long elements), plate bending (the
+// Discrete Kirchhoff Triangle, or constant curvature with discrete-shear-gap
+// transverse shear), a small drilling term that holds the rotations to the
+// membrane's rigid rotation, and an eccentric mid-surface. Pure functions of
+// their arguments.
 //
 // Local DOFs, node-major, six per node: ux, uy, uz, rx, ry, rz (right-handed
 // rotations about the local axes), index 6 (node - 1) + k.
-//   membrane vector (ux1, uy1, ux2, uy2, ux3, uy3)   at 0, 1, 6, 7, 12, 13
+//   membrane vector (ux1, uy1, rz1, ..., rz3)        at 0, 1, 5, 6, 7, 11, 12, 13, 17
 //   bending vector  (w1, θx1, θy1, w2, ..., θy3)     at 2, 3, 4, 8, 9, 10, 14, 15, 16
-//   rz (drilling only)                               at 5, 11, 17
 // Strains and resultants are ordered (xx, yy, xy) with the engineering shear
 // strain; curvatures are (∂²w/∂x², ∂²w/∂y², 2∂²w/∂x∂y), so a moment is
 // positive where the plate curves up along local +z; transverse shear strains
@@ -27,14 +32,14 @@ namespace zelk::plates {
 using Matrix3 = Eigen::Matrix3d;
 using Matrix18 = Eigen::Matrix<double, 18, 18>;
 using Vector18 = Eigen::Matrix<double, 18, 1>;
-using MembraneStrainMatrix = Eigen::Matrix<double, 3, 6>;
+using MembraneStrainMatrix = Eigen::Matrix<double, 3, 9>;
+using Row9 = Eigen::Matrix<double, 1, 9>;
 using CurvatureMatrix = Eigen::Matrix<double, 3, 9>;
 using ShearStrainMatrix = Eigen::Matrix<double, 2, 9>;
-using Matrix6 = Eigen::Matrix<double, 6, 6>;
 using Matrix9 = Eigen::Matrix<double, 9, 9>;
 
 // Element indices of the membrane and bending vectors (see the file comment).
-inline constexpr std::array<int, 6> kMembraneDofs{0, 1, 6, 7, 12, 13};
+inline constexpr std::array<int, 9> kMembraneDofs{0, 1, 5, 6, 7, 11, 12, 13, 17};
 inline constexpr std::array<int, 9> kBendingDofs{2, 3, 4, 8, 9, 10, 14, 15, 16};
 inline constexpr std::array<int, 3> kDrillingDofs{5, 11, 17};
 
@@ -43,8 +48,8 @@ inline constexpr double kShearCorrection = 5.0 / 6.0;
 // Out-of-plane stiffness a Membrane element keeps, as a share of its
 // bending and shear stiffness, so that its nodes stay regular.
 inline constexpr double kMembraneOutOfPlaneShare = 1e-6;
-// Drilling stiffness: this share of G t on ∫ (rz − ω)² dA, ω the in-plane
-// rotation of the membrane.
+// Drilling stiffness: this share of G t on ∫ (rz − θ0)² dA, θ0 the rigid
+// in-plane rotation of the corner translations.
 inline constexpr double kDrillingShare = 1e-3;
 // The discrete-shear-gap triangle on its own, and still more the quad made
 // of four of them, locks in thin plates: a simply supported square at span /
@@ -124,8 +129,9 @@ std::array<double, 2> transverse_shear_moduli(const PlateMaterial& material);
 
 ShapeDerivatives triangle_shape_derivatives(const PlateTriangleGeometry& g);
 DktSideCoefficients dkt_side_coefficients(const PlateTriangleGeometry& g);
-// 3 × 6: (εxx, εyy, γxy) from the membrane vector.
-MembraneStrainMatrix membrane_strain_matrix(const ShapeDerivatives& s);
+// 3 × 9: the mean membrane strain (εxx, εyy, γxy) over the element from the
+// membrane vector; the strain at the centroid.
+MembraneStrainMatrix membrane_strain_matrix(const PlateTriangleGeometry& g);
 // 3 × 9 DKT curvature matrix at the natural coordinates (ξ, η).
 CurvatureMatrix dkt_curvature_matrix(const PlateTriangleGeometry& g, const DktSideCoefficients& k, double xi,
                                      double eta);
@@ -140,17 +146,18 @@ double shear_stabilisation_factor(const PlateTriangleGeometry& g, double thickne
 // ---------------------------------------------------------------------------
 // Part stiffnesses and the element
 
-Matrix6 plate_membrane_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material, double thickness,
+// The membrane in the membrane vector's order.
+Matrix9 plate_membrane_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material, double thickness,
                                  document::PlaneState plane_state);
 // Kirchhoff bending (DKT), three-point rule.
 Matrix9 plate_bending_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material, double thickness);
 // Mindlin bending plus shear, each part scaled by its factor.
 Matrix9 plate_shear_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material, double thickness,
                               double bending_factor, double shear_factor, double shear_stabilisation);
-// The drilling term in the element vector: rz held to the membrane's
-// in-plane rotation, free of rigid-body motion; the isotropic G whatever the
-// element's data, and no modifier.
-Matrix18 plate_drilling_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material, double thickness);
+// The drilling term in the membrane vector's order: rz held to the rigid
+// rotation of the corner translations, free of rigid-body motion; the
+// isotropic G whatever the element's data, and no modifier.
+Matrix9 plate_drilling_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material, double thickness);
 // The 18 × 18 local stiffness: membrane, bending (and shear), drilling,
 // offset.
 Matrix18 plate_element_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material,

@@ -174,39 +174,21 @@ double area_below(const std::vector<Pt>& poly, Across across, double c) {
     return kept.size() < 3 ? 0.0 : area(kept);
 }
 
-// The part of `subject` inside the convex polygon `poly` (Sutherland-Hodgman;
-// `orientation` +1 for a counter-clockwise `poly`).
-std::vector<Pt> clip_to_convex(std::vector<Pt> subject, const std::vector<Pt>& poly, double orientation) {
-    const std::size_t m = poly.size();
-    for (std::size_t j = 0; j < m && !subject.empty(); ++j) {
-        const Pt a = poly[j];
-        const Pt edge = poly[(j + 1) % m] - a;
-        const auto side = [&](Pt p) { return orientation * cross(edge, p - a); };
-        std::vector<Pt> kept;
-        for (std::size_t k = 0; k < subject.size(); ++k) {
-            const Pt p = subject[k];
-            const Pt q = subject[(k + 1) % subject.size()];
-            const double sp = side(p), sq = side(q);
-            if (sp >= 0.0) kept.push_back(p);
-            if ((sp >= 0.0) != (sq >= 0.0)) kept.push_back(p + (sp / (sp - sq)) * (q - p));
-        }
-        subject = std::move(kept);
-    }
-    return subject;
-}
-
 // The member loads of one surface load, or why it has none.
 struct MemberLoads {
     std::vector<DistributedLoad> loads;
     std::string failure;
+    // Whether some of the polygon lies over plate elements, and the share of
+    // its area that does not.
+    bool over_plates = false;
+    double uncovered_share = 1.0;
 };
 
 // `plates`: the corners of the plate elements that carry the load (empty
 // when none does). The members then take only the part of the polygon that
 // lies over none of them.
 MemberLoads member_loads_of(const SurfaceLoad& load, const std::vector<Member>& members,
-                            const elements::NodeMap& nodes, const std::vector<std::vector<Vec3>>& plates,
-                            double* uncovered_share) {
+                            const elements::NodeMap& nodes, const std::vector<std::vector<Vec3>>& plates) {
     if (load.polygon.size() < 3)
         throw Error(detail::format_message("SurfaceLoad {} requires at least three polygon vertices.", load.id));
     const PlaneFrame frame = polygon_frame(load);
@@ -216,21 +198,37 @@ MemberLoads member_loads_of(const SurfaceLoad& load, const std::vector<Member>& 
     require_convex(load, poly);
     const double orientation = doubled_signed_area(poly) >= 0.0 ? 1.0 : -1.0;
 
-    // The pieces of the polygon under the plates that carry it.
+    // The pieces of the polygon under the plates in its plane.
+    plates::Polygon2 outline;
+    for (const Pt& p : poly) outline.push_back({p.s, p.t});
+    if (orientation < 0.0) std::reverse(outline.begin(), outline.end());
     std::vector<std::vector<Pt>> plate_pieces;
     double plate_area = 0.0;
     for (const std::vector<Vec3>& corners : plates) {
-        std::vector<Pt> element;
-        for (const Vec3& c : corners) element.push_back(frame.project(c));
-        std::vector<Pt> piece = clip_to_convex(std::move(element), poly, orientation);
-        if (piece.size() < 3) continue;
-        plate_area += area(piece);
+        plates::Polygon2 element;
+        for (const Vec3& c : corners) {
+            const Pt p = frame.project(c);
+            element.push_back({p.s, p.t});
+        }
+        const plates::Polygon2 clipped = plates::clip_to_convex(std::move(element), outline);
+        if (clipped.size() < 3) continue;
+        std::vector<Pt> piece;
+        for (const plates::Point2& p : clipped) piece.push_back({p.x, p.y});
+        const double piece_area = area(piece);
+        if (!(piece_area > 0.0)) continue;
+        plate_area += piece_area;
         plate_pieces.push_back(std::move(piece));
     }
     const double total_area = area(poly);
     const double uncovered = std::max(0.0, total_area - plate_area);
-    if (uncovered_share != nullptr) *uncovered_share = total_area > 0.0 ? uncovered / total_area : 0.0;
-    if (!plates.empty() && uncovered <= kPlateCoveredShare * total_area) return {};
+    MemberLoads out;
+    out.over_plates = !plate_pieces.empty();
+    out.uncovered_share = total_area > 0.0 ? uncovered / total_area : 0.0;
+    const auto failed = [&](std::string message) {
+        out.failure = std::move(message);
+        return out;
+    };
+    if (out.over_plates && uncovered <= kPlateCoveredShare * total_area) return out;
 
     std::vector<Overlap> overlaps;
     for (const Member& member : members) {
@@ -251,8 +249,7 @@ MemberLoads member_loads_of(const SurfaceLoad& load, const std::vector<Member>& 
         overlaps.push_back({&member, lambda0, lambda1, length, (1.0 / length) * (p1 - p0),
                             p0 + (0.5 * (lambda0 + lambda1)) * (p1 - p0)});
     }
-    if (overlaps.empty())
-        return {{}, detail::format_message("SurfaceLoad {} does not overlap any coplanar members.", load.id)};
+    if (overlaps.empty()) return failed(detail::format_message("SurfaceLoad {} does not overlap any coplanar members.", load.id));
 
     // The axis along which the load spans: given, or the direction with the
     // most covered member length.
@@ -278,7 +275,7 @@ MemberLoads member_loads_of(const SurfaceLoad& load, const std::vector<Member>& 
             }
         }
         if (best == nullptr)
-            return {{}, detail::format_message("SurfaceLoad {} could not resolve a distribution axis.", load.id)};
+            return failed(detail::format_message("SurfaceLoad {} could not resolve a distribution axis.", load.id));
         axis = best->direction;
     }
 
@@ -287,8 +284,8 @@ MemberLoads member_loads_of(const SurfaceLoad& load, const std::vector<Member>& 
     for (const Overlap& o : overlaps)
         if (std::abs(dot(o.direction, axis)) >= kParallel) carriers.push_back({&o, across(o.midpoint)});
     if (carriers.empty())
-        return {{}, detail::format_message(
-            "SurfaceLoad {} could not find members parallel to its distribution direction.", load.id)};
+        return failed(detail::format_message(
+            "SurfaceLoad {} could not find members parallel to its distribution direction.", load.id));
     std::stable_sort(carriers.begin(), carriers.end(), [](const Carrier& a, const Carrier& b) { return a.c < b.c; });
 
     double c_min = across(poly.front());
@@ -335,7 +332,7 @@ MemberLoads member_loads_of(const SurfaceLoad& load, const std::vector<Member>& 
             covered += o.length * (o.lambda1 - o.lambda0);
         }
         double strip = below_high - below_low;
-        if (!plate_pieces.empty()) {
+        if (out.over_plates) {
             strip -= plates_below(high) - plates_below(low);
             // A strip under the plates alone has nothing for its carriers.
             if (strip <= kPlateCoveredShare * total_area) continue;
@@ -347,8 +344,9 @@ MemberLoads member_loads_of(const SurfaceLoad& load, const std::vector<Member>& 
         }
     }
     if (result.empty())
-        return {{}, detail::format_message("SurfaceLoad {} did not generate any equivalent member loads.", load.id)};
-    return {std::move(result), {}};
+        return failed(detail::format_message("SurfaceLoad {} did not generate any equivalent member loads.", load.id));
+    out.loads = std::move(result);
+    return out;
 }
 
 }  // namespace
@@ -358,7 +356,7 @@ std::vector<DistributedLoad> surface_load_to_member_loads(const std::vector<Surf
                                                           const elements::NodeMap& nodes) {
     std::vector<DistributedLoad> result;
     for (const SurfaceLoad& load : surface_loads) {
-        MemberLoads loads = member_loads_of(load, members, nodes, {}, nullptr);
+        MemberLoads loads = member_loads_of(load, members, nodes, {});
         if (!loads.failure.empty()) throw Error(loads.failure);
         result.insert(result.end(), loads.loads.begin(), loads.loads.end());
     }
@@ -375,23 +373,23 @@ std::vector<SurfaceLoadShortfall> distribute_surface_loads(document::ZELK& docum
     for (document::LoadCase& lc : document.analysis.load_cases) {
         std::vector<DistributedLoad> derived;
         for (const SurfaceLoad& load : lc.surface_loads) {
-            // The plate elements that carry the load, by their corners.
+            // The plate elements in the load's plane, by their corners: each
+            // carries the part of the polygon over it.
             std::vector<std::vector<Vec3>> plates;
-            for (const document::PlateElement& element : model.plate_elements) {
-                if (!plates::surface_load_covers_plate_element(load.polygon, element, nodes)) continue;
-                std::vector<Vec3>& corners = plates.emplace_back();
-                for (const std::uint32_t id : element.node_ids) {
-                    const document::Node* n = elements::find_record(nodes, id);
-                    corners.emplace_back(n->X, n->Y, n->Z);
-                }
+            const std::optional<plates::SurfaceLoadPlane> plane =
+                model.plate_elements.empty() ? std::nullopt : plates::surface_load_plane(load.polygon);
+            for (std::size_t e = 0; plane && e < model.plate_elements.size(); ++e) {
+                const plates::PlateCorners corners =
+                    plates::plate_element_node_coordinates(model.plate_elements[e], nodes);
+                if (plates::corners_in_plane(*plane, corners)) plates.push_back(corners);
             }
-            double uncovered_share = 0.0;
-            MemberLoads loads = member_loads_of(load, model.members, nodes, plates, &uncovered_share);
+            MemberLoads loads = member_loads_of(load, model.members, nodes, plates);
             if (!loads.failure.empty()) {
-                // Without plates a load that no member can take is an error;
-                // beside plates the rest of it is reported with the results.
-                if (plates.empty()) throw Error(loads.failure);
-                shortfalls.push_back({lc.id, load.id, uncovered_share});
+                // Over no plate a load that no member can take is an error;
+                // partly over plates the rest of it is reported with the
+                // results.
+                if (!loads.over_plates) throw Error(loads.failure);
+                shortfalls.push_back({lc.id, load.id, loads.uncovered_share});
                 continue;
             }
             derived.insert(derived.end(), loads.loads.begin(), loads.loads.end());

@@ -1,8 +1,8 @@
 // Surface loads and self-weight as member line loads.
 //
 // A surface load is a pressure on a flat convex polygon. Every plate element
-// whose centroid the polygon covers carries its share (plates/plate_loads.hpp);
-// the part of the polygon over none of those elements spans one way, along a
+// in its plane carries the part of the polygon over it (plates/plate_loads.hpp);
+// the part of the polygon over no plate element spans one way, along a
 // distribution axis, onto the members that lie in its plane parallel to that
 // axis. Each carrier takes the load of its tributary strip of that part over
 // the part of its length inside the polygon, so plates and members together

@@ -17,8 +17,7 @@ PlateResults recover_plate_results(const model::PreparedModel& prepared, ResultK
 PlateResults recover_plate_results(const model::PreparedModel& prepared,
                                    std::span<const plates::FactoredLoadCase> load_cases, std::span<const double> u) {
     if (prepared.plates().empty()) return {};
-    return plates::plate_family_results(prepared.plates(), load_cases, prepared.options(), prepared.context().nodes,
-                                        u);
+    return plates::plate_family_results(prepared.plates(), load_cases, prepared.options(), u);
 }
 
 }  // namespace zelk::recovery

@@ -18,6 +18,7 @@
 #include "model_builder.hpp"
 #include "plates/plate_mesh.hpp"
 #include "plates/planar_mesh.hpp"
+#include "plates/plate_geometry.hpp"
 
 namespace zelk::plates {
 namespace {
@@ -37,6 +38,8 @@ std::string message_of(const std::function<void()>& f) {
 }
 
 const Polygon2 kUnitSquare{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+// No triangle of a refined mesh has an angle below this.
+constexpr double kSliverDegrees = 5.0;
 
 double signed_area(const PlanarMesh& m, const MeshElement& e) {
     double a = 0.0;
@@ -183,19 +186,106 @@ TEST(DelaunayMesh, RefusedPointsAndCrossingEdges) {
                   triangulate_plate_surface({{0, 0}, {1, 2e-43}, {1, 1}, {0, 1}}, {}, std::nullopt, ElementShape::Auto, 6);
               }),
               "no error");
-    // A bow tie: its edges cross.
-    EXPECT_EQ(message_of([] {
-                  triangulate_plate_surface({{0, 0}, {1, 1}, {1, 0}, {0, 1}}, {}, std::nullopt, ElementShape::Auto, 6);
-              }),
-              "PlateSurface 6 meshing failed: its boundary or an opening crosses itself or another one");
 }
 
-TEST(DelaunayMesh, SmallInputAnglesStopAtTheVertexCap) {
+TEST(DelaunayMesh, CrossingOutlinesAndOpeningsAreRefusedByName) {
+    const Polygon2 square{{0, 0}, {4, 0}, {4, 4}, {0, 4}};
+    const Polygon2 hole{{1, 1}, {2, 1}, {2, 2}, {1, 2}};
+    struct Case {
+        const char* name;
+        Polygon2 boundary;
+        std::vector<Polygon2> openings;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"bow tie", {{0, 0}, {1, 1}, {1, 0}, {0, 1}}, {}, "PlateSurface 6 has an outline that crosses itself."},
+        {"opening across the outline", square, {{{1, 1}, {5, 1}, {5, 2}, {1, 2}}},
+         "PlateSurface 6 opening 17 crosses the outline."},
+        // The crossing at (2, 1.5) is a point that dividing both edges at a
+        // target size of 0.3 puts there: it must not hide the crossing.
+        {"openings across each other", square, {hole, {{1.5, 1.5}, {3, 1.5}, {3, 3}}},
+         "PlateSurface 6 openings 17 and 18 cross each other."},
+        {"opening across itself", square, {{{1, 1}, {2, 2}, {2, 1}, {1, 2}}}, "PlateSurface 6 opening 17 crosses itself."},
+    };
+    const std::vector<std::uint32_t> ids{17, 18};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::optional<double> size : {std::optional<double>{}, std::optional<double>{0.3}})
+            EXPECT_EQ(message_of([&] { triangulate_plate_surface(c.boundary, c.openings, size, ElementShape::Auto, 6, ids); }),
+                      c.message);
+    }
+    // Touching is not crossing: an opening with a corner on the outline.
+    EXPECT_EQ(message_of([&] {
+                  triangulate_plate_surface(square, {{{2, 0}, {3, 1}, {2, 2}}}, 0.5, ElementShape::Auto, 6, ids);
+              }),
+              "no error");
+}
+
+// Regular polygons of 3 to 12 corners, turned so that no edge is along an
+// axis (the points refinement puts on them are then a hair off the straight
+// edge): every target size and shape covers exactly the polygon, with sound
+// elements, and no edge no longer than the target size is divided.
+TEST(DelaunayMesh, RegularPolygonsAtTargetSizes) {
+    for (int corners = 3; corners <= 12; ++corners) {
+        const double radius = 3.0;
+        Polygon2 polygon;
+        for (int k = 0; k < corners; ++k) {
+            const double t = 2.0 * std::numbers::pi * k / corners + 0.1;
+            polygon.push_back({radius * std::cos(t) + 0.3, radius * std::sin(t) - 1.7});
+        }
+        const double exact = 0.5 * corners * radius * radius * std::sin(2.0 * std::numbers::pi / corners);
+        for (const double h : {1.0, 0.5})
+            for (const ElementShape shape : {ElementShape::Triangle, ElementShape::Quad}) {
+                SCOPED_TRACE(::testing::Message() << corners << " corners, h " << h);
+                const PlanarMesh m = triangulate_plate_surface(polygon, {}, h, shape, 1);
+                double area = 0.0;
+                for (const MeshElement& e : m.elements) {
+                    const double a = signed_area(m, e);
+                    EXPECT_GT(a, 0.01 * h * h);
+                    area += a;
+                }
+                EXPECT_NEAR(area, exact, 1e-12 * exact);
+                // Every edge (longer than both sizes) is divided.
+                EXPECT_EQ(m.divided_edges.size(), static_cast<std::size_t>(corners));
+            }
+    }
+}
+
+// A square whose every boundary point is given at the target size: the
+// refinement adds no point on the boundary.
+TEST(DelaunayMesh, EdgesNoLongerThanTheTargetSizeStayWhole) {
+    for (const int n : {8, 20}) {
+        Polygon2 boundary;
+        for (int i = 0; i < n; ++i) boundary.push_back({static_cast<double>(i) / n, 0.0});
+        for (int i = 0; i < n; ++i) boundary.push_back({1.0, static_cast<double>(i) / n});
+        for (int i = 0; i < n; ++i) boundary.push_back({1.0 - static_cast<double>(i) / n, 1.0});
+        for (int i = 0; i < n; ++i) boundary.push_back({0.0, 1.0 - static_cast<double>(i) / n});
+        const PlanarMesh m = triangulate_plate_surface(boundary, {}, 1.0 / n, ElementShape::Triangle, 1);
+        EXPECT_TRUE(m.divided_edges.empty());
+        for (std::size_t i = 0; i < m.points.size(); ++i) {
+            if (m.input_point[i] != kAddedPoint) continue;
+            const Point2 p = m.points[i];
+            EXPECT_GT(std::min({p.x, p.y, 1.0 - p.x, 1.0 - p.y}), 1e-9) << p.x << ", " << p.y;
+        }
+        for (const MeshElement& e : m.elements) EXPECT_GE(smallest_angle_degrees(m, e), 30.0 - 1e-9);
+    }
+}
+
+TEST(DelaunayMesh, TargetSizesThatMakeTooManyElementsAreRefusedBeforeMeshing) {
+    const Polygon2 slab{{0, 0}, {40, 0}, {40, 40}, {0, 40}};
+    EXPECT_EQ(least_element_count(slab, {}, 0.01, ElementShape::Triangle), 32000000u);
+    EXPECT_EQ(least_element_count(slab, {}, 0.01, ElementShape::Quad), 16000000u);
+    EXPECT_EQ(message_of([&] { triangulate_plate_surface(slab, {}, 0.01, ElementShape::Quad, 5); }),
+              "PlateSurface 5 meshed at target size 0.01 m would have at least 16000000 elements, more than the limit "
+              "of 4000000 per surface.");
+}
+
+TEST(DelaunayMesh, SmallInputAnglesStopTheRefinement) {
     // A sliver of 0.5 degrees cannot have only 30 degree angles near its tip;
-    // the refinement stops (at the latest at the cap) and the mesh is used.
+    // the refinement leaves the triangles there as they are.
     const double tip = std::tan(0.5 * std::numbers::pi / 180.0);
     const PlanarMesh m = triangulate_plate_surface({{0, 0}, {10, 0}, {10, 10 * tip}}, {}, 0.05, ElementShape::Auto, 1);
-    EXPECT_LE(m.points.size(), 3 + kMaxAddedVertices);
+    EXPECT_LE(m.points.size(), 1000u);
     double area = 0.0;
     for (const MeshElement& e : m.elements) area += signed_area(m, e);
     EXPECT_NEAR(area, 50 * tip, 1e-9);
@@ -233,6 +323,19 @@ TEST(StructuredMesh, Grids) {
                   .find("4294967295 x 4294967295 = 18446744065119617025 elements"),
               std::string::npos);
     EXPECT_EQ(structured_plate_mesh(kUnitSquare, 2000, 2000, 9).elements.size(), 4000000u);
+
+    // A concave quadrilateral (a dart) would fold over; so would a bow tie
+    // and one running clockwise.
+    EXPECT_EQ(message_of([] { structured_plate_mesh({{0, 0}, {2, 0}, {0.5, 0.5}, {0, 2}}, 4, 4, 9); }),
+              "PlateSurface 9 Structured meshing needs a convex quadrilateral; its corner 3 is not convex.");
+    EXPECT_EQ(message_of([] { structured_plate_mesh({{0, 0}, {1, 1}, {1, 0}, {0, 1}}, 4, 4, 9); }),
+              "PlateSurface 9 Structured meshing needs a convex quadrilateral; its corner 2 is not convex.");
+    EXPECT_EQ(message_of([] { structured_plate_mesh({{0, 0}, {0, 1}, {1, 1}, {1, 0}}, 4, 4, 9); }),
+              "PlateSurface 9 Structured meshing needs a convex quadrilateral; its corner 1 is not convex.");
+    // The grid's edges between the corners are divided where u or v > 1.
+    EXPECT_EQ(two.divided_edges, (std::vector<std::uint32_t>{0, 2}));
+    EXPECT_EQ(grid.divided_edges, (std::vector<std::uint32_t>{0, 1, 2, 3}));
+    EXPECT_TRUE(one.divided_edges.empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -356,14 +459,16 @@ TEST(MeshPlateSurfaces, NeighboursShareTheNodesOfTheirCommonEdge) {
         std::set<std::string> keys;
         for (const auto& n : m.z.model.nodes) EXPECT_TRUE(keys.insert(coordinate_key({n.X, n.Y, n.Z})).second);
         // Both refined: the meshes were made to match, not cut to match, so
-        // every triangle keeps the refinement's angles.
+        // no triangle is a sliver; beside a much finer neighbour the edge is
+        // not split further for the sake of angles, so a few come out below
+        // the refinement's 30 degrees.
         if (c.left && c.right) {
             std::map<std::uint32_t, const document::Node*> at;
             for (const auto& n : m.z.model.nodes) at[n.id] = &n;
             for (const auto& e : m.z.model.plate_elements) {
                 PlanarMesh one;
                 for (const std::uint32_t id : e.node_ids) one.points.push_back({at.at(id)->X, at.at(id)->Y});
-                EXPECT_GE(smallest_angle_degrees(one, {{0, 1, 2, 0}, 3}), 30.0 - 1e-9);
+                EXPECT_GE(smallest_angle_degrees(one, {{0, 1, 2, 0}, 3}), kSliverDegrees);
             }
         }
     }
@@ -428,27 +533,93 @@ TEST(MeshPlateSurfaces, SurfaceNodesAreUsedAsTheyAre) {
     for (const auto& node : n.z.model.nodes) EXPECT_TRUE(keys.insert(coordinate_key({node.X, node.Y, node.Z})).second);
 }
 
-TEST(MeshPlateSurfaces, NormalFollowsTheFirstTurn) {
-    // An L listed counter-clockwise about +Z: started at its re-entrant corner
-    // the normal is −Z and the elements run clockwise seen from +Z.
-    const auto orientation = [](std::vector<std::uint32_t> boundary) {
+TEST(MeshPlateSurfaces, TheOutlineGivesTheNormalWhateverCornerItStartsAt) {
+    // An L listed counter-clockwise about +Z, from each of its corners (the
+    // re-entrant one among them): the same nodes and elements, running
+    // counter-clockwise seen from +Z; listed clockwise, the other way round.
+    const std::vector<std::array<double, 2>> at{{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
+    const auto mesh = [&](std::vector<std::uint32_t> boundary) {
         ModelBuilder m;
         m.material(1, 3e10, 1.25e10);
-        const std::vector<std::array<double, 2>> at{{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
         for (std::uint32_t i = 0; i < at.size(); ++i) m.node(i + 1, at[i][0], at[i][1], 0);
-        m.plate_surface(1, boundary, 1, 0.2);
+        m.plate_surface(1, boundary, 1, 0.2).mesh = document::PlateMeshSettings{0.4, ElementShape::Quad, {}, {}};
         mesh_plate_surfaces(m.z.model);
-        std::map<std::uint32_t, const document::Node*> by;
-        for (const auto& n : m.z.model.nodes) by[n.id] = &n;
-        double sign = 0.0;
-        for (const auto& e : m.z.model.plate_elements) {
-            const auto *a = by.at(e.node_ids[0]), *b = by.at(e.node_ids[1]), *c = by.at(e.node_ids[2]);
-            sign += (b->X - a->X) * (c->Y - a->Y) - (b->Y - a->Y) * (c->X - a->X);
-        }
-        return sign;
+        return m.z.model;
     };
-    EXPECT_GT(orientation({1, 2, 3, 4, 5, 6}), 0.0);
-    EXPECT_LT(orientation({3, 4, 5, 6, 1, 2}), 0.0);
+    const auto orientation = [](const document::Model& model) {
+        std::map<std::uint32_t, const document::Node*> by;
+        for (const auto& n : model.nodes) by[n.id] = &n;
+        double smallest = std::numeric_limits<double>::infinity(), largest = -smallest;
+        for (const auto& e : model.plate_elements) {
+            const auto *a = by.at(e.node_ids[0]), *b = by.at(e.node_ids[1]), *c = by.at(e.node_ids[2]);
+            const double turn = (b->X - a->X) * (c->Y - a->Y) - (b->Y - a->Y) * (c->X - a->X);
+            smallest = std::min(smallest, turn);
+            largest = std::max(largest, turn);
+        }
+        return std::make_pair(smallest, largest);
+    };
+    std::vector<std::uint32_t> boundary{1, 2, 3, 4, 5, 6};
+    const document::Model first = mesh(boundary);
+    EXPECT_GT(orientation(first).first, 0.0);
+    for (int start = 1; start < 6; ++start) {
+        SCOPED_TRACE(start);
+        std::rotate(boundary.begin(), boundary.begin() + 1, boundary.end());
+        const document::Model other = mesh(boundary);
+        ASSERT_EQ(other.plate_elements.size(), first.plate_elements.size());
+        for (std::size_t i = 0; i < first.plate_elements.size(); ++i)
+            EXPECT_EQ(other.plate_elements[i].node_ids, first.plate_elements[i].node_ids);
+        ASSERT_EQ(other.nodes.size(), first.nodes.size());
+        for (std::size_t i = 0; i < first.nodes.size(); ++i) {
+            EXPECT_EQ(other.nodes[i].X, first.nodes[i].X);
+            EXPECT_EQ(other.nodes[i].Y, first.nodes[i].Y);
+        }
+    }
+    EXPECT_LT(orientation(mesh({6, 5, 4, 3, 2, 1})).second, 0.0);
+}
+
+TEST(MeshPlateSurfaces, NodesAddedBetweenSupportedNodesAreReported) {
+    // A 4 x 2 panel supported at three corners and at node 5 in the middle of
+    // its left edge: the left edge is held along its length, the corners are
+    // points. At a target size of 0.5 the mesh puts nodes of its own on the
+    // left edge's two halves (reported) and on the top edge between two
+    // supported corners (not reported); at 1.0 the halves stay whole.
+    const auto found = [](double size) {
+        ModelBuilder m;
+        m.material(1, 3e10, 1.25e10);
+        m.nodes(1, {{0, 0, 0}, {4, 0, 0}, {4, 2, 0}, {0, 2, 0}, {0, 1, 0}});
+        for (auto& n : m.z.model.nodes) n.nodal_support = 1;
+        m.z.model.nodes[1].nodal_support.reset();
+        m.plate_surface(4, {1, 2, 3, 4, 5}, 1, 0.2).mesh = document::PlateMeshSettings{size, {}, {}, {}};
+        std::vector<std::array<std::uint32_t, 3>> out;
+        for (const UnsupportedEdgeNodes& u : mesh_plate_surfaces(m.z.model))
+            out.push_back({u.surface_id, u.first_node, u.second_node});
+        return out;
+    };
+    EXPECT_EQ(found(0.5), (std::vector<std::array<std::uint32_t, 3>>{{4, 4, 5}, {4, 5, 1}}));
+    EXPECT_TRUE(found(1.0).empty());
+}
+
+TEST(MeshPlateSurfaces, EveryElementIsSoundOrTheSurfaceIsNamed) {
+    // A rectangle with a boundary point a hair off its straight edge, meshed
+    // at target sizes: every element has area; a surface whose mesh would
+    // not is refused by name (a quad over a corner the key map merges).
+    for (const double off : {1e-3, 1e-6, 1e-8}) {
+        ModelBuilder m;
+        m.material(1, 3e10, 1.25e10);
+        m.nodes(1, {{0, 0, 0}, {2, 0, 0}, {4, off, 0}, {6, 0, 0}, {6, 3, 0}, {0, 3, 0}});
+        m.plate_surface(1, {1, 2, 3, 4, 5, 6}, 1, 0.2).mesh = document::PlateMeshSettings{0.5, ElementShape::Quad, {}, {}};
+        mesh_plate_surfaces(m.z.model);
+        std::map<std::uint32_t, Vec3> at;
+        for (const auto& n : m.z.model.nodes) at[n.id] = Vec3(n.X, n.Y, n.Z);
+        double area = 0.0;
+        for (const auto& e : m.z.model.plate_elements) {
+            const Vec3 a = at.at(e.node_ids[0]), b = at.at(e.node_ids[1]), c = at.at(e.node_ids[2]);
+            EXPECT_GT((b - a).cross(c - a).z(), 2e-9);
+            area += (b - a).cross(c - a).z() / 2.0;
+            if (e.node_ids.size() == 4) area += (c - a).cross(at.at(e.node_ids[3]) - a).z() / 2.0;
+        }
+        EXPECT_NEAR(area, 18.0 - 2.0 * off, 1e-9);
+    }
 }
 
 TEST(MeshPlateSurfaces, FailuresLeaveTheModelAsItWas) {
@@ -469,8 +640,7 @@ TEST(MeshPlateSurfaces, FailuresLeaveTheModelAsItWas) {
          "PlateSurface 2 polygon is degenerate."},
         {"first point repeated", [](ModelBuilder& m) { m.z.model.plate_surfaces[1].boundary_node_ids = {2, 2, 2, 5}; },
          "PlateSurface 2 polygon is degenerate."},
-        {"not planar", [](ModelBuilder& m) { m.z.model.nodes[5].Z = 2e-6; },
-         "PlateSurface 2 polygon must be planar."},
+        {"not planar", [](ModelBuilder& m) { m.z.model.nodes[5].Z = 4e-6; }, "PlateSurface 2 polygon must be planar."},
         {"structured without divisions",
          [](ModelBuilder& m) {
              m.z.model.plate_surfaces[1].mesh = document::PlateMeshSettings{{}, {}, document::MeshMethod::Structured, {}};
@@ -485,7 +655,16 @@ TEST(MeshPlateSurfaces, FailuresLeaveTheModelAsItWas) {
          },
          "PlateSurface 2 Structured meshing does not support openings."},
         {"bow tie", [](ModelBuilder& m) { m.z.model.plate_surfaces[1].boundary_node_ids = {2, 6, 5, 3}; },
-         "PlateSurface 2 meshing failed: its boundary or an opening crosses itself or another one"},
+         "PlateSurface 2 has an outline that crosses itself."},
+        {"concave structured",
+         [](ModelBuilder& m) {
+             // Node 6 moves in past the line 5-3.
+             m.z.model.nodes[5].X = 5;
+             m.z.model.nodes[5].Y = 1;
+             m.z.model.plate_surfaces[1].mesh = document::PlateMeshSettings{
+                 {}, {}, document::MeshMethod::Structured, document::PlateMeshDivisions{2, 2}};
+         },
+         "PlateSurface 2 Structured meshing needs a convex quadrilateral; its corner 3 is not convex."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

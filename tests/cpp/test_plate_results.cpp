@@ -4,6 +4,8 @@
 // Membrane, Kirchhoff and offset plates).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <functional>
 #include <string>
@@ -75,12 +77,82 @@ TEST(PlateLoads, PressureForces) {
     const double area = plate_element_area(warped);
     EXPECT_NEAR(f(2), 8 * std::sqrt(0.5) * (area / 4) * std::sqrt(0.5), 1e-12);
 
-    // A surface load: magnitude × direction as given × A / nodes.
+    // A surface load over the whole triangle: magnitude × direction as given
+    // × A / nodes.
     document::SurfaceLoad load;
     load.magnitude = 3;
     load.direction = {0, 0, -2};
+    load.polygon = {{-1, -1, 0}, {5, -1, 0}, {5, 5, 0}, {-1, 5, 0}};
     const PlateVector g = surface_load_nodal_forces(kUnitTriangle, load, 1.0);
     for (int a = 0; a < 3; ++a) EXPECT_NEAR(g(7 * a + 2), -2.0, 1e-15);
+}
+
+// A surface load over part of an element: the element takes the part of its
+// area the polygon covers, placed where it lies. The triangle (0, 0), (3, 0),
+// (0, 3) at height h, under the strip 0.5 ≤ y ≤ 1.5, −1 ≤ x ≤ X of z = 0.
+// Truth by integration of the region x ≥ 0, y in the strip, x ≤ min(X, 3 − y):
+// its area and its first moments, which the nodal forces must reproduce
+// (Σ f_i x_i = q ∫ x dA, as the shape functions sum x exactly).
+TEST(PlateLoads, SurfaceLoadTakesThePartOfTheElementItCovers) {
+    struct Case {
+        const char* name;
+        double x_end, h;
+        bool clockwise;
+        double area, moment_x, moment_y;
+    };
+    // X = 4: the whole strip of the triangle; X = 2: cut at x = 2 below
+    // y = 1 (area 0.5 · 2 + ∫₁^1.5 (3 − y) dy = 1.875).
+    const double full_mx = (std::pow(2.5, 3) - std::pow(1.5, 3)) / 6.0;         // ∫ (3 − y)² / 2 dy
+    const double full_my = (1.5 * 1.5 * 1.5 - 1.5 * 1.5 * 1.5 / 3.0) - (1.5 * 0.25 - 0.125 / 3.0);  // ∫ y (3 − y) dy
+    const double cut_mx = 0.5 * 2.0 + (std::pow(2.0, 3) - std::pow(1.5, 3)) / 6.0;  // ∫₀.₅¹ 2 dy + ∫₁^1.5 (3 − y)²/2 dy
+    const double cut_my = 2.0 * (1.0 - 0.25) / 2.0 + ((1.5 * 1.5 * 1.5 - 1.5 * 1.5 * 1.5 / 3.0) - (1.5 - 1.0 / 3.0));
+    const std::vector<Case> cases{
+        {"across the triangle", 4.0, 0.0, false, 2.0, full_mx, full_my},
+        {"cut at x = 2", 2.0, 0.0, false, 1.875, cut_mx, cut_my},
+        {"beside it", -0.5, 0.0, false, 0.0, 0.0, 0.0},
+        {"1e-7 above", 4.0, 1e-7, false, 2.0, full_mx, full_my},
+        {"2e-6 above", 4.0, 2e-6, false, 0.0, 0.0, 0.0},
+        {"clockwise", 2.0, 0.0, true, 1.875, cut_mx, cut_my},
+    };
+    const double q = 1000.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PlateCorners corners{{0, 0, c.h}, {3, 0, c.h}, {0, 3, c.h}};
+        document::SurfaceLoad load;
+        load.magnitude = q;
+        load.direction = {0, 0, -1};
+        load.polygon = {{-1, 0.5, 0}, {c.x_end, 0.5, 0}, {c.x_end, 1.5, 0}, {-1, 1.5, 0}};
+        if (c.clockwise) std::reverse(load.polygon.begin(), load.polygon.end());
+        const PlateVector f = surface_load_nodal_forces(corners, load, 1.0);
+        double total = 0.0, mx = 0.0, my = 0.0;
+        for (int a = 0; a < 3; ++a) {
+            total += f(7 * a + 2);
+            mx += f(7 * a + 2) * corners[a].x();
+            my += f(7 * a + 2) * corners[a].y();
+        }
+        EXPECT_NEAR(total, -q * c.area, 1e-9 * q);
+        EXPECT_NEAR(mx, -q * c.moment_x, 1e-9 * q);
+        EXPECT_NEAR(my, -q * c.moment_y, 1e-9 * q);
+    }
+    // A quad under its left half: half its area, centred at x = 0.5.
+    const PlateCorners quad{{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}};
+    document::SurfaceLoad half;
+    half.magnitude = q;
+    half.direction = {0, 0, -1};
+    half.polygon = {{-1, -1, 0}, {1, -1, 0}, {1, 3, 0}, {-1, 3, 0}};
+    const PlateVector f = surface_load_nodal_forces(quad, half, 2.0);
+    double total = 0.0, mx = 0.0;
+    for (int a = 0; a < 4; ++a) {
+        total += f(7 * a + 2);
+        mx += f(7 * a + 2) * quad[a].x();
+    }
+    EXPECT_NEAR(total, -2.0 * q * 2.0, 1e-9 * q);
+    EXPECT_NEAR(mx, -2.0 * q * 2.0 * 0.5, 1e-9 * q);
+    // Polygons of two points cover nothing; three in a row are refused.
+    half.polygon = {{0, 0, 0}, {1, 0, 0}};
+    EXPECT_EQ(surface_load_nodal_forces(quad, half, 1.0).norm(), 0.0);
+    half.polygon = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    EXPECT_EQ(message_of([&] { surface_load_nodal_forces(quad, half, 1.0); }), "SurfaceLoad polygon is degenerate.");
 }
 
 TEST(PlateLoads, PressureTargets) {

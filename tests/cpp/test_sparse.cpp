@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <utility>
@@ -239,6 +240,15 @@ TEST(SparseAssembler, IndexOutsideMatrixIsInternalFailure) {
     const CscMatrix k = random_spd(3, 1);
     const std::vector<DiagonalPair> outside = {{3, 1.0}};
     EXPECT_EQ(internal_message([&] { add_to_diagonal(k, outside); }), kCscBuildFailed);
+}
+
+TEST(SparseAssembler, AMatrixTooLargeToHoldIsOutOfMemory) {
+    // Ends the call with the out-of-memory message, not as a panic.
+    for (const std::size_t n : {std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::size_t>::max() / 4}) {
+        SparseAssembler a(n);
+        a.push(0, 0, 1.0);
+        EXPECT_THROW(build_csc(a), std::bad_alloc) << n;
+    }
 }
 
 // ---- diagonal updates --------------------------------------------------------

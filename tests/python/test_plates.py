@@ -501,3 +501,164 @@ def test_in_plane_load_on_a_slab_balances_the_moment_about_its_normal(plane):
             v = np.array([f[k] for k in FORCE_KEYS])
             body += np.concatenate([v[:3], v[3:] + np.cross(position(int(node_id)), v[:3])])
         assert np.abs(body).max() <= 1e-9 * 3000.0, (pid, body)
+
+
+# --- meshing of any outline ----------------------------------------------------------------------
+
+def polygon_slab(outline, mesh, pressure=1000.0):
+    """A slab over the outline (x, y pairs), held fully at its first three corners, under a pressure."""
+    doc = document()
+    m = doc["model"]
+    m["materials"].append({"id": 1, "name": "C", "e_mod": E_MOD, "g_mod": E_MOD / (2 * (1 + NU)), "density": 0,
+                           "yield_stress": 1})
+    m["nodal_supports"].append({"id": 1, "X": FIXED, "Y": FIXED, "Z": FIXED, "RX": FIXED, "RY": FIXED,
+                                "RZ": FIXED})
+    for i, (x, y) in enumerate(outline):
+        node = {"id": i + 1, "X": x, "Y": y, "Z": 0.0}
+        if i < 3:
+            node["nodal_support"] = 1
+        m["nodes"].append(node)
+    m["plate_surfaces"] = [{"id": 1, "boundary_node_ids": list(range(1, len(outline) + 1)), "material": 1,
+                            "thickness": 0.2, "mesh": mesh}]
+    doc["analysis"]["load_cases"].append({"id": 1, "name": "q", "plate_pressures": [
+        {"id": 1, "target": {"kind": "Surface", "surface_id": 1}, "magnitude": pressure, "direction": [0, 0, -1]}]})
+    return doc
+
+
+@pytest.mark.parametrize("corners", range(3, 13))
+def test_regular_polygons_meshed_at_target_sizes_carry_their_exact_area(corners):
+    """Turned so that no edge runs along an axis: the points put on the edges are a hair off them."""
+    radius, pressure = 3.0, 1000.0
+    outline = [(radius * np.cos(2 * np.pi * k / corners + 0.1) + 0.3, radius * np.sin(2 * np.pi * k / corners + 0.1))
+               for k in range(corners)]
+    area = 0.5 * corners * radius**2 * np.sin(2 * np.pi / corners)
+    for mesh in ({"target_size": 1.0}, {"target_size": 0.5}, {"target_size": 1.0, "element_shape": "Quad"},
+                 {"target_size": 0.5, "element_shape": "Quad"}):
+        rs = run(polygon_slab(outline, mesh, pressure))["results"]["loadcases"]["q"]
+        reactions = sum(r["nodal_forces"]["fz"] for r in rs["reaction_nodes"].values())
+        assert reactions == pytest.approx(pressure * area, rel=1e-6), mesh
+
+
+def test_the_same_l_shaped_slab_listed_from_each_corner_gives_the_same_results():
+    corners = [(0, 0), (4, 0), (4, 2), (2, 2), (2, 4), (0, 4)]
+    outputs = []
+    for start in range(6):
+        outline = corners[start:] + corners[:start]
+        doc = polygon_slab(outline, {"target_size": 0.5, "element_shape": "Quad"})
+        # Held at the same three corners whatever the listing; an offset makes the normal's sign matter.
+        for node in doc["model"]["nodes"]:
+            node.pop("nodal_support", None)
+            if (node["X"], node["Y"]) in [(0, 0), (4, 0), (0, 4)]:
+                node["nodal_support"] = 1
+        doc["model"]["plate_surfaces"][0]["offset"] = 0.1
+        rs = run(doc)["results"]["loadcases"]["q"]
+        by_place = {}
+        for r in rs["plate_results"].values():
+            c = r["centroid"]
+            by_place[(round(c["X"], 9), round(c["Y"], 9))] = (r["centroid_displacement_global"], r["resultants"])
+        outputs.append(by_place)
+    for other in outputs[1:]:
+        assert other == outputs[0]
+
+
+@pytest.mark.parametrize("outline,openings,message", [
+    ([(0, 0), (4, 4), (4, 0), (0, 4)], [], "PlateSurface 1 has an outline that crosses itself."),
+    ([(0, 0), (4, 0), (4, 4), (0, 4)], [[(1, 1), (5, 1), (5, 2), (1, 2)]],
+     "PlateSurface 1 opening 7 crosses the outline."),
+])
+def test_crossing_outlines_and_openings_end_the_call_naming_the_surface(outline, openings, message):
+    doc = polygon_slab(outline, {"target_size": 0.5})
+    nodes = doc["model"]["nodes"]
+    for k, opening in enumerate(openings):
+        ids = []
+        for x, y in opening:
+            nodes.append({"id": len(nodes) + 1, "X": x, "Y": y, "Z": 0.0})
+            ids.append(len(nodes))
+        doc["model"]["plate_surfaces"][0]["openings"] = [{"id": 7 + k, "boundary_node_ids": ids}]
+    with pytest.raises(RuntimeError) as refused:
+        run(doc)
+    assert str(refused.value) == message
+
+
+def test_a_target_size_that_makes_too_many_elements_is_refused_before_meshing():
+    doc = polygon_slab([(0, 0), (40, 0), (40, 40), (0, 40)], {"target_size": 0.01})
+    with pytest.raises(RuntimeError) as refused:
+        run(doc)
+    assert str(refused.value) == ("PlateSurface 1 meshed at target size 0.01 m would have at least 32000000 "
+                                  "elements, more than the limit of 4000000 per surface.")
+
+
+def test_a_concave_quadrilateral_is_not_meshed_structured():
+    doc = polygon_slab([(0, 0), (2, 0), (0.5, 0.5), (0, 2)], {"method": "Structured", "divisions": {"u": 4, "v": 4}})
+    with pytest.raises(RuntimeError) as refused:
+        run(doc)
+    assert str(refused.value) == ("PlateSurface 1 Structured meshing needs a convex quadrilateral; its corner 3 is "
+                                  "not convex.")
+
+
+# --- supported edges ------------------------------------------------------------------------------
+
+def clamped_square(per_side, size, theory):
+    """A square of side SPAN whose boundary is given by per_side nodes a side, every one clamped."""
+    doc = document()
+    m = doc["model"]
+    m["materials"].append({"id": 1, "name": "C", "e_mod": E_MOD, "g_mod": E_MOD / (2 * (1 + NU)), "density": 0,
+                           "yield_stress": 1})
+    m["nodal_supports"].append({"id": 1, **{k: FIXED for k in ("X", "Y", "Z", "RX", "RY", "RZ")}})
+    h = SPAN / per_side
+    ring = ([(i * h, 0) for i in range(per_side)] + [(SPAN, i * h) for i in range(per_side)]
+            + [(SPAN - i * h, SPAN) for i in range(per_side)] + [(0, SPAN - i * h) for i in range(per_side)])
+    for i, (x, y) in enumerate(ring):
+        m["nodes"].append({"id": i + 1, "X": x, "Y": y, "Z": 0.0, "nodal_support": 1})
+    m["plate_surfaces"] = [{"id": 1, "boundary_node_ids": list(range(1, len(ring) + 1)), "material": 1,
+                            "thickness": THICKNESS, "theory": theory, "mesh": {"target_size": size}}]
+    doc["analysis"]["load_cases"].append({"id": 1, "name": "q", "plate_pressures": [
+        {"id": 1, "target": {"kind": "Surface", "surface_id": 1}, "magnitude": PRESSURE, "direction": [0, 0, -1]}]})
+    return doc
+
+
+def test_a_clamped_square_given_node_by_node_stays_clamped():
+    """Every boundary node given and clamped, the target size their spacing: the mesh adds no node on the
+    boundary, and the centre deflects 0.00126 q a^4 / D (thin plate)."""
+    doc = clamped_square(32, SPAN / 32, "Kirchhoff")
+    rs = run(doc)["results"]["loadcases"]["q"]
+    assert rs["errors_and_warnings"] == {"errors": [], "warnings": []}
+    # The deepest node lies within half a mesh size of the centre, where the
+    # deflection is flat to a few in ten thousand.
+    w = -min(d["dz"] for d in rs["displacement_nodes"].values())
+    assert w == pytest.approx(0.00126 * PRESSURE * SPAN**4 / RIGIDITY, rel=0.005)
+    reactions = sum(r["nodal_forces"]["fz"] for r in rs["reaction_nodes"].values())
+    assert reactions == pytest.approx(PRESSURE * SPAN**2, rel=1e-9)
+
+
+def test_nodes_meshed_between_supported_edge_nodes_are_reported():
+    doc = clamped_square(8, SPAN / 16, "Kirchhoff")
+    rs = run(doc)["results"]["loadcases"]["q"]
+    warnings = [w for w in rs["errors_and_warnings"]["warnings"] if w["code"] == "plate_edge_node_unsupported"]
+    assert len(warnings) == 32
+    assert warnings[0]["message"] == (
+        "PlateSurface 1 has mesh nodes without support between its supported nodes 1 and 2: the edge is not held "
+        "there. Give the edge more supported nodes or a larger target size.")
+
+
+# --- surface loads over part of a slab -----------------------------------------------------------
+
+@pytest.mark.parametrize("mesh", [{"target_size": 2.0}, {"target_size": 1.0}, {"target_size": 0.5},
+                                  {"target_size": 0.25}, {"target_size": 0.6, "element_shape": "Quad"},
+                                  {"method": "Structured", "divisions": {"u": 7, "v": 5}}])
+def test_a_surface_load_over_part_of_a_slab_is_carried_once(mesh):
+    """The load's polygon lies inside the slab and cuts across its elements: the reactions are the load
+    times the polygon's area, and the edge beams take nothing from the slab's interior directly."""
+    doc = slab_on_edge_beams(mesh)
+    doc["analysis"]["options"]["enable_self_weight"] = False
+    q = 2000.0
+    corners = [(0.7, 0.45), (4.3, 0.45), (4.3, 2.95), (0.7, 2.95)]
+    doc["analysis"]["load_cases"] = [{"id": 1, "name": "snow", "surface_loads": [surface_load(7, corners, q)]}]
+    doc["analysis"]["load_combinations"] = []
+    rs = run(doc)["results"]["loadcases"]["snow"]
+    total = sum(r["nodal_forces"]["fz"] for r in rs["reaction_nodes"].values())
+    assert total == pytest.approx(q * 3.6 * 2.5, rel=1e-6)
+    assert rs["errors_and_warnings"] == {"errors": [], "warnings": []}
+    # The slab as a free body carries all of it.
+    plate_sum = sum(f["fz"] for r in rs["plate_results"].values() for f in r["nodal_forces_global"].values())
+    assert plate_sum == pytest.approx(q * 3.6 * 2.5, rel=1e-6)
