@@ -19,6 +19,10 @@ fresh process so that the peak resident size is the run's own:
 
 Meshing and recovery should grow linearly with the element count.
 
+With `--irregular [TARGET_SIZE]` the driver runs one slab over a polygon of 40
+corners with three openings, meshed into about 80,000 elements (the time of
+meshing an irregular outline).
+
 With `--locking` the driver runs its thin-plate locking study instead: the
 simply supported square plate on a 32 x 32 mesh at span / thickness 10, 100
 and 1000, centre deflection against the Kirchhoff series, with and without
@@ -41,6 +45,8 @@ SPAN = 40.0
 BAYS = 5
 STOREY = 3.5
 THICKNESS = 0.25
+# The target size at which the irregular outline makes about 80,000 elements.
+IRREGULAR_TARGET_SIZE = 0.28
 
 CONCRETE = {"id": 1, "name": "C30/37", "e_mod": 3.3e7, "g_mod": 1.375e7, "density": 2500, "yield_stress": 30000}
 COLUMN = {"id": 1, "name": "400x400", "material": 1, "h": 0.4, "b": 0.4,
@@ -97,6 +103,39 @@ def slab_document(target_size: float) -> dict:
     }
 
 
+def irregular_document(target_size: float) -> dict:
+    """A slab over a polygon of 40 corners (radii 22 to 30 m, no two alike) with three openings, held at its
+    corners, under a pressure; meshed at the target size."""
+    doc = slab_document(target_size)
+    model = doc["model"]
+    nodes, outline = [], []
+    for k in range(40):
+        angle = 2 * math.pi * k / 40
+        radius = 26.0 + 4.0 * math.sin(3 * angle) + 1.5 * math.cos(7 * angle + 0.4)
+        nodes.append({"id": len(nodes) + 1, "X": radius * math.cos(angle), "Y": radius * math.sin(angle), "Z": 0.0,
+                      "nodal_support": 1})
+        outline.append(len(nodes))
+    openings = []
+    for number, (cx, cy, r, corners) in enumerate([(-8.0, 4.0, 3.0, 6), (9.0, -5.0, 2.5, 5), (3.0, 12.0, 2.0, 8)]):
+        ids = []
+        for k in range(corners):
+            angle = 2 * math.pi * k / corners + 0.3
+            nodes.append({"id": len(nodes) + 1, "X": cx + r * math.cos(angle), "Y": cy + r * math.sin(angle),
+                          "Z": 0.0})
+            ids.append(len(nodes))
+        openings.append({"id": number + 1, "boundary_node_ids": ids})
+    model.update({"nodes": nodes, "members": [], "plate_surfaces": [{
+        "id": 1, "boundary_node_ids": outline, "openings": openings, "material": 1, "thickness": THICKNESS,
+        "mesh": {"target_size": target_size}}]})
+    model["nodal_supports"][0].update({"RX": {"condition_type": "Free"}, "RY": {"condition_type": "Free"}})
+    doc["analysis"]["options"]["enable_self_weight"] = False
+    doc["analysis"]["load_cases"] = [{"id": 1, "name": "Imposed", "plate_pressures": [
+        {"id": 1, "target": {"kind": "Surface", "surface_id": 1}, "magnitude": 3.0, "direction": [0, 0, -1],
+         "projected": False}]}]
+    doc["analysis"]["load_combinations"] = []
+    return doc
+
+
 def run_module(path: str) -> dict:
     """calculate_from_json in a fresh interpreter: wall time and peak RSS."""
     code = (
@@ -118,7 +157,22 @@ def main() -> None:
     parser.add_argument("--driver", help="path of the zelk_plate_bench executable")
     parser.add_argument("--no-module", action="store_true", help="skip calculate_from_json")
     parser.add_argument("--locking", action="store_true", help="the driver's locking study (needs --driver)")
+    parser.add_argument("--irregular", type=float, metavar="TARGET_SIZE", nargs="?", const=IRREGULAR_TARGET_SIZE,
+                        help="the driver's stages on a polygon of 40 corners with 3 openings (needs --driver)")
     args = parser.parse_args()
+
+    if args.irregular is not None:
+        if not args.driver:
+            parser.error("--irregular needs --driver")
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "irregular.json")
+            with open(path, "w") as f:
+                json.dump(irregular_document(args.irregular), f)
+            out = subprocess.run([args.driver, path], check=True, capture_output=True, text=True)
+            row = {"irregular_target_size_m": args.irregular}
+            row.update(json.loads(out.stdout.strip().splitlines()[-1]))
+            print(json.dumps(row), flush=True)
+        return
 
     if args.locking:
         if not args.driver:

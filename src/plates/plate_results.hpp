@@ -42,9 +42,9 @@ std::vector<FactoredLoadCase> result_set_load_cases(const document::Analysis& an
                                                     std::uint32_t id);
 
 // The area loads of `load_cases` on one element, in its DOF order: every
-// covering surface load, every plate pressure aimed at it and, in the
+// surface load on the part of it its polygon covers, every plate pressure aimed at it and, in the
 // self-weight load case, its own weight, times the case's factor. Throws the
-// coverage test's messages.
+// surface loads' messages ("SurfaceLoad polygon is degenerate.").
 // `density` is the element's material's (kg/m³).
 PlateVector plate_element_area_loads(const document::PlateElement& element, const PlateCorners& corners,
                                      double density, std::span<const FactoredLoadCase> load_cases,
@@ -75,7 +75,7 @@ PlateVector plate_element_displacements(const document::PlateElement& element, s
 // state `u` of the result set whose loads are `load_cases`. An element later
 // in the list replaces an earlier one of the same id. Throws the first
 // element's failure in list order (its nodes, its material, its stiffness,
-// then the coverage tests); no partial map is returned.
+// then the surface loads); no partial map is returned.
 std::map<std::uint32_t, document::PlateResult> compute_plate_results(const document::ZELK& document,
                                                                      std::span<const FactoredLoadCase> load_cases,
                                                                      std::span<const double> u);

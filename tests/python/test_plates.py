@@ -555,10 +555,16 @@ def test_the_same_l_shaped_slab_listed_from_each_corner_gives_the_same_results()
         by_place = {}
         for r in rs["plate_results"].values():
             c = r["centroid"]
-            by_place[(round(c["X"], 9), round(c["Y"], 9))] = (r["centroid_displacement_global"], r["resultants"])
+            values = list(r["centroid_displacement_global"].values()) + list(r["resultants"].values())
+            by_place[(round(c["X"], 9), round(c["Y"], 9))] = np.array(values)
         outputs.append(by_place)
+    # The same elements in the same places; the node numbers differ, so the
+    # solves order their unknowns differently: equal to rounding.
+    scale = max(np.abs(v).max() for v in outputs[0].values())
     for other in outputs[1:]:
-        assert other == outputs[0]
+        assert other.keys() == outputs[0].keys()
+        for place, values in other.items():
+            assert np.abs(values - outputs[0][place]).max() <= 1e-9 * scale, place
 
 
 @pytest.mark.parametrize("outline,openings,message", [
@@ -619,14 +625,15 @@ def clamped_square(per_side, size, theory):
 
 def test_a_clamped_square_given_node_by_node_stays_clamped():
     """Every boundary node given and clamped, the target size their spacing: the mesh adds no node on the
-    boundary, and the centre deflects 0.00126 q a^4 / D (thin plate)."""
+    boundary, and the centre deflects 0.00126532 q a^4 / D (thin plate; the series value that tables round
+    to 0.00126)."""
     doc = clamped_square(32, SPAN / 32, "Kirchhoff")
     rs = run(doc)["results"]["loadcases"]["q"]
     assert rs["errors_and_warnings"] == {"errors": [], "warnings": []}
     # The deepest node lies within half a mesh size of the centre, where the
     # deflection is flat to a few in ten thousand.
     w = -min(d["dz"] for d in rs["displacement_nodes"].values())
-    assert w == pytest.approx(0.00126 * PRESSURE * SPAN**4 / RIGIDITY, rel=0.005)
+    assert w == pytest.approx(0.00126532 * PRESSURE * SPAN**4 / RIGIDITY, rel=0.005)
     reactions = sum(r["nodal_forces"]["fz"] for r in rs["reaction_nodes"].values())
     assert reactions == pytest.approx(PRESSURE * SPAN**2, rel=1e-9)
 
