@@ -155,6 +155,12 @@ bool some_support_restrains(const document::Model& model) {
     return false;
 }
 
+// A set of a first-order solve (or one that names no method).
+bool first_order(const Results& r) {
+    const auto& method = r.solver_diagnostics.analysis_method;
+    return !method || *method == "Linear";
+}
+
 // The reason a result set is no equilibrium, or none. The load-free signs of
 // a mechanism come last, after the ones that measure what the load did.
 std::optional<std::string> mechanism_detail(const Results& r, const NodeRecordsOf& nodes,
@@ -181,8 +187,7 @@ std::optional<std::string> mechanism_detail(const Results& r, const NodeRecordsO
         // A first-order state balances on the undeformed geometry; a
         // second-order one on the deformed geometry, loads and reactions both
         // moved with their nodes.
-        const auto& method = r.solver_diagnostics.analysis_method;
-        const bool linear = !method || *method == "Linear";
+        const bool linear = first_order(r);
         const Vector6& applied = linear ? t.undeformed : t.deformed;
         const Vector6 reactions = linear ? r0 : reaction_totals(nodes.reactions(), &nodes.displacements());
         const double factor = linear ? kLinearMomentTolerance : kSecondOrderMomentTolerance;
@@ -202,18 +207,32 @@ std::optional<std::string> mechanism_detail(const Results& r, const NodeRecordsO
         }
     }
 
-    if (extent > 0.0) {
-        const double d = max_abs_translation(nodes.displacements());
-        if (d > extent)
-            return "the solved displacement reaches " + sci(d) + " against a model extent of " + sci(extent) +
-                   ", which is not a deflection";
-    }
     if (!restrained) return std::string("no support restrains the model");
     if (r.stiffness_regularised)
         return std::string(
             "its stiffness could be factorised only with the diagonal regularised, so some motion of the structure "
             "is held by nothing");
     return std::nullopt;
+}
+
+// A first-order set of a sound stiffness displaced beyond the model: no
+// mechanism (that shows in its factorisation or in its balance), yet no
+// deflection a first-order analysis describes either. A second-order state
+// is judged by its own solve (its tangent at the solution): a cantilever
+// curled into a circle by its tip moment moves by its own length.
+std::optional<document::SolverMessage> displacement_beyond_model(const Results& r, const NodeRecordsOf& nodes,
+                                                                 double extent) {
+    if (!(extent > 0.0) || !first_order(r)) return std::nullopt;
+    const double d = max_abs_translation(nodes.displacements());
+    if (!(d > extent)) return std::nullopt;
+    return document::SolverMessage{
+        "displacement_beyond_model",
+        "The solved displacement under '" + r.name + "' reaches " + sci(d) + " against a model extent of " +
+            sci(extent) +
+            ". The stiffness is sound (it factorised without regularisation and the reactions balance the load), "
+            "so this is no mechanism but the deflection of a very soft structure, far beyond the small "
+            "displacements a first-order analysis assumes: check the stiffness of the sections and materials (and "
+            "their units), or analyse to second order."};
 }
 
 void check_result_set(Results& r, ResultKind kind, const AppliedTotalsMap& totals, double extent, bool restrained) {
@@ -227,7 +246,11 @@ void check_result_set(Results& r, ResultKind kind, const AppliedTotalsMap& total
     const auto it = totals.find(AppliedTotalsKey{kind, r.name});
     const std::optional<std::string> detail =
         mechanism_detail(r, nodes, it == totals.end() ? nullptr : &it->second, extent, restrained);
-    if (!detail) return;
+    if (!detail) {
+        if (std::optional<document::SolverMessage> w = displacement_beyond_model(r, nodes, extent))
+            r.errors_and_warnings.warnings.push_back(std::move(*w));
+        return;
+    }
 
     std::string text = "The structure has no unique equilibrium under '";
     text += r.name;

@@ -1,13 +1,16 @@
 // Equilibrium self-checks of solved result sets.
 //
-// A mechanism that the sparse solver did not catch still leaves traces: the
-// support reactions do not balance the applied load or its moment, or the
-// displacements exceed the size of the model. A result set showing one of
-// them is not an answer: it gets the error "singular_model" and `converged`
-// false, and keeps its numbers. So does a result set holding a displacement
-// or reaction that is not a finite number, and, whatever the load, one whose
-// model no support restrains or whose solve could factorise the stiffness
-// only with its diagonal regularised. Nothing here ends the run.
+// A mechanism shows in the stiffness: a solve that could factorise it only
+// with its diagonal regularised, or support reactions that do not balance
+// the applied load or its moment (what the regularisation held is missing
+// from them). A result set showing one of them is not an answer: it gets the
+// error "singular_model" and `converged` false, and keeps its numbers. So
+// does a result set holding a displacement or reaction that is not a finite
+// number, and, whatever the load, one whose model no support restrains. The
+// size of a displacement alone flags nothing: a first-order set of a sound
+// stiffness displaced beyond the model's extent gets the warning
+// "displacement_beyond_model", and a second-order set is judged by its own
+// solve (the tangent at its solution). Nothing here ends the run.
 //
 // Everything is in metres and newtons: the checks run on the results of the
 // prepared model before they are converted back. 6-vectors are [Fx, Fy, Fz, Mx, My,
@@ -124,8 +127,9 @@ using nonlinear::model_extent;
 // vector on the prepared model (`load_case_vector_with_pretension` or
 // `assemble_combination_vector` at a first-order state; a combination whose
 // vector cannot be assembled gets none). Second pass: each result set in the
-// same order is checked against the model extent, and a failing one gets one
-// "singular_model" error and `converged` false.
+// same order is checked, and a failing one gets one "singular_model" error
+// and `converged` false; a first-order one that passes but is displaced
+// beyond the model extent gets the warning "displacement_beyond_model".
 void run_equilibrium_self_checks(const model::PreparedModel& prepared, document::ResultsBundle& bundle,
                                  AppliedTotalsMap& totals);
 

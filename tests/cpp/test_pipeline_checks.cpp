@@ -127,6 +127,12 @@ std::vector<std::string> error_codes(const Results& r) {
     return codes;
 }
 
+std::vector<std::string> warning_codes(const Results& r) {
+    std::vector<std::string> codes;
+    for (const auto& w : r.errors_and_warnings.warnings) codes.push_back(w.code);
+    return codes;
+}
+
 // ===========================================================================
 // Analysis diagnostics
 
@@ -614,26 +620,51 @@ TEST(EquilibriumSelfChecks, MomentToleranceIsOnePercentLinearAndFivePercentSecon
     }
 }
 
-TEST(EquilibriumSelfChecks, HugeDisplacementOfABalancedSetIsNoDeflection) {
-    Doc d;
-    d.support(1);
-    d.node(1, 0, 0, 0, 1);
-    d.node(2, 12, 0, 0);
-    d.load_case(1, "Mechanism");
-    Results& r = d.result(ResultKind::LoadCase, 1, "Mechanism");
-    r.displacement_nodes[2] = {35000.0, 0.0, 0.0, 0, 0, 0, 0};
-    Results& fine = d.result(ResultKind::LoadCase, 1, "At the extent");
-    fine.displacement_nodes[2] = {0.0, -12.0, 0.0, 0, 0, 0, 0};  // not beyond it
-    AppliedTotalsMap totals;
-    d.self_checks(totals);
-    const Results& out = lc(d, "Mechanism");
-    ASSERT_EQ(out.errors_and_warnings.errors.size(), 1u);
-    EXPECT_EQ(out.errors_and_warnings.errors[0].message,
-              singular_text("Mechanism",
-                            "the solved displacement reaches 3.500e4 against a model extent of 1.200e1, which is not "
-                            "a deflection"));
-    EXPECT_FALSE(out.solver_diagnostics.converged);
-    EXPECT_TRUE(lc(d, "At the extent").errors_and_warnings.errors.empty());
+// The size of a displacement flags no mechanism: a first-order set of a
+// sound stiffness displaced beyond the model is warned about and stays
+// converged; a second-order one (a cantilever curled into a circle) is its
+// solve's to judge; a regularised stiffness is a mechanism whatever it moved.
+TEST(EquilibriumSelfChecks, HugeDisplacementOfABalancedSetIsAWarningOnly) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> method;
+        bool regularised;
+        double dx;
+        std::vector<std::string> errors;
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> cases = {
+        {"linear, beyond the extent", "Linear", false, 35000.0, {}, {"displacement_beyond_model"}},
+        {"no method, beyond the extent", std::nullopt, false, 35000.0, {}, {"displacement_beyond_model"}},
+        {"linear, at the extent", "Linear", false, -12.0, {}, {}},
+        {"second order, beyond the extent", "COROTATIONAL", false, 35000.0, {}, {}},
+        {"linear, regularised", "Linear", true, 35000.0, {"singular_model"}, {}},
+    };
+    for (const Case& c : cases) {
+        Doc d;
+        d.support(1);
+        d.node(1, 0, 0, 0, 1);
+        d.node(2, 12, 0, 0);
+        d.load_case(1, "Soft");
+        Results& r = d.result(ResultKind::LoadCase, 1, "Soft");
+        r.solver_diagnostics.analysis_method = c.method;
+        r.stiffness_regularised = c.regularised;
+        r.displacement_nodes[2] = {c.dx, 0.0, 0.0, 0, 0, 0, 0};
+        AppliedTotalsMap totals;
+        d.self_checks(totals);
+        const Results& out = lc(d, "Soft");
+        EXPECT_EQ(error_codes(out), c.errors) << c.what;
+        EXPECT_EQ(warning_codes(out), c.warnings) << c.what;
+        EXPECT_EQ(out.solver_diagnostics.converged, c.errors.empty()) << c.what;
+        if (c.warnings.empty()) continue;
+        EXPECT_EQ(out.errors_and_warnings.warnings[0].message,
+                  "The solved displacement under 'Soft' reaches 3.500e4 against a model extent of 1.200e1. The "
+                  "stiffness is sound (it factorised without regularisation and the reactions balance the load), so "
+                  "this is no mechanism but the deflection of a very soft structure, far beyond the small "
+                  "displacements a first-order analysis assumes: check the stiffness of the sections and materials "
+                  "(and their units), or analyse to second order.")
+            << c.what;
+    }
 }
 
 TEST(EquilibriumSelfChecks, ZeroLoadSetIsCheckedForItsDisplacementsOnly) {
@@ -649,7 +680,8 @@ TEST(EquilibriumSelfChecks, ZeroLoadSetIsCheckedForItsDisplacementsOnly) {
     d.z.results->loadcases.at("Empty").displacement_nodes[2].dy = 5.0;  // extent is 4
     totals.clear();
     d.self_checks(totals);
-    EXPECT_EQ(error_codes(lc(d, "Empty")), std::vector<std::string>{"singular_model"});
+    EXPECT_TRUE(error_codes(lc(d, "Empty")).empty());
+    EXPECT_EQ(warning_codes(lc(d, "Empty")), std::vector<std::string>{"displacement_beyond_model"});
 }
 
 TEST(EquilibriumSelfChecks, AtZeroExtentTheMomentScaleComesFromTheMomentsAlone) {
@@ -752,7 +784,8 @@ TEST(EquilibriumSelfChecks, CombinationTotalsAreFactoredAndPrefilledEntriesAreKe
     EXPECT_EQ(totals.at({ResultKind::LoadCombination, "ULS"}).undeformed,
               (Vector6{0.0, -1.5 * kP, 0.0, 0.0, 0.0, -1.5 * kP * kArm}));
     EXPECT_FALSE(totals.contains({ResultKind::LoadCombination, "Gone"}));
-    EXPECT_EQ(error_codes(combos.at("Gone")), std::vector<std::string>{"singular_model"});
+    EXPECT_TRUE(error_codes(combos.at("Gone")).empty());
+    EXPECT_EQ(warning_codes(combos.at("Gone")), std::vector<std::string>{"displacement_beyond_model"});
     EXPECT_TRUE(combos.at("Imperfect").errors_and_warnings.errors.empty());
     EXPECT_EQ(totals.at({ResultKind::LoadCombination, "Imperfect"}).gross_force, 2.0 * kP);
     // A load case and a combination of the same name are told apart.

@@ -1,10 +1,13 @@
-"""Second-order results that balance, cable chains that converge, and work
-that is bounded: end to end, against hand statics and closed forms.
+"""Second-order results that balance, cable chains that converge, work that
+is bounded, and mechanism flags that come from the stiffness: end to end,
+against hand statics and closed forms.
 
 Truth: the equilibrium of the shallow two-bar truss in the P-Delta field
 (solved here in closed form), the statics of a pin-jointed braced bay on its
-deformed geometry, and the elastic catenary (Irvine's parametric solution,
-on which every node of a chain of exact catenary elements lies).
+deformed geometry, the elastic catenary (Irvine's parametric solution, on
+which every node of a chain of exact catenary elements lies), the circle of
+a cantilever bent by a tip moment, and a cantilever's tip deflection
+PL^3/3EI.
 """
 
 import math
@@ -254,3 +257,63 @@ def test_huge_max_iterations_on_a_cantilever_that_does_not_converge_returns_with
     assert warning["message"].startswith("The corotational correction did not converge (in the last of its 4 "
                                          "attempts, load step ")
     assert "was stopped: its residual had not halved in 25 Newton iterations)" in warning["message"]
+
+
+# --- mechanism flags from the stiffness -------------------------------------------------------------
+
+@pytest.mark.parametrize("turns", [1.0, 1.5, 2.0])
+def test_tip_moment_cantilever_curls_into_its_circle_without_a_mechanism_flag(turns):
+    L, I, pieces = 4.0, 8e-5, 40
+    theta = turns * math.pi
+    M = theta * E * I / L
+    R = L / theta
+    d = Doc(nonlinear_method="COROTATIONAL")
+    d.support(1)
+    ids = d.chain((0, 0, 0), (L, 0, 0), pieces, start_support=1)
+    d.moment(1, ids[-1], M, (0, 0, 1), "M")
+    rs = case_set(run(d), "M")
+    codes = [e["code"] for e in rs["errors_and_warnings"]["errors"]]
+    assert "singular_model" not in codes
+    assert rs["solver_diagnostics"]["converged"], rs["errors_and_warnings"]
+    assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL"
+    tip = rs["displacement_nodes"][str(ids[-1])]
+    assert tip["rz"] == pytest.approx(theta, rel=1e-6)
+    # Straight elements keep their chords at their length, where the arc's
+    # chords are shorter by (theta / pieces)^2 / 24: the polygon of the
+    # nodes misses the circle by that much (and closes again at 2 pi).
+    assert math.hypot(tip["dx"] - (R * math.sin(theta) - L), tip["dy"] - R * (1 - math.cos(theta))) < 1e-3 * L
+
+
+def cantilever_linear(e_mod, load):
+    d = Doc(order="Linear")
+    d.support(1)
+    ids = d.chain((0, 0, 0), (2.0, 0, 0), 2, start_support=1)
+    d.force(1, ids[-1], load, (0, -1, 0), "Tip")
+    doc = d.document()
+    doc["model"]["materials"][0]["e_mod"] = e_mod
+    doc["model"]["materials"][0]["g_mod"] = e_mod / 2.6
+    return doc, ids[-1]
+
+
+def test_a_very_soft_sound_model_is_no_mechanism():
+    # 1 kPa steel: the tip goes 1e8 x further than a steel one, far beyond
+    # the model, and the stiffness is sound: a warning, no error.
+    e_soft = 1e3
+    doc, tip = cantilever_linear(e_soft, 1e4)
+    rs = case_set(run(doc), "Tip")
+    assert rs["errors_and_warnings"]["errors"] == []
+    assert rs["solver_diagnostics"]["converged"] is True
+    assert [w["code"] for w in rs["errors_and_warnings"]["warnings"]] == ["displacement_beyond_model"]
+    assert -rs["displacement_nodes"][str(tip)]["dy"] == pytest.approx(1e4 * 2.0 ** 3 / (3 * e_soft * 8e-5),
+                                                                        rel=1e-6)
+
+
+def test_a_real_mechanism_is_still_flagged():
+    # A beam on two pins, twisted: nothing holds the twist.
+    d = Doc(order="Linear")
+    d.support(1, RX=FREE, RY=FREE, RZ=FREE)
+    ids = d.chain((0, 0, 0), (4.0, 0, 0), 2, start_support=1, end_support=1)
+    d.moment(1, ids[1], 1e3, (1, 0, 0), "Twist")
+    rs = case_set(run(d), "Twist")
+    assert [e["code"] for e in rs["errors_and_warnings"]["errors"]] == ["singular_model"]
+    assert rs["solver_diagnostics"]["converged"] is False
