@@ -8,6 +8,10 @@
 // reaches the caller (oneTBB cancels the other jobs and rethrows it on the
 // calling thread); nothing escapes a worker thread.
 //
+// Every job of a map and every range of the ordered loop runs with the
+// token of the call that started it (cancel.hpp) and begins with a
+// cancellation point, so an interrupted call stops at its next job.
+//
 // Fan-outs that give every job its own copy of the model run in slices of
 // `max_parallel_solves` jobs, each slice finished before the next starts, so
 // the environment variable ZELK_MAX_PARALLEL_SOLVES bounds how many copies
@@ -32,6 +36,7 @@
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 
 namespace zelk::parallel {
@@ -68,12 +73,17 @@ auto parallel_map(std::size_t count, Job&& job) -> std::vector<std::invoke_resul
     static_assert(!std::is_void_v<Result>, "a parallel map returns one value per job");
     std::vector<std::optional<Result>> slots(count);
     if (count != 0) {
+        CancelToken* const token = current_cancel_token();
         run_in_pool([&] {
             // One task per item: the jobs are whole solves, few and uneven.
             tbb::parallel_for(
                 tbb::blocked_range<std::size_t>(0, count, 1),
                 [&](const tbb::blocked_range<std::size_t>& range) {
-                    for (std::size_t i = range.begin(); i != range.end(); ++i) slots[i].emplace(std::invoke(job, i));
+                    const CancelScope call(token);
+                    for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                        cancellation_point();
+                        slots[i].emplace(std::invoke(job, i));
+                    }
                 },
                 tbb::simple_partitioner());
         });
@@ -128,7 +138,9 @@ void for_each_in_order(std::size_t count, const Compute& compute, const Consume&
     std::vector<std::optional<Result>> results;
     results.resize(std::min(count, kOrderedBlock));
 
+    CancelToken* const token = current_cancel_token();
     for (std::size_t first = 0; first < count; first += kOrderedBlock) {
+        cancellation_point();
         const std::size_t last = std::min(count, first + kOrderedBlock);
         std::atomic<std::size_t> failed_at{none};
         std::mutex failure_mutex;
@@ -141,6 +153,8 @@ void for_each_in_order(std::size_t count, const Compute& compute, const Consume&
         run_in_pool([&] {
             tbb::parallel_for(tbb::blocked_range<std::size_t>(first, last),
                               [&](const tbb::blocked_range<std::size_t>& r) {
+                                  const CancelScope call(token);
+                                  cancellation_point();
                                   for (std::size_t i = r.begin(); i != r.end(); ++i) {
                                       // Items after a known failure can no longer be the one reported.
                                       if (i > failed_at.load(std::memory_order_relaxed)) return;

@@ -8,8 +8,9 @@
 //
 // The bundle is written in one pass straight into the sink. Its keys come in
 // field order; the optional blocks are left out when absent (never written
-// as null), while the two result-set maps and the three lists are always
-// written, `{}` and `[]` when empty.
+// as null), while the two result-set maps and the three lists of failures
+// and unity checks are always written, `{}` and `[]` when empty. The input
+// warnings come last, left out when there are none.
 #pragma once
 
 #include <array>
@@ -85,6 +86,22 @@ struct Attribution {
     friend bool operator==(const Attribution&, const Attribution&) = default;
 };
 
+// What reading or preparing the input noticed without refusing it: a key
+// the reader skipped (`unknown_key`, with the key probably meant), a nodal
+// load that reads as a force though it says "moment", a plate surface meshed
+// without a node inside it. Places of one kind are one warning with the
+// first place and their count.
+struct InputWarning {
+    std::string code;
+    std::string path;  // the record concerned: "settings.unit_settings", "model.nodes[3]"; "" the top level
+    std::optional<std::string> key;
+    std::optional<std::string> suggestion;  // the whole path of what was probably meant
+    std::uint32_t count = 1;
+    std::string message;
+
+    friend bool operator==(const InputWarning&, const InputWarning&) = default;
+};
+
 // The attribution block of results produced by this engine.
 Attribution build_attribution();
 
@@ -105,6 +122,7 @@ struct ResultsBundle {
     std::optional<std::vector<BucklingRun>> buckling_runs;
     std::optional<SeismicResults> seismic;
     std::optional<std::vector<ResultSelection>> selections;
+    std::vector<InputWarning> input_warnings;
 };
 
 }  // namespace zelk::document
@@ -147,6 +165,15 @@ struct RecordDef<document::ResultSelection> {
 };
 
 template <>
+struct RecordDef<document::InputWarning> {
+    using R = document::InputWarning;
+    static constexpr std::string_view name = "InputWarning";
+    static constexpr auto fields = std::make_tuple(
+        required("code", &R::code), required("path", &R::path), optional("key", &R::key),
+        optional("suggestion", &R::suggestion), defaulted("count", &R::count), required("message", &R::message));
+};
+
+template <>
 struct RecordDef<document::Attribution> {
     using R = document::Attribution;
     static constexpr std::string_view name = "Attribution";
@@ -172,7 +199,8 @@ struct RecordDef<document::ResultsBundle> {
         defaulted("buckling", &R::buckling, Emit::WhenPresent),
         defaulted("buckling_runs", &R::buckling_runs, Emit::WhenPresent),
         defaulted("seismic", &R::seismic, Emit::WhenPresent),
-        defaulted("selections", &R::selections, Emit::WhenPresent).in(Quantity::Unconverted));
+        defaulted("selections", &R::selections, Emit::WhenPresent).in(Quantity::Unconverted),
+        defaulted("input_warnings", &R::input_warnings, Emit::WhenNotEmpty));
 };
 
 // The table says everything but the default of `engine_version` on reading,

@@ -5,7 +5,10 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
+#include <string_view>
 
+#include "core/numfmt.hpp"
 #include "document/settings.hpp"
 
 namespace zelk::document {
@@ -16,6 +19,9 @@ struct UnitFactors {
     double force_factor = 1.0;     // N 1, kN 1000
     double density_factor = 1.0;   // kg/m3 1, kg/mm3 1e9
     double pressure_factor = 1.0;  // Pa 1, kPa 1e3, MPa 1e6, GPa 1e9
+    // The names of the length and force units, as the document writes them.
+    std::string_view length_unit = "m";
+    std::string_view force_unit = "N";
 };
 
 inline constexpr double kDegreesToRadians = 0.017453292519943295;  // pi / 180
@@ -28,7 +34,27 @@ inline UnitFactors unit_factors_from_settings(const UnitSettings& settings) {
     u.force_factor = settings.forceUnit == ForceUnit::kN ? 1000.0 : 1.0;
     u.density_factor = settings.densityUnit == DensityUnit::kg_mm3 ? 1e9 : 1.0;
     u.pressure_factor = kPressureFactors.at(static_cast<std::size_t>(settings.pressureUnit));
+    u.length_unit = json::written_name(settings.lengthUnit);
+    u.force_unit = json::written_name(settings.forceUnit);
     return u;
+}
+
+// A length, force or moment that a message quotes, given in SI: in the
+// document's unit, three decimals in the short scientific form, and the
+// unit's name ("1.250e3 mm", "4.500e1 kN", "2.000e0 kN·m").
+inline constexpr int kMessageQuantityDecimals = 3;
+
+inline std::string quoted_length(double metres, const UnitFactors& units) {
+    return sci_f64_text(metres / units.length_factor, kMessageQuantityDecimals) + " " + std::string(units.length_unit);
+}
+
+inline std::string quoted_force(double newtons, const UnitFactors& units) {
+    return sci_f64_text(newtons / units.force_factor, kMessageQuantityDecimals) + " " + std::string(units.force_unit);
+}
+
+inline std::string quoted_moment(double newton_metres, const UnitFactors& units) {
+    return sci_f64_text(newton_metres / (units.force_factor * units.length_factor), kMessageQuantityDecimals) + " " +
+           std::string(units.force_unit) + "\u00b7" + std::string(units.length_unit);
 }
 
 }  // namespace zelk::document

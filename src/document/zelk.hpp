@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "document/analysis.hpp"
 #include "document/model.hpp"
 #include "document/results.hpp"
 #include "document/settings.hpp"
 #include "json/record.hpp"
+#include "json/skipped_keys.hpp"
 
 namespace zelk::document {
 
@@ -27,8 +29,13 @@ struct ZELK {
     std::optional<ResultsBundle> results;
 };
 
-// Reads a whole document; throws json::ParseError on the first error.
-ZELK read_document_json(std::string_view text);
+// Reads a whole document; throws json::ParseError on the first error. With
+// `skipped`, the keys that the records read over are noted there.
+ZELK read_document_json(std::string_view text, json::SkippedKeys* skipped = nullptr);
+
+// The skipped keys as warnings (code `unknown_key`), the keys past the
+// last entry kept as one more.
+std::vector<InputWarning> skipped_key_warnings(const json::SkippedKeys& skipped);
 
 // Appends the compact document to the text sink.
 void write_document_json(const ZELK& document, json::Sink& sink);

@@ -17,6 +17,7 @@
 #include <oneapi/tbb/parallel_for.h>
 
 #include "assembly/dense_eigen.hpp"
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
@@ -361,6 +362,7 @@ RitzPairs subspace_iteration(const ShiftedPencil& pencil, std::size_t mode_count
         std::vector<double> previous(p, std::numeric_limits<double>::infinity());
         const std::uint32_t limit = std::max<std::uint32_t>(1, iteration_limit);
         for (std::uint32_t it = 0; it < limit; ++it) {
+            cancellation_point();
             const DenseMatrix z = pencil.solve(pencil.multiply_b(x));
             const DenseMatrix accepted = orthonormalise(z);
             if (accepted.ncols == 0) throw Error(kCollapsed);

@@ -18,14 +18,15 @@ namespace zelk::dynamics {
 namespace {
 
 void refuse_negative_member_mass(const document::Member& member, const elements::AssemblyContext& context,
-                                 double gravity) {
+                                 double gravity, const document::UnitFactors& units) {
     if (member.member_type == document::MemberType::Rigid || member.member_type == document::MemberType::Cable) return;
     const elements::MemberMassDensity d =
         elements::member_mass_density(member, context.materials, context.sections, gravity);
     if (d.per_length < 0.0)
-        throw Error(logging::format("Member {} has a negative mass per length ({} kg/m from its weight of {} N/m): "
+        throw Error(logging::format("Member {} has a negative mass per length ({} kg/m from its weight of {} {}/{}): "
                                     "a mass must not be negative.",
-                                    member.id, d.per_length, member.weight));
+                                    member.id, d.per_length, member.weight * units.length_factor / units.force_factor,
+                                    units.force_unit, units.length_unit));
 }
 
 void refuse_negative_nodal_mass(const document::NodalMass& m) {
@@ -48,7 +49,7 @@ assembly::CscMatrix assemble_mass_matrix(const model::PreparedModel& prepared,
     const elements::AssemblyContext& context = prepared.context();
     const double gravity = elements::gravity_acceleration(prepared.options());
     const elements::DofLayout& layout = prepared.dof_layout();
-    for (const document::Member& m : model.members) refuse_negative_member_mass(m, context, gravity);
+    for (const document::Member& m : model.members) refuse_negative_member_mass(m, context, gravity, prepared.document_units());
     for (const document::NodalMass& m : model.nodal_masses) refuse_negative_nodal_mass(m);
 
     // The mass does not depend on the state: any state serves the families.

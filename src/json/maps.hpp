@@ -81,6 +81,7 @@ struct KeyedMapCodec {
         while (r.object_has_next_key(first)) {
             Key::read(r, key);
             r.object_colon();
+            const PathScope entry = PathScope::map_key(r, key);
             auto [it, inserted] = m.try_emplace(key);
             if (!inserted) it->second = typename Map::mapped_type{};
             Inner::read(r, it->second);

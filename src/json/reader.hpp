@@ -59,6 +59,8 @@ struct Number {
 
 inline constexpr std::size_t kMaxDepth = 127;
 
+class SkippedKeys;
+
 class Reader {
 public:
     explicit Reader(std::string_view text) : s_(text.data()), n_(text.size()) {}
@@ -67,12 +69,24 @@ public:
     // content): same text, absolute offsets, the given nesting depth, the
     // outer reader's reading of null numbers.
     Reader(const Reader& outer, std::size_t start, std::size_t depth)
-        : s_(outer.s_), n_(outer.n_), i_(start), depth_(depth), buffered_(true), null_is_nan_(outer.null_is_nan_) {}
+        : s_(outer.s_),
+          n_(outer.n_),
+          i_(start),
+          depth_(depth),
+          buffered_(true),
+          null_is_nan_(outer.null_is_nan_),
+          skipped_(outer.skipped_) {}
 
     std::string_view text() const { return {s_, n_}; }
     std::size_t pos() const { return i_; }
     std::size_t depth() const { return depth_; }
     bool buffered() const { return buffered_; }
+
+    // Where the keys that records read over are noted, with the path the
+    // reading has reached (skipped_keys.hpp); null (the default) notes
+    // nothing.
+    SkippedKeys* skipped_keys() const { return skipped_; }
+    void note_skipped_keys(SkippedKeys* keys) { skipped_ = keys; }
 
     // The engine's own output writes a number that is not finite as null
     // (a NaN of a failed recovery, an infinite utilisation). Where such
@@ -165,6 +179,7 @@ private:
     std::size_t depth_ = 0;
     bool buffered_ = false;
     bool null_is_nan_ = false;
+    SkippedKeys* skipped_ = nullptr;
     std::string scratch_;
 };
 

@@ -60,6 +60,7 @@
 
 #include "json/reader.hpp"
 #include "json/sink.hpp"
+#include "json/skipped_keys.hpp"
 
 namespace zelk::json {
 
@@ -216,6 +217,43 @@ struct FunctionCodec {
     static void write(Sink& s, const T& v) { Write(s, v); }
 };
 
+// One segment of the path that a reader noting skipped keys keeps
+// (skipped_keys.hpp), left however the reading of the value ends.
+class PathScope {
+public:
+    PathScope(const PathScope&) = delete;
+    PathScope& operator=(const PathScope&) = delete;
+    ~PathScope() {
+        if (keys_) keys_->leave();
+    }
+
+    static PathScope field(const Reader& r, std::string_view key, const RecordKeys* owner) {
+        SkippedKeys* keys = r.skipped_keys();
+        if (keys) keys->enter_field(key, owner);
+        return PathScope(keys);
+    }
+    static PathScope index(const Reader& r, std::size_t k) {
+        SkippedKeys* keys = r.skipped_keys();
+        if (keys) keys->enter_index(k);
+        return PathScope(keys);
+    }
+    template <class Key>
+    static PathScope map_key(const Reader& r, const Key& key) {
+        SkippedKeys* keys = r.skipped_keys();
+        if (keys) {
+            if constexpr (std::is_integral_v<Key>)
+                keys->enter_map_id(key);
+            else
+                keys->enter_map_key(key);
+        }
+        return PathScope(keys);
+    }
+
+private:
+    explicit PathScope(SkippedKeys* keys) : keys_(keys) {}
+    SkippedKeys* keys_;
+};
+
 // ---------------------------------------------------------------------------
 // Scalars
 
@@ -286,6 +324,7 @@ struct VectorCodec {
         v.clear();
         bool first = true;
         while (r.array_has_next(first)) {
+            const PathScope element = PathScope::index(r, v.size());
             v.emplace_back();
             Inner::read(r, v.back());
         }
@@ -501,6 +540,54 @@ std::vector<std::string_view> field_keys() {
     return keys;
 }
 
+// The record a field holds, for suggestions: its own type or inside an
+// optional; void for anything else (lists, maps, scalars).
+template <class M>
+struct held_record {
+    using type = void;
+};
+template <class M>
+    requires Record<M>
+struct held_record<M> {
+    using type = M;
+};
+template <class M>
+    requires Record<M>
+struct held_record<std::optional<M>> {
+    using type = M;
+};
+
+}  // namespace detail
+
+// The keys of a record's table and of the records its fields hold, made
+// once (skipped_keys.hpp).
+template <Record T>
+const RecordKeys& record_keys() {
+    static const RecordKeys keys = [] {
+        RecordKeys k;
+        k.name = RecordDef<T>::name;
+        std::apply(
+            [&](const auto&... f) {
+                (
+                    [&] {
+                        using Held = typename detail::held_record<
+                            typename std::remove_cvref_t<decltype(f)>::Member>::type;
+                        k.keys.push_back(f.key);
+                        if constexpr (std::is_void_v<Held>)
+                            k.holds.push_back(nullptr);
+                        else
+                            k.holds.push_back(&record_keys<Held>);
+                    }(),
+                    ...);
+            },
+            RecordDef<T>::fields);
+        return k;
+    }();
+    return keys;
+}
+
+namespace detail {
+
 template <class T>
 int find_field(std::string_view key) {
     int found = -1;
@@ -551,6 +638,7 @@ void read_record_object_body(Reader& r, T& out, std::string_view ignore_key = {}
         }
         if (index < 0) {
             if constexpr (detail::deny_unknown<T>()) r.key_error(unknown_field(key, detail::field_keys<T>()));
+            if (SkippedKeys* noted = r.skipped_keys()) noted->skipped(key, &record_keys<T>());
             r.object_colon();
             r.skip_value();
             continue;
@@ -559,7 +647,13 @@ void read_record_object_body(Reader& r, T& out, std::string_view ignore_key = {}
         if (seen & bit) r.key_error(duplicate_field(key));
         seen |= bit;
         r.object_colon();
-        detail::read_field_at(r, out, index);
+        if (r.skipped_keys()) {
+            const RecordKeys& keys = record_keys<T>();
+            const PathScope field = PathScope::field(r, keys.keys[static_cast<std::size_t>(index)], &keys);
+            detail::read_field_at(r, out, index);
+        } else {
+            detail::read_field_at(r, out, index);
+        }
     }
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (([&] {
@@ -584,6 +678,8 @@ void read_record_array_body(Reader& r, T& out) {
              const auto& f = std::get<I>(RecordDef<T>::fields);
              using F = std::remove_cvref_t<decltype(f)>;
              if (r.array_has_next(first)) {
+                 const PathScope field =
+                     PathScope::field(r, f.key, r.skipped_keys() ? &record_keys<T>() : nullptr);
                  F::CodecT::read(r, out.*(f.member));
              } else if (f.presence != Presence::Default) {
                  r.record_error(invalid_length(I, length_text(name_text<T>(), N)), ']');

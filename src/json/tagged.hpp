@@ -207,6 +207,20 @@ void read_variant_array_fields(Reader& r, Rec& out, std::string_view name_text, 
     r.array_end();
 }
 
+// Notes the keys of a buffered object other than its tag as skipped: the
+// keys beside the tag of a variant without fields.
+inline void note_keys_beside_tag(const Reader& outer, std::size_t start, std::size_t depth, std::string_view tag) {
+    Reader b(outer, start, depth);
+    b.enter();
+    bool first = true;
+    while (b.object_has_next_key(first)) {
+        const std::string_view key = b.object_key();
+        if (key != tag) b.skipped_keys()->skipped(key, nullptr);
+        b.object_colon();
+        b.skip_value();
+    }
+}
+
 // A variant's fields read from the text directly: an object or an array;
 // anything else names the variant ("struct variant X::Y").
 template <Record Rec>
@@ -287,7 +301,9 @@ void read_internally_tagged(Reader& r, T& out) {
         A& alt = v.template emplace<decltype(I)::value>();
         if constexpr (kind == detail::VariantKind::Unit) {
             (void)alt;
-            // Keys beside the tag are ignored; an array must end at the tag.
+            // Keys beside the tag are ignored (and noted); an array must end
+            // at the tag.
+            if (is_object && r.skipped_keys()) detail::note_keys_beside_tag(r, start, depth, tag);
             if (!is_object && elements_after_tag > 0) {
                 std::string msg = "invalid length ";
                 append_u64(msg, elements_after_tag);

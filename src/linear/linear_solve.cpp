@@ -9,6 +9,7 @@
 
 #include "assembly/load_vectors.hpp"
 #include "assembly/stiffness.hpp"
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
@@ -89,6 +90,7 @@ void run_active_set_loop(const model::PreparedModel& prepared, model::SolveState
     // at once, as at the limit.
     std::set<ActiveSetSignature> solved_sets;
     for (std::uint32_t k = 1; k <= max_iterations; ++k) {
+        cancellation_point();
         if (timing != nullptr) ++timing->iterations;
         solved_sets.insert(active_set_signature(set));
         const CscMatrix stiffness = assemble();

@@ -140,7 +140,8 @@ bool displaced_beyond_the_model(double largest_displacement, double model_extent
 }
 
 document::SolverMessage hinge_connector_failed_message(std::span<const std::uint32_t> member_ids,
-                                                       double largest_displacement, double model_extent) {
+                                                       double largest_displacement, double model_extent,
+                                                       const document::UnitFactors& units) {
     const std::string members = id_list(member_ids, ", ");
     if (displaced_beyond_the_model(largest_displacement, model_extent)) {
         return {"hinge_connector_failed",
@@ -148,7 +149,8 @@ document::SolverMessage hinge_connector_failed_message(std::span<const std::uint
                                 "equilibrium without it: the solved displacement reaches {} against a model extent "
                                 "of {}. That is a mechanism, not a deflection — read it as \"this collapses\", and "
                                 "do not use the numbers.",
-                                members, sci_f64_text(largest_displacement, 3), sci_f64_text(model_extent, 3))};
+                                members, document::quoted_length(largest_displacement, units),
+                                document::quoted_length(model_extent, units))};
     }
     return {"hinge_connector_failed",
             logging::format("A moment-rotation connector failed on member(s) {}. The results are the structure after "

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "document/result_set.hpp"
+#include "document/unit_factors.hpp"
 #include "elements/hinge_curves.hpp"
 #include "nonlinear/step_control.hpp"
 
@@ -98,9 +99,11 @@ bool displaced_beyond_the_model(double largest_displacement, double model_extent
 
 // `hinge_connector_failed` for the members of the failed connectors
 // (ascending, each once), with the mechanism wording when the solve was
-// displaced beyond the model.
+// displaced beyond the model (its lengths, given in metres, quoted in the
+// document's `units`).
 document::SolverMessage hinge_connector_failed_message(std::span<const std::uint32_t> member_ids,
-                                                       double largest_displacement, double model_extent);
+                                                       double largest_displacement, double model_extent,
+                                                       const document::UnitFactors& units);
 
 // `second_order_instability`: the tangent at the solved state is not
 // positive definite.

@@ -12,6 +12,7 @@
 #include "assembly/stiffness.hpp"
 #include "assembly/support_constraints.hpp"
 #include "assembly/support_dofs.hpp"
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
@@ -676,6 +677,7 @@ private:
         // whatever stops it later, the pass converged there.
         bool band_reached = false;
         for (;;) {
+            cancellation_point();
             refresh_springs_if_due();
             ++iterations_;
             DofVector f_int;
@@ -794,6 +796,7 @@ private:
         std::uint64_t directions = 0;
         ResidualProgress progress;
         for (;;) {
+            cancellation_point();
             refresh_springs_if_due();
             ++iterations_;
             CscMatrix k_r = assembly::add_sparse_into_pattern(reduced_elastic_, reduce_matrix(geometric_stiffness()));
@@ -984,7 +987,8 @@ private:
         const double largest = largest_magnitude(u_);
         const double extent = model_extent(prepared_.model().nodes);
         const bool mechanism = !failed.empty() && displaced_beyond_the_model(largest, extent);
-        if (!failed.empty()) stored.errors.push_back(hinge_connector_failed_message(failed, largest, extent));
+        if (!failed.empty()) stored.errors.push_back(
+                hinge_connector_failed_message(failed, largest, extent, prepared_.document_units()));
         if (unstable) stored.errors.push_back(second_order_instability_message());
         stored.solver_diagnostics = solver_diagnostics(summary);
         // An equilibrium on the far side of the critical load is no answer,

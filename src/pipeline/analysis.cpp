@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "checks/unity_checks.hpp"
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
@@ -19,6 +20,7 @@
 #include "nonlinear/out_of_plane_axes.hpp"
 #include "pipeline/diagnostics.hpp"
 #include "pipeline/imperfections.hpp"
+#include "pipeline/input_warnings.hpp"
 #include "pipeline/model_copy.hpp"
 #include "pipeline/parse_report.hpp"
 #include "pipeline/results_units.hpp"
@@ -42,9 +44,9 @@ using document::MemberType;
 using document::ZELK;
 
 
-ZELK parse_document(std::string_view text) {
+ZELK parse_document(std::string_view text, json::SkippedKeys& skipped) {
     try {
-        return document::read_document_json(text);
+        return document::read_document_json(text, &skipped);
     } catch (const json::ParseError& error) {
         throw Error(report_json_parse_error(error, text));
     }
@@ -158,7 +160,7 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
                     double force_factor, const checks::AnalysisBasis& check_basis,
                     std::span<const preparation::SurfaceLoadShortfall> shortfalls,
                     std::span<const document::SolverMessage> mesh_warnings, ImperfectStageResults imperfect,
-                    ReturnedNodeBlocks form) {
+                    std::vector<document::InputWarning> input_warnings, ReturnedNodeBlocks form) {
     // The records are written here, once, from the sets the solves stored;
     // the imperfect combinations come written on their own geometry.
     std::optional<document::ResultsBundle> bundle;
@@ -190,7 +192,9 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
         });
     }
 
+    cancellation_point();
     run_eigen_analyses(prepared, bundle, split, first_split_node);
+    cancellation_point();
 
     if (bundle) {
         for_each_result_set(*bundle, [](document::Results& set) {
@@ -206,17 +210,22 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
     AppliedTotalsMap totals = std::move(imperfect.totals);
     if (bundle) run_equilibrium_self_checks(prepared, *bundle, totals);
 
-    if (bundle) {
-        document::ResultsBundle scaled = scale_model_units(std::move(*bundle), length_factor, force_factor);
+    cancellation_point();
+
+    if (bundle || !input_warnings.empty()) {
+        document::ResultsBundle scaled =
+            bundle ? scale_model_units(std::move(*bundle), length_factor, force_factor) : document::ResultsBundle{};
         bundle.reset();
         scaled.engine_version = std::string(kEngineVersion);
         scaled.attribution = document::build_attribution();
+        scaled.input_warnings = std::move(input_warnings);
         returned.results = std::move(scaled);
     } else {
         // Results handed in with the document belong to another run.
         returned.results.reset();
     }
 
+    cancellation_point();
     checks::run_unity_checks(returned, check_basis);
     recovery::apply_result_filter(returned);
     recovery::apply_result_requests(returned);
@@ -238,8 +247,13 @@ model::KeptBlocks kept_blocks_of_call(const document::Analysis& analysis, const 
 }
 
 ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
-    ZELK parsed = parse_document(text);
+    json::SkippedKeys skipped;
+    ZELK parsed = parse_document(text, skipped);
+    std::vector<document::InputWarning> input_warnings = document::skipped_key_warnings(skipped);
+    cancellation_point();
     preparation::validate_model(parsed);
+    if (std::optional<document::InputWarning> w = moment_nodal_load_warning(parsed.analysis))
+        input_warnings.push_back(std::move(*w));
 
     const UnitFactors document_factors = unit_factors_from_settings(parsed.settings.unit_settings);
 
@@ -250,8 +264,12 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     scale_working_copy_to_si(working, unit_factors_from_settings(working.settings.unit_settings));
     drop_disabled_section_properties(working);
     add_self_weight_load_case(working);
+    cancellation_point();
     const std::vector<document::SolverMessage> mesh_warnings =
         unsupported_edge_node_warnings(plates::mesh_plate_surfaces(working.model));
+    for (document::InputWarning& w : plate_surfaces_without_interior_node(working.model))
+        input_warnings.push_back(std::move(w));
+    cancellation_point();
     preparation::distribute_surface_loads(working);
     // The unity checks read the model as solved (loads distributed, plates
     // meshed) on the members the document defines: taken before the split.
@@ -265,6 +283,7 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     // neither plates nor members carry of a surface load is said with the
     // results.
     const std::vector<preparation::SurfaceLoadShortfall> shortfalls = preparation::distribute_surface_loads(working);
+    cancellation_point();
 
     const document::AnalysisOptions& options = working.analysis.options;
     logging::info(logging::kAnalysisTarget,
@@ -303,10 +322,13 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     const model::PreparedModel prepared(imperfect_ids.empty() ? std::move(working) : clone_model(working), kept);
     recovery::ResultSets results;
     run_solve_stages(prepared, results, combination_ids);
+    cancellation_point();
     ImperfectStageResults imperfect = run_imperfect_combination_stage(working, kept, results, imperfect_ids);
+    cancellation_point();
 
     finish_results(prepared, std::move(results), parsed, split, first_split_node, document_factors.length_factor,
-                   document_factors.force_factor, check_basis, shortfalls, mesh_warnings, std::move(imperfect), form);
+                   document_factors.force_factor, check_basis, shortfalls, mesh_warnings, std::move(imperfect),
+                   std::move(input_warnings), form);
     return parsed;
 }
 

@@ -66,20 +66,30 @@ std::string joined(json::TextPieces pieces) {
 void calculate_to_file(std::string_view json_data, std::string_view output_path) {
     // Solve first: a failed solve must not touch the file system at all.
     const document::ZELK solved = run_analysis(json_data, ReturnedNodeBlocks::ForWriting);
+    // An interrupt that came while the solve finished still leaves the file
+    // as it was; once writing has begun, it runs to the end.
+    cancellation_point();
     write_output_file(output_path, [&solved](json::Sink& sink) {
         return document::write_document_to_file(solved, sink);
     });
 }
 
-std::string load_zelk_from_file(std::string_view path) {
+std::string load_zelk_from_file(std::string_view path, std::vector<std::string>* warnings) {
     std::string contents;
     std::string reason;
     if (!read_text_file(path, contents, reason)) throw Error(reason);
     document::ZELK document;
+    json::SkippedKeys skipped;
     try {
-        document = document::read_document_json(contents);
+        document = document::read_document_json(contents, &skipped);
     } catch (const json::ParseError& error) {
         throw Error(error.full_text(contents));
+    }
+    std::vector<document::InputWarning> found = document::skipped_key_warnings(skipped);
+    if (document.results) {
+        for (document::InputWarning& w : found) document.results->input_warnings.push_back(std::move(w));
+    } else if (warnings != nullptr) {
+        for (document::InputWarning& w : found) warnings->push_back(std::move(w.message));
     }
     json::Sink sink(128);
     document::write_document_json(document, sink);

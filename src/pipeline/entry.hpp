@@ -11,7 +11,9 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "json/sink.hpp"
 
@@ -38,8 +40,11 @@ std::string joined(json::TextPieces pieces);
 // has succeeded, so a failed solve leaves the file system untouched.
 void calculate_to_file(std::string_view json_data, std::string_view output_path);
 
-// Reads the document at `path` and writes it back, without solving.
-std::string load_zelk_from_file(std::string_view path);
+// Reads the document at `path` and writes it back, without solving. The
+// keys that reading skipped are warnings: in the document's
+// `results.input_warnings` when it has results, else their messages in
+// `warnings` (the module issues them as Python warnings).
+std::string load_zelk_from_file(std::string_view path, std::vector<std::string>* warnings = nullptr);
 
 // Renders the unity-check reports of an already solved document again.
 std::string render_reports_from_json(std::string_view json_data);
@@ -53,19 +58,22 @@ inline constexpr const char* kOutOfMemory =
     "Out of memory: the system could not provide the memory this calculation needs";
 
 // What a body produced: its text (empty for a body without a result), or
-// the message of its failure.
+// the message of its failure, or that it was interrupted (cancel.hpp).
 struct EntryOutcome {
     bool ok = false;
     std::string text;
+    bool interrupted = false;
 };
 
 // Runs `body` and turns every way it can end into an outcome; nothing
 // escapes. A zelk::Error is the user's message, running out of memory is
-// said as such, everything else is a panic.
+// said as such, an interrupt as such, everything else is a panic.
 template <class Body>
 EntryOutcome run_guarded(Body&& body) noexcept {
     try {
         return EntryOutcome{true, body()};
+    } catch (const Cancelled& interrupt) {
+        return EntryOutcome{false, interrupt.what(), true};
     } catch (const Error& error) {
         return EntryOutcome{false, error.message()};
     } catch (const std::bad_alloc&) {

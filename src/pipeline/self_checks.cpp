@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
 #include "core/parallel.hpp"
+#include "document/unit_factors.hpp"
 #include "nonlinear/load_vector.hpp"
 #include "nonlinear/second_order_entries.hpp"
 
@@ -134,8 +135,6 @@ bool has_non_finite_state(const NodeRecordsOf& nodes) {
     return false;
 }
 
-std::string sci(double value) { return sci_f64_text(value, 3); }
-
 // Whether some support holds or springs at least one axis of a node: an
 // axis a support leaves out is held, one with any condition but Free (or
 // with a stiffness curve) restrains it. Without one the whole structure
@@ -164,7 +163,8 @@ bool first_order(const Results& r) {
 // The reason a result set is no equilibrium, or none. The load-free signs of
 // a mechanism come last, after the ones that measure what the load did.
 std::optional<std::string> mechanism_detail(const Results& r, const NodeRecordsOf& nodes,
-                                            const AppliedLoadTotals* totals, double extent, bool restrained) {
+                                            const AppliedLoadTotals* totals, double extent, bool restrained,
+                                            const document::UnitFactors& units) {
     if (has_non_finite_state(nodes)) return std::string("the solved displacements or reactions are not finite numbers");
 
     if (totals != nullptr) {
@@ -180,8 +180,8 @@ std::optional<std::string> mechanism_detail(const Results& r, const NodeRecordsO
             const GoverningAxis g = governing_force_axis(t.undeformed, r0);
             if (std::fabs(g.sum) > kForceTolerance * force_scale)
                 return "global equilibrium does not close in " + std::string(g.axis) +
-                       ": the reactions miss the applied load by " + sci(std::fabs(g.sum)) + " against " +
-                       sci(force_scale) + " applied";
+                       ": the reactions miss the applied load by " + document::quoted_force(std::fabs(g.sum), units) +
+                       " against " + document::quoted_force(force_scale, units) + " applied";
         }
 
         // A first-order state balances on the undeformed geometry; a
@@ -203,7 +203,8 @@ std::optional<std::string> mechanism_detail(const Results& r, const NodeRecordsO
             if (std::fabs(g.sum) > factor * moment_scale)
                 return "global moment equilibrium does not close about " + std::string(g.axis) +
                        ": taken about the origin, the reactions miss the applied moment by " +
-                       sci(std::fabs(g.sum)) + " against " + sci(moment_scale);
+                       document::quoted_moment(std::fabs(g.sum), units) + " against " +
+                       document::quoted_moment(moment_scale, units);
         }
     }
 
@@ -221,21 +222,22 @@ std::optional<std::string> mechanism_detail(const Results& r, const NodeRecordsO
 // is judged by its own solve (its tangent at the solution): a cantilever
 // curled into a circle by its tip moment moves by its own length.
 std::optional<document::SolverMessage> displacement_beyond_model(const Results& r, const NodeRecordsOf& nodes,
-                                                                 double extent) {
+                                                                 double extent, const document::UnitFactors& units) {
     if (!(extent > 0.0) || !first_order(r)) return std::nullopt;
     const double d = max_abs_translation(nodes.displacements());
     if (!(d > extent)) return std::nullopt;
     return document::SolverMessage{
         "displacement_beyond_model",
-        "The solved displacement under '" + r.name + "' reaches " + sci(d) + " against a model extent of " +
-            sci(extent) +
+        "The solved displacement under '" + r.name + "' reaches " + document::quoted_length(d, units) +
+            " against a model extent of " + document::quoted_length(extent, units) +
             ". The stiffness is sound (it factorised without regularisation and the reactions balance the load), "
             "so this is no mechanism but the deflection of a very soft structure, far beyond the small "
             "displacements a first-order analysis assumes: check the stiffness of the sections and materials (and "
             "their units), or analyse to second order."};
 }
 
-void check_result_set(Results& r, ResultKind kind, const AppliedTotalsMap& totals, double extent, bool restrained) {
+void check_result_set(Results& r, ResultKind kind, const AppliedTotalsMap& totals, double extent, bool restrained,
+                      const document::UnitFactors& units) {
     const NodeRecordsOf nodes(r);
     if (has_error_code(r, "second_order_instability") || has_error_code(r, "hinge_connector_failed")) {
         // Its own error explains the set; still, numbers that are not finite
@@ -245,9 +247,9 @@ void check_result_set(Results& r, ResultKind kind, const AppliedTotalsMap& total
     }
     const auto it = totals.find(AppliedTotalsKey{kind, r.name});
     const std::optional<std::string> detail =
-        mechanism_detail(r, nodes, it == totals.end() ? nullptr : &it->second, extent, restrained);
+        mechanism_detail(r, nodes, it == totals.end() ? nullptr : &it->second, extent, restrained, units);
     if (!detail) {
-        if (std::optional<document::SolverMessage> w = displacement_beyond_model(r, nodes, extent))
+        if (std::optional<document::SolverMessage> w = displacement_beyond_model(r, nodes, extent, units))
             r.errors_and_warnings.warnings.push_back(std::move(*w));
         return;
     }
@@ -445,7 +447,7 @@ void run_equilibrium_self_checks(const model::PreparedModel& prepared, document:
     const bool restrained = some_support_restrains(prepared.model());
     parallel::run_in_pool([&] {
         tbb::parallel_for(std::size_t{0}, sets.size(), [&](std::size_t i) {
-            check_result_set(*sets[i].set, sets[i].kind, totals, extent, restrained);
+            check_result_set(*sets[i].set, sets[i].kind, totals, extent, restrained, prepared.document_units());
         });
     });
 }

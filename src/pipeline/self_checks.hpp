@@ -13,7 +13,8 @@
 // solve (the tangent at its solution). Nothing here ends the run.
 //
 // Everything is in metres and newtons: the checks run on the results of the
-// prepared model before they are converted back. 6-vectors are [Fx, Fy, Fz, Mx, My,
+// prepared model before they are converted back. The messages quote their
+// numbers in the document's units, with the units' names. 6-vectors are [Fx, Fy, Fz, Mx, My,
 // Mz] in global axes, moments about the global origin.
 #pragma once
 

@@ -89,6 +89,7 @@ CaseSolveOutcome outcome_of(std::uint32_t id, const char* prefix_pattern, Job&& 
 
 void solve_load_case_one_by_one(const PreparedModel& prepared, ResultSets& results, std::uint32_t id,
                                 const linear::SolveTrace& trace) {
+    cancellation_point();
     logging::info(logging::kAnalysisTarget, "Solving load case {} with first-order (linear).", id);
     with_prefix(logging::format("LC {} linear error: ", id), [&] {
         model::SolveState state;

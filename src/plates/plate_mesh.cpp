@@ -13,6 +13,7 @@
 
 #include <Eigen/Geometry>
 
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "plates/planar_mesh.hpp"
@@ -283,6 +284,7 @@ void augmented_polygon(const std::vector<std::uint32_t>& ids, const std::vector<
 
 // Meshes one surface with the points on its edges that it must share.
 void mesh_surface(SurfaceWork& w, const SharedPoints& shared) {
+    cancellation_point();
     const PlateSurface& s = *w.surface;
     std::vector<Polygon2> polygons(w.polygons.size());
     std::vector<PointRef> input_refs;

@@ -2,22 +2,29 @@
 //
 // Written on the CPython C API directly so that the argument errors, the text
 // signatures and the docstrings are exactly ours. Every call follows one
-// frame: bind and check the arguments, copy their UTF-8 text, release the
-// interpreter lock for the engine run, re-acquire it and turn the outcome
-// into a str, None or a RuntimeError.
+// frame: bind and check the arguments, hold their UTF-8 text, run the engine
+// on a thread of its own while the caller's thread waits without the
+// interpreter lock (taking it now and then to run the signal handlers, so
+// that Ctrl-C interrupts the call), then turn the outcome into a str, None,
+// a RuntimeError or the handler's exception.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "core/memory.hpp"
 #include "core/parallel.hpp"
 #include "core/version.hpp"
@@ -393,33 +400,118 @@ PyObject* str_from_pieces(TextPieces& pieces) {
     return str;
 }
 
+// --- interrupts ------------------------------------------------------------------
+
+// How often the caller's thread looks for signals while the engine runs.
+constexpr auto kSignalPollInterval = std::chrono::milliseconds(100);
+
+// An exception taken out of the interpreter and put back later.
+struct HeldException {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+};
+
+// Runs `run` (which returns an EntryOutcome and throws nothing) without the
+// interpreter lock, so that the call can be interrupted: on an engine thread
+// of its own, while the caller's thread waits and, every
+// `kSignalPollInterval`, takes the lock and runs the signal handlers that
+// are due (only the main thread runs them; elsewhere this finds nothing). A
+// handler that raises (Ctrl-C's KeyboardInterrupt) sets the call's token;
+// the engine stops at its next check point (core/cancel.hpp) and unwinds,
+// and only once its thread has ended is the exception raised again, with
+// the lock held, in `raised`. A handler that does not raise lets the call
+// go on. Without a thread to spare the call runs on the caller's thread
+// and cannot be interrupted. Called and returning with the lock held.
+template <class Run>
+pipeline::EntryOutcome run_interruptibly(Run&& run, HeldException& raised) {
+    zelk::CancelToken token;
+    pipeline::EntryOutcome outcome;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    PyThreadState* thread_state = PyEval_SaveThread();
+    std::thread engine;
+    try {
+        engine = std::thread([&] {
+            {
+                const zelk::CancelScope call(&token);
+                outcome = run();
+                // The solved model is gone by now; what the allocator kept of
+                // it would sit beside the result text and the Python string
+                // made from it.
+                zelk::release_freed_memory();
+            }
+            const std::lock_guard lock(mutex);
+            done = true;
+            finished.notify_one();
+        });
+    } catch (...) {
+        // No thread to be had (std::system_error, or no memory for its
+        // state): the call runs here.
+        outcome = run();
+        zelk::release_freed_memory();
+        PyEval_RestoreThread(thread_state);
+        return outcome;
+    }
+    {
+        std::unique_lock lock(mutex);
+        while (!finished.wait_for(lock, kSignalPollInterval, [&] { return done; })) {
+            // Once interrupted, the call only waits for the engine to let go.
+            if (token.requested()) continue;
+            lock.unlock();
+            PyEval_RestoreThread(thread_state);
+            if (PyErr_CheckSignals() != 0) {
+                PyErr_Fetch(&raised.type, &raised.value, &raised.traceback);
+                token.request();
+            }
+            thread_state = PyEval_SaveThread();
+            lock.lock();
+        }
+    }
+    engine.join();
+    PyEval_RestoreThread(thread_state);
+    return outcome;
+}
+
 // --- the call frame ------------------------------------------------------------
 
 enum class Returns { Text, Nothing };
 
 // Runs `body` on the copied arguments with the interpreter lock released and
 // turns its outcome into the Python result. A body returns its text, or
-// leaves it in the pieces it is handed and returns nothing.
+// leaves it in the pieces it is handed and returns nothing; the messages it
+// leaves in `warnings` are issued as Python warnings (UserWarning) once it
+// has succeeded. An interrupt raises what the signal handler raised, and
+// nothing of the call's result is kept.
 template <class Body>
-PyObject* call(const Signature& sig, Returns returns, PyObject* args, PyObject* kwargs, Body body) {
+PyObject* call(const Signature& sig, Returns returns, PyObject* args, PyObject* kwargs, Body body,
+               const std::vector<std::string>* warnings = nullptr) {
     pipeline::EntryOutcome outcome;
     TextPieces pieces;
+    HeldException raised;
     try {
         ArgumentTexts texts;
         if (!bind_arguments(sig, args, kwargs, texts)) return nullptr;
         // From here until the lock is back no Python object is touched: the
         // engine reads the arguments' text in place (`ArgumentTexts`).
-        Py_BEGIN_ALLOW_THREADS
-        outcome = pipeline::run_guarded([&] { return body(texts[0], texts[1], pieces); });
-        // The solved model is gone by now; what the allocator kept of it
-        // would sit beside the result text and the Python string made from it.
-        zelk::release_freed_memory();
-        Py_END_ALLOW_THREADS
+        outcome = run_interruptibly(
+            [&] { return pipeline::run_guarded([&] { return body(texts[0], texts[1], pieces); }); }, raised);
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
     } catch (...) {
         const std::string message = pipeline::python_entry_panic_message(std::current_exception());
         PyErr_SetString(PyExc_RuntimeError, message.c_str());
+        return nullptr;
+    }
+    if (raised.type != nullptr) {
+        PyErr_Restore(raised.type, raised.value, raised.traceback);
+        return nullptr;
+    }
+    if (outcome.interrupted) {
+        // The token is set only where a handler raised; this is for a
+        // cancellation that comes from nowhere else, and says so.
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
         return nullptr;
     }
     if (!outcome.ok) {
@@ -432,6 +524,9 @@ PyObject* call(const Signature& sig, Returns returns, PyObject* args, PyObject* 
         Py_DECREF(message);
         return nullptr;
     }
+    if (warnings != nullptr)
+        for (const std::string& text : *warnings)
+            if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0) return nullptr;
     if (returns == Returns::Nothing) Py_RETURN_NONE;
     if (!pieces.empty()) {
         try {
@@ -468,10 +563,13 @@ PyObject* py_calculate_from_file(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* py_load_zelk_from_file(PyObject*, PyObject* args, PyObject* kwargs) {
-    return call(kLoadZelkFromFile, Returns::Text, args, kwargs,
-                [](std::string_view path, std::string_view, TextPieces&) {
-                    return pipeline::load_zelk_from_file(path);
-                });
+    std::vector<std::string> warnings;
+    return call(
+        kLoadZelkFromFile, Returns::Text, args, kwargs,
+        [&warnings](std::string_view path, std::string_view, TextPieces&) {
+            return pipeline::load_zelk_from_file(path, &warnings);
+        },
+        &warnings);
 }
 
 PyObject* py_render_reports_from_json(PyObject*, PyObject* args, PyObject* kwargs) {

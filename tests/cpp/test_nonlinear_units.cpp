@@ -1024,14 +1024,21 @@ TEST(Diagnostics, WarningsInTheirOrder) {
 
 TEST(Diagnostics, ErrorsForFailedConnectorsAndInstability) {
     const std::vector<std::uint32_t> ids = {2, 9};
-    const auto mechanism = hinge_connector_failed_message(ids, 12.5, 10.0);
+    const document::UnitFactors metres;
+    const auto mechanism = hinge_connector_failed_message(ids, 12.5, 10.0, metres);
     EXPECT_EQ(mechanism.code, "hinge_connector_failed");
     EXPECT_NE(mechanism.message.find("member(s) 2, 9, and the structure has no equilibrium without it: the solved "
-                                     "displacement reaches 1.250e1 against a model extent of 1.000e1."),
+                                     "displacement reaches 1.250e1 m against a model extent of 1.000e1 m."),
               std::string::npos);
-    const auto plain = hinge_connector_failed_message(ids, 12.5, 0.0);
+    // The lengths in the document's unit.
+    document::UnitSettings mm;
+    mm.lengthUnit = document::LengthUnit::mm;
+    EXPECT_NE(hinge_connector_failed_message(ids, 12.5, 10.0, document::unit_factors_from_settings(mm))
+                  .message.find("reaches 1.250e4 mm against a model extent of 1.000e4 mm."),
+              std::string::npos);
+    const auto plain = hinge_connector_failed_message(ids, 12.5, 0.0, metres);
     EXPECT_EQ(plain.message.rfind("A moment-rotation connector failed on member(s) 2, 9. The results", 0), 0u);
-    EXPECT_EQ(hinge_connector_failed_message(ids, 1.0, 10.0).message, plain.message);
+    EXPECT_EQ(hinge_connector_failed_message(ids, 1.0, 10.0, metres).message, plain.message);
     EXPECT_EQ(second_order_instability_message().code, "second_order_instability");
     EXPECT_EQ(largest_magnitude(std::vector<double>{1.0, kNaN, -3.0}), 3.0);
     EXPECT_EQ(largest_magnitude(std::vector<double>{}), 0.0);

@@ -533,16 +533,16 @@ TEST(EquilibriumSelfChecks, ForceMissNamesTheGoverningAxis) {
     };
     const Case cases[] = {
         {"2 % short in Y", kP, {0, -1, 0}, {0, 980, 0, 0, 0, 4000, 0},
-         "global equilibrium does not close in Y: the reactions miss the applied load by 2.000e1 against 1.000e3 "
+         "global equilibrium does not close in Y: the reactions miss the applied load by 2.000e1 N against 1.000e3 N "
          "applied"},
         {"0.5 % short in Y: within tolerance", kP, {0, -1, 0}, {0, 995, 0, 0, 0, 3980, 0}, nullptr},
         // Load (1000, 0, 1000): scale 2000, equal residuals of 30 in X and Z.
         {"equal residuals in X and Z", kP, {1, 0, 1}, {-970, 0, -970, 0, 4000, 0, 0},
-         "global equilibrium does not close in X: the reactions miss the applied load by 3.000e1 against 2.000e3 "
+         "global equilibrium does not close in X: the reactions miss the applied load by 3.000e1 N against 2.000e3 N "
          "applied"},
         // A reaction far larger than the load sets the scale itself.
         {"reaction larger than the load", kP, {0, -1, 0}, {0, 5000, 0, 0, 0, 4000, 0},
-         "global equilibrium does not close in Y: the reactions miss the applied load by 4.000e3 against 5.000e3 "
+         "global equilibrium does not close in Y: the reactions miss the applied load by 4.000e3 N against 5.000e3 N "
          "applied"},
     };
     for (const Case& c : cases) {
@@ -581,20 +581,20 @@ TEST(EquilibriumSelfChecks, MomentToleranceIsOnePercentLinearAndFivePercentSecon
     };
     const char* three_percent =
         "global moment equilibrium does not close about Z: taken about the origin, the reactions miss the applied "
-        "moment by 1.200e2 against 4.000e3";
+        "moment by 1.200e2 N·m against 4.000e3 N·m";
     const Case cases[] = {
         {"linear, 3 % residual", "Linear", 3880.0, 0.0, 0.0, 0.0, three_percent},
         {"no method reads as linear", std::nullopt, 3880.0, 0.0, 0.0, 0.0, three_percent},
         {"second order, 3 % residual", "P_DELTA", 3880.0, 0.0, 0.0, 0.0, nullptr},
         {"second order, 6 % residual", "COROTATIONAL", 3760.0, 0.0, 0.0, 0.0,
          "global moment equilibrium does not close about Z: taken about the origin, the reactions miss the applied "
-         "moment by 2.400e2 against 4.000e3"},
+         "moment by 2.400e2 N·m against 4.000e3 N·m"},
         // The load moved with its node: arm 3.6 m, so 3600 balances it on the
         // deformed geometry. The same numbers miss by 10 % undeformed.
         {"second order balances on the deformed geometry", "P_DELTA", 3600.0, -0.4, 0.0, 0.0, nullptr},
         {"linear checks the undeformed geometry", "Linear", 3600.0, -0.4, 0.0, 0.0,
          "global moment equilibrium does not close about Z: taken about the origin, the reactions miss the applied "
-         "moment by 4.000e2 against 4.000e3"},
+         "moment by 4.000e2 N·m against 4.000e3 N·m"},
         // The reaction moves with its node too: 1000 N at x = 0.4 adds 400.
         {"second order moves the reactions", "P_DELTA", 3600.0, 0.0, 0.4, 0.0, nullptr},
         // Extent sqrt(4^2 + 30^2) = 30.27: scale 30265, so 120 is 0.4 %.
@@ -658,13 +658,46 @@ TEST(EquilibriumSelfChecks, HugeDisplacementOfABalancedSetIsAWarningOnly) {
         EXPECT_EQ(out.solver_diagnostics.converged, c.errors.empty()) << c.what;
         if (c.warnings.empty()) continue;
         EXPECT_EQ(out.errors_and_warnings.warnings[0].message,
-                  "The solved displacement under 'Soft' reaches 3.500e4 against a model extent of 1.200e1. The "
+                  "The solved displacement under 'Soft' reaches 3.500e4 m against a model extent of 1.200e1 m. The "
                   "stiffness is sound (it factorised without regularisation and the reactions balance the load), so "
                   "this is no mechanism but the deflection of a very soft structure, far beyond the small "
                   "displacements a first-order analysis assumes: check the stiffness of the sections and materials "
                   "(and their units), or analyse to second order.")
             << c.what;
     }
+}
+
+TEST(EquilibriumSelfChecks, MessagesQuoteTheDocumentsUnits) {
+    // The sets are in newtons and metres; a document in kN and mm reads the
+    // misses in its own units: 20 N = 0.02 kN, 120 N·m = 120 kN·mm, 5 m =
+    // 5000 mm against the lever's 4 m.
+    Doc d = lever();
+    d.z.settings.unit_settings.forceUnit = document::ForceUnit::kN;
+    d.z.settings.unit_settings.lengthUnit = document::LengthUnit::mm;
+    set_reaction(d.result(ResultKind::LoadCase, 1, "Force"), 1, {0, 0, 0}, {0, 980, 0, 0, 0, 4000, 0});
+    set_reaction(d.result(ResultKind::LoadCase, 1, "Moment"), 1, {0, 0, 0}, {0, 1000, 0, 0, 0, 3880, 0});
+    Results& far = d.result(ResultKind::LoadCase, 1, "Far");
+    set_reaction(far, 1, {0, 0, 0}, {0, 1000, 0, 0, 0, 4000, 0});
+    far.displacement_nodes[2] = {0.0, -5.0, 0.0, 0, 0, 0, 0};
+    AppliedTotalsMap totals;
+    d.self_checks(totals);
+    const std::pair<const char*, const char*> cases[] = {
+        {"Force",
+         "global equilibrium does not close in Y: the reactions miss the applied load by 2.000e-2 kN against "
+         "1.000e0 kN applied"},
+        {"Moment",
+         "global moment equilibrium does not close about Z: taken about the origin, the reactions miss the applied "
+         "moment by 1.200e2 kN·mm against 4.000e3 kN·mm"},
+    };
+    for (const auto& [name, detail] : cases) {
+        const Results& out = lc(d, name);
+        ASSERT_EQ(out.errors_and_warnings.errors.size(), 1u) << name;
+        EXPECT_EQ(out.errors_and_warnings.errors[0].message, singular_text(name, detail));
+    }
+    ASSERT_EQ(lc(d, "Far").errors_and_warnings.warnings.size(), 1u);
+    EXPECT_NE(lc(d, "Far").errors_and_warnings.warnings[0].message.find(
+                  "reaches 5.000e3 mm against a model extent of 4.000e3 mm."),
+              std::string::npos);
 }
 
 TEST(EquilibriumSelfChecks, ZeroLoadSetIsCheckedForItsDisplacementsOnly) {
@@ -703,7 +736,7 @@ TEST(EquilibriumSelfChecks, AtZeroExtentTheMomentScaleComesFromTheMomentsAlone) 
     EXPECT_EQ(out.errors_and_warnings.errors[0].message,
               singular_text("Twist",
                             "global moment equilibrium does not close about Z: taken about the origin, the reactions "
-                            "miss the applied moment by 1.000e1 against 1.000e2"));
+                            "miss the applied moment by 1.000e1 N·m against 1.000e2 N·m"));
     EXPECT_TRUE(lc(d, "Twist balanced").errors_and_warnings.errors.empty());
 }
 

@@ -3,6 +3,7 @@ normalised (compact, defaults filled in, one spelling per name, unknown keys
 dropped) exactly as its reviewed `.normalised.json` twin says, and the
 normalised text is a fixed point."""
 import pathlib
+import warnings
 
 import pytest
 
@@ -17,10 +18,16 @@ SOLVED = sorted(FIXTURES.glob("solved_*.json"))
 @pytest.mark.parametrize("source", PAIRS, ids=lambda p: p.stem)
 def test_input_documents_are_returned_normalised(source, tmp_path):
     expected = source.with_name(source.stem + ".normalised.json").read_text(encoding="utf-8").strip()
-    assert zelk_calculations.load_zelk_from_file(str(source)) == expected
+    with warnings.catch_warnings(record=True) as told:
+        warnings.simplefilter("always")
+        assert zelk_calculations.load_zelk_from_file(str(source)) == expected
+    # Some fixtures keep keys of their own: each is told, then dropped.
+    assert all(str(w.message).startswith("Skipped unknown key `") for w in told)
     again = tmp_path / "again.json"
     again.write_text(expected, encoding="utf-8")
-    assert zelk_calculations.load_zelk_from_file(str(again)) == expected
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # what the engine writes it reads, key for key
+        assert zelk_calculations.load_zelk_from_file(str(again)) == expected
 
 
 @pytest.mark.parametrize("source", SOLVED, ids=lambda p: p.stem)

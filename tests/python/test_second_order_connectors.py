@@ -224,7 +224,9 @@ def test_a_cantilever_whose_base_connector_fails_reports_the_failed_connector(mo
     message = errors[0]["message"]
     assert message.startswith("A moment-rotation connector failed on member(s) 1, and the structure has no "
                               "equilibrium without it: the solved displacement reaches ")
-    reached, extent = re.search(r"reaches (\S+) against a model extent of (\S+)\. That is a mechanism", message).groups()
+    # In the document's units (metres here), named.
+    reached, extent = re.search(r"reaches (\S+) m against a model extent of (\S+) m\. That is a mechanism",
+                                message).groups()
     # The extent is the diagonal of the nodes' box: the cantilever's length,
     # with the rigid arm (1 across it) that of the L x 1 rectangle.
     box_diagonal = math.hypot(L, 1.0 if rigid_arm else 0.0)

@@ -1,0 +1,122 @@
+#include "pipeline/input_warnings.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <Eigen/Core>
+
+#include "core/log.hpp"
+#include "plates/plate_mesh.hpp"
+
+namespace zelk::pipeline {
+
+namespace {
+
+using Vec3 = Eigen::Vector3d;
+
+std::string index_path(const char* list, std::size_t index) {
+    return logging::format("{}[{}]", list, index);
+}
+
+// The distance of `p` from the segment a-b.
+double distance_to_segment(const Vec3& p, const Vec3& a, const Vec3& b) {
+    const Vec3 ab = b - a;
+    const double length2 = ab.squaredNorm();
+    const double t = length2 > 0.0 ? std::clamp((p - a).dot(ab) / length2, 0.0, 1.0) : 0.0;
+    return (p - (a + t * ab)).norm();
+}
+
+}  // namespace
+
+std::optional<document::InputWarning> moment_nodal_load_warning(const document::Analysis& analysis) {
+    std::optional<document::InputWarning> warning;
+    std::uint32_t count = 0;
+    for (std::size_t i = 0; i < analysis.load_cases.size(); ++i) {
+        const document::LoadCase& lc = analysis.load_cases[i];
+        for (std::size_t j = 0; j < lc.nodal_loads.size(); ++j) {
+            const document::NodalLoad& load = lc.nodal_loads[j];
+            if (load.load_type != document::NodalLoadType::moment) continue;
+            if (count++ > 0) continue;
+            const std::string case_path = index_path("analysis.load_cases", i);
+            warning.emplace();
+            warning->code = "nodal_load_moment_type";
+            warning->path = case_path + index_path(".nodal_loads", j);
+            warning->key = "load_type";
+            warning->suggestion = case_path + ".nodal_moments";
+            warning->message = logging::format(
+                "Nodal load {} of load case {} says load_type \"moment\" but stands in `nodal_loads`, so it is "
+                "applied as a force: moments belong in `nodal_moments`.",
+                load.id, lc.id);
+        }
+    }
+    if (warning && count > 1) {
+        warning->count = count;
+        warning->message += logging::format(" So are {} more nodal loads.", count - 1);
+    }
+    return warning;
+}
+
+std::vector<document::InputWarning> plate_surfaces_without_interior_node(const document::Model& model) {
+    std::vector<document::InputWarning> out;
+    if (model.plate_surfaces.empty()) return out;
+    std::unordered_map<std::uint32_t, const document::Node*> nodes;
+    for (const document::Node& n : model.nodes) nodes.emplace(n.id, &n);
+    std::unordered_map<std::uint32_t, const document::PlateElement*> elements;
+    for (const document::PlateElement& e : model.plate_elements) elements.emplace(e.id, &e);
+    const auto position = [&](std::uint32_t id) -> const document::Node* {
+        const auto it = nodes.find(id);
+        return it == nodes.end() ? nullptr : it->second;
+    };
+
+    for (std::size_t i = 0; i < model.plate_surfaces.size(); ++i) {
+        const document::PlateSurface& s = model.plate_surfaces[i];
+        if (s.generated_plate_element_ids.empty()) continue;
+        std::unordered_set<std::uint32_t> on_boundary(s.boundary_node_ids.begin(), s.boundary_node_ids.end());
+        std::vector<std::pair<Vec3, Vec3>> edges;
+        const auto add_polygon = [&](const std::vector<std::uint32_t>& ids) {
+            for (std::size_t k = 0; k < ids.size(); ++k) {
+                on_boundary.insert(ids[k]);
+                const document::Node* a = position(ids[k]);
+                const document::Node* b = position(ids[(k + 1) % ids.size()]);
+                if (a != nullptr && b != nullptr) edges.emplace_back(Vec3(a->X, a->Y, a->Z), Vec3(b->X, b->Y, b->Z));
+            }
+        };
+        add_polygon(s.boundary_node_ids);
+        for (const document::PlateOpening& o : s.openings) add_polygon(o.boundary_node_ids);
+
+        const auto interior = [&](std::uint32_t id) {
+            if (on_boundary.contains(id)) return false;
+            const document::Node* n = position(id);
+            if (n == nullptr) return false;
+            const Vec3 p(n->X, n->Y, n->Z);
+            return std::none_of(edges.begin(), edges.end(), [&](const auto& e) {
+                return distance_to_segment(p, e.first, e.second) <= plates::kPlateEdgeTolerance;
+            });
+        };
+        const bool has_interior = std::any_of(
+            s.generated_plate_element_ids.begin(), s.generated_plate_element_ids.end(), [&](std::uint32_t id) {
+                const auto it = elements.find(id);
+                return it != elements.end() &&
+                       std::any_of(it->second->node_ids.begin(), it->second->node_ids.end(), interior);
+            });
+        if (has_interior) continue;
+
+        document::InputWarning w;
+        w.code = "plate_surface_without_interior_node";
+        w.path = index_path("model.plate_surfaces", i);
+        w.key = "mesh";
+        w.suggestion = w.path + ".mesh.target_size";
+        w.message = logging::format(
+            "Plate surface {} was meshed without a node inside its boundary{}: its elements join boundary nodes "
+            "alone, so it cannot bend between them, and held along its boundary it does not deflect at all. Give "
+            "it a `mesh.target_size` of a fraction of its span.",
+            s.id, s.mesh && s.mesh->target_size ? "" : " (it has no `mesh.target_size`)");
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+}  // namespace zelk::pipeline

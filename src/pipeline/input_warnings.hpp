@@ -1,0 +1,28 @@
+// The input warnings of a call (`results.input_warnings`): what the input
+// says that the engine reads otherwise than its author may think, without
+// refusing it. The keys the reader skipped come from reading
+// (document::skipped_key_warnings); the checks here read the parsed
+// document and the meshed working copy.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "document/analysis.hpp"
+#include "document/model.hpp"
+#include "document/results.hpp"
+
+namespace zelk::pipeline {
+
+// "nodal_load_moment_type": nodal loads whose `load_type` is "moment" are
+// applied as forces (the list decides; moments belong in `nodal_moments`).
+// One warning naming the first, with the count of all.
+std::optional<document::InputWarning> moment_nodal_load_warning(const document::Analysis& analysis);
+
+// "plate_surface_without_interior_node" for every plate surface of the
+// meshed `model` whose elements have no node off its boundary and opening
+// edges: such a plate cannot bend between its boundary nodes, and held
+// along its boundary it does not deflect at all.
+std::vector<document::InputWarning> plate_surfaces_without_interior_node(const document::Model& model);
+
+}  // namespace zelk::pipeline
