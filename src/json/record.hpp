@@ -324,9 +324,14 @@ struct VectorCodec {
         v.clear();
         bool first = true;
         while (r.array_has_next(first)) {
-            const PathScope element = PathScope::index(r, v.size());
             v.emplace_back();
-            Inner::read(r, v.back());
+            // Numbers and names hold no keys: their places are not kept.
+            if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
+                Inner::read(r, v.back());
+            } else {
+                const PathScope element = PathScope::index(r, v.size() - 1);
+                Inner::read(r, v.back());
+            }
         }
         r.array_end();
         r.leave();
@@ -496,17 +501,14 @@ constexpr bool nan_from_null() {
 }
 
 // Over the fields of a record that says `nan_from_null`, null numbers read
-// as not-a-number; for any other record it does nothing.
-template <class T>
-class NanFromNullScope {
-public:
-    explicit NanFromNullScope(Reader& r) {
-        if constexpr (nan_from_null<T>()) guard_.emplace(r);
-    }
-
-private:
-    std::optional<Reader::NullAsNan> guard_;
+// as not-a-number; for any other record it does nothing. (A guard held in
+// an optional made GCC see the guard's members as maybe uninitialised where
+// a reading is inlined into a caller.)
+struct NoNumberScope {
+    explicit NoNumberScope(Reader&) {}
 };
+template <class T>
+using NanFromNullScope = std::conditional_t<nan_from_null<T>(), Reader::NullAsNan, NoNumberScope>;
 
 template <class M>
 bool is_present(const M& m) {
