@@ -626,7 +626,7 @@ TEST(ResultsBundles, Refusals) {
         {"empty object", &read_error<ResultsBundle>, "{}", "missing field `loadcases` at line 1 column 2"},
         {"combinations missing", &read_error<ResultsBundle>, R"({"loadcases":{}})", "missing field `loadcombinations` at line 1 column 16"},
         {"short array", &read_error<ResultsBundle>, R"(["0.2.71",null,{}])",
-         "invalid length 3, expected struct ResultsBundle with 13 elements at line 1 column 18"},
+         "invalid length 3, expected struct ResultsBundle with 14 elements at line 1 column 18"},
         {"null map", &read_error<ResultsBundle>, R"({"loadcases":null})", "invalid type: null, expected a map at line 1 column 17"},
         {"null version", &read_error<ResultsBundle>, R"({"engine_version":null})",
          "invalid type: null, expected a string at line 1 column 22"},
