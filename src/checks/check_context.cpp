@@ -1,5 +1,9 @@
 #include "checks/check_context.hpp"
 
+#include <array>
+#include <cmath>
+#include <string>
+
 #include "elements/dof_layout.hpp"
 
 namespace zelk::checks {
@@ -14,6 +18,73 @@ DisplayUnits display_units(const document::UnitSettings& settings) {
     u.density = settings.densityUnit == document::DensityUnit::kg_mm3 ? "kg/mm\u00b3" : "kg/m\u00b3";
     u.factors = document::unit_factors_from_settings(settings);
     return u;
+}
+
+namespace {
+
+constexpr std::array<DimensionKind, 12> kAllKinds{
+    DimensionKind::none,   DimensionKind::length,  DimensionKind::force,   DimensionKind::moment,
+    DimensionKind::bimoment, DimensionKind::stress, DimensionKind::area,   DimensionKind::length4,
+    DimensionKind::length3, DimensionKind::length6, DimensionKind::density, DimensionKind::angle};
+
+// "", "²", "⁻¹": the exponent of a composed unit.
+std::string superscript(int power) {
+    static constexpr std::array<const char*, 10> kDigits{"⁰", "¹", "²", "³", "⁴",
+                                                          "⁵", "⁶", "⁷", "⁸", "⁹"};
+    if (power == 1) return {};
+    std::string out = power < 0 ? "⁻" : "";
+    const std::string digits = std::to_string(power < 0 ? -power : power);
+    for (const char d : digits) out += kDigits[static_cast<std::size_t>(d - '0')];
+    return out;
+}
+
+}  // namespace
+
+Dimension dimension_of(DimensionKind kind) {
+    switch (kind) {
+        case DimensionKind::none:
+        case DimensionKind::angle:
+            return {};
+        case DimensionKind::length:
+            return {1, 0, 0};
+        case DimensionKind::force:
+            return {0, 1, 0};
+        case DimensionKind::moment:
+            return {1, 1, 0};
+        case DimensionKind::bimoment:
+            return {2, 1, 0};
+        case DimensionKind::stress:
+            return {-2, 1, 0};
+        case DimensionKind::area:
+            return {2, 0, 0};
+        case DimensionKind::length4:
+            return {4, 0, 0};
+        case DimensionKind::length3:
+            return {3, 0, 0};
+        case DimensionKind::length6:
+            return {6, 0, 0};
+        case DimensionKind::density:
+            return {-3, 0, 1};
+    }
+    return {};
+}
+
+UnitOf unit_of(const Dimension& dimension, const DisplayUnits& units) {
+    for (const DimensionKind kind : kAllKinds)
+        if (dimension_of(kind) == dimension)
+            return {dimension_factor(units, kind), dimension_unit_text(units, kind)};
+    UnitOf out;
+    out.factor = std::pow(units.factors.force_factor, dimension.force) *
+                 std::pow(units.factors.length_factor, dimension.length);
+    const auto part = [&out](int power, const std::string& unit) {
+        if (power == 0) return;
+        if (!out.text.empty()) out.text += "·";
+        out.text += unit + superscript(power);
+    };
+    part(dimension.force, units.force);
+    part(dimension.mass, "kg");
+    part(dimension.length, units.length);
+    return out;
 }
 
 double dimension_factor(const DisplayUnits& units, DimensionKind kind) {

@@ -65,6 +65,27 @@ inline double scale_by_dimension(const DisplayUnits& units, double value, Dimens
 // "kN·m", "mm²", "kg/m³", "rad"; empty for none.
 std::string dimension_unit_text(const DisplayUnits& units, DimensionKind kind);
 
+// The dimension of a computed value as powers of length, force and mass
+// (a stress is length^-2 force, a density length^-3 mass).
+struct Dimension {
+    int length = 0;
+    int force = 0;
+    int mass = 0;
+    friend bool operator==(const Dimension&, const Dimension&) = default;
+};
+
+Dimension dimension_of(DimensionKind kind);
+
+// How a value of one dimension is shown: SI value / factor, and its unit
+// text ("kN·mm", "MPa", "kN·mm⁻¹"; empty without a dimension). A dimension
+// that is one of the kinds is shown as that kind; any other is composed
+// from the force and length units (mass in kg).
+struct UnitOf {
+    double factor = 1.0;
+    std::string text;
+};
+UnitOf unit_of(const Dimension& dimension, const DisplayUnits& units);
+
 // The first record of each id, as the checks look records up.
 template <class Record>
 std::unordered_map<std::uint32_t, const Record*> first_by_id(const std::vector<Record>& records) {

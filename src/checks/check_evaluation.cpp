@@ -1,10 +1,13 @@
 #include "checks/check_evaluation.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "checks/chord_deflection.hpp"
@@ -12,6 +15,7 @@
 #include "checks/generic_check.hpp"
 #include "checks/member_quantities.hpp"
 #include "checks/plate_stress.hpp"
+#include "checks/report_text.hpp"
 #include "checks/status.hpp"
 #include "core/log.hpp"
 #include "core/parallel.hpp"
@@ -30,6 +34,10 @@ constexpr const char* kEc3OnPlates =
     "EC3 steel checks do not apply to plate elements; use a generic plate-stress check.";
 constexpr const char* kNoCombination =
     "Nothing was checked: no load combination matches the check's limit_state and load_combination_ids.";
+
+// Result-set errors after which the numbers are no physical state.
+constexpr std::array<std::string_view, 2> kUnphysicalCodes{"second_order_instability", "singular_model"};
+constexpr std::string_view kConnectorFailed = "hinge_connector_failed";
 
 enum class EntityKind : std::uint8_t { Member, MemberSet, PlateElement };
 
@@ -259,12 +267,31 @@ EvaluateUnder ec3_evaluation(const Ec3Check& check, const UnityCheckContext& con
                                               const document::Results& set) { return check.evaluate(m, r, set); });
 }
 
+// An entity under a combination whose solve reached no physical state: no
+// verdict, whatever the other combinations give (they are a lower bound,
+// told in the message).
+EntityUnityResult not_graded(const CheckEntity& entity, const std::optional<EntityUnityResult>& lower_bound,
+                             const UnphysicalCombination& combination) {
+    std::string message = logging::format(
+        "{} {} is not graded: load combination '{}' (id {}) reached no physical state ({}); its forces are no "
+        "design values",
+        kind_text(entity.kind), entity.id, combination.name, combination.id, combination.reason);
+    if (lower_bound && !std::isnan(lower_bound->utilization)) {
+        message += logging::format(". The other selected combinations give {} (load combination id {}), a lower bound",
+                                   format_report_number(lower_bound->utilization),
+                                   lower_bound->governing_combination_id.value_or(0));
+    }
+    EntityUnityResult r = undetermined(entity_ref(entity.kind, entity.id), std::move(message));
+    r.governing_combination_id = combination.id;
+    return r;
+}
+
 std::optional<EntityUnityResult> evaluate_entity(const CheckEntity& entity, const CheckCombinations& combinations,
                                                  const EvaluateUnder& evaluate_under) {
     const EntityRef ref = entity_ref(entity.kind, entity.id);
     if (!entity.found)
         return undetermined(ref, logging::format("{} {} is not in the model", kind_text(entity.kind), entity.id));
-    if (combinations.solved.empty()) return std::nullopt;
+    if (combinations.solved.empty() && combinations.unphysical.empty()) return std::nullopt;
     std::optional<EntityUnityResult> kept;
     for (const auto& [set, combination_id] : combinations.solved) {
         std::optional<EntityUnityResult> r = evaluate_under(entity, *set);
@@ -273,6 +300,8 @@ std::optional<EntityUnityResult> evaluate_entity(const CheckEntity& entity, cons
         r->governing_combination_id = combination_id;
         if (!kept || governs(*r, *kept)) kept = std::move(r);
     }
+    if (!combinations.unphysical.empty() && !(kept && kept->status == UtilizationStatus::Red))
+        return not_graded(entity, kept, combinations.unphysical.front());
     if (!kept) {
         return undetermined(ref, logging::format("{} {} has no results in the selected load combinations",
                                                  kind_text(entity.kind), entity.id));
@@ -281,6 +310,22 @@ std::optional<EntityUnityResult> evaluate_entity(const CheckEntity& entity, cons
 }
 
 }  // namespace
+
+std::optional<std::string> unphysical_reason(const document::Results& set) {
+    for (const std::string_view code : kUnphysicalCodes) {
+        for (const document::SolverMessage& m : set.errors_and_warnings.errors)
+            if (m.code == code) return logging::format("its solve reports `{}`", code);
+    }
+    // Only a set that says how it was solved can say it did not converge
+    // (a record without diagnostics keeps their defaults).
+    const document::SolverDiagnostics& d = set.solver_diagnostics;
+    if (d.analysis_method && !d.converged) {
+        for (const document::SolverMessage& m : set.errors_and_warnings.errors)
+            if (m.code == kConnectorFailed) return logging::format("its solve reports `{}` with a mechanism", m.code);
+        return std::string("its solve did not converge (`converged` is false)");
+    }
+    return std::nullopt;
+}
 
 CheckCombinations select_check_combinations(const document::UnityCheckDefinition& definition,
                                             const UnityCheckContext& context) {
@@ -291,7 +336,11 @@ CheckCombinations select_check_combinations(const document::UnityCheckDefinition
         if (!ids.empty() && std::find(ids.begin(), ids.end(), c.id) == ids.end()) continue;
         const auto set = context.results.loadcombinations.find(c.name);
         if (set != context.results.loadcombinations.end()) {
-            out.solved.emplace_back(&set->second, c.id);
+            if (std::optional<std::string> reason = unphysical_reason(set->second)) {
+                out.unphysical.push_back({c.id, c.name, std::move(*reason)});
+            } else {
+                out.solved.emplace_back(&set->second, c.id);
+            }
             continue;
         }
         const bool failed = std::any_of(context.results.solve_failures.begin(), context.results.solve_failures.end(),
@@ -333,7 +382,7 @@ document::UnityCheckResult evaluate_unity_check(const document::UnityCheckDefini
                              logging::format("Nothing was checked: applies_to selects no {}.", kind_text(kind)));
         return result;
     }
-    if (combinations.solved.empty() && combinations.unsolved.empty()) {
+    if (combinations.solved.empty() && combinations.unsolved.empty() && combinations.unphysical.empty()) {
         flag_nothing_checked(result, entity_ref(entities.front().kind, 0), kNoCombination);
         return result;
     }

@@ -9,10 +9,14 @@
 // values that cannot be computed become statuses and messages. A selection
 // that names nothing, an entity that names nothing or has no results, and a
 // check that covers no combination are reported as Indeterminate, never
-// passed as Green.
+// passed as Green. So is an entity under a combination whose solve reached
+// no physical state (it is named with the reason), unless another
+// combination already fails it.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,13 +26,30 @@
 
 namespace zelk::checks {
 
+// A selected combination whose solve ended in no physical state (past the
+// critical load, a mechanism, not converged): its numbers grade nothing.
+struct UnphysicalCombination {
+    std::uint32_t id = 0;
+    std::string name;
+    std::string reason;  // what its result set says, e.g. "its solve reports `singular_model`"
+};
+
 struct CheckCombinations {
-    // The stored result set of each selected combination that solved, with
-    // its id, in document order.
+    // The stored result set of each selected combination that solved to a
+    // physical state, with its id, in document order.
     std::vector<std::pair<const document::Results*, std::uint32_t>> solved;
+    // Selected combinations whose result set is there but holds no physical
+    // state, in document order.
+    std::vector<UnphysicalCombination> unphysical;
     // Selected combinations with a recorded solve failure, in document order.
     std::vector<std::uint32_t> unsolved;
 };
+
+// Why a solved result set holds no physical state: its solve reports
+// `second_order_instability` or `singular_model`, or says how it was solved
+// and that it did not converge (a failed connector that leaves a mechanism
+// is reported so); none when its numbers can be graded.
+std::optional<std::string> unphysical_reason(const document::Results& set);
 
 // The combinations of the document that pass the definition's limit state
 // and id list; a selected combination with neither results nor a failure

@@ -17,6 +17,7 @@
 #include "checks/check_context.hpp"
 #include "checks/ec3_member_chain.hpp"
 #include "document/checks.hpp"
+#include "recovery/deflected_shape.hpp"
 #include "recovery/member_load_integrals.hpp"
 
 namespace zelk::checks {
@@ -58,6 +59,20 @@ struct ForcePoint {
 struct MemberForcePoints {
     std::vector<ForcePoint> points;
     bool stored_stations = false;  // the member result holds stations
+
+    // The forces at any x/L: a stored station that stands there, else the
+    // member's second-order forces in a second-order set, else the
+    // recovery's own station forces from the start forces and the member's
+    // loads; linearly between the points where the member carries no loads
+    // or its length or loads are not known.
+    recovery::StationForces at(double x_frac) const;
+
+    // Filled by `member_force_points`, in principal axes.
+    recovery::StationForces start{};
+    MemberLoading loading;
+    double length = 0.0;
+    bool loads_known = false;
+    recovery::StationForcesAt second_order;  // empty unless the set is second order
 };
 
 // Component indices of `StationForces`.
@@ -73,17 +88,24 @@ MemberForcePoints member_force_points(const document::Member& member, const docu
                                       const UnityCheckContext& context);
 
 // Design forces, signed: each the value of largest magnitude along the
-// member. N > 0 is compression.
+// member, with where it acts (x/L). N > 0 is compression.
 struct Ec3Forces {
     double n = 0.0;
     double vy = 0.0;
     double vz = 0.0;
     double my = 0.0;
     double mz = 0.0;
+    double n_at = 0.0;
+    double vy_at = 0.0;
+    double vz_at = 0.0;
+    double my_at = 0.0;
+    double mz_at = 0.0;
     double compression = 0.0;  // the largest compression along the member, 0 without any
+    double compression_at = 0.0;
 };
 
-// One check made, and one row of the trace.
+// One check made, and one row of the trace. `title` names the check and its
+// clause; the utilisation has no unit, `unit` stays empty for it.
 struct Ec3Row {
     std::string title;
     std::string formula;
@@ -92,6 +114,7 @@ struct Ec3Row {
     double utilization = 0.0;
     std::optional<double> demand;    // document units
     std::optional<double> capacity;  // document units
+    std::optional<double> x_frac;    // the governing section along the member
 };
 
 // A check that was due but could not be made.
@@ -120,12 +143,12 @@ struct Ec3Evaluation {
     std::vector<Ec3Row> rows;
     std::vector<Ec3Omission> omissions;
 
-    // Cross-section resistances (6.2).
+    // Cross-section resistances (6.2): M_c,Rd about each axis, as 6.3.2 and
+    // 6.3.3 take them; the reduction by shear (6.2.8) belongs to the
+    // cross-section checks alone, section by section.
     double n_rd = 0.0;
     std::optional<double> m_y_rd;
     std::optional<double> m_z_rd;
-    double rho_y = 0.0;
-    double rho_z = 0.0;
 
     // Flexural and torsional-flexural buckling (6.3.1), about y' and z'.
     bool flexural_made = false;
@@ -156,7 +179,7 @@ struct Ec3Evaluation {
 
     // The row of a demand against its resistance, both SI and of one kind:
     // "{demand} {unit} / {capacity} {unit}" and `suffix`, shown in the
-    // document's units.
+    // document's units; the row's value is their ratio, without a unit.
     Ec3Row ratio_row(std::string title, std::string formula, double demand, double capacity, DimensionKind kind,
                      std::string_view suffix = {}) const;
 

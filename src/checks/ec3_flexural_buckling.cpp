@@ -98,6 +98,7 @@ void flexural_buckling_checks(Ec3Evaluation& e) {
                                  DimensionKind::force,
                                  logging::format("  (\u03c7={}, N_cr,y={} {}, N_cr,z={} {})", format_report_number(chi),
                                                  e.force_text(e.n_cr_y), unit, e.force_text(e.n_cr_z), unit)));
+    e.rows.back().x_frac = e.forces.compression_at;
 
     if (!(s.j > 0.0)) {
         if (!defaulted.empty()) e.note(defaulted_curves_note(defaulted));
@@ -139,6 +140,7 @@ void flexural_buckling_checks(Ec3Evaluation& e) {
             DimensionKind::force,
             logging::format("  (\u03c7TF={}, N_cr,TF={} {}, N_cr,T={} {})", format_report_number(chi_tf),
                             e.force_text(e.n_cr_tf), unit, e.force_text(e.n_cr_t), unit)));
+        e.rows.back().x_frac = e.forces.compression_at;
     }
     if (!defaulted.empty()) e.note(defaulted_curves_note(defaulted));
 }

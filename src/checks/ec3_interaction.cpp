@@ -69,18 +69,12 @@ MomentShape moment_diagram_shape(const MemberForcePoints& diagram, std::size_t c
         out.shape = Shape::Linear;
         return out;
     }
-    const auto nearest = [&](double x) {
-        std::size_t best = 0;
-        for (std::size_t i = 0; i < pts.size(); ++i)
-            if (std::fabs(pts[i].x_frac - x) < std::fabs(pts[best].x_frac - x)) best = i;
-        return best;
-    };
-    const std::size_t quarter = nearest(0.25);
-    const std::size_t three_quarters = nearest(0.75);
-    const std::size_t middle = nearest(0.5);
-    out.m_s = m_at(middle);
-    const double t = dev(middle);
-    const double u = dev(quarter) + dev(three_quarters);
+    // The quarter points and midspan evaluated exactly, wherever the
+    // stations lie.
+    const auto dev_at = [&](double x) { return diagram.at(x)[component] - (m0 + (m1 - m0) * x); };
+    out.m_s = diagram.at(0.5)[component];
+    const double t = dev_at(0.5);
+    const double u = dev_at(0.25) + dev_at(0.75);
     out.shape = std::fabs(t) >= kNoBulge && u / t >= kParabolic ? Shape::Parabolic : Shape::Concentrated;
     return out;
 }
@@ -355,7 +349,7 @@ void buckling_interaction_check(Ec3Evaluation& e) {
         e.rows.push_back({kTitle, "N/Nb_Rd + Mmaj/Mb_Rd + Mmin/Mc_Rd",
                           logging::format("{} + {} + {}", format_report_number(n_term),
                                           format_report_number(maj_term), format_report_number(min_term)),
-                          "", n_term + maj_term + min_term, std::nullopt, std::nullopt});
+                          "", n_term + maj_term + min_term, std::nullopt, std::nullopt, std::nullopt});
         return;
     }
 
@@ -391,7 +385,7 @@ void buckling_interaction_check(Ec3Evaluation& e) {
                       logging::format("max({} + {}\u00b7{} + {}\u00b7{}, {} + {}\u00b7{} + {}\u00b7{})", num(in.n_y),
                                       num(k.k_yy), num(maj_ratio), num(k.k_yz), num(min_ratio), num(in.n_z),
                                       num(k.k_zy), num(maj_ratio), num(k.k_zz), num(min_ratio)),
-                      "", std::isnan(u1) ? u2 : std::max(u1, u2), std::nullopt, std::nullopt});
+                      "", std::isnan(u1) ? u2 : std::max(u1, u2), std::nullopt, std::nullopt, std::nullopt});
 }
 
 }  // namespace zelk::checks

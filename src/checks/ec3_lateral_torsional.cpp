@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,18 +22,7 @@ constexpr double kC1Max = 2.7;
 // Segments and overlaps are compared with this slack (m).
 constexpr double kSlack = 1e-9;
 
-struct MomentPoint {
-    double s = 0.0;  // position (fraction of a member, or m along a chain)
-    double m = 0.0;  // |M|
-};
-
-// The first point nearest to `s`.
-const MomentPoint& nearest(const std::vector<MomentPoint>& points, double s) {
-    const MomentPoint* best = &points.front();
-    for (const MomentPoint& p : points)
-        if (std::fabs(p.s - s) < std::fabs(best->s - s)) best = &p;
-    return *best;
-}
+constexpr std::array<double, 3> kQuarters{0.25, 0.5, 0.75};
 
 // C1 = 12.5 Mmax / (2.5 Mmax + 3 M_A + 4 M_B + 3 M_C), within [1, 2.7];
 // none when the moments give no positive value.
@@ -43,13 +34,27 @@ std::optional<double> c1_of(double m_max, double m_a, double m_b, double m_c) {
 
 double major_moment(const recovery::StationForces& f, bool y_major) { return y_major ? f[kMy] : f[kMz]; }
 
+// One chain member's diagram and where it lies along the chain.
+struct SpanDiagram {
+    const ChainSpan* span = nullptr;
+    MemberForcePoints diagram;
+
+    double lower() const { return std::min(span->s_start, span->s_end); }
+    double upper() const { return std::max(span->s_start, span->s_end); }
+    double x_frac(double s) const {
+        const double d = span->s_end - span->s_start;
+        return d != 0.0 ? (s - span->s_start) / d : 0.0;
+    }
+};
+
 // C1 over the braced segment of a chain: the major-axis moments of every
 // chain member that reaches into the segment, each member turned into its
-// own principal axes.
+// own principal axes; the quarter points of the segment evaluated exactly
+// in the member that holds them.
 std::optional<double> chain_c1(const Ec3Evaluation& e, const BracedSegment& segment) {
     const MemberChain& chain = *e.member_set->chain;
     const bool y_major = e.section.y_major();
-    std::vector<MomentPoint> points;
+    std::vector<SpanDiagram> spans;
     for (const ChainSpan& span : chain.spans) {
         if (std::max(span.s_start, span.s_end) < segment.lower - kSlack ||
             std::min(span.s_start, span.s_end) > segment.upper + kSlack)
@@ -60,44 +65,48 @@ std::optional<double> chain_c1(const Ec3Evaluation& e, const BracedSegment& segm
         const document::Section* section = e.context.section_of(*m);
         double angle = section != nullptr ? elements::checked_principal_axes(*section).angle_deg : 0.0;
         if (m->mirror) angle = -angle;
-        for (const ForcePoint& p : member_force_points(*m, result->second, e.set, angle, e.context).points) {
-            points.push_back({span.s_start + (span.s_end - span.s_start) * p.x_frac,
-                              std::fabs(major_moment(p.f, y_major))});
+        spans.push_back({&span, member_force_points(*m, result->second, e.set, angle, e.context)});
+    }
+    if (spans.empty()) return std::nullopt;
+
+    double m_max = 0.0;
+    for (const SpanDiagram& d : spans) {
+        for (const ForcePoint& p : d.diagram.points) {
+            const double s = d.span->s_start + (d.span->s_end - d.span->s_start) * p.x_frac;
+            if (s >= segment.lower - kSlack && s <= segment.upper + kSlack)
+                m_max = std::max(m_max, std::fabs(major_moment(p.f, y_major)));
         }
     }
-    if (points.empty()) return std::nullopt;
-    const double seg = segment.length();
-    const double m0 = nearest(points, segment.lower).m;
-    const double m_a = nearest(points, segment.lower + 0.25 * seg).m;
-    const double m_b = nearest(points, segment.lower + 0.5 * seg).m;
-    const double m_c = nearest(points, segment.lower + 0.75 * seg).m;
-    const double m1 = nearest(points, segment.upper).m;
-    double m_max = std::max({0.0, m0, m_a, m_b, m_c, m1});
-    for (const MomentPoint& p : points)
-        if (p.s >= segment.lower - kSlack && p.s <= segment.upper + kSlack) m_max = std::max(m_max, p.m);
-    return c1_of(m_max, m_a, m_b, m_c);
+    std::array<double, 3> quarter{};
+    for (std::size_t k = 0; k < kQuarters.size(); ++k) {
+        const double s = segment.lower + kQuarters[k] * segment.length();
+        // The member that holds the point, else the nearest one.
+        const SpanDiagram* holder = &spans.front();
+        double distance = std::numeric_limits<double>::infinity();
+        for (const SpanDiagram& d : spans) {
+            const double away = std::max({0.0, d.lower() - s, s - d.upper()});
+            if (away < distance) {
+                distance = away;
+                holder = &d;
+            }
+        }
+        const double x = std::clamp(holder->x_frac(std::clamp(s, holder->lower(), holder->upper())), 0.0, 1.0);
+        quarter[k] = std::fabs(major_moment(holder->diagram.at(x), y_major));
+        m_max = std::max(m_max, quarter[k]);
+    }
+    return c1_of(m_max, quarter[0], quarter[1], quarter[2]);
 }
 
-// C1 over the member alone. Without stations the moment between the ends
-// is taken as linear (a uniform moment gives 1).
+// C1 over the member alone, its quarter points evaluated exactly.
 double member_c1(const Ec3Evaluation& e) {
     const bool y_major = e.section.y_major();
-    const std::vector<ForcePoint>& all = e.diagram.points;
-    const double m_start = major_moment(all.front().f, y_major);
-    const double m_end = major_moment(all.back().f, y_major);
     std::array<double, 3> quarter{};
-    constexpr std::array<double, 3> kQuarters{0.25, 0.5, 0.75};
-    if (e.diagram.stored_stations) {
-        std::vector<MomentPoint> stations;
-        for (std::size_t i = 1; i + 1 < all.size(); ++i)
-            stations.push_back({all[i].x_frac, std::fabs(major_moment(all[i].f, y_major))});
-        for (std::size_t k = 0; k < 3; ++k) quarter[k] = nearest(stations, kQuarters[k]).m;
-    } else {
-        for (std::size_t k = 0; k < 3; ++k)
-            quarter[k] = std::fabs(m_start + (m_end - m_start) * kQuarters[k]);
+    double m_max = 0.0;
+    for (std::size_t k = 0; k < kQuarters.size(); ++k) {
+        quarter[k] = std::fabs(major_moment(e.diagram.at(kQuarters[k]), y_major));
+        m_max = std::max(m_max, quarter[k]);
     }
-    double m_max = std::max({0.0, std::fabs(m_start), std::fabs(m_end), quarter[0], quarter[1], quarter[2]});
-    for (const ForcePoint& p : all) m_max = std::max(m_max, std::fabs(major_moment(p.f, y_major)));
+    for (const ForcePoint& p : e.diagram.points) m_max = std::max(m_max, std::fabs(major_moment(p.f, y_major)));
     return c1_of(m_max, quarter[0], quarter[1], quarter[2]).value_or(kC1Min);
 }
 
@@ -119,7 +128,6 @@ void lateral_torsional_buckling_check(Ec3Evaluation& e) {
     const double l = u.factors.length_factor;
     const double i_min = std::min(s.i_y, s.i_z);
     const double m_ed = std::fabs(e.m_major());
-    const double rho = s.y_major() ? e.rho_z : e.rho_y;
 
     const LtbLength ltb = ltb_segment_length(e.member_set, e.member, e.context);
     if (e.spec.c1) {
@@ -158,13 +166,15 @@ void lateral_torsional_buckling_check(Ec3Evaluation& e) {
     const double m_cr = e.c1 * k * (std::sqrt(uu + g * g) - g);
     const double lambda_lt = std::sqrt(*w * s.fy / m_cr);
     e.chi_lt = reduction_factor(lambda_lt, alpha_lt);
-    e.m_b_rd = e.chi_lt * (1.0 - rho) * *w * s.fy / e.gamma_m1;
+    e.m_b_rd = e.chi_lt * *w * s.fy / e.gamma_m1;
     e.ltb_made = true;
 
     e.rows.push_back(e.ratio_row("LTB (6.3.2)", "Mmaj_Ed / (\u03c7LT\u00b7Wmaj\u00b7fy/\u03b3M1)", m_ed, e.m_b_rd,
                                  DimensionKind::moment,
-                                 logging::format("  (\u03c7LT={}, Mcr={} {})", format_report_number(e.chi_lt),
+                                 logging::format("  (C1={}, L={} {}, \u03c7LT={}, Mcr={} {})", format_report_number(e.c1),
+                                                 e.length_text(length), u.length, format_report_number(e.chi_lt),
                                                  e.moment_text(m_cr), e.moment_unit())));
+    e.rows.back().x_frac = s.y_major() ? e.forces.my_at : e.forces.mz_at;
 
     // For the interaction (Annex A): the slenderness under uniform moment.
     const double m_cr0 = k * std::sqrt(uu);

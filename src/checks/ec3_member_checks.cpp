@@ -3,6 +3,7 @@
 // order, and the governing row.
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -102,20 +103,24 @@ bool valid_partial_factor(double gamma) { return std::isfinite(gamma) && gamma >
 // compression.
 Ec3Forces design_forces(const MemberForcePoints& diagram) {
     Ec3Forces out;
-    const auto largest = [&diagram](std::size_t k) {
-        double held = diagram.points.front().f[k];
-        for (std::size_t i = 1; i < diagram.points.size(); ++i) {
-            const double v = diagram.points[i].f[k];
-            if (std::fabs(v) >= std::fabs(held)) held = v;
-        }
-        return held;
+    const auto largest = [&diagram](std::size_t k, double& value, double& at) {
+        std::size_t held = 0;
+        for (std::size_t i = 1; i < diagram.points.size(); ++i)
+            if (std::fabs(diagram.points[i].f[k]) >= std::fabs(diagram.points[held].f[k])) held = i;
+        value = diagram.points[held].f[k];
+        at = diagram.points[held].x_frac;
     };
-    out.n = largest(kFx);
-    out.vy = largest(kFy);
-    out.vz = largest(kFz);
-    out.my = largest(kMy);
-    out.mz = largest(kMz);
-    for (const ForcePoint& p : diagram.points) out.compression = std::max(out.compression, p.f[kFx]);
+    largest(kFx, out.n, out.n_at);
+    largest(kFy, out.vy, out.vy_at);
+    largest(kFz, out.vz, out.vz_at);
+    largest(kMy, out.my, out.my_at);
+    largest(kMz, out.mz, out.mz_at);
+    for (const ForcePoint& p : diagram.points) {
+        if (p.f[kFx] > out.compression) {
+            out.compression = p.f[kFx];
+            out.compression_at = p.x_frac;
+        }
+    }
     return out;
 }
 
@@ -220,9 +225,12 @@ EntityUnityResult finish(Ec3Evaluation& e, const std::array<double, 3>& threshol
     if (determined && governing != nullptr) {
         // The rows moved into the trace keep their order.
         const document::CalcStep& row = r.trace[static_cast<std::size_t>(governing - e.rows.data())];
-        document::CalcStep g = calc_step("Governing", row.label, "UC = " + format_report_number(uc), uc, row.unit);
+        std::string substituted = "UC = " + format_report_number(uc);
+        if (governing->x_frac) substituted += " at x/L = " + format_report_number(*governing->x_frac);
+        document::CalcStep g = calc_step("Governing", row.label, std::move(substituted), uc);
         g.demand = row.demand;
         g.capacity = row.capacity;
+        r.location_x_frac = governing->x_frac;
         r.trace.push_back(std::move(g));
     }
     if (!e.notes.empty()) {
@@ -252,26 +260,48 @@ MemberForcePoints member_force_points(const document::Member& member, const docu
 
     // Stored stations sit at the quarter points; the peaks of a loaded beam
     // may lie between them (a point load at a third of the span).
-    const bool beam = out.stored_stations && !document::is_axial_only(member.member_type) &&
-                      context.node(member.start_node_id) != nullptr && context.node(member.end_node_id) != nullptr;
+    const bool beam = !document::is_axial_only(member.member_type) && context.node(member.start_node_id) != nullptr &&
+                      context.node(member.end_node_id) != nullptr;
     if (beam) {
         const MemberLoading own_loading = context.basis.member_loading(member.id, set.result_type);
-        const MemberLoading loading = turn.loading(own_loading);
-        const double length = member_frame_si(member, context).length;
+        out.start = turn.forces(start);
+        out.loading = turn.loading(own_loading);
+        out.length = member_frame_si(member, context).length;
+        out.loads_known = true;
         // A second-order set: the member's own second-order stations, in
         // principal axes.
-        const std::optional<recovery::MemberStations> own =
-            second_order_stations(member, result, set, own_loading, length, context);
-        recovery::StationForcesAt own_at;
-        if (own) own_at = [&own, &turn](double x) { return turn.forces(own->at(x)); };
-        for (const StationPoint& p :
-             extreme_candidate_points(turn.forces(start), loading, length, kCheckedComponents, own ? &own_at : nullptr))
+        std::optional<recovery::MemberStations> own =
+            second_order_stations(member, result, set, own_loading, out.length, context);
+        if (own) {
+            out.second_order = [stations = std::make_shared<const recovery::MemberStations>(std::move(*own)),
+                                turn](double x) { return turn.forces(stations->at(x)); };
+        }
+    }
+    if (beam && out.stored_stations) {
+        for (const StationPoint& p : extreme_candidate_points(out.start, out.loading, out.length, kCheckedComponents,
+                                                              out.second_order ? &out.second_order : nullptr))
             out.points.push_back({p.x_frac, p.forces});
         std::stable_sort(out.points.begin() + 1, out.points.end(),
                          [](const ForcePoint& a, const ForcePoint& b) { return a.x_frac < b.x_frac; });
     }
     out.points.push_back({1.0, turn.forces(end)});
     return out;
+}
+
+recovery::StationForces MemberForcePoints::at(double x_frac) const {
+    for (const ForcePoint& p : points)
+        if (p.x_frac == x_frac) return p.f;
+    if (second_order) return second_order(x_frac);
+    // An unloaded member's forces are linear between its points.
+    if (loads_known && !loading.empty()) return station_forces(start, loading, length, x_frac, false);
+    std::size_t after = 1;
+    while (after + 1 < points.size() && points[after].x_frac < x_frac) ++after;
+    const ForcePoint& a = points[after - 1];
+    const ForcePoint& b = points[after];
+    const double t = b.x_frac > a.x_frac ? (x_frac - a.x_frac) / (b.x_frac - a.x_frac) : 0.0;
+    recovery::StationForces f{};
+    for (std::size_t k = 0; k < f.size(); ++k) f[k] = a.f[k] + (b.f[k] - a.f[k]) * t;
+    return f;
 }
 
 std::pair<double, double> principal_cos_sin(double angle_deg) {
@@ -312,8 +342,8 @@ Ec3Row Ec3Evaluation::ratio_row(std::string title, std::string formula, double d
     std::string substituted = logging::format("{} {} / {} {}", format_report_number(demand / factor), unit,
                                               format_report_number(capacity / factor), unit);
     substituted.append(suffix);
-    return {std::move(title), std::move(formula), std::move(substituted), std::move(unit),
-            demand / capacity,  demand / factor,   capacity / factor};
+    return {std::move(title), std::move(formula), std::move(substituted), std::string(),
+            demand_ratio(demand, capacity), demand / factor, capacity / factor, std::nullopt};
 }
 
 std::string Ec3Evaluation::force_text(double si) const { return format_report_number(force_shown(si)); }
@@ -375,9 +405,11 @@ EntityUnityResult Ec3Check::evaluate(const document::Member& member, const docum
 
     cross_section_checks(e);
     if (e.member_set != nullptr && e.member_set->not_collinear) e.note(kNotCollinearNote);
-    const bool compressed = e.forces.compression > 0.0;
+    // Forces that are round-off against the section's resistance make no
+    // rows of their own.
+    const bool compressed = e.significant_force(e.forces.compression);
     if (compressed && spec_.include_buckling) flexural_buckling_checks(e);
-    if (spec_.include_ltb && e.m_major() != 0.0) lateral_torsional_buckling_check(e);
+    if (spec_.include_ltb && e.significant_moment(e.m_major())) lateral_torsional_buckling_check(e);
     if (compressed && e.w_major()) buckling_interaction_check(e);
     return finish(e, thresholds_);
 }

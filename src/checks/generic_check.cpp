@@ -1,6 +1,8 @@
 #include "checks/generic_check.hpp"
 
+#include <array>
 #include <cmath>
+#include <string_view>
 #include <limits>
 
 #include "checks/report_text.hpp"
@@ -17,6 +19,77 @@ bool is_member_deflection(const document::VarBinding& binding) {
     const auto* q = std::get_if<document::QuantitySource>(&binding.source.value);
     return q != nullptr && std::holds_alternative<document::QuantitySource::MemberDeflection>(q->value);
 }
+
+// The SI units, for values whose dimension is not known or not shared.
+const DisplayUnits& si_units() {
+    static const DisplayUnits units = display_units(document::UnitSettings{});
+    return units;
+}
+
+// A value as shown: in the document's unit of its dimension.
+struct Shown {
+    double value = 0.0;
+    std::string unit;
+};
+
+// The bound variables in SI (probe 0) and with every length (1), force (2)
+// and mass (3) doubled (`ldexp` by the value's power of each). Doubling is exact in binary floating point, so the
+// quotient of an expression's value over a probe and over SI is exactly 2
+// to the power of its dimension wherever the expression is a product of
+// powers, and anything else (a sum of unlike terms, a sine) shows as a
+// power that is no integer: no dimension.
+class DimensionProbe {
+public:
+    static constexpr double kWholePower = 1e-9;
+    std::array<VariableValues, 4> values;
+
+    Shown bind_quantity(std::string_view name, const QuantityValue& q, const DisplayUnits& units) {
+        const Dimension d = dimension_of(q.kind);
+        values[0].set(name, q.value);
+        values[1].set(name, std::ldexp(q.value, d.length));
+        values[2].set(name, std::ldexp(q.value, d.force));
+        values[3].set(name, std::ldexp(q.value, d.mass));
+        return {q.value / dimension_factor(units, q.kind), dimension_unit_text(units, q.kind)};
+    }
+
+    // A variable bound to an expression over the ones before it: shown in
+    // the document's unit of its dimension, or in SI without a unit when it
+    // has none that can be told.
+    Shown bind_expression(std::string_view name, const Expression& e, double value, const DisplayUnits& units) {
+        const std::array<double, 4> v = over_probes(e, value);
+        for (std::size_t k = 0; k < values.size(); ++k) values[k].set(name, v[k]);
+        const std::optional<Dimension> d = dimension_from(v);
+        if (!d) return {value, {}};
+        const UnitOf unit = unit_of(*d, units);
+        return {value / unit.factor, unit.text};
+    }
+
+    std::optional<Dimension> dimension(const Expression& e, double value) const {
+        return dimension_from(over_probes(e, value));
+    }
+
+private:
+    std::array<double, 4> over_probes(const Expression& e, double value) const {
+        std::array<double, 4> v{value, 0.0, 0.0, 0.0};
+        for (std::size_t k = 1; k < values.size(); ++k) {
+            const ExprOutcome o = e.evaluate(values[k]);
+            v[k] = o.ok() ? o.value : std::numeric_limits<double>::quiet_NaN();
+        }
+        return v;
+    }
+
+    static std::optional<Dimension> dimension_from(const std::array<double, 4>& v) {
+        if (!std::isfinite(v[0]) || v[0] == 0.0) return std::nullopt;
+        std::array<int, 3> powers{};
+        for (std::size_t k = 1; k < v.size(); ++k) {
+            if (!std::isfinite(v[k]) || v[k] == 0.0) return std::nullopt;
+            const double power = std::log2(v[k] / v[0]);
+            if (!(std::fabs(power - std::round(power)) <= kWholePower)) return std::nullopt;
+            powers[k - 1] = static_cast<int>(std::round(power));
+        }
+        return Dimension{powers[0], powers[1], powers[2]};
+    }
+};
 
 }  // namespace
 
@@ -37,18 +110,25 @@ GenericCheck::GenericCheck(const document::GenericSpec& spec, const std::array<d
 
 document::EntityUnityResult GenericCheck::evaluate(const QuantityResolver& resolver, const DisplayUnits& units) const {
     document::EntityUnityResult result;
-    VariableValues base;
-    VariableValues shown;
+    // The variables in SI, and again with every length, force and mass
+    // doubled in turn: an expression's value over each probe tells its
+    // dimension, so that its value is shown in the document's unit of that
+    // dimension.
+    DimensionProbe probe;
     DisplayTexts texts;
     bool unresolved = false;
 
     for (std::size_t i = 0; i < spec_.variables.size(); ++i) {
         const document::VarBinding& binding = spec_.variables[i];
         std::optional<QuantityValue> q;
+        std::optional<Shown> derived;
         if (bound_expressions_[i]) {
             // Over the variables bound before this one.
-            const ExprOutcome v = bound_expressions_[i]->evaluate(base);
-            if (v.ok()) q = QuantityValue{v.value, DimensionKind::none, std::nullopt};
+            const ExprOutcome v = bound_expressions_[i]->evaluate(probe.values[0]);
+            if (v.ok()) {
+                q = QuantityValue{v.value, DimensionKind::none, std::nullopt};
+                derived = probe.bind_expression(binding.name, *bound_expressions_[i], v.value, units);
+            }
         } else {
             q = resolver.resolve(std::get<document::QuantitySource>(binding.source.value));
         }
@@ -59,44 +139,61 @@ document::EntityUnityResult GenericCheck::evaluate(const QuantityResolver& resol
         }
         if (q->location) result.location_x_frac = q->location;
 
-        const double display = q->value / dimension_factor(units, q->kind);
-        std::string unit = dimension_unit_text(units, q->kind);
-        std::string text = format_report_number(display);
-        if (!unit.empty()) text += " " + unit;
-        base.set(binding.name, q->value);
-        shown.set(binding.name, display);
+        Shown shown = derived ? *derived : probe.bind_quantity(binding.name, *q, units);
+        std::string text = format_report_number(shown.value);
+        if (!shown.unit.empty()) text += " " + shown.unit;
         texts[binding.name] = text;
-        result.trace.push_back(calc_step(binding.name, descriptions_[i], std::move(text), display, std::move(unit)));
+        result.trace.push_back(calc_step(binding.name, descriptions_[i], std::move(text), shown.value,
+                                         std::move(shown.unit)));
     }
 
     // An expression that does not evaluate counts as NaN; its message is
     // kept unless a variable's is already there.
-    const auto value_of = [&](const Expression& e, const VariableValues& values, const char* what) {
-        const ExprOutcome v = e.evaluate(values);
+    const auto value_of = [&](const Expression& e, const char* what) {
+        const ExprOutcome v = e.evaluate(probe.values[0]);
         if (v.ok()) return v.value;
         if (!result.message) result.message = logging::format("could not evaluate the {}: {}", what, v.error);
         return kNaN;
     };
-    const double demand = value_of(demand_, base, "demand");
-    const double capacity = value_of(capacity_, base, "capacity");
-    const double demand_shown = value_of(demand_, shown, "demand");
-    const double capacity_shown = value_of(capacity_, shown, "capacity");
+    const double demand = value_of(demand_, "demand");
+    const double capacity = value_of(capacity_, "capacity");
 
     const double ratio = std::fabs(capacity) > kNegligibleCapacity ? std::fabs(demand) / std::fabs(capacity)
                                                                     : std::numeric_limits<double>::infinity();
     // Nothing known about the demand or the capacity, or a variable left at
-    // 0: no verdict rather than a number that may pass. The trace keeps the
-    // ratio of the values it shows.
+    // 0: no verdict rather than a number that may pass.
     const bool determined = !unresolved && !std::isnan(demand) && !std::isnan(capacity);
     const double utilization = determined ? ratio : kNaN;
 
-    result.trace.push_back(
-        calc_step("Demand", spec_.demand, substitute_expression_values(spec_.demand, texts), demand_shown));
-    result.trace.push_back(
-        calc_step("Capacity", spec_.capacity, substitute_expression_values(spec_.capacity, texts), capacity_shown));
-    document::CalcStep row = calc_step("Utilization", "Demand / Capacity",
-                                    format_report_number(demand_shown) + " / " + format_report_number(capacity_shown),
-                                    ratio);
+    // Demand and capacity in one unit, so that the row's quotient is the
+    // utilisation: the document's unit of their common dimension, else SI.
+    const std::optional<Dimension> demand_dim = probe.dimension(demand_, demand);
+    const std::optional<Dimension> capacity_dim = probe.dimension(capacity_, capacity);
+    std::optional<Dimension> common;
+    if (demand_dim && capacity_dim && *demand_dim == *capacity_dim) common = demand_dim;
+    if (!demand_dim && capacity_dim && demand == 0.0) common = capacity_dim;
+    if (demand_dim && !capacity_dim && capacity == 0.0) common = demand_dim;
+    const DisplayUnits& si = si_units();
+    const UnitOf demand_unit = common ? unit_of(*common, units) : demand_dim ? unit_of(*demand_dim, si) : UnitOf{};
+    const UnitOf capacity_unit =
+        common ? unit_of(*common, units) : capacity_dim ? unit_of(*capacity_dim, si) : UnitOf{};
+    const double demand_shown = demand / demand_unit.factor;
+    const double capacity_shown = capacity / capacity_unit.factor;
+    const auto with_unit = [](double v, const std::string& unit) {
+        std::string text = format_report_number(v);
+        if (!unit.empty()) text += " " + unit;
+        return text;
+    };
+
+    result.trace.push_back(calc_step("Demand", spec_.demand, substitute_expression_values(spec_.demand, texts),
+                                     demand_shown, demand_unit.text));
+    result.trace.push_back(calc_step("Capacity", spec_.capacity,
+                                     substitute_expression_values(spec_.capacity, texts), capacity_shown,
+                                     capacity_unit.text));
+    document::CalcStep row = calc_step("Utilization", "|Demand| / |Capacity|",
+                                       with_unit(std::fabs(demand_shown), demand_unit.text) + " / " +
+                                           with_unit(std::fabs(capacity_shown), capacity_unit.text),
+                                       ratio);
     row.demand = demand_shown;
     row.capacity = capacity_shown;
     result.trace.push_back(std::move(row));

@@ -2,9 +2,11 @@
 // templates, and one self-contained HTML page over all checks.
 //
 // Every text of the document that the page shows as text (project, author,
-// version, check names and ids, trace labels, formulas, units, messages) goes
-// through `html_escape`; a rendered report is the user's own template and
-// stays markup, with the values put into it escaped when it is rendered. The
+// version, check names and ids, definitions, combination names, trace
+// labels, formulas, units, messages) goes through `html_escape`. A report
+// rendered here from the check's own template is the user's markup, with
+// the values put into it escaped; a stored report of a check without a
+// template came from outside and is shown as text. The
 // footer is this engine's attribution, never a text read from the document:
 // a document handed to `render_reports_from_json` comes from outside.
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <unordered_map>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "checks/unity_checks.hpp"
 #include "core/numfmt.hpp"
 #include "document/results.hpp"
+#include "json/record.hpp"
 
 namespace zelk::checks {
 namespace {
@@ -34,7 +38,9 @@ constexpr std::string_view kHead =
     "h2{font-size:16px;margin-top:28px;border-bottom:1px solid #ddd;padding-bottom:4px;}"
     "table{border-collapse:collapse;width:100%;margin:8px 0;font-size:13px;}"
     "th,td{border:1px solid #ddd;padding:4px 8px;text-align:left;}th{background:#f3f4f6;}"
-    ".pill{display:inline-block;padding:1px 8px;border-radius:10px;color:#fff;font-size:12px;}"
+    "td.n{text-align:right;font-variant-numeric:tabular-nums;}"
+    ".pill{display:inline-block;padding:1px 8px;border-radius:10px;font-size:12px;font-weight:600;}"
+    ".definition{font-size:13px;margin:4px 0 8px;}"
     ".calc{font-family:ui-monospace,Consolas,monospace;font-size:12px;background:#f9fafb;"
     "border-left:3px solid #d1d5db;padding:6px 10px;margin:4px 0;}"
     ".report{border:1px solid #e5e7eb;border-left:3px solid #3b82f6;background:#f8fafc;padding:8px 12px;"
@@ -42,17 +48,23 @@ constexpr std::string_view kHead =
 
 constexpr std::string_view kDash = "\u2014";
 constexpr std::string_view kSeparator = " \u00b7 ";
+// Lists of ids in a check's definition are cut after this many.
+constexpr std::size_t kListedIds = 20;
 
+// Five hues apart (green, yellow, orange, red, violet), each with the text
+// colour that reads on it, so that no two statuses look alike on screen or
+// in print.
 struct StatusLook {
-    std::string_view colour;
+    std::string_view background;
+    std::string_view foreground;
     std::string_view text;
 };
 
-constexpr std::array<StatusLook, 5> kStatusLooks{{{"#22c55e", "OK"},
-                                                  {"#eab308", "Watch"},
-                                                  {"#f59e0b", "High"},
-                                                  {"#ef4444", "FAIL"},
-                                                  {"#64748b", "NOT SOLVED"}}};
+constexpr std::array<StatusLook, 5> kStatusLooks{{{"#15803d", "#ffffff", "OK"},
+                                                  {"#fde047", "#111111", "Watch"},
+                                                  {"#ea580c", "#ffffff", "High"},
+                                                  {"#b91c1c", "#ffffff", "FAIL"},
+                                                  {"#6d28d9", "#ffffff", "Indeterminate"}}};
 
 const StatusLook& look(UtilizationStatus s) { return kStatusLooks[static_cast<std::size_t>(s)]; }
 
@@ -74,6 +86,16 @@ public:
     Page& count(std::uint64_t n) {
         append_u64(text_, n);
         return *this;
+    }
+    Page& pill(UtilizationStatus s) {
+        const StatusLook& l = look(s);
+        return raw("<span class=\"pill\" style=\"background:")
+            .raw(l.background)
+            .raw(";color:")
+            .raw(l.foreground)
+            .raw("\">")
+            .raw(l.text)
+            .raw("</span>");
     }
     std::string take() { return std::move(text_); }
 
@@ -119,6 +141,34 @@ bool worse(const EntityUnityResult* a, const EntityUnityResult* b) {
     return ra == 0 && a->utilization > b->utilization;
 }
 
+// What the page knows of the document beside the results: the definitions
+// by check id (a check's template, its definition) and the combination
+// names by id.
+struct PageContext {
+    std::unordered_map<std::string_view, const document::UnityCheckDefinition*> definitions;
+    std::unordered_map<std::uint32_t, std::string_view> combinations;
+
+    explicit PageContext(const document::ZELK& document) {
+        for (const document::UnityCheckDefinition& d : document.analysis.unity_checks)
+            definitions.emplace(d.id, &d);
+        for (const document::LoadCombination& c : document.analysis.load_combinations)
+            combinations.emplace(c.id, c.name);
+    }
+    const document::UnityCheckDefinition* definition(const std::string& check_id) const {
+        const auto it = definitions.find(check_id);
+        return it == definitions.end() ? nullptr : it->second;
+    }
+    // A combination by its name, or by its id when the document names none.
+    void combination(Page& page, std::uint32_t id) const {
+        const auto it = combinations.find(id);
+        if (it != combinations.end()) {
+            page.text(it->second);
+        } else {
+            page.raw("combination ").count(id);
+        }
+    }
+};
+
 void render_templates(document::ZELK& document) {
     std::unordered_map<std::string, const std::string*> templates;
     for (const document::UnityCheckDefinition& d : document.analysis.unity_checks)
@@ -135,59 +185,193 @@ void render_templates(document::ZELK& document) {
 
 // A count and its sentence on the colour of results without a verdict.
 void note_pill(Page& page, std::uint64_t count, std::string_view sentence) {
+    const StatusLook& l = look(UtilizationStatus::Indeterminate);
     page.raw("<p class=\"pill\" style=\"background:")
-        .raw(look(UtilizationStatus::Indeterminate).colour)
+        .raw(l.background)
+        .raw(";color:")
+        .raw(l.foreground)
         .raw("\">")
         .count(count)
         .raw(sentence)
         .raw("</p>");
 }
 
-void summary(Page& page, const std::vector<UnityCheckResult>& checks) {
+std::array<std::uint64_t, 5> status_counts(const UnityCheckResult& check) {
     std::array<std::uint64_t, 5> counts{};
+    for (const EntityUnityResult& r : check.per_entity) ++counts[static_cast<std::size_t>(r.status)];
+    return counts;
+}
+
+// The clause (or row) that governs an entity result, from its trace.
+const document::CalcStep* governing_step(const EntityUnityResult& r) {
+    if (!r.trace.empty() && r.trace.back().label == "Governing") return &r.trace.back();
+    return nullptr;
+}
+
+void summary(Page& page, const std::vector<UnityCheckResult>& checks, const PageContext& context) {
     double worst = 0.0;
     std::uint64_t unsolved = 0;
+    std::uint64_t undetermined_count = 0;
     for (const UnityCheckResult& check : checks) {
         if (!check.unsolved_combination_ids.empty()) ++unsolved;
         for (const EntityUnityResult& r : check.per_entity) {
-            ++counts[static_cast<std::size_t>(r.status)];
+            if (undetermined(r)) ++undetermined_count;
             // An undetermined result has no utilisation to report.
             if (!undetermined(r) && r.utilization > worst) worst = r.utilization;
         }
     }
 
-    page.raw("<h2>Summary</h2><p>Worst utilization: <b>").number(worst).raw("</b>. Results: ");
-    const std::array<UtilizationStatus, 4> graded{UtilizationStatus::Green, UtilizationStatus::Yellow,
-                                                  UtilizationStatus::Orange, UtilizationStatus::Red};
-    for (std::size_t k = 0; k < graded.size(); ++k) {
-        if (k > 0) page.raw(" ");
-        page.raw("<span class=\"pill\" style=\"background:")
-            .raw(look(graded[k]).colour)
-            .raw("\">")
-            .count(counts[static_cast<std::size_t>(graded[k])])
-            .raw(" ")
-            .raw(look(graded[k]).text)
-            .raw("</span>");
+    page.raw("<h2>Summary</h2><p>Worst utilization: <b>").number(worst).raw("</b></p>");
+    page.raw("<table><tr><th>Check</th><th>Status</th><th>Max. utilization</th><th>Governing</th>");
+    for (std::size_t k = 0; k < kStatusLooks.size(); ++k)
+        page.raw("<th>").pill(static_cast<UtilizationStatus>(k)).raw("</th>");
+    page.raw("</tr>");
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        const UnityCheckResult& check = checks[i];
+        page.raw("<tr><td><a href=\"#check-").count(i + 1).raw("\">").text(check.name).raw("</a> <span class=\"muted\">(")
+            .text(check.check_id)
+            .raw(")</span></td><td>")
+            .pill(check.status)
+            .raw("</td><td class=\"n\">");
+        const EntityUnityResult* g = check.governing ? &*check.governing : nullptr;
+        if (g != nullptr && !undetermined(*g)) {
+            page.number(check.max_utilization);
+        } else {
+            page.raw(kDash);
+        }
+        page.raw("</td><td>");
+        if (g != nullptr && !check.per_entity.empty()) {
+            page.raw(entity_label(g->entity));
+            if (g->governing_combination_id) {
+                page.raw(" under ");
+                context.combination(page, *g->governing_combination_id);
+            }
+            if (const document::CalcStep* step = governing_step(*g)) page.raw(kSeparator).text(step->formula);
+        } else {
+            page.raw(kDash);
+        }
+        page.raw("</td>");
+        for (const std::uint64_t n : status_counts(check)) page.raw("<td class=\"n\">").count(n).raw("</td>");
+        page.raw("</tr>");
     }
-    page.raw("</p>");
+    page.raw("</table>");
     if (unsolved > 0) {
         note_pill(page, unsolved,
                   " check(s) could not be fully evaluated: one or more load combinations did not solve. Utilizations "
                   "shown are lower bounds, not verdicts.");
     }
     // Results that carry no verdict: missing records or results, values
-    // that could not be computed; each one's note says which.
-    const std::uint64_t undetermined_count = counts[static_cast<std::size_t>(UtilizationStatus::Indeterminate)];
+    // that could not be computed, combinations without a physical state;
+    // each one's note says which.
     if (undetermined_count > 0) {
         note_pill(page, undetermined_count,
-                  " result(s) could not be determined: a record, a result or a value was missing. They are no "
-                  "passes; see their notes.");
+                  " result(s) could not be determined: a record, a result or a value was missing, or a load "
+                  "combination reached no physical state. They are no passes; see their notes.");
     }
 }
 
-void hand_calculation(Page& page, const EntityUnityResult& r, const std::string& label) {
-    if (r.rendered_report && !r.rendered_report->empty())
-        page.raw("<div class=\"report\">").raw(*r.rendered_report).raw("</div>");
+void id_list(Page& page, const std::vector<std::uint32_t>& ids) {
+    for (std::size_t k = 0; k < ids.size() && k < kListedIds; ++k) {
+        if (k > 0) page.raw(", ");
+        page.count(ids[k]);
+    }
+    if (ids.size() > kListedIds) page.raw(", \u2026 (").count(ids.size()).raw(" in all)");
+}
+
+void applies_to(Page& page, const document::EntitySelector& selector) {
+    using S = document::EntitySelector;
+    switch (selector.value.index()) {
+        case 0:
+            page.raw("all members");
+            return;
+        case 1:
+            page.raw("members ");
+            id_list(page, std::get<S::Members>(selector.value).ids);
+            return;
+        case 2:
+            page.raw("member sets ");
+            id_list(page, std::get<S::MemberSets>(selector.value).ids);
+            return;
+        case 3:
+            page.raw("members classified \u201c").text(std::get<S::MemberClassification>(selector.value).value).raw("\u201d");
+            return;
+        case 4:
+            page.raw("all plate elements");
+            return;
+        case 5:
+            page.raw("plate elements of surfaces ");
+            id_list(page, std::get<S::PlateSurfaces>(selector.value).ids);
+            return;
+        default:
+            page.raw("plate elements ");
+            id_list(page, std::get<S::PlateElements>(selector.value).ids);
+            return;
+    }
+}
+
+// What a check checks, where and against what: read from its definition.
+void definition_text(Page& page, const document::UnityCheckDefinition& d, const PageContext& context) {
+    page.raw("<p class=\"definition\">");
+    if (d.description) page.text(*d.description).raw("<br>");
+    page.raw("<b>Checks</b> ");
+    if (const auto* generic = std::get_if<document::GenericSpec>(&d.spec.value)) {
+        page.raw("demand <code>").text(generic->demand).raw("</code> against capacity <code>").text(generic->capacity)
+            .raw("</code>");
+    } else {
+        const auto& steel = std::get<document::Ec3SteelSpec>(d.spec.value);
+        page.raw("EN 1993-1-1 member checks: cross-section (6.2)");
+        if (steel.include_buckling) page.raw(", flexural and torsional-flexural buckling (6.3.1)");
+        if (steel.include_ltb) page.raw(", lateral-torsional buckling (6.3.2)");
+        page.raw(", interaction (6.3.3, ")
+            .raw(steel.interaction_method == document::InteractionMethod::AnnexA ? "Annex A" : "Annex B")
+            .raw("); \u03b3M0 = ")
+            .number(steel.gamma_m0)
+            .raw(", \u03b3M1 = ")
+            .number(steel.gamma_m1);
+    }
+    page.raw(kSeparator).raw("<b>Applies to</b> ");
+    applies_to(page, d.applies_to);
+    page.raw(kSeparator).raw("<b>Combinations</b> ");
+    if (d.limit_state) page.raw(json::EnumDef<document::LimitState>::written[static_cast<std::size_t>(*d.limit_state)]).raw(" ");
+    if (d.load_combination_ids.empty()) {
+        page.raw(d.limit_state ? "(all of this limit state)" : "all");
+    } else {
+        for (std::size_t k = 0; k < d.load_combination_ids.size() && k < kListedIds; ++k) {
+            if (k > 0) page.raw(", ");
+            context.combination(page, d.load_combination_ids[k]);
+        }
+        if (d.load_combination_ids.size() > kListedIds) page.raw(", \u2026");
+    }
+    page.raw(kSeparator)
+        .raw("<b>Limits</b> ")
+        .pill(UtilizationStatus::Green)
+        .raw(" \u2264 ")
+        .number(d.thresholds[0])
+        .raw(" < ")
+        .pill(UtilizationStatus::Yellow)
+        .raw(" \u2264 ")
+        .number(d.thresholds[1])
+        .raw(" < ")
+        .pill(UtilizationStatus::Orange)
+        .raw(" \u2264 ")
+        .number(d.thresholds[2])
+        .raw(" < ")
+        .pill(UtilizationStatus::Red)
+        .raw("</p>");
+}
+
+void hand_calculation(Page& page, const EntityUnityResult& r, const std::string& label, bool own_template) {
+    if (r.rendered_report && !r.rendered_report->empty()) {
+        // Only a report rendered here from the check's own template is
+        // markup; anything else stored in the document is shown as text.
+        page.raw("<div class=\"report\">");
+        if (own_template) {
+            page.raw(*r.rendered_report);
+        } else {
+            page.text(*r.rendered_report);
+        }
+        page.raw("</div>");
+    }
     if (!r.trace.empty()) {
         page.raw("<p class=\"muted\">").raw(label).raw(" ").raw(kDash).raw(" hand calculation:</p>");
         for (const document::CalcStep& s : r.trace) {
@@ -206,36 +390,56 @@ void hand_calculation(Page& page, const EntityUnityResult& r, const std::string&
     if (r.message) page.raw("<p class=\"muted\">Note: ").text(*r.message).raw("</p>");
 }
 
-void check_section(Page& page, const UnityCheckResult& check) {
-    page.raw("<h2>").text(check.name).raw(" <span class=\"muted\">(").text(check.check_id).raw(")</span></h2>");
+void check_section(Page& page, std::size_t index, const UnityCheckResult& check, const PageContext& context) {
+    const document::UnityCheckDefinition* definition = context.definition(check.check_id);
+    page.raw("<h2 id=\"check-")
+        .count(index + 1)
+        .raw("\">")
+        .text(check.name)
+        .raw(" <span class=\"muted\">(")
+        .text(check.check_id)
+        .raw(")</span> ")
+        .pill(check.status)
+        .raw("</h2>");
+    if (definition != nullptr) definition_text(page, *definition, context);
+    if (!check.unsolved_combination_ids.empty()) {
+        page.raw("<p class=\"muted\">Not solved: ");
+        for (std::size_t k = 0; k < check.unsolved_combination_ids.size(); ++k) {
+            if (k > 0) page.raw(", ");
+            context.combination(page, check.unsolved_combination_ids[k]);
+        }
+        page.raw(". The utilizations below are lower bounds.</p>");
+    }
 
     std::vector<const EntityUnityResult*> rows;
     rows.reserve(check.per_entity.size());
     for (const EntityUnityResult& r : check.per_entity) rows.push_back(&r);
     std::stable_sort(rows.begin(), rows.end(), worse);
 
-    page.raw(
-        "<table><tr><th>Entity</th><th>Utilization</th><th>Status</th><th>Gov. combo</th><th>Location</th></tr>");
+    page.raw("<table><tr><th>Entity</th><th>Utilization</th><th>Status</th><th>Governing combination</th>"
+             "<th>Governing check</th><th>Location</th></tr>");
     for (const EntityUnityResult* r : rows) {
-        page.raw("<tr><td>").raw(entity_label(r->entity)).raw("</td><td>");
+        page.raw("<tr><td>").raw(entity_label(r->entity)).raw("</td><td class=\"n\">");
         if (undetermined(*r)) {
             page.raw(kDash);
         } else {
             page.number(r->utilization);
         }
-        page.raw("</td><td><span class=\"pill\" style=\"background:")
-            .raw(look(r->status).colour)
-            .raw("\">")
-            .raw(look(r->status).text)
-            .raw("</span></td><td>");
+        page.raw("</td><td>").pill(r->status).raw("</td><td>");
         if (r->governing_combination_id) {
-            page.raw("CO ").count(*r->governing_combination_id);
+            context.combination(page, *r->governing_combination_id);
+        } else {
+            page.raw(kDash);
+        }
+        page.raw("</td><td>");
+        if (const document::CalcStep* step = governing_step(*r)) {
+            page.text(step->formula);
         } else {
             page.raw(kDash);
         }
         page.raw("</td><td>");
         if (r->location_x_frac) {
-            page.raw("x/L=").number(*r->location_x_frac);
+            page.raw("x/L = ").number(*r->location_x_frac);
         } else {
             page.raw(kDash);
         }
@@ -248,18 +452,20 @@ void check_section(Page& page, const UnityCheckResult& check) {
     if (rows.empty() && check.governing && check.governing->message)
         page.raw("<p class=\"muted\">Note: ").text(*check.governing->message).raw("</p>");
 
+    const bool own_template = definition != nullptr && definition->report_template.has_value();
     for (const EntityUnityResult* r : rows) {
         const bool at_governing = check.governing && !std::isnan(r->utilization) &&
                                   r->utilization == check.governing->utilization;
         const bool shown = r->status == UtilizationStatus::Orange || r->status == UtilizationStatus::Red ||
                            undetermined(*r) || at_governing;
-        if (shown) hand_calculation(page, *r, entity_label(r->entity));
+        if (shown) hand_calculation(page, *r, entity_label(r->entity), own_template);
     }
 }
 
 std::string report_page(const document::ZELK& document) {
     const document::GeneralInfo& info = document.settings.general_info;
     const document::ResultsBundle& results = *document.results;
+    const PageContext context(document);
     Page page;
     page.raw(kHead);
     page.raw("<h1>Unity Check Report ").raw(kDash).raw(" ").text(info.project_name).raw("</h1>");
@@ -271,8 +477,9 @@ std::string report_page(const document::ZELK& document) {
         .raw("v")
         .text(info.version)
         .raw("</p>");
-    summary(page, results.unity_check_results);
-    for (const UnityCheckResult& check : results.unity_check_results) check_section(page, check);
+    summary(page, results.unity_check_results, context);
+    for (std::size_t i = 0; i < results.unity_check_results.size(); ++i)
+        check_section(page, i, results.unity_check_results[i], context);
     if (results.attribution) {
         page.raw("<hr style=\"margin-top:32px;border:0;border-top:1px solid #e5e7eb\">             ")
             .raw("<p class=\"muted\" style=\"font-size:12px\">")

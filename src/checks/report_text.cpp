@@ -14,7 +14,7 @@ namespace {
 
 constexpr double kFixedFrom = 0.001;
 constexpr double kFixedBelow = 1e6;
-constexpr int kFixedDecimals = 4;
+constexpr int kSignificantDigits = 4;
 constexpr int kScientificDecimals = 3;
 // The longest formula or substituted text of one trace row: the whole
 // expression stands once in its check's definition, and every entity's trace
@@ -65,9 +65,20 @@ std::string format_report_number(double x) {
     if (x == 0.0) return "0";
     const double magnitude = std::fabs(x);
     if (magnitude >= kFixedFrom && magnitude < kFixedBelow) {
-        std::string s = fixed_f64_text(x, kFixedDecimals);
-        while (s.back() == '0') s.pop_back();
-        if (s.back() == '.') s.pop_back();
+        // Four significant digits: decimals below them, or the integer
+        // rounded to them (82837.5 gives 82840).
+        const int decimals = kSignificantDigits - 1 - static_cast<int>(std::floor(std::log10(magnitude)));
+        std::string s;
+        if (decimals >= 0) {
+            s = fixed_f64_text(x, decimals);
+        } else {
+            const double unit = std::pow(10.0, -decimals);
+            s = fixed_f64_text(std::round(x / unit) * unit, 0);
+        }
+        if (s.find('.') != std::string::npos) {
+            while (s.back() == '0') s.pop_back();
+            if (s.back() == '.') s.pop_back();
+        }
         return s;
     }
     return sci_f64_text(x, kScientificDecimals);
@@ -83,6 +94,10 @@ std::string html_escape(std::string_view text) {
             out += "&lt;";
         } else if (c == '>') {
             out += "&gt;";
+        } else if (c == '"') {
+            out += "&quot;";
+        } else if (c == '\'') {
+            out += "&#39;";
         } else {
             out.push_back(c);
         }

@@ -13,9 +13,10 @@
 
 namespace zelk::checks {
 
-// Zero as "0"; 0.001 <= |x| < 1e6 in fixed point with four decimals and the
-// trailing zeros (and point) dropped; anything else in scientific form with
-// three decimals ("1.235e6", "-4.500e-5"); "NaN", "inf", "-inf".
+// Four significant digits. Zero as "0"; 0.001 <= |x| < 1e6 in fixed point
+// with the trailing zeros (and point) dropped ("0.4189", "12.35", "82840");
+// anything else in scientific form with three decimals ("1.235e6",
+// "-4.500e-5"); "NaN", "inf", "-inf".
 std::string format_report_number(double x);
 
 // One row of a calculation trace, without demand and capacity. A formula or
@@ -23,8 +24,9 @@ std::string format_report_number(double x);
 document::CalcStep calc_step(std::string label, std::string formula, std::string substituted, double value,
                              std::string unit = {});
 
-// "&" "<" ">" as entities, in that order; everything else unchanged. The one
-// escape of every document text that a report shows as text.
+// "&" "<" ">" and both quotes as entities; everything else unchanged. The
+// one escape of every document text that a report shows, as text or inside
+// an attribute's quotes (a template may put a placeholder there).
 std::string html_escape(std::string_view text);
 
 // Variable name -> the text that stands for its value ("100 kN").

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -93,15 +95,59 @@ struct UnityCheckResult {
 
 namespace zelk::json {
 
-// A utilisation (or a value derived from one) that is +infinity when the
-// capacity vanishes. The writer can only say null for it, so null reads back
-// as +infinity: a solved document then reads again, for instance to render
-// its reports, instead of being refused at its own output.
-struct InfinityWhenNullCodec {
+// A utilisation, or a value of a calculation trace, that may not be finite:
+// NaN where nothing could be determined, +infinity where a demand meets no
+// resistance. Both must come back as they were, so that a stored document
+// renders the same page again: NaN is written null, an infinity as the
+// number 1e999 (which JSON readers take as infinity; this engine's general
+// reader refuses a number out of range, so it is read here). Read back too:
+// "Infinity", "-Infinity" and "NaN", as Python's json module writes them.
+struct NonFiniteCodec {
+    static constexpr std::string_view kInfinity = "1e999";
+
     static void read(Reader& r, double& v) {
-        v = r.read_null_if_present() ? std::numeric_limits<double>::infinity() : r.read_f64();
+        const int c = r.peek_ws();
+        if (c == 'n' || c == 'N') {
+            r.eat();
+            r.parse_ident(c == 'n' ? "ull" : "aN");
+            v = std::numeric_limits<double>::quiet_NaN();
+            return;
+        }
+        const std::string_view rest = r.text().substr(r.pos());
+        const bool negative = c == '-';
+        if (rest.size() > 1 && rest[negative ? 1 : 0] == 'I') {
+            for (int k = negative ? 2 : 1; k > 0; --k) r.eat();
+            r.parse_ident("nfinity");
+            v = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+            return;
+        }
+        if (negative || (c >= '0' && c <= '9')) {
+            std::size_t n = 0;
+            while (n < rest.size() && number_char(rest[n])) ++n;
+            // Checked by the reader's own number parser unless it overflows.
+            const std::string token(rest.substr(0, n));
+            const double parsed = std::strtod(token.c_str(), nullptr);
+            if (std::isinf(parsed) && !token.empty()) {
+                for (std::size_t k = 0; k < n; ++k) r.eat();
+                v = parsed;
+                return;
+            }
+        }
+        v = r.read_f64();
     }
-    static void write(Sink& s, double v) { s.f64(v); }
+    static void write(Sink& s, double v) {
+        if (std::isinf(v)) {
+            if (v < 0.0) s.put('-');
+            s.raw(kInfinity);
+            return;
+        }
+        s.f64(v);
+    }
+
+private:
+    static bool number_char(char c) {
+        return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+    }
 };
 
 template <>
@@ -159,7 +205,7 @@ struct RecordDef<document::CalcStep> {
     static constexpr bool deny_unknown = true;
     static constexpr auto fields = std::make_tuple(
         required("label", &R::label), required("formula", &R::formula), required("substituted", &R::substituted),
-        required<InfinityWhenNullCodec>("value", &R::value), required("unit", &R::unit),
+        required<NonFiniteCodec>("value", &R::value), required("unit", &R::unit),
         defaulted("demand", &R::demand, Emit::WhenPresent), defaulted("capacity", &R::capacity, Emit::WhenPresent));
 };
 
@@ -168,8 +214,8 @@ struct RecordDef<document::EntityUnityResult> {
     using R = document::EntityUnityResult;
     static constexpr std::string_view name = "EntityUnityResult";
     static constexpr auto fields = std::make_tuple(
-        required("entity", &R::entity), required<InfinityWhenNullCodec>("utilization", &R::utilization),
-        required("status", &R::status), required<InfinityWhenNullCodec>("demand", &R::demand),
+        required("entity", &R::entity), required<NonFiniteCodec>("utilization", &R::utilization),
+        required("status", &R::status), required<NonFiniteCodec>("demand", &R::demand),
         defaulted("capacity", &R::capacity, Emit::WhenPresent),
         defaulted("governing_combination_id", &R::governing_combination_id, Emit::WhenPresent),
         defaulted("location_x_frac", &R::location_x_frac, Emit::WhenPresent), defaulted("trace", &R::trace),
@@ -185,7 +231,7 @@ struct RecordDef<document::UnityCheckResult> {
         required("check_id", &R::check_id), required("name", &R::name),
         defaulted("limit_state", &R::limit_state, Emit::WhenPresent), defaulted("per_entity", &R::per_entity),
         defaulted("governing", &R::governing, Emit::WhenPresent), required("status", &R::status),
-        required<InfinityWhenNullCodec>("max_utilization", &R::max_utilization),
+        required<NonFiniteCodec>("max_utilization", &R::max_utilization),
         defaulted("unsolved_combination_ids", &R::unsolved_combination_ids));
 };
 

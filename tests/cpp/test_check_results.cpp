@@ -104,9 +104,21 @@ TEST(CalcStepJson, ReadsAndWrites) {
         {R"(["u","f","s",1,"m"])", R"({"label":"u","formula":"f","substituted":"s","value":1.0,"unit":"m"})"},
         {R"(["u","f","s",1,"m",3])",
          R"({"label":"u","formula":"f","substituted":"s","value":1.0,"unit":"m","demand":3.0})"},
-        // the value of a vanishing capacity is written null and read back as +infinity
+        // a value that is no number is written null and read back as NaN; an
+        // infinite one (a vanishing capacity) as 1e999, read back as infinity,
+        // also as Python's json module writes them
         {R"({"label":"u","formula":"f","substituted":"s","value":null,"unit":""})",
          R"({"label":"u","formula":"f","substituted":"s","value":null,"unit":""})"},
+        {R"({"label":"u","formula":"f","substituted":"s","value":NaN,"unit":""})",
+         R"({"label":"u","formula":"f","substituted":"s","value":null,"unit":""})"},
+        {R"({"label":"u","formula":"f","substituted":"s","value":1e999,"unit":""})",
+         R"({"label":"u","formula":"f","substituted":"s","value":1e999,"unit":""})"},
+        {R"({"label":"u","formula":"f","substituted":"s","value":-1E+400,"unit":""})",
+         R"({"label":"u","formula":"f","substituted":"s","value":-1e999,"unit":""})"},
+        {R"({"label":"u","formula":"f","substituted":"s","value": Infinity,"unit":""})",
+         R"({"label":"u","formula":"f","substituted":"s","value":1e999,"unit":""})"},
+        {R"(["u","f","s",-Infinity,""])", R"({"label":"u","formula":"f","substituted":"s","value":-1e999,"unit":""})"},
+        {R"(["u","f","s",1e-999,""])", R"({"label":"u","formula":"f","substituted":"s","value":0.0,"unit":""})"},
     });
 }
 
@@ -126,6 +138,10 @@ TEST(CalcStepJson, RefusesMalformedSteps) {
         {R"(["u","f","s",1])", "ERR invalid length 4, expected struct CalcStep with 7 elements at line 1 column 15"},
         {R"(["u","f","s",1,"m",1,2,3])", "ERR trailing characters at line 1 column 24"},
         {"5", "ERR invalid type: integer `5`, expected struct CalcStep at line 1 column 1"},
+        {R"({"label":"u","formula":"f","substituted":"s","value":Inf,"unit":""})",
+         "ERR expected ident at line 1 column 57"},
+        {R"({"label":"u","formula":"f","substituted":"s","value":1e999x,"unit":""})",
+         "ERR expected `,` or `}` at line 1 column 59"},
     });
 }
 
@@ -133,9 +149,12 @@ TEST(CalcStepJson, NonFiniteValuesReadBack) {
     CalcStep step{"Utilization", "D / C", "1 / 0", kInf, "", 1.0, std::numeric_limits<double>::quiet_NaN()};
     const std::string text = json::write_text(step);
     EXPECT_EQ(text,
-              R"({"label":"Utilization","formula":"D / C","substituted":"1 / 0","value":null,"unit":"","demand":1.0,"capacity":null})");
+              R"({"label":"Utilization","formula":"D / C","substituted":"1 / 0","value":1e999,"unit":"","demand":1.0,"capacity":null})");
     const CalcStep back = json::read_text<CalcStep>(text);
     EXPECT_EQ(back.value, kInf);
+    CalcStep undetermined = step;
+    undetermined.value = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(std::isnan(json::read_text<CalcStep>(json::write_text(undetermined)).value));
     EXPECT_EQ(back.demand, 1.0);
     EXPECT_FALSE(back.capacity.has_value());  // a non-finite capacity comes back as none
 }
@@ -238,7 +257,7 @@ TEST(UnityResultJson, RefusesMalformedResults) {
 }
 
 TEST(UnityResultJson, VanishingCapacityReadsBack) {
-    // A check whose capacity vanishes: utilisation +infinity, written null.
+    // A check whose capacity vanishes: utilisation +infinity, written 1e999.
     EntityUnityResult entity;
     entity.entity = EntityRef{EntityRef::Member{5}};
     entity.utilization = kInf;
@@ -255,10 +274,10 @@ TEST(UnityResultJson, VanishingCapacityReadsBack) {
     check.max_utilization = kInf;
 
     const std::string text = json::write_text(check);
-    EXPECT_NE(text.find(R"("utilization":null,"status":"Red","demand":3.0,"capacity":0.0,"location_x_frac":null)"),
+    EXPECT_NE(text.find(R"("utilization":1e999,"status":"Red","demand":3.0,"capacity":0.0,"location_x_frac":null)"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find(R"("max_utilization":null)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("max_utilization":1e999)"), std::string::npos) << text;
 
     const UnityCheckResult back = json::read_text<UnityCheckResult>(text);
     EXPECT_EQ(back.max_utilization, kInf);

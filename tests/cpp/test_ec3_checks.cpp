@@ -351,8 +351,9 @@ TEST(SteelCrossSection, ClassAndSectionModuli) {
     }
 }
 
-TEST(SteelCrossSection, ShearReducesTheBendingResistanceAboveHalfItsResistance) {
-    // 6.2.6 (2): V_pl,Rd = A_v (fy / sqrt 3) / gamma_M0; 6.2.8 (3): rho = (2 V_Ed / V_pl,Rd - 1)^2.
+TEST(SteelCrossSection, ShearReducesTheBendingResistanceOfItsOwnSectionAboveHalfItsResistance) {
+    // 6.2.6 (2): V_pl,Rd = A_v (fy / sqrt 3) / gamma_M0; 6.2.8 (3): rho = (2 V_Ed / V_pl,Rd - 1)^2 where the
+    // same section carries both; at V_Ed >= V_pl,Rd no bending resistance is left.
     const double gamma_m0 = 1.1;
     const double v_pl = kAvz * (kFy / std::sqrt(3.0)) / gamma_m0;
     const double m_ed = 50e3;
@@ -364,18 +365,36 @@ TEST(SteelCrossSection, ShearReducesTheBendingResistanceAboveHalfItsResistance) 
             s.include_buckling = false;
             s.include_ltb = false;
         }));
-        const double rho = share > 0.5 ? std::pow(2.0 * share - 1.0, 2) : 0.0;
+        const double rho = share > 0.5 ? std::min(std::pow(2.0 * share - 1.0, 2), 1.0) : 0.0;
         const double m_rd = (1.0 - rho) * kWply * kFy / gamma_m0;
+        const char* title = rho > 0.0 ? "Bending y with shear (6.2.8)" : "Bending y (6.2.5)";
         EXPECT_NEAR(trace_row(r, "Shear z (6.2.6)").value, share, 1e-12) << share;
-        EXPECT_NEAR(trace_row(r, "Bending y (6.2.5)").capacity.value(), m_rd, 1e-6 * std::fabs(m_rd)) << share;
-        EXPECT_EQ(mentions(r, "\u00a76.2.8: Vz_Ed > 0.5\u00b7Vpl,Rd,z"), rho > 0.0) << share;
+        EXPECT_NEAR(trace_row(r, title).capacity.value(), m_rd, 1e-6 * std::fabs(m_rd)) << share;
+        EXPECT_EQ(mentions(r, "Vz_Ed > 0.5\u00b7V_pl,Rd"), rho > 0.0 && rho < 1.0) << share;
+        for (const document::CalcStep& step : r.trace) EXPECT_FALSE(step.value < 0.0) << step.label;
         if (share == 1.5) {
-            // rho = 4: a negative bending resistance, and the shear row governs.
-            EXPECT_LT(trace_row(r, "Bending y (6.2.5)").value, 0.0);
+            // The shear leaves nothing to resist the moment: no negative resistance, an infinite ratio.
+            EXPECT_EQ(trace_row(r, title).value, kInf);
+            EXPECT_NE(trace_row(r, title).substituted.find("no bending resistance is left"), std::string::npos);
+            EXPECT_TRUE(mentions(r, "exhausts the plastic shear resistance"));
             EXPECT_EQ(r.status, UtilizationStatus::Red);
-            EXPECT_EQ(trace_row(r, "Governing").formula, "Shear z (6.2.6)");
+            EXPECT_EQ(trace_row(r, "Governing").formula, title);
         }
     }
+}
+
+TEST(SteelCrossSection, ShearReducesNothingWhereTheMomentPeaks) {
+    // Shear at the start only (where M = 0), the moment at the end only (where V = 0): no section carries both.
+    const double v_pl = kAvz * (kFy / std::sqrt(3.0));
+    const double m_c = kWply * kFy;
+    SteelDoc doc;
+    doc.result(1, {0, 0, 0.9 * v_pl, 0, 0}, {{0, 0, 0.9 * v_pl, 0, 0}, {0, 0, 0, 0.2 * m_c, 0}, {0, 0, 0, 0.4 * m_c, 0}},
+               {0, 0, 0, 0.5 * m_c, 0});
+    const EntityUnityResult r = doc.check(kCrossSectionOnly);
+    EXPECT_NEAR(trace_row(r, "Bending y (6.2.5)").value, 0.5, 1e-12);
+    EXPECT_EQ(trace_row(r, "Governing").formula, "Shear z (6.2.6)");
+    EXPECT_EQ(r.location_x_frac, 0.25);  // the last of the equal largest shears
+    EXPECT_NEAR(r.utilization, 0.9, 1e-12);
 }
 
 TEST(SteelCrossSection, TheLinearSumNeedsOnlyTheMajorModulus) {
@@ -413,7 +432,7 @@ TEST(SteelCrossSection, ZeroForcesAndEqualMaxima) {
     SteelDoc idle;
     idle.uniform(1, {});
     const EntityUnityResult zero = idle.check();
-    EXPECT_EQ(labels(zero), std::vector<std::string>{"Combined N+M (6.2.1)"});
+    EXPECT_TRUE(labels(zero).empty());
     EXPECT_EQ(zero.utilization, 0.0);
     EXPECT_EQ(zero.capacity, 1.0);
     EXPECT_EQ(zero.status, UtilizationStatus::Green);
@@ -425,8 +444,11 @@ TEST(SteelCrossSection, ZeroForcesAndEqualMaxima) {
     const EntityUnityResult r = axial.check();
     EXPECT_EQ(labels(r), (std::vector<std::string>{"Axial (6.2.3/4)", "Combined N+M (6.2.1)", "Governing"}));
     EXPECT_EQ(trace_row(r, "Governing").formula, "Axial (6.2.3/4)");
-    EXPECT_EQ(trace_row(r, "Governing").substituted, "UC = 0.5");
-    EXPECT_EQ(trace_row(r, "Axial (6.2.3/4)").substituted, "632267.5 / (0.0054 \u00b7 2.350e8 / 1)");
+    EXPECT_EQ(trace_row(r, "Governing").substituted, "UC = 0.5 at x/L = 1");
+    EXPECT_EQ(trace_row(r, "Governing").unit, "");
+    EXPECT_EQ(trace_row(r, "Axial (6.2.3/4)").substituted,
+              "632300 N / 1.265e6 N  (N_Rd = 0.005381 m\u00b2 \u00b7 2.350e8 Pa / 1)");
+    EXPECT_EQ(r.location_x_frac, 1.0);
 }
 
 // ===========================================================================

@@ -190,8 +190,10 @@ TEST(ReportNumber, Format) {
     };
     const std::vector<Case> cases = {
         {0.0, "0"},          {-0.0, "0"},          {1.0, "1"},           {1.5, "1.5"},
-        {100.0, "100"},      {0.001, "0.001"},     {2.0 / 3.0, "0.6667"}, {0.00123456, "0.0012"},
-        {12.34567, "12.3457"}, {-2.5, "-2.5"},     {0.85234, "0.8523"},  {999999.99999, "1000000"},
+        {100.0, "100"},      {0.001, "0.001"},     {2.0 / 3.0, "0.6667"}, {0.00123456, "0.001235"},
+        {12.34567, "12.35"}, {-2.5, "-2.5"},       {0.85234, "0.8523"},  {999999.99999, "1000000"},
+        {82837.5, "82840"},  {-123456.0, "-123500"}, {1234.5678, "1235"}, {9.99996, "10"},
+        {0.0012, "0.0012"},  {45.0, "45"},
         {1234567.0, "1.235e6"}, {1000000.0, "1.000e6"}, {-0.000045, "-4.500e-5"}, {0.0009999, "9.999e-4"},
         {1e-10, "1.000e-10"}, {0.0004, "4.000e-4"}, {kNaN, "NaN"},       {kInf, "inf"},
         {-kInf, "-inf"},
@@ -212,7 +214,7 @@ TEST(ReportText, SubstitutedFormulas) {
         {"-x", "- 5"},
         {"2*-3", "2 * - 3"},
         {"SQRT( x )", "sqrt(5)"},
-        {"2.50 + 1e3 + pi", "2.5 + 1000 + 3.1416"},
+        {"2.50 + 1e3 + pi", "2.5 + 1000 + 3.142"},
         {"{{ span length }} / 250", "6 m / 250"},
         {"unknown + 1", "unknown + 1"},
         {"3 \u00d7 2", "3 \u00d7 2"},  // does not tokenize: unchanged
@@ -222,11 +224,13 @@ TEST(ReportText, SubstitutedFormulas) {
 }
 
 TEST(ReportText, TemplatesFromTheTrace) {
-    std::vector<document::CalcStep> trace(4);
+    std::vector<document::CalcStep> trace(6);
     trace[0] = {"Demand", "M", "40 kN\u00b7m", 40.0, "", {}, {}};
     trace[1] = {"Demand", "M", "50 kN\u00b7m", 50.0, "", {}, {}};  // the later step of a label wins
     trace[2] = {"Capacity", "W fy", "100 kN\u00b7m", 100.0, "", {}, {}};
     trace[3] = {"Note", "x", "<script>&", 0.0, "", {}, {}};
+    trace[4] = {"Quote", "x", "1\" onmouseover=\"alert(1)", 0.0, "", {}, {}};
+    trace[5] = {"Quote2", "x", "1' onmouseover='alert(1)", 0.0, "", {}, {}};
     struct Case {
         const char* report_template;
         const char* rendered;
@@ -244,13 +248,16 @@ TEST(ReportText, TemplatesFromTheTrace) {
         {"{{}}", "{{}}"},
         {"{{=}}", "{{=}}"},
         {"{{Note}}", "&lt;script&gt;&amp;"},  // values put in are escaped
+        // also inside an attribute: a value cannot close the quotes and add one
+        {"<b title=\"{{Quote}}\">x</b>", "<b title=\"1&quot; onmouseover=&quot;alert(1)\">x</b>"},
+        {"<b title='{{Quote2}}'>x</b>", "<b title='1&#39; onmouseover=&#39;alert(1)'>x</b>"},
     };
     for (const Case& c : cases) EXPECT_EQ(render_report_template(c.report_template, trace), c.rendered);
     EXPECT_EQ(render_report_template("{{Demand}}", {}), "{{Demand}}");
 }
 
-TEST(ReportText, HtmlEscapeTouchesOnlyAmpersandAndAngleBrackets) {
-    EXPECT_EQ(html_escape("a<b&c>d\"'\u00b7"), "a&lt;b&amp;c&gt;d\"'\u00b7");
+TEST(ReportText, HtmlEscapeTouchesOnlyAmpersandAngleBracketsAndQuotes) {
+    EXPECT_EQ(html_escape("a<b&c>d\"'\u00b7"), "a&lt;b&amp;c&gt;d&quot;&#39;\u00b7");
     EXPECT_EQ(html_escape("&lt;"), "&amp;lt;");
 }
 

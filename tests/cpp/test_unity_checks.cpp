@@ -14,11 +14,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "checks/analysis_basis.hpp"
 #include "checks/check_context.hpp"
+#include "checks/check_evaluation.hpp"
 #include "checks/chord_deflection.hpp"
 #include "checks/member_quantities.hpp"
 #include "checks/status.hpp"
@@ -446,6 +448,60 @@ TEST(CheckEvaluation, AnUnsolvedCombinationMakesTheCheckIndeterminateWhateverThe
     EXPECT_EQ(r.per_entity[0].governing_combination_id, 1u);
 }
 
+TEST(CheckEvaluation, ACombinationWithoutAPhysicalStateGradesNothingUnlessAnotherFails) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> errors;
+        std::optional<std::string> method;
+        bool converged;
+        const char* reason;  // empty: graded
+    };
+    const std::vector<Case> cases = {
+        {"linear", {}, "Linear", true, ""},
+        {"no diagnostics (a record written by hand)", {}, std::nullopt, false, ""},
+        {"past the critical load", {"second_order_instability"}, "P_DELTA", false,
+         "its solve reports `second_order_instability`"},
+        {"a mechanism found by the self-checks", {"singular_model"}, "Linear", false,
+         "its solve reports `singular_model`"},
+        {"a failed connector, and a mechanism", {"hinge_connector_failed"}, "P_DELTA", false,
+         "its solve reports `hinge_connector_failed` with a mechanism"},
+        {"a failed connector the structure survives", {"hinge_connector_failed"}, "P_DELTA", true, ""},
+        {"not converged", {}, "COROTATIONAL", false, "its solve did not converge (`converged` is false)"},
+    };
+    for (const Case& c : cases) {
+        for (const double peak : {50.0, 150.0}) {
+            HandDocument doc(peak);
+            doc.z.results->solve_failures.clear();
+            // C3 is the second combination checked, past C1 that solves cleanly.
+            document::Results set = doc.z.results->loadcombinations.at("C1");
+            set.name = "C3";
+            for (const char* code : c.errors) set.errors_and_warnings.errors.push_back({code, "text"});
+            set.solver_diagnostics.analysis_method = c.method;
+            set.solver_diagnostics.converged = c.converged;
+            doc.z.results->loadcombinations["C3"] = set;
+            EXPECT_EQ(unphysical_reason(set).value_or(""), c.reason) << c.name;
+            const UnityCheckResult r = check_result(doc.run({moment_over(100.0)}), 0);
+            ASSERT_EQ(r.per_entity.size(), 1u) << c.name;
+            const EntityUnityResult& e = r.per_entity[0];
+            if (std::string(c.reason).empty() || peak > 100.0) {
+                // Graded, or failed by the clean combination whatever the other gives.
+                EXPECT_EQ(e.status, peak > 100.0 ? UtilizationStatus::Red : UtilizationStatus::Green) << c.name;
+                EXPECT_FALSE(e.message) << c.name;
+                continue;
+            }
+            EXPECT_EQ(e.status, UtilizationStatus::Indeterminate) << c.name;
+            EXPECT_EQ(r.status, UtilizationStatus::Indeterminate) << c.name;
+            EXPECT_TRUE(std::isnan(e.utilization)) << c.name;
+            EXPECT_EQ(e.governing_combination_id, 3u) << c.name;
+            EXPECT_EQ(*e.message, "member 1 is not graded: load combination 'C3' (id 3) reached no physical state (" +
+                                      std::string(c.reason) +
+                                      "); its forces are no design values. The other selected combinations give "
+                                      "0.5 (load combination id 1), a lower bound")
+                << c.name;
+        }
+    }
+}
+
 TEST(CheckEvaluation, NothingIsPassedUnchecked) {
     const HandDocument doc(50.0);
     UnityCheckDefinition no_members = moment_over(100.0, members({}));
@@ -555,7 +611,10 @@ TEST(CheckEvaluation, BimomentIsScaledByForceTimesLengthSquared) {
     const EntityUnityResult& e = check_result(out, 0).per_entity.at(0);
     EXPECT_DOUBLE_EQ(row(e, "B").value, 5.0);
     EXPECT_EQ(row(e, "B").unit, "kN\u00b7mm\u00b2");
-    EXPECT_DOUBLE_EQ(row(e, "B_SI").value, 5.0 * 1000.0 * 1e-6);  // N m^2
+    // Bound to an expression, it is computed in SI (N m^2) and shown again in the document's unit of its
+    // dimension.
+    EXPECT_DOUBLE_EQ(row(e, "B_SI").value, 5.0);
+    EXPECT_EQ(row(e, "B_SI").unit, "kN\u00b7mm\u00b2");
     EXPECT_EQ(row(e, "B").formula, "B (bimoment) at start");
 }
 

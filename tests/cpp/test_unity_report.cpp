@@ -50,6 +50,10 @@ struct Report {
         c.per_entity = std::move(rows);
         for (const EntityUnityResult& r : c.per_entity)
             if (!c.governing || r.utilization > c.governing->utilization) c.governing = r;
+        if (c.governing) {
+            c.max_utilization = c.governing->utilization;
+            c.status = c.governing->status;
+        }
         z.results->unity_check_results.push_back(c);
         return z.results->unity_check_results.back();
     }
@@ -69,18 +73,32 @@ TEST(UnityReport, HeadTitleAndSummary) {
         "<!doctype html><html><head><meta charset=\"utf-8\"><title>ZELK Unity Check Report</title><style>";
     ASSERT_EQ(html.rfind(head, 0), 0u);
     const std::size_t style = html.find("<style>");
-    EXPECT_EQ(html.find("<body>") + 6 - style, 740u);  // the style block up to the body
+    EXPECT_EQ(html.find("<body>") + 6 - style, 847u);  // the style block up to the body
     EXPECT_NE(html.find("<h1>Unity Check Report \u2014 Tower &lt;A&gt; &amp; B</h1>"
                         "<p class=\"muted\">Tower &lt;A&gt; &amp; B \u00b7 J. Smith \u00b7 v3</p>"),
               std::string::npos);
-    EXPECT_NE(html.find("<h2>Summary</h2><p>Worst utilization: <b>inf</b>. Results: "
-                        "<span class=\"pill\" style=\"background:#22c55e\">1 OK</span> "
-                        "<span class=\"pill\" style=\"background:#eab308\">0 Watch</span> "
-                        "<span class=\"pill\" style=\"background:#f59e0b\">0 High</span> "
-                        "<span class=\"pill\" style=\"background:#ef4444\">1 FAIL</span></p>"),
+    // One summary row per check: its status, largest utilisation, governing entity and the count of each
+    // status, linked to its section.
+    EXPECT_NE(html.find("<h2>Summary</h2><p>Worst utilization: <b>inf</b></p><table><tr><th>Check</th><th>Status</th>"
+                        "<th>Max. utilization</th><th>Governing</th>"
+                        "<th><span class=\"pill\" style=\"background:#15803d;color:#ffffff\">OK</span></th>"
+                        "<th><span class=\"pill\" style=\"background:#fde047;color:#111111\">Watch</span></th>"
+                        "<th><span class=\"pill\" style=\"background:#ea580c;color:#ffffff\">High</span></th>"
+                        "<th><span class=\"pill\" style=\"background:#b91c1c;color:#ffffff\">FAIL</span></th>"
+                        "<th><span class=\"pill\" style=\"background:#6d28d9;color:#ffffff\">Indeterminate</span>"
+                        "</th></tr>"
+                        "<tr><td><a href=\"#check-1\">Check A</a> <span class=\"muted\">(A)</span></td>"
+                        "<td><span class=\"pill\" style=\"background:#b91c1c;color:#ffffff\">FAIL</span></td>"
+                        "<td class=\"n\">inf</td><td>Member 2</td><td class=\"n\">1</td><td class=\"n\">0</td>"
+                        "<td class=\"n\">0</td><td class=\"n\">1</td><td class=\"n\">0</td></tr></table>"),
+              std::string::npos)
+        << html;
+    // The heading carries the check's status.
+    EXPECT_NE(html.find("<h2 id=\"check-1\">Check A <span class=\"muted\">(A)</span> <span class=\"pill\" "
+                        "style=\"background:#b91c1c;color:#ffffff\">FAIL</span></h2>"),
               std::string::npos);
     // The infinite row comes first.
-    EXPECT_LT(html.find("<td>Member 2</td><td>inf</td>"), html.find("<td>Member 1</td><td>0.5</td>"));
+    EXPECT_LT(html.find("<td>Member 2</td><td class=\"n\">inf</td>"), html.find("<td>Member 1</td><td class=\"n\">0.5</td>"));
 }
 
 TEST(UnityReport, RowOrderDetailsAndCells) {
@@ -90,22 +108,29 @@ TEST(UnityReport, RowOrderDetailsAndCells) {
     EntityUnityResult c = entity(3, 0.5, UtilizationStatus::Green);
     b.governing_combination_id = 7;
     b.location_x_frac = 0.5;
+    b.trace.push_back({"Governing", "LTB (6.3.2)", "UC = 0.9 at x/L = 0.5", 0.9, "", {}, {}});
+    c.governing_combination_id = 8;  // named by nothing in the document
+    document::LoadCombination combination;
+    combination.id = 7;
+    combination.name = "ULS <7>";
+    report.z.analysis.load_combinations.push_back(combination);
     UnityCheckResult& first = report.check("first", {a, b, c});
     first.governing = a;  // a Green row at the governing utilisation gets its details
     report.check("second", {entity(4, 0.97, UtilizationStatus::Orange), entity(5, 1.2, UtilizationStatus::Red),
                             entity(6, 0.85, UtilizationStatus::Yellow)});
     const std::string html = report.html();
 
-    const std::size_t row_b =
-        html.find("<tr><td>Member 2</td><td>0.9</td><td><span class=\"pill\" style=\"background:#eab308\">Watch</span>"
-                  "</td><td>CO 7</td><td>x/L=0.5</td></tr>");
-    const std::size_t row_a =
-        html.find("<tr><td>Member 1</td><td>0.5</td><td><span class=\"pill\" style=\"background:#22c55e\">OK</span>"
-                  "</td><td>\u2014</td><td>\u2014</td></tr>");
-    const std::size_t row_c = html.find("<tr><td>Member 3</td>");
-    ASSERT_NE(row_b, std::string::npos);
+    const std::size_t row_b = html.find(
+        "<tr><td>Member 2</td><td class=\"n\">0.9</td><td><span class=\"pill\" style=\"background:#fde047;"
+        "color:#111111\">Watch</span></td><td>ULS &lt;7&gt;</td><td>LTB (6.3.2)</td><td>x/L = 0.5</td></tr>");
+    const std::size_t row_a = html.find(
+        "<tr><td>Member 1</td><td class=\"n\">0.5</td><td><span class=\"pill\" style=\"background:#15803d;"
+        "color:#ffffff\">OK</span></td><td>\u2014</td><td>\u2014</td><td>\u2014</td></tr>");
+    const std::size_t row_c = html.find("<tr><td>Member 3</td><td class=\"n\">0.5</td>");
+    ASSERT_NE(row_b, std::string::npos) << html;
     EXPECT_LT(row_b, row_a);
     EXPECT_LT(row_a, row_c);
+    EXPECT_NE(html.find("<td>combination 8</td>", row_c), std::string::npos);
     EXPECT_EQ(count(html, "Member 1 \u2014 hand calculation:"), 1u);
     EXPECT_EQ(count(html, "Member 3 \u2014 hand calculation:"), 1u);
     EXPECT_EQ(count(html, "Member 2 \u2014 hand calculation:"), 0u);
@@ -114,6 +139,47 @@ TEST(UnityReport, RowOrderDetailsAndCells) {
     EXPECT_EQ(count(html, "Member 6 \u2014 hand calculation:"), 0u);
     EXPECT_NE(html.find("<div class=\"calc\"><b>Utilization</b>: Demand / Capacity = d / c = <b>1.2</b></div>"),
               std::string::npos);
+    // The summary names the governing entity, its combination and clause.
+    EXPECT_NE(html.find("<td>Member 5</td>"), std::string::npos);
+}
+
+TEST(UnityReport, HeadingsGiveTheDefinitionOfEachCheck) {
+    Report report;
+    report.check("G", {entity(1, 0.5, UtilizationStatus::Green)});
+    report.check("S", {entity(1, 0.7, UtilizationStatus::Green)});
+    document::UnityCheckDefinition generic;
+    generic.id = "G";
+    generic.description = "Bending <strong>";
+    generic.spec.value = document::GenericSpec{{}, "M", "W * fy"};
+    document::EntitySelector::Members members;
+    for (std::uint32_t id = 1; id <= 25; ++id) members.ids.push_back(id);
+    generic.applies_to.value = members;
+    generic.limit_state = document::LimitState::ULS;
+    generic.load_combination_ids = {3};
+    document::LoadCombination combination;
+    combination.id = 3;
+    combination.name = "ULS 3";
+    report.z.analysis.load_combinations.push_back(combination);
+    document::UnityCheckDefinition steel;
+    steel.id = "S";
+    document::Ec3SteelSpec spec;
+    spec.gamma_m1 = 1.1;
+    spec.include_ltb = false;
+    spec.interaction_method = document::InteractionMethod::AnnexA;
+    steel.spec.value = spec;
+    report.z.analysis.unity_checks = {generic, steel};
+    const std::string html = report.html();
+    EXPECT_NE(html.find("<p class=\"definition\">Bending &lt;strong&gt;<br><b>Checks</b> demand <code>M</code> "
+                        "against capacity <code>W * fy</code> \u00b7 <b>Applies to</b> members 1, 2, 3, 4, 5, 6, 7, "
+                        "8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, \u2026 (25 in all) \u00b7 "
+                        "<b>Combinations</b> ULS ULS 3 \u00b7 <b>Limits</b> "),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("<b>Checks</b> EN 1993-1-1 member checks: cross-section (6.2), flexural and "
+                        "torsional-flexural buckling (6.3.1), interaction (6.3.3, Annex A); \u03b3M0 = 1, "
+                        "\u03b3M1 = 1.1 \u00b7 <b>Applies to</b> all members \u00b7 <b>Combinations</b> all"),
+              std::string::npos)
+        << html;
 }
 
 TEST(UnityReport, EscapedTextsAndTheEnginesOwnFooter) {
@@ -124,18 +190,27 @@ TEST(UnityReport, EscapedTextsAndTheEnginesOwnFooter) {
     r.rendered_report = "<p>template <b>markup</b></p>";
     UnityCheckResult& check = report.check("<script>alert(1)</script>", {r});
     check.name = "<script>alert(2)</script>";
+    report.check("T", {entity(2, 0.5, UtilizationStatus::Green)});
+    document::UnityCheckDefinition with_template;
+    with_template.id = "T";
+    with_template.report_template = "<p>u = <b>{{= Utilization}}</b></p>";
+    report.z.analysis.unity_checks.push_back(with_template);
     // A document that comes back from outside may carry any attribution text.
     report.z.results->attribution->html = "<script>alert(3)</script>";
     const std::string html = report.html();
     EXPECT_EQ(html.find("<script>"), std::string::npos);
-    EXPECT_NE(html.find("<h2>&lt;script&gt;alert(2)&lt;/script&gt; <span class=\"muted\">(&lt;script&gt;alert(1)"
-                        "&lt;/script&gt;)</span></h2>"),
+    EXPECT_NE(html.find("\">&lt;script&gt;alert(2)&lt;/script&gt; <span class=\"muted\">(&lt;script&gt;alert(1)"
+                        "&lt;/script&gt;)</span> <span class=\"pill\""),
               std::string::npos);
     EXPECT_NE(html.find("<div class=\"calc\"><b>&lt;i&gt;x&lt;/i&gt;</b>: a &lt; b = 1 &lt; 2 &amp; 3 = "
                         "<b>12.5 kN&lt;</b></div>"),
               std::string::npos);
     EXPECT_NE(html.find("<p class=\"muted\">Note: note &lt;script&gt;</p>"), std::string::npos);
-    EXPECT_NE(html.find("<div class=\"report\"><p>template <b>markup</b></p></div>"), std::string::npos);
+    // A report stored for a check without a template is text; one rendered from the check's own template
+    // is markup.
+    EXPECT_NE(html.find("<div class=\"report\">&lt;p&gt;template &lt;b&gt;markup&lt;/b&gt;&lt;/p&gt;</div>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<div class=\"report\"><p>u = <b>0.5</b></p></div>"), std::string::npos);
     const std::string footer = "<hr style=\"margin-top:32px;border:0;border-top:1px solid #e5e7eb\">             "
                                "<p class=\"muted\" style=\"font-size:12px\">" +
                                document::build_attribution().html + "</p></body></html>";
@@ -156,10 +231,13 @@ TEST(UnityReport, UndeterminedRowsComeFirstWithTheirNotes) {
                           std::string("Nothing was checked: applies_to selects no member.")};
     report.z.results->attribution.reset();
     const std::string html = report.html();
-    EXPECT_LT(html.find("<td>Member 9</td><td>\u2014</td><td><span class=\"pill\" style=\"background:#64748b\">NOT "
-                        "SOLVED</span>"),
-              html.find("<td>Member 1</td>"));
-    EXPECT_NE(html.find("Worst utilization: <b>1.2</b>"), std::string::npos);
+    EXPECT_LT(html.find("<td>Member 9</td><td class=\"n\">\u2014</td><td><span class=\"pill\" "
+                        "style=\"background:#6d28d9;color:#ffffff\">Indeterminate</span>"),
+              html.find("<td>Member 1</td><td class=\"n\">1.2</td>"));
+    EXPECT_NE(html.find("<p class=\"muted\">Not solved: combination 4. The utilizations below are lower "
+                        "bounds.</p>"),
+              std::string::npos);
+    EXPECT_NE(html.find("Worst utilization: <b>1.2</b></p>"), std::string::npos);
     EXPECT_NE(html.find(">1 check(s) could not be fully evaluated: one or more load combinations did not solve. "
                         "Utilizations shown are lower bounds, not verdicts.</p>"),
               std::string::npos);

@@ -188,14 +188,14 @@ NUMBER = r"(-?[0-9]+(?:\.[0-9]+)?(?:e-?[0-9]+)?|inf|NaN)"
 
 
 def note_value(message, name):
-    """A number of the method note, e.g. 'kyy = 1.0314'."""
+    """A number of the method note, e.g. 'kyy = 1.031' (four significant digits)."""
     found = re.search(r"\b" + re.escape(name) + " = " + NUMBER, message)
     assert found, f"{name} not in {message!r}"
     return float(found.group(1))
 
 
 def number_in(text, name):
-    """A number of a substituted text, e.g. 'Mcr=102789.6794'."""
+    """A number of a substituted text, e.g. 'Mcr=102800' (four significant digits)."""
     found = re.search(r"\b" + re.escape(name) + "=" + NUMBER, text)
     assert found, f"{name} not in {text!r}"
     return float(found.group(1))
@@ -206,7 +206,7 @@ def number_in(text, name):
 
 @pytest.mark.parametrize("span, p, qz, qy", [
     (4.0, 300e3, 20e3, 5e3),     # no shear reduction: V_Ed well below V_pl,Rd / 2
-    (1.0, 200e3, 500e3, 20e3),   # Vz_Ed = 250 kN > V_pl,z,Rd / 2: bending about y reduced (6.2.8)
+    (1.0, 200e3, 500e3, 20e3),   # Vz_Ed = 250 kN > V_pl,z,Rd / 2 at the supports, where M = 0 (6.2.8)
 ])
 def test_cross_section_resistance_of_a_class_1_i_section(span, p, qz, qy):
     doc = line_document([span], [ec3_check(include_buckling=False, include_ltb=False)])
@@ -221,11 +221,20 @@ def test_cross_section_resistance_of_a_class_1_i_section(span, p, qz, qy):
     n_rd = s["A"] * FY / GAMMA_M0                                   # 6.10
     v_pl_z = s["Avz"] * (FY / math.sqrt(3)) / GAMMA_M0              # 6.18
     v_pl_y = s["Avy"] * (FY / math.sqrt(3)) / GAMMA_M0
-    rho_z = (2 * v_z / v_pl_z - 1) ** 2 if v_z > 0.5 * v_pl_z else 0.0   # 6.2.8 (3)
-    rho_y = (2 * v_y / v_pl_y - 1) ** 2 if v_y > 0.5 * v_pl_y else 0.0
-    m_y_rd = (1 - rho_z) * s["Wpl_y"] * FY / GAMMA_M0               # 6.13 (class 1), reduced by 6.2.8
-    m_z_rd = (1 - rho_y) * s["Wpl_z"] * FY / GAMMA_M0
+    m_y_rd = s["Wpl_y"] * FY / GAMMA_M0                             # 6.13 (class 1)
+    m_z_rd = s["Wpl_z"] * FY / GAMMA_M0
 
+    def rho(v, v_pl):                                               # 6.2.8 (3), in one section
+        return (2 * abs(v) / v_pl - 1) ** 2 if abs(v) > 0.5 * v_pl else 0.0
+
+    def section(x):
+        """Each term of 6.2.1 (7) at x, the bending resistances reduced by the shear there."""
+        my, mz = qz * x * (span - x) / 2, qy * x * (span - x) / 2
+        vz, vy = qz * (span / 2 - x), qy * (span / 2 - x)
+        return (n_ed / n_rd, my / ((1 - rho(vz, v_pl_z)) * m_y_rd), mz / ((1 - rho(vy, v_pl_y)) * m_z_rd))
+
+    # The ends, the quarter points and midspan (the zero-shear point) are the sections checked.
+    sections = [section(f * span) for f in (0.0, 0.25, 0.5, 0.75, 1.0)]
     expected = {
         "Axial (6.2.3/4)": (n_ed, n_rd),
         "Bending y (6.2.5)": (m_y, m_y_rd),
@@ -233,17 +242,20 @@ def test_cross_section_resistance_of_a_class_1_i_section(span, p, qz, qy):
         "Shear z (6.2.6)": (v_z, v_pl_z),
         "Shear y (6.2.6)": (v_y, v_pl_y),
     }
+    assert max(t[1] for t in sections) == pytest.approx(m_y / m_y_rd)  # midspan governs, unreduced
     for title, (demand, capacity) in expected.items():
         step = row(r, title)
         assert step["demand"] == pytest.approx(demand, rel=1e-6), title
         assert step["capacity"] == pytest.approx(capacity, rel=1e-12), title
         assert step["value"] == pytest.approx(demand / capacity, rel=1e-6), title
-    combined = n_ed / n_rd + m_y / m_y_rd + m_z / m_z_rd                 # 6.2.1 (7)
+    combined = max(sum(t) for t in sections)                          # 6.2.1 (7)
     assert row(r, "Combined N+M (6.2.1)")["value"] == pytest.approx(combined, rel=1e-6)
-    # Without the buckling checks the interaction is the same linear sum.
-    assert row(r, "Buckling interaction (6.3.3)")["value"] == pytest.approx(combined, rel=1e-6)
+    # Without the buckling checks the interaction is the member's linear sum, unreduced by shear.
+    assert row(r, "Buckling interaction (6.3.3)")["value"] == pytest.approx(
+        n_ed / n_rd + m_y / m_y_rd + m_z / m_z_rd, rel=1e-6)
     assert r["utilization"] == pytest.approx(max(combined, v_z / v_pl_z), rel=1e-6)
-    assert ("reduced by \u03c1 = " in r.get("message", "")) == (rho_z > 0)
+    assert "6.2.8" not in r.get("message", "")
+    assert row(r, "Bending y (6.2.5)")["substituted"].endswith("N\u00b7m")
 
 
 # ---------------------------------------------------------------------------
@@ -274,7 +286,7 @@ def test_flexural_buckling_about_both_axes_with_every_curve(curve, governing_axi
     step = row(r, "Flexural buckling (6.3.1)")
     assert step["capacity"] == pytest.approx(n_b_rd, rel=1e-12)
     assert step["value"] == pytest.approx(p / n_b_rd, rel=1e-6)
-    assert number_in(step["substituted"], "\u03c7") == pytest.approx(chi_min, abs=5e-5)
+    assert number_in(step["substituted"], "\u03c7") == pytest.approx(chi_min, rel=6e-4)
     # Torsional buckling over the member's 5 m (6.3.1.4): for the doubly symmetric section
     # N_cr,TF = N_cr,T = (G It + pi^2 E Iw / L^2) / i0^2, a row of its own only below both flexural forces.
     n_cr_t = (G * s["It"] + math.pi ** 2 * E * s["Iw"] / 5.0 ** 2) / ((s["Iy"] + s["Iz"]) / s["A"])
@@ -314,7 +326,7 @@ def test_lateral_torsional_buckling_under_three_moment_diagrams():
         assert step["demand"] == pytest.approx(m_ed, rel=1e-6), name
         assert step["capacity"] == pytest.approx(m_b_rd, rel=1e-9), name
         assert step["value"] == pytest.approx(m_ed / m_b_rd, rel=1e-6), name
-        assert number_in(step["substituted"], "Mcr") == pytest.approx(mcr, abs=5e-4), name
+        assert number_in(step["substituted"], "Mcr") == pytest.approx(mcr, rel=6e-4), name
         assert r["status"] in ("Green", "Yellow", "Orange", "Red")
         # The last step names the governing check.
         assert r["trace"][-1]["label"] == "Governing"
@@ -380,7 +392,7 @@ def test_interaction_by_annex_b():
     assert "Method 2 (Annex B, Table B.2)" in message
     for name, value in (("Cmy", cmy), ("Cmz", cmz), ("CmLT", cm_lt), ("kyy", kyy), ("kyz", kyz), ("kzy", kzy),
                         ("kzz", kzz)):
-        assert note_value(message, name) == pytest.approx(value, abs=5e-5), name
+        assert note_value(message, name) == pytest.approx(value, rel=6e-4), name
     assert row(r, "Buckling interaction (6.3.3)")["value"] == pytest.approx(max(u661, u662), rel=1e-6)
     assert row(r, "LTB (6.3.2)")["capacity"] == pytest.approx(v["Mb_Rd"], rel=1e-9)
 
@@ -437,7 +449,7 @@ def test_interaction_by_annex_a():
     assert "(LTB-susceptible branch)" in message
     for name, value in (("Cmy", cmy), ("Cmz", cmz), ("CmLT", cm_lt), ("npl", n_pl), ("Cyy", c_yy), ("Cyz", c_yz),
                         ("Czy", c_zy), ("Czz", c_zz), ("kyy", kyy), ("kyz", kyz), ("kzy", kzy), ("kzz", kzz)):
-        assert note_value(message, name) == pytest.approx(value, abs=5e-5), name
+        assert note_value(message, name) == pytest.approx(value, rel=6e-4), name
     assert row(r, "Buckling interaction (6.3.3)")["value"] == pytest.approx(max(u661, u662), rel=1e-6)
 
 
@@ -456,7 +468,7 @@ def test_annex_b_moment_factor_of_an_end_moment_and_a_uniform_load(end_moment):
     x = span / 2
     m_span = -end_moment * (1 - x / span) + q * x * (span - x) / 2
     cmy = table_b3("uniform", psi=0.0, m_h=-end_moment, m_s=m_span)
-    assert note_value(r["message"], "Cmy") == pytest.approx(cmy, abs=5e-5)
+    assert note_value(r["message"], "Cmy") == pytest.approx(cmy, rel=6e-4)
 
 
 # ---------------------------------------------------------------------------
@@ -542,10 +554,12 @@ def test_the_checks_do_not_depend_on_the_document_units():
     for a, b in zip(si["trace"], mm["trace"]):
         assert a["label"] == b["label"]
         assert b["value"] == pytest.approx(a["value"], rel=1e-9)
-    # Shown in the document's units: kN and kN*mm.
-    assert row(mm, "Bending y (6.2.5)")["unit"] == "kN\u00b7mm"
+    # Shown in the document's units: kN and kN*mm; the utilisation itself has none.
+    assert row(mm, "Bending y (6.2.5)")["unit"] == ""
+    assert " kN\u00b7mm / " in row(mm, "Bending y (6.2.5)")["substituted"]
     assert row(mm, "Bending y (6.2.5)")["demand"] == pytest.approx(row(si, "Bending y (6.2.5)")["demand"], rel=1e-9)
-    assert row(mm, "Axial (6.2.3/4)")["substituted"].startswith("500 / (5381 \u00b7 235 / 1.05)")
+    axial = row(mm, "Axial (6.2.3/4)")["substituted"]
+    assert axial.startswith("500 kN / 1204") and axial.endswith(" kN  (N_Rd = 5381 mm\u00b2 \u00b7 235 MPa / 1.05)")
 
 
 def test_statuses_governing_combination_and_the_report_page():
@@ -568,3 +582,189 @@ def test_statuses_governing_combination_and_the_report_page():
     # The page lists the check, the failing member and its governing clause.
     assert "Steel EC3" in page and "FAIL" in page
     assert f"<b>Governing</b>: {governing['formula']} = UC = " in page
+
+
+# ---------------------------------------------------------------------------
+# Combinations that reached no physical state
+
+def column_with_combinations(factors):
+    """A 5 m IPE 300 column in four pieces between forks under 1 kN per unit factor, one ULS combination per
+    factor, solved to second order (P-Delta)."""
+    doc = line_document([1.25] * 4, [ec3_check(include_ltb=False)], member_sets=[{"id": 1, "member_ids": [1, 2, 3, 4]}])
+    doc["analysis"]["options"].update({"order": "Nonlinear", "nonlinear_method": "P_DELTA"})
+    axial_compression(doc, 1e3)
+    doc["analysis"]["load_combinations"] = [
+        {"id": k + 1, "name": f"ULS {k + 1}", "load_case_factors": [{"load_case_id": 1, "factor": f}],
+         "check": "ULS", "limit_state": "ULS"} for k, f in enumerate(factors)]
+    return doc
+
+
+def test_a_column_past_its_critical_load_is_not_graded_and_below_it_is():
+    s = IPE300
+    n_cr_z = n_cr(E * s["Iz"], 5.0)                                   # the lowest mode
+    below, past = 0.5 * n_cr_z / 1e3, 1.2 * n_cr_z / 1e3
+    lam_z = math.sqrt(s["A"] * FY / n_cr_z)
+    n_b_rd = chi(lam_z, ALPHA["B"]) * s["A"] * FY / GAMMA_M1           # 6.47, about z over 5 m
+
+    graded = solve(column_with_combinations([below]))
+    for m in range(1, 5):
+        r = entity(graded, member=m)
+        assert r["status"] != "Indeterminate"
+        assert row(r, "Flexural buckling (6.3.1)")["value"] == pytest.approx(below * 1e3 / n_b_rd, rel=1e-6)
+
+    solved = solve(column_with_combinations([below, past]))
+    unstable = solved["results"]["loadcombinations"]["ULS 2"]
+    codes = [e["code"] for e in unstable["errors_and_warnings"]["errors"]]
+    assert unstable["solver_diagnostics"]["converged"] is False or "second_order_instability" in codes
+    check = solved["results"]["unity_check_results"][0]
+    assert check["status"] == "Indeterminate"
+    for m in range(1, 5):
+        r = entity(solved, member=m)
+        assert r["status"] == "Indeterminate" and r["utilization"] is None
+        assert r["governing_combination_id"] == 2
+        assert "load combination 'ULS 2' (id 2) reached no physical state" in r["message"]
+        assert "a lower bound" in r["message"]
+    assert "ULS 2" in solved["results"]["report_html"]
+
+
+# ---------------------------------------------------------------------------
+# 6.2.8 section by section: a short beam where the shear is large
+
+# HEA 200, S235 (catalogue values).
+HEA200 = {
+    "A": 5.383e-3, "Iy": 3.692e-5, "Iz": 1.336e-5, "It": 2.098e-7, "Iw": 1.08e-7,
+    "Wel_y": 3.886e-4, "Wpl_y": 4.295e-4, "Wel_z": 1.336e-4, "Wpl_z": 2.038e-4,
+    "Avz": 1.808e-3, "Avy": 4.0e-3, "h": 0.190, "b": 0.200,
+}
+
+
+def test_a_short_beam_where_shear_governs_is_checked_section_by_section():
+    """1 m HEA 200 between forks under 440 kN/m and 100 kN of compression: V_Ed = 220 kN = 0.897 V_pl,Rd at the
+    supports, where M = 0; M_Ed = 55 kN·m at midspan, where V = 0. 6.2.8 reduces nothing there, nor in 6.3.2
+    and 6.3.3."""
+    s = HEA200
+    section = section_record(s, buckling_curve_y="B", buckling_curve_z="C", buckling_curve_lt="A")
+    section["name"] = "HEA 200"
+    doc = line_document([1.0], [ec3_check(gamma_m0=1.0, gamma_m1=1.0)], section=section)
+    q, n_ed, span = 440e3, 100e3, 1.0
+    uniform_load(doc, q, [0, 0, -1])
+    axial_compression(doc, n_ed)
+    r = entity(solve(doc))
+
+    v_ed, m_ed = q * span / 2, q * span ** 2 / 8
+    v_pl = s["Avz"] * FY / math.sqrt(3)                                # 6.18
+    m_c = s["Wpl_y"] * FY                                             # 6.13, not reduced: V = 0 at midspan
+    assert v_ed / v_pl == pytest.approx(0.897, abs=5e-4)
+    assert r["utilization"] == pytest.approx(v_ed / v_pl, rel=1e-6)
+    assert r["status"] == "Yellow"
+    assert r["trace"][-1]["formula"] == "Shear z (6.2.6)"
+
+    bending = row(r, "Bending y (6.2.5)")
+    assert bending["value"] == pytest.approx(m_ed / m_c, rel=1e-6)
+    assert bending["capacity"] == pytest.approx(m_c, rel=1e-12)
+    assert not [t for t in labels(r) if "with shear" in t]
+    n_rd = s["A"] * FY
+    assert row(r, "Combined N+M (6.2.1)")["value"] == pytest.approx(n_ed / n_rd + m_ed / m_c, rel=1e-6)
+
+    # 6.3.2: C1 of the parabola from its quarter points, chi_LT = 1 at this slenderness.
+    c1 = c1_kirby_nethercot(1, 0.75, 1, 0.75)
+    mcr = m_cr(c1, span, s)
+    lam_lt = math.sqrt(s["Wpl_y"] * FY / mcr)
+    chi_lt = chi(lam_lt, ALPHA["A"])
+    ltb_row = row(r, "LTB (6.3.2)")
+    assert ltb_row["capacity"] == pytest.approx(chi_lt * s["Wpl_y"] * FY, rel=1e-9)
+    assert ltb_row["value"] == pytest.approx(m_ed / (chi_lt * s["Wpl_y"] * FY), rel=1e-6)
+
+    # 6.3.3 by Annex B, Table B.1 (lambda_LT,0 < 0.2), class 1 I-section, Mz = 0.
+    lam_y = math.sqrt(s["A"] * FY / n_cr(E * s["Iy"], span))
+    lam_z = math.sqrt(s["A"] * FY / n_cr(E * s["Iz"], span))
+    n_y = n_ed / (chi(lam_y, ALPHA["B"]) * s["A"] * FY)
+    n_z = n_ed / (chi(lam_z, ALPHA["C"]) * s["A"] * FY)
+    cmy = table_b3("uniform", psi=1.0, m_h=0.0, m_s=m_ed)
+    kyy = cmy * min(1 + (lam_y - 0.2) * n_y, 1 + 0.8 * n_y)
+    kzy = 0.6 * kyy
+    my_rk = chi_lt * s["Wpl_y"] * FY
+    u = max(n_y + kyy * m_ed / my_rk, n_z + kzy * m_ed / my_rk)
+    assert row(r, "Buckling interaction (6.3.3)")["value"] == pytest.approx(u, rel=1e-6)
+    assert "6.2.8" not in r.get("message", "")
+
+
+def test_shear_beyond_the_plastic_resistance_leaves_no_bending_resistance_and_no_negative_ratio():
+    # Fixed-end moments and shear at the same section: 1 m HEA 200 under 600 kN/m, V_Ed = 300 kN > V_pl,Rd.
+    s = HEA200
+    doc = line_document([1.0], [ec3_check(gamma_m0=1.0, gamma_m1=1.0, include_ltb=False)],
+                        section=section_record(s))
+    doc["model"]["nodal_supports"][0]["RY"] = {"condition_type": "Fixed"}
+    doc["model"]["nodal_supports"][1]["RY"] = {"condition_type": "Fixed"}
+    uniform_load(doc, 600e3, [0, 0, -1])
+    r = entity(solve(doc))
+    assert all(step["value"] is None or step["value"] >= 0 for step in r["trace"])
+    bending = row(r, "Bending y with shear (6.2.8)")
+    assert bending["value"] == math.inf and bending["capacity"] == 0
+    assert "no bending resistance is left" in bending["substituted"]
+    assert r["status"] == "Red"
+
+
+# ---------------------------------------------------------------------------
+# C1 at the quarter points of the exact moment diagram
+
+@pytest.mark.parametrize("pieces", [1, 2])
+def test_c1_of_a_point_load_at_two_fifths_of_the_span(pieces):
+    """P at 0.4 L of a 6 m beam: M(x) = 0.6 P x up to the load, 0.4 P (L - x) after it, so the quarter
+    points hold 0.9 P, 1.2 P and 0.6 P and the peak 1.44 P: C1 = 18 / 12.9 = 1.3953. Also over a set of
+    two members, the chain's quarter points in either member."""
+    span, p = 6.0, 40e3
+    sets = [{"id": 1, "member_ids": [1, 2]}] if pieces == 2 else []
+    doc = line_document([span / pieces] * pieces, [ec3_check()], member_sets=sets)
+    if pieces == 1:
+        add(doc, "member_point_loads", {"member": 1, "position": 0.4, "direction": [0, 0, -1], "magnitude": p})
+    else:
+        add(doc, "member_point_loads", {"member": 1, "position": 0.8, "direction": [0, 0, -1], "magnitude": p})
+    r = entity(solve(doc))
+    c1 = c1_kirby_nethercot(1.44, 0.9, 1.2, 0.6)
+    assert c1 == pytest.approx(1.3953, abs=1e-4)
+    mcr = m_cr(c1, span)
+    lam, chi_lt, m_b_rd = ltb(mcr, ALPHA["A"])
+    step = row(r, "LTB (6.3.2)")
+    assert step["capacity"] == pytest.approx(m_b_rd, rel=1e-9)
+    assert step["demand"] == pytest.approx(1.44 * p, rel=1e-6)
+    assert number_in(step["substituted"], "C1") == pytest.approx(c1, rel=6e-4)
+    assert number_in(step["substituted"], "Mcr") == pytest.approx(mcr, rel=6e-4)
+
+
+# ---------------------------------------------------------------------------
+# Hand calculations that add up in any units
+
+QUOTIENT = re.compile(r"^" + NUMBER + r" (\S+) / " + NUMBER + r" (\S+)")
+
+
+def assert_rows_add_up(result):
+    """Every row with a demand and a capacity prints "a unit / b unit" in one unit, with a / b its value;
+    utilisations carry no unit and none is negative."""
+    checked = 0
+    for step in result["trace"]:
+        if step["label"] in ("Not evaluated",):
+            continue
+        assert step["value"] is None or step["value"] >= 0, step
+        if "demand" not in step or step["label"] == "Governing":
+            continue
+        assert step["unit"] == "", step
+        found = QUOTIENT.match(step["substituted"])
+        assert found, step["substituted"]
+        a, unit_a, b, unit_b = found.groups()
+        assert unit_a == unit_b, step["substituted"]
+        # True to the printed precision: two numbers of four significant digits.
+        assert float(a) / float(b) == pytest.approx(step["value"], rel=1.1e-3), step
+        checked += 1
+    return checked
+
+
+def test_si_and_mm_kn_documents_give_the_same_utilisations_and_rows_that_add_up():
+    doc, *_ = beam_column("AnnexB")
+    si = entity(solve(doc))
+    mm = entity(solve(steel_to_mm_kn(doc)))
+    assert mm["utilization"] == pytest.approx(si["utilization"], rel=1e-9)
+    assert [s["value"] for s in mm["trace"]] == pytest.approx([s["value"] for s in si["trace"]], rel=1e-9)
+    assert assert_rows_add_up(si) >= 5
+    assert assert_rows_add_up(mm) >= 5
+    assert row(mm, "Bending y (6.2.5)")["substituted"].split()[1] == "kN\u00b7mm"

@@ -7,6 +7,7 @@ labels, messages) arrive as text, never as markup.
 
 import copy
 import json
+import re
 from html.parser import HTMLParser
 
 import pytest
@@ -163,9 +164,11 @@ def test_the_page_is_well_formed_with_one_row_per_entity_and_texts_as_text():
     html = solved["results"]["report_html"]
     page = parse(html)
     assert "script" not in page.tags
-    assert [len(t) - 1 for t in page.tables] == [2, 2]  # header row plus one row per entity
+    # The summary (a header and a row per check), then per check a header row plus one row per entity.
+    assert [len(t) - 1 for t in page.tables] == [2, 2, 2]
     text = "".join(page.text)
-    assert text.count(hostile) == 4  # the heading, the line below, the check's name and its id
+    # The heading, the line below, the check's name and id in the summary and in its own heading.
+    assert text.count(hostile) == 6
     # The rendered template stays markup: its paragraph is a real element.
     assert page.tags.count("p") >= 2
 
@@ -216,5 +219,91 @@ def test_largest_moment_under_a_uniform_load_is_at_zero_shear():
     start = results["loadcombinations"]["ULS"]["member_results"]["1"]["local_start_forces"]
     peak = start["fy"] ** 2 / (2 * w)
     entity = next(e for e in results["unity_check_results"][0]["per_entity"] if e["entity"]["member_id"] == 1)
-    moment = float(entity["trace"][0]["substituted"].split()[0])
-    assert moment == pytest.approx(peak, abs=1e-3)  # the trace prints four decimals
+    assert float(entity["trace"][0]["substituted"].split()[0]) == pytest.approx(peak, rel=6e-4)  # as printed
+    assert entity["trace"][0]["demand"] == pytest.approx(peak, abs=1e-6)
+
+
+def test_a_generic_row_shows_demand_and_capacity_in_one_unit_of_the_document():
+    doc = beam_document([bending_check()])
+    mm = to_mm_kn(doc)
+    mm["model"]["sections"][0]["wel_z"] *= 1e9
+    si = solve(doc)["results"]["unity_check_results"][0]["per_entity"][0]
+    other = solve(mm)["results"]["unity_check_results"][0]["per_entity"][0]
+    for result, unit in ((si, "N\u00b7m"), (other, "kN\u00b7mm")):
+        steps = {s["label"]: s for s in result["trace"]}
+        assert steps["Demand"]["unit"] == steps["Capacity"]["unit"] == unit
+        u = steps["Utilization"]
+        assert u["unit"] == ""
+        a, unit_a, slash, b, unit_b = u["substituted"].split()
+        assert (unit_a, slash, unit_b) == (unit, "/", unit)
+        assert float(a) / float(b) == pytest.approx(u["value"], rel=1.1e-3)  # four significant digits each
+        assert u["value"] == pytest.approx(result["utilization"], rel=1e-12)
+    # W fy is a moment: 1.309e8 N·m? No: W in mm³ times fy in MPa is N·mm, shown as kN·mm.
+    capacity = next(s for s in other["trace"] if s["label"] == "Capacity")
+    assert capacity["value"] == pytest.approx(W_STRONG * FY, rel=1e-9)  # kN·mm and N·m are the same number
+
+
+def hostile_solved_document():
+    """A solved document with an undetermined entity (member 99 is not in the model), an infinite
+    utilisation (a capacity of zero) and a template."""
+    zero = bending_check(check_id="Z", name="No capacity")
+    zero["spec"]["Generic"]["capacity"] = "0 * W"
+    del zero["report_template"]
+    missing = bending_check(check_id="X", name="Missing member")
+    missing["applies_to"] = {"type": "Members", "ids": [1, 99]}
+    return solve(beam_document([bending_check(), zero, missing, deflection_check()]))
+
+
+def test_rendering_again_gives_the_same_page_undetermined_and_infinite_rows_included():
+    solved = hostile_solved_document()
+    checks = solved["results"]["unity_check_results"]
+    assert checks[1]["per_entity"][0]["utilization"] == float("inf")
+    undetermined = [r for r in checks[2]["per_entity"] if r["status"] == "Indeterminate"]
+    assert undetermined and undetermined[0]["utilization"] is None
+    text = json.dumps(solved)
+    once = json.loads(zc.render_reports_from_json(text))
+    twice = json.loads(zc.render_reports_from_json(json.dumps(once)))
+    assert once["results"]["report_html"] == solved["results"]["report_html"]
+    assert twice["results"]["report_html"] == solved["results"]["report_html"]
+    assert twice["results"]["unity_check_results"] == checks
+    page = solved["results"]["report_html"]
+    assert "0/0" not in page and "= <b>inf</b>" in page
+
+
+def test_stored_texts_never_reach_the_page_as_markup():
+    solved = hostile_solved_document()
+    checks = solved["results"]["unity_check_results"]
+    # A report stored for a check without a template, and a trace text that tries to leave an attribute.
+    checks[3]["per_entity"][0]["rendered_report"] = "<script>alert(1)</script>"
+    checks[0]["per_entity"][0]["trace"][0]["substituted"] = "1\" onmouseover=\"alert(2)"
+    solved["analysis"]["unity_checks"][0]["report_template"] = "<p title=\"{{M}}\">M</p>"
+    html = json.loads(zc.render_reports_from_json(json.dumps(solved)))["results"]["report_html"]
+    page = parse(html)
+    assert "script" not in page.tags
+    assert "onmouseover=\"" not in html
+    assert "<p title=\"1&quot; onmouseover=&quot;alert(2)\">M</p>" in html
+    assert "&lt;script&gt;alert(1)&lt;/script&gt;" in html
+
+
+def test_the_page_summarises_each_check_and_names_combinations():
+    solved = hostile_solved_document()
+    html = solved["results"]["report_html"]
+    page = parse(html)
+    summary = page.tables[0]
+    # A header and one row per check: its name, status, utilisation, governing entity and five counts.
+    assert len(summary) == 1 + 4
+    assert summary[0][-5:] == ["OK", "Watch", "High", "FAIL", "Indeterminate"]
+    # By the check's id (the text after its linked name): status, utilisation, governing, five counts.
+    rows = {r[1]: r[2:10] for r in summary[1:]}
+    assert rows["(M)"] == ["OK", "0.4641", "Member 1 under ULS", "1", "0", "0", "0", "0"]
+    assert rows["(Z)"] == ["FAIL", "inf", "Member 1 under ULS", "0", "0", "0", "1", "0"]
+    assert rows["(X)"] == ["Indeterminate", "\u2014", "Member 99", "1", "0", "0", "0", "1"]
+    assert rows["(D)"] == ["OK", "0.4007", "Member 1 under SLS", "1", "0", "0", "0", "0"]
+    assert "<a href=\"#check-3\">Missing member</a>" in html
+    # Headings carry the status; each check says what it checks; combinations go by name.
+    assert "<h2 id=\"check-2\">No capacity <span class=\"muted\">(Z)</span> <span class=\"pill\"" in html
+    assert "demand <code>M</code> against capacity <code>0 * W</code>" in html
+    assert "<td>ULS</td>" in html and "<td>SLS</td>" in html
+    # Five distinct colours.
+    colours = set(re.findall(r"class=\"pill\" style=\"background:(#[0-9a-f]{6})", html))
+    assert len(colours) == 5
