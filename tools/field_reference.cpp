@@ -51,7 +51,7 @@ struct Shape {
     enum class Kind { Number, Integer, Boolean, String, Ref, List, Tuple, IdMap, NameMap, Nullable };
     Kind kind = Kind::Number;
     bool null_reads_as_nan = false;       // Number: a record that reads null as not-a-number
-    bool null_reads_as_infinity = false;  // Number: a utilisation whose null is +infinity
+    bool null_reads_as_infinity = false;  // Number: a utilisation: null is NaN, 1e999 +infinity
     std::uint64_t max = 0;                // Integer
     std::string ref;                      // Ref: a definition
     std::vector<ShapePtr> items;          // List, maps, Nullable: one; Tuple: each element
@@ -442,7 +442,7 @@ ShapePtr codec_shape(Registry& reg, const Context& ctx) {
     } else if constexpr (optional_codec<C>::value) {
         using Element = typename optional_codec<C>::Element;
         return wrap(Shape::Kind::Nullable, codec_shape<typename optional_codec<C>::InnerCodec, Element>(reg, ctx));
-    } else if constexpr (std::is_same_v<C, json::InfinityWhenNullCodec>) {
+    } else if constexpr (std::is_same_v<C, json::NonFiniteCodec>) {
         Shape s;
         s.kind = Shape::Kind::Number;
         s.null_reads_as_infinity = true;
@@ -530,7 +530,7 @@ std::string shape_text(const ShapePtr& s) {
     switch (s->kind) {
         case Shape::Kind::Number:
             // A record whose null numbers read as not-a-number says so once.
-            return s->null_reads_as_infinity ? "number (null: infinity)" : "number";
+            return s->null_reads_as_infinity ? "number (null: not a number; 1e999: infinity)" : "number";
         case Shape::Kind::Integer:
             return s->max == 0xFFu ? "integer 0..255" : "integer ≥ 0";
         case Shape::Kind::Boolean:
