@@ -2,28 +2,12 @@
 
 #include <utility>
 
-#include "checks/unity_checks.hpp"
 #include "document/zelk.hpp"
 #include "pipeline/analysis.hpp"
 #include "pipeline/files.hpp"
-#include "pipeline/parse_report.hpp"
+#include "pipeline/render_reports.hpp"
 
 namespace zelk::pipeline {
-
-namespace {
-
-constexpr const char* kNoResults = "Cannot render reports: model has no `results` (solve it first).";
-constexpr std::size_t kReportAllowance = 1 << 16;
-
-document::ZELK parse_for_report(std::string_view text) {
-    try {
-        return document::read_document_json(text);
-    } catch (const json::ParseError& error) {
-        throw Error(report_json_parse_error(error, text));
-    }
-}
-
-}  // namespace
 
 json::TextPieces calculate_json_pieces(std::string_view text) {
     const document::ZELK solved = run_analysis(text, ReturnedNodeBlocks::ForWriting);
@@ -97,14 +81,7 @@ std::string load_zelk_from_file(std::string_view path, std::vector<std::string>*
 }
 
 std::string render_reports_from_json(std::string_view json_data) {
-    document::ZELK document = parse_for_report(json_data);
-    if (!document.results) throw Error(kNoResults);
-    checks::render_unity_reports(document, true, true);
-    // The document comes back about as long as it came in: room for that and
-    // the rebuilt reports, rather than doubling a text of a gigabyte.
-    json::Sink sink(json_data.size() + json_data.size() / 4 + kReportAllowance);
-    document::write_document_json(document, sink);
-    return std::move(sink.buf);
+    return render_reports_spliced(json_data).joined();
 }
 
 std::string python_entry_panic_message(std::exception_ptr payload) noexcept {

@@ -46,7 +46,8 @@ void calculate_to_file(std::string_view json_data, std::string_view output_path)
 // `warnings` (the module issues them as Python warnings).
 std::string load_zelk_from_file(std::string_view path, std::vector<std::string>* warnings = nullptr);
 
-// Renders the unity-check reports of an already solved document again.
+// Renders the unity-check reports of an already solved document again: the
+// text of `render_reports_spliced` (render_reports.hpp) as one string.
 std::string render_reports_from_json(std::string_view json_data);
 
 // The message raised for a panic caught at the module boundary.

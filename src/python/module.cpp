@@ -19,9 +19,11 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "core/cancel.hpp"
@@ -29,6 +31,7 @@
 #include "core/parallel.hpp"
 #include "core/version.hpp"
 #include "pipeline/entry.hpp"
+#include "pipeline/render_reports.hpp"
 
 namespace {
 
@@ -84,29 +87,55 @@ std::string type_qualname(PyObject* object) {
     return name;
 }
 
-// The str arguments of a call, read in place: the interpreter's own UTF-8
-// of each str (for an ASCII str its characters themselves), not a copy. A str
-// never changes, and the reference held here keeps it alive while the engine
-// reads it without the interpreter lock; the references are given back,
-// with the lock held, when this goes.
+// The str arguments of a call as UTF-8: an ASCII str read in place (its
+// characters are its UTF-8), any other encoded into bytes of the call's own,
+// which go with the call (or sooner, `drop_utf8`) instead of staying with
+// the caller's str as its cached UTF-8 would. A str never changes, and the
+// references held here keep it alive while the engine reads it without the
+// interpreter lock; they are given back, with the lock held, when this goes.
 class ArgumentTexts {
 public:
     ArgumentTexts() = default;
     ArgumentTexts(const ArgumentTexts&) = delete;
     ArgumentTexts& operator=(const ArgumentTexts&) = delete;
     ~ArgumentTexts() {
-        for (PyObject* owner : owners_) Py_XDECREF(owner);
+        for (std::size_t k = 0; k < strs_.size(); ++k) {
+            Py_XDECREF(strs_[k]);
+            Py_XDECREF(utf8_[k]);
+        }
     }
 
-    void hold(std::size_t k, PyObject* str, std::string_view text) {
+    // False with the interpreter's UnicodeEncodeError set for a str that is
+    // not text (a lone surrogate).
+    bool hold(std::size_t k, PyObject* str) {
+        Py_ssize_t size = 0;
+        const char* text = nullptr;
+        if (PyUnicode_IS_ASCII(str)) {
+            text = PyUnicode_AsUTF8AndSize(str, &size);
+        } else {
+            utf8_[k] = PyUnicode_AsUTF8String(str);
+            if (utf8_[k]) {
+                text = PyBytes_AS_STRING(utf8_[k]);
+                size = PyBytes_GET_SIZE(utf8_[k]);
+            }
+        }
+        if (!text) return false;
         Py_INCREF(str);
-        owners_[k] = str;
-        texts_[k] = text;
+        strs_[k] = str;
+        texts_[k] = std::string_view(text, static_cast<std::size_t>(size));
+        return true;
     }
     std::string_view operator[](std::size_t k) const { return texts_[k]; }
+    PyObject* str(std::size_t k) const { return strs_[k]; }
+    // Lets the UTF-8 of argument k go once nothing reads it (lock held).
+    void drop_utf8(std::size_t k) {
+        Py_CLEAR(utf8_[k]);
+        texts_[k] = {};
+    }
 
 private:
-    std::array<PyObject*, 2> owners_{nullptr, nullptr};
+    std::array<PyObject*, 2> strs_{nullptr, nullptr};
+    std::array<PyObject*, 2> utf8_{nullptr, nullptr};
     std::array<std::string_view, 2> texts_{};
 };
 
@@ -177,13 +206,9 @@ bool bind_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, Argu
     }
     // Only once every argument is known to be a str is any text encoded.
     for (Py_ssize_t k = 0; k < sig.count; ++k) {
-        PyObject* value = bound[static_cast<std::size_t>(k)];
-        Py_ssize_t size = 0;
         // A str that cannot be encoded (a lone surrogate) raises the
         // interpreter's own UnicodeEncodeError, which is passed on as it is.
-        const char* text = PyUnicode_AsUTF8AndSize(value, &size);
-        if (!text) return false;
-        out.hold(static_cast<std::size_t>(k), value, std::string_view(text, static_cast<std::size_t>(size)));
+        if (!out.hold(static_cast<std::size_t>(k), bound[static_cast<std::size_t>(k)])) return false;
     }
     return true;
 }
@@ -270,7 +295,7 @@ std::size_t ascii_run_end(const unsigned char* bytes, std::size_t k, std::size_t
 // Feeds the bytes of one piece to `decoder`, the runs of ASCII in one go:
 // `run(first, last)` for a run, `character(code)` for each other character.
 template <class Run, class Character>
-void decode_piece(Utf8Decoder& decoder, const std::string& piece, Run&& run, Character&& character) {
+void decode_piece(Utf8Decoder& decoder, std::string_view piece, Run&& run, Character&& character) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
     const std::size_t size = piece.size();
     for (std::size_t k = 0; k < size; ++k) {
@@ -285,7 +310,7 @@ void decode_piece(Utf8Decoder& decoder, const std::string& piece, Run&& run, Cha
 }
 
 template <class Unit>
-void fill_piece(const std::string& piece, Unit* out) {
+void fill_piece(std::string_view piece, Unit* out) {
     Utf8Decoder decoder;
     decode_piece(
         decoder, piece,
@@ -316,7 +341,7 @@ struct PieceShape {
     bool whole = true;
 };
 
-PieceShape shape_of(const std::string& piece) {
+PieceShape shape_of(std::string_view piece) {
     Utf8Decoder decoder;
     PieceShape shape;
     decode_piece(
@@ -393,6 +418,195 @@ PyObject* str_from_pieces(TextPieces& pieces) {
             case PyUnicode_2BYTE_KIND: fill_str(pieces, offsets, static_cast<Py_UCS2*>(data)); break;
             default: fill_str(pieces, offsets, static_cast<Py_UCS4*>(data)); break;
         }
+    } catch (...) {
+        Py_DECREF(str);
+        throw;
+    }
+    return str;
+}
+
+// Spans of the caller's str of at most this many characters (bytes of its
+// UTF-8 when counting), so that the pool shares the work on a large one.
+constexpr std::size_t kSourcePart = std::size_t{1} << 20;
+
+// The characters of UTF-8 text: the bytes that start one.
+std::size_t characters_in(std::string_view text) {
+    std::size_t n = 0;
+    for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0u) != 0x80u;
+    return n;
+}
+
+// The characters before each of the byte offsets `at` (ascending) of `text`,
+// counted on the pool.
+std::vector<Py_ssize_t> character_offsets(std::string_view text, const std::vector<std::size_t>& at) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t k = 0, b = 0; k <= at.size(); ++k) {
+        const std::size_t end = k < at.size() ? at[k] : text.size();
+        for (; b + kSourcePart < end; b += kSourcePart) cuts.push_back(b + kSourcePart);
+        cuts.push_back(end);
+        b = end;
+    }
+    const std::vector<std::size_t> counts = zelk::parallel::parallel_map(cuts.size(), [&](std::size_t k) {
+        const std::size_t first = k == 0 ? 0 : cuts[k - 1];
+        return characters_in(text.substr(first, cuts[k] - first));
+    });
+    std::vector<Py_ssize_t> out;
+    std::size_t total = 0;
+    for (std::size_t k = 0, next = 0; k < cuts.size() && next < at.size(); ++k) {
+        total += counts[k];
+        while (next < at.size() && cuts[k] == at[next]) {
+            out.push_back(static_cast<Py_ssize_t>(total));
+            ++next;
+        }
+    }
+    return out;
+}
+
+// The widest code unit of characters [first, last) of a str's data.
+template <class Unit>
+Py_UCS4 widest_unit(const Unit* data, Py_ssize_t first, Py_ssize_t last) {
+    Unit widest = 0;
+    for (Py_ssize_t k = first; k < last; ++k) widest = std::max(widest, data[k]);
+    return widest;
+}
+
+Py_UCS4 widest_in(int kind, const void* data, Py_ssize_t first, Py_ssize_t last) {
+    switch (kind) {
+        case PyUnicode_1BYTE_KIND: return widest_unit(static_cast<const Py_UCS1*>(data), first, last);
+        case PyUnicode_2BYTE_KIND: return widest_unit(static_cast<const Py_UCS2*>(data), first, last);
+        default: return widest_unit(static_cast<const Py_UCS4*>(data), first, last);
+    }
+}
+
+template <class From, class To>
+void copy_units(const From* from, To* to, Py_ssize_t count) {
+    if constexpr (std::is_same_v<From, To>) {
+        std::memcpy(to, from, static_cast<std::size_t>(count) * sizeof(To));
+    } else {
+        for (Py_ssize_t k = 0; k < count; ++k) to[k] = static_cast<To>(from[k]);
+    }
+}
+
+// Copies `count` characters of one str's data into another's, of any kinds
+// (the characters fit: the target is as wide as the widest of them).
+template <class From>
+void copy_characters(const From* from, int to_kind, void* to, Py_ssize_t count) {
+    switch (to_kind) {
+        case PyUnicode_1BYTE_KIND: copy_units(from, static_cast<Py_UCS1*>(to), count); break;
+        case PyUnicode_2BYTE_KIND: copy_units(from, static_cast<Py_UCS2*>(to), count); break;
+        default: copy_units(from, static_cast<Py_UCS4*>(to), count); break;
+    }
+}
+
+void copy_characters(int from_kind, const void* from, Py_ssize_t first, int to_kind, void* to, Py_ssize_t at,
+                     Py_ssize_t count) {
+    void* target = static_cast<char*>(to) + at * to_kind;
+    switch (from_kind) {
+        case PyUnicode_1BYTE_KIND:
+            copy_characters(static_cast<const Py_UCS1*>(from) + first, to_kind, target, count);
+            break;
+        case PyUnicode_2BYTE_KIND:
+            copy_characters(static_cast<const Py_UCS2*>(from) + first, to_kind, target, count);
+            break;
+        default: copy_characters(static_cast<const Py_UCS4*>(from) + first, to_kind, target, count); break;
+    }
+}
+
+template <class Unit>
+void fill_text(std::string_view text, void* to, Py_ssize_t at) {
+    fill_piece(text, static_cast<Unit*>(to) + at);
+}
+
+// A text spliced into argument `k` of the call as a str. The spans kept of
+// the argument are copied from the argument's own characters, so its UTF-8
+// (a copy for a str that is not ASCII) goes before the new str is made: the
+// new str is all that stands beside the argument. Called with the
+// interpreter lock held; released while the pool works.
+PyObject* str_from_splice(const pipeline::SplicedText& spliced, ArgumentTexts& texts, std::size_t k) {
+    PyObject* const source = texts.str(k);
+    const std::vector<pipeline::SplicedText::Replacement>& replaced = spliced.replacements;
+    std::vector<std::size_t> bounds;
+    for (const pipeline::SplicedText::Replacement& r : replaced) {
+        bounds.push_back(r.begin);
+        bounds.push_back(r.end);
+    }
+    std::vector<Py_ssize_t> at;
+    std::vector<PieceShape> shapes;
+    {
+        const LockReleased unlocked;
+        at = character_offsets(spliced.source, bounds);
+        shapes = zelk::parallel::parallel_map(replaced.size(),
+                                              [&](std::size_t r) { return shape_of(replaced[r].text); });
+    }
+    // Text that is not UTF-8 raises the interpreter's UnicodeDecodeError, as
+    // decoding it whole would.
+    for (const PieceShape& shape : shapes) {
+        if (!shape.whole) {
+            const std::string text = spliced.joined();
+            return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+        }
+    }
+    texts.drop_utf8(k);
+
+    // The spans kept: [first, last) characters of the source, and where
+    // each goes in the new str; then the replacing texts.
+    struct Span {
+        Py_ssize_t first;
+        Py_ssize_t last;
+        Py_ssize_t to;
+    };
+    std::vector<Span> spans;
+    std::vector<Py_ssize_t> text_at(replaced.size());
+    const Py_ssize_t source_length = PyUnicode_GET_LENGTH(source);
+    Py_ssize_t length = 0;
+    Py_UCS4 widest = 0;
+    Py_ssize_t from = 0;
+    const auto keep = [&](Py_ssize_t first, Py_ssize_t last) {
+        for (; first < last; first += static_cast<Py_ssize_t>(kSourcePart)) {
+            const Py_ssize_t end = std::min(last, first + static_cast<Py_ssize_t>(kSourcePart));
+            spans.push_back({first, end, length});
+            length += end - first;
+        }
+    };
+    for (std::size_t r = 0; r < replaced.size(); ++r) {
+        keep(from, at[2 * r]);
+        text_at[r] = length;
+        length += shapes[r].length;
+        widest = std::max(widest, shapes[r].widest);
+        from = at[2 * r + 1];
+    }
+    keep(from, source_length);
+
+    const int source_kind = PyUnicode_KIND(source);
+    const void* source_data = PyUnicode_DATA(source);
+    {
+        const LockReleased unlocked;
+        const std::vector<Py_UCS4> widths = zelk::parallel::parallel_map(spans.size(), [&](std::size_t s) {
+            return widest_in(source_kind, source_data, spans[s].first, spans[s].last);
+        });
+        for (const Py_UCS4 w : widths) widest = std::max(widest, w);
+    }
+    PyObject* str = PyUnicode_New(length, widest);
+    if (!str) return nullptr;
+    const int kind = PyUnicode_KIND(str);
+    void* data = PyUnicode_DATA(str);
+    try {
+        const LockReleased unlocked;
+        zelk::parallel::run_in_pool([&] {
+            tbb::parallel_for(std::size_t{0}, spans.size() + replaced.size(), [&](std::size_t s) {
+                if (s < spans.size()) {
+                    copy_characters(source_kind, source_data, spans[s].first, kind, data, spans[s].to,
+                                    spans[s].last - spans[s].first);
+                    return;
+                }
+                const std::size_t r = s - spans.size();
+                switch (kind) {
+                    case PyUnicode_1BYTE_KIND: fill_text<Py_UCS1>(replaced[r].text, data, text_at[r]); break;
+                    case PyUnicode_2BYTE_KIND: fill_text<Py_UCS2>(replaced[r].text, data, text_at[r]); break;
+                    default: fill_text<Py_UCS4>(replaced[r].text, data, text_at[r]); break;
+                }
+            });
+        });
     } catch (...) {
         Py_DECREF(str);
         throw;
@@ -478,9 +692,16 @@ pipeline::EntryOutcome run_interruptibly(Run&& run, HeldException& raised) {
 
 enum class Returns { Text, Nothing };
 
+// Where a body may leave its result instead of returning it: as pieces, or
+// as a text spliced into its argument's.
+struct Output {
+    TextPieces pieces;
+    std::optional<pipeline::SplicedText> spliced;
+};
+
 // Runs `body` on the copied arguments with the interpreter lock released and
 // turns its outcome into the Python result. A body returns its text, or
-// leaves it in the pieces it is handed and returns nothing; the messages it
+// leaves it in the output it is handed and returns nothing; the messages it
 // leaves in `warnings` are issued as Python warnings (UserWarning) once it
 // has succeeded. An interrupt raises what the signal handler raised, and
 // nothing of the call's result is kept.
@@ -488,15 +709,17 @@ template <class Body>
 PyObject* call(const Signature& sig, Returns returns, PyObject* args, PyObject* kwargs, Body body,
                const std::vector<std::string>* warnings = nullptr) {
     pipeline::EntryOutcome outcome;
-    TextPieces pieces;
+    // Held until the result is made: a spliced result reads the arguments'
+    // text.
+    ArgumentTexts texts;
+    Output output;
     HeldException raised;
     try {
-        ArgumentTexts texts;
         if (!bind_arguments(sig, args, kwargs, texts)) return nullptr;
         // From here until the lock is back no Python object is touched: the
         // engine reads the arguments' text in place (`ArgumentTexts`).
         outcome = run_interruptibly(
-            [&] { return pipeline::run_guarded([&] { return body(texts[0], texts[1], pieces); }); }, raised);
+            [&] { return pipeline::run_guarded([&] { return body(texts[0], texts[1], output); }); }, raised);
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
     } catch (...) {
@@ -528,9 +751,9 @@ PyObject* call(const Signature& sig, Returns returns, PyObject* args, PyObject* 
         for (const std::string& text : *warnings)
             if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0) return nullptr;
     if (returns == Returns::Nothing) Py_RETURN_NONE;
-    if (!pieces.empty()) {
+    if (!output.pieces.empty() || output.spliced) {
         try {
-            return str_from_pieces(pieces);
+            return output.spliced ? str_from_splice(*output.spliced, texts, 0) : str_from_pieces(output.pieces);
         } catch (const std::bad_alloc&) {
             return PyErr_NoMemory();
         }
@@ -540,15 +763,15 @@ PyObject* call(const Signature& sig, Returns returns, PyObject* args, PyObject* 
 
 PyObject* py_calculate_from_json(PyObject*, PyObject* args, PyObject* kwargs) {
     return call(kCalculateFromJson, Returns::Text, args, kwargs,
-                [](std::string_view json_data, std::string_view, TextPieces& pieces) {
-                    pieces = pipeline::calculate_json_pieces(json_data);
+                [](std::string_view json_data, std::string_view, Output& output) {
+                    output.pieces = pipeline::calculate_json_pieces(json_data);
                     return std::string();
                 });
 }
 
 PyObject* py_calculate_to_file(PyObject*, PyObject* args, PyObject* kwargs) {
     return call(kCalculateToFile, Returns::Nothing, args, kwargs,
-                [](std::string_view json_data, std::string_view output_path, TextPieces&) {
+                [](std::string_view json_data, std::string_view output_path, Output&) {
                     pipeline::calculate_to_file(json_data, output_path);
                     return std::string();
                 });
@@ -556,8 +779,8 @@ PyObject* py_calculate_to_file(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* py_calculate_from_file(PyObject*, PyObject* args, PyObject* kwargs) {
     return call(kCalculateFromFile, Returns::Text, args, kwargs,
-                [](std::string_view path, std::string_view, TextPieces& pieces) {
-                    pieces = pipeline::calculate_file_pieces(path);
+                [](std::string_view path, std::string_view, Output& output) {
+                    output.pieces = pipeline::calculate_file_pieces(path);
                     return std::string();
                 });
 }
@@ -566,7 +789,7 @@ PyObject* py_load_zelk_from_file(PyObject*, PyObject* args, PyObject* kwargs) {
     std::vector<std::string> warnings;
     return call(
         kLoadZelkFromFile, Returns::Text, args, kwargs,
-        [&warnings](std::string_view path, std::string_view, TextPieces&) {
+        [&warnings](std::string_view path, std::string_view, Output&) {
             return pipeline::load_zelk_from_file(path, &warnings);
         },
         &warnings);
@@ -574,8 +797,9 @@ PyObject* py_load_zelk_from_file(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* py_render_reports_from_json(PyObject*, PyObject* args, PyObject* kwargs) {
     return call(kRenderReportsFromJson, Returns::Text, args, kwargs,
-                [](std::string_view json_data, std::string_view, TextPieces&) {
-                    return pipeline::render_reports_from_json(json_data);
+                [](std::string_view json_data, std::string_view, Output& output) {
+                    output.spliced = pipeline::render_reports_spliced(json_data);
+                    return std::string();
                 });
 }
 

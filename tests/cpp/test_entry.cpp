@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "checks/unity_checks.hpp"
 #include "core/parallel.hpp"
 #include "document/zelk.hpp"
 #include "pipeline/analysis.hpp"
 #include "pipeline/entry.hpp"
 #include "pipeline/files.hpp"
 #include "pipeline/parse_report.hpp"
+#include "pipeline/render_reports.hpp"
 #include "scratch_folder.hpp"
 
 namespace fs = std::filesystem;
@@ -648,8 +650,116 @@ TEST(RenderReports, Failures) {
     EXPECT_EQ(message_of(kSmallDocument.substr(0, 20)).rfind("JSON deserialization error: EOF while parsing", 0),
               0u);
     // Results without unity-check results: nothing to render, the document
-    // comes back as the writer writes it.
-    json::Sink normalised(128);
-    document::write_document_json(document::read_document_json(with_results), normalised);
-    EXPECT_EQ(pipeline::render_reports_from_json(with_results), normalised.buf);
+    // comes back as it came.
+    EXPECT_EQ(pipeline::render_reports_from_json(with_results), with_results);
+}
+
+// The reports of a solved document rendered the long way: all of it read,
+// rendered and written again.
+std::string rendered_whole(const std::string& text) {
+    document::ZELK document = document::read_document_json(text);
+    checks::render_unity_reports(document, true, true);
+    json::Sink sink(text.size());
+    document::write_document_json(document, sink);
+    return std::move(sink.buf);
+}
+
+std::string written(const document::ZELK& document) {
+    json::Sink sink(4096);
+    document::write_document_json(document, sink);
+    return std::move(sink.buf);
+}
+
+// The example of the unity checks, solved, with a project name that needs
+// escaping and a third check over a member the model lacks (an
+// Indeterminate row) and without a template.
+const std::string& solved_with_checks() {
+    static const std::string solved = [] {
+        std::ifstream in(std::string(ZELK_FIXTURES_DIR) + "/../../examples/unity_checks.json", std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        document::ZELK doc = document::read_document_json(text.str());
+        doc.settings.general_info.project_name = "Tower <A> & \"B\" \u2014 \u00e9t\u00e9";
+        document::UnityCheckDefinition missing = doc.analysis.unity_checks.at(0);
+        missing.id = "X";
+        missing.name = "Missing <member>";
+        missing.report_template.reset();
+        missing.applies_to.value = document::EntitySelector::Members{{1, 99}};
+        doc.analysis.unity_checks.push_back(missing);
+        doc.analysis.options.render_unity_reports = true;
+        doc.analysis.options.include_report_html = true;
+        return pipeline::calculate_json_document(written(doc));
+    }();
+    return solved;
+}
+
+TEST(RenderReports, SameTextAsReadingTheWholeDocument) {
+    const std::string& solved = solved_with_checks();
+    const document::ZELK read = document::read_document_json(solved);
+    ASSERT_TRUE(read.results && read.results->report_html);
+    const std::vector<document::UnityCheckResult>& checks = read.results->unity_check_results;
+    ASSERT_EQ(checks.size(), 3u);
+    EXPECT_EQ(checks[2].status, document::UtilizationStatus::Indeterminate);
+    const std::string& page = *read.results->report_html;
+    EXPECT_NE(page.find("Tower &lt;A&gt; &amp; &quot;B&quot; \u2014 \u00e9t\u00e9"), std::string::npos);
+    EXPECT_NE(page.find("Missing &lt;member&gt;"), std::string::npos);
+
+    // The solved text: the same page, and so the same text.
+    EXPECT_EQ(pipeline::render_reports_from_json(solved), solved);
+    EXPECT_EQ(rendered_whole(solved), solved);
+
+    // Stale reports, or none stored: rebuilt as the long way rebuilds them,
+    // a page left out put where the writer puts it.
+    document::ZELK stale = read;
+    stale.results->report_html = "stale";
+    stale.results->unity_check_results[0].per_entity.at(0).rendered_report = "stale";
+    // A report stored for a check without a template is shown as text.
+    for (document::EntityUnityResult& r : stale.results->unity_check_results[2].per_entity)
+        r.rendered_report = "<script>kept as text</script>";
+    const std::string stale_text = written(stale);
+    const std::string rendered = pipeline::render_reports_from_json(stale_text);
+    EXPECT_EQ(rendered, rendered_whole(stale_text));
+    const std::string again = *document::read_document_json(rendered).results->report_html;
+    EXPECT_EQ(again.find("<script>"), std::string::npos);
+    EXPECT_NE(again.find("&lt;script&gt;kept as text"), std::string::npos);
+
+    document::ZELK without_page = read;
+    without_page.results->report_html.reset();
+    const std::string without_page_text = written(without_page);
+    EXPECT_EQ(rendered_whole(without_page_text), solved);
+    EXPECT_EQ(pipeline::render_reports_from_json(without_page_text), solved);
+}
+
+TEST(RenderReports, ReadsOverWhatThePageDoesNotShow) {
+    // The model and the result sets are read over, not read: a value that
+    // the full record would refuse does not stop the page, JSON that does
+    // not parse does.
+    const std::string& solved = solved_with_checks();
+    std::string odd = solved;
+    const std::size_t nodes = odd.find("\"nodes\":[");
+    ASSERT_NE(nodes, std::string::npos);
+    odd.insert(nodes, "\"host\":{\"any\":[1,true,null]},");
+    const std::string rendered = pipeline::render_reports_from_json(odd);
+    EXPECT_EQ(rendered, odd);
+    std::string broken = solved;
+    broken.insert(nodes, "\"host\":[1,],");
+    try {
+        pipeline::render_reports_from_json(broken);
+        FAIL() << "must fail";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message().rfind("JSON deserialization error: trailing comma", 0), 0u) << error.message();
+    }
+}
+
+TEST(RenderReports, SplicedText) {
+    const std::string source = "ab\u00e9\u20accd";
+    pipeline::SplicedText spliced;
+    spliced.source = source;
+    EXPECT_EQ(spliced.joined(), source);
+    // "\u00e9" (bytes 2 and 3) replaced, "+" put in before "c" (byte 7).
+    spliced.replacements.push_back({2, 4, "[\u00e9]"});
+    spliced.replacements.push_back({7, 7, "+"});
+    const std::string expected = "ab[\u00e9]\u20ac+cd";
+    EXPECT_EQ(spliced.size(), expected.size());
+    EXPECT_EQ(spliced.joined(), expected);
 }

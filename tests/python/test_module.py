@@ -342,11 +342,10 @@ def test_render_reports(tmp_path):
     assert runtime_message(z.render_reports_from_json, json.dumps(document)) == (
         "Cannot render reports: model has no `results` (solve it first)."
     )
-    # Results without unity-check results: nothing to render or to add.
+    # Results without unity-check results: nothing to render or to add; the text comes back as it came.
     document["results"] = {"loadcases": {}, "loadcombinations": {}}
-    rendered = json.loads(z.render_reports_from_json(json.dumps(document)))
-    assert rendered["results"]["unity_check_results"] == []
-    assert "report_html" not in rendered["results"]
+    text = json.dumps(document, indent=2)
+    assert z.render_reports_from_json(text) == text
 
 
 # --- load_zelk_from_file ----------------------------------------------------------------

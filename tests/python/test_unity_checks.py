@@ -243,15 +243,19 @@ def test_a_generic_row_shows_demand_and_capacity_in_one_unit_of_the_document():
     assert capacity["value"] == pytest.approx(W_STRONG * FY, rel=1e-9)  # kN·mm and N·m are the same number
 
 
-def hostile_solved_document():
-    """A solved document with an undetermined entity (member 99 is not in the model), an infinite
+def hostile_document(project="Beam"):
+    """A document whose solution has an undetermined entity (member 99 is not in the model), an infinite
     utilisation (a capacity of zero) and a template."""
     zero = bending_check(check_id="Z", name="No capacity")
     zero["spec"]["Generic"]["capacity"] = "0 * W"
     del zero["report_template"]
     missing = bending_check(check_id="X", name="Missing member")
     missing["applies_to"] = {"type": "Members", "ids": [1, 99]}
-    return solve(beam_document([bending_check(), zero, missing, deflection_check()]))
+    return beam_document([bending_check(), zero, missing, deflection_check()], project)
+
+
+def hostile_solved_document():
+    return solve(hostile_document())
 
 
 def test_rendering_again_gives_the_same_page_undetermined_and_infinite_rows_included():
@@ -268,6 +272,51 @@ def test_rendering_again_gives_the_same_page_undetermined_and_infinite_rows_incl
     assert twice["results"]["unity_check_results"] == checks
     page = solved["results"]["report_html"]
     assert "0/0" not in page and "= <b>inf</b>" in page
+
+
+def value_text(text, key):
+    """The JSON text of the value of the first `key` in `text`."""
+    start = text.index(json.dumps(key) + ":") + len(json.dumps(key)) + 1
+    _, end = json.JSONDecoder().raw_decode(text, start)
+    return text[start:end]
+
+
+@pytest.mark.parametrize("project, ensure_ascii", [
+    ("Beam", True), ("Poutre \u00e9t\u00e9", False), ("Tr\u00e4ger \u2014 \u03b3", False),
+    ("Tower \U0001F3D7 <b>", False), ("Tower \U0001F3D7", True)])
+def test_rendering_again_changes_only_the_reports_in_the_text(project, ensure_ascii):
+    """The unity-check results and the page are written anew where they stood, as the solve wrote them;
+    every other character of the text (layout, key order, a host's own keys) comes back as it came, in a str
+    of any width."""
+    raw = zc.calculate_from_json(json.dumps(hostile_document(project)))
+    checks_text, page_text = value_text(raw, "unity_check_results"), value_text(raw, "report_html")
+    solved = json.loads(raw)
+    stale = copy.deepcopy(solved["results"]["unity_check_results"])
+    for check in stale:
+        for r in check["per_entity"]:
+            if "rendered_report" in r:
+                r["rendered_report"] = "stale"
+    # The page first, the results last, and a host's keys in the root and in the results.
+    results = {"report_html": "@page@", "host_note": {"by": project}}
+    results.update((k, v) for k, v in solved["results"].items() if k not in ("report_html", "unity_check_results"))
+    results["unity_check_results"] = "@checks@"
+    doc = {"host": [project, 1.5, None], **solved, "results": results}
+    layout = json.dumps(doc, indent=1, ensure_ascii=ensure_ascii)
+    text = layout.replace('"@page@"', json.dumps("stale")).replace(
+        '"@checks@"', json.dumps(stale, ensure_ascii=ensure_ascii))
+    expected = layout.replace('"@page@"', page_text).replace('"@checks@"', checks_text)
+    rendered = zc.render_reports_from_json(text)
+    assert rendered == expected
+    assert json.loads(rendered)["results"]["report_html"] == solved["results"]["report_html"]
+
+
+def test_a_document_in_array_form_is_rendered_whole():
+    solved = hostile_solved_document()
+    as_array = [3, solved["settings"], solved["model"], solved["analysis"], solved["results"]]
+    as_array[4] = {**solved["results"], "report_html": "stale"}
+    rendered = json.loads(zc.render_reports_from_json(json.dumps(as_array)))
+    assert rendered["results"]["report_html"] == solved["results"]["report_html"]
+    assert rendered["results"]["unity_check_results"] == solved["results"]["unity_check_results"]
 
 
 def test_stored_texts_never_reach_the_page_as_markup():
