@@ -88,8 +88,15 @@ int exit_code_of(Body&& body) {
     return 1;
 }
 
-// The process's peak resident memory so far.
+// The process's peak resident memory so far (KiB). Linux's VmHWM starts
+// afresh with the program; ru_maxrss keeps the peak of the process that
+// started it (a benchmark script holding a whole model), so it is the
+// fallback only.
 inline long peak_resident_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;

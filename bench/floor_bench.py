@@ -24,7 +24,6 @@ from __future__ import annotations
 import argparse
 import json
 import os
-import resource
 import subprocess
 import sys
 import tempfile
@@ -32,21 +31,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import building_model  # noqa: E402
-
-
-def peak_resident_kb() -> int:
-    """The process's peak resident size in KiB. Linux's VmHWM starts afresh
-    with the program: ru_maxrss keeps the peak of the process that started
-    it (here the parent, which holds the whole model), so a call's growth
-    measured on it comes out smaller by the difference."""
-    try:
-        with open("/proc/self/status", encoding="ascii") as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+from pipeline_bench import peak_resident_kb  # noqa: E402
 
 
 def child_main(path: str, repeat: int) -> None:

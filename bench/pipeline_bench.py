@@ -29,7 +29,7 @@ filter (say `reactions,node_displacements`, which empties every member block).
 What is printed:
   * the document's size (nodes, members, loads, bytes);
   * per call, in a fresh interpreter for each measurement so that the peak
-    resident size (ru_maxrss) is the call's own plus the interpreter and the
+    resident size (VmHWM) is the call's own plus the interpreter and the
     input/output text: `calculate_from_json` wall time, `calculate_to_file`
     wall time, and `load_zelk_from_file` (read and write back without
     solving);
@@ -212,7 +212,7 @@ def child_main(mode: str, path: str, repeat: int) -> None:
     with open(path, encoding="utf-8") as f:
         text = f.read()
     out_path = path + ".out.json"
-    rss_before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    rss_before = peak_resident_kb()
     times = []
     out_bytes = 0
     str_bytes = 0
@@ -237,9 +237,24 @@ def child_main(mode: str, path: str, repeat: int) -> None:
         times.append(time.perf_counter() - t0)
     if os.path.exists(out_path):
         os.remove(out_path)
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    peak = peak_resident_kb()
     print(json.dumps({"times": times, "out_bytes": out_bytes, "str_bytes": str_bytes, "maxrss_kb": peak,
                       "maxrss_before_kb": rss_before}))
+
+
+def peak_resident_kb() -> int:
+    """The process's peak resident size in KiB. Linux's VmHWM starts afresh
+    with the program: ru_maxrss keeps the peak of the process that started
+    it (here the parent, which holds the whole model), so a call's peak
+    measured on it comes out as large as the parent's."""
+    try:
+        with open("/proc/self/status", encoding="ascii") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
 
 def run_child(mode: str, path: str, repeat: int) -> dict:

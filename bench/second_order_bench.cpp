@@ -20,8 +20,7 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-
+#include "bench_support.hpp"
 #include "core/log.hpp"
 #include "pipeline/analysis.hpp"
 
@@ -87,11 +86,9 @@ int main(int argc, char** argv) {
                << ",\"fint_calls\":" << m[8] << ",\"cholesky_ms\":" << m[9] << ",\"factorisations\":" << m[10]
                << ",\"stale_solves\":" << m[11] << ",\"linesearch_ms\":" << m[13] << "}";
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     std::printf("{\"run_analysis_s\":%.3f,\"load_cases_s\":%.3f,\"combinations_s\":%.3f,\"maxrss_kb\":%ld,"
                 "\"solves\":[%s]}\n",
                 seconds(end - start), seconds(load_cases_done - start), seconds(end - load_cases_done),
-                usage.ru_maxrss, solves.str().c_str());
+                bench::peak_resident_kib(), solves.str().c_str());
     return 0;
 }

@@ -13,6 +13,11 @@ What is printed:
     did not converge;
   * the targets: second order within (average iterations + 2) x the first
     order's time, peak memory within 2 x the first order's;
+  * with `--method COROTATIONAL`: the same frame solved with P_DELTA too
+    (time, peak RSS, iterations), and the corotational correction's own
+    iterations per set: the corotational solve runs the P-Delta Newton solve
+    and then the correction, so the difference of the two counts is the
+    correction's;
   * with `--semi-rigid`: every other beam joined to its columns by
     moment-rotation connectors (about the beam's strong axis, yielding past
     the diagram); the first-order run then has linear springs of the
@@ -117,13 +122,19 @@ def main() -> None:
           f"ZELK_MAX_PARALLEL_SOLVES={os.environ.get('ZELK_MAX_PARALLEL_SOLVES', 'unset (8)')}; "
           f"{len(os.sched_getaffinity(0))} processors usable")
 
+    corotational = args.method.upper() == "COROTATIONAL"
+    docs = [("first", first), ("second", second)]
+    if corotational:
+        pdelta = json.loads(json.dumps(second))
+        pdelta["analysis"]["options"]["nonlinear_method"] = "P_DELTA"
+        docs.append(("pdelta", pdelta))
     with tempfile.TemporaryDirectory(prefix="zelk_second_order_bench_") as tmp:
         paths = {}
-        for name, doc in (("first", first), ("second", second)):
+        for name, doc in docs:
             paths[name] = os.path.join(tmp, f"{name}.json")
             with open(paths[name], "w", encoding="utf-8") as f:
                 json.dump(doc, f, separators=(",", ":"))
-        del first, second
+        del first, second, docs
 
         one = run_child("calculate_from_json", paths["first"], 1)
         two = run_child("calculate_from_json", paths["second"], 1)
@@ -133,7 +144,17 @@ def main() -> None:
 
         lc, combos, unsolved = iterations(paths["second"])
         average = sum(lc + combos) / max(1, len(lc + combos))
-        print(f"Newton iterations: load cases {lc}, combinations {combos}; average {average:.1f}")
+        print(f"Newton iterations: load cases {lc}, combinations {combos}; average {average:.1f}; "
+              f"total {sum(lc + combos)}")
+        if corotational:
+            three = run_child("calculate_from_json", paths["pdelta"], 1)
+            print(f"P-Delta alone {three['times'][0]:8.2f} s   peak RSS {mib(three['maxrss_kb'])}")
+            p_lc, p_combos, p_unsolved = iterations(paths["pdelta"])
+            print(f"P-Delta Newton iterations: load cases {p_lc}, combinations {p_combos}; total {sum(p_lc + p_combos)}"
+                  f"; failed or not converged: {'; '.join(p_unsolved) if p_unsolved else 'none'}")
+            own = [c - p for c, p in zip(lc + combos, p_lc + p_combos)]
+            print(f"corotational correction's own iterations: load cases {own[:len(lc)]}, combinations "
+                  f"{own[len(lc):]}; total {sum(own)} (P-Delta {sum(p_lc + p_combos)}, together {sum(lc + combos)})")
         print(f"failed or not converged: {'; '.join(unsolved) if unsolved else 'none'}")
         print(f"time target:   {t2:.2f} s against ({average:.1f} + 2) x {t1:.2f} s = {(average + 2) * t1:.2f} s "
               f"-> {'met' if t2 <= (average + 2) * t1 else 'NOT met'} (ratio {t2 / t1:.1f})")

@@ -153,6 +153,14 @@ double cable_weight(const document::Member& member, const NodeMap& nodes, const 
     return weight_scale * props->density * props->area * rest_length(member, chord, props->ea);
 }
 
+std::optional<double> cable_rest_length(const document::Member& member, const NodeMap& nodes,
+                                        const MaterialMap& materials, const SectionMap& sections) {
+    const std::optional<CableProperties> props = cable_properties(member, materials, sections);
+    if (!props) return std::nullopt;
+    const double chord = (member_end_position(member, nodes) - member_start_position(member, nodes)).norm();
+    return rest_length(member, chord, props->ea);
+}
+
 Matrix14 cable_element_matrix(const Mat3& tangent, double regularisation) {
     Matrix14 k = Matrix14::Zero();
     k.block<3, 3>(0, 0) = tangent;

@@ -43,6 +43,11 @@ std::optional<Mat3> taut_cable_axial_tangent(const document::Member& member, con
 double cable_weight(const document::Member& member, const NodeMap& nodes, const MaterialMap& materials,
                     const SectionMap& sections, double weight_scale);
 
+// The cable's length at rest (the rule above); none when the member has no
+// section or its section or material is missing.
+std::optional<double> cable_rest_length(const document::Member& member, const NodeMap& nodes,
+                                        const MaterialMap& materials, const SectionMap& sections);
+
 // The 14 x 14 global element matrix of a 3 x 3 tangent T: [T, -T; -T, T] on
 // the translations of the two ends, and `regularisation` on the diagonal of
 // the rotations and warping DOFs.

@@ -1,9 +1,12 @@
 #include "nonlinear/corotational_correction.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "assembly/support_constraints.hpp"
 #include "core/error.hpp"
+#include "elements/dof_layout.hpp"
 #include "linear/reduced_solve.hpp"
 #include "nonlinear/line_search.hpp"
 #include "nonlinear/residual.hpp"
@@ -15,6 +18,13 @@ namespace zelk::nonlinear {
 namespace {
 
 constexpr double kNegligibleIncrement = 1e-12;
+// Each iteration of the start from the Newton state at least halves the
+// residual.
+constexpr double kNewtonStartContraction = 0.5;
+// Past the tolerance it goes on while each iteration takes the residual down
+// tenfold, until the residual is below a thousandth of the tolerance.
+constexpr double kNewtonStartGoingOn = 0.1;
+constexpr double kNewtonStartSettled = 1e-3;
 // Step lengths of the line search of later attempts: 1, 1/2, ..., 1/32.
 constexpr int kCorotationalStepLengths = 6;
 
@@ -56,6 +66,7 @@ public:
     CorotationalResult run() {
         CorotationalResult out;
         const std::uint64_t limit = std::max(kCorotationalMinIterations, in_.max_iterations);
+        if (small_rotations() && from_the_newton_state(out)) return out;
         std::uint64_t steps = std::max(kCorotationalMinSteps, in_.steps_total);
         for (int attempt = 0; attempt < kCorotationalAttempts; ++attempt, steps *= 2) {
             const AttemptResult r = attempt_solve(attempt, steps, limit, out);
@@ -90,22 +101,83 @@ private:
     // The increment of the variables, none when the system is singular.
     std::optional<Vector> increment(const Iterate& v, const Vector& r, const model::SolveState& state) const {
         const assembly::CscMatrix k = corotational_tangent_stiffness(prepared_, state, v.full());
-        if (in_.transform == nullptr) return penalty_constrained_solve_keeping(k, r, in_.held, analysis_);
+        if (in_.transform == nullptr) return solver_.penalty_constrained(k, r, in_.held);
         linear::ReducedSystem reduced = linear::reduce_by_rigid_elimination(k, r, *in_.transform);
         assembly::apply_support_constraints(prepared_, state, *in_.transform, reduced.k, reduced.f);
-        return constrained_solve(reduced.k, reduced.f.data, &analysis_);
+        return solver_.constrained(reduced.k, reduced.f.data);
     }
 
-    AttemptResult attempt_solve(int attempt, std::uint64_t steps, std::uint64_t limit, CorotationalResult& out) {
-        Iterate v(prepared_.dof_count(), in_.transform);
-        // The attempt's own configuration: the solve's, with the support
-        // curves read afresh from their initial stiffness.
+    // An attempt's own configuration: the solve's, with the support curves
+    // read afresh from their initial stiffness.
+    model::SolveState attempt_state() const {
         model::SolveState state;
         state.active_set = in_.state->active_set;
         state.lifted_support_dofs = in_.state->lifted_support_dofs;
         state.self_weight_factor = in_.state->self_weight_factor;
         state.trial.hinge_end_forces = in_.state->trial.hinge_end_forces;
         state.trial.hinge_curve_states = in_.state->trial.hinge_curve_states;
+        return state;
+    }
+
+    // Whether the Newton state turns no node by more than
+    // kNewtonStartRotation.
+    bool small_rotations() const {
+        if (in_.newton_state.empty()) return false;
+        Iterate v(prepared_.dof_count(), in_.transform);
+        v.set(Vector(in_.newton_state.begin(), in_.newton_state.end()));
+        const std::size_t nodes = prepared_.dof_layout().node_dof_count;
+        for (std::size_t i = 0; i < nodes && i < v.full().size(); ++i) {
+            const std::size_t k = i % elements::kDofsPerNode;
+            if (k >= 3 && k < 6 && !(std::abs(v.full()[i]) <= kNewtonStartRotation)) return false;
+        }
+        return true;
+    }
+
+    // Newton at the full load from the Newton state: true, with the
+    // displacement in `out`, when it converged contracting all the way. At
+    // least one increment is taken from the Newton state (its residual may
+    // meet the tolerance while its forces are still a rounding error away
+    // from the corotational state's), and a converged point goes on while
+    // its residual still falls tenfold per iteration, down to a thousandth
+    // of the tolerance.
+    bool from_the_newton_state(CorotationalResult& out) {
+        Iterate v(prepared_.dof_count(), in_.transform);
+        v.set(Vector(in_.newton_state.begin(), in_.newton_state.end()));
+        model::SolveState state = attempt_state();
+        std::optional<Iterate> converged;
+        double previous = std::numeric_limits<double>::infinity();
+        for (std::uint64_t i = 0; i < kNewtonStartIterations; ++i) {
+            const Evaluation e = evaluate(v, 1.0, state);
+            ++iterations_;
+            const double r = e.residual.relative;
+            const bool contracts = r <= kNewtonStartContraction * previous;
+            if (converged && !(r <= kNewtonStartGoingOn * previous)) {
+                if (r < *out.last_residual && springs_settled(e.f_int, v, state)) {
+                    converged = v;
+                    out.last_residual = r;
+                }
+                break;
+            }
+            if (i > 0 && r < in_.tol && springs_settled(e.f_int, v, state)) {
+                converged = v;
+                out.last_residual = r;
+                if (r <= kNewtonStartSettled * in_.tol) break;
+            } else if (!contracts) {
+                return false;
+            }
+            previous = r;
+            const std::optional<Vector> delta = increment(v, e.residual.r, state);
+            if (!delta) break;
+            v.set(step_point(v.variables(), *delta, -1.0));
+        }
+        if (!converged) return false;
+        out.displacement = converged->full();
+        return true;
+    }
+
+    AttemptResult attempt_solve(int attempt, std::uint64_t steps, std::uint64_t limit, CorotationalResult& out) {
+        Iterate v(prepared_.dof_count(), in_.transform);
+        model::SolveState state = attempt_state();
 
         for (std::uint64_t s = 1; s <= steps; ++s) {
             const double lambda = static_cast<double>(s) / static_cast<double>(steps);
@@ -162,9 +234,8 @@ private:
     const CorotationalInputs& in_;
     std::uint64_t& iterations_;
     const model::PreparedModel& prepared_;
-    // The symbolic analysis of the last increment's system: the tangents of
-    // every iteration, step and attempt share one pattern.
-    mutable assembly::SymbolicCholeskyPtr analysis_;
+    // The tangents of every iteration, step and attempt share one pattern.
+    mutable PatternSolver solver_{in_.analysis};
 };
 
 }  // namespace

@@ -4,15 +4,22 @@
 // that large rotations (a cantilever curling under a tip moment) come out
 // right where the P-Delta field, linear in the rotations, does not.
 //
-// It is a self-contained incremental Newton solve: S = max(10, steps_total)
-// load steps, a Newton limit of max(20, max_iterations) per step, up to four
-// attempts with S doubled after each attempt that hit the limit (later
-// attempts take the best of the steps 1 .. 1/32 along each increment). A
-// step whose residual has not halved in kStallDirections iterations ends its
-// attempt as the limit does, so its work is bounded whatever max_iterations
-// says. It either converges, and its displacement replaces the P-Delta one,
-// or fails, and the P-Delta field stands, with what stopped its last attempt.
-// A singular system stops it at once: that is no error.
+// It is a self-contained Newton solve. Where the Newton state turns no node
+// by more than kNewtonStartRotation, the corotational state lies next to it
+// (the two fields differ by terms of the rotations squared): Newton starts
+// there at the full load, and is taken when its residual at least halves in
+// each of at most kNewtonStartIterations iterations and meets the tolerance.
+// Otherwise (large rotations, or a start that does not contract) the load is
+// applied from zero: S = max(10, steps_total) load steps, a Newton limit of
+// max(20, max_iterations) per step, up to four attempts with S doubled after
+// each attempt that hit the limit (later attempts take the best of the steps
+// 1 .. 1/32 along each increment). A step whose residual has not halved in
+// kStallDirections iterations ends its attempt as the limit does, so its work
+// is bounded whatever max_iterations says. It either converges, and its
+// displacement replaces the P-Delta one, or fails, and the P-Delta field
+// stands, with what stopped its last attempt. A singular system stops it at
+// once: that is no error. Every system of the correction has one pattern:
+// one solver, with its analysis and factor storage, serves them all.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +40,10 @@ namespace zelk::nonlinear {
 inline constexpr std::uint64_t kCorotationalMinSteps = 10;
 inline constexpr std::uint64_t kCorotationalMinIterations = 20;
 inline constexpr int kCorotationalAttempts = 4;
+// The start from the Newton state: the largest node rotation (rad) that
+// allows it, and its iterations.
+inline constexpr double kNewtonStartRotation = 0.05;
+inline constexpr std::uint64_t kNewtonStartIterations = 8;
 
 struct CorotationalInputs {
     const model::PreparedModel* prepared = nullptr;
@@ -46,6 +57,11 @@ struct CorotationalInputs {
     std::uint64_t max_iterations = 0;
     std::uint64_t steps_total = 0;
     bool support_curves = false;
+    // The Newton state's variables (reduced on the rigid-link path); empty:
+    // the load is applied from zero.
+    std::span<const double> newton_state;
+    // The analysis of the Newton solve's tangent, tried first (may be null).
+    assembly::SymbolicCholeskyPtr analysis;
 };
 
 struct CorotationalResult {

@@ -94,12 +94,15 @@ std::optional<DofVector> second_order_load_vector(const model::PreparedModel& pr
     return f;
 }
 
+elements::Vec3 gravity_down(const document::AnalysisOptions& options) {
+    const elements::Vec3 g(options.gravity_direction[0], options.gravity_direction[1], options.gravity_direction[2]);
+    return g.norm() > kShortestGravity ? elements::Vec3(g / g.norm()) : elements::Vec3(0.0, -1.0, 0.0);
+}
+
 void add_cable_self_weight(const model::PreparedModel& prepared, double share, std::span<double> load) {
     const document::AnalysisOptions& options = prepared.options();
     if (!options.enable_self_weight || share == 0.0) return;
-    const elements::Vec3 g(options.gravity_direction[0], options.gravity_direction[1], options.gravity_direction[2]);
-    const elements::Vec3 down =
-        g.norm() > kShortestGravity ? elements::Vec3(g / g.norm()) : elements::Vec3(0.0, -1.0, 0.0);
+    const elements::Vec3 down = gravity_down(options);
     const elements::AssemblyContext& context = prepared.context();
     for (const document::Member& m : prepared.model().members) {
         if (m.member_type != document::MemberType::Cable) continue;

@@ -30,7 +30,7 @@ class PredictorSystem {
 public:
     PredictorSystem(const model::PreparedModel& prepared, const model::SolveState& state,
                     assembly::SymbolicCholeskyPtr analysis)
-        : prepared_(prepared), analysis_(std::move(analysis)) {
+        : prepared_(prepared), solver_(std::move(analysis)) {
         // Support curves at their initial stiffness, hinges unlinearised.
         state_.lifted_support_dofs = state.lifted_support_dofs;
         state_.self_weight_factor = state.self_weight_factor;
@@ -47,7 +47,7 @@ public:
         state_.active_set = active;
         const assembly::CscMatrix k = assembly::assemble_global_stiffness(prepared_, state_, false);
         if (!transform_) {
-            std::optional<std::vector<double>> u = penalty_constrained_solve_keeping(k, f, held_, analysis_);
+            std::optional<std::vector<double>> u = solver_.penalty_constrained(k, f, held_);
             if (!u) throw Error(penalty_singular);
             return std::move(*u);
         }
@@ -55,7 +55,7 @@ public:
         assembly::ConstraintTrace constraint_trace;
         if (trace) constraint_trace = [&trace](const assembly::ConstraintEvent& e) { trace(e); };
         assembly::apply_support_constraints(prepared_, state_, *transform_, r.k, r.f, constraint_trace);
-        std::optional<std::vector<double>> u_r = constrained_solve(r.k, r.f.data, &reduced_analysis_);
+        std::optional<std::vector<double>> u_r = reduced_solver_.constrained(r.k, r.f.data);
         if (!u_r) throw Error(reduced_singular);
         assembly::DenseMatrix x(u_r->size(), 1);
         x.data = std::move(*u_r);
@@ -64,11 +64,11 @@ public:
 
 private:
     const model::PreparedModel& prepared_;
-    // The model's analysis at first; the one of the last solve's system after
-    // that, which the next pass of the active-set loop mostly shares. The
-    // reduced system of the rigid-link path is analysed on its own.
-    assembly::SymbolicCholeskyPtr analysis_;
-    assembly::SymbolicCholeskyPtr reduced_analysis_;
+    // From the model's analysis at first; the next pass of the active-set
+    // loop mostly shares the pattern of the last one. The reduced system of
+    // the rigid-link path is solved on its own.
+    PatternSolver solver_;
+    PatternSolver reduced_solver_;
     model::SolveState state_;
     std::optional<assembly::RigidMpcTransform> transform_;
     std::vector<std::size_t> held_;

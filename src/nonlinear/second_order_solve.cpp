@@ -22,6 +22,7 @@
 #include "linear/case_reactions.hpp"
 #include "linear/reduced_solve.hpp"
 #include "linear/store_results.hpp"
+#include "nonlinear/cable_start.hpp"
 #include "nonlinear/corotational_correction.hpp"
 #include "nonlinear/diagnostics.hpp"
 #include "nonlinear/hinge_connectors.hpp"
@@ -245,7 +246,22 @@ private:
         u_ = expand(u_r_);
     }
 
+    // The start: a given displacement, else the first-order predictor when
+    // it is closer to equilibrium than rest; then slack cable chains hung on
+    // their catenaries when that is closer still.
     void set_start_state() {
+        set_predicted_start();
+        if (req_.start_displacement || cable_weight_.empty()) return;
+        std::optional<DofVector> hung;
+        try {
+            hung = hang_slack_cable_chains(prepared_, u_, held_, gravity_down(options_));
+        } catch (const Error&) {
+            return;
+        }
+        if (hung && closer_to_equilibrium(*hung, u_)) set_displacement(*hung);
+    }
+
+    void set_predicted_start() {
         const std::size_t n = load_.size();
         if (req_.start_displacement) {
             set_displacement(*req_.start_displacement);
@@ -262,7 +278,7 @@ private:
         // a cable across its chord: loaded across it, a straight cable
         // predicts a displacement of kilometres. A start that is further from
         // equilibrium than rest is no start.
-        if (!better_than_rest(predicted.displacement)) return;
+        if (!closer_to_equilibrium(predicted.displacement, DofVector(n, 0.0))) return;
         active_ = predicted.active_set;
         if (!support_curves_) {
             set_displacement(predicted.displacement);
@@ -287,9 +303,9 @@ private:
         set_displacement(x ? *x : predicted.displacement);
     }
 
-    // Whether the full load is closer to equilibrium at `u` than at zero
-    // displacement, by the residual of the solve's path.
-    bool better_than_rest(std::span<const double> u) const {
+    // Whether the full load is closer to equilibrium at `u` than at `than`,
+    // by the residual of the solve's path.
+    bool closer_to_equilibrium(std::span<const double> u, std::span<const double> than) const {
         const auto residual_at = [&](std::span<const double> v) -> double {
             const DofVector f = internal_forces(v, true);
             if (!rigid_) return ResidualMeasure(load_, weights_, constrained_).relative(f);
@@ -297,7 +313,7 @@ private:
                    std::max(1.0, euclidean_norm(reduce_vector(load_)));
         };
         try {
-            return residual_at(u) < residual_at(DofVector(u.size(), 0.0));
+            return residual_at(u) < residual_at(than);
         } catch (const Error&) {
             return false;
         }
@@ -1017,7 +1033,9 @@ private:
                                     tol_,
                                     req_.max_iterations,
                                     schedule_.steps_total(),
-                                    support_curves_};
+                                    support_curves_,
+                                    rigid_ ? std::span<const double>(u_r_) : std::span<const double>(u_),
+                                    tangent_.analysis()};
         const CorotationalResult c = corotational_correction(in, iterations_);
         last_residual_ = c.last_residual;
         summary.corotational = c.displacement ? CorotationalOutcome::Converged : CorotationalOutcome::Failed;

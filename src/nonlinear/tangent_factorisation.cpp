@@ -114,13 +114,10 @@ assembly::SparseSolver solver_for(const CscMatrix& k, assembly::SparseSolverOpti
 
 namespace {
 
-// K x = b on the tangent's solver (from `analysis` when it fits K); the
-// analysis the solver ended with goes to `kept` when asked for.
-std::optional<DofVector> solve_on(const CscMatrix& k, DenseMatrix b, const assembly::SymbolicCholeskyPtr& analysis,
-                                  assembly::SymbolicCholeskyPtr* kept) {
+// K x = b on the tangent's solver (from `analysis` when it fits K).
+std::optional<DofVector> solve_on(const CscMatrix& k, DenseMatrix b, const assembly::SymbolicCholeskyPtr& analysis) {
     assembly::SparseSolver solver = solver_for(k, kTangentSolver, analysis);
     std::optional<DenseMatrix> x = solver.factorise_and_solve(k, b);
-    if (kept != nullptr && solver.analysis()) *kept = solver.analysis();
     if (!x || !all_finite(x->data)) return std::nullopt;
     return std::move(x->data);
 }
@@ -133,9 +130,8 @@ DenseMatrix column_of(std::span<const double> f) {
 
 }  // namespace
 
-std::optional<DofVector> constrained_solve(const CscMatrix& k, std::span<const double> f,
-                                           assembly::SymbolicCholeskyPtr* kept) {
-    return solve_on(k, column_of(f), kept != nullptr ? *kept : nullptr, kept);
+std::optional<DofVector> constrained_solve(const CscMatrix& k, std::span<const double> f) {
+    return solve_on(k, column_of(f), nullptr);
 }
 
 std::optional<DofVector> penalty_constrained_solve(const CscMatrix& k, std::span<const double> f,
@@ -143,15 +139,30 @@ std::optional<DofVector> penalty_constrained_solve(const CscMatrix& k, std::span
                                                    const assembly::SymbolicCholeskyPtr& analysis) {
     DenseMatrix b = column_of(f);
     const CscMatrix kp = assembly::apply_penalty_constraints_zero_rhs(k, b, held);
-    return solve_on(kp, std::move(b), analysis, nullptr);
+    return solve_on(kp, std::move(b), analysis);
 }
 
-std::optional<DofVector> penalty_constrained_solve_keeping(const CscMatrix& k, std::span<const double> f,
-                                                           std::span<const std::size_t> held,
-                                                           assembly::SymbolicCholeskyPtr& kept) {
+std::optional<DofVector> PatternSolver::penalty_constrained(const CscMatrix& k, std::span<const double> f,
+                                                            std::span<const std::size_t> held) {
     DenseMatrix b = column_of(f);
     const CscMatrix kp = assembly::apply_penalty_constraints_zero_rhs(k, b, held);
-    return solve_on(kp, std::move(b), kept, &kept);
+    return solve(kp, std::move(b));
+}
+
+std::optional<DofVector> PatternSolver::constrained(const CscMatrix& k, std::span<const double> f) {
+    return solve(k, column_of(f));
+}
+
+std::optional<DofVector> PatternSolver::solve(const CscMatrix& k, DenseMatrix b) {
+    // Refactorising on the analysis held writes into the factor's storage.
+    if (!solver_ || !solver_->analysis() || !solver_->analysis()->matches(k)) {
+        solver_.reset();
+        solver_.emplace(solver_for(k, kTangentSolver, start_));
+    }
+    std::optional<DenseMatrix> x = solver_->factorise_and_solve(k, b);
+    if (solver_->analysis()) start_ = solver_->analysis();
+    if (!x || !all_finite(x->data)) return std::nullopt;
+    return std::move(x->data);
 }
 
 bool positive_definite(const CscMatrix& k, std::span<const std::size_t> held,

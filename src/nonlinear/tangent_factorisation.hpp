@@ -74,20 +74,38 @@ std::optional<DofVector> penalty_constrained_solve(const assembly::CscMatrix& k,
                                                    std::span<const std::size_t> held,
                                                    const assembly::SymbolicCholeskyPtr& analysis = nullptr);
 
-// The same for a loop that solves matrices of one pattern again and again:
-// `kept` is the analysis the last call made (null at first). A K whose
-// penalised pattern it fits is factorised on it; otherwise the analysis made
-// for K replaces it. An analysis depends on the pattern alone, so the
-// solution is the one a fresh analysis gives, bit for bit.
-std::optional<DofVector> penalty_constrained_solve_keeping(const assembly::CscMatrix& k, std::span<const double> f,
-                                                           std::span<const std::size_t> held,
-                                                           assembly::SymbolicCholeskyPtr& kept);
+// The solver of a loop that solves matrices of one pattern again and again
+// (the corotational correction's tangents, the predictor's active-set
+// passes): the analysis of the last system and the storage of its factor
+// serve the next one whose pattern they fit, so neither the ordering nor the
+// factor's allocation is repeated. A K of another pattern takes the analysis
+// that fits it (the start analysis, a shared one, or a new one). An analysis
+// depends on the pattern alone, so the solution is the one a fresh solver
+// gives, bit for bit.
+class PatternSolver {
+public:
+    // `start`: an analysis to try first (may be null).
+    explicit PatternSolver(assembly::SymbolicCholeskyPtr start = nullptr) : start_(std::move(start)) {}
+
+    // K x = f with the listed DOFs held at zero by the support penalty, as
+    // `penalty_constrained_solve`.
+    std::optional<DofVector> penalty_constrained(const assembly::CscMatrix& k, std::span<const double> f,
+                                                 std::span<const std::size_t> held);
+    // K x = f for a system whose constraints are imposed already, as
+    // `constrained_solve`.
+    std::optional<DofVector> constrained(const assembly::CscMatrix& k, std::span<const double> f);
+
+private:
+    std::optional<DofVector> solve(const assembly::CscMatrix& k, assembly::DenseMatrix b);
+
+    assembly::SymbolicCholeskyPtr start_;
+    std::optional<assembly::SparseSolver> solver_;
+};
 
 // K x = f for a system whose constraints are imposed already (the reduced
 // system of the rigid-link path): Cholesky, LU when Cholesky fails; none as
-// above. `kept`, when given, as for `penalty_constrained_solve_keeping`.
-std::optional<DofVector> constrained_solve(const assembly::CscMatrix& k, std::span<const double> f,
-                                           assembly::SymbolicCholeskyPtr* kept = nullptr);
+// above.
+std::optional<DofVector> constrained_solve(const assembly::CscMatrix& k, std::span<const double> f);
 
 // Whether K with the listed DOFs held by the penalty is positive definite
 // (its Cholesky succeeds), with `analysis` as above.

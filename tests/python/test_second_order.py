@@ -174,6 +174,26 @@ def test_cantilever_column_converges_to_the_exact_beam_column_solution(ratio, me
     assert max(errors[2], errors[3]) < 1e-4
 
 
+@pytest.mark.parametrize("ratio", [0.1, 0.7])
+def test_corotational_correction_of_small_rotations_starts_from_the_newton_state(ratio):
+    # Node rotations of a few milliradians: the corotational state lies next
+    # to the P-Delta one, and the correction goes there at the full load in a
+    # few iterations instead of applying the load again from zero in ten
+    # steps; the drift is the exact one all the same.
+    P, H = ratio * PCR_CANTILEVER, 2000.0
+    drift, base_moment = exact_cantilever(P, H)
+    iterations = {}
+    for method in ("P_DELTA", "COROTATIONAL"):
+        d, tip = cantilever_column(8, P, H, nonlinear_method=method)
+        rs = case_set(run(d), "PH")
+        assert converged_cleanly(rs), rs["errors_and_warnings"]
+        assert rs["solver_diagnostics"]["analysis_method"] == method
+        iterations[method] = rs["solver_diagnostics"]["iterations"]
+        assert rs["displacement_nodes"][str(tip)]["dx"] == pytest.approx(drift, rel=1e-4)
+        assert abs(rs["reaction_nodes"]["1"]["nodal_forces"]["mz"]) == pytest.approx(base_moment, rel=1e-4)
+    assert iterations["COROTATIONAL"] - iterations["P_DELTA"] <= 4, iterations
+
+
 @pytest.mark.parametrize("ratio", [0.1, 0.3, 0.7])
 def test_small_lateral_load_is_solved_to_the_tolerance_as_case_and_as_combination(ratio):
     # A lateral load far below the axial one: the drift is a small part of

@@ -162,11 +162,13 @@ def elastic_catenary(span, rise, rest):
     return H, V, lambda s: shape(H, V, s)
 
 
-@pytest.mark.parametrize("pieces,rise", [(8, 0.0), (8, 5.0), (6, 5.0)])
-def test_chain_of_cables_under_its_own_weight_converges_at_the_default_settings(pieces, rise):
-    # Drawn straight from support to support, a little longer than its
-    # chord: the chain drops into its catenary under its weight alone.
-    span, rest = 20.0, 21.0
+@pytest.mark.parametrize("pieces,rise,rest", [(8, 0.0, 21.0), (8, 5.0, 21.0), (6, 5.0, 21.0), (8, 0.0, 25.0),
+                                               (8, 0.0, 60.0), (8, 5.0, 25.0)])
+def test_chain_of_cables_under_its_own_weight_converges_at_the_default_settings(pieces, rise, rest):
+    # Drawn straight from support to support, longer than its chord (a
+    # quarter longer and three times as long among them): the chain drops
+    # into its catenary under its weight alone.
+    span = 20.0
     d = Doc(enable_self_weight=True, self_weight_load_case_id=1, gravity_direction=[0, -1, 0], gravity_factor=-9.81)
     d.section(2, area=A_CABLE, i_y=1e-9, i_z=1e-9, j=1e-9)
     d.support(1)
@@ -197,10 +199,11 @@ def test_chain_of_cables_under_its_own_weight_converges_at_the_default_settings(
     assert first["fy"] + last["fy"] == pytest.approx(RHO * A_CABLE * G_ACC * rest, rel=1e-6)
 
 
-def slack_chain(max_iterations=None):
-    """Eight cables drawn straight, a quarter longer than their chord: from
-    the straight line no Newton pass finds the hanging shape within 20
-    directions."""
+def slack_chain(max_iterations=None, hanger=False):
+    """Eight cables drawn straight, a quarter longer than their chord. With
+    `hanger`, a bar 1 m long hangs from the middle node: the chains then end
+    there, and that node starts in line with the supports, 6.6 m above where
+    it hangs."""
     span, rest, pieces = 20.0, 25.0, 8
     d = Doc(enable_self_weight=True, self_weight_load_case_id=1, gravity_direction=[0, -1, 0], gravity_factor=-9.81)
     if max_iterations is not None:
@@ -212,29 +215,34 @@ def slack_chain(max_iterations=None):
     for k in range(1, pieces + 1):
         ids.append(d.node(span * k / pieces, 0, 0, support=1 if k == pieces else 2))
         d.member(ids[-2], ids[-1], "Cable", section=2, unstretched_length=rest / pieces)
+    if hanger:
+        d.member(ids[pieces // 2], d.node(span / 2, -1.0, 0, support=2), "Truss", section=2)
     d.case(1, "Dead")
     return d
 
 
 def test_a_failure_names_the_limit_it_reached():
-    out = run(slack_chain())
+    # Five directions per pass do not take the hanger's node down.
+    out = run(slack_chain(5, hanger=True))
     (failure,) = out["results"]["load_case_failures"]
     assert failure["error"].startswith("LC 1 second-order error: Second-order: step "), failure["error"]
     assert failure["error"].endswith(
-        "did not converge within max_iterations = 20 Newton iterations, and the substeps are at their finest "
+        "did not converge within max_iterations = 5 Newton iterations, and the substeps are at their finest "
         "(1024 × 20: no further refinement)."), failure["error"]
 
 
 def test_a_chain_given_all_the_iterations_it_asks_for_converges_in_bounded_work():
-    # The same chain with no practical limit on the directions per pass:
-    # each pass runs as long as its residual keeps halving, which here is
-    # until it converges.
+    # No practical limit on the directions per pass: each pass runs as long
+    # as its residual keeps halving, which here is until it converges.
     start = time.monotonic()
-    rs = case_set(run(slack_chain(4294967295)), "Dead")
+    out = run(slack_chain(4294967295, hanger=True))
     assert time.monotonic() - start < 30.0
+    rs = case_set(out, "Dead")
     assert rs["solver_diagnostics"]["converged"], rs["errors_and_warnings"]
-    H, V, shape = elastic_catenary(20.0, 0.0, 25.0)
-    assert rs["reaction_nodes"]["1"]["nodal_forces"]["fx"] == pytest.approx(-H, rel=1e-5)
+    (first, last) = [rs["reaction_nodes"][n]["nodal_forces"] for n in ("1", "9")]
+    # The supports carry the chain and the bar.
+    assert first["fy"] + last["fy"] == pytest.approx(RHO * A_CABLE * G_ACC * (25.0 + 1.0), rel=1e-6)
+    assert first["fx"] + last["fx"] == pytest.approx(0.0, abs=1e-6 * first["fy"])
 
 
 # --- bounded work ---------------------------------------------------------------------------------
