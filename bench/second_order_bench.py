@@ -99,6 +99,9 @@ def main() -> None:
                              "its own geometry)")
     parser.add_argument("--semi-rigid", action="store_true",
                         help="every other beam on moment-rotation connectors at both ends")
+    parser.add_argument("--result-filter", metavar="BLOCKS",
+                        help="comma-separated result blocks the documents keep (result_filter; default: all): "
+                             "with few, the peak memory is the solves' rather than the returned text's")
     args = parser.parse_args()
 
     first = building_frame(args.bays, args.bays, args.storeys)
@@ -108,6 +111,8 @@ def main() -> None:
             "imperfection_case_id": 1, "load_combinations": ids, "translation_imperfections": [],
             "sway_imperfections": [{"magnitude": 1 / 200, "axis": [1, 0, 0], "height_direction": [0, 1, 0],
                                     "reference_point": [0, 0, 0]}]}]
+    if args.result_filter is not None:
+        first["analysis"]["options"]["result_filter"] = [b for b in args.result_filter.split(",") if b]
     second = json.loads(json.dumps(first))
     if args.semi_rigid:
         with_connectors(first, curved=False)

@@ -1,19 +1,63 @@
-// Handing memory the allocator keeps back to the system.
+// Handing memory the allocator keeps back to the system, and what the
+// machine and the process hold.
 //
 // glibc keeps what a large calculation frees in its heaps (one per thread
-// that allocated, and the threshold above which a block is mapped of its
-// own rises with every large block freed), so the garbage of one stage
-// stays resident beside what the next one allocates. Between stages whose
-// peaks matter (the assembly and the ordering before the factor, the factor
-// before the recovery, the solved model before the Python str) the engine
-// hands it back; a call costs about a millisecond.
+// that allocated; the threshold above which a block is mapped of its own
+// would rise with every large block freed, which the first calculation
+// fixes at 1 MiB), so the garbage of one stage stays resident beside what
+// the next one allocates. Between stages whose peaks matter (the assembly
+// and the ordering before the factor, the factor before the recovery, each
+// second-order solve of a stage, the solved model before the Python str)
+// the engine hands it back; a call costs about a millisecond.
 #pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
 namespace zelk {
+
+// The machine's physical memory in bytes; 0 when the system does not say.
+inline double physical_memory_bytes() noexcept {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0) return 0.0;
+    return static_cast<double>(pages) * static_cast<double>(page_size);
+}
+
+// The process's resident size in bytes now; 0 when the system does not say.
+inline double resident_memory_bytes() noexcept {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return 0.0;
+    long size = 0;
+    long resident = 0;
+    const int read = std::fscanf(f, "%ld %ld", &size, &resident);
+    std::fclose(f);
+    const long page_size = ::sysconf(_SC_PAGE_SIZE);
+    if (read != 2 || resident <= 0 || page_size <= 0) return 0.0;
+    return static_cast<double>(resident) * static_cast<double>(page_size);
+}
+
+// Blocks from this size up are mapped on their own and unmapped when freed.
+inline constexpr int kMappedBlockBytes = 1 << 20;
+
+// Fixes glibc's mmap threshold at kMappedBlockBytes for the process: glibc
+// raises it with every large block freed (up to 32 MiB, and the heaps' trim
+// threshold with it), after which the stiffness matrices and factors a solve
+// frees stay in the heap of the thread that made them; solves side by side
+// on eight threads then held about three times the memory of one solve at a
+// time. Process-wide: set once, by the first calculation; a no-op where the
+// C library has no such setting.
+inline void bound_freed_memory_retention() noexcept {
+#if defined(__GLIBC__)
+    static const int set = mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
+    static_cast<void>(set);
+#endif
+}
 
 // A no-op where the C library has no such call.
 inline void release_freed_memory() noexcept {

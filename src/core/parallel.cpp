@@ -1,7 +1,11 @@
 #include "core/parallel.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string_view>
+
+#include "core/memory.hpp"
 
 namespace zelk::parallel {
 
@@ -89,6 +93,21 @@ std::uint64_t parallel_solve_limit(const char* value) noexcept {
 std::size_t max_parallel_solves(std::size_t item_count) {
     const std::uint64_t limit = parallel_solve_limit(std::getenv(kMaxParallelSolvesVariable));
     return static_cast<std::size_t>(std::min<std::uint64_t>(item_count, limit));
+}
+
+std::size_t max_parallel_solves(std::size_t item_count, double bytes_per_solve) {
+    std::size_t limit = max_parallel_solves(item_count);
+    if (!(bytes_per_solve > 0.0) || limit <= 1) return limit;
+    const auto fits = [&](double bytes) {
+        const double k = std::floor(bytes / bytes_per_solve);
+        return k >= static_cast<double>(limit) ? limit : static_cast<std::size_t>(std::max(1.0, k));
+    };
+    if (const double machine = physical_memory_bytes(); machine > 0.0)
+        limit = fits(kParallelSolveMemoryShare * machine);
+    // resident + k S <= 2 (resident + S), that is k S <= resident + 2 S.
+    if (const double resident = resident_memory_bytes(); resident > 0.0)
+        limit = std::min(limit, fits(resident + 2.0 * bytes_per_solve));
+    return limit;
 }
 
 }  // namespace zelk::parallel

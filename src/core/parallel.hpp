@@ -66,6 +66,15 @@ std::uint64_t parallel_solve_limit(const char* value) noexcept;
 // read at every call.
 std::size_t max_parallel_solves(std::size_t item_count);
 
+// Solves side by side bounded by memory too, for solves that each need about
+// `bytes_per_solve` beside what the process holds: at most
+// max_parallel_solves(item_count), no more than kParallelSolveMemoryShare of
+// the machine's physical memory holds, and no more than keep the process
+// within twice what one solve at a time needs (resident + k x bytes <=
+// 2 x (resident + bytes), resident read at the call); at least one.
+inline constexpr double kParallelSolveMemoryShare = 0.25;
+std::size_t max_parallel_solves(std::size_t item_count, double bytes_per_solve);
+
 // job(i) for i in [0, count) on the shared pool; result i at position i.
 template <class Job>
 auto parallel_map(std::size_t count, Job&& job) -> std::vector<std::invoke_result_t<Job&, std::size_t>> {

@@ -1,7 +1,5 @@
 #include "dynamics/eigen_solver.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -20,6 +18,7 @@
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/memory.hpp"
 #include "core/numfmt.hpp"
 
 namespace zelk::dynamics {
@@ -77,14 +76,6 @@ using ConstMatrixMap = Eigen::Map<const Eigen::MatrixXd>;
 
 ConstMatrixMap view(const DenseMatrix& m) {
     return ConstMatrixMap(m.data.data(), static_cast<Eigen::Index>(m.nrows), static_cast<Eigen::Index>(m.ncols));
-}
-
-// The machine's physical memory in bytes; 0 when the system does not say.
-double physical_memory_bytes() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long page_size = ::sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page_size <= 0) return 0.0;
-    return static_cast<double>(pages) * static_cast<double>(page_size);
 }
 
 [[noreturn]] void refuse_block(std::size_t modes, std::size_t nf, std::size_t width) {

@@ -10,6 +10,7 @@
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/memory.hpp"
 #include "core/version.hpp"
 #include "dynamics/buckling_analysis.hpp"
 #include "dynamics/modal_analysis.hpp"
@@ -247,6 +248,7 @@ model::KeptBlocks kept_blocks_of_call(const document::Analysis& analysis, const 
 }
 
 ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
+    bound_freed_memory_retention();
     json::SkippedKeys skipped;
     ZELK parsed = parse_document(text, skipped);
     std::vector<document::InputWarning> input_warnings = document::skipped_key_warnings(skipped);

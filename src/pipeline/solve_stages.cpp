@@ -7,6 +7,7 @@
 #include "assembly/load_vectors.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/memory.hpp"
 #include "core/parallel.hpp"
 #include "linear/active_set.hpp"
 #include "linear/batched.hpp"
@@ -136,9 +137,25 @@ void store_load_case_outcomes(const PreparedModel& prepared, ResultSets& results
                       failed, count);
 }
 
+// The working memory of one second-order solve, as the bound on solves side
+// by side counts it: kSecondOrderFactorCopies x the values of a factor of
+// the stage's pattern (the tangent's factor, the corotational correction's
+// or an LU one beside it, the stiffness matrices, vectors and the set's
+// results, each smaller than a factor). None without an analysis.
+constexpr double kSecondOrderFactorCopies = 4.0;
+
+double second_order_solve_bytes(const assembly::SymbolicCholeskyPtr& analysis) {
+    if (!analysis) return 0.0;
+    // What the process holds is read next: without the garbage of the
+    // stage before.
+    release_freed_memory();
+    return kSecondOrderFactorCopies * static_cast<double>(analysis->factor_nonzeros()) *
+           static_cast<double>(sizeof(double));
+}
+
 // Load cases to second order, each on a solve state of its own, in parallel
-// slices of `max_parallel_solves`; one symbolic analysis of the stiffness
-// pattern serves every solve.
+// slices of `max_parallel_solves` bounded by memory; one symbolic analysis
+// of the stiffness pattern serves every solve.
 void run_second_order_load_cases(const PreparedModel& prepared, ResultSets& results,
                                  const std::vector<std::uint32_t>& ids,
                                  const assembly::SymbolicCholeskyPtr& analysis) {
@@ -146,16 +163,19 @@ void run_second_order_load_cases(const PreparedModel& prepared, ResultSets& resu
     const std::uint64_t max_iterations = max_iterations_of(prepared);
     if (n >= 2) logging::info(logging::kAnalysisTarget, "Parallel-solving {} second-order load cases.", n);
     std::vector<CaseSolveOutcome> outcomes =
-        parallel::parallel_map_in_slices(n, parallel::max_parallel_solves(n), [&](std::size_t i) {
+        parallel::parallel_map_in_slices(n, parallel::max_parallel_solves(n, second_order_solve_bytes(analysis)),
+                                         [&](std::size_t i) {
             if (n == 1)
                 logging::info(logging::kAnalysisTarget,
                               "Solving load case {} with second-order (Newton–Raphson), tolerance={}, "
                               "max_iterations={}",
                               ids[i], prepared.options().tolerance, max_iterations);
-            return outcome_of(ids[i], "LC {} second-order error: {}", [&] {
+            CaseSolveOutcome outcome = outcome_of(ids[i], "LC {} second-order error: {}", [&] {
                 return nonlinear::solve_second_order_load_case(prepared, ids[i], max_iterations, analysis,
                                                                solve_trace_to_log());
             });
+            release_freed_memory();
+            return outcome;
         });
     store_load_case_outcomes(prepared, results, std::move(outcomes), n);
     if (n == 1) logging::info(logging::kAnalysisTarget, "LC 1/1 (id={}) done.", ids[0]);
@@ -270,15 +290,19 @@ void run_combination_stage(const PreparedModel& prepared, ResultSets& results, c
     std::vector<CaseSolveOutcome> outcomes;
     if (second_order) {
         // Each job on a solve state of its own, in slices that bound how many
-        // hold a solve in memory at once; one symbolic analysis of the
-        // stiffness pattern serves them all.
+        // hold a solve in memory at once (by ZELK_MAX_PARALLEL_SOLVES and by
+        // memory); one symbolic analysis of the stiffness pattern serves
+        // them all.
         const assembly::SymbolicCholeskyPtr analysis = linear::cache_symbolic_factorization(prepared);
         const std::uint64_t max_iterations = max_iterations_of(prepared);
-        outcomes = parallel::parallel_map_in_slices(m, parallel::max_parallel_solves(m), [&](std::size_t i) {
-            return outcome_of(ids[i], "Combo {} error: {}", [&] {
+        outcomes = parallel::parallel_map_in_slices(
+            m, parallel::max_parallel_solves(m, second_order_solve_bytes(analysis)), [&](std::size_t i) {
+            CaseSolveOutcome outcome = outcome_of(ids[i], "Combo {} error: {}", [&] {
                 return nonlinear::solve_second_order_combination(prepared, load_cases, ids[i], max_iterations,
                                                                  analysis, solve_trace_to_log());
             });
+            release_freed_memory();
+            return outcome;
         });
     } else if (!one_way) {
         std::optional<linear::LinearSolverCache> cache;

@@ -21,6 +21,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/memory.hpp"
 #include "core/parallel.hpp"
 #include "document/zelk.hpp"
 #include "elements/dof_layout.hpp"
@@ -334,6 +335,32 @@ TEST(MaxParallelSolves, IsTheSmallerOfItemsAndLimitReadAtEachCall) {
         EnvironmentValue env(row.value);
         EXPECT_EQ(parallel::max_parallel_solves(row.items), row.chunk) << (row.value ? row.value : "(unset)");
     }
+}
+
+TEST(MaxParallelSolves, BoundedByMemory) {
+    EnvironmentValue env(nullptr);
+    const double machine = physical_memory_bytes();
+    const double resident = resident_memory_bytes();
+    ASSERT_GT(machine, 0.0);
+    ASSERT_GT(resident, 0.0);
+    // Nothing known of a solve's memory, or solves that are small: the
+    // variable's limit.
+    EXPECT_EQ(parallel::max_parallel_solves(20, 0.0), 8u);
+    EXPECT_EQ(parallel::max_parallel_solves(20, 1.0), 8u);
+    EXPECT_EQ(parallel::max_parallel_solves(3, 1.0), 3u);
+    // A solve of half the machine's share: at most two side by side, and
+    // one at a time for a solve larger than the share.
+    EXPECT_LE(parallel::max_parallel_solves(20, 0.5 * parallel::kParallelSolveMemoryShare * machine), 2u);
+    EXPECT_EQ(parallel::max_parallel_solves(20, 2.0 * machine), 1u);
+    // Within twice one solve at a time: R + k S <= 2 (R + S) with S = R / 2
+    // gives k <= 4 (R grows a little between the read here and the call's).
+    const std::size_t k = parallel::max_parallel_solves(20, resident / 2.0);
+    EXPECT_GE(k, 3u);
+    EXPECT_LE(k, 4u);
+    EXPECT_LE(resident + static_cast<double>(k) * resident / 2.0, 2.0 * (resident + resident / 2.0));
+    // The variable still bounds it.
+    EnvironmentValue one("1");
+    EXPECT_EQ(parallel::max_parallel_solves(20, 1.0), 1u);
 }
 
 // ---------------------------------------------------------------------------
