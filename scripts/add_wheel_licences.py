@@ -1,18 +1,24 @@
 """Adds the licence notices of the libraries that `auditwheel repair` copied
 into a wheel: the copyright file that Debian ships with each package they
-came from, gathered into THIRD_PARTY_LICENSES beside the engine's LICENSE in
-the wheel's .dist-info/licenses/ and named in its METADATA.
+came from, and the licence files of the PyPI packages that brought the
+others (the OpenBLAS of scipy-openblas32), gathered into THIRD_PARTY_LICENSES
+beside the engine's LICENSE in the wheel's .dist-info/licenses/ and named in
+its METADATA.
 
     python3 scripts/add_wheel_licences.py WHEEL
 
-The packages are read from the bill of materials that auditwheel writes into
-the wheel (.dist-info/sboms/auditwheel.cdx.json). A copied library whose
-notice cannot be found stops the script: the wheel must not carry a library
-without its licence. The wheel is rewritten in place, with its RECORD.
+The Debian packages are read from the bill of materials that auditwheel
+writes into the wheel (.dist-info/sboms/auditwheel.cdx.json), which names no
+PyPI package: those are known by the names of their libraries (PYPI_LIBRARIES)
+and read from the interpreter's installed distributions. A copied library
+whose notice cannot be found stops the script: the wheel must not carry a
+library without its licence. The wheel is rewritten in place, with its
+RECORD.
 """
 
 import base64
 import hashlib
+import importlib.metadata
 import json
 import os
 import pathlib
@@ -25,11 +31,16 @@ DEBIAN_DOC = pathlib.Path("/usr/share/doc")
 RULE = "=" * 79
 COMMON_LICENCE = re.compile(r"/usr/share/common-licenses/[A-Za-z0-9.+_-]+")
 
+# The PyPI package that brings a library, by the start of the library's name
+# (auditwheel adds a hash to the name of each copy).
+PYPI_LIBRARIES = {"libscipy_openblas-": "scipy-openblas32"}
+
 HEADER = f"""\
 The shared libraries in zelk_calculations.libs/ were copied into this wheel
-from the Debian packages named below. Each stays under its own licence; the
-notices follow as Debian ships them, one for each set of packages that share
-one, and then the full texts of the licences they refer to.
+from the Debian and PyPI packages named below. Each stays under its own
+licence; the notices follow as the packages ship them, one for each set of
+packages that share one, and then the full texts of the licences they refer
+to.
 """
 
 
@@ -46,7 +57,30 @@ def copied_packages(sbom):
     return packages
 
 
-def notices_text(packages):
+def copied_pypi_packages(names):
+    """The PyPI packages whose libraries are among the wheel's files `names`."""
+    packages = set()
+    for name in names:
+        if "/" not in name or not name.split("/")[0].endswith(".libs"):
+            continue
+        library = name.rsplit("/", 1)[1]
+        packages.update(package for start, package in PYPI_LIBRARIES.items() if library.startswith(start))
+    return sorted(packages)
+
+
+def pypi_notice(package):
+    """The licence files of an installed PyPI package, one after the other."""
+    try:
+        dist = importlib.metadata.distribution(package)
+    except importlib.metadata.PackageNotFoundError:
+        sys.exit(f"error: no licence notice for the copied package {package}: it is not installed")
+    texts = [dist.read_text(f"licenses/{f}") or dist.read_text(f) for f in dist.metadata.get_all("License-File") or []]
+    if not texts or not all(texts):
+        sys.exit(f"error: no licence notice for the copied package {package}: its licence files are missing")
+    return f"{package} {dist.version}", "\n".join(texts)
+
+
+def notices_text(packages, pypi_packages=()):
     # Packages built from one source (SuiteSparse, GCC) ship one copyright
     # file: each text appears once, headed by every package that carries it.
     by_text = {}
@@ -55,6 +89,9 @@ def notices_text(packages):
         if not path.is_file():
             sys.exit(f"error: no licence notice for the copied package {name}: {path} is missing")
         by_text.setdefault(path.read_text(encoding="utf-8"), []).append(f"{name} {version}")
+    for package in pypi_packages:
+        heading, text = pypi_notice(package)
+        by_text.setdefault(text, []).append(heading)
     parts = [HEADER]
     for text, names in by_text.items():
         parts.append(f"{RULE}\n{', '.join(names)}\n{RULE}\n\n{text}")
@@ -96,7 +133,8 @@ def main():
         if notices_name in source.namelist():
             sys.exit(f"error: {wheel.name} already holds {notices_name}")
         packages = copied_packages(json.loads(source.read(f"{dist_info}/sboms/auditwheel.cdx.json")))
-        notices = notices_text(packages)
+        pypi_packages = copied_pypi_packages(source.namelist())
+        notices = notices_text(packages, pypi_packages)
 
         records = []
         with zipfile.ZipFile(partial, "w", zipfile.ZIP_DEFLATED) as target:
@@ -116,7 +154,8 @@ def main():
             records.append(f"{record_name},,")
             target.writestr(record_name, "\n".join(records) + "\n")
     os.replace(partial, wheel)
-    print(f"{wheel.name}: the licence notices of {len(packages)} copied packages added as {NOTICES_NAME}")
+    print(f"{wheel.name}: the licence notices of {len(packages) + len(pypi_packages)} copied packages added as "
+          f"{NOTICES_NAME}")
 
 
 if __name__ == "__main__":

@@ -17,8 +17,10 @@ ZELK_JOBS="${ZELK_JOBS:-$(nproc)}"
 if [ -z "${ZELK_WERROR:-}" ]; then
     if [ "${CI:-}" = "true" ]; then ZELK_WERROR=ON; else ZELK_WERROR=OFF; fi
 fi
-# Keep in step with build-system.requires in pyproject.toml.
-ZELK_BUILD_REQUIREMENTS=("scikit-build-core>=0.11" cmake ninja)
+# Keep in step with build-system.requires in pyproject.toml. The engine's
+# BLAS and LAPACK come from scipy-openblas32 (CMakeLists.txt): OpenBLAS with
+# the kernels of current processors, chosen when it loads.
+ZELK_BUILD_REQUIREMENTS=("scikit-build-core>=0.11" cmake ninja "scipy-openblas32==0.3.34.481.3")
 # What the module tests import besides the module (jsonschema: the examples
 # and fixtures against docs/zelk.schema.json).
 ZELK_TEST_REQUIREMENTS=(pytest numpy scipy jsonschema)

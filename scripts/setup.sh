@@ -10,11 +10,11 @@ export DEBIAN_FRONTEND=noninteractive
 
 zelk_stage "Installing the system packages"
 $SUDO apt-get update
-# CHOLMOD's dense kernels run in the system BLAS: OpenBLAS's pthreads build,
-# which the solver runs with one thread per call (see sparse_solve.cpp).
+# BLAS and LAPACK are not the system's: they come with the Python build
+# requirements below (scipy-openblas32), and SuiteSparse calls them too.
 $SUDO apt-get install -y --no-install-recommends \
     g++ ccache python3-dev python3-venv libeigen3-dev libtbb-dev libcgal-dev libgtest-dev libgmock-dev \
-    libfmt-dev libsuitesparse-dev libopenblas0-pthread
+    libfmt-dev libsuitesparse-dev
 
 zelk_stage "Installing the Python build and test requirements"
 python3 -m pip install --upgrade "${ZELK_BUILD_REQUIREMENTS[@]}" "${ZELK_TEST_REQUIREMENTS[@]}"

@@ -48,7 +48,7 @@ struct Runtime {
 
 // The libraries are found by their symbols among the dependencies of the
 // object that holds this code, not by their file names: a self-contained
-// wheel carries them renamed (libopenblasp-r0-<hash>.so), and the module is
+// wheel carries them renamed (libscipy_openblas-<hash>.so), and the module is
 // loaded privately, so the process's global scope does not see them.
 void* dependency_scope() {
     Dl_info info{};
@@ -67,9 +67,11 @@ const Runtime& runtime() {
     static const Runtime r = [] {
         Runtime r;
         void* const scope = dependency_scope();
-        const auto set_threads = symbol_of_loaded<void (*)(int)>(scope, "openblas_set_num_threads");
+        // The engine's OpenBLAS, whose symbols carry the prefix scipy_
+        // (src/blas/forward.hpp).
+        const auto set_threads = symbol_of_loaded<void (*)(int)>(scope, "scipy_openblas_set_num_threads");
         // 0 for the single-threaded build, 1 for pthreads, 2 for OpenMP.
-        const auto parallel = symbol_of_loaded<int (*)()>(scope, "openblas_get_parallel");
+        const auto parallel = symbol_of_loaded<int (*)()>(scope, "scipy_openblas_get_parallel");
         if (set_threads && parallel) {
             set_threads(1);
             r.take_turns = parallel() != 1;
@@ -395,6 +397,8 @@ std::unique_ptr<detail::LuStorage> factorise_lu(const CscMatrix& k) {
         control(UMFPACK_DENSE_ROW) = kLuDenseThreshold;
         control(UMFPACK_DENSE_COL) = kLuDenseThreshold;
         control(UMFPACK_AGGRESSIVE) = 1.0;
+        // UMFPACK's fronts are BLAS calls: one thread each, as every call.
+        const detail::ComputingCall call;
         f->lu.analyzePattern(f->a);
         if (f->lu.info() != Eigen::Success) return nullptr;
         f->lu.factorize(f->a);
@@ -409,6 +413,7 @@ std::unique_ptr<detail::LuStorage> factorise_lu(const CscMatrix& k) {
 std::optional<DenseMatrix> solve_lu(const detail::LuStorage& f, const DenseMatrix& b) {
     try {
         if (b.nrows == 0) return DenseMatrix(0, b.ncols);
+        const detail::ComputingCall call;
         const Eigen::MatrixXd x = f.lu.solve(as_eigen(b));
         if (f.lu.info() != Eigen::Success) return std::nullopt;
         return dense_view_to_vec(x);

@@ -1,5 +1,6 @@
 """The shared libraries the module runs on are set up by the engine wherever
-they come from: the system's, or the renamed copies inside a wheel."""
+they come from: the build tree, the installed packages, or the renamed copies
+inside a wheel."""
 
 import json
 import os
@@ -8,48 +9,90 @@ import subprocess
 import sys
 import textwrap
 
+import pytest
+
 FRAME = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "analysis" / "two_storey_frame.json"
 
 # Run alone, so that the OpenBLAS settings start from the environment and no
-# other test's calls have touched them.
+# other test's calls (nor NumPy's or SciPy's own OpenBLAS) have touched them.
+# The engine's OpenBLAS names its symbols with the prefix scipy_; any other
+# OpenBLAS (the system's, which SuiteSparse would bring) without it.
 OPENBLAS_PROBE = textwrap.dedent(
     """
     import ctypes, json, os, sys
     import zelk_calculations
 
-    def openblas_thread_counts():
+    def openblas_libraries():
         paths = set()
         with open("/proc/self/maps") as maps:
             for line in maps:
                 fields = line.split(maxsplit=5)
                 if len(fields) == 6 and "openblas" in os.path.basename(fields[5].strip()):
                     paths.add(fields[5].strip())
-        counts = {}
+        found = {"engine": {}, "other": [], "core": ""}
         for path in sorted(paths):
             library = ctypes.CDLL(path)
-            # Other builds (NumPy's) name their symbols apart.
             if hasattr(library, "openblas_get_num_threads"):
-                counts[path] = library.openblas_get_num_threads()
-        return counts
+                found["other"].append(path)
+            if hasattr(library, "scipy_openblas_get_num_threads"):
+                found["engine"][path] = library.scipy_openblas_get_num_threads()
+                library.scipy_openblas_get_corename.restype = ctypes.c_char_p
+                found["core"] = library.scipy_openblas_get_corename().decode()
+        return found
 
-    before = openblas_thread_counts()
-    zelk_calculations.calculate_from_file(sys.argv[1])
-    print(json.dumps({"before": before, "after": openblas_thread_counts()}))
+    before = openblas_libraries()
+    for path in sys.argv[1:]:
+        zelk_calculations.calculate_from_file(path)
+    print(json.dumps({"before": before, "after": openblas_libraries()}))
     """
 )
 
+# The kernels of processors without AVX2 (and the generic ones): on a
+# processor with AVX2 and FMA the library must pick a newer kind.
+PRE_AVX2_CORES = {
+    "katmai", "coppermine", "northwood", "prescott", "banias", "atom", "core2", "penryn", "dunnington", "nehalem",
+    "athlon", "opteron", "opteron_sse3", "barcelona", "nano", "sandybridge", "bobcat", "bulldozer", "piledriver",
+    "generic",
+}
 
-def test_openblas_runs_one_thread_per_call_once_the_engine_has_solved():
-    # The engine's factorisations run in parallel jobs of its own; a BLAS
-    # that split each call between threads again would oversubscribe the
-    # cores and could round differently for another thread count.
+
+def probe(*documents, **variables):
     env = {k: v for k, v in os.environ.items() if k not in ("OMP_NUM_THREADS", "GOTO_NUM_THREADS")}
-    env["OPENBLAS_NUM_THREADS"] = "2"
+    env.update(variables)
     done = subprocess.run(
-        [sys.executable, "-c", OPENBLAS_PROBE, str(FRAME)], env=env, capture_output=True, text=True, timeout=120
+        [sys.executable, "-c", OPENBLAS_PROBE, *map(str, documents)], env=env, capture_output=True, text=True,
+        timeout=120,
     )
     assert done.returncode == 0, done.stderr
-    counts = json.loads(done.stdout)
-    assert counts["before"], "the module loaded no OpenBLAS"
-    assert set(counts["before"].values()) == {2}
-    assert counts["after"] == dict.fromkeys(counts["before"], 1)
+    return json.loads(done.stdout)
+
+
+def test_the_engine_and_suitesparse_share_one_openblas_run_one_thread_per_call():
+    # The engine's factorisations run in parallel jobs of its own; a BLAS
+    # that split each call between threads again would oversubscribe the
+    # cores and could round differently for another thread count. A second
+    # OpenBLAS (the system's, loaded for CHOLMOD and UMFPACK) would bring a
+    # second pool and kernels of another age, whatever the engine calls.
+    found = probe(FRAME, OPENBLAS_NUM_THREADS="2")
+    assert found["before"]["engine"], "the module loaded no OpenBLAS of its own"
+    assert len(found["before"]["engine"]) == 1, found["before"]["engine"]
+    assert found["after"]["other"] == [], "another OpenBLAS was loaded beside the engine's"
+    assert set(found["before"]["engine"].values()) == {2}
+    assert found["after"]["engine"] == dict.fromkeys(found["before"]["engine"], 1)
+
+
+def cpu_flags():
+    with open("/proc/cpuinfo") as cpuinfo:
+        for line in cpuinfo:
+            if line.startswith("flags"):
+                return set(line.split(":", 1)[1].split())
+    return set()
+
+
+def test_openblas_runs_the_kernels_of_a_processor_with_avx2():
+    if "OPENBLAS_CORETYPE" in os.environ:
+        pytest.skip("OPENBLAS_CORETYPE chooses the kernels here")
+    if not {"avx2", "fma"} <= cpu_flags():
+        pytest.skip("the processor has no AVX2")
+    core = probe()["before"]["core"]
+    assert core and core.lower() not in PRE_AVX2_CORES, core
