@@ -20,7 +20,8 @@ fi
 # Keep in step with build-system.requires in pyproject.toml. The engine's
 # BLAS and LAPACK come from scipy-openblas32 (CMakeLists.txt): OpenBLAS with
 # the kernels of current processors, chosen when it loads.
-ZELK_BUILD_REQUIREMENTS=("scikit-build-core>=0.11" cmake ninja "scipy-openblas32==0.3.34.481.3")
+ZELK_OPENBLAS_VERSION="0.3.34.481.3"
+ZELK_BUILD_REQUIREMENTS=("scikit-build-core>=0.11" cmake ninja "scipy-openblas32==$ZELK_OPENBLAS_VERSION")
 # What the module tests import besides the module (jsonschema: the examples
 # and fixtures against docs/zelk.schema.json).
 ZELK_TEST_REQUIREMENTS=(pytest numpy scipy jsonschema)
@@ -57,6 +58,13 @@ zelk_launcher_setting() {
 
 # Builds (what changed) and installs the module into the current interpreter.
 zelk_install_module() {
+    # An environment set up before the OpenBLAS version moved (or before the
+    # engine took its OpenBLAS from PyPI) gets the one the build expects.
+    if ! python3 -c "import importlib.metadata as m, sys; sys.exit(m.version('scipy-openblas32') != sys.argv[1])" \
+        "$ZELK_OPENBLAS_VERSION" 2> /dev/null; then
+        zelk_stage "Installing scipy-openblas32 $ZELK_OPENBLAS_VERSION"
+        python3 -m pip install "scipy-openblas32==$ZELK_OPENBLAS_VERSION"
+    fi
     zelk_stage "Building the module in $ZELK_BUILD_DIR (warnings as errors: $ZELK_WERROR) and installing it"
     python3 -m pip install "${ZELK_PIP_BUILD[@]}" "$(zelk_launcher_setting)" .
 }
