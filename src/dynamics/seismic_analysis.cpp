@@ -242,9 +242,17 @@ std::vector<document::SolverMessage> direction_along_gravity_warnings(
                 {"seismic_direction_along_gravity",
                  logging::format("seismic direction {} is the global axis along gravity_direction: its horizontal "
                                  "design spectrum shakes the structure vertically. Name the horizontal axes in "
-                                 "`directions` (without it X and Y are analysed).",
+                                 "`directions`, or leave it out to have the two axes across gravity analysed.",
                                  direction_letter(d))});
     return warnings;
+}
+
+std::vector<document::SeismicDirection> analysed_directions(const document::SeismicAnalysisSettings& settings,
+                                                            const document::AnalysisOptions& options) {
+    if (settings.directions) return *settings.directions;
+    std::array<std::size_t, 3> axes = axes_by_gravity(options);
+    std::sort(axes.begin(), axes.begin() + 2);
+    return {static_cast<document::SeismicDirection>(axes[0]), static_cast<document::SeismicDirection>(axes[1])};
 }
 
 const document::ResponseSpectrum& direction_spectrum(const document::SeismicAnalysisSettings& settings,
@@ -316,7 +324,7 @@ document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepar
     SeismicModes modes = seismic_mode_data(solution, problem.mass);
 
     const MovableMass movable(problem.mass, problem.held_dofs);
-    const std::vector<document::SeismicDirection>& directions = settings.directions;
+    const std::vector<document::SeismicDirection> directions = analysed_directions(settings, prepared.options());
     SeismicRun run{prepared, settings, directions, problem.mass, problem.held_dofs, preload.state, modes.modes,
                    movable};
     run.first_split_node = first_split_node;

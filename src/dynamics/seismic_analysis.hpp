@@ -102,10 +102,16 @@ private:
 // connector DOF whose axis has one along it.
 std::vector<double> influence_vector(const elements::DofLayout& layout, document::SeismicDirection direction);
 
+// The directions a seismic run analyses: those the settings name, in their
+// order, else the two global axes across gravity, in axis order (X and Z
+// under the default gravity -Y, X and Y under -Z; for a gravity between
+// the axes the two with its smallest components; X and Y without gravity).
+std::vector<document::SeismicDirection> analysed_directions(const document::SeismicAnalysisSettings& settings,
+                                                            const document::AnalysisOptions& options);
+
 // "seismic_direction_along_gravity" for each direction analysed that is the
-// global axis nearest gravity (Y under the default gravity, also when
-// `directions` is left at its default X, Y): the horizontal spectrum would
-// shake the structure vertically.
+// global axis nearest gravity (Y under the default gravity): the horizontal
+// spectrum would shake the structure vertically.
 std::vector<document::SolverMessage> direction_along_gravity_warnings(
     std::span<const document::SeismicDirection> directions, const document::AnalysisOptions& options);
 

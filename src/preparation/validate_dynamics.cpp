@@ -61,7 +61,8 @@ void check_seismic_settings(Context& ctx) {
     if (s.spectrum_y) check_spectrum(ctx, *s.spectrum_y, "spectrum_y");
     if (s.spectrum_z) check_spectrum(ctx, *s.spectrum_z, "spectrum_z");
     std::array<unsigned, 3> count{};
-    for (const document::SeismicDirection d : s.directions) ++count[static_cast<std::size_t>(d)];
+    if (s.directions)
+        for (const document::SeismicDirection d : *s.directions) ++count[static_cast<std::size_t>(d)];
     for (std::size_t k = 0; k < count.size(); ++k)
         if (count[k] > 1)
             ctx.add("{}.directions names {} {} times: each direction is analysed once, and a repeated one "

@@ -506,15 +506,17 @@ TEST(SeismicSettings, DefaultsAreWrittenAndAbsentValuesLeftOut) {
                                         R"("mass_formulation":"CONSISTENT","include_structural_mass":true,)"
                                         R"("mass_sources":[],"spectrum_x":)" +
                                         std::string(kSpectrum) +
-                                        R"(,"directions":["X","Y"],"modal_combination":"CQC","damping":0.05,)"
+                                        R"(,"modal_combination":"CQC","damping":0.05,)"
                                         R"("directional_combination":"SRSS"})";
     const auto settings = json::read_text<SeismicAnalysisSettings>(seismic_with(""));
     EXPECT_EQ(settings.method, SeismicMethod::ModalResponseSpectrum);
-    EXPECT_EQ(settings.directions, default_seismic_directions());
+    // No directions given: the analysis takes the axes across gravity.
+    EXPECT_FALSE(settings.directions);
     EXPECT_EQ(json::write_text(settings), minimal_written);
     // null is none for the optional values, and they stay out.
     EXPECT_EQ(round_trip<SeismicAnalysisSettings>(
-                  seismic_with(R"("spectrum_y":null,"spectrum_z":null,"tolerance":null,"max_iterations":null,)"
+                  seismic_with(R"("spectrum_y":null,"spectrum_z":null,"directions":null,"tolerance":null,)"
+                               R"("max_iterations":null,)"
                                R"("stiffness_reference":null,"include_geometric_stiffness":null,"other":{"a":[]},)")),
               minimal_written);
 
@@ -598,7 +600,6 @@ TEST(SeismicSettings, RefusedSettings) {
          "unknown variant `Modal_Response_Spectrum`, expected one of `MODAL_RESPONSE_SPECTRUM`, `MRSA`, "
          "`ModalResponseSpectrum`, `mrsa`, `LATERAL_FORCE`, `LateralForce`, `lateral_force`, `BOTH`, `Both`, `both`"},
         {seismic_with(R"("directions":["x"],)"), "unknown variant `x`, expected one of `X`, `Y`, `Z`"},
-        {seismic_with(R"("directions":null,)"), "invalid type: null, expected a sequence"},
         // A direction is a plain name: another kind of value is malformed.
         {seismic_with(R"("directions":[1],)"), "expected value"},
         {seismic_with(R"("mass_sources":null,)"), "invalid type: null, expected a sequence"},
@@ -626,7 +627,7 @@ TEST(SeismicSettings, ArrayFormDefaultsEverythingAfterTheSpectrum) {
     EXPECT_EQ(settings.num_modes, 6u);
     EXPECT_EQ(settings.mass_formulation, MassFormulation::Lumped);
     EXPECT_FALSE(settings.include_structural_mass);
-    EXPECT_EQ(settings.directions, default_seismic_directions());
+    EXPECT_FALSE(settings.directions);
     EXPECT_EQ(settings.modal_combination, ModalCombination::Cqc);
     EXPECT_EQ(settings.damping, 0.05);
     EXPECT_EQ(settings.directional_combination, DirectionalCombination::Srss);
@@ -669,7 +670,7 @@ TEST(AnalysisBlock, SettingsBlocksAreWrittenLastInTheirOrder) {
                              R"("seismic":{"method":"BOTH","num_modes":2,"mass_formulation":"CONSISTENT",)"
                              R"("include_structural_mass":true,"mass_sources":[],"spectrum_x":)" +
                              std::string(kSpectrum) +
-                             R"(,"directions":["X","Y"],"modal_combination":"CQC","damping":0.05,)"
+                             R"(,"modal_combination":"CQC","damping":0.05,)"
                              R"("directional_combination":"SRSS"}})";
     EXPECT_EQ(written, R"({"options":)" + std::string(kMinimalOptionsWritten) + tail);
     // The written block reads back to the same text.

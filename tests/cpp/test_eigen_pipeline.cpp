@@ -46,7 +46,7 @@ TEST(SeismicStage, SameTextOnOneThreadAndOnAll) {
     document::SeismicAnalysisSettings s;
     s.method = document::SeismicMethod::Both;
     s.num_modes = 8;
-    s.directions = {document::SeismicDirection::X, document::SeismicDirection::Z};
+    s.directions = std::vector{document::SeismicDirection::X, document::SeismicDirection::Z};
     s.mass_sources = {{1, 0.3}};
     s.spectrum_x.value = document::ResponseSpectrum::EurocodeParametric{2.5, document::GroundType::C,
                                                                         document::SpectrumType::Type1, 3.9, 0.2};

@@ -654,5 +654,6 @@ def test_a_seismic_block_is_analysed_beside_the_load_cases():
     doc["analysis"].update(seismic={"method": "LateralForce", "num_modes": 3,
                                     "spectrum_x": {"CustomPoints": {"points": [[0, 1], [1, 1]]}}})
     out = json.loads(zc.calculate_from_json(json.dumps(doc)))["results"]
-    assert [d["direction"] for d in out["seismic"]["lateral_force"]["per_direction"]] == ["X", "Y"]
+    # No directions named: the two axes across the default gravity -Y.
+    assert [d["direction"] for d in out["seismic"]["lateral_force"]["per_direction"]] == ["X", "Z"]
     assert "Seismic lateral X" not in out["loadcombinations"]

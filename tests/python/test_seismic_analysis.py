@@ -624,7 +624,9 @@ def test_a_heavy_base_node_takes_no_part_in_the_lateral_force():
 
 
 @pytest.mark.parametrize("gravity,directions,along", [
-    (None, None, "Y"),  # the default directions X, Y under the default gravity -Y
+    (None, ["X", "Y"], "Y"),  # a stored document that names X and Y under the default gravity -Y
+    (None, None, None),  # none named: X and Z
+    ([0.0, 0.0, -1.0], None, None),  # none named: X and Y
     (None, ["X", "Z"], None),
     ([0.0, 0.0, -1.0], ["X", "Y"], None),
     ([0.0, 0.0, -9.81], ["Z"], "Z"),
@@ -643,6 +645,48 @@ def test_a_direction_along_gravity_is_analysed_with_a_warning(gravity, direction
     else:
         assert len(found) == 1
         assert found[0]["message"].startswith(f"seismic direction {along} is the global axis along gravity_direction")
+
+
+@pytest.mark.parametrize("gravity, up, across", [
+    (None, 1, ("X", "Z")),
+    ([0.0, -9.81, 0.0], 1, ("X", "Z")),
+    ([0.0, 0.0, -1.0], 2, ("X", "Y")),
+    ([0.2, 0.0, -1.0], 2, ("X", "Y")),  # between the axes: the two with its smallest components
+    ([-1.0, 0.0, 0.0], 0, ("Y", "Z")),
+])
+def test_without_directions_the_two_axes_across_gravity_are_analysed(gravity, up, across):
+    """A single-storey shear frame: a mass m on a massless column of height h along the axis against
+    gravity, its top held against rotation, sways along each axis across gravity with k = 12 E I / h^3 of
+    the inertia that bends that way; its base shear is m Sd(T), T = 2 pi sqrt(m / k). The column's two
+    inertias differ, so each direction's result is told apart by its period."""
+    h, m, inertias = 3.0, 2.0e4, (2e-5, 8e-5)
+    top = [0.0, 0.0, 0.0]
+    top[up] = h
+    vertical = "XYZ"[up]
+    doc = document([(1, 0.0, 0.0, 0.0, 1), (2, *top, 2)], [(1, 1, 2, 1)], {1: (0.05, *inertias, 1e-4)},
+                   [support(1), support(2, fixed=(vertical, "RX", "RY", "RZ"), free=across)], density=0.0,
+                   masses=[{"node": 2, "mass": m}])
+    block = seismic("Both", modes=2)
+    del block["directions"]
+    doc["analysis"]["seismic"] = block
+    if gravity is not None:
+        doc["analysis"]["options"]["gravity_direction"] = gravity
+    out = run(doc)
+    seismic_out = out["results"]["seismic"]
+    stiffnesses = [12 * E * i / h ** 3 for i in inertias]
+    expected = sorted(m * sd(2 * math.pi * math.sqrt(m / k)) for k in stiffnesses)
+    for method in ("modal_response_spectrum", "lateral_force"):
+        per = seismic_out[method]["per_direction"]
+        assert [d["direction"] for d in per] == list(across)
+        assert sorted(d["base_shear"] for d in per) == pytest.approx(expected, rel=1e-9)
+        # Each direction's top moves along that direction alone.
+        for d in per:
+            moved = d["combined"]["displacement_nodes"]["2"]
+            assert abs(moved["d" + d["direction"].lower()]) > 0
+            assert moved["d" + vertical.lower()] == 0
+    assert not [w for w in seismic_out["warnings"] if w["code"] == "seismic_direction_along_gravity"]
+    # Written back without directions, the document reads and solves the same way again.
+    assert "directions" not in out["analysis"]["seismic"]
 
 
 @pytest.mark.parametrize("change,finding", [
