@@ -2,14 +2,18 @@
 // the stiffness, mass and held DOFs of its modal problem so that another
 // eigen solver can be timed on the same matrices (bench/eigen_bench.py).
 //
-//   zelk_eigen_bench <document.json> <export dir> [modes] [buckling modes] [buckling load case]
+//   zelk_eigen_bench <document.json> <export dir> [modes] [buckling modes] [buckling load case] [repeat]
 //
 // Prints one JSON line: seconds of the preparation, of the stiffness and
 // mass assembly, of the eigen solve alone (factorisation and iteration), of
-// the whole modal analysis and of the whole buckling run; its eigenvalues
-// and critical load factors; the free DOF count. The export dir receives
-// K.bin, M.bin (n, nnz, column starts, row indices, values; 64-bit) and
-// held.bin (count, indices).
+// the whole modal analysis and of the whole buckling run (the eigen solve,
+// the modal analysis and the buckling run: the best of `repeat` runs); its
+// eigenvalues and critical load factors; the free DOF count. The export dir
+// receives K.bin, M.bin (n, nnz, column starts, row indices, values; 64-bit)
+// and held.bin (count, indices) of the modal problem, and KB.bin, GB.bin and
+// heldB.bin of the buckling run: the stiffness at the reference state, the
+// negated geometric stiffness there and the held DOFs.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +35,7 @@
 #include "dynamics/eigen_solver.hpp"
 #include "dynamics/mass_matrix.hpp"
 #include "dynamics/modal_analysis.hpp"
+#include "dynamics/reference_state.hpp"
 #include "model/prepared_model.hpp"
 #include "pipeline/model_copy.hpp"
 #include "pipeline/units.hpp"
@@ -44,6 +49,20 @@ using namespace zelk;
 using bench::timed;
 
 void write_u64(std::ofstream& f, std::uint64_t v) { f.write(reinterpret_cast<const char*>(&v), sizeof v); }
+
+void export_held(const std::string& path, const std::vector<std::size_t>& held) {
+    std::ofstream f(path, std::ios::binary);
+    write_u64(f, held.size());
+    for (const std::size_t d : held) write_u64(f, d);
+}
+
+// The best of `repeat` timings of `body`.
+template <class Body>
+double best_of(std::uint32_t repeat, Body&& body) {
+    double best = timed(body);
+    for (std::uint32_t r = 1; r < repeat; ++r) best = std::min(best, timed(body));
+    return best;
+}
 
 void export_matrix(const std::string& path, const assembly::CscMatrix& a) {
     std::ofstream f(path, std::ios::binary);
@@ -72,6 +91,7 @@ int run(int argc, char** argv) {
     const std::uint32_t modes = argc > 3 ? static_cast<std::uint32_t>(std::stoul(argv[3])) : 20;
     const std::uint32_t buckling_modes = argc > 4 ? static_cast<std::uint32_t>(std::stoul(argv[4])) : 10;
     const std::uint32_t load_case = argc > 5 ? static_cast<std::uint32_t>(std::stoul(argv[5])) : 1;
+    const std::uint32_t repeat = argc > 6 ? std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::stoul(argv[6]))) : 1;
     const std::string text = bench::read_text_file(argv[1]);
     std::unique_ptr<const model::PreparedModel> prepared;
     const double t_prepare = timed([&] { prepared = bench::prepare_document(text); });
@@ -86,14 +106,19 @@ int run(int argc, char** argv) {
     held = assembly::fixed_support_dofs(*prepared, state);
     export_matrix(dir + "/K.bin", k);
     export_matrix(dir + "/M.bin", m);
+    export_held(dir + "/held.bin", held);
     {
-        std::ofstream f(dir + "/held.bin", std::ios::binary);
-        write_u64(f, held.size());
-        for (const std::size_t d : held) write_u64(f, d);
+        const document::LoadReference reference = document::LoadReference::load_case(load_case);
+        dynamics::LinearizedReference ref = dynamics::solve_reference_state(*prepared, reference);
+        assembly::CscMatrix g = assembly::assemble_geometric_stiffness(*prepared, ref.state, true);
+        for (double& v : g.values) v = -v;
+        export_matrix(dir + "/KB.bin", ref.stiffness);
+        export_matrix(dir + "/GB.bin", g);
+        export_held(dir + "/heldB.bin", assembly::fixed_support_dofs(*prepared, ref.state));
     }
 
     dynamics::EigenSolution solution;
-    const double t_eigen = timed([&] {
+    const double t_eigen = best_of(repeat, [&] {
         solution = dynamics::solve_generalized_eigen(k, m, held, modes, dynamics::kDefaultEigenTolerance,
                                                      dynamics::kDefaultEigenIterations);
     });
@@ -102,12 +127,12 @@ int run(int argc, char** argv) {
 
     document::ModalAnalysisSettings modal;
     modal.num_modes = modes;
-    const double t_modal = timed([&] { (void)dynamics::run_modal_analysis(*prepared, modal); });
+    const double t_modal = best_of(repeat, [&] { (void)dynamics::run_modal_analysis(*prepared, modal); });
 
     document::BucklingAnalysisSettings buckling;
     buckling.num_modes = buckling_modes;
     document::BucklingResults b;
-    const double t_buckling = timed(
+    const double t_buckling = best_of(repeat, 
         [&] { b = dynamics::run_buckling(*prepared, buckling, document::LoadReference::load_case(load_case)); });
     std::vector<double> factors;
     for (const auto& mode : b.modes) factors.push_back(mode.critical_load_factor);

@@ -15,6 +15,12 @@ The frame is the one of bench/pipeline_bench.py (20 x 20 bays, 10 storeys:
     and scipy's shift-invert Lanczos (`scipy.sparse.linalg.eigsh`, sigma 0,
     20 modes, its default SuperLU factorisation) is timed on the same free-DOF
     matrices in the same run, its eigenvalues compared with the engine's.
+    Where scikit-sparse is installed, eigsh is timed again on one CHOLMOD
+    factor of the same K, for the modal problem and for the buckling run's
+    K and -K_g at the reference state (10 pairs nearest zero, as the
+    engine's window holds them): the factorisation counted with the solve.
+    `--threads 1,8` runs the driver and the reference solves on that many
+    cores (taskset, one BLAS thread on one core); `--repeat` is the best of.
 
   * `--all-modes N` (default 300, 0 to skip): every mode of a cantilever of
     N elements along X, fixed at one end (6 N free DOFs: 1,800 for 300), in a
@@ -106,20 +112,66 @@ def load_csc(path):
     return sp.csc_matrix((val, row, col), shape=(n, n))
 
 
-def scipy_reference(export_dir: str) -> tuple[float, np.ndarray]:
-    from scipy.sparse.linalg import eigsh
-
-    k = load_csc(os.path.join(export_dir, "K.bin"))
-    m = load_csc(os.path.join(export_dir, "M.bin"))
-    with open(os.path.join(export_dir, "held.bin"), "rb") as f:
+def free_pencil(export_dir: str, k_name: str, b_name: str, held_name: str):
+    k = load_csc(os.path.join(export_dir, k_name))
+    b = load_csc(os.path.join(export_dir, b_name))
+    with open(os.path.join(export_dir, held_name), "rb") as f:
         count = int(np.frombuffer(f.read(8), dtype=np.uint64)[0])
         held = np.frombuffer(f.read(8 * count), dtype=np.uint64).astype(np.int64)
     free = np.setdiff1d(np.arange(k.shape[0]), held)
-    kf = k[free][:, free].tocsc()
-    mf = m[free][:, free].tocsc()
+    return k[free][:, free].tocsc(), b[free][:, free].tocsc()
+
+
+def scipy_reference(export_dir: str) -> tuple[float, np.ndarray]:
+    from scipy.sparse.linalg import eigsh
+
+    kf, mf = free_pencil(export_dir, "K.bin", "M.bin", "held.bin")
     t0 = time.perf_counter()
     w, _ = eigsh(kf, k=MODES, M=mf, sigma=0.0, which="LM")
     return time.perf_counter() - t0, np.sort(w)
+
+
+def cholmod_eigsh(k, b, count: int) -> tuple[float, np.ndarray]:
+    """The `count` eigenvalues of K x = lambda B x nearest zero, eigsh on B x = theta K x with one CHOLMOD
+    factor of K (theta = 1 / lambda largest in magnitude: shift-invert about zero, B indefinite allowed)."""
+    from scipy.sparse.linalg import LinearOperator, eigsh
+    from sksparse.cholmod import cholesky
+
+    t0 = time.perf_counter()
+    factor = cholesky(k)
+    k_inv = LinearOperator(k.shape, matvec=factor, dtype=np.float64)
+    theta, _ = eigsh(b, k=count, M=k, Minv=k_inv, which="LM")
+    elapsed = time.perf_counter() - t0
+    return elapsed, np.sort(1.0 / theta)
+
+
+def cholmod_child(export_dir: str, repeat: int) -> None:
+    kf, mf = free_pencil(export_dir, "K.bin", "M.bin", "held.bin")
+    kb, gb = free_pencil(export_dir, "KB.bin", "GB.bin", "heldB.bin")
+    out = {}
+    for name, (k, b, count) in {"modal": (kf, mf, MODES), "buckling": (kb, gb, BUCKLING_MODES)}.items():
+        runs = [cholmod_eigsh(k, b, count) for _ in range(repeat)]
+        out[name] = min(t for t, _ in runs)
+        out[name + "_values"] = runs[0][1].tolist()
+    print(json.dumps(out))
+
+
+def has_cholmod() -> bool:
+    try:
+        import sksparse.cholmod  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
+def on_cores(cores: int) -> tuple[list[str], dict]:
+    """The command prefix and environment of a run on `cores` cores."""
+    env = os.environ.copy()
+    if cores >= (os.cpu_count() or 1):
+        return [], env
+    for name in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS"):
+        env[name] = str(cores)
+    return ["taskset", "-c", f"0-{cores - 1}"], env
 
 
 def main() -> None:
@@ -128,8 +180,13 @@ def main() -> None:
     ap.add_argument("--driver", help="path of the zelk_eigen_bench executable")
     ap.add_argument("--all-modes", type=int, default=300, metavar="N",
                     help="elements of the cantilever whose every mode is asked for (0: skip)")
-    ap.add_argument("--repeat", type=int, default=3, help="calls per all-modes measurement (best of them shown)")
+    ap.add_argument("--repeat", type=int, default=3, help="runs per measurement (best of them shown)")
+    ap.add_argument("--threads", default="8", help="core counts of the driver runs (default 8)")
+    ap.add_argument("--child-cholmod", help=argparse.SUPPRESS)
     args = ap.parse_args()
+    if args.child_cholmod:
+        cholmod_child(args.child_cholmod, args.repeat)
+        return
 
     with tempfile.TemporaryDirectory() as tmp:
         if args.all_modes > 0:
@@ -153,20 +210,40 @@ def main() -> None:
             path = os.path.join(tmp, f"modal-{scale:g}.json")
             export = os.path.join(tmp, f"export-{scale:g}")
             os.makedirs(export, exist_ok=True)
-            proc = subprocess.run([args.driver, path, export, str(MODES), str(BUCKLING_MODES), str(pb.DEAD)],
-                                  capture_output=True, text=True)
-            if proc.returncode != 0:
-                raise SystemExit(f"driver failed:\n{proc.stderr}")
-            d = json.loads(proc.stdout.strip().splitlines()[-1])
-            ref_time, ref_w = scipy_reference(export)
-            ours = np.array(d["eigenvalues"])
-            agree = np.max(np.abs(ours - ref_w) / np.abs(ref_w))
-            print(f"  free DOFs {d['free_dofs']}: stiffness {d['stiffness']:.2f} s, mass {d['mass']:.2f} s, "
-                  f"eigen solve {d['eigen_solve']:.2f} s ({d['iterations']} iterations)")
-            print(f"  modal analysis {d['modal']:.2f} s, buckling run {d['buckling']:.2f} s "
-                  f"(alpha_cr {d['load_factors'][0]:.4g} .. {d['load_factors'][-1]:.4g})")
-            print(f"  scipy eigsh {ref_time:.2f} s: engine modal analysis / eigsh = {d['modal'] / ref_time:.2f}; "
-                  f"eigenvalues agree to {agree:.1e}")
+            for cores in (int(c) for c in args.threads.split(",")):
+                prefix, env = on_cores(cores)
+                proc = subprocess.run(prefix + [args.driver, path, export, str(MODES), str(BUCKLING_MODES),
+                                                str(pb.DEAD), str(args.repeat)],
+                                      capture_output=True, text=True, env=env)
+                if proc.returncode != 0:
+                    raise SystemExit(f"driver failed:\n{proc.stderr}")
+                d = json.loads(proc.stdout.strip().splitlines()[-1])
+                ours = np.array(d["eigenvalues"])
+                print(f"  -- {cores} core(s): free DOFs {d['free_dofs']}: stiffness {d['stiffness']:.2f} s, "
+                      f"mass {d['mass']:.2f} s, eigen solve {d['eigen_solve']:.2f} s ({d['iterations']} iterations)")
+                print(f"  modal analysis {d['modal']:.2f} s, buckling run {d['buckling']:.2f} s "
+                      f"(alpha_cr {d['load_factors'][0]:.4g} .. {d['load_factors'][-1]:.4g})")
+                if cores >= (os.cpu_count() or 1):
+                    ref_time, ref_w = scipy_reference(export)
+                    agree = np.max(np.abs(ours - ref_w) / np.abs(ref_w))
+                    print(f"  scipy eigsh (SuperLU) {ref_time:.2f} s: engine modal analysis / eigsh = "
+                          f"{d['modal'] / ref_time:.2f}; eigenvalues agree to {agree:.1e}")
+                if not has_cholmod():
+                    continue
+                proc = subprocess.run(prefix + [sys.executable, os.path.abspath(__file__), "--child-cholmod", export,
+                                                "--repeat", str(args.repeat)],
+                                      capture_output=True, text=True, env=env)
+                if proc.returncode != 0:
+                    raise SystemExit(f"CHOLMOD eigsh failed:\n{proc.stderr}")
+                c = json.loads(proc.stdout.strip().splitlines()[-1])
+                modal_agree = np.max(np.abs(ours - c["modal_values"]) / np.abs(c["modal_values"]))
+                positive = np.array([v for v in c["buckling_values"] if v > 0.0])
+                factors = np.array(d["load_factors"][:len(positive)])
+                buckling_agree = np.max(np.abs(factors - positive) / positive) if len(positive) else float("nan")
+                print(f"  eigsh on CHOLMOD: modal {c['modal']:.2f} s (eigsh / engine eigen solve = "
+                      f"{c['modal'] / d['eigen_solve']:.2f}, / engine modal analysis = {c['modal'] / d['modal']:.2f}; "
+                      f"agree to {modal_agree:.1e}), buckling {c['buckling']:.2f} s (eigsh / engine buckling run = "
+                      f"{c['buckling'] / d['buckling']:.2f}; agree to {buckling_agree:.1e})")
 
 
 if __name__ == "__main__":

@@ -241,6 +241,42 @@ DenseMatrix sparse_mul_dense(const CscMatrix& a, const DenseMatrix& x) {
     return y;
 }
 
+DenseMatrix symmetric_sparse_mul_dense(const CscMatrix& a, const DenseMatrix& x) {
+    check_columns(a, "symmetric_sparse_mul_dense");
+    check_dense(x, "symmetric_sparse_mul_dense");
+    const std::size_t n = a.nrows;
+    if (a.ncols != n || x.nrows != n)
+        internal("symmetric_sparse_mul_dense: A is " + std::to_string(a.nrows) + " x " + std::to_string(a.ncols) +
+                 ", X has " + std::to_string(x.nrows) + " rows");
+    const std::size_t w = x.ncols;
+    DenseMatrix y(n, w);
+    if (n == 0 || w == 0) return y;
+    for (const std::size_t r : a.row_idx)
+        if (r >= n) internal("symmetric_sparse_mul_dense: row index outside the matrix");
+    // X by rows (row r's values side by side), so that an entry of A reads
+    // one short contiguous row.
+    constexpr std::size_t kRowBlock = 512;
+    std::vector<double> rows(n * w);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kRowBlock), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t j = 0; j < w; ++j)
+            for (std::size_t i = r.begin(); i != r.end(); ++i) rows[i * w + j] = x.data[i + j * n];
+    });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kRowBlock), [&](const tbb::blocked_range<std::size_t>& r) {
+        std::vector<double> block((r.end() - r.begin()) * w, 0.0);
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            double* out = block.data() + (i - r.begin()) * w;
+            for (std::size_t p = a.col_ptr[i]; p < a.col_ptr[i + 1]; ++p) {
+                const double v = a.values[p];
+                const double* in = rows.data() + a.row_idx[p] * w;
+                for (std::size_t j = 0; j < w; ++j) out[j] = v * in[j] + out[j];
+            }
+        }
+        for (std::size_t j = 0; j < w; ++j)
+            for (std::size_t i = r.begin(); i != r.end(); ++i) y.data[i + j * n] = block[(i - r.begin()) * w + j];
+    });
+    return y;
+}
+
 DenseMatrix sparse_congruence(const CscMatrix& a, const DenseMatrix& t) {
     check_dense(t, "sparse_congruence");
     if (a.nrows != a.ncols || a.nrows != t.nrows)

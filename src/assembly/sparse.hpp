@@ -127,6 +127,11 @@ DenseMatrix sparse_to_dense_symmetric(const CscMatrix& a);
 // count. Entries of X that are exactly 0.0 are skipped. X needs at least
 // A.ncols rows.
 DenseMatrix sparse_mul_dense(const CscMatrix& a, const DenseMatrix& x);
+// A X for a square A that stores both triangles of a symmetric matrix (its
+// column i is its row i): rows in blocks on the pool, each row's entries
+// read once for all columns of X, every entry summed in the order of A's
+// column, whatever the number of threads.
+DenseMatrix symmetric_sparse_mul_dense(const CscMatrix& a, const DenseMatrix& x);
 
 // T^T A T (m x m) for a square A (n x n) and a dense T (n x m).
 DenseMatrix sparse_congruence(const CscMatrix& a, const DenseMatrix& t);
@@ -278,6 +283,8 @@ using SymbolicCholeskyPtr = std::shared_ptr<const SymbolicCholesky>;
 
 // Columns per panel of a Cholesky solve.
 inline constexpr std::size_t kSolvePanelColumns = 8;
+// The widest panel of a block solved in wide panels (`solve_in_panels`).
+inline constexpr std::size_t kWidePanelColumns = 64;
 
 // Messages of the solver; every other failure is a missing solution, which
 // the caller words.
@@ -331,6 +338,12 @@ public:
     // solution then takes B's place, and no second block of B's size is
     // held); B is consumed either way.
     std::optional<DenseMatrix> solve(DenseMatrix&& b) const;
+    // The Cholesky solve in B's storage with the columns in panels of
+    // `panel_columns` (1 .. kWidePanelColumns) instead: a block solved in a
+    // few wide panels reads the factor once per panel and sweep, and a
+    // column's bits depend on that width. InternalError when the last
+    // `factorise` made no Cholesky factor or B does not fit.
+    DenseMatrix solve_in_panels(DenseMatrix&& b, std::size_t panel_columns) const;
 
     // `factorise(k)`, then `solve(b)`: the one-shot solve.
     std::optional<DenseMatrix> factorise_and_solve(const CscMatrix& k, const DenseMatrix& b);

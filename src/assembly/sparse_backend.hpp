@@ -135,11 +135,12 @@ void scatter_into_factor(const SupernodalPlan& plan, const CscMatrix& k, cholmod
 bool factorise_scattered(const SupernodalPlan& plan, cholmod_factor& l);
 
 // X with K X = B into `x` (B's size), for the numeric factor `l` of K made on
-// the plan's analysis. The columns go in panels of kSolvePanelColumns, the
-// last filled up with zeros; a column's bits depend neither on the columns
-// with it nor on the number of threads. B is read whole before X is
-// written, so `x` may be `b` itself.
-void solve_supernodal(const SupernodalPlan& plan, const cholmod_factor& l, const DenseMatrix& b, DenseMatrix& x);
+// the plan's analysis. The columns go in panels of `panel_columns` (1 ..
+// kWidePanelColumns), the last filled up with zeros; a column's bits depend
+// on that width alone, neither on the columns with it nor on the number of
+// threads. B is read whole before X is written, so `x` may be `b` itself.
+void solve_supernodal(const SupernodalPlan& plan, const cholmod_factor& l, const DenseMatrix& b, DenseMatrix& x,
+                      std::size_t panel_columns = kSolvePanelColumns);
 
 // Runs body(i) for i in [0, count): on the pool, one index per task (the
 // tiles of a supernode are few and large), or in order in this thread.

@@ -626,6 +626,15 @@ std::optional<DenseMatrix> SparseSolver::solve(DenseMatrix&& b) const {
     return x;
 }
 
+DenseMatrix SparseSolver::solve_in_panels(DenseMatrix&& b, std::size_t panel_columns) const {
+    if (!solvable(b, n_, options_.factorisation, factorised_) || kind_ != FactorKind::Cholesky)
+        internal("SparseSolver::solve_in_panels: no Cholesky factor");
+    DenseMatrix x = std::move(b);
+    if (x.nrows != 0 && x.ncols != 0)
+        detail::solve_supernodal(analysis_->storage().plan, *cholesky_->l, x, x, panel_columns);
+    return x;
+}
+
 std::optional<DenseMatrix> SparseSolver::factorise_and_solve(const CscMatrix& k, const DenseMatrix& b) {
     factorise(k);
     return solve(b);

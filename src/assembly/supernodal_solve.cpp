@@ -14,13 +14,15 @@
 // Nothing is ever scattered into another supernode's rows, so no two jobs
 // write the same entry, and every entry is computed by the same operations
 // in the same order for any number of threads. The columns go in panels of
-// kSolvePanelColumns (the last one filled up with zeros) and every kernel
-// call takes one whole panel, so a column's bits do not depend on how many
-// columns come with it either.
+// a width the caller names (kSolvePanelColumns, or up to kWidePanelColumns
+// for a block solved whole; the last panel filled up with zeros) and every
+// kernel call takes one whole panel, so a column's bits depend on the panel
+// width, never on how many columns come with it.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <oneapi/tbb/blocked_range.h>
@@ -30,6 +32,7 @@
 #include <oneapi/tbb/task_group.h>
 
 #include "assembly/sparse_backend.hpp"
+#include "core/error.hpp"
 
 extern "C" {
 void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m, const int* n,
@@ -53,11 +56,15 @@ constexpr int kSmallDiagonal = 16;
 // Columns per tile of a supernode's diagonal block.
 constexpr Long kSolveTile = 192;
 
-// The right-hand sides are held by row: panel p is an 8 x n column-major
-// block (leading dimension kPanel), row i's values side by side, so that
+// The right-hand sides are held by row: panel p is a width x n column-major
+// block (leading dimension the width), row i's values side by side, so that
 // gathering and scattering a row touches one cache line per panel. The
 // kernels therefore work on transposed panels: Y' := Y' L^-T and so on.
+template <int kFixedWidth>
 struct Sweep {
+    // The array size of a row of a panel.
+    static constexpr int kRowCapacity = kFixedWidth > 0 ? kFixedWidth : static_cast<int>(kWidePanelColumns);
+
     const SupernodalPlan& plan;
     const Long* super;
     const Long* pi;
@@ -67,11 +74,18 @@ struct Sweep {
     double* y;
     Long n;
     Long panels;
+    int wide;  // the panel width when kFixedWidth is 0
     tbb::enumerable_thread_specific<std::vector<double>> scratch;
 
     Long columns(Long sn) const { return super[sn + 1] - super[sn]; }
     Long rows(Long sn) const { return pi[sn + 1] - pi[sn]; }
-    double* panel(Long p) const { return y + p * kPanel * n; }
+    int width() const {
+        if constexpr (kFixedWidth > 0)
+            return kFixedWidth;
+        else
+            return wide;
+    }
+    double* panel(Long p) const { return y + p * width() * n; }
 
     bool parallel(Long sn, bool in_task) const { return in_task && plan.parallel_node[static_cast<std::size_t>(sn)]; }
 
@@ -80,6 +94,7 @@ struct Sweep {
     // descendants, ascending; each descendant's rows are read once for all
     // panels.
     void gather_descendants(Long sn, Long c0, Long c1) {
+        const int kp = width();
         std::vector<double>& t = scratch.local();
         for (std::size_t u = plan.update_start[static_cast<std::size_t>(sn)];
              u < plan.update_start[static_cast<std::size_t>(sn) + 1]; ++u) {
@@ -96,53 +111,54 @@ struct Sweep {
             const Long* target = rows_d + q1;
             for (Long p = 0; p < panels; ++p) {
                 double* yp = panel(p);
-                const double* yd = yp + super[d] * kPanel;
+                const double* yd = yp + super[d] * kp;
                 if (m * w <= kSmallProduct) {
                     for (Long i = 0; i < m; ++i) {
-                        double sum[kPanel] = {};
+                        double sum[kRowCapacity] = {};
                         for (Long k = 0; k < w; ++k) {
                             const double lik = a[i + k * ldd];
-                            for (int j = 0; j < kPanel; ++j) sum[j] += lik * yd[k * kPanel + j];
+                            for (int j = 0; j < kp; ++j) sum[j] += lik * yd[k * kp + j];
                         }
-                        double* out = yp + target[i] * kPanel;
-                        for (int j = 0; j < kPanel; ++j) out[j] -= sum[j];
+                        double* out = yp + target[i] * kp;
+                        for (int j = 0; j < kp; ++j) out[j] -= sum[j];
                     }
                     continue;
                 }
                 // T' = Yd' A' for the m rows A of the descendant.
-                if (t.size() < static_cast<std::size_t>(m * kPanel)) t.resize(static_cast<std::size_t>(m * kPanel));
+                if (t.size() < static_cast<std::size_t>(m * kp)) t.resize(static_cast<std::size_t>(m * kp));
                 const int mi = static_cast<int>(m), wi = static_cast<int>(w), lddi = static_cast<int>(ldd);
                 const double one = 1.0, zero = 0.0;
                 {
                     const ComputingCall call;
-                    dgemm_("N", "T", &kPanel, &mi, &wi, &one, yd, &kPanel, a, &lddi, &zero, t.data(), &kPanel, 1, 1);
+                    dgemm_("N", "T", &kp, &mi, &wi, &one, yd, &kp, a, &lddi, &zero, t.data(), &kp, 1, 1);
                 }
                 for (Long i = 0; i < m; ++i) {
-                    double* out = yp + target[i] * kPanel;
-                    const double* c = t.data() + i * kPanel;
-                    for (int j = 0; j < kPanel; ++j) out[j] -= c[j];
+                    double* out = yp + target[i] * kp;
+                    const double* c = t.data() + i * kp;
+                    for (int j = 0; j < kp; ++j) out[j] -= c[j];
                 }
             }
         }
     }
 
-    // C' -= A' B (8 x cols), for A' 8 x k with leading dimension kPanel and B
-    // k x cols with leading dimension ldb; C' with leading dimension kPanel.
-    static void subtract_product(int cols, int k, const double* a, const double* b, int ldb, double* c) {
+    // C' -= A' B (width x cols), for A' width x k with leading dimension kp and B
+    // k x cols with leading dimension ldb; C' with leading dimension kp.
+    void subtract_product(int cols, int k, const double* a, const double* b, int ldb, double* c) const {
+        const int kp = width();
         if (static_cast<Long>(cols) * k <= kSmallProduct) {
             for (int e = 0; e < cols; ++e) {
-                double sum[kPanel] = {};
+                double sum[kRowCapacity] = {};
                 for (int i = 0; i < k; ++i) {
                     const double bie = b[i + static_cast<Long>(e) * ldb];
-                    for (int j = 0; j < kPanel; ++j) sum[j] += a[i * kPanel + j] * bie;
+                    for (int j = 0; j < kp; ++j) sum[j] += a[i * kp + j] * bie;
                 }
-                for (int j = 0; j < kPanel; ++j) c[e * kPanel + j] -= sum[j];
+                for (int j = 0; j < kp; ++j) c[e * kp + j] -= sum[j];
             }
             return;
         }
         const double one = 1.0, minus_one = -1.0;
         const ComputingCall call;
-        dgemm_("N", "N", &kPanel, &cols, &k, &minus_one, a, &kPanel, b, &ldb, &one, c, &kPanel, 1, 1);
+        dgemm_("N", "N", &kp, &cols, &k, &minus_one, a, &kp, b, &ldb, &one, c, &kp, 1, 1);
     }
 
     // The supernode's columns are cut into tiles of kSolveTile; the diagonal
@@ -150,6 +166,7 @@ struct Sweep {
     // tiles after it (forward) or before it (backward), one job per tile and
     // panel. The tiles follow from the supernode alone.
     void forward(Long sn, bool in_task) {
+        const int kp = width();
         const Long k1 = super[sn];
         const Long ncol = columns(sn);
         const int ld = static_cast<int>(rows(sn));
@@ -166,24 +183,24 @@ struct Sweep {
             const int w = static_cast<int>(c1 - c0);
             const double* diagonal = l + c0 + c0 * ld;
             for_each_index(panels, par, [&](Long p) {
-                double* yt = panel(p) + (k1 + c0) * kPanel;
+                double* yt = panel(p) + (k1 + c0) * kp;
                 if (w <= kSmallDiagonal) {
                     // Forward substitution, row by row of Y_t.
                     for (int c = 0; c < w; ++c) {
-                        double* yc = yt + c * kPanel;
+                        double* yc = yt + c * kp;
                         for (int e = 0; e < c; ++e) {
                             const double lce = diagonal[c + e * ld];
-                            for (int j = 0; j < kPanel; ++j) yc[j] -= lce * yt[e * kPanel + j];
+                            for (int j = 0; j < kp; ++j) yc[j] -= lce * yt[e * kp + j];
                         }
                         const double pivot = diagonal[c + c * ld];
-                        for (int j = 0; j < kPanel; ++j) yc[j] /= pivot;
+                        for (int j = 0; j < kp; ++j) yc[j] /= pivot;
                     }
                     return;
                 }
                 // Y_t' := Y_t' L_tt^-T
                 const double one = 1.0;
                 const ComputingCall call;
-                dtrsm_("R", "L", "T", "N", &kPanel, &w, &one, diagonal, &ld, panel(p) + (k1 + c0) * kPanel, &kPanel,
+                dtrsm_("R", "L", "T", "N", &kp, &w, &one, diagonal, &ld, panel(p) + (k1 + c0) * kp, &kp,
                        1, 1, 1, 1);
             });
             const Long later = tiles - t - 1;
@@ -195,13 +212,14 @@ struct Sweep {
                 const double one = 1.0, minus_one = -1.0;
                 const int rows_r = static_cast<int>(r1 - r0);
                 const ComputingCall call;
-                dgemm_("N", "T", &kPanel, &rows_r, &w, &minus_one, yp + (k1 + c0) * kPanel, &kPanel,
-                       l + r0 + c0 * ld, &ld, &one, yp + (k1 + r0) * kPanel, &kPanel, 1, 1);
+                dgemm_("N", "T", &kp, &rows_r, &w, &minus_one, yp + (k1 + c0) * kp, &kp,
+                       l + r0 + c0 * ld, &ld, &one, yp + (k1 + r0) * kp, &kp, 1, 1);
             });
         }
     }
 
     void backward(Long sn, bool in_task) {
+        const int kp = width();
         const Long k1 = super[sn];
         const Long ncol = columns(sn);
         const Long nrow = rows(sn);
@@ -216,18 +234,18 @@ struct Sweep {
             // panel into a block of its own.
             std::vector<double> own;
             std::vector<double>& gathered = par ? own : scratch.local();
-            gathered.resize(static_cast<std::size_t>(panels * below * kPanel));
+            gathered.resize(static_cast<std::size_t>(panels * below * kp));
             for_each_index(panels, par, [&](Long p) {
                 const double* yp = panel(p);
-                double* t = gathered.data() + p * below * kPanel;
-                for (Long i = 0; i < below; ++i) std::copy_n(yp + r[ncol + i] * kPanel, kPanel, t + i * kPanel);
+                double* t = gathered.data() + p * below * kp;
+                for (Long i = 0; i < below; ++i) std::copy_n(yp + r[ncol + i] * kp, kp, t + i * kp);
             });
             for_each_index(panels * tiles, par, [&](Long job) {
                 const Long p = job / tiles;
                 const Long c0 = (job % tiles) * kSolveTile;
                 const int w = static_cast<int>(std::min(ncol, c0 + kSolveTile) - c0);
-                subtract_product(w, static_cast<int>(below), gathered.data() + p * below * kPanel, l + ncol + c0 * ld,
-                                 ld, panel(p) + (k1 + c0) * kPanel);
+                subtract_product(w, static_cast<int>(below), gathered.data() + p * below * kp, l + ncol + c0 * ld,
+                                 ld, panel(p) + (k1 + c0) * kp);
             });
         }
         for (Long t = tiles - 1; t >= 0; --t) {
@@ -235,32 +253,32 @@ struct Sweep {
             const int w = static_cast<int>(std::min(ncol, c0 + kSolveTile) - c0);
             const double* diagonal = l + c0 + c0 * ld;
             for_each_index(panels, par, [&](Long p) {
-                double* yt = panel(p) + (k1 + c0) * kPanel;
+                double* yt = panel(p) + (k1 + c0) * kp;
                 if (w <= kSmallDiagonal) {
                     // Back substitution, from the last row of Y_t.
                     for (int c = w - 1; c >= 0; --c) {
-                        double* yc = yt + c * kPanel;
+                        double* yc = yt + c * kp;
                         for (int e = c + 1; e < w; ++e) {
                             const double lec = diagonal[e + c * ld];
-                            for (int j = 0; j < kPanel; ++j) yc[j] -= lec * yt[e * kPanel + j];
+                            for (int j = 0; j < kp; ++j) yc[j] -= lec * yt[e * kp + j];
                         }
                         const double pivot = diagonal[c + c * ld];
-                        for (int j = 0; j < kPanel; ++j) yc[j] /= pivot;
+                        for (int j = 0; j < kp; ++j) yc[j] /= pivot;
                     }
                     return;
                 }
                 // Y_t' := Y_t' L_tt^-1
                 const double one = 1.0;
                 const ComputingCall call;
-                dtrsm_("R", "L", "N", "N", &kPanel, &w, &one, diagonal, &ld, panel(p) + (k1 + c0) * kPanel, &kPanel,
+                dtrsm_("R", "L", "N", "N", &kp, &w, &one, diagonal, &ld, panel(p) + (k1 + c0) * kp, &kp,
                        1, 1, 1, 1);
             });
             for_each_index(panels * t, par, [&](Long job) {
                 const Long e0 = (job % t) * kSolveTile;
                 double* yp = panel(job / t);
                 // Y_e' -= Y_t' L_te
-                subtract_product(static_cast<int>(kSolveTile), w, yp + (k1 + c0) * kPanel, l + c0 + e0 * ld, ld,
-                                 yp + (k1 + e0) * kPanel);
+                subtract_product(static_cast<int>(kSolveTile), w, yp + (k1 + c0) * kp, l + c0 + e0 * ld, ld,
+                                 yp + (k1 + e0) * kp);
             });
         }
     }
@@ -337,13 +355,20 @@ void for_each_upper_supernode(const SupernodalPlan& plan, bool bottom_up, const 
 
 }  // namespace
 
-void solve_supernodal(const SupernodalPlan& plan, const cholmod_factor& l, const DenseMatrix& b, DenseMatrix& out) {
+namespace {
+
+// The solve with panels of `width` columns (kFixedWidth, or any width up to
+// kWidePanelColumns when it is 0).
+template <int kFixedWidth>
+void solve_in_panels(const SupernodalPlan& plan, const cholmod_factor& l, const DenseMatrix& b, DenseMatrix& out,
+                     int width) {
     const Long n = static_cast<Long>(l.n);
-    const Long panels = static_cast<Long>((b.ncols + kSolvePanelColumns - 1) / kSolvePanelColumns);
+    const Long kp = width;
+    const Long panels = (static_cast<Long>(b.ncols) + kp - 1) / kp;
     const auto* perm = static_cast<const Long*>(l.Perm);
-    std::vector<double> y(static_cast<std::size_t>(n * panels * kPanel), 0.0);
+    std::vector<double> y(static_cast<std::size_t>(n * panels * kp), 0.0);
     const auto at = [&](std::size_t c, Long i) {
-        return static_cast<std::size_t>((static_cast<Long>(c) / kPanel * n + i) * kPanel + static_cast<Long>(c) % kPanel);
+        return static_cast<std::size_t>((static_cast<Long>(c) / kp * n + i) * kp + static_cast<Long>(c) % kp);
     };
     constexpr Long kRowGrain = 4096;
     tbb::parallel_for(tbb::blocked_range<Long>(0, n, kRowGrain), [&](const tbb::blocked_range<Long>& rows) {
@@ -352,16 +377,17 @@ void solve_supernodal(const SupernodalPlan& plan, const cholmod_factor& l, const
                 y[at(c, i)] = b.data[static_cast<std::size_t>(perm[i]) + c * b.nrows];
     });
 
-    Sweep sweep{plan,
-                static_cast<const Long*>(l.super),
-                static_cast<const Long*>(l.pi),
-                static_cast<const Long*>(l.px),
-                static_cast<const Long*>(l.s),
-                static_cast<const double*>(l.x),
-                y.data(),
-                n,
-                panels,
-                {}};
+    Sweep<kFixedWidth> sweep{plan,
+                             static_cast<const Long*>(l.super),
+                             static_cast<const Long*>(l.pi),
+                             static_cast<const Long*>(l.px),
+                             static_cast<const Long*>(l.s),
+                             static_cast<const double*>(l.x),
+                             y.data(),
+                             n,
+                             panels,
+                             width,
+                             {}};
     for_each_job_supernode(plan, true, [&](Long sn) { sweep.forward(sn, false); });
     for_each_upper_supernode(plan, true, [&](Long sn) { sweep.forward(sn, true); });
     for_each_upper_supernode(plan, false, [&](Long sn) { sweep.backward(sn, true); });
@@ -372,6 +398,19 @@ void solve_supernodal(const SupernodalPlan& plan, const cholmod_factor& l, const
             for (Long i = rows.begin(); i != rows.end(); ++i)
                 out.data[static_cast<std::size_t>(perm[i]) + c * out.nrows] = y[at(c, i)];
     });
+}
+
+}  // namespace
+
+void solve_supernodal(const SupernodalPlan& plan, const cholmod_factor& l, const DenseMatrix& b, DenseMatrix& out,
+                      std::size_t panel_columns) {
+    if (panel_columns == kSolvePanelColumns) {
+        solve_in_panels<kPanel>(plan, l, b, out, kPanel);
+        return;
+    }
+    if (panel_columns == 0 || panel_columns > kWidePanelColumns)
+        throw InternalError("solve_supernodal: panel width outside 1 .. " + std::to_string(kWidePanelColumns));
+    solve_in_panels<0>(plan, l, b, out, static_cast<int>(panel_columns));
 }
 
 }  // namespace zelk::assembly::detail

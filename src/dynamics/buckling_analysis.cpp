@@ -23,8 +23,8 @@ namespace zelk::dynamics {
 namespace {
 
 constexpr std::size_t kTripletsPerMember = 196;
-constexpr std::size_t kWindowFactor = 2;  // the solver is asked for 2p + 4 pairs
-constexpr std::size_t kWindowMargin = 4;
+// A window short of positive eigenvalues is widened by this factor.
+constexpr std::size_t kWindowGrowth = 2;
 
 constexpr const char* kNoPositiveFactor =
     "Buckling analysis found no positive critical load factor. The reference load may place all members in tension, "
@@ -38,6 +38,21 @@ assembly::CscMatrix negated_geometric_stiffness(const assembly::MemberGeometricS
     assembly::CscMatrix b = assembly::build_csc(assembler);
     for (double& v : b.values) v = -v;
     return b;
+}
+
+// The stiffness on the free DOFs of `held`: the problem's own, or made here.
+std::shared_ptr<const FreeDofStiffness> free_stiffness_of(const BucklingProblem& problem) {
+    if (!problem.free_stiffness)
+        return std::make_shared<const FreeDofStiffness>(
+            factorise_free_stiffness(problem.stiffness, problem.held_dofs));
+    const FreeDofStiffness& k = *problem.free_stiffness;
+    std::vector<char> held(problem.stiffness.nrows, 0);
+    for (const std::size_t d : problem.held_dofs)
+        if (d < held.size()) held[d] = 1;
+    bool same = k.free_index.size() == held.size();
+    for (std::size_t i = 0; same && i < held.size(); ++i) same = (k.free_index[i] == kNotFree) == (held[i] != 0);
+    if (!same) throw InternalError("solve_buckling_problem: the factorised stiffness is not on the problem's free DOFs");
+    return problem.free_stiffness;
 }
 
 std::size_t positive_count(const EigenSolution& s) {
@@ -160,16 +175,14 @@ BucklingModes solve_buckling_problem(const BucklingProblem& problem, const Eigen
     // An indefinite K_g (members in tension and in compression) gives
     // eigenvalues of both signs, and the window takes those nearest zero: many
     // small negative ones can fill it. A full window short of positive ones is
-    // widened.
-    std::size_t window = std::min(n, kWindowFactor * p + kWindowMargin);
-    EigenSolution solution = solve_generalized_eigen(problem.stiffness, b, problem.held_dofs, window,
-                                                     settings.tolerance, settings.max_iterations);
-    for (int doubling = 0; doubling < kBucklingWindowDoublings && positive_count(solution) < p &&
-                           solution.pairs.size() == window && window < n;
-         ++doubling) {
-        window = std::min(n, kWindowFactor * window);
-        solution = solve_generalized_eigen(problem.stiffness, b, problem.held_dofs, window, settings.tolerance,
-                                           settings.max_iterations);
+    // widened, on the same factor.
+    const std::shared_ptr<const FreeDofStiffness> k = free_stiffness_of(problem);
+    const std::size_t widest = std::min(n, kWidestWindowFactor * p + kWidestWindowMargin);
+    std::size_t window = std::min(n, p);
+    EigenSolution solution = solve_generalized_eigen(*k, b, window, settings.tolerance, settings.max_iterations);
+    while (positive_count(solution) < p && solution.pairs.size() == window && window < widest) {
+        window = std::min(widest, kWindowGrowth * window);
+        solution = solve_generalized_eigen(*k, b, window, settings.tolerance, settings.max_iterations);
     }
 
     // A mechanism (K not positive definite, shifted) buckles under any load
@@ -235,6 +248,7 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
     problem.stiffness = std::move(ref.stiffness);
     problem.contributions = assembly::collect_member_geometric_stiffness(prepared, ref.state, true);
     problem.held_dofs = assembly::fixed_support_dofs(prepared, ref.state);
+    problem.free_stiffness = std::move(ref.free_stiffness);
     const MemberSetMap member_sets = first_member_set_of(prepared.model());
     BucklingModes modes =
         solve_buckling_problem(problem, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations),

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <span>
@@ -20,6 +21,7 @@
 #include "document/model_frame.hpp"
 #include "document/results_dynamic.hpp"
 #include "dynamics/buckling_classification.hpp"
+#include "dynamics/eigen_solver.hpp"
 #include "dynamics/modal_analysis.hpp"
 #include "model/prepared_model.hpp"
 
@@ -27,9 +29,11 @@ namespace zelk::dynamics {
 
 // Eigenvalues at or below this are no critical load factor.
 inline constexpr double kPositiveLoadFactor = 1e-9;
-// How often the eigen window is doubled when negative eigenvalues crowd out
-// the positive ones.
-inline constexpr int kBucklingWindowDoublings = 3;
+// The widest eigen window for p modes: kWidestWindowFactor p +
+// kWidestWindowMargin pairs (negative eigenvalues can crowd out the
+// positive ones).
+inline constexpr std::size_t kWidestWindowFactor = 16;
+inline constexpr std::size_t kWidestWindowMargin = 32;
 
 // Member id -> the id of the first member set (in model order) that lists it.
 using MemberSetMap = std::unordered_map<std::uint32_t, std::uint32_t>;
@@ -40,6 +44,10 @@ struct BucklingProblem {
     // One entry per member of the model, in model order.
     assembly::MemberGeometricStiffnessList contributions;
     std::vector<std::size_t> held_dofs;
+    // `stiffness` on the DOFs `held_dofs` leaves free, factorised where it is
+    // positive definite (the reference state's solve made it); null: the
+    // problem factorises it once itself.
+    std::shared_ptr<const FreeDofStiffness> free_stiffness;
 };
 
 // A kept mode: its critical load factor and its vector scaled to a unit
@@ -56,11 +64,12 @@ struct BucklingModes {
 };
 
 // The p = settings.modes lowest positive critical load factors among the
-// eigenvalues nearest zero (asking the solver for min(n, 2p + 4) of them, and
-// up to kBucklingWindowDoublings times twice as many while a full window
-// holds fewer than p positive ones). Warns when fewer than p were found and
-// with the eigen solver's warnings. Throws zelk::Error with the solver's
-// messages and when no positive load factor is found.
+// eigenvalues nearest zero (asking the solver for p of them, and twice as
+// many, up to the widest window, while a full window holds fewer than p
+// positive ones), every solve on one factor of the stiffness. Warns when
+// fewer than p were found and with the eigen solver's warnings. Throws
+// zelk::Error with the solver's messages and when no positive load factor is
+// found; InternalError when `free_stiffness` was made for other held DOFs.
 BucklingModes solve_buckling_problem(const BucklingProblem& problem, const EigenSettings& settings,
                                      const document::Model& model, const MemberSetMap& member_sets, const Vec3& up);
 

@@ -78,6 +78,12 @@ ConstMatrixMap view(const DenseMatrix& m) {
     return ConstMatrixMap(m.data.data(), static_cast<Eigen::Index>(m.nrows), static_cast<Eigen::Index>(m.ncols));
 }
 
+// The block width of the iteration for p pairs of nf free DOFs.
+constexpr std::size_t kBlockExtraColumns = 8;
+std::size_t iteration_block_width(std::size_t p, std::size_t nf) {
+    return std::min(nf, std::max(2 * p, p + kBlockExtraColumns));
+}
+
 [[noreturn]] void refuse_block(std::size_t modes, std::size_t nf, std::size_t width) {
     const double need = static_cast<double>(kIterationBlocks) * static_cast<double>(nf) *
                         static_cast<double>(width) * static_cast<double>(sizeof(double));
@@ -96,11 +102,57 @@ void check_block_fits(std::size_t modes, std::size_t nf, std::size_t width) {
     if (overflows || (have > 0.0 && need > have)) refuse_block(modes, nf, width);
 }
 
+// The tall blocks of the iteration are cut into fixed chunks of rows: every
+// product over the height is one dense product per chunk (BLAS-3 speed), the
+// chunks on the pool, and a sum over the height adds the chunks' parts in
+// chunk order, so no bit depends on the number of threads.
+constexpr Eigen::Index kRowChunk = 2048;
+
+Eigen::Index chunk_count(Eigen::Index rows) { return (rows + kRowChunk - 1) / kRowChunk; }
+
+// X^T Y for two blocks of the same height.
+Eigen::MatrixXd transpose_product(const ConstMatrixMap& xm, const ConstMatrixMap& ym) {
+    const Eigen::Index chunks = chunk_count(xm.rows());
+    std::vector<Eigen::MatrixXd> parts(static_cast<std::size_t>(chunks));
+    tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, chunks, 1), [&](const tbb::blocked_range<Eigen::Index>& r) {
+        for (Eigen::Index c = r.begin(); c != r.end(); ++c) {
+            const Eigen::Index first = c * kRowChunk;
+            const Eigen::Index rows = std::min(kRowChunk, xm.rows() - first);
+            parts[static_cast<std::size_t>(c)].noalias() =
+                xm.middleRows(first, rows).transpose() * ym.middleRows(first, rows);
+        }
+    });
+    Eigen::MatrixXd out = Eigen::MatrixXd::Zero(xm.cols(), ym.cols());
+    for (const Eigen::MatrixXd& part : parts) out += part;
+    return out;
+}
+
+Eigen::MatrixXd transpose_product(const DenseMatrix& x, const DenseMatrix& y) {
+    return transpose_product(view(x), view(y));
+}
+
+// X C for a tall block X and a small C.
+DenseMatrix block_times_small(const ConstMatrixMap& xm, const Eigen::MatrixXd& c) {
+    DenseMatrix out(static_cast<std::size_t>(xm.rows()), static_cast<std::size_t>(c.cols()));
+    MatrixMap om(out.data.data(), xm.rows(), c.cols());
+    const Eigen::Index chunks = chunk_count(xm.rows());
+    tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, chunks, 1), [&](const tbb::blocked_range<Eigen::Index>& r) {
+        for (Eigen::Index k = r.begin(); k != r.end(); ++k) {
+            const Eigen::Index first = k * kRowChunk;
+            const Eigen::Index rows = std::min(kRowChunk, xm.rows() - first);
+            om.middleRows(first, rows).noalias() = xm.middleRows(first, rows) * c;
+        }
+    });
+    return out;
+}
+
+DenseMatrix block_times_small(const DenseMatrix& x, const Eigen::MatrixXd& c) { return block_times_small(view(x), c); }
+
 // One pass of modified Gram-Schmidt over the columns of `z`, in order: a
 // column that is exactly zero, or keeps no more than kColumnDropRatio of its
 // norm after the projections (NaN included), is dropped. The accepted
 // columns, normalised, in order of acceptance.
-DenseMatrix orthonormalise(const DenseMatrix& z) {
+DenseMatrix gram_schmidt(const DenseMatrix& z) {
     const auto n = static_cast<Eigen::Index>(z.nrows);
     const ConstMatrixMap zin = view(z);
     Eigen::MatrixXd accepted(n, zin.cols());
@@ -120,28 +172,44 @@ DenseMatrix orthonormalise(const DenseMatrix& z) {
     return out;
 }
 
-// X^T Y for two blocks of the same height, one job per column of the result
-// (products of the block size with the whole height run on the pool; each
-// column is the same sequential product, whatever the thread count).
-Eigen::MatrixXd transpose_product(const DenseMatrix& x, const DenseMatrix& y) {
-    const ConstMatrixMap xm = view(x);
-    const ConstMatrixMap ym = view(y);
-    Eigen::MatrixXd out(xm.cols(), ym.cols());
-    tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, ym.cols()), [&](const tbb::blocked_range<Eigen::Index>& r) {
-        for (Eigen::Index j = r.begin(); j != r.end(); ++j) out.col(j).noalias() = xm.transpose() * ym.col(j);
-    });
-    return out;
+// A column of Z that keeps less than this share of its norm beside the
+// columns before it is too close to them for the Cholesky QR: the block
+// goes to Gram-Schmidt, which drops what it must.
+constexpr double kCholeskyQrFloor = 1e-6;
+
+// One Cholesky QR pass: Z T with T = D^-1 L^-T, where L L^T is the Gram
+// matrix of Z's columns scaled to unit length by D. None when a column is
+// zero or not finite, or keeps less than kCholeskyQrFloor of its norm
+// beside the ones before it (L's diagonal).
+std::optional<DenseMatrix> cholesky_qr_pass(const DenseMatrix& z) {
+    const ConstMatrixMap zm = view(z);
+    const Eigen::MatrixXd gram = transpose_product(zm, zm);
+    const Eigen::VectorXd norms = gram.diagonal().cwiseSqrt();
+    for (Eigen::Index j = 0; j < norms.size(); ++j)
+        if (!(norms(j) > 0.0) || !std::isfinite(norms(j))) return std::nullopt;
+    const Eigen::VectorXd inverse = norms.cwiseInverse();
+    const Eigen::MatrixXd scaled = inverse.asDiagonal() * gram * inverse.asDiagonal();
+    const Eigen::LLT<Eigen::MatrixXd> llt(scaled);
+    if (llt.info() != Eigen::Success) return std::nullopt;
+    const Eigen::MatrixXd l = llt.matrixL();
+    for (Eigen::Index j = 0; j < l.rows(); ++j)
+        if (!(l(j, j) > kCholeskyQrFloor)) return std::nullopt;
+    const Eigen::MatrixXd identity = Eigen::MatrixXd::Identity(l.rows(), l.cols());
+    const Eigen::MatrixXd t = inverse.asDiagonal() * l.transpose().triangularView<Eigen::Upper>().solve(identity);
+    return block_times_small(zm, t);
 }
 
-// X C for a tall block X and a small square C, one job per column.
-DenseMatrix block_times_small(const DenseMatrix& x, const Eigen::MatrixXd& c) {
-    const ConstMatrixMap xm = view(x);
-    DenseMatrix out(x.nrows, static_cast<std::size_t>(c.cols()));
-    MatrixMap om(out.data.data(), xm.rows(), c.cols());
-    tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, c.cols()), [&](const tbb::blocked_range<Eigen::Index>& r) {
-        for (Eigen::Index j = r.begin(); j != r.end(); ++j) om.col(j).noalias() = xm * c.col(j);
-    });
-    return out;
+// Orthonormal columns spanning Z's: Cholesky QR twice (the second pass
+// restores the orthogonality the first one leaves at round-off times the
+// square of Z's condition), products of whole blocks; where Z's columns are
+// nearly dependent, modified Gram-Schmidt column by column. Both give the Q
+// of Z's QR factorisation with a positive diagonal of R.
+DenseMatrix orthonormalise(const DenseMatrix& z) {
+    std::optional<DenseMatrix> once = cholesky_qr_pass(z);
+    if (!once) return gram_schmidt(z);
+    std::optional<DenseMatrix> twice = cholesky_qr_pass(*once);
+    if (!twice) return gram_schmidt(z);
+    return std::move(*twice);
 }
 
 struct RitzStep {
@@ -322,10 +390,18 @@ std::optional<RitzPairs> dense_ritz_pairs(const CscMatrix& s, const CscMatrix& b
 
 }  // namespace
 
-SparseShiftedPencil::SparseShiftedPencil(CscMatrix s, CscMatrix b, assembly::SparseSolver factorised_s)
-    : s_(std::move(s)), b_(std::move(b)), solver_(std::move(factorised_s)) {
+SparseShiftedPencil::SparseShiftedPencil(const CscMatrix& s, const CscMatrix& b,
+                                         const assembly::SparseSolver& factorised_s)
+    : s_(s), b_(b), solver_(factorised_s) {
     if (solver_.factor_kind() != assembly::FactorKind::Cholesky)
         throw InternalError("SparseShiftedPencil: S is not factorised by Cholesky");
+}
+
+DenseMatrix SparseShiftedPencil::solve(const DenseMatrix& y) const {
+    const std::size_t panels = std::max<std::size_t>(1, (y.ncols + assembly::kWidePanelColumns - 1) /
+                                                            assembly::kWidePanelColumns);
+    const std::size_t width = std::max<std::size_t>(1, (y.ncols + panels - 1) / panels);
+    return solver_.solve_in_panels(DenseMatrix(y), width);
 }
 
 DenseMatrix eigen_start_block(std::size_t rows, std::size_t cols) {
@@ -343,24 +419,27 @@ RitzPairs subspace_iteration(const ShiftedPencil& pencil, std::size_t mode_count
     const std::size_t nf = pencil.dimension();
     const std::size_t p = std::min(mode_count, nf);
     if (p == 0) throw InternalError("subspace_iteration: no pairs wanted or no DOFs");
-    const std::size_t q = std::min(nf, std::max(2 * p, p + 8));
+    const std::size_t q = iteration_block_width(p, nf);
     check_block_fits(mode_count, nf, q);
 
     RitzPairs result;
     result.requested = p;
     try {
-        DenseMatrix x = eigen_start_block(nf, q);
+        // B X for the next iteration: of the start block, then (B Q) V for
+        // X = Q V, the B Q that B* was made with.
+        DenseMatrix bx = pencil.multiply_b(eigen_start_block(nf, q));
         std::vector<double> previous(p, std::numeric_limits<double>::infinity());
         const std::uint32_t limit = std::max<std::uint32_t>(1, iteration_limit);
         for (std::uint32_t it = 0; it < limit; ++it) {
             cancellation_point();
-            const DenseMatrix z = pencil.solve(pencil.multiply_b(x));
+            const DenseMatrix z = pencil.solve(bx);
             const DenseMatrix accepted = orthonormalise(z);
             if (accepted.ncols == 0) throw Error(kCollapsed);
             const Eigen::MatrixXd k_star = transpose_product(accepted, pencil.multiply_s(accepted));
-            const Eigen::MatrixXd b_star = transpose_product(accepted, pencil.multiply_b(accepted));
+            const DenseMatrix bq = pencil.multiply_b(accepted);
+            const Eigen::MatrixXd b_star = transpose_product(accepted, bq);
             RitzStep step = rayleigh_ritz(k_star, b_star);
-            x = block_times_small(accepted, step.vectors);
+            bx = block_times_small(bq, step.vectors);
 
             // Pairs without a finite value sort last and are never kept: a
             // column that survived only by rounding is no mode.
@@ -381,8 +460,7 @@ RitzPairs subspace_iteration(const ShiftedPencil& pencil, std::size_t mode_count
             result.unconverged = moving;
             result.converged = it >= 1 && previous.size() == r && moving == 0;
             if (result.converged || it + 1 == limit) {
-                result.vectors = DenseMatrix(nf, r);
-                std::copy_n(x.data.begin(), nf * r, result.vectors.data.begin());
+                result.vectors = block_times_small(view(accepted), step.vectors.leftCols(static_cast<Eigen::Index>(r)));
                 break;
             }
             previous = std::move(now);
@@ -422,86 +500,93 @@ CscMatrix shifted_stiffness(const CscMatrix& kf, const CscMatrix& bf, double sig
     return assembly::build_csc(assembler);
 }
 
-EigenSolution solve_generalized_eigen(const CscMatrix& k, const CscMatrix& b, std::span<const std::size_t> constrained,
-                                      std::size_t mode_count, double tolerance, std::uint32_t iteration_limit) {
+namespace {
+
+// K restricted to the DOFs `constrained` leaves free, not yet factorised.
+FreeDofStiffness restricted_stiffness(const CscMatrix& k, std::span<const std::size_t> constrained) {
     const std::size_t n = k.nrows;
     if (n == 0) throw Error(kEmptySystem);
-    EigenSolution solution;
-    if (mode_count == 0) return solution;
-
-    std::vector<std::size_t> free_index(n, 0);
+    FreeDofStiffness out;
+    out.free_index.assign(n, 0);
     for (const std::size_t d : constrained)
-        if (d < n) free_index[d] = kNotFree;
-    std::vector<std::size_t> free_dofs;
+        if (d < n) out.free_index[d] = kNotFree;
     for (std::size_t i = 0; i < n; ++i)
-        if (free_index[i] != kNotFree) {
-            free_index[i] = free_dofs.size();
-            free_dofs.push_back(i);
+        if (out.free_index[i] != kNotFree) {
+            out.free_index[i] = out.free_dofs.size();
+            out.free_dofs.push_back(i);
         }
-    const std::size_t nf = free_dofs.size();
-    if (nf == 0) throw Error(kAllConstrained);
+    if (out.free_dofs.empty()) throw Error(kAllConstrained);
+    out.kf = restrict_to_free_dofs(k, out.free_index, out.free_dofs.size());
+    return out;
+}
 
-    CscMatrix kf = restrict_to_free_dofs(k, free_index, nf);
-    CscMatrix bf = restrict_to_free_dofs(b, free_index, nf);
+void factorise_in_place(FreeDofStiffness& k) {
+    k.solver.analyse(k.kf);
+    k.solver.factorise(k.kf);
+}
+
+// B on the free DOFs of `k`; refuses a B that is zero there and, before
+// anything of the block's size is made, a block that cannot fit.
+CscMatrix checked_free_b(const FreeDofStiffness& k, const CscMatrix& b, std::size_t mode_count) {
+    CscMatrix bf = restrict_to_free_dofs(b, k.free_index, k.free_dofs.size());
     if (bf.nnz() == 0) throw Error(kZeroB);
+    const std::size_t nf = k.free_dofs.size();
+    const std::size_t p = std::min(mode_count, nf);
+    if (!dense_suits(p, nf)) check_block_fits(mode_count, nf, iteration_block_width(p, nf));
+    return bf;
+}
 
+// The pairs on the free DOFs of `k` (its factor, when it has one, serves
+// the unshifted pencil).
+EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::size_t mode_count, double tolerance,
+                          std::uint32_t iteration_limit) {
+    const CscMatrix& kf = k.kf;
+    const std::size_t nf = kf.nrows;
     const std::size_t p = std::min(mode_count, nf);
     const bool dense = dense_suits(p, nf);
-    // Refused before the factorisation, which for a large model costs more
-    // than the answer is worth when the block cannot be held anyway.
-    if (!dense) check_block_fits(mode_count, nf, std::min(nf, std::max(2 * p, p + 8)));
 
     // The pairs with S factorised by `solver` (Cholesky alone: a K or S that
     // is not positive definite is no operator; the analyses' messages reach
     // the caller as they are): the whole dense pencil at once where most of
     // the modes are asked for, else the iteration.
-    const auto pairs_of = [&](CscMatrix s, CscMatrix bs,
-                              assembly::SparseSolver solver) -> std::optional<RitzPairs> {
-        if (dense) return dense_ritz_pairs(s, bs, p);
-        const SparseShiftedPencil pencil(std::move(s), std::move(bs), std::move(solver));
+    const auto pairs_of = [&](const CscMatrix& s, const assembly::SparseSolver& solver) -> std::optional<RitzPairs> {
+        if (dense) return dense_ritz_pairs(s, bf, p);
+        const SparseShiftedPencil pencil(s, bf, solver);
         return subspace_iteration(pencil, mode_count, tolerance, iteration_limit);
     };
     const double trace_k = stored_diagonal_sum(kf);
     const double trace_b = stored_diagonal_sum(bf);
     double sigma = 0.0;
     std::optional<RitzPairs> ritz;
-    {
-        assembly::SparseSolver solver({.fallback = assembly::CholeskyFallback::None});
-        solver.analyse(kf);
-        if (solver.factorise(kf) == assembly::FactorKind::Cholesky) {
-            // A mechanism whose free motion rounding left a sliver of
-            // stiffness gets through the Cholesky: its rigid-body motion then
-            // is an eigenvalue of round-off, or it breaks the iteration.
-            try {
-                ritz = pairs_of(std::move(kf), std::move(bf), std::move(solver));
-            } catch (const Error& e) {
-                if (e.message() != kReducedNotDefinite && e.message() != kTriangularSingular &&
-                    e.message() != kCollapsed)
-                    throw;
-            }
-            const double round_off = kRoundOffEigenvalueShare * trace_k / trace_b;
-            const auto is_round_off = [&](double mu) { return !(std::fabs(mu) > round_off); };
-            if (ritz && trace_k > 0.0 && trace_b > 0.0 &&
-                std::any_of(ritz->values.begin(), ritz->values.end(), is_round_off))
-                ritz.reset();
-            if (!ritz) {  // the matrices went into the attempt
-                kf = restrict_to_free_dofs(k, free_index, nf);
-                bf = restrict_to_free_dofs(b, free_index, nf);
-            }
+    if (k.factorised()) {
+        // A mechanism whose free motion rounding left a sliver of stiffness
+        // gets through the Cholesky: its rigid-body motion then is an
+        // eigenvalue of round-off, or it breaks the iteration.
+        try {
+            ritz = pairs_of(kf, k.solver);
+        } catch (const Error& e) {
+            if (e.message() != kReducedNotDefinite && e.message() != kTriangularSingular && e.message() != kCollapsed)
+                throw;
         }
+        const double round_off = kRoundOffEigenvalueShare * trace_k / trace_b;
+        const auto is_round_off = [&](double mu) { return !(std::fabs(mu) > round_off); };
+        if (ritz && trace_k > 0.0 && trace_b > 0.0 &&
+            std::any_of(ritz->values.begin(), ritz->values.end(), is_round_off))
+            ritz.reset();
     }
     if (!ritz) {
         if (!(trace_k > 0.0 && trace_b > 0.0)) throw Error(kNoShift);
         sigma = (trace_k * kShiftScale) / trace_b;
-        CscMatrix s = shifted_stiffness(kf, bf, sigma);
-        kf = CscMatrix();
+        const CscMatrix s = shifted_stiffness(kf, bf, sigma);
         assembly::SparseSolver solver({.fallback = assembly::CholeskyFallback::None});
         solver.analyse(s);
         if (solver.factorise(s) != assembly::FactorKind::Cholesky) throw Error(kShiftNotDefinite);
-        ritz = pairs_of(std::move(s), std::move(bf), std::move(solver));
+        ritz = pairs_of(s, solver);
         if (!ritz) throw Error(kShiftNotDefinite);
     }
 
+    EigenSolution solution;
+    const std::size_t n = k.free_index.size();
     solution.shift = sigma;
     solution.free_dofs = nf;
     solution.requested = ritz->requested;
@@ -509,17 +594,46 @@ EigenSolution solve_generalized_eigen(const CscMatrix& k, const CscMatrix& b, st
     solution.converged = ritz->converged;
     solution.unconverged = ritz->unconverged;
     solution.pairs.reserve(ritz->values.size());
-    for (std::size_t k = 0; k < ritz->values.size(); ++k) {
+    for (std::size_t j = 0; j < ritz->values.size(); ++j) {
         EigenPair pair;
         pair.mode_vector.assign(n, 0.0);
-        const double* column = ritz->vectors.data.data() + k * nf;
-        for (std::size_t i = 0; i < nf; ++i) pair.mode_vector[free_dofs[i]] = column[i];
-        pair.eigenvalue = ritz->values[k] - sigma;
+        const double* column = ritz->vectors.data.data() + j * nf;
+        for (std::size_t i = 0; i < nf; ++i) pair.mode_vector[k.free_dofs[i]] = column[i];
+        pair.eigenvalue = ritz->values[j] - sigma;
         solution.pairs.push_back(std::move(pair));
     }
     std::stable_sort(solution.pairs.begin(), solution.pairs.end(),
                      [](const EigenPair& a, const EigenPair& b) { return a.eigenvalue < b.eigenvalue; });
     return solution;
+}
+
+}  // namespace
+
+FreeDofStiffness factorise_free_stiffness(const CscMatrix& k, std::span<const std::size_t> constrained) {
+    FreeDofStiffness out = restricted_stiffness(k, constrained);
+    factorise_in_place(out);
+    return out;
+}
+
+EigenSolution solve_generalized_eigen(const CscMatrix& k, const CscMatrix& b, std::span<const std::size_t> constrained,
+                                      std::size_t mode_count, double tolerance, std::uint32_t iteration_limit) {
+    if (k.nrows == 0) throw Error(kEmptySystem);
+    if (mode_count == 0) return {};
+    FreeDofStiffness kfree = restricted_stiffness(k, constrained);
+    // Refused before the factorisation, which for a large model costs more
+    // than the answer is worth when the block cannot be held anyway.
+    const CscMatrix bf = checked_free_b(kfree, b, mode_count);
+    factorise_in_place(kfree);
+    return eigen_pairs(kfree, bf, mode_count, tolerance, iteration_limit);
+}
+
+EigenSolution solve_generalized_eigen(const FreeDofStiffness& k, const CscMatrix& b, std::size_t mode_count,
+                                      double tolerance, std::uint32_t iteration_limit) {
+    if (b.nrows != k.free_index.size() || k.kf.nrows != k.free_dofs.size())
+        throw InternalError("solve_generalized_eigen: B does not fit the stiffness on the free DOFs");
+    if (mode_count == 0) return {};
+    const CscMatrix bf = checked_free_b(k, b, mode_count);
+    return eigen_pairs(k, bf, mode_count, tolerance, iteration_limit);
 }
 
 std::vector<document::SolverMessage> eigen_solution_warnings(const EigenSolution& solution, std::size_t asked) {

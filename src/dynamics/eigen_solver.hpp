@@ -8,9 +8,12 @@
 // B x = theta S x: S is the positive definite one), which then costs less
 // than one iteration with its block of twice the modes.
 //
-// The iteration: Each iteration solves S Z = B X for the
-// whole block on one sparse factorisation of S, orthonormalises Z by one pass
-// of modified Gram-Schmidt, and projects the pencil onto it (Rayleigh-Ritz).
+// The iteration: Each iteration solves S Z = B X for the whole block on one
+// sparse factorisation of S (in as few wide panels as the solver allows),
+// orthonormalises Z (Cholesky QR twice, by products of whole blocks; modified
+// Gram-Schmidt where Z's columns are nearly dependent), and projects the
+// pencil onto it (Rayleigh-Ritz); the next B X is (B Q) V, from the B Q of
+// the projection.
 // S is K on the free DOFs, or K + sigma B when K is not positive definite
 // there (a mechanism); sigma is then 1e-6 trace(K) / trace(B) and travels with
 // the eigenpairs, because a mode scaled with S is then not scaled with K.
@@ -18,8 +21,9 @@
 // The iteration is written against `ShiftedPencil` (solve a block with the
 // factorised S, multiply a block by S or by B), so the factorisation behind
 // it can change without touching the iteration. The start block is a fixed
-// pseudo-random block restarted in every call and the block products run one
-// column per job, so results repeat bit for bit for any number of threads.
+// pseudo-random block restarted in every call, the sparse products run by
+// rows and the dense ones by fixed chunks of rows (summed in chunk order),
+// so results repeat bit for bit for any number of threads.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +52,9 @@ inline constexpr double kShiftScale = 1e-6;
 // Pairs whose eigenvalue is at or below this share of a spectral shift (in
 // magnitude) are rigid-body motions of a mechanism.
 inline constexpr double kRigidBodyShiftShare = 1e-6;
+
+// The place of a constrained DOF among the free ones: none.
+inline constexpr std::size_t kNotFree = static_cast<std::size_t>(-1);
 
 // One eigenpair: `mode_vector` has one entry per global DOF (exactly 0.0 at
 // constrained DOFs); `eigenvalue` is lambda with the shift removed. Its
@@ -80,20 +87,35 @@ public:
     virtual DenseMatrix multiply_b(const DenseMatrix& x) const = 0;
 };
 
-// The pencil of two sparse matrices on the free DOFs: S factorised by a
-// sparse solver that holds its Cholesky factor (InternalError otherwise).
+// The pencil of two sparse symmetric matrices on the free DOFs (both
+// triangles stored): S factorised by a sparse solver that holds its Cholesky
+// factor (InternalError otherwise).
+// It refers to the three, which the caller keeps alive.
 class SparseShiftedPencil final : public ShiftedPencil {
 public:
-    SparseShiftedPencil(CscMatrix s, CscMatrix b, assembly::SparseSolver factorised_s);
+    SparseShiftedPencil(const CscMatrix& s, const CscMatrix& b, const assembly::SparseSolver& factorised_s);
     std::size_t dimension() const override { return s_.nrows; }
-    DenseMatrix solve(const DenseMatrix& y) const override { return *solver_.solve(y); }
-    DenseMatrix multiply_s(const DenseMatrix& x) const override { return assembly::sparse_mul_dense(s_, x); }
-    DenseMatrix multiply_b(const DenseMatrix& x) const override { return assembly::sparse_mul_dense(b_, x); }
+    // The block in as few panels as kWidePanelColumns allows, of equal width.
+    DenseMatrix solve(const DenseMatrix& y) const override;
+    DenseMatrix multiply_s(const DenseMatrix& x) const override { return assembly::symmetric_sparse_mul_dense(s_, x); }
+    DenseMatrix multiply_b(const DenseMatrix& x) const override { return assembly::symmetric_sparse_mul_dense(b_, x); }
 
 private:
-    CscMatrix s_;
-    CscMatrix b_;
-    assembly::SparseSolver solver_;
+    const CscMatrix& s_;
+    const CscMatrix& b_;
+    const assembly::SparseSolver& solver_;
+};
+
+// K on the DOFs a held-DOF list leaves free, and its Cholesky factor where K
+// is positive definite there: made once by `factorise_free_stiffness` and
+// shared by every solve with that K (a static solve and the eigen solves of
+// the same stiffness), read-only.
+struct FreeDofStiffness {
+    std::vector<std::size_t> free_index;  // one per DOF: its place among the free DOFs, or kNotFree
+    std::vector<std::size_t> free_dofs;   // the free DOFs, ascending
+    CscMatrix kf;                         // K restricted to them
+    assembly::SparseSolver solver{{.fallback = assembly::CholeskyFallback::None}};  // kf's Cholesky, or nothing
+    bool factorised() const { return solver.factor_kind() == assembly::FactorKind::Cholesky; }
 };
 
 // The Ritz pairs of the last iteration: `values` mu = lambda + sigma, all
@@ -118,6 +140,12 @@ struct RitzPairs {
 RitzPairs subspace_iteration(const ShiftedPencil& pencil, std::size_t mode_count, double tolerance,
                              std::uint32_t iteration_limit);
 
+// The n x n K restricted to the DOFs not listed in `constrained` (indices
+// >= n and repeats are ignored), factorised by Cholesky (no factor when K is
+// not positive definite there: no fallback). Throws zelk::Error when n is 0
+// or every DOF is constrained, and the symbolic analysis' messages.
+FreeDofStiffness factorise_free_stiffness(const CscMatrix& k, std::span<const std::size_t> constrained);
+
 // The lowest eigenpairs of K phi = lambda B phi on the DOFs not listed in
 // `constrained` (indices >= n and repeats are ignored). K and B are n x n and
 // store both triangles. A mode count of 0 returns no pairs (once n > 0).
@@ -128,10 +156,16 @@ RitzPairs subspace_iteration(const ShiftedPencil& pencil, std::size_t mode_count
 EigenSolution solve_generalized_eigen(const CscMatrix& k, const CscMatrix& b, std::span<const std::size_t> constrained,
                                       std::size_t mode_count, double tolerance, std::uint32_t iteration_limit);
 
+// The same with K given on its free DOFs, factorised where it is positive
+// definite (`factorise_free_stiffness`): nothing of K is factorised again
+// unless the spectral shift needs K + sigma B. B is n x n. InternalError when
+// B's order is not the one K was restricted from.
+EigenSolution solve_generalized_eigen(const FreeDofStiffness& k, const CscMatrix& b, std::size_t mode_count,
+                                      double tolerance, std::uint32_t iteration_limit);
+
 // The n x n matrix A keeps the entries whose row and column are both free,
 // renumbered by `free_index` (one entry per row of A, `kNotFree` where the DOF
 // is constrained), in a matrix of dimension `nf`. Exact zeros are left out.
-inline constexpr std::size_t kNotFree = static_cast<std::size_t>(-1);
 CscMatrix restrict_to_free_dofs(const CscMatrix& a, std::span<const std::size_t> free_index, std::size_t nf);
 
 // Kf + sigma Bf; products that are exactly 0.0 are left out.

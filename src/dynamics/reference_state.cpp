@@ -7,6 +7,7 @@
 
 #include "assembly/load_vectors.hpp"
 #include "assembly/stiffness.hpp"
+#include "assembly/support_dofs.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
@@ -144,6 +145,41 @@ assembly::DofVector reference_load_vector(const model::PreparedModel& prepared, 
     return assembly::load_case_vector_with_pretension(prepared, state, id);
 }
 
+// Whether the first-order state of any load is one linear solve with the
+// elastic stiffness: no member switches, no curve is linearised and no
+// rigid link is eliminated.
+bool one_solve_reference(const model::PreparedModel& prepared) {
+    const document::Model& model = prepared.model();
+    return linear::unilateral_member_ids(prepared).empty() && !nonlinear::any_support_stiffness_curve(model) &&
+           std::none_of(model.member_hinges.begin(), model.member_hinges.end(),
+                        [](const document::MemberHinge& h) { return document::has_curve(h); }) &&
+           !linear::uses_rigid_elimination(prepared);
+}
+
+// The reference state of such a model: K restricted to its free DOFs,
+// factorised once, and the free DOFs' displacement solved on it (the held
+// ones exactly zero). Null, with nothing changed in `r`, when K is not
+// positive definite there: the general solve then answers as for any model.
+std::shared_ptr<const FreeDofStiffness> solve_on_free_stiffness(const model::PreparedModel& prepared,
+                                                                std::span<const double> f, LinearizedReference& r) {
+    r.state.active_set = linear::unilateral_member_ids(prepared);
+    assembly::CscMatrix k = assembly::assemble_global_stiffness(prepared, r.state, false);
+    auto free = std::make_shared<FreeDofStiffness>(
+        factorise_free_stiffness(k, assembly::fixed_support_dofs(prepared, r.state)));
+    if (!free->factorised()) return nullptr;
+    DenseMatrix f_free(free->free_dofs.size(), 1);
+    for (std::size_t i = 0; i < free->free_dofs.size(); ++i) f_free.data[i] = f[free->free_dofs[i]];
+    std::optional<DenseMatrix> u_free = free->solver.solve(std::move(f_free));
+    if (!u_free) return nullptr;
+    std::vector<double> u(k.nrows, 0.0);
+    for (std::size_t i = 0; i < free->free_dofs.size(); ++i) u[free->free_dofs[i]] = u_free->data[i];
+    linear::check_finite_solution(u);
+    r.state.trial.displacement = std::move(u);
+    r.state.stiffness_regularised = false;
+    r.stiffness = std::move(k);
+    return free;
+}
+
 }  // namespace
 
 std::unique_ptr<model::PreparedModel> rigid_as_stiff_members_copy(const model::PreparedModel& prepared) {
@@ -171,6 +207,10 @@ LinearizedReference solve_reference_state(const model::PreparedModel& prepared,
                                           const document::LoadReference& reference) {
     LinearizedReference r;
     const assembly::DofVector f = reference_load_vector(prepared, r.state, reference);
+    if (one_solve_reference(prepared)) {
+        r.free_stiffness = solve_on_free_stiffness(prepared, f, r);
+        if (r.free_stiffness) return r;
+    }
     linear::solve_first_order_state(prepared, r.state, f);
     linearise_curves(prepared, reference, f, r.state, r.warnings);
     r.stiffness = assembly::assemble_global_stiffness(prepared, r.state, false);

@@ -15,6 +15,7 @@
 #include "assembly/sparse.hpp"
 #include "document/loads.hpp"
 #include "document/result_set.hpp"
+#include "dynamics/eigen_solver.hpp"
 #include "model/prepared_model.hpp"
 #include "model/solve_state.hpp"
 
@@ -38,6 +39,12 @@ struct LinearizedReference {
     assembly::CscMatrix stiffness;
     model::SolveState state;  // displacement in state.trial.displacement
     std::vector<document::SolverMessage> warnings;
+    // `stiffness` on the DOFs the state leaves free, with the Cholesky factor
+    // that solved the reference load, where the state is one linear solve
+    // (no tension/compression-only member, no support or hinge curve, K
+    // positive definite on the free DOFs): the eigen solves of the same K
+    // share it. Null otherwise.
+    std::shared_ptr<const FreeDofStiffness> free_stiffness;
 };
 
 // Throws zelk::Error "LoadCase {} not found." / "LoadCombination {} not

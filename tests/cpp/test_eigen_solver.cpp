@@ -238,6 +238,69 @@ TEST(EigenSolver, MechanismIsShiftedAndTheShiftTravelsWithThePairs) {
     }
 }
 
+TEST(EigenSolver, OneFactorServesEverySolveOfItsStiffness) {
+    // The fixed-free chain factorised once on its free DOFs: solves for
+    // windows of several widths on that factor give the closed form, the
+    // pairs of the solve that factorises for itself, and zero at the held DOF.
+    const int n = 30;
+    const double k = 2.0e6, m = 150.0;
+    const Chain c = spring_chain(n, k, m);
+    const CscMatrix kc = csc_of(c.k), mc = csc_of(c.m);
+    const std::vector<std::size_t> held{0};
+    const FreeDofStiffness free = factorise_free_stiffness(kc, held);
+    ASSERT_TRUE(free.factorised());
+    EXPECT_EQ(free.free_dofs.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(free.free_index[0], kNotFree);
+    for (const std::size_t modes : {std::size_t{3}, std::size_t{5}, std::size_t{9}}) {
+        const EigenSolution shared = solve_generalized_eigen(free, mc, modes, 1e-12, 200);
+        const EigenSolution own = solve_generalized_eigen(kc, mc, held, modes, 1e-12, 200);
+        ASSERT_EQ(shared.pairs.size(), modes);
+        EXPECT_EQ(shared.shift, 0.0);
+        EXPECT_EQ(shared.free_dofs, static_cast<std::size_t>(n));
+        for (std::size_t j = 0; j < modes; ++j) {
+            const double exact = chain_eigenvalue(n, static_cast<int>(j) + 1, k, m);
+            EXPECT_NEAR(shared.pairs[j].eigenvalue, exact, 1e-9 * exact) << modes << " modes, mode " << j + 1;
+            EXPECT_EQ(shared.pairs[j].eigenvalue, own.pairs[j].eigenvalue);
+            EXPECT_EQ(shared.pairs[j].mode_vector, own.pairs[j].mode_vector);
+            EXPECT_EQ(shared.pairs[j].mode_vector[0], 0.0);
+        }
+    }
+    EXPECT_TRUE(solve_generalized_eigen(free, mc, 0, 1e-12, 200).pairs.empty());
+    // A B of another order than the K the factor was made from.
+    EXPECT_THROW(solve_generalized_eigen(free, csc_of(Eigen::MatrixXd::Identity(n, n)), 3, 1e-12, 200),
+                 InternalError);
+}
+
+TEST(EigenSolver, AStiffnessWithoutFactorIsShiftedAsAMechanism) {
+    // A free-free chain of n masses: K is singular, so no factor is made on
+    // its free DOFs, and the solve on it shifts: a rigid-body pair at zero,
+    // then (4k/m) sin^2(j pi / (2n)).
+    const int n = 12;
+    const double k = 5.0e4, m = 3.0;
+    Eigen::MatrixXd kk = Eigen::MatrixXd::Zero(n, n);
+    for (int i = 0; i + 1 < n; ++i) {
+        kk(i, i) += k;
+        kk(i + 1, i + 1) += k;
+        kk(i, i + 1) -= k;
+        kk(i + 1, i) -= k;
+    }
+    const Eigen::MatrixXd mm = Eigen::MatrixXd::Identity(n, n) * m;
+    const FreeDofStiffness free = factorise_free_stiffness(csc_of(kk), {});
+    EXPECT_FALSE(free.factorised());
+    const EigenSolution s = solve_generalized_eigen(free, csc_of(mm), 4, 1e-12, 500);
+    EXPECT_GT(s.shift, 0.0);
+    ASSERT_EQ(s.pairs.size(), 4u);
+    const double scale = 4.0 * k / m;
+    EXPECT_NEAR(s.pairs[0].eigenvalue, 0.0, 1e-9 * scale);
+    for (int j = 1; j < 4; ++j) {
+        const double t = std::sin(j * kPi / (2.0 * n));
+        EXPECT_NEAR(s.pairs[static_cast<std::size_t>(j)].eigenvalue, scale * t * t, 1e-9 * scale) << j;
+    }
+    std::vector<std::size_t> every(static_cast<std::size_t>(n));
+    std::iota(every.begin(), every.end(), std::size_t{0});
+    EXPECT_THROW(factorise_free_stiffness(csc_of(kk), every), Error);  // every DOF held
+}
+
 TEST(EigenSolver, FailuresCarryTheirMessages) {
     const Eigen::MatrixXd i2 = Eigen::MatrixXd::Identity(2, 2);
     Eigen::MatrixXd singular(2, 2);

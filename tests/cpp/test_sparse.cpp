@@ -408,6 +408,30 @@ TEST(SparseOps, MulDenseMatchesDenseProduct) {
     EXPECT_THROW(sparse_mul_dense(a, DenseMatrix(n - 1, 2)), InternalError);
 }
 
+TEST(SparseOps, SymmetricMulDenseMatchesDenseProductForAnyThreadCount) {
+    const std::size_t n = 700;  // more than one block of rows
+    const CscMatrix a = random_spd(n, 31);
+    const DenseMatrix x = random_block(n, 13, 32);
+    const DenseMatrix y = symmetric_sparse_mul_dense(a, x);
+    ASSERT_EQ(y.nrows, n);
+    ASSERT_EQ(y.ncols, 13u);
+    const DenseMatrix da = dense_of(a);
+    for (std::size_t c = 0; c < x.ncols; ++c)
+        for (std::size_t i = 0; i < n; ++i) {
+            double s = 0.0;
+            for (std::size_t j = 0; j < n; ++j) s += da.at(i, j) * x.at(j, c);
+            EXPECT_NEAR(y.at(i, c), s, 1e-12 * (1.0 + std::fabs(s))) << i << "," << c;
+        }
+    {
+        tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+        EXPECT_EQ(symmetric_sparse_mul_dense(a, x), y);
+    }
+    EXPECT_EQ(symmetric_sparse_mul_dense(a, DenseMatrix(n, 0)).ncols, 0u);
+    EXPECT_THROW(symmetric_sparse_mul_dense(a, DenseMatrix(n + 1, 2)), InternalError);
+    const CscMatrix tall{{0, 1}, {2}, 3, 1, {1.0}};  // 3 x 1: not square
+    EXPECT_THROW(symmetric_sparse_mul_dense(tall, DenseMatrix(1, 1)), InternalError);
+}
+
 TEST(SparseOps, CongruenceMatchesDenseTripleProduct) {
     const std::size_t n = 12, m = 5;
     const CscMatrix a = random_spd(n, 12);
@@ -907,6 +931,29 @@ TEST(BlockSolves, AColumnsBitsDoNotDependOnTheColumnsAfterIt) {
         const DenseMatrix y = *solver.solve(first);
         EXPECT_TRUE(std::equal(y.data.begin(), y.data.end(), x.data.begin())) << count << " columns";
     }
+}
+
+TEST(BlockSolves, WidePanelsSolveTheBlockAndRepeatForAnyThreadCount) {
+    // A block in panels of any width up to kWidePanelColumns solves the same
+    // system; a width outside that range or a solver without a Cholesky
+    // factor is an internal failure.
+    const Lattice l = lattice(8, 8, 8, 3, 85);
+    SparseSolver solver = ordered_solver(FillOrdering::Automatic, l.groups);
+    ASSERT_EQ(solver.factorise(l.k), FactorKind::Cholesky);
+    const DenseMatrix b = random_block(l.k.nrows, 70, 86);
+    const DenseMatrix narrow = *solver.solve(b);
+    for (const std::size_t width : {std::size_t{1}, std::size_t{13}, std::size_t{35}, kWidePanelColumns}) {
+        const DenseMatrix x = solver.solve_in_panels(DenseMatrix(b), width);
+        EXPECT_LT(relative_residual(l.k, x, b), 1e-12) << width;
+        expect_close(x, narrow, 1e-10, "panels of " + std::to_string(width));
+        tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+        EXPECT_EQ(solver.solve_in_panels(DenseMatrix(b), width), x) << width;
+    }
+    EXPECT_THROW(solver.solve_in_panels(DenseMatrix(b), 0), InternalError);
+    EXPECT_THROW(solver.solve_in_panels(DenseMatrix(b), kWidePanelColumns + 1), InternalError);
+    SparseSolver lu(kLuOnly);
+    ASSERT_EQ(lu.factorise(l.k), FactorKind::Lu);
+    EXPECT_THROW(lu.solve_in_panels(DenseMatrix(b), 8), InternalError);
 }
 
 TEST(BlockSolves, SolvingInTheLoadsStorageGivesTheSameBits) {
