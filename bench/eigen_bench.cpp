@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "assembly/dof_groups.hpp"
 #include "assembly/sparse.hpp"
 #include "assembly/stiffness.hpp"
 #include "assembly/support_dofs.hpp"
@@ -104,6 +105,7 @@ int run(int argc, char** argv) {
         m = dynamics::assemble_mass_matrix(*prepared, document::MassFormulation::Consistent);
     });
     held = assembly::fixed_support_dofs(*prepared, state);
+    const auto groups = assembly::node_dof_groups(prepared->dof_layout());
     export_matrix(dir + "/K.bin", k);
     export_matrix(dir + "/M.bin", m);
     export_held(dir + "/held.bin", held);
@@ -120,7 +122,7 @@ int run(int argc, char** argv) {
     dynamics::EigenSolution solution;
     const double t_eigen = best_of(repeat, [&] {
         solution = dynamics::solve_generalized_eigen(k, m, held, modes, dynamics::kDefaultEigenTolerance,
-                                                     dynamics::kDefaultEigenIterations);
+                                                     dynamics::kDefaultEigenIterations, groups.get());
     });
     std::vector<double> eigenvalues;
     for (const auto& p : solution.pairs) eigenvalues.push_back(p.eigenvalue);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "assembly/dof_groups.hpp"
 #include "assembly/element_assembly.hpp"
 #include "assembly/support_dofs.hpp"
 #include "core/error.hpp"
@@ -44,7 +45,7 @@ assembly::CscMatrix negated_geometric_stiffness(const assembly::MemberGeometricS
 std::shared_ptr<const FreeDofStiffness> free_stiffness_of(const BucklingProblem& problem) {
     if (!problem.free_stiffness)
         return std::make_shared<const FreeDofStiffness>(
-            factorise_free_stiffness(problem.stiffness, problem.held_dofs));
+            factorise_free_stiffness(problem.stiffness, problem.held_dofs, problem.dof_groups.get()));
     const FreeDofStiffness& k = *problem.free_stiffness;
     std::vector<char> held(problem.stiffness.nrows, 0);
     for (const std::size_t d : problem.held_dofs)
@@ -248,6 +249,7 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
     problem.stiffness = std::move(ref.stiffness);
     problem.contributions = assembly::collect_member_geometric_stiffness(prepared, ref.state, true);
     problem.held_dofs = assembly::fixed_support_dofs(prepared, ref.state);
+    problem.dof_groups = assembly::node_dof_groups(prepared.dof_layout());
     problem.free_stiffness = std::move(ref.free_stiffness);
     const MemberSetMap member_sets = first_member_set_of(prepared.model());
     BucklingModes modes =

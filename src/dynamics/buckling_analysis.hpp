@@ -48,6 +48,9 @@ struct BucklingProblem {
     // positive definite (the reference state's solve made it); null: the
     // problem factorises it once itself.
     std::shared_ptr<const FreeDofStiffness> free_stiffness;
+    // The DOFs the factorisation's ordering keeps together (a node's); null:
+    // every DOF a group of its own.
+    std::shared_ptr<const assembly::DofGroups> dof_groups;
 };
 
 // A kept mode: its critical load factor and its vector scaled to a unit

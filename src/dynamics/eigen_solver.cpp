@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <new>
 #include <numeric>
 #include <optional>
@@ -503,7 +504,8 @@ CscMatrix shifted_stiffness(const CscMatrix& kf, const CscMatrix& bf, double sig
 namespace {
 
 // K restricted to the DOFs `constrained` leaves free, not yet factorised.
-FreeDofStiffness restricted_stiffness(const CscMatrix& k, std::span<const std::size_t> constrained) {
+FreeDofStiffness restricted_stiffness(const CscMatrix& k, std::span<const std::size_t> constrained,
+                                      const assembly::DofGroups* groups) {
     const std::size_t n = k.nrows;
     if (n == 0) throw Error(kEmptySystem);
     FreeDofStiffness out;
@@ -517,10 +519,16 @@ FreeDofStiffness restricted_stiffness(const CscMatrix& k, std::span<const std::s
         }
     if (out.free_dofs.empty()) throw Error(kAllConstrained);
     out.kf = restrict_to_free_dofs(k, out.free_index, out.free_dofs.size());
+    if (groups != nullptr && groups->size() == n) {
+        auto free_groups = std::make_shared<assembly::DofGroups>(out.free_dofs.size());
+        for (std::size_t i = 0; i < out.free_dofs.size(); ++i) (*free_groups)[i] = (*groups)[out.free_dofs[i]];
+        out.groups = std::move(free_groups);
+    }
     return out;
 }
 
 void factorise_in_place(FreeDofStiffness& k) {
+    k.solver.set_dof_groups(k.groups);
     k.solver.analyse(k.kf);
     k.solver.factorise(k.kf);
 }
@@ -579,6 +587,7 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
         sigma = (trace_k * kShiftScale) / trace_b;
         const CscMatrix s = shifted_stiffness(kf, bf, sigma);
         assembly::SparseSolver solver({.fallback = assembly::CholeskyFallback::None});
+        solver.set_dof_groups(k.groups);
         solver.analyse(s);
         if (solver.factorise(s) != assembly::FactorKind::Cholesky) throw Error(kShiftNotDefinite);
         ritz = pairs_of(s, solver);
@@ -599,7 +608,10 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
         pair.mode_vector.assign(n, 0.0);
         const double* column = ritz->vectors.data.data() + j * nf;
         for (std::size_t i = 0; i < nf; ++i) pair.mode_vector[k.free_dofs[i]] = column[i];
-        pair.eigenvalue = ritz->values[j] - sigma;
+        // Within the iteration's own tolerance of the shift, mu - sigma has
+        // no significant digit left: a rigid-body motion is exactly 0.
+        const double lambda = ritz->values[j] - sigma;
+        pair.eigenvalue = std::fabs(lambda) <= kRigidBodyShiftShare * sigma ? 0.0 : lambda;
         solution.pairs.push_back(std::move(pair));
     }
     std::stable_sort(solution.pairs.begin(), solution.pairs.end(),
@@ -609,17 +621,19 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
 
 }  // namespace
 
-FreeDofStiffness factorise_free_stiffness(const CscMatrix& k, std::span<const std::size_t> constrained) {
-    FreeDofStiffness out = restricted_stiffness(k, constrained);
+FreeDofStiffness factorise_free_stiffness(const CscMatrix& k, std::span<const std::size_t> constrained,
+                                          const assembly::DofGroups* groups) {
+    FreeDofStiffness out = restricted_stiffness(k, constrained, groups);
     factorise_in_place(out);
     return out;
 }
 
 EigenSolution solve_generalized_eigen(const CscMatrix& k, const CscMatrix& b, std::span<const std::size_t> constrained,
-                                      std::size_t mode_count, double tolerance, std::uint32_t iteration_limit) {
+                                      std::size_t mode_count, double tolerance, std::uint32_t iteration_limit,
+                                      const assembly::DofGroups* groups) {
     if (k.nrows == 0) throw Error(kEmptySystem);
     if (mode_count == 0) return {};
-    FreeDofStiffness kfree = restricted_stiffness(k, constrained);
+    FreeDofStiffness kfree = restricted_stiffness(k, constrained, groups);
     // Refused before the factorisation, which for a large model costs more
     // than the answer is worth when the block cannot be held anyway.
     const CscMatrix bf = checked_free_b(kfree, b, mode_count);

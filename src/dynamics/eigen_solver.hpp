@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,7 +51,9 @@ inline constexpr double kColumnDropRatio = 1e-9;
 inline constexpr double kShiftScale = 1e-6;
 
 // Pairs whose eigenvalue is at or below this share of a spectral shift (in
-// magnitude) are rigid-body motions of a mechanism.
+// magnitude) are rigid-body motions of a mechanism: the solver returns their
+// eigenvalue as exactly 0 (what is left of mu - sigma there is rounding, of
+// either sign, whatever the factor's ordering).
 inline constexpr double kRigidBodyShiftShare = 1e-6;
 
 // The place of a constrained DOF among the free ones: none.
@@ -114,6 +117,9 @@ struct FreeDofStiffness {
     std::vector<std::size_t> free_index;  // one per DOF: its place among the free DOFs, or kNotFree
     std::vector<std::size_t> free_dofs;   // the free DOFs, ascending
     CscMatrix kf;                         // K restricted to them
+    // The DOF groups of the orderings on the free DOFs (a shifted K's too);
+    // null: every DOF a group of its own.
+    std::shared_ptr<const assembly::DofGroups> groups;
     assembly::SparseSolver solver{{.fallback = assembly::CholeskyFallback::None}};  // kf's Cholesky, or nothing
     bool factorised() const { return solver.factor_kind() == assembly::FactorKind::Cholesky; }
 };
@@ -142,19 +148,25 @@ RitzPairs subspace_iteration(const ShiftedPencil& pencil, std::size_t mode_count
 
 // The n x n K restricted to the DOFs not listed in `constrained` (indices
 // >= n and repeats are ignored), factorised by Cholesky (no factor when K is
-// not positive definite there: no fallback). Throws zelk::Error when n is 0
+// not positive definite there: no fallback). `groups`, when given for the n
+// DOFs (a node's DOFs one group, `assembly::node_dof_groups`), is the
+// ordering's graph: a node graph orders far faster than the DOF graph and
+// its factor needs a fraction of the flops. Throws zelk::Error when n is 0
 // or every DOF is constrained, and the symbolic analysis' messages.
-FreeDofStiffness factorise_free_stiffness(const CscMatrix& k, std::span<const std::size_t> constrained);
+FreeDofStiffness factorise_free_stiffness(const CscMatrix& k, std::span<const std::size_t> constrained,
+                                          const assembly::DofGroups* groups = nullptr);
 
 // The lowest eigenpairs of K phi = lambda B phi on the DOFs not listed in
 // `constrained` (indices >= n and repeats are ignored). K and B are n x n and
-// store both triangles. A mode count of 0 returns no pairs (once n > 0).
+// store both triangles; `groups` as for `factorise_free_stiffness`. A mode
+// count of 0 returns no pairs (once n > 0).
 // Throws zelk::Error with the solver's messages (empty system, every DOF
 // constrained, B zero on the free DOFs, the symbolic analysis, no shift
 // possible, not positive definite after the shift) and those of
 // `subspace_iteration`.
 EigenSolution solve_generalized_eigen(const CscMatrix& k, const CscMatrix& b, std::span<const std::size_t> constrained,
-                                      std::size_t mode_count, double tolerance, std::uint32_t iteration_limit);
+                                      std::size_t mode_count, double tolerance, std::uint32_t iteration_limit,
+                                      const assembly::DofGroups* groups = nullptr);
 
 // The same with K given on its free DOFs, factorised where it is positive
 // definite (`factorise_free_stiffness`): nothing of K is factorised again

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "assembly/dof_groups.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
@@ -107,7 +108,7 @@ EigenSolution solve_eigen_problem(const ModalProblem& problem, const EigenSettin
     EigenSolution solution;
     try {
         solution = solve_generalized_eigen(problem.stiffness, problem.mass, problem.held_dofs, settings.modes,
-                                           settings.tolerance, settings.max_iterations);
+                                           settings.tolerance, settings.max_iterations, problem.dof_groups.get());
     } catch (const Error& e) {
         if (!problem.geometric_preload) throw;
         throw Error(logging::format(kPreloadedFailure, e.message()));
@@ -150,6 +151,7 @@ document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
     problem.stiffness = std::move(preload.stiffness);
     problem.mass = assemble_mass_matrix(prepared, settings.mass_formulation);
     problem.held_dofs = assembly::fixed_support_dofs(prepared, preload.state);
+    problem.dof_groups = assembly::node_dof_groups(prepared.dof_layout());
     problem.geometric_preload = preload.geometric_preload;
     document::ModalResults results =
         solve_modal_problem(problem, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations),

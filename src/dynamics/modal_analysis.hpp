@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -33,6 +34,9 @@ struct ModalProblem {
     // True when the stiffness holds the geometric stiffness of a preload:
     // eigen failures are then explained, and negative eigenvalues refused.
     bool geometric_preload = false;
+    // The DOFs the factorisation's ordering keeps together (a node's); null:
+    // every DOF a group of its own.
+    std::shared_ptr<const assembly::DofGroups> dof_groups;
 };
 
 struct EigenSettings {

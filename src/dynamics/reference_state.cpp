@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "assembly/dof_groups.hpp"
 #include "assembly/load_vectors.hpp"
 #include "assembly/stiffness.hpp"
 #include "assembly/support_dofs.hpp"
@@ -165,7 +166,8 @@ std::shared_ptr<const FreeDofStiffness> solve_on_free_stiffness(const model::Pre
     r.state.active_set = linear::unilateral_member_ids(prepared);
     assembly::CscMatrix k = assembly::assemble_global_stiffness(prepared, r.state, false);
     auto free = std::make_shared<FreeDofStiffness>(
-        factorise_free_stiffness(k, assembly::fixed_support_dofs(prepared, r.state)));
+        factorise_free_stiffness(k, assembly::fixed_support_dofs(prepared, r.state),
+                                 assembly::node_dof_groups(prepared.dof_layout()).get()));
     if (!free->factorised()) return nullptr;
     DenseMatrix f_free(free->free_dofs.size(), 1);
     for (std::size_t i = 0; i < free->free_dofs.size(); ++i) f_free.data[i] = f[free->free_dofs[i]];

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "assembly/dof_groups.hpp"
 #include "assembly/load_vectors.hpp"
 #include "assembly/support_dofs.hpp"
 #include "core/error.hpp"
@@ -317,6 +318,7 @@ document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepar
     ModalProblem problem;
     problem.mass = seismic_mass_matrix(prepared, preload.state, settings);
     problem.held_dofs = assembly::fixed_support_dofs(prepared, preload.state);
+    problem.dof_groups = assembly::node_dof_groups(prepared.dof_layout());
     problem.geometric_preload = preload.geometric_preload;
     problem.stiffness = std::move(preload.stiffness);
     const EigenSolution solution = solve_eigen_problem(

@@ -129,7 +129,7 @@ TEST(ModalAnalysis, NegativeEigenvaluesUnderAGeometricPreload) {
             k(i, i) = c.k(i);
             m(i, i) = 1.0;
         }
-        ModalProblem p{csc_of(k), csc_of(m), {3, 4, 5, 6}, true};
+        ModalProblem p{csc_of(k), csc_of(m), {3, 4, 5, 6}, true, nullptr};
         try {
             const auto r = solve_modal_problem(p, {c.modes, 1e-12, 100}, one, layout);
             EXPECT_TRUE(c.message.empty()) << c.what << ": passed";
@@ -157,7 +157,7 @@ TEST(ModalAnalysis, EigenFailureIsExplainedUnderAGeometricPreloadOnly) {
         "check for a genuine mechanism or a zero-stiffness DOF.";
     for (const bool preload : {false, true}) {
         try {
-            solve_modal_problem({csc_of(k), csc_of(m), {}, preload}, {2, 1e-8, 100}, one, layout);
+            solve_modal_problem({csc_of(k), csc_of(m), {}, preload, nullptr}, {2, 1e-8, 100}, one, layout);
             ADD_FAILURE() << "no failure";
         } catch (const Error& e) {
             EXPECT_EQ(e.message(), preload ? solver +
