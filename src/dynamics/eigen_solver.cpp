@@ -22,6 +22,10 @@
 #include "core/memory.hpp"
 #include "core/numfmt.hpp"
 
+extern "C" void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
+                       const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,
+                       const double* beta, double* c, const int* ldc, std::size_t, std::size_t);
+
 namespace zelk::dynamics {
 
 using logging::format;
@@ -111,6 +115,32 @@ constexpr Eigen::Index kRowChunk = 2048;
 
 Eigen::Index chunk_count(Eigen::Index rows) { return (rows + kRowChunk - 1) / kRowChunk; }
 
+// One product of a chunk by BLAS (its kernels for this processor), column
+// major: C = A^T B (A rows x m, B rows x n) when `transpose_a`, else
+// C = A B (A rows x k, B k x n); C is m x n (rows x n) and overwritten.
+void block_product(bool transpose_a, Eigen::Index rows, Eigen::Index m_or_n, Eigen::Index n_or_k, const double* a,
+                   Eigen::Index lda, const double* b, Eigen::Index ldb, double* c, Eigen::Index ldc) {
+    const double one = 1.0;
+    const double zero = 0.0;
+    const auto as_int = [](Eigen::Index v) { return static_cast<int>(std::max<Eigen::Index>(v, 1)); };
+    const int ia = as_int(lda);
+    const int ib = as_int(ldb);
+    const int ic = as_int(ldc);
+    if (transpose_a) {
+        const int m = static_cast<int>(m_or_n);
+        const int n = static_cast<int>(n_or_k);
+        const int k = static_cast<int>(rows);
+        if (m == 0 || n == 0) return;
+        dgemm_("T", "N", &m, &n, &k, &one, a, &ia, b, &ib, &zero, c, &ic, 1, 1);
+    } else {
+        const int m = static_cast<int>(rows);
+        const int n = static_cast<int>(m_or_n);
+        const int k = static_cast<int>(n_or_k);
+        if (m == 0 || n == 0) return;
+        dgemm_("N", "N", &m, &n, &k, &one, a, &ia, b, &ib, &zero, c, &ic, 1, 1);
+    }
+}
+
 // X^T Y for two blocks of the same height.
 Eigen::MatrixXd transpose_product(const ConstMatrixMap& xm, const ConstMatrixMap& ym) {
     const Eigen::Index chunks = chunk_count(xm.rows());
@@ -119,8 +149,10 @@ Eigen::MatrixXd transpose_product(const ConstMatrixMap& xm, const ConstMatrixMap
         for (Eigen::Index c = r.begin(); c != r.end(); ++c) {
             const Eigen::Index first = c * kRowChunk;
             const Eigen::Index rows = std::min(kRowChunk, xm.rows() - first);
-            parts[static_cast<std::size_t>(c)].noalias() =
-                xm.middleRows(first, rows).transpose() * ym.middleRows(first, rows);
+            Eigen::MatrixXd& part = parts[static_cast<std::size_t>(c)];
+            part.resize(xm.cols(), ym.cols());
+            block_product(true, rows, xm.cols(), ym.cols(), xm.data() + first, xm.outerStride(), ym.data() + first,
+                          ym.outerStride(), part.data(), part.outerStride());
         }
     });
     Eigen::MatrixXd out = Eigen::MatrixXd::Zero(xm.cols(), ym.cols());
@@ -141,7 +173,8 @@ DenseMatrix block_times_small(const ConstMatrixMap& xm, const Eigen::MatrixXd& c
         for (Eigen::Index k = r.begin(); k != r.end(); ++k) {
             const Eigen::Index first = k * kRowChunk;
             const Eigen::Index rows = std::min(kRowChunk, xm.rows() - first);
-            om.middleRows(first, rows).noalias() = xm.middleRows(first, rows) * c;
+            block_product(false, rows, c.cols(), xm.cols(), xm.data() + first, xm.outerStride(), c.data(),
+                          c.outerStride(), om.data() + first, om.outerStride());
         }
     });
     return out;
