@@ -182,25 +182,31 @@ CurvatureMatrix constant_curvature_matrix(const ShapeDerivatives& s) {
 }
 
 ShearStrainMatrix dsg_shear_strain_matrix(const PlateTriangleGeometry& g, const ShapeDerivatives& s) {
-    // The gap of node i against node 1 along their side:
-    // g_i = (w_i − w_1) + Δx_i (θy_1 + θy_i) / 2 − Δy_i (θx_1 + θx_i) / 2.
+    // The gap of node i against a reference node r along their side:
+    // g_i = (w_i − w_r) + Δx_i (θy_r + θy_i) / 2 − Δy_i (θx_r + θx_i) / 2.
+    // Each choice of r gives a field that depends on how the corners are
+    // numbered; their mean over the three corners does not, so a symmetric
+    // plate meshed symmetrically deflects symmetrically.
     ShearStrainMatrix b = ShearStrainMatrix::Zero();
     const std::array<double, 3> x{g.x1, g.x2, g.x3};
     const std::array<double, 3> y{g.y1, g.y2, g.y3};
-    for (int i = 1; i < 3; ++i) {
-        const double dx = x[i] - x[0];
-        const double dy = y[i] - y[0];
-        Row9 gap = Row9::Zero();
-        gap(0) = -1.0;
-        gap(3 * i) = 1.0;
-        gap(2) += dx / 2.0;
-        gap(3 * i + 2) += dx / 2.0;
-        gap(1) -= dy / 2.0;
-        gap(3 * i + 1) -= dy / 2.0;
-        b.row(0) += s.dx[i] * gap;
-        b.row(1) += s.dy[i] * gap;
+    for (int r = 0; r < 3; ++r) {
+        for (int i = 0; i < 3; ++i) {
+            if (i == r) continue;
+            const double dx = x[i] - x[r];
+            const double dy = y[i] - y[r];
+            Row9 gap = Row9::Zero();
+            gap(3 * r) = -1.0;
+            gap(3 * i) = 1.0;
+            gap(3 * r + 2) += dx / 2.0;
+            gap(3 * i + 2) += dx / 2.0;
+            gap(3 * r + 1) -= dy / 2.0;
+            gap(3 * i + 1) -= dy / 2.0;
+            b.row(0) += s.dx[i] * gap;
+            b.row(1) += s.dy[i] * gap;
+        }
     }
-    return b;
+    return b / 3.0;
 }
 
 double shear_stabilisation_factor(const PlateTriangleGeometry& g, double thickness, double alpha) {

@@ -53,12 +53,12 @@ inline constexpr double kMembraneOutOfPlaneShare = 1e-6;
 inline constexpr double kDrillingShare = 1e-3;
 // The discrete-shear-gap triangle on its own, and still more the quad made
 // of four of them, locks in thin plates: a simply supported square at span /
-// thickness 1000 on 32 x 32 quads deflects 43 % too little. Scaling the shear
+// thickness 1000 on 32 x 32 quads deflects 10 % too little. Scaling the shear
 // rigidity by t² / (t² + α h²), h the longest side, keeps the shear
-// deformation of thick plates (α h² ≪ t²) and frees thin ones; with α = 0.2
-// that plate comes within 0.4 % of the thin-plate value, and at span /
-// thickness 10 within 0.2 % of the thick-plate one.
-inline constexpr double kShearStabilisation = 0.2;
+// deformation of thick plates (α h² ≪ t²) and frees thin ones; with α = 0.15
+// that plate comes within 0.2 % of the thin-plate value, and at span /
+// thickness 10 and 100 within 0.2 % of the thick-plate one.
+inline constexpr double kShearStabilisation = 0.15;
 // Offsets up to this size (metres) leave the matrix as assembled.
 inline constexpr double kOffsetTolerance = 1e-9;
 
@@ -137,7 +137,8 @@ CurvatureMatrix dkt_curvature_matrix(const PlateTriangleGeometry& g, const DktSi
                                      double eta);
 // 3 × 9 constant curvature of the linear rotation field.
 CurvatureMatrix constant_curvature_matrix(const ShapeDerivatives& s);
-// 2 × 9 discrete-shear-gap shear strains (γxz, γyz), node 1 the reference.
+// 2 × 9 discrete-shear-gap shear strains (γxz, γyz), the mean of the fields
+// taken against each corner (the same for any numbering of the corners).
 ShearStrainMatrix dsg_shear_strain_matrix(const PlateTriangleGeometry& g, const ShapeDerivatives& s);
 // The factor t² / (t² + α h²) on the shear rigidity, h the longest side; 1
 // for α = 0.

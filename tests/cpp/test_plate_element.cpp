@@ -97,6 +97,33 @@ TEST(ShellTriangle, ShearGapsRecoverAConstantShearStrain) {
     EXPECT_NEAR(gamma(1), -0.002, 1e-15);
 }
 
+TEST(ShellTriangle, MindlinStiffnessDoesNotDependOnWhichCornerComesFirst) {
+    // The same skew triangle numbered from each corner in turn, and with two
+    // corners swapped (the other way round): the bending-and-shear stiffness
+    // of a corner's (w, θx, θy) must be the same block whatever its number.
+    const std::array<Vec3, 3> corners{Vec3(0, 0, 0), Vec3(2.0, 0.3, 0), Vec3(0.7, 1.6, 0)};
+    auto stiffness = [&](const std::array<int, 3>& order) {
+        const PlateTriangleGeometry g =
+            plate_triangle_frame(corners[order[0]], corners[order[1]], corners[order[2]], std::nullopt);
+        // In the triangle's own frame the rotations of a reversed numbering
+        // turn with it; bring every block back to the first frame's axes.
+        const PlateTriangleGeometry g0 = skew_triangle();
+        const Eigen::Matrix2d r = (g0.rotation * g.rotation.transpose()).topLeftCorner<2, 2>();
+        Eigen::Matrix<double, 9, 9> t = Eigen::Matrix<double, 9, 9>::Zero();
+        for (int i = 0; i < 3; ++i) {
+            t(3 * order[i], 3 * i) = g0.rotation.row(2).dot(g.rotation.row(2));  // w along the normal
+            t.block<2, 2>(3 * order[i] + 1, 3 * i + 1) = r;
+        }
+        const Matrix9 k = plate_shear_stiffness(g, isotropic(), 0.05, 1.0, 1.0, 0.0);
+        return Eigen::Matrix<double, 9, 9>(t * k * t.transpose());
+    };
+    const Eigen::Matrix<double, 9, 9> reference = stiffness({0, 1, 2});
+    for (const auto& order : std::vector<std::array<int, 3>>{{1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}}) {
+        EXPECT_LE((stiffness(order) - reference).norm(), 1e-9 * reference.norm())
+            << order[0] << order[1] << order[2];
+    }
+}
+
 TEST(ShellTriangle, MaterialMatrices) {
     const Matrix3 stress = isotropic_plane_stress_matrix(kE, kNu);
     EXPECT_NEAR(stress(0, 0), kE / (1 - kNu * kNu), 1e-3);
