@@ -68,7 +68,7 @@ const Runtime& runtime() {
         Runtime r;
         void* const scope = dependency_scope();
         // The engine's OpenBLAS, whose symbols carry the prefix scipy_
-        // (src/blas/forward.hpp).
+        // (src/blas/forward_names.cmake).
         const auto set_threads = symbol_of_loaded<void (*)(int)>(scope, "scipy_openblas_set_num_threads");
         // 0 for the single-threaded build, 1 for pthreads, 2 for OpenMP.
         const auto parallel = symbol_of_loaded<int (*)()>(scope, "scipy_openblas_get_parallel");

@@ -96,3 +96,56 @@ def test_openblas_runs_the_kernels_of_a_processor_with_avx2():
         pytest.skip("the processor has no AVX2")
     core = probe()["before"]["core"]
     assert core and core.lower() not in PRE_AVX2_CORES, core
+
+
+# After the module is imported, libblas.so.3 and liblapack.so.3 in the process
+# are the engine's; a library loaded later that links the system's (an
+# extension built on the reference BLAS) is served by them, so they must
+# carry every routine, not only those the engine calls, and compute them.
+STAND_IN_PROBE = textwrap.dedent(
+    """
+    import ctypes, json, os
+    import zelk_calculations
+
+    def mapped(soname):
+        with open("/proc/self/maps") as maps:
+            for line in maps:
+                fields = line.split(maxsplit=5)
+                if len(fields) == 6 and os.path.basename(fields[5].strip()) == soname:
+                    return fields[5].strip()
+
+    blas, lapack = ctypes.CDLL(mapped("libblas.so.3")), ctypes.CDLL(mapped("liblapack.so.3"))
+    n, one = ctypes.c_int(3), ctypes.c_int(1)
+    alpha = ctypes.c_double(2.0)
+    x = (ctypes.c_double * 3)(1.0, 2.0, 3.0)
+    y = (ctypes.c_double * 3)(10.0, 20.0, 30.0)
+    blas.daxpy_(ctypes.byref(n), ctypes.byref(alpha), x, ctypes.byref(one), y, ctypes.byref(one))
+    blas.cblas_ddot.restype = ctypes.c_double
+    dot = blas.cblas_ddot(3, x, 1, y, 1)
+    a = (ctypes.c_double * 9)(4.0, 1.0, 0.0, 1.0, 3.0, 1.0, 0.0, 1.0, 2.0)  # column-major
+    b = (ctypes.c_double * 3)(1.0, 2.0, 3.0)
+    pivots = (ctypes.c_int * 3)()
+    info = ctypes.c_int(-1)
+    lapack.dgesv_(ctypes.byref(n), ctypes.byref(one), a, ctypes.byref(n), pivots, b, ctypes.byref(n),
+                  ctypes.byref(info))
+    # The error handler, which the OpenBLAS keeps to itself, in both.
+    xerbla = all(hasattr(library, "xerbla_") for library in (blas, lapack))
+    print(json.dumps({"axpy": list(y), "dot": dot, "solve": list(b), "info": info.value, "xerbla": xerbla,
+                      "paths": [mapped("libblas.so.3"), mapped("liblapack.so.3")]}))
+    """
+)
+
+
+def test_blas_and_lapack_in_the_process_carry_every_routine():
+    done = subprocess.run([sys.executable, "-c", STAND_IN_PROBE], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    found = json.loads(done.stdout)
+    assert all("zelk_calculations" in path for path in found["paths"]), found["paths"]
+    # Routines the engine never calls, against sums done by hand.
+    assert found["axpy"] == [12.0, 24.0, 36.0]
+    assert found["dot"] == 1.0 * 12 + 2.0 * 24 + 3.0 * 36
+    assert found["info"] == 0
+    assert found["xerbla"]
+    # [[4 1 0] [1 3 1] [0 1 2]] u = [1 2 3]: u = (2, 1, 13) / 9 (4·2 + 1 = 9,
+    # 2 + 3 + 13 = 18, 1 + 26 = 27).
+    assert found["solve"] == pytest.approx([2 / 9, 1 / 9, 13 / 9], rel=1e-14)
