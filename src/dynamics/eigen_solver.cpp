@@ -58,9 +58,10 @@ constexpr std::uint64_t kLcgSeed = 0x9E3779B97F4A7C15ULL;
 constexpr int kLcgDropBits = 11;
 constexpr double kTwoToMinus53 = 1.0 / 9007199254740992.0;
 
-// Blocks of free DOFs x block width alive at once in an iteration: the block,
-// B X, the solved block, S X and B X of the accepted block, the next block.
-constexpr std::size_t kIterationBlocks = 6;
+// Blocks of free DOFs x block width alive at once in a subspace iteration:
+// B X, the solved block, its two Cholesky QR passes, S X and B X of the
+// accepted block, the next B X.
+constexpr std::size_t kIterationBlocks = 7;
 constexpr double kBytesPerMegabyte = 1024.0 * 1024.0;
 // Dense solve: the share of the free DOFs asked for from which it is taken,
 // the matrices of order nf it holds (A, B and LAPACK's workspace of 2 nf^2)
@@ -89,22 +90,20 @@ std::size_t iteration_block_width(std::size_t p, std::size_t nf) {
     return std::min(nf, std::max(2 * p, p + kBlockExtraColumns));
 }
 
-[[noreturn]] void refuse_block(std::size_t modes, std::size_t nf, std::size_t width) {
-    const double need = static_cast<double>(kIterationBlocks) * static_cast<double>(nf) *
-                        static_cast<double>(width) * static_cast<double>(sizeof(double));
+// `columns` columns of free-DOF length held at once, for a block `width` wide.
+[[noreturn]] void refuse_block(std::size_t modes, std::size_t nf, std::size_t width, std::size_t columns) {
+    const double need = static_cast<double>(columns) * static_cast<double>(nf) * static_cast<double>(sizeof(double));
     throw Error(format(kBlockTooLarge, modes, nf, width, fixed_f64_text(need / kBytesPerMegabyte, 0),
                        fixed_f64_text(physical_memory_bytes() / kBytesPerMegabyte, 0)));
 }
 
 // Refuses a block whose working set cannot fit in the machine's memory, before
 // anything of that size is allocated.
-void check_block_fits(std::size_t modes, std::size_t nf, std::size_t width) {
-    const double need = static_cast<double>(kIterationBlocks) * static_cast<double>(nf) *
-                        static_cast<double>(width) * static_cast<double>(sizeof(double));
+void check_block_fits(std::size_t modes, std::size_t nf, std::size_t width, std::size_t columns) {
+    const double need = static_cast<double>(columns) * static_cast<double>(nf) * static_cast<double>(sizeof(double));
     const double have = physical_memory_bytes();
-    const bool overflows = width != 0 && nf > std::numeric_limits<std::size_t>::max() / width / kIterationBlocks /
-                                                 sizeof(double);
-    if (overflows || (have > 0.0 && need > have)) refuse_block(modes, nf, width);
+    const bool overflows = columns != 0 && nf > std::numeric_limits<std::size_t>::max() / columns / sizeof(double);
+    if (overflows || (have > 0.0 && need > have)) refuse_block(modes, nf, width, columns);
 }
 
 // The tall blocks of the iteration are cut into fixed chunks of rows: every
@@ -454,7 +453,7 @@ RitzPairs subspace_iteration(const ShiftedPencil& pencil, std::size_t mode_count
     const std::size_t p = std::min(mode_count, nf);
     if (p == 0) throw InternalError("subspace_iteration: no pairs wanted or no DOFs");
     const std::size_t q = iteration_block_width(p, nf);
-    check_block_fits(mode_count, nf, q);
+    check_block_fits(mode_count, nf, q, kIterationBlocks * q);
 
     RitzPairs result;
     result.requested = p;
@@ -500,7 +499,278 @@ RitzPairs subspace_iteration(const ShiftedPencil& pencil, std::size_t mode_count
             previous = std::move(now);
         }
     } catch (const std::bad_alloc&) {
-        refuse_block(mode_count, nf, q);
+        refuse_block(mode_count, nf, q, kIterationBlocks * q);
+    }
+    return result;
+}
+
+namespace {
+
+// The Krylov iteration's blocks: kKrylovBlockColumns wide, or an eighth of
+// the subspace block where that is wider (a cycle then takes about eight
+// blocks), at most kWidePanelColumns.
+constexpr std::size_t kKrylovBlockColumns = 8;
+constexpr std::size_t kKrylovBlocksPerCycle = 8;
+
+std::size_t krylov_block_width(std::size_t q) {
+    return std::min(q, std::min(assembly::kWidePanelColumns,
+                                std::max(kKrylovBlockColumns, (q + kKrylovBlocksPerCycle - 1) / kKrylovBlocksPerCycle)));
+}
+
+// Columns of free-DOF length the Krylov iteration holds at once: the basis
+// and B times it (2q columns each), the Ritz vectors of a restart and B
+// times them (q each), and a new block with B and S times it.
+std::size_t krylov_columns(std::size_t q, std::size_t b) {
+    return 2 * (q + std::max(q, kKrylovBlocksPerCycle * b)) + 2 * q + 4 * b;
+}
+
+// Modified Gram-Schmidt in the metric of S over W's columns, in order, each
+// against the accepted ones twice: a column that keeps no more than
+// kColumnDropRatio of its S-norm before the projections (`start_norms`; NaN
+// included) is dropped. The accepted columns, S-normalised.
+DenseMatrix metric_gram_schmidt(const ShiftedPencil& pencil, const DenseMatrix& w, const Eigen::VectorXd& start_norms) {
+    const auto c = static_cast<Eigen::Index>(w.ncols);
+    const auto nf = static_cast<Eigen::Index>(w.nrows);
+    Eigen::MatrixXd accepted(nf, c);
+    Eigen::MatrixXd accepted_k(nf, c);
+    Eigen::Index m = 0;
+    DenseMatrix column(w.nrows, 1);
+    MatrixMap z(column.data.data(), nf, 1);
+    const ConstMatrixMap wm = view(w);
+    for (Eigen::Index j = 0; j < c; ++j) {
+        if (!(start_norms(j) > 0.0)) continue;
+        z = wm.col(j);
+        for (int pass = 0; pass < 2; ++pass)
+            for (Eigen::Index a = 0; a < m; ++a) z.col(0) -= accepted_k.col(a).dot(z.col(0)) * accepted.col(a);
+        const DenseMatrix kz = pencil.multiply_s(column);
+        const double nu = std::sqrt(std::fabs(z.col(0).dot(view(kz).col(0))));
+        if (!(nu > start_norms(j) * kColumnDropRatio)) continue;
+        accepted.col(m) = z.col(0) / nu;
+        accepted_k.col(m) = view(kz).col(0) / nu;
+        ++m;
+    }
+    DenseMatrix out(w.nrows, static_cast<std::size_t>(m));
+    MatrixMap(out.data.data(), nf, m) = accepted.leftCols(m);
+    return out;
+}
+
+// The factor T of one Cholesky QR pass in the metric of S: W T is
+// S-orthonormal, T = D^-1 L^-T with L L^T the S-Gram matrix of W's columns
+// scaled to unit S-norm by D. Empty when a column would be dropped (it keeps
+// no more than kColumnDropRatio of `start_norms`, or is not finite) or keeps
+// less than kCholeskyQrFloor of its norm beside the ones before it.
+Eigen::MatrixXd metric_cholesky_qr_factor(const DenseMatrix& w, const DenseMatrix& kw,
+                                          const Eigen::VectorXd& start_norms) {
+    const Eigen::MatrixXd gram = transpose_product(view(w), view(kw));
+    const Eigen::MatrixXd symmetric = (gram + gram.transpose()) * 0.5;
+    const Eigen::VectorXd norms = symmetric.diagonal().cwiseMax(0.0).cwiseSqrt();
+    for (Eigen::Index j = 0; j < norms.size(); ++j)
+        if (!(norms(j) > kColumnDropRatio * start_norms(j)) || !std::isfinite(norms(j))) return {};
+    const Eigen::VectorXd inverse = norms.cwiseInverse();
+    const Eigen::LLT<Eigen::MatrixXd> llt(inverse.asDiagonal() * symmetric * inverse.asDiagonal());
+    if (llt.info() != Eigen::Success) return {};
+    const Eigen::MatrixXd l = llt.matrixL();
+    for (Eigen::Index j = 0; j < l.rows(); ++j)
+        if (!(l(j, j) > kCholeskyQrFloor)) return {};
+    const Eigen::MatrixXd identity = Eigen::MatrixXd::Identity(l.rows(), l.cols());
+    return inverse.asDiagonal() * l.transpose().triangularView<Eigen::Upper>().solve(identity);
+}
+
+// A block of new directions: `vectors` K-orthonormal (K being S) and
+// K-orthogonal to the basis, and `gram`, the K-Gram matrix of the block as it
+// stood after its projection off the basis, before it was normalised.
+struct NewDirections {
+    DenseMatrix vectors;
+    Eigen::MatrixXd gram;
+};
+
+// The columns of W = S^-1 (B V) off the basis in the metric of S (block
+// classical Gram-Schmidt, twice), then orthonormalised among themselves
+// column by column (modified Gram-Schmidt, twice per column). `kw` is S W
+// (= B V) as the solve gave it. A column that keeps no more than
+// kColumnDropRatio of its S-norm (NaN included) is dropped.
+NewDirections new_directions(const ShiftedPencil& pencil, const ConstMatrixMap& basis, DenseMatrix w,
+                             const DenseMatrix& kw_of_solve) {
+    const auto c = static_cast<Eigen::Index>(w.ncols);
+    const auto nf = static_cast<Eigen::Index>(w.nrows);
+    Eigen::VectorXd start_norms(c);
+    {
+        const ConstMatrixMap wm = view(w);
+        const ConstMatrixMap kwm = view(kw_of_solve);
+        for (Eigen::Index j = 0; j < c; ++j) start_norms(j) = std::sqrt(std::fabs(wm.col(j).dot(kwm.col(j))));
+    }
+    DenseMatrix kw = kw_of_solve;
+    if (basis.cols() > 0)
+        for (int pass = 0; pass < 2; ++pass) {
+            const Eigen::MatrixXd coefficients = transpose_product(basis, view(kw));
+            const DenseMatrix along = block_times_small(basis, coefficients);
+            MatrixMap(w.data.data(), nf, c) -= view(along);
+            kw = pencil.multiply_s(w);
+        }
+    NewDirections out;
+    const Eigen::MatrixXd gram = transpose_product(view(w), view(kw));
+    out.gram = (gram + gram.transpose()) * 0.5;
+
+    // Cholesky QR in the metric of S, twice, with S W carried along (no
+    // product with S); columns close to dependent go column by column.
+    const Eigen::MatrixXd t_once = metric_cholesky_qr_factor(w, kw, start_norms);
+    if (t_once.size() > 0) {
+        const DenseMatrix once = block_times_small(view(w), t_once);
+        const DenseMatrix k_once = block_times_small(view(kw), t_once);
+        const Eigen::MatrixXd t_twice = metric_cholesky_qr_factor(once, k_once, Eigen::VectorXd::Ones(c));
+        if (t_twice.size() > 0) {
+            out.vectors = block_times_small(view(once), t_twice);
+            return out;
+        }
+    }
+    out.vectors = metric_gram_schmidt(pencil, w, start_norms);
+    return out;
+}
+
+// The Ritz values of the projected matrix H (Ritz vectors s with s^T s = 1):
+// mu = 1 / theta, infinite for |theta| <= 2^-52, in the stable order of
+// |mu| (infinite last), as the subspace iteration sorts them.
+struct KrylovRitz {
+    std::vector<Eigen::Index> order;
+    std::vector<double> mu;
+    Eigen::VectorXd theta;
+    Eigen::MatrixXd s;
+};
+
+KrylovRitz krylov_ritz(const Eigen::MatrixXd& h) {
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig((h + h.transpose()) * 0.5);
+    if (eig.info() != Eigen::Success) throw Error(kReducedNotDefinite);
+    KrylovRitz out;
+    out.theta = eig.eigenvalues();
+    out.s = eig.eigenvectors();
+    const Eigen::Index m = out.theta.size();
+    std::vector<double> key(static_cast<std::size_t>(m));
+    out.mu.resize(static_cast<std::size_t>(m));
+    for (Eigen::Index k = 0; k < m; ++k) {
+        const double theta = out.theta(k);
+        const bool finite = std::fabs(theta) > kRitzValueFloor;
+        out.mu[static_cast<std::size_t>(k)] = finite ? 1.0 / theta : std::numeric_limits<double>::infinity();
+        key[static_cast<std::size_t>(k)] = finite ? std::fabs(1.0 / theta) : std::numeric_limits<double>::infinity();
+    }
+    out.order.resize(static_cast<std::size_t>(m));
+    std::iota(out.order.begin(), out.order.end(), 0);
+    std::stable_sort(out.order.begin(), out.order.end(), [&](Eigen::Index a, Eigen::Index b) {
+        return key[static_cast<std::size_t>(a)] < key[static_cast<std::size_t>(b)];
+    });
+    return out;
+}
+
+// The reduced vectors of the first `count` pairs in `ritz`'s order.
+Eigen::MatrixXd leading_vectors(const KrylovRitz& ritz, std::size_t count) {
+    Eigen::MatrixXd out(ritz.s.rows(), static_cast<Eigen::Index>(count));
+    for (std::size_t k = 0; k < count; ++k) out.col(static_cast<Eigen::Index>(k)) = ritz.s.col(ritz.order[k]);
+    return out;
+}
+
+}  // namespace
+
+bool krylov_suits(std::size_t p, std::size_t nf) {
+    const std::size_t q = iteration_block_width(p, nf);
+    return nf >= kKrylovMinFreeDofs && q <= kKrylovMaxBlockWidth && 2 * q <= nf;
+}
+
+RitzPairs block_krylov_iteration(const ShiftedPencil& pencil, std::size_t mode_count, double tolerance,
+                                 std::uint32_t iteration_limit) {
+    const std::size_t nf = pencil.dimension();
+    const std::size_t p = std::min(mode_count, nf);
+    if (p == 0) throw InternalError("block_krylov_iteration: no pairs wanted or no DOFs");
+    const std::size_t q = iteration_block_width(p, nf);
+    const std::size_t b = krylov_block_width(q);
+    const std::size_t kept_at_restart = q;
+    const std::size_t basis_limit = std::min(nf, q + std::max(q, kKrylovBlocksPerCycle * b));
+    check_block_fits(mode_count, nf, q, krylov_columns(q, b));
+    const auto rows = static_cast<Eigen::Index>(nf);
+
+    RitzPairs result;
+    result.requested = p;
+    try {
+        // The basis V (S-orthonormal), B V, and H = V^T B V: the pencil
+        // projected onto V, whose eigenvalues theta are the Ritz values 1 / mu.
+        Eigen::MatrixXd basis(rows, static_cast<Eigen::Index>(basis_limit));
+        Eigen::MatrixXd b_basis(rows, static_cast<Eigen::Index>(basis_limit));
+        Eigen::MatrixXd h = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(basis_limit),
+                                                  static_cast<Eigen::Index>(basis_limit));
+        Eigen::Index m = 0;     // columns of the basis
+        Eigen::Index last = 0;  // columns of its last block
+        const auto basis_view = [&](Eigen::Index cols) { return ConstMatrixMap(basis.data(), rows, cols); };
+        const auto append = [&](const DenseMatrix& directions) {
+            const auto a = static_cast<Eigen::Index>(directions.ncols);
+            const DenseMatrix bd = pencil.multiply_b(directions);
+            basis.middleCols(m, a) = view(directions);
+            b_basis.middleCols(m, a) = view(bd);
+            const Eigen::MatrixXd coupling = transpose_product(basis_view(m + a), view(bd));
+            h.block(0, m, m + a, a) = coupling;
+            h.block(m, 0, a, m) = coupling.topRows(m).transpose();
+            h.block(m, m, a, a) = (coupling.bottomRows(a) + coupling.bottomRows(a).transpose()) * 0.5;
+            m += a;
+            last = a;
+        };
+        {
+            const DenseMatrix bx = pencil.multiply_b(eigen_start_block(nf, b));
+            NewDirections first = new_directions(pencil, basis_view(0), pencil.solve(bx), bx);
+            if (first.vectors.ncols == 0) throw Error(kCollapsed);
+            append(first.vectors);
+        }
+        const std::uint32_t limit = std::max<std::uint32_t>(1, iteration_limit);
+        std::uint32_t cycles = 0;
+        for (;;) {
+            cancellation_point();
+            const KrylovRitz ritz = krylov_ritz(h.topLeftCorner(m, m));
+            const auto finite = static_cast<std::size_t>(
+                std::count_if(ritz.mu.begin(), ritz.mu.end(), [](double v) { return std::isfinite(v); }));
+            const std::size_t r = std::min(finite, p);
+
+            // The next block, T V_last with T = S^-1 B: the Krylov relation
+            // T V = V H + F E^T leaves every Ritz pair (theta, V s) the
+            // residual F s_last, whose S-norm bounds theta's error.
+            DenseMatrix b_last(nf, static_cast<std::size_t>(last));
+            MatrixMap(b_last.data.data(), rows, last) = b_basis.middleCols(m - last, last);
+            NewDirections next = new_directions(pencil, basis_view(m), pencil.solve(b_last), b_last);
+            std::size_t moving = 0;
+            for (std::size_t k = 0; k < r; ++k) {
+                const Eigen::Index j = ritz.order[k];
+                const Eigen::VectorXd tail = ritz.s.col(j).tail(last);
+                const double residual = std::sqrt(std::max(0.0, tail.dot(next.gram * tail)));
+                if (!(residual <= tolerance * std::fabs(ritz.theta(j)))) ++moving;
+            }
+            const bool invariant = next.vectors.ncols == 0;
+            const bool converged =
+                invariant || (moving == 0 && r == p && static_cast<std::size_t>(m) >= std::min(q, nf));
+            const bool full = static_cast<std::size_t>(m) + next.vectors.ncols > basis_limit;
+            result.iterations = cycles + 1;
+            if (converged || (full && cycles + 1 >= limit)) {
+                if (r == 0) throw Error(kCollapsed);
+                result.converged = converged;
+                result.unconverged = converged ? 0 : moving;
+                result.values.clear();
+                for (std::size_t k = 0; k < r; ++k) result.values.push_back(ritz.mu[static_cast<std::size_t>(ritz.order[k])]);
+                result.vectors = block_times_small(basis_view(m), leading_vectors(ritz, r));
+                break;
+            }
+            if (full) {
+                // Thick restart: the basis shrinks to the best Ritz vectors,
+                // whose residuals all lie along the next block.
+                ++cycles;
+                const std::size_t kept = std::min(kept_at_restart, static_cast<std::size_t>(m));
+                const Eigen::MatrixXd s = leading_vectors(ritz, kept);
+                const DenseMatrix y = block_times_small(basis_view(m), s);
+                const DenseMatrix by = block_times_small(ConstMatrixMap(b_basis.data(), rows, m), s);
+                const auto k = static_cast<Eigen::Index>(kept);
+                basis.leftCols(k) = view(y);
+                b_basis.leftCols(k) = view(by);
+                h.topLeftCorner(k, k).setZero();
+                for (Eigen::Index i = 0; i < k; ++i) h(i, i) = ritz.theta(ritz.order[static_cast<std::size_t>(i)]);
+                m = k;
+            }
+            append(next.vectors);
+        }
+    } catch (const std::bad_alloc&) {
+        refuse_block(mode_count, nf, q, krylov_columns(q, b));
     }
     return result;
 }
@@ -573,7 +843,11 @@ CscMatrix checked_free_b(const FreeDofStiffness& k, const CscMatrix& b, std::siz
     if (bf.nnz() == 0) throw Error(kZeroB);
     const std::size_t nf = k.free_dofs.size();
     const std::size_t p = std::min(mode_count, nf);
-    if (!dense_suits(p, nf)) check_block_fits(mode_count, nf, iteration_block_width(p, nf));
+    if (!dense_suits(p, nf)) {
+        const std::size_t q = iteration_block_width(p, nf);
+        check_block_fits(mode_count, nf, q,
+                         krylov_suits(p, nf) ? krylov_columns(q, krylov_block_width(q)) : kIterationBlocks * q);
+    }
     return bf;
 }
 
@@ -593,6 +867,7 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
     const auto pairs_of = [&](const CscMatrix& s, const assembly::SparseSolver& solver) -> std::optional<RitzPairs> {
         if (dense) return dense_ritz_pairs(s, bf, p);
         const SparseShiftedPencil pencil(s, bf, solver);
+        if (krylov_suits(p, nf)) return block_krylov_iteration(pencil, mode_count, tolerance, iteration_limit);
         return subspace_iteration(pencil, mode_count, tolerance, iteration_limit);
     };
     const double trace_k = stored_diagonal_sum(kf);

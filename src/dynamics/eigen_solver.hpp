@@ -3,10 +3,12 @@
 // constrained, K a stiffness, B a mass matrix (modal, seismic) or the negated
 // geometric stiffness (buckling), so B may be semidefinite or indefinite.
 //
-// Method: block subspace iteration, or, where a quarter of the free DOFs or
-// more are asked for, the whole dense pencil at once (LAPACK's dsygvd, on
-// B x = theta S x: S is the positive definite one), which then costs less
-// than one iteration with its block of twice the modes.
+// Method: block subspace iteration; on larger models (`krylov_suits`) a
+// shift-invert block Lanczos on the same pencil, which reaches the same pairs
+// with a third or less of the solved columns; where a quarter of the free
+// DOFs or more are asked for, the whole dense pencil at once (LAPACK's
+// dsygvd, on B x = theta S x: S is the positive definite one), which then
+// costs less than one iteration with its block of twice the modes.
 //
 // The iteration: Each iteration solves S Z = B X for the whole block on one
 // sparse factorisation of S (in as few wide panels as the solver allows),
@@ -145,6 +147,33 @@ struct RitzPairs {
 // definite, a singular triangular solve, and a block too large for memory.
 RitzPairs subspace_iteration(const ShiftedPencil& pencil, std::size_t mode_count, double tolerance,
                              std::uint32_t iteration_limit);
+
+// The Krylov iteration serves from this many free DOFs, for subspace blocks
+// up to this width (beyond it, its projected problems of up to twice the
+// width, solved at every block, cost more than the subspace iteration's).
+inline constexpr std::size_t kKrylovMinFreeDofs = 2000;
+inline constexpr std::size_t kKrylovMaxBlockWidth = 128;
+
+// Whether p pairs of nf free DOFs are found by `block_krylov_iteration`
+// rather than `subspace_iteration`.
+bool krylov_suits(std::size_t p, std::size_t nf);
+
+// Shift-invert block Lanczos with thick restarts, on the same pencil and
+// with the same pairs, scaling and failures as `subspace_iteration`, and
+// far fewer solved columns: the basis V grows a block at a time by
+// T = S^-1 B applied to its last block, kept orthonormal in the metric of S
+// (block Gram-Schmidt twice, then column by column), with H = V^T B V, whose
+// eigenvalues theta are the Ritz values 1 / mu. A pair is converged when the
+// S-norm of its residual, which bounds the error of theta, is at most
+// tolerance x |theta| (mu then holds tolerance relative to itself), and the
+// call when the p pairs nearest zero are and the basis holds at least q
+// columns (q as for the subspace iteration), or when the Krylov space is
+// invariant (exact pairs, possibly fewer than p). When the basis reaches 2q
+// columns it restarts from its q best Ritz vectors: one cycle solves about as
+// many columns as one subspace iteration, and `iteration_limit` caps the
+// cycles (`iterations` counts them). Everything repeats bit for bit.
+RitzPairs block_krylov_iteration(const ShiftedPencil& pencil, std::size_t mode_count, double tolerance,
+                                 std::uint32_t iteration_limit);
 
 // The n x n K restricted to the DOFs not listed in `constrained` (indices
 // >= n and repeats are ignored), factorised by Cholesky (no factor when K is

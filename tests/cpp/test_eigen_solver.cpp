@@ -471,3 +471,168 @@ TEST(EigenSolver, IterationBlockTooLargeForMemoryIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The spring chain of `spring_chain`, sparse, for chains long enough for the
+// Krylov iteration; `grounded` adds the spring to the support DOF 0.
+struct SparseChain {
+    CscMatrix k;
+    CscMatrix m;
+};
+SparseChain sparse_chain(std::size_t n, double k, double m, bool grounded) {
+    SparseAssembler ka(n + 1), ma(n + 1);
+    for (std::size_t i = grounded ? 0 : 1; i < n; ++i) {  // spring between DOF i and i + 1
+        ka.push(i, i, k);
+        ka.push(i + 1, i + 1, k);
+        ka.push(i, i + 1, -k);
+        ka.push(i + 1, i, -k);
+    }
+    for (std::size_t i = 0; i <= n; ++i) ma.push(i, i, m);
+    if (!grounded) ka.push(0, 0, k);  // DOF 0 on its own: held
+    return {assembly::build_csc(ka), assembly::build_csc(ma)};
+}
+
+// phi^T A psi for a sparse symmetric A.
+double a_product(const CscMatrix& a, const std::vector<double>& phi, const std::vector<double>& psi) {
+    double sum = 0.0;
+    for (std::size_t c = 0; c < a.ncols; ++c)
+        for (std::size_t p = a.col_ptr[c]; p < a.col_ptr[c + 1]; ++p) sum += phi[a.row_idx[p]] * a.values[p] * psi[c];
+    return sum;
+}
+
+// Pairs found by the Krylov iteration: the closed form of a 3,000-mass chain,
+// fixed-free (K positive definite) and free-free (a mechanism: the shift, a
+// rigid-body mode of exactly 0 and lambda_j = (4k/m) sin^2(j pi / (2n))),
+// with the scaling and orthogonality callers rely on.
+TEST(EigenSolverKrylov, LongChainsMatchTheClosedForm) {
+    const std::size_t n = 3000;
+    const double k = 2.0e6, m = 150.0;
+    const std::size_t modes = 8;
+    ASSERT_TRUE(krylov_suits(modes, n));
+    ASSERT_FALSE(krylov_suits(modes, 500));
+    for (const bool grounded : {true, false}) {
+        SCOPED_TRACE(grounded ? "fixed-free" : "free-free");
+        const SparseChain c = sparse_chain(n, k, m, grounded);
+        const std::vector<std::size_t> held{0};
+        const EigenSolution s = solve_generalized_eigen(c.k, c.m, held, modes, 1e-10, 100);
+        ASSERT_EQ(s.pairs.size(), modes);
+        EXPECT_TRUE(s.converged);
+        EXPECT_EQ(s.shift > 0.0, !grounded);
+        for (std::size_t j = 0; j < modes; ++j) {
+            const EigenPair& pair = s.pairs[j];
+            const double jj = static_cast<double>(j);
+            const double angle = grounded ? (2.0 * jj + 1.0) * kPi / (2.0 * (2.0 * n + 1.0)) : jj * kPi / (2.0 * n);
+            const double exact = 4.0 * k / m * std::sin(angle) * std::sin(angle);
+            if (exact == 0.0)
+                EXPECT_EQ(pair.eigenvalue, 0.0);
+            else
+                EXPECT_NEAR(pair.eigenvalue, exact, 1e-8 * exact) << "mode " << j + 1;
+            EXPECT_EQ(pair.mode_vector[0], 0.0);
+            const double mu = pair.eigenvalue + s.shift;
+            EXPECT_NEAR(a_product(c.k, pair.mode_vector, pair.mode_vector) +
+                            s.shift * a_product(c.m, pair.mode_vector, pair.mode_vector),
+                        1.0, 1e-9);
+            EXPECT_NEAR(a_product(c.m, pair.mode_vector, pair.mode_vector), 1.0 / mu, 1e-9 / mu);
+            for (std::size_t i = 0; i < j; ++i)
+                EXPECT_NEAR(a_product(c.m, pair.mode_vector, s.pairs[i].mode_vector), 0.0, 1e-9 / mu);
+        }
+    }
+}
+
+// The Krylov iteration on its own, against the dense generalised solver:
+// B positive definite, indefinite (buckling: the values nearest zero of both
+// signs) and semidefinite (massless DOFs: no pair of their own).
+TEST(EigenSolverKrylov, RandomPencilsMatchTheDenseGeneralisedSolver) {
+    std::mt19937 rng(19);
+    const int n = 240;
+    const Eigen::MatrixXd k = random_spd(n, rng, 3.0);
+    const Eigen::MatrixXd spd = random_spd(n, rng, 0.5);
+    Eigen::MatrixXd indefinite = random_spd(n, rng, 0.5);
+    indefinite.diagonal() -= Eigen::VectorXd::LinSpaced(n, 0.0, 2.0 * indefinite.diagonal().mean());
+    Eigen::MatrixXd semidefinite = spd;
+    for (int i = 0; i < n; i += 2) {
+        semidefinite.row(i).setZero();
+        semidefinite.col(i).setZero();
+    }
+    const CscMatrix kc = csc_of(k);
+    assembly::SparseSolver solver({.fallback = assembly::CholeskyFallback::None});
+    solver.analyse(kc);
+    ASSERT_EQ(solver.factorise(kc), assembly::FactorKind::Cholesky);
+    const std::size_t modes = 6;
+    for (const auto& [name, b] : {std::pair{"definite", spd}, std::pair{"indefinite", indefinite},
+                                  std::pair{"semidefinite", semidefinite}}) {
+        SCOPED_TRACE(name);
+        const CscMatrix bc = csc_of(b);
+        const SparseShiftedPencil pencil(kc, bc, solver);
+        const RitzPairs r = block_krylov_iteration(pencil, modes, 1e-12, 100);
+        ASSERT_TRUE(r.converged);
+        ASSERT_EQ(r.values.size(), modes);
+        // theta of B x = theta K x, the largest in magnitude are 1 / mu.
+        const Eigen::GeneralizedSelfAdjointEigenSolver<Eigen::MatrixXd> dense(b, k);
+        std::vector<double> expected;
+        for (Eigen::Index i = 0; i < n; ++i)
+            if (std::fabs(dense.eigenvalues()(i)) > 1e-12) expected.push_back(1.0 / dense.eigenvalues()(i));
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](double a, double c) { return std::fabs(a) < std::fabs(c); });
+        for (std::size_t j = 0; j < modes; ++j) {
+            EXPECT_NEAR(r.values[j], expected[j], 1e-9 * std::fabs(expected[j])) << "pair " << j;
+            const Eigen::VectorXd x =
+                Eigen::Map<const Eigen::VectorXd>(r.vectors.data.data() + j * static_cast<std::size_t>(n), n);
+            EXPECT_NEAR(x.dot(k * x), 1.0, 1e-9);
+            const Eigen::VectorXd residual = k * x - r.values[j] * (b * x);
+            EXPECT_LT(residual.norm(), 1e-6 * (k * x).norm());
+        }
+    }
+}
+
+// A B of rank 3: the Krylov space closes after one block, and exactly the
+// three pairs there are come back (k_i / b_i of a diagonal pencil).
+TEST(EigenSolverKrylov, AnInvariantSpaceEndsWithThePairsItHolds) {
+    const std::size_t n = 2500;
+    SparseAssembler ka(n), ba(n);
+    for (std::size_t i = 0; i < n; ++i) ka.push(i, i, 1.0 + static_cast<double>(i));
+    ba.push(10, 10, 2.0);
+    ba.push(700, 700, 1.0);
+    ba.push(2000, 2000, 4.0);
+    const EigenSolution s = solve_generalized_eigen(assembly::build_csc(ka), assembly::build_csc(ba), {}, 8, 1e-10, 50);
+    ASSERT_EQ(s.pairs.size(), 3u);
+    EXPECT_NEAR(s.pairs[0].eigenvalue, 11.0 / 2.0, 1e-12 * 11.0);
+    EXPECT_NEAR(s.pairs[1].eigenvalue, 2001.0 / 4.0, 1e-12 * 2001.0);
+    EXPECT_NEAR(s.pairs[2].eigenvalue, 701.0, 1e-12 * 701.0);
+}
+
+// The cycle limit ends the Krylov iteration with the pairs it has, upper
+// bounds of the eigenvalues, told as not converged; the bits repeat for any
+// thread count.
+TEST(EigenSolverKrylov, CycleLimitAndThreadCounts) {
+    const std::size_t n = 4000;
+    const double k = 1.0e5, m = 10.0;
+    const SparseChain c = sparse_chain(n, k, m, true);
+    const std::vector<std::size_t> held{0};
+    const EigenSolution limited = solve_generalized_eigen(c.k, c.m, held, 30, 1e-14, 1);
+    EXPECT_EQ(limited.iterations, 1u);
+    EXPECT_FALSE(limited.converged);
+    EXPECT_GT(limited.unconverged, 0u);
+    ASSERT_EQ(limited.pairs.size(), 30u);
+    for (int j = 0; j < 30; ++j)
+        EXPECT_GE(limited.pairs[static_cast<std::size_t>(j)].eigenvalue,
+                  chain_eigenvalue(static_cast<int>(n), j + 1, k, m) * (1 - 1e-12));
+    ASSERT_EQ(eigen_solution_warnings(limited, 30).size(), 1u);
+    EXPECT_EQ(eigen_solution_warnings(limited, 30)[0].code, "eigen_not_converged");
+
+    const EigenSolution many = solve_generalized_eigen(c.k, c.m, held, 12, 1e-8, 100);
+    EigenSolution one;
+    {
+        tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+        one = solve_generalized_eigen(c.k, c.m, held, 12, 1e-8, 100);
+    }
+    ASSERT_EQ(many.pairs.size(), 12u);
+    EXPECT_TRUE(many.converged);
+    for (std::size_t j = 0; j < 12; ++j) {
+        EXPECT_EQ(one.pairs[j].eigenvalue, many.pairs[j].eigenvalue);
+        EXPECT_EQ(one.pairs[j].mode_vector, many.pairs[j].mode_vector);
+    }
+}
+
+}  // namespace
