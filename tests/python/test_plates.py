@@ -356,6 +356,20 @@ def test_plate_mass_gives_the_first_frequency_of_the_simply_supported_plate():
     assert mode["effective_mass"][2] < interior
 
 
+def test_plate_modes_of_a_fine_mesh_match_the_series_with_the_double_frequency():
+    # 36 x 36 quads, some 6,500 free DOFs: omega_mn = pi^2 (m^2 + n^2) / a^2 sqrt(D / (rho t)), the
+    # modes (1, 2) and (2, 1) at one frequency.
+    density = 2500.0
+    doc, _ = square_plate(36, "Kirchhoff")
+    doc["model"]["materials"][0]["density"] = density
+    doc["analysis"]["options"]["solve_loadcases"] = False
+    doc["analysis"]["modal"] = {"num_modes": 4}
+    modes = run(doc)["results"]["modal"]["modes"]
+    base = np.pi**2 / SPAN**2 * np.sqrt(RIGIDITY / (density * THICKNESS))
+    assert [m["angular_frequency"] / base for m in modes] == pytest.approx([2, 5, 5, 8], rel=0.01)
+    assert modes[1]["angular_frequency"] == pytest.approx(modes[2]["angular_frequency"], rel=1e-9)
+
+
 def surface_load(load_id, corners, magnitude):
     return {"id": load_id, "polygon": [{"X": x, "Y": y, "Z": 0.0} for x, y in corners], "magnitude": magnitude,
             "direction": [0, 0, -1]}
