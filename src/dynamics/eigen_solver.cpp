@@ -518,8 +518,9 @@ std::size_t krylov_block_width(std::size_t q) {
 }
 
 // Columns of free-DOF length the Krylov iteration holds at once: the basis
-// and B times it (2q columns each), the Ritz vectors of a restart and B
-// times them (q each), and a new block with B and S times it.
+// and B times it (q + max(q, 8 blocks) columns each), the Ritz vectors of a
+// restart and B times them (q each), and a new block with the solve's copies
+// and S times it.
 std::size_t krylov_columns(std::size_t q, std::size_t b) {
     return 2 * (q + std::max(q, kKrylovBlocksPerCycle * b)) + 2 * q + 4 * b;
 }
@@ -674,8 +675,26 @@ bool krylov_suits(std::size_t p, std::size_t nf) {
     return nf >= kKrylovMinFreeDofs && q <= kKrylovMaxBlockWidth && 2 * q <= nf;
 }
 
-RitzPairs block_krylov_iteration(const ShiftedPencil& pencil, std::size_t mode_count, double tolerance,
-                                 std::uint32_t iteration_limit) {
+// Whether one of the first `count` values in `ritz`'s order is held by at
+// least `width` Ritz values within kRepeatedShare x max(tolerance, 1e-6)
+// of it (relative): the eigenvalue may be repeated more often than the
+// Krylov block has columns, and copies the block could not reach be missing.
+constexpr double kRepeatedShare = 4.0;
+constexpr double kRepeatedFloor = 1e-6;
+bool fills_the_block(const KrylovRitz& ritz, std::size_t count, std::size_t width, double tolerance) {
+    const double share = kRepeatedShare * std::max(tolerance, kRepeatedFloor);
+    for (std::size_t k = 0; k < count; ++k) {
+        const double mu = ritz.mu[static_cast<std::size_t>(ritz.order[k])];
+        const auto near = static_cast<std::size_t>(std::count_if(ritz.mu.begin(), ritz.mu.end(), [&](double other) {
+            return std::fabs(other - mu) <= share * std::fabs(mu);
+        }));
+        if (near >= width) return true;
+    }
+    return false;
+}
+
+std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std::size_t mode_count,
+                                                double tolerance, std::uint32_t iteration_limit) {
     const std::size_t nf = pencil.dimension();
     const std::size_t p = std::min(mode_count, nf);
     if (p == 0) throw InternalError("block_krylov_iteration: no pairs wanted or no DOFs");
@@ -745,6 +764,7 @@ RitzPairs block_krylov_iteration(const ShiftedPencil& pencil, std::size_t mode_c
             result.iterations = cycles + 1;
             if (converged || (full && cycles + 1 >= limit)) {
                 if (r == 0) throw Error(kCollapsed);
+                if (!invariant && fills_the_block(ritz, r, b, tolerance)) return std::nullopt;
                 result.converged = converged;
                 result.unconverged = converged ? 0 : moving;
                 result.values.clear();
@@ -867,7 +887,9 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
     const auto pairs_of = [&](const CscMatrix& s, const assembly::SparseSolver& solver) -> std::optional<RitzPairs> {
         if (dense) return dense_ritz_pairs(s, bf, p);
         const SparseShiftedPencil pencil(s, bf, solver);
-        if (krylov_suits(p, nf)) return block_krylov_iteration(pencil, mode_count, tolerance, iteration_limit);
+        if (krylov_suits(p, nf))
+            if (std::optional<RitzPairs> pairs = block_krylov_iteration(pencil, mode_count, tolerance, iteration_limit))
+                return pairs;
         return subspace_iteration(pencil, mode_count, tolerance, iteration_limit);
     };
     const double trace_k = stored_diagonal_sum(kf);

@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -168,12 +169,17 @@ bool krylov_suits(std::size_t p, std::size_t nf);
 // tolerance x |theta| (mu then holds tolerance relative to itself), and the
 // call when the p pairs nearest zero are and the basis holds at least q
 // columns (q as for the subspace iteration), or when the Krylov space is
-// invariant (exact pairs, possibly fewer than p). When the basis reaches 2q
-// columns it restarts from its q best Ritz vectors: one cycle solves about as
-// many columns as one subspace iteration, and `iteration_limit` caps the
-// cycles (`iterations` counts them). Everything repeats bit for bit.
-RitzPairs block_krylov_iteration(const ShiftedPencil& pencil, std::size_t mode_count, double tolerance,
-                                 std::uint32_t iteration_limit);
+// invariant (exact pairs, possibly fewer than p). None where a wanted
+// eigenvalue came out as often as the block has columns (within 4 x
+// max(tolerance, 1e-6), relative): a block Krylov space reaches no more
+// copies of an eigenvalue than its block has columns, so more may be missing
+// (identical parts of a structure that share nothing), and the subspace
+// iteration answers. When the basis reaches
+// q + max(q, 8 blocks) columns it restarts from its q best Ritz vectors;
+// `iteration_limit` caps these cycles (`iterations` counts them). Everything
+// repeats bit for bit.
+std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std::size_t mode_count,
+                                                double tolerance, std::uint32_t iteration_limit);
 
 // The n x n K restricted to the DOFs not listed in `constrained` (indices
 // >= n and repeats are ignored), factorised by Cholesky (no factor when K is

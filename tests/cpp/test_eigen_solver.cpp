@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -565,7 +566,9 @@ TEST(EigenSolverKrylov, RandomPencilsMatchTheDenseGeneralisedSolver) {
         SCOPED_TRACE(name);
         const CscMatrix bc = csc_of(b);
         const SparseShiftedPencil pencil(kc, bc, solver);
-        const RitzPairs r = block_krylov_iteration(pencil, modes, 1e-12, 100);
+        const std::optional<RitzPairs> krylov = block_krylov_iteration(pencil, modes, 1e-12, 100);
+        ASSERT_TRUE(krylov.has_value());
+        const RitzPairs& r = *krylov;
         ASSERT_TRUE(r.converged);
         ASSERT_EQ(r.values.size(), modes);
         // theta of B x = theta K x, the largest in magnitude are 1 / mu.
@@ -633,6 +636,39 @@ TEST(EigenSolverKrylov, CycleLimitAndThreadCounts) {
         EXPECT_EQ(one.pairs[j].eigenvalue, many.pairs[j].eigenvalue);
         EXPECT_EQ(one.pairs[j].mode_vector, many.pairs[j].mode_vector);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Twelve identical chains that share nothing: the lowest eigenvalue twelve
+// times over, more often than a Krylov block (8 columns) can reach. At the
+// analyses' default tolerance all twelve copies come back (the Krylov
+// iteration returned eight and four of the second eigenvalue).
+TEST(EigenSolverKrylov, AnEigenvalueRepeatedMoreOftenThanTheBlockIsWideIsFoundEveryTime) {
+    const std::size_t parts = 12, masses = 250;
+    const double k = 4.0e5, m = 20.0;
+    SparseAssembler ka(parts * (masses + 1)), ma(parts * (masses + 1));
+    std::vector<std::size_t> held;
+    for (std::size_t c = 0; c < parts; ++c) {
+        const std::size_t first = c * (masses + 1);  // the support DOF of this chain
+        held.push_back(first);
+        for (std::size_t i = 0; i < masses; ++i) {
+            ka.push(first + i, first + i, k);
+            ka.push(first + i + 1, first + i + 1, k);
+            ka.push(first + i, first + i + 1, -k);
+            ka.push(first + i + 1, first + i, -k);
+            ma.push(first + i + 1, first + i + 1, m);
+        }
+    }
+    ASSERT_TRUE(krylov_suits(parts, parts * masses));
+    const EigenSolution s =
+        solve_generalized_eigen(assembly::build_csc(ka), assembly::build_csc(ma), held, parts, 1e-6, 200);
+    ASSERT_EQ(s.pairs.size(), parts);
+    EXPECT_TRUE(s.converged);
+    const double first = chain_eigenvalue(static_cast<int>(masses), 1, k, m);
+    for (std::size_t j = 0; j < parts; ++j) EXPECT_NEAR(s.pairs[j].eigenvalue, first, 1e-8 * first) << j;
 }
 
 }  // namespace
