@@ -62,6 +62,8 @@ int run(int argc, char** argv) {
         problem.mass = dynamics::seismic_mass_matrix(*prepared, preload.state, settings);
     });
     problem.held_dofs = assembly::fixed_support_dofs(*prepared, preload.state);
+    problem.dof_groups = assembly::node_dof_groups(prepared->dof_layout());
+    problem.geometric_preload = preload.geometric_preload;
     problem.stiffness = std::move(preload.stiffness);
     dynamics::EigenSolution solution;
     const dynamics::EigenSettings eigen =
@@ -70,7 +72,11 @@ int run(int argc, char** argv) {
         timed([&] { solution = dynamics::solve_eigen_problem(problem, eigen, "Seismic analysis"); });
     dynamics::SeismicModes modes;
     const double t_modes = timed([&] { modes = dynamics::seismic_mode_data(solution, problem.mass); });
-    dynamics::SeismicRun seismic_run{*prepared, settings, problem.mass, problem.held_dofs, preload.state, modes.modes};
+    const dynamics::MovableMass movable(problem.mass, problem.held_dofs);
+    const std::vector<document::SeismicDirection> directions =
+        dynamics::analysed_directions(settings, prepared->options());
+    dynamics::SeismicRun seismic_run{*prepared,     settings,    directions, problem.mass, problem.held_dofs,
+                                     preload.state, modes.modes, movable};
     if (!settings.stiffness_reference) seismic_run.elastic_stiffness = &problem.stiffness;
     document::MrsaResults mrsa;
     const double t_mrsa = timed([&] { mrsa = dynamics::run_response_spectrum_analysis(seismic_run); });
