@@ -80,6 +80,14 @@ void run_active_set_loop(const model::PreparedModel& prepared, model::SolveState
         return k;
     };
 
+    // Without a tension- or compression-only member nothing in the loop can
+    // switch: K stays the one just solved, so a second solve, which the
+    // test of settled displacements would need, gives the same bits. The
+    // first solve is the answer.
+    const std::vector<document::Member>& members = prepared.model().members;
+    const bool nothing_switches = std::none_of(members.begin(), members.end(), [](const document::Member& m) {
+        return document::is_one_way(m.member_type);
+    });
     bool converged = false;
     // Whether the solve that gave the final displacement needed a
     // regularised stiffness.
@@ -99,6 +107,10 @@ void run_active_set_loop(const model::PreparedModel& prepared, model::SolveState
         u = solve_reduced_system(prepared, state, stiffness, f, mode, "Stiffness matrix is singular or near-singular",
                                  trace, &regularised);
         if (timing != nullptr) timing->solve += seconds_since(t_solve);
+        if (nothing_switches) {
+            converged = true;
+            break;
+        }
 
         model::DofVector du(n);
         for (std::size_t i = 0; i < n; ++i) du[i] = u[i] - u_prev[i];

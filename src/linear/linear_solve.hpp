@@ -9,6 +9,9 @@
 // there. After the loop one pass may engage members again (then one more
 // solve), and a closing pass switches off members left slack beyond
 // `axial_slack` (then one more solve); neither is followed by another test.
+// A model without tension- or compression-only members has nothing to
+// switch: its first solve is the answer (a second, on the same K, would give
+// the same bits), whatever the start displacement.
 // A revision that brings back a set already solved with is a cycle: the
 // loop ends there with the message of the iteration limit, which it would
 // only have reached by going round.

@@ -18,10 +18,13 @@
 #include <limits>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "assembly/load_vectors.hpp"
+#include "assembly/stiffness.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "document/zelk.hpp"
@@ -30,6 +33,7 @@
 #include "linear/cached_solver.hpp"
 #include "linear/linear_solve.hpp"
 #include "linear/one_way_supports.hpp"
+#include "linear/reduced_solve.hpp"
 #include "linear/store_results.hpp"
 #include "linear/superposition.hpp"
 #include "recovery/superposed_results.hpp"
@@ -134,6 +138,24 @@ Results solve_combination_directly(Solving& model, std::uint32_t id, model::Solv
                                                         assembly::assemble_combination_vector(model.prepared, state, id),
                                                         c.name, ResultKind::LoadCombination, id));
     throw std::runtime_error("no combination");
+}
+
+// The loop passes, one solve each, of every [SOLVE] line the first-order
+// solves log while `body` runs, in order.
+template <class Body>
+std::vector<int> logged_loop_passes(Body&& body) {
+    auto logger = std::make_shared<logging::CapturingLogger>(logging::Level::Debug,
+                                                             std::vector<std::string>{std::string(kSolveLogTarget)});
+    {
+        logging::ScopedLogger scope(logger, logging::LevelFilter::Debug);
+        body();
+    }
+    constexpr std::string_view kPasses = " iters=";
+    std::vector<int> passes;
+    for (const auto& e : logger->entries())
+        if (const std::size_t at = e.message.find(kPasses); e.message.starts_with("[SOLVE]") && at != std::string::npos)
+            passes.push_back(std::stoi(e.message.substr(at + kPasses.size())));
+    return passes;
 }
 
 // ---------------------------------------------------------------------------
@@ -290,11 +312,17 @@ TEST(ActiveSet, SlackDiagonalIsDroppedAndTheRestActsAsTheDeterminateTruss) {
         if (const auto* d = std::get_if<ActiveDecisionEvent>(&e)) decisions.push_back(*d);
     };
     model::SolveState state;
-    const Results r = model.record(
-        solve_linear_active_set(model.prepared, state, model.sets,
-                                assembly::load_case_vector_with_pretension(model.prepared, state, 1), "Push",
-                                ResultKind::LoadCase, 1, trace));
+    Results r;
+    const std::vector<int> passes = logged_loop_passes([&] {
+        r = model.record(solve_linear_active_set(model.prepared, state, model.sets,
+                                                 assembly::load_case_vector_with_pretension(model.prepared, state, 1),
+                                                 "Push", ResultKind::LoadCase, 1, trace));
+    });
     const double P = kPanelP, L = kPanelL, H = kPanelH, d = kPanelD, ea = kE * kPanelA;
+    // A member that can switch keeps the loop: solved with the brace
+    // engaged, then again without it.
+    ASSERT_EQ(passes.size(), 1u);
+    EXPECT_GE(passes[0], 2);
 
     expect_close(disp(r, 3).dx, P / ea * (L + d * d * d / (L * L) + H * H * H / (L * L)), 1e-6, 0, "u3x");
     EXPECT_EQ(state.active_set.at(5), false);
@@ -479,27 +507,33 @@ TEST(MemberLoads, BarsWithoutMomentCapacityShareTransverseLoadsByTheLeverRule) {
 // ---------------------------------------------------------------------------
 // Rigid links
 
-TEST(RigidPath, RigidArmCarriesForceAndMomentToTheCantilever) {
-    // Cantilever 1-2 along X (L = 3), a rigid arm 2-3 of length a along +Y,
-    // P along +X at node 3: the beam takes N = P and M_z = -a P at its tip,
-    // so u2x = PL/EA, u2y = -aPL^2/(2EI), theta = -aPL/EI and node 3 moves
-    // u3x = u2x - theta a.
-    constexpr double L = 3.0, a = 0.5, P = 1000.0, A = 1e-2, I = 8e-6;
+// Cantilever 1-2 along X (L = 3) clamped at node 1, a rigid arm 2-3 of
+// length a along +Y, LC1: P along +X at node 3; combination 1 twice LC1.
+constexpr double kArmL = 3.0, kArmA = 0.5, kArmP = 1000.0, kArmArea = 1e-2, kArmI = 8e-6;
+
+Spec rigid_arm() {
     Spec s;
     s.node(1, 0, 0, 0, 1);
-    s.node(2, L, 0, 0);
-    s.node(3, L, a, 0);
+    s.node(2, kArmL, 0, 0);
+    s.node(3, kArmL, kArmA, 0);
     s.bar(1, 1, 2);
     s.bar(2, 2, 3, MemberType::Rigid);
-    s.sec(1, A, I);
+    s.sec(1, kArmArea, kArmI);
     s.support(1);
     s.load_case(1, "Arm");
-    s.nodal_load(1, 3, P, {1, 0, 0});
+    s.nodal_load(1, 3, kArmP, {1, 0, 0});
     s.combination(1, "Twice", {{1, 2.0}});
+    return s;
+}
+
+TEST(RigidPath, RigidArmCarriesForceAndMomentToTheCantilever) {
+    // The beam takes N = P and M_z = -a P at its tip, so u2x = PL/EA,
+    // u2y = -aPL^2/(2EI), theta = -aPL/EI and node 3 moves u3x = u2x - theta a.
+    constexpr double L = kArmL, a = kArmA, P = kArmP, A = kArmArea, I = kArmI;
     const double ei = kE * I, theta = -a * P * L / ei;
     const double u2x = P * L / (kE * A), u2y = -a * P * L * L / (2 * ei), u3x = u2x - theta * a;
 
-    Solving model(read(s));
+    Solving model(read(rigid_arm()));
     const Results r = solve_case(model, 1);
     expect_close(disp(r, 2).dx, u2x, 1e-6, 0, "u2x");
     expect_close(disp(r, 2).dy, u2y, 1e-6, 0, "u2y");
@@ -880,28 +914,35 @@ TEST(OneWaySupports, LiftAndReengageCycleStopsWithAWarning) {
 // ---------------------------------------------------------------------------
 // Reactions of a model with plate elements
 
-TEST(PlatePath, ReactionsAreSupportForcesWithSpringsReportingMinusKu) {
-    // Cantilever 1-2 (L = 2) with a spring of k under its tip and P down at
-    // the tip; a plate element spans it and held node 3, which a stub 1-3
-    // also reaches. Whatever the plate adds, the reactions are K_e u - F: at
-    // the spring -k u, and they balance the load. Held DOFs are eliminated
-    // exactly, so they come out exactly zero.
-    constexpr double L = 2.0, P = 1e4, k = 2e6, I = 8e-6;
+// Cantilever 1-2 (L = 2) with a spring of k under its tip and P down at the
+// tip; a plate element spans it and held node 3, which a stub 1-3 also
+// reaches.
+constexpr double kPlateL = 2.0, kPlateP = 1e4, kPlateSpring = 2e6, kPlateI = 8e-6;
+
+Spec plate_on_cantilever() {
     Spec s;
     s.node(1, 0, 0, 0, 1);
-    s.node(2, L, 0, 0, 2);
+    s.node(2, kPlateL, 0, 0, 2);
     s.node(3, 0, 1, 0, 1);
     s.bar(1, 1, 2);
     s.bar(2, 1, 3);
-    s.sec(1, 1e-2, I);
+    s.sec(1, 1e-2, kPlateI);
     s.support(1);
     test_support::SupportConditions on_spring = test_support::conditions("------");
-    on_spring[1] = spring(k);
+    on_spring[1] = spring(kPlateSpring);
     s.support(2, on_spring);
     s.plate(1, {1, 2, 3}, 1, 0.01);
     s.load_case(1, "Tip");
-    s.nodal_load(1, 2, P, {0, -1, 0});
-    Solving model(read(s));
+    s.nodal_load(1, 2, kPlateP, {0, -1, 0});
+    return s;
+}
+
+TEST(PlatePath, ReactionsAreSupportForcesWithSpringsReportingMinusKu) {
+    // Whatever the plate adds, the reactions are K_e u - F: at the spring
+    // -k u, and they balance the load. Held DOFs are eliminated exactly, so
+    // they come out exactly zero.
+    constexpr double L = kPlateL, P = kPlateP, k = kPlateSpring, I = kPlateI;
+    Solving model(read(plate_on_cantilever()));
     const Results r = solve_case(model, 1);
 
     const double uy = disp(r, 2).dy;
@@ -915,6 +956,61 @@ TEST(PlatePath, ReactionsAreSupportForcesWithSpringsReportingMinusKu) {
     // Beam and spring share the load by stiffness (no plate stiffness yet
     // would give exactly this; with one the tip moves less).
     EXPECT_LE(-uy, P / (3 * kE * I / (L * L * L) + k) * (1 + 1e-9));
+}
+
+// ---------------------------------------------------------------------------
+// Solves counted
+
+// The displacement of one solve of the state's own K under `f`.
+std::vector<double> one_solve(const Solving& model, const model::SolveState& state, std::span<const double> f) {
+    const CscMatrix k = assembly::assemble_global_stiffness(model.prepared, state, false);
+    return solve_reduced_system(model.prepared, state, k, f, build_constraint_mode(model.prepared, state), "singular");
+}
+
+TEST(ActiveSet, NothingToSwitchIsOneSolve) {
+    // Without a tension- or compression-only member one solve answers. The
+    // loop used to solve again for its test of settled displacements, on
+    // the same K and load: two solves of them give the same bits, and the
+    // answer is those bits. On the held-DOF path, the rigid-link path, the
+    // exact elimination of a model with plates, and in each solve of the
+    // one-way support engagement (lifted, then solved again).
+    struct Case {
+        const char* name;
+        Spec spec;
+        std::size_t solves;  // [SOLVE] lines: solves of the engagement loop
+    };
+    const Case cases[] = {{"held DOFs", portal(), 1},
+                          {"rigid links", rigid_arm(), 1},
+                          {"plates", plate_on_cantilever(), 1},
+                          {"one-way support", beam_on_one_way_support('P'), 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Solving model(read(c.spec));
+        model::SolveState state;
+        Results r;
+        const std::vector<int> passes = logged_loop_passes([&] {
+            r = c.solves == 1 ? solve_case(model, 1, state) : solve_with_engagement(model, state);
+        });
+        EXPECT_EQ(passes, std::vector<int>(c.solves, 1));
+        const model::DofVector f = assembly::load_case_vector_with_pretension(model.prepared, state, 1);
+        const std::vector<double> first = one_solve(model, state, f);
+        EXPECT_EQ(one_solve(model, state, f), first);
+        EXPECT_EQ(state.trial.displacement, first);
+    }
+    // And the numbers are the structure's: the portal's sway by slope
+    // deflection (axial shortening neglected there, of order I / (A h^2)).
+    Solving model(read(portal()));
+    expect_close(disp(solve_case(model, 1), 2).dx, portal_sway(kPortalLoad), 1e-4, 0, "sway");
+}
+
+// A model without anything to switch converged only where a second pass was
+// allowed; one pass is all it needs.
+TEST(ActiveSet, OnePassSolvesAModelWithNothingToSwitch) {
+    Spec s = cantilever();
+    s.options().max_iterations = 1;
+    Solving model(read(s));
+    const double eiz = kE * kCantileverIz, L = kCantileverL;
+    expect_close(disp(solve_case(model, 1), 2).dy, -kCantileverP * L * L * L / (3 * eiz), 1e-7, 0, "tip");
 }
 
 }  // namespace
