@@ -99,6 +99,8 @@ def main() -> None:
                              "its own geometry)")
     parser.add_argument("--semi-rigid", action="store_true",
                         help="every other beam on moment-rotation connectors at both ends")
+    parser.add_argument("--second-only", action="store_true",
+                        help="only the second-order call: its time and peak (no first-order run, no iteration count)")
     parser.add_argument("--result-filter", metavar="BLOCKS",
                         help="comma-separated result blocks the documents keep (result_filter; default: all): "
                              "with few, the peak memory is the solves' rather than the returned text's")
@@ -141,6 +143,10 @@ def main() -> None:
                 json.dump(doc, f, separators=(",", ":"))
         del first, second, docs
 
+        if args.second_only:
+            two = run_child("calculate_from_json", paths["second"], 1)
+            print(f"second order  {two['times'][0]:8.2f} s   peak RSS {mib(two['maxrss_kb'])}   ({args.method})")
+            return
         one = run_child("calculate_from_json", paths["first"], 1)
         two = run_child("calculate_from_json", paths["second"], 1)
         t1, t2 = one["times"][0], two["times"][0]

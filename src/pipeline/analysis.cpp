@@ -15,6 +15,7 @@
 #include "dynamics/buckling_analysis.hpp"
 #include "dynamics/modal_analysis.hpp"
 #include "dynamics/seismic_analysis.hpp"
+#include "linear/batched.hpp"
 #include "linear/store_results.hpp"
 #include "model/prepared_model.hpp"
 #include "nonlinear/internal_forces.hpp"
@@ -322,10 +323,24 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     // as it stands here: loads distributed on the perfect geometry.
     const model::KeptBlocks kept = kept_blocks_of_call(working.analysis, split);
     const model::PreparedModel prepared(imperfect_ids.empty() ? std::move(working) : clone_model(working), kept);
+    // One symbolic analysis of the perfect model's stiffness pattern serves
+    // the second-order stages: their solves start from it, and its factor
+    // sizes how many of them, the imperfect ones too, run side by side.
+    const bool solves_load_cases =
+        prepared.analysis().options.solve_loadcases && !prepared.analysis().load_cases.empty();
+    assembly::SymbolicCholeskyPtr pattern =
+        second_order && (solves_load_cases || !combination_ids.empty() || !imperfect_ids.empty())
+            ? linear::cache_symbolic_factorization(prepared)
+            : nullptr;
     recovery::ResultSets results;
-    run_solve_stages(prepared, results, combination_ids);
+    run_solve_stages(prepared, results, combination_ids, pattern);
     cancellation_point();
-    ImperfectStageResults imperfect = run_imperfect_combination_stage(working, kept, results, imperfect_ids);
+    // The imperfect copies analyse their own pattern; the perfect one only
+    // sizes their solves, and is not held beside them.
+    const double imperfect_solve_bytes = second_order_solve_bytes(pattern);
+    pattern.reset();
+    ImperfectStageResults imperfect =
+        run_imperfect_combination_stage(working, kept, results, imperfect_ids, imperfect_solve_bytes);
     cancellation_point();
 
     finish_results(prepared, std::move(results), parsed, split, first_split_node, document_factors.length_factor,

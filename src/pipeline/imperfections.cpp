@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/memory.hpp"
 #include "core/parallel.hpp"
 #include "linear/batched.hpp"
 #include "linear/cached_solver.hpp"
@@ -258,20 +259,28 @@ ImperfectOutcome solve_imperfect_combination(const document::ZELK& working, cons
 
 ImperfectStageResults run_imperfect_combination_stage(const document::ZELK& working, const model::KeptBlocks& kept,
                                                       const recovery::ResultSets& load_cases,
-                                                      const std::vector<std::uint32_t>& combination_ids) {
+                                                      const std::vector<std::uint32_t>& combination_ids,
+                                                      double solve_bytes) {
     ImperfectStageResults stage;
     if (combination_ids.empty()) return stage;
     logging::info(logging::kAnalysisTarget, "Solving {} combo(s) with geometric imperfections (individual geometry).",
                   combination_ids.size());
     const bool second_order = second_order_analysis(working.model, working.analysis);
     // Each combination on its own copy, side by side in slices that bound how
-    // many copies exist at once; the sets, totals and failures are taken in
-    // input order, so the stage gives the same whatever finished first.
+    // many copies exist at once (to second order by memory too, as the other
+    // second-order stages: a shift of the nodes leaves the stiffness pattern,
+    // so the perfect model's factor sizes each solve); the sets, totals and
+    // failures are taken in input order, so the stage gives the same whatever
+    // finished first.
     const std::size_t n = combination_ids.size();
-    std::vector<ImperfectOutcome> outcomes =
-        parallel::parallel_map_in_slices(n, parallel::max_parallel_solves(n), [&](std::size_t i) {
-            return solve_imperfect_combination(working, kept, load_cases, combination_ids[i], second_order);
-        });
+    const std::size_t side_by_side =
+        second_order ? second_order_solves_side_by_side(n, solve_bytes) : parallel::max_parallel_solves(n);
+    std::vector<ImperfectOutcome> outcomes = parallel::parallel_map_in_slices(n, side_by_side, [&](std::size_t i) {
+        ImperfectOutcome outcome = solve_imperfect_combination(working, kept, load_cases, combination_ids[i],
+                                                               second_order);
+        release_freed_memory();
+        return outcome;
+    });
     for (std::size_t i = 0; i < n; ++i) {
         ImperfectOutcome& outcome = outcomes[i];
         if (outcome.failure) {

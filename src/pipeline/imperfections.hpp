@@ -50,10 +50,13 @@ struct ImperfectStageResults {
     bool empty() const { return sets.empty() && failures.empty(); }
 };
 
-// Solves `combination_ids` side by side on the pool (in slices of
-// `parallel::max_parallel_solves`, which bound the copies alive at once),
-// each on its imperfect copy of `working` (second order when the analysis is, else first order with the
-// engagement loop of one-way supports where the model has them);
+// Solves `combination_ids` side by side on the pool (in slices, which bound
+// the copies alive at once: to second order `second_order_solves_side_by_side`
+// with `solve_bytes` each, `second_order_solve_bytes` of the perfect model's
+// analysis, to first order `parallel::max_parallel_solves`), each on
+// its imperfect copy of `working` (second order when the analysis is, else
+// first order with the engagement loop of one-way supports where the model
+// has them);
 // `load_cases` holds the load-case sets of the perfect model, which seed the
 // start state. A failure is recorded ("Imperfect combo {} second-order
 // error: {}", "Imperfect combo {} precompute error: {}", "Imperfect combo {}
@@ -62,7 +65,8 @@ struct ImperfectStageResults {
 // hold `kept` (the blocks of the prepared model of the other stages).
 ImperfectStageResults run_imperfect_combination_stage(const document::ZELK& working, const model::KeptBlocks& kept,
                                                       const recovery::ResultSets& load_cases,
-                                                      const std::vector<std::uint32_t>& combination_ids);
+                                                      const std::vector<std::uint32_t>& combination_ids,
+                                                      double solve_bytes);
 
 // Adds the stage's sets to `bundle` under their names, replacing a set stored
 // under the same name, and appends its failures to `solve_failures`.

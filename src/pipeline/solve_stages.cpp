@@ -137,25 +137,9 @@ void store_load_case_outcomes(const PreparedModel& prepared, ResultSets& results
                       failed, count);
 }
 
-// The working memory of one second-order solve, as the bound on solves side
-// by side counts it: kSecondOrderFactorCopies x the values of a factor of
-// the stage's pattern (the tangent's factor, the corotational correction's
-// or an LU one beside it, the stiffness matrices, vectors and the set's
-// results, each smaller than a factor). None without an analysis.
-constexpr double kSecondOrderFactorCopies = 4.0;
-
-double second_order_solve_bytes(const assembly::SymbolicCholeskyPtr& analysis) {
-    if (!analysis) return 0.0;
-    // What the process holds is read next: without the garbage of the
-    // stage before.
-    release_freed_memory();
-    return kSecondOrderFactorCopies * static_cast<double>(analysis->factor_nonzeros()) *
-           static_cast<double>(sizeof(double));
-}
-
 // Load cases to second order, each on a solve state of its own, in parallel
-// slices of `max_parallel_solves` bounded by memory; one symbolic analysis
-// of the stiffness pattern serves every solve.
+// slices bounded by memory; one symbolic analysis of the stiffness pattern
+// serves every solve.
 void run_second_order_load_cases(const PreparedModel& prepared, ResultSets& results,
                                  const std::vector<std::uint32_t>& ids,
                                  const assembly::SymbolicCholeskyPtr& analysis) {
@@ -163,7 +147,7 @@ void run_second_order_load_cases(const PreparedModel& prepared, ResultSets& resu
     const std::uint64_t max_iterations = max_iterations_of(prepared);
     if (n >= 2) logging::info(logging::kAnalysisTarget, "Parallel-solving {} second-order load cases.", n);
     std::vector<CaseSolveOutcome> outcomes =
-        parallel::parallel_map_in_slices(n, parallel::max_parallel_solves(n, second_order_solve_bytes(analysis)),
+        parallel::parallel_map_in_slices(n, second_order_solves_side_by_side(n, second_order_solve_bytes(analysis)),
                                          [&](std::size_t i) {
             if (n == 1)
                 logging::info(logging::kAnalysisTarget,
@@ -198,6 +182,19 @@ CaseSolveOutcome combination_run_worker(const PreparedModel& prepared, const Res
 }
 
 }  // namespace
+
+double second_order_solve_bytes(const assembly::SymbolicCholeskyPtr& analysis) {
+    if (!analysis) return 0.0;
+    return kSecondOrderFactorCopies * static_cast<double>(analysis->factor_nonzeros()) *
+           static_cast<double>(sizeof(double));
+}
+
+std::size_t second_order_solves_side_by_side(std::size_t count, double solve_bytes) {
+    // What the process holds is read in the bound: without the garbage of
+    // the stage before.
+    release_freed_memory();
+    return parallel::max_parallel_solves(count, solve_bytes);
+}
 
 SolvedSet solve_combination_on_own_state(const PreparedModel& prepared, const ResultSets& load_cases,
                                          std::uint32_t id) {
@@ -249,7 +246,8 @@ bool second_order_analysis(const document::Model& model, const document::Analysi
                        [](const document::Member& m) { return m.member_type == MemberType::Cable; });
 }
 
-void run_load_case_stage(const PreparedModel& prepared, ResultSets& results) {
+void run_load_case_stage(const PreparedModel& prepared, ResultSets& results,
+                         const assembly::SymbolicCholeskyPtr& pattern) {
     const document::Analysis& analysis = prepared.analysis();
     if (!analysis.options.solve_loadcases) return;
     std::vector<std::uint32_t> ids;
@@ -258,7 +256,8 @@ void run_load_case_stage(const PreparedModel& prepared, ResultSets& results) {
     const std::size_t n = ids.size();
     if (n == 0) return;
     if (second_order_analysis(prepared.model(), analysis)) {
-        run_second_order_load_cases(prepared, results, ids, linear::cache_symbolic_factorization(prepared));
+        run_second_order_load_cases(prepared, results, ids,
+                                    pattern ? pattern : linear::cache_symbolic_factorization(prepared));
         return;
     }
 
@@ -274,7 +273,8 @@ void run_load_case_stage(const PreparedModel& prepared, ResultSets& results) {
     }
 }
 
-void run_combination_stage(const PreparedModel& prepared, ResultSets& results, const std::vector<std::uint32_t>& ids) {
+void run_combination_stage(const PreparedModel& prepared, ResultSets& results, const std::vector<std::uint32_t>& ids,
+                           const assembly::SymbolicCholeskyPtr& pattern) {
     const std::size_t m = ids.size();
     if (m == 0) return;
     const bool second_order = second_order_analysis(prepared.model(), prepared.analysis());
@@ -293,10 +293,10 @@ void run_combination_stage(const PreparedModel& prepared, ResultSets& results, c
         // hold a solve in memory at once (by ZELK_MAX_PARALLEL_SOLVES and by
         // memory); one symbolic analysis of the stiffness pattern serves
         // them all.
-        const assembly::SymbolicCholeskyPtr analysis = linear::cache_symbolic_factorization(prepared);
+        const assembly::SymbolicCholeskyPtr analysis = pattern ? pattern : linear::cache_symbolic_factorization(prepared);
         const std::uint64_t max_iterations = max_iterations_of(prepared);
         outcomes = parallel::parallel_map_in_slices(
-            m, parallel::max_parallel_solves(m, second_order_solve_bytes(analysis)), [&](std::size_t i) {
+            m, second_order_solves_side_by_side(m, second_order_solve_bytes(analysis)), [&](std::size_t i) {
             CaseSolveOutcome outcome = outcome_of(ids[i], "Combo {} error: {}", [&] {
                 return nonlinear::solve_second_order_combination(prepared, load_cases, ids[i], max_iterations,
                                                                  analysis, solve_trace_to_log());
@@ -325,14 +325,14 @@ void run_combination_stage(const PreparedModel& prepared, ResultSets& results, c
     store_combination_outcomes(prepared, results, std::move(outcomes), m);
 }
 
-void run_solve_stages(const PreparedModel& prepared, ResultSets& results,
-                      const std::vector<std::uint32_t>& combination_ids) {
+void run_solve_stages(const PreparedModel& prepared, ResultSets& results, const std::vector<std::uint32_t>& combination_ids,
+                      const assembly::SymbolicCholeskyPtr& pattern) {
     const document::Analysis& analysis = prepared.analysis();
     const std::size_t n = analysis.options.solve_loadcases ? analysis.load_cases.size() : 0;
     const std::size_t m = combination_ids.size();
     if (m == 0 || second_order_analysis(prepared.model(), analysis) || !load_cases_batched(prepared, n)) {
-        run_load_case_stage(prepared, results);
-        run_combination_stage(prepared, results, combination_ids);
+        run_load_case_stage(prepared, results, pattern);
+        run_combination_stage(prepared, results, combination_ids, pattern);
         return;
     }
     // Both stages would factorise the same stiffness: one factorisation

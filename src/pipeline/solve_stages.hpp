@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "assembly/sparse.hpp"
 #include "model/prepared_model.hpp"
 #include "recovery/result_sets.hpp"
 
@@ -54,18 +55,43 @@ bool any_unilateral_or_rigid_member(const std::vector<document::Member>& members
 // member anywhere.
 bool second_order_analysis(const document::Model& model, const document::Analysis& analysis);
 
+// The memory one second-order solve needs beside what the process holds,
+// as the bound on solves side by side counts it: kSecondOrderFactorCopies x
+// the values of a factor of `pattern` (the tangent's factor, the
+// corotational correction's or an LU one beside it, the stiffness matrices,
+// vectors and the set's results, each smaller than a factor). 0 without an
+// analysis.
+inline constexpr double kSecondOrderFactorCopies = 4.0;
+double second_order_solve_bytes(const assembly::SymbolicCholeskyPtr& pattern);
+
+// How many of `count` second-order solves of `solve_bytes` each
+// (`second_order_solve_bytes`) run side by side:
+// `parallel::max_parallel_solves`, the resident size read after handing
+// back the garbage of the stage before (0 bytes: ZELK_MAX_PARALLEL_SOLVES
+// alone). Every second-order stage asks here.
+std::size_t second_order_solves_side_by_side(std::size_t count, double solve_bytes);
+
+// `pattern`, in the stages below: the symbolic analysis of `prepared`'s
+// stiffness pattern (`linear::cache_symbolic_factorization`) that every
+// second-order solve starts from and whose factor sizes the solves side by
+// side; a second-order stage makes it itself when none is given. The
+// first-order schedules take none.
+
 // Solves every load case of `prepared` when `solve_loadcases` is set, into
 // `results`.
-void run_load_case_stage(const model::PreparedModel& prepared, recovery::ResultSets& results);
+void run_load_case_stage(const model::PreparedModel& prepared, recovery::ResultSets& results,
+                         const assembly::SymbolicCholeskyPtr& pattern = nullptr);
 
 // Solves the combinations of `combination_ids` (the regular ones, in
 // document order) into `results`, which holds the load cases solved before.
 void run_combination_stage(const model::PreparedModel& prepared, recovery::ResultSets& results,
-                           const std::vector<std::uint32_t>& combination_ids);
+                           const std::vector<std::uint32_t>& combination_ids,
+                           const assembly::SymbolicCholeskyPtr& pattern = nullptr);
 
 // Both stages in their order; where both would take the batched schedule,
 // one factorisation serves the load cases and the combinations.
 void run_solve_stages(const model::PreparedModel& prepared, recovery::ResultSets& results,
-                      const std::vector<std::uint32_t>& combination_ids);
+                      const std::vector<std::uint32_t>& combination_ids,
+                      const assembly::SymbolicCholeskyPtr& pattern = nullptr);
 
 }  // namespace zelk::pipeline

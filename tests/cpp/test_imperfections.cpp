@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "assembly/sparse.hpp"
+#include "linear/batched.hpp"
+#include "model/prepared_model.hpp"
 #include "model_builder.hpp"
 #include "pipeline/imperfections.hpp"
 
@@ -119,6 +122,35 @@ TEST(Imperfections, OnlyListedCombinationsTakeTheStageInDocumentOrder) {
     // Id 9 names no combination and is never solved.
     EXPECT_EQ(pipeline::combination_ids_with_imperfections(b.z.analysis, true), (std::vector<std::uint32_t>{1, 3}));
     EXPECT_EQ(pipeline::combination_ids_with_imperfections(b.z.analysis, false), (std::vector<std::uint32_t>{2}));
+}
+
+// The second-order imperfect stage sizes its solves side by side by the
+// factor of the perfect model's stiffness pattern: a frame whose columns
+// lean by a sway (entries a plumb column leaves exactly zero no longer are)
+// factorises in a few per cent more values (4.5 % on this frame), well
+// inside what counting each solve as four factors leaves over.
+TEST(Imperfections, AnImperfectCopyFactorisesAsThePerfectModel) {
+    constexpr double kBay = 5.0, kStorey = 3.5, kSway = 1.0 / 200.0, kShare = 0.1;
+    ModelBuilder b;
+    b.material(1, 2.1e11, 8.1e10);
+    b.section(1, 1.5e-2, 2.5e-4, 8.6e-5, 1.9e-6);
+    b.support(1);
+    b.building_frame(3, 2, 3, kBay, kStorey, 1, 1, 1);
+    b.combination(1, "Leaning", {});
+    b.z.analysis.imperfection_cases = {imperfection_case(1, {1}, {sway(kSway, {1, 0, 0}, {0, 1, 0})}, {})};
+    document::ZELK copy = b.z;
+    pipeline::apply_geometric_imperfections(copy, 1);
+    ASSERT_NE(copy.model.nodes.back().Z, b.z.model.nodes.back().Z);
+    const model::PreparedModel perfect(b.z);
+    const model::PreparedModel leaning(std::move(copy));
+    const assembly::SymbolicCholeskyPtr perfect_pattern = linear::cache_symbolic_factorization(perfect);
+    const assembly::SymbolicCholeskyPtr leaning_pattern = linear::cache_symbolic_factorization(leaning);
+    ASSERT_TRUE(perfect_pattern);
+    ASSERT_TRUE(leaning_pattern);
+    const double p = static_cast<double>(perfect_pattern->factor_nonzeros());
+    const double l = static_cast<double>(leaning_pattern->factor_nonzeros());
+    EXPECT_GE(l, p);
+    EXPECT_LE(l, (1.0 + kShare) * p) << "perfect " << p << ", leaning " << l;
 }
 
 }  // namespace

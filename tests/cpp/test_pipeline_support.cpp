@@ -1,8 +1,10 @@
 // The pieces the analysis driver stands on: the logging facade, solver trace
-// events, the shared thread pool with its parallel maps and the
-// ZELK_MAX_PARALLEL_SOLVES limit, and model copies.
+// events, the shared thread pool with its parallel maps, the
+// ZELK_MAX_PARALLEL_SOLVES limit and the memory bound of second-order solves
+// side by side, and model copies.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <oneapi/tbb/global_control.h>
@@ -22,11 +25,13 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/memory.hpp"
+#include "assembly/sparse.hpp"
 #include "core/parallel.hpp"
 #include "document/zelk.hpp"
 #include "elements/dof_layout.hpp"
 #include "json/record.hpp"
 #include "pipeline/model_copy.hpp"
+#include "pipeline/solve_stages.hpp"
 #include "pipeline/trace.hpp"
 
 // ---------------------------------------------------------------------------
@@ -361,6 +366,72 @@ TEST(MaxParallelSolves, BoundedByMemory) {
     // The variable still bounds it.
     EnvironmentValue one("1");
     EXPECT_EQ(parallel::max_parallel_solves(20, 1.0), 1u);
+}
+
+// The 7-point Laplacian of an m x m x m grid, both triangles: a small
+// matrix whose factor is large (nested dissection fills the separators).
+assembly::CscMatrix grid_laplacian(std::size_t m) {
+    const std::size_t n = m * m * m;
+    assembly::CscMatrix k;
+    k.nrows = k.ncols = n;
+    k.col_ptr.reserve(n + 1);
+    k.col_ptr.push_back(0);
+    const auto at = [m](std::size_t i, std::size_t j, std::size_t l) { return (l * m + j) * m + i; };
+    for (std::size_t l = 0; l < m; ++l)
+        for (std::size_t j = 0; j < m; ++j)
+            for (std::size_t i = 0; i < m; ++i) {
+                // Rows in ascending order: the neighbours below, the entry, those above.
+                const std::size_t self = at(i, j, l);
+                const std::array<std::pair<bool, std::size_t>, 7> rows{{{l > 0, self - m * m},
+                                                                        {j > 0, self - m},
+                                                                        {i > 0, self - 1},
+                                                                        {true, self},
+                                                                        {i + 1 < m, self + 1},
+                                                                        {j + 1 < m, self + m},
+                                                                        {l + 1 < m, self + m * m}}};
+                for (const auto& [present, r] : rows) {
+                    if (!present) continue;
+                    k.row_idx.push_back(r);
+                    k.values.push_back(r == self ? 7.0 : -1.0);
+                }
+                k.col_ptr.push_back(k.row_idx.size());
+            }
+    return k;
+}
+
+assembly::SymbolicCholeskyPtr analysis_of(const assembly::CscMatrix& k) {
+    assembly::SparseSolver solver;
+    solver.analyse(k);
+    return solver.analysis();
+}
+
+TEST(MaxParallelSolves, SecondOrderSolvesAreFourFactorsOfTheirPattern) {
+    EnvironmentValue env(nullptr);
+    // Without an analysis nothing sizes a solve: the variable's limit.
+    EXPECT_EQ(pipeline::second_order_solve_bytes(nullptr), 0.0);
+    EXPECT_EQ(pipeline::second_order_solves_side_by_side(20, 0.0), 8u);
+    EXPECT_EQ(pipeline::second_order_solves_side_by_side(3, 0.0), 3u);
+
+    // A pattern with a small factor: the variable's limit too.
+    const assembly::SymbolicCholeskyPtr small = analysis_of(grid_laplacian(4));
+    EXPECT_EQ(pipeline::second_order_solve_bytes(small),
+              4.0 * static_cast<double>(small->factor_nonzeros()) * sizeof(double));
+    EXPECT_EQ(pipeline::second_order_solves_side_by_side(20, pipeline::second_order_solve_bytes(small)), 8u);
+
+    // A factor larger than what the process holds: R + k S <= 2 (R + S) lets
+    // two solves run side by side, no more (and at least one where the
+    // variable says one).
+    constexpr std::size_t kGrid = 32;
+    const assembly::SymbolicCholeskyPtr large = analysis_of(grid_laplacian(kGrid));
+    const double solve = pipeline::second_order_solve_bytes(large);
+    EXPECT_EQ(solve, 4.0 * static_cast<double>(large->factor_nonzeros()) * sizeof(double));
+    const std::size_t k = pipeline::second_order_solves_side_by_side(20, solve);
+    const double resident = resident_memory_bytes();
+    ASSERT_GT(solve, resident);
+    EXPECT_EQ(k, 2u);
+    EXPECT_LE(resident + static_cast<double>(k) * solve, 2.0 * (resident + solve));
+    EnvironmentValue one("1");
+    EXPECT_EQ(pipeline::second_order_solves_side_by_side(20, solve), 1u);
 }
 
 // ---------------------------------------------------------------------------
