@@ -9,7 +9,9 @@
 //     prepare (working copy, SI units, section properties, surface loads,
 //     splitting at point loads), the load-case stage and the combination
 //     stage. The load-case stage's own [BATCH] debug line splits it into
-//     assembly, factorisation + solve, and recovery + storing. Documents
+//     assembly, factorisation + solve, and recovery + storing; the [SOLVE]
+//     lines of the solves one by one count their active-set loop passes
+//     (one solve of K each) per stage. Documents
 //     that ask for self-weight without naming its load case are refused:
 //     adding that case is the driver's own step and not reachable from here.
 //  2. The real driver (`run_analysis`) as a whole, with a logger that stamps
@@ -102,6 +104,20 @@ double field_seconds(const std::string& line, const std::string& key) {
     return std::strtod(line.c_str() + at + key.size() + 2, nullptr);
 }
 
+// The loop passes of the first-order one-by-one solves among `stamps` from
+// position `from` on: the sum of the "iters=" of their [SOLVE] lines, one
+// solve of K each.
+double first_order_loop_solves(const std::vector<StampingLogger::Stamp>& stamps, std::size_t from) {
+    double solves = 0.0;
+    for (std::size_t i = from; i < stamps.size(); ++i) {
+        const std::string& line = stamps[i].message;
+        const std::size_t at = line.find(" iters=");
+        if (line.rfind("[SOLVE]", 0) == 0 && at != std::string::npos)
+            solves += std::strtod(line.c_str() + at + 7, nullptr);
+    }
+    return solves;
+}
+
 double resident_mib() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -150,8 +166,11 @@ void stage_by_stage(const std::string& text, Figures& figures) {
     figures.note_rss("prepare");
 
     recovery::ResultSets results;
+    const std::size_t before_load_cases = logger->stamps().size();
     figures.add("load_cases", timed([&] { pipeline::run_load_case_stage(*prepared, results); }));
     figures.note_rss("load_cases");
+    const std::size_t before_combinations = logger->stamps().size();
+    figures.add("lc_loop_solves", first_order_loop_solves(logger->stamps(), before_load_cases));
     for (const auto& s : logger->stamps()) {
         if (s.message.rfind("[BATCH]", 0) != 0) continue;
         figures.add("lc_assembly", field_seconds(s.message, "asm"));
@@ -165,6 +184,7 @@ void stage_by_stage(const std::string& text, Figures& figures) {
     for (const document::LoadCombination& c : prepared->analysis().load_combinations) ids.push_back(c.id);
     figures.add("combinations", timed([&] { pipeline::run_combination_stage(*prepared, results, ids); }));
     figures.note_rss("combinations");
+    figures.add("combo_loop_solves", first_order_loop_solves(logger->stamps(), before_combinations));
     // The batched combinations' recovery, every member block kept.
     for (const auto& s : logger->stamps())
         if (s.message.rfind("[BATCH]", 0) == 0 && s.message.find("combos") != std::string::npos)

@@ -361,6 +361,9 @@ def main() -> None:
                                 ("call_recovery", "  recovery + store (filtered)"), ("calculate", "parse..write whole")):
                 if name in d["stages"]:
                     print(f"  {label:26s} {d['stages'][name]:8.3f} s")
+            for name, label in (("lc_loop_solves", "load cases"), ("combo_loop_solves", "combinations")):
+                if d["stages"].get(name, 0) > 0:
+                    print(f"  first-order solves one by one ({label}): {d['stages'][name]:.0f} active-set passes")
             print(f"  free working copy          {d['stages']['free_working_copy']:8.3f} s")
             print(f"  free solved document       {d['stages']['free_solved']:8.3f} s")
             print(f"  output {d['stages']['output_mb']:.1f} MB; resident after: " + ", ".join(
