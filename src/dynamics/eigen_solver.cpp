@@ -210,26 +210,34 @@ DenseMatrix gram_schmidt(const DenseMatrix& z) {
 // goes to Gram-Schmidt, which drops what it must.
 constexpr double kCholeskyQrFloor = 1e-6;
 
-// One Cholesky QR pass: Z T with T = D^-1 L^-T, where L L^T is the Gram
-// matrix of Z's columns scaled to unit length by D. None when a column is
-// zero or not finite, or keeps less than kCholeskyQrFloor of its norm
-// beside the ones before it (L's diagonal).
-std::optional<DenseMatrix> cholesky_qr_pass(const DenseMatrix& z) {
-    const ConstMatrixMap zm = view(z);
-    const Eigen::MatrixXd gram = transpose_product(zm, zm);
-    const Eigen::VectorXd norms = gram.diagonal().cwiseSqrt();
+// The factor T of one Cholesky QR pass in the metric of a matrix M (given
+// as W and M W): W T is M-orthonormal, T = D^-1 L^-T with L L^T the M-Gram
+// matrix of W's columns scaled to unit M-norm by D. Empty when a column would
+// be dropped (it keeps no more than kColumnDropRatio of `start_norms`, or is
+// zero or not finite) or keeps less than kCholeskyQrFloor of its norm beside
+// the ones before it.
+Eigen::MatrixXd cholesky_qr_factor(const DenseMatrix& w, const DenseMatrix& mw, const Eigen::VectorXd& start_norms) {
+    const Eigen::MatrixXd gram = transpose_product(view(w), view(mw));
+    const Eigen::MatrixXd symmetric = (gram + gram.transpose()) * 0.5;
+    const Eigen::VectorXd norms = symmetric.diagonal().cwiseMax(0.0).cwiseSqrt();
     for (Eigen::Index j = 0; j < norms.size(); ++j)
-        if (!(norms(j) > 0.0) || !std::isfinite(norms(j))) return std::nullopt;
+        if (!(norms(j) > kColumnDropRatio * start_norms(j)) || !std::isfinite(norms(j))) return {};
     const Eigen::VectorXd inverse = norms.cwiseInverse();
-    const Eigen::MatrixXd scaled = inverse.asDiagonal() * gram * inverse.asDiagonal();
-    const Eigen::LLT<Eigen::MatrixXd> llt(scaled);
-    if (llt.info() != Eigen::Success) return std::nullopt;
+    const Eigen::LLT<Eigen::MatrixXd> llt(inverse.asDiagonal() * symmetric * inverse.asDiagonal());
+    if (llt.info() != Eigen::Success) return {};
     const Eigen::MatrixXd l = llt.matrixL();
     for (Eigen::Index j = 0; j < l.rows(); ++j)
-        if (!(l(j, j) > kCholeskyQrFloor)) return std::nullopt;
+        if (!(l(j, j) > kCholeskyQrFloor)) return {};
     const Eigen::MatrixXd identity = Eigen::MatrixXd::Identity(l.rows(), l.cols());
-    const Eigen::MatrixXd t = inverse.asDiagonal() * l.transpose().triangularView<Eigen::Upper>().solve(identity);
-    return block_times_small(zm, t);
+    return inverse.asDiagonal() * l.transpose().triangularView<Eigen::Upper>().solve(identity);
+}
+
+// One Cholesky QR pass of Z's columns (Euclidean): Z T. None as for
+// `cholesky_qr_factor` with no drop share (a zero or non-finite column).
+std::optional<DenseMatrix> cholesky_qr_pass(const DenseMatrix& z) {
+    const Eigen::MatrixXd t = cholesky_qr_factor(z, z, Eigen::VectorXd::Zero(static_cast<Eigen::Index>(z.ncols)));
+    if (t.size() == 0) return std::nullopt;
+    return block_times_small(view(z), t);
 }
 
 // Orthonormal columns spanning Z's: Cholesky QR twice (the second pass
@@ -555,28 +563,6 @@ DenseMatrix metric_gram_schmidt(const ShiftedPencil& pencil, const DenseMatrix& 
     return out;
 }
 
-// The factor T of one Cholesky QR pass in the metric of S: W T is
-// S-orthonormal, T = D^-1 L^-T with L L^T the S-Gram matrix of W's columns
-// scaled to unit S-norm by D. Empty when a column would be dropped (it keeps
-// no more than kColumnDropRatio of `start_norms`, or is not finite) or keeps
-// less than kCholeskyQrFloor of its norm beside the ones before it.
-Eigen::MatrixXd metric_cholesky_qr_factor(const DenseMatrix& w, const DenseMatrix& kw,
-                                          const Eigen::VectorXd& start_norms) {
-    const Eigen::MatrixXd gram = transpose_product(view(w), view(kw));
-    const Eigen::MatrixXd symmetric = (gram + gram.transpose()) * 0.5;
-    const Eigen::VectorXd norms = symmetric.diagonal().cwiseMax(0.0).cwiseSqrt();
-    for (Eigen::Index j = 0; j < norms.size(); ++j)
-        if (!(norms(j) > kColumnDropRatio * start_norms(j)) || !std::isfinite(norms(j))) return {};
-    const Eigen::VectorXd inverse = norms.cwiseInverse();
-    const Eigen::LLT<Eigen::MatrixXd> llt(inverse.asDiagonal() * symmetric * inverse.asDiagonal());
-    if (llt.info() != Eigen::Success) return {};
-    const Eigen::MatrixXd l = llt.matrixL();
-    for (Eigen::Index j = 0; j < l.rows(); ++j)
-        if (!(l(j, j) > kCholeskyQrFloor)) return {};
-    const Eigen::MatrixXd identity = Eigen::MatrixXd::Identity(l.rows(), l.cols());
-    return inverse.asDiagonal() * l.transpose().triangularView<Eigen::Upper>().solve(identity);
-}
-
 // A block of new directions: `vectors` K-orthonormal (K being S) and
 // K-orthogonal to the basis, and `gram`, the K-Gram matrix of the block as it
 // stood after its projection off the basis, before it was normalised.
@@ -614,11 +600,11 @@ NewDirections new_directions(const ShiftedPencil& pencil, const ConstMatrixMap& 
 
     // Cholesky QR in the metric of S, twice, with S W carried along (no
     // product with S); columns close to dependent go column by column.
-    const Eigen::MatrixXd t_once = metric_cholesky_qr_factor(w, kw, start_norms);
+    const Eigen::MatrixXd t_once = cholesky_qr_factor(w, kw, start_norms);
     if (t_once.size() > 0) {
         const DenseMatrix once = block_times_small(view(w), t_once);
         const DenseMatrix k_once = block_times_small(view(kw), t_once);
-        const Eigen::MatrixXd t_twice = metric_cholesky_qr_factor(once, k_once, Eigen::VectorXd::Ones(c));
+        const Eigen::MatrixXd t_twice = cholesky_qr_factor(once, k_once, Eigen::VectorXd::Ones(c));
         if (t_twice.size() > 0) {
             out.vectors = block_times_small(view(once), t_twice);
             return out;
