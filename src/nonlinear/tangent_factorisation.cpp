@@ -19,9 +19,6 @@ using assembly::CscMatrix;
 using assembly::DenseMatrix;
 using assembly::DiagonalPair;
 
-constexpr assembly::SparseSolverOptions kTangentSolver{.factorisation = assembly::SparseFactorisation::Cholesky,
-                                                       .fallback = assembly::CholeskyFallback::Lu};
-
 bool all_finite(const std::vector<double>& x) {
     return std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); });
 }
@@ -48,30 +45,31 @@ bool add_into_slots(CscMatrix& a, const CscMatrix& b) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The analyses of the systems that no stored analysis fits (a penalised
 // stiffness, a corotational tangent), shared by the solves that run side by
 // side while any of them holds one: the load cases of a stage each start
 // from the same predictor system, and each would otherwise order its
 // pattern anew, one after another where the ordering takes its turn. An
-// analysis depends on the pattern alone, so a shared one gives the bits of
-// a fresh one.
+// analysis depends on the pattern, the ordering and the DOF groups alone, so
+// a shared one gives the bits of a fresh one.
 class SharedAnalyses {
 public:
-    // The analysis of K's pattern: one alive, or a new one; null when the
-    // analysis fails (the solver then meets the failure itself).
-    assembly::SymbolicCholeskyPtr of(const CscMatrix& k) {
+    // The analysis of K's pattern with `ordering` and `groups`: one alive,
+    // or a new one; null when the analysis fails (the solver then meets the
+    // failure itself).
+    assembly::SymbolicCholeskyPtr of(const CscMatrix& k, assembly::FillOrdering ordering,
+                                     std::shared_ptr<const assembly::DofGroups> groups) {
+        // Groups of another size than K order nothing: such an analysis is
+        // that of no groups.
+        if (groups && groups->size() != k.ncols) groups.reset();
         // Held while a new one is made, so that the solves that need the
         // same pattern wait for it instead of making their own. The
         // analysis runs isolated: this thread takes no other solve's work
         // (which might come back here) while it holds the lock.
         const std::lock_guard lock(mutex_);
         for (auto it = alive_.begin(); it != alive_.end();) {
-            if (assembly::SymbolicCholeskyPtr a = it->lock()) {
-                if (a->matches(k)) return a;
+            if (assembly::SymbolicCholeskyPtr a = it->analysis.lock()) {
+                if (it->ordering == ordering && same_groups(it->groups, groups) && a->matches(k)) return a;
                 ++it;
             } else {
                 it = alive_.erase(it);
@@ -79,47 +77,38 @@ public:
         }
         assembly::SymbolicCholeskyPtr made = tbb::this_task_arena::isolate([&]() -> assembly::SymbolicCholeskyPtr {
             try {
-                assembly::SparseSolver solver(kTangentSolver);
+                assembly::SparseSolver solver({.ordering = ordering});
+                solver.set_dof_groups(groups);
                 solver.analyse(k);
                 return solver.analysis();
             } catch (const Error&) {
                 return nullptr;
             }
         });
-        if (made) alive_.emplace_back(made);
+        if (made) alive_.push_back({made, ordering, std::move(groups)});
         return made;
     }
 
 private:
+    struct Alive {
+        std::weak_ptr<const assembly::SymbolicCholesky> analysis;
+        assembly::FillOrdering ordering;
+        std::shared_ptr<const assembly::DofGroups> groups;
+    };
+
+    static bool same_groups(const std::shared_ptr<const assembly::DofGroups>& a,
+                            const std::shared_ptr<const assembly::DofGroups>& b) {
+        if (!a || !b) return a == b;
+        return a == b || *a == *b;
+    }
+
     std::mutex mutex_;
-    std::vector<std::weak_ptr<const assembly::SymbolicCholesky>> alive_;
+    std::vector<Alive> alive_;
 };
 
 SharedAnalyses& shared_analyses() {
     static SharedAnalyses analyses;
     return analyses;
-}
-
-}  // namespace
-
-// A solver with `options` that starts from `analysis` when that fits K, else
-// from the shared analysis of K's pattern.
-assembly::SparseSolver solver_for(const CscMatrix& k, assembly::SparseSolverOptions options,
-                                  const assembly::SymbolicCholeskyPtr& analysis) {
-    if (analysis && analysis->matches(k)) return assembly::SparseSolver(options, analysis);
-    if (assembly::SymbolicCholeskyPtr shared = shared_analyses().of(k))
-        return assembly::SparseSolver(options, std::move(shared));
-    return assembly::SparseSolver(options);
-}
-
-namespace {
-
-// K x = b on the tangent's solver (from `analysis` when it fits K).
-std::optional<DofVector> solve_on(const CscMatrix& k, DenseMatrix b, const assembly::SymbolicCholeskyPtr& analysis) {
-    assembly::SparseSolver solver = solver_for(k, kTangentSolver, analysis);
-    std::optional<DenseMatrix> x = solver.factorise_and_solve(k, b);
-    if (!x || !all_finite(x->data)) return std::nullopt;
-    return std::move(x->data);
 }
 
 DenseMatrix column_of(std::span<const double> f) {
@@ -130,45 +119,72 @@ DenseMatrix column_of(std::span<const double> f) {
 
 }  // namespace
 
-std::optional<DofVector> constrained_solve(const CscMatrix& k, std::span<const double> f) {
-    return solve_on(k, column_of(f), nullptr);
+const assembly::SymbolicCholeskyPtr& PatternSolver::analysis() const {
+    static const assembly::SymbolicCholeskyPtr none;
+    return solver_ ? solver_->analysis() : none;
 }
 
-std::optional<DofVector> penalty_constrained_solve(const CscMatrix& k, std::span<const double> f,
-                                                   std::span<const std::size_t> held,
-                                                   const assembly::SymbolicCholeskyPtr& analysis) {
-    DenseMatrix b = column_of(f);
-    const CscMatrix kp = assembly::apply_penalty_constraints_zero_rhs(k, b, held);
-    return solve_on(kp, std::move(b), analysis);
+assembly::SparseSolver& PatternSolver::solver_for(const CscMatrix& k) {
+    // Refactorising on the analysis held writes into the factor's storage.
+    if (solver_ && solver_->analysis() && solver_->analysis()->matches(k)) return *solver_;
+    solver_.reset();
+    if (start_ && start_->matches(k))
+        solver_.emplace(options_, start_);
+    else if (assembly::SymbolicCholeskyPtr shared = shared_analyses().of(k, options_.ordering, groups_))
+        solver_.emplace(options_, std::move(shared));
+    else
+        solver_.emplace(options_);
+    solver_->set_dof_groups(groups_);
+    return *solver_;
+}
+
+assembly::FactorKind PatternSolver::factorise(const CscMatrix& k) { return solver_for(k).factorise(k); }
+
+std::optional<DenseMatrix> PatternSolver::solve(const DenseMatrix& b) const {
+    if (!solver_) throw InternalError("PatternSolver::solve: nothing factorised");
+    return solver_->solve(b);
+}
+
+std::optional<DofVector> PatternSolver::factorise_and_solve(const CscMatrix& k, const DenseMatrix& b,
+                                                            assembly::FactorKind* kind) {
+    const assembly::FactorKind made = factorise(k);
+    if (kind != nullptr) *kind = made;
+    if (made == assembly::FactorKind::None) return std::nullopt;
+    std::optional<DenseMatrix> x = solver_->solve(b);
+    if (!x || !all_finite(x->data)) return std::nullopt;
+    return std::move(x->data);
+}
+
+std::optional<DofVector> PatternSolver::factorise_and_solve(const CscMatrix& k, std::span<const double> f,
+                                                            assembly::FactorKind* kind) {
+    return factorise_and_solve(k, column_of(f), kind);
 }
 
 std::optional<DofVector> PatternSolver::penalty_constrained(const CscMatrix& k, std::span<const double> f,
                                                             std::span<const std::size_t> held) {
     DenseMatrix b = column_of(f);
     const CscMatrix kp = assembly::apply_penalty_constraints_zero_rhs(k, b, held);
-    return solve(kp, std::move(b));
+    return factorise_and_solve(kp, b, nullptr);
 }
 
 std::optional<DofVector> PatternSolver::constrained(const CscMatrix& k, std::span<const double> f) {
-    return solve(k, column_of(f));
+    return factorise_and_solve(k, column_of(f), nullptr);
 }
 
-std::optional<DofVector> PatternSolver::solve(const CscMatrix& k, DenseMatrix b) {
-    // Refactorising on the analysis held writes into the factor's storage.
-    if (!solver_ || !solver_->analysis() || !solver_->analysis()->matches(k)) {
-        solver_.reset();
-        solver_.emplace(solver_for(k, kTangentSolver, start_));
-    }
-    std::optional<DenseMatrix> x = solver_->factorise_and_solve(k, b);
-    if (solver_->analysis()) start_ = solver_->analysis();
-    if (!x || !all_finite(x->data)) return std::nullopt;
-    return std::move(x->data);
+std::optional<DofVector> constrained_solve(const CscMatrix& k, std::span<const double> f) {
+    return PatternSolver().constrained(k, f);
+}
+
+std::optional<DofVector> penalty_constrained_solve(const CscMatrix& k, std::span<const double> f,
+                                                   std::span<const std::size_t> held,
+                                                   const assembly::SymbolicCholeskyPtr& analysis) {
+    return PatternSolver(analysis).penalty_constrained(k, f, held);
 }
 
 bool positive_definite(const CscMatrix& k, std::span<const std::size_t> held,
                        const assembly::SymbolicCholeskyPtr& analysis) {
     const CscMatrix kp = assembly::apply_penalty_constraints(k, held);
-    return solver_for(kp, {.fallback = assembly::CholeskyFallback::None}, analysis).factorise(kp) ==
+    return PatternSolver(analysis, {.fallback = assembly::CholeskyFallback::None}).factorise(kp) ==
            assembly::FactorKind::Cholesky;
 }
 
@@ -188,17 +204,11 @@ CscMatrix shifted_diagonal(const CscMatrix& k, double shift) {
 
 TangentFactorisation::TangentFactorisation(assembly::SymbolicCholeskyPtr stored_analysis,
                                            PerformanceCounters& counters)
-    : stored_analysis_(std::move(stored_analysis)), counters_(counters), solver_(kTangentSolver) {}
+    : counters_(counters), solver_(std::move(stored_analysis)) {}
 
 void TangentFactorisation::start_run() {
-    solver_ = assembly::SparseSolver(kTangentSolver);
-    solver_.set_dof_groups(groups_);
+    solver_.drop();
     factor_valid_ = false;
-}
-
-void TangentFactorisation::set_dof_groups(std::shared_ptr<const assembly::DofGroups> groups) {
-    groups_ = std::move(groups);
-    solver_.set_dof_groups(groups_);
 }
 
 void TangentFactorisation::start_pass() {
@@ -245,26 +255,13 @@ CscMatrix TangentFactorisation::form_tangent(const CscMatrix& k_es, const CscMat
     return assembly::add_sparse_into_pattern(k_es, k_g);
 }
 
-void TangentFactorisation::use_stored_analysis_for(const CscMatrix& k) {
-    if (solver_.analysis() && solver_.analysis()->matches(k)) return;
-    if (stored_analysis_ && stored_analysis_->matches(k)) {
-        solver_ = assembly::SparseSolver(kTangentSolver, stored_analysis_);
-        solver_.set_dof_groups(groups_);
-    }
-}
-
 std::optional<DofVector> TangentFactorisation::factorise_and_solve(const CscMatrix& k, std::span<const double> rhs,
                                                                    bool* cholesky) {
     const ScopedTimer timer(counters_.factorisation);
-    use_stored_analysis_for(k);
-    const assembly::FactorKind kind = solver_.factorise(k);
+    assembly::FactorKind kind = assembly::FactorKind::None;
+    std::optional<DofVector> x = solver_.factorise_and_solve(k, rhs, &kind);
     if (cholesky != nullptr) *cholesky = kind == assembly::FactorKind::Cholesky;
-    if (kind == assembly::FactorKind::None) return std::nullopt;
-    DenseMatrix b(rhs.size(), 1);
-    std::copy(rhs.begin(), rhs.end(), b.data.begin());
-    std::optional<DenseMatrix> x = solver_.solve(b);
-    if (!x || !all_finite(x->data)) return std::nullopt;
-    return std::move(x->data);
+    return x;
 }
 
 std::optional<DofVector> TangentFactorisation::damped_tries(const CscMatrix& k, double s,

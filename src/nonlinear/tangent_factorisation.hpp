@@ -16,7 +16,8 @@
 //    pattern repeats (the normal case within a pass);
 //  - the symbolic analysis, kept by the solver for every K_t of its pattern
 //    (the whole pattern is compared, rows as well as column starts), or taken
-//    from the analysis stored with the model when that one fits.
+//    from the analysis stored with the model when that one fits, else from
+//    the one that solves running side by side share (`PatternSolver`).
 //
 // A fresh tangent holds the supported DOFs by a penalty of
 // 1e10 x max(1, max |K_ii|) and is factorised by Cholesky, LU when Cholesky
@@ -65,27 +66,43 @@ double diagonal_scale(const assembly::CscMatrix& k);
 // slot is stored, else rebuilt with the missing slots created.
 assembly::CscMatrix shifted_diagonal(const assembly::CscMatrix& k, double shift);
 
-// K x = f with the listed DOFs held at zero by the support penalty:
-// Cholesky, LU when Cholesky fails; none when neither solves or the solution
-// is not finite. `analysis`, when given and made for K's pattern, saves the
-// symbolic analysis; without it the analysis of the pattern is taken from
-// the ones that solves running side by side share (or made and shared).
-std::optional<DofVector> penalty_constrained_solve(const assembly::CscMatrix& k, std::span<const double> f,
-                                                   std::span<const std::size_t> held,
-                                                   const assembly::SymbolicCholeskyPtr& analysis = nullptr);
+// The options of the solvers below: Cholesky, LU when Cholesky fails.
+inline constexpr assembly::SparseSolverOptions kTangentSolver{.factorisation = assembly::SparseFactorisation::Cholesky,
+                                                              .fallback = assembly::CholeskyFallback::Lu};
 
-// The solver of a loop that solves matrices of one pattern again and again
-// (the corotational correction's tangents, the predictor's active-set
-// passes): the analysis of the last system and the storage of its factor
-// serve the next one whose pattern they fit, so neither the ordering nor the
-// factor's allocation is repeated. A K of another pattern takes the analysis
-// that fits it (the start analysis, a shared one, or a new one). An analysis
-// depends on the pattern alone, so the solution is the one a fresh solver
-// gives, bit for bit.
+// The one solver of a loop that factorises matrices of one pattern again and
+// again (the Newton solve's tangents, the corotational correction's, the
+// predictor's active-set passes): the analysis of the last system and the
+// storage of its factor serve the next one whose pattern they fit, so
+// neither the ordering nor the factor's allocation is repeated. A K of
+// another pattern takes the analysis that fits it: the start analysis (the
+// one stored with the model) when that one fits, else the one that solves
+// running side by side share for K's pattern and the solver's DOF groups
+// (made and shared when none is alive). An analysis depends on the pattern
+// and the groups alone, so the solution is the one a fresh solver gives,
+// bit for bit.
 class PatternSolver {
 public:
     // `start`: an analysis to try first (may be null).
-    explicit PatternSolver(assembly::SymbolicCholeskyPtr start = nullptr) : start_(std::move(start)) {}
+    explicit PatternSolver(assembly::SymbolicCholeskyPtr start = nullptr,
+                           assembly::SparseSolverOptions options = kTangentSolver)
+        : start_(std::move(start)), options_(options) {}
+
+    // The DOF groups that every analysis made for this solver orders
+    // together (see SparseSolver::set_dof_groups).
+    void set_dof_groups(std::shared_ptr<const assembly::DofGroups> groups) { groups_ = std::move(groups); }
+    // Drops the analysis and the factor held; the start analysis stays.
+    void drop() { solver_.reset(); }
+
+    // Factorises K on the analysis that fits it, as SparseSolver::factorise.
+    assembly::FactorKind factorise(const assembly::CscMatrix& k);
+    // X with K X = B for the K of the last `factorise`, as SparseSolver::solve
+    // (InternalError before any).
+    std::optional<assembly::DenseMatrix> solve(const assembly::DenseMatrix& b) const;
+    // `factorise`, then `solve`: none when nothing solves or the solution is
+    // not finite; `kind`, when given, receives what the factorisation made.
+    std::optional<DofVector> factorise_and_solve(const assembly::CscMatrix& k, std::span<const double> f,
+                                                 assembly::FactorKind* kind = nullptr);
 
     // K x = f with the listed DOFs held at zero by the support penalty, as
     // `penalty_constrained_solve`.
@@ -95,12 +112,29 @@ public:
     // `constrained_solve`.
     std::optional<DofVector> constrained(const assembly::CscMatrix& k, std::span<const double> f);
 
+    // The symbolic analysis held (null before the first one).
+    const assembly::SymbolicCholeskyPtr& analysis() const;
+
 private:
-    std::optional<DofVector> solve(const assembly::CscMatrix& k, assembly::DenseMatrix b);
+    // The solver held, on an analysis of K's pattern where one can be had.
+    assembly::SparseSolver& solver_for(const assembly::CscMatrix& k);
+    std::optional<DofVector> factorise_and_solve(const assembly::CscMatrix& k, const assembly::DenseMatrix& b,
+                                                 assembly::FactorKind* kind);
 
     assembly::SymbolicCholeskyPtr start_;
+    assembly::SparseSolverOptions options_;
+    std::shared_ptr<const assembly::DofGroups> groups_;
     std::optional<assembly::SparseSolver> solver_;
 };
+
+// K x = f with the listed DOFs held at zero by the support penalty:
+// Cholesky, LU when Cholesky fails; none when neither solves or the solution
+// is not finite. `analysis`, when given and made for K's pattern, saves the
+// symbolic analysis; without it the analysis of the pattern is taken from
+// the ones that solves running side by side share (or made and shared).
+std::optional<DofVector> penalty_constrained_solve(const assembly::CscMatrix& k, std::span<const double> f,
+                                                   std::span<const std::size_t> held,
+                                                   const assembly::SymbolicCholeskyPtr& analysis = nullptr);
 
 // K x = f for a system whose constraints are imposed already (the reduced
 // system of the rigid-link path): Cholesky, LU when Cholesky fails; none as
@@ -115,14 +149,14 @@ bool positive_definite(const assembly::CscMatrix& k, std::span<const std::size_t
 class TangentFactorisation {
 public:
     // `stored_analysis`: the symbolic analysis kept with the model (may be
-    // null); used when it fits a tangent and the solver holds none that does.
+    // null), the start analysis of the solver.
     TangentFactorisation(assembly::SymbolicCholeskyPtr stored_analysis, PerformanceCounters& counters);
 
     // A new run of substeps: the solver, its analysis and factor are dropped.
     void start_run();
     // The DOF groups that every analysis this object makes itself orders
     // together (those of the node layout; see SparseSolver::set_dof_groups).
-    void set_dof_groups(std::shared_ptr<const assembly::DofGroups> groups);
+    void set_dof_groups(std::shared_ptr<const assembly::DofGroups> groups) { solver_.set_dof_groups(std::move(groups)); }
     // A new active-set pass: no previous tangent, no stale solve yet; the
     // factor stays valid until `invalidate_factor` or a new run.
     void start_pass();
@@ -168,12 +202,9 @@ private:
     // The four damped tries on `k` with diagonal scale `s`.
     std::optional<DofVector> damped_tries(const assembly::CscMatrix& k, double s, std::span<const double> rhs);
     assembly::CscMatrix form_tangent(const assembly::CscMatrix& k_es, const assembly::CscMatrix& k_g);
-    void use_stored_analysis_for(const assembly::CscMatrix& k);
 
-    assembly::SymbolicCholeskyPtr stored_analysis_;
     PerformanceCounters& counters_;
-    assembly::SparseSolver solver_;
-    std::shared_ptr<const assembly::DofGroups> groups_;
+    PatternSolver solver_;
     std::optional<assembly::CscMatrix> previous_;
     bool factor_valid_ = false;
     std::uint32_t stale_solves_ = 0;

@@ -7,12 +7,14 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "assembly/sparse.hpp"
@@ -869,6 +871,56 @@ TEST(TangentFactorisation, TangentFormedOnAnyPatternAndStoredAnalysisReused) {
     const auto again = tf.solve_fresh(ke, sparse_of(kg), {}, {1.0, 2.0, 3.0}, 0.25);
     ASSERT_TRUE(again);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR((*again)[i], x[i], 1e-12);
+}
+
+TEST(PatternSolver, StartAnalysisServesItsPatternAgainAndOthersAreSharedByGroups) {
+    const auto a = sparse_of({{4, 1, 0}, {1, 4, 1}, {0, 1, 4}});
+    const auto b = sparse_of({{4, 1, 1}, {1, 4, 1}, {1, 1, 4}});
+    assembly::SparseSolver reference;
+    reference.analyse(a);
+    const std::vector<double> f = {1.0, 2.0, 3.0};
+
+    PatternSolver solver(reference.analysis());
+    ASSERT_TRUE(solver.constrained(a, f));
+    EXPECT_EQ(solver.analysis(), reference.analysis());
+    const auto x = solver.constrained(b, f);
+    ASSERT_TRUE(x);
+    const std::vector<double> expected = gauss({{4, 1, 1}, {1, 4, 1}, {1, 1, 4}}, f);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR((*x)[i], expected[i], 1e-12);
+    const assembly::SymbolicCholeskyPtr of_b = solver.analysis();
+    EXPECT_NE(of_b, reference.analysis());
+    // Back on the first pattern: the start analysis again, not a new one.
+    ASSERT_TRUE(solver.constrained(a, f));
+    EXPECT_EQ(solver.analysis(), reference.analysis());
+
+    // While one solver holds the analysis of a pattern, another with the same
+    // groups (equal, not the same object) takes it; other groups, or none,
+    // order the pattern on their own. Groups of another size than K are none.
+    const auto groups = [](std::vector<std::uint32_t> g) {
+        return std::make_shared<const assembly::DofGroups>(std::move(g));
+    };
+    struct Case {
+        const char* name;
+        std::shared_ptr<const assembly::DofGroups> first;
+        std::shared_ptr<const assembly::DofGroups> second;
+        bool shared;
+    };
+    const std::vector<Case> cases = {
+        {"no groups", nullptr, nullptr, true},
+        {"equal groups", groups({0, 0, 1}), groups({0, 0, 1}), true},
+        {"other groups", groups({0, 0, 1}), groups({0, 1, 1}), false},
+        {"groups against none", groups({0, 0, 1}), nullptr, false},
+        {"groups of another size", groups({0, 0}), nullptr, true},
+    };
+    for (const Case& c : cases) {
+        PatternSolver first;
+        first.set_dof_groups(c.first);
+        ASSERT_TRUE(first.constrained(b, f)) << c.name;
+        PatternSolver second;
+        second.set_dof_groups(c.second);
+        ASSERT_TRUE(second.constrained(b, f)) << c.name;
+        EXPECT_EQ(first.analysis() == second.analysis(), c.shared) << c.name;
+    }
 }
 
 // ---- diagnostics -------------------------------------------------------
