@@ -35,6 +35,86 @@ void check_dense(const DenseMatrix& m, const char* op) {
         internal(std::string(op) + ": dense matrix data length is not rows x columns");
 }
 
+void check_rows(const CscMatrix& a, const char* op) {
+    for (const std::size_t r : a.row_idx)
+        if (r >= a.nrows) internal(std::string(op) + ": row index outside the matrix");
+}
+
+// The transpose of a compressed-column matrix, again compressed by columns:
+// column i of the result holds row i of A, row indices ascending.
+CscMatrix csc_transpose(const CscMatrix& a) {
+    CscMatrix t;
+    t.nrows = a.ncols;
+    t.ncols = a.nrows;
+    t.col_ptr.assign(a.nrows + 1, 0);
+    for (const std::size_t r : a.row_idx) {
+        if (r >= a.nrows) internal("csc_transpose: row index outside the matrix");
+        ++t.col_ptr[r + 1];
+    }
+    for (std::size_t i = 0; i < a.nrows; ++i) t.col_ptr[i + 1] += t.col_ptr[i];
+    t.row_idx.resize(a.nnz());
+    t.values.resize(a.nnz());
+    std::vector<std::size_t> next(t.col_ptr.begin(), t.col_ptr.end() - 1);
+    for (std::size_t j = 0; j < a.ncols; ++j)
+        for (std::size_t p = a.col_ptr[j]; p < a.col_ptr[j + 1]; ++p) {
+            const std::size_t q = next[a.row_idx[p]]++;
+            t.row_idx[q] = j;
+            t.values[q] = a.values[p];
+        }
+    return t;
+}
+
+// What a product does with a term v x whose x is exactly 0.0.
+enum class ZeroTerms {
+    // Summed as any other: v x = ±0 leaves a sum unchanged unless v is not
+    // finite, and then the NaN stands.
+    Summed,
+    // Left out: only where v is not finite does that change a bit.
+    SkippedWhereTheyMatter,
+};
+
+// Y = A X by rows, for the A whose rows are the columns of `rows` (A itself
+// where it is symmetric and stores both triangles, else its transpose):
+// rows of Y in blocks on the pool, each row's entries read once for all
+// columns of X, every entry summed in the order of its column of `rows`, so
+// neither scheduling nor the thread count changes a bit. Only the first
+// rows.nrows rows of X are read.
+DenseMatrix row_block_product(const CscMatrix& rows, const DenseMatrix& x, ZeroTerms zeros) {
+    const std::size_t m = rows.ncols;
+    const std::size_t k = rows.nrows;
+    const std::size_t w = x.ncols;
+    DenseMatrix y(m, w);
+    if (m == 0 || w == 0) return y;
+    // X by rows (row r's values side by side), so that an entry of A reads
+    // one short contiguous row.
+    constexpr std::size_t kRowBlock = 512;
+    std::vector<double> x_rows(k * w);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k, kRowBlock), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t j = 0; j < w; ++j)
+            for (std::size_t i = r.begin(); i != r.end(); ++i) x_rows[i * w + j] = x.data[i + j * x.nrows];
+    });
+    const bool skip_zeros = zeros == ZeroTerms::SkippedWhereTheyMatter;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m, kRowBlock), [&](const tbb::blocked_range<std::size_t>& r) {
+        std::vector<double> block((r.end() - r.begin()) * w, 0.0);
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            double* out = block.data() + (i - r.begin()) * w;
+            for (std::size_t p = rows.col_ptr[i]; p < rows.col_ptr[i + 1]; ++p) {
+                const double v = rows.values[p];
+                const double* in = x_rows.data() + rows.row_idx[p] * w;
+                if (skip_zeros && !std::isfinite(v)) {
+                    for (std::size_t j = 0; j < w; ++j)
+                        if (in[j] != 0.0) out[j] = v * in[j] + out[j];  // NaN is not skipped
+                } else {
+                    for (std::size_t j = 0; j < w; ++j) out[j] = v * in[j] + out[j];
+                }
+            }
+        }
+        for (std::size_t j = 0; j < w; ++j)
+            for (std::size_t i = r.begin(); i != r.end(); ++i) y.data[i + j * m] = block[(i - r.begin()) * w + j];
+    });
+    return y;
+}
+
 // Stable insertion sort by row for the short columns that element assembly
 // gives; equal rows keep their push order, which fixes the order of summing.
 void sort_column(std::pair<std::size_t, double>* first, std::pair<std::size_t, double>* last) {
@@ -219,26 +299,8 @@ DenseMatrix sparse_mul_dense(const CscMatrix& a, const DenseMatrix& x) {
     if (x.nrows < a.ncols)
         internal("sparse_mul_dense: X has " + std::to_string(x.nrows) + " rows, A has " + std::to_string(a.ncols) +
                  " columns");
-    const std::size_t m = a.nrows;
-    DenseMatrix y(m, x.ncols);
-    // Each job owns one output column and fills it with the same sequential
-    // loop, so neither scheduling nor the thread count changes a bit.
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, x.ncols), [&](const tbb::blocked_range<std::size_t>& range) {
-        for (std::size_t k = range.begin(); k != range.end(); ++k) {
-            double* out = y.data.data() + k * m;
-            const double* in = x.data.data() + k * x.nrows;
-            for (std::size_t i = 0; i < a.ncols; ++i) {
-                const double xi = in[i];
-                if (xi == 0.0) continue;  // NaN is not skipped
-                for (std::size_t p = a.col_ptr[i]; p < a.col_ptr[i + 1]; ++p) {
-                    const std::size_t r = a.row_idx[p];
-                    if (r >= m) throw InternalError("sparse_mul_dense: row index outside the matrix");
-                    out[r] = a.values[p] * xi + out[r];
-                }
-            }
-        }
-    });
-    return y;
+    check_rows(a, "sparse_mul_dense");
+    return row_block_product(csc_transpose(a), x, ZeroTerms::SkippedWhereTheyMatter);
 }
 
 DenseMatrix symmetric_sparse_mul_dense(const CscMatrix& a, const DenseMatrix& x) {
@@ -248,33 +310,8 @@ DenseMatrix symmetric_sparse_mul_dense(const CscMatrix& a, const DenseMatrix& x)
     if (a.ncols != n || x.nrows != n)
         internal("symmetric_sparse_mul_dense: A is " + std::to_string(a.nrows) + " x " + std::to_string(a.ncols) +
                  ", X has " + std::to_string(x.nrows) + " rows");
-    const std::size_t w = x.ncols;
-    DenseMatrix y(n, w);
-    if (n == 0 || w == 0) return y;
-    for (const std::size_t r : a.row_idx)
-        if (r >= n) internal("symmetric_sparse_mul_dense: row index outside the matrix");
-    // X by rows (row r's values side by side), so that an entry of A reads
-    // one short contiguous row.
-    constexpr std::size_t kRowBlock = 512;
-    std::vector<double> rows(n * w);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kRowBlock), [&](const tbb::blocked_range<std::size_t>& r) {
-        for (std::size_t j = 0; j < w; ++j)
-            for (std::size_t i = r.begin(); i != r.end(); ++i) rows[i * w + j] = x.data[i + j * n];
-    });
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kRowBlock), [&](const tbb::blocked_range<std::size_t>& r) {
-        std::vector<double> block((r.end() - r.begin()) * w, 0.0);
-        for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            double* out = block.data() + (i - r.begin()) * w;
-            for (std::size_t p = a.col_ptr[i]; p < a.col_ptr[i + 1]; ++p) {
-                const double v = a.values[p];
-                const double* in = rows.data() + a.row_idx[p] * w;
-                for (std::size_t j = 0; j < w; ++j) out[j] = v * in[j] + out[j];
-            }
-        }
-        for (std::size_t j = 0; j < w; ++j)
-            for (std::size_t i = r.begin(); i != r.end(); ++i) y.data[i + j * n] = block[(i - r.begin()) * w + j];
-    });
-    return y;
+    check_rows(a, "symmetric_sparse_mul_dense");
+    return row_block_product(a, x, ZeroTerms::Summed);
 }
 
 DenseMatrix sparse_congruence(const CscMatrix& a, const DenseMatrix& t) {
@@ -292,30 +329,6 @@ DenseMatrix sparse_congruence(const CscMatrix& a, const DenseMatrix& t) {
 }
 
 namespace {
-
-// The transpose of a compressed-column matrix, again compressed by columns:
-// column i of the result holds row i of A, row indices ascending.
-CscMatrix csc_transpose(const CscMatrix& a) {
-    CscMatrix t;
-    t.nrows = a.ncols;
-    t.ncols = a.nrows;
-    t.col_ptr.assign(a.nrows + 1, 0);
-    for (const std::size_t r : a.row_idx) {
-        if (r >= a.nrows) internal("csc_transpose: row index outside the matrix");
-        ++t.col_ptr[r + 1];
-    }
-    for (std::size_t i = 0; i < a.nrows; ++i) t.col_ptr[i + 1] += t.col_ptr[i];
-    t.row_idx.resize(a.nnz());
-    t.values.resize(a.nnz());
-    std::vector<std::size_t> next(t.col_ptr.begin(), t.col_ptr.end() - 1);
-    for (std::size_t j = 0; j < a.ncols; ++j)
-        for (std::size_t p = a.col_ptr[j]; p < a.col_ptr[j + 1]; ++p) {
-            const std::size_t q = next[a.row_idx[p]]++;
-            t.row_idx[q] = j;
-            t.values[q] = a.values[p];
-        }
-    return t;
-}
 
 // Scatter space for one sparse column: values plus the list of touched rows.
 struct SparseAccumulator {

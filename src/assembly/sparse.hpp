@@ -122,15 +122,16 @@ double max_abs_diagonal(const CscMatrix& a);
 // writes replace, so where both triangles are stored the upper one wins.
 DenseMatrix sparse_to_dense_symmetric(const CscMatrix& a);
 
-// A X, one job per column of X on the thread pool; each column is computed by
-// the same sequential loop, so the result does not depend on the thread
-// count. Entries of X that are exactly 0.0 are skipped. X needs at least
-// A.ncols rows.
+// A X: rows of the product in blocks on the thread pool, each row of A read
+// once for all columns of X and summed in the order of A's columns, so the
+// result does not depend on the thread count. A term whose entry of X is
+// exactly 0.0 is left out (it matters only where A's entry is not finite).
+// X needs at least A.ncols rows.
 DenseMatrix sparse_mul_dense(const CscMatrix& a, const DenseMatrix& x);
 // A X for a square A that stores both triangles of a symmetric matrix (its
-// column i is its row i): rows in blocks on the pool, each row's entries
-// read once for all columns of X, every entry summed in the order of A's
-// column, whatever the number of threads.
+// column i is its row i, so the same row-block loop reads A as it is, with no
+// transpose): every entry summed in the order of A's column, the terms of a
+// zero entry of X too, whatever the number of threads.
 DenseMatrix symmetric_sparse_mul_dense(const CscMatrix& a, const DenseMatrix& x);
 
 // T^T A T (m x m) for a square A (n x n) and a dense T (n x m).

@@ -54,23 +54,21 @@ void refuse_negative_eigenvalues(const std::vector<EigenPair>& pairs, std::strin
             throw Error(logging::format(kNegativeEigenvalue, label, sci_f64_text(p.eigenvalue, kMessageDecimals)));
 }
 
-document::ModeShape mode_shape(std::uint32_t number, const EigenPair& pair, const assembly::CscMatrix& mass,
-                               std::span<const document::Node> nodes, const elements::DofLayout& layout) {
+// The record of a mode from its normalised shape phi and M phi.
+document::ModeShape mode_shape(std::uint32_t number, const EigenPair& pair, std::span<const double> phi,
+                               std::span<const double> m_phi, std::span<const document::Node> nodes,
+                               const elements::DofLayout& layout) {
     document::ModeShape m;
     m.mode = number;
-    const std::vector<double> phi = normalize_mode_shape(nodes, pair.mode_vector);
     m.eigenvalue = pair.eigenvalue > 0.0 ? pair.eigenvalue : 0.0;  // a NaN too
     m.angular_frequency = std::sqrt(m.eigenvalue);
     m.natural_frequency = m.angular_frequency / kTwoPi;
     if (m.natural_frequency > 0.0) m.period = 1.0 / m.natural_frequency;
 
-    assembly::DenseMatrix column(phi.size(), 1);
-    column.data = phi;
-    const assembly::DenseMatrix m_phi = assembly::sparse_mul_dense(mass, column);
     double modal_mass = 0.0;
-    for (std::size_t i = 0; i < phi.size(); ++i) modal_mass += phi[i] * m_phi.data[i];
+    for (std::size_t i = 0; i < phi.size(); ++i) modal_mass += phi[i] * m_phi[i];
     m.modal_mass = modal_mass;
-    m.participation_factors = participation_sums(m_phi.data, layout);
+    m.participation_factors = participation_sums(m_phi, layout);
     for (std::size_t k = 0; k < 6; ++k)
         m.effective_mass[k] = std::fabs(modal_mass) > kModalMassFloor
                                   ? m.participation_factors[k] * m.participation_factors[k] / modal_mass
@@ -122,10 +120,24 @@ document::ModalResults solve_modal_problem(const ModalProblem& problem, const Ei
     const EigenSolution solution = solve_eigen_problem(problem, settings, "Modal analysis");
 
     document::ModalResults results;
-    results.modes.reserve(solution.pairs.size());
-    for (std::size_t i = 0; i < solution.pairs.size(); ++i)
-        results.modes.push_back(
-            mode_shape(static_cast<std::uint32_t>(i + 1), solution.pairs[i], problem.mass, nodes, layout));
+    const std::size_t count = solution.pairs.size();
+    results.modes.reserve(count);
+    // M phi of every mode in one product of the block: a column of it is
+    // what the product of that mode's vector alone gives, bit for bit.
+    const std::size_t n = problem.mass.nrows;
+    assembly::DenseMatrix phis(n, count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::vector<double> phi = normalize_mode_shape(nodes, solution.pairs[i].mode_vector);
+        if (phi.size() != n) throw InternalError("solve_modal_problem: a mode vector does not fit the mass matrix");
+        std::copy(phi.begin(), phi.end(), phis.data.begin() + static_cast<std::ptrdiff_t>(i * n));
+    }
+    const assembly::DenseMatrix m_phis = assembly::sparse_mul_dense(problem.mass, phis);
+    const auto column = [n](const assembly::DenseMatrix& block, std::size_t i) {
+        return std::span<const double>(block.data).subspan(i * n, n);
+    };
+    for (std::size_t i = 0; i < count; ++i)
+        results.modes.push_back(mode_shape(static_cast<std::uint32_t>(i + 1), solution.pairs[i], column(phis, i),
+                                           column(m_phis, i), nodes, layout));
     results.warnings = eigen_solution_warnings(solution, settings.modes);
     if (auto mechanism = mechanism_warning(solution, nodes)) results.warnings.push_back(std::move(*mechanism));
     return results;

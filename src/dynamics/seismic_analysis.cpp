@@ -86,10 +86,26 @@ std::array<double, 3> gravity_unit(const document::AnalysisOptions& options) {
     return {g[0] / scale, g[1] / scale, g[2] / scale};
 }
 
+std::vector<std::vector<double>> times_each(const assembly::CscMatrix& m, std::span<const std::span<const double>> vs) {
+    std::vector<std::vector<double>> out(vs.size());
+    if (vs.empty()) return out;
+    const std::size_t n = vs.front().size();
+    assembly::DenseMatrix block(n, vs.size());
+    for (std::size_t j = 0; j < vs.size(); ++j) {
+        if (vs[j].size() != n) throw InternalError("times_each: vectors of different lengths");
+        std::copy(vs[j].begin(), vs[j].end(), block.data.begin() + static_cast<std::ptrdiff_t>(j * n));
+    }
+    const assembly::DenseMatrix product = assembly::sparse_mul_dense(m, block);
+    for (std::size_t j = 0; j < vs.size(); ++j) {
+        const auto first = product.data.begin() + static_cast<std::ptrdiff_t>(j * product.nrows);
+        out[j].assign(first, first + static_cast<std::ptrdiff_t>(product.nrows));
+    }
+    return out;
+}
+
 std::vector<double> times(const assembly::CscMatrix& m, std::span<const double> v) {
-    assembly::DenseMatrix column(v.size(), 1);
-    std::copy(v.begin(), v.end(), column.data.begin());
-    return assembly::sparse_mul_dense(m, column).data;
+    const std::span<const double> one[] = {v};
+    return std::move(times_each(m, one).front());
 }
 
 double dot(std::span<const double> a, std::span<const double> b) {
@@ -103,7 +119,13 @@ SeismicModes seismic_mode_data(const EigenSolution& solution, const assembly::Cs
     out.modes.reserve(solution.pairs.size());
     const double sigma = solution.shift;
     std::size_t rigid = 0;
-    for (const EigenPair& pair : solution.pairs) {
+    // The products by M of all modes in one block each (the vectors scaled
+    // by their modal mass, then the mode shapes): a column of a block
+    // product is what the product of that vector alone gives, bit for bit.
+    std::vector<std::span<const double>> scaled_by_modal_mass;
+    std::vector<std::size_t> scaled_at;
+    for (std::size_t k = 0; k < solution.pairs.size(); ++k) {
+        const EigenPair& pair = solution.pairs[k];
         SeismicModeData m;
         const double lambda = pair.eigenvalue;
         // A rigid-body motion is omega = 0, whatever rounding left of it.
@@ -114,16 +136,27 @@ SeismicModes seismic_mode_data(const EigenSolution& solution, const assembly::Cs
         if (sigma == 0.0) {
             for (std::size_t i = 0; i < m.mode_shape.size(); ++i) m.mode_shape[i] = m.omega * pair.mode_vector[i];
         } else if (!rigid_body) {
-            // phi was scaled with the shifted matrix: scale by the modal mass.
-            const double modal_mass = dot(pair.mode_vector, times(mass, pair.mode_vector));
-            const double scale = modal_mass > 0.0 ? 1.0 / std::sqrt(modal_mass) : 0.0;
-            for (std::size_t i = 0; i < m.mode_shape.size(); ++i) m.mode_shape[i] = scale * pair.mode_vector[i];
+            // phi was scaled with the shifted matrix: scaled below by the modal mass.
+            scaled_by_modal_mass.emplace_back(pair.mode_vector);
+            scaled_at.push_back(k);
         } else {
             ++rigid;
         }
-        m.mass_times_mode_shape = times(mass, m.mode_shape);
         out.modes.push_back(std::move(m));
     }
+    const std::vector<std::vector<double>> m_phi = times_each(mass, scaled_by_modal_mass);
+    for (std::size_t j = 0; j < scaled_at.size(); ++j) {
+        const std::vector<double>& phi = solution.pairs[scaled_at[j]].mode_vector;
+        const double modal_mass = dot(phi, m_phi[j]);
+        const double scale = modal_mass > 0.0 ? 1.0 / std::sqrt(modal_mass) : 0.0;
+        std::vector<double>& psi = out.modes[scaled_at[j]].mode_shape;
+        for (std::size_t i = 0; i < psi.size(); ++i) psi[i] = scale * phi[i];
+    }
+    std::vector<std::span<const double>> shapes;
+    shapes.reserve(out.modes.size());
+    for (const SeismicModeData& m : out.modes) shapes.emplace_back(m.mode_shape);
+    std::vector<std::vector<double>> m_psi = times_each(mass, shapes);
+    for (std::size_t k = 0; k < out.modes.size(); ++k) out.modes[k].mass_times_mode_shape = std::move(m_psi[k]);
     if (rigid > 0)
         out.warnings.push_back(
             {"seismic_rigid_body_modes",

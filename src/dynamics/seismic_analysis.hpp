@@ -37,8 +37,11 @@ namespace zelk::dynamics {
 // has no direction. Heights are measured against it.
 std::array<double, 3> gravity_unit(const document::AnalysisOptions& options);
 
-// M v for a sparse M, and a . b summed in index order.
+// M v for a sparse M; M v_j for each of vectors of one length, in one product
+// of the block (each what M v_j alone gives, bit for bit); a . b summed in
+// index order.
 std::vector<double> times(const assembly::CscMatrix& m, std::span<const double> v);
+std::vector<std::vector<double>> times_each(const assembly::CscMatrix& m, std::span<const std::span<const double>> vs);
 double dot(std::span<const double> a, std::span<const double> b);
 
 // One natural mode as both seismic methods read it.

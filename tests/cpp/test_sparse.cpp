@@ -432,6 +432,29 @@ TEST(SparseOps, SymmetricMulDenseMatchesDenseProductForAnyThreadCount) {
     EXPECT_THROW(symmetric_sparse_mul_dense(tall, DenseMatrix(1, 1)), InternalError);
 }
 
+TEST(SparseOps, GeneralAndSymmetricProductsShareTheirSumsAndDifferInZeroTerms) {
+    // On a symmetric A stored in both triangles the two products sum the
+    // same terms in the same order.
+    const std::size_t n = 700;
+    const CscMatrix a = random_spd(n, 41);
+    DenseMatrix x = random_block(n, 5, 42);
+    for (std::size_t i = 0; i < n; i += 3) x.at(i, 2) = 0.0;
+    EXPECT_EQ(sparse_mul_dense(a, x), symmetric_sparse_mul_dense(a, x));
+
+    // A non-finite entry against a zero of X: the general product leaves
+    // the term out, the symmetric one sums it. A = [inf 1; 1 2], x = (0, 1).
+    const double inf = std::numeric_limits<double>::infinity();
+    const CscMatrix b{{0, 2, 4}, {0, 1, 0, 1}, 2, 2, {inf, 1.0, 1.0, 2.0}};
+    DenseMatrix e(2, 1);
+    e.at(1, 0) = 1.0;
+    const DenseMatrix general = sparse_mul_dense(b, e);
+    EXPECT_EQ(general.at(0, 0), 1.0);
+    EXPECT_EQ(general.at(1, 0), 2.0);
+    const DenseMatrix symmetric = symmetric_sparse_mul_dense(b, e);
+    EXPECT_TRUE(std::isnan(symmetric.at(0, 0)));
+    EXPECT_EQ(symmetric.at(1, 0), 2.0);
+}
+
 TEST(SparseOps, CongruenceMatchesDenseTripleProduct) {
     const std::size_t n = 12, m = 5;
     const CscMatrix a = random_spd(n, 12);
