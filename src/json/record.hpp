@@ -620,41 +620,89 @@ std::string name_text() {
     return s;
 }
 
-// Reads the fields of an object whose '{' has been consumed (depth counted by
-// the caller), up to and including the closing '}'. A key equal to
-// `ignore_key` (the tag of an internally tagged value) is read over.
-template <Record T>
-void read_record_object_body(Reader& r, T& out, std::string_view ignore_key = {}) {
-    constexpr std::size_t N = detail::field_count<T>();
+// How a reading of part of a record (read_record_part) takes a field of its
+// table.
+enum class PartField : std::uint8_t {
+    Read,  // by the field's codec
+    Own,   // by the caller
+    Over,  // read over (checked to be JSON) as an unknown key is; a required key must still be given, once
+};
+
+// The `own` of a partial reading that leaves no field to the caller.
+struct NoOwnField {
+    template <class T>
+    void operator()(Reader&, T&, std::string_view, int) const {}
+};
+
+namespace detail {
+
+// The choice of a whole reading: every field by its codec.
+struct EveryField {
+    constexpr PartField operator()(std::string_view) const { return PartField::Read; }
+};
+template <class T>
+Presence field_presence(int index) {
+    Presence presence = Presence::Default;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (void)((static_cast<int>(I) == index ? (presence = std::get<I>(RecordDef<T>::fields).presence, true)
+                                             : false) ||
+               ...);
+    }(std::make_index_sequence<field_count<T>()>());
+    return presence;
+}
+
+// The fields of an object whose '{' has been consumed, up to and including
+// the closing '}': `choose(key)` says how each field of the table is taken
+// (PartField), `own(r, out, key, index)` reads the value of an Own one.
+template <Record T, class Choose, class Own>
+void read_object_fields(Reader& r, T& out, std::string_view ignore_key, const Choose& choose, const Own& own) {
+    constexpr std::size_t N = field_count<T>();
     static_assert(N <= 64, "records hold at most 64 fields");
-    const detail::NanFromNullScope<T> numbers(r);
+    constexpr bool whole = std::is_same_v<Choose, EveryField>;
+    const NanFromNullScope<T> numbers(r);
     std::uint64_t seen = 0;
     bool first = true;
     while (r.object_has_next_key(first)) {
         const std::string_view key = r.object_key();
-        const int index = detail::find_field<T>(key);
+        const int index = find_field<T>(key);
         if (index < 0 && !ignore_key.empty() && key == ignore_key) {
             r.object_colon();
             r.skip_value();
             continue;
         }
         if (index < 0) {
-            if constexpr (detail::deny_unknown<T>()) r.key_error(unknown_field(key, detail::field_keys<T>()));
+            if constexpr (deny_unknown<T>()) r.key_error(unknown_field(key, field_keys<T>()));
             if (SkippedKeys* noted = r.skipped_keys()) noted->skipped(key, &record_keys<T>());
             r.object_colon();
             r.skip_value();
             continue;
         }
         const std::uint64_t bit = std::uint64_t{1} << index;
-        if (seen & bit) r.key_error(duplicate_field(key));
-        seen |= bit;
+        const PartField how = choose(key);
+        if (how != PartField::Over || field_presence<T>(index) == Presence::Required) {
+            if (seen & bit) r.key_error(duplicate_field(key));
+            seen |= bit;
+        }
         r.object_colon();
+        if (how == PartField::Over) {
+            r.skip_value();
+            continue;
+        }
+        const auto read = [&] {
+            if constexpr (whole) {
+                read_field_at(r, out, index);
+            } else if (how == PartField::Own) {
+                own(r, out, key, index);
+            } else {
+                read_field_at(r, out, index);
+            }
+        };
         if (r.skipped_keys()) {
             const RecordKeys& keys = record_keys<T>();
             const PathScope field = PathScope::field(r, keys.keys[static_cast<std::size_t>(index)], &keys);
-            detail::read_field_at(r, out, index);
+            read();
         } else {
-            detail::read_field_at(r, out, index);
+            read();
         }
     }
     [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -666,6 +714,35 @@ void read_record_object_body(Reader& r, T& out, std::string_view ignore_key = {}
          ...);
     }(std::make_index_sequence<N>());
     r.object_end();
+}
+
+}  // namespace detail
+
+// Reads the fields of an object whose '{' has been consumed (depth counted by
+// the caller), up to and including the closing '}'. A key equal to
+// `ignore_key` (the tag of an internally tagged value) is read over.
+template <Record T>
+void read_record_object_body(Reader& r, T& out, std::string_view ignore_key = {}) {
+    detail::read_object_fields(r, out, ignore_key, detail::EveryField{}, NoOwnField{});
+}
+
+// Reads field `index` of T's table by its codec (the value after the colon).
+template <Record T>
+void read_field(Reader& r, T& out, int index) {
+    detail::read_field_at(r, out, index);
+}
+
+// Reads part of a record, in object form only (anything else is the record's
+// "invalid type"): `choose(key)` says how each field of the table is taken,
+// `own(r, out, key, index)` reads the value of the fields it leaves to the
+// caller (`read_field` reads one by its codec). The keys that the table
+// does not know are read over as by `read_record`.
+template <Record T, class Choose, class Own>
+void read_record_part(Reader& r, T& out, const Choose& choose, const Own& own) {
+    if (r.peek_ws() != '{') r.invalid_type(name_text<T>());
+    r.enter();
+    detail::read_object_fields(r, out, {}, choose, own);
+    r.leave();
 }
 
 // Reads the fields of an array whose '[' has been consumed, up to and

@@ -15,134 +15,91 @@ namespace {
 
 constexpr const char* kNoResults = "Cannot render reports: model has no `results` (solve it first).";
 
-// A value that the page does not need: checked to be JSON and read over.
-struct ReadOver {};
-
-// A value and the span of the text it was read from.
-template <class T>
-struct Placed {
-    T value{};
+// Where a value stood in the text.
+struct Span {
     std::size_t begin = 0;
     std::size_t end = 0;
     bool given = false;
 };
 
-// The records on the way to what the page reads, with just its fields; the
-// keys of the full records that are not named here are read over as
-// unknown keys are. Each also holds its full record's required keys, so
-// that a document missing one is refused as the full reading refuses it.
-struct PageSettings {
-    document::GeneralInfo general_info;
-    ReadOver unit_settings;
-};
-
-struct PageAnalysis {
-    ReadOver options;
-    std::vector<document::LoadCombination> load_combinations;
-    std::vector<document::UnityCheckDefinition> unity_checks;
-};
-
-struct PageResults {
-    std::optional<document::Attribution> attribution;
-    ReadOver loadcases;
-    ReadOver loadcombinations;
-    Placed<std::vector<document::UnityCheckResult>> unity_check_results;
-    Placed<std::optional<std::string>> report_html;
-};
-
-struct PageDocument {
-    std::uint32_t schema_version = document::kSchemaVersion;
-    PageSettings settings;
-    ReadOver model;
-    PageAnalysis analysis;
-    std::optional<PageResults> results;
-};
-
-// Raised where one of these records is written in array form, whose
-// positions are those of the full record: the document is then read whole.
+// Raised where one of the records the page reads part of is written in array
+// form, whose positions are those of the full record: the document is then
+// read whole.
 struct ArrayForm {};
 
-}  // namespace
-
-}  // namespace zelk::pipeline
-
-namespace zelk::json {
-
-template <>
-struct Codec<pipeline::ReadOver> {
-    static void read(Reader& r, pipeline::ReadOver&) { r.skip_value(); }
+// What the renderer reads of the document, in a document of its own, and
+// where the values it rewrites stood.
+struct Page {
+    document::ZELK document;
+    Span unity_check_results;
+    Span report_html;
 };
 
+using json::PartField;
+
+// Part of a record of the document, by its own table: the fields that
+// `choose` does not read are read over as unknown keys are (checked only to
+// be JSON), and a required one must still be given, as the full reading
+// refuses a document without it.
+template <class T, class Choose, class Own = json::NoOwnField>
+void read_part(json::Reader& r, T& record, const Choose& choose, const Own& own = {}) {
+    if (r.peek_ws() == '[') throw ArrayForm{};
+    json::read_record_part(r, record, choose, own);
+}
+
+// Field `index` of T by its codec, noting where its value stood.
 template <class T>
-struct Codec<pipeline::Placed<T>> {
-    static void read(Reader& r, pipeline::Placed<T>& v) {
-        r.peek_ws();
-        v.begin = r.pos();
-        Codec<T>::read(r, v.value);
-        v.end = r.pos();
-        v.given = true;
-    }
-};
+void read_placed(json::Reader& r, T& record, int index, Span& at) {
+    r.peek_ws();
+    at.begin = r.pos();
+    json::read_field(r, record, index);
+    at.end = r.pos();
+    at.given = true;
+}
 
-// The records of the page are read in object form only.
-template <class T>
-struct PageRecordCodec {
-    static void read(Reader& r, T& v) {
-        if (r.peek_ws() == '[') throw pipeline::ArrayForm{};
-        read_record(r, v);
-    }
-};
+void read_page_results(json::Reader& r, Page& page, document::ResultsBundle& results) {
+    read_part(
+        r, results,
+        [](std::string_view key) {
+            if (key == "attribution") return PartField::Read;
+            if (key == "unity_check_results" || key == "report_html") return PartField::Own;
+            return PartField::Over;
+        },
+        [&page](json::Reader& r, document::ResultsBundle& v, std::string_view key, int index) {
+            read_placed(r, v, index, key == "report_html" ? page.report_html : page.unity_check_results);
+        });
+}
 
-template <>
-struct RecordDef<pipeline::PageSettings> {
-    using R = pipeline::PageSettings;
-    static constexpr std::string_view name = "Settings";
-    static constexpr auto fields =
-        std::make_tuple(required("general_info", &R::general_info), required("unit_settings", &R::unit_settings));
-};
-template <>
-struct Codec<pipeline::PageSettings> : PageRecordCodec<pipeline::PageSettings> {};
-
-template <>
-struct RecordDef<pipeline::PageAnalysis> {
-    using R = pipeline::PageAnalysis;
-    static constexpr std::string_view name = "Analysis";
-    static constexpr auto fields =
-        std::make_tuple(required("options", &R::options), defaulted("load_combinations", &R::load_combinations),
-                        defaulted("unity_checks", &R::unity_checks));
-};
-template <>
-struct Codec<pipeline::PageAnalysis> : PageRecordCodec<pipeline::PageAnalysis> {};
-
-template <>
-struct RecordDef<pipeline::PageResults> {
-    using R = pipeline::PageResults;
-    static constexpr std::string_view name = "ResultsBundle";
-    static constexpr auto fields = std::make_tuple(
-        defaulted("attribution", &R::attribution), required("loadcases", &R::loadcases),
-        required("loadcombinations", &R::loadcombinations),
-        defaulted("unity_check_results", &R::unity_check_results), defaulted("report_html", &R::report_html));
-};
-template <>
-struct Codec<pipeline::PageResults> : PageRecordCodec<pipeline::PageResults> {};
-
-template <>
-struct RecordDef<pipeline::PageDocument> {
-    using R = pipeline::PageDocument;
-    static constexpr std::string_view name = "ZELK";
-    static constexpr auto fields =
-        std::make_tuple(defaulted("schema_version", &R::schema_version), required("settings", &R::settings),
-                        required("model", &R::model), required("analysis", &R::analysis),
-                        optional("results", &R::results));
-};
-template <>
-struct Codec<pipeline::PageDocument> : PageRecordCodec<pipeline::PageDocument> {};
-
-}  // namespace zelk::json
-
-namespace zelk::pipeline {
-
-namespace {
+// The settings' general info, the combinations and unity checks of the
+// analysis, and the attribution, unity-check results and report of the
+// results.
+Page read_page(std::string_view text) {
+    Page page;
+    json::Reader r(text);
+    read_part(
+        r, page.document,
+        [](std::string_view key) {
+            if (key == "schema_version") return PartField::Read;
+            return key == "model" ? PartField::Over : PartField::Own;
+        },
+        [&page](json::Reader& r, document::ZELK& d, std::string_view key, int) {
+            if (key == "settings") {
+                read_part(r, d.settings, [](std::string_view k) {
+                    return k == "general_info" ? PartField::Read : PartField::Over;
+                });
+            } else if (key == "analysis") {
+                read_part(r, d.analysis, [](std::string_view k) {
+                    return k == "load_combinations" || k == "unity_checks" ? PartField::Read : PartField::Over;
+                });
+            } else if (r.read_null_if_present()) {
+                d.results.reset();
+            } else {
+                read_page_results(r, page, d.results.emplace());
+            }
+        });
+    r.expect_end();
+    return page;
+}
 
 template <class Read>
 auto parsed(std::string_view text, Read&& read) {
@@ -189,36 +146,27 @@ std::string SplicedText::joined() const {
 }
 
 SplicedText render_reports_spliced(std::string_view json_data) {
-    PageDocument page;
+    Page page;
     try {
-        page = parsed(json_data, [&] { return json::read_text<PageDocument>(json_data); });
+        page = parsed(json_data, [&] { return read_page(json_data); });
     } catch (const ArrayForm&) {
         return rendered_whole(json_data);
     }
-    if (!page.results) throw Error(kNoResults);
-    PageResults& stored = *page.results;
-
-    // What the renderer reads, moved into a document of its own.
-    document::ZELK document;
-    document.settings.general_info = std::move(page.settings.general_info);
-    document.analysis.load_combinations = std::move(page.analysis.load_combinations);
-    document.analysis.unity_checks = std::move(page.analysis.unity_checks);
-    document::ResultsBundle& results = document.results.emplace();
-    results.attribution = std::move(stored.attribution);
-    results.unity_check_results = std::move(stored.unity_check_results.value);
-    results.report_html = std::move(stored.report_html.value);
+    document::ZELK& document = page.document;
+    if (!document.results) throw Error(kNoResults);
+    const document::ResultsBundle& results = *document.results;
     checks::render_unity_reports(document, true, true);
 
     SplicedText out;
     out.source = json_data;
     // Without unity-check results nothing is rendered: the text stays as it is.
     if (results.unity_check_results.empty()) return out;
-    const Placed<std::vector<document::UnityCheckResult>>& checks_at = stored.unity_check_results;
+    const Span& checks_at = page.unity_check_results;
     out.replacements.push_back(
         {checks_at.begin, checks_at.end, json::write_text(results.unity_check_results)});
     std::string page_text = json::write_text(results.report_html);
-    if (stored.report_html.given) {
-        out.replacements.push_back({stored.report_html.begin, stored.report_html.end, std::move(page_text)});
+    if (page.report_html.given) {
+        out.replacements.push_back({page.report_html.begin, page.report_html.end, std::move(page_text)});
     } else {
         // Where the writer puts it: behind the unity-check results.
         out.replacements.push_back({checks_at.end, checks_at.end, ",\"report_html\":" + page_text});
