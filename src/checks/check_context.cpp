@@ -88,32 +88,29 @@ UnitOf unit_of(const Dimension& dimension, const DisplayUnits& units) {
 }
 
 double dimension_factor(const DisplayUnits& units, DimensionKind kind) {
-    const double l = units.factors.length_factor;
-    const double f = units.factors.force_factor;
+    const document::QuantityFactors q = document::quantity_factors(units.factors);
     switch (kind) {
         case DimensionKind::none:
         case DimensionKind::angle:
             return 1.0;
         case DimensionKind::length:
-            return l;
+            return q.length;
         case DimensionKind::force:
-            return f;
+            return q.force;
         case DimensionKind::moment:
-            return f * l;
+            return q.moment;
         case DimensionKind::bimoment:
-            return f * l * l;
+            return q.bimoment;
         case DimensionKind::stress:
             return units.factors.pressure_factor;
         case DimensionKind::area:
-            return l * l;
+            return q.area;
         case DimensionKind::length4:
-            return l * l * l * l;
+            return q.second_moment;
         case DimensionKind::length3:
-            return l * l * l;
-        case DimensionKind::length6: {
-            const double l2 = l * l;
-            return l2 * l2 * l2;
-        }
+            return q.section_modulus;
+        case DimensionKind::length6:
+            return q.warping_constant;
         case DimensionKind::density:
             return units.factors.density_factor;
     }

@@ -39,6 +39,31 @@ inline UnitFactors unit_factors_from_settings(const UnitSettings& settings) {
     return u;
 }
 
+// The factors of the quantities made of lengths and forces, each product
+// formed once and in one order: the working copy is converted by them, and
+// the unity checks take the returned document's values to SI by them, so a
+// check reads a section's properties in SI exactly as the analysis did.
+struct QuantityFactors {
+    double length;
+    double force;
+    double moment;            // F·L
+    double bimoment;          // F·L²
+    double force_per_length;  // F/L
+    double force_per_area;    // F/L²
+    double area;              // L²
+    double section_modulus;   // L³
+    double second_moment;     // L⁴
+    double warping_constant;  // L⁶
+};
+
+inline QuantityFactors quantity_factors(const UnitFactors& u) {
+    const double l = u.length_factor;
+    const double f = u.force_factor;
+    const double l2 = l * l;
+    const double l4 = l2 * l2;
+    return {l, f, f * l, f * l2, f / l, f / l2, l2, l2 * l, l4, l4 * l2};
+}
+
 // A length, force or moment that a message quotes, given in SI: in the
 // document's unit, three decimals in the short scientific form, and the
 // unit's name ("1.250e3 mm", "4.500e1 kN", "2.000e0 kN·m").

@@ -17,26 +17,23 @@ struct ToSi {
     QuantityScales scales;
 
     explicit ToSi(const UnitFactors& u) {
-        const double l = u.length_factor;
-        const double f = u.force_factor;
-        const double l2 = l * l;
-        const double l4 = l2 * l2;
-        const bool l_one = factor_is_one(l);
-        const bool f_one = factor_is_one(f);
-        const auto set_unless = [&](bool one, Quantity q, double value) {
-            if (!one) scales.set(q, value);
+        const QuantityFactors q = quantity_factors(u);
+        const bool l_one = factor_is_one(u.length_factor);
+        const bool f_one = factor_is_one(u.force_factor);
+        const auto set_unless = [&](bool one, Quantity quantity, double value) {
+            if (!one) scales.set(quantity, value);
         };
-        set_unless(l_one, Quantity::Length, l);
-        set_unless(f_one, Quantity::Force, f);
+        set_unless(l_one, Quantity::Length, q.length);
+        set_unless(f_one, Quantity::Force, q.force);
         set_unless(factor_is_one(u.pressure_factor), Quantity::Pressure, u.pressure_factor);
         set_unless(factor_is_one(u.density_factor), Quantity::Density, u.density_factor);
-        set_unless(f_one && l_one, Quantity::ForcePerLength, f / l);
-        set_unless(f_one && l_one, Quantity::Moment, f * l);
-        set_unless(f_one && l_one, Quantity::Bimoment, f * l2);
-        set_unless(f_one && l_one, Quantity::ForcePerArea, f / l2);
-        set_unless(l_one, Quantity::Area, l2);
-        set_unless(l_one, Quantity::SecondMoment, l4);
-        set_unless(l_one, Quantity::WarpingConstant, l4 * l2);
+        set_unless(f_one && l_one, Quantity::ForcePerLength, q.force_per_length);
+        set_unless(f_one && l_one, Quantity::Moment, q.moment);
+        set_unless(f_one && l_one, Quantity::Bimoment, q.bimoment);
+        set_unless(f_one && l_one, Quantity::ForcePerArea, q.force_per_area);
+        set_unless(l_one, Quantity::Area, q.area);
+        set_unless(l_one, Quantity::SecondMoment, q.second_moment);
+        set_unless(l_one, Quantity::WarpingConstant, q.warping_constant);
         scales.set(Quantity::Angle, kDegreesToRadians);
     }
 };

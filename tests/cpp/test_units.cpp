@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "document/zelk.hpp"
+#include "checks/check_context.hpp"
 #include "json/record.hpp"
 #include "pipeline/model_copy.hpp"
 #include "pipeline/units.hpp"
@@ -405,6 +406,30 @@ TEST(WorkingCopyToSi, EveryFieldIsScaledByItsQuantityOnce) {
             EXPECT_NEAR(c.after, expected, 1e-14 * std::fabs(expected)) << c.field;
         }
         EXPECT_DOUBLE_EQ(working.model.members[0].rotation_angle, std::numbers::pi / 2);
+    }
+}
+
+// The unity checks read the returned document in its own units and take its
+// values to SI by the same products as the working copy: bit for bit the
+// numbers the analysis had.
+TEST(WorkingCopyToSi, UnityChecksTakeValuesToSiAsTheWorkingCopy) {
+    using zelk::checks::DimensionKind;
+    for (const Multipliers& m : kUnitSystems) {
+        SCOPED_TRACE(m.units);
+        const ZELK parsed = sample_document(m.settings);
+        ZELK working = clone_model(parsed);
+        scale_working_copy_to_si(working, unit_factors_from_settings(working.settings.unit_settings));
+        const zelk::checks::DisplayUnits u = zelk::checks::display_units(parsed.settings.unit_settings);
+        const auto si = [&u](double value, DimensionKind kind) { return zelk::checks::scale_by_dimension(u, value, kind); };
+        const Section& a = parsed.model.sections[0];
+        const Section& b = working.model.sections[0];
+        EXPECT_EQ(si(parsed.model.nodes[0].X, DimensionKind::length), working.model.nodes[0].X);
+        EXPECT_EQ(si(a.area, DimensionKind::area), b.area);
+        EXPECT_EQ(si(a.i_y, DimensionKind::length4), b.i_y);
+        EXPECT_EQ(si(*a.i_w, DimensionKind::length6), *b.i_w);
+        EXPECT_EQ(si(parsed.model.materials[0].e_mod, DimensionKind::stress), working.model.materials[0].e_mod);
+        const auto& moment = parsed.analysis.load_cases[0].nodal_moments[0].magnitude;
+        EXPECT_EQ(si(moment, DimensionKind::moment), working.analysis.load_cases[0].nodal_moments[0].magnitude);
     }
 }
 
