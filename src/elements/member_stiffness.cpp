@@ -26,6 +26,23 @@ constexpr double kRadiansPerDegree = 0.017453292519943295;
     throw InternalError(text);
 }
 
+// The section of a member and its material; none where either is missing
+// from the maps (a member without a section id is a broken invariant).
+struct SectionMaterial {
+    const document::Section& section;
+    const document::Material& material;
+};
+
+std::optional<SectionMaterial> section_material(const document::Member& member, const MaterialMap& materials,
+                                                const SectionMap& sections) {
+    if (!member.section) missing_section_id(member);
+    const document::Section* section = find_record(sections, *member.section);
+    if (section == nullptr) return std::nullopt;
+    const document::Material* material = find_record(materials, section->material);
+    if (material == nullptr) return std::nullopt;
+    return SectionMaterial{*section, *material};
+}
+
 double member_length(const document::Member& member, const NodeMap& nodes) {
     return (member_end_position(member, nodes) - member_start_position(member, nodes)).norm();
 }
@@ -65,11 +82,10 @@ double axial_series_factor(double k, const ReleaseState& start, const ReleaseSta
 
 std::optional<Matrix14> member_local_stiffness(const document::Member& member, const NodeMap& nodes,
                                                const MaterialMap& materials, const SectionMap& sections) {
-    if (!member.section) missing_section_id(member);
-    const document::Section* section = find_record(sections, *member.section);
-    if (section == nullptr) return std::nullopt;
-    const document::Material* material = find_record(materials, section->material);
-    if (material == nullptr) return std::nullopt;
+    const std::optional<SectionMaterial> found = section_material(member, materials, sections);
+    if (!found) return std::nullopt;
+    const document::Section* section = &found->section;
+    const document::Material* material = &found->material;
 
     const double e = material->e_mod;
     const double g = material->g_mod;
@@ -134,15 +150,12 @@ std::optional<Matrix14> member_local_stiffness(const document::Member& member, c
 
 std::optional<Matrix14> truss_local_stiffness(const document::Member& member, const NodeMap& nodes,
                                               const MaterialMap& materials, const SectionMap& sections) {
-    if (!member.section) missing_section_id(member);
-    const document::Section* section = find_record(sections, *member.section);
-    if (section == nullptr) return std::nullopt;
-    const document::Material* material = find_record(materials, section->material);
-    if (material == nullptr) return std::nullopt;
+    const std::optional<SectionMaterial> found = section_material(member, materials, sections);
+    if (!found) return std::nullopt;
     const Vec3 d = member_end_position(member, nodes) - member_start_position(member, nodes);
     const double l2 = d.squaredNorm();
     if (l2 == 0.0) return std::nullopt;
-    const double ea_l = material->e_mod * section->area / std::sqrt(l2);
+    const double ea_l = found->material.e_mod * found->section.area / std::sqrt(l2);
     Matrix14 k = Matrix14::Zero();
     for (int i = 0; i < 14; ++i) k(i, i) = 1e-10 * ea_l;
     k(0, 0) = k(7, 7) = ea_l;
