@@ -181,27 +181,39 @@ DenseMatrix block_times_small(const ConstMatrixMap& xm, const Eigen::MatrixXd& c
 
 DenseMatrix block_times_small(const DenseMatrix& x, const Eigen::MatrixXd& c) { return block_times_small(view(x), c); }
 
-// One pass of modified Gram-Schmidt over the columns of `z`, in order: a
-// column that is exactly zero, or keeps no more than kColumnDropRatio of its
-// norm after the projections (NaN included), is dropped. The accepted
+// Modified Gram-Schmidt over W's columns, in order, each against the
+// accepted ones `passes` times, in the metric of S when `metric` is given
+// (else Euclidean). A column is dropped when its reference norm is zero or
+// NaN, or when it keeps no more than kColumnDropRatio of it: `start_norms`
+// where given, else its own norm before the projections. The accepted
 // columns, normalised, in order of acceptance.
-DenseMatrix gram_schmidt(const DenseMatrix& z) {
-    const auto n = static_cast<Eigen::Index>(z.nrows);
-    const ConstMatrixMap zin = view(z);
-    Eigen::MatrixXd accepted(n, zin.cols());
+DenseMatrix gram_schmidt(const DenseMatrix& w, int passes, const ShiftedPencil* metric = nullptr,
+                         const Eigen::VectorXd* start_norms = nullptr) {
+    const auto c = static_cast<Eigen::Index>(w.ncols);
+    const auto nf = static_cast<Eigen::Index>(w.nrows);
+    Eigen::MatrixXd accepted(nf, c);
+    Eigen::MatrixXd accepted_s(metric != nullptr ? nf : 0, c);  // S times them
     Eigen::Index m = 0;
-    Eigen::VectorXd column(n);
-    for (Eigen::Index j = 0; j < zin.cols(); ++j) {
-        column = zin.col(j);
-        const double rho = column.squaredNorm();
-        if (rho == 0.0) continue;
-        for (Eigen::Index a = 0; a < m; ++a) column -= accepted.col(a).dot(column) * accepted.col(a);
-        const double nu = column.norm();
-        if (!(nu > std::sqrt(rho) * kColumnDropRatio)) continue;
-        accepted.col(m++) = column / nu;
+    DenseMatrix column(w.nrows, 1);
+    MatrixMap z(column.data.data(), nf, 1);
+    const ConstMatrixMap wm = view(w);
+    for (Eigen::Index j = 0; j < c; ++j) {
+        z = wm.col(j);
+        const double reference = start_norms != nullptr ? (*start_norms)(j) : z.norm();
+        if (!(reference > 0.0)) continue;
+        for (int pass = 0; pass < passes; ++pass)
+            for (Eigen::Index a = 0; a < m; ++a)
+                z.col(0) -= (metric != nullptr ? accepted_s.col(a) : accepted.col(a)).dot(z.col(0)) * accepted.col(a);
+        DenseMatrix sz;
+        if (metric != nullptr) sz = metric->multiply_s(column);
+        const double nu = metric != nullptr ? std::sqrt(std::fabs(z.col(0).dot(view(sz).col(0)))) : z.norm();
+        if (!(nu > reference * kColumnDropRatio)) continue;
+        accepted.col(m) = z.col(0) / nu;
+        if (metric != nullptr) accepted_s.col(m) = view(sz).col(0) / nu;
+        ++m;
     }
-    DenseMatrix out(z.nrows, static_cast<std::size_t>(m));
-    MatrixMap(out.data.data(), n, m) = accepted.leftCols(m);
+    DenseMatrix out(w.nrows, static_cast<std::size_t>(m));
+    MatrixMap(out.data.data(), nf, m) = accepted.leftCols(m);
     return out;
 }
 
@@ -210,15 +222,19 @@ DenseMatrix gram_schmidt(const DenseMatrix& z) {
 // goes to Gram-Schmidt, which drops what it must.
 constexpr double kCholeskyQrFloor = 1e-6;
 
-// The factor T of one Cholesky QR pass in the metric of a matrix M (given
-// as W and M W): W T is M-orthonormal, T = D^-1 L^-T with L L^T the M-Gram
-// matrix of W's columns scaled to unit M-norm by D. Empty when a column would
-// be dropped (it keeps no more than kColumnDropRatio of `start_norms`, or is
-// zero or not finite) or keeps less than kCholeskyQrFloor of its norm beside
-// the ones before it.
-Eigen::MatrixXd cholesky_qr_factor(const DenseMatrix& w, const DenseMatrix& mw, const Eigen::VectorXd& start_norms) {
+// W^T (M W), symmetrised: the Gram matrix of W's columns in the metric of M.
+Eigen::MatrixXd symmetric_gram(const DenseMatrix& w, const DenseMatrix& mw) {
     const Eigen::MatrixXd gram = transpose_product(view(w), view(mw));
-    const Eigen::MatrixXd symmetric = (gram + gram.transpose()) * 0.5;
+    return (gram + gram.transpose()) * 0.5;
+}
+
+// The factor T of one Cholesky QR pass of a block W whose Gram matrix in
+// the metric of a matrix M is `symmetric` (`symmetric_gram`): W T is
+// M-orthonormal, T = D^-1 L^-T with L L^T that matrix scaled to unit M-norms
+// by D. Empty when a column would be dropped (it keeps no more than
+// kColumnDropRatio of `start_norms`, or is zero or not finite) or keeps less
+// than kCholeskyQrFloor of its norm beside the ones before it.
+Eigen::MatrixXd cholesky_qr_factor(const Eigen::MatrixXd& symmetric, const Eigen::VectorXd& start_norms) {
     const Eigen::VectorXd norms = symmetric.diagonal().cwiseMax(0.0).cwiseSqrt();
     for (Eigen::Index j = 0; j < norms.size(); ++j)
         if (!(norms(j) > kColumnDropRatio * start_norms(j)) || !std::isfinite(norms(j))) return {};
@@ -235,7 +251,8 @@ Eigen::MatrixXd cholesky_qr_factor(const DenseMatrix& w, const DenseMatrix& mw, 
 // One Cholesky QR pass of Z's columns (Euclidean): Z T. None as for
 // `cholesky_qr_factor` with no drop share (a zero or non-finite column).
 std::optional<DenseMatrix> cholesky_qr_pass(const DenseMatrix& z) {
-    const Eigen::MatrixXd t = cholesky_qr_factor(z, z, Eigen::VectorXd::Zero(static_cast<Eigen::Index>(z.ncols)));
+    const Eigen::MatrixXd t =
+        cholesky_qr_factor(symmetric_gram(z, z), Eigen::VectorXd::Zero(static_cast<Eigen::Index>(z.ncols)));
     if (t.size() == 0) return std::nullopt;
     return block_times_small(view(z), t);
 }
@@ -247,10 +264,37 @@ std::optional<DenseMatrix> cholesky_qr_pass(const DenseMatrix& z) {
 // of Z's QR factorisation with a positive diagonal of R.
 DenseMatrix orthonormalise(const DenseMatrix& z) {
     std::optional<DenseMatrix> once = cholesky_qr_pass(z);
-    if (!once) return gram_schmidt(z);
+    if (!once) return gram_schmidt(z, 1);
     std::optional<DenseMatrix> twice = cholesky_qr_pass(*once);
-    if (!twice) return gram_schmidt(z);
+    if (!twice) return gram_schmidt(z, 1);
     return std::move(*twice);
+}
+
+// The Ritz values mu = 1 / theta of the eigenvalues theta of a projected
+// problem, +infinity for |theta| <= 2^-52, and the stable order of |mu|
+// (infinite ones last) in which both iterations take their pairs.
+struct RitzOrder {
+    std::vector<double> mu;
+    std::vector<Eigen::Index> order;
+};
+
+RitzOrder ritz_order(const Eigen::VectorXd& theta) {
+    const Eigen::Index m = theta.size();
+    RitzOrder out;
+    std::vector<double> key(static_cast<std::size_t>(m));
+    out.mu.resize(static_cast<std::size_t>(m));
+    for (Eigen::Index k = 0; k < m; ++k) {
+        const bool finite = std::fabs(theta(k)) > kRitzValueFloor;
+        const auto i = static_cast<std::size_t>(k);
+        out.mu[i] = finite ? 1.0 / theta(k) : std::numeric_limits<double>::infinity();
+        key[i] = finite ? std::fabs(out.mu[i]) : std::numeric_limits<double>::infinity();
+    }
+    out.order.resize(static_cast<std::size_t>(m));
+    std::iota(out.order.begin(), out.order.end(), 0);
+    std::stable_sort(out.order.begin(), out.order.end(), [&](Eigen::Index a, Eigen::Index b) {
+        return key[static_cast<std::size_t>(a)] < key[static_cast<std::size_t>(b)];
+    });
+    return out;
 }
 
 struct RitzStep {
@@ -304,24 +348,13 @@ RitzStep rayleigh_ritz(const Eigen::MatrixXd& k_star, const Eigen::MatrixXd& b_s
                                   ? Eigen::MatrixXd(l.transpose().triangularView<Eigen::Upper>().solve(eig.eigenvectors()))
                                   : Eigen::MatrixXd(kept_directions * eig.eigenvectors());
 
-    std::vector<double> mu(static_cast<std::size_t>(m));
-    std::vector<double> key(static_cast<std::size_t>(m));
-    for (Eigen::Index k = 0; k < m; ++k) {
-        const double theta = eig.eigenvalues()(k);
-        const bool finite = std::fabs(theta) > kRitzValueFloor;
-        mu[k] = finite ? 1.0 / theta : std::numeric_limits<double>::infinity();
-        key[k] = finite ? std::fabs(mu[k]) : std::numeric_limits<double>::infinity();
-    }
-    std::vector<std::size_t> order(static_cast<std::size_t>(m));
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key[a] < key[b]; });
-
+    const RitzOrder ritz = ritz_order(eig.eigenvalues());
     RitzStep step;
-    step.values.reserve(order.size());
+    step.values.reserve(ritz.order.size());
     step.vectors.resize(k_star.rows(), m);
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        step.values.push_back(mu[order[k]]);
-        step.vectors.col(static_cast<Eigen::Index>(k)) = y.col(static_cast<Eigen::Index>(order[k]));
+    for (std::size_t k = 0; k < ritz.order.size(); ++k) {
+        step.values.push_back(ritz.mu[static_cast<std::size_t>(ritz.order[k])]);
+        step.vectors.col(static_cast<Eigen::Index>(k)) = y.col(ritz.order[k]);
     }
     return step;
 }
@@ -533,36 +566,6 @@ std::size_t krylov_columns(std::size_t q, std::size_t b) {
     return 2 * (q + std::max(q, kKrylovBlocksPerCycle * b)) + 2 * q + 4 * b;
 }
 
-// Modified Gram-Schmidt in the metric of S over W's columns, in order, each
-// against the accepted ones twice: a column that keeps no more than
-// kColumnDropRatio of its S-norm before the projections (`start_norms`; NaN
-// included) is dropped. The accepted columns, S-normalised.
-DenseMatrix metric_gram_schmidt(const ShiftedPencil& pencil, const DenseMatrix& w, const Eigen::VectorXd& start_norms) {
-    const auto c = static_cast<Eigen::Index>(w.ncols);
-    const auto nf = static_cast<Eigen::Index>(w.nrows);
-    Eigen::MatrixXd accepted(nf, c);
-    Eigen::MatrixXd accepted_k(nf, c);
-    Eigen::Index m = 0;
-    DenseMatrix column(w.nrows, 1);
-    MatrixMap z(column.data.data(), nf, 1);
-    const ConstMatrixMap wm = view(w);
-    for (Eigen::Index j = 0; j < c; ++j) {
-        if (!(start_norms(j) > 0.0)) continue;
-        z = wm.col(j);
-        for (int pass = 0; pass < 2; ++pass)
-            for (Eigen::Index a = 0; a < m; ++a) z.col(0) -= accepted_k.col(a).dot(z.col(0)) * accepted.col(a);
-        const DenseMatrix kz = pencil.multiply_s(column);
-        const double nu = std::sqrt(std::fabs(z.col(0).dot(view(kz).col(0))));
-        if (!(nu > start_norms(j) * kColumnDropRatio)) continue;
-        accepted.col(m) = z.col(0) / nu;
-        accepted_k.col(m) = view(kz).col(0) / nu;
-        ++m;
-    }
-    DenseMatrix out(w.nrows, static_cast<std::size_t>(m));
-    MatrixMap(out.data.data(), nf, m) = accepted.leftCols(m);
-    return out;
-}
-
 // A block of new directions: `vectors` K-orthonormal (K being S) and
 // K-orthogonal to the basis, and `gram`, the K-Gram matrix of the block as it
 // stood after its projection off the basis, before it was normalised.
@@ -572,10 +575,12 @@ struct NewDirections {
 };
 
 // The columns of W = S^-1 (B V) off the basis in the metric of S (block
-// classical Gram-Schmidt, twice), then orthonormalised among themselves
-// column by column (modified Gram-Schmidt, twice per column). `kw` is S W
-// (= B V) as the solve gave it. A column that keeps no more than
-// kColumnDropRatio of its S-norm (NaN included) is dropped.
+// classical Gram-Schmidt, twice), then orthonormalised among themselves by
+// Cholesky QR twice in that metric, with S W carried along (no product with
+// S), or, where a column is nearly dependent, column by column (modified
+// Gram-Schmidt, twice per column). `kw_of_solve` is S W (= B V) as the solve
+// gave it. A column that keeps no more than kColumnDropRatio of its S-norm
+// before the projections (NaN included) is dropped.
 NewDirections new_directions(const ShiftedPencil& pencil, const ConstMatrixMap& basis, DenseMatrix w,
                              const DenseMatrix& kw_of_solve) {
     const auto c = static_cast<Eigen::Index>(w.ncols);
@@ -595,31 +600,27 @@ NewDirections new_directions(const ShiftedPencil& pencil, const ConstMatrixMap& 
             kw = pencil.multiply_s(w);
         }
     NewDirections out;
-    const Eigen::MatrixXd gram = transpose_product(view(w), view(kw));
-    out.gram = (gram + gram.transpose()) * 0.5;
+    out.gram = symmetric_gram(w, kw);
 
     // Cholesky QR in the metric of S, twice, with S W carried along (no
     // product with S); columns close to dependent go column by column.
-    const Eigen::MatrixXd t_once = cholesky_qr_factor(w, kw, start_norms);
+    const Eigen::MatrixXd t_once = cholesky_qr_factor(out.gram, start_norms);
     if (t_once.size() > 0) {
         const DenseMatrix once = block_times_small(view(w), t_once);
         const DenseMatrix k_once = block_times_small(view(kw), t_once);
-        const Eigen::MatrixXd t_twice = cholesky_qr_factor(once, k_once, Eigen::VectorXd::Ones(c));
+        const Eigen::MatrixXd t_twice = cholesky_qr_factor(symmetric_gram(once, k_once), Eigen::VectorXd::Ones(c));
         if (t_twice.size() > 0) {
             out.vectors = block_times_small(view(once), t_twice);
             return out;
         }
     }
-    out.vectors = metric_gram_schmidt(pencil, w, start_norms);
+    out.vectors = gram_schmidt(w, 2, &pencil, &start_norms);
     return out;
 }
 
-// The Ritz values of the projected matrix H (Ritz vectors s with s^T s = 1):
-// mu = 1 / theta, infinite for |theta| <= 2^-52, in the stable order of
-// |mu| (infinite last), as the subspace iteration sorts them.
-struct KrylovRitz {
-    std::vector<Eigen::Index> order;
-    std::vector<double> mu;
+// The Ritz pairs of the projected matrix H: its eigenvalues theta with
+// their vectors s (s^T s = 1), and mu and the order of `ritz_order`.
+struct KrylovRitz : RitzOrder {
     Eigen::VectorXd theta;
     Eigen::MatrixXd s;
 };
@@ -627,24 +628,7 @@ struct KrylovRitz {
 KrylovRitz krylov_ritz(const Eigen::MatrixXd& h) {
     const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig((h + h.transpose()) * 0.5);
     if (eig.info() != Eigen::Success) throw Error(kReducedNotDefinite);
-    KrylovRitz out;
-    out.theta = eig.eigenvalues();
-    out.s = eig.eigenvectors();
-    const Eigen::Index m = out.theta.size();
-    std::vector<double> key(static_cast<std::size_t>(m));
-    out.mu.resize(static_cast<std::size_t>(m));
-    for (Eigen::Index k = 0; k < m; ++k) {
-        const double theta = out.theta(k);
-        const bool finite = std::fabs(theta) > kRitzValueFloor;
-        out.mu[static_cast<std::size_t>(k)] = finite ? 1.0 / theta : std::numeric_limits<double>::infinity();
-        key[static_cast<std::size_t>(k)] = finite ? std::fabs(1.0 / theta) : std::numeric_limits<double>::infinity();
-    }
-    out.order.resize(static_cast<std::size_t>(m));
-    std::iota(out.order.begin(), out.order.end(), 0);
-    std::stable_sort(out.order.begin(), out.order.end(), [&](Eigen::Index a, Eigen::Index b) {
-        return key[static_cast<std::size_t>(a)] < key[static_cast<std::size_t>(b)];
-    });
-    return out;
+    return {ritz_order(eig.eigenvalues()), eig.eigenvalues(), eig.eigenvectors()};
 }
 
 // The reduced vectors of the first `count` pairs in `ritz`'s order.
