@@ -19,6 +19,7 @@
 #include "checks/status.hpp"
 #include "core/log.hpp"
 #include "core/parallel.hpp"
+#include "core/text.hpp"
 
 namespace zelk::checks {
 namespace {
@@ -38,6 +39,14 @@ constexpr const char* kNoCombination =
 // Result-set errors after which the numbers are no physical state.
 constexpr std::array<std::string_view, 2> kUnphysicalCodes{"second_order_instability", "singular_model"};
 constexpr std::string_view kConnectorFailed = "hinge_connector_failed";
+
+// A failed solve's error as an entity's message quotes it.
+constexpr std::size_t kQuotedErrorBytes = 300;
+
+std::string failure_reason(const std::string& error) {
+    if (error.empty()) return "no error text recorded";
+    return cut_text(error, kQuotedErrorBytes);
+}
 
 enum class EntityKind : std::uint8_t { Member, MemberSet, PlateElement };
 
@@ -267,15 +276,19 @@ EvaluateUnder ec3_evaluation(const Ec3Check& check, const UnityCheckContext& con
                                               const document::Results& set) { return check.evaluate(m, r, set); });
 }
 
-// An entity under a combination whose solve reached no physical state: no
-// verdict, whatever the other combinations give (they are a lower bound,
-// told in the message).
+// An entity under a combination that did not solve or reached no physical
+// state: no verdict, whatever the other combinations give (they are a lower
+// bound, told in the message).
 EntityUnityResult not_graded(const CheckEntity& entity, const std::optional<EntityUnityResult>& lower_bound,
-                             const UnphysicalCombination& combination) {
-    std::string message = logging::format(
-        "{} {} is not graded: load combination '{}' (id {}) reached no physical state ({}); its forces are no "
-        "design values",
-        kind_text(entity.kind), entity.id, combination.name, combination.id, combination.reason);
+                             const UngradedCombination& combination) {
+    std::string message =
+        combination.solved
+            ? logging::format("{} {} is not graded: load combination '{}' (id {}) reached no physical state ({}); "
+                              "its forces are no design values",
+                              kind_text(entity.kind), entity.id, combination.name, combination.id, combination.reason)
+            : logging::format("{} {} is not graded: load combination '{}' (id {}) did not solve ({}); it has no "
+                              "forces to check",
+                              kind_text(entity.kind), entity.id, combination.name, combination.id, combination.reason);
     if (lower_bound && !std::isnan(lower_bound->utilization)) {
         message += logging::format(". The other selected combinations give {} (load combination id {}), a lower bound",
                                    format_report_number(lower_bound->utilization),
@@ -291,7 +304,7 @@ std::optional<EntityUnityResult> evaluate_entity(const CheckEntity& entity, cons
     const EntityRef ref = entity_ref(entity.kind, entity.id);
     if (!entity.found)
         return undetermined(ref, logging::format("{} {} is not in the model", kind_text(entity.kind), entity.id));
-    if (combinations.solved.empty() && combinations.unphysical.empty()) return std::nullopt;
+    if (combinations.solved.empty() && combinations.ungraded.empty()) return std::nullopt;
     std::optional<EntityUnityResult> kept;
     for (const auto& [set, combination_id] : combinations.solved) {
         std::optional<EntityUnityResult> r = evaluate_under(entity, *set);
@@ -300,8 +313,8 @@ std::optional<EntityUnityResult> evaluate_entity(const CheckEntity& entity, cons
         r->governing_combination_id = combination_id;
         if (!kept || governs(*r, *kept)) kept = std::move(r);
     }
-    if (!combinations.unphysical.empty() && !(kept && kept->status == UtilizationStatus::Red))
-        return not_graded(entity, kept, combinations.unphysical.front());
+    if (!combinations.ungraded.empty() && !(kept && kept->status == UtilizationStatus::Red))
+        return not_graded(entity, kept, combinations.ungraded.front());
     if (!kept) {
         return undetermined(ref, logging::format("{} {} has no results in the selected load combinations",
                                                  kind_text(entity.kind), entity.id));
@@ -337,15 +350,18 @@ CheckCombinations select_check_combinations(const document::UnityCheckDefinition
         const auto set = context.results.loadcombinations.find(c.name);
         if (set != context.results.loadcombinations.end()) {
             if (std::optional<std::string> reason = unphysical_reason(set->second)) {
-                out.unphysical.push_back({c.id, c.name, std::move(*reason)});
+                out.ungraded.push_back({c.id, c.name, true, std::move(*reason)});
             } else {
                 out.solved.emplace_back(&set->second, c.id);
             }
             continue;
         }
-        const bool failed = std::any_of(context.results.solve_failures.begin(), context.results.solve_failures.end(),
-                                        [&](const document::SolveFailure& f) { return f.combination_id == c.id; });
-        if (failed) out.unsolved.push_back(c.id);
+        const auto failure = std::find_if(context.results.solve_failures.begin(), context.results.solve_failures.end(),
+                                          [&](const document::SolveFailure& f) { return f.combination_id == c.id; });
+        if (failure != context.results.solve_failures.end()) {
+            out.unsolved.push_back(c.id);
+            out.ungraded.push_back({c.id, c.name, false, failure_reason(failure->error)});
+        }
     }
     return out;
 }
@@ -382,7 +398,7 @@ document::UnityCheckResult evaluate_unity_check(const document::UnityCheckDefini
                              logging::format("Nothing was checked: applies_to selects no {}.", kind_text(kind)));
         return result;
     }
-    if (combinations.solved.empty() && combinations.unsolved.empty() && combinations.unphysical.empty()) {
+    if (combinations.solved.empty() && combinations.ungraded.empty()) {
         flag_nothing_checked(result, entity_ref(entities.front().kind, 0), kNoCombination);
         return result;
     }

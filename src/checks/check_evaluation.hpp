@@ -9,9 +9,9 @@
 // values that cannot be computed become statuses and messages. A selection
 // that names nothing, an entity that names nothing or has no results, and a
 // check that covers no combination are reported as Indeterminate, never
-// passed as Green. So is an entity under a combination whose solve reached
-// no physical state (it is named with the reason), unless another
-// combination already fails it.
+// passed as Green. So is an entity under a combination that did not solve,
+// or whose solve reached no physical state (it is named with the reason),
+// unless another combination already fails it.
 #pragma once
 
 #include <cstdint>
@@ -26,21 +26,23 @@
 
 namespace zelk::checks {
 
-// A selected combination whose solve ended in no physical state (past the
-// critical load, a mechanism, not converged): its numbers grade nothing.
-struct UnphysicalCombination {
+// A selected combination that grades nothing: its solve failed (a failure
+// record, no result set), or ended in no physical state (past the critical
+// load, a mechanism, not converged).
+struct UngradedCombination {
     std::uint32_t id = 0;
     std::string name;
-    std::string reason;  // what its result set says, e.g. "its solve reports `singular_model`"
+    bool solved = false;  // a result set is there, but holds no physical state
+    std::string reason;   // e.g. "its solve reports `singular_model`", or the failure's error
 };
 
 struct CheckCombinations {
     // The stored result set of each selected combination that solved to a
     // physical state, with its id, in document order.
     std::vector<std::pair<const document::Results*, std::uint32_t>> solved;
-    // Selected combinations whose result set is there but holds no physical
+    // Selected combinations that did not solve or reached no physical
     // state, in document order.
-    std::vector<UnphysicalCombination> unphysical;
+    std::vector<UngradedCombination> ungraded;
     // Selected combinations with a recorded solve failure, in document order.
     std::vector<std::uint32_t> unsolved;
 };

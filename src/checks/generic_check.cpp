@@ -1,5 +1,6 @@
 #include "checks/generic_check.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string_view>
@@ -14,6 +15,9 @@ namespace zelk::checks {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// A factor within this of 1 is no unit conversion (unit factors are powers
+// of ten, their products exact to a few units in the last place).
+constexpr double kSameUnits = 1e-9;
 
 bool is_member_deflection(const document::VarBinding& binding) {
     const auto* q = std::get_if<document::QuantitySource>(&binding.source.value);
@@ -91,6 +95,15 @@ private:
     }
 };
 
+// Whether `expression` reads any of `names`.
+bool reads_any(std::string_view expression, const std::vector<std::string>& names) {
+    if (names.empty()) return false;
+    for (const ExprToken& t : expr_tokenize(expression).tokens)
+        if (t.kind == ExprToken::Kind::Ident && std::find(names.begin(), names.end(), t.text) != names.end())
+            return true;
+    return false;
+}
+
 }  // namespace
 
 GenericCheck::GenericCheck(const document::GenericSpec& spec, const std::array<double, 3>& thresholds)
@@ -117,6 +130,11 @@ document::EntityUnityResult GenericCheck::evaluate(const QuantityResolver& resol
     DimensionProbe probe;
     DisplayTexts texts;
     bool unresolved = false;
+    // Variables without a value, and those computed from them.
+    std::vector<std::string> without_value;
+    // The variables as shown, for the unit conversion between the numbers
+    // a row shows and its value.
+    VariableValues as_shown;
 
     for (std::size_t i = 0; i < spec_.variables.size(); ++i) {
         const document::VarBinding& binding = spec_.variables[i];
@@ -133,16 +151,30 @@ document::EntityUnityResult GenericCheck::evaluate(const QuantityResolver& resol
             q = resolver.resolve(std::get<document::QuantitySource>(binding.source.value));
         }
         if (!q) {
+            // Bound to 0 so that the rest evaluates, but shown as what it
+            // is: no value.
             unresolved = true;
             result.message = resolver.unresolved_message(binding.name);
-            q = QuantityValue{};
+            probe.bind_quantity(binding.name, QuantityValue{}, units);
+            without_value.push_back(binding.name);
+            texts[binding.name] = binding.name + " (not resolved)";
+            result.trace.push_back(calc_step(binding.name, descriptions_[i], "not resolved", kNaN));
+            continue;
         }
         if (q->location) result.location_x_frac = q->location;
 
         Shown shown = derived ? *derived : probe.bind_quantity(binding.name, *q, units);
+        if (derived && reads_any(std::get<std::string>(binding.source.value), without_value)) {
+            without_value.push_back(binding.name);
+            texts[binding.name] = binding.name + " (not determined)";
+            result.trace.push_back(calc_step(binding.name, descriptions_[i], "not determined: it reads a variable "
+                                                                             "that has no value", kNaN));
+            continue;
+        }
         std::string text = format_report_number(shown.value);
         if (!shown.unit.empty()) text += " " + shown.unit;
         texts[binding.name] = text;
+        as_shown.set(binding.name, shown.value);
         result.trace.push_back(calc_step(binding.name, descriptions_[i], std::move(text), shown.value,
                                          std::move(shown.unit)));
     }
@@ -185,23 +217,48 @@ document::EntityUnityResult GenericCheck::evaluate(const QuantityResolver& resol
         return text;
     };
 
-    result.trace.push_back(calc_step("Demand", spec_.demand, substitute_expression_values(spec_.demand, texts),
-                                     demand_shown, demand_unit.text));
-    result.trace.push_back(calc_step("Capacity", spec_.capacity,
-                                     substitute_expression_values(spec_.capacity, texts), capacity_shown,
-                                     capacity_unit.text));
-    document::CalcStep row = calc_step("Utilization", "|Demand| / |Capacity|",
-                                       with_unit(std::fabs(demand_shown), demand_unit.text) + " / " +
-                                           with_unit(std::fabs(capacity_shown), capacity_unit.text),
-                                       ratio);
-    row.demand = demand_shown;
-    row.capacity = capacity_shown;
+    // A value that could not be evaluated says so in its row, beside the
+    // formula with what is known of it.
+    const auto value_row = [&](const char* label, const Expression& e, const std::string& expression, double value,
+                               double shown, const std::optional<Dimension>& dimension, const std::string& unit) {
+        std::string text = substitute_expression_values(expression, texts);
+        if (std::isnan(value) || reads_any(expression, without_value))
+            return calc_step(label, expression, text + " (not determined)", kNaN);
+        // The numbers shown, put into the expression, give the value in
+        // other units where the document's units do not multiply out (m²
+        // times MPa is 1000 kN): the factor is shown.
+        const ExprOutcome over_shown = e.evaluate(as_shown);
+        if (dimension && over_shown.ok() && std::isfinite(over_shown.value) && over_shown.value != 0.0 &&
+            std::isfinite(shown) && shown != 0.0) {
+            const double conversion = shown / over_shown.value;
+            if (!(std::fabs(conversion - 1.0) <= kSameUnits))
+                text += logging::format("  (\u00d7 {}: unit conversion to {})", format_report_number(conversion),
+                                        unit.empty() ? std::string("SI") : unit);
+        }
+        return calc_step(label, expression, std::move(text), shown, unit);
+    };
+    result.trace.push_back(
+        value_row("Demand", demand_, spec_.demand, demand, demand_shown, demand_dim, demand_unit.text));
+    result.trace.push_back(
+        value_row("Capacity", capacity_, spec_.capacity, capacity, capacity_shown, capacity_dim, capacity_unit.text));
+    document::CalcStep row =
+        determined ? calc_step("Utilization", "|Demand| / |Capacity|",
+                               with_unit(std::fabs(demand_shown), demand_unit.text) + " / " +
+                                   with_unit(std::fabs(capacity_shown), capacity_unit.text),
+                               ratio)
+                   : calc_step("Utilization", "|Demand| / |Capacity|",
+                               "not determined: " + result.message.value_or("a value could not be evaluated"), kNaN);
+    if (determined) {
+        row.demand = demand_shown;
+        row.capacity = capacity_shown;
+    }
     result.trace.push_back(std::move(row));
 
     result.utilization = utilization;
     result.status = grade_utilization(utilization, thresholds_);
-    result.demand = demand_shown;
-    result.capacity = capacity_shown;
+    // No verdict carries no demand or capacity that could be read as one.
+    result.demand = determined ? demand_shown : kNaN;
+    if (determined) result.capacity = capacity_shown;
     return result;
 }
 

@@ -436,16 +436,45 @@ UnityCheckDefinition moment_over(double capacity, document::EntitySelector selec
                    std::to_string(capacity));
 }
 
-TEST(CheckEvaluation, AnUnsolvedCombinationMakesTheCheckIndeterminateWhateverTheOthersGive) {
-    const HandDocument doc(150.0);
-    const document::ZELK out = doc.run({moment_over(100.0)});
+// A combination that did not solve leaves every entity it could have failed
+// without a verdict: never Green, never counted as a pass. A failure found
+// under another combination stands.
+TEST(CheckEvaluation, AnUnsolvedCombinationLeavesNoEntityGradedUnlessAnotherFailsIt) {
+    struct Case {
+        double peak;
+        UtilizationStatus status;
+    };
+    for (const Case& c : {Case{150.0, UtilizationStatus::Red}, Case{50.0, UtilizationStatus::Indeterminate}}) {
+        const HandDocument doc(c.peak);
+        const document::ZELK out = doc.run({moment_over(100.0)});
+        const UnityCheckResult& r = check_result(out, 0);
+        EXPECT_EQ(r.unsolved_combination_ids, (std::vector<std::uint32_t>{2}));
+        EXPECT_EQ(r.status, UtilizationStatus::Indeterminate);
+        ASSERT_EQ(r.per_entity.size(), 1u);
+        const EntityUnityResult& e = r.per_entity[0];
+        EXPECT_EQ(e.status, c.status) << c.peak;
+        if (c.status == UtilizationStatus::Red) {
+            EXPECT_DOUBLE_EQ(e.utilization, 1.5);
+            EXPECT_EQ(e.governing_combination_id, 1u);
+            continue;
+        }
+        EXPECT_TRUE(std::isnan(e.utilization));
+        EXPECT_EQ(e.governing_combination_id, 2u);
+        EXPECT_EQ(*e.message,
+                  "member 1 is not graded: load combination 'C2' (id 2) did not solve (singular); it has no forces to "
+                  "check. The other selected combinations give 0.5 (load combination id 1), a lower bound");
+    }
+    // With the failed combination alone, every entity is still listed, without a verdict.
+    HandDocument only_failed(50.0);
+    UnityCheckDefinition failed_only = moment_over(100.0);
+    failed_only.load_combination_ids = {2};
+    const document::ZELK out = only_failed.run({failed_only});
     const UnityCheckResult& r = check_result(out, 0);
-    EXPECT_EQ(r.unsolved_combination_ids, (std::vector<std::uint32_t>{2}));
-    EXPECT_EQ(r.status, UtilizationStatus::Indeterminate);
     ASSERT_EQ(r.per_entity.size(), 1u);
-    EXPECT_EQ(r.per_entity[0].status, UtilizationStatus::Red);
-    EXPECT_DOUBLE_EQ(r.per_entity[0].utilization, 1.5);
-    EXPECT_EQ(r.per_entity[0].governing_combination_id, 1u);
+    EXPECT_EQ(r.per_entity[0].status, UtilizationStatus::Indeterminate);
+    EXPECT_EQ(*r.per_entity[0].message,
+              "member 1 is not graded: load combination 'C2' (id 2) did not solve (singular); it has no forces to "
+              "check");
 }
 
 TEST(CheckEvaluation, ACombinationWithoutAPhysicalStateGradesNothingUnlessAnotherFails) {
@@ -542,6 +571,29 @@ TEST(CheckEvaluation, NothingIsPassedUnchecked) {
         ASSERT_TRUE(r.governing && r.governing->message) << k;
         EXPECT_EQ(*r.governing->message, expected[k].message) << k;
     }
+    // The unresolved variable and what reads it say so in their rows, with no value, rather than print
+    // NaN or an infinite utilisation.
+    const EntityUnityResult& no_value = check_result(out, 5).per_entity.at(0);
+    EXPECT_EQ(no_value.status, UtilizationStatus::Indeterminate);
+    EXPECT_TRUE(std::isnan(no_value.demand));
+    EXPECT_FALSE(no_value.capacity);
+    struct Row {
+        const char* label;
+        const char* substituted;
+        bool has_value;
+    };
+    const std::vector<Row> rows = {{"Iw", "not resolved", false},
+                                   {"M", "50 N\u00b7m", true},
+                                   {"Demand", "50 N\u00b7m", true},
+                                   {"Capacity", "Iw (not resolved) * 1.000e6 + 100 (not determined)", false},
+                                   {"Utilization", "not determined: could not resolve variable 'Iw'", false}};
+    ASSERT_EQ(no_value.trace.size(), rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        EXPECT_EQ(no_value.trace[k].label, rows[k].label);
+        EXPECT_EQ(no_value.trace[k].substituted, rows[k].substituted) << rows[k].label;
+        EXPECT_EQ(std::isfinite(no_value.trace[k].value), rows[k].has_value) << rows[k].label;
+    }
+
     // The member that exists keeps its own verdict beside the missing one.
     const UnityCheckResult& both = check_result(out, 2);
     ASSERT_EQ(both.per_entity.size(), 2u);
