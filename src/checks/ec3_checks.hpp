@@ -22,6 +22,15 @@
 
 namespace zelk::checks {
 
+// The class the checks take for a section: its ec3 block's section_class;
+// without one, 1 when the section gives wpl_y and 3 otherwise, both
+// assumed (the report says so).
+struct SectionClassUsed {
+    int value = 1;
+    bool assumed = false;
+};
+SectionClassUsed ec3_section_class(const document::Section& section);
+
 // One Ec3Steel definition for one run: shared read-only by the parallel
 // evaluations.
 class Ec3Check {

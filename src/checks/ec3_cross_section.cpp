@@ -9,6 +9,7 @@
 // at midspan, where the moment peaks and the shear vanishes.
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "checks/ec3_evaluation.hpp"
 #include "checks/report_text.hpp"
@@ -44,6 +45,9 @@ struct BendingAxis {
     std::size_t shear = kFz;
     const std::optional<double>& m_c_rd;   // unreduced
     const std::optional<double>& v_pl_rd;  // of the shear along the other axis
+    const std::optional<double>& modulus;
+    const std::string& modulus_name;
+    const std::optional<double>& shear_area;  // of that shear
 };
 
 // The bending of one section: |M|, the resistance its shear leaves, rho.
@@ -93,22 +97,31 @@ void bending_row(Ec3Evaluation& e, const BendingAxis& axis, const char* name, co
     if (b.ratio == 0.0) return;
     const std::string title = b.rho > 0.0 ? logging::format("Bending {} with shear (6.2.8)", name)
                                           : logging::format("Bending {} (6.2.5)", name);
-    std::string suffix;
+    // How M_c,Rd comes about, and the class that chose its modulus.
+    std::string suffix = logging::format(
+        "  (M_c,Rd = {}\u00b7fy/\u03b3M0 = {}", axis.modulus_name,
+        e.worked_product({{*axis.modulus, DimensionKind::length3}, {e.section.fy, DimensionKind::stress}}, e.gamma_m0,
+                         *axis.m_c_rd, DimensionKind::moment));
+    if (e.section.class_assumed) {
+        suffix += logging::format("; class {} assumed: the section gives no section_class",
+                                  e.section.effective_class);
+    }
     if (b.rho >= 1.0) {
-        suffix = logging::format("  (V{}_Ed = {} {} \u2265 V_pl,{},Rd = {} {}: no bending resistance is left)", shear_name,
-                                 e.force_text(b.v), e.force_unit(), shear_name, e.force_text(*axis.v_pl_rd),
-                                 e.force_unit());
+        suffix += logging::format("; V{}_Ed = {} {} \u2265 V_pl,{},Rd = {} {}: no bending resistance is left",
+                                  shear_name, e.force_text(b.v), e.force_unit(), shear_name,
+                                  e.force_text(*axis.v_pl_rd), e.force_unit());
         e.note(logging::format("\u00a76.2.8 at x/L = {}: the shear V{}_Ed = {} {} exhausts the plastic shear "
                                "resistance, so no bending resistance about {} is left there.",
                                format_report_number(p.x_frac), shear_name, e.force_text(b.v), e.force_unit(), name));
     } else if (b.rho > 0.0) {
-        suffix = logging::format("  (\u03c1 = {} from V{}_Ed = {} {} > 0.5\u00b7V_pl,{},Rd = {} {})",
-                                 format_report_number(b.rho), shear_name, e.force_text(b.v), e.force_unit(),
-                                 shear_name, e.force_text(kShearInteraction * *axis.v_pl_rd), e.force_unit());
+        suffix += logging::format("; \u03c1 = {} from V{}_Ed = {} {} > 0.5\u00b7V_pl,{},Rd = {} {}",
+                                  format_report_number(b.rho), shear_name, e.force_text(b.v), e.force_unit(),
+                                  shear_name, e.force_text(kShearInteraction * *axis.v_pl_rd), e.force_unit());
         e.note(logging::format("\u00a76.2.8 at x/L = {}: V{}_Ed > 0.5\u00b7V_pl,Rd \u2014 bending resistance about {} "
                                "reduced by \u03c1 = {} there.",
                                format_report_number(p.x_frac), shear_name, name, format_report_number(b.rho)));
     }
+    suffix += ")";
     const std::string formula = b.rho > 0.0
                                     ? logging::format("M{}_Ed / ((1 \u2212 \u03c1)\u00b7W{}\u00b7fy/\u03b3M0)", name, name)
                                     : logging::format("M{}_Ed / (W{}\u00b7fy/\u03b3M0)", name, name);
@@ -118,10 +131,77 @@ void bending_row(Ec3Evaluation& e, const BendingAxis& axis, const char* name, co
     e.rows.push_back(std::move(row));
 }
 
-// One term of the linear sum at a section (6.2.1 (7)).
-double axial_term(const Ec3Evaluation& e, double n) {
-    if (std::isnan(n)) return n;
-    return e.significant_force(n) ? std::fabs(n) / e.n_rd : 0.0;
+// V_Ed against V_pl,Rd, and how V_pl,Rd comes about.
+void shear_row(Ec3Evaluation& e, const char* title, const char* axis, double shear_area, double v_ed,
+               double v_pl_rd, double at) {
+    Ec3Row row = e.ratio_row(
+        title, logging::format("V{}_Ed / (Av{}\u00b7(fy/\u221a3)/\u03b3M0)", axis, axis), v_ed, v_pl_rd,
+        DimensionKind::force,
+        logging::format("  (V_pl,{},Rd = {})", axis,
+                        e.worked_product({{shear_area, DimensionKind::area}, {e.section.fy, DimensionKind::stress}},
+                                         kSqrt3 * e.gamma_m0, v_pl_rd, DimensionKind::force,
+                                         "(\u221a3\u00b7" + format_report_number(e.gamma_m0) + ")")));
+    row.x_frac = at;
+    e.rows.push_back(std::move(row));
+}
+
+// The axial resistance of a section whose shear exceeds half its plastic
+// resistance (6.2.10 (3)): the yield strength reduced to (1 - rho) fy over
+// each shear area, A_V = A - rho_z A_vz - rho_y A_vy (not below 0).
+double shear_reduced_area(const Ec3Evaluation& e, double rho_z, double rho_y) {
+    const Ec3Section& s = e.section;
+    const double area = s.area_n - rho_z * s.a_vz.value_or(0.0) - rho_y * s.a_vy.value_or(0.0);
+    return std::max(area, 0.0);
+}
+
+// The terms of the linear sum at one section (6.2.1 (7)), the axial term
+// against the resistance its shear leaves (6.2.10 (3)).
+struct LinearSum {
+    SectionBending y;
+    SectionBending z;
+    double n = 0.0;
+    double area_v = 0.0;  // the area the axial term is taken over
+    double n_ratio = 0.0;
+    double total() const { return n_ratio + y.ratio + z.ratio; }
+    bool reduced() const { return y.rho > 0.0 || z.rho > 0.0; }
+};
+
+LinearSum linear_sum(const Ec3Evaluation& e, const BendingAxis& about_y, const BendingAxis& about_z,
+                     const recovery::StationForces& f) {
+    LinearSum out;
+    out.y = section_bending(e, about_y, f);
+    out.z = section_bending(e, about_z, f);
+    out.n = std::fabs(f[kFx]);
+    out.area_v = shear_reduced_area(e, out.y.rho, out.z.rho);
+    if (std::isnan(out.n)) {
+        out.n_ratio = out.n;
+    } else if (e.significant_force(out.n)) {
+        const double n_rd = out.area_v * e.section.fy / e.gamma_m0;
+        out.n_ratio = n_rd > 0.0 ? out.n / n_rd : kInfinity;
+    }
+    return out;
+}
+
+// How the axial resistance of a section under large shear comes about.
+std::string shear_reduced_axial_text(const Ec3Evaluation& e, const LinearSum& sum) {
+    const Ec3Section& s = e.section;
+    const std::string area_unit = dimension_unit_text(e.context.units, DimensionKind::area);
+    std::string symbols = "A";
+    std::string values = e.area_text(s.area_n) + " " + area_unit;
+    if (sum.y.rho > 0.0) {
+        symbols += " \u2212 \u03c1z\u00b7Avz";
+        values += " \u2212 " + format_report_number(sum.y.rho) + "\u00b7" + e.area_text(*s.a_vz) + " " + area_unit;
+    }
+    if (sum.z.rho > 0.0) {
+        symbols += " \u2212 \u03c1y\u00b7Avy";
+        values += " \u2212 " + format_report_number(sum.z.rho) + "\u00b7" + e.area_text(*s.a_vy) + " " + area_unit;
+    }
+    return logging::format(
+        "  (6.2.10(3): (1 \u2212 \u03c1)\u00b7fy over the shear area: N_V,Rd = ({})\u00b7fy/\u03b3M0 = {}; {} = {})",
+        symbols,
+        e.worked_product({{sum.area_v, DimensionKind::area}, {s.fy, DimensionKind::stress}}, e.gamma_m0,
+                         sum.area_v * s.fy / e.gamma_m0, DimensionKind::force),
+        symbols, values);
 }
 
 }  // namespace
@@ -136,51 +216,39 @@ void cross_section_checks(Ec3Evaluation& e) {
     if (s.w_y) e.m_y_rd = *s.w_y * s.fy / e.gamma_m0;
     if (s.w_z) e.m_z_rd = *s.w_z * s.fy / e.gamma_m0;
     // a_sy carries Vz and reduces bending about y; a_sz carries Vy.
-    const BendingAxis about_y{kMy, kFz, e.m_y_rd, v_pl_z};
-    const BendingAxis about_z{kMz, kFy, e.m_z_rd, v_pl_y};
+    const BendingAxis about_y{kMy, kFz, e.m_y_rd, v_pl_z, s.w_y, s.w_y_name, s.a_vz};
+    const BendingAxis about_z{kMz, kFy, e.m_z_rd, v_pl_y, s.w_z, s.w_z_name, s.a_vy};
 
     if (e.significant_force(f.n)) {
         Ec3Row row = e.ratio_row("Axial (6.2.3/4)", "N_Ed / (A\u00b7fy/\u03b3M0)", std::fabs(f.n), e.n_rd,
                                  DimensionKind::force,
-                                 logging::format("  (N_Rd = {} {} \u00b7 {} {} / {})", e.area_text(s.area_n),
-                                                 dimension_unit_text(e.context.units, DimensionKind::area),
-                                                 e.stress_text(s.fy), e.context.units.pressure,
-                                                 format_report_number(e.gamma_m0)));
+                                 "  (N_Rd = " +
+                                     e.worked_product({{s.area_n, DimensionKind::area}, {s.fy, DimensionKind::stress}},
+                                                      e.gamma_m0, e.n_rd, DimensionKind::force) +
+                                     ")");
         row.x_frac = f.n_at;
         e.rows.push_back(std::move(row));
     }
     if (e.m_y_rd) bending_row(e, about_y, "y", "z");
     if (e.m_z_rd) bending_row(e, about_z, "z", "y");
-    if (v_pl_z && e.significant_force(f.vz)) {
-        Ec3Row row = e.ratio_row("Shear z (6.2.6)", "Vz_Ed / (Avz\u00b7(fy/\u221a3)/\u03b3M0)", std::fabs(f.vz),
-                                 *v_pl_z, DimensionKind::force);
-        row.x_frac = f.vz_at;
-        e.rows.push_back(std::move(row));
-    }
-    if (v_pl_y && e.significant_force(f.vy)) {
-        Ec3Row row = e.ratio_row("Shear y (6.2.6)", "Vy_Ed / (Avy\u00b7(fy/\u221a3)/\u03b3M0)", std::fabs(f.vy),
-                                 *v_pl_y, DimensionKind::force);
-        row.x_frac = f.vy_at;
-        e.rows.push_back(std::move(row));
-    }
+    if (v_pl_z && e.significant_force(f.vz))
+        shear_row(e, "Shear z (6.2.6)", "z", *s.a_vz, std::fabs(f.vz), *v_pl_z, f.vz_at);
+    if (v_pl_y && e.significant_force(f.vy))
+        shear_row(e, "Shear y (6.2.6)", "y", *s.a_vy, std::fabs(f.vy), *v_pl_y, f.vy_at);
     // The linear sum needs the major-axis modulus; a minor-axis moment
     // without its modulus makes it infinite.
     if (e.w_major()) {
-        struct Sum {
-            double n = 0.0, y = 0.0, z = 0.0;
-            double total() const { return n + y + z; }
-        };
-        const auto sum_at = [&](std::size_t i) {
-            const recovery::StationForces& p = e.diagram.points[i].f;
-            return Sum{axial_term(e, p[kFx]), section_bending(e, about_y, p).ratio,
-                       section_bending(e, about_z, p).ratio};
-        };
+        const auto sum_at = [&](std::size_t i) { return linear_sum(e, about_y, about_z, e.diagram.points[i].f); };
         const std::size_t at = governing_point(e.diagram, [&](std::size_t i) { return sum_at(i).total(); });
-        const Sum sum = sum_at(at);
+        const LinearSum sum = sum_at(at);
         if (sum.total() != 0.0) {
-            e.rows.push_back({"Combined N+M (6.2.1)", "N/N_Rd + My/Mcy_Rd + Mz/Mcz_Rd",
-                              logging::format("{} + {} + {}", format_report_number(sum.n), format_report_number(sum.y),
-                                              format_report_number(sum.z)),
+            const bool reduced = sum.reduced() && sum.n_ratio != 0.0;
+            e.rows.push_back({"Combined N+M (6.2.1)",
+                              reduced ? "N/N_V,Rd + My/Mcy_Rd + Mz/Mcz_Rd" : "N/N_Rd + My/Mcy_Rd + Mz/Mcz_Rd",
+                              sum_text({{sum.n_ratio, format_report_number(sum.n_ratio)},
+                                        {sum.y.ratio, format_report_number(sum.y.ratio)},
+                                        {sum.z.ratio, format_report_number(sum.z.ratio)}}) +
+                                  (reduced ? shear_reduced_axial_text(e, sum) : std::string()),
                               "", sum.total(), std::nullopt, std::nullopt, e.diagram.points[at].x_frac});
         }
     }

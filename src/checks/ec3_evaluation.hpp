@@ -8,6 +8,8 @@
 // y' and z' of the section; texts show values again in the document's units.
 #pragma once
 
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,9 +36,12 @@ struct Ec3Section {
     std::optional<double> i_w;
     std::optional<double> w_y;   // chosen by the effective class
     std::optional<double> w_z;
+    std::string w_y_name;        // which modulus W_y is ("Wpl,y", "Wel,y", "Weff,y")
+    std::string w_z_name;
     std::optional<double> a_vz;  // shear area for Vz (the section's a_sy)
     std::optional<double> a_vy;  // shear area for Vy (the section's a_sz)
     int effective_class = 1;
+    bool class_assumed = false;  // the section gives no section_class
     bool plastic = false;
     bool class4 = false;
     double fy = 0.0;
@@ -73,6 +78,13 @@ struct MemberForcePoints {
     double length = 0.0;
     bool loads_known = false;
     recovery::StationForcesAt second_order;  // empty unless the set is second order
+};
+
+// A moment diagram about one axis: its points (position, moment) in order of
+// position, and the moment at any position between them.
+struct MomentLine {
+    std::vector<std::pair<double, double>> points;
+    std::function<double(double)> at;
 };
 
 // Component indices of `StationForces`.
@@ -169,6 +181,11 @@ struct Ec3Evaluation {
     double c1 = 1.0;
     double lambda_0 = 0.0;
     double a_lt = 0.0;
+    // The major-axis diagram of the braced segment the check took (positions
+    // as fractions of it, moments signed as the member's own), when the
+    // segment comes from the braces of the member's chain: the moment
+    // factor of lateral-torsional buckling in the interaction reads it.
+    std::optional<MomentLine> ltb_segment_moments;
 
     // The major and minor principal axis (y' is major when I_y >= I_z).
     double m_major() const { return section.y_major() ? forces.my : forces.mz; }
@@ -182,6 +199,18 @@ struct Ec3Evaluation {
     // document's units; the row's value is their ratio, without a unit.
     Ec3Row ratio_row(std::string title, std::string formula, double demand, double capacity, DimensionKind kind,
                      std::string_view suffix = {}) const;
+
+    // A resistance worked out in the document's units: "{a} {unit} · {b}
+    // {unit} / {divisor} = {result} {unit}", and where the product of the
+    // factors' units is not the result's unit, the conversion between them
+    // ("; 1 m²·MPa = 1000 kN"), so that the numbers shown multiply out. A
+    // divisor made of factors is written as `divisor_text` says.
+    struct Factor {
+        double si = 0.0;
+        DimensionKind kind = DimensionKind::none;
+    };
+    std::string worked_product(std::initializer_list<Factor> factors, double divisor, double result_si,
+                               DimensionKind result_kind, std::string_view divisor_text = {}) const;
 
     // Document-unit texts of SI values.
     std::string force_text(double si) const;

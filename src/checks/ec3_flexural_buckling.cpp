@@ -34,10 +34,20 @@ double alpha_of(const std::optional<document::BucklingCurve>& curve, const char*
     return kCurveB;
 }
 
-std::string defaulted_curves_note(const std::vector<const char*>& keys) {
+std::string key_names(const std::vector<const char*>& keys) {
     std::string names = keys.front();
     for (std::size_t i = 1; i < keys.size(); ++i) names += std::string(" and ") + keys[i];
-    return "Buckling curve b (\u03b1 = 0.34) assumed for " + names + ": not given in the section's ec3 block.";
+    return names;
+}
+
+std::string defaulted_curves_note(const std::vector<const char*>& keys) {
+    return "Buckling curve b (\u03b1 = 0.34) assumed for " + key_names(keys) + ": not given in the section's ec3 block.";
+}
+
+// The row's mark of the curves it assumed.
+std::string assumed_curves(const std::vector<const char*>& keys) {
+    if (keys.empty()) return {};
+    return "; curve b assumed for " + key_names(keys);
 }
 
 // The smallest root of the torsional-flexural cubic (6.3.1.4) below
@@ -96,8 +106,9 @@ void flexural_buckling_checks(Ec3Evaluation& e) {
     const std::string& unit = e.force_unit();
     e.rows.push_back(e.ratio_row("Flexural buckling (6.3.1)", "N_Ed / (\u03c7\u00b7A\u00b7fy/\u03b3M1)", n_ed, n_b_rd,
                                  DimensionKind::force,
-                                 logging::format("  (\u03c7={}, N_cr,y={} {}, N_cr,z={} {})", format_report_number(chi),
-                                                 e.force_text(e.n_cr_y), unit, e.force_text(e.n_cr_z), unit)));
+                                 logging::format("  (\u03c7={}, N_cr,y={} {}, N_cr,z={} {}{})", format_report_number(chi),
+                                                 e.force_text(e.n_cr_y), unit, e.force_text(e.n_cr_z), unit,
+                                                 assumed_curves(defaulted))));
     e.rows.back().x_frac = e.forces.compression_at;
 
     if (!(s.j > 0.0)) {
@@ -130,16 +141,21 @@ void flexural_buckling_checks(Ec3Evaluation& e) {
 
     if (e.n_cr_tf < kTorsionalBelowFlexural * n_min) {
         // The minor principal axis's curve.
-        const double alpha_tf = s.y_major() ? alpha_of(curve_z, "buckling_curve_z", defaulted)
-                                            : alpha_of(curve_y, "buckling_curve_y", defaulted);
+        std::vector<const char*> tf_defaulted;
+        const double alpha_tf = s.y_major() ? alpha_of(curve_z, "buckling_curve_z", tf_defaulted)
+                                            : alpha_of(curve_y, "buckling_curve_y", tf_defaulted);
+        for (const char* key : tf_defaulted)
+            if (std::find(defaulted.begin(), defaulted.end(), std::string_view(key)) == defaulted.end())
+                defaulted.push_back(key);
         const double lambda_tf = std::sqrt(n_rk / e.n_cr_tf);
         const double chi_tf = reduction_factor(lambda_tf, alpha_tf);
         const double n_b_rd_tf = chi_tf * n_rk / e.gamma_m1;
         e.rows.push_back(e.ratio_row(
             "Torsional-flexural buckling (6.3.1.4)", "N_Ed / (\u03c7_TF\u00b7A\u00b7fy/\u03b3M1)", n_ed, n_b_rd_tf,
             DimensionKind::force,
-            logging::format("  (\u03c7TF={}, N_cr,TF={} {}, N_cr,T={} {})", format_report_number(chi_tf),
-                            e.force_text(e.n_cr_tf), unit, e.force_text(e.n_cr_t), unit)));
+            logging::format("  (\u03c7TF={}, N_cr,TF={} {}, N_cr,T={} {}{})", format_report_number(chi_tf),
+                            e.force_text(e.n_cr_tf), unit, e.force_text(e.n_cr_t), unit,
+                            assumed_curves(tf_defaulted))));
         e.rows.back().x_frac = e.forces.compression_at;
     }
     if (!defaulted.empty()) e.note(defaulted_curves_note(defaulted));

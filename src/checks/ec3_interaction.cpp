@@ -47,9 +47,9 @@ struct MomentShape {
     double m_s = 0.0;
 };
 
-MomentShape moment_diagram_shape(const MemberForcePoints& diagram, std::size_t component) {
-    const std::vector<ForcePoint>& pts = diagram.points;
-    const auto m_at = [&](std::size_t i) { return pts[i].f[component]; };
+MomentShape moment_diagram_shape(const MomentLine& diagram) {
+    const std::vector<std::pair<double, double>>& pts = diagram.points;
+    const auto m_at = [&](std::size_t i) { return pts[i].second; };
     double m_max = 0.0;
     for (std::size_t i = 0; i < pts.size(); ++i) m_max = std::max(m_max, std::fabs(m_at(i)));
     MomentShape out;
@@ -62,7 +62,7 @@ MomentShape moment_diagram_shape(const MemberForcePoints& diagram, std::size_t c
     const double m_small = start_larger ? m1 : m0;
     out.psi = out.m_h == 0.0 ? 1.0 : std::clamp(m_small / out.m_h, -1.0, 1.0);
 
-    const auto dev = [&](std::size_t i) { return m_at(i) - (m0 + (m1 - m0) * pts[i].x_frac); };
+    const auto dev = [&](std::size_t i) { return m_at(i) - (m0 + (m1 - m0) * pts[i].first); };
     double worst = 0.0;
     for (std::size_t i = 0; i < pts.size(); ++i) worst = std::max(worst, std::fabs(dev(i)));
     if (worst <= kStraight * m_max) {
@@ -71,12 +71,21 @@ MomentShape moment_diagram_shape(const MemberForcePoints& diagram, std::size_t c
     }
     // The quarter points and midspan evaluated exactly, wherever the
     // stations lie.
-    const auto dev_at = [&](double x) { return diagram.at(x)[component] - (m0 + (m1 - m0) * x); };
-    out.m_s = diagram.at(0.5)[component];
+    const auto dev_at = [&](double x) { return diagram.at(x) - (m0 + (m1 - m0) * x); };
+    out.m_s = diagram.at(0.5);
     const double t = dev_at(0.5);
     const double u = dev_at(0.25) + dev_at(0.75);
     out.shape = std::fabs(t) >= kNoBulge && u / t >= kParabolic ? Shape::Parabolic : Shape::Concentrated;
     return out;
+}
+
+// The member's own diagram about one principal axis.
+MomentShape moment_diagram_shape(const MemberForcePoints& diagram, std::size_t component) {
+    MomentLine line;
+    line.points.reserve(diagram.points.size());
+    for (const ForcePoint& p : diagram.points) line.points.emplace_back(p.x_frac, p.f[component]);
+    line.at = [&diagram, component](double x) { return diagram.at(x)[component]; };
+    return moment_diagram_shape(line);
 }
 
 // Table B.3: linear diagrams by psi; diagrams under a distributed or a point
@@ -158,7 +167,11 @@ Factors annex_b_factors(Ec3Evaluation& e, const Interaction& in) {
     const Ec3Section& s = e.section;
     const double cmy = spec.cmy.value_or(table_b3_cm(in.shape_y));
     const double cmz = spec.cmz.value_or(table_b3_cm(in.shape_z));
-    const double cm_lt = spec.cm_lt.value_or(cmy);
+    // C_mLT belongs to the diagram between the braces against twist: that
+    // of the braced segment where the chain's braces set it, else the
+    // member's own (as C_my).
+    const double cm_lt =
+        spec.cm_lt.value_or(e.ltb_segment_moments ? table_b3_cm(moment_diagram_shape(*e.ltb_segment_moments)) : cmy);
     const bool torsional = e.ltb_made && e.lambda_0 > kLambda0Limit;
 
     // An I-section (not a hollow one) when its warping constant is that of
@@ -336,8 +349,10 @@ void buckling_interaction_check(Ec3Evaluation& e) {
     const Ec3Section& s = e.section;
     const bool y_major = s.y_major();
     const double n = e.forces.compression;
-    const double m_maj = std::fabs(e.m_major());
-    const double m_min = std::fabs(e.m_minor());
+    // A moment that is rounding noise of none adds nothing, as in the
+    // cross-section checks.
+    const double m_maj = e.significant_moment(e.m_major()) ? std::fabs(e.m_major()) : 0.0;
+    const double m_min = e.significant_moment(e.m_minor()) ? std::fabs(e.m_minor()) : 0.0;
     const double m_maj_rd = *e.m_major_rd();
     const std::optional<double>& m_min_rd = e.m_minor_rd();
     constexpr const char* kTitle = "Buckling interaction (6.3.3)";
@@ -347,8 +362,9 @@ void buckling_interaction_check(Ec3Evaluation& e) {
         const double maj_term = demand_ratio(m_maj, e.ltb_made ? e.m_b_rd : m_maj_rd);
         const double min_term = minor_ratio(e, m_min, m_min_rd);
         e.rows.push_back({kTitle, "N/Nb_Rd + Mmaj/Mb_Rd + Mmin/Mc_Rd",
-                          logging::format("{} + {} + {}", format_report_number(n_term),
-                                          format_report_number(maj_term), format_report_number(min_term)),
+                          sum_text({{n_term, format_report_number(n_term)},
+                                    {maj_term, format_report_number(maj_term)},
+                                    {min_term, format_report_number(min_term)}}),
                           "", n_term + maj_term + min_term, std::nullopt, std::nullopt, std::nullopt});
         return;
     }
@@ -379,13 +395,16 @@ void buckling_interaction_check(Ec3Evaluation& e) {
     const double u1 = in.n_y + k.k_yy * maj_ratio + k.k_yz * min_ratio;
     const double u2 = in.n_z + k.k_zy * maj_ratio + k.k_zz * min_ratio;
     const auto num = [](double v) { return format_report_number(v); };
+    const auto equation = [&](double n_term, double k_maj, double k_min) {
+        return sum_text({{n_term, num(n_term)},
+                         {k_maj * maj_ratio, num(k_maj) + "\u00b7" + num(maj_ratio)},
+                         {k_min * min_ratio, num(k_min) + "\u00b7" + num(min_ratio)}});
+    };
     constexpr const char* kFormula =
         "max over eq. 6.61/6.62: N/(\u03c7\u00b7N_Rk/\u03b3M1) + kyy\u00b7Mmaj/Mb_Rd + kyz\u00b7Mmin/Mc_Rd";
     e.rows.push_back({kTitle, kFormula,
-                      logging::format("max({} + {}\u00b7{} + {}\u00b7{}, {} + {}\u00b7{} + {}\u00b7{})", num(in.n_y),
-                                      num(k.k_yy), num(maj_ratio), num(k.k_yz), num(min_ratio), num(in.n_z),
-                                      num(k.k_zy), num(maj_ratio), num(k.k_zz), num(min_ratio)),
-                      "", std::isnan(u1) ? u2 : std::max(u1, u2), std::nullopt, std::nullopt, std::nullopt});
+                      "max(" + equation(in.n_y, k.k_yy, k.k_yz) + ", " + equation(in.n_z, k.k_zy, k.k_zz) + ")", "",
+                      std::isnan(u1) ? u2 : std::max(u1, u2), std::nullopt, std::nullopt, std::nullopt});
 }
 
 }  // namespace zelk::checks

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,81 +25,149 @@ constexpr double kSlack = 1e-9;
 
 constexpr std::array<double, 3> kQuarters{0.25, 0.5, 0.75};
 
-// C1 = 12.5 Mmax / (2.5 Mmax + 3 M_A + 4 M_B + 3 M_C), within [1, 2.7];
-// none when the moments give no positive value.
-std::optional<double> c1_of(double m_max, double m_a, double m_b, double m_c) {
-    const double d = 2.5 * m_max + 3.0 * m_a + 4.0 * m_b + 3.0 * m_c;
-    if (!(m_max > 0.0) || !(d > 0.0)) return std::nullopt;
-    return std::clamp(12.5 * m_max / d, kC1Min, kC1Max);
-}
+// The magnitudes of a moment diagram that C1 reads: the largest, and those
+// at the quarter points of the segment.
+struct C1Moments {
+    double m_max = 0.0;
+    std::array<double, 3> quarter{};
 
-double major_moment(const recovery::StationForces& f, bool y_major) { return y_major ? f[kMy] : f[kMz]; }
-
-// One chain member's diagram and where it lies along the chain.
-struct SpanDiagram {
-    const ChainSpan* span = nullptr;
-    MemberForcePoints diagram;
-
-    double lower() const { return std::min(span->s_start, span->s_end); }
-    double upper() const { return std::max(span->s_start, span->s_end); }
-    double x_frac(double s) const {
-        const double d = span->s_end - span->s_start;
-        return d != 0.0 ? (s - span->s_start) / d : 0.0;
+    // C1 = 12.5 Mmax / (2.5 Mmax + 3 M_A + 4 M_B + 3 M_C), within [1, 2.7];
+    // none when the moments give no positive value.
+    std::optional<double> c1() const {
+        const double d = 2.5 * m_max + 3.0 * quarter[0] + 4.0 * quarter[1] + 3.0 * quarter[2];
+        if (!(m_max > 0.0) || !(d > 0.0)) return std::nullopt;
+        return std::clamp(12.5 * m_max / d, kC1Min, kC1Max);
     }
 };
 
-// C1 over the braced segment of a chain: the major-axis moments of every
-// chain member that reaches into the segment, each member turned into its
-// own principal axes; the quarter points of the segment evaluated exactly
-// in the member that holds them.
-std::optional<double> chain_c1(const Ec3Evaluation& e, const BracedSegment& segment) {
-    const MemberChain& chain = *e.member_set->chain;
-    const bool y_major = e.section.y_major();
-    std::vector<SpanDiagram> spans;
-    for (const ChainSpan& span : chain.spans) {
-        if (std::max(span.s_start, span.s_end) < segment.lower - kSlack ||
-            std::min(span.s_start, span.s_end) > segment.upper + kSlack)
-            continue;
-        const document::Member* m = e.context.member(span.member_id);
-        const auto result = e.set.member_results.find(span.member_id);
-        if (m == nullptr || result == e.set.member_results.end()) continue;
-        const document::Section* section = e.context.section_of(*m);
-        double angle = section != nullptr ? elements::checked_principal_axes(*section).angle_deg : 0.0;
-        if (m->mirror) angle = -angle;
-        spans.push_back({&span, member_force_points(*m, result->second, e.set, angle, e.context)});
-    }
-    if (spans.empty()) return std::nullopt;
+double major_moment(const recovery::StationForces& f, bool y_major) { return y_major ? f[kMy] : f[kMz]; }
 
-    double m_max = 0.0;
-    for (const SpanDiagram& d : spans) {
-        for (const ForcePoint& p : d.diagram.points) {
-            const double s = d.span->s_start + (d.span->s_end - d.span->s_start) * p.x_frac;
-            if (s >= segment.lower - kSlack && s <= segment.upper + kSlack)
-                m_max = std::max(m_max, std::fabs(major_moment(p.f, y_major)));
+// The major-axis moment diagram of a braced segment of a chain, read from
+// the chain members that lie in the segment: a member that only touches the
+// segment at a brace lies in the next segment, so where the moment jumps at
+// a brace (a beam framing in, a moment applied there), the value on each
+// side belongs to the segment on that side. Moments are signed as the
+// checked member's own: each member's major-axis moment in its own
+// principal axes, turned to the checked member's sense where the member
+// runs the other way along the chain or its major axis points the other
+// way. Positions are fractions of the segment.
+class SegmentDiagram {
+public:
+    SegmentDiagram(const Ec3Evaluation& e, const BracedSegment& segment) : segment_(segment) {
+        const MemberChain& chain = *e.member_set->chain;
+        y_major_ = e.section.y_major();
+        const elements::Vec3 own_axis = major_axis(e.member, e.section.angle_deg, e.context);
+        const double own_sense = sense(e.member, chain, e.context);
+        for (const ChainSpan& span : chain.spans) {
+            const double overlap = std::min(std::max(span.s_start, span.s_end), segment.upper) -
+                                   std::max(std::min(span.s_start, span.s_end), segment.lower);
+            if (!(overlap > kSlack)) continue;
+            const document::Member* m = e.context.member(span.member_id);
+            const auto result = e.set.member_results.find(span.member_id);
+            if (m == nullptr || result == e.set.member_results.end()) continue;
+            const document::Section* section = e.context.section_of(*m);
+            double angle = section != nullptr ? elements::checked_principal_axes(*section).angle_deg : 0.0;
+            if (m->mirror) angle = -angle;
+            const double alignment = major_axis(*m, angle, e.context).dot(own_axis);
+            const double sign = own_sense * sense(*m, chain, e.context) * (alignment < 0.0 ? -1.0 : 1.0);
+            spans_.push_back({&span, member_force_points(*m, result->second, e.set, angle, e.context), sign});
         }
     }
-    std::array<double, 3> quarter{};
-    for (std::size_t k = 0; k < kQuarters.size(); ++k) {
-        const double s = segment.lower + kQuarters[k] * segment.length();
-        // The member that holds the point, else the nearest one.
-        const SpanDiagram* holder = &spans.front();
-        double distance = std::numeric_limits<double>::infinity();
-        for (const SpanDiagram& d : spans) {
-            const double away = std::max({0.0, d.lower() - s, s - d.upper()});
-            if (away < distance) {
-                distance = away;
-                holder = &d;
+
+    bool empty() const { return spans_.empty(); }
+
+    // The points of every member within the segment, in order of position.
+    std::vector<std::pair<double, double>> points() const {
+        std::vector<std::pair<double, double>> out;
+        for (const Span& d : spans_) {
+            for (const ForcePoint& p : d.diagram.points) {
+                const double s = d.span->s_start + (d.span->s_end - d.span->s_start) * p.x_frac;
+                if (s >= segment_.lower - kSlack && s <= segment_.upper + kSlack)
+                    out.emplace_back(std::clamp((s - segment_.lower) / segment_.length(), 0.0, 1.0),
+                                     d.sign * major_moment(p.f, y_major_));
             }
         }
-        const double x = std::clamp(holder->x_frac(std::clamp(s, holder->lower(), holder->upper())), 0.0, 1.0);
-        quarter[k] = std::fabs(major_moment(holder->diagram.at(x), y_major));
-        m_max = std::max(m_max, quarter[k]);
+        std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        return out;
     }
-    return c1_of(m_max, quarter[0], quarter[1], quarter[2]);
+
+    // The moment at a fraction of the segment, in the member that holds it;
+    // where two members meet there with a jump between them, the larger
+    // (the smaller C1); off every member, the nearest one.
+    double at(double t) const {
+        const double s = segment_.lower + t * segment_.length();
+        const Span* nearest = &spans_.front();
+        double distance = std::numeric_limits<double>::infinity();
+        std::optional<double> held;
+        const auto value_in = [&](const Span& d) {
+            const double x = std::clamp(d.x_frac(std::clamp(s, d.lower(), d.upper())), 0.0, 1.0);
+            return d.sign * major_moment(d.diagram.at(x), y_major_);
+        };
+        for (const Span& d : spans_) {
+            const double away = std::max({0.0, d.lower() - s, s - d.upper()});
+            if (away <= kSlack) {
+                const double v = value_in(d);
+                if (!held || std::fabs(v) > std::fabs(*held)) held = v;
+            }
+            if (away < distance) {
+                distance = away;
+                nearest = &d;
+            }
+        }
+        return held ? *held : value_in(*nearest);
+    }
+
+private:
+    struct Span {
+        const ChainSpan* span = nullptr;
+        MemberForcePoints diagram;
+        double sign = 1.0;
+
+        double lower() const { return std::min(span->s_start, span->s_end); }
+        double upper() const { return std::max(span->s_start, span->s_end); }
+        double x_frac(double s) const {
+            const double d = span->s_end - span->s_start;
+            return d != 0.0 ? (s - span->s_start) / d : 0.0;
+        }
+    };
+
+    // The direction of a member's major principal axis (as the checked
+    // member's: y' when I_y >= I_z), global.
+    elements::Vec3 major_axis(const document::Member& m, double angle_deg, const UnityCheckContext& context) const {
+        const elements::Mat3 axes = member_frame_si(m, context).axes;
+        const auto [c, sn] = principal_cos_sin(angle_deg);
+        const elements::Vec3 y = axes.row(1).transpose();
+        const elements::Vec3 z = axes.row(2).transpose();
+        return y_major_ ? elements::Vec3(c * y + sn * z) : elements::Vec3(c * z - sn * y);
+    }
+
+    // +1 for a member that runs along the chain's direction, -1 against it:
+    // its internal forces act on the part beyond each section, so a member
+    // running the other way holds them with the opposite sign.
+    static double sense(const document::Member& m, const MemberChain& chain, const UnityCheckContext& context) {
+        const MemberFrameSi frame = member_frame_si(m, context);
+        return (frame.end - frame.start).dot(chain.axis) < 0.0 ? -1.0 : 1.0;
+    }
+
+    BracedSegment segment_;
+    bool y_major_ = true;
+    std::vector<Span> spans_;
+};
+
+// C1 over a braced segment of a chain; none when its diagram gives none.
+std::optional<C1Moments> segment_c1(const SegmentDiagram& diagram) {
+    C1Moments out;
+    for (const auto& [t, m] : diagram.points()) out.m_max = std::max(out.m_max, std::fabs(m));
+    for (std::size_t k = 0; k < kQuarters.size(); ++k) {
+        out.quarter[k] = std::fabs(diagram.at(kQuarters[k]));
+        out.m_max = std::max(out.m_max, out.quarter[k]);
+    }
+    if (!out.c1()) return std::nullopt;
+    return out;
 }
 
 // C1 over the member alone, its quarter points evaluated exactly.
-double member_c1(const Ec3Evaluation& e) {
+C1Moments member_c1(const Ec3Evaluation& e) {
     const bool y_major = e.section.y_major();
     std::array<double, 3> quarter{};
     double m_max = 0.0;
@@ -107,7 +176,7 @@ double member_c1(const Ec3Evaluation& e) {
         m_max = std::max(m_max, quarter[k]);
     }
     for (const ForcePoint& p : e.diagram.points) m_max = std::max(m_max, std::fabs(major_moment(p.f, y_major)));
-    return c1_of(m_max, quarter[0], quarter[1], quarter[2]).value_or(kC1Min);
+    return {m_max, quarter};
 }
 
 }  // namespace
@@ -130,17 +199,34 @@ void lateral_torsional_buckling_check(Ec3Evaluation& e) {
     const double m_ed = std::fabs(e.m_major());
 
     const LtbLength ltb = ltb_segment_length(e.member_set, e.member, e.context);
+    // The diagram between the braces against twist, when they lie elsewhere
+    // than at the member's ends.
+    std::shared_ptr<const SegmentDiagram> segment;
+    if (ltb.segment && ltb.segment->length() >= kSlack) {
+        auto diagram = std::make_shared<const SegmentDiagram>(e, *ltb.segment);
+        if (!diagram->empty()) segment = std::move(diagram);
+    }
+    if (segment) {
+        e.ltb_segment_moments = MomentLine{segment->points(), [segment](double t) { return segment->at(t); }};
+    }
+    std::string c1_text;
     if (e.spec.c1) {
         e.c1 = *e.spec.c1;
+        c1_text = "C1=" + format_report_number(e.c1) + " (given)";
         if (!(e.c1 > 0.0)) {
             e.note("C1 = " + format_report_number(e.c1) +
                    " \u2264 0 gives no elastic critical moment: \u03c7LT = 0 (no lateral-torsional buckling "
                    "resistance).");
         }
     } else {
-        std::optional<double> c1;
-        if (ltb.segment && ltb.segment->length() >= kSlack) c1 = chain_c1(e, *ltb.segment);
-        e.c1 = c1 ? *c1 : member_c1(e);
+        std::optional<C1Moments> diagram;
+        if (segment) diagram = segment_c1(*segment);
+        if (!diagram) diagram = member_c1(e);
+        e.c1 = diagram->c1().value_or(kC1Min);
+        c1_text = logging::format("C1={} (Mmax={}, M\u00bc={}, M\u00bd={}, M\u00be={} {})", format_report_number(e.c1),
+                                  e.moment_text(diagram->m_max), e.moment_text(diagram->quarter[0]),
+                                  e.moment_text(diagram->quarter[1]), e.moment_text(diagram->quarter[2]),
+                                  e.moment_unit());
     }
 
     const std::optional<document::BucklingCurve> none;
@@ -171,9 +257,10 @@ void lateral_torsional_buckling_check(Ec3Evaluation& e) {
 
     e.rows.push_back(e.ratio_row("LTB (6.3.2)", "Mmaj_Ed / (\u03c7LT\u00b7Wmaj\u00b7fy/\u03b3M1)", m_ed, e.m_b_rd,
                                  DimensionKind::moment,
-                                 logging::format("  (C1={}, L={} {}, \u03c7LT={}, Mcr={} {})", format_report_number(e.c1),
+                                 logging::format("  ({}, L={} {}, \u03c7LT={}, Mcr={} {}{})", c1_text,
                                                  e.length_text(length), u.length, format_report_number(e.chi_lt),
-                                                 e.moment_text(m_cr), e.moment_unit())));
+                                                 e.moment_text(m_cr), e.moment_unit(),
+                                                 given_alpha ? "" : "; curve b assumed for buckling_curve_lt")));
     e.rows.back().x_frac = s.y_major() ? e.forces.my_at : e.forces.mz_at;
 
     // For the interaction (Annex A): the slenderness under uniform moment.

@@ -37,6 +37,8 @@ constexpr int kFirstClass4 = 4;
 // carry.
 constexpr double kNegligibleShare = 1e-9;
 constexpr int kElasticClass = 3;
+// Unit conversions within this of 1 are none.
+constexpr double kSameUnit = 1e-12;
 
 // The components whose extremes the checks take along a member.
 constexpr std::array<int, 5> kCheckedComponents{0, 1, 2, 4, 5};
@@ -160,8 +162,9 @@ std::optional<std::string> prepare_section(Ec3Evaluation& e, const document::Sec
     const std::optional<double> wel_z = scaled(s.wel_z, l3);
     const std::optional<double> wpl_y = scaled(s.wpl_y, l3);
     const std::optional<double> wpl_z = scaled(s.wpl_z, l3);
-    const std::optional<std::uint8_t> given_class = out.params ? out.params->section_class : std::nullopt;
-    out.effective_class = given_class ? *given_class : (wpl_y ? 1 : kElasticClass);
+    const SectionClassUsed section_class = ec3_section_class(s);
+    out.effective_class = section_class.value;
+    out.class_assumed = section_class.assumed;
 
     if (out.effective_class >= kFirstClass4) {
         if (!out.params || !out.params->a_eff) return kClass4Area;
@@ -170,16 +173,26 @@ std::optional<std::string> prepare_section(Ec3Evaluation& e, const document::Sec
         out.area_n = *out.params->a_eff * l2;
         out.w_y = either(scaled(out.params->wel_y_eff, l3), either(wel_y, wpl_y));
         out.w_z = either(scaled(out.params->wel_z_eff, l3), either(wel_z, wpl_z));
+        out.w_y_name = out.params->wel_y_eff ? "Weff,y" : wel_y ? "Wel,y" : "Wpl,y";
+        out.w_z_name = out.params->wel_z_eff ? "Weff,z" : wel_z ? "Wel,z" : "Wpl,z";
         out.class4 = true;
         e.note("Class 4: using user-supplied effective section properties (A_eff, W_eff per EN 1993-1-5).");
     } else if (out.effective_class == kElasticClass) {
         out.w_y = wel_y;
         out.w_z = either(wel_z, wpl_z);
+        out.w_y_name = "Wel,y";
+        out.w_z_name = wel_z ? "Wel,z" : "Wpl,z";
+        if (section_class.assumed) {
+            e.note("Class 3 assumed (the section gives no section_class and no wpl_y): elastic resistances are "
+                   "used; give section_class 4 with the effective values for a slender section.");
+        }
     } else {
         out.w_y = either(wpl_y, wel_y);
         out.w_z = either(wpl_z, wel_z);
+        out.w_y_name = wpl_y ? "Wpl,y" : "Wel,y";
+        out.w_z_name = wpl_z ? "Wpl,z" : "Wel,z";
         out.plastic = true;
-        if (!given_class) {
+        if (section_class.assumed) {
             e.note("Class 1 assumed from wpl_y (the section's ec3 block gives no section_class): plastic "
                    "resistances are used; give section_class for a class 3 or 4 section.");
         }
@@ -242,6 +255,11 @@ EntityUnityResult finish(Ec3Evaluation& e, const std::array<double, 3>& threshol
 }
 
 }  // namespace
+
+SectionClassUsed ec3_section_class(const document::Section& section) {
+    if (section.ec3 && section.ec3->section_class) return {*section.ec3->section_class, false};
+    return {section.wpl_y ? 1 : kElasticClass, true};
+}
 
 MemberForcePoints member_force_points(const document::Member& member, const document::MemberResult& result,
                                       const document::Results& set, double angle_deg,
@@ -344,6 +362,36 @@ Ec3Row Ec3Evaluation::ratio_row(std::string title, std::string formula, double d
     substituted.append(suffix);
     return {std::move(title), std::move(formula), std::move(substituted), std::string(),
             demand_ratio(demand, capacity), demand / factor, capacity / factor, std::nullopt};
+}
+
+std::string Ec3Evaluation::worked_product(std::initializer_list<Factor> factors, double divisor, double result_si,
+                                          DimensionKind result_kind, std::string_view divisor_text) const {
+    std::string text;
+    std::string units;
+    double conversion = 1.0;
+    for (const Factor& f : factors) {
+        const double factor = dimension_factor(context.units, f.kind);
+        const std::string unit = dimension_unit_text(context.units, f.kind);
+        if (!text.empty()) text += " \u00b7 ";
+        text += format_report_number(f.si / factor);
+        if (!unit.empty()) {
+            text += " " + unit;
+            if (!units.empty()) units += "\u00b7";
+            units += unit;
+        }
+        conversion *= factor;
+    }
+    const double result_factor = dimension_factor(context.units, result_kind);
+    const std::string result_unit = dimension_unit_text(context.units, result_kind);
+    conversion /= result_factor;
+    text += " / " + (divisor_text.empty() ? format_report_number(divisor) : std::string(divisor_text)) + " = " +
+            format_report_number(result_si / result_factor);
+    if (!result_unit.empty()) text += " " + result_unit;
+    // Products of unit factors are powers of ten, exact to a few units in
+    // the last place.
+    if (!units.empty() && !(std::fabs(conversion - 1.0) <= kSameUnit))
+        text += "; 1 " + units + " = " + format_report_number(conversion) + " " + result_unit;
+    return text;
 }
 
 std::string Ec3Evaluation::force_text(double si) const { return format_report_number(force_shown(si)); }

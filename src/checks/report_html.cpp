@@ -19,9 +19,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "checks/check_context.hpp"
+#include "checks/ec3_checks.hpp"
 #include "checks/report_text.hpp"
 #include "checks/unity_checks.hpp"
 #include "core/numfmt.hpp"
+#include "core/text.hpp"
 #include "document/results.hpp"
 #include "json/record.hpp"
 
@@ -44,12 +47,25 @@ constexpr std::string_view kHead =
     ".calc{font-family:ui-monospace,Consolas,monospace;font-size:12px;background:#f9fafb;"
     "border-left:3px solid #d1d5db;padding:6px 10px;margin:4px 0;}"
     ".report{border:1px solid #e5e7eb;border-left:3px solid #3b82f6;background:#f8fafc;padding:8px 12px;"
-    "margin:8px 0;border-radius:4px;}.muted{color:#6b7280;}</style></head><body>";
+    "margin:8px 0;border-radius:4px;}.muted{color:#6b7280;}"
+    // Printed, the page is a document: a hand calculation stays on one
+    // page, a heading with what follows it, a table row whole with its
+    // header repeated, and the status colours are printed.
+    ".hand{margin:8px 0;break-inside:avoid;page-break-inside:avoid;}"
+    "h1,h2{break-after:avoid;page-break-after:avoid;}tr{break-inside:avoid;page-break-inside:avoid;}"
+    "thead{display:table-header-group;}"
+    "@page{margin:15mm;}"
+    "@media print{body{margin:0;}*{-webkit-print-color-adjust:exact;print-color-adjust:exact;}}"
+    "</style></head><body>";
 
 constexpr std::string_view kDash = "\u2014";
 constexpr std::string_view kSeparator = " \u00b7 ";
 // Lists of ids in a check's definition are cut after this many.
 constexpr std::size_t kListedIds = 20;
+// The sections of a member set's row are cut after this many.
+constexpr std::size_t kListedSections = 3;
+// A failed combination's error is quoted up to this length.
+constexpr std::size_t kQuotedErrorBytes = 300;
 
 // Five hues apart (green, yellow, orange, red, violet), each with the text
 // colour that reads on it, so that no two statuses look alike on screen or
@@ -147,12 +163,73 @@ bool worse(const EntityUnityResult* a, const EntityUnityResult* b) {
 struct PageContext {
     std::unordered_map<std::string_view, const document::UnityCheckDefinition*> definitions;
     std::unordered_map<std::uint32_t, std::string_view> combinations;
+    std::unordered_map<std::uint32_t, std::string_view> failures;  // a failed combination's error
+    std::unordered_map<std::uint32_t, const document::Member*> members;
+    std::unordered_map<std::uint32_t, const document::MemberSet*> sets;
+    std::unordered_map<std::uint32_t, const document::Section*> sections;
 
-    explicit PageContext(const document::ZELK& document) {
+    explicit PageContext(const document::ZELK& document)
+        : members(first_by_id(document.model.members)),
+          sets(first_by_id(document.model.member_sets)),
+          sections(first_by_id(document.model.sections)) {
         for (const document::UnityCheckDefinition& d : document.analysis.unity_checks)
             definitions.emplace(d.id, &d);
         for (const document::LoadCombination& c : document.analysis.load_combinations)
             combinations.emplace(c.id, c.name);
+        for (const document::SolveFailure& f : document.results->solve_failures)
+            failures.emplace(f.combination_id, f.error);
+    }
+
+    // The sections of an entity's members, each once, in member order.
+    std::vector<const document::Section*> sections_of(const document::EntityRef& entity) const {
+        std::vector<std::uint32_t> member_ids;
+        if (const auto* m = std::get_if<document::EntityRef::Member>(&entity.value)) {
+            member_ids.push_back(m->member_id);
+        } else if (const auto* s = std::get_if<document::EntityRef::MemberSet>(&entity.value)) {
+            if (const document::MemberSet* set = find_by_id(sets, s->memberset_id)) member_ids = set->member_ids;
+        }
+        std::vector<const document::Section*> out;
+        for (const std::uint32_t id : member_ids) {
+            const document::Member* m = find_by_id(members, id);
+            const document::Section* section = m != nullptr && m->section ? find_by_id(sections, *m->section) : nullptr;
+            if (section != nullptr && std::find(out.begin(), out.end(), section) == out.end()) out.push_back(section);
+        }
+        return out;
+    }
+
+    // The section names of an entity ("IPE 300", "HEA 200, IPE 300"), and
+    // under a steel check the class each is taken as, marked where it is
+    // assumed; empty for an entity without sections (a plate). Text, to be
+    // escaped where it is written.
+    std::string section_text(const document::EntityRef& entity, bool steel) const {
+        const std::vector<const document::Section*> found = sections_of(entity);
+        std::string out;
+        for (std::size_t k = 0; k < found.size() && k < kListedSections; ++k) {
+            const document::Section& section = *found[k];
+            if (k > 0) out += ", ";
+            if (section.name.empty()) {
+                out += "section ";
+                append_u64(out, section.id);
+            } else {
+                out += section.name;
+            }
+            if (steel) {
+                const SectionClassUsed used = ec3_section_class(section);
+                out += " \u00b7 class ";
+                append_u64(out, static_cast<std::uint64_t>(std::max(used.value, 0)));
+                if (used.assumed) out += " (assumed)";
+            }
+        }
+        if (found.size() > kListedSections) out += ", \u2026";
+        return out;
+    }
+
+    // "Member 3 (IPE 300)": the entity with its sections.
+    std::string entity_title(const document::EntityRef& entity) const {
+        std::string title = entity_label(entity);
+        const std::string sections_text = section_text(entity, false);
+        if (!sections_text.empty()) title += " (" + sections_text + ")";
+        return title;
     }
     const document::UnityCheckDefinition* definition(const std::string& check_id) const {
         const auto it = definitions.find(check_id);
@@ -222,10 +299,10 @@ void summary(Page& page, const std::vector<UnityCheckResult>& checks, const Page
     }
 
     page.raw("<h2>Summary</h2><p>Worst utilization: <b>").number(worst).raw("</b></p>");
-    page.raw("<table><tr><th>Check</th><th>Status</th><th>Max. utilization</th><th>Governing</th>");
+    page.raw("<table><thead><tr><th>Check</th><th>Status</th><th>Max. utilization</th><th>Governing</th>");
     for (std::size_t k = 0; k < kStatusLooks.size(); ++k)
         page.raw("<th>").pill(static_cast<UtilizationStatus>(k)).raw("</th>");
-    page.raw("</tr>");
+    page.raw("</tr></thead>");
     for (std::size_t i = 0; i < checks.size(); ++i) {
         const UnityCheckResult& check = checks[i];
         page.raw("<tr><td><a href=\"#check-").count(i + 1).raw("\">").text(check.name).raw("</a> <span class=\"muted\">(")
@@ -241,7 +318,7 @@ void summary(Page& page, const std::vector<UnityCheckResult>& checks, const Page
         }
         page.raw("</td><td>");
         if (g != nullptr && !check.per_entity.empty()) {
-            page.raw(entity_label(g->entity));
+            page.text(context.entity_title(g->entity));
             if (g->governing_combination_id) {
                 page.raw(" under ");
                 context.combination(page, *g->governing_combination_id);
@@ -257,8 +334,8 @@ void summary(Page& page, const std::vector<UnityCheckResult>& checks, const Page
     page.raw("</table>");
     if (unsolved > 0) {
         note_pill(page, unsolved,
-                  " check(s) could not be fully evaluated: one or more load combinations did not solve. Utilizations "
-                  "shown are lower bounds, not verdicts.");
+                  " check(s) could not be fully evaluated: one or more load combinations did not solve. Their "
+                  "results that no other combination fails are Indeterminate, not passes.");
     }
     // Results that carry no verdict: missing records or results, values
     // that could not be computed, combinations without a physical state;
@@ -266,7 +343,7 @@ void summary(Page& page, const std::vector<UnityCheckResult>& checks, const Page
     if (undetermined_count > 0) {
         note_pill(page, undetermined_count,
                   " result(s) could not be determined: a record, a result or a value was missing, or a load "
-                  "combination reached no physical state. They are no passes; see their notes.");
+                  "combination did not solve or reached no physical state. They are no passes; see their notes.");
     }
 }
 
@@ -360,8 +437,13 @@ void definition_text(Page& page, const document::UnityCheckDefinition& d, const 
         .raw("</p>");
 }
 
-void hand_calculation(Page& page, const EntityUnityResult& r, const std::string& label, bool own_template) {
-    if (r.rendered_report && !r.rendered_report->empty()) {
+// One entity's hand calculation, kept together on a printed page: its
+// title, its report, its trace and its note.
+void hand_calculation(Page& page, const EntityUnityResult& r, const std::string& title, bool own_template) {
+    const bool report = r.rendered_report && !r.rendered_report->empty();
+    if (!report && r.trace.empty() && !r.message) return;
+    page.raw("<div class=\"hand\"><p class=\"muted\">").text(title).raw(" ").raw(kDash).raw(" hand calculation:</p>");
+    if (report) {
         // Only a report rendered here from the check's own template is
         // markup; anything else stored in the document is shown as text.
         page.raw("<div class=\"report\">");
@@ -372,22 +454,20 @@ void hand_calculation(Page& page, const EntityUnityResult& r, const std::string&
         }
         page.raw("</div>");
     }
-    if (!r.trace.empty()) {
-        page.raw("<p class=\"muted\">").raw(label).raw(" ").raw(kDash).raw(" hand calculation:</p>");
-        for (const document::CalcStep& s : r.trace) {
-            page.raw("<div class=\"calc\"><b>")
-                .text(s.label)
-                .raw("</b>: ")
-                .text(s.formula)
-                .raw(" = ")
-                .text(s.substituted)
-                .raw(" = <b>")
-                .number(s.value);
+    for (const document::CalcStep& s : r.trace) {
+        page.raw("<div class=\"calc\"><b>").text(s.label).raw("</b>: ").text(s.formula);
+        if (std::isnan(s.value)) {
+            // No value: the row says why.
+            page.raw(" ").raw(kDash).raw(" ").text(s.substituted);
+        } else {
+            page.raw(" = ").text(s.substituted).raw(" = <b>").number(s.value);
             if (!s.unit.empty()) page.raw(" ").text(s.unit);
-            page.raw("</b></div>");
+            page.raw("</b>");
         }
+        page.raw("</div>");
     }
     if (r.message) page.raw("<p class=\"muted\">Note: ").text(*r.message).raw("</p>");
+    page.raw("</div>");
 }
 
 void check_section(Page& page, std::size_t index, const UnityCheckResult& check, const PageContext& context) {
@@ -405,21 +485,33 @@ void check_section(Page& page, std::size_t index, const UnityCheckResult& check,
     if (!check.unsolved_combination_ids.empty()) {
         page.raw("<p class=\"muted\">Not solved: ");
         for (std::size_t k = 0; k < check.unsolved_combination_ids.size(); ++k) {
-            if (k > 0) page.raw(", ");
-            context.combination(page, check.unsolved_combination_ids[k]);
+            const std::uint32_t id = check.unsolved_combination_ids[k];
+            if (k > 0) page.raw("; ");
+            context.combination(page, id);
+            const auto failure = context.failures.find(id);
+            if (failure != context.failures.end() && !failure->second.empty())
+                page.raw(" (").text(cut_text(failure->second, kQuotedErrorBytes)).raw(")");
         }
-        page.raw(". The utilizations below are lower bounds.</p>");
+        page.raw(". An entity that no other combination fails is Indeterminate: it has no verdict.</p>");
     }
+    const bool steel = definition != nullptr && std::holds_alternative<document::Ec3SteelSpec>(definition->spec.value);
 
     std::vector<const EntityUnityResult*> rows;
     rows.reserve(check.per_entity.size());
     for (const EntityUnityResult& r : check.per_entity) rows.push_back(&r);
     std::stable_sort(rows.begin(), rows.end(), worse);
 
-    page.raw("<table><tr><th>Entity</th><th>Utilization</th><th>Status</th><th>Governing combination</th>"
-             "<th>Governing check</th><th>Location</th></tr>");
+    page.raw("<table><thead><tr><th>Entity</th><th>Section</th><th>Utilization</th><th>Status</th>"
+             "<th>Governing combination</th><th>Governing check</th><th>Location</th></tr></thead>");
     for (const EntityUnityResult* r : rows) {
-        page.raw("<tr><td>").raw(entity_label(r->entity)).raw("</td><td class=\"n\">");
+        const std::string sections = context.section_text(r->entity, steel);
+        page.raw("<tr><td>").raw(entity_label(r->entity)).raw("</td><td>");
+        if (sections.empty()) {
+            page.raw(kDash);
+        } else {
+            page.text(sections);
+        }
+        page.raw("</td><td class=\"n\">");
         if (undetermined(*r)) {
             page.raw(kDash);
         } else {
@@ -458,7 +550,7 @@ void check_section(Page& page, std::size_t index, const UnityCheckResult& check,
                                   r->utilization == check.governing->utilization;
         const bool shown = r->status == UtilizationStatus::Orange || r->status == UtilizationStatus::Red ||
                            undetermined(*r) || at_governing;
-        if (shown) hand_calculation(page, *r, entity_label(r->entity), own_template);
+        if (shown) hand_calculation(page, *r, context.entity_title(r->entity), own_template);
     }
 }
 

@@ -84,6 +84,19 @@ std::string format_report_number(double x) {
     return sci_f64_text(x, kScientificDecimals);
 }
 
+std::string sum_text(const std::vector<SumTerm>& terms) {
+    double total = 0.0;
+    for (const SumTerm& t : terms) total += t.value;
+    const bool finite = std::isfinite(total);
+    std::string out;
+    for (const SumTerm& t : terms) {
+        if (finite && !(std::fabs(t.value) >= kNegligibleTerm * std::fabs(total))) continue;
+        if (!out.empty()) out += " + ";
+        out += t.text;
+    }
+    return out.empty() ? std::string("0") : out;
+}
+
 std::string html_escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -24,6 +24,18 @@ std::string format_report_number(double x);
 document::CalcStep calc_step(std::string label, std::string formula, std::string substituted, double value,
                              std::string unit = {});
 
+// One term of a sum as a trace shows it: its value and its text.
+struct SumTerm {
+    double value = 0.0;
+    std::string text;
+};
+
+// "a + b + c": the terms whose magnitude is below `kNegligibleTerm` of the
+// sum's are left out (nothing, or rounding noise of nothing), "0" when none
+// is left. With a sum that is not finite every term is shown.
+inline constexpr double kNegligibleTerm = 1e-12;
+std::string sum_text(const std::vector<SumTerm>& terms);
+
 // "&" "<" ">" and both quotes as entities; everything else unchanged. The
 // one escape of every document text that a report shows, as text or inside
 // an attribute's quotes (a template may put a placeholder there).

@@ -61,7 +61,8 @@ void read_page_results(json::Reader& r, Page& page, document::ResultsBundle& res
     read_part(
         r, results,
         [](std::string_view key) {
-            if (key == "attribution") return PartField::Read;
+            // The failures say why a combination has no results.
+            if (key == "attribution" || key == "solve_failures") return PartField::Read;
             if (key == "unity_check_results" || key == "report_html") return PartField::Own;
             return PartField::Over;
         },
@@ -70,9 +71,9 @@ void read_page_results(json::Reader& r, Page& page, document::ResultsBundle& res
         });
 }
 
-// The settings' general info, the combinations and unity checks of the
-// analysis, and the attribution, unity-check results and report of the
-// results.
+// The settings' general info, the members, sets and sections of the model,
+// the combinations and unity checks of the analysis, and the attribution,
+// solve failures, unity-check results and report of the results.
 Page read_page(std::string_view text) {
     Page page;
     json::Reader r(text);
@@ -80,10 +81,17 @@ Page read_page(std::string_view text) {
         r, page.document,
         [](std::string_view key) {
             if (key == "schema_version") return PartField::Read;
-            return key == "model" ? PartField::Over : PartField::Own;
+            return PartField::Own;
         },
         [&page](json::Reader& r, document::ZELK& d, std::string_view key, int) {
-            if (key == "settings") {
+            if (key == "model") {
+                // The rows name each member's section (and the class a
+                // steel check takes it as).
+                read_part(r, d.model, [](std::string_view k) {
+                    return k == "members" || k == "member_sets" || k == "sections" ? PartField::Read
+                                                                                    : PartField::Over;
+                });
+            } else if (key == "settings") {
                 read_part(r, d.settings, [](std::string_view k) {
                     return k == "general_info" ? PartField::Read : PartField::Over;
                 });

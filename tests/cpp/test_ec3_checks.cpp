@@ -447,7 +447,7 @@ TEST(SteelCrossSection, ZeroForcesAndEqualMaxima) {
     EXPECT_EQ(trace_row(r, "Governing").substituted, "UC = 0.5 at x/L = 1");
     EXPECT_EQ(trace_row(r, "Governing").unit, "");
     EXPECT_EQ(trace_row(r, "Axial (6.2.3/4)").substituted,
-              "632300 N / 1.265e6 N  (N_Rd = 0.005381 m\u00b2 \u00b7 2.350e8 Pa / 1)");
+              "632300 N / 1.265e6 N  (N_Rd = 0.005381 m\u00b2 \u00b7 2.350e8 Pa / 1 = 1.265e6 N)");
     EXPECT_EQ(r.location_x_frac, 1.0);
 }
 

@@ -256,6 +256,25 @@ TEST(ReportText, TemplatesFromTheTrace) {
     EXPECT_EQ(render_report_template("{{Demand}}", {}), "{{Demand}}");
 }
 
+// A sum as a trace prints it: no term that is nothing, or rounding noise of
+// nothing, beside the others.
+TEST(ReportText, SumsLeaveOutTermsBelowRoundOff) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::vector<SumTerm> terms;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {{{0.25, "0.25"}, {0.5, "1.2\u00b70.4167"}, {3e-17, "0.6\u00b75e-17"}}, "0.25 + 1.2\u00b70.4167"},
+        {{{0.0, "0"}, {0.711, "0.711"}, {0.0, "0"}}, "0.711"},
+        {{{1.0, "1"}, {2e-12, "2e-12"}}, "1 + 2e-12"},  // above 1e-12 of the sum it stays
+        {{{0.0, "0"}, {0.0, "0"}}, "0 + 0"},            // a sum of nothing shows its terms
+        {{{1e-30, "1e-30"}, {inf, "inf"}}, "1e-30 + inf"},
+        {{}, "0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sum_text(c.terms), c.text);
+}
+
 TEST(ReportText, HtmlEscapeTouchesOnlyAmpersandAngleBracketsAndQuotes) {
     EXPECT_EQ(html_escape("a<b&c>d\"'\u00b7"), "a&lt;b&amp;c&gt;d&quot;&#39;\u00b7");
     EXPECT_EQ(html_escape("&lt;"), "&amp;lt;");

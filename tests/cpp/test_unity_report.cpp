@@ -73,20 +73,20 @@ TEST(UnityReport, HeadTitleAndSummary) {
         "<!doctype html><html><head><meta charset=\"utf-8\"><title>ZELK Unity Check Report</title><style>";
     ASSERT_EQ(html.rfind(head, 0), 0u);
     const std::size_t style = html.find("<style>");
-    EXPECT_EQ(html.find("<body>") + 6 - style, 847u);  // the style block up to the body
+    EXPECT_EQ(html.find("<body>") + 6 - style, 1148u);  // the style block up to the body
     EXPECT_NE(html.find("<h1>Unity Check Report \u2014 Tower &lt;A&gt; &amp; B</h1>"
                         "<p class=\"muted\">Tower &lt;A&gt; &amp; B \u00b7 J. Smith \u00b7 v3</p>"),
               std::string::npos);
     // One summary row per check: its status, largest utilisation, governing entity and the count of each
     // status, linked to its section.
-    EXPECT_NE(html.find("<h2>Summary</h2><p>Worst utilization: <b>inf</b></p><table><tr><th>Check</th><th>Status</th>"
+    EXPECT_NE(html.find("<h2>Summary</h2><p>Worst utilization: <b>inf</b></p><table><thead><tr><th>Check</th><th>Status</th>"
                         "<th>Max. utilization</th><th>Governing</th>"
                         "<th><span class=\"pill\" style=\"background:#15803d;color:#ffffff\">OK</span></th>"
                         "<th><span class=\"pill\" style=\"background:#fde047;color:#111111\">Watch</span></th>"
                         "<th><span class=\"pill\" style=\"background:#ea580c;color:#ffffff\">High</span></th>"
                         "<th><span class=\"pill\" style=\"background:#b91c1c;color:#ffffff\">FAIL</span></th>"
                         "<th><span class=\"pill\" style=\"background:#6d28d9;color:#ffffff\">Indeterminate</span>"
-                        "</th></tr>"
+                        "</th></tr></thead>"
                         "<tr><td><a href=\"#check-1\">Check A</a> <span class=\"muted\">(A)</span></td>"
                         "<td><span class=\"pill\" style=\"background:#b91c1c;color:#ffffff\">FAIL</span></td>"
                         "<td class=\"n\">inf</td><td>Member 2</td><td class=\"n\">1</td><td class=\"n\">0</td>"
@@ -98,7 +98,8 @@ TEST(UnityReport, HeadTitleAndSummary) {
                         "style=\"background:#b91c1c;color:#ffffff\">FAIL</span></h2>"),
               std::string::npos);
     // The infinite row comes first.
-    EXPECT_LT(html.find("<td>Member 2</td><td class=\"n\">inf</td>"), html.find("<td>Member 1</td><td class=\"n\">0.5</td>"));
+    EXPECT_LT(html.find("<td>Member 2</td><td>\u2014</td><td class=\"n\">inf</td>"),
+              html.find("<td>Member 1</td><td>\u2014</td><td class=\"n\">0.5</td>"));
 }
 
 TEST(UnityReport, RowOrderDetailsAndCells) {
@@ -121,12 +122,12 @@ TEST(UnityReport, RowOrderDetailsAndCells) {
     const std::string html = report.html();
 
     const std::size_t row_b = html.find(
-        "<tr><td>Member 2</td><td class=\"n\">0.9</td><td><span class=\"pill\" style=\"background:#fde047;"
+        "<tr><td>Member 2</td><td>\u2014</td><td class=\"n\">0.9</td><td><span class=\"pill\" style=\"background:#fde047;"
         "color:#111111\">Watch</span></td><td>ULS &lt;7&gt;</td><td>LTB (6.3.2)</td><td>x/L = 0.5</td></tr>");
     const std::size_t row_a = html.find(
-        "<tr><td>Member 1</td><td class=\"n\">0.5</td><td><span class=\"pill\" style=\"background:#15803d;"
+        "<tr><td>Member 1</td><td>\u2014</td><td class=\"n\">0.5</td><td><span class=\"pill\" style=\"background:#15803d;"
         "color:#ffffff\">OK</span></td><td>\u2014</td><td>\u2014</td><td>\u2014</td></tr>");
-    const std::size_t row_c = html.find("<tr><td>Member 3</td><td class=\"n\">0.5</td>");
+    const std::size_t row_c = html.find("<tr><td>Member 3</td><td>\u2014</td><td class=\"n\">0.5</td>");
     ASSERT_NE(row_b, std::string::npos) << html;
     EXPECT_LT(row_b, row_a);
     EXPECT_LT(row_a, row_c);
@@ -225,27 +226,108 @@ TEST(UnityReport, UndeterminedRowsComeFirstWithTheirNotes) {
     undetermined.message = "member 9 is not in the model";
     UnityCheckResult& check = report.check("A", {entity(1, 1.2, UtilizationStatus::Red), undetermined});
     check.unsolved_combination_ids = {4};
+    report.z.results->solve_failures.push_back({4, "", "past the critical load <P-Delta>"});
     report.check("B", {});
     report.z.results->unity_check_results.back().governing =
         EntityUnityResult{{EntityRef::Member{0}}, 0.0, UtilizationStatus::Indeterminate, 0.0, {}, {}, {}, {}, {},
                           std::string("Nothing was checked: applies_to selects no member.")};
     report.z.results->attribution.reset();
     const std::string html = report.html();
-    EXPECT_LT(html.find("<td>Member 9</td><td class=\"n\">\u2014</td><td><span class=\"pill\" "
+    EXPECT_LT(html.find("<td>Member 9</td><td>\u2014</td><td class=\"n\">\u2014</td><td><span class=\"pill\" "
                         "style=\"background:#6d28d9;color:#ffffff\">Indeterminate</span>"),
-              html.find("<td>Member 1</td><td class=\"n\">1.2</td>"));
-    EXPECT_NE(html.find("<p class=\"muted\">Not solved: combination 4. The utilizations below are lower "
-                        "bounds.</p>"),
-              std::string::npos);
+              html.find("<td>Member 1</td><td>\u2014</td><td class=\"n\">1.2</td>"));
+    EXPECT_NE(html.find("<p class=\"muted\">Not solved: combination 4 (past the critical load &lt;P-Delta&gt;). An "
+                        "entity that no other combination fails is Indeterminate: it has no verdict.</p>"),
+              std::string::npos)
+        << html;
     EXPECT_NE(html.find("Worst utilization: <b>1.2</b></p>"), std::string::npos);
     EXPECT_NE(html.find(">1 check(s) could not be fully evaluated: one or more load combinations did not solve. "
-                        "Utilizations shown are lower bounds, not verdicts.</p>"),
+                        "Their results that no other combination fails are Indeterminate, not passes.</p>"),
               std::string::npos);
     EXPECT_NE(html.find(">1 result(s) could not be determined"), std::string::npos);
-    EXPECT_NE(html.find("<p class=\"muted\">Note: member 9 is not in the model</p>"), std::string::npos);
-    EXPECT_NE(html.find("</tr></table><p class=\"muted\">Note: Nothing was checked: applies_to selects no "
+    // A result without a trace still has its hand calculation: its title and its note.
+    EXPECT_NE(html.find("<div class=\"hand\"><p class=\"muted\">Member 9 \u2014 hand calculation:</p>"
+                        "<p class=\"muted\">Note: member 9 is not in the model</p></div>"),
+              std::string::npos);
+    EXPECT_NE(html.find("</tr></thead></table><p class=\"muted\">Note: Nothing was checked: applies_to selects no "
                         "member.</p></body></html>"),
               std::string::npos);
+}
+
+// Printed, the page is a document: every hand calculation is one block kept
+// on one page, rows and titles name the sections, a steel check says which
+// class it took (and when it assumed it), and a row without a value says
+// why instead of printing one.
+TEST(UnityReport, APrintedPageKeepsHandCalculationsWholeAndNamesSections) {
+    Report report;
+    document::Section plastic;
+    plastic.id = 1;
+    plastic.name = "IPE 300";
+    plastic.wpl_y = 6.284e-4;  // no ec3 block: class 1 assumed
+    document::Section given = plastic;
+    given.id = 2;
+    given.name = "HEA <200>";
+    given.ec3 = document::Ec3SectionParams{};
+    given.ec3->section_class = 2;
+    report.z.model.sections = {plastic, given};
+    for (std::uint32_t id : {1u, 2u}) {
+        document::Member m;
+        m.id = id;
+        m.section = id;
+        report.z.model.members.push_back(m);
+    }
+    document::MemberSet set;
+    set.id = 5;
+    set.member_ids = {1, 2, 1};
+    report.z.model.member_sets.push_back(set);
+
+    EntityUnityResult undetermined = entity(2, std::numeric_limits<double>::quiet_NaN(),
+                                            UtilizationStatus::Indeterminate);
+    undetermined.trace = {{"M", "Member force Mz", "not resolved", std::numeric_limits<double>::quiet_NaN(), "", {}, {}},
+                          {"Utilization", "|Demand| / |Capacity|", "not determined: could not resolve variable 'M'",
+                           std::numeric_limits<double>::quiet_NaN(), "", {}, {}}};
+    EntityUnityResult set_row = entity(5, 1.1, UtilizationStatus::Red);
+    set_row.entity = {EntityRef::MemberSet{5}};
+    report.check("S", {entity(1, 0.9, UtilizationStatus::Orange), set_row});
+    report.check("G", {entity(1, 0.3, UtilizationStatus::Green), undetermined});
+    document::UnityCheckDefinition steel;
+    steel.id = "S";
+    steel.spec.value = document::Ec3SteelSpec{};
+    document::UnityCheckDefinition generic;
+    generic.id = "G";
+    generic.spec.value = document::GenericSpec{{}, "M", "1"};
+    report.z.analysis.unity_checks = {steel, generic};
+    const std::string html = report.html();
+
+    EXPECT_NE(html.find(".hand{margin:8px 0;break-inside:avoid;page-break-inside:avoid;}"), std::string::npos);
+    EXPECT_NE(html.find("@media print{body{margin:0;}*{-webkit-print-color-adjust:exact;print-color-adjust:exact;}}"),
+              std::string::npos);
+    // Every hand calculation is one block, closed before the next opens.
+    EXPECT_EQ(count(html, "<div class=\"hand\">"), count(html, "hand calculation:"));
+    EXPECT_EQ(count(html, "<div class=\"hand\">"), 4u);
+    for (std::size_t at = html.find("<div class=\"hand\">"); at != std::string::npos;) {
+        const std::size_t next = html.find("<div class=\"hand\">", at + 1);
+        const std::string block = html.substr(at, (next == std::string::npos ? html.find("</body>") : next) - at);
+        EXPECT_EQ(count(block, "<div"), count(block, "</div>")) << block;
+        at = next;
+    }
+    // Sections in the rows, with the class under the steel check.
+    EXPECT_NE(html.find("<tr><td>Member 1</td><td>IPE 300 \u00b7 class 1 (assumed)</td><td class=\"n\">0.9</td>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("<tr><td>Set 5</td><td>IPE 300 \u00b7 class 1 (assumed), HEA &lt;200&gt; \u00b7 class 2</td>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<tr><td>Member 1</td><td>IPE 300</td><td class=\"n\">0.3</td>"), std::string::npos);
+    EXPECT_NE(html.find("<tr><td>Member 2</td><td>HEA &lt;200&gt;</td><td class=\"n\">\u2014</td>"),
+              std::string::npos);
+    EXPECT_NE(html.find("Set 5 (IPE 300, HEA &lt;200&gt;) \u2014 hand calculation:"), std::string::npos);
+    EXPECT_NE(html.find("<td>Set 5 (IPE 300, HEA &lt;200&gt;)</td>"), std::string::npos);  // the summary's governing
+    // Rows without a value.
+    EXPECT_NE(html.find("<div class=\"calc\"><b>M</b>: Member force Mz \u2014 not resolved</div>"
+                        "<div class=\"calc\"><b>Utilization</b>: |Demand| / |Capacity| \u2014 not determined: could "
+                        "not resolve variable &#39;M&#39;</div>"),
+              std::string::npos);
+    EXPECT_EQ(html.find("NaN"), std::string::npos);
 }
 
 TEST(UnityReport, SwitchesAndTemplates) {

@@ -16,6 +16,7 @@ import json
 import math
 import re
 
+import numpy as np
 import pytest
 
 import zelk_calculations as zc
@@ -228,10 +229,13 @@ def test_cross_section_resistance_of_a_class_1_i_section(span, p, qz, qy):
         return (2 * abs(v) / v_pl - 1) ** 2 if abs(v) > 0.5 * v_pl else 0.0
 
     def section(x):
-        """Each term of 6.2.1 (7) at x, the bending resistances reduced by the shear there."""
+        """Each term of 6.2.1 (7) at x, the resistances reduced by the shear there: bending by (1 - rho)
+        (6.2.8), the axial term by (1 - rho) fy over the shear areas (6.2.10 (3))."""
         my, mz = qz * x * (span - x) / 2, qy * x * (span - x) / 2
         vz, vy = qz * (span / 2 - x), qy * (span / 2 - x)
-        return (n_ed / n_rd, my / ((1 - rho(vz, v_pl_z)) * m_y_rd), mz / ((1 - rho(vy, v_pl_y)) * m_z_rd))
+        rho_z, rho_y = rho(vz, v_pl_z), rho(vy, v_pl_y)
+        n_v_rd = (s["A"] - rho_z * s["Avz"] - rho_y * s["Avy"]) * FY / GAMMA_M0
+        return (n_ed / n_v_rd, my / ((1 - rho_z) * m_y_rd), mz / ((1 - rho_y) * m_z_rd))
 
     # The ends, the quarter points and midspan (the zero-shear point) are the sections checked.
     sections = [section(f * span) for f in (0.0, 0.25, 0.5, 0.75, 1.0)]
@@ -255,7 +259,7 @@ def test_cross_section_resistance_of_a_class_1_i_section(span, p, qz, qy):
         n_ed / n_rd + m_y / m_y_rd + m_z / m_z_rd, rel=1e-6)
     assert r["utilization"] == pytest.approx(max(combined, v_z / v_pl_z), rel=1e-6)
     assert "6.2.8" not in r.get("message", "")
-    assert row(r, "Bending y (6.2.5)")["substituted"].endswith("N\u00b7m")
+    assert row(r, "Bending y (6.2.5)")["substituted"].split()[1] == "N\u00b7m"
 
 
 # ---------------------------------------------------------------------------
@@ -559,7 +563,9 @@ def test_the_checks_do_not_depend_on_the_document_units():
     assert " kN\u00b7mm / " in row(mm, "Bending y (6.2.5)")["substituted"]
     assert row(mm, "Bending y (6.2.5)")["demand"] == pytest.approx(row(si, "Bending y (6.2.5)")["demand"], rel=1e-9)
     axial = row(mm, "Axial (6.2.3/4)")["substituted"]
-    assert axial.startswith("500 kN / 1204") and axial.endswith(" kN  (N_Rd = 5381 mm\u00b2 \u00b7 235 MPa / 1.05)")
+    # mm² times MPa is N: the conversion to kN is shown, so that the numbers multiply out.
+    assert axial == "500 kN / 1204 kN  (N_Rd = 5381 mm\u00b2 \u00b7 235 MPa / 1.05 = 1204 kN; 1 mm\u00b2\u00b7MPa = 0.001 kN)"
+    assert worked_products(axial) and worked_products(row(mm, "Bending y (6.2.5)")["substituted"])
 
 
 def test_statuses_governing_combination_and_the_report_page():
@@ -768,3 +774,384 @@ def test_si_and_mm_kn_documents_give_the_same_utilisations_and_rows_that_add_up(
     assert assert_rows_add_up(si) >= 5
     assert assert_rows_add_up(mm) >= 5
     assert row(mm, "Bending y (6.2.5)")["substituted"].split()[1] == "kN\u00b7mm"
+
+
+# ---------------------------------------------------------------------------
+# C1 of a braced segment from the segment's own moment diagram
+
+@pytest.mark.parametrize("braced", [True, False])
+def test_c1_of_a_braced_segment_is_read_from_the_segments_own_diagram(braced):
+    """An 18 m IPE 300 in a 6 m and a 12 m piece between forks, a moment M0 applied at the node between them:
+    M(x) = -M0 x / 18 up to the node, M0 (18 - x) / 18 after it, a jump of M0 there. Braced at the node, the
+    6 m segment's diagram runs linearly from 0 to M0 / 3 (C1 = 12.5 / 7.5 = 1.667): the 2 M0 / 3 just beyond
+    the brace belongs to the next segment. Unbraced, the one 18 m segment holds both sides of the jump."""
+    m0 = 300e3
+    restraints = [{"node_id": 2, "restrains_local_y": True, "restrains_local_z": True, "restrains_torsion": True}]
+    sets = [{"id": 1, "member_ids": [1, 2], "buckling_restraints": restraints if braced else []}]
+    doc = line_document([6.0, 12.0], [ec3_check()], member_sets=sets)
+    add(doc, "nodal_moments", {"node": 2, "magnitude": m0, "direction": [0, 1, 0], "load_type": "moment"})
+    solved = solve(doc)
+
+    def moment(x):
+        return m0 * x / 18 if x < 6 else m0 * (18 - x) / 18
+
+    # member: (segment, its largest moment, the member's own largest moment)
+    if braced:
+        cases = {1: ((0.0, 6.0), m0 / 3, m0 / 3), 2: ((6.0, 18.0), 2 * m0 / 3, 2 * m0 / 3)}
+    else:
+        cases = {1: ((0.0, 18.0), 2 * m0 / 3, m0 / 3), 2: ((0.0, 18.0), 2 * m0 / 3, 2 * m0 / 3)}
+    for member, ((lower, upper), m_max, m_ed) in cases.items():
+        seg = upper - lower
+        c1 = c1_kirby_nethercot(m_max, *(moment(lower + k * seg / 4) for k in (1, 2, 3)))
+        assert c1 == pytest.approx(1.6667 if braced else 12.5 * 2 / 3 / (2.5 * 2 / 3 + 0.75 + 2 + 0.75), abs=1e-4)
+        mcr = m_cr(c1, seg)
+        _, _, m_b_rd = ltb(mcr, ALPHA["A"])
+        step = row(entity(solved, member), "LTB (6.3.2)")
+        assert number_in(step["substituted"], "C1") == pytest.approx(c1, rel=6e-4), member
+        assert number_in(step["substituted"], "Mcr") == pytest.approx(mcr, rel=6e-4), member
+        assert step["capacity"] == pytest.approx(m_b_rd, rel=1e-9), member
+        assert step["demand"] == pytest.approx(m_ed, rel=1e-6), member
+
+    if braced:
+        # The 6 m segment: M_cr = 150.8 kN·m with C1 = 1.667 (taken across the brace C1 was 2.5 and M_cr
+        # 226 kN·m); M_Ed = 100 kN·m fails against M_b,Rd = 90.3 kN·m.
+        r = entity(solved, 1)
+        assert m_cr(12.5 / 7.5, 6.0) == pytest.approx(150.8e3, rel=1e-3)
+        assert r["utilization"] >= 1.0 and r["status"] == "Red"
+        assert r["trace"][-1]["formula"] == "LTB (6.3.2)"
+
+
+def test_the_lower_column_of_a_braced_frame_takes_c1_from_its_own_storey():
+    """A two-storey braced frame, IPE 300 columns fixed at their bases and bent about their strong axis, each
+    column a member set braced at the floor. The lower column's C1 comes from its own end moments, solved
+    here by an independent stiffness solver: the upper column's larger moment at the floor, across the jump
+    that the beam makes there, is no part of it."""
+    import frame_oracle as fo
+
+    s = IPE300
+    width, storey, q = 6.0, 4.0, 30e3
+    coords = {1: (0, 0, 0), 2: (width, 0, 0), 3: (0, 0, storey), 4: (width, 0, storey), 5: (0, 0, 2 * storey),
+              6: (width, 0, 2 * storey)}
+    # (start, end, truss): columns, beams, diagonals.
+    members = [(1, 3, False), (3, 5, False), (2, 4, False), (4, 6, False), (3, 4, False), (5, 6, False),
+               (1, 4, True), (3, 6, True)]
+    doc = line_document([1.0], [ec3_check()], member_sets=[
+        {"id": 1, "member_ids": [1, 2], "buckling_restraints": [
+            {"node_id": 3, "restrains_local_y": True, "restrains_local_z": True, "restrains_torsion": True}]},
+        {"id": 2, "member_ids": [3, 4], "buckling_restraints": [
+            {"node_id": 4, "restrains_local_y": True, "restrains_local_z": True, "restrains_torsion": True}]}])
+    fixed, free = {"condition_type": "Fixed"}, {"condition_type": "Free"}
+    doc["model"]["nodes"] = [{"id": n, "X": x, "Y": y, "Z": z} for n, (x, y, z) in coords.items()]
+    for n in (1, 2):
+        doc["model"]["nodes"][n - 1]["nodal_support"] = 1
+    for n in (3, 4, 5, 6):
+        doc["model"]["nodes"][n - 1]["nodal_support"] = 2
+    # Bases fixed; the floors held out of the frame's plane (Y, and the turns about X and Z).
+    doc["model"]["nodal_supports"] = [
+        {"id": 1, "X": fixed, "Y": fixed, "Z": fixed, "RX": fixed, "RY": fixed, "RZ": fixed},
+        {"id": 2, "X": free, "Y": fixed, "Z": free, "RX": fixed, "RY": free, "RZ": fixed}]
+    doc["model"]["members"] = [
+        {"id": k + 1, "start_node_id": a, "end_node_id": b, "section": 1, "rotation_angle": 0, "weight": 0,
+         "member_type": "Truss" if truss else "Normal"} for k, (a, b, truss) in enumerate(members)]
+    for beam in (5, 6):
+        add(doc, "distributed_loads", {"member": beam, "magnitude": q, "direction": [0, 0, -1], "start_frac": 0,
+                                       "end_frac": 1, "end_magnitude": q})
+    solved = solve(doc)
+
+    frame = fo.Frame(nodes=coords, members=[
+        fo.Member(a, b, E, G, s["A"], s["Iy"], s["Iz"], s["It"], truss=truss) for a, b, truss in members],
+        fixed={1: [True] * 6, 2: [True] * 6, **{n: [False, True, False, True, False, True] for n in (3, 4, 5, 6)}})
+    disp, _ = fo.solve(frame, member_loads={4: (0, 0, -q), 5: (0, 0, -q)})
+
+    def end_moments(index):
+        """The column's internal moments about its strong axis (local y) at its two ends."""
+        m = frame.members[index]
+        length = math.dist(coords[m.start], coords[m.end])
+        u = np.concatenate([disp[m.start], disp[m.end]])
+        f = fo.local_stiffness(m, length) @ fo.transformation(frame, m) @ u
+        return -f[4], f[10]
+
+    column_c1 = {}
+    for index in (0, 1):
+        m_start, m_end = end_moments(index)
+        quarter = [abs(m_start + (m_end - m_start) * t) for t in (0.25, 0.5, 0.75)]
+        column_c1[index + 1] = (c1_kirby_nethercot(max(abs(m_start), abs(m_end)), *quarter), m_start, m_end)
+    c1, m_start, m_end = column_c1[1]
+    # The beam's moment at the floor makes the upper column's end moment the larger one: taken into the
+    # lower storey, it would give another C1.
+    upper_at_floor = abs(column_c1[2][1])
+    assert upper_at_floor > abs(m_end)
+    quarter = [abs(m_start + (m_end - m_start) * t) for t in (0.25, 0.5, 0.75)]
+    assert c1_kirby_nethercot(upper_at_floor, *quarter) > 1.05 * c1
+    r = entity(solved, 1)
+    step = row(r, "LTB (6.3.2)")
+    assert number_in(step["substituted"], "C1") == pytest.approx(c1, rel=6e-4)
+    _, _, m_b_rd = ltb(m_cr(c1, storey), ALPHA["A"])
+    assert step["capacity"] == pytest.approx(m_b_rd, rel=1e-6)
+    assert step["demand"] == pytest.approx(max(abs(m_start), abs(m_end)), rel=1e-6)
+
+
+# ---------------------------------------------------------------------------
+# 6.2.10 (3): the axial term of the linear sum under large shear
+
+def test_the_linear_sum_takes_the_axial_resistance_that_the_shear_leaves():
+    """1 m HEA 200 fixed at both ends under 400 kN/m and 200 kN of compression, gamma_M0 = 1: at the ends
+    V_Ed = 200 kN = 0.815 V_pl,Rd and M_Ed = qL^2/12 = 33.33 kN·m. With rho = (2 V_Ed / V_pl,Rd - 1)^2 the
+    yield strength over the shear area A_vz is (1 - rho) fy (6.2.10 (3)), so N_V,Rd = (A - rho A_vz) fy,
+    and the bending resistance (1 - rho) W_pl fy (6.2.8)."""
+    s = HEA200
+    doc = line_document([1.0], [ec3_check(gamma_m0=1.0, gamma_m1=1.0, include_buckling=False,
+                                          include_ltb=False)], section=section_record(s))
+    doc["model"]["nodal_supports"][0]["RY"] = {"condition_type": "Fixed"}
+    doc["model"]["nodal_supports"][1]["RY"] = {"condition_type": "Fixed"}
+    q, n_ed = 400e3, 200e3
+    uniform_load(doc, q, [0, 0, -1])
+    axial_compression(doc, n_ed)
+    r = entity(solve(doc))
+
+    v_ed, m_end, m_mid = q / 2, q / 12, q / 24
+    v_pl = s["Avz"] * FY / math.sqrt(3)
+    rho = (2 * v_ed / v_pl - 1) ** 2
+    assert rho == pytest.approx(0.3977, abs=1e-4)
+    n_v_rd = (s["A"] - rho * s["Avz"]) * FY
+    at_end = n_ed / n_v_rd + m_end / ((1 - rho) * s["Wpl_y"] * FY)
+    at_midspan = n_ed / (s["A"] * FY) + m_mid / (s["Wpl_y"] * FY)
+    assert at_end > at_midspan
+    combined = row(r, "Combined N+M (6.2.1)")
+    assert combined["value"] == pytest.approx(at_end, rel=1e-6)
+    assert combined["formula"] == "N/N_V,Rd + My/Mcy_Rd + Mz/Mcz_Rd"
+    text = combined["substituted"]
+    assert text.startswith(f"{n_ed / n_v_rd:.4f} + {m_end / ((1 - rho) * s['Wpl_y'] * FY):.4f}  (6.2.10(3): ")
+    assert "N_V,Rd = (A \u2212 \u03c1z\u00b7Avz)\u00b7fy/\u03b3M0 = " in text
+    assert f"; A \u2212 \u03c1z\u00b7Avz = 0.005383 m\u00b2 \u2212 {rho:.4f}\u00b70.001808 m\u00b2)" in text
+    (area, _, _, _, _, n_v_rd_shown, _), = worked_products(text)
+    assert area == pytest.approx(s["A"] - rho * s["Avz"], rel=6e-4)
+    assert n_v_rd_shown == pytest.approx(n_v_rd, rel=6e-4)
+    # Below half the plastic shear resistance nothing is reduced.
+    light = line_document([1.0], [ec3_check(gamma_m0=1.0, include_buckling=False, include_ltb=False)],
+                          section=section_record(s))
+    uniform_load(light, 100e3, [0, 0, -1])
+    axial_compression(light, n_ed)
+    assert row(entity(solve(light)), "Combined N+M (6.2.1)")["formula"] == "N/N_Rd + My/Mcy_Rd + Mz/Mcz_Rd"
+
+
+WORKED_PRODUCT = re.compile(NUMBER + r" (\S+) \u00b7 " + NUMBER + r" (\S+) / (\(\u221a3\u00b7)?" + NUMBER + r"\)? = " +
+                            NUMBER + r" (\S+?)(?:; 1 (\S+) = " + NUMBER + r" (\S+?))?[;)]")
+
+
+def worked_products(text):
+    """Every resistance worked out in `text` ("a u · b v / g = r w", the divisor g also as "(√3·g)", with
+    "; 1 u·v = c w" where the units change), checked to multiply out to the printed precision: (a, u, b, v,
+    divisor, r, w) of each."""
+    found = []
+    for m in WORKED_PRODUCT.finditer(text):
+        a, unit_a, b, unit_b, root3, g, result, unit, units, conversion, unit_c = m.groups()
+        divisor = float(g) * (math.sqrt(3) if root3 else 1.0)
+        factor = 1.0
+        if units is not None:
+            assert units == f"{unit_a}\u00b7{unit_b}" and unit_c == unit, text
+            factor = float(conversion)
+        assert float(a) * float(b) / divisor * factor == pytest.approx(float(result), rel=1.5e-3), text
+        found.append((float(a), unit_a, float(b), unit_b, divisor, float(result), unit))
+    return found
+
+
+# ---------------------------------------------------------------------------
+# A combination that did not solve
+
+def test_a_combination_that_did_not_solve_leaves_no_entity_passed():
+    """Three 2 m pieces of an IPE 300 beam, lightly loaded: the plain combination passes them all, while the
+    imperfect one did not solve (its translation brings the ends of member 1 together). No member is OK: each
+    is Indeterminate with the reason, and the page counts them so."""
+    from test_unity_checks import parse
+
+    doc = line_document([2.0] * 3, [ec3_check()], member_sets=[{"id": 9, "member_ids": [1]}])
+    uniform_load(doc, 5e3, [0, 0, -1])
+    combinations = doc["analysis"]["load_combinations"]
+    combinations.append(dict(combinations[0], id=2, name="ULS tilted"))
+    doc["analysis"]["imperfection_cases"] = [{
+        "imperfection_case_id": 1, "load_combinations": [2], "sway_imperfections": [],
+        "translation_imperfections": [{"memberset_ids": [9], "magnitude": 2.0, "axis": [-1, 0, 0]}]}]
+    results = solve(doc)["results"]
+    failure, = results["solve_failures"]
+    assert failure["combination_id"] == 2 and "zero length" in failure["error"]
+    check = results["unity_check_results"][0]
+    assert check["status"] == "Indeterminate" and check["unsolved_combination_ids"] == [2]
+    assert len(check["per_entity"]) == 3
+    for r in check["per_entity"]:
+        assert r["status"] == "Indeterminate" and r["utilization"] is None
+        assert r["governing_combination_id"] == 2
+        m = r["entity"]["member_id"]
+        assert r["message"].startswith(f"member {m} is not graded: load combination 'ULS tilted' (id 2) did not "
+                                       f"solve ({failure['error']}); it has no forces to check. The other selected "
+                                       "combinations give ")
+        assert r["message"].endswith("(load combination id 1), a lower bound")
+
+    html = results["report_html"]
+    page = parse(html)
+    # The summary row: a blank after the linked name, the id, status, utilisation, governing, five counts.
+    counts = dict(zip(page.tables[0][0][-5:], page.tables[0][1][5:10]))
+    assert counts == {"OK": "0", "Watch": "0", "High": "0", "FAIL": "0", "Indeterminate": "3"}
+    rows = page.tables[1][1:]
+    assert [r[3] for r in rows] == ["Indeterminate"] * 3
+    assert "Not solved: ULS tilted (" in html and "zero length" in html
+
+
+# ---------------------------------------------------------------------------
+# The report of a frame, as an engineer prints it
+
+# HEA 300 (catalogue values), given without a section class: class 1 is assumed from wpl_y.
+HEA300 = {
+    "A": 1.125e-2, "Iy": 1.826e-4, "Iz": 6.31e-5, "It": 8.517e-7, "Iw": 1.2e-6,
+    "Wel_y": 1.26e-3, "Wpl_y": 1.383e-3, "Wel_z": 4.206e-4, "Wpl_z": 6.412e-4,
+    "Avz": 3.728e-3, "Avy": 8.4e-3, "h": 0.290, "b": 0.300,
+}
+
+
+def frame_document(bays=2, storeys=4, bay=6.0, storey=3.5):
+    """A plane frame in m, kN and MPa: HEA 300 columns (S355, no ec3 block) fixed at their bases, each line a
+    member set braced at the floors, IPE 300 beams under 25 kN/m, 10 kN of wind at each floor; the floors are
+    held out of the frame's plane. bays = 2, storeys = 4 give 20 members."""
+    columns = bays + 1
+    node = {}
+    nodes = []
+    for level in range(storeys + 1):
+        for line in range(columns):
+            node[line, level] = len(nodes) + 1
+            nodes.append({"id": len(nodes) + 1, "X": line * bay, "Y": 0.0, "Z": level * storey,
+                          "nodal_support": 1 if level == 0 else 2})
+    members, sets = [], []
+    for line in range(columns):
+        ids = []
+        for level in range(storeys):
+            members.append((node[line, level], node[line, level + 1], 1))
+            ids.append(len(members))
+        sets.append({"id": line + 1, "member_ids": ids, "buckling_restraints": [
+            {"node_id": node[line, level], "restrains_local_y": True, "restrains_local_z": True,
+             "restrains_torsion": True} for level in range(1, storeys)]})
+    beams = []
+    for level in range(1, storeys + 1):
+        for b in range(bays):
+            members.append((node[b, level], node[b + 1, level], 2))
+            beams.append(len(members))
+    h = HEA300
+    column = {"id": 1, "name": "HEA 300", "material": 2, "area": h["A"], "i_y": h["Iy"], "i_z": h["Iz"],
+              "j": h["It"], "i_w": h["Iw"], "wel_y": h["Wel_y"], "wpl_y": h["Wpl_y"], "wel_z": h["Wel_z"],
+              "wpl_z": h["Wpl_z"], "a_sy": h["Avz"], "a_sz": h["Avy"], "h": h["h"], "b": h["b"]}
+    beam = section_record()
+    beam["id"] = 2
+    fixed, free = {"condition_type": "Fixed"}, {"condition_type": "Free"}
+    doc = line_document([bay], [ec3_check("EC3 B", interaction_method="AnnexB"),
+                                ec3_check("EC3 A", interaction_method="AnnexA")], member_sets=sets)
+    doc["settings"]["general_info"]["project_name"] = "Frame"
+    doc["settings"]["unit_settings"].update(forceUnit="kN", pressureUnit="MPa")
+    model = doc["model"]
+    model["nodes"] = nodes
+    model["members"] = [{"id": k + 1, "start_node_id": a, "end_node_id": b, "section": sec, "rotation_angle": 0,
+                         "weight": 0, "member_type": "Normal"} for k, (a, b, sec) in enumerate(members)]
+    model["materials"] = [{"id": k, "name": f"S{fy}", "e_mod": 210000.0, "g_mod": 81000.0, "density": 7850,
+                           "yield_stress": float(fy)} for k, fy in ((1, 235), (2, 355))]
+    model["sections"] = [column, beam]
+    model["nodal_supports"] = [
+        {"id": 1, "X": fixed, "Y": fixed, "Z": fixed, "RX": fixed, "RY": fixed, "RZ": fixed},
+        {"id": 2, "X": free, "Y": fixed, "Z": free, "RX": fixed, "RY": free, "RZ": fixed}]
+    analysis = doc["analysis"]
+    analysis["load_cases"][0]["nodal_loads"] = [
+        {"id": k + 1, "node": node[0, level], "magnitude": 10.0, "direction": [1, 0, 0], "load_type": "force"}
+        for k, level in enumerate(range(1, storeys + 1))]
+    analysis["load_cases"][0]["distributed_loads"] = [
+        {"id": k + 1, "member": m, "magnitude": 25.0, "direction": [0, 0, -1], "start_frac": 0, "end_frac": 1,
+         "end_magnitude": 25.0} for k, m in enumerate(beams)]
+    analysis["load_combinations"] = [
+        {"id": k, "name": f"ULS {k}", "load_case_factors": [{"load_case_id": 1, "factor": factor}],
+         "check": "ULS", "limit_state": "ULS"} for k, factor in ((1, 1.35), (2, 1.0))]
+    return doc
+
+
+def sum_terms(text):
+    """The terms of the sums of a substituted text: "a + b" and "max(a + k·r, ...)", each term's value."""
+    body = text.split("  (")[0]
+    if body.startswith("max("):
+        body = body[4:-1]
+    sums = []
+    for part in body.split(", "):
+        terms = []
+        for term in part.split(" + "):
+            value = 1.0
+            for factor in term.split("\u00b7"):
+                value *= float(factor)
+            terms.append(value)
+        sums.append(terms)
+    return sums
+
+
+def test_the_report_of_a_frame_prints_as_a_document():
+    doc = frame_document()
+    assert len(doc["model"]["members"]) == 20
+    results = solve(doc)["results"]
+    html = results["report_html"]
+    from test_unity_checks import parse
+    page = parse(html)
+
+    # Each hand calculation is one block that printing keeps on one page.
+    assert ".hand{margin:8px 0;break-inside:avoid;page-break-inside:avoid;}" in html
+    blocks = html.count("<div class=\"hand\">")
+    assert blocks == html.count("hand calculation:") and blocks >= 2
+    # Every member row names its section; the columns' class was assumed, and their rows say so.
+    for table in page.tables[1:]:
+        for cells in table[1:]:
+            entity_label, section = cells[0], cells[1]
+            assert section in ("HEA 300 \u00b7 class 1 (assumed)", "IPE 300 \u00b7 class 1"), cells
+            assert (int(entity_label.split()[1]) <= 12) == section.startswith("HEA"), cells
+
+    checked_sums = 0
+    for check in results["unity_check_results"]:
+        for r in check["per_entity"]:
+            column = r["entity"]["member_id"] <= 12
+            for step in r["trace"]:
+                text = step["substituted"]
+                if step["label"] in ("Combined N+M (6.2.1)", "Buckling interaction (6.3.3)"):
+                    # No term printed below 1e-12 of its sum.
+                    for terms in sum_terms(text):
+                        total = sum(terms)
+                        assert all(abs(t) >= 1e-12 * abs(total) for t in terms), text
+                        checked_sums += 1
+                if step["label"].startswith(("Axial", "Bending", "Shear")):
+                    # Resistances that multiply out, the conversion of the units shown.
+                    worked = worked_products(text)
+                    assert len(worked) == 1, text
+                    assert "; 1 m\u00b2\u00b7MPa = 1000 kN)" in text or "; 1 m\u00b3\u00b7MPa = 1000 kN\u00b7m" in text
+                if step["label"].startswith("Bending"):
+                    assert ("class 1 assumed: the section gives no section_class" in text) == column, text
+            if column:
+                assert "Class 1 assumed from wpl_y" in r["message"]
+    assert checked_sums > 40
+    # Nothing in the hand calculations is round-off printed as a number.
+    for line in re.findall(r"<div class=\"calc\">(.*?)</div>", html):
+        for number in re.findall(r"[0-9.]+e-([0-9]+)", line):
+            assert int(number) < 12, line
+
+
+@pytest.mark.parametrize("second_piece", ["as the first", "reversed", "rolled 180\u00b0"])
+def test_the_moment_factor_of_lateral_torsional_buckling_is_that_of_the_braced_segment(second_piece):
+    """A 6 m IPE 300 in two 3 m pieces, braced against twist only at its forks, under an end moment M and a
+    little compression: M(x) = M x / 6 over the one segment, linear from 0 (psi = 0), so C1 = 1.667 and
+    C_mLT = 0.6 + 0.4 psi = 0.6 (Table B.3) for both pieces, while C_my follows each piece's own diagram
+    (0.6 for the first, 0.8 for the second, psi = 0.5). The second piece may run the other way or be rolled
+    over: its moments are the same moments of the same segment."""
+    m = 50e3
+    doc = line_document([3.0, 3.0], [ec3_check(interaction_method="AnnexB")],
+                        member_sets=[{"id": 1, "member_ids": [1, 2]}])
+    piece = doc["model"]["members"][1]
+    if second_piece == "reversed":
+        piece["start_node_id"], piece["end_node_id"] = piece["end_node_id"], piece["start_node_id"]
+    elif second_piece != "as the first":
+        piece["rotation_angle"] = 180
+    add(doc, "nodal_moments", {"node": 3, "magnitude": m, "direction": [0, 1, 0], "load_type": "moment"})
+    axial_compression(doc, 50e3)
+    solved = solve(doc)
+    for member, cmy in ((1, 0.6), (2, 0.8)):
+        r = entity(solved, member)
+        assert number_in(row(r, "LTB (6.3.2)")["substituted"], "C1") == pytest.approx(12.5 / 7.5, rel=6e-4)
+        assert note_value(r["message"], "CmLT") == pytest.approx(0.6, rel=1e-9), member
+        assert note_value(r["message"], "Cmy") == pytest.approx(cmy, rel=1e-9), member

@@ -241,6 +241,14 @@ def test_a_generic_row_shows_demand_and_capacity_in_one_unit_of_the_document():
     # W fy is a moment: 1.309e8 N·m? No: W in mm³ times fy in MPa is N·mm, shown as kN·mm.
     capacity = next(s for s in other["trace"] if s["label"] == "Capacity")
     assert capacity["value"] == pytest.approx(W_STRONG * FY, rel=1e-9)  # kN·mm and N·m are the same number
+    # The numbers shown multiply out: the conversion from mm³·MPa (N·mm) to kN·mm is said.
+    w, w_unit, times, fy, fy_unit = capacity["substituted"].split("  (")[0].split()
+    assert (w_unit, times, fy_unit) == ("mm\u00b3", "*", "MPa")
+    assert capacity["substituted"].endswith("  (\u00d7 0.001: unit conversion to kN\u00b7mm)")
+    assert float(w) * float(fy) * 0.001 == pytest.approx(capacity["value"], rel=1.1e-3)
+    # In SI the numbers multiply out as they stand.
+    si_capacity = next(s for s in si["trace"] if s["label"] == "Capacity")
+    assert "unit conversion" not in si_capacity["substituted"]
 
 
 def hostile_document(project="Beam"):
@@ -344,10 +352,10 @@ def test_the_page_summarises_each_check_and_names_combinations():
     assert summary[0][-5:] == ["OK", "Watch", "High", "FAIL", "Indeterminate"]
     # By the check's id (the text after its linked name): status, utilisation, governing, five counts.
     rows = {r[1]: r[2:10] for r in summary[1:]}
-    assert rows["(M)"] == ["OK", "0.4641", "Member 1 under ULS", "1", "0", "0", "0", "0"]
-    assert rows["(Z)"] == ["FAIL", "inf", "Member 1 under ULS", "0", "0", "0", "1", "0"]
+    assert rows["(M)"] == ["OK", "0.4641", "Member 1 (IPE 300) under ULS", "1", "0", "0", "0", "0"]
+    assert rows["(Z)"] == ["FAIL", "inf", "Member 1 (IPE 300) under ULS", "0", "0", "0", "1", "0"]
     assert rows["(X)"] == ["Indeterminate", "\u2014", "Member 99", "1", "0", "0", "0", "1"]
-    assert rows["(D)"] == ["OK", "0.4007", "Member 1 under SLS", "1", "0", "0", "0", "0"]
+    assert rows["(D)"] == ["OK", "0.4007", "Member 1 (IPE 300) under SLS", "1", "0", "0", "0", "0"]
     assert "<a href=\"#check-3\">Missing member</a>" in html
     # Headings carry the status; each check says what it checks; combinations go by name.
     assert "<h2 id=\"check-2\">No capacity <span class=\"muted\">(Z)</span> <span class=\"pill\"" in html
