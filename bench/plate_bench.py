@@ -23,6 +23,11 @@ With `--irregular [TARGET_SIZE]` the driver runs one slab over a polygon of 40
 corners with three openings, meshed into about 80,000 elements (the time of
 meshing an irregular outline).
 
+With `--interior` the same slab is one plate surface over the whole floor,
+its 16 inner column tops standing inside it and beams along every grid line
+between the column tops (60 beams, 40 of them inside the slab): the meshing
+of what stands in a slab, at the same sizes and element counts.
+
 With `--locking` the driver runs its thin-plate locking study instead: the
 simply supported square plate on a 32 x 32 mesh at span / thickness 10, 100
 and 1000, centre deflection against the Kirchhoff series, with and without
@@ -103,6 +108,34 @@ def slab_document(target_size: float) -> dict:
     }
 
 
+def interior_document(target_size: float) -> dict:
+    """The slab as one surface over the floor, its inner column tops and the beams along the grid lines
+    standing inside it."""
+    doc = slab_document(target_size)
+    model = doc["model"]
+    top = {}
+    for node in model["nodes"]:
+        if node["Z"] == STOREY:
+            top[(round(node["X"] / (SPAN / BAYS)), round(node["Y"] / (SPAN / BAYS)))] = node["id"]
+    outline = [top[(i, 0)] for i in range(BAYS)] + [top[(BAYS, j)] for j in range(BAYS)] + \
+        [top[(BAYS - i, BAYS)] for i in range(BAYS)] + [top[(0, BAYS - j)] for j in range(BAYS)]
+    model["sections"].append({"id": 2, "name": "300x600", "material": 1, "h": 0.6, "b": 0.3, "i_y": 5.4e-3,
+                              "i_z": 1.35e-3, "j": 3.7e-3, "area": 0.18})
+    for j in range(BAYS + 1):
+        for i in range(BAYS + 1):
+            for di, dj in ((1, 0), (0, 1)):
+                if (i + di, j + dj) in top:
+                    model["members"].append({"id": len(model["members"]) + 1, "start_node_id": top[(i, j)],
+                                             "end_node_id": top[(i + di, j + dj)], "section": 2,
+                                             "rotation_angle": 0, "weight": 0, "member_type": "Normal"})
+    model["plate_surfaces"] = [{"id": 1, "boundary_node_ids": outline, "material": 1, "thickness": THICKNESS,
+                                "mesh": {"target_size": target_size}}]
+    doc["analysis"]["load_cases"][1]["plate_pressures"] = [
+        {"id": 1, "target": {"kind": "Surface", "surface_id": 1}, "magnitude": 3.0, "direction": [0, 0, -1],
+         "projected": False}]
+    return doc
+
+
 def irregular_document(target_size: float) -> dict:
     """A slab over a polygon of 40 corners (radii 22 to 30 m, no two alike) with three openings, held at its
     corners, under a pressure; meshed at the target size."""
@@ -157,6 +190,8 @@ def main() -> None:
     parser.add_argument("--driver", help="path of the zelk_plate_bench executable")
     parser.add_argument("--no-module", action="store_true", help="skip calculate_from_json")
     parser.add_argument("--locking", action="store_true", help="the driver's locking study (needs --driver)")
+    parser.add_argument("--interior", action="store_true",
+                        help="one surface over the floor, with its inner column tops and beams standing in it")
     parser.add_argument("--irregular", type=float, metavar="TARGET_SIZE", nargs="?", const=IRREGULAR_TARGET_SIZE,
                         help="the driver's stages on a polygon of 40 corners with 3 openings (needs --driver)")
     args = parser.parse_args()
@@ -185,7 +220,7 @@ def main() -> None:
             h = args.target_size / math.sqrt(factor)
             path = os.path.join(folder, f"slab_{factor}.json")
             with open(path, "w") as f:
-                json.dump(slab_document(h), f)
+                json.dump(interior_document(h) if args.interior else slab_document(h), f)
             row = {"size": factor, "target_size_m": round(h, 4)}
             if args.driver:
                 out = subprocess.run([args.driver, path], check=True, capture_output=True, text=True)

@@ -23,6 +23,7 @@
 #include "pipeline/diagnostics.hpp"
 #include "pipeline/imperfections.hpp"
 #include "pipeline/input_warnings.hpp"
+#include "pipeline/mesh_output.hpp"
 #include "pipeline/model_copy.hpp"
 #include "pipeline/parse_report.hpp"
 #include "pipeline/results_units.hpp"
@@ -260,6 +261,9 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
 
     const UnitFactors document_factors = unit_factors_from_settings(parsed.settings.unit_settings);
 
+    // A document solved before holds the mesh it was solved with: its nodes
+    // go, and meshing makes them anew.
+    parsed.model.generated_node_ids = plates::meshed_nodes(parsed);
     ZELK working = clone_model(parsed);
     // Every result of this call comes from this run: results handed in with
     // the document are neither re-checked nor converted a second time.
@@ -268,10 +272,17 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     drop_disabled_section_properties(working);
     add_self_weight_load_case(working);
     cancellation_point();
+    const plates::MeshReport mesh_report =
+        plates::mesh_plate_surfaces(working.model, plates::loaded_nodes(working.analysis));
     const std::vector<document::SolverMessage> mesh_warnings =
-        unsupported_edge_node_warnings(plates::mesh_plate_surfaces(working.model));
+        unsupported_edge_node_warnings(mesh_report.unsupported_edges);
     for (document::InputWarning& w : plate_surfaces_without_interior_node(working.model))
         input_warnings.push_back(std::move(w));
+    for (document::InputWarning& w :
+         nodes_off_plate_plane(mesh_report.nodes_off_plane, parsed.model, parsed.settings.unit_settings))
+        input_warnings.push_back(std::move(w));
+    // The returned document holds the mesh its results name.
+    GeneratedMesh mesh = generated_mesh(working.model, parsed.model, document_factors.length_factor);
     cancellation_point();
     preparation::distribute_surface_loads(working);
     // The unity checks read the model as solved (loads distributed, plates
@@ -346,6 +357,7 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     finish_results(prepared, std::move(results), parsed, split, first_split_node, document_factors.length_factor,
                    document_factors.force_factor, check_basis, shortfalls, mesh_warnings, std::move(imperfect),
                    std::move(input_warnings), form);
+    put_mesh_into(parsed.model, std::move(mesh));
     return parsed;
 }
 

@@ -9,6 +9,8 @@
 #include <Eigen/Core>
 
 #include "core/log.hpp"
+#include "core/numfmt.hpp"
+#include "document/unit_factors.hpp"
 #include "plates/plate_mesh.hpp"
 
 namespace zelk::pipeline {
@@ -114,6 +116,38 @@ std::vector<document::InputWarning> plate_surfaces_without_interior_node(const d
             "alone, so it cannot bend between them, and held along its boundary it does not deflect at all. Give "
             "it a `mesh.target_size` of a fraction of its span.",
             s.id, s.mesh && s.mesh->target_size ? "" : " (it has no `mesh.target_size`)");
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+namespace {
+// A node's distance from a plane, as a message gives it: to six significant
+// digits, no rounding noise of the coordinates.
+constexpr int kOffsetDecimals = 5;
+}  // namespace
+
+std::vector<document::InputWarning> nodes_off_plate_plane(std::span<const plates::NodeOffPlane> nodes,
+                                                          const document::Model& given,
+                                                          const document::UnitSettings& units) {
+    std::vector<document::InputWarning> out;
+    if (nodes.empty()) return out;
+    std::unordered_map<std::uint32_t, std::size_t> place;
+    for (std::size_t i = 0; i < given.nodes.size(); ++i) place.insert_or_assign(given.nodes[i].id, i);
+    const document::UnitFactors factors = document::unit_factors_from_settings(units);
+    const std::string_view unit =
+        json::EnumDef<document::LengthUnit>::written[static_cast<std::size_t>(units.lengthUnit)];
+    for (const plates::NodeOffPlane& n : nodes) {
+        document::InputWarning w;
+        w.code = "plate_node_off_plane";
+        const auto it = place.find(n.node);
+        w.path = it == place.end() ? std::string("model.nodes") : index_path("model.nodes", it->second);
+        w.message = logging::format(
+            "Node {} stands inside plate surface {} and within its thickness, but {} {} off its plane, so it is not a "
+            "node of the surface's mesh and the plate does not act on it. Put it in the surface's plane (within {} "
+            "m) to join it to the plate.",
+            n.node, n.surface_id, std::stod(sci_f64_text(n.offset / factors.length_factor, kOffsetDecimals)), unit,
+            plates::kPlateEdgeTolerance);
         out.push_back(std::move(w));
     }
     return out;

@@ -6,11 +6,14 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "document/analysis.hpp"
 #include "document/model.hpp"
 #include "document/results.hpp"
+#include "document/settings.hpp"
+#include "plates/plate_mesh.hpp"
 
 namespace zelk::pipeline {
 
@@ -24,5 +27,15 @@ std::optional<document::InputWarning> moment_nodal_load_warning(const document::
 // edges: such a plate cannot bend between its boundary nodes, and held
 // along its boundary it does not deflect at all.
 std::vector<document::InputWarning> plate_surfaces_without_interior_node(const document::Model& model);
+
+// "plate_node_off_plane" for every node of the structure that stands inside
+// a plate surface's outline and within its thickness but off its plane by
+// more than the meshing tolerance, so that it is not part of the surface's
+// mesh and the plate does not act on it: naming the node (its place in
+// `given`, the document as read), the surface and the distance in the
+// document's length unit.
+std::vector<document::InputWarning> nodes_off_plate_plane(std::span<const plates::NodeOffPlane> nodes,
+                                                          const document::Model& given,
+                                                          const document::UnitSettings& units);
 
 }  // namespace zelk::pipeline

@@ -4,7 +4,9 @@
 // what to keep are ours; CGAL triangulates and refines.
 #include <algorithm>
 #include <cmath>
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -23,6 +25,7 @@
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "plates/planar_mesh.hpp"
@@ -65,6 +68,40 @@ constexpr std::size_t kMaxRefinementSteps = 10 * kMaxAddedVertices;
 // Relative slack on the target size: an edge of exactly h, or one divided
 // into pieces of h, counts as no longer than h.
 constexpr double kProtectedSlack = 1e-9;
+// Refinement steps between two checks of the cancellation token (a few
+// milliseconds of work).
+constexpr std::size_t kStepsPerCheck = 1024;
+// Faces or points between two checks of the cancellation token.
+constexpr std::size_t kItemsPerCheck = 1 << 16;
+
+// The vertex pairs of the constraint edges that run inside the domain (the
+// pieces of interior segments): crossing one does not leave the domain, and
+// no quad is made across one. Each pair is ordered by address.
+struct VertexPair {
+    const void* low;
+    const void* high;
+    friend bool operator==(const VertexPair&, const VertexPair&) = default;
+};
+struct VertexPairHash {
+    std::size_t operator()(const VertexPair& p) const noexcept {
+        return std::hash<const void*>{}(p.low) * 0x9E3779B97F4A7C15ull ^ std::hash<const void*>{}(p.high);
+    }
+};
+VertexPair vertex_pair(const Vertex& a, const Vertex& b) {
+    const void* pa = &*a;
+    const void* pb = &*b;
+    return std::less<const void*>{}(pa, pb) ? VertexPair{pa, pb} : VertexPair{pb, pa};
+}
+
+struct InteriorEdges {
+    std::unordered_set<VertexPair, VertexPairHash> pairs;
+    std::vector<std::pair<Vertex, Vertex>> pieces;
+
+    void add(const Vertex& a, const Vertex& b) {
+        if (pairs.insert(vertex_pair(a, b)).second) pieces.emplace_back(a, b);
+    }
+    bool contains(const Vertex& a, const Vertex& b) const { return pairs.contains(vertex_pair(a, b)); }
+};
 
 // Triangles larger than `max_area` or with an angle below 30 degrees are bad;
 // too large ones first, largest first, then the narrowest.
@@ -228,12 +265,15 @@ const char* refusal(const Point2& p) {
 
 // The points of the boundary and of every opening as vertices, in input
 // order; `loops[l][k]` is the vertex of point k of loop l (0 the boundary).
+// The points of the interior features follow as one more list.
 std::vector<std::vector<Vertex>> insert_points(Triangulation& cdt, const std::vector<const Polygon2*>& loops,
-                                               std::uint32_t surface_id) {
-    std::vector<std::vector<Vertex>> vertices(loops.size());
+                                               const Polygon2& interior_points, std::uint32_t surface_id) {
+    std::vector<const Polygon2*> lists = loops;
+    lists.push_back(&interior_points);
+    std::vector<std::vector<Vertex>> vertices(lists.size());
     std::uint32_t next_input = 0;
-    for (std::size_t l = 0; l < loops.size(); ++l) {
-        for (const Point2& p : *loops[l]) {
+    for (std::size_t l = 0; l < lists.size(); ++l) {
+        for (const Point2& p : *lists[l]) {
             const std::uint32_t input = next_input++;
             if (const char* reason = refusal(p))
                 throw Error(logging::format("PlateSurface {} meshing failed: {}", surface_id, reason));
@@ -313,14 +353,41 @@ void check_crossings(const std::vector<const Polygon2*>& loops, std::span<const 
     }
 }
 
+// The number of equal pieces no longer than `longest` (when above 0) of the
+// edge from a to b.
+std::size_t piece_count(Point2 a, Point2 b, double longest) {
+    if (!(longest > 0.0)) return 1;
+    const double length = std::hypot(b.x - a.x, b.y - a.y);
+    const auto pieces = static_cast<std::size_t>(std::ceil(length / longest * (1.0 - kProtectedSlack)));
+    return std::max<std::size_t>(pieces, 1);
+}
+
+// The constraint from a to b in `pieces` equal pieces through added
+// vertices; `each` is told every piece's two vertices.
+template <class Each>
+void insert_divided_constraint(Triangulation& cdt, Vertex a, const Vertex& b, Point2 pa, Point2 pb,
+                               std::size_t pieces, Each&& each) {
+    for (std::size_t j = 1; j < pieces; ++j) {
+        const double t = static_cast<double>(j) / static_cast<double>(pieces);
+        const Vertex v = cdt.insert(Triangulation::Point(pa.x + t * (pb.x - pa.x), pa.y + t * (pb.y - pa.y)));
+        if (v == a) continue;
+        cdt.insert_constraint(a, v);
+        each(a, v);
+        a = v;
+    }
+    if (a != b) {
+        cdt.insert_constraint(a, b);
+        each(a, b);
+    }
+}
+
 // The edges of every loop as constraints, the last point back to the first;
-// an edge longer than `longest` (when given) in equal pieces no longer than
+// an edge longer than `longest` (when above 0) in equal pieces no longer than
 // it, through added vertices. Returns the input index of the first point of
 // every edge so divided. Edges that cross end the run with the message that
 // names them.
 std::vector<std::uint32_t> insert_constraints(Triangulation& cdt, const std::vector<const Polygon2*>& loops,
-                                              const std::vector<std::vector<Vertex>>& vertices,
-                                              std::optional<double> longest,
+                                              const std::vector<std::vector<Vertex>>& vertices, double longest,
                                               std::span<const std::uint32_t> opening_ids, std::uint32_t surface_id) {
     std::vector<std::uint32_t> divided;
     std::uint32_t first_input = 0;
@@ -328,26 +395,14 @@ std::vector<std::uint32_t> insert_constraints(Triangulation& cdt, const std::vec
         const Polygon2& loop = *loops[l];
         const std::size_t m = loop.size();
         for (std::size_t k = 0; k < m; ++k) {
-            Vertex a = vertices[l][k];
+            const Vertex a = vertices[l][k];
             const Vertex b = vertices[l][(k + 1) % m];
             if (a == b) continue;
             const Point2 pa = loop[k], pb = loop[(k + 1) % m];
             try {
-                std::size_t pieces = 1;
-                if (longest) {
-                    const double length = std::hypot(pb.x - pa.x, pb.y - pa.y);
-                    pieces = static_cast<std::size_t>(std::ceil(length / *longest * (1.0 - kProtectedSlack)));
-                    pieces = std::max<std::size_t>(pieces, 1);
-                }
+                const std::size_t pieces = piece_count(pa, pb, longest);
                 if (pieces > 1) divided.push_back(first_input + static_cast<std::uint32_t>(k));
-                for (std::size_t j = 1; j < pieces; ++j) {
-                    const double t = static_cast<double>(j) / static_cast<double>(pieces);
-                    const Vertex v = cdt.insert(Triangulation::Point(pa.x + t * (pb.x - pa.x), pa.y + t * (pb.y - pa.y)));
-                    if (v == a) continue;
-                    cdt.insert_constraint(a, v);
-                    a = v;
-                }
-                if (a != b) cdt.insert_constraint(a, b);
+                insert_divided_constraint(cdt, a, b, pa, pb, pieces, [](const Vertex&, const Vertex&) {});
             } catch (const Triangulation::Intersection_of_constraints_exception&) {
                 throw Error(crossing_message(loops, opening_ids, l, pa, pb, surface_id));
             }
@@ -357,10 +412,51 @@ std::vector<std::uint32_t> insert_constraints(Triangulation& cdt, const std::vec
     return divided;
 }
 
+// The interior segments as constraints, divided as the loops' edges are.
+// Returns the vertex pairs of their pieces.
+InteriorEdges insert_interior_segments(Triangulation& cdt, const std::vector<std::vector<Vertex>>& vertices,
+                                       const std::vector<const Polygon2*>& loops, const InteriorFeatures& interior,
+                                       double longest, std::uint32_t surface_id) {
+    // Input index -> (list, place in it).
+    std::vector<std::pair<std::size_t, std::size_t>> where;
+    for (std::size_t l = 0; l < vertices.size(); ++l)
+        for (std::size_t k = 0; k < vertices[l].size(); ++k) where.emplace_back(l, k);
+    const auto point = [&](std::size_t l, std::size_t k) {
+        return l < loops.size() ? (*loops[l])[k] : interior.points[k];
+    };
+    // Each segment once, from its lower input point: a segment given twice
+    // or both ways round would put a second row of division points a
+    // rounding error beside the first.
+    std::vector<std::array<std::uint32_t, 2>> segments;
+    for (const auto& [a, b] : interior.segments) segments.push_back({std::min(a, b), std::max(a, b)});
+    std::sort(segments.begin(), segments.end());
+    segments.erase(std::unique(segments.begin(), segments.end()), segments.end());
+    InteriorEdges pieces;
+    for (const auto& [first, second] : segments) {
+        if (first >= where.size() || second >= where.size())
+            throw InternalError(logging::format("PlateSurface {} segment names no input point", surface_id));
+        const auto [la, ka] = where[first];
+        const auto [lb, kb] = where[second];
+        const Vertex a = vertices[la][ka], b = vertices[lb][kb];
+        if (a == b) continue;
+        const Point2 pa = point(la, ka), pb = point(lb, kb);
+        try {
+            insert_divided_constraint(cdt, a, b, pa, pb, piece_count(pa, pb, longest),
+                                      [&](const Vertex& u, const Vertex& w) { pieces.add(u, w); });
+        } catch (const Triangulation::Intersection_of_constraints_exception&) {
+            throw Error(logging::format(
+                "PlateSurface {} meshing failed: a line inside it, from ({}, {}) to ({}, {}) in its plane, crosses "
+                "another line or its outline where no node joins them.",
+                surface_id, pa.x, pa.y, pb.x, pb.y));
+        }
+    }
+    return pieces;
+}
+
 // Marks the faces an odd number of constraint edges away from the unbounded
 // outside (inside the boundary, or inside an opening's opening) as in the
 // domain; the others not.
-void mark_domain(Triangulation& cdt) {
+void mark_domain(Triangulation& cdt, const InteriorEdges& interior_edges) {
     // Flood fill from the outside; crossing a constraint edge goes one level
     // deeper.
     std::unordered_set<Face, CGAL::Handle_hash_function> reached;
@@ -372,14 +468,17 @@ void mark_domain(Triangulation& cdt) {
         std::vector<Face> stack;
         for (const Face& f : level_start)
             if (reached.insert(f).second) stack.push_back(f);
+        std::size_t visited = 0;
         while (!stack.empty()) {
+            if (++visited % kItemsPerCheck == 0) cancellation_point();
             const Face f = stack.back();
             stack.pop_back();
             f->set_in_domain(level % 2 == 1);
             for (int i = 0; i < 3; ++i) {
                 const Face n = f->neighbor(i);
                 if (reached.contains(n)) continue;
-                if (cdt.is_constrained(Triangulation::Edge(f, i))) {
+                if (cdt.is_constrained(Triangulation::Edge(f, i)) &&
+                    !interior_edges.contains(f->vertex(Triangulation::cw(i)), f->vertex(Triangulation::ccw(i)))) {
                     across.push_back(n);
                 } else {
                     reached.insert(n);
@@ -407,10 +506,11 @@ void refine(Triangulation& cdt, double target_size, std::uint32_t surface_id) {
     Mesher mesher(cdt, RefinementCriteria(kTargetAreaFactor * target_size * target_size));
     const std::size_t start = cdt.number_of_vertices();
     for (std::size_t step = 0; step < kMaxRefinementSteps && !mesher.done(); ++step) {
+        if (step % kStepsPerCheck == 0) cancellation_point();
         if (cdt.number_of_vertices() - start >= kMaxAddedVertices) {
             throw Error(logging::format(
-                "PlateSurface {} meshing at target size {} m stopped after adding {} points; its outline has angles "
-                "too small for a mesh of that size.",
+                "PlateSurface {} meshing at target size {} m reached the limit of {} added points per surface before "
+                "its triangles met the target size; give it a larger target size.",
                 surface_id, target_size, kMaxAddedVertices));
         }
         mesher.step();
@@ -425,40 +525,49 @@ bool inside_surface(Point2 c, const Polygon2& boundary, const std::vector<Polygo
 
 }  // namespace
 
-std::uint64_t least_element_count(const Polygon2& boundary, const std::vector<Polygon2>& openings,
-                                  double target_size, document::ElementShape element_shape) {
-    const double triangles = std::ceil(domain_area(boundary, openings) / (kTargetAreaFactor * target_size * target_size));
-    const double elements = element_shape == document::ElementShape::Quad ? std::ceil(triangles / 2.0) : triangles;
-    // Beyond 2^63 the count stands for itself: far above any limit.
-    return elements < 9.2e18 ? static_cast<std::uint64_t>(elements) : std::numeric_limits<std::uint64_t>::max();
+RefinementEstimate estimated_refinement(const Polygon2& boundary, const std::vector<Polygon2>& openings,
+                                        double target_size, document::ElementShape element_shape) {
+    const double points = kRefinedPointsPerSquare * domain_area(boundary, openings) / (target_size * target_size);
+    const double per_point =
+        element_shape == document::ElementShape::Quad ? kQuadElementsPerPoint : kTrianglesPerPoint;
+    // Beyond 2^63 a count stands for itself: far above any limit.
+    const auto count = [](double x) {
+        return x < 9.2e18 ? static_cast<std::uint64_t>(std::round(x)) : std::numeric_limits<std::uint64_t>::max();
+    };
+    return {count(points), count(points * per_point)};
 }
 
 PlanarMesh triangulate_plate_surface(const Polygon2& boundary, const std::vector<Polygon2>& openings,
                                      std::optional<double> target_size, document::ElementShape element_shape,
-                                     std::uint32_t surface_id, std::span<const std::uint32_t> opening_ids) {
+                                     std::uint32_t surface_id, std::span<const std::uint32_t> opening_ids,
+                                     const InteriorFeatures& interior) {
     const bool refined = target_size && *target_size > 0.0;
     if (refined) {
-        const std::uint64_t least = least_element_count(boundary, openings, *target_size, element_shape);
-        if (least > kMaxSurfaceElements) {
+        // Refused at once rather than after minutes of refinement.
+        const RefinementEstimate estimate = estimated_refinement(boundary, openings, *target_size, element_shape);
+        if (estimate.elements > kMaxSurfaceElements || estimate.points > kMaxAddedVertices) {
             throw Error(logging::format(
-                "PlateSurface {} meshed at target size {} m would have at least {} elements, more than the limit "
-                "of {} per surface.",
-                surface_id, *target_size, least, kMaxSurfaceElements));
+                "PlateSurface {} meshed at target size {} m would make about {} elements of {} points; a surface "
+                "has at most {} elements and {} points. Give it a larger target size.",
+                surface_id, *target_size, estimate.elements, estimate.points, kMaxSurfaceElements,
+                kMaxAddedVertices));
         }
     }
     std::vector<const Polygon2*> loops{&boundary};
     for (const Polygon2& opening : openings) loops.push_back(&opening);
 
     Triangulation cdt;
-    const std::vector<std::vector<Vertex>> vertices = insert_points(cdt, loops, surface_id);
+    const std::vector<std::vector<Vertex>> vertices = insert_points(cdt, loops, interior.points, surface_id);
     check_crossings(loops, opening_ids, surface_id);
     PlanarMesh mesh;
-    mesh.divided_edges = insert_constraints(cdt, loops, vertices, refined ? target_size : std::nullopt, opening_ids,
-                                            surface_id);
-    mark_domain(cdt);
+    // No division without refinement.
+    const double longest = refined ? *target_size : 0.0;
+    mesh.divided_edges = insert_constraints(cdt, loops, vertices, longest, opening_ids, surface_id);
+    const InteriorEdges interior_edges = insert_interior_segments(cdt, vertices, loops, interior, longest, surface_id);
+    mark_domain(cdt, interior_edges);
     if (refined) {
         refine(cdt, *target_size, surface_id);
-        mark_domain(cdt);
+        mark_domain(cdt, interior_edges);
     }
 
     // Points: the input points by input index (the first of equal ones), then
@@ -476,7 +585,11 @@ PlanarMesh triangulate_plate_surface(const Polygon2& boundary, const std::vector
         mesh.input_point.push_back(input);
     };
     for (const auto& [input, v] : inputs) add_point(v, input);
-    for (const Vertex& v : added) add_point(v, kAddedPoint);
+    for (const Vertex& v : added) {
+        if (cdt.are_there_incident_constraints(v))
+            mesh.added_on_constraints.push_back(static_cast<std::uint32_t>(mesh.points.size()));
+        add_point(v, kAddedPoint);
+    }
 
     // The faces of the domain: inside the boundary by the constraints that
     // bound it, so that no sliver between the boundary and points the
@@ -484,7 +597,9 @@ PlanarMesh triangulate_plate_surface(const Polygon2& boundary, const std::vector
     // the boundary and outside the openings by the even-odd rule, so that an
     // opening outside the boundary takes nothing.
     std::vector<MeshElement> triangles;
+    std::size_t faces = 0;
     for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
+        if (++faces % kItemsPerCheck == 0) cancellation_point();
         if (!f->is_in_domain()) continue;
         MeshElement t;
         Point2 c;
@@ -500,8 +615,17 @@ PlanarMesh triangulate_plate_surface(const Polygon2& boundary, const std::vector
     if (triangles.empty())
         throw Error(logging::format("PlateSurface {} produced no elements; check the boundary ordering.", surface_id));
 
-    mesh.elements = element_shape == document::ElementShape::Quad ? pair_triangles_into_quads(mesh.points, triangles)
-                                                                  : std::move(triangles);
+    if (element_shape != document::ElementShape::Quad) {
+        mesh.elements = std::move(triangles);
+        return mesh;
+    }
+    // The pieces of the interior segments stay element sides. A piece is
+    // never split by the refinement (no longer than the target size), so
+    // its two vertices are still neighbours.
+    std::vector<std::array<std::uint32_t, 2>> kept;
+    kept.reserve(interior_edges.pieces.size());
+    for (const auto& [a, b] : interior_edges.pieces) kept.push_back({a->info().value, b->info().value});
+    mesh.elements = pair_triangles_into_quads(mesh.points, triangles, kept);
     return mesh;
 }
 

@@ -38,51 +38,81 @@ struct PlanarMesh {
     std::vector<Point2> points;
     std::vector<MeshElement> elements;
     // Per point: the index of the input point it is, counted over the
-    // boundary and then the openings in order (the first of equal points),
-    // or kAddedPoint.
+    // boundary, the openings in order and the interior points (the first of
+    // equal points), or kAddedPoint.
     std::vector<std::uint32_t> input_point;
+    // The added points that lie on a polygon edge or an interior segment, in
+    // point order; empty from a mesher that does not tell (any added point
+    // may then lie on one).
+    std::vector<std::uint32_t> added_on_constraints;
     // The edges of the input polygons that the mesh divides by points of
     // its own, each by the input index of its first point (the edge runs to
     // the next point of its polygon).
     std::vector<std::uint32_t> divided_edges;
 };
 
+// What stands inside a surface besides its outline and openings: points
+// strictly inside, and segments between input points (of the outline, the
+// openings or these) that run inside the surface and meet each other and the
+// polygons only at their end points. Input points are counted over the
+// outline, then the openings, then these points.
+struct InteriorFeatures {
+    Polygon2 points;
+    std::vector<std::array<std::uint32_t, 2>> segments;
+};
+
 // No surface is meshed into more elements than this: its nodes and elements
 // alone would take gigabytes.
 inline constexpr std::uint64_t kMaxSurfaceElements = 4000000;
-// The refinement adds at most this many vertices to one surface (more than
-// a mesh of kMaxSurfaceElements triangles has); one that would add more is
-// refused.
+// The refinement adds at most this many points to one surface; a target size
+// that would need more is refused before the refinement starts.
 inline constexpr std::size_t kMaxAddedVertices = 2500000;
 // Largest triangle area of the refinement as a multiple of the target
 // size squared, and its smallest angle in degrees.
 inline constexpr double kTargetAreaFactor = 0.5;
 inline constexpr double kMinRefinedAngleDegrees = 30.0;
+// A refinement to a target size h puts about this many points on each h² of
+// a surface (1.55 to 1.65 measured on squares of 24 to 14,400 h²), about
+// twice as many triangles, and pairing them leaves about this many elements
+// per point.
+inline constexpr double kRefinedPointsPerSquare = 1.6;
+inline constexpr double kTrianglesPerPoint = 2.0;
+inline constexpr double kQuadElementsPerPoint = 1.12;
 
-// Constrained Delaunay mesh of the boundary with its openings. With a
-// target size h present and positive: every polygon edge longer than h is
-// first divided into equal pieces no longer than h, then the triangulation
-// is refined to triangles of area ≤ 0.5 h² and angles ≥ 30° without ever
-// splitting an edge no longer than h (a triangle whose better point would lie
-// beyond such an edge stays as it is). Triangles are kept that lie inside
-// the boundary by its constraint edges and, by the even-odd rule, inside the
-// boundary and outside every opening; paired into quads for element shape
-// Quad. Throws zelk::Error with the surface id: "PlateSurface {} meshing
-// failed: {}" for a point the triangulation refuses (a coordinate that is
-// NaN, "TooLarge" above 2^201 or "TooSmall": non-zero below 2^-142), a
-// target size that would make more than kMaxSurfaceElements elements, an
-// outline that crosses itself, an opening that crosses the outline, another
-// opening or itself (`opening_ids` name the openings, else their places from
-// 1), a refinement that runs past kMaxAddedVertices, and "PlateSurface {}
-// produced no elements; check the boundary ordering.".
+// Constrained Delaunay mesh of the boundary with its openings and what stands
+// inside. With a target size h present and positive: every polygon edge and
+// every interior segment longer than h is first divided into equal pieces no
+// longer than h, then the triangulation is refined to triangles of area ≤
+// 0.5 h² and angles ≥ 30° without ever splitting an edge no longer than h (a
+// triangle whose better point would lie beyond such an edge stays as it is).
+// Triangles are kept that lie inside the boundary by its constraint edges
+// and, by the even-odd rule, inside the boundary and outside every opening;
+// paired into quads for element shape Quad, never across an interior
+// segment, which stays a chain of element sides. Throws zelk::Error with the
+// surface id: "PlateSurface {} meshing failed: {}" for a point the
+// triangulation refuses (a coordinate that is NaN, "TooLarge" above 2^201 or
+// "TooSmall": non-zero below 2^-142), a target size whose mesh would exceed
+// kMaxSurfaceElements or kMaxAddedVertices by its estimate
+// (`estimated_refinement`), an outline that crosses itself, an opening that
+// crosses the outline, another opening or itself (`opening_ids` name the
+// openings, else their places from 1), a refinement that reaches
+// kMaxAddedVertices all the same, and "PlateSurface {} produced no elements;
+// check the boundary ordering.". The refinement stops at the call's
+// cancellation token within a few thousand points.
 PlanarMesh triangulate_plate_surface(const Polygon2& boundary, const std::vector<Polygon2>& openings,
                                      std::optional<double> target_size, document::ElementShape element_shape,
-                                     std::uint32_t surface_id, std::span<const std::uint32_t> opening_ids = {});
+                                     std::uint32_t surface_id, std::span<const std::uint32_t> opening_ids = {},
+                                     const InteriorFeatures& interior = {});
 
-// The fewest elements a refinement to `target_size` can make of the domain:
-// its area over the largest triangle area, halved for quads.
-std::uint64_t least_element_count(const Polygon2& boundary, const std::vector<Polygon2>& openings,
-                                  double target_size, document::ElementShape element_shape);
+// The points and elements a refinement to `target_size` makes of the domain,
+// estimated from its area (kRefinedPointsPerSquare and the elements per
+// point of the shape).
+struct RefinementEstimate {
+    std::uint64_t points = 0;
+    std::uint64_t elements = 0;
+};
+RefinementEstimate estimated_refinement(const Polygon2& boundary, const std::vector<Polygon2>& openings,
+                                        double target_size, document::ElementShape element_shape);
 
 inline constexpr double kMinQuadCornerDegrees = 10.0;
 
@@ -92,9 +122,12 @@ bool is_sound_left_turn(Point2 a, Point2 b, Point2 c, double min_sine);
 
 // Quads from pairs of triangles that share an edge and form a convex
 // counter-clockwise quadrilateral, edges taken by ascending (smaller, larger)
-// point index; the quads first, then the triangles left over, in order.
+// point index; the quads first, then the triangles left over, in order. The
+// `kept_edges` (point index pairs, either order) stay element sides: no quad
+// is made across one.
 std::vector<MeshElement> pair_triangles_into_quads(const std::vector<Point2>& points,
-                                                   const std::vector<MeshElement>& triangles);
+                                                   const std::vector<MeshElement>& triangles,
+                                                   std::span<const std::array<std::uint32_t, 2>> kept_edges = {});
 
 // Whether the points at q0, q1, q2, q3 turn the same way at every corner,
 // counter-clockwise, with no turn below 1e-9 and no corner within
@@ -103,15 +136,31 @@ std::vector<MeshElement> pair_triangles_into_quads(const std::vector<Point2>& po
 bool is_convex_ccw_quad(const std::vector<Point2>& points, std::uint32_t q0, std::uint32_t q1, std::uint32_t q2,
                         std::uint32_t q3);
 
-// The u × v grid (0 counts as 1) over the four boundary points by bilinear
-// interpolation, point (i, j) at index j (u + 1) + i. Throws zelk::Error
-// "PlateSurface {} Structured meshing requires exactly 4 boundary nodes (got
-// {}).", for a quadrilateral that is not convex and counter-clockwise (its
-// grid would fold over) "PlateSurface {} Structured meshing needs a convex
-// quadrilateral; its corner {} is not convex." (the corner from 1), and,
-// above kMaxSurfaceElements quads, "PlateSurface {} Structured meshing asks
-// for {} x {} = {} elements, more than the limit of {} per surface.".
+// A point this close to a polygon edge or to a line (metres) lies on it;
+// boundary points and what stands in a surface may lie this far off its
+// plane.
+inline constexpr double kPlateEdgeTolerance = 1e-6;
+
+// The grid of a four-sided surface, u × v cells (0 counts as 1) by bilinear
+// interpolation over the four boundary points, with its lines run through
+// the `features` (points on or inside the quadrilateral, input indices 4, 5,
+// … after the corners): each feature takes the grid lines of its bilinear
+// parameters s and t, an interior line of the even grid within half a cell
+// of it moving there, and any other a line of its own (features within
+// kPlateEdgeTolerance of each other along a parameter share its line).
+// Point (i, j) at index j (nu + 1) + i, nu and nv the line counts less one.
+// Throws zelk::Error "PlateSurface {} Structured meshing requires exactly 4
+// boundary nodes (got {}).", for a quadrilateral that is not convex and
+// counter-clockwise (its grid would fold over) "PlateSurface {} Structured
+// meshing needs a convex quadrilateral; its corner {} is not convex." (the
+// corner from 1), and, above kMaxSurfaceElements quads, "PlateSurface {}
+// Structured meshing asks for {} x {} = {} elements, more than the limit of
+// {} per surface.".
 PlanarMesh structured_plate_mesh(const Polygon2& boundary, std::uint32_t u, std::uint32_t v,
-                                 std::uint32_t surface_id);
+                                 std::uint32_t surface_id, const Polygon2& features = {});
+
+// The bilinear parameters (s, t) of `p` over the convex quadrilateral
+// C0 C1 C2 C3 (s from C0 towards C1, t from C0 C1 towards C3 C2).
+Point2 bilinear_parameters(const Polygon2& quad, Point2 p);
 
 }  // namespace zelk::plates

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,6 +18,7 @@
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "elements/member_frame.hpp"
 #include "plates/planar_mesh.hpp"
 #include "plates/plate_geometry.hpp"
 
@@ -35,6 +38,11 @@ constexpr double kStraightSine = 1e-6;
 // Rounds of meshing neighbouring surfaces again with each other's points on
 // their shared edges; what is still unmatched after them is split.
 constexpr int kMaxMatchingRounds = 8;
+// Mesh points numbered between two checks of the cancellation token.
+constexpr std::size_t kPointsPerCheck = 1 << 16;
+// Global X is a surface's default local x axis unless its projection on the
+// plane is shorter than this.
+constexpr double kMinProjectedAxis = 1e-3;
 
 // ---------------------------------------------------------------------------
 // Frames and edges
@@ -115,8 +123,8 @@ private:
     std::unordered_map<Cell, std::vector<std::size_t>, CellHash> grid_;
 };
 
-// What a mesh point is: a node the model already has, a shared edge point,
-// or a point of this surface alone.
+// What a mesh point is: a node the model already has, a shared point, or a
+// point of this surface alone.
 struct PointRef {
     enum class Kind : std::uint8_t { Free, Node, Shared } kind = Kind::Free;
     std::size_t value = 0;  // node id or shared point index
@@ -128,6 +136,27 @@ struct EdgePoint {
     Vec3 position;
     PointRef ref;
 };
+
+// A straight line that stands in a surface: a member, an edge of another
+// surface or a side of a plate element written by hand, clipped to the part
+// inside the surface. `origin` names it in messages.
+struct Line {
+    Segment segment;
+    std::string origin;
+};
+
+// A line of the model that may stand in a surface, with its box.
+struct LineSource {
+    Segment segment;
+    Box3 box;
+    std::string origin;
+    // The surface whose edge it is (none: a member or a plate element).
+    std::size_t surface = kNoSurface;
+    static constexpr std::size_t kNoSurface = static_cast<std::size_t>(-1);
+};
+
+// A node of the model with its position.
+using PlacedNode = std::pair<std::uint32_t, Vec3>;
 
 // ---------------------------------------------------------------------------
 // One surface
@@ -142,12 +171,20 @@ struct SurfaceWork {
     Box3 box;
     SurfaceFrame frame;
     bool structured = false;
-    // Nodes of other plates that lie on this surface's edges.
-    std::vector<std::pair<std::uint32_t, Vec3>> plate_nodes_on_edges;
+    // The polygons in the surface's frame, as given (set with the frame).
+    std::vector<Polygon2> flat;
+    // What stands in the surface: nodes of the structure on its edges and
+    // inside it, the lines inside it, and the shared points this surface
+    // made where those lines cross its edges or each other.
+    std::vector<PlacedNode> nodes_on_edges;
+    std::vector<PlacedNode> nodes_inside;
+    std::vector<Line> lines;
+    std::vector<std::size_t> own_shared;
 
     PlanarMesh mesh;
     std::vector<PointRef> refs;  // per mesh point
     std::unordered_set<std::size_t> shared_present;
+    bool meshed = false;
     bool dirty = true;
 
     bool touches(const Vec3& p) const {
@@ -160,6 +197,14 @@ struct SurfaceWork {
         if (!touches(p)) return false;
         return std::any_of(edges.begin(), edges.end(), [&](const Segment& s) { return on_segment(s, p).has_value(); });
     }
+    bool has_on_interior_line(const Vec3& p) const {
+        if (!touches(p)) return false;
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const Line& l) { return on_segment(l.segment, p).has_value(); });
+    }
+    // On an edge or on a line inside: where points are shared with the
+    // surfaces and members that meet this one.
+    bool has_on_line(const Vec3& p) const { return has_on_edge(p) || has_on_interior_line(p); }
 };
 
 // Reads the surface's polygons when every node exists; no messages here.
@@ -250,6 +295,11 @@ void check_and_frame(SurfaceWork& w, const std::unordered_map<std::uint32_t, Vec
     Vec3 ey = normal.cross(in_plane);
     ey /= ey.norm();
     w.frame = {origin, in_plane, ey, normal};
+    for (const auto& polygon : w.polygons) {
+        Polygon2 flat;
+        for (const Vec3& p : polygon) flat.push_back(w.frame.project(p));
+        w.flat.push_back(std::move(flat));
+    }
 
     if (w.structured) {
         if (!s.mesh->divisions)
@@ -259,14 +309,171 @@ void check_and_frame(SurfaceWork& w, const std::unordered_map<std::uint32_t, Vec
     }
 }
 
+// ---------------------------------------------------------------------------
+// What stands in a surface
+
+// The distance of q from the segment a-b in the plane.
+double distance_2d(Point2 q, Point2 a, Point2 b) {
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double length2 = dx * dx + dy * dy;
+    const double t = length2 > 0.0 ? std::clamp(((q.x - a.x) * dx + (q.y - a.y) * dy) / length2, 0.0, 1.0) : 0.0;
+    return std::hypot(q.x - a.x - t * dx, q.y - a.y - t * dy);
+}
+
+enum class Place : std::uint8_t { Outside, OnCorner, OnEdge, Inside };
+
+// Where a point of the surface's plane lies: on a corner of its polygons, on
+// an edge, inside (the outline's and outside every opening, by the even-odd
+// rule) or outside; within kPlateEdgeTolerance of an edge counts as on it.
+Place place_in_surface(const SurfaceWork& w, Point2 q) {
+    bool on_edge = false;
+    for (const Polygon2& polygon : w.flat) {
+        for (std::size_t k = 0; k < polygon.size(); ++k) {
+            const Point2 a = polygon[k];
+            if (std::hypot(q.x - a.x, q.y - a.y) <= kPlateEdgeTolerance) return Place::OnCorner;
+            on_edge = on_edge || distance_2d(q, a, polygon[(k + 1) % polygon.size()]) <= kPlateEdgeTolerance;
+        }
+    }
+    if (on_edge) return Place::OnEdge;
+    if (!crossing_rule_inside(q, w.flat[0])) return Place::Outside;
+    for (std::size_t o = 1; o < w.flat.size(); ++o)
+        if (crossing_rule_inside(q, w.flat[o])) return Place::Outside;
+    return Place::Inside;
+}
+
+// The parameters (0..1, in order) of the pieces of the segment a-b that lie
+// inside the surface, not along its edges.
+std::vector<std::pair<double, double>> pieces_inside(const SurfaceWork& w, Point2 a, Point2 b) {
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double length = std::hypot(dx, dy);
+    std::vector<double> cuts{0.0, 1.0};
+    if (!(length > kPlateEdgeTolerance)) return {};
+    const auto along = [&](Point2 q) { return ((q.x - a.x) * dx + (q.y - a.y) * dy) / (length * length); };
+    for (const Polygon2& polygon : w.flat) {
+        for (std::size_t k = 0; k < polygon.size(); ++k) {
+            const Point2 c = polygon[k], d = polygon[(k + 1) % polygon.size()];
+            // Corners on the segment, and the segment's ends on an edge.
+            if (distance_2d(c, a, b) <= kPlateEdgeTolerance) cuts.push_back(along(c));
+            const double ex = d.x - c.x, ey = d.y - c.y;
+            const double denominator = dx * ey - dy * ex;
+            if (std::abs(denominator) <= 1e-12 * length * std::hypot(ex, ey)) continue;  // parallel
+            const double t = ((c.x - a.x) * ey - (c.y - a.y) * ex) / denominator;
+            const double u = ((c.x - a.x) * dy - (c.y - a.y) * dx) / denominator;
+            if (t > 0.0 && t < 1.0 && u >= 0.0 && u <= 1.0) cuts.push_back(t);
+        }
+    }
+    std::sort(cuts.begin(), cuts.end());
+    std::vector<std::pair<double, double>> pieces;
+    double start = 0.0;
+    for (const double t : cuts) {
+        const double end = std::clamp(t, 0.0, 1.0);
+        if ((end - start) * length <= kPlateEdgeTolerance) continue;
+        const Point2 middle{a.x + 0.5 * (start + end) * dx, a.y + 0.5 * (start + end) * dy};
+        if (place_in_surface(w, middle) == Place::Inside) {
+            if (!pieces.empty() && pieces.back().second == start) pieces.back().second = end;
+            else pieces.emplace_back(start, end);
+        }
+        start = end;
+    }
+    return pieces;
+}
+
+// The point where the segments p-q and r-s cross inside both (away from
+// their ends by more than the tolerance), or none.
+std::optional<Point2> crossing_point(Point2 p, Point2 q, Point2 r, Point2 s) {
+    const double dx = q.x - p.x, dy = q.y - p.y, ex = s.x - r.x, ey = s.y - r.y;
+    const double denominator = dx * ey - dy * ex;
+    const double l1 = std::hypot(dx, dy), l2 = std::hypot(ex, ey);
+    if (!(std::abs(denominator) > 1e-12 * l1 * l2)) return std::nullopt;
+    const double t = ((r.x - p.x) * ey - (r.y - p.y) * ex) / denominator;
+    const double u = ((r.x - p.x) * dy - (r.y - p.y) * dx) / denominator;
+    const double t_margin = kPlateEdgeTolerance / l1, u_margin = kPlateEdgeTolerance / l2;
+    if (!(t > t_margin && t < 1.0 - t_margin && u > u_margin && u < 1.0 - u_margin)) return std::nullopt;
+    return Point2{p.x + t * dx, p.y + t * dy};
+}
+
+// Registers a point where lines of surface `index` cross its edges or each
+// other; a surface meshed before that has the point on its lines is meshed
+// again with it.
+void add_crossing(std::size_t index, const Vec3& p, std::vector<SurfaceWork>& surfaces, SharedPoints& shared) {
+    SurfaceWork& w = surfaces[index];
+    const std::optional<std::size_t> found = shared.find(p);
+    const std::size_t k = found ? *found : shared.add(p);
+    if (std::find(w.own_shared.begin(), w.own_shared.end(), k) == w.own_shared.end()) w.own_shared.push_back(k);
+    for (std::size_t o = 0; o < surfaces.size(); ++o)
+        if (o != index && surfaces[o].meshed && !surfaces[o].structured && !surfaces[o].shared_present.contains(k) &&
+            surfaces[o].has_on_line(shared.positions()[k]))
+            surfaces[o].dirty = true;
+}
+
+// The nodes of the structure and the lines that stand in surface `index`;
+// nodes inside its outline but off its plane within its thickness are told.
+void gather_features(std::size_t index, std::vector<SurfaceWork>& surfaces, const std::vector<PlacedNode>& nodes,
+                     const std::vector<LineSource>& sources, SharedPoints& shared, MeshReport& report) {
+    SurfaceWork& w = surfaces[index];
+    const PlateSurface& s = *w.surface;
+    std::unordered_set<std::uint32_t> own;
+    for (const auto& ids : w.polygon_ids) own.insert(ids.begin(), ids.end());
+
+    // Nodes: those within the box grown by the slab's reach off its plane.
+    const double reach = std::max(kPlateEdgeTolerance, std::abs(s.offset) + 0.5 * std::abs(s.thickness));
+    const Vec3 low = w.box.min() - Vec3::Constant(reach), high = w.box.max() + Vec3::Constant(reach);
+    const auto first = std::lower_bound(nodes.begin(), nodes.end(), low.x(),
+                                        [](const PlacedNode& n, double x) { return n.second.x() < x; });
+    for (auto it = first; it != nodes.end() && it->second.x() <= high.x(); ++it) {
+        const auto& [id, p] = *it;
+        if (own.contains(id) || (p.array() < low.array()).any() || (p.array() > high.array()).any()) continue;
+        const double off = w.frame.normal.dot(p - w.frame.origin);
+        const bool in_plane = std::abs(off) <= kPlateEdgeTolerance;
+        if (!in_plane && !(std::abs(off - s.offset) <= 0.5 * s.thickness)) continue;
+        const Place place = place_in_surface(w, w.frame.project(p));
+        if (place == Place::Outside || place == Place::OnCorner) continue;
+        if (!in_plane) report.nodes_off_plane.push_back({s.id, id, off});
+        else if (place == Place::OnEdge) w.nodes_on_edges.push_back({id, p});
+        else w.nodes_inside.push_back({id, p});
+    }
+
+    // Lines: the parts inside of those whose two ends lie in the plane.
+    Box3 grown = w.box;
+    grown.extend(w.box.min() - Vec3::Constant(kPlateEdgeTolerance));
+    grown.extend(w.box.max() + Vec3::Constant(kPlateEdgeTolerance));
+    for (const LineSource& source : sources) {
+        if (source.surface == index || !grown.intersects(source.box)) continue;
+        const Segment& g = source.segment;
+        if (!(std::abs(w.frame.normal.dot(g.a - w.frame.origin)) <= kPlateEdgeTolerance) ||
+            !(std::abs(w.frame.normal.dot(g.b - w.frame.origin)) <= kPlateEdgeTolerance))
+            continue;
+        for (const auto& [t0, t1] : pieces_inside(w, w.frame.project(g.a), w.frame.project(g.b))) {
+            const Vec3 a = t0 == 0.0 ? g.a : g.a + t0 * (g.b - g.a);
+            const Vec3 b = t1 == 1.0 ? g.b : g.a + t1 * (g.b - g.a);
+            // Where it leaves through an edge, a point both take.
+            for (const auto& [t, end] : {std::pair{t0, a}, std::pair{t1, b}})
+                if (t != 0.0 && t != 1.0 && place_in_surface(w, w.frame.project(end)) == Place::OnEdge)
+                    add_crossing(index, end, surfaces, shared);
+            w.lines.push_back({{a, b}, source.origin});
+        }
+    }
+    // Where two lines cross away from their ends, a point both take.
+    for (std::size_t i = 0; i < w.lines.size(); ++i)
+        for (std::size_t j = i + 1; j < w.lines.size(); ++j) {
+            const Segment& p = w.lines[i].segment;
+            const Segment& q = w.lines[j].segment;
+            if (const auto x = crossing_point(w.frame.project(p.a), w.frame.project(p.b), w.frame.project(q.a),
+                                              w.frame.project(q.b)))
+                add_crossing(index, w.frame.place(*x), surfaces, shared);
+        }
+}
+
 // A polygon of the surface in its frame with the points that lie on its
-// edges put in order between the corners, and what each of its points is.
+// edges put in order between the corners, what each of its points is and
+// where it stands.
 void augmented_polygon(const std::vector<std::uint32_t>& ids, const std::vector<Vec3>& polygon,
                        const std::vector<EdgePoint>& candidates, const SurfaceFrame& frame, Polygon2& out,
-                       std::vector<PointRef>& refs) {
+                       std::vector<PointRef>& refs, std::vector<Vec3>& positions) {
     for (std::size_t k = 0; k < polygon.size(); ++k) {
         out.push_back(frame.project(polygon[k]));
         refs.push_back({PointRef::Kind::Node, ids[k]});
+        positions.push_back(polygon[k]);
         const Segment edge{polygon[k], polygon[(k + 1) % polygon.size()]};
         std::vector<EdgePoint> on_edge;
         for (const EdgePoint& c : candidates)
@@ -277,61 +484,178 @@ void augmented_polygon(const std::vector<std::uint32_t>& ids, const std::vector<
             if (last != nullptr && (p.position - *last).norm() <= kPlateEdgeTolerance) continue;
             out.push_back(frame.project(p.position));
             refs.push_back(p.ref);
+            positions.push_back(p.position);
             last = &p.position;
         }
     }
 }
 
-// Meshes one surface with the points on its edges that it must share.
+// The input points of a mesher: their positions in space and what each is,
+// in input order.
+struct InputPoints {
+    std::vector<Vec3> positions;
+    std::vector<PointRef> refs;
+
+    // The input point within the tolerance of `p`, or none.
+    std::optional<std::uint32_t> find(const Vec3& p) const {
+        for (std::size_t i = 0; i < positions.size(); ++i)
+            if ((positions[i] - p).norm() <= kPlateEdgeTolerance) return static_cast<std::uint32_t>(i);
+        return std::nullopt;
+    }
+};
+
+// Adds the points that stand inside the surface (its nodes inside, the
+// shared points on its lines unless `own_only`, then the ends of lines that
+// are neither) to `interior` and `input`, each once.
+void add_interior_points(const SurfaceWork& w, const SharedPoints& shared, bool own_only, InputPoints& input,
+                         Polygon2& interior) {
+    const auto add = [&](const Vec3& p, PointRef ref) {
+        if (input.find(p)) return;
+        input.positions.push_back(p);
+        input.refs.push_back(ref);
+        interior.push_back(w.frame.project(p));
+    };
+    for (const auto& [id, p] : w.nodes_inside) add(p, {PointRef::Kind::Node, id});
+    if (own_only) {
+        for (const std::size_t k : w.own_shared)
+            if (!w.has_on_edge(shared.positions()[k])) add(shared.positions()[k], {PointRef::Kind::Shared, k});
+    } else {
+        for (std::size_t k = 0; k < shared.positions().size(); ++k) {
+            const Vec3& p = shared.positions()[k];
+            if (w.has_on_interior_line(p) && !w.has_on_edge(p)) add(p, {PointRef::Kind::Shared, k});
+        }
+        for (const std::size_t k : w.own_shared)
+            if (!w.has_on_edge(shared.positions()[k])) add(shared.positions()[k], {PointRef::Kind::Shared, k});
+    }
+    for (const Line& line : w.lines)
+        for (const Vec3& end : {line.segment.a, line.segment.b}) add(end, {});
+}
+
+// The lines as segments between the input points on them, in order along
+// each, every piece once.
+std::vector<std::array<std::uint32_t, 2>> line_segments(const SurfaceWork& w, const InputPoints& input) {
+    std::set<std::array<std::uint32_t, 2>> pieces;
+    for (const Line& line : w.lines) {
+        const Vec3 d = line.segment.b - line.segment.a;
+        const double length = d.norm();
+        Box3 box;
+        box.extend(line.segment.a);
+        box.extend(line.segment.b);
+        box.extend(box.min() - Vec3::Constant(kPlateEdgeTolerance));
+        box.extend(box.max() + Vec3::Constant(kPlateEdgeTolerance));
+        std::vector<std::pair<double, std::uint32_t>> on;
+        for (std::size_t i = 0; i < input.positions.size(); ++i) {
+            const Vec3& p = input.positions[i];
+            if (!box.contains(p)) continue;
+            const double along = (p - line.segment.a).dot(d) / length;
+            if (along < -kPlateEdgeTolerance || along > length + kPlateEdgeTolerance) continue;
+            if ((p - line.segment.a - (along / length) * d).norm() <= kPlateEdgeTolerance)
+                on.emplace_back(along, static_cast<std::uint32_t>(i));
+        }
+        std::sort(on.begin(), on.end());
+        for (std::size_t k = 0; k + 1 < on.size(); ++k)
+            if (on[k].second != on[k + 1].second)
+                pieces.insert({std::min(on[k].second, on[k + 1].second), std::max(on[k].second, on[k + 1].second)});
+    }
+    return {pieces.begin(), pieces.end()};
+}
+
+// A structured grid runs its lines through what stands in the surface, so a
+// line inside it must follow one of them.
+void check_grid_follows_lines(const SurfaceWork& w, const Polygon2& corners) {
+    const double side_s = std::max(std::hypot(corners[1].x - corners[0].x, corners[1].y - corners[0].y),
+                                   std::hypot(corners[2].x - corners[3].x, corners[2].y - corners[3].y));
+    const double side_t = std::max(std::hypot(corners[3].x - corners[0].x, corners[3].y - corners[0].y),
+                                   std::hypot(corners[2].x - corners[1].x, corners[2].y - corners[1].y));
+    for (const Line& line : w.lines) {
+        const Point2 a = bilinear_parameters(corners, w.frame.project(line.segment.a));
+        const Point2 b = bilinear_parameters(corners, w.frame.project(line.segment.b));
+        if (std::abs(a.x - b.x) * side_s <= kPlateEdgeTolerance || std::abs(a.y - b.y) * side_t <= kPlateEdgeTolerance)
+            continue;
+        throw Error(logging::format(
+            "PlateSurface {} Structured meshing cannot follow {}, which runs inside it across its grid lines; mesh "
+            "the surface with method Unstructured.",
+            w.surface->id, line.origin));
+    }
+}
+
+// Meshes one surface with what stands in it and the points on its edges
+// and lines that it must share.
 void mesh_surface(SurfaceWork& w, const SharedPoints& shared) {
     cancellation_point();
     const PlateSurface& s = *w.surface;
-    std::vector<Polygon2> polygons(w.polygons.size());
-    std::vector<PointRef> input_refs;
+    InputPoints input;
     if (w.structured) {
-        // A grid cannot take extra points: its edges are split afterwards
-        // where a neighbour needs it.
+        // The grid runs through the nodes and crossings that stand in it; the
+        // points its neighbours add on its edges and lines split its
+        // elements afterwards.
+        const Polygon2& corners = w.flat[0];
         for (std::size_t k = 0; k < w.polygons[0].size(); ++k) {
-            polygons[0].push_back(w.frame.project(w.polygons[0][k]));
-            input_refs.push_back({PointRef::Kind::Node, w.polygon_ids[0][k]});
+            input.positions.push_back(w.polygons[0][k]);
+            input.refs.push_back({PointRef::Kind::Node, w.polygon_ids[0][k]});
         }
-        w.mesh = structured_plate_mesh(polygons[0], s.mesh->divisions->u, s.mesh->divisions->v, s.id);
+        Polygon2 features;
+        for (const auto& [id, p] : w.nodes_on_edges) {
+            input.positions.push_back(p);
+            input.refs.push_back({PointRef::Kind::Node, id});
+            features.push_back(w.frame.project(p));
+        }
+        for (const std::size_t k : w.own_shared)
+            if (w.has_on_edge(shared.positions()[k]) && !input.find(shared.positions()[k])) {
+                input.positions.push_back(shared.positions()[k]);
+                input.refs.push_back({PointRef::Kind::Shared, k});
+                features.push_back(w.frame.project(shared.positions()[k]));
+            }
+        add_interior_points(w, shared, true, input, features);
+        check_grid_follows_lines(w, corners);
+        w.mesh = structured_plate_mesh(corners, s.mesh->divisions->u, s.mesh->divisions->v, s.id, features);
     } else {
         std::vector<EdgePoint> candidates;
-        for (const auto& [id, p] : w.plate_nodes_on_edges) candidates.push_back({0.0, p, {PointRef::Kind::Node, id}});
+        for (const auto& [id, p] : w.nodes_on_edges) candidates.push_back({0.0, p, {PointRef::Kind::Node, id}});
         for (std::size_t i = 0; i < shared.positions().size(); ++i)
             if (w.touches(shared.positions()[i]))
                 candidates.push_back({0.0, shared.positions()[i], {PointRef::Kind::Shared, i}});
+        std::vector<Polygon2> polygons(w.polygons.size());
         for (std::size_t p = 0; p < w.polygons.size(); ++p)
-            augmented_polygon(w.polygon_ids[p], w.polygons[p], candidates, w.frame, polygons[p], input_refs);
+            augmented_polygon(w.polygon_ids[p], w.polygons[p], candidates, w.frame, polygons[p], input.refs,
+                              input.positions);
+        InteriorFeatures interior;
+        add_interior_points(w, shared, false, input, interior.points);
+        interior.segments = line_segments(w, input);
         const std::vector<Polygon2> openings(polygons.begin() + 1, polygons.end());
         std::vector<std::uint32_t> opening_ids;
         for (const auto& opening : s.openings) opening_ids.push_back(opening.id);
         w.mesh = triangulate_plate_surface(polygons[0], openings, s.mesh ? s.mesh->target_size : std::nullopt,
                                            s.mesh ? s.mesh->element_shape : document::ElementShape::Auto, s.id,
-                                           opening_ids);
+                                           opening_ids, interior);
     }
     w.refs.assign(w.mesh.points.size(), PointRef{});
     w.shared_present.clear();
     for (std::size_t i = 0; i < w.mesh.points.size(); ++i) {
-        const std::uint32_t input = w.mesh.input_point[i];
-        if (input == kAddedPoint) continue;
-        w.refs[i] = input_refs[input];
+        const std::uint32_t index = w.mesh.input_point[i];
+        if (index == kAddedPoint) continue;
+        w.refs[i] = input.refs[index];
         if (w.refs[i].kind == PointRef::Kind::Shared) w.shared_present.insert(w.refs[i].value);
     }
+    w.meshed = true;
 }
 
-// Points this surface added on its edges that other surfaces share become
-// shared points; a surface that lacks one is meshed again.
+// Points this surface added on its edges and lines that other surfaces share
+// become shared points; a surface that lacks one is meshed again.
 void share_edge_points(std::size_t index, std::vector<SurfaceWork>& surfaces, SharedPoints& shared) {
     SurfaceWork& w = surfaces[index];
-    for (std::size_t i = 0; i < w.mesh.points.size(); ++i) {
-        if (w.mesh.input_point[i] != kAddedPoint) continue;
+    // The mesher tells which added points lie on an edge or a line, when it
+    // can; the others lie inside, where no other surface meets this one.
+    std::vector<std::uint32_t> candidates = w.mesh.added_on_constraints;
+    if (candidates.empty())
+        for (std::uint32_t i = 0; i < w.mesh.points.size(); ++i)
+            if (w.mesh.input_point[i] == kAddedPoint) candidates.push_back(i);
+    for (const std::uint32_t i : candidates) {
         const Vec3 p = w.frame.place(w.mesh.points[i]);
-        if (!w.has_on_edge(p)) continue;
+        if (!w.has_on_line(p)) continue;
         std::vector<std::size_t> others;
         for (std::size_t o = 0; o < surfaces.size(); ++o)
-            if (o != index && surfaces[o].has_on_edge(p)) others.push_back(o);
+            if (o != index && surfaces[o].has_on_line(p)) others.push_back(o);
         if (others.empty()) continue;
         const std::optional<std::size_t> found = shared.find(p);
         const std::size_t k = found ? *found : shared.add(p);
@@ -342,21 +666,18 @@ void share_edge_points(std::size_t index, std::vector<SurfaceWork>& surfaces, Sh
     }
 }
 
-// Splits the elements of a surface whose edges carry points the surface's
+// Splits the elements of a surface whose sides carry points the surface's
 // mesh lacks, each into a fan of triangles about a new point at its centroid,
 // so that the surface meets its neighbours at every node.
 void split_at_hanging_points(SurfaceWork& w, const SharedPoints& shared) {
     std::vector<std::pair<Point2, PointRef>> hanging;
-    for (const auto& [id, p] : w.plate_nodes_on_edges) {
-        // A copy: clang before 16 cannot capture a structured binding.
-        const auto node_id = id;
-        const bool present = std::any_of(w.refs.begin(), w.refs.end(), [&](const PointRef& r) {
-            return r.kind == PointRef::Kind::Node && r.value == node_id;
-        });
-        if (!present) hanging.push_back({w.frame.project(p), {PointRef::Kind::Node, id}});
-    }
+    std::unordered_set<std::size_t> nodes_present;
+    for (const PointRef& r : w.refs)
+        if (r.kind == PointRef::Kind::Node) nodes_present.insert(r.value);
+    for (const auto& [id, p] : w.nodes_on_edges)
+        if (!nodes_present.contains(id)) hanging.push_back({w.frame.project(p), {PointRef::Kind::Node, id}});
     for (std::size_t i = 0; i < shared.positions().size(); ++i)
-        if (!w.shared_present.contains(i) && w.has_on_edge(shared.positions()[i]))
+        if (!w.shared_present.contains(i) && w.has_on_line(shared.positions()[i]))
             hanging.push_back({w.frame.project(shared.positions()[i]), {PointRef::Kind::Shared, i}});
     if (hanging.empty()) return;
 
@@ -492,11 +813,15 @@ void find_unsupported_edge_nodes(const SurfaceWork& w, const std::vector<std::ui
 
 class NodeNumbering {
 public:
-    NodeNumbering(const std::vector<document::Node>& nodes, std::size_t shared_count)
+    // Points reuse the nodes of the structure by key; a node that stands
+    // in no way in it (named by nothing, or by a workspace group alone)
+    // stays out of every mesh, so that the mesh does not depend on it.
+    NodeNumbering(const std::vector<document::Node>& nodes, const std::unordered_set<std::uint32_t>& structural,
+                  std::size_t shared_count)
         : shared_nodes_(shared_count, 0) {
         std::uint64_t largest = 0;
         for (const document::Node& n : nodes) {
-            keys_.insert_or_assign(coordinate_key({n.X, n.Y, n.Z}), n.id);
+            if (structural.contains(n.id)) keys_.insert_or_assign(coordinate_key({n.X, n.Y, n.Z}), n.id);
             largest = std::max<std::uint64_t>(largest, n.id);
         }
         // Wraps to 0, refused when a node is needed, after the largest id.
@@ -556,7 +881,53 @@ std::string coordinate_key(const Vec3& position) {
     return key;
 }
 
-std::vector<UnsupportedEdgeNodes> mesh_plate_surfaces(document::Model& model) {
+std::unordered_set<std::uint32_t> structural_nodes(const document::Model& model,
+                                                   std::span<const std::uint32_t> loaded_nodes) {
+    std::unordered_set<std::uint32_t> out(loaded_nodes.begin(), loaded_nodes.end());
+    for (const document::Node& n : model.nodes)
+        if (n.nodal_support) out.insert(n.id);
+    for (const document::Member& m : model.members) out.insert({m.start_node_id, m.end_node_id});
+    for (const PlateSurface& s : model.plate_surfaces) {
+        out.insert(s.boundary_node_ids.begin(), s.boundary_node_ids.end());
+        for (const document::PlateOpening& o : s.openings) out.insert(o.boundary_node_ids.begin(), o.boundary_node_ids.end());
+    }
+    for (const document::PlateElement& e : model.plate_elements)
+        if (!e.source_surface_id) out.insert(e.node_ids.begin(), e.node_ids.end());
+    for (const document::NodalMass& m : model.nodal_masses) out.insert(m.node);
+    return out;
+}
+
+std::vector<std::uint32_t> loaded_nodes(const document::Analysis& analysis) {
+    std::vector<std::uint32_t> out;
+    for (const document::LoadCase& lc : analysis.load_cases) {
+        for (const auto& load : lc.nodal_loads) out.push_back(load.node);
+        for (const auto& moment : lc.nodal_moments) out.push_back(moment.node);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::vector<std::uint32_t> meshed_nodes(const document::ZELK& document) {
+    const document::Model& model = document.model;
+    const std::unordered_set<std::uint32_t> structural = structural_nodes(model, loaded_nodes(document.analysis));
+    std::vector<std::uint32_t> out;
+    for (const document::PlateElement& e : model.plate_elements)
+        if (e.source_surface_id)
+            for (const std::uint32_t id : e.node_ids)
+                if (!structural.contains(id)) out.push_back(id);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+document::PlateDirection default_local_x_direction(const Vec3& normal) {
+    const Vec3 x = Vec3::UnitX() - normal.x() * normal;
+    if (x.norm() >= kMinProjectedAxis) return {1.0, 0.0, 0.0};
+    return {0.0, 1.0, 0.0};
+}
+
+MeshReport mesh_plate_surfaces(document::Model& model, std::span<const std::uint32_t> loaded) {
     // What remains of the model once the previous run's nodes and elements
     // are gone; the model itself changes only at the end.
     const std::unordered_set<std::uint32_t> generated(model.generated_node_ids.begin(),
@@ -572,6 +943,13 @@ std::vector<UnsupportedEdgeNodes> mesh_plate_surfaces(document::Model& model) {
     std::unordered_map<std::uint32_t, Vec3> positions;
     positions.reserve(nodes.size());
     for (const document::Node& n : nodes) positions.insert_or_assign(n.id, Vec3(n.X, n.Y, n.Z));
+    MeshReport report;
+    if (model.plate_surfaces.empty()) {
+        model.generated_node_ids.clear();
+        model.nodes = std::move(nodes);
+        model.plate_elements = std::move(elements);
+        return report;
+    }
 
     std::vector<SurfaceWork> surfaces(model.plate_surfaces.size());
     for (std::size_t i = 0; i < surfaces.size(); ++i) {
@@ -579,33 +957,52 @@ std::vector<UnsupportedEdgeNodes> mesh_plate_surfaces(document::Model& model) {
         gather_polygons(surfaces[i], positions);
     }
 
-    // Nodes of other plates on each surface's edges: the corners of other
-    // surfaces and of the user's elements.
-    std::vector<std::pair<std::uint32_t, std::size_t>> plate_nodes;  // node id, owning surface (or none)
-    constexpr std::size_t kUserElement = static_cast<std::size_t>(-1);
-    for (std::size_t i = 0; i < surfaces.size(); ++i)
-        for (const auto& ids : surfaces[i].polygon_ids)
-            for (const std::uint32_t id : ids) plate_nodes.push_back({id, i});
-    for (const document::PlateElement& e : elements)
-        for (const std::uint32_t id : e.node_ids) plate_nodes.push_back({id, kUserElement});
-    for (std::size_t i = 0; i < surfaces.size(); ++i) {
-        SurfaceWork& w = surfaces[i];
-        std::unordered_set<std::uint32_t> seen;
-        for (const auto& ids : w.polygon_ids) seen.insert(ids.begin(), ids.end());
-        for (const auto& [id, owner] : plate_nodes) {
-            if (owner == i || seen.contains(id)) continue;
-            const auto it = positions.find(id);
-            if (it == positions.end() || !w.has_on_edge(it->second)) continue;
-            seen.insert(id);
-            w.plate_nodes_on_edges.push_back({id, it->second});
+    // The nodes of the structure by X, and the lines that may stand in a
+    // surface: members but bars (never cut, they would hold a node inside
+    // by nothing), the edges of the surfaces, the sides of the user's
+    // elements.
+    const std::unordered_set<std::uint32_t> structural = structural_nodes(model, loaded);
+    std::vector<PlacedNode> placed;
+    for (const document::Node& n : nodes)
+        if (structural.contains(n.id)) placed.push_back({n.id, Vec3(n.X, n.Y, n.Z)});
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const PlacedNode& a, const PlacedNode& b) { return a.second.x() < b.second.x(); });
+    std::vector<LineSource> sources;
+    const auto add_source = [&](const Vec3& a, const Vec3& b, std::string origin, std::size_t surface) {
+        LineSource source{{a, b}, {}, std::move(origin), surface};
+        source.box.extend(a);
+        source.box.extend(b);
+        sources.push_back(std::move(source));
+    };
+    {
+        elements::NodeMap by_id;
+        for (const document::Node& n : nodes) by_id[n.id] = &n;
+        for (const document::Member& m : model.members) {
+            if (document::is_axial_only(m.member_type) || !by_id.contains(m.start_node_id) ||
+                !by_id.contains(m.end_node_id))
+                continue;
+            add_source(elements::member_start_position(m, by_id), elements::member_end_position(m, by_id),
+                       logging::format("member {}", m.id), LineSource::kNoSurface);
         }
     }
+    for (std::size_t i = 0; i < surfaces.size(); ++i)
+        for (const Segment& e : surfaces[i].edges)
+            add_source(e.a, e.b, logging::format("an edge of plate surface {}", surfaces[i].surface->id), i);
+    for (const document::PlateElement& e : elements)
+        for (std::size_t k = 0; k < e.node_ids.size(); ++k) {
+            const auto a = positions.find(e.node_ids[k]), b = positions.find(e.node_ids[(k + 1) % e.node_ids.size()]);
+            if (a != positions.end() && b != positions.end())
+                add_source(a->second, b->second, logging::format("a side of plate element {}", e.id),
+                           LineSource::kNoSurface);
+        }
 
-    // Surfaces in order, each checked and meshed, then again those that a
-    // neighbour's points on a shared edge have made stale.
+    // Surfaces in order, each checked, framed and meshed with what stands in
+    // it, then again those that a neighbour's points on a shared edge or
+    // line have made stale.
     SharedPoints shared;
     for (std::size_t i = 0; i < surfaces.size(); ++i) {
         check_and_frame(surfaces[i], positions);
+        gather_features(i, surfaces, placed, sources, shared, report);
         mesh_surface(surfaces[i], shared);
         surfaces[i].dirty = false;
         share_edge_points(i, surfaces, shared);
@@ -624,7 +1021,7 @@ std::vector<UnsupportedEdgeNodes> mesh_plate_surfaces(document::Model& model) {
     for (SurfaceWork& w : surfaces) split_at_hanging_points(w, shared);
 
     // Nodes and elements, surface by surface in mesh order.
-    NodeNumbering numbering(nodes, shared.positions().size());
+    NodeNumbering numbering(nodes, structural, shared.positions().size());
     std::uint64_t largest_element = 0;
     for (const document::PlateElement& e : elements) largest_element = std::max<std::uint64_t>(largest_element, e.id);
     // Wraps to 0 (refused below) when the user's elements use the largest id.
@@ -632,14 +1029,21 @@ std::vector<UnsupportedEdgeNodes> mesh_plate_surfaces(document::Model& model) {
     std::unordered_set<std::uint32_t> supported;
     for (const document::Node& n : nodes)
         if (n.nodal_support) supported.insert(n.id);
-    std::vector<UnsupportedEdgeNodes> unsupported;
     std::vector<std::vector<std::uint32_t>> generated_ids(surfaces.size());
     for (std::size_t s = 0; s < surfaces.size(); ++s) {
+        cancellation_point();
         SurfaceWork& w = surfaces[s];
         const PlateSurface& surface = *w.surface;
+        // Points no element uses (added inside an opening that lies outside
+        // the outline, or a line's end left aside) make no node.
+        std::vector<char> used(w.mesh.points.size(), 0);
+        for (const MeshElement& m : w.mesh.elements)
+            for (int c = 0; c < m.count; ++c) used[m.points[c]] = 1;
         std::vector<std::uint32_t> point_nodes(w.mesh.points.size());
         std::vector<Vec3> point_positions(w.mesh.points.size());
         for (std::size_t i = 0; i < w.mesh.points.size(); ++i) {
+            if (i % kPointsPerCheck == 0) cancellation_point();
+            if (!used[i]) continue;
             const PointRef& r = w.refs[i];
             if (r.kind == PointRef::Kind::Node) point_nodes[i] = static_cast<std::uint32_t>(r.value);
             else if (r.kind == PointRef::Kind::Shared)
@@ -648,7 +1052,9 @@ std::vector<UnsupportedEdgeNodes> mesh_plate_surfaces(document::Model& model) {
             const auto known = positions.find(point_nodes[i]);
             point_positions[i] = known != positions.end() ? known->second : numbering.position(point_nodes[i]);
         }
-        find_unsupported_edge_nodes(w, point_nodes, supported, unsupported);
+        find_unsupported_edge_nodes(w, point_nodes, supported, report.unsupported_edges);
+        const std::optional<document::PlateDirection> local_x =
+            surface.local_x_direction ? surface.local_x_direction : default_local_x_direction(w.frame.normal);
         for (const MeshElement& m : w.mesh.elements) {
             if (next_element_id == 0)
                 throw Error(logging::format("PlateSurface {} meshing ran out of plate element ids.", surface.id));
@@ -662,7 +1068,7 @@ std::vector<UnsupportedEdgeNodes> mesh_plate_surfaces(document::Model& model) {
             e.behavior = surface.behavior;
             e.theory = surface.theory;
             e.plane_state = surface.plane_state;
-            e.local_x_direction = surface.local_x_direction;
+            e.local_x_direction = local_x;
             e.offset = surface.offset;
             e.stiffness_modifiers = surface.stiffness_modifiers;
             generated_ids[s].push_back(e.id);
@@ -678,7 +1084,7 @@ std::vector<UnsupportedEdgeNodes> mesh_plate_surfaces(document::Model& model) {
     model.plate_elements = std::move(elements);
     for (std::size_t s = 0; s < surfaces.size(); ++s)
         model.plate_surfaces[s].generated_plate_element_ids = std::move(generated_ids[s]);
-    return unsupported;
+    return report;
 }
 
 }  // namespace zelk::plates

@@ -5,16 +5,23 @@
 // area), projected into that frame and meshed by the constrained
 // Delaunay mesher or the structured grid (planar_mesh.hpp). Mesh points go
 // back into space; a point that is one of the surface's own boundary or
-// opening nodes is that node; any other point reuses a node whose position
-// has the same coordinate key, or becomes a new node.
+// opening nodes, or a node that stands in it, is that node; any other point
+// reuses a node of the structure whose position has the same coordinate
+// key, or becomes a new node.
 //
-// Neighbouring surfaces meet without cracks: a node of another surface (or
-// of a plate element written by hand) that lies on a surface's edge is put
-// into that surface's boundary, and points that refinement adds on an edge
-// two surfaces share are handed to the other surface, which is meshed again
-// with them, until both meshes have the same points there. A surface that
-// cannot take such points (a structured grid) gets its elements along the
-// edge split at them instead.
+// What stands in a surface is part of its mesh: every node of the structure
+// (`structural_nodes`) within kPlateEdgeTolerance of its plane and on or
+// inside its outline (not in an opening) is a mesh point, and every line in
+// its plane inside it (a member other than a bar, an edge of another
+// surface, a side of a plate element written by hand) is a chain of element
+// sides, with a point where it crosses the outline or another line. The
+// members are then cut at those points by member splitting.
+//
+// Neighbouring surfaces meet without cracks: points that refinement adds on
+// an edge or line two surfaces share are handed to the other surface, which
+// is meshed again with them, until both meshes have the same points there. A
+// surface that cannot take such points (a structured grid) gets its elements
+// along the edge split at them instead.
 //
 // Each run first removes what the previous run generated (the nodes listed
 // in `generated_node_ids` and the elements that carry a `source_surface_id`),
@@ -23,18 +30,18 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <Eigen/Core>
 
 #include "document/model.hpp"
+#include "document/zelk.hpp"
+#include "plates/planar_mesh.hpp"
 
 namespace zelk::plates {
-
-// A point this close to a polygon edge (metres) lies on it; boundary points
-// may lie this far off the surface's plane.
-inline constexpr double kPlateEdgeTolerance = 1e-6;
 
 // X, Y and Z in fixed notation with nine decimals, correctly rounded, joined
 // by ":" (1.500000000:0.000000000:-2.250000000). A value that rounds to zero
@@ -51,20 +58,62 @@ struct UnsupportedEdgeNodes {
     std::uint32_t second_node = 0;
 };
 
+// A node of the structure that lies inside a surface's outline and within
+// its thickness, but off its plane by more than kPlateEdgeTolerance (`offset`
+// metres along its normal): it is not part of the surface's mesh.
+struct NodeOffPlane {
+    std::uint32_t surface_id = 0;
+    std::uint32_t node = 0;
+    double offset = 0.0;
+};
+
+// What meshing tells about the surfaces it meshed, surface by surface.
+struct MeshReport {
+    std::vector<UnsupportedEdgeNodes> unsupported_edges;
+    std::vector<NodeOffPlane> nodes_off_plane;
+};
+
+// The nodes that stand in the structure: nodes with a support, the ends of
+// members, the nodes of plate surfaces' outlines and openings and of plate
+// elements written by hand (no `source_surface_id`), nodes with a mass, and
+// `loaded_nodes`. A node that only elements of an earlier meshing name does
+// not.
+std::unordered_set<std::uint32_t> structural_nodes(const document::Model& model,
+                                                   std::span<const std::uint32_t> loaded_nodes);
+
+// The nodes that the nodal loads and moments of the load cases act on.
+std::vector<std::uint32_t> loaded_nodes(const document::Analysis& analysis);
+
+// The nodes of a document that an earlier meshing made: named by plate
+// elements that carry a `source_surface_id`, and standing in the structure
+// in no other way. Ascending.
+std::vector<std::uint32_t> meshed_nodes(const document::ZELK& document);
+
+// The local x axis of the elements of a surface without `local_x_direction`
+// whose plane has the normal `normal`: global X, or global Y where X is
+// within 1e-3 (as the sine of their angle) of the normal.
+document::PlateDirection default_local_x_direction(const Eigen::Vector3d& normal);
+
 // Meshes every plate surface of `model` in place: appends the new nodes to
 // `nodes`, sets `generated_node_ids`, replaces `plate_elements` by the user's
 // elements followed by the generated ones, and each surface's
-// `generated_plate_element_ids`. The outline is read from its lowest point
-// (a structured grid's from its first), its normal is Newell's (the outline's
-// vector area). Returns the supported edges that meshing put unsupported
-// nodes on, surface by surface. Throws zelk::Error with the first failure,
-// each naming its surface ("PlateSurface {} references missing boundary node
-// id {}.", "PlateSurface {} opening {} references missing node id {}.",
-// "PlateSurface {} needs at least three boundary nodes.", "PlateSurface {}
-// polygon is degenerate.", "PlateSurface {} polygon must be planar.",
-// "PlateSurface {} uses Structured meshing but has no mesh.divisions.",
-// "PlateSurface {} Structured meshing does not support openings.", then the
-// mesher's, then an element that would be degenerate or turned over).
-std::vector<UnsupportedEdgeNodes> mesh_plate_surfaces(document::Model& model);
+// `generated_plate_element_ids`. A generated element takes its surface's
+// settings, and its `local_x_direction` or else the default of its plane
+// (`default_local_x_direction`), so that every element of a surface has the
+// same axes. `loaded_nodes` are nodes that loads act on (they stand in the
+// structure). The outline is read from its lowest point (a structured grid's
+// from its first), its normal is Newell's (the outline's vector area). Mesh
+// points that no element uses make no node. Throws zelk::Error with the
+// first failure, each naming its surface ("PlateSurface {} references
+// missing boundary node id {}.", "PlateSurface {} opening {} references
+// missing node id {}.", "PlateSurface {} needs at least three boundary
+// nodes.", "PlateSurface {} polygon is degenerate.", "PlateSurface {}
+// polygon must be planar.", "PlateSurface {} uses Structured meshing but has
+// no mesh.divisions.", "PlateSurface {} Structured meshing does not support
+// openings.", "PlateSurface {} Structured meshing cannot follow {}, which
+// runs inside it across its grid lines; mesh the surface with method
+// Unstructured.", then the mesher's, then an element that would be
+// degenerate or turned over). Stops at the call's cancellation token.
+MeshReport mesh_plate_surfaces(document::Model& model, std::span<const std::uint32_t> loaded_nodes = {});
 
 }  // namespace zelk::plates

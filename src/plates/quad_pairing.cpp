@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <span>
 #include <vector>
 
 #include "plates/planar_mesh.hpp"
@@ -54,7 +56,12 @@ bool is_convex_ccw_quad(const std::vector<Point2>& p, std::uint32_t q0, std::uin
 }
 
 std::vector<MeshElement> pair_triangles_into_quads(const std::vector<Point2>& points,
-                                                   const std::vector<MeshElement>& triangles) {
+                                                   const std::vector<MeshElement>& triangles,
+                                                   std::span<const std::array<std::uint32_t, 2>> kept_edges) {
+    std::vector<std::uint64_t> kept;
+    kept.reserve(kept_edges.size());
+    for (const auto& [a, b] : kept_edges) kept.push_back(edge_key(a, b));
+    std::sort(kept.begin(), kept.end());
     // Every edge use, sorted by edge and then by triangle: an interior edge is
     // a run of exactly two uses. Sorting rather than hashing fixes the order.
     std::vector<EdgeUse> uses;
@@ -79,7 +86,7 @@ std::vector<MeshElement> pair_triangles_into_quads(const std::vector<Point2>& po
         const std::uint32_t t2 = uses[i + 1 < j ? i + 1 : i].triangle;
         const std::uint64_t edge = uses[i].edge;
         i = j;
-        if (!interior || used[t1] || used[t2]) continue;
+        if (!interior || used[t1] || used[t2] || std::binary_search(kept.begin(), kept.end(), edge)) continue;
         const auto a = static_cast<std::uint32_t>(edge >> 32);
         const auto b = static_cast<std::uint32_t>(edge & 0xffffffffu);
         bool found1 = false, found2 = false;

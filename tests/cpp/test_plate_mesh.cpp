@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <numbers>
@@ -272,12 +273,16 @@ TEST(DelaunayMesh, EdgesNoLongerThanTheTargetSizeStayWhole) {
 }
 
 TEST(DelaunayMesh, TargetSizesThatMakeTooManyElementsAreRefusedBeforeMeshing) {
+    // 16,000,000 h² of slab: about 1.6 points per h², twice as many
+    // triangles, 1.12 quads per point.
     const Polygon2 slab{{0, 0}, {40, 0}, {40, 40}, {0, 40}};
-    EXPECT_EQ(least_element_count(slab, {}, 0.01, ElementShape::Triangle), 32000000u);
-    EXPECT_EQ(least_element_count(slab, {}, 0.01, ElementShape::Quad), 16000000u);
+    const RefinementEstimate triangles = estimated_refinement(slab, {}, 0.01, ElementShape::Triangle);
+    EXPECT_EQ(triangles.points, 25600000u);
+    EXPECT_EQ(triangles.elements, 51200000u);
+    EXPECT_EQ(estimated_refinement(slab, {}, 0.01, ElementShape::Quad).elements, 28672000u);
     EXPECT_EQ(message_of([&] { triangulate_plate_surface(slab, {}, 0.01, ElementShape::Quad, 5); }),
-              "PlateSurface 5 meshed at target size 0.01 m would have at least 16000000 elements, more than the limit "
-              "of 4000000 per surface.");
+              "PlateSurface 5 meshed at target size 0.01 m would make about 28672000 elements of 25600000 points; a "
+              "surface has at most 4000000 elements and 2500000 points. Give it a larger target size.");
 }
 
 TEST(DelaunayMesh, SmallInputAnglesStopTheRefinement) {
@@ -289,6 +294,75 @@ TEST(DelaunayMesh, SmallInputAnglesStopTheRefinement) {
     double area = 0.0;
     for (const MeshElement& e : m.elements) area += signed_area(m, e);
     EXPECT_NEAR(area, 50 * tip, 1e-9);
+}
+
+// The sides of a planar mesh's elements, as ordered point index pairs.
+std::set<std::pair<std::uint32_t, std::uint32_t>> element_sides(const std::vector<MeshElement>& elements) {
+    std::set<std::pair<std::uint32_t, std::uint32_t>> sides;
+    for (const MeshElement& e : elements)
+        for (int c = 0; c < e.count; ++c) {
+            const std::uint32_t a = e.points[c], b = e.points[(c + 1) % e.count];
+            sides.insert({std::min(a, b), std::max(a, b)});
+        }
+    return sides;
+}
+
+// The points of `m` on the segment p-q in order along it; true when each
+// two neighbours among them are the two ends of an element side.
+bool is_chain_of_sides(const PlanarMesh& m, Point2 p, Point2 q) {
+    std::vector<std::pair<double, std::uint32_t>> on;
+    const double dx = q.x - p.x, dy = q.y - p.y, length2 = dx * dx + dy * dy;
+    for (std::uint32_t i = 0; i < m.points.size(); ++i) {
+        const Point2 a = m.points[i];
+        const double t = ((a.x - p.x) * dx + (a.y - p.y) * dy) / length2;
+        if (t < -1e-12 || t > 1 + 1e-12 || std::abs((a.x - p.x) * dy - (a.y - p.y) * dx) > 1e-9) continue;
+        on.emplace_back(t, i);
+    }
+    std::sort(on.begin(), on.end());
+    if (on.size() < 2 || on.front().first > 1e-12 || on.back().first < 1 - 1e-12) return false;
+    const auto sides = element_sides(m.elements);
+    for (std::size_t k = 0; k + 1 < on.size(); ++k)
+        if (!sides.contains({std::min(on[k].second, on[k + 1].second), std::max(on[k].second, on[k + 1].second)}))
+            return false;
+    return true;
+}
+
+TEST(DelaunayMesh, InteriorPointsAreMeshPointsAndSegmentsChainsOfSides) {
+    // Two points inside the unit square and the segments between them and to
+    // the middle of the left edge (input 4 is that middle point): the
+    // segments stand inside the domain, which they do not cut apart.
+    const Polygon2 boundary{{0, 0}, {1, 0}, {1, 1}, {0.5, 1}, {0, 1}, {0, 0.5}};
+    InteriorFeatures interior;
+    interior.points = {{0.3, 0.7}, {0.8, 0.2}};
+    interior.segments = {{6, 7}, {5, 6}, {7, 6}};
+    for (const std::optional<double> size : {std::optional<double>{}, std::optional<double>{0.1}}) {
+        for (const ElementShape shape : {ElementShape::Triangle, ElementShape::Quad}) {
+            SCOPED_TRACE(testing::Message() << (size ? "refined" : "unrefined") << " shape " << static_cast<int>(shape));
+            const PlanarMesh m = triangulate_plate_surface(boundary, {}, size, shape, 1, {}, interior);
+            EXPECT_EQ(m.points[6], (Point2{0.3, 0.7}));
+            EXPECT_EQ(m.input_point[6], 6u);
+            EXPECT_EQ(m.points[7], (Point2{0.8, 0.2}));
+            EXPECT_EQ(m.input_point[7], 7u);
+            EXPECT_TRUE(is_chain_of_sides(m, {0.3, 0.7}, {0.8, 0.2}));
+            EXPECT_TRUE(is_chain_of_sides(m, {0, 0.5}, {0.3, 0.7}));
+            double area = 0.0;
+            for (const MeshElement& e : m.elements) {
+                EXPECT_GT(signed_area(m, e), 0.0);
+                area += signed_area(m, e);
+            }
+            EXPECT_NEAR(area, 1.0, 1e-12);
+            if (size) {
+                // Refined: the segments are divided as edges are, no piece
+                // longer than the target size.
+                std::size_t on_segment = 0;
+                for (const Point2& p : m.points)
+                    if (std::abs((p.x - 0.3) * (0.2 - 0.7) - (p.y - 0.7) * (0.8 - 0.3)) < 1e-9 && p.x >= 0.3 - 1e-12 &&
+                        p.x <= 0.8 + 1e-12)
+                        ++on_segment;
+                EXPECT_EQ(on_segment, 9u);  // 0.707 in 8 pieces
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -336,6 +410,59 @@ TEST(StructuredMesh, Grids) {
     EXPECT_EQ(two.divided_edges, (std::vector<std::uint32_t>{0, 2}));
     EXPECT_EQ(grid.divided_edges, (std::vector<std::uint32_t>{0, 1, 2, 3}));
     EXPECT_TRUE(one.divided_edges.empty());
+}
+
+TEST(StructuredMesh, GridLinesRunThroughTheFeatures) {
+    // u = v = 4 on the unit square: an even line within half a cell (0.125)
+    // of a feature moves to it, a feature farther from every even line adds
+    // one; features within the edge tolerance share a line.
+    const Polygon2 features{{0.3, 0.7}, {0.6, 0.05}, {0.9, 0.0}, {0.3 + 4e-7, 0.2}};
+    const PlanarMesh m = structured_plate_mesh(kUnitSquare, 4, 4, 1, features);
+    // The grid's lines as the points of its first row and column show them.
+    std::vector<double> s_lines, t_lines;
+    for (const Point2& p : m.points) {
+        if (p.y == 0.0) s_lines.push_back(p.x);
+        if (p.x == 0.0) t_lines.push_back(p.y);
+    }
+    const auto near = [](const std::vector<double>& got, const std::vector<double>& want) {
+        if (got.size() != want.size()) return false;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            if (std::abs(got[i] - want[i]) > 1e-15) return false;
+        return true;
+    };
+    // s: 0.25 moves to 0.3 (the fourth feature shares its line), 0.5 to 0.6,
+    // 0.9 (on the edge t = 0) is 0.15 from 0.75 and adds a line. t: 0.25
+    // moves to 0.2, 0.75 to 0.7, and 0.05 adds a line.
+    EXPECT_TRUE(near(s_lines, {0.0, 0.3, 0.6, 0.75, 0.9, 1.0}));
+    EXPECT_TRUE(near(t_lines, {0.0, 0.05, 0.2, 0.5, 0.7, 1.0}));
+    ASSERT_EQ(m.elements.size(), 5u * 5u);
+    for (std::uint32_t f = 0; f < features.size(); ++f) {
+        const auto it = std::find(m.input_point.begin(), m.input_point.end(), 4 + f);
+        ASSERT_NE(it, m.input_point.end()) << f;
+        const Point2 at = m.points[static_cast<std::size_t>(it - m.input_point.begin())];
+        // The fourth lies within the tolerance of the first's s line.
+        EXPECT_NEAR(at.x, features[f].x, 1e-6);
+        EXPECT_NEAR(at.y, features[f].y, 1e-15);
+    }
+    double area = 0.0;
+    for (const MeshElement& e : m.elements) area += signed_area(m, e);
+    EXPECT_NEAR(area, 1.0, 1e-14);
+
+    // Over a quadrilateral that is no parallelogram the parameters come from
+    // the inverse of the bilinear map.
+    const Polygon2 quad{{0, 0}, {4, 0}, {3, 2}, {0, 3}};
+    const Point2 inside{1.7, 1.1};
+    const Point2 st = bilinear_parameters(quad, inside);
+    const double w0 = (1 - st.x) * (1 - st.y), w1 = st.x * (1 - st.y), w2 = st.x * st.y, w3 = (1 - st.x) * st.y;
+    EXPECT_NEAR(w1 * 4 + w2 * 3, 1.7, 1e-14);
+    EXPECT_NEAR(w2 * 2 + w3 * 3, 1.1, 1e-14);
+    EXPECT_NEAR(w0 + w1 + w2 + w3, 1.0, 1e-15);
+    const PlanarMesh skew = structured_plate_mesh(quad, 3, 3, 1, {inside});
+    const auto it = std::find(skew.input_point.begin(), skew.input_point.end(), 4u);
+    ASSERT_NE(it, skew.input_point.end());
+    const Point2 at = skew.points[static_cast<std::size_t>(it - skew.input_point.begin())];
+    EXPECT_NEAR(at.x, 1.7, 1e-12);
+    EXPECT_NEAR(at.y, 1.1, 1e-12);
 }
 
 // ---------------------------------------------------------------------------
@@ -523,10 +650,12 @@ TEST(MeshPlateSurfaces, SurfaceNodesAreUsedAsTheyAre) {
     EXPECT_EQ(used, (std::set<std::uint32_t>{1, 2, 3, 4}));
     EXPECT_TRUE(m.z.model.generated_node_ids.empty());
 
-    // A refined mesh point at −1e-12 next to a node at exactly 0 is that node.
+    // A node of the structure at −1e-12 where the mesh would have a point
+    // at exactly 0 is that point.
     ModelBuilder n;
     n.material(1, 3e10, 1.25e10);
     n.nodes(1, {{1, -1, 0}, {1, 1, 0}, {-1, 1, 0}, {-1, -1, 0}, {0, 0, -1e-12}});
+    n.z.model.nodes[4].nodal_support = 1;
     n.plate_surface(1, {1, 2, 3, 4}, 1, 0.2).mesh = document::PlateMeshSettings{0.5, {}, {}, {}};
     mesh_plate_surfaces(n.z.model);
     std::set<std::string> keys;
@@ -591,7 +720,7 @@ TEST(MeshPlateSurfaces, NodesAddedBetweenSupportedNodesAreReported) {
         m.z.model.nodes[1].nodal_support.reset();
         m.plate_surface(4, {1, 2, 3, 4, 5}, 1, 0.2).mesh = document::PlateMeshSettings{size, {}, {}, {}};
         std::vector<std::array<std::uint32_t, 3>> out;
-        for (const UnsupportedEdgeNodes& u : mesh_plate_surfaces(m.z.model))
+        for (const UnsupportedEdgeNodes& u : mesh_plate_surfaces(m.z.model).unsupported_edges)
             out.push_back({u.surface_id, u.first_node, u.second_node});
         return out;
     };
@@ -680,6 +809,183 @@ TEST(MeshPlateSurfaces, FailuresLeaveTheModelAsItWas) {
         EXPECT_EQ(m.z.model.plate_surfaces[0].generated_plate_element_ids,
                   before.plate_surfaces[0].generated_plate_element_ids);
     }
+}
+
+// ---------------------------------------------------------------------------
+// What stands in a surface
+
+// The node pairs that are sides of the model's plate elements of `surface`.
+std::set<std::pair<std::uint32_t, std::uint32_t>> model_sides(const document::Model& model, std::uint32_t surface) {
+    std::set<std::pair<std::uint32_t, std::uint32_t>> sides;
+    for (const auto& e : model.plate_elements) {
+        if (e.source_surface_id != surface) continue;
+        for (std::size_t c = 0; c < e.node_ids.size(); ++c) {
+            const std::uint32_t a = e.node_ids[c], b = e.node_ids[(c + 1) % e.node_ids.size()];
+            sides.insert({std::min(a, b), std::max(a, b)});
+        }
+    }
+    return sides;
+}
+
+// The nodes of `surface`'s elements on the segment p-q, in order along it,
+// when every two neighbours among them are the ends of an element side and
+// the first and last are p and q; else empty.
+std::vector<std::uint32_t> chain_along(const document::Model& model, std::uint32_t surface, const Vec3& p,
+                                       const Vec3& q) {
+    std::map<std::uint32_t, Vec3> at;
+    for (const auto& n : model.nodes) at[n.id] = {n.X, n.Y, n.Z};
+    std::set<std::uint32_t> used;
+    for (const auto& e : model.plate_elements)
+        if (e.source_surface_id == surface) used.insert(e.node_ids.begin(), e.node_ids.end());
+    const Vec3 d = q - p;
+    std::vector<std::pair<double, std::uint32_t>> on;
+    for (const std::uint32_t id : used) {
+        const double t = (at[id] - p).dot(d) / d.squaredNorm();
+        if (t > -1e-9 && t < 1 + 1e-9 && (at[id] - p - t * d).norm() < 1e-7) on.emplace_back(t, id);
+    }
+    std::sort(on.begin(), on.end());
+    if (on.size() < 2 || on.front().first > 1e-9 || on.back().first < 1 - 1e-9) return {};
+    const auto sides = model_sides(model, surface);
+    std::vector<std::uint32_t> chain;
+    for (std::size_t k = 0; k < on.size(); ++k) {
+        if (k > 0 && !sides.contains({std::min(on[k - 1].second, on[k].second),
+                                      std::max(on[k - 1].second, on[k].second)}))
+            return {};
+        chain.push_back(on[k].second);
+    }
+    return chain;
+}
+
+std::set<std::uint32_t> used_nodes(const document::Model& model) {
+    std::set<std::uint32_t> used;
+    for (const auto& e : model.plate_elements) used.insert(e.node_ids.begin(), e.node_ids.end());
+    return used;
+}
+
+TEST(MeshPlateSurfaces, WhatStandsInASurfaceIsPartOfItsMesh) {
+    const std::vector<std::pair<const char*, document::PlateMeshSettings>> meshes{
+        {"triangles", {0.5, ElementShape::Triangle, {}, {}}},
+        {"quads", {0.45, ElementShape::Quad, {}, {}}},
+        {"unrefined", {{}, ElementShape::Auto, {}, {}}},
+        {"structured", {{}, ElementShape::Auto, document::MeshMethod::Structured, document::PlateMeshDivisions{8, 6}}}};
+    for (const auto& [name, mesh] : meshes) {
+        SCOPED_TRACE(name);
+        ModelBuilder m;
+        m.material(1, 3e10, 1.25e10);
+        m.nodes(1, {{0, 0, 0}, {4, 0, 0}, {4, 3, 0}, {0, 3, 0}});
+        m.plate_surface(1, {1, 2, 3, 4}, 1, 0.2).mesh = mesh;
+        m.node(5, 1.3, 1.7, 0);       // a column's top
+        m.node(6, 1.3, 1.7, -3, 1);   // its foot
+        m.member(1, 6, 5);
+        m.node(7, 2.9, 0.8, 0, 1);    // a point support
+        m.node(8, 3.4, 2.2, 0);       // a loaded node
+        m.node(9, 0, 1.7, 0);         // a beam across, on the edges and over the column
+        m.node(10, 4, 1.7, 0);
+        m.member(2, 9, 10);
+        m.member(3, 7, 8, {}, document::MemberType::Truss);
+        m.node(11, 2, 1, 0.05, 1);    // off the plane, within the thickness
+        m.node(12, 2, 1, 0.15, 1);    // off the plane, beyond the thickness
+        m.node(13, 2.5, 2.5, 0);      // a node nothing names
+        const std::vector<std::uint32_t> loaded{8};
+        const MeshReport report = mesh_plate_surfaces(m.z.model, loaded);
+
+        const std::set<std::uint32_t> used = used_nodes(m.z.model);
+        for (const std::uint32_t id : {5u, 7u, 8u, 9u, 10u}) EXPECT_TRUE(used.contains(id)) << id;
+        for (const std::uint32_t id : {6u, 11u, 12u, 13u}) EXPECT_FALSE(used.contains(id)) << id;
+        const std::vector<std::uint32_t> beam = chain_along(m.z.model, 1, {0, 1.7, 0}, {4, 1.7, 0});
+        ASSERT_FALSE(beam.empty());
+        EXPECT_EQ(beam.front(), 9u);
+        EXPECT_EQ(beam.back(), 10u);
+        EXPECT_NE(std::find(beam.begin(), beam.end(), 5u), beam.end());
+        ASSERT_EQ(report.nodes_off_plane.size(), 1u);
+        EXPECT_EQ(report.nodes_off_plane[0].surface_id, 1u);
+        EXPECT_EQ(report.nodes_off_plane[0].node, 11u);
+        EXPECT_NEAR(report.nodes_off_plane[0].offset, 0.05, 1e-15);
+        // The elements share the surface's axes: global X in its plane.
+        for (const auto& e : m.z.model.plate_elements)
+            EXPECT_EQ(e.local_x_direction, (document::PlateDirection{1, 0, 0}));
+        // No point without an element makes a node.
+        for (const auto& n : m.z.model.nodes) EXPECT_TRUE(n.id <= 13 || used.contains(n.id)) << n.id;
+    }
+}
+
+TEST(MeshPlateSurfaces, TheDefaultAxesAreGlobalXOrYInThePlane) {
+    EXPECT_EQ(default_local_x_direction({0, 0, 1}), (document::PlateDirection{1, 0, 0}));
+    EXPECT_EQ(default_local_x_direction({0, 0.6, 0.8}), (document::PlateDirection{1, 0, 0}));
+    EXPECT_EQ(default_local_x_direction({0.8, 0.6, 0}), (document::PlateDirection{1, 0, 0}));
+    EXPECT_EQ(default_local_x_direction({1, 0, 0}), (document::PlateDirection{0, 1, 0}));
+    EXPECT_EQ(default_local_x_direction({std::sqrt(1 - 1e-8), 1e-4, 0}), (document::PlateDirection{0, 1, 0}));
+    // A surface's own direction wins.
+    ModelBuilder m;
+    m.material(1, 3e10, 1.25e10);
+    m.nodes(1, {{0, 0, 0}, {0, 4, 0}, {0, 4, 3}, {0, 0, 3}, {5, 0, 0}, {5, 0, 3}});
+    m.plate_surface(1, {1, 2, 3, 4}, 1, 0.2);
+    m.plate_surface(2, {1, 5, 6, 4}, 1, 0.2).local_x_direction = document::PlateDirection{0, 0, 1};
+    mesh_plate_surfaces(m.z.model);
+    for (const auto& e : m.z.model.plate_elements)
+        EXPECT_EQ(e.local_x_direction, (e.source_surface_id == 1u ? document::PlateDirection{0, 1, 0}
+                                                                  : document::PlateDirection{0, 0, 1}));
+}
+
+TEST(MeshPlateSurfaces, SurfacesMeetingAlongAnInteriorLineShareItsNodes) {
+    // A 6 x 4 slab at height 3 and a wall under it along y = 2 from x = 1 to
+    // x = 5: the wall's top edge is a line inside the slab.
+    struct Case {
+        const char* name;
+        document::PlateMeshSettings slab, wall;
+    };
+    const std::vector<Case> cases{
+        {"same size", {0.5, {}, {}, {}}, {0.5, {}, {}, {}}},
+        {"finer wall", {0.6, ElementShape::Quad, {}, {}}, {0.25, {}, {}, {}}},
+        {"coarser wall", {0.3, {}, {}, {}}, {0.9, ElementShape::Quad, {}, {}}},
+        {"structured slab", {{}, {}, document::MeshMethod::Structured, document::PlateMeshDivisions{12, 8}},
+         {0.35, {}, {}, {}}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelBuilder m;
+        m.material(1, 3e10, 1.25e10);
+        m.nodes(1, {{0, 0, 3}, {6, 0, 3}, {6, 4, 3}, {0, 4, 3}, {1, 2, 0}, {5, 2, 0}, {5, 2, 3}, {1, 2, 3}});
+        m.plate_surface(1, {1, 2, 3, 4}, 1, 0.2).mesh = c.slab;
+        m.plate_surface(2, {5, 6, 7, 8}, 1, 0.2).mesh = c.wall;
+        mesh_plate_surfaces(m.z.model);
+        const std::vector<std::uint32_t> in_slab = chain_along(m.z.model, 1, {1, 2, 3}, {5, 2, 3});
+        const std::vector<std::uint32_t> in_wall = chain_along(m.z.model, 2, {1, 2, 3}, {5, 2, 3});
+        ASSERT_GT(in_slab.size(), 2u);
+        EXPECT_EQ(in_slab, in_wall);
+        std::set<std::string> keys;
+        for (const auto& n : m.z.model.nodes) EXPECT_TRUE(keys.insert(coordinate_key({n.X, n.Y, n.Z})).second);
+    }
+}
+
+TEST(MeshPlateSurfaces, CrossingLinesMeetAtANodeAndAGridMustFollowItsLines) {
+    // Two beams along the diagonals of a slab, crossing where no node is:
+    // both run through one mesh node there.
+    ModelBuilder m;
+    m.material(1, 3e10, 1.25e10);
+    m.nodes(1, {{0, 0, 0}, {4, 0, 0}, {4, 3, 0}, {0, 3, 0}});
+    auto& slab = m.plate_surface(1, {1, 2, 3, 4}, 1, 0.2);
+    slab.mesh = document::PlateMeshSettings{0.5, ElementShape::Quad, {}, {}};
+    m.member(1, 1, 3);
+    m.member(2, 2, 4);
+    mesh_plate_surfaces(m.z.model);
+    const std::vector<std::uint32_t> one = chain_along(m.z.model, 1, {0, 0, 0}, {4, 3, 0});
+    const std::vector<std::uint32_t> two = chain_along(m.z.model, 1, {4, 0, 0}, {0, 3, 0});
+    ASSERT_FALSE(one.empty());
+    ASSERT_FALSE(two.empty());
+    const std::set<std::uint32_t> a(one.begin(), one.end()), b(two.begin(), two.end());
+    std::vector<std::uint32_t> common;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(common));
+    ASSERT_EQ(common.size(), 1u);
+    const auto crossing = std::find_if(m.z.model.nodes.begin(), m.z.model.nodes.end(),
+                                       [&](const document::Node& n) { return n.id == common[0]; });
+    EXPECT_NEAR(crossing->X, 2.0, 1e-12);
+    EXPECT_NEAR(crossing->Y, 1.5, 1e-12);
+
+    // A structured grid cannot follow a line across its grid lines.
+    slab.mesh = document::PlateMeshSettings{{}, {}, document::MeshMethod::Structured, document::PlateMeshDivisions{4, 3}};
+    EXPECT_EQ(message_of([&] { mesh_plate_surfaces(m.z.model); }),
+              "PlateSurface 1 Structured meshing cannot follow member 1, which runs inside it across its grid lines; "
+              "mesh the surface with method Unstructured.");
 }
 
 }  // namespace

@@ -127,3 +127,58 @@ def test_a_handler_that_does_not_raise_runs_while_the_call_goes_on(tmp_path):
     assert outcome["handled_before_the_end"], outcome
     solved = json.loads(out.read_text())
     assert len(solved["results"]["loadcases"]) == 8
+
+
+# One slab of 200 m x 200 m meshed at 0.25 m: about a million points, which
+# the refinement takes far longer than two seconds to place.
+MESHING_SCRIPT = textwrap.dedent(
+    """
+    import json, os, signal, sys, threading, time
+    import zelk_calculations as zc
+
+    free, fixed = {"condition_type": "Free"}, {"condition_type": "Fixed"}
+    corners = [(0, 0), (200, 0), (200, 200), (0, 200)]
+    doc = {
+        "settings": {"general_info": {"project_name": "slab", "author": "tests", "version": "1"},
+                     "unit_settings": {"lengthUnit": "m", "forceUnit": "N"}},
+        "model": {"nodes": [{"id": k + 1, "X": x, "Y": y, "Z": 0.0, "nodal_support": 1}
+                            for k, (x, y) in enumerate(corners)],
+                  "members": [], "member_sets": [], "sections": [],
+                  "materials": [{"id": 1, "name": "C", "e_mod": 3e10, "g_mod": 1.25e10, "density": 0,
+                                 "yield_stress": 1}],
+                  "nodal_supports": [{"id": 1, "X": fixed, "Y": fixed, "Z": fixed, "RX": free, "RY": free,
+                                      "RZ": free}],
+                  "plate_surfaces": [{"id": 1, "boundary_node_ids": [1, 2, 3, 4], "material": 1, "thickness": 0.2,
+                                      "mesh": {"target_size": 0.25}}]},
+        "analysis": {"options": {"solve_loadcases": True, "tolerance": 1e-6, "dimensionality": "3D",
+                                 "order": "Linear", "rigid_strategy": "LinearMpc"},
+                     "load_cases": [], "load_combinations": []},
+    }
+    sent = []
+
+    def interrupt():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(2.0, interrupt)
+    timer.start()
+    try:
+        zc.calculate_from_json(json.dumps(doc))
+        outcome = {"outcome": "finished"}
+    except KeyboardInterrupt:
+        outcome = {"outcome": "interrupted", "after_signal": time.monotonic() - sent[0]}
+    finally:
+        timer.cancel()
+    print(json.dumps(outcome))
+    """
+)
+
+
+def test_an_interrupt_stops_the_meshing_of_a_large_slab(tmp_path):
+    script = tmp_path / "meshing.py"
+    script.write_text(MESHING_SCRIPT)
+    done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=900)
+    assert done.returncode == 0, done.stderr
+    outcome = json.loads(done.stdout.strip().splitlines()[-1])
+    assert outcome["outcome"] == "interrupted", outcome
+    assert outcome["after_signal"] < 1.0, outcome

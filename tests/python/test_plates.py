@@ -200,10 +200,13 @@ def node_sums(rs):
 def test_slab_on_edge_beams_is_in_exact_equilibrium(mesh):
     doc = slab_on_edge_beams(mesh)
     out = run(doc)
-    # The document handed back is the user's, never the meshed working copy.
-    assert out["model"]["plate_elements"] == []
-    assert out["model"]["plate_surfaces"][0]["generated_plate_element_ids"] == []
-    assert [n["id"] for n in out["model"]["nodes"]] == [1, 2, 3, 4]
+    # The document handed back holds the mesh after the user's nodes: every
+    # element made from the surface, and the nodes the results name.
+    elements = out["model"]["plate_elements"]
+    assert {e["source_surface_id"] for e in elements} == {1}
+    assert out["model"]["plate_surfaces"][0]["generated_plate_element_ids"] == [e["id"] for e in elements]
+    node_ids = [n["id"] for n in out["model"]["nodes"]]
+    assert node_ids[:4] == [1, 2, 3, 4] and node_ids[4:] == list(range(5, len(node_ids) + 1))
 
     g = 9.81
     slab_weight = DENSITY * g * SLAB_T * SLAB_X * SLAB_Y
@@ -604,12 +607,23 @@ def test_crossing_outlines_and_openings_end_the_call_naming_the_surface(outline,
     assert str(refused.value) == message
 
 
-def test_a_target_size_that_makes_too_many_elements_is_refused_before_meshing():
-    doc = polygon_slab([(0, 0), (40, 0), (40, 40), (0, 40)], {"target_size": 0.01})
+@pytest.mark.parametrize("side,mesh,elements,points", [
+    # 16,000,000 h² of slab: about 1.6 points per h² and twice as many
+    # triangles, beyond both limits.
+    (40, {"target_size": 0.01}, 51200000, 25600000),
+    # 4,000,000 h²: 1.12 quads per point, beyond the points a surface may
+    # have though near the element limit (it once ran 144 s to a false
+    # reason).
+    (6, {"target_size": 0.003, "element_shape": "Quad"}, 7168000, 6400000),
+])
+def test_a_target_size_that_makes_too_many_elements_is_refused_before_meshing(side, mesh, elements, points):
+    doc = polygon_slab([(0, 0), (side, 0), (side, side), (0, side)], mesh)
     with pytest.raises(RuntimeError) as refused:
         run(doc)
-    assert str(refused.value) == ("PlateSurface 1 meshed at target size 0.01 m would have at least 32000000 "
-                                  "elements, more than the limit of 4000000 per surface.")
+    assert str(refused.value) == (
+        f"PlateSurface 1 meshed at target size {mesh['target_size']} m would make about {elements} elements of "
+        f"{points} points; a surface has at most 4000000 elements and 2500000 points. Give it a larger target "
+        "size.")
 
 
 def test_a_concave_quadrilateral_is_not_meshed_structured():

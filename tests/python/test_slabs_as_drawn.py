@@ -1,0 +1,353 @@
+"""What stands in a slab is part of its mesh; plate results in the surface's
+axes; the mesh in the returned document.
+
+Truth comes from the series of the simply supported Kirchhoff plate (its
+Green's function and its uniform-load solution, summed here), from the
+beam a strip of slab and a beam along it make together (Poisson's ratio 0,
+so the strip bends as a beam), from the cantilevers a slab on a wall along
+its middle makes, and from statics.
+"""
+
+import json
+
+import numpy as np
+import pytest
+
+import zelk_calculations as zc
+from test_plates import FIXED, FREE, document, run
+
+E_MOD = 30e9
+HELD = {"id": 1, "X": FIXED, "Y": FIXED, "Z": FIXED, "RX": FREE, "RY": FREE, "RZ": FREE}
+# Held in Z only (a point support under a slab).
+PROP = {"id": 2, "X": FREE, "Y": FREE, "Z": FIXED, "RX": FREE, "RY": FREE, "RZ": FREE}
+CLAMPED = {"id": 3, "X": FIXED, "Y": FIXED, "Z": FIXED, "RX": FIXED, "RY": FIXED, "RZ": FIXED}
+
+
+def material(nu):
+    return {"id": 1, "name": "C", "e_mod": E_MOD, "g_mod": E_MOD / (2 * (1 + nu)), "density": 0,
+            "yield_stress": 1}
+
+
+def add_node(doc, x, y, z=0.0, support=None):
+    nodes = doc["model"]["nodes"]
+    node = {"id": len(nodes) + 1, "X": float(x), "Y": float(y), "Z": float(z)}
+    if support:
+        node["nodal_support"] = support
+    nodes.append(node)
+    return node["id"]
+
+
+def pressure(doc, magnitude, surface=1):
+    doc["analysis"]["load_cases"].append({"id": 1, "name": "q", "plate_pressures": [
+        {"id": 1, "target": {"kind": "Surface", "surface_id": surface}, "magnitude": magnitude,
+         "direction": [0, 0, -1]}]})
+
+
+def node_at(out, x, y, z=0.0):
+    found = [n["id"] for n in out["model"]["nodes"]
+             if abs(n["X"] - x) < 1e-9 and abs(n["Y"] - y) < 1e-9 and abs(n["Z"] - z) < 1e-9]
+    assert len(found) == 1, (x, y, z, found)
+    return str(found[0])
+
+
+def reactions_fz(rs):
+    return {node: r["nodal_forces"]["fz"] for node, r in rs["reaction_nodes"].items()}
+
+
+# --- the flat slab on columns ----------------------------------------------------------------------
+
+SLAB = 12.0
+COLUMN_AT = (5.3, 6.7)
+
+
+def flat_slab(mesh):
+    """A 12 x 12 m slab, 0.25 m thick, on four corner columns and one at (5.3, 6.7), 3 m tall and clamped
+    at their feet, under 10 kPa (in m and kN)."""
+    doc = document(force="kN", pressure="kPa")
+    m = doc["model"]
+    m["materials"].append({"id": 1, "name": "C", "e_mod": 3.3e7, "g_mod": 1.375e7, "density": 0,
+                           "yield_stress": 30000})
+    m["sections"].append({"id": 1, "name": "400x400", "material": 1, "area": 0.16, "i_y": 2.133e-3,
+                          "i_z": 2.133e-3, "j": 3.6e-3})
+    m["nodal_supports"].append(CLAMPED)
+    tops = []
+    for x, y in [(0, 0), (SLAB, 0), (SLAB, SLAB), (0, SLAB), COLUMN_AT]:
+        foot = add_node(doc, x, y, 0.0, support=3)
+        tops.append(add_node(doc, x, y, 3.0))
+        m["members"].append({"id": len(m["members"]) + 1, "start_node_id": foot, "end_node_id": tops[-1],
+                             "section": 1, "rotation_angle": 0, "weight": 0, "member_type": "Normal"})
+    m["plate_surfaces"] = [{"id": 1, "boundary_node_ids": tops[:4], "material": 1, "thickness": 0.25,
+                            "mesh": mesh}]
+    pressure(doc, 10.0)
+    return doc
+
+
+SLAB_MESHES = {
+    "triangles 1.0": {"target_size": 1.0},
+    "triangles 0.5": {"target_size": 0.5},
+    "quads 1.0": {"target_size": 1.0, "element_shape": "Quad"},
+    "quads 0.5": {"target_size": 0.5, "element_shape": "Quad"},
+    "structured 24": {"method": "Structured", "divisions": {"u": 24, "v": 24}},
+}
+
+
+def test_a_column_inside_a_slab_carries_it():
+    """The interior column's reaction: the same within 5 % on every mesh, the five adding up to the load.
+    (OpenSees' ShellMITC4 on the structured grids of 12 x 12, 24 x 24 and 48 x 48 through that point gives
+    828, 843 and 854 kN, this engine 809, 829 and 844 kN.)"""
+    interior = {}
+    for name, mesh in SLAB_MESHES.items():
+        rs = run(flat_slab(mesh))["results"]["loadcases"]["q"]
+        fz = reactions_fz(rs)
+        assert sum(fz.values()) == pytest.approx(10.0 * SLAB * SLAB, rel=1e-9), name
+        interior[name] = fz["9"]
+        assert rs["errors_and_warnings"] == {"errors": [], "warnings": []}, name
+    finest = interior["structured 24"]
+    assert finest > 0.5 * 10.0 * SLAB * SLAB
+    for name, value in interior.items():
+        assert value == pytest.approx(finest, rel=0.05), (name, interior)
+
+
+# --- a point support and a nodal load inside a simply supported plate -----------------------------
+
+SIDE, THICK, NU, Q, F = 4.0, 0.1, 0.2, 10e3, 20e3
+RIGIDITY = E_MOD * THICK**3 / (12 * (1 - NU**2))
+SUPPORT_AT, LOAD_AT = (1.3, 2.2), (2.9, 1.1)
+TERMS = np.arange(1, 401)
+
+
+def green(x, y, xi, eta):
+    """Deflection at (x, y) of the simply supported square plate under a unit force at (xi, eta)."""
+    sx = np.sin(TERMS * np.pi * x / SIDE) * np.sin(TERMS * np.pi * xi / SIDE)
+    sy = np.sin(TERMS * np.pi * y / SIDE) * np.sin(TERMS * np.pi * eta / SIDE)
+    k = ((TERMS[:, None] / SIDE) ** 2 + (TERMS[None, :] / SIDE) ** 2) ** 2
+    return 4 / (np.pi**4 * RIGIDITY * SIDE**2) * np.sum(np.outer(sx, sy) / k)
+
+
+def uniform_deflection(x, y):
+    odd = TERMS[TERMS % 2 == 1]
+    s = np.outer(np.sin(odd * np.pi * x / SIDE) / odd, np.sin(odd * np.pi * y / SIDE) / odd)
+    k = ((odd[:, None] / SIDE) ** 2 + (odd[None, :] / SIDE) ** 2) ** 2
+    return 16 * Q / (np.pi**6 * RIGIDITY) * np.sum(s / k)
+
+
+@pytest.mark.parametrize("shape", ["Triangle", "Quad"])
+def test_a_point_support_and_a_nodal_load_inside_a_plate_act_on_it(shape):
+    # The support's reaction R makes the deflection there zero:
+    # w_q(P1) + F g(P1, P2) - R g(P1, P1) = 0.
+    reaction = (uniform_deflection(*SUPPORT_AT) + F * green(*SUPPORT_AT, *LOAD_AT)) / green(*SUPPORT_AT, *SUPPORT_AT)
+    under_load = uniform_deflection(*LOAD_AT) + F * green(*LOAD_AT, *LOAD_AT) - reaction * green(*LOAD_AT, *SUPPORT_AT)
+
+    h = 0.25
+    doc = document()
+    doc["model"]["materials"].append(material(NU))
+    doc["model"]["nodal_supports"] += [HELD, PROP]
+    k = int(SIDE / h)
+    edge = [(i * h, 0) for i in range(k)] + [(SIDE, i * h) for i in range(k)] + \
+        [(SIDE - i * h, SIDE) for i in range(k)] + [(0, SIDE - i * h) for i in range(k)]
+    outline = [add_node(doc, x, y, support=1) for x, y in edge]
+    support = add_node(doc, *SUPPORT_AT, support=2)
+    loaded = add_node(doc, *LOAD_AT)
+    doc["model"]["plate_surfaces"] = [{"id": 1, "boundary_node_ids": outline, "material": 1, "thickness": THICK,
+                                       "theory": "Kirchhoff", "mesh": {"target_size": h, "element_shape": shape}}]
+    pressure(doc, Q)
+    doc["analysis"]["load_cases"][0]["nodal_loads"] = [
+        {"id": 1, "node": loaded, "magnitude": F, "direction": [0, 0, -1], "load_type": "force"}]
+    rs = run(doc)["results"]["loadcases"]["q"]
+    fz = reactions_fz(rs)
+    assert sum(fz.values()) == pytest.approx(Q * SIDE**2 + F, rel=1e-10)
+    assert fz[str(support)] == pytest.approx(reaction, rel=0.01)
+    assert -rs["displacement_nodes"][str(loaded)]["dz"] == pytest.approx(under_load, rel=0.01)
+
+
+# --- a beam and a wall in a slab ---------------------------------------------------------------------
+
+STRIP_L, STRIP_B, STRIP_T, STRIP_Q = 6.0, 1.0, 0.1, 10e3
+
+
+def test_a_beam_along_a_strip_of_slab_bends_with_it():
+    """A 6 x 1 m strip held along its short edges, Poisson's ratio 0, so that it bends as a beam of
+    rigidity E t^3 b / 12; a beam along its middle with the same rigidity: together a beam of twice it,
+    the beam taking half the moment."""
+    doc = document()
+    m = doc["model"]
+    m["materials"].append(material(0.0))
+    m["nodal_supports"].append(HELD)
+    h = 0.25
+    ends = [(0, y) for y in np.arange(STRIP_B, -1e-9, -h)]
+    outline = [add_node(doc, 0, 0, support=1), add_node(doc, STRIP_L, 0, support=1)]
+    outline += [add_node(doc, STRIP_L, y, support=1) for y in np.arange(h, STRIP_B + 1e-9, h)]
+    outline += [add_node(doc, 0, y, support=1) for x, y in ends[:-1]]
+    start, end = node_at({"model": m}, 0, 0.5), node_at({"model": m}, STRIP_L, 0.5)
+    inertia = STRIP_T**3 * STRIP_B / 12
+    m["sections"].append({"id": 1, "name": "B", "material": 1, "area": 0.01, "i_y": inertia, "i_z": inertia,
+                          "j": 1e-6})
+    m["members"].append({"id": 1, "start_node_id": int(start), "end_node_id": int(end), "section": 1,
+                         "rotation_angle": 0, "weight": 0, "member_type": "Normal"})
+    m["plate_surfaces"] = [{"id": 1, "boundary_node_ids": outline, "material": 1, "thickness": STRIP_T,
+                            "theory": "Kirchhoff", "mesh": {"target_size": h}}]
+    doc["analysis"]["options"]["include_shear_deformation"] = False
+    pressure(doc, STRIP_Q)
+    out = run(doc)
+    rs = out["results"]["loadcases"]["q"]
+    rigidity = 2 * E_MOD * inertia
+    middle = rs["displacement_nodes"][node_at(out, STRIP_L / 2, 0.5)]["dz"]
+    assert -middle == pytest.approx(5 * STRIP_Q * STRIP_B * STRIP_L**4 / (384 * rigidity), rel=0.01)
+    # The beam comes back whole, with half the strip's moment.
+    assert list(rs["member_results"]) == ["1"]
+    moment = STRIP_Q * STRIP_B * STRIP_L**2 / 8
+    assert rs["member_results"]["1"]["maximums"]["my"] == pytest.approx(moment / 2, rel=0.01)
+    assert [mb["id"] for mb in out["model"]["members"]] == [1]
+
+
+def test_a_slab_on_a_wall_along_its_middle_rests_on_it():
+    """A 6 x 1 m strip (Poisson's ratio 0) held by nothing but a wall 3 m tall under its middle line: the
+    wall takes all the load, and the strip's halves hang off it as cantilevers of 0.5 m, whose edges sink
+    by q a^4 / (8 D) below the wall's top."""
+    doc = document()
+    m = doc["model"]
+    m["materials"].append(material(0.0))
+    m["nodal_supports"].append(HELD)
+    corners = [(0, 0), (STRIP_L, 0), (STRIP_L, 0.5), (STRIP_L, STRIP_B), (0, STRIP_B), (0, 0.5)]
+    outline = [add_node(doc, x, y) for x, y in corners]
+    feet = [add_node(doc, x, 0.5, -3.0, support=1) for x in np.arange(0, STRIP_L + 1e-9, 0.5)]
+    m["plate_surfaces"] = [
+        {"id": 1, "boundary_node_ids": outline, "material": 1, "thickness": STRIP_T, "theory": "Kirchhoff",
+         "mesh": {"target_size": 0.125}},
+        {"id": 2, "boundary_node_ids": feet + [outline[2], outline[5]], "material": 1, "thickness": 0.3,
+         "mesh": {"target_size": 0.25, "element_shape": "Quad"}}]
+    pressure(doc, STRIP_Q)
+    out = run(doc)
+    rs = out["results"]["loadcases"]["q"]
+    fz = reactions_fz(rs)
+    assert set(fz) == {str(n) for n in feet}
+    assert sum(fz.values()) == pytest.approx(STRIP_Q * STRIP_L * STRIP_B, rel=1e-10)
+
+    # The wall's top is a line of nodes of both.
+    elements = out["model"]["plate_elements"]
+    nodes = {n["id"]: n for n in out["model"]["nodes"]}
+    on_line = [{i for e in elements if e["source_surface_id"] == s for i in e["node_ids"]
+                if nodes[i]["Z"] == 0.0 and abs(nodes[i]["Y"] - 0.5) < 1e-9} for s in (1, 2)]
+    assert on_line[0] == on_line[1] and len(on_line[0]) > 2
+    line = rs["displacement_nodes"][node_at(out, STRIP_L / 2, 0.5)]["dz"]
+    rigidity = E_MOD * STRIP_T**3 / 12
+    for y in (0.0, STRIP_B):
+        sag = line - rs["displacement_nodes"][node_at(out, STRIP_L / 2, y)]["dz"]
+        assert sag == pytest.approx(STRIP_Q * 0.5**4 / (8 * rigidity), rel=0.02)
+
+
+# --- plate results in the surface's axes ---------------------------------------------------------------
+
+PANEL_A, PANEL_B, PANEL_T, PANEL_NU, PANEL_Q = 2.0, 6.0, 0.1, 0.2, 10e3
+
+
+def navier_mx(x, y, terms=201):
+    """mx of the simply supported a x b plate under a uniform load."""
+    d = E_MOD * PANEL_T**3 / (12 * (1 - PANEL_NU**2))
+    mx = 0.0
+    for m in range(1, terms + 1, 2):
+        for n in range(1, terms + 1, 2):
+            am, bn = m * np.pi / PANEL_A, n * np.pi / PANEL_B
+            w = 16 * PANEL_Q / (np.pi**2 * m * n * d * (am**2 + bn**2) ** 2)
+            mx += d * w * (am**2 + PANEL_NU * bn**2) * np.sin(am * x) * np.sin(bn * y)
+    return mx
+
+
+@pytest.mark.parametrize("mesh", [{"target_size": 0.2}, {"target_size": 0.2, "element_shape": "Quad"},
+                                  {"method": "Structured", "divisions": {"u": 10, "v": 30}}],
+                         ids=["triangles", "quads", "structured"])
+def test_plate_moments_come_in_the_surfaces_axes(mesh):
+    """A simply supported 2 x 6 m plate without local_x_direction: the moments of the elements at mid-span
+    are about global X, agreeing with each other and with the series."""
+    doc = document()
+    doc["model"]["materials"].append(material(PANEL_NU))
+    doc["model"]["nodal_supports"].append(HELD)
+    h = 0.2
+    nx, ny = round(PANEL_A / h), round(PANEL_B / h)
+    edge = [(i * h, 0) for i in range(nx)] + [(PANEL_A, j * h) for j in range(ny)] + \
+        [(PANEL_A - i * h, PANEL_B) for i in range(nx)] + [(0, PANEL_B - j * h) for j in range(ny)]
+    outline = [add_node(doc, x, y, support=1) for x, y in edge]
+    if "divisions" in mesh:
+        outline = [outline[0], outline[nx], outline[nx + ny], outline[2 * nx + ny]]
+    doc["model"]["plate_surfaces"] = [{"id": 1, "boundary_node_ids": outline, "material": 1,
+                                       "thickness": PANEL_T, "mesh": mesh}]
+    pressure(doc, PANEL_Q)
+    out = run(doc)
+    mid_span = [r for r in out["results"]["loadcases"]["q"]["plate_results"].values()
+                if abs(r["centroid"]["X"] - PANEL_A / 2) <= 0.6 * h and abs(r["centroid"]["Y"] - PANEL_B / 2) <= 0.5]
+    assert mid_span
+    centre = navier_mx(PANEL_A / 2, PANEL_B / 2)
+    values = [r["resultants"]["mx"] for r in mid_span]
+    assert max(values) <= 1.05 * min(values)
+    for value in values:
+        assert value == pytest.approx(centre, rel=0.05)
+    # Every element states that axis.
+    assert {tuple(e["local_x_direction"]) for e in out["model"]["plate_elements"]} == {(1.0, 0.0, 0.0)}
+
+
+# --- the mesh in the returned document ------------------------------------------------------------------
+
+def every_node_id_in_the_results(results):
+    ids = set()
+    for group in ("loadcases", "loadcombinations"):
+        for rs in results.get(group, {}).values():
+            ids |= set(rs["displacement_nodes"]) | set(rs["reaction_nodes"])
+            for r in rs["plate_results"].values():
+                ids |= set(r["nodal_forces_global"])
+    return {int(i) for i in ids}
+
+
+@pytest.mark.parametrize("length", ["m", "mm"])
+def test_the_returned_document_holds_its_mesh_and_solves_again_the_same(length):
+    doc = flat_slab({"target_size": 1.0, "element_shape": "Quad"})
+    scale = 1000.0 if length == "mm" else 1.0
+    doc["settings"]["unit_settings"]["lengthUnit"] = length
+    for n in doc["model"]["nodes"]:
+        for key in ("X", "Y", "Z"):
+            n[key] *= scale
+    doc["model"]["plate_surfaces"][0]["thickness"] *= scale
+    doc["model"]["plate_surfaces"][0]["mesh"]["target_size"] *= scale
+    doc["analysis"]["load_combinations"].append({"id": 1, "name": "ULS", "check": "ULS",
+                                                 "load_case_factors": [{"load_case_id": 1, "factor": 1.5}]})
+    first = json.loads(zc.calculate_from_json(json.dumps(doc)))
+    model = first["model"]
+    node_ids = [n["id"] for n in model["nodes"]]
+    assert node_ids == list(range(1, len(node_ids) + 1))
+    assert every_node_id_in_the_results(first["results"]) <= set(node_ids)
+    elements = model["plate_elements"]
+    assert model["plate_surfaces"][0]["generated_plate_element_ids"] == [e["id"] for e in elements]
+    assert {e["source_surface_id"] for e in elements} == {1}
+    assert {e["thickness"] for e in elements} == {0.25 * scale}
+    # The generated nodes lie in the slab's plane, in the document's units.
+    assert {n["Z"] for n in model["nodes"][10:]} == {3.0 * scale}
+    assert max(n["X"] for n in model["nodes"]) == SLAB * scale
+
+    again = json.loads(zc.calculate_from_json(json.dumps(first)))
+    assert again["model"] == model
+    for group in ("loadcases", "loadcombinations"):
+        for name, rs in first["results"][group].items():
+            other = again["results"][group][name]
+            for block in ("displacement_nodes", "reaction_nodes", "plate_results", "member_results"):
+                a, b = np.array(flat_numbers(rs[block])), np.array(flat_numbers(other[block]))
+                assert a.shape == b.shape, (name, block)
+                assert np.abs(a - b).max() <= 1e-9 * np.abs(a).max(), (name, block)
+
+
+def flat_numbers(value):
+    if isinstance(value, dict):
+        return [x for k in sorted(value) for x in flat_numbers(value[k])]
+    if isinstance(value, list):
+        return [x for v in value for x in flat_numbers(v)]
+    return [float(value)] if isinstance(value, (int, float)) and not isinstance(value, bool) else []
+
+
+def test_a_node_just_off_a_slabs_plane_is_told():
+    doc = flat_slab({"target_size": 1.0})
+    top = doc["model"]["nodes"][9]
+    top["Z"] = 2.95  # the interior column stops 5 cm short of the slab's plane, within its thickness
+    out = run(doc)
+    assert out["results"]["input_warnings"] == [{
+        "code": "plate_node_off_plane", "path": "model.nodes[9]", "key": None, "suggestion": None, "count": 1,
+        "message": "Node 10 stands inside plate surface 1 and within its thickness, but -0.05 m off its plane, so "
+                   "it is not a node of the surface's mesh and the plate does not act on it. Put it in the "
+                   "surface's plane (within 0.000001 m) to join it to the plate."}]
