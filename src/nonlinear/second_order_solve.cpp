@@ -120,6 +120,8 @@ public:
         try {
             set_up();
             run_substeps();
+            if (const std::optional<std::string_view> why = one_step_answer_refused(); why && leave_the_one_step(*why))
+                run_substeps();
             state_.self_weight_factor = weight_share_;
             return finalise();
         } catch (...) {
@@ -158,12 +160,14 @@ private:
 
         set_start_state();
         start_active_ = active_;
+        start_u_ = u_;
         if (debug_ && !rigid_) log_start_residual();
 
         tol_ = solve_tolerance(options_.tolerance);
-        schedule_ = SubstepSchedule(steps_total(req_.start_displacement.has_value(), active_.empty(),
-                                                euclidean_norm(u_) > 0.0, support_curves_),
-                                    req_.max_iterations);
+        // Curved hinges and members that switch make the answer depend on
+        // the way the load comes on.
+        path_independent_ = !hinges_ && active_.empty();
+        schedule_ = first_schedule();
         // The member loads of a curved hinge's member are condensed with the
         // connector's current secant, so its load moves with the state.
         load_depends_on_state_ = hinges_ || !hinged_loaded_members(prepared_, req_.kind, req_.id).empty();
@@ -185,27 +189,55 @@ private:
         if (load_depends_on_state_) update_load_vector();
     }
 
-    // A combination that starts from its superposed load-case results takes
-    // the load in one step from there. Refining that step would start every
-    // finer run at a small load factor from the state of the full load, no
-    // closer to equilibrium than before; once it fails, the combination is
-    // solved as a load case is, from the first-order predictor in substeps.
-    bool leave_the_superposed_start() {
-        if (!req_.start_displacement || schedule_.steps_total() != 1) return false;
-        req_.start_displacement.reset();
-        state_.self_weight_factor = weight_share_;  // the predictor takes the whole load
+    // The schedule of the substeps: the whole load in one step where the
+    // path does not matter (or from a combination's superposed load cases),
+    // else the grid.
+    SubstepSchedule first_schedule() const {
+        const std::uint64_t stepped =
+            steps_total(req_.start_displacement.has_value(), active_.empty(), euclidean_norm(u_) > 0.0,
+                        support_curves_);
+        return SubstepSchedule(one_step_steps_total(path_independent_, stepped), req_.max_iterations,
+                               !path_independent_);
+    }
+
+    // The whole load in one step failed, or its answer was refused: the load
+    // is taken on the grid of substeps instead. A combination that started
+    // from its superposed load-case results starts again as a load case
+    // does, from the first-order predictor (refining its one step would
+    // start every finer step at a small load factor from the state of the
+    // full load, no closer to equilibrium than before); a solve that started
+    // from the predictor starts from it again. False when the solve was on
+    // the grid already.
+    bool leave_the_one_step(std::string_view why) {
+        if (schedule_.steps_total() != 1) return false;
+        const bool superposed = req_.start_displacement.has_value();
+        state_.self_weight_factor = weight_share_;  // the start takes the whole load
         load_ = req_.load;
-        active_ = req_.start_active_set ? *req_.start_active_set : linear::unilateral_member_ids(prepared_);
         clear_hinge_state();
-        set_start_state();
+        if (superposed) {
+            req_.start_displacement.reset();
+            active_ = req_.start_active_set ? *req_.start_active_set : linear::unilateral_member_ids(prepared_);
+            set_start_state();
+        } else {
+            active_ = start_active_;
+            set_displacement(start_u_);
+        }
         schedule_ = SubstepSchedule(steps_total(false, active_.empty(), euclidean_norm(u_) > 0.0, support_curves_),
-                                    req_.max_iterations);
+                                    req_.max_iterations, !path_independent_);
         prepare_start_state();
         f_int_cache_.reset();
-        logging::debug(kSecondOrderLogTarget,
-                       "  one step from the superposed start failed ⇒ starting again from the first-order predictor "
-                       "in {} substeps",
-                       schedule_.substeps());
+        stopped_.reset();
+        frozen_ = frozen_unconverged_ = false;
+        checked_stability_.reset();
+        if (superposed) {
+            logging::debug(kSecondOrderLogTarget,
+                           "  one step from the superposed start {} ⇒ starting again from the first-order predictor in "
+                           "{} substeps",
+                           why, schedule_.substeps());
+        } else {
+            logging::debug(kSecondOrderLogTarget, "  one step of the whole load {} ⇒ starting again in {} substeps", why,
+                           schedule_.substeps());
+        }
         return true;
     }
 
@@ -368,58 +400,69 @@ private:
     // ---- substeps ----------------------------------------------------------
 
     void run_substeps() {
-        // A refined run goes on from the load the solve had reached: the
-        // state it starts from is the one of step first - 1 of the finer
-        // run, not the unloaded structure.
-        std::uint64_t first = 1;
-        for (;;) {
+        tangent_.start_run();
+        elastic_cache_.reset();
+        while (!schedule_.done()) {
+            const std::uint64_t k = schedule_.next_step();
+            const std::uint64_t before = iterations_;
+            const PassEnd end = substep(k);
+            if (end == PassEnd::Converged) {
+                // A step in which members switched is no measure of how far
+                // the next may reach: it keeps its stride.
+                schedule_.accept(step_switched_ ? kSlowDirections : iterations_ - before);
+                continue;
+            }
+            if (hinges_ && schedule_.finest() && !failed_connector_members(state_.trial.hinge_curve_states).empty()) {
+                if (!stop_without_the_failed_connectors(k)) return;
+                schedule_.accept_and_take_the_rest();
+                continue;
+            }
+            RefinementCause cause = RefinementCause::NewtonLimit;
+            if (end == PassEnd::Stalled) cause = RefinementCause::Stalled;
+            if (end == PassEnd::SingularTangent) cause = RefinementCause::SingularTangent;
+            if (end == PassEnd::NoDescent) cause = RefinementCause::NoDescent;
+            if (end == PassEnd::ActiveSetPassLimit) cause = RefinementCause::ActiveSetPassLimit;
+            // The Newton limit, a stall and the pass limit go back to the
+            // start of the step (the active set stays as it is); a singular
+            // tangent or a failed search goes on from where it stands.
+            if (end == PassEnd::NewtonLimit || end == PassEnd::Stalled || end == PassEnd::ActiveSetPassLimit) {
+                restore_step_start();
+            } else {
+                // The run goes on from the point reached, with its secants;
+                // a connector failed on an iterate of the refined-away
+                // substep was never on an accepted path.
+                restore_failed_connectors(state_.trial.hinge_curve_states, step_start_.curve_state);
+                hinge_state_changed_ = true;
+            }
+            if (leave_the_one_step("failed")) {
+                tangent_.start_run();
+                elastic_cache_.reset();
+                continue;
+            }
+            if (std::optional<std::string> message =
+                    schedule_.shorten(cause, hinge_location_label(secants_.worst_a_at, secants_.worst_a)))
+                throw Error(*message);
             tangent_.start_run();
             elastic_cache_.reset();
-            bool refined = false;
-            for (std::uint64_t k = first; k <= schedule_.substeps(); ++k) {
-                const PassEnd end = substep(k);
-                if (end == PassEnd::Converged) continue;
-                if (hinges_ && schedule_.finest() &&
-                    !failed_connector_members(state_.trial.hinge_curve_states).empty()) {
-                    if (!stop_without_the_failed_connectors(k)) return;
-                    k = schedule_.substeps() - 1;  // the full load next
-                    continue;
-                }
-                RefinementCause cause = RefinementCause::NewtonLimit;
-                if (end == PassEnd::Stalled) cause = RefinementCause::Stalled;
-                if (end == PassEnd::SingularTangent) cause = RefinementCause::SingularTangent;
-                if (end == PassEnd::NoDescent) cause = RefinementCause::NoDescent;
-                if (end == PassEnd::ActiveSetPassLimit) cause = RefinementCause::ActiveSetPassLimit;
-                // The Newton limit, a stall and the pass limit go back to the
-                // start of the substep (the active set stays as it is); a
-                // singular tangent or a failed search goes on from where it
-                // stands.
-                if (end == PassEnd::NewtonLimit || end == PassEnd::Stalled || end == PassEnd::ActiveSetPassLimit) {
-                    restore_step_start();
-                } else {
-                    // The run goes on from the point reached, with its secants;
-                    // a connector failed on an iterate of the refined-away
-                    // substep was never on an accepted path.
-                    restore_failed_connectors(state_.trial.hinge_curve_states, step_start_.curve_state);
-                    hinge_state_changed_ = true;
-                }
-                if (leave_the_superposed_start()) {
-                    first = 1;
-                    refined = true;
-                    break;
-                }
-                if (std::optional<std::string> message =
-                        schedule_.refine(cause, k, hinge_location_label(secants_.worst_a_at, secants_.worst_a)))
-                    throw Error(*message);
-                first = 2 * (k - 1) + 1;
-                refined = true;
-                break;
-            }
-            if (!refined) return;
         }
     }
 
-    // A substep of the finest run that found no equilibrium with a connector
+    // Why the answer of a one-step solve is to be found again on the grid of
+    // substeps, none when it stands: it was accepted short of the tolerance,
+    // or some tangent on its way, or the one at the answer, was not positive
+    // definite, so the step may have passed a limit point (or the answer
+    // lies beyond one) where the stepped path meets it.
+    std::optional<std::string_view> one_step_answer_refused() {
+        if (schedule_.steps_total() != 1) return std::nullopt;
+        if (stopped_ || frozen_unconverged_) return "stopped short of the tolerance";
+        if (!tangent_.positive_definite_throughout()) return "met a tangent that is not positive definite";
+        const bool unstable = tangent_indefinite_at_solution(false);
+        checked_stability_ = StabilityCheck{u_, unstable};
+        if (unstable) return "ended past a limit point";
+        return std::nullopt;
+    }
+
+    // A stop of the finest run that found no equilibrium with a connector
     // failed, in it (on an accepted update) or before: no finer substep is
     // left to undo that failure, and a structure that lost the connector's
     // load path may have no equilibrium at all. The point reached stands as
@@ -461,6 +504,7 @@ private:
         set_step_load(lambda);
         step_start_ = {u_, u_r_, load_, state_.trial.hinge_curve_states, state_.trial.hinge_end_forces};
         std::vector<ActiveSetSignature> history{active_set_signature(active_)};
+        step_switched_ = false;
         const auto met_before = [&history](const ActiveSetSignature& s) {
             return std::find(history.begin(), history.end(), s) != history.end();
         };
@@ -470,6 +514,7 @@ private:
             if (end == PassEnd::ActiveSetChanged) {
                 ActiveSetSignature s = active_set_signature(active_);
                 if (met_before(s)) {
+                    step_switched_ = true;
                     logging::debug(kSecondOrderLogTarget, "  active-set cycle detected at step {} → freezing", k);
                     frozen_ = true;
                     frozen_unconverged_ = true;
@@ -483,6 +528,7 @@ private:
                     return end;
                 ActiveSetSignature s = active_set_signature(active_);
                 if (met_before(s)) {
+                    step_switched_ = true;
                     logging::debug(kSecondOrderLogTarget, "  reactivation cycle detected at step {} → freezing", k);
                     frozen_ = true;
                     // The displacement is the equilibrium of the set before
@@ -498,8 +544,16 @@ private:
             }
             // The forces of the last point belong to the set before the switch.
             f_int_cache_.reset();
+            step_switched_ = true;
             if (passes >= kMaxActiveSetPasses) return PassEnd::ActiveSetPassLimit;
         }
+    }
+
+    // The Newton directions of a pass: those the caller allows, and no more
+    // than kOneStepDirections for the one step of the whole load, whose
+    // failure only hands the load to the grid of substeps.
+    std::uint64_t pass_limit() const {
+        return schedule_.steps_total() == 1 ? std::min(req_.max_iterations, kOneStepDirections) : req_.max_iterations;
     }
 
     // Half the axial slack: the band of the switches inside the substeps.
@@ -719,7 +773,7 @@ private:
             // A converged state needs no further direction, so the limit is
             // tested only now: a model that one solve brings to equilibrium
             // converges also with max_iterations 1.
-            const bool limit = directions >= req_.max_iterations;
+            const bool limit = directions >= pass_limit();
             const bool stalled = !limit && progress.stalled(rho);
             if ((limit || stalled) && band_reached) return accept(PassVerdict::Converged, lambda, k, rho);
             if (limit) return PassEnd::NewtonLimit;
@@ -833,7 +887,7 @@ private:
             const double rho = euclidean_norm(r_r) / reference;
             last_residual_ = rho;
             if (converged_at_start(rho, tol_, convergence_allowed_)) return accept(PassVerdict::Converged, lambda, k, rho);
-            if (directions >= req_.max_iterations) return PassEnd::NewtonLimit;
+            if (directions >= pass_limit()) return PassEnd::NewtonLimit;
             if (progress.stalled(rho)) return PassEnd::Stalled;
 
             const std::optional<DofVector> du_r = tangent_.solve_reduced(k_r, negated(r_r));
@@ -972,7 +1026,7 @@ private:
         // A failed connector is the finding: the tangent of a structure that
         // lost a load path says nothing more.
         const std::vector<std::uint32_t> failed = failed_connector_members(state_.trial.hinge_curve_states);
-        const bool unstable = failed.empty() && tangent_indefinite_at_solution(corotational);
+        const bool unstable = failed.empty() && stability_at_solution(corotational);
 
         linear::CaseResults recovered =
             linear::assemble_case_results(prepared_, state_, req_.kind, req_.id, true, corotational, true);
@@ -1123,6 +1177,13 @@ private:
         return assembly::tangent_is_indefinite(k_t, held);
     }
 
+    // The instability test of the state reported, made once: the one-step
+    // answer was tested already where it stands.
+    bool stability_at_solution(bool corotational) {
+        if (!corotational && checked_stability_ && checked_stability_->u == u_) return checked_stability_->unstable;
+        return tangent_indefinite_at_solution(corotational);
+    }
+
     // T^T K T with the supports imposed.
     CscMatrix constrained_reduction(const CscMatrix& k) const {
         CscMatrix k_r = reduce_matrix(k);
@@ -1130,6 +1191,11 @@ private:
         assembly::apply_support_constraints(prepared_, state_, *transform_, k_r, none);
         return k_r;
     }
+
+    struct StabilityCheck {
+        DofVector u;
+        bool unstable = false;
+    };
 
     struct StepStart {
         DofVector u;
@@ -1161,6 +1227,10 @@ private:
     std::vector<std::size_t> held_;         // DOFs the supports hold (and those nothing stiffens)
     std::vector<std::size_t> constrained_;  // held by the penalty: the full path only
     elements::ActiveSet start_active_;
+    DofVector start_u_;             // the start state, for a one step that fails
+    bool path_independent_ = false;  // no curved hinge, no member that switches
+    bool step_switched_ = false;     // members switched in the last step
+    std::optional<StabilityCheck> checked_stability_;
     bool frozen_ = false;              // some substep was frozen by a cycle
     bool frozen_unconverged_ = false;  // ... by one met during the Newton iterations
     DofVector newton_u_;               // the Newton state under a corotational correction

@@ -20,6 +20,10 @@ std::uint64_t steps_total(bool start_displacement_given, bool active_set_empty, 
     return steps;
 }
 
+std::uint64_t one_step_steps_total(bool path_independent, std::uint64_t stepped) {
+    return path_independent ? 1 : stepped;
+}
+
 double SubstepSchedule::load_factor(std::uint64_t step_index) const {
     return static_cast<double>(step_index) / static_cast<double>(substeps());
 }
@@ -51,12 +55,42 @@ std::string final_refinement_message(RefinementCause cause, std::uint64_t step_i
     throw InternalError("final_refinement_message: unknown cause");
 }
 
+std::uint64_t SubstepSchedule::largest_stride() const {
+    if (!path_matters_) return substeps();
+    return std::max<std::uint64_t>(1, substeps() / kPathStepsMinimum);
+}
+
+void SubstepSchedule::accept(std::uint64_t directions) {
+    reached_ = next_step();
+    if (directions <= kQuickDirections) {
+        stride_ = std::min(2 * stride_, largest_stride());
+    } else if (directions > kSlowDirections && stride_ > 1) {
+        stride_ /= 2;
+    }
+}
+
+void SubstepSchedule::accept_and_take_the_rest() {
+    reached_ = next_step();
+    stride_ = std::max<std::uint64_t>(1, substeps() - reached_);
+}
+
+std::optional<std::string> SubstepSchedule::shorten(RefinementCause cause, const std::string& hinge_label) {
+    const std::uint64_t step_index = next_step();
+    if (stride_ == 1) return refine(cause, step_index, hinge_label);
+    stride_ /= 2;
+    logging::debug(kSecondOrderLogTarget, "  step {}/{} failed ⇒ steps of {} substeps from {}/{}", step_index,
+                   substeps(), stride_, reached_, substeps());
+    return std::nullopt;
+}
+
 std::optional<std::string> SubstepSchedule::refine(RefinementCause cause, std::uint64_t step_index,
                                                    const std::string& hinge_label) {
     const std::uint64_t old_substeps = substeps();
-    if (finest())
+    if (multiplier_ >= kMaxSubstepMultiplier)
         return final_refinement_message(cause, step_index, old_substeps, hinge_label, max_iterations_);
     multiplier_ *= 2;
+    reached_ *= 2;
+    stride_ = 1;
     switch (cause) {
         case RefinementCause::SingularTangent:
             logging::debug(kSecondOrderLogTarget, "  tangent singular ⇒ substep multiplier -> {}", multiplier_);

@@ -1,13 +1,22 @@
 // The load stepping of the second-order solve and its verdicts.
 //
-// The load is applied in N = m x steps_total substeps, lambda = k / N. A
-// substep that fails (a tangent that stays singular, a line search without
-// descent, the Newton limit, the active-set pass limit) doubles the substep
-// multiplier m and starts the run again at k = 1; at m = 1024 the solve
-// gives up with the message of the cause. Inside a substep each Newton pass
-// ends converged, stopped (accepted without meeting the criterion: the
-// displacement stopped changing while the residual did not fall further),
-// or goes on.
+// The load is applied in steps on a grid of N = m x steps_total substeps,
+// lambda = k / N. Where the response does not depend on the load path (no
+// hinge curves, no tension- or compression-only member) the solve takes the
+// whole load in one step first (steps_total 1, `one_step_steps_total`), and
+// turns to the grid of 20 substeps only when that step fails or its answer
+// lies past a limit point. On the grid a step spans `stride` substeps: after
+// a step that converged within kQuickDirections Newton directions the stride
+// doubles (up to the whole rest of the load where the path does not matter,
+// up to a fifth of it where it does), after one that needed more than
+// kSlowDirections it halves. A step that fails (a tangent that stays
+// singular, a line search without descent, the Newton limit, the active-set
+// pass limit) is tried again with half the stride; at stride 1 the grid is
+// refined instead: m doubles and the run goes on from the load reached; at
+// m = 1024 the solve gives up with the message of the cause. Inside a
+// substep each Newton pass ends converged, stopped (accepted without meeting
+// the criterion: the displacement stopped changing while the residual did
+// not fall further), or goes on.
 //
 // The tolerances: tol = max(`tolerance`, 1e-6) (a NaN tolerance gives 1e-6);
 // a pass may converge on r < tol at the start of an iteration, or after an
@@ -23,6 +32,7 @@
 // refinement, never max_iterations of them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +50,16 @@ inline constexpr double kMinimumTolerance = 1e-6;
 inline constexpr std::uint64_t kDefaultStepsTotal = 20;
 inline constexpr std::uint64_t kCurveStepsTotal = 5;
 inline constexpr std::uint64_t kMaxSubstepMultiplier = 1024;
+// A step that converged within this many Newton directions doubles the
+// stride of the next; one that needed more than kSlowDirections halves it.
+inline constexpr std::uint64_t kQuickDirections = 4;
+inline constexpr std::uint64_t kSlowDirections = 8;
+// Where the load path matters, no step spans more than this share of the
+// load.
+inline constexpr std::uint64_t kPathStepsMinimum = 5;
+// The one step of the whole load: the Newton directions it may take before
+// the grid of substeps takes over.
+inline constexpr std::uint64_t kOneStepDirections = 12;
 inline constexpr double kSmallIncrement = 1e-4;
 inline constexpr double kSettledSecantChange = 1e-10;
 // Tolerance multiples: the "converged after a small increment" band, and the
@@ -61,6 +81,11 @@ double solve_tolerance(double tolerance);
 // state is not zero and a support carries a stiffness curve.
 std::uint64_t steps_total(bool start_displacement_given, bool active_set_empty, bool start_state_nonzero,
                           bool support_curves);
+
+// The schedule's first try: the whole load in one step (1) where the
+// response does not depend on the load path, else the grid of
+// `steps_total`.
+std::uint64_t one_step_steps_total(bool path_independent, std::uint64_t stepped);
 
 enum class RefinementCause {
     SingularTangent,     // still singular after the damped retries
@@ -88,30 +113,58 @@ private:
 class SubstepSchedule {
 public:
     // `max_iterations`: the Newton limit per pass, which the final message
-    // of the Newton limit names.
-    explicit SubstepSchedule(std::uint64_t steps_total, std::uint64_t max_iterations = 0)
-        : steps_total_(steps_total), max_iterations_(max_iterations) {}
+    // of the Newton limit names. `path_matters`: no step spans more than
+    // 1 / kPathStepsMinimum of the load.
+    explicit SubstepSchedule(std::uint64_t steps_total, std::uint64_t max_iterations = 0, bool path_matters = false)
+        : steps_total_(steps_total), max_iterations_(max_iterations), path_matters_(path_matters) {}
 
     std::uint64_t multiplier() const { return multiplier_; }
     std::uint64_t steps_total() const { return steps_total_; }
-    // Substeps of the current run.
+    // Substeps of the grid of the current run.
     std::uint64_t substeps() const { return multiplier_ * steps_total_; }
     // k / N; exactly 1.0 at k = N.
     double load_factor(std::uint64_t step_index) const;
-    // The substeps are as fine as they get: the next refinement ends the solve.
-    bool finest() const { return multiplier_ >= kMaxSubstepMultiplier; }
+    // The steps are as short as they get: the next failure ends the solve.
+    bool finest() const { return multiplier_ >= kMaxSubstepMultiplier && stride_ == 1; }
+
+    // The grid index the accepted steps have reached, the stride of the next
+    // step, and the grid index it ends at.
+    std::uint64_t reached() const { return reached_; }
+    std::uint64_t stride() const { return stride_; }
+    std::uint64_t next_step() const { return std::min(reached_ + stride_, substeps()); }
+    bool done() const { return reached_ >= substeps(); }
+
+    // The next step converged after `directions` Newton directions: the load
+    // reached moves to its end, and the stride adapts to its cost.
+    void accept(std::uint64_t directions);
+    // The next step is taken as it stands (a stopped step that no shorter
+    // step can help) and the rest of the load follows in one step.
+    void accept_and_take_the_rest();
+
+    // After the next step failed for `cause`: halves the stride and logs it
+    // (debug) while it is above 1, else refines the grid as `refine`, from
+    // the load reached; at the finest grid returns the message that ends the
+    // solve.
+    std::optional<std::string> shorten(RefinementCause cause, const std::string& hinge_label = {});
 
     // After substep `step_index` failed for `cause`: doubles the multiplier
-    // and logs the refinement (debug), or, at the largest multiplier, returns
-    // the message that ends the solve. `hinge_label` ends the message of the
-    // Newton limit (the unsettled-connector sentence, or empty).
+    // (the load reached keeps its value on the finer grid, the stride is 1)
+    // and logs the refinement (debug), or, at the largest multiplier,
+    // returns the message that ends the solve. `hinge_label` ends the
+    // message of the Newton limit (the unsettled-connector sentence, or
+    // empty).
     std::optional<std::string> refine(RefinementCause cause, std::uint64_t step_index,
                                       const std::string& hinge_label = {});
 
 private:
+    std::uint64_t largest_stride() const;
+
     std::uint64_t steps_total_ = kDefaultStepsTotal;
     std::uint64_t max_iterations_ = 0;
+    bool path_matters_ = false;
     std::uint64_t multiplier_ = 1;
+    std::uint64_t reached_ = 0;
+    std::uint64_t stride_ = 1;
 };
 
 // The messages that end a solve at the largest multiplier; the Newton limit

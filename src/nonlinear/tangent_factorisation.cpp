@@ -209,6 +209,7 @@ TangentFactorisation::TangentFactorisation(assembly::SymbolicCholeskyPtr stored_
 void TangentFactorisation::start_run() {
     solver_.drop();
     factor_valid_ = false;
+    positive_definite_throughout_ = true;
 }
 
 void TangentFactorisation::start_pass() {
@@ -292,6 +293,7 @@ std::optional<DofVector> TangentFactorisation::solve_fresh(const CscMatrix& k_es
     bool cholesky = false;
     std::optional<DofVector> du = factorise_and_solve(k_t, rhs, &cholesky);
     factor_valid_ = du.has_value() && cholesky;
+    if (!factor_valid_) positive_definite_throughout_ = false;
     if (!du) {
         du = damped_tries(k_t, scale_, rhs);
         factor_valid_ = false;
@@ -308,7 +310,9 @@ std::optional<DofVector> TangentFactorisation::solve_fresh(const CscMatrix& k_es
 
 std::optional<DofVector> TangentFactorisation::solve_reduced(const CscMatrix& k_r, std::span<const double> rhs) {
     factor_valid_ = false;
-    std::optional<DofVector> du = factorise_and_solve(k_r, rhs, nullptr);
+    bool cholesky = false;
+    std::optional<DofVector> du = factorise_and_solve(k_r, rhs, &cholesky);
+    if (!du || !cholesky) positive_definite_throughout_ = false;
     if (!du) du = damped_tries(k_r, diagonal_scale(k_r), rhs);
     if (du) ++counters_.fresh_solves;
     return du;

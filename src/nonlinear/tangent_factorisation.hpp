@@ -193,6 +193,9 @@ public:
     bool factor_valid() const { return factor_valid_; }
     // The symbolic analysis the solver holds (null before the first one).
     const assembly::SymbolicCholeskyPtr& analysis() const { return solver_.analysis(); }
+    // Whether every tangent factorised since the run started was positive
+    // definite (its Cholesky factor succeeded, undamped).
+    bool positive_definite_throughout() const { return positive_definite_throughout_; }
 
 private:
     // Factorises `k` and solves; none when nothing solves or the solution is
@@ -212,6 +215,7 @@ private:
     double scale_ = 1.0;
     bool fresh_in_pass_ = false;
     bool carried_ = false;  // the factor was made in an earlier pass
+    bool positive_definite_throughout_ = true;
 };
 
 }  // namespace zelk::nonlinear

@@ -611,6 +611,63 @@ TEST(StepControl, RefinementDoublesUntilTheLimitThenEndsWithItsMessage) {
     EXPECT_EQ(more[12].message, "  step 5/8: active-set outer loop hit limit ⇒ refining substeps to 16");
 }
 
+// The steps on the grid: quick steps double the stride (to the rest of the
+// load where the path does not matter, to a fifth of it where it does), slow
+// ones halve it; a failed step is tried again with half the stride, and at
+// stride 1 the grid is refined from the load reached.
+TEST(StepControl, TheStrideFollowsTheNewtonDirectionsOfEachStep) {
+    EXPECT_EQ(one_step_steps_total(true, 20), 1u);
+    EXPECT_EQ(one_step_steps_total(false, 20), 20u);
+
+    struct Event {
+        char what;               // 'a' accepted after `directions`, 'f' failed
+        std::uint64_t directions;
+        std::uint64_t next;      // the grid index of the next step after it
+        std::uint64_t substeps;  // the grid after it
+    };
+    struct Case {
+        const char* name;
+        bool path_matters;
+        std::vector<Event> events;
+    };
+    const std::vector<Case> cases = {
+        {"quick steps reach the end in five",
+         false,
+         {{'a', 3, 3, 20}, {'a', 2, 7, 20}, {'a', 4, 15, 20}, {'a', 1, 20, 20}}},
+        {"where the path matters a step spans at most a fifth",
+         true,
+         {{'a', 3, 3, 20}, {'a', 2, 7, 20}, {'a', 4, 11, 20}, {'a', 4, 15, 20}}},
+        {"a slow step halves the stride, a middling one keeps it",
+         false,
+         {{'a', 3, 3, 20}, {'a', 3, 7, 20}, {'a', 9, 9, 20}, {'a', 6, 11, 20}}},
+        {"a failure halves the stride, then refines the grid from the load reached",
+         false,
+         {{'a', 2, 3, 20}, {'f', 0, 2, 20}, {'f', 0, 3, 40}, {'a', 2, 5, 40}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SubstepSchedule s(20, 20, c.path_matters);
+        EXPECT_EQ(s.next_step(), 1u);
+        for (const Event& e : c.events) {
+            if (e.what == 'a') {
+                s.accept(e.directions);
+            } else {
+                EXPECT_FALSE(s.shorten(RefinementCause::NewtonLimit));
+            }
+            EXPECT_EQ(s.next_step(), e.next);
+            EXPECT_EQ(s.substeps(), e.substeps);
+        }
+    }
+
+    // A stopped step takes the rest of the load in one.
+    SubstepSchedule stopped(20);
+    stopped.accept_and_take_the_rest();
+    EXPECT_EQ(stopped.reached(), 1u);
+    EXPECT_EQ(stopped.next_step(), 20u);
+    stopped.accept(30);
+    EXPECT_TRUE(stopped.done());
+}
+
 TEST(StepControl, FinalMessagesOfEachCause) {
     EXPECT_EQ(final_refinement_message(RefinementCause::SingularTangent, 1, 2, ""),
               "Second-order: tangent singular even after LM damping + max substepping");

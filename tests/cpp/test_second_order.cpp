@@ -120,6 +120,45 @@ TEST(SecondOrderSchedule, CombinationsRepeatBitForBitForAnyThreadsAndSlices) {
     }
 }
 
+TEST(SecondOrderSchedule, TheWholeLoadInOneStepBelowTheCriticalLoadAndOnTheGridPastIt) {
+    // A column with nothing that switches: below its critical load the whole
+    // load is one Newton solve from the first-order state, whose answer is
+    // the beam-column's; past it the one step meets a tangent that is not
+    // positive definite, so the load goes on the grid of substeps, which
+    // ends as it always did, with the instability named.
+    struct Case {
+        double share;  // of the critical load
+        bool stable;
+    };
+    for (const Case c : {Case{0.6, true}, Case{1.2, false}}) {
+        SCOPED_TRACE(c.share);
+        test_support::ModelBuilder b = column(4);
+        const double pcr = critical_load();
+        b.nodal_load(1, 5, c.share * pcr, {0, -1, 0});
+        b.nodal_load(1, 5, 0.01 * pcr, {1, 0, 0});
+        const auto logger = debug_logger();
+        const document::ZELK solved = run_logged(b.text(), logger);
+        ASSERT_TRUE(solved.results);
+        ASSERT_TRUE(solved.results->loadcases.contains("LC1"));
+        const document::Results& r = solved.results->loadcases.at("LC1");
+        bool on_the_grid = false;
+        for (const auto& e : logger->entries())
+            on_the_grid = on_the_grid || e.message ==
+                                             "  one step of the whole load met a tangent that is not positive "
+                                             "definite ⇒ starting again in 20 substeps";
+        EXPECT_EQ(on_the_grid, !c.stable);
+        EXPECT_EQ(r.solver_diagnostics.converged, c.stable);
+        if (c.stable) {
+            EXPECT_LE(r.solver_diagnostics.iterations, 6u);
+            const double drift = exact_drift(c.share * pcr, 0.01 * pcr);
+            EXPECT_NEAR(r.displacement_nodes.at(5).dx, drift, 1e-4 * drift);
+        } else {
+            ASSERT_FALSE(r.errors_and_warnings.errors.empty());
+            EXPECT_EQ(r.errors_and_warnings.errors.front().code, "second_order_instability");
+        }
+    }
+}
+
 // A frame of 3 x 2 bays and 3 storeys, every other beam on moment-rotation
 // connectors about its strong axis at both ends (a diagram that yields past
 // its end), floor loads on the beams and wind at the nodes; combinations 3

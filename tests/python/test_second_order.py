@@ -600,7 +600,10 @@ def test_second_order_diagnostics_of_a_plain_solve():
     diag = rs["solver_diagnostics"]
     assert diag["converged"] is True
     assert diag["analysis_method"] == "P_DELTA"
-    assert diag["iterations"] >= 20  # 20 substeps at least one iteration each
+    # The response does not depend on the load path: the whole load in one
+    # step, and with its axial force fixed by the load the column is linear
+    # in u, so one direction and the check that it converged.
+    assert diag["iterations"] == 2
     assert diag["residual_norm"] < 1e-4
     assert "unilateral_engagement_flips" not in diag
     assert rs["errors_and_warnings"] == {"errors": [], "warnings": []}
