@@ -122,7 +122,7 @@ std::vector<document::SolverMessage> second_order_warnings(const SolveSummary& s
     }
     if (s.stopped_step && substeps_reported) {
         out.push_back(residual_floor_message(s.stopped_step->residual, s.stopped_step->lambda,
-                                             s.stopped_step->step_index, s.tolerance));
+                                             s.stopped_step->step_index, s.tolerance, s.stopped_step->rounding));
     }
     if (s.connector_range) out.push_back(*s.connector_range);
     if (!s.engagement_flips.empty()) {

@@ -5,6 +5,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
 #include "assembly/element_assembly.hpp"
 #include "assembly/element_family.hpp"
 #include "core/error.hpp"
@@ -12,12 +15,19 @@
 #include "elements/corotational_response.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/element_dofs.hpp"
+#include "elements/geometric_stiffness.hpp"
+#include "nonlinear/member_terms.hpp"
 
 namespace zelk::nonlinear {
 
 namespace {
 
 constexpr std::size_t kTripletsPerMember = 196;
+// Members per task of the loops that write one slot per member.
+constexpr std::size_t kMembersPerTask = 256;
+// What a disengaged tension- or compression-only member keeps of its
+// stiffness (as the element calls do).
+constexpr double kDisengagedFactor = 1e-10;
 
 const elements::MemberHingeEndForces* hinge_forces_of(const SolveState& s) {
     return s.trial.hinge_end_forces.empty() ? nullptr : &s.trial.hinge_end_forces;
@@ -54,9 +64,26 @@ void for_each_corotational_tangent(const PreparedModel& prepared, const SolveSta
         });
 }
 
+// The resisting force of one member held by `terms`.
+elements::Vector14 linear_member_force(const PreparedModel& prepared, const SolveState& state, const LinearMember& m,
+                                       std::span<const double> u, bool with_geometric) {
+    elements::Vector14 u_e;
+    for (int j = 0; j < 14; ++j) u_e(j) = u[m.dofs.indices[static_cast<std::size_t>(j)]];
+    const bool engaged =
+        !m.one_way || elements::member_engaged(state.active_set, prepared.model().members[m.member].id);
+    if (!engaged) return (m.k * kDisengagedFactor) * u_e;
+    elements::Vector14 f = m.k * u_e;
+    if (with_geometric && m.geometric) {
+        const double n = m.axial.dot(u_e) + m.pretension;
+        // A member with next to no axial force carries no geometric term (NaN passes).
+        if (!(std::fabs(n) < elements::geometric_force_threshold(prepared.options()))) f += n * (m.g * u_e);
+    }
+    return f;
+}
+
 // f_int(u): the resisting forces of every element family, then the springs.
 DofVector resisting_force_vector(const PreparedModel& prepared, const SolveState& state, std::span<const double> u,
-                                 bool with_geometric, bool corotational) {
+                                 bool with_geometric, bool corotational, const MemberTerms* terms = nullptr) {
     const std::size_t n = prepared.dof_count();
     check_length(u, n);
     DofVector f(n, 0.0);
@@ -65,8 +92,25 @@ DofVector resisting_force_vector(const PreparedModel& prepared, const SolveState
     options.displacement = u;
     options.with_geometric = with_geometric;
     options.corotational = corotational;
-    for (const assembly::ElementFamily* family : {&assembly::member_family(), &assembly::plate_family()})
-        assembly::add_family_end_forces(*family, prepared, state, options, f);
+    if (terms != nullptr && !corotational) {
+        const assembly::ElementFamily& members = assembly::member_family();
+        parallel::for_each_in_order<assembly::ElementVector>(
+            members.element_count(prepared),
+            [&](std::size_t i) -> std::optional<assembly::ElementVector> {
+                const std::size_t l = terms->linear_index(i);
+                if (l == MemberTerms::kGeneral) return members.end_forces(prepared, state, i, options);
+                const LinearMember& m = terms->linear()[l];
+                return assembly::ElementVector{assembly::ElementVector::Member{
+                    elements::ElementDofMap{m.dofs}, linear_member_force(prepared, state, m, u, with_geometric)}};
+            },
+            [&](std::size_t, const std::optional<assembly::ElementVector>& v) {
+                if (v) assembly::element_vector_scatter(*v, f);
+            });
+        assembly::add_family_end_forces(assembly::plate_family(), prepared, state, options, f);
+    } else {
+        for (const assembly::ElementFamily* family : {&assembly::member_family(), &assembly::plate_family()})
+            assembly::add_family_end_forces(*family, prepared, state, options, f);
+    }
     add_spring_forces(prepared, state, u, f);
     return f;
 }
@@ -74,8 +118,114 @@ DofVector resisting_force_vector(const PreparedModel& prepared, const SolveState
 }  // namespace
 
 DofVector internal_force_vector(const PreparedModel& prepared, const SolveState& state, std::span<const double> u,
-                                bool with_geometric) {
-    return resisting_force_vector(prepared, state, u, with_geometric, false);
+                                bool with_geometric, const MemberTerms* terms) {
+    return resisting_force_vector(prepared, state, u, with_geometric, false, terms);
+}
+
+DofVector internal_force_magnitudes(const PreparedModel& prepared, const SolveState& state,
+                                    std::span<const double> u, const MemberTerms* terms) {
+    const std::size_t n = prepared.dof_count();
+    check_length(u, n);
+    DofVector out(n, 0.0);
+    const std::vector<document::Member>& members = prepared.model().members;
+    const double threshold = elements::geometric_force_threshold(prepared.options());
+    const elements::HingeCurveState* curves = &state.trial.hinge_curve_states;
+    parallel::for_each_in_order<assembly::ElementVector>(
+        members.size(),
+        [&](std::size_t i) -> std::optional<assembly::ElementVector> {
+            const std::size_t l = terms != nullptr ? terms->linear_index(i) : MemberTerms::kGeneral;
+            if (l == MemberTerms::kGeneral) {
+                const elements::MemberInternalForces f = elements::member_internal_forces(
+                    prepared.model(), prepared.options(), state.self_weight_factor, prepared.context(), members[i], u,
+                    state.active_set, true, hinge_forces_of(state), curves);
+                elements::Vector14 spread = elements::Vector14::Constant(f.force_scale / 14.0);
+                if (!f.element_dofs.is_direct()) spread.setZero();
+                return assembly::ElementVector{assembly::ElementVector::Member{f.element_dofs, spread}};
+            }
+            const LinearMember& m = terms->linear()[l];
+            elements::Vector14 u_e;
+            for (int j = 0; j < 14; ++j) u_e(j) = u[m.dofs.indices[static_cast<std::size_t>(j)]];
+            elements::Matrix14 k = m.k.cwiseAbs();
+            const double axial = std::fabs(m.axial.dot(u_e) + m.pretension);
+            if (m.geometric && !(axial < threshold)) k += axial * m.g.cwiseAbs();
+            return assembly::ElementVector{
+                assembly::ElementVector::Member{elements::ElementDofMap{m.dofs}, k * u_e.cwiseAbs()}};
+        },
+        [&](std::size_t, const std::optional<assembly::ElementVector>& v) {
+            if (v) assembly::element_vector_scatter(*v, out);
+        });
+    for (const auto& [dof, k] : assembly::support_springs(prepared, state)) out[dof] += std::fabs(k * u[dof]);
+    return out;
+}
+
+AxialTerms axial_terms(const PreparedModel& prepared, const SolveState& state, const MemberTerms& terms,
+                       std::span<const double> u) {
+    check_length(u, prepared.dof_count());
+    const std::vector<LinearMember>& linear = terms.linear();
+    AxialTerms out;
+    out.n.assign(linear.size(), 0.0);
+    out.g_u.assign(linear.size(), elements::Vector14::Zero());
+    out.acting.assign(linear.size(), 0);
+    const double threshold = elements::geometric_force_threshold(prepared.options());
+    // Each member writes its own slot: the same values on any thread count.
+    const auto one = [&](std::size_t l) {
+        const LinearMember& m = linear[l];
+        if (!m.geometric) return;
+        if (m.one_way && !elements::member_engaged(state.active_set, prepared.model().members[m.member].id)) return;
+        elements::Vector14 u_e;
+        for (int j = 0; j < 14; ++j) u_e(j) = u[m.dofs.indices[static_cast<std::size_t>(j)]];
+        const double n = m.axial.dot(u_e) + m.pretension;
+        out.n[l] = n;
+        if (std::fabs(n) < threshold) return;
+        out.acting[l] = 1;
+        out.g_u[l] = m.g * u_e;
+    };
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, linear.size(), kMembersPerTask),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t l = r.begin(); l != r.end(); ++l) one(l);
+                      });
+    return out;
+}
+
+void fill_tangent(const PreparedModel& prepared, const SolveState& state, const MemberTerms& terms,
+                  const AxialTerms& axial, std::span<const double> elastic, assembly::CscMatrix& tangent) {
+    const TangentPattern& pattern = terms.pattern();
+    if (tangent.values.size() != pattern.matrix().values.size() || elastic.size() != tangent.values.size())
+        throw InternalError("fill_tangent: a matrix of another pattern");
+    std::copy(elastic.begin(), elastic.end(), tangent.values.begin());
+    const std::span<const std::size_t> slots = pattern.slots();
+    const std::vector<LinearMember>& linear = terms.linear();
+    for (std::size_t l = 0; l < linear.size(); ++l) {
+        if (!axial.acting[l]) continue;
+        const double n = axial.n[l];
+        const LinearMember& m = linear[l];
+        const std::size_t* slot = slots.data() + m.first_slot;
+        for (int c = 0; c < 14; ++c)
+            for (int r = 0; r < 14; ++r, ++slot) tangent.values[*slot] += n * m.g(r, c);
+    }
+    // The other members through their element call, in member order.
+    const std::vector<document::Member>& members = prepared.model().members;
+    std::vector<std::size_t> general;
+    for (std::size_t i = 0; i < members.size(); ++i)
+        if (terms.linear_index(i) == MemberTerms::kGeneral) general.push_back(i);
+    parallel::for_each_in_order<assembly::MemberGeometricStiffness>(
+        general.size(),
+        [&](std::size_t g) { return assembly::member_geometric_stiffness(prepared, state, members[general[g]], false); },
+        [&](std::size_t, const std::optional<assembly::MemberGeometricStiffness>& k) {
+            if (k) pattern.add(k->dofs, k->matrix, tangent.values);
+        });
+}
+
+void add_axial_coupling(const MemberTerms& terms, const AxialTerms& axial, std::span<const double> z,
+                        std::span<double> out) {
+    const std::vector<LinearMember>& linear = terms.linear();
+    for (std::size_t l = 0; l < linear.size(); ++l) {
+        if (!axial.acting[l]) continue;
+        const LinearMember& m = linear[l];
+        double dn = 0.0;
+        for (int j = 0; j < 14; ++j) dn += m.axial(j) * z[m.dofs.indices[static_cast<std::size_t>(j)]];
+        for (int j = 0; j < 14; ++j) out[m.dofs.indices[static_cast<std::size_t>(j)]] += axial.g_u[l](j) * dn;
+    }
 }
 
 std::optional<DofVector> yielding_line_force_vector(const PreparedModel& prepared, const SolveState& state,

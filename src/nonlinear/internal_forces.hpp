@@ -38,11 +38,48 @@ using model::SupportedNodeDisplacements;
 // cables carry) at a displacement given apart: a line search tries points
 // that are not the state's.
 
+class MemberTerms;
+
 // f_int(u), P-Delta form; `with_geometric` adds each member's geometric
-// stiffness at its state. Throws zelk::Error with the first failing member's
-// message, or the message of the support springs.
+// stiffness at its state. With `terms` (member_terms.hpp), the members it
+// holds take their forces from it, the same numbers to rounding. Throws
+// zelk::Error with the first failing member's message, or the message of
+// the support springs.
 DofVector internal_force_vector(const PreparedModel& prepared, const SolveState& state, std::span<const double> u,
-                                bool with_geometric);
+                                bool with_geometric, const MemberTerms* terms = nullptr);
+
+// Per DOF, the sum of the magnitudes of the terms that cancel in f_int(u)
+// (P-Delta form with the geometric terms): |K_ij u_j| over every member's
+// elastic and geometric stiffness (a member the element calls form counts
+// its total spread over its DOFs) and |k u| of the support springs. Machine
+// epsilon times it is what the rounding of f_int can leave at each DOF.
+DofVector internal_force_magnitudes(const PreparedModel& prepared, const SolveState& state,
+                                    std::span<const double> u, const MemberTerms* terms);
+
+// What the P-Delta tangent and Jacobian read of the members of `terms` at
+// u: per linear member its axial force N and, where its geometric term acts
+// (engaged, |N| at the threshold or above), G1 u_e, the change of its force
+// per unit of N.
+struct AxialTerms {
+    std::vector<double> n;
+    std::vector<elements::Vector14> g_u;
+    std::vector<char> acting;
+};
+AxialTerms axial_terms(const PreparedModel& prepared, const SolveState& state, const MemberTerms& terms,
+                       std::span<const double> u);
+
+// The P-Delta tangent at the state's displacement on the pattern of
+// `terms`: `elastic` (K_es on that pattern) plus each member's geometric
+// stiffness (N G1 for the linear ones, the element call for the others).
+// Values refilled in place.
+void fill_tangent(const PreparedModel& prepared, const SolveState& state, const MemberTerms& terms,
+                  const AxialTerms& axial, std::span<const double> elastic, assembly::CscMatrix& tangent);
+
+// out += the part of the P-Delta Jacobian that the tangent leaves out:
+// sum over the acting linear members of G1 u_e (dN/du_e . z_e), the change
+// of their geometric forces with their axial forces.
+void add_axial_coupling(const MemberTerms& terms, const AxialTerms& axial, std::span<const double> z,
+                        std::span<double> out);
 
 // What the connectors on the yielding lines of their diagrams add to f_int
 // at u (P-Delta form, with the geometric stiffness): none when no connector

@@ -1,9 +1,13 @@
 #include "nonlinear/predictor.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <utility>
 
 #include "assembly/context.hpp"
+#include "assembly/dof_groups.hpp"
+#include "assembly/load_vectors.hpp"
 #include "assembly/stiffness.hpp"
 #include "assembly/support_constraints.hpp"
 #include "assembly/support_dofs.hpp"
@@ -12,6 +16,7 @@
 #include "linear/active_set.hpp"
 #include "linear/linear_solve.hpp"
 #include "linear/reduced_solve.hpp"
+#include "nonlinear/hinge_connectors.hpp"
 #include "nonlinear/tangent_factorisation.hpp"
 
 namespace zelk::nonlinear {
@@ -98,6 +103,57 @@ PredictorResult first_order_predictor(const model::PreparedModel& prepared, cons
     if (linear::deactivate_slack_unilateral_members(prepared, out.displacement, out.active_set)) {
         out.displacement = system.solve(out.active_set, load, "Predictor finalization solve failed (singular).",
                                         kFinalizationMechanism, trace);
+    }
+    return out;
+}
+
+}  // namespace zelk::nonlinear
+
+namespace zelk::nonlinear {
+
+bool first_order_starts_apply(const model::PreparedModel& prepared) {
+    const document::Model& model = prepared.model();
+    const bool switching_members = std::any_of(model.members.begin(), model.members.end(), [](const document::Member& m) {
+        return m.member_type == document::MemberType::Rigid || m.member_type == document::MemberType::Cable ||
+               document::is_one_way(m.member_type);
+    });
+    if (switching_members || !model.plate_elements.empty() || has_nonlinear_member_hinges(prepared)) return false;
+    for (const document::NodalSupport& s : model.nodal_supports) {
+        for (int dof = 0; dof < 7; ++dof) {
+            const std::optional<document::SupportCondition>& c = document::support_condition(s, dof);
+            if (c && (c->condition_type == document::SupportConditionType::PositiveOnly ||
+                      c->condition_type == document::SupportConditionType::NegativeOnly || c->stiffness_curve))
+                return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::vector<std::vector<double>>> first_order_load_case_displacements(
+    const model::PreparedModel& prepared, std::span<const std::uint32_t> load_case_ids,
+    const assembly::SymbolicCholeskyPtr& analysis) {
+    const model::SolveState state;
+    const std::size_t n = prepared.dof_count();
+    const std::vector<std::size_t> held = assembly::fixed_support_dofs(prepared, state);
+    const assembly::LoadCaseVectors cases(prepared, state, load_case_ids);
+    assembly::DenseMatrix b(n, load_case_ids.size());
+    for (std::size_t k = 0; k < load_case_ids.size(); ++k) {
+        const std::vector<double> f = cases.load_case_with_pretension(prepared, load_case_ids[k]);
+        std::copy(f.begin(), f.end(), b.data.begin() + static_cast<std::ptrdiff_t>(k * n));
+    }
+    const assembly::CscMatrix k =
+        assembly::apply_penalty_constraints_zero_rhs(assembly::assemble_global_stiffness(prepared, state, false), b, held);
+    PatternSolver solver(analysis, {.fallback = assembly::CholeskyFallback::None});
+    solver.set_dof_groups(assembly::node_dof_groups(prepared.dof_layout()));
+    if (solver.factorise(k) != assembly::FactorKind::Cholesky) return std::nullopt;
+    std::optional<assembly::DenseMatrix> x = solver.solve(b);
+    if (!x) return std::nullopt;
+    std::vector<std::vector<double>> out(load_case_ids.size());
+    for (std::size_t c = 0; c < out.size(); ++c) {
+        const auto column = x->data.begin() + static_cast<std::ptrdiff_t>(c * n);
+        out[c].assign(column, column + static_cast<std::ptrdiff_t>(n));
+        if (!std::all_of(out[c].begin(), out[c].end(), [](double v) { return std::isfinite(v); }))
+            return std::nullopt;
     }
     return out;
 }

@@ -19,6 +19,8 @@
 // and the messages of the assembly and the supports unchanged.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -41,5 +43,20 @@ struct PredictorResult {
 PredictorResult first_order_predictor(const model::PreparedModel& prepared, const model::SolveState& state,
                                       std::span<const double> load, const assembly::SymbolicCholeskyPtr& analysis,
                                       const linear::SolveTrace& trace = {});
+
+// The first-order displacements of the listed load cases (pretension
+// included), all on one factorisation of K with the supports held by a
+// penalty: the predictor of each, for a model in which nothing switches (no
+// tension- or compression-only, Rigid or Cable member, no one-way or curved
+// support, no hinge curve: `first_order_starts_apply`). None when K is not
+// positive definite: each solve then runs its own predictor, which takes
+// the LU. `analysis` as above.
+std::optional<std::vector<std::vector<double>>> first_order_load_case_displacements(
+    const model::PreparedModel& prepared, std::span<const std::uint32_t> load_case_ids,
+    const assembly::SymbolicCholeskyPtr& analysis);
+
+// Whether the predictor of every load case and combination of the model is
+// one linear solve of the same K (see above).
+bool first_order_starts_apply(const model::PreparedModel& prepared);
 
 }  // namespace zelk::nonlinear

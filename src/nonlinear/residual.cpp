@@ -12,6 +12,10 @@ namespace zelk::nonlinear {
 namespace {
 
 constexpr double kFloorWordingLimit = 0.01;
+// A residual within this many times the rounding of the internal forces
+// (machine epsilon times the sum of the magnitudes that cancel in them) is
+// their rounding floor.
+constexpr double kRoundingFloorMultiple = 100.0;
 constexpr double kPercent = 100.0;
 
 void check_same_length(std::size_t a, std::size_t b, const char* what) {
@@ -135,11 +139,16 @@ std::string hinge_location_label(const std::optional<elements::HingeCurveKey>& l
         fixed_f64_text(kPercent * value, 1));
 }
 
-document::SolverMessage residual_floor_message(double x, double lambda, std::uint64_t step_index, double tol) {
+bool at_rounding_floor(double x, double rounding) {
+    return x <= kFloorWordingLimit && x <= kRoundingFloorMultiple * rounding;
+}
+
+document::SolverMessage residual_floor_message(double x, double lambda, std::uint64_t step_index, double tol,
+                                               double rounding) {
     const std::string residual = sci_f64_text(x, 2);
     const std::string tolerance = sci_f64_text(tol, 1);
     const std::string load_factor = fixed_f64_text(lambda, 4);
-    if (x <= kFloorWordingLimit) {
+    if (at_rounding_floor(x, rounding)) {
         return {"second_order_residual_floor",
                 logging::format(
                     "The second-order solve stopped at a relative residual of {} against a tolerance of {} (load "

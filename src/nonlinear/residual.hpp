@@ -81,10 +81,18 @@ const char* hinge_dof_name(std::size_t dof);
 // yielding line and its secant) says so in words. Empty without a location.
 std::string hinge_location_label(const std::optional<elements::HingeCurveKey>& location, double value);
 
+// Whether a solve that stopped at relative residual `x` stands on the
+// rounding floor of its internal forces, `rounding` being that floor
+// measured at the state in the same relative measure (`rounding_residual`):
+// x at most 100 times it, and at most 0.01. A NaN says no.
+bool at_rounding_floor(double x, double rounding);
+
 // `second_order_residual_floor`: the solve stopped at relative residual `x`
 // (load step `step_index` at load factor `lambda`, tolerance `tol`); the
-// wording tells a rounding floor (x <= 0.01) from a stall.
-document::SolverMessage residual_floor_message(double x, double lambda, std::uint64_t step_index, double tol);
+// wording tells a rounding floor (`at_rounding_floor` with `rounding`) from
+// a stall.
+document::SolverMessage residual_floor_message(double x, double lambda, std::uint64_t step_index, double tol,
+                                               double rounding);
 
 // `hinge_secant_not_settled`: a hinge secant still `x` (a fraction) away from
 // its curve (infinite: it changed between yielding line and secant), with

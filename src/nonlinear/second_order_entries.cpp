@@ -58,13 +58,13 @@ SecondOrderRequest request(model::DofVector load, std::string name, ResultKind k
 // Solves `job` on a state of its own (within the engagement loop of one-way
 // supports where the model has them) and hands the set back.
 SolvedSet solve_on_own_state(const PreparedModel& prepared, const SecondOrderRequest& job,
-                             const assembly::SymbolicCholeskyPtr& analysis, const linear::SolveTrace& trace) {
+                             const SecondOrderStage& stage, const linear::SolveTrace& trace) {
     SolveState state;
     state.self_weight_factor =
         self_weight_share(prepared.analysis(), job.kind == ResultKind::LoadCombination, job.id);
     ResultSets own;
     const linear::SolveAndStore solve = [&](SolveState& s) -> SolvedSet& {
-        return solve_second_order_common(prepared, s, own, job, analysis, trace);
+        return solve_second_order_common(prepared, s, own, job, stage, trace);
     };
     SolvedSet& solved =
         engagement_loop_needed(prepared.model())
@@ -97,23 +97,29 @@ double self_weight_share(const document::Analysis& analysis, bool combination, s
 }
 
 SolvedSet solve_second_order_load_case(const PreparedModel& prepared, std::uint32_t load_case_id,
-                                       std::uint64_t max_iterations, const assembly::SymbolicCholeskyPtr& analysis,
+                                       std::uint64_t max_iterations, const SecondOrderStage& stage,
                                        const linear::SolveTrace& trace) {
     refuse_plates(prepared);
     const document::Analysis& a = prepared.analysis();
     const auto it = std::find_if(a.load_cases.begin(), a.load_cases.end(),
                                  [&](const document::LoadCase& lc) { return lc.id == load_case_id; });
     if (it == a.load_cases.end()) throw Error(logging::format("LoadCase {} not found.", load_case_id));
-    const SecondOrderRequest job =
+    SecondOrderRequest job =
         request(assembly::load_case_vector_with_pretension(prepared, SolveState{}, load_case_id), it->name,
                 ResultKind::LoadCase, load_case_id, max_iterations);
-    return solve_on_own_state(prepared, job, analysis, trace);
+    // The first-order displacement solved for the stage is the predictor's.
+    if (stage.starts) {
+        if (const std::vector<double>* u = stage.starts->of(load_case_id)) {
+            job.start_displacement = *u;
+            job.start_active_set = elements::ActiveSet{};
+        }
+    }
+    return solve_on_own_state(prepared, job, stage, trace);
 }
 
 SolvedSet solve_second_order_combination(const PreparedModel& prepared, const ResultSets& load_cases,
                                          std::uint32_t combination_id, std::uint64_t max_iterations,
-                                         const assembly::SymbolicCholeskyPtr& analysis,
-                                         const linear::SolveTrace& trace) {
+                                         const SecondOrderStage& stage, const linear::SolveTrace& trace) {
     refuse_plates(prepared);
     const document::Analysis& a = prepared.analysis();
     const document::LoadCombination* it = document::find_load_combination(a, combination_id);
@@ -124,13 +130,17 @@ SolvedSet solve_second_order_combination(const PreparedModel& prepared, const Re
     // The superposed load-case results are the start, and tell which
     // unilateral members start engaged, where no such member exists.
     if (!any_unilateral_member(prepared.model())) {
-        if (std::optional<model::DofVector> d =
-                linear::combination_displacement_by_superposition(prepared, load_cases, combination_id)) {
+        std::optional<model::DofVector> d =
+            linear::combination_displacement_by_superposition(prepared, load_cases, combination_id);
+        // Without solved load cases: the sum of their first-order
+        // displacements, the combination's predictor.
+        if (!d && stage.starts) d = stage.starts->combination(a, combination_id);
+        if (d) {
             job.start_active_set = linear::active_set_from_displacement(prepared, *d);
             job.start_displacement = std::move(d);
         }
     }
-    return solve_on_own_state(prepared, job, analysis, trace);
+    return solve_on_own_state(prepared, job, stage, trace);
 }
 
 }  // namespace zelk::nonlinear

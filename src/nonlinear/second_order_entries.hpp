@@ -20,15 +20,14 @@
 #include "document/analysis.hpp"
 #include "linear/solve_trace.hpp"
 #include "model/prepared_model.hpp"
+#include "nonlinear/second_order_solve.hpp"
 #include "recovery/result_sets.hpp"
 
 namespace zelk::nonlinear {
 
-// `analysis`, when given, is the symbolic analysis of the stiffness pattern
-// that every solve of the stage shares.
+// `stage` holds what every solve of the stage shares (second_order_solve.hpp).
 recovery::SolvedSet solve_second_order_load_case(const model::PreparedModel& prepared, std::uint32_t load_case_id,
-                                                 std::uint64_t max_iterations,
-                                                 const assembly::SymbolicCholeskyPtr& analysis,
+                                                 std::uint64_t max_iterations, const SecondOrderStage& stage,
                                                  const linear::SolveTrace& trace = {});
 
 // The combination starts from the superposition of its load cases' sets in
@@ -36,7 +35,7 @@ recovery::SolvedSet solve_second_order_load_case(const model::PreparedModel& pre
 recovery::SolvedSet solve_second_order_combination(const model::PreparedModel& prepared,
                                                    const recovery::ResultSets& load_cases,
                                                    std::uint32_t combination_id, std::uint64_t max_iterations,
-                                                   const assembly::SymbolicCholeskyPtr& analysis,
+                                                   const SecondOrderStage& stage,
                                                    const linear::SolveTrace& trace = {});
 
 // The share of the self-weight load case in load case `id` (kind load case)

@@ -27,9 +27,11 @@
 #include "nonlinear/diagnostics.hpp"
 #include "nonlinear/hinge_connectors.hpp"
 #include "nonlinear/internal_forces.hpp"
+#include "nonlinear/krylov.hpp"
 #include "nonlinear/line_search.hpp"
 #include "nonlinear/load_vector.hpp"
 #include "nonlinear/member_measures.hpp"
+#include "nonlinear/member_terms.hpp"
 #include "nonlinear/performance.hpp"
 #include "nonlinear/predictor.hpp"
 #include "nonlinear/residual.hpp"
@@ -64,6 +66,11 @@ constexpr std::uint64_t kMaxActiveSetPasses = 8;
 // Times the finalisation resumes the Newton solve at the full load after
 // members went slack at the reported state.
 constexpr std::uint64_t kMaxSlackResumes = 4;
+// The Newton direction of the P-Delta Jacobian from the factor of the
+// tangent: solved to this share of the residual, with at most this many
+// solves by the factor.
+constexpr double kDirectionTolerance = 1e-3;
+constexpr std::size_t kDirectionSolves = 8;
 
 DenseMatrix column_of(std::span<const double> v) {
     DenseMatrix m(v.size(), 1);
@@ -97,15 +104,16 @@ enum class PassEnd { Converged, NewtonLimit, Stalled, SingularTangent, NoDescent
 class NewtonSolve {
 public:
     NewtonSolve(const PreparedModel& prepared, SolveState& state, ResultSets& sets, SecondOrderRequest request,
-                assembly::SymbolicCholeskyPtr analysis, const linear::SolveTrace& trace)
+                const SecondOrderStage& stage, const linear::SolveTrace& trace)
         : prepared_(prepared),
           options_(prepared.options()),
           state_(state),
           sets_(sets),
           req_(std::move(request)),
           trace_(trace),
-          analysis_(std::move(analysis)),
-          tangent_(analysis_, perf_),
+          analysis_(stage.stiffness),
+          tangent_(stage.tangent ? stage.tangent : stage.stiffness, perf_),
+          terms_(stage.terms),
           debug_(logging::level_admitted(logging::Level::Debug) &&
                  logging::enabled(logging::Level::Debug, kSecondOrderLogTarget)) {
         tangent_.set_dof_groups(assembly::node_dof_groups(prepared.dof_layout()));
@@ -142,6 +150,8 @@ private:
         if (rigid_) set_up_rigid_links();
         held_ = assembly::fixed_support_dofs(prepared_, state_);
         if (!rigid_) constrained_ = held_;
+        if (!terms_) terms_ = MemberTerms::build(prepared_);
+        if (!rigid_) k_t_ = terms_->pattern().matrix();
         active_ = req_.start_active_set ? *req_.start_active_set : linear::unilateral_member_ids(prepared_);
         weights_ = dof_weights(prepared_.dof_layout(), median_member_length(prepared_.model()));
         support_curves_ = any_support_stiffness_curve(prepared_.model());
@@ -227,13 +237,14 @@ private:
         prepare_start_state();
         f_int_cache_.reset();
         stopped_.reset();
-        frozen_ = frozen_unconverged_ = false;
+        frozen_ = frozen_unconverged_ = members_switched_ = false;
         checked_stability_.reset();
         if (superposed) {
             logging::debug(kSecondOrderLogTarget,
-                           "  one step from the superposed start {} ⇒ starting again from the first-order predictor in "
+                           "  one step from the {} start {} ⇒ starting again from the first-order predictor in "
                            "{} substeps",
-                           why, schedule_.substeps());
+                           req_.kind == ResultKind::LoadCombination ? "superposed" : "first-order", why,
+                           schedule_.substeps());
         } else {
             logging::debug(kSecondOrderLogTarget, "  one step of the whole load {} ⇒ starting again in {} substeps", why,
                            schedule_.substeps());
@@ -354,7 +365,45 @@ private:
     // ---- assemblies at a state ---------------------------------------------
 
     DofVector internal_forces(std::span<const double> u, bool with_geometric) const {
-        return internal_force_vector(prepared_, state_, u, with_geometric);
+        return internal_force_vector(prepared_, state_, u, with_geometric, terms_.get());
+    }
+
+    // The P-Delta tangent at u on the full path, in `k_t_`, with the axial
+    // terms of the members at u in `axial_` (the Jacobian reads them).
+    const CscMatrix& tangent_at_state() {
+        const ScopedTimer timer(perf_.geometric_assembly);
+        axial_ = axial_terms(prepared_, state_, *terms_, u_);
+        fill_tangent(prepared_, state_, *terms_, *axial_, k_es_values_, k_t_);
+        return k_t_;
+    }
+
+    // The Newton direction of the P-Delta Jacobian J = K_t + the change of
+    // the members' geometric forces with their axial forces (which K_t,
+    // symmetric and factorised, leaves out), by GMRES with the factor held
+    // as the preconditioner: the direction `du` of that factor is its first
+    // vector. A fresh factor of a tangent without that term is exact as it
+    // stands; an LU or damped one serves as it is.
+    DofVector newton_direction(std::span<const double> rhs, DofVector du, bool fresh) {
+        if (rigid_ || !tangent_.factor_valid()) return du;
+        if (!fresh) tangent_at_state();
+        const bool coupled = std::any_of(axial_->acting.begin(), axial_->acting.end(), [](char a) { return a != 0; });
+        if (fresh && !coupled) return du;
+        const ScopedTimer timer(perf_.krylov);
+        const double penalty = tangent_.penalty();
+        const LinearOperator jacobian = [&](std::span<const double> z) {
+            DofVector out = std::move(assembly::symmetric_sparse_mul_dense(k_t_, column_of(z)).data);
+            DofVector coupling(z.size(), 0.0);
+            add_axial_coupling(*terms_, *axial_, z, coupling);
+            for (const std::size_t d : constrained_) coupling[d] = 0.0;
+            for (std::size_t i = 0; i < out.size(); ++i) out[i] += coupling[i];
+            for (const std::size_t d : constrained_) out[d] += penalty * z[d];
+            return out;
+        };
+        const LinearOperator factor = [&](std::span<const double> v) { return tangent_.apply_factor(v); };
+        KrylovResult r = preconditioned_gmres(jacobian, factor, rhs, kDirectionTolerance, kDirectionSolves);
+        perf_.krylov_solves += r.dimensions;
+        if (r.dimensions == 0) return du;
+        return std::move(r.x);
     }
 
     std::optional<DofVector> trial_internal_forces(std::span<const double> u) const {
@@ -389,7 +438,12 @@ private:
         k_es_ = elastic_cache_->second;
         if (!springs.empty() && !assembly::add_to_diagonal_in_place(k_es_, springs))
             k_es_ = assembly::add_to_diagonal(elastic_cache_->second, springs);
-        if (rigid_) reduced_elastic_ = reduce_matrix(k_es_);
+        if (rigid_) {
+            reduced_elastic_ = reduce_matrix(k_es_);
+        } else {
+            k_es_values_.assign(k_t_.values.size(), 0.0);
+            terms_->pattern().add(k_es_, k_es_values_);
+        }
     }
 
     void update_load_vector() {
@@ -407,9 +461,11 @@ private:
             const std::uint64_t before = iterations_;
             const PassEnd end = substep(k);
             if (end == PassEnd::Converged) {
-                // A step in which members switched is no measure of how far
-                // the next may reach: it keeps its stride.
-                schedule_.accept(step_switched_ ? kSlowDirections : iterations_ - before);
+                // Once members switched, the steps stay as fine as they are:
+                // where the set changes, the way the load comes on decides
+                // which set the answer has.
+                members_switched_ = members_switched_ || step_switched_;
+                schedule_.accept(members_switched_ ? kSlowDirections : iterations_ - before);
                 continue;
             }
             if (hinges_ && schedule_.finest() && !failed_connector_members(state_.trial.hinge_curve_states).empty()) {
@@ -732,11 +788,28 @@ private:
 
     PassEnd accept(PassVerdict verdict, double lambda, std::uint64_t k, double residual) {
         if (verdict == PassVerdict::Stopped) {
-            stopped_ = StoppedStep{lambda, k, residual};
+            stopped_ = StoppedStep{lambda, k, residual, rounding_residual()};
         } else {
             stopped_.reset();
         }
         return PassEnd::Converged;
+    }
+
+    // The residual that the rounding of the internal forces at u can leave,
+    // in the measure of the path's residual (machine epsilon times the
+    // magnitudes that cancel in them); NaN when they cannot be formed.
+    double rounding_residual() const {
+        DofVector m;
+        try {
+            m = internal_force_magnitudes(prepared_, state_, u_, terms_.get());
+        } catch (const Error&) {
+            return std::numeric_limits<double>::quiet_NaN();
+        }
+        for (const std::size_t d : held_) m[d] = 0.0;
+        for (double& v : m) v *= kMachineEpsilon;
+        if (!rigid_) return weighted_norm(weights_, m) / ResidualMeasure(step_load_, weights_, constrained_,
+                                                                          measured_load_).reference();
+        return euclidean_norm(reduce_vector(m)) / std::max(1.0, euclidean_norm(reduce_vector(step_load_)));
     }
 
     PassEnd full_pass(std::uint64_t k, double lambda) {
@@ -783,11 +856,12 @@ private:
             const bool fresh = !tangent_.can_reuse(rho);
             std::optional<DofVector> du;
             if (fresh) {
-                du = tangent_.solve_fresh(k_es_, geometric_stiffness(), constrained_, rhs, rho);
+                du = tangent_.solve_fresh(tangent_at_state(), constrained_, rhs, rho);
                 if (!du) return PassEnd::SingularTangent;
             } else {
                 du = tangent_.solve_stale(rhs, constrained_, rho);
             }
+            du = newton_direction(rhs, std::move(*du), fresh);
             const std::uint64_t iteration = directions++;
 
             const auto search_start = PerformanceCounters::Clock::now();
@@ -1161,7 +1235,13 @@ private:
         // tangent at the solved state.
         CscMatrix k_e = k_es_;
         CscMatrix k_t = corotational ? corotational_tangent_stiffness(prepared_, state_, u_)
-                                     : assembly::add_sparse_into_pattern(k_es_, geometric_stiffness());
+                        : rigid_     ? assembly::add_sparse_into_pattern(k_es_, geometric_stiffness())
+                                     : tangent_at_state();
+        if (!corotational && !rigid_) {
+            // K_e on the tangent's pattern, so that the margin adds in place.
+            k_e = k_t;
+            std::copy(k_es_values_.begin(), k_es_values_.end(), k_e.values.begin());
+        }
         std::span<const std::size_t> held = held_;
         assembly::SymbolicCholeskyPtr analysis = tangent_.analysis() ? tangent_.analysis() : analysis_;
         if (rigid_) {
@@ -1219,6 +1299,8 @@ private:
     assembly::SymbolicCholeskyPtr analysis_;
     PerformanceCounters perf_;
     TangentFactorisation tangent_;
+    // The members' terms that stay through the solve.
+    std::shared_ptr<const MemberTerms> terms_;
     bool debug_ = false;
 
     bool rigid_ = false;
@@ -1230,6 +1312,7 @@ private:
     DofVector start_u_;             // the start state, for a one step that fails
     bool path_independent_ = false;  // no curved hinge, no member that switches
     bool step_switched_ = false;     // members switched in the last step
+    bool members_switched_ = false;  // ... in some step of the run
     std::optional<StabilityCheck> checked_stability_;
     bool frozen_ = false;              // some substep was frozen by a cycle
     bool frozen_unconverged_ = false;  // ... by one met during the Newton iterations
@@ -1271,6 +1354,11 @@ private:
     std::optional<std::pair<ActiveSetSignature, CscMatrix>> elastic_cache_;
     CscMatrix k_es_;
     CscMatrix reduced_elastic_;
+    // On the full path the tangent on the pattern of the members' terms:
+    // K_es there, and K_t refilled in place.
+    std::vector<double> k_es_values_;
+    CscMatrix k_t_;
+    std::optional<AxialTerms> axial_;
     bool springs_refreshed_in_pass_ = false;
     bool convergence_allowed_ = true;
 
@@ -1281,10 +1369,65 @@ private:
 
 }  // namespace
 
+const std::vector<double>* FirstOrderStarts::of(std::uint32_t load_case_id) const {
+    for (std::size_t k = 0; k < load_case_ids.size(); ++k)
+        if (load_case_ids[k] == load_case_id) return &displacements[k];
+    return nullptr;
+}
+
+std::optional<std::vector<double>> FirstOrderStarts::combination(const document::Analysis& analysis,
+                                                                 std::uint32_t combination_id) const {
+    const document::LoadCombination* c = document::find_load_combination(analysis, combination_id);
+    if (c == nullptr || displacements.empty()) return std::nullopt;
+    std::vector<double> u(displacements.front().size(), 0.0);
+    for (const document::LoadCaseFactor& f : c->load_case_factors) {
+        const std::vector<double>* v = of(f.load_case_id);
+        if (v == nullptr) return std::nullopt;
+        for (std::size_t i = 0; i < u.size(); ++i) u[i] += f.factor * (*v)[i];
+    }
+    return u;
+}
+
+SecondOrderStage second_order_stage(const PreparedModel& prepared, assembly::SymbolicCholeskyPtr stiffness,
+                                    bool with_starts) {
+    SecondOrderStage stage{std::move(stiffness), MemberTerms::build(prepared), nullptr, nullptr};
+    if (with_starts && first_order_starts_apply(prepared)) {
+        auto starts = std::make_shared<FirstOrderStarts>();
+        for (const document::LoadCase& lc : prepared.analysis().load_cases) {
+            // A repeated id would have two displacements: none for either.
+            if (std::find(starts->load_case_ids.begin(), starts->load_case_ids.end(), lc.id) !=
+                starts->load_case_ids.end())
+                return stage;
+            starts->load_case_ids.push_back(lc.id);
+        }
+        try {
+            if (std::optional<std::vector<std::vector<double>>> u =
+                    first_order_load_case_displacements(prepared, starts->load_case_ids, stage.stiffness)) {
+                starts->displacements = std::move(*u);
+                stage.starts = std::move(starts);
+            }
+        } catch (const Error&) {
+            // No shared starts: each solve runs its predictor, which words
+            // what failed.
+        }
+    }
+    if (linear::uses_rigid_elimination(prepared)) return stage;
+    try {
+        // As a solve would make it for itself: the same options and groups.
+        assembly::SparseSolver solver(kTangentSolver);
+        solver.set_dof_groups(assembly::node_dof_groups(prepared.dof_layout()));
+        solver.analyse(stage.terms->pattern().matrix());
+        stage.tangent = solver.analysis();
+    } catch (const Error&) {
+        // No shared analysis: each solve meets the failure itself.
+    }
+    return stage;
+}
+
 SolvedSet& solve_second_order_common(const PreparedModel& prepared, SolveState& state, ResultSets& sets,
-                                     SecondOrderRequest request, assembly::SymbolicCholeskyPtr analysis,
+                                     SecondOrderRequest request, const SecondOrderStage& stage,
                                      const linear::SolveTrace& trace) {
-    return NewtonSolve(prepared, state, sets, std::move(request), std::move(analysis), trace).run();
+    return NewtonSolve(prepared, state, sets, std::move(request), stage, trace).run();
 }
 
 }  // namespace zelk::nonlinear

@@ -24,11 +24,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "assembly/sparse.hpp"
+#include "document/analysis.hpp"
 #include "elements/corotational.hpp"
 #include "linear/solve_trace.hpp"
 #include "model/prepared_model.hpp"
@@ -37,6 +39,44 @@
 #include "recovery/result_sets.hpp"
 
 namespace zelk::nonlinear {
+
+class MemberTerms;
+
+// The first-order displacement of each load case, where every predictor is
+// one linear solve of the same stiffness (`first_order_starts_apply`): the
+// start of a load case, and, summed with a combination's factors, of a
+// combination.
+struct FirstOrderStarts {
+    std::vector<std::uint32_t> load_case_ids;
+    std::vector<std::vector<double>> displacements;
+
+    // The load case's displacement, null when it has none.
+    const std::vector<double>* of(std::uint32_t load_case_id) const;
+    // The sum of the combination's load cases' with its factors; none when
+    // one of them has none.
+    std::optional<std::vector<double>> combination(const document::Analysis& analysis,
+                                                   std::uint32_t combination_id) const;
+};
+
+// What every solve of a second-order stage shares, made once for the stage
+// (`second_order_stage`): the symbolic analysis of the stiffness pattern
+// (the first-order predictor's systems), the members' terms with the
+// tangent pattern (member_terms.hpp), the analysis of that pattern, and the
+// first-order starts. Any of them may be null: a solve then makes its own.
+struct SecondOrderStage {
+    assembly::SymbolicCholeskyPtr stiffness;
+    std::shared_ptr<const MemberTerms> terms;
+    assembly::SymbolicCholeskyPtr tangent;
+    std::shared_ptr<const FirstOrderStarts> starts;
+};
+
+// The stage's shares for the prepared model, with `stiffness` the analysis
+// of its stiffness pattern (may be null). The tangent pattern is analysed
+// only where the tangent is solved on it (no rigid links eliminated); the
+// load cases' first-order displacements are solved, on one factorisation,
+// only where they are the predictors and `with_starts` asks for them.
+SecondOrderStage second_order_stage(const model::PreparedModel& prepared, assembly::SymbolicCholeskyPtr stiffness,
+                                    bool with_starts = false);
 
 struct SecondOrderRequest {
     std::vector<double> load;  // at load factor 1, over the whole DOF layout
@@ -51,12 +91,11 @@ struct SecondOrderRequest {
 // Solves on `state` (its lifted supports and self-weight share as given; its
 // active set, support values and displacement are the solve's), stores the
 // result set in `sets` and returns it; leaves the final configuration and
-// displacement in `state`. `analysis`, when given, is the symbolic analysis
-// of the stiffness pattern to reuse. Throws zelk::Error with the message that
-// ended the solve; nothing is stored then.
+// displacement in `state`. `stage` holds what the solves of its stage share.
+// Throws zelk::Error with the message that ended the solve; nothing is
+// stored then.
 recovery::SolvedSet& solve_second_order_common(const model::PreparedModel& prepared, model::SolveState& state,
                                                recovery::ResultSets& sets, SecondOrderRequest request,
-                                               assembly::SymbolicCholeskyPtr analysis,
-                                               const linear::SolveTrace& trace = {});
+                                               const SecondOrderStage& stage, const linear::SolveTrace& trace = {});
 
 }  // namespace zelk::nonlinear

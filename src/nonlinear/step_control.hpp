@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -201,6 +202,9 @@ struct StoppedStep {
     double lambda = 0.0;
     std::uint64_t step_index = 0;
     double residual = 0.0;
+    // The rounding floor of the internal forces at the stopped state, in the
+    // residual's measure (NaN: not measured).
+    double rounding = std::numeric_limits<double>::quiet_NaN();
 };
 
 }  // namespace zelk::nonlinear

@@ -30,21 +30,6 @@ void zero_rows(DofVector& rhs, std::span<const std::size_t> rows) {
     }
 }
 
-// Adds every stored entry of `b` onto its slot in `a` (same dimensions);
-// false as soon as one has no slot (a is then partly changed).
-bool add_into_slots(CscMatrix& a, const CscMatrix& b) {
-    for (std::size_t j = 0; j < b.ncols; ++j) {
-        const auto first = a.row_idx.begin() + static_cast<std::ptrdiff_t>(a.col_ptr[j]);
-        const auto last = a.row_idx.begin() + static_cast<std::ptrdiff_t>(a.col_ptr[j + 1]);
-        for (std::size_t p = b.col_ptr[j]; p < b.col_ptr[j + 1]; ++p) {
-            const auto slot = std::lower_bound(first, last, b.row_idx[p]);
-            if (slot == last || *slot != b.row_idx[p]) return false;
-            a.values[static_cast<std::size_t>(slot - a.row_idx.begin())] += b.values[p];
-        }
-    }
-    return true;
-}
-
 // The analyses of the systems that no stored analysis fits (a penalised
 // stiffness, a corotational tangent), shared by the solves that run side by
 // side while any of them holds one: the load cases of a stage each start
@@ -183,7 +168,14 @@ std::optional<DofVector> penalty_constrained_solve(const CscMatrix& k, std::span
 
 bool positive_definite(const CscMatrix& k, std::span<const std::size_t> held,
                        const assembly::SymbolicCholeskyPtr& analysis) {
-    const CscMatrix kp = assembly::apply_penalty_constraints(k, held);
+    // The penalty in place where K stores the diagonal of every held DOF, so
+    // that K's pattern (and an analysis made for it) serves.
+    CscMatrix kp = k;
+    std::vector<DiagonalPair> pairs;
+    pairs.reserve(held.size());
+    const double penalty = kPenaltyFactor * diagonal_scale(k);
+    for (const std::size_t d : held) pairs.emplace_back(d, penalty);
+    if (!assembly::add_to_diagonal_in_place(kp, pairs)) kp = assembly::apply_penalty_constraints(k, held);
     return PatternSolver(analysis, {.fallback = assembly::CholeskyFallback::None}).factorise(kp) ==
            assembly::FactorKind::Cholesky;
 }
@@ -245,17 +237,6 @@ DofVector TangentFactorisation::solve_stale(DofVector rhs, std::span<const std::
     return std::move(x->data);
 }
 
-CscMatrix TangentFactorisation::form_tangent(const CscMatrix& k_es, const CscMatrix& k_g) {
-    const ScopedTimer timer(counters_.sparse_addition);
-    if (previous_ && assembly::same_pattern(*previous_, k_es) && k_g.ncols == k_es.ncols) {
-        CscMatrix k_t = std::move(*previous_);
-        previous_.reset();
-        std::copy(k_es.values.begin(), k_es.values.end(), k_t.values.begin());
-        if (add_into_slots(k_t, k_g)) return k_t;
-    }
-    return assembly::add_sparse_into_pattern(k_es, k_g);
-}
-
 std::optional<DofVector> TangentFactorisation::factorise_and_solve(const CscMatrix& k, std::span<const double> rhs,
                                                                    bool* cholesky) {
     const ScopedTimer timer(counters_.factorisation);
@@ -274,10 +255,20 @@ std::optional<DofVector> TangentFactorisation::damped_tries(const CscMatrix& k, 
     return std::nullopt;
 }
 
-std::optional<DofVector> TangentFactorisation::solve_fresh(const CscMatrix& k_es, const CscMatrix& k_g,
+std::optional<DofVector> TangentFactorisation::solve_fresh(const CscMatrix& tangent,
                                                            std::span<const std::size_t> constrained, DofVector rhs,
                                                            double rho) {
-    CscMatrix k_t = form_tangent(k_es, k_g);
+    CscMatrix k_t;
+    {
+        const ScopedTimer timer(counters_.sparse_addition);
+        if (previous_ && assembly::same_pattern(*previous_, tangent)) {
+            k_t = std::move(*previous_);
+            std::copy(tangent.values.begin(), tangent.values.end(), k_t.values.begin());
+        } else {
+            k_t = tangent;
+        }
+        previous_.reset();
+    }
     zero_rows(rhs, constrained);
     {
         const ScopedTimer timer(counters_.penalty);
@@ -306,6 +297,19 @@ std::optional<DofVector> TangentFactorisation::solve_fresh(const CscMatrix& k_es
     ++counters_.fresh_solves;
     fresh_in_pass_ = true;
     return du;
+}
+
+std::optional<DofVector> TangentFactorisation::solve_fresh(const CscMatrix& k_es, const CscMatrix& k_g,
+                                                           std::span<const std::size_t> constrained, DofVector rhs,
+                                                           double rho) {
+    return solve_fresh(assembly::add_sparse_into_pattern(k_es, k_g), constrained, std::move(rhs), rho);
+}
+
+DofVector TangentFactorisation::apply_factor(std::span<const double> v) const {
+    if (!factor_valid_) throw InternalError("apply_factor: no valid factor");
+    std::optional<DenseMatrix> x = solver_.solve(column_of(v));
+    if (!x) throw InternalError("apply_factor: the stored factor gave no solution");
+    return std::move(x->data);
 }
 
 std::optional<DofVector> TangentFactorisation::solve_reduced(const CscMatrix& k_r, std::span<const double> rhs) {

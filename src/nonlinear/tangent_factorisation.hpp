@@ -171,11 +171,24 @@ public:
     // du from the stored factor; `rhs` is zeroed at the constrained DOFs first.
     DofVector solve_stale(DofVector rhs, std::span<const std::size_t> constrained, double rho);
 
-    // The fresh tangent K_es + K_g, penalised at `constrained`, factorised and
-    // solved (damped when singular); `rhs` is zeroed at the constrained DOFs.
-    // None when the damped tries failed too.
+    // The fresh tangent K_t (on a pattern that stores every diagonal entry),
+    // penalised at `constrained`, factorised and solved (damped when
+    // singular); `rhs` is zeroed at the constrained DOFs. The tangent's
+    // values are copied into the storage of the previous one when the
+    // pattern repeats. None when the damped tries failed too.
+    std::optional<DofVector> solve_fresh(const assembly::CscMatrix& k_t, std::span<const std::size_t> constrained,
+                                         DofVector rhs, double rho);
+    // The same for K_t = K_es + K_g, summed on K_es's pattern where K_g fits
+    // it.
     std::optional<DofVector> solve_fresh(const assembly::CscMatrix& k_es, const assembly::CscMatrix& k_g,
                                          std::span<const std::size_t> constrained, DofVector rhs, double rho);
+
+    // M^-1 v with the factor held (stale or fresh; v is not zeroed at the
+    // constrained DOFs): the preconditioner of a Krylov direction. Counts as
+    // no solve of its own. InternalError without a valid factor.
+    DofVector apply_factor(std::span<const double> v) const;
+    // The penalty of the constrained DOFs in the factor held.
+    double penalty() const { return kPenaltyFactor * scale_; }
 
     // The rigid-link path: the reduced K_r with its supports imposed,
     // factorised afresh and damped when singular. None when that fails.
@@ -204,7 +217,6 @@ private:
                                                  bool* cholesky);
     // The four damped tries on `k` with diagonal scale `s`.
     std::optional<DofVector> damped_tries(const assembly::CscMatrix& k, double s, std::span<const double> rhs);
-    assembly::CscMatrix form_tangent(const assembly::CscMatrix& k_es, const assembly::CscMatrix& k_g);
 
     PerformanceCounters& counters_;
     PatternSolver solver_;

@@ -158,7 +158,8 @@ recovery::SolvedSet solve_on_copy(const model::PreparedModel& copy, const recove
             // transformation follows its offsets, which the shift changes.
             return nonlinear::solve_second_order_combination(
                 copy, load_cases, id, options.max_iterations.value_or(linear::kDefaultMaxIterations),
-                linear::cache_symbolic_factorization(copy), solve_trace_to_log());
+                nonlinear::second_order_stage(copy, linear::cache_symbolic_factorization(copy)),
+                solve_trace_to_log());
         } catch (const Error& e) {
             throw Error(logging::format("Imperfect combo {} second-order error: {}", id, e.message()));
         }

@@ -141,10 +141,10 @@ void store_load_case_outcomes(const PreparedModel& prepared, ResultSets& results
 // slices bounded by memory; one symbolic analysis of the stiffness pattern
 // serves every solve.
 void run_second_order_load_cases(const PreparedModel& prepared, ResultSets& results,
-                                 const std::vector<std::uint32_t>& ids,
-                                 const assembly::SymbolicCholeskyPtr& analysis) {
+                                 const std::vector<std::uint32_t>& ids, const nonlinear::SecondOrderStage& stage) {
     const std::size_t n = ids.size();
     const std::uint64_t max_iterations = max_iterations_of(prepared);
+    const assembly::SymbolicCholeskyPtr& analysis = stage.stiffness;
     if (n >= 2) logging::info(logging::kAnalysisTarget, "Parallel-solving {} second-order load cases.", n);
     std::vector<CaseSolveOutcome> outcomes =
         parallel::parallel_map_in_slices(n, second_order_solves_side_by_side(n, second_order_solve_bytes(analysis)),
@@ -155,7 +155,7 @@ void run_second_order_load_cases(const PreparedModel& prepared, ResultSets& resu
                               "max_iterations={}",
                               ids[i], prepared.options().tolerance, max_iterations);
             CaseSolveOutcome outcome = outcome_of(ids[i], "LC {} second-order error: {}", [&] {
-                return nonlinear::solve_second_order_load_case(prepared, ids[i], max_iterations, analysis,
+                return nonlinear::solve_second_order_load_case(prepared, ids[i], max_iterations, stage,
                                                                solve_trace_to_log());
             });
             release_freed_memory();
@@ -163,6 +163,35 @@ void run_second_order_load_cases(const PreparedModel& prepared, ResultSets& resu
         });
     store_load_case_outcomes(prepared, results, std::move(outcomes), n);
     if (n == 1) logging::info(logging::kAnalysisTarget, "LC 1/1 (id={}) done.", ids[0]);
+}
+
+// The combinations to second order, each on a solve state of its own, in
+// slices that bound how many hold a solve in memory at once (by
+// ZELK_MAX_PARALLEL_SOLVES and by memory); the stage's shares serve them all.
+std::vector<CaseSolveOutcome> run_second_order_combinations(const PreparedModel& prepared,
+                                                            const ResultSets& load_cases,
+                                                            const std::vector<std::uint32_t>& ids,
+                                                            const nonlinear::SecondOrderStage& stage) {
+    const std::size_t m = ids.size();
+    const std::uint64_t max_iterations = max_iterations_of(prepared);
+    return parallel::parallel_map_in_slices(
+        m, second_order_solves_side_by_side(m, second_order_solve_bytes(stage.stiffness)), [&](std::size_t i) {
+            CaseSolveOutcome outcome = outcome_of(ids[i], "Combo {} error: {}", [&] {
+                return nonlinear::solve_second_order_combination(prepared, load_cases, ids[i], max_iterations, stage,
+                                                                 solve_trace_to_log());
+            });
+            release_freed_memory();
+            return outcome;
+        });
+}
+
+// The shares of the second-order stages: the analysis of the stiffness
+// pattern (`pattern`, or made here), and, where the predictors are one
+// linear solve, the load cases' first-order displacements.
+nonlinear::SecondOrderStage second_order_shares(const PreparedModel& prepared,
+                                                const assembly::SymbolicCholeskyPtr& pattern) {
+    return nonlinear::second_order_stage(prepared, pattern ? pattern : linear::cache_symbolic_factorization(prepared),
+                                         true);
 }
 
 bool combinations_batched(const PreparedModel& prepared) {
@@ -256,8 +285,7 @@ void run_load_case_stage(const PreparedModel& prepared, ResultSets& results,
     const std::size_t n = ids.size();
     if (n == 0) return;
     if (second_order_analysis(prepared.model(), analysis)) {
-        run_second_order_load_cases(prepared, results, ids,
-                                    pattern ? pattern : linear::cache_symbolic_factorization(prepared));
+        run_second_order_load_cases(prepared, results, ids, second_order_shares(prepared, pattern));
         return;
     }
 
@@ -289,21 +317,7 @@ void run_combination_stage(const PreparedModel& prepared, ResultSets& results, c
 
     std::vector<CaseSolveOutcome> outcomes;
     if (second_order) {
-        // Each job on a solve state of its own, in slices that bound how many
-        // hold a solve in memory at once (by ZELK_MAX_PARALLEL_SOLVES and by
-        // memory); one symbolic analysis of the stiffness pattern serves
-        // them all.
-        const assembly::SymbolicCholeskyPtr analysis = pattern ? pattern : linear::cache_symbolic_factorization(prepared);
-        const std::uint64_t max_iterations = max_iterations_of(prepared);
-        outcomes = parallel::parallel_map_in_slices(
-            m, second_order_solves_side_by_side(m, second_order_solve_bytes(analysis)), [&](std::size_t i) {
-            CaseSolveOutcome outcome = outcome_of(ids[i], "Combo {} error: {}", [&] {
-                return nonlinear::solve_second_order_combination(prepared, load_cases, ids[i], max_iterations,
-                                                                 analysis, solve_trace_to_log());
-            });
-            release_freed_memory();
-            return outcome;
-        });
+        outcomes = run_second_order_combinations(prepared, load_cases, ids, second_order_shares(prepared, pattern));
     } else if (!one_way) {
         std::optional<linear::LinearSolverCache> cache;
         with_prefix("Combo precompute error: ", [&] { cache.emplace(linear::precompute_linear_solver(prepared)); });
@@ -330,7 +344,23 @@ void run_solve_stages(const PreparedModel& prepared, ResultSets& results, const 
     const document::Analysis& analysis = prepared.analysis();
     const std::size_t n = analysis.options.solve_loadcases ? analysis.load_cases.size() : 0;
     const std::size_t m = combination_ids.size();
-    if (m == 0 || second_order_analysis(prepared.model(), analysis) || !load_cases_batched(prepared, n)) {
+    if (second_order_analysis(prepared.model(), analysis)) {
+        // One set of shares for both stages: the load cases' first-order
+        // displacements start the load cases and, where those are not
+        // solved, the combinations.
+        const nonlinear::SecondOrderStage stage = second_order_shares(prepared, pattern);
+        if (n > 0) {
+            std::vector<std::uint32_t> ids;
+            ids.reserve(n);
+            for (const document::LoadCase& lc : analysis.load_cases) ids.push_back(lc.id);
+            run_second_order_load_cases(prepared, results, ids, stage);
+        }
+        if (m > 0)
+            store_combination_outcomes(prepared, results,
+                                       run_second_order_combinations(prepared, results, combination_ids, stage), m);
+        return;
+    }
+    if (m == 0 || !load_cases_batched(prepared, n)) {
         run_load_case_stage(prepared, results, pattern);
         run_combination_stage(prepared, results, combination_ids, pattern);
         return;

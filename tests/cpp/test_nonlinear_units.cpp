@@ -18,14 +18,18 @@
 #include <vector>
 
 #include "assembly/sparse.hpp"
+#include "assembly/stiffness.hpp"
 #include "core/log.hpp"
 #include "document/model.hpp"
 #include "elements/dof_layout.hpp"
 #include "model/prepared_model.hpp"
 #include "nonlinear/corotational_correction.hpp"
 #include "nonlinear/diagnostics.hpp"
+#include "nonlinear/internal_forces.hpp"
+#include "nonlinear/krylov.hpp"
 #include "nonlinear/line_search.hpp"
 #include "nonlinear/member_measures.hpp"
+#include "nonlinear/member_terms.hpp"
 #include "nonlinear/out_of_plane_axes.hpp"
 #include "nonlinear/performance.hpp"
 #include "nonlinear/residual.hpp"
@@ -206,18 +210,33 @@ TEST(ResidualMeasures, SignatureIsSortedByMemberId) {
 }
 
 TEST(ResidualMeasures, FloorMessageWordingAndNumbers) {
-    const document::SolverMessage at = residual_floor_message(0.004, 0.15, 3, 1e-6);
+    const document::SolverMessage at = residual_floor_message(0.004, 0.15, 3, 1e-6, 1e-4);
     EXPECT_EQ(at.code, "second_order_residual_floor");
     EXPECT_EQ(at.message.rfind("The second-order solve stopped at a relative residual of 4.00e-3 against a tolerance "
                                "of 1.0e-6 (load step 3, λ = 0.1500): the displacement had stopped changing and no "
                                "search direction",
                                0),
               0u);
-    EXPECT_NE(residual_floor_message(0.01, 1.0, 20, 1e-6).message.find("stopped at"), std::string::npos);
-    const std::string with = residual_floor_message(0.0100001, 1.0, 20, 1e-6).message;
+    // The rounding wording only where the rounding of the internal forces
+    // measured at the state accounts for the residual (within 100 times),
+    // and never above 0.01.
+    struct Case {
+        double x;
+        double rounding;
+        bool at_rounding;
+    };
+    for (const Case c : {Case{0.01, 1e-4, true}, Case{7.3e-4, 1e-12, false}, Case{5e-10, 1e-11, true},
+                         Case{1e-9, 1e-12, false}, Case{0.0100001, 1.0, false}, Case{1e-6, kNaN, false}}) {
+        SCOPED_TRACE(c.x);
+        EXPECT_EQ(at_rounding_floor(c.x, c.rounding), c.at_rounding);
+        const std::string m = residual_floor_message(c.x, 1.0, 20, 1e-6, c.rounding).message;
+        EXPECT_EQ(m.find("stopped at a relative residual") != std::string::npos, c.at_rounding);
+        EXPECT_EQ(m.find("stopped with a relative residual") != std::string::npos, !c.at_rounding);
+    }
+    const std::string with = residual_floor_message(0.0100001, 1.0, 20, 1e-6, 1.0).message;
     EXPECT_EQ(with.rfind("The second-order solve stopped with a relative residual of 1.00e-2", 0), 0u);
     EXPECT_NE(with.find("check the other warnings on this result."), std::string::npos);
-    EXPECT_NE(residual_floor_message(kNaN, 1.0, 1, 1e-6).message.find("stopped with a relative residual of NaN"),
+    EXPECT_NE(residual_floor_message(kNaN, 1.0, 1, 1e-6, 1.0).message.find("stopped with a relative residual of NaN"),
               std::string::npos);
 }
 
@@ -1167,6 +1186,169 @@ TEST(Diagnostics, PerformanceLine) {
     EXPECT_NE(line.find("ms | Ke_asm=2ms(3hit/1miss) Kg_asm=0ms sp_add=0ms fint=0ms(7calls) cholesky=0ms(5fact+2bsub) "
                         "penalty=0ms linesearch=4ms"),
               std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the Newton direction of the P-Delta Jacobian -------------------------
+
+std::vector<double> dense_times(const std::vector<std::vector<double>>& a, std::span<const double> x) {
+    std::vector<double> y(a.size(), 0.0);
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (std::size_t j = 0; j < x.size(); ++j) y[i] += a[i][j] * x[j];
+    return y;
+}
+
+// GMRES on J = S + p q^T with S^-1 as the preconditioner takes two solves
+// (M^-1 J is the identity plus a rank-one term); with no preconditioner a
+// general 5 x 5 system takes at most five; the answer is the dense solve's.
+TEST(Krylov, GmresWithTheFactorOfTheSymmetricPartSolvesTheJacobian) {
+    const std::vector<std::vector<double>> s = {
+        {6, -2, 0, 0, 1}, {-2, 5, -1, 0, 0}, {0, -1, 4, -1, 0}, {0, 0, -1, 3, -1}, {1, 0, 0, -1, 4}};
+    const std::vector<double> p = {0.5, -1.0, 0.25, 2.0, 0.0};
+    const std::vector<double> q = {1.0, 0.0, -0.5, 0.3, 0.8};
+    std::vector<std::vector<double>> j = s;
+    for (std::size_t r = 0; r < 5; ++r)
+        for (std::size_t c = 0; c < 5; ++c) j[r][c] += p[r] * q[c];
+    const std::vector<double> b = {1.0, 2.0, -1.0, 0.5, 3.0};
+    const std::vector<double> exact = gauss(j, b);
+    const LinearOperator jacobian = [&](std::span<const double> x) { return dense_times(j, x); };
+
+    struct Case {
+        const char* name;
+        LinearOperator preconditioner;
+        std::size_t at_most;
+    };
+    const std::vector<Case> cases = {
+        {"the symmetric part's solve", [&](std::span<const double> v) { return gauss(s, {v.begin(), v.end()}); }, 2},
+        {"none", [](std::span<const double> v) { return std::vector<double>(v.begin(), v.end()); }, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KrylovResult r = preconditioned_gmres(jacobian, c.preconditioner, b, 1e-12, 10);
+        EXPECT_LE(r.dimensions, c.at_most);
+        EXPECT_LE(r.relative_residual, 1e-12);
+        for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(r.x[i], exact[i], 1e-10) << i;
+    }
+    // Fewer dimensions than it needs: the least residual of the space, no
+    // worse than the preconditioned direction at its best length.
+    const KrylovResult one = preconditioned_gmres(jacobian, cases[1].preconditioner, b, 1e-12, 1);
+    EXPECT_EQ(one.dimensions, 1u);
+    EXPECT_GT(one.relative_residual, 1e-3);
+    EXPECT_LT(one.relative_residual, 1.0);
+    const KrylovResult zero = preconditioned_gmres(jacobian, cases[1].preconditioner, std::vector<double>(5, 0.0),
+                                                   1e-12, 10);
+    EXPECT_EQ(zero.x, std::vector<double>(5, 0.0));
+    EXPECT_EQ(zero.dimensions, 0u);
+}
+
+// A small space frame with a member of every kind the terms hold (an
+// inclined beam on a turned section, a truss, an engaged tension tie, a
+// compression strut switched off) and, with `hinged`, a beam pinned at one
+// end, which goes through the element calls.
+model::PreparedModel kinds_frame(bool hinged) {
+    ModelBuilder b;
+    b.material(1, 2.1e11, 8.1e10);
+    b.section(1, 5e-3, 8e-5, 3e-5, 1e-5);
+    b.section(2, 1e-3, 1e-8, 1e-8, 1e-8);
+    b.support(1, "FFFFFF");
+    const std::uint32_t a = b.add_node(0, 0, 0, 1);
+    const std::uint32_t c = b.add_node(4, 0, 0, 1);
+    const std::uint32_t t1 = b.add_node(0.3, 3.5, 0.2);
+    const std::uint32_t t2 = b.add_node(4.1, 3.4, -0.3);
+    const std::uint32_t t3 = b.add_node(2.0, 3.6, 2.5);
+    b.add_member(a, t1, 1).rotation_angle = 0.4;
+    b.add_member(c, t2, 1);
+    b.add_member(t1, t3, 1);
+    b.add_member(t2, t3, 1);
+    b.add_member(a, t2, 2, document::MemberType::Truss);
+    b.add_member(c, t1, 2, document::MemberType::Tension).pretension = 2e3;
+    b.add_member(a, t3, 2, document::MemberType::Compression);
+    if (hinged) {
+        document::MemberHinge& h = b.hinge(1);
+        h.rotational_release_my = 0.0;
+        h.rotational_release_mz = 0.0;
+        b.add_member(t1, t2, 1).end_hinge = 1;
+    }
+    return model::PreparedModel(b.z);
+}
+
+std::vector<double> wavy(std::size_t n, double size, double phase) {
+    std::vector<double> u(n);
+    for (std::size_t i = 0; i < n; ++i) u[i] = size * std::sin(1.7 * static_cast<double>(i) + phase);
+    return u;
+}
+
+double largest_gap(std::span<const double> a, std::span<const double> b) {
+    double gap = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) gap = std::max(gap, std::fabs(a[i] - b[i]));
+    return gap;
+}
+
+double largest(std::span<const double> a) {
+    double m = 0.0;
+    for (const double v : a) m = std::max(m, std::fabs(v));
+    return m;
+}
+
+std::vector<double> times(const assembly::CscMatrix& k, std::span<const double> v) {
+    assembly::DenseMatrix x(v.size(), 1);
+    std::copy(v.begin(), v.end(), x.data.begin());
+    return assembly::sparse_mul_dense(k, x).data;
+}
+
+// The forces and the tangent from the terms are those of the element calls
+// (to rounding), members the terms do not hold included; the Jacobian the
+// terms add to the tangent is the derivative of those forces: a central
+// difference of the internal forces, which are quadratic in u for these
+// members, gives it to rounding.
+TEST(MemberTerms, ForcesTangentAndJacobianAreThoseOfTheElementCalls) {
+    for (const bool hinged : {false, true}) {
+        SCOPED_TRACE(hinged ? "with a hinged beam" : "linear members only");
+        const model::PreparedModel prepared = kinds_frame(hinged);
+        const std::shared_ptr<const MemberTerms> terms = MemberTerms::build(prepared);
+        EXPECT_EQ(terms->linear().size(), 7u);
+        model::SolveState state;
+        state.active_set = {{6, true}, {7, false}};
+        const std::size_t n = prepared.dof_count();
+        state.trial.displacement = wavy(n, 2e-3, 0.3);
+        const std::vector<double>& u = state.trial.displacement;
+
+        const std::vector<double> by_calls = internal_force_vector(prepared, state, u, true);
+        const std::vector<double> by_terms = internal_force_vector(prepared, state, u, true, terms.get());
+        EXPECT_LE(largest_gap(by_calls, by_terms), 1e-12 * largest(by_calls));
+
+        const assembly::CscMatrix k_e = assembly::assemble_elastic_stiffness(prepared, state);
+        const assembly::CscMatrix k_ref =
+            assembly::add_sparse_matrices(k_e, assembly::assemble_geometric_stiffness(prepared, state, false));
+        std::vector<double> elastic(terms->pattern().matrix().values.size(), 0.0);
+        terms->pattern().add(k_e, elastic);
+        assembly::CscMatrix k_t = terms->pattern().matrix();
+        const AxialTerms axial = axial_terms(prepared, state, *terms, u);
+        fill_tangent(prepared, state, *terms, axial, elastic, k_t);
+        const std::vector<double> z = wavy(n, 1.0, 1.1);
+        const std::vector<double> ref = times(k_ref, z);
+        EXPECT_LE(largest_gap(times(k_t, z), ref), 1e-12 * largest(ref));
+        if (hinged) continue;
+
+        std::vector<double> j_z = times(k_t, z);
+        add_axial_coupling(*terms, axial, z, j_z);
+        const double h = 1e-6;
+        std::vector<double> up(u), down(u);
+        for (std::size_t i = 0; i < n; ++i) {
+            up[i] += h * z[i];
+            down[i] -= h * z[i];
+        }
+        const std::vector<double> f_up = internal_force_vector(prepared, state, up, true, terms.get());
+        const std::vector<double> f_down = internal_force_vector(prepared, state, down, true, terms.get());
+        std::vector<double> difference(n);
+        for (std::size_t i = 0; i < n; ++i) difference[i] = (f_up[i] - f_down[i]) / (2 * h);
+        EXPECT_LE(largest_gap(j_z, difference), 1e-6 * largest(difference));
+        // ... where the tangent alone misses the coupling by far more.
+        EXPECT_GT(largest_gap(times(k_t, z), difference), 1e-3 * largest(difference));
+    }
 }
 
 }  // namespace

@@ -122,7 +122,8 @@ TEST(SecondOrderSchedule, CombinationsRepeatBitForBitForAnyThreadsAndSlices) {
 
 TEST(SecondOrderSchedule, TheWholeLoadInOneStepBelowTheCriticalLoadAndOnTheGridPastIt) {
     // A column with nothing that switches: below its critical load the whole
-    // load is one Newton solve from the first-order state, whose answer is
+    // load is one Newton solve from the first-order state (solved for every
+    // load case of the stage on one factorisation), whose answer is
     // the beam-column's; past it the one step meets a tangent that is not
     // positive definite, so the load goes on the grid of substeps, which
     // ends as it always did, with the instability named.
@@ -144,8 +145,9 @@ TEST(SecondOrderSchedule, TheWholeLoadInOneStepBelowTheCriticalLoadAndOnTheGridP
         bool on_the_grid = false;
         for (const auto& e : logger->entries())
             on_the_grid = on_the_grid || e.message ==
-                                             "  one step of the whole load met a tangent that is not positive "
-                                             "definite ⇒ starting again in 20 substeps";
+                                             "  one step from the first-order start met a tangent that is not "
+                                             "positive definite ⇒ starting again from the first-order predictor "
+                                             "in 20 substeps";
         EXPECT_EQ(on_the_grid, !c.stable);
         EXPECT_EQ(r.solver_diagnostics.converged, c.stable);
         if (c.stable) {

@@ -391,6 +391,45 @@ def test_p_delta_alone_has_no_large_rotation_shortening():
     assert tip["dy"] == pytest.approx(theta * L / 2, rel=1e-9)  # the linear ML^2 / 2EI
 
 
+@pytest.mark.parametrize("half_span,rise,area", [(1.0, 0.05, 1e-4), (5.0, 0.5, 5e-3)])
+def test_shallow_two_bar_truss_at_half_its_limit_load_converges_to_its_equilibrium(half_span, rise, area):
+    # Two bars from supports at x = -a and x = +a to an apex at height h,
+    # the apex loaded down by P. In P-Delta each bar's axial force comes from
+    # the displacement along its undeformed axis e, N = EA/L0 (e . du), and
+    # the force across it is the string force N/L0 times the displacement
+    # across it. With the apex down by w both add up to
+    #     P = 2 EA h / L0^3 (h w - a^2 w^2 / L0^2),
+    # whose limit load is P_lim = EA h^3 / (2 a^2 L0); at half of it
+    #     w = h (1 - 1/sqrt(2)) L0^2 / (2 a^2).
+    # The axial forces change with w across the chords, which the tangent
+    # the solve factorises leaves out: the iteration must still reach the
+    # tolerance, not stop on a "rounding floor" it is not on.
+    a, h = half_span, rise
+    L0 = math.hypot(a, h)
+    EA = E * area
+    P = 0.5 * EA * h ** 3 / (2 * a * a * L0)
+    w = h * (1 - 1 / math.sqrt(2)) * L0 ** 2 / (2 * a * a)
+    d = Doc(nonlinear_method="P_DELTA", tolerance=1e-9)
+    d.section(1, area=area)
+    d.support(1)
+    d.support(2, X=FREE, Y=FREE)  # the apex moves in the truss's plane
+    left, right, apex = d.node(-a, 0, 0, support=1), d.node(a, 0, 0, support=1), d.node(0, h, 0, support=2)
+    d.member(left, apex, "Truss")
+    d.member(right, apex, "Truss")
+    d.force(1, apex, P, (0, -1, 0), "P")
+    rs = case_set(run(d), "P")
+    assert converged_cleanly(rs), rs["errors_and_warnings"]
+    assert rs["solver_diagnostics"]["residual_norm"] < 1e-6
+    assert rs["displacement_nodes"][str(apex)]["dy"] == pytest.approx(-w, rel=1e-6)
+    N = -EA * h * w / L0 ** 2
+    for support in (left, right):
+        assert rs["reaction_nodes"][str(support)]["nodal_forces"]["fy"] == pytest.approx(P / 2, rel=1e-6)
+        # The horizontal thrust: the axial force along the chord, N a / L0,
+        # and the string force across it, N a h w / L0^3.
+        fx = abs(rs["reaction_nodes"][str(support)]["nodal_forces"]["fx"])
+        assert fx == pytest.approx(abs(N) * a / L0 * (1 + w * h / L0 ** 2), rel=1e-6)
+
+
 # --- cables ---------------------------------------------------------------------------------------
 
 EA_CABLE = E * 2e-4

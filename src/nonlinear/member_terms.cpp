@@ -1,0 +1,200 @@
+#include "nonlinear/member_terms.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "assembly/element_assembly.hpp"
+#include "core/error.hpp"
+#include "core/parallel.hpp"
+#include "elements/corotational.hpp"
+#include "elements/geometric_stiffness.hpp"
+#include "elements/member_stiffness.hpp"
+#include "elements/releases.hpp"
+
+namespace zelk::nonlinear {
+
+namespace {
+
+using document::MemberType;
+using elements::Matrix14;
+using elements::Vector14;
+
+constexpr std::size_t kBlock = 14;
+
+// The local geometric stiffness at a unit axial force, as the P-Delta
+// internal forces form it for the member's kind.
+Matrix14 unit_geometric_stiffness(const model::PreparedModel& prepared, const document::Member& member) {
+    const elements::AssemblyContext& context = prepared.context();
+    if (document::is_axial_only(member.member_type))
+        return elements::member_string_geometric_stiffness(member, context.nodes, 1.0);
+    if (prepared.options().pdelta_formulation == document::PDeltaFormulation::Simplified)
+        return elements::member_bar_geometric_stiffness(member, context.nodes, 1.0);
+    double wagner = 0.0;
+    if (const document::Section* s = elements::find_record(context.sections, *member.section); s && s->wagner_coeff)
+        wagner = *s->wagner_coeff;
+    return elements::member_geometric_stiffness(member, context.nodes, 1.0, wagner);
+}
+
+// The terms of member i, none when it goes through the element calls.
+std::optional<LinearMember> linear_member(const model::PreparedModel& prepared, std::size_t i) {
+    const document::Member& member = prepared.model().members[i];
+    const elements::AssemblyContext& context = prepared.context();
+    LinearMember out;
+    out.member = i;
+    try {
+        const elements::ElementDofMap map = elements::member_end_dofs(prepared.dof_layout(), member);
+        if (!map.is_direct()) return std::nullopt;
+        out.dofs = map.direct();
+        switch (member.member_type) {
+            case MemberType::Normal: {
+                if (member.start_hinge || member.end_hinge || !member.section) return std::nullopt;
+                const std::optional<Matrix14> local =
+                    elements::member_local_stiffness(member, context.nodes, context.materials, context.sections);
+                if (!local) return std::nullopt;
+                out.k = elements::member_stiffness_elastic_releases(member, context.nodes, *local,
+                                                                    context.member_hinges);
+                break;
+            }
+            case MemberType::Truss:
+            case MemberType::Tension:
+            case MemberType::Compression: {
+                if (!member.section) return std::nullopt;
+                const std::optional<Matrix14> k =
+                    elements::truss_element_stiffness(member, context.nodes, context.materials, context.sections);
+                if (!k) return std::nullopt;
+                out.k = *k;
+                if (const std::optional<Matrix14> ground = elements::truss_hinge_ground_springs(member, context))
+                    out.k += *ground;
+                out.one_way = member.member_type != MemberType::Truss;
+                if (out.one_way && member.pretension) out.pretension = *member.pretension;
+                break;
+            }
+            case MemberType::Rigid:
+                if (prepared.options().rigid_strategy != document::RigidStrategy::RigidMember) return std::nullopt;
+                out.k = elements::rigid_member_local_stiffness(prepared.model(), member, context);
+                out.geometric = false;
+                out.g.setZero();
+                out.axial.setZero();
+                return out;
+            case MemberType::Cable:
+                return std::nullopt;
+        }
+        if (!elements::find_section_and_material(member, context.sections, context.materials).complete())
+            return std::nullopt;
+        out.g = elements::apply_member_releases_to_matrix(member, context, unit_geometric_stiffness(prepared, member),
+                                                          nullptr, nullptr);
+        elements::apply_pdelta_suppress_axes(prepared.options(), out.g);
+        // N is linear in u_e: its row, one unit displacement at a time.
+        const double at_rest =
+            elements::member_axial_force(member, context.nodes, Vector14::Zero(), context.materials,
+                                         context.sections, false);
+        for (int j = 0; j < 14; ++j) {
+            const Vector14 unit = Vector14::Unit(j);
+            out.axial(j) = elements::member_axial_force(member, context.nodes, unit, context.materials,
+                                                        context.sections, false) -
+                           at_rest;
+        }
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+// The DOFs a member's matrices touch: its 14, or those of its transformed map.
+std::vector<std::size_t> member_matrix_dofs(const elements::ElementDofMap& map) {
+    if (map.is_direct()) {
+        const auto& d = map.direct().indices;
+        return {d.begin(), d.end()};
+    }
+    const auto& t = map.transformed().dofs;
+    return {t.begin(), t.end()};
+}
+
+}  // namespace
+
+TangentPattern::TangentPattern(const model::PreparedModel& prepared, std::span<const LinearMember> linear) {
+    const std::size_t n = prepared.dof_count();
+    const std::vector<document::Member>& members = prepared.model().members;
+    assembly::SparseAssembler assembler(n, members.size() * kBlock * kBlock + n);
+    for (const document::Member& m : members) {
+        std::vector<std::size_t> dofs;
+        try {
+            dofs = member_matrix_dofs(elements::member_end_dofs(prepared.dof_layout(), m));
+        } catch (const Error&) {
+            continue;  // its element calls refuse it
+        }
+        for (const std::size_t c : dofs)
+            for (const std::size_t r : dofs) assembler.push(r, c, 0.0);
+    }
+    for (const assembly::Triplet& t : assembly::connector_spring_triplets(prepared.dof_layout()))
+        assembler.push(t.row, t.col, 0.0);
+    for (std::size_t i = 0; i < n; ++i) assembler.push(i, i, 0.0);
+    pattern_ = assembly::build_csc(assembler);
+
+    diagonal_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) diagonal_[i] = place(i, i);
+    slots_.resize(linear.size() * kBlock * kBlock);
+    for (std::size_t l = 0; l < linear.size(); ++l) {
+        const auto& d = linear[l].dofs.indices;
+        for (std::size_t c = 0; c < kBlock; ++c)
+            for (std::size_t r = 0; r < kBlock; ++r) slots_[linear[l].first_slot + kBlock * c + r] = place(d[r], d[c]);
+    }
+}
+
+std::size_t TangentPattern::place(std::size_t r, std::size_t c) const {
+    if (c >= pattern_.ncols) throw InternalError("TangentPattern: column outside the pattern");
+    const auto first = pattern_.row_idx.begin() + static_cast<std::ptrdiff_t>(pattern_.col_ptr[c]);
+    const auto last = pattern_.row_idx.begin() + static_cast<std::ptrdiff_t>(pattern_.col_ptr[c + 1]);
+    const auto it = std::lower_bound(first, last, r);
+    if (it == last || *it != r) throw InternalError("TangentPattern: entry outside the pattern");
+    return static_cast<std::size_t>(it - pattern_.row_idx.begin());
+}
+
+void TangentPattern::add(const assembly::CscMatrix& a, std::span<double> values) const {
+    if (a.ncols != pattern_.ncols || a.nrows != pattern_.nrows)
+        throw InternalError("TangentPattern: matrix of another size");
+    for (std::size_t j = 0; j < a.ncols; ++j) {
+        std::size_t q = pattern_.col_ptr[j];
+        const std::size_t end = pattern_.col_ptr[j + 1];
+        for (std::size_t p = a.col_ptr[j]; p < a.col_ptr[j + 1]; ++p) {
+            while (q < end && pattern_.row_idx[q] < a.row_idx[p]) ++q;
+            if (q == end || pattern_.row_idx[q] != a.row_idx[p])
+                throw InternalError("TangentPattern: entry outside the pattern");
+            values[q] += a.values[p];
+        }
+    }
+}
+
+void TangentPattern::add(const elements::ElementDofMap& dofs, const Matrix14& m, std::span<double> values) const {
+    if (dofs.is_direct()) {
+        const auto& d = dofs.direct().indices;
+        for (std::size_t c = 0; c < kBlock; ++c)
+            for (std::size_t r = 0; r < kBlock; ++r)
+                values[place(d[r], d[c])] += m(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c));
+        return;
+    }
+    const auto& t = dofs.transformed();
+    const Eigen::MatrixXd kt = t.transform.transpose() * m;
+    const Eigen::MatrixXd full = kt * t.transform;
+    for (std::size_t c = 0; c < t.dofs.size(); ++c)
+        for (std::size_t r = 0; r < t.dofs.size(); ++r)
+            values[place(t.dofs[r], t.dofs[c])] += full(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c));
+}
+
+std::shared_ptr<const MemberTerms> MemberTerms::build(const model::PreparedModel& prepared) {
+    auto terms = std::make_shared<MemberTerms>();
+    const std::size_t count = prepared.model().members.size();
+    terms->index_.assign(count, kGeneral);
+    parallel::for_each_in_order<LinearMember>(
+        count, [&](std::size_t i) { return linear_member(prepared, i); },
+        [&](std::size_t i, std::optional<LinearMember>&& m) {
+            if (!m) return;
+            m->first_slot = terms->linear_.size() * kBlock * kBlock;
+            terms->index_[i] = terms->linear_.size();
+            terms->linear_.push_back(std::move(*m));
+        });
+    terms->pattern_ = TangentPattern(prepared, terms->linear_);
+    return terms;
+}
+
+}  // namespace zelk::nonlinear

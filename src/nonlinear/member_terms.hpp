@@ -1,0 +1,98 @@
+// What of the members' P-Delta forces and tangent stays the same through a
+// second-order solve, made once for every solve of a stage, and the pattern
+// of the tangent with the place of every member entry in it.
+//
+// The P-Delta internal force of a member is f = K u_e + N G(N) u_e with N
+// its axial force at u_e. For most members K is the elastic stiffness in
+// global axes, N = a . u_e + (pretension) and G(N) = N G1 with G1 the
+// geometric stiffness at a unit axial force in global axes (turned, through
+// the end offsets, the suppressed axes left out): a member without hinges
+// (Normal), an axial-only member (Truss; Tension and Compression, which the
+// active set engages), a Rigid member kept as a stiff beam (no geometric
+// term). Such a member is `linear` here: its K, G1 and a are formed once
+// and each iteration costs two 14 x 14 products per member. Every other
+// member (hinges, whose condensation makes G a function of N and whose
+// curves make K one of the state, cables, members on connector DOFs) goes
+// through the element calls as before.
+//
+// The tangent pattern holds every entry that a member's 14 x 14 block, a
+// connector spring or a diagonal term can touch, whatever its value: the
+// tangent of every iteration fills the values of one pattern in place (the
+// support springs, the penalty and the damping on its full diagonal), and
+// the symbolic analysis of that pattern serves every solve of the stage.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "assembly/sparse.hpp"
+#include "elements/element_dofs.hpp"
+#include "elements/member_frame.hpp"
+#include "model/prepared_model.hpp"
+
+namespace zelk::nonlinear {
+
+struct LinearMember {
+    std::size_t member = 0;             // index in the model's member list
+    elements::ElementDofMap::Direct dofs;
+    elements::Matrix14 k;               // elastic stiffness, global axes
+    elements::Matrix14 g;               // geometric stiffness at N = 1, global axes
+    elements::Vector14 axial;           // N = axial . u_e + pretension
+    double pretension = 0.0;
+    bool one_way = false;               // Tension or Compression: as the active set engages it
+    bool geometric = true;              // false: no geometric term (Rigid)
+    std::size_t first_slot = 0;         // its 196 places in the tangent pattern, in `slots`
+};
+
+// The sparse tangent's pattern and the places of the member entries in it.
+class TangentPattern {
+public:
+    TangentPattern() = default;
+    TangentPattern(const model::PreparedModel& prepared, std::span<const LinearMember> linear);
+
+    // The pattern, values zero.
+    const assembly::CscMatrix& matrix() const { return pattern_; }
+    // The place of entry (r, c) of a linear member's block: slots()[first_slot + 14 c + r].
+    std::span<const std::size_t> slots() const { return slots_; }
+    // The place of diagonal entry i.
+    std::size_t diagonal(std::size_t i) const { return diagonal_[i]; }
+    // The place of (r, c); InternalError when the pattern has none.
+    std::size_t place(std::size_t r, std::size_t c) const;
+
+    // `values` (the pattern's size) += a, entry by entry; InternalError when
+    // an entry of `a` has no place.
+    void add(const assembly::CscMatrix& a, std::span<double> values) const;
+    // values += the element matrix m on the member's DOFs (a direct map: its
+    // 14 indices; a transformed one: T^T m T on its DOF list).
+    void add(const elements::ElementDofMap& dofs, const elements::Matrix14& m, std::span<double> values) const;
+
+private:
+    assembly::CscMatrix pattern_;
+    std::vector<std::size_t> slots_;
+    std::vector<std::size_t> diagonal_;
+};
+
+class MemberTerms {
+public:
+    // The terms of the prepared model's members and the tangent pattern.
+    // Throws nothing of its own: a member whose terms cannot be formed (no
+    // section, a missing record) is left to the element calls, which word
+    // what is wrong.
+    static std::shared_ptr<const MemberTerms> build(const model::PreparedModel& prepared);
+
+    const std::vector<LinearMember>& linear() const { return linear_; }
+    // Index into `linear()` of member i, or kGeneral.
+    static constexpr std::size_t kGeneral = static_cast<std::size_t>(-1);
+    std::size_t linear_index(std::size_t member) const { return index_[member]; }
+    const TangentPattern& pattern() const { return pattern_; }
+
+private:
+    std::vector<LinearMember> linear_;
+    std::vector<std::size_t> index_;
+    TangentPattern pattern_;
+};
+
+}  // namespace zelk::nonlinear
