@@ -8,6 +8,8 @@
 #include "core/error.hpp"
 #include "elements/dof_layout.hpp"
 #include "linear/reduced_solve.hpp"
+#include "nonlinear/krylov.hpp"
+#include "nonlinear/member_terms.hpp"
 #include "nonlinear/line_search.hpp"
 #include "nonlinear/residual.hpp"
 #include "nonlinear/step_control.hpp"
@@ -27,6 +29,10 @@ constexpr double kNewtonStartGoingOn = 0.1;
 constexpr double kNewtonStartSettled = 1e-3;
 // Step lengths of the line search of later attempts: 1, 1/2, ..., 1/32.
 constexpr int kCorotationalStepLengths = 6;
+// A direction from the factor of an earlier tangent solves the tangent of
+// its iterate to this share of the residual (the forces along a stiff axis
+// dominate that residual: the bending rows need the tighter share).
+constexpr double kStaleTolerance = 1e-6;
 
 using Vector = std::vector<double>;
 
@@ -99,12 +105,55 @@ private:
     }
 
     // The increment of the variables, none when the system is singular.
+    // `stale_` says whether it came from the factor of an earlier tangent.
     std::optional<Vector> increment(const Iterate& v, const Vector& r, const model::SolveState& state) const {
+        stale_ = false;
+        if (in_.transform == nullptr && in_.terms != nullptr) {
+            // Refilled in place on the pattern of the members' terms.
+            if (tangent_.values.empty()) tangent_ = in_.terms->pattern().matrix();
+            fill_corotational_tangent(prepared_, state, *in_.terms, v.full(), tangent_);
+            if (own_factor_ && !fresh_next_) {
+                if (std::optional<Vector> d = stale_increment(r)) {
+                    stale_ = true;
+                    return d;
+                }
+            }
+            fresh_next_ = false;
+            std::optional<Vector> d = solver_.penalty_constrained(tangent_, r, in_.held);
+            own_factor_ = d.has_value();
+            own_penalty_ = kPenaltyFactor * diagonal_scale(tangent_);
+            return d;
+        }
         const assembly::CscMatrix k = corotational_tangent_stiffness(prepared_, state, v.full());
         if (in_.transform == nullptr) return solver_.penalty_constrained(k, r, in_.held);
         linear::ReducedSystem reduced = linear::reduce_by_rigid_elimination(k, r, *in_.transform);
         assembly::apply_support_constraints(prepared_, state, *in_.transform, reduced.k, reduced.f);
         return solver_.constrained(reduced.k, reduced.f.data);
+    }
+
+    // The increment of the tangent just filled, by GMRES with the factor
+    // held as the preconditioner; none when GMRES does not reach
+    // kStaleTolerance within kDirectionSolves solves.
+    std::optional<Vector> stale_increment(const Vector& r) const {
+        Vector rhs = r;
+        for (const std::size_t d : in_.held) rhs[d] = 0.0;
+        const LinearOperator tangent = [&](std::span<const double> z) {
+            assembly::DenseMatrix x(z.size(), 1);
+            std::copy(z.begin(), z.end(), x.data.begin());
+            Vector out = std::move(assembly::symmetric_sparse_mul_dense(tangent_, x).data);
+            for (const std::size_t d : in_.held) out[d] += own_penalty_ * z[d];
+            return out;
+        };
+        const LinearOperator factor = [&](std::span<const double> v) -> Vector {
+            assembly::DenseMatrix b(v.size(), 1);
+            std::copy(v.begin(), v.end(), b.data.begin());
+            std::optional<assembly::DenseMatrix> x = solver_.solve(b);
+            if (!x) throw InternalError("corotational correction: the stored factor gave no solution");
+            return std::move(x->data);
+        };
+        KrylovResult k = preconditioned_gmres(tangent, factor, rhs, kStaleTolerance, kDirectionSolves);
+        if (!(k.relative_residual <= kStaleTolerance)) return std::nullopt;
+        return std::move(k.x);
     }
 
     // An attempt's own configuration: the solve's, with the support curves
@@ -146,11 +195,23 @@ private:
         model::SolveState state = attempt_state();
         std::optional<Iterate> converged;
         double previous = std::numeric_limits<double>::infinity();
+        // The point a direction from an earlier factor started at, and the
+        // residual before it: where that direction does not contract, the
+        // iteration goes back there and factorises the tangent.
+        std::optional<Iterate> before;
+        double before_previous = previous;
         for (std::uint64_t i = 0; i < kNewtonStartIterations; ++i) {
             const Evaluation e = evaluate(v, 1.0, state);
             ++iterations_;
             const double r = e.residual.relative;
             const bool contracts = r <= kNewtonStartContraction * previous;
+            if (!contracts && before && !converged) {
+                v = *before;
+                previous = before_previous;
+                before.reset();
+                fresh_next_ = true;
+                continue;
+            }
             if (converged && !(r <= kNewtonStartGoingOn * previous)) {
                 if (r < *out.last_residual && springs_settled(e.f_int, v, state)) {
                     converged = v;
@@ -165,9 +226,14 @@ private:
             } else if (!contracts) {
                 return false;
             }
-            previous = r;
             const std::optional<Vector> delta = increment(v, e.residual.r, state);
             if (!delta) break;
+            before.reset();
+            if (stale_) {
+                before = v;
+                before_previous = previous;
+            }
+            previous = r;
             v.set(step_point(v.variables(), *delta, -1.0));
         }
         if (!converged) return false;
@@ -236,6 +302,11 @@ private:
     const model::PreparedModel& prepared_;
     // The tangents of every iteration, step and attempt share one pattern.
     mutable PatternSolver solver_{in_.analysis};
+    mutable assembly::CscMatrix tangent_;
+    mutable bool own_factor_ = false;  // the solver holds a factor of a corotational tangent
+    mutable double own_penalty_ = 0.0;
+    mutable bool stale_ = false;       // the last increment came from that factor, not its own tangent's
+    mutable bool fresh_next_ = false;  // the next increment factorises its tangent
 };
 
 }  // namespace

@@ -19,7 +19,11 @@
 // displacement replaces the P-Delta one, or fails, and the P-Delta field
 // stands, with what stopped its last attempt. A singular system stops it at
 // once: that is no error. Every system of the correction has one pattern:
-// one solver, with its analysis and factor storage, serves them all.
+// one solver, with its analysis and factor storage, serves them all; once it
+// holds a factor, each direction is found by GMRES on the tangent of the
+// iterate with that factor as the preconditioner, and a tangent is
+// factorised again only where that does not converge or its direction did
+// not contract.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +40,8 @@
 #include "nonlinear/performance.hpp"
 
 namespace zelk::nonlinear {
+
+class MemberTerms;
 
 inline constexpr std::uint64_t kCorotationalMinSteps = 10;
 inline constexpr std::uint64_t kCorotationalMinIterations = 20;
@@ -62,6 +68,9 @@ struct CorotationalInputs {
     std::span<const double> newton_state;
     // The analysis of the Newton solve's tangent, tried first (may be null).
     assembly::SymbolicCholeskyPtr analysis;
+    // The members' terms: without rigid links eliminated, the tangent is
+    // refilled in place on their pattern (may be null: built anew).
+    const MemberTerms* terms = nullptr;
 };
 
 struct CorotationalResult {

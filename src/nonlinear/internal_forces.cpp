@@ -59,8 +59,8 @@ void for_each_corotational_tangent(const PreparedModel& prepared, const SolveSta
                                                           u, hinge_forces_of(state),
                                                           &state.trial.hinge_curve_states, true);
         },
-        [&](std::size_t, std::optional<elements::CorotationalMemberResponse>&& r) {
-            if (r) consume(*r);
+        [&](std::size_t i, std::optional<elements::CorotationalMemberResponse>&& r) {
+            if (r) consume(i, *r);
         });
 }
 
@@ -211,8 +211,8 @@ void fill_tangent(const PreparedModel& prepared, const SolveState& state, const 
     parallel::for_each_in_order<assembly::MemberGeometricStiffness>(
         general.size(),
         [&](std::size_t g) { return assembly::member_geometric_stiffness(prepared, state, members[general[g]], false); },
-        [&](std::size_t, const std::optional<assembly::MemberGeometricStiffness>& k) {
-            if (k) pattern.add(k->dofs, k->matrix, tangent.values);
+        [&](std::size_t g, const std::optional<assembly::MemberGeometricStiffness>& k) {
+            if (k) pattern.add_member(general[g], k->dofs, k->matrix, tangent.values);
         });
 }
 
@@ -259,12 +259,28 @@ DofVector corotational_internal_force_vector(const PreparedModel& prepared, cons
     return resisting_force_vector(prepared, state, u, false, true);
 }
 
+void fill_corotational_tangent(const PreparedModel& prepared, const SolveState& state, const MemberTerms& terms,
+                               std::span<const double> u, assembly::CscMatrix& tangent) {
+    check_length(u, prepared.dof_count());
+    const TangentPattern& pattern = terms.pattern();
+    if (tangent.values.size() != pattern.matrix().values.size())
+        throw InternalError("fill_corotational_tangent: a matrix of another pattern");
+    std::fill(tangent.values.begin(), tangent.values.end(), 0.0);
+    for_each_corotational_tangent(prepared, state, u, [&](std::size_t i, const elements::CorotationalMemberResponse& r) {
+        pattern.add_member(i, r.element_dofs, r.tangent, tangent.values);
+    });
+    for (const assembly::Triplet& t : assembly::connector_spring_triplets(prepared.dof_layout()))
+        if (t.value != 0.0) tangent.values[pattern.place(t.row, t.col)] += t.value;
+    for (const auto& [dof, k] : assembly::support_springs(prepared, state))
+        if (k != 0.0) tangent.values[pattern.diagonal(dof)] += k;
+}
+
 assembly::CscMatrix corotational_tangent_stiffness(const PreparedModel& prepared, const SolveState& state,
                                                    std::span<const double> u) {
     const std::size_t n = prepared.dof_count();
     check_length(u, n);
     assembly::SparseAssembler assembler(n, kTripletsPerMember * prepared.model().members.size());
-    for_each_corotational_tangent(prepared, state, u, [&](const elements::CorotationalMemberResponse& r) {
+    for_each_corotational_tangent(prepared, state, u, [&](std::size_t, const elements::CorotationalMemberResponse& r) {
         assembly::element_matrix_assemble(r.element_dofs, assembler, r.tangent);
     });
     for (const assembly::Triplet& t : assembly::connector_spring_triplets(prepared.dof_layout()))

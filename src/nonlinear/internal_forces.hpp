@@ -97,6 +97,10 @@ DofVector corotational_internal_force_vector(const PreparedModel& prepared, cons
 assembly::CscMatrix corotational_tangent_stiffness(const PreparedModel& prepared, const SolveState& state,
                                                    std::span<const double> u);
 
+// The same on the pattern of `terms`, its values refilled in place.
+void fill_corotational_tangent(const PreparedModel& prepared, const SolveState& state, const MemberTerms& terms,
+                               std::span<const double> u, assembly::CscMatrix& tangent);
+
 // For every node that carries a known support and is an end of some member
 // (each node once, at its first appearance), the six entries UX .. RZ of
 // `vector` at that node; nodes whose entries lie beyond the vector are left

@@ -22,6 +22,11 @@
 namespace zelk::nonlinear {
 
 using KrylovVector = std::vector<double>;
+
+// The Newton directions of the second-order solves: solved to this share of
+// the residual, with at most this many solves by the factor.
+inline constexpr double kDirectionTolerance = 1e-3;
+inline constexpr std::size_t kDirectionSolves = 8;
 // y = A x for the operator, and z = M^-1 v for the preconditioner.
 using LinearOperator = std::function<KrylovVector(std::span<const double>)>;
 

@@ -112,17 +112,18 @@ std::vector<std::size_t> member_matrix_dofs(const elements::ElementDofMap& map) 
 
 }  // namespace
 
-TangentPattern::TangentPattern(const model::PreparedModel& prepared, std::span<const LinearMember> linear) {
+TangentPattern::TangentPattern(const model::PreparedModel& prepared) {
     const std::size_t n = prepared.dof_count();
     const std::vector<document::Member>& members = prepared.model().members;
+    std::vector<std::optional<elements::ElementDofMap>> maps(members.size());
     assembly::SparseAssembler assembler(n, members.size() * kBlock * kBlock + n);
-    for (const document::Member& m : members) {
-        std::vector<std::size_t> dofs;
+    for (std::size_t i = 0; i < members.size(); ++i) {
         try {
-            dofs = member_matrix_dofs(elements::member_end_dofs(prepared.dof_layout(), m));
+            maps[i] = elements::member_end_dofs(prepared.dof_layout(), members[i]);
         } catch (const Error&) {
             continue;  // its element calls refuse it
         }
+        const std::vector<std::size_t> dofs = member_matrix_dofs(*maps[i]);
         for (const std::size_t c : dofs)
             for (const std::size_t r : dofs) assembler.push(r, c, 0.0);
     }
@@ -133,11 +134,13 @@ TangentPattern::TangentPattern(const model::PreparedModel& prepared, std::span<c
 
     diagonal_.resize(n);
     for (std::size_t i = 0; i < n; ++i) diagonal_[i] = place(i, i);
-    slots_.resize(linear.size() * kBlock * kBlock);
-    for (std::size_t l = 0; l < linear.size(); ++l) {
-        const auto& d = linear[l].dofs.indices;
+    block_.assign(members.size(), kNoBlock);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (!maps[i] || !maps[i]->is_direct()) continue;
+        block_[i] = slots_.size();
+        const auto& d = maps[i]->direct().indices;
         for (std::size_t c = 0; c < kBlock; ++c)
-            for (std::size_t r = 0; r < kBlock; ++r) slots_[linear[l].first_slot + kBlock * c + r] = place(d[r], d[c]);
+            for (std::size_t r = 0; r < kBlock; ++r) slots_.push_back(place(d[r], d[c]));
     }
 }
 
@@ -181,19 +184,32 @@ void TangentPattern::add(const elements::ElementDofMap& dofs, const Matrix14& m,
             values[place(t.dofs[r], t.dofs[c])] += full(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c));
 }
 
+void TangentPattern::add_member(std::size_t member, const elements::ElementDofMap& dofs, const Matrix14& m,
+                                std::span<double> values) const {
+    const std::size_t first = block_[member];
+    if (first == kNoBlock || !dofs.is_direct()) {
+        add(dofs, m, values);
+        return;
+    }
+    const std::size_t* slot = slots_.data() + first;
+    for (int c = 0; c < 14; ++c)
+        for (int r = 0; r < 14; ++r, ++slot) values[*slot] += m(r, c);
+}
+
 std::shared_ptr<const MemberTerms> MemberTerms::build(const model::PreparedModel& prepared) {
     auto terms = std::make_shared<MemberTerms>();
     const std::size_t count = prepared.model().members.size();
     terms->index_.assign(count, kGeneral);
+    terms->pattern_ = TangentPattern(prepared);
     parallel::for_each_in_order<LinearMember>(
         count, [&](std::size_t i) { return linear_member(prepared, i); },
         [&](std::size_t i, std::optional<LinearMember>&& m) {
-            if (!m) return;
-            m->first_slot = terms->linear_.size() * kBlock * kBlock;
+            // A linear member has a direct map, so a block of the pattern.
+            if (!m || terms->pattern_.block(i) == TangentPattern::kNoBlock) return;
+            m->first_slot = terms->pattern_.block(i);
             terms->index_[i] = terms->linear_.size();
             terms->linear_.push_back(std::move(*m));
         });
-    terms->pattern_ = TangentPattern(prepared, terms->linear_);
     return terms;
 }
 

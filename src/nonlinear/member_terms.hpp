@@ -44,18 +44,23 @@ struct LinearMember {
     double pretension = 0.0;
     bool one_way = false;               // Tension or Compression: as the active set engages it
     bool geometric = true;              // false: no geometric term (Rigid)
-    std::size_t first_slot = 0;         // its 196 places in the tangent pattern, in `slots`
+    std::size_t first_slot = 0;         // its block in the tangent pattern (`TangentPattern::block`)
 };
 
 // The sparse tangent's pattern and the places of the member entries in it.
 class TangentPattern {
 public:
+    static constexpr std::size_t kNoBlock = static_cast<std::size_t>(-1);
+
     TangentPattern() = default;
-    TangentPattern(const model::PreparedModel& prepared, std::span<const LinearMember> linear);
+    explicit TangentPattern(const model::PreparedModel& prepared);
 
     // The pattern, values zero.
     const assembly::CscMatrix& matrix() const { return pattern_; }
-    // The place of entry (r, c) of a linear member's block: slots()[first_slot + 14 c + r].
+    // The places of the 14 x 14 block of member i (a direct DOF map):
+    // entry (r, c) at slots()[block(i) + 14 c + r]; kNoBlock for a member on
+    // a transformed map or one whose map cannot be formed.
+    std::size_t block(std::size_t member) const { return block_[member]; }
     std::span<const std::size_t> slots() const { return slots_; }
     // The place of diagonal entry i.
     std::size_t diagonal(std::size_t i) const { return diagonal_[i]; }
@@ -68,9 +73,13 @@ public:
     // values += the element matrix m on the member's DOFs (a direct map: its
     // 14 indices; a transformed one: T^T m T on its DOF list).
     void add(const elements::ElementDofMap& dofs, const elements::Matrix14& m, std::span<double> values) const;
+    // The same for member i through its block where it has one.
+    void add_member(std::size_t member, const elements::ElementDofMap& dofs, const elements::Matrix14& m,
+                    std::span<double> values) const;
 
 private:
     assembly::CscMatrix pattern_;
+    std::vector<std::size_t> block_;
     std::vector<std::size_t> slots_;
     std::vector<std::size_t> diagonal_;
 };

@@ -66,11 +66,7 @@ constexpr std::uint64_t kMaxActiveSetPasses = 8;
 // Times the finalisation resumes the Newton solve at the full load after
 // members went slack at the reported state.
 constexpr std::uint64_t kMaxSlackResumes = 4;
-// The Newton direction of the P-Delta Jacobian from the factor of the
-// tangent: solved to this share of the residual, with at most this many
-// solves by the factor.
-constexpr double kDirectionTolerance = 1e-3;
-constexpr std::size_t kDirectionSolves = 8;
+
 
 DenseMatrix column_of(std::span<const double> v) {
     DenseMatrix m(v.size(), 1);
@@ -1163,7 +1159,8 @@ private:
                                     schedule_.steps_total(),
                                     support_curves_,
                                     rigid_ ? std::span<const double>(u_r_) : std::span<const double>(u_),
-                                    tangent_.analysis()};
+                                    tangent_.analysis(),
+                                    terms_.get()};
         const CorotationalResult c = corotational_correction(in, iterations_);
         last_residual_ = c.last_residual;
         summary.corotational = c.displacement ? CorotationalOutcome::Converged : CorotationalOutcome::Failed;
@@ -1234,10 +1231,17 @@ private:
         // The elastic stiffness with the springs of the last pass, and the
         // tangent at the solved state.
         CscMatrix k_e = k_es_;
-        CscMatrix k_t = corotational ? corotational_tangent_stiffness(prepared_, state_, u_)
-                        : rigid_     ? assembly::add_sparse_into_pattern(k_es_, geometric_stiffness())
-                                     : tangent_at_state();
-        if (!corotational && !rigid_) {
+        CscMatrix k_t;
+        if (rigid_) {
+            k_t = corotational ? corotational_tangent_stiffness(prepared_, state_, u_)
+                               : assembly::add_sparse_into_pattern(k_es_, geometric_stiffness());
+        } else {
+            if (corotational) {
+                fill_corotational_tangent(prepared_, state_, *terms_, u_, k_t_);
+                k_t = k_t_;
+            } else {
+                k_t = tangent_at_state();
+            }
             // K_e on the tangent's pattern, so that the margin adds in place.
             k_e = k_t;
             std::copy(k_es_values_.begin(), k_es_values_.end(), k_e.values.begin());

@@ -96,6 +96,20 @@ SharedAnalyses& shared_analyses() {
     return analyses;
 }
 
+// K with the held DOFs' penalty 1e10 x max(1, max |K_ii|) on their
+// diagonal: in place where K stores each of those diagonal entries, so that
+// K's pattern (and an analysis made for it) serves; else rebuilt with the
+// missing ones (`apply_penalty_constraints`).
+CscMatrix penalised(const CscMatrix& k, std::span<const std::size_t> held) {
+    CscMatrix kp = k;
+    std::vector<DiagonalPair> pairs;
+    pairs.reserve(held.size());
+    const double penalty = kPenaltyFactor * diagonal_scale(k);
+    for (const std::size_t d : held) pairs.emplace_back(d, penalty);
+    if (!assembly::add_to_diagonal_in_place(kp, pairs)) return assembly::apply_penalty_constraints(k, held);
+    return kp;
+}
+
 DenseMatrix column_of(std::span<const double> f) {
     DenseMatrix b(f.size(), 1);
     std::copy(f.begin(), f.end(), b.data.begin());
@@ -148,8 +162,8 @@ std::optional<DofVector> PatternSolver::factorise_and_solve(const CscMatrix& k, 
 std::optional<DofVector> PatternSolver::penalty_constrained(const CscMatrix& k, std::span<const double> f,
                                                             std::span<const std::size_t> held) {
     DenseMatrix b = column_of(f);
-    const CscMatrix kp = assembly::apply_penalty_constraints_zero_rhs(k, b, held);
-    return factorise_and_solve(kp, b, nullptr);
+    assembly::zero_penalised_rows(b, held);
+    return factorise_and_solve(penalised(k, held), b, nullptr);
 }
 
 std::optional<DofVector> PatternSolver::constrained(const CscMatrix& k, std::span<const double> f) {
@@ -168,15 +182,7 @@ std::optional<DofVector> penalty_constrained_solve(const CscMatrix& k, std::span
 
 bool positive_definite(const CscMatrix& k, std::span<const std::size_t> held,
                        const assembly::SymbolicCholeskyPtr& analysis) {
-    // The penalty in place where K stores the diagonal of every held DOF, so
-    // that K's pattern (and an analysis made for it) serves.
-    CscMatrix kp = k;
-    std::vector<DiagonalPair> pairs;
-    pairs.reserve(held.size());
-    const double penalty = kPenaltyFactor * diagonal_scale(k);
-    for (const std::size_t d : held) pairs.emplace_back(d, penalty);
-    if (!assembly::add_to_diagonal_in_place(kp, pairs)) kp = assembly::apply_penalty_constraints(k, held);
-    return PatternSolver(analysis, {.fallback = assembly::CholeskyFallback::None}).factorise(kp) ==
+    return PatternSolver(analysis, {.fallback = assembly::CholeskyFallback::None}).factorise(penalised(k, held)) ==
            assembly::FactorKind::Cholesky;
 }
 
