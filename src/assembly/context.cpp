@@ -21,26 +21,12 @@ namespace {
 
 }  // namespace
 
-void check_consecutive_node_ids(const document::Model& model) {
+void check_node_references(const document::Model& model) {
     std::vector<std::uint32_t> ids;
     ids.reserve(model.nodes.size());
     for (const document::Node& n : model.nodes) ids.push_back(n.id);
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-
-    // The ids from 1 up to the largest: the first gap is the smallest missing
-    // id. An id 0 is no gap (it sorts first and is skipped).
-    std::uint64_t expected = 1;
-    for (const std::uint32_t id : ids) {
-        if (id == 0) continue;
-        if (id != expected) {
-            std::string text = "Node ID ";
-            append_u64(text, expected);
-            text += " is missing. Node IDs must be consecutive starting from 1.";
-            throw Error(text);
-        }
-        ++expected;
-    }
 
     const auto exists = [&](std::uint32_t id) { return std::binary_search(ids.begin(), ids.end(), id); };
     for (const document::Member& m : model.members) {

@@ -1,8 +1,8 @@
 // What every assembly reads besides the element code: the prepared model
 // (its records by id, the node map and the shared DOF layout: the
 // `AssemblyContext`, declared with the element code that reads it), the
-// state of the solve, and the node-numbering check that the assemblies run
-// first.
+// state of the solve, and the check of node references that the assemblies
+// run first.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +21,11 @@ using model::PreparedModel;
 using model::SolveState;
 using model::SupportedNodeDisplacements;
 
-// Node ids run from 1 without gaps, and every node a member or a plate
-// element names exists; otherwise throws zelk::Error with the first problem:
-//   "Node ID {} is missing. Node IDs must be consecutive starting from 1."
+// Every node a member or a plate element names exists (node ids themselves
+// may be any, in any order: the DOF layout numbers the nodes); otherwise
+// throws zelk::Error with the first problem:
 //   "Member {} references missing node ID {}."
 //   "Plate {} references missing node ID {}."
-void check_consecutive_node_ids(const document::Model& model);
+void check_node_references(const document::Model& model);
 
 }  // namespace zelk::assembly

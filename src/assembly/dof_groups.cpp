@@ -10,7 +10,8 @@ std::shared_ptr<const DofGroups> node_dof_groups(const elements::DofLayout& layo
     for (std::uint64_t d = 0; d < layout.node_dof_count; ++d)
         (*groups)[static_cast<std::size_t>(d)] = static_cast<std::uint32_t>(d / elements::kDofsPerNode);
     for (const elements::ConnectorDof& c : layout.connector_dofs)
-        if (c.dof < groups->size() && c.node_id > 0) (*groups)[static_cast<std::size_t>(c.dof)] = c.node_id - 1;
+        if (c.dof < groups->size())
+            (*groups)[static_cast<std::size_t>(c.dof)] = static_cast<std::uint32_t>(layout.nodes.place(c.node_id));
     return groups;
 }
 

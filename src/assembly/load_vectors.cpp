@@ -19,20 +19,20 @@ using elements::Vector14;
 
 [[noreturn]] void out_of_bounds() { throw InternalError("Matrix index out of bounds."); }
 
-// f[7 (node - 1) + k] += value. Validated loads name existing nodes, so an
-// index the layout does not cover is a broken invariant.
-void add_at_node(std::span<double> f, std::uint32_t node, int k, double value) {
-    if (node == 0) out_of_bounds();
-    const std::uint64_t i = 7 * (static_cast<std::uint64_t>(node) - 1) + static_cast<std::uint64_t>(k);
+// f at DOF k of `node` += value. Validated loads name existing nodes, so a
+// node or an index the layout does not cover is a broken invariant.
+void add_at_node(const elements::DofLayout& layout, std::span<double> f, std::uint32_t node, int k, double value) {
+    const std::uint64_t i = layout.node_dof(node, k);
     if (i >= f.size()) out_of_bounds();
     f[i] += value;
 }
 
 template <class Action>
-void add_nodal_actions(std::span<double> f, const std::vector<Action>& actions, int first_dof) {
+void add_nodal_actions(const elements::DofLayout& layout, std::span<double> f, const std::vector<Action>& actions,
+                       int first_dof) {
     for (const Action& a : actions) {
         for (int k = 0; k < 3; ++k)
-            if (a.direction[k] != 0.0) add_at_node(f, a.node, first_dof + k, a.direction[k] * a.magnitude);
+            if (a.direction[k] != 0.0) add_at_node(layout, f, a.node, first_dof + k, a.direction[k] * a.magnitude);
     }
 }
 
@@ -70,8 +70,8 @@ DofVector assemble_load_case_vector(const PreparedModel& prepared, const SolveSt
     const document::LoadCase* load_case = find_load_case(prepared.analysis(), load_case_id);
     if (load_case == nullptr) return f;
 
-    add_nodal_actions(f, load_case->nodal_loads, 0);
-    add_nodal_actions(f, load_case->nodal_moments, 3);
+    add_nodal_actions(prepared.dof_layout(), f, load_case->nodal_loads, 0);
+    add_nodal_actions(prepared.dof_layout(), f, load_case->nodal_moments, 3);
 
     // The element loads of each family on the pool, added in load order.
     ElementMatrixOptions options;

@@ -37,12 +37,6 @@ LinkBlock rigid_link_block(const RigidEdge& e) {
     return b;
 }
 
-std::size_t node_base(std::uint32_t node_id, std::size_t node_dof_count) {
-    const std::size_t base = kDofsPerNode * (static_cast<std::size_t>(node_id) - 1);
-    if (node_id == 0 || base + kDofsPerNode > node_dof_count)
-        throw InternalError("rigid link: node " + std::to_string(node_id) + " lies outside the DOF numbering");
-    return base;
-}
 
 // The rows, all with ascending columns, as an n_rows x n_cols CSC matrix.
 CscMatrix rows_to_csc(const std::vector<SparseRow>& rows, std::size_t n_cols) {
@@ -83,13 +77,14 @@ RigidMpcTransform build_rigid_mpc_transform(const PreparedModel& prepared) {
     const elements::DofLayout& layout = prepared.dof_layout();
     const std::size_t n_full = layout.total_dof_count();
     const std::size_t node_dofs = layout.node_dof_count;
+    const auto node_base = [&](std::uint32_t node_id) { return static_cast<std::size_t>(layout.node_base(node_id)); };
     if (prepared.options().rigid_strategy == document::RigidStrategy::RigidMember) return identity_transform(n_full);
 
     const RigidGraph graph = build_rigid_groups(prepared.model());
 
     std::vector<char> eliminated(n_full, 0);
     for (const RigidEdge& e : graph.edges) {
-        const std::size_t b = node_base(e.slave, node_dofs);
+        const std::size_t b = node_base(e.slave);
         for (int k = 0; k < kDofsPerNode; ++k) eliminated[b + k] = 1;
     }
 
@@ -108,7 +103,7 @@ RigidMpcTransform build_rigid_mpc_transform(const PreparedModel& prepared) {
     const auto flags_of = [&](std::uint32_t node_id) -> std::array<bool, 7>& {
         auto [it, inserted] = needed.try_emplace(node_id);
         if (inserted) {
-            const std::size_t b = node_base(node_id, node_dofs);
+            const std::size_t b = node_base(node_id);
             for (int k = 0; k < kDofsPerNode; ++k) it->second[k] = unstiffened[b + k] == 0;
         }
         return it->second;
@@ -127,13 +122,13 @@ RigidMpcTransform build_rigid_mpc_transform(const PreparedModel& prepared) {
         if (!unstiffened[i]) continue;
         bool keep = false;
         if (i < node_dofs) {
-            const auto it = needed.find(static_cast<std::uint32_t>(i / kDofsPerNode + 1));
+            const auto it = needed.find(layout.node_of_dof(i));
             keep = it != needed.end() && it->second[i % kDofsPerNode];
         }
         if (!keep) eliminated[i] = 1;
     }
 
-    // Reduced columns: node DOFs in the order of the node list, then the
+    // Reduced columns: node DOFs in the layout's order of the nodes, then the
     // connector DOFs in layout order.
     RigidMpcTransform tr;
     tr.full_to_reduced.assign(n_full, RigidMpcTransform::kNoColumn);
@@ -141,11 +136,7 @@ RigidMpcTransform build_rigid_mpc_transform(const PreparedModel& prepared) {
     const auto number = [&](std::size_t i) {
         if (!eliminated[i] && tr.full_to_reduced[i] == RigidMpcTransform::kNoColumn) tr.full_to_reduced[i] = n_reduced++;
     };
-    for (const document::Node& node : prepared.model().nodes) {
-        const std::size_t b = node_base(node.id, node_dofs);
-        for (int k = 0; k < kDofsPerNode; ++k) number(b + k);
-    }
-    for (std::size_t i = node_dofs; i < n_full; ++i) number(i);
+    for (std::size_t i = 0; i < n_full; ++i) number(i);
 
     std::vector<SparseRow> rows(n_full);
     for (std::size_t i = 0; i < n_full; ++i)
@@ -156,8 +147,8 @@ RigidMpcTransform build_rigid_mpc_transform(const PreparedModel& prepared) {
     // master's variables. An eliminated parent DOF has an empty row and holds
     // the slave DOFs that follow only it at zero.
     for (const RigidEdge& e : graph.edges) {
-        const std::size_t ps = node_base(e.master, node_dofs);
-        const std::size_t ss = node_base(e.slave, node_dofs);
+        const std::size_t ps = node_base(e.master);
+        const std::size_t ss = node_base(e.slave);
         const LinkBlock block = rigid_link_block(e);
         for (int k = 0; k < kDofsPerNode; ++k) {
             // Sum per column in parent-DOF order j = 0..6.

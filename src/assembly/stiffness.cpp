@@ -42,7 +42,7 @@ CscMatrix without_stored_zeros(const CscMatrix& k) {
 // Elastic stiffness
 
 CscMatrix assemble_elastic_stiffness(const PreparedModel& prepared, const SolveState& state) {
-    check_consecutive_node_ids(prepared.model());
+    check_node_references(prepared.model());
     SparseAssembler assembler(prepared.dof_count());
     add_family_matrices(member_family(), &ElementFamily::elastic_stiffness, prepared, state, {}, assembler);
     for (const Triplet& t : connector_spring_triplets(prepared.dof_layout()))
@@ -86,7 +86,7 @@ std::vector<DiagonalPair> support_springs(const PreparedModel& prepared, const S
         if (const auto it = supported_node_displacements.find(node.id); it != supported_node_displacements.end())
             values = it->second;
 
-        const std::uint64_t base = 7 * (static_cast<std::uint64_t>(node.id) - 1);
+        const std::uint64_t base = prepared.dof_layout().node_base(node.id);
         for (int k = 0; k < 7; ++k) {
             const std::optional<document::SupportCondition>& condition = support->*(slots[k].condition);
             if (!condition) continue;

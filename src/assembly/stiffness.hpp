@@ -42,7 +42,7 @@ using elements::MemberHingeEndForces;
 
 // K_e: the elastic stiffness of the member family, then the connector springs
 // of the layout, then the plate family (element_family.hpp), each family
-// through `add_family_matrices`. Runs `check_consecutive_node_ids` first.
+// through `add_family_matrices`. Runs `check_node_references` first.
 //
 // A member's elastic matrix by its kind, on the undeformed geometry, at the
 // trial values of the state (member_family.cpp):
@@ -62,8 +62,8 @@ using elements::MemberHingeEndForces;
 //   "Member {} (Truss|Tension|Compression) failed to build truss stiffness."
 //   "Member {} (Cable) failed to build cable stiffness."
 // and the messages of releases and rigid members unchanged. Plates: each
-// prepared plate's matrix (seven DOFs per element node, at 7 (node id - 1) +
-// k); their refusals come when the model is prepared.
+// prepared plate's matrix (the seven DOFs of each element node in the
+// layout); their refusals come when the model is prepared.
 CscMatrix assemble_elastic_stiffness(const PreparedModel& prepared, const SolveState& state);
 
 // ---------------------------------------------------------------------------

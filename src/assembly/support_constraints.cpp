@@ -202,7 +202,7 @@ void apply_support_constraints(const PreparedModel& prepared, const SolveState& 
         const auto k = static_cast<int>(i % elements::kDofsPerNode);
         const bool translation = k < 3;
         if (translation != (method == ConstraintMethod::Penalty)) return;
-        trace(ConstraintEvent{static_cast<std::uint32_t>(i / elements::kDofsPerNode + 1), kDofNames[k],
+        trace(ConstraintEvent{prepared.dof_layout().node_of_dof(i), kDofNames[k],
                               method == ConstraintMethod::ExactRetained, method, alpha, pivot});
     };
 

@@ -27,9 +27,8 @@ constexpr EndMask kAllDofs{true, true, true, true, true, true, true};
 
 [[noreturn]] void out_of_bounds() { throw InternalError("Matrix index out of bounds."); }
 
-std::size_t node_dof(std::uint32_t node_id, int k, std::size_t n) {
-    if (node_id == 0) out_of_bounds();
-    const std::uint64_t i = 7 * (static_cast<std::uint64_t>(node_id) - 1) + static_cast<std::uint64_t>(k);
+std::size_t node_dof(const elements::DofLayout& layout, std::uint32_t node_id, int k, std::size_t n) {
+    const std::uint64_t i = layout.node_dof(node_id, k);
     if (i >= n) out_of_bounds();
     return static_cast<std::size_t>(i);
 }
@@ -181,7 +180,7 @@ std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared) {
         for (const std::uint32_t id : plate.node_ids) {
             if (elements::find_record(in.nodes, id) == nullptr) continue;
             // Plates have no warping DOF of their own.
-            for (int k = 0; k < 6; ++k) set_flag(stiffened, node_dof(id, k, n));
+            for (int k = 0; k < 6; ++k) set_flag(stiffened, node_dof(*layout, id, k, n));
         }
     }
 
@@ -198,7 +197,7 @@ std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared) {
             const bool spring = c->stiffness && *c->stiffness > 0.0;
             // A warping curve alone does not count.
             const bool curve = k < 6 && c->stiffness_curve.has_value();
-            if (fixed || spring || curve) set_flag(supported, node_dof(id, k, n));
+            if (fixed || spring || curve) set_flag(supported, node_dof(*layout, id, k, n));
         }
     }
 
@@ -207,7 +206,7 @@ std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared) {
         for (const auto& a : actions) {
             if (a.magnitude == 0.0 || std::isnan(a.magnitude)) continue;
             for (int k = 0; k < 3; ++k)
-                if (a.direction[k] != 0.0) set_flag(loaded, node_dof(a.node, first + k, n));
+                if (a.direction[k] != 0.0) set_flag(loaded, node_dof(*layout, a.node, first + k, n));
         }
     };
     for (const document::LoadCase& c : prepared.analysis().load_cases) {
@@ -253,8 +252,7 @@ std::vector<std::size_t> supported_dofs(const PreparedModel& prepared, const Sol
         if (!node.nodal_support) continue;
         const document::NodalSupport* support = elements::find_record(supports, *node.nodal_support);
         if (support == nullptr) continue;
-        if (node.id == 0) out_of_bounds();
-        const std::uint64_t base = 7 * (static_cast<std::uint64_t>(node.id) - 1);
+        const std::uint64_t base = prepared.dof_layout().node_base(node.id);
         for (int k = 0; k < 7; ++k) {
             const std::optional<SupportCondition>& c = document::support_condition(*support, k);
             const std::uint64_t d = base + static_cast<std::uint64_t>(k);

@@ -80,7 +80,7 @@ std::optional<std::vector<document::LinearizedSupportStiffness>> linearized_supp
     if (springs.empty()) return std::nullopt;
     std::vector<document::LinearizedSupportStiffness> rows;
     for (const auto& [dof, k] : springs)
-        rows.push_back({static_cast<std::uint32_t>(dof / elements::kDofsPerNode + 1),
+        rows.push_back({prepared.dof_layout().node_of_dof(dof),
                         static_cast<document::SupportDof>(dof % elements::kDofsPerNode), k});
     return rows;
 }
@@ -168,7 +168,8 @@ std::vector<std::optional<double>> member_mode_energies(const assembly::MemberGe
 }
 
 BucklingModes solve_buckling_problem(const BucklingProblem& problem, const EigenSettings& settings,
-                                     const document::Model& model, const MemberSetMap& member_sets, const Vec3& up) {
+                                     const document::Model& model, const elements::NodeNumbering& numbering,
+                                     const MemberSetMap& member_sets, const Vec3& up) {
     const std::size_t n = problem.stiffness.nrows;
     const std::size_t p = std::max<std::size_t>(settings.modes, 1);
     const assembly::CscMatrix b = negated_geometric_stiffness(problem.contributions, n);
@@ -192,13 +193,13 @@ BucklingModes solve_buckling_problem(const BucklingProblem& problem, const Eigen
     if (solution.shift > 0.0)
         for (const EigenPair& pair : solution.pairs)
             if (std::fabs(pair.eigenvalue) <= kRigidBodyShiftShare * solution.shift)
-                throw Error(logging::format(kMechanism, largest_motion_text(model.nodes, pair.mode_vector)));
+                throw Error(logging::format(kMechanism, largest_motion_text(model.nodes, numbering, pair.mode_vector)));
 
     BucklingModes result;
     for (const EigenPair& pair : solution.pairs) {
         if (result.kept.size() == p) break;
         if (!(pair.eigenvalue > kPositiveLoadFactor)) continue;
-        KeptMode kept{pair.eigenvalue, normalize_mode_shape(model.nodes, pair.mode_vector)};
+        KeptMode kept{pair.eigenvalue, normalize_mode_shape(model.nodes, numbering, pair.mode_vector)};
 
         document::BucklingMode mode;
         mode.mode = static_cast<std::uint32_t>(result.kept.size() + 1);
@@ -216,8 +217,8 @@ BucklingModes solve_buckling_problem(const BucklingProblem& problem, const Eigen
         if (total > 0.0)
             for (auto& [set, share] : by_set) share /= total;
         mode.participation_by_member_set = std::move(by_set);
-        mode.classification = classify_buckling_mode(model.nodes, kept.vector, up);
-        mode.displacements = mode_shape_node_displacements(model.nodes, kept.vector);
+        mode.classification = classify_buckling_mode(model.nodes, numbering, kept.vector, up);
+        mode.displacements = mode_shape_node_displacements(model.nodes, numbering, kept.vector);
         result.modes.push_back(std::move(mode));
         result.kept.push_back(std::move(kept));
     }
@@ -254,7 +255,8 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
     const MemberSetMap member_sets = first_member_set_of(prepared.model());
     BucklingModes modes =
         solve_buckling_problem(problem, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations),
-                               prepared.model(), member_sets, vertical(prepared.options()));
+                               prepared.model(), prepared.dof_layout().nodes, member_sets,
+                               vertical(prepared.options()));
 
     document::BucklingResults results;
     results.reference = reference;

@@ -74,7 +74,8 @@ struct BucklingModes {
 // zelk::Error with the solver's messages and when no positive load factor is
 // found; InternalError when `free_stiffness` was made for other held DOFs.
 BucklingModes solve_buckling_problem(const BucklingProblem& problem, const EigenSettings& settings,
-                                     const document::Model& model, const MemberSetMap& member_sets, const Vec3& up);
+                                     const document::Model& model, const elements::NodeNumbering& numbering,
+                                     const MemberSetMap& member_sets, const Vec3& up);
 
 // The geometric stiffness energy phi_e^T G_e phi_e of each present
 // contribution (none for the others).

@@ -26,12 +26,13 @@ constexpr double kSignificantShare = 1e-3;       // of the largest value, for si
 constexpr double kLevelMeanFloor = 1e-6;         // of the largest nodal translation
 constexpr double kParallelAxes = 1e-3;           // |d1 x d2| of collinear members
 
-std::vector<NodeSample> node_samples(std::span<const document::Node> nodes, std::span<const double> phi) {
+std::vector<NodeSample> node_samples(std::span<const document::Node> nodes, const elements::NodeNumbering& numbering,
+                                     std::span<const double> phi) {
     std::vector<NodeSample> samples;
     samples.reserve(nodes.size());
     for (const document::Node& n : nodes) {
-        const std::size_t d = kNodeDofs * (static_cast<std::size_t>(n.id) - 1);
-        if (n.id == 0 || d + 2 >= phi.size())
+        const std::size_t d = kNodeDofs * numbering.place(n.id);
+        if (d + 2 >= phi.size())
             throw InternalError("classify_buckling_mode: node outside the mode vector");
         samples.push_back({Vec3(n.X, n.Y, n.Z), Vec3(phi[d], phi[d + 1], phi[d + 2])});
     }
@@ -140,13 +141,14 @@ double set_node_shares(std::span<const double> energy, double total, BucklingMod
 // (with the sign changes of the levels' mean twist as its harmonic) and
 // "local", a member bending between nodes that do not move.
 BucklingModeClassification classify_turning_mode(std::span<const document::Node> nodes,
+                                                 const elements::NodeNumbering& numbering,
                                                  std::span<const double> phi, const Vec3& up) {
     BucklingModeClassification c;
     c.label = BucklingModeLabel::local;
     std::vector<NodeSample> samples;
     samples.reserve(nodes.size());
     for (const document::Node& n : nodes) {
-        const std::size_t d = kNodeDofs * (static_cast<std::size_t>(n.id) - 1);
+        const std::size_t d = kNodeDofs * numbering.place(n.id);
         samples.push_back({Vec3(n.X, n.Y, n.Z), Vec3(phi[d + 3], phi[d + 4], phi[d + 5])});
     }
     const std::size_t n = samples.size();
@@ -174,12 +176,13 @@ BucklingModeClassification classify_turning_mode(std::span<const document::Node>
 
 }  // namespace
 
-BucklingModeClassification classify_buckling_mode(std::span<const document::Node> nodes, std::span<const double> phi,
+BucklingModeClassification classify_buckling_mode(std::span<const document::Node> nodes,
+                                                  const elements::NodeNumbering& numbering, std::span<const double> phi,
                                                    const Vec3& up) {
-    const ModeScale scale = mode_scale(nodes, phi);
+    const ModeScale scale = mode_scale(nodes, numbering, phi);
     if (!scale.translates() && scale.rotation > 0.0 && std::isfinite(scale.rotation))
-        return classify_turning_mode(nodes, phi, up);
-    const std::vector<NodeSample> samples = node_samples(nodes, phi);
+        return classify_turning_mode(nodes, numbering, phi, up);
+    const std::vector<NodeSample> samples = node_samples(nodes, numbering, phi);
     const std::size_t n = samples.size();
     BucklingModeClassification c;
     c.label = BucklingModeLabel::mixed;

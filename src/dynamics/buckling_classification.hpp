@@ -19,6 +19,7 @@
 
 #include "document/model_frame.hpp"
 #include "document/results_dynamic.hpp"
+#include "elements/dof_layout.hpp"
 #include "elements/member_frame.hpp"
 
 namespace zelk::dynamics {
@@ -31,8 +32,8 @@ struct NodeSample {
     Vec3 translation = Vec3::Zero();
 };
 
-// The classification of the mode phi (translations of node id i at
-// 7 (i - 1) + 0..2) over the nodes in model order, `up` the unit vertical:
+// The classification of the mode phi (translations of the node at place i of
+// `numbering` at 7 i + 0..2) over the nodes in model order, `up` the unit vertical:
 // "local" when no more than 15 % of the nodes take part, "torsional" when at
 // least half the horizontal motion is a rotation of the levels, "sway_x|y|z"
 // when one global axis carries at least 60 % of the motion, else "mixed".
@@ -42,6 +43,7 @@ struct NodeSample {
 // "local" (members bending between nodes that do not move); its translation
 // fractions are 0 and its twist fraction that share.
 document::BucklingModeClassification classify_buckling_mode(std::span<const document::Node> nodes,
+                                                            const elements::NodeNumbering& numbering,
                                                             std::span<const double> phi, const Vec3& up);
 
 // Reorders node indices by ascending height position . up; stable.

@@ -109,11 +109,11 @@ document::LateralForceResults run_lateral_force_analysis(const SeismicRun& run,
     const double h_min = heights.empty() ? 0.0 : *std::min_element(heights.begin(), heights.end());
     // Height of every node slot; a connector DOF stands at its node.
     std::vector<double> slot_height(layout.node_dof_count / kDofsPerNode, h_min);
-    for (std::size_t i = 0; i < nodes.size(); ++i)
-        if (nodes[i].id >= 1 && nodes[i].id <= slot_height.size()) slot_height[nodes[i].id - 1] = heights[i];
+    for (std::size_t i = 0; i < nodes.size(); ++i) slot_height[layout.nodes.place(nodes[i].id)] = heights[i];
     const auto height_of = [&](std::size_t dof) {
         std::size_t slot = dof / kDofsPerNode;
-        if (dof >= layout.node_dof_count) slot = layout.connector_dofs[dof - layout.node_dof_count].node_id - 1;
+        if (dof >= layout.node_dof_count)
+            slot = layout.nodes.place(layout.connector_dofs[dof - layout.node_dof_count].node_id);
         return slot < slot_height.size() ? slot_height[slot] - h_min : 0.0;
     };
 
@@ -138,9 +138,7 @@ document::LateralForceResults run_lateral_force_analysis(const SeismicRun& run,
         const double t1 = fundamental_period(run.modes, iota);
         const double sd = design_spectrum_value(spectrum, t1);
         std::vector<double> node_mass(nodes.size(), 0.0);
-        for (std::size_t i = 0; i < nodes.size(); ++i)
-            if (nodes[i].id >= 1 && nodes[i].id <= slot_height.size())
-                node_mass[i] = inertia[kDofsPerNode * (nodes[i].id - 1) + d];
+        for (std::size_t i = 0; i < nodes.size(); ++i) node_mass[i] = inertia[layout.node_base(nodes[i].id) + d];
         const std::optional<double> limit = twice_corner_period(spectrum);
         const bool reduced = limit && t1 <= *limit &&
                              count_storeys(heights, node_mass, run.first_split_node) >= kMinimumStoreys;

@@ -45,7 +45,7 @@ void refuse_negative_nodal_mass(const document::NodalMass& m) {
 assembly::CscMatrix assemble_mass_matrix(const model::PreparedModel& prepared,
                                          document::MassFormulation formulation) {
     const document::Model& model = prepared.model();
-    assembly::check_consecutive_node_ids(model);
+    assembly::check_node_references(model);
     const elements::AssemblyContext& context = prepared.context();
     const double gravity = elements::gravity_acceleration(prepared.options());
     const elements::DofLayout& layout = prepared.dof_layout();
@@ -60,13 +60,9 @@ assembly::CscMatrix assemble_mass_matrix(const model::PreparedModel& prepared,
     assembly::add_family_matrices(assembly::member_family(), &assembly::ElementFamily::mass, prepared, state, options,
                                   assembler);
 
-    std::uint32_t highest = 0;
-    for (const document::Node& n : model.nodes) highest = std::max(highest, n.id);
-    const auto in_layout = [&](std::uint32_t id) { return id >= 1 && id <= highest; };
-    const auto base = [](std::uint32_t id) { return static_cast<std::size_t>(elements::kDofsPerNode) * (id - 1); };
     for (const document::NodalMass& m : model.nodal_masses) {
-        if (!in_layout(m.node)) continue;
-        const std::size_t d = base(m.node);
+        if (!layout.nodes.contains(m.node)) continue;
+        const std::size_t d = layout.node_base(m.node);
         if (m.mass != 0.0)
             for (std::size_t k = 0; k < 3; ++k) assembler.push(d + k, d + k, m.mass);
         const std::optional<double> inertia[3] = {m.inertia_x, m.inertia_y, m.inertia_z};

@@ -73,7 +73,7 @@ document::ModeShape mode_shape(std::uint32_t number, const EigenPair& pair, std:
         m.effective_mass[k] = std::fabs(modal_mass) > kModalMassFloor
                                   ? m.participation_factors[k] * m.participation_factors[k] / modal_mass
                                   : 0.0;
-    m.displacements = mode_shape_node_displacements(nodes, phi);
+    m.displacements = mode_shape_node_displacements(nodes, layout.nodes, phi);
     return m;
 }
 
@@ -81,7 +81,8 @@ document::ModeShape mode_shape(std::uint32_t number, const EigenPair& pair, std:
 // omega ~ 0 came back: the structure is a mechanism, and they are its
 // rigid-body motions with mass.
 std::optional<document::SolverMessage> mechanism_warning(const EigenSolution& solution,
-                                                         std::span<const document::Node> nodes) {
+                                                         std::span<const document::Node> nodes,
+                                                         const elements::NodeNumbering& numbering) {
     if (!(solution.shift > 0.0)) return std::nullopt;
     std::size_t rigid = 0;
     std::string first;
@@ -89,7 +90,7 @@ std::optional<document::SolverMessage> mechanism_warning(const EigenSolution& so
         if (!(std::fabs(solution.pairs[i].eigenvalue) <= kRigidBodyShiftShare * solution.shift)) continue;
         if (rigid++ == 0)
             first = logging::format("; mode {} moves {} most", i + 1,
-                                    largest_motion_text(nodes, solution.pairs[i].mode_vector));
+                                    largest_motion_text(nodes, numbering, solution.pairs[i].mode_vector));
     }
     if (rigid == 0) return std::nullopt;
     return document::SolverMessage{
@@ -127,7 +128,7 @@ document::ModalResults solve_modal_problem(const ModalProblem& problem, const Ei
     const std::size_t n = problem.mass.nrows;
     assembly::DenseMatrix phis(n, count);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::vector<double> phi = normalize_mode_shape(nodes, solution.pairs[i].mode_vector);
+        const std::vector<double> phi = normalize_mode_shape(nodes, layout.nodes, solution.pairs[i].mode_vector);
         if (phi.size() != n) throw InternalError("solve_modal_problem: a mode vector does not fit the mass matrix");
         std::copy(phi.begin(), phi.end(), phis.data.begin() + static_cast<std::ptrdiff_t>(i * n));
     }
@@ -139,7 +140,7 @@ document::ModalResults solve_modal_problem(const ModalProblem& problem, const Ei
         results.modes.push_back(mode_shape(static_cast<std::uint32_t>(i + 1), solution.pairs[i], column(phis, i),
                                            column(m_phis, i), nodes, layout));
     results.warnings = eigen_solution_warnings(solution, settings.modes);
-    if (auto mechanism = mechanism_warning(solution, nodes)) results.warnings.push_back(std::move(*mechanism));
+    if (auto mechanism = mechanism_warning(solution, nodes, layout.nodes)) results.warnings.push_back(std::move(*mechanism));
     return results;
 }
 

@@ -16,21 +16,22 @@ constexpr std::size_t kNodeDofs = elements::kDofsPerNode;
 constexpr unsigned kTranslationGroup = 0;
 constexpr unsigned kRotationGroup = 3;
 
-std::size_t node_base(const document::Node& node, std::size_t length) {
-    const std::size_t d = kNodeDofs * (static_cast<std::size_t>(node.id) - 1);
-    if (node.id == 0 || d + kNodeDofs > length)
+std::size_t node_base(const document::Node& node, const elements::NodeNumbering& numbering, std::size_t length) {
+    const std::size_t d = kNodeDofs * numbering.place(node.id);
+    if (d + kNodeDofs > length)
         throw InternalError("mode vector does not hold node " + std::to_string(node.id));
     return d;
 }
 
 }  // namespace
 
-ModeScale mode_scale(std::span<const document::Node> nodes, std::span<const double> v) {
+ModeScale mode_scale(std::span<const document::Node> nodes, const elements::NodeNumbering& numbering,
+                     std::span<const double> v) {
     ModeScale scale;
     std::array<double, 3> low{}, high{};
     bool first = true;
     for (const document::Node& n : nodes) {
-        const std::size_t d = node_base(n, v.size());
+        const std::size_t d = node_base(n, numbering, v.size());
         for (std::size_t k = 0; k < 3; ++k) {
             if (std::fabs(v[d + k]) > scale.translation) scale.translation = std::fabs(v[d + k]);
             if (std::fabs(v[d + 3 + k]) > scale.rotation) scale.rotation = std::fabs(v[d + 3 + k]);
@@ -46,21 +47,23 @@ ModeScale mode_scale(std::span<const document::Node> nodes, std::span<const doub
     return scale;
 }
 
-std::vector<double> normalize_mode_shape(std::span<const document::Node> nodes, std::span<const double> v) {
-    const double divisor = mode_scale(nodes, v).divisor();
+std::vector<double> normalize_mode_shape(std::span<const document::Node> nodes,
+                                         const elements::NodeNumbering& numbering, std::span<const double> v) {
+    const double divisor = mode_scale(nodes, numbering, v).divisor();
     std::vector<double> out(v.begin(), v.end());
     if (divisor > 0.0)
         for (double& x : out) x /= divisor;
     return out;
 }
 
-std::string largest_motion_text(std::span<const document::Node> nodes, std::span<const double> v) {
-    const std::size_t first = mode_scale(nodes, v).translates() ? 0 : 3;
+std::string largest_motion_text(std::span<const document::Node> nodes, const elements::NodeNumbering& numbering,
+                                std::span<const double> v) {
+    const std::size_t first = mode_scale(nodes, numbering, v).translates() ? 0 : 3;
     constexpr const char* kAxes[3] = {"X", "Y", "Z"};
     double largest = 0.0;
     std::string text = "no node";
     for (const document::Node& n : nodes) {
-        const std::size_t d = node_base(n, v.size());
+        const std::size_t d = node_base(n, numbering, v.size());
         for (std::size_t k = 0; k < 3; ++k)
             if (std::fabs(v[d + first + k]) > largest) {
                 largest = std::fabs(v[d + first + k]);
@@ -71,10 +74,10 @@ std::string largest_motion_text(std::span<const document::Node> nodes, std::span
 }
 
 std::map<std::uint32_t, document::NodeDisplacement> mode_shape_node_displacements(
-    std::span<const document::Node> nodes, std::span<const double> v) {
+    std::span<const document::Node> nodes, const elements::NodeNumbering& numbering, std::span<const double> v) {
     std::map<std::uint32_t, document::NodeDisplacement> out;
     for (const document::Node& n : nodes) {
-        const std::size_t d = node_base(n, v.size());
+        const std::size_t d = node_base(n, numbering, v.size());
         out[n.id] = {v[d], v[d + 1], v[d + 2], v[d + 3], v[d + 4], v[d + 5], v[d + 6]};
     }
     return out;

@@ -21,6 +21,9 @@ namespace zelk::dynamics {
 // model's extent is round-off of a mode that only turns.
 inline constexpr double kRoundOffTranslationShare = 1e-6;
 
+// Every function here reads the mode vector v (over a DOF layout) at the
+// nodes of `nodes`, each at its place in the layout's `numbering`.
+
 // The scale of a mode vector over the nodes (NaN ignored).
 struct ModeScale {
     double translation = 0.0;  // largest |ux|, |uy|, |uz|
@@ -32,23 +35,26 @@ struct ModeScale {
     // rotation; 0 when nothing moves.
     double divisor() const { return translates() ? translation : rotation; }
 };
-ModeScale mode_scale(std::span<const document::Node> nodes, std::span<const double> v);
+ModeScale mode_scale(std::span<const document::Node> nodes, const elements::NodeNumbering& numbering,
+                     std::span<const double> v);
 
 // A copy of v, every entry included, divided by its `mode_scale` divisor:
 // the largest translation of the mode is 1, or its largest rotation where
 // it only turns (a continuous beam on its supports, a member twisting about
 // its axis), so that round-off is never blown up into the shape. Unchanged
 // when nothing moves.
-std::vector<double> normalize_mode_shape(std::span<const document::Node> nodes, std::span<const double> v);
+std::vector<double> normalize_mode_shape(std::span<const document::Node> nodes,
+                                         const elements::NodeNumbering& numbering, std::span<const double> v);
 
 // Where a mode moves most, for a message: "node 3 along X", or "node 3 about
 // Z" for a mode that only turns ("no node" when nothing moves).
-std::string largest_motion_text(std::span<const document::Node> nodes, std::span<const double> v);
+std::string largest_motion_text(std::span<const document::Node> nodes, const elements::NodeNumbering& numbering,
+                                std::span<const double> v);
 
 // The seven DOFs of every node of the list, by node id (a repeated id keeps
 // the last node); connector DOFs are not reported.
 std::map<std::uint32_t, document::NodeDisplacement> mode_shape_node_displacements(
-    std::span<const document::Node> nodes, std::span<const double> v);
+    std::span<const document::Node> nodes, const elements::NodeNumbering& numbering, std::span<const double> v);
 
 // L_k = iota_k^T (M phi) for the unit ground motions k = X, Y, Z, RX, RY,
 // RZ: DOF k of every node slot below the layout's node DOF count, plus each

@@ -43,11 +43,37 @@ const Vec3& frame_row(const AxesFrame& f, int j) { return j == 0 ? f.x : (j == 1
 
 }  // namespace
 
-void refuse_node_id_zero(std::uint32_t member_id) {
-    std::string text = "Member ";
-    append_u64(text, member_id);
-    text += " references node ID 0; node IDs start at 1.";
-    throw Error(text);
+NodeNumbering::NodeNumbering(std::vector<std::uint32_t> ids) : ids_(std::move(ids)) {
+    std::sort(ids_.begin(), ids_.end());
+    ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+    if (ids_.empty()) return;
+    // A table of the ids' range where it costs no more than a few entries per
+    // node: the usual numbering, gaps and all.
+    const std::uint64_t range = std::uint64_t{ids_.back()} - ids_.front() + 1;
+    if (range > 4 * std::uint64_t{ids_.size()} + 1024) return;
+    first_ = ids_.front();
+    table_.assign(static_cast<std::size_t>(range), 0);
+    for (std::size_t i = 0; i < ids_.size(); ++i) table_[ids_[i] - first_] = static_cast<std::uint32_t>(i + 1);
+}
+
+std::optional<std::size_t> NodeNumbering::find(std::uint32_t id) const {
+    if (!table_.empty()) {
+        if (id < first_ || id - first_ >= table_.size()) return std::nullopt;
+        const std::uint32_t slot = table_[id - first_];
+        if (slot == 0) return std::nullopt;
+        return slot - 1;
+    }
+    const auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
+    if (it == ids_.end() || *it != id) return std::nullopt;
+    return static_cast<std::size_t>(it - ids_.begin());
+}
+
+std::size_t NodeNumbering::place(std::uint32_t id) const {
+    if (const auto p = find(id)) return *p;
+    std::string text = "node ";
+    append_u64(text, id);
+    text += " has no place in the DOF numbering";
+    throw InternalError(text);
 }
 
 std::array<bool, 7> DofLayout::released_end_dof_mask(std::uint32_t member_id, std::uint8_t end) const {
@@ -128,7 +154,15 @@ std::vector<ScissorHingeSite> node_member_incidence(const document::Model& model
 
 LayoutFingerprint dof_layout_fingerprint(const document::Model& model) {
     LayoutFingerprint f;
-    for (const auto& n : model.nodes) f.max_node_id = std::max(f.max_node_id, n.id);
+    std::vector<std::uint32_t> ids;
+    ids.reserve(model.nodes.size());
+    for (const auto& n : model.nodes) ids.push_back(n.id);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    f.node_count = ids.size();
+    HashStream node_stream;
+    for (const std::uint32_t id : ids) node_stream.id(id);
+    f.node_hash = node_stream.hash();
     f.member_count = model.members.size();
     f.plate_element_count = model.plate_elements.size();
 
@@ -164,7 +198,8 @@ LayoutFingerprint dof_layout_fingerprint(const document::Model& model) {
 
 std::uint64_t dof_layout_hash(const DofLayout& layout) {
     HashStream s;
-    s.id(layout.fingerprint.max_node_id);
+    s.count(layout.fingerprint.node_count);
+    s.count(layout.fingerprint.node_hash);
     s.count(layout.fingerprint.member_count);
     s.count(layout.fingerprint.plate_element_count);
     s.count(layout.fingerprint.scissor_hash);
@@ -173,7 +208,11 @@ std::uint64_t dof_layout_hash(const DofLayout& layout) {
 
 std::shared_ptr<const DofLayout> build_dof_layout(const document::Model& model, const LayoutFingerprint& f) {
     auto layout = std::make_shared<DofLayout>();
-    layout->node_dof_count = kDofsPerNode * static_cast<std::uint64_t>(f.max_node_id);
+    std::vector<std::uint32_t> ids;
+    ids.reserve(model.nodes.size());
+    for (const auto& n : model.nodes) ids.push_back(n.id);
+    layout->nodes = NodeNumbering(std::move(ids));
+    layout->node_dof_count = kDofsPerNode * static_cast<std::uint64_t>(layout->nodes.size());
 
     const auto make_connector = [&](unsigned axis_group, const Vec3& axis, double release, std::uint32_t node,
                                     std::vector<DofTerm> spring_terms) {
@@ -188,8 +227,7 @@ std::shared_ptr<const DofLayout> build_dof_layout(const document::Model& model, 
         if (std::none_of(releases.begin(), releases.end(), [](const auto& r) { return r.has_value(); })) continue;
         const std::optional<AxesFrame> frame = rotation_axes_frame(site.hinge->axes);
         if (!frame) continue;
-        if (site.node_id == 0) refuse_node_id_zero(site.member_ends.empty() ? 0 : site.member_ends.front().member_id);
-        const DofIndex b = kDofsPerNode * (static_cast<DofIndex>(site.node_id) - 1);
+        const DofIndex b = layout->node_base(site.node_id);
 
         if (site.hinge->axes.kind == document::ReleaseAxesKind::Global) {
             std::array<DofIndex, 7> override_dofs;

@@ -1,8 +1,10 @@
 // The numbering of a model's unknowns.
 //
 // Seven DOFs per node, k = 0 ux, 1 uy, 2 uz, 3 rx, 4 ry, 5 rz, 6 warping, at
-// the global index 7 (node id - 1) + k; ids are used as they stand, so an id
-// that no node carries still takes up its seven indices. The connector DOFs
+// the global index 7 i + k, where i is the node's place among the model's
+// node ids in ascending order (`NodeNumbering`): the ids may have gaps and
+// the node list any order, and a model solves as the same model with its
+// nodes numbered 1, 2, 3, ... in that order would. The connector DOFs
 // of scissor hinges follow the node block: where a member set is hinged to
 // the rest of the structure, the set's member ends at that node share new
 // DOFs in the released directions, while everything else at the node keeps
@@ -29,21 +31,42 @@
 
 namespace zelk::elements {
 
-// Global DOF indices are 64-bit: 7 x (node id - 1) overflows 32 bits.
+// Global DOF indices are 64-bit, as every vector and matrix of a solve is
+// indexed.
 using DofIndex = std::uint64_t;
 
 inline constexpr int kDofsPerNode = 7;
 
-// Node ids start at 1: id 0 has no place in the numbering, and 7 x (0 - 1)
-// would wrap. Throws zelk::Error "Member {member_id} references node ID 0;
-// node IDs start at 1.".
-[[noreturn]] void refuse_node_id_zero(std::uint32_t member_id);
+// The nodes' places in the numbering: the distinct node ids in ascending
+// order, the node at place i holding the global DOFs 7 i .. 7 i + 6. Looking
+// an id up is a table look-up where the ids fill their range densely enough
+// (the usual numbering, with gaps), a binary search otherwise.
+class NodeNumbering {
+public:
+    NodeNumbering() = default;
+    // The ids of a node list, in any order; a repeated id takes one place.
+    explicit NodeNumbering(std::vector<std::uint32_t> ids);
 
-// Index of DOF k of node `node_id`; node id 0 is refused (for `member_id`).
-inline DofIndex node_dof_index(std::uint32_t node_id, int k, std::uint32_t member_id) {
-    if (node_id == 0) refuse_node_id_zero(member_id);
-    return kDofsPerNode * (static_cast<DofIndex>(node_id) - 1) + static_cast<DofIndex>(k);
-}
+    std::size_t size() const { return ids_.size(); }
+    // Ascending, without repeats.
+    const std::vector<std::uint32_t>& ids() const { return ids_; }
+    std::uint32_t id(std::size_t place) const { return ids_[place]; }
+
+    // The place of `id`, or none where no node carries it.
+    std::optional<std::size_t> find(std::uint32_t id) const;
+    bool contains(std::uint32_t id) const { return find(id).has_value(); }
+    // The place of a node that the model has: every reference to a node is
+    // validated before a solve, so an id without a place is a broken
+    // invariant (InternalError naming the id).
+    std::size_t place(std::uint32_t id) const;
+
+private:
+    std::vector<std::uint32_t> ids_;
+    // place + 1 at id - first_ (0: no node there); empty where the ids are
+    // too sparse for a table of their range.
+    std::vector<std::uint32_t> table_;
+    std::uint32_t first_ = 0;
+};
 
 // One end of a member: end 0 is the start, 1 the end.
 struct MemberEnd {
@@ -86,7 +109,8 @@ struct ConnectorSpring {
 // lists, member sets without a scissor hinge and supports are deliberately
 // not part of it: changing them leaves the layout as it is.
 struct LayoutFingerprint {
-    std::uint32_t max_node_id = 0;
+    std::uint64_t node_count = 0;  // distinct node ids
+    std::uint64_t node_hash = 0;   // SipHash-1-3 of the distinct node ids, ascending
     std::uint64_t member_count = 0;
     std::uint64_t plate_element_count = 0;
     std::uint64_t scissor_hash = 0;  // SipHash-1-3 of the scissor-hinge data
@@ -103,10 +127,18 @@ struct DofLayout {
     // (scissor hinges with User axes).
     std::unordered_map<MemberEnd, std::array<DofRow, 7>, MemberEndHash> end_dof_rows;
     LayoutFingerprint fingerprint;
-    std::uint64_t node_dof_count = 0;  // 7 x highest node id
+    NodeNumbering nodes;
+    std::uint64_t node_dof_count = 0;  // 7 x the number of nodes
 
     // The size of every global vector and matrix of a solve.
     std::uint64_t total_dof_count() const { return node_dof_count + connector_dofs.size(); }
+
+    // The first of the seven DOFs of node `node_id` (InternalError where the
+    // model has no such node), and its DOF k.
+    DofIndex node_base(std::uint32_t node_id) const { return kDofsPerNode * static_cast<DofIndex>(nodes.place(node_id)); }
+    DofIndex node_dof(std::uint32_t node_id, int k) const { return node_base(node_id) + static_cast<DofIndex>(k); }
+    // The node that DOF `dof` (< node_dof_count) belongs to.
+    std::uint32_t node_of_dof(DofIndex dof) const { return nodes.id(static_cast<std::size_t>(dof / kDofsPerNode)); }
 
     // Flag k is set where DOF k of the member end is (or involves) one of the
     // end's own connector DOFs; all clear for an end the layout does not name.
@@ -155,8 +187,7 @@ LayoutFingerprint dof_layout_fingerprint(const document::Model& model);
 // to decide whether saved connector values still fit it.
 std::uint64_t dof_layout_hash(const DofLayout& layout);
 
-// Builds the layout of `model` for its fingerprint `f`. A hinge site at node
-// id 0 is refused (`refuse_node_id_zero`).
+// Builds the layout of `model` for its fingerprint `f`.
 std::shared_ptr<const DofLayout> build_dof_layout(const document::Model& model, const LayoutFingerprint& f);
 
 }  // namespace zelk::elements

@@ -18,9 +18,11 @@ inline void check_index(DofIndex i, std::size_t size) {
 
 ElementDofMap member_end_dofs(const DofLayout& layout, const document::Member& member) {
     std::array<DofIndex, 14> idx;
+    const DofIndex start_base = layout.node_base(member.start_node_id);
+    const DofIndex end_base = layout.node_base(member.end_node_id);
     for (int k = 0; k < 7; ++k) {
-        idx[k] = node_dof_index(member.start_node_id, k, member.id);
-        idx[k + 7] = node_dof_index(member.end_node_id, k, member.id);
+        idx[k] = start_base + static_cast<DofIndex>(k);
+        idx[k + 7] = end_base + static_cast<DofIndex>(k);
     }
     const MemberEnd start_end{member.id, 0};
     const MemberEnd end_end{member.id, 1};

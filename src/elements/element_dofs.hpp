@@ -48,8 +48,7 @@ struct ElementDofMap {
 };
 
 // The member's map: its nodes' DOFs, replaced per end by the layout's
-// overrides, or `Transformed` when either end has rows. A node id of 0 is
-// refused with zelk::Error (`refuse_node_id_zero`).
+// overrides, or `Transformed` when either end has rows.
 ElementDofMap member_end_dofs(const DofLayout& layout, const document::Member& member);
 
 // The element's 14 values out of the global vector u.

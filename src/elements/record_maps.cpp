@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <utility>
 
 namespace zelk::elements {
@@ -64,6 +65,32 @@ std::vector<const document::Member*> non_rigid_neighbours(const document::Model&
     found.reserve(positions.size());
     for (const std::uint32_t p : positions) found.push_back(&model.members[p]);
     return found;
+}
+
+void FreshIds::start() {
+    std::sort(taken_.begin(), taken_.end());
+    taken_.erase(std::unique(taken_.begin(), taken_.end()), taken_.end());
+    candidate_ = taken_.empty() ? 1 : std::max<std::uint64_t>(1, std::uint64_t{taken_.back()} + 1);
+}
+
+std::optional<std::uint32_t> FreshIds::next() {
+    constexpr std::uint64_t kLargest = std::numeric_limits<std::uint32_t>::max();
+    if (!filling_gaps_ && candidate_ > kLargest) {
+        // Every id above the model's is given out: the gaps below them, from
+        // 1 up (the ids given out so far all lie above the model's largest).
+        filling_gaps_ = true;
+        candidate_ = 1;
+    }
+    if (filling_gaps_) {
+        for (;;) {
+            while (passed_ < taken_.size() && taken_[passed_] < candidate_) ++passed_;
+            // Past the model's largest id every id was given out before.
+            if (passed_ == taken_.size()) return std::nullopt;
+            if (taken_[passed_] != candidate_) break;
+            ++candidate_;
+        }
+    }
+    return static_cast<std::uint32_t>(candidate_++);
 }
 
 AssemblyContext build_assembly_context(const document::Model& model, std::shared_ptr<const DofLayout> dof_layout) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -66,6 +67,30 @@ auto find_record(const Map& map, std::uint32_t id) -> typename Map::mapped_type 
     const auto it = map.find(id);
     return it == map.end() ? nullptr : it->second;
 }
+
+// Ids for the records the engine adds to a model (nodes of a mesh, nodes and
+// pieces of split members): above the largest id of the list's records, and
+// once the ids reach the largest 32-bit value, the ids from 1 up that no
+// record carries. Never 0, never an id given out before.
+class FreshIds {
+public:
+    template <class Record>
+    explicit FreshIds(const std::vector<Record>& records) {
+        taken_.reserve(records.size());
+        for (const Record& r : records) taken_.push_back(r.id);
+        start();
+    }
+    // The next id, or none when every id from 1 up is taken.
+    std::optional<std::uint32_t> next();
+
+private:
+    void start();
+
+    std::vector<std::uint32_t> taken_;  // the list's ids, ascending, without repeats
+    std::uint64_t candidate_ = 1;
+    bool filling_gaps_ = false;
+    std::size_t passed_ = 0;  // the taken ids below the candidate while filling gaps
+};
 
 // A member's section and that section's material, each null when it is not
 // found (both for a member without a section id).

@@ -81,7 +81,7 @@ AxisRule axis_rule(const std::optional<SupportCondition>& c, bool lifted) {
 // the other held axes can carry it, the one of least squares is taken; the
 // master's held axes then take the rest. A group whose master holds
 // everything keeps its whole reaction at the master.
-void share_group_reaction(const model::SolveState& state, std::uint32_t master,
+void share_group_reaction(const elements::DofLayout& layout, const model::SolveState& state, std::uint32_t master,
                           const std::vector<std::uint32_t>& supported,
                           const std::unordered_map<std::uint32_t, const NodalSupport*>& support_of,
                           const elements::NodeMap& node_of, std::span<const double> s, NodalActions& h) {
@@ -90,7 +90,7 @@ void share_group_reaction(const model::SolveState& state, std::uint32_t master,
         rules.fill(AxisRule::Free);
         const auto it = support_of.find(node_id);
         if (it == support_of.end()) return rules;
-        const std::size_t base = 7 * (static_cast<std::size_t>(node_id) - 1);
+        const std::size_t base = layout.node_base(node_id);
         for (int k = 0; k < 6; ++k)
             rules[k] = axis_rule(document::support_condition(*it->second, k),
                                  state.lifted_support_dofs.contains(base + static_cast<std::size_t>(k)));
@@ -100,7 +100,7 @@ void share_group_reaction(const model::SolveState& state, std::uint32_t master,
     if (master_entry == h.end()) return;
     Six& w = master_entry->second;
     const std::array<AxisRule, 6> master_rules = node_axis_rules(master);
-    const std::size_t master_base = 7 * (static_cast<std::size_t>(master) - 1);
+    const std::size_t master_base = layout.node_base(master);
 
     // What the master cannot hold.
     std::vector<int> unheld;
@@ -259,7 +259,7 @@ assembly::DofVector reactions_of(const model::PreparedModel& prepared, const mod
     std::vector<double> s(n, 0.0);
     static constexpr std::string_view kAxis[6] = {"X", "Y", "Z", "X", "Y", "Z"};
     for (const auto& [node_id, support] : nodes) {
-        const std::size_t base = 7 * (static_cast<std::size_t>(node_id) - 1);
+        const std::size_t base = prepared.dof_layout().node_base(node_id);
         std::optional<std::array<double, 6>> values;
         if (const auto it = supported_node_displacements.find(node_id); it != supported_node_displacements.end())
             values = it->second;
@@ -288,7 +288,7 @@ assembly::DofVector reactions_of(const model::PreparedModel& prepared, const mod
                 h.erase(it);
             }
             if (const auto it = spring_axes.find(edge->slave); it != spring_axes.end()) {
-                const std::size_t base = 7 * (static_cast<std::size_t>(edge->slave) - 1);
+                const std::size_t base = prepared.dof_layout().node_base(edge->slave);
                 for (int k = 0; k < 6; ++k)
                     if (it->second[k]) v[k] -= s[checked(base + static_cast<std::size_t>(k), n)];
             }
@@ -305,13 +305,13 @@ assembly::DofVector reactions_of(const model::PreparedModel& prepared, const mod
         std::unordered_map<std::uint32_t, const NodalSupport*> support_of;
         for (const auto& [node_id, support] : nodes) support_of.emplace(node_id, support);
         for (std::size_t g = 0; g < groups.masters.size(); ++g)
-            share_group_reaction(state, groups.masters[g], groups.supported_nodes[g], support_of,
+            share_group_reaction(prepared.dof_layout(), state, groups.masters[g], groups.supported_nodes[g], support_of,
                                  prepared.context().nodes, s, h);
     }
 
     assembly::DofVector reactions(n, 0.0);
     for (const auto& [node_id, support] : nodes) {
-        const std::size_t base = 7 * (static_cast<std::size_t>(node_id) - 1);
+        const std::size_t base = prepared.dof_layout().node_base(node_id);
         Six held{};
         if (const auto it = h.find(node_id); it != h.end()) held = it->second;
         for (int k = 0; k < 6; ++k) {
@@ -399,7 +399,7 @@ CaseResults assemble_increment_results(const model::PreparedModel& prepared, con
             a[i] = applied[7 * k + i];
             any = any || a[i] != 0.0;
         }
-        if (any) p[static_cast<std::uint32_t>(k + 1)] = a;
+        if (any) p[prepared.dof_layout().node_of_dof(7 * k)] = a;
     }
     out.plate_results = recovery::recover_plate_results(prepared, {}, state.trial.displacement);
     // An increment carries no load: its end forces take none off.

@@ -10,9 +10,9 @@ namespace zelk::linear {
 
 namespace {
 
-std::size_t node_base(std::uint32_t node_id, std::size_t length) {
-    const std::size_t b = 7 * (static_cast<std::size_t>(node_id) - 1);
-    if (node_id == 0 || b + 7 > length) throw InternalError("Matrix index out of bounds.");
+std::size_t node_base(const elements::DofLayout& dofs, std::uint32_t node_id, std::size_t length) {
+    const std::size_t b = dofs.node_base(node_id);
+    if (b + 7 > length) throw InternalError("Matrix index out of bounds.");
     return b;
 }
 
@@ -40,10 +40,11 @@ std::shared_ptr<const document::NodeBlockLayout> node_block_layout(const model::
     return layout;
 }
 
-std::vector<double> gather_node_values(std::span<const std::uint32_t> ids, std::span<const double> v) {
+std::vector<double> gather_node_values(const elements::DofLayout& dofs, std::span<const std::uint32_t> ids,
+                                       std::span<const double> v) {
     std::vector<double> out(document::kNodeArrayStride * ids.size());
     for (std::size_t k = 0; k < ids.size(); ++k) {
-        const std::size_t b = node_base(ids[k], v.size());
+        const std::size_t b = node_base(dofs, ids[k], v.size());
         std::copy(v.begin() + static_cast<std::ptrdiff_t>(b),
                   v.begin() + static_cast<std::ptrdiff_t>(b + document::kNodeArrayStride),
                   out.begin() + static_cast<std::ptrdiff_t>(document::kNodeArrayStride * k));
@@ -53,20 +54,21 @@ std::vector<double> gather_node_values(std::span<const std::uint32_t> ids, std::
 
 namespace {
 
-std::vector<double> gather_reactions(const document::NodeBlockLayout& layout, std::span<const double> reactions) {
+std::vector<double> gather_reactions(const elements::DofLayout& dofs, const document::NodeBlockLayout& layout,
+                                     std::span<const double> reactions) {
     std::vector<std::uint32_t> ids;
     ids.reserve(layout.reactions.size());
     for (const document::NodeBlockLayout::Reaction& r : layout.reactions) ids.push_back(r.node_id);
-    return gather_node_values(ids, reactions);
+    return gather_node_values(dofs, ids, reactions);
 }
 
 }  // namespace
 
-document::NodeArrays node_arrays(std::shared_ptr<const document::NodeBlockLayout> layout, std::span<const double> u,
-                                 std::span<const double> reactions) {
+document::NodeArrays node_arrays(const elements::DofLayout& dofs, std::shared_ptr<const document::NodeBlockLayout> layout,
+                                 std::span<const double> u, std::span<const double> reactions) {
     document::NodeArrays a;
-    a.displacements = gather_node_values(layout->displacement_ids, u);
-    a.reactions = gather_reactions(*layout, reactions);
+    a.displacements = gather_node_values(dofs, layout->displacement_ids, u);
+    a.reactions = gather_reactions(dofs, *layout, reactions);
     a.layout = std::move(layout);
     return a;
 }
@@ -76,7 +78,7 @@ model::DofVector recorded_displacement(const model::PreparedModel& prepared, std
     model::DofVector v(u.size(), 0.0);
     const int count = with_warping ? 7 : 6;
     for (const std::uint32_t id : assembly::connected_node_ids(prepared.model())) {
-        const std::size_t b = node_base(id, u.size());
+        const std::size_t b = node_base(prepared.dof_layout(), id, u.size());
         std::copy(u.begin() + static_cast<std::ptrdiff_t>(b), u.begin() + static_cast<std::ptrdiff_t>(b) + count,
                   v.begin() + static_cast<std::ptrdiff_t>(b));
     }

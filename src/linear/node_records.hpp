@@ -23,13 +23,15 @@ namespace zelk::linear {
 // the later node's record with the first node's coordinates).
 std::shared_ptr<const document::NodeBlockLayout> node_block_layout(const model::PreparedModel& prepared);
 
-// The seven entries of `v` (over the DOF layout) of each node in `ids`, in
-// that order.
-std::vector<double> gather_node_values(std::span<const std::uint32_t> ids, std::span<const double> v);
+// The seven entries of `v` (over the DOF layout `dofs`) of each node in
+// `ids`, in that order.
+std::vector<double> gather_node_values(const elements::DofLayout& dofs, std::span<const std::uint32_t> ids,
+                                       std::span<const double> v);
 
-// The two blocks of u and R as flat arrays over `layout`, in SI.
-document::NodeArrays node_arrays(std::shared_ptr<const document::NodeBlockLayout> layout, std::span<const double> u,
-                                 std::span<const double> reactions);
+// The two blocks of u and R (over the DOF layout `dofs`) as flat arrays over
+// `layout`, in SI.
+document::NodeArrays node_arrays(const elements::DofLayout& dofs, std::shared_ptr<const document::NodeBlockLayout> layout,
+                                 std::span<const double> u, std::span<const double> reactions);
 
 // The displacement vector that the records of `u` give back: ux .. rz (and
 // warping when `with_warping`) of every node with a displacement record,

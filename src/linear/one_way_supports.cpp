@@ -19,7 +19,8 @@ using document::SupportConditionType;
 
 // (global DOF, sign) of every one-way support axis: +1 PositiveOnly, -1
 // NegativeOnly; nodes in document order, axes X .. RZ, warping.
-std::vector<std::pair<std::uint64_t, double>> one_way_axes(const document::Model& model) {
+std::vector<std::pair<std::uint64_t, double>> one_way_axes(const model::PreparedModel& prepared) {
+    const document::Model& model = prepared.model();
     std::unordered_map<std::uint32_t, const document::NodalSupport*> supports;
     for (const auto& s : model.nodal_supports) supports[s.id] = &s;
     std::vector<std::pair<std::uint64_t, double>> axes;
@@ -34,7 +35,7 @@ std::vector<std::pair<std::uint64_t, double>> one_way_axes(const document::Model
         for (int k = 0; k < 7; ++k) {
             const auto& c = *conditions[k];
             if (!c) continue;
-            const std::uint64_t d = 7 * (static_cast<std::uint64_t>(node.id) - 1) + static_cast<std::uint64_t>(k);
+            const std::uint64_t d = prepared.dof_layout().node_dof(node.id, k);
             if (c->condition_type == SupportConditionType::PositiveOnly) axes.emplace_back(d, 1.0);
             if (c->condition_type == SupportConditionType::NegativeOnly) axes.emplace_back(d, -1.0);
         }
@@ -72,7 +73,7 @@ bool update_one_way_supports(const model::PreparedModel& prepared, model::SolveS
     const std::vector<double> r = case_reactions(prepared, recorded, kind, id, second_order, false);
     const std::vector<double>& u = recorded.trial.displacement;
 
-    const auto axes = one_way_axes(prepared.model());
+    const auto axes = one_way_axes(prepared);
     for (const auto& [d, sign] : axes)
         if (d >= n || d >= r.size())
             throw InternalError("one-way support check: support DOF outside the DOF numbering");

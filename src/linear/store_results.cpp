@@ -112,7 +112,7 @@ document::Results result_set_record(const model::PreparedModel& prepared, Solved
     r.plate_results = std::move(set.plate_results);
     if (!layout) layout = node_block_layout(prepared);
     r.summary.total_displacements = layout->displacement_ids.size();
-    r.node_arrays = node_arrays(std::move(layout), set.displacement, set.reactions);
+    r.node_arrays = node_arrays(prepared.dof_layout(), std::move(layout), set.displacement, set.reactions);
     if (form == NodeBlockForm::Records) document::node_arrays_to_records(r);
     r.summary.total_reaction_forces = prepared.model().nodal_supports.size();
     r.summary.total_member_forces = prepared.model().members.size();

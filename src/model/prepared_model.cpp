@@ -11,7 +11,7 @@ PreparedModel::PreparedModel(document::ZELK working, KeptBlocks kept)
       kept_(kept) {
     context_ = elements::build_assembly_context(model_,
                                                 elements::build_dof_layout(model_, elements::dof_layout_fingerprint(model_)));
-    plates_ = plates::prepare_plates(model_, context_.nodes, context_.materials);
+    plates_ = plates::prepare_plates(model_, context_.nodes, context_.dof_layout->nodes, context_.materials);
 }
 
 }  // namespace zelk::model

@@ -27,10 +27,9 @@ namespace zelk::model {
 class PreparedModel {
 public:
     // Takes over the model and analysis of `working`, and the factors of its
-    // units; its other settings and results are not kept. Builds the DOF layout, whose refusal of a node
-    // id 0 (zelk::Error) passes on, and prepares the plate elements, whose
-    // refusals (unknown node or material, a material a plate cannot take)
-    // pass on too.
+    // units; its other settings and results are not kept. Builds the DOF
+    // layout and prepares the plate elements, whose refusals (unknown node or
+    // material, a material a plate cannot take) pass on.
     // `kept` are the member-result blocks that recovery forms for the
     // load cases and combinations of this call (kept_blocks.hpp).
     explicit PreparedModel(document::ZELK working, KeptBlocks kept = KeptBlocks::all());

@@ -31,8 +31,8 @@
 namespace zelk::model {
 
 // A dense column over the global DOF numbering of a model's layout: entry
-// 7 (node id - 1) + k for k = ux, uy, uz, rx, ry, rz, warping, then the
-// connector DOFs. Loads, displacements and residuals.
+// 7 i + k for the node at place i of the layout's numbering and k = ux, uy,
+// uz, rx, ry, rz, warping, then the connector DOFs. Loads, displacements and residuals.
 using DofVector = std::vector<double>;
 
 // Node id -> the current UX, UY, UZ, RX, RY, RZ of a supported node; support

@@ -29,8 +29,8 @@ struct Chain {
     std::vector<double> rest;          // per piece
 };
 
-Vec3 position(const document::Node& n, std::span<const double> u) {
-    const std::uint64_t base = elements::kDofsPerNode * (static_cast<std::uint64_t>(n.id) - 1);
+Vec3 position(const elements::DofLayout& layout, const document::Node& n, std::span<const double> u) {
+    const std::uint64_t base = layout.node_base(n.id);
     Vec3 p(n.X, n.Y, n.Z);
     for (int k = 0; k < 3; ++k)
         if (base + k < u.size()) p[k] += u[base + static_cast<std::uint64_t>(k)];
@@ -80,7 +80,8 @@ std::optional<std::vector<double>> hang_slack_cable_chains(const model::Prepared
     }
     for (const document::PlateElement& p : model.plate_elements) fixed.insert(p.node_ids.begin(), p.node_ids.end());
     for (const std::size_t d : held)
-        if (d % elements::kDofsPerNode < 3) fixed.insert(static_cast<std::uint32_t>(d / elements::kDofsPerNode + 1));
+        if (d < prepared.dof_layout().node_dof_count && d % elements::kDofsPerNode < 3)
+            fixed.insert(prepared.dof_layout().node_of_dof(d));
     const auto inner = [&](std::uint32_t node) {
         const auto it = cables.find(node);
         return !fixed.contains(node) && it != cables.end() && it->second.size() == 2;
@@ -123,8 +124,8 @@ std::optional<std::vector<double>> hang_slack_cable_chains(const model::Prepared
             const auto node_of = [&](std::uint32_t id) { return elements::find_record(context.nodes, id); };
             if (std::any_of(chain.nodes.begin(), chain.nodes.end(), [&](std::uint32_t id) { return !node_of(id); }))
                 continue;
-            const Vec3 a = position(*node_of(chain.nodes.front()), u);
-            const Vec3 b = position(*node_of(chain.nodes.back()), u);
+            const Vec3 a = position(prepared.dof_layout(), *node_of(chain.nodes.front()), u);
+            const Vec3 b = position(prepared.dof_layout(), *node_of(chain.nodes.back()), u);
             double length = 0.0;
             for (const double r : chain.rest) length += r;
             const Vec3 up = -down;
@@ -139,7 +140,7 @@ std::optional<std::vector<double>> hang_slack_cable_chains(const model::Prepared
                 const auto [x, y] = catenary_point(span, rise, length, s);
                 const document::Node& n = *node_of(chain.nodes[k]);
                 const Vec3 p = a + x * along + y * up - Vec3(n.X, n.Y, n.Z);
-                const std::uint64_t base = elements::kDofsPerNode * (static_cast<std::uint64_t>(n.id) - 1);
+                const std::uint64_t base = prepared.dof_layout().node_base(n.id);
                 for (int i = 0; i < 3; ++i)
                     if (base + i < out.size()) out[base + static_cast<std::uint64_t>(i)] = p[i];
             }

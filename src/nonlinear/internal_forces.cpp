@@ -290,7 +290,8 @@ assembly::CscMatrix corotational_tangent_stiffness(const PreparedModel& prepared
     return assembly::build_csc(assembler);
 }
 
-SupportedNodeDisplacements supported_node_values(const document::Model& model, std::span<const double> vector) {
+SupportedNodeDisplacements supported_node_values(const PreparedModel& prepared, std::span<const double> vector) {
+    const document::Model& model = prepared.model();
     SupportedNodeDisplacements out;
     if (model.nodal_supports.empty()) return out;
     std::unordered_set<std::uint32_t> supports;
@@ -305,8 +306,7 @@ SupportedNodeDisplacements supported_node_values(const document::Model& model, s
             const auto it = nodes.find(id);
             if (it == nodes.end() || !it->second->nodal_support || !supports.contains(*it->second->nodal_support))
                 continue;
-            if (id == 0) continue;
-            const std::size_t base = elements::kDofsPerNode * (static_cast<std::size_t>(id) - 1);
+            const std::size_t base = prepared.dof_layout().node_base(id);
             if (base + 6 > vector.size()) continue;
             std::array<double, 6> values{};
             for (std::size_t k = 0; k < 6; ++k) values[k] = vector[base + k];
@@ -320,7 +320,7 @@ SupportedNodeDisplacements support_values(const PreparedModel& prepared, const S
                                           std::span<const double> f_int, std::span<const double> u) {
     DofVector f(f_int.begin(), f_int.end());
     for (const auto& [dof, k] : assembly::support_springs(prepared, state)) f[dof] -= k * u[dof];
-    return supported_node_values(prepared.model(), f);
+    return supported_node_values(prepared, f);
 }
 
 bool support_springs_settled(const PreparedModel& prepared, SolveState& state, std::span<const double> f_int,

@@ -106,7 +106,7 @@ void fill_corotational_tangent(const PreparedModel& prepared, const SolveState& 
 // `vector` at that node; nodes whose entries lie beyond the vector are left
 // out. Handed an internal-force vector, these are the forces and moments at
 // the supports, at which support stiffness curves are evaluated.
-SupportedNodeDisplacements supported_node_values(const document::Model& model, std::span<const double> vector);
+SupportedNodeDisplacements supported_node_values(const PreparedModel& prepared, std::span<const double> vector);
 
 // The values at which support stiffness curves are read, for the internal
 // forces `f_int` at displacement u whose support springs were those of

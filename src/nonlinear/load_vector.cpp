@@ -109,7 +109,7 @@ void add_cable_self_weight(const model::PreparedModel& prepared, double share, s
         const double w = elements::cable_weight(m, context.nodes, context.materials, context.sections,
                                                 share * std::fabs(options.gravity_factor));
         for (const std::uint32_t node : {m.start_node_id, m.end_node_id}) {
-            const std::uint64_t base = elements::kDofsPerNode * (static_cast<std::uint64_t>(node) - 1);
+            const std::uint64_t base = prepared.dof_layout().node_base(node);
             for (int k = 0; k < 3; ++k)
                 if (base + k < load.size()) load[base + k] += 0.5 * w * down[k];
         }

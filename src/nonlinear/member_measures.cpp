@@ -72,7 +72,8 @@ MemberLengthClass member_length_class(const document::Member& member, const elem
 }
 
 std::string residual_rows_summary(const document::Model& model, std::span<const double> residual,
-                                  const elements::NodeMap& nodes, std::uint64_t node_dof_count) {
+                                  const elements::NodeMap& nodes, const elements::NodeNumbering& numbering) {
+    const std::uint64_t node_dof_count = elements::kDofsPerNode * std::uint64_t{numbering.size()};
     const double threshold = median_member_length(model) / kShortMemberDivisor;
     std::unordered_map<std::uint32_t, std::array<std::uint64_t, 3>> ends_at_node;
     for (const document::Member& m : model.members) {
@@ -98,7 +99,7 @@ std::string residual_rows_summary(const document::Model& model, std::span<const 
         if (r != 0) out += "; ";
         const std::string value = sci_f64_text(magnitude, 3);
         if (i < node_dof_count) {
-            const auto node_id = static_cast<std::uint32_t>(i / elements::kDofsPerNode + 1);
+            const std::uint32_t node_id = numbering.id(i / elements::kDofsPerNode);
             const auto it = ends_at_node.find(node_id);
             const std::array<std::uint64_t, 3> counts = it == ends_at_node.end() ? std::array<std::uint64_t, 3>{}
                                                                                  : it->second;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "document/model.hpp"
+#include "elements/dof_layout.hpp"
 #include "elements/record_maps.hpp"
 
 namespace zelk::nonlinear {
@@ -53,9 +54,9 @@ MemberLengthClass member_length_class(const document::Member& member, const elem
 // The kSummaryRows largest |r_i| of `residual`, largest first (equal
 // magnitudes in ascending index order), as "node {} {} |r|={:.3e} (rigid {},
 // short {}, other {})" for a node DOF (the counts of member ends of each
-// class at the node) and "released dof {} |r|={:.3e}" for a connector DOF,
-// joined by "; ".
+// class at the node) and "released dof {} |r|={:.3e}" for a connector DOF
+// (those past the seven of every node of `numbering`), joined by "; ".
 std::string residual_rows_summary(const document::Model& model, std::span<const double> residual,
-                                  const elements::NodeMap& nodes, std::uint64_t node_dof_count);
+                                  const elements::NodeMap& nodes, const elements::NodeNumbering& numbering);
 
 }  // namespace zelk::nonlinear

@@ -929,7 +929,7 @@ private:
                        schedule_.multiplier(), fixed_f64_text(lambda, 6), fresh);
         logging::debug(kSecondOrderLogTarget, "  LS-FAIL rows: {}",
                        residual_rows_summary(prepared_.model(), r, prepared_.context().nodes,
-                                             prepared_.dof_layout().node_dof_count));
+                                             prepared_.dof_layout().nodes));
     }
 
     PassEnd rigid_pass(std::uint64_t k, double lambda) {
@@ -1058,7 +1058,7 @@ private:
                        sci_f64_text(std::sqrt(force_rows) / d, 3), sci_f64_text(std::sqrt(moment_rows) / d, 3),
                        classes);
         logging::debug(kSecondOrderLogTarget, "RESIDUAL-DIAG predictor rows: {}",
-                       residual_rows_summary(prepared_.model(), r, prepared_.context().nodes, layout.node_dof_count));
+                       residual_rows_summary(prepared_.model(), r, prepared_.context().nodes, layout.nodes));
     }
 
     // ---- finalisation ------------------------------------------------------

@@ -347,8 +347,7 @@ Vector6 load_vector_totals(std::span<const double> load, const NodePositions& po
         }
     }
 
-    const std::uint64_t slots = layout.node_dof_count / elements::kDofsPerNode;
-    for (std::uint64_t k = 0; k < slots; ++k) {
+    for (std::uint64_t k = 0; k < layout.nodes.size(); ++k) {
         const std::uint64_t base = k * elements::kDofsPerNode;
         double v[6];
         bool all_zero = true;
@@ -357,7 +356,7 @@ Vector6 load_vector_totals(std::span<const double> load, const NodePositions& po
             all_zero = all_zero && v[j] == 0.0;
         }
         if (all_zero) continue;
-        add_force_at(totals, position(static_cast<std::uint32_t>(k + 1)), v[0], v[1], v[2]);
+        add_force_at(totals, position(layout.nodes.id(static_cast<std::size_t>(k))), v[0], v[1], v[2]);
         totals[3] += v[3];
         totals[4] += v[4];
         totals[5] += v[5];

@@ -6,6 +6,7 @@
 namespace zelk::plates {
 
 std::vector<PreparedPlate> prepare_plates(const document::Model& model, const elements::NodeMap& nodes,
+                                          const elements::NodeNumbering& numbering,
                                           const elements::MaterialMap& materials) {
     std::vector<PreparedPlate> plates;
     plates.reserve(model.plate_elements.size());
@@ -14,6 +15,9 @@ std::vector<PreparedPlate> prepare_plates(const document::Model& model, const el
         p.element = &element;
         p.corners = plate_element_node_coordinates(element, nodes);
         p.material = resolve_plate_material(element, materials);
+        // The corners were found, so every node has its place.
+        for (const std::uint32_t id : element.node_ids)
+            p.node_bases.push_back(elements::kDofsPerNode * std::uint64_t{numbering.place(id)});
         plates.push_back(std::move(p));
     }
     return plates;
@@ -30,7 +34,7 @@ PlateVector plate_area_loads(const PreparedPlate& plate, std::span<const Factore
 
 PlateVector plate_nodal_forces(const PreparedPlate& plate, std::span<const FactoredLoadCase> load_cases,
                                const document::AnalysisOptions& options, std::span<const double> u) {
-    return plate_element_nodal_forces(plate_elastic_stiffness(plate), plate_element_displacements(*plate.element, u),
+    return plate_element_nodal_forces(plate_elastic_stiffness(plate), plate_element_displacements(*plate.element, plate.node_bases, u),
                                       plate_area_loads(plate, load_cases, options));
 }
 
@@ -46,7 +50,7 @@ std::map<std::uint32_t, document::PlateResult> plate_family_results(std::span<co
             const PlateMatrix k = plate_elastic_stiffness(p);
             const PlateVector applied = plate_area_loads(p, load_cases, options);
             return plate_element_result(*p.element, p.corners, p.material, k,
-                                        plate_element_displacements(*p.element, u), applied);
+                                        plate_element_displacements(*p.element, p.node_bases, u), applied);
         },
         [&](std::size_t, std::optional<document::PlateResult>&& r) {
             if (r) results.insert_or_assign(r->plate_id, std::move(*r));

@@ -3,7 +3,8 @@
 // for what every family gives: its elastic stiffness, its area loads in a
 // load case, its results (resultants and the forces it exchanges with its
 // nodes) from displacements, and its lumped mass. Plates have no geometric
-// stiffness; their DOFs are the node DOFs 7 (id − 1) + k of the layout.
+// stiffness; their DOFs are the seven DOFs of each of their nodes in the
+// layout.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "document/analysis.hpp"
 #include "document/model.hpp"
 #include "document/result_set.hpp"
+#include "elements/dof_layout.hpp"
 #include "elements/record_maps.hpp"
 #include "plates/plate_geometry.hpp"
 #include "plates/plate_results.hpp"
@@ -27,18 +29,20 @@ struct PreparedPlate {
     const document::PlateElement* element = nullptr;
     PlateCorners corners;
     PlateMaterial material;
+    // The first global DOF of each node, in `node_ids` order.
+    std::vector<std::uint64_t> node_bases;
 };
 
-// Every plate element of the model, in list order. Throws the first
-// element's "Plate {} references unknown node {}", then its material's
-// messages (`resolve_plate_material`).
+// Every plate element of the model, in list order, its nodes at their places
+// in `numbering`. Throws the first element's "Plate {} references unknown
+// node {}", then its material's messages (`resolve_plate_material`).
 std::vector<PreparedPlate> prepare_plates(const document::Model& model, const elements::NodeMap& nodes,
+                                          const elements::NodeNumbering& numbering,
                                           const elements::MaterialMap& materials);
 
 // The global DOF of DOF k of the a-th node of the element.
 inline std::uint64_t plate_dof(const PreparedPlate& plate, std::size_t a, int k) {
-    return static_cast<std::uint64_t>(kPlateNodeDofs) * (plate.element->node_ids[a] - std::uint64_t{1}) +
-           static_cast<std::uint64_t>(k);
+    return plate.node_bases[a] + static_cast<std::uint64_t>(k);
 }
 
 // The element's stiffness in global axes (`plate_element_global_stiffness`).

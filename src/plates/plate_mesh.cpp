@@ -19,6 +19,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "elements/member_frame.hpp"
+#include "elements/record_maps.hpp"
 #include "plates/planar_mesh.hpp"
 #include "plates/plate_geometry.hpp"
 
@@ -818,14 +819,9 @@ public:
     // stays out of every mesh, so that the mesh does not depend on it.
     NodeNumbering(const std::vector<document::Node>& nodes, const std::unordered_set<std::uint32_t>& structural,
                   std::size_t shared_count)
-        : shared_nodes_(shared_count, 0) {
-        std::uint64_t largest = 0;
-        for (const document::Node& n : nodes) {
+        : shared_nodes_(shared_count, 0), fresh_ids_(nodes) {
+        for (const document::Node& n : nodes)
             if (structural.contains(n.id)) keys_.insert_or_assign(coordinate_key({n.X, n.Y, n.Z}), n.id);
-            largest = std::max<std::uint64_t>(largest, n.id);
-        }
-        // Wraps to 0, refused when a node is needed, after the largest id.
-        next_id_ = static_cast<std::uint32_t>(largest + 1);
     }
 
     // The node of a point at `position`: one with the same key, or a new one.
@@ -833,11 +829,11 @@ public:
         const std::string key = coordinate_key(position);
         const auto it = keys_.find(key);
         if (it != keys_.end()) return it->second;
-        if (next_id_ == 0)
-            throw Error(logging::format("PlateSurface {} meshing ran out of node ids.", surface_id));
-        created_positions_.emplace(next_id_, position);
+        const std::optional<std::uint32_t> id = fresh_ids_.next();
+        if (!id) throw Error(logging::format("PlateSurface {} meshing ran out of node ids.", surface_id));
+        created_positions_.emplace(*id, position);
         document::Node node;
-        node.id = next_id_++;
+        node.id = *id;
         node.X = position.x();
         node.Y = position.y();
         node.Z = position.z();
@@ -861,7 +857,7 @@ private:
     std::vector<std::uint32_t> shared_nodes_;
     std::vector<document::Node> created_;
     std::unordered_map<std::uint32_t, Vec3> created_positions_;
-    std::uint32_t next_id_ = 1;
+    elements::FreshIds fresh_ids_;
 };
 
 }  // namespace

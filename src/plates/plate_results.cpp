@@ -199,18 +199,29 @@ document::PlateResult plate_element_result(const document::PlateElement& element
     return result;
 }
 
-PlateVector plate_element_displacements(const document::PlateElement& element, std::span<const double> u) {
+PlateVector plate_element_displacements(const document::PlateElement& element,
+                                        std::span<const std::uint64_t> node_bases, std::span<const double> u) {
     const int count = static_cast<int>(element.node_ids.size());
     PlateVector out(kPlateNodeDofs * count);
     for (int a = 0; a < count; ++a) {
-        const std::uint32_t id = element.node_ids[a];
-        const std::size_t base = kPlateNodeDofs * (static_cast<std::size_t>(id) - 1);
-        if (id == 0 || base + kPlateNodeDofs > u.size())
+        const std::uint64_t base = static_cast<std::size_t>(a) < node_bases.size() ? node_bases[a] : u.size();
+        if (base + kPlateNodeDofs > u.size())
             throw InternalError(logging::format("Plate {} node {} has no place in the displacement vector",
-                                                element.id, id));
+                                                element.id, element.node_ids[a]));
         for (int k = 0; k < kPlateNodeDofs; ++k) out(kPlateNodeDofs * a + k) = u[base + k];
     }
     return out;
+}
+
+PlateVector plate_element_displacements(const document::PlateElement& element,
+                                        const elements::NodeNumbering& numbering, std::span<const double> u) {
+    std::vector<std::uint64_t> bases;
+    bases.reserve(element.node_ids.size());
+    for (const std::uint32_t id : element.node_ids) {
+        const auto place = numbering.find(id);
+        bases.push_back(place ? elements::kDofsPerNode * std::uint64_t{*place} : u.size());
+    }
+    return plate_element_displacements(element, bases, u);
 }
 
 std::map<std::uint32_t, document::PlateResult> compute_plate_results(const document::ZELK& document,
@@ -221,8 +232,12 @@ std::map<std::uint32_t, document::PlateResult> compute_plate_results(const docum
     elements::MaterialMap materials;
     for (const document::Material& m : model.materials) materials[m.id] = &m;
     elements::NodeMap nodes;
-    for (const document::Node& n : model.nodes) nodes[n.id] = &n;
-    const std::vector<PreparedPlate> plates = prepare_plates(model, nodes, materials);
+    std::vector<std::uint32_t> ids;
+    for (const document::Node& n : model.nodes) {
+        nodes[n.id] = &n;
+        ids.push_back(n.id);
+    }
+    const std::vector<PreparedPlate> plates = prepare_plates(model, nodes, elements::NodeNumbering(std::move(ids)), materials);
     return plate_family_results(plates, load_cases, document.analysis.options, u);
 }
 

@@ -23,6 +23,7 @@
 
 #include "document/result_set.hpp"
 #include "document/zelk.hpp"
+#include "elements/dof_layout.hpp"
 #include "elements/record_maps.hpp"
 #include "plates/plate_geometry.hpp"
 
@@ -67,9 +68,13 @@ document::PlateResult plate_element_result(const document::PlateElement& element
                                            const PlateMaterial& material, const PlateMatrix& k, const PlateVector& u,
                                            const PlateVector& applied);
 
-// The seven values of each element node from the global vector `u` (index
-// 7 (node id − 1) + k).
-PlateVector plate_element_displacements(const document::PlateElement& element, std::span<const double> u);
+// The seven values of each element node from the global vector `u`: those
+// from `node_bases[a]` on for the a-th node, or for the node's place i in
+// `numbering` from 7 i on.
+PlateVector plate_element_displacements(const document::PlateElement& element,
+                                        std::span<const std::uint64_t> node_bases, std::span<const double> u);
+PlateVector plate_element_displacements(const document::PlateElement& element,
+                                        const elements::NodeNumbering& numbering, std::span<const double> u);
 
 // Plate element id -> result, for every plate element of the model in the
 // state `u` of the result set whose loads are `load_cases`. An element later

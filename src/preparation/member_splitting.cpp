@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/log.hpp"
 #include "elements/member_frame.hpp"
 #include "elements/record_maps.hpp"
 #include "preparation/validation_detail.hpp"
@@ -361,10 +362,13 @@ MemberSplitMap split_members_at_point_loads(document::ZELK& document) {
     add_plate_node_cuts(model, nodes, cuts);
     for (auto& [id, positions] : cuts) merge_cuts(positions);
 
-    std::uint32_t next_node_id = 1;
-    for (const auto& n : model.nodes) next_node_id = std::max(next_node_id, n.id + 1);
-    std::uint32_t next_member_id = 1;
-    for (const auto& m : model.members) next_member_id = std::max(next_member_id, m.id + 1);
+    elements::FreshIds fresh_node_ids(model.nodes);
+    elements::FreshIds fresh_member_ids(model.members);
+    const auto fresh = [](elements::FreshIds& ids, const Member& member, const char* what) {
+        const std::optional<std::uint32_t> id = ids.next();
+        if (!id) throw Error(logging::format("Member {} cannot be split: every {} id is taken.", member.id, what));
+        return *id;
+    };
 
     SplitNodeMap split_nodes;
     std::vector<document::Node> new_nodes;
@@ -389,7 +393,7 @@ MemberSplitMap split_members_at_point_loads(document::ZELK& document) {
                 id = *cut.node;
             } else {
                 document::Node node;
-                node.id = next_node_id++;
+                node.id = fresh(fresh_node_ids, member, "node");
                 node.X = s.x() + t * (e.x() - s.x());
                 node.Y = s.y() + t * (e.y() - s.y());
                 node.Z = s.z() + t * (e.z() - s.z());
@@ -407,7 +411,7 @@ MemberSplitMap split_members_at_point_loads(document::ZELK& document) {
         const std::size_t count = positions.size() + 1;
         for (std::size_t k = 0; k < count; ++k) {
             Member piece = member;
-            piece.id = next_member_id++;
+            piece.id = fresh(fresh_member_ids, member, "member");
             piece.start_node_id = chain[k];
             piece.end_node_id = chain[k + 1];
             if (k > 0) {

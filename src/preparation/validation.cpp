@@ -66,24 +66,6 @@ void check_duplicate_ids(Context& ctx) {
     check_duplicates(ctx, "load combination", a.load_combinations);
 }
 
-// The DOF layout reserves seven DOFs per id up to the largest node id and
-// numbers them from node 1, so sparse numbering wastes memory and id 0 has
-// no DOFs at all.
-void check_node_numbering(Context& ctx) {
-    const std::uint64_t n = ctx.model.nodes.size();
-    std::uint64_t max_id = 0;
-    bool has_id_zero = false;
-    for (const auto& node : ctx.model.nodes) {
-        max_id = std::max<std::uint64_t>(max_id, node.id);
-        has_id_zero = has_id_zero || node.id == 0;
-    }
-    if (max_id > std::max(10 * n, n + 10000))
-        ctx.add("node ids must be reasonably contiguous: max node id {} with only {} nodes would allocate {} DOFs; "
-                "renumber nodes",
-                max_id, n, 7 * max_id);
-    if (has_id_zero) ctx.add("node id 0 is not allowed: node ids start at 1");
-}
-
 void check_self_weight_case(Context& ctx) {
     const auto& options = ctx.analysis.options;
     if (!options.enable_self_weight) return;
@@ -248,7 +230,6 @@ ValidationErrors validation_findings(const document::ZELK& document) {
 
     check_schema_version(ctx);
     check_duplicate_ids(ctx);
-    check_node_numbering(ctx);
 
     ctx.nodes = detail::id_set(m.nodes);
     ctx.sections = detail::id_set(m.sections);

@@ -19,6 +19,7 @@
 #include <Eigen/Sparse>
 
 #include "document/zelk.hpp"
+#include "elements/dof_layout.hpp"
 #include "elements/record_maps.hpp"
 #include "plates/plate_geometry.hpp"
 #include "plates/plate_loads.hpp"
@@ -30,9 +31,15 @@ inline std::size_t dof(std::uint32_t node, int k) { return 7 * (static_cast<std:
 struct PlateLookups {
     elements::NodeMap nodes;
     elements::MaterialMap materials;
+    elements::NodeNumbering numbering;
     explicit PlateLookups(const document::Model& m) {
-        for (const auto& n : m.nodes) nodes[n.id] = &n;
+        std::vector<std::uint32_t> ids;
+        for (const auto& n : m.nodes) {
+            nodes[n.id] = &n;
+            ids.push_back(n.id);
+        }
         for (const auto& mat : m.materials) materials[mat.id] = &mat;
+        numbering = elements::NodeNumbering(std::move(ids));
     }
 };
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -1178,7 +1179,7 @@ TEST(SupportDofs, UnstiffenedDofs) {
 // ---------------------------------------------------------------------------
 // Context and node numbering
 
-TEST(AssemblyContext, NodeNumberingCheck) {
+TEST(AssemblyContext, NodeReferencesCheck) {
     struct Case {
         std::vector<std::uint32_t> nodes;
         std::vector<std::array<std::uint32_t, 2>> members;
@@ -1186,8 +1187,8 @@ TEST(AssemblyContext, NodeNumberingCheck) {
         const char* message;
     };
     const Case cases[] = {
-        {{1, 2, 4}, {}, {}, "Node ID 3 is missing. Node IDs must be consecutive starting from 1."},
-        {{2, 3}, {}, {}, "Node ID 1 is missing. Node IDs must be consecutive starting from 1."},
+        {{1, 2, 4}, {}, {}, "(no failure)"},
+        {{3, 2}, {{2, 3}}, {}, "(no failure)"},
         {{}, {{5, 6}}, {1}, "Member 1 references missing node ID 5."},
         {{1, 2}, {{1, 2}, {1, 3}}, {}, "Member 2 references missing node ID 3."},
         {{}, {}, {4}, "Plate 1 references missing node ID 4."},
@@ -1208,7 +1209,31 @@ TEST(AssemblyContext, NodeNumberingCheck) {
             p.id = 1, p.node_ids = c.plate_nodes;
             m.plate_elements.push_back(p);
         }
-        EXPECT_EQ(failure_of([&] { check_consecutive_node_ids(m); }), c.message);
+        EXPECT_EQ(failure_of([&] { check_node_references(m); }), c.message);
+    }
+}
+
+// Ids for added nodes and split pieces: above the largest, then the free ids
+// from 1 up once the largest 32-bit id is reached; never 0, never twice.
+TEST(AssemblyContext, FreshIdsNeverTakeAnIdTwice) {
+    constexpr std::uint32_t top = std::numeric_limits<std::uint32_t>::max();
+    struct Case {
+        std::vector<std::uint32_t> ids;
+        std::vector<std::optional<std::uint32_t>> next;
+    };
+    const Case cases[] = {
+        {{}, {1, 2}},
+        {{1, 2, 5}, {6, 7}},
+        {{0}, {1, 2}},
+        {{top - 2, 4}, {top - 1, top, 1, 2, 3, 5}},
+        {{0, 3, top}, {1, 2, 4}},
+        {{1, 2, top}, {3}},
+    };
+    for (const Case& c : cases) {
+        std::vector<document::Node> nodes;
+        for (const std::uint32_t id : c.ids) nodes.push_back({id, 0, 0, 0, std::nullopt});
+        elements::FreshIds fresh(nodes);
+        for (const auto& want : c.next) EXPECT_EQ(fresh.next(), want) << c.ids.size();
     }
 }
 

@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -106,7 +107,7 @@ void add_nodes(document::Model& model, std::initializer_list<std::uint32_t> ids)
 
 // Two beams (members 1 and 2) meeting a column (member 3) at node 3; the
 // beams form member set 4 with scissor hinge 9 in Global axes, releasing the
-// rotation about Z. Highest node id 10.
+// rotation about Z. Five nodes, the last with id 10: the node DOFs end at 35.
 document::Model scissor_model(std::optional<double> rz = 0.0) {
     document::Model model;
     add_nodes(model, {1, 2, 3, 4, 10});
@@ -131,63 +132,84 @@ TEST(DofLayout, NodeBlockWithoutScissorHinges) {
     add_nodes(model, {1, 2, 5});
     model.members = {member(1, 1, 2), member(2, 2, 5)};
     const auto layout = build_dof_layout(model, dof_layout_fingerprint(model));
-    EXPECT_EQ(layout->node_dof_count, 35u);
-    EXPECT_EQ(layout->total_dof_count(), 35u);
+    EXPECT_EQ(layout->node_dof_count, 21u);
+    EXPECT_EQ(layout->total_dof_count(), 21u);
     EXPECT_TRUE(layout->connector_dofs.empty());
     EXPECT_TRUE(layout->connector_springs.empty());
     EXPECT_TRUE(layout->end_dof_overrides.empty());
     EXPECT_TRUE(layout->end_dof_rows.empty());
-    // Member 2 -> 5: node 2 at 7..13, node 5 at 28..34; ids 3 and 4 hold 14..27.
+    // Member 2 -> 5: node 2 at 7..13, node 5 at 14..20; the ids 3 and 4 that
+    // no node carries take no place.
     const ElementDofMap map = member_end_dofs(*layout, model.members[1]);
     ASSERT_TRUE(map.is_direct());
-    const std::array<DofIndex, 14> want{7, 8, 9, 10, 11, 12, 13, 28, 29, 30, 31, 32, 33, 34};
+    const std::array<DofIndex, 14> want{7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
     EXPECT_EQ(map.direct().indices, want);
 
     document::Model empty;
     EXPECT_EQ(build_dof_layout(empty, dof_layout_fingerprint(empty))->total_dof_count(), 0u);
 }
 
-TEST(DofLayout, NodeIdZeroIsRefusedNotWrapped) {
-    document::Model model;
-    add_nodes(model, {0, 1});
-    model.members = {member(6, 1, 0)};
-    const auto layout = build_dof_layout(model, dof_layout_fingerprint(model));
-    try {
-        member_end_dofs(*layout, model.members[0]);
-        FAIL() << "node id 0 accepted";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "Member 6 references node ID 0; node IDs start at 1.");
+// The nodes take their places by ascending id, whatever the ids and the
+// order of the list: id 0 and the largest id included, and a layout of ids
+// with gaps is the layout of the same ids closed up.
+TEST(DofLayout, NodesArePlacedByAscendingId) {
+    struct Case {
+        std::vector<std::uint32_t> ids;
+        std::vector<std::uint32_t> ascending;
+    };
+    const std::uint32_t top = std::numeric_limits<std::uint32_t>::max();
+    const Case cases[] = {
+        {{1, 2, 3}, {1, 2, 3}},
+        {{104, 101, 103, 102}, {101, 102, 103, 104}},
+        {{7, 0, top, 7, 3}, {0, 3, 7, top}},  // a repeated id takes one place
+        {{5000000, 12, 900}, {12, 900, 5000000}},  // too sparse for a table
+    };
+    for (const Case& c : cases) {
+        document::Model model;
+        for (const std::uint32_t id : c.ids) model.nodes.push_back({id, 0.0, 0.0, 0.0, std::nullopt});
+        const auto layout = build_dof_layout(model, dof_layout_fingerprint(model));
+        ASSERT_EQ(layout->nodes.ids(), c.ascending);
+        EXPECT_EQ(layout->node_dof_count, 7 * c.ascending.size());
+        for (std::size_t i = 0; i < c.ascending.size(); ++i) {
+            EXPECT_EQ(layout->node_base(c.ascending[i]), 7 * i);
+            EXPECT_EQ(layout->node_dof(c.ascending[i], 5), 7 * i + 5);
+            EXPECT_EQ(layout->node_of_dof(7 * i + 6), c.ascending[i]);
+        }
+        for (const std::uint32_t absent : {1u, 2u, 11u, 901u, top - 1})
+            if (std::find(c.ids.begin(), c.ids.end(), absent) == c.ids.end()) {
+                EXPECT_FALSE(layout->nodes.find(absent).has_value()) << absent;
+                EXPECT_THROW((void)layout->node_base(absent), InternalError) << absent;
+            }
     }
-    // A scissor hinge acting at node 0 is refused the same way.
-    document::Model hinged = scissor_model();
-    hinged.members[1].start_node_id = 0;
-    hinged.members[0].end_node_id = 0;
-    hinged.members[2].start_node_id = 0;
-    EXPECT_THROW(build_dof_layout(hinged, dof_layout_fingerprint(hinged)), Error);
+    // The same ids in another order: the same fingerprint, the same layout.
+    document::Model a, b;
+    for (const std::uint32_t id : {3u, 9u, 4u}) a.nodes.push_back({id, 0.0, 0.0, 0.0, std::nullopt});
+    for (const std::uint32_t id : {9u, 4u, 3u}) b.nodes.push_back({id, 0.0, 0.0, 0.0, std::nullopt});
+    EXPECT_EQ(dof_layout_fingerprint(a), dof_layout_fingerprint(b));
 }
 
 TEST(DofLayout, GlobalScissorHingeMakesConnectorDofs) {
     const document::Model model = scissor_model();
     const LayoutFingerprint f = dof_layout_fingerprint(model);
-    EXPECT_EQ(f.max_node_id, 10u);
+    EXPECT_EQ(f.node_count, 5u);
     EXPECT_EQ(f.member_count, 3u);
     EXPECT_EQ(f.plate_element_count, 0u);
     EXPECT_EQ(f.scissor_hash, 0x537e33650a081953ULL);
 
     const auto layout = build_dof_layout(model, f);
-    EXPECT_EQ(dof_layout_hash(*layout), 0x5a8efbc3da17d86aULL);
+    EXPECT_EQ(dof_layout_hash(*layout), 0xcc58c625f8362fe7ULL);
     ASSERT_EQ(layout->connector_dofs.size(), 1u);
     const ConnectorDof& c = layout->connector_dofs[0];
-    EXPECT_EQ(c.dof, 70u);
+    EXPECT_EQ(c.dof, 35u);
     EXPECT_EQ(c.axis_group, 3u);
     EXPECT_EQ(c.axis, (std::array<double, 3>{0, 0, 1}));
     EXPECT_EQ(c.node_id, 3u);
     EXPECT_TRUE(layout->connector_springs.empty());
-    EXPECT_EQ(layout->total_dof_count(), 71u);
+    EXPECT_EQ(layout->total_dof_count(), 36u);
 
-    const std::array<DofIndex, 14> beam1{7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 70, 20};
-    const std::array<DofIndex, 14> beam2{14, 15, 16, 17, 18, 70, 20, 21, 22, 23, 24, 25, 26, 27};
-    const std::array<DofIndex, 14> column{14, 15, 16, 17, 18, 19, 20, 63, 64, 65, 66, 67, 68, 69};
+    const std::array<DofIndex, 14> beam1{7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 35, 20};
+    const std::array<DofIndex, 14> beam2{14, 15, 16, 17, 18, 35, 20, 21, 22, 23, 24, 25, 26, 27};
+    const std::array<DofIndex, 14> column{14, 15, 16, 17, 18, 19, 20, 28, 29, 30, 31, 32, 33, 34};
     EXPECT_EQ(member_end_dofs(*layout, model.members[0]).direct().indices, beam1);
     EXPECT_EQ(member_end_dofs(*layout, model.members[1]).direct().indices, beam2);
     EXPECT_EQ(member_end_dofs(*layout, model.members[2]).direct().indices, column);
@@ -203,18 +225,18 @@ TEST(DofLayout, GlobalScissorHingeMakesConnectorDofs) {
     const LayoutFingerprint fs = dof_layout_fingerprint(sprung);
     EXPECT_EQ(fs.scissor_hash, 0x0be325657bab8b62ULL);
     const auto with_spring = build_dof_layout(sprung, fs);
-    EXPECT_EQ(dof_layout_hash(*with_spring), 0x04d01ca76f2b3d44ULL);
+    EXPECT_EQ(dof_layout_hash(*with_spring), 0x0b2b9848de78ac3dULL);
     ASSERT_EQ(with_spring->connector_springs.size(), 1u);
     const ConnectorSpring& s = with_spring->connector_springs[0];
     EXPECT_EQ(s.terms, (std::vector<DofTerm>{{19, 1.0}}));
-    EXPECT_EQ(s.connector_dof, 70u);
+    EXPECT_EQ(s.connector_dof, 35u);
     EXPECT_EQ(s.stiffness, 5000.0);
 
     // Its stiffness k (t - e_c)(t - e_c)^T as triplets, in their order.
     const auto triplets = connector_spring_triplets(*with_spring);
     ASSERT_EQ(triplets.size(), 4u);
     const std::tuple<std::size_t, std::size_t, double> want[] = {
-        {19, 19, 5000.0}, {70, 70, 5000.0}, {19, 70, -5000.0}, {70, 19, -5000.0}};
+        {19, 19, 5000.0}, {35, 35, 5000.0}, {19, 35, -5000.0}, {35, 19, -5000.0}};
     for (std::size_t i = 0; i < 4; ++i)
         EXPECT_EQ(std::make_tuple(triplets[i].row, triplets[i].col, triplets[i].value), want[i]) << i;
 }
@@ -234,8 +256,8 @@ TEST(DofLayout, FirstSiteKeepsAMemberEnd) {
     model.scissor_hinges.push_back(h);
     const auto layout = build_dof_layout(model, dof_layout_fingerprint(model));
     ASSERT_EQ(layout->connector_dofs.size(), 2u);
-    EXPECT_EQ(layout->connector_dofs[1].dof, 71u);
-    EXPECT_EQ(layout->end_dof_overrides.at({1, 1}), (std::array<DofIndex, 7>{14, 15, 16, 17, 18, 70, 20}));
+    EXPECT_EQ(layout->connector_dofs[1].dof, 36u);
+    EXPECT_EQ(layout->end_dof_overrides.at({1, 1}), (std::array<DofIndex, 7>{14, 15, 16, 17, 18, 35, 20}));
 }
 
 TEST(DofLayout, WhichNodesQualifyAsHingeSites) {
@@ -325,7 +347,7 @@ TEST(DofLayout, UserAxesMakeRows) {
     ASSERT_EQ(layout->connector_dofs.size(), 1u);
     const ConnectorDof& c = layout->connector_dofs[0];
     const double h = std::sqrt(0.5);
-    EXPECT_EQ(c.dof, 70u);
+    EXPECT_EQ(c.dof, 49u);
     EXPECT_NEAR(c.axis[0], h, 1e-15);
     EXPECT_NEAR(c.axis[1], h, 1e-15);
     EXPECT_EQ(c.axis[2], 0.0);
@@ -339,8 +361,8 @@ TEST(DofLayout, UserAxesMakeRows) {
             EXPECT_NEAR(row[i].coefficient, want[i].coefficient, 1e-15);
         }
     };
-    check_row(rows[3], {{17, 0.5}, {18, -0.5}, {70, h}});
-    check_row(rows[4], {{17, -0.5}, {18, 0.5}, {70, h}});
+    check_row(rows[3], {{17, 0.5}, {18, -0.5}, {49, h}});
+    check_row(rows[4], {{17, -0.5}, {18, 0.5}, {49, h}});
     check_row(rows[5], {{19, 1.0}});
     for (int k : {0, 1, 2, 6}) check_row(rows[k], {{14u + k, 1.0}});
     const std::array<bool, 7> mask{false, false, false, true, true, false, false};
@@ -377,22 +399,22 @@ TEST(DofLayout, FingerprintNamesWhatTheLayoutIsBuiltFrom) {
 TEST(ElementDofs, OverriddenEndAssemblesOnTheConnector) {
     const document::Model model = scissor_model();
     const auto layout = build_dof_layout(model, dof_layout_fingerprint(model));
-    const ElementDofMap map = member_end_dofs(*layout, model.members[0]);  // end at node 3, rz -> 70
+    const ElementDofMap map = member_end_dofs(*layout, model.members[0]);  // end at node 3, rz -> 35
     Matrix14 k = Matrix14::Zero();
     k(0, 0) = 1.0;
     k(0, 7) = 2.0;
     k(7, 0) = 3.0;
     k(7, 7) = 4.0;
     k(12, 12) = 5.0;
-    assembly::SparseAssembler a(71);
+    assembly::SparseAssembler a(36);
     element_matrix_assemble(map, a, k);
     ASSERT_EQ(a.triplets.size(), 5u);
     const std::tuple<std::size_t, std::size_t, double> want[] = {
-        {7, 7, 1.0}, {7, 14, 2.0}, {14, 7, 3.0}, {14, 14, 4.0}, {70, 70, 5.0}};
+        {7, 7, 1.0}, {7, 14, 2.0}, {14, 7, 3.0}, {14, 14, 4.0}, {35, 35, 5.0}};
     for (std::size_t i = 0; i < 5; ++i)
         EXPECT_EQ(std::make_tuple(a.triplets[i].row, a.triplets[i].col, a.triplets[i].value), want[i]) << i;
     // NaN entries are kept.
-    assembly::SparseAssembler b(71);
+    assembly::SparseAssembler b(36);
     k(3, 3) = std::numeric_limits<double>::quiet_NaN();
     element_matrix_assemble(map, b, k);
     EXPECT_EQ(b.triplets.size(), 6u);
@@ -407,11 +429,11 @@ TEST(ElementDofs, TransformedMapOfUserAxes) {
     std::vector<DofIndex> want;
     for (DofIndex d = 14; d <= 20; ++d) want.push_back(d);
     for (DofIndex d = 35; d <= 41; ++d) want.push_back(d);
-    want.push_back(70);
+    want.push_back(49);
     EXPECT_EQ(t.dofs, want);
     EXPECT_NEAR(t.transform(3, 3), 0.5, 1e-15);    // DOF 17
     EXPECT_NEAR(t.transform(3, 4), -0.5, 1e-15);   // DOF 18
-    EXPECT_NEAR(t.transform(3, 14), std::sqrt(0.5), 1e-15);  // DOF 70
+    EXPECT_NEAR(t.transform(3, 14), std::sqrt(0.5), 1e-15);  // DOF 49
     for (int l = 7; l < 14; ++l) EXPECT_EQ(t.transform(l, l), 1.0);
 
     // Gather reads each element DOF as its row's combination; scatter is its
@@ -455,16 +477,16 @@ TEST(ElementDofs, ConnectorSpringForcesMatchTheSpringStiffness) {
     const auto layout = build_dof_layout(model, dof_layout_fingerprint(model));
     std::vector<double> u(layout->total_dof_count(), 0.0);
     u[19] = 0.001;
-    u[70] = 0.003;
+    u[35] = 0.003;
     std::vector<double> f(u.size(), 0.0);
     add_connector_spring_forces(layout->connector_springs, u, f);
     EXPECT_DOUBLE_EQ(f[19], -10.0);
-    EXPECT_DOUBLE_EQ(f[70], 10.0);
+    EXPECT_DOUBLE_EQ(f[35], 10.0);
     // The same forces as the spring stiffness times u.
     std::vector<double> ku(u.size(), 0.0);
     for (const auto& t : connector_spring_triplets(*layout)) ku[t.row] += t.value * u[t.col];
     EXPECT_DOUBLE_EQ(ku[19], f[19]);
-    EXPECT_DOUBLE_EQ(ku[70], f[70]);
+    EXPECT_DOUBLE_EQ(ku[35], f[35]);
 }
 
 }  // namespace

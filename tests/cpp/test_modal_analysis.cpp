@@ -41,6 +41,7 @@ struct ShearBuilding {
 
     ShearBuilding(const Eigen::Vector3d& storey_k, const Eigen::Vector3d& storey_m) {
         for (std::uint32_t i = 1; i <= 4; ++i) nodes.push_back({i, 0.0, 3.0 * (i - 1), 0.0, std::nullopt});
+        layout.nodes = elements::NodeNumbering({1, 2, 3, 4});
         layout.node_dof_count = 28;
         k.setZero();
         for (int s = 0; s < 3; ++s) {  // storey s joins floor s - 1 (or the ground) to floor s
@@ -121,6 +122,7 @@ TEST(ModalAnalysis, NegativeEigenvaluesUnderAGeometricPreload) {
     };
     std::vector<document::Node> one{{1, 0, 0, 0, std::nullopt}};
     elements::DofLayout layout;
+    layout.nodes = elements::NodeNumbering({1});
     layout.node_dof_count = 7;
     for (const Case& c : cases) {
         Eigen::MatrixXd k = Eigen::MatrixXd::Identity(7, 7);
@@ -148,6 +150,7 @@ TEST(ModalAnalysis, NegativeEigenvaluesUnderAGeometricPreload) {
 TEST(ModalAnalysis, EigenFailureIsExplainedUnderAGeometricPreloadOnly) {
     std::vector<document::Node> one{{1, 0, 0, 0, std::nullopt}};
     elements::DofLayout layout;
+    layout.nodes = elements::NodeNumbering({1});
     layout.node_dof_count = 7;
     Eigen::MatrixXd k = Eigen::MatrixXd::Identity(7, 7);
     k(0, 0) = -3.0;  // K + sigma M stays indefinite

@@ -39,7 +39,14 @@ struct Mode {
         phi.resize(7 * id, 0.0);
         for (int k = 0; k < 3; ++k) phi[7 * (id - 1) + k] = translation(k);
     }
-    document::BucklingModeClassification classify() const { return classify_buckling_mode(nodes, phi, kUp); }
+    elements::NodeNumbering numbering() const {
+        std::vector<std::uint32_t> ids;
+        for (const Node& n : nodes) ids.push_back(n.id);
+        return elements::NodeNumbering(std::move(ids));
+    }
+    document::BucklingModeClassification classify() const {
+        return classify_buckling_mode(nodes, numbering(), phi, kUp);
+    }
 };
 
 TEST(ModeShapes, NormalisedByTheLargestTranslationKeepingTheSign) {
@@ -48,7 +55,7 @@ TEST(ModeShapes, NormalisedByTheLargestTranslationKeepingTheSign) {
     m.add({1, 0, 0}, {-2.0, 1.0, 0.0});
     m.phi[3] = 8.0;  // a rotation larger than any translation does not count
     m.phi.push_back(4.0);  // a connector DOF is scaled too
-    const std::vector<double> v = normalize_mode_shape(m.nodes, m.phi);
+    const std::vector<double> v = normalize_mode_shape(m.nodes, m.numbering(), m.phi);
     EXPECT_EQ(v[0], 0.25);
     EXPECT_EQ(v[7], -1.0);
     EXPECT_EQ(v[3], 4.0);
@@ -56,9 +63,9 @@ TEST(ModeShapes, NormalisedByTheLargestTranslationKeepingTheSign) {
     // Nothing moves: the vector is returned as it is.
     Mode still;
     still.add({0, 0, 0}, {0, 0, 0});
-    EXPECT_EQ(normalize_mode_shape(still.nodes, still.phi), still.phi);
+    EXPECT_EQ(normalize_mode_shape(still.nodes, still.numbering(), still.phi), still.phi);
 
-    const auto displacements = mode_shape_node_displacements(m.nodes, v);
+    const auto displacements = mode_shape_node_displacements(m.nodes, m.numbering(), v);
     ASSERT_EQ(displacements.size(), 2u);
     EXPECT_EQ(displacements.at(2).dx, -1.0);
     EXPECT_EQ(displacements.at(1).rx, 4.0);
@@ -78,10 +85,10 @@ TEST(ModeShapes, AModeThatOnlyTurnsIsScaledByItsLargestRotation) {
         m.add({3, 4, 0}, {0, 0, 0});
         m.phi[5] = -2.0;
         m.phi[12] = 0.5;
-        const ModeScale scale = mode_scale(m.nodes, m.phi);
+        const ModeScale scale = mode_scale(m.nodes, m.numbering(), m.phi);
         EXPECT_DOUBLE_EQ(scale.extent, 5.0);
         EXPECT_EQ(scale.divisor(), c.expected_divisor) << c.translation;
-        const std::vector<double> v = normalize_mode_shape(m.nodes, m.phi);
+        const std::vector<double> v = normalize_mode_shape(m.nodes, m.numbering(), m.phi);
         EXPECT_EQ(v[12], 0.5 / c.expected_divisor);
     }
 }

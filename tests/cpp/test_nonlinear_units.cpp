@@ -331,13 +331,14 @@ TEST(MemberMeasures, RowSummaryNamesLargestRowsWithTheirNode) {
     f.add_member(n1, n2, std::nullopt, document::MemberType::Rigid);
     const document::Model& model = f.z.model;
     const elements::NodeMap nodes = node_map_of(model);
+    const elements::NodeNumbering numbering({n1, n2, n3});
 
     std::vector<double> r(22, 0.0);
     r[17] = -1234.6;  // node 3 RX
     r[3] = 2.0;       // node 1 RX
     r[5] = 2.0;       // node 1 RZ: equal magnitudes, lower index first
     r[21] = 0.0004;   // a connector DOF
-    const std::string summary = residual_rows_summary(model, r, nodes, 21);
+    const std::string summary = residual_rows_summary(model, r, nodes, numbering);
     EXPECT_EQ(summary.rfind("node 3 RX |r|=1.235e3 (rigid 0, short 1, other 1); node 1 RX |r|=2.000e0 (rigid 1, "
                             "short 0, other 1); node 1 RZ |r|=2.000e0 (rigid 1, short 0, other 1); released dof 21 "
                             "|r|=4.000e-4; node 1 UX |r|=0.000e0 (rigid 1, short 0, other 1); node 1 UY",
@@ -347,8 +348,8 @@ TEST(MemberMeasures, RowSummaryNamesLargestRowsWithTheirNode) {
     for (std::size_t p = summary.find("; "); p != std::string::npos; p = summary.find("; ", p + 1)) ++rows;
     EXPECT_EQ(rows, kSummaryRows);
 
-    EXPECT_EQ(residual_rows_summary(model, std::vector<double>{}, nodes, 21), "");
-    EXPECT_EQ(residual_rows_summary(model, std::vector<double>{0.0}, nodes, 21),
+    EXPECT_EQ(residual_rows_summary(model, std::vector<double>{}, nodes, numbering), "");
+    EXPECT_EQ(residual_rows_summary(model, std::vector<double>{0.0}, nodes, numbering),
               "node 1 UX |r|=0.000e0 (rigid 1, short 0, other 1)");
 }
 

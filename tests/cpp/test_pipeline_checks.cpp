@@ -389,6 +389,7 @@ TEST(AnalysisDiagnostics, CollectsThePresentMessagesInOrder) {
 TEST(LoadVectorTotals, SumsNodeSlotsAndConnectorsAboutTheOrigin) {
     // Three node slots and two connector DOFs (indices 21, 22).
     elements::DofLayout layout;
+    layout.nodes = elements::NodeNumbering({1, 2, 3});
     layout.node_dof_count = 21;
     layout.connector_dofs.push_back({0, {0.0, 1.0, 0.0}, 21, 2});  // translation along Y at node 2
     layout.connector_dofs.push_back({3, {0.0, 0.0, 1.0}, 22, 2});  // rotation about Z

@@ -80,7 +80,7 @@ SquarePlate solve_square(int n, double thickness, bool quads, PlateTheory theory
         if (d >= nearest - 1e-12) continue;
         nearest = d;
         const auto res = plate_element_resultants(e, c, resolve_plate_material(e, look.materials),
-                                                  plate_element_displacements(e, {u.data(), std::size_t(u.size())}));
+                                                  plate_element_displacements(e, look.numbering, {u.data(), std::size_t(u.size())}));
         // At the centre mx = my and mxy = 0 in any axes; the mean of mx and
         // my does not depend on the element's axes.
         out.mx_centre = 0.5 * (res.mx + res.my);
@@ -240,7 +240,7 @@ TEST(PlateClosedForms, MembranePatchInPureShear) {
         for (const auto& e : m.z.model.plate_elements) {
             const PlateCorners c = plate_element_node_coordinates(e, look.nodes);
             const auto r = plate_element_resultants(e, c, resolve_plate_material(e, look.materials),
-                                                    plate_element_displacements(e, {u.data(), std::size_t(u.size())}));
+                                                    plate_element_displacements(e, look.numbering, {u.data(), std::size_t(u.size())}));
             // Pure shear is the same tensor in every frame turned by a
             // multiple of 90 degrees only; turn the expected one into the
             // element's axes.

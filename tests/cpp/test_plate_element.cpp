@@ -461,7 +461,7 @@ TEST(PlatePatch, ConstantMembraneStrain) {
             const PlateCorners c = plate_element_node_coordinates(e, look.nodes);
             const Eigen::Vector3d n = in_element_axes(global, c);
             const auto r = plate_element_resultants(e, c, resolve_plate_material(e, look.materials),
-                                                    plate_element_displacements(e, {u.data(), std::size_t(u.size())}));
+                                                    plate_element_displacements(e, look.numbering, {u.data(), std::size_t(u.size())}));
             EXPECT_NEAR(r.nx, n(0), 1e-6 * n.norm());
             EXPECT_NEAR(r.ny, n(1), 1e-6 * n.norm());
             EXPECT_NEAR(r.nxy, n(2), 1e-6 * n.norm());
@@ -490,7 +490,7 @@ TEST(PlatePatch, ConstantCurvature) {
                 const Eigen::Vector3d m = in_element_axes(global, cs);
                 const auto r = plate_element_resultants(
                     e, cs, resolve_plate_material(e, look.materials),
-                    plate_element_displacements(e, {u.data(), std::size_t(u.size())}));
+                    plate_element_displacements(e, look.numbering, {u.data(), std::size_t(u.size())}));
                 EXPECT_NEAR(r.mx, m(0), 1e-6 * m.norm());
                 EXPECT_NEAR(r.my, m(1), 1e-6 * m.norm());
                 EXPECT_NEAR(r.mxy, m(2), 1e-6 * m.norm());

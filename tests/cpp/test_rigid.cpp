@@ -392,15 +392,15 @@ TEST(RigidTransform, RigidMemberStrategyIsTheIdentityOverEveryDof) {
     doc.model.nodes = {node(1, 0, 0, 0), node(3, 1, 0, 0)};
     doc.model.members = {member(1, 1, 3)};
     const RigidMpcTransform tr = build_rigid_mpc_transform(prepared(doc));
-    ASSERT_EQ(tr.full_dof_count(), 21u);  // highest node id 3
-    ASSERT_EQ(tr.reduced_dof_count(), 21u);
+    ASSERT_EQ(tr.full_dof_count(), 14u);  // two nodes, whatever their ids
+    ASSERT_EQ(tr.reduced_dof_count(), 14u);
     const DenseMatrix t = dense_of(tr.t);
-    for (std::size_t i = 0; i < 21; ++i) {
+    for (std::size_t i = 0; i < 14; ++i) {
         EXPECT_EQ(tr.reduced_column(i), i);
-        for (std::size_t j = 0; j < 21; ++j) EXPECT_EQ(t.at(i, j), i == j ? 1.0 : 0.0);
+        for (std::size_t j = 0; j < 14; ++j) EXPECT_EQ(t.at(i, j), i == j ? 1.0 : 0.0);
     }
-    DenseMatrix u_r(21, 1);
-    for (std::size_t i = 0; i < 21; ++i) u_r.at(i, 0) = 0.5 * static_cast<double>(i) - 3.0;
+    DenseMatrix u_r(14, 1);
+    for (std::size_t i = 0; i < 14; ++i) u_r.at(i, 0) = 0.5 * static_cast<double>(i) - 3.0;
     EXPECT_EQ(expand_reduced_vector(tr, u_r), u_r);
 }
 

@@ -230,7 +230,9 @@ std::string numbered_nodes(unsigned count_below, unsigned last_id) {
     return s + node(last_id, 0, 1, 0) + "]";
 }
 
-TEST(ValidationIdentifiers, NodeNumbering) {
+// Node ids are numbered internally: gaps, any order, id 0 and the largest
+// id are all accepted.
+TEST(ValidationIdentifiers, AnyUniqueNodeIds) {
     const Doc no_members{.members = "[]"};
     auto with_nodes = [&](std::string nodes) {
         Doc d = no_members;
@@ -238,21 +240,9 @@ TEST(ValidationIdentifiers, NodeNumbering) {
         return d;
     };
     run_cases({
-        {"one node at the limit", with_nodes("[" + node(10001, 0, 0, 0) + "]"), {}},
-        {"one node beyond",
-         with_nodes("[" + node(10002, 0, 0, 0) + "]"),
-         {"node ids must be reasonably contiguous: max node id 10002 with only 1 nodes would allocate 70014 DOFs; "
-          "renumber nodes"}},
-        {"2000 nodes at the limit", with_nodes(numbered_nodes(2000, 20000)), {}},
-        {"2000 nodes beyond",
-         with_nodes(numbered_nodes(2000, 20001)),
-         {"node ids must be reasonably contiguous: max node id 20001 with only 2000 nodes would allocate 140007 "
-          "DOFs; renumber nodes"}},
-        {"largest id", with_nodes("[" + node(4294967295u, 0, 0, 0) + "]"),
-         {"node ids must be reasonably contiguous: max node id 4294967295 with only 1 nodes would allocate "
-          "30064771065 DOFs; renumber nodes"}},
-        {"node id 0", with_nodes("[" + node(0, 0, 0, 0) + "," + node(1, 1, 0, 0) + "]"),
-         {"node id 0 is not allowed: node ids start at 1"}},
+        {"one node far beyond the count", with_nodes("[" + node(10002, 0, 0, 0) + "]"), {}},
+        {"2000 nodes with a gap", with_nodes(numbered_nodes(2000, 20001)), {}},
+        {"largest id and id 0", with_nodes("[" + node(4294967295u, 0, 0, 0) + "," + node(0, 1, 0, 0) + "]"), {}},
     });
 }
 

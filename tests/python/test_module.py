@@ -309,12 +309,12 @@ def test_output_in_missing_directory(tmp_path):
 def test_refused_model_is_refused_everywhere(tmp_path):
     # A model with a validation finding fails on every path and writes nothing.
     document = small_document()
-    document["model"]["nodes"] = [{"id": 0, "X": 0, "Y": 0, "Z": 0}]
+    document["model"]["nodes"] = [{"id": 4, "X": 0, "Y": 0, "Z": 0}, {"id": 4, "X": 1, "Y": 0, "Z": 0}]
     text = json.dumps(document)
     source = tmp_path / "doc.json"
     source.write_text(text, encoding="utf-8")
     output = tmp_path / "out.json"
-    expected = "Model validation failed with 1 error(s):\n - node id 0 is not allowed: node ids start at 1"
+    expected = "Model validation failed with 1 error(s):\n - duplicate node id 4"
     for message in (
         runtime_message(z.calculate_from_json, text),
         runtime_message(z.calculate_from_file, str(source)),
