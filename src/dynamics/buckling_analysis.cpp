@@ -10,7 +10,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/parallel.hpp"
-#include "dynamics/coarse_members.hpp"
+#include "preparation/member_refinement.hpp"
 #include "dynamics/effective_lengths.hpp"
 #include "dynamics/eigen_solver.hpp"
 #include "dynamics/mode_shapes.hpp"
@@ -121,15 +121,20 @@ std::vector<document::LoadReference> reference_loads(const model::PreparedModel&
 
 BucklingAnalyses buckling_on(const model::PreparedModel& prepared, const document::BucklingAnalysisSettings& settings) {
     const std::vector<document::LoadReference> refs = reference_loads(prepared, settings);
-    if (refs.size() == 1) return {run_buckling(prepared, settings, refs.front()), std::nullopt};
+    if (refs.size() == 1) {
+        BucklingAnalyses one;
+        one.buckling = run_buckling(prepared, settings, refs.front(), &one.division);
+        return one;
+    }
 
     // Each run owns its state and matrices and only reads the prepared model.
+    std::vector<preparation::MemberDivision> divisions(refs.size());
     std::vector<document::BucklingRun> runs =
         parallel::parallel_map_in_slices(refs.size(), kBucklingRunsInFlight, [&](std::size_t i) {
             document::BucklingRun run;
             run.reference = refs[i];
             try {
-                run.results = run_buckling(prepared, settings, refs[i]);
+                run.results = run_buckling(prepared, settings, refs[i], &divisions[i]);
             } catch (const Error& e) {
                 run.error = e.message();
             }
@@ -139,7 +144,8 @@ BucklingAnalyses buckling_on(const model::PreparedModel& prepared, const documen
     if (first == runs.end())
         throw Error(logging::format("All {} buckling references failed; first error: {}", runs.size(),
                                     *runs.front().error));
-    BucklingAnalyses out{*first->results, std::move(runs)};
+    BucklingAnalyses out{*first->results, std::move(runs), {}};
+    for (const preparation::MemberDivision& d : divisions) preparation::merge_division(out.division, d);
     return out;
 }
 
@@ -239,9 +245,10 @@ BucklingModes solve_buckling_problem(const BucklingProblem& problem, const Eigen
 
 document::BucklingResults run_buckling(const model::PreparedModel& prepared,
                                        const document::BucklingAnalysisSettings& settings,
-                                       const document::LoadReference& reference) {
+                                       const document::LoadReference& reference,
+                                       preparation::MemberDivision* division) {
     if (const auto copy = rigid_as_stiff_members_copy(prepared)) {
-        document::BucklingResults results = run_buckling(*copy, settings, reference);
+        document::BucklingResults results = run_buckling(*copy, settings, reference, division);
         results.warnings.push_back(eigen_rigid_links_warning());
         return results;
     }
@@ -268,7 +275,17 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
                              "buckling stiffness. α_cr covers the frame alone and is unconservative if plate "
                              "stability governs.",
                              plates)});
-    if (auto w = buckling_unrefined_mesh_warning(prepared, problem.contributions)) results.warnings.push_back(std::move(*w));
+    if (division) {
+        // The members' own buckling up to the highest load factor found.
+        double alpha = 0.0;
+        for (const document::BucklingMode& mode : modes.modes) alpha = std::max(alpha, mode.critical_load_factor);
+        std::vector<double> forces(problem.contributions.size(), 0.0);
+        for (std::size_t i = 0; i < forces.size(); ++i)
+            if (problem.contributions[i] && problem.contributions[i]->axial_force)
+                forces[i] = *problem.contributions[i]->axial_force;
+        *division =
+            preparation::division_for_axial_forces(prepared, forces, alpha, preparation::kBucklingWaveLimit);
+    }
     results.warnings.insert(results.warnings.end(), modes.warnings.begin(), modes.warnings.end());
     if (settings.member_effective_lengths.value_or(false))
         results.member_effective_lengths = buckling_effective_lengths(

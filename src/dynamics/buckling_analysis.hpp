@@ -24,6 +24,7 @@
 #include "dynamics/eigen_solver.hpp"
 #include "dynamics/modal_analysis.hpp"
 #include "model/prepared_model.hpp"
+#include "preparation/member_splitting.hpp"
 
 namespace zelk::dynamics {
 
@@ -91,11 +92,15 @@ inline constexpr std::size_t kBucklingRunsInFlight = 4;
 // with the message of the step that failed.
 document::BucklingResults run_buckling(const model::PreparedModel& prepared,
                                        const document::BucklingAnalysisSettings& settings,
-                                       const document::LoadReference& reference);
+                                       const document::LoadReference& reference,
+                                       preparation::MemberDivision* division = nullptr);
 
 struct BucklingAnalyses {
     document::BucklingResults buckling;
     std::optional<std::vector<document::BucklingRun>> runs;  // with two or more reference loads
+    // The members of this model that need dividing for the modes found, over
+    // every run (member_refinement.hpp).
+    preparation::MemberDivision division;
 };
 
 // The buckling analysis of the `buckling` block: one run per reference load

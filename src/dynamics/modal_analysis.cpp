@@ -9,12 +9,12 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
-#include "dynamics/coarse_members.hpp"
 #include "dynamics/eigen_solver.hpp"
 #include "assembly/support_dofs.hpp"
 #include "dynamics/mass_matrix.hpp"
 #include "dynamics/mode_shapes.hpp"
 #include "dynamics/reference_state.hpp"
+#include "preparation/member_refinement.hpp"
 
 namespace zelk::dynamics {
 
@@ -151,9 +151,10 @@ EigenSettings eigen_settings(std::uint32_t num_modes, const std::optional<double
 }
 
 document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
-                                          const document::ModalAnalysisSettings& settings) {
+                                          const document::ModalAnalysisSettings& settings,
+                                          preparation::MemberDivision* division) {
     if (const auto copy = rigid_as_stiff_members_copy(prepared)) {
-        document::ModalResults results = run_modal_analysis(*copy, settings);
+        document::ModalResults results = run_modal_analysis(*copy, settings, division);
         results.warnings.push_back(eigen_rigid_links_warning());
         return results;
     }
@@ -169,8 +170,15 @@ document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
     document::ModalResults results =
         solve_modal_problem(problem, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations),
                             prepared.model().nodes, prepared.dof_layout());
-    if (auto coarse = modal_unrefined_mesh_warning(prepared))
-        results.warnings.insert(results.warnings.begin(), std::move(*coarse));
+    if (division) {
+        double omega = 0.0;
+        for (const document::ModeShape& mode : results.modes) omega = std::max(omega, mode.angular_frequency);
+        *division = preparation::division_for_frequency(prepared, omega, preparation::kVibrationWaveLimit);
+        if (preload.geometric_preload)
+            preparation::merge_division(*division,
+                                        preparation::division_for_axial_forces(prepared, preload.preload_forces, 1.0,
+                                                                               preparation::kBucklingWaveLimit));
+    }
     results.warnings.insert(results.warnings.begin(), preload.warnings.begin(), preload.warnings.end());
     return results;
 }

@@ -21,6 +21,7 @@
 #include "document/results_dynamic.hpp"
 #include "elements/dof_layout.hpp"
 #include "model/prepared_model.hpp"
+#include "preparation/member_splitting.hpp"
 
 namespace zelk::dynamics {
 
@@ -64,9 +65,13 @@ document::ModalResults solve_modal_problem(const ModalProblem& problem, const Ei
 // names a stiffness reference), the mass matrix, the DOFs the supports hold,
 // and the modes. Runs on the model with rigid members as very stiff members
 // when it has rigid links (and says so last in the warnings). Throws
-// zelk::Error with the message of the step that failed.
+// zelk::Error with the message of the step that failed. With `division`:
+// the members of this model that need dividing for the modes found (their
+// own vibration up to the highest frequency, and a geometric preload as a
+// buckling run reads its forces), member_refinement.hpp.
 document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
-                                          const document::ModalAnalysisSettings& settings);
+                                          const document::ModalAnalysisSettings& settings,
+                                          preparation::MemberDivision* division = nullptr);
 
 // The eigen settings of an analysis block: at least one mode, the tolerance
 // and iteration limit or their defaults.

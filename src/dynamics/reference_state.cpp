@@ -12,7 +12,6 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
-#include "dynamics/coarse_members.hpp"
 #include "elements/curves.hpp"
 #include "linear/active_set.hpp"
 #include "linear/linear_solve.hpp"
@@ -241,9 +240,12 @@ PreloadStiffness modal_preload_stiffness(const model::PreparedModel& prepared,
     }
     // Every axis keeps its geometric stiffness, as in a buckling run.
     const assembly::CscMatrix k_g = assembly::assemble_geometric_stiffness(prepared, p.state, true);
-    if (auto coarse = preload_unrefined_mesh_warning(
-            prepared, assembly::collect_member_geometric_stiffness(prepared, p.state, true)))
-        p.warnings.push_back(std::move(*coarse));
+    const assembly::MemberGeometricStiffnessList contributions =
+        assembly::collect_member_geometric_stiffness(prepared, p.state, true);
+    p.preload_forces.assign(contributions.size(), 0.0);
+    for (std::size_t i = 0; i < contributions.size(); ++i)
+        if (contributions[i] && contributions[i]->axial_force)
+            p.preload_forces[i] = *contributions[i]->axial_force;
     const std::size_t plates = prepared.model().plate_elements.size();
     if (plates > 0)
         p.warnings.push_back(

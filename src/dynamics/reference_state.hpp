@@ -59,6 +59,8 @@ struct PreloadStiffness {
     model::SolveState state;
     // The stiffness holds the geometric stiffness of the reference state.
     bool geometric_preload = false;
+    // With it: N of every member at the reference state, in model order.
+    std::vector<double> preload_forces;
 };
 
 // The K of a modal problem: the elastic stiffness with every unilateral

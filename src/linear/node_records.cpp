@@ -23,6 +23,7 @@ std::shared_ptr<const document::NodeBlockLayout> node_block_layout(const model::
     auto layout = std::make_shared<document::NodeBlockLayout>();
     // Ascending and once each, as the records' map has them.
     std::vector<std::uint32_t> ids = assembly::connected_node_ids(model);
+    std::erase_if(ids, [&](std::uint32_t id) { return prepared.internal_node(id); });
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     layout->displacement_ids = std::move(ids);

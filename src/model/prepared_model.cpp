@@ -4,11 +4,12 @@
 
 namespace zelk::model {
 
-PreparedModel::PreparedModel(document::ZELK working, KeptBlocks kept)
+PreparedModel::PreparedModel(document::ZELK working, KeptBlocks kept, std::uint32_t first_internal_node)
     : model_(std::move(working.model)),
       analysis_(std::move(working.analysis)),
       document_units_(document::unit_factors_from_settings(working.settings.unit_settings)),
-      kept_(kept) {
+      kept_(kept),
+      first_internal_node_(first_internal_node) {
     context_ = elements::build_assembly_context(model_,
                                                 elements::build_dof_layout(model_, elements::dof_layout_fingerprint(model_)));
     plates_ = plates::prepare_plates(model_, context_.nodes, context_.dof_layout->nodes, context_.materials);

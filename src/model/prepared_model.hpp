@@ -10,6 +10,9 @@
 // (solve_state.hpp).
 #pragma once
 
+#include <cstdint>
+#include <limits>
+
 #include <cstddef>
 #include <memory>
 
@@ -32,7 +35,10 @@ public:
     // material, a material a plate cannot take) pass on.
     // `kept` are the member-result blocks that recovery forms for the
     // load cases and combinations of this call (kept_blocks.hpp).
-    explicit PreparedModel(document::ZELK working, KeptBlocks kept = KeptBlocks::all());
+    // Nodes from `first_internal_node` on (by id) were added inside members
+    // divided for the analysis: no node result shows them.
+    explicit PreparedModel(document::ZELK working, KeptBlocks kept = KeptBlocks::all(),
+                           std::uint32_t first_internal_node = std::numeric_limits<std::uint32_t>::max());
 
     // The index points into the records: a prepared model stays where it
     // was built.
@@ -57,6 +63,8 @@ public:
     const std::vector<plates::PreparedPlate>& plates() const { return plates_; }
     // The result blocks this call keeps.
     const KeptBlocks& kept_blocks() const { return kept_; }
+    // True for a node inside a divided member (see the constructor).
+    bool internal_node(std::uint32_t id) const { return id >= first_internal_node_; }
 
 private:
     document::Model model_;
@@ -65,6 +73,7 @@ private:
     elements::AssemblyContext context_;
     std::vector<plates::PreparedPlate> plates_;
     KeptBlocks kept_;
+    std::uint32_t first_internal_node_;
 };
 
 }  // namespace zelk::model

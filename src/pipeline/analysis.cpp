@@ -1,6 +1,7 @@
 #include "pipeline/analysis.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -13,6 +14,7 @@
 #include "core/memory.hpp"
 #include "core/version.hpp"
 #include "dynamics/buckling_analysis.hpp"
+#include "dynamics/coarse_members.hpp"
 #include "dynamics/modal_analysis.hpp"
 #include "dynamics/seismic_analysis.hpp"
 #include "linear/batched.hpp"
@@ -23,6 +25,7 @@
 #include "pipeline/diagnostics.hpp"
 #include "pipeline/imperfections.hpp"
 #include "pipeline/input_warnings.hpp"
+#include "pipeline/member_division.hpp"
 #include "pipeline/mesh_output.hpp"
 #include "pipeline/model_copy.hpp"
 #include "pipeline/parse_report.hpp"
@@ -31,6 +34,7 @@
 #include "pipeline/solve_stages.hpp"
 #include "pipeline/units.hpp"
 #include "plates/plate_mesh.hpp"
+#include "preparation/member_refinement.hpp"
 #include "preparation/member_splitting.hpp"
 #include "preparation/split_merge.hpp"
 #include "preparation/surface_loads.hpp"
@@ -96,34 +100,79 @@ void for_each_result_set(document::ResultsBundle& bundle, Each&& each) {
 }
 
 // The modal, buckling and seismic analyses of the blocks the document
-// holds, on the prepared model, stored in the bundle (created when nothing
-// else was solved); their fields are this run's, absent for an analysis not
-// asked for. A failure ends the call, prefixed with the analysis's name.
+// holds, stored in the bundle (created when nothing else was solved); their
+// fields are this run's, absent for an analysis not asked for. A failure
+// ends the call, prefixed with the analysis's name. The modal and buckling
+// analyses run on `prepared` first; where their modes ask for members to be
+// divided (their own vibration or buckling), `drawn` is divided (when
+// `divisible`: its document was kept) and they run again, and the seismic analysis runs on the model they ended on.
 // Nodes from `first_split_node` on were added by splitting members.
-void run_eigen_analyses(const model::PreparedModel& prepared, std::optional<document::ResultsBundle>& bundle,
-                        const preparation::MemberSplitMap& split, std::size_t first_split_node) {
+void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocument& drawn, bool divisible,
+                        std::optional<document::ResultsBundle>& bundle, std::size_t first_split_node,
+                        std::uint32_t first_internal_node) {
     const document::Analysis& a = prepared.analysis();
     if (!a.modal && !a.buckling && !a.seismic) return;
     std::optional<document::ModalResults> modal;
     std::optional<dynamics::BucklingAnalyses> buckling;
     std::optional<document::SeismicResults> seismic;
-    if (a.modal) {
-        try {
-            modal = dynamics::run_modal_analysis(prepared, *a.modal);
-        } catch (const Error& e) {
-            throw Error(logging::format("Modal analysis error: {}", e.message()));
+    const model::PreparedModel* solved = &prepared;
+    std::unique_ptr<const model::PreparedModel> divided_model;
+    std::optional<DividedDocument> divided;
+    preparation::MemberSplitMap split = drawn.split;
+    // The highest frequency and critical load factor of the last two rounds.
+    double omega = 0.0, last_omega = 0.0, alpha = 0.0, last_alpha = 0.0;
+    for (int round = 0;; ++round) {
+        preparation::MemberDivision modal_division, buckling_division;
+        if (a.modal) {
+            try {
+                modal = dynamics::run_modal_analysis(*solved, *a.modal, &modal_division);
+            } catch (const Error& e) {
+                throw Error(logging::format("Modal analysis error: {}", e.message()));
+            }
+            last_omega = std::exchange(omega, 0.0);
+            for (const document::ModeShape& m : modal->modes) omega = std::max(omega, m.angular_frequency);
         }
-    }
-    if (a.buckling) {
-        try {
-            buckling = dynamics::run_buckling_analyses(prepared, *a.buckling);
-        } catch (const Error& e) {
-            throw Error(logging::format("Buckling analysis error: {}", e.message()));
+        if (a.buckling) {
+            try {
+                buckling = dynamics::run_buckling_analyses(*solved, *a.buckling);
+            } catch (const Error& e) {
+                throw Error(logging::format("Buckling analysis error: {}", e.message()));
+            }
+            buckling_division = buckling->division;
+            last_alpha = std::exchange(alpha, 0.0);
+            for (const document::BucklingMode& m : buckling->buckling.modes)
+                alpha = std::max(alpha, m.critical_load_factor);
         }
+        if (!divisible || (modal_division.empty() && buckling_division.empty())) break;
+        if (round == kDivisionRounds) {
+            // Still too coarse after the last division: said with the change
+            // that division made.
+            const auto ids_of = [&](const preparation::MemberDivision& d) {
+                std::vector<std::uint32_t> ids;
+                for (const auto& [id, pieces] : d) ids.push_back(id);
+                return drawn_members(split, ids);
+            };
+            if (!modal_division.empty())
+                modal->warnings.push_back(dynamics::modal_unrefined_mesh_warning(
+                    ids_of(modal_division), omega > 0.0 ? (last_omega - omega) / omega : 0.0));
+            if (!buckling_division.empty())
+                buckling->buckling.warnings.push_back(dynamics::buckling_unrefined_mesh_warning(
+                    ids_of(buckling_division), alpha > 0.0 ? (last_alpha - alpha) / alpha : 0.0));
+            break;
+        }
+        cancellation_point();
+        preparation::merge_division(modal_division, buckling_division);
+        if (!divided) divided.emplace(DividedDocument{clone_model(drawn.document), drawn.split, {}});
+        divide(*divided, modal_division);
+        split = divided->split;
+        divided_model.reset();
+        divided_model = std::make_unique<const model::PreparedModel>(clone_model(divided->document),
+                                                                     prepared.kept_blocks(), first_internal_node);
+        solved = divided_model.get();
     }
     if (a.seismic) {
         try {
-            seismic = dynamics::run_seismic_analysis(prepared, *a.seismic, first_split_node);
+            seismic = dynamics::run_seismic_analysis(*solved, *a.seismic, first_split_node);
         } catch (const Error& e) {
             throw Error(logging::format("Seismic analysis error: {}", e.message()));
         }
@@ -137,6 +186,7 @@ void run_eigen_analyses(const model::PreparedModel& prepared, std::optional<docu
         bundle->buckling = std::move(buckling->buckling);
         bundle->buckling_runs = std::move(buckling->runs);
     }
+    if (solved != &prepared) drop_internal_nodes(*solved, *bundle);
     if (split.empty()) return;
     // The seismic sets hold the pieces of split members until here, with
     // every block (no filter narrows them); the merge leaves the sets merged
@@ -159,7 +209,8 @@ bool node_records_read(const document::Analysis& analysis) {
 }
 
 void finish_results(const model::PreparedModel& prepared, recovery::ResultSets results, ZELK& returned,
-                    const preparation::MemberSplitMap& split, std::size_t first_split_node, double length_factor,
+                    const DividedDocument& drawn, bool drawn_kept, std::size_t first_split_node,
+                    std::uint32_t first_internal_node, double length_factor,
                     double force_factor, const checks::AnalysisBasis& check_basis,
                     std::span<const preparation::SurfaceLoadShortfall> shortfalls,
                     std::span<const document::SolverMessage> mesh_warnings, ImperfectStageResults imperfect,
@@ -177,6 +228,7 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
         store_imperfect_results(imperfect, *bundle);
     }
 
+    const preparation::MemberSplitMap& split = drawn.split;
     if (!split.empty() && bundle) {
         // The pieces join under their parents as records, empty ones too.
         for_each_result_set(*bundle, linear::restore_member_records);
@@ -196,7 +248,7 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
     }
 
     cancellation_point();
-    run_eigen_analyses(prepared, bundle, split, first_split_node);
+    run_eigen_analyses(prepared, drawn, drawn_kept, bundle, first_split_node, first_internal_node);
     cancellation_point();
 
     if (bundle) {
@@ -291,12 +343,16 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
         parsed.analysis.unity_checks.empty() ? checks::AnalysisBasis{} : checks::AnalysisBasis::capture(working);
     // Splitting appends the nodes it adds to the node list.
     const std::size_t first_split_node = working.model.nodes.size();
-    const preparation::MemberSplitMap split = preparation::split_members_at_point_loads(working);
+    preparation::MemberSplitMap split = preparation::split_members_at_point_loads(working);
     // The solves read the member loads of surface loads and self-weight as
     // distributed onto the members they act on, split ones included; what
     // neither plates nor members carry of a surface load is said with the
     // results.
-    const std::vector<preparation::SurfaceLoadShortfall> shortfalls = preparation::distribute_surface_loads(working);
+    std::vector<preparation::SurfaceLoadShortfall> shortfalls = preparation::distribute_surface_loads(working);
+    // Nodes inside members divided for the analysis come after every node
+    // the document or a point load made.
+    std::uint32_t first_internal_node = 1;
+    for (const document::Node& n : working.model.nodes) first_internal_node = std::max(first_internal_node, n.id + 1);
     cancellation_point();
 
     const document::AnalysisOptions& options = working.analysis.options;
@@ -330,33 +386,59 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
 
     const std::vector<std::uint32_t> combination_ids = combination_ids_with_imperfections(working.analysis, false);
     const std::vector<std::uint32_t> imperfect_ids = combination_ids_with_imperfections(working.analysis, true);
-    // The imperfect combinations are solved on copies of the working model
-    // as it stands here: loads distributed on the perfect geometry.
-    const model::KeptBlocks kept = kept_blocks_of_call(working.analysis, split);
-    const model::PreparedModel prepared(imperfect_ids.empty() ? std::move(working) : clone_model(working), kept);
+    // The working copy is kept beside the prepared model where it is solved
+    // again: divided for second order or the eigen analyses, or copied for
+    // the imperfect combinations (loads distributed on the perfect
+    // geometry).
+    const document::Analysis& asked = working.analysis;
+    const bool keep_drawn = second_order || asked.modal || asked.buckling || !imperfect_ids.empty();
+    DividedDocument drawn{std::move(working), std::move(split), std::move(shortfalls)};
+    model::KeptBlocks kept = kept_blocks_of_call(drawn.document.analysis, drawn.split);
+    const auto prepare = [&] {
+        return std::make_unique<const model::PreparedModel>(
+            keep_drawn ? clone_model(drawn.document) : std::move(drawn.document), kept, first_internal_node);
+    };
+    std::unique_ptr<const model::PreparedModel> prepared = prepare();
     // One symbolic analysis of the perfect model's stiffness pattern serves
     // the second-order stages: their solves start from it, and its factor
     // sizes how many of them, the imperfect ones too, run side by side.
     const bool solves_load_cases =
-        prepared.analysis().options.solve_loadcases && !prepared.analysis().load_cases.empty();
+        prepared->analysis().options.solve_loadcases && !prepared->analysis().load_cases.empty();
+    const bool solves_second_order =
+        second_order && (solves_load_cases || !combination_ids.empty() || !imperfect_ids.empty());
     assembly::SymbolicCholeskyPtr pattern =
-        second_order && (solves_load_cases || !combination_ids.empty() || !imperfect_ids.empty())
-            ? linear::cache_symbolic_factorization(prepared)
-            : nullptr;
+        solves_second_order ? linear::cache_symbolic_factorization(*prepared) : nullptr;
     recovery::ResultSets results;
-    run_solve_stages(prepared, results, combination_ids, pattern);
+    run_solve_stages(*prepared, results, combination_ids, pattern);
     cancellation_point();
+    // Second order: members whose axial force needs it are divided and every
+    // set solved again on the divided model.
+    for (int round = 0; solves_second_order && round < kDivisionRounds; ++round) {
+        const preparation::MemberDivision division = preparation::division_for_axial_forces(
+            *prepared, largest_axial_forces(*prepared, results), 1.0, preparation::kSecondOrderWaveLimit);
+        if (division.empty()) break;
+        divide(drawn, division);
+        kept = kept_blocks_of_call(drawn.document.analysis, drawn.split);
+        pattern.reset();
+        results = recovery::ResultSets{};
+        prepared.reset();
+        prepared = prepare();
+        pattern = linear::cache_symbolic_factorization(*prepared);
+        run_solve_stages(*prepared, results, combination_ids, pattern);
+        cancellation_point();
+    }
+    if (second_order) name_buckled_members(*prepared, drawn.split, results);
     // The imperfect copies analyse their own pattern; the perfect one only
     // sizes their solves, and is not held beside them.
     const double imperfect_solve_bytes = second_order_solve_bytes(pattern);
     pattern.reset();
     ImperfectStageResults imperfect =
-        run_imperfect_combination_stage(working, kept, results, imperfect_ids, imperfect_solve_bytes);
+        run_imperfect_combination_stage(drawn.document, kept, results, imperfect_ids, imperfect_solve_bytes);
     cancellation_point();
 
-    finish_results(prepared, std::move(results), parsed, split, first_split_node, document_factors.length_factor,
-                   document_factors.force_factor, check_basis, shortfalls, mesh_warnings, std::move(imperfect),
-                   std::move(input_warnings), form);
+    finish_results(*prepared, std::move(results), parsed, drawn, keep_drawn, first_split_node, first_internal_node,
+                   document_factors.length_factor, document_factors.force_factor, check_basis, drawn.shortfalls,
+                   mesh_warnings, std::move(imperfect), std::move(input_warnings), form);
     put_mesh_into(parsed.model, std::move(mesh));
     return parsed;
 }

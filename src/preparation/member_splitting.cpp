@@ -336,31 +336,19 @@ private:
 bool point_load_cuts_member(double position) { return position > kAtStart && position < kAtEnd; }
 
 
-MemberSplitMap split_members_at_point_loads(document::ZELK& document) {
+namespace {
+
+// Replaces each member with cuts by its pieces from node to node: a new node
+// at each cut without one, the end hinges and offsets kept on the outer
+// pieces, a cable's rest length shared; member sets list the pieces in
+// their place and the distributed loads move onto them. Returns the map of
+// the members cut; `parents` receives the members as they were, and
+// `split_nodes` the node of every point-load position.
+MemberSplitMap cut_members(document::ZELK& document, const std::unordered_map<std::uint32_t, std::vector<Cut>>& cuts,
+                           SplitNodeMap& split_nodes, std::vector<Member>& parents) {
     document::Model& model = document.model;
-    std::vector<LoadCase>& load_cases = document.analysis.load_cases;
     MemberSplitMap split;
-    if (model.members.empty()) return split;
-
-    const auto members_by_id = index_by_id(model.members);
-
-    // Cut positions of every member, over all load cases together.
-    std::unordered_map<std::uint32_t, std::vector<Cut>> cuts;
-    const auto gather = [&](const auto& loads) {
-        for (const auto& load : loads) {
-            if (!point_load_cuts_member(load.position)) continue;
-            const Member* member = elements::find_record(members_by_id, load.member);
-            if (member != nullptr && document::is_axial_only(member->member_type)) continue;
-            cuts[load.member].push_back({load.position, std::nullopt});
-        }
-    };
-    for (const LoadCase& lc : load_cases) {
-        gather(lc.member_point_loads);
-        gather(lc.member_point_moments);
-    }
     const elements::NodeMap nodes = node_map(model.nodes);
-    add_plate_node_cuts(model, nodes, cuts);
-    for (auto& [id, positions] : cuts) merge_cuts(positions);
 
     elements::FreshIds fresh_node_ids(model.nodes);
     elements::FreshIds fresh_member_ids(model.members);
@@ -370,7 +358,6 @@ MemberSplitMap split_members_at_point_loads(document::ZELK& document) {
         return *id;
     };
 
-    SplitNodeMap split_nodes;
     std::vector<document::Node> new_nodes;
     std::vector<Member> new_members;
     new_members.reserve(model.members.size());
@@ -432,8 +419,7 @@ MemberSplitMap split_members_at_point_loads(document::ZELK& document) {
     }
 
     model.nodes.insert(model.nodes.end(), new_nodes.begin(), new_nodes.end());
-    // The parents stay known by id for their point loads below.
-    std::vector<Member> parents = std::exchange(model.members, std::move(new_members));
+    parents = std::exchange(model.members, std::move(new_members));
 
     if (!split.empty()) {
         for (document::MemberSet& set : model.member_sets) {
@@ -449,15 +435,88 @@ MemberSplitMap split_members_at_point_loads(document::ZELK& document) {
             }
             set.member_ids = std::move(ids);
         }
-        for (LoadCase& lc : load_cases) {
+        for (LoadCase& lc : document.analysis.load_cases) {
             move_loads_onto_pieces(lc.distributed_loads, split);
             move_loads_onto_pieces(lc.derived_distributed_loads, split);
         }
     }
+    return split;
+}
+
+}  // namespace
+
+MemberSplitMap split_members_at_point_loads(document::ZELK& document) {
+    document::Model& model = document.model;
+    std::vector<LoadCase>& load_cases = document.analysis.load_cases;
+    if (model.members.empty()) return {};
+
+    const auto members_by_id = index_by_id(model.members);
+
+    // Cut positions of every member, over all load cases together.
+    std::unordered_map<std::uint32_t, std::vector<Cut>> cuts;
+    const auto gather = [&](const auto& loads) {
+        for (const auto& load : loads) {
+            if (!point_load_cuts_member(load.position)) continue;
+            const Member* member = elements::find_record(members_by_id, load.member);
+            if (member != nullptr && document::is_axial_only(member->member_type)) continue;
+            cuts[load.member].push_back({load.position, std::nullopt});
+        }
+    };
+    for (const LoadCase& lc : load_cases) {
+        gather(lc.member_point_loads);
+        gather(lc.member_point_moments);
+    }
+    add_plate_node_cuts(model, node_map(model.nodes), cuts);
+    for (auto& [id, positions] : cuts) merge_cuts(positions);
+
+    SplitNodeMap split_nodes;
+    // The parents stay known by id for their point loads below.
+    std::vector<Member> parents;
+    MemberSplitMap split = cut_members(document, cuts, split_nodes, parents);
 
     PointLoadConverter converter(parents, model.nodes, split_nodes);
     for (LoadCase& lc : load_cases) converter.convert(lc);
     return split;
+}
+
+MemberSplitMap divide_members(document::ZELK& document, const MemberDivision& division) {
+    std::unordered_map<std::uint32_t, std::vector<Cut>> cuts;
+    for (const auto& [id, count] : division) {
+        if (count < 2) continue;
+        std::vector<Cut>& at = cuts[id];
+        for (std::uint32_t k = 1; k < count; ++k) {
+            at.emplace_back(static_cast<double>(k) / count, std::nullopt);
+            at.back().load_positions.clear();
+        }
+    }
+    if (cuts.empty()) return {};
+    SplitNodeMap split_nodes;
+    std::vector<Member> parents;
+    return cut_members(document, cuts, split_nodes, parents);
+}
+
+MemberSplitMap compose_split_maps(const MemberSplitMap& first, const MemberSplitMap& then) {
+    if (then.empty()) return first;
+    MemberSplitMap composed;
+    std::unordered_map<std::uint32_t, bool> inside;  // members of `then` that are pieces of `first`
+    for (const auto& [parent, pieces] : first) {
+        std::vector<SplitPiece>& out = composed[parent];
+        for (const SplitPiece& piece : pieces) {
+            const auto again = then.find(piece.member_id);
+            if (again == then.end()) {
+                out.push_back(piece);
+                continue;
+            }
+            inside[piece.member_id] = true;
+            const double span = piece.end_frac - piece.start_frac;
+            for (const SplitPiece& sub : again->second)
+                out.push_back({piece.start_frac + sub.start_frac * span, sub.member_id,
+                               sub.end_frac == 1.0 ? piece.end_frac : piece.start_frac + sub.end_frac * span});
+        }
+    }
+    for (const auto& [parent, pieces] : then)
+        if (!inside.contains(parent)) composed[parent] = pieces;
+    return composed;
 }
 
 }  // namespace zelk::preparation

@@ -64,4 +64,19 @@ bool point_load_cuts_member(double position);
 // position that is not a number, a missing end node) throw InternalError.
 MemberSplitMap split_members_at_point_loads(document::ZELK& document);
 
+// Member id to the number of equal pieces it is divided into; entries
+// below 2 divide nothing.
+using MemberDivision = std::map<std::uint32_t, std::uint32_t>;
+
+// Divides members into equal pieces with new nodes between them, as the cut
+// at point loads does (hinges and offsets on the outer pieces, member sets
+// and distributed loads onto the pieces). It runs after the point loads were
+// turned into nodal loads. Returns the map of the members divided.
+MemberSplitMap divide_members(document::ZELK& document, const MemberDivision& division);
+
+// The map of two splits one after the other: the pieces of `first` that
+// `then` divided again are replaced by their pieces, in fractions of the
+// parent of `first`; members that only `then` divided keep its entry.
+MemberSplitMap compose_split_maps(const MemberSplitMap& first, const MemberSplitMap& then);
+
 }  // namespace zelk::preparation

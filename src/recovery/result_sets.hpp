@@ -72,6 +72,7 @@ public:
 
     // The sets of one kind, by name.
     const SetMap& sets(ResultKind kind) const { return kind == ResultKind::LoadCase ? load_cases_ : combinations_; }
+    SetMap& sets(ResultKind kind) { return map_of(kind); }
 
     // A combination that failed in a parallel path while the run went on.
     void add_failure(document::SolveFailure failure) { failures_.push_back(std::move(failure)); }

@@ -1,0 +1,114 @@
+#include "pipeline/member_division.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <unordered_map>
+
+#include "core/log.hpp"
+#include "dynamics/coarse_members.hpp"
+#include "preparation/member_refinement.hpp"
+
+namespace zelk::pipeline {
+
+namespace {
+
+// Piece id to its drawn member and the share of the drawn length it takes.
+struct DrawnPlace {
+    std::uint32_t member = 0;
+    double share = 1.0;
+};
+
+std::unordered_map<std::uint32_t, DrawnPlace> drawn_places(const preparation::MemberSplitMap& split) {
+    std::unordered_map<std::uint32_t, DrawnPlace> places;
+    for (const auto& [parent, pieces] : split)
+        for (const preparation::SplitPiece& piece : pieces)
+            places[piece.member_id] = {parent, piece.end_frac - piece.start_frac};
+    return places;
+}
+
+}  // namespace
+
+void divide(DividedDocument& model, const preparation::MemberDivision& division) {
+    const preparation::MemberSplitMap divided = preparation::divide_members(model.document, division);
+    model.split = preparation::compose_split_maps(model.split, divided);
+    model.shortfalls = preparation::distribute_surface_loads(model.document);
+}
+
+std::vector<double> largest_axial_forces(const model::PreparedModel& prepared, const recovery::ResultSets& sets) {
+    std::vector<double> largest(prepared.model().members.size(), 0.0);
+    for (const recovery::ResultKind kind : {recovery::ResultKind::LoadCase, recovery::ResultKind::LoadCombination})
+        for (const auto& [name, set] : sets.sets(kind)) {
+            if (set.displacement.size() != prepared.dof_count()) continue;
+            const std::vector<double> forces = preparation::bending_axial_forces(prepared, set.displacement);
+            for (std::size_t i = 0; i < forces.size(); ++i)
+                if (std::fabs(forces[i]) > std::fabs(largest[i])) largest[i] = forces[i];
+        }
+    return largest;
+}
+
+std::vector<std::uint32_t> drawn_members(const preparation::MemberSplitMap& split,
+                                         std::span<const std::uint32_t> ids) {
+    const auto places = drawn_places(split);
+    std::vector<std::uint32_t> drawn;
+    drawn.reserve(ids.size());
+    for (const std::uint32_t id : ids) {
+        const auto it = places.find(id);
+        drawn.push_back(it == places.end() ? id : it->second.member);
+    }
+    std::sort(drawn.begin(), drawn.end());
+    drawn.erase(std::unique(drawn.begin(), drawn.end()), drawn.end());
+    return drawn;
+}
+
+void name_buckled_members(const model::PreparedModel& prepared, const preparation::MemberSplitMap& split,
+                          recovery::ResultSets& sets) {
+    const auto places = drawn_places(split);
+    const auto& members = prepared.model().members;
+    for (const recovery::ResultKind kind : {recovery::ResultKind::LoadCase, recovery::ResultKind::LoadCombination})
+        for (auto& [name, stored] : sets.sets(kind)) {
+            const auto unstable = std::find_if(stored.errors.begin(), stored.errors.end(), [](const auto& m) {
+                return m.code == "second_order_instability";
+            });
+            if (unstable == stored.errors.end() || stored.displacement.size() != prepared.dof_count()) continue;
+            const std::vector<double> forces = preparation::bending_axial_forces(prepared, stored.displacement);
+            std::vector<std::uint32_t> buckled;
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                if (!(forces[i] < 0.0)) continue;
+                const std::optional<preparation::BendingProperties> p =
+                    preparation::bending_properties(prepared, members[i]);
+                if (!p) continue;
+                const auto place = places.find(members[i].id);
+                const double share = place == places.end() ? 1.0 : place->second.share;
+                const double drawn_length = p->length / share;
+                const double euler = std::numbers::pi * std::numbers::pi * p->ei / (drawn_length * drawn_length);
+                if (-forces[i] >= euler)
+                    buckled.push_back(place == places.end() ? members[i].id : place->second.member);
+            }
+            if (buckled.empty()) continue;
+            std::sort(buckled.begin(), buckled.end());
+            buckled.erase(std::unique(buckled.begin(), buckled.end()), buckled.end());
+            unstable->message += logging::format(
+                " Member(s) {} carry more compression than their own buckling load between their ends (π²EI/L² "
+                "about the weaker axis, L as drawn): they buckle on their own.",
+                dynamics::member_id_list(buckled));
+        }
+}
+
+void drop_internal_nodes(const model::PreparedModel& prepared, document::ResultsBundle& bundle) {
+    const auto drop = [&](std::map<std::uint32_t, document::NodeDisplacement>& shape) {
+        std::erase_if(shape, [&](const auto& entry) { return prepared.internal_node(entry.first); });
+    };
+    if (bundle.modal)
+        for (document::ModeShape& mode : bundle.modal->modes) drop(mode.displacements);
+    const auto drop_buckling = [&](document::BucklingResults& results) {
+        for (document::BucklingMode& mode : results.modes) drop(mode.displacements);
+    };
+    if (bundle.buckling) drop_buckling(*bundle.buckling);
+    if (bundle.buckling_runs)
+        for (document::BucklingRun& run : *bundle.buckling_runs)
+            if (run.results) drop_buckling(*run.results);
+}
+
+}  // namespace zelk::pipeline

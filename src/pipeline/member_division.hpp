@@ -1,0 +1,51 @@
+// The analysis model of members drawn as one element: members divided into
+// pieces where what they carry needs it (preparation/member_refinement.hpp),
+// solved again on the divided model, and read back per member as drawn.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "document/zelk.hpp"
+#include "model/prepared_model.hpp"
+#include "preparation/member_splitting.hpp"
+#include "preparation/surface_loads.hpp"
+#include "recovery/result_sets.hpp"
+
+namespace zelk::pipeline {
+
+// A model is divided and solved again at most this many times per stage.
+inline constexpr int kDivisionRounds = 3;
+
+// The working document a prepared model is made from, with the map from the
+// members as drawn to its members.
+struct DividedDocument {
+    document::ZELK document;
+    preparation::MemberSplitMap split;
+    std::vector<preparation::SurfaceLoadShortfall> shortfalls;
+};
+
+// Divides the members of `division` in `model` (its surface loads and
+// self-weight distributed again onto the pieces) and composes the map.
+void divide(DividedDocument& model, const preparation::MemberDivision& division);
+
+// The largest N (by magnitude, the sign kept) of every member over the sets
+// solved, in model order.
+std::vector<double> largest_axial_forces(const model::PreparedModel& prepared, const recovery::ResultSets& sets);
+
+// The members as drawn that hold the members `ids` of the divided model, in
+// ascending order, once each.
+std::vector<std::uint32_t> drawn_members(const preparation::MemberSplitMap& split,
+                                         std::span<const std::uint32_t> ids);
+
+// Names, in each set that ended with `second_order_instability`, the members
+// as drawn whose compression exceeds their own buckling load between their
+// ends (pi^2 EI / L^2 about the weaker axis, L as drawn).
+void name_buckled_members(const model::PreparedModel& prepared, const preparation::MemberSplitMap& split,
+                          recovery::ResultSets& sets);
+
+// Drops the nodes inside divided members from the mode shapes.
+void drop_internal_nodes(const model::PreparedModel& prepared, document::ResultsBundle& bundle);
+
+}  // namespace zelk::pipeline
