@@ -175,6 +175,7 @@ std::vector<std::optional<double>> member_mode_energies(const assembly::MemberGe
 
 BucklingModes solve_buckling_problem(const BucklingProblem& problem, const EigenSettings& settings,
                                      const document::Model& model, const elements::NodeNumbering& numbering,
+                                     std::span<const document::Node> drawn_nodes,
                                      const MemberSetMap& member_sets, const Vec3& up) {
     const std::size_t n = problem.stiffness.nrows;
     const std::size_t p = std::max<std::size_t>(settings.modes, 1);
@@ -205,7 +206,7 @@ BucklingModes solve_buckling_problem(const BucklingProblem& problem, const Eigen
     for (const EigenPair& pair : solution.pairs) {
         if (result.kept.size() == p) break;
         if (!(pair.eigenvalue > kPositiveLoadFactor)) continue;
-        KeptMode kept{pair.eigenvalue, normalize_mode_shape(model.nodes, numbering, pair.mode_vector)};
+        KeptMode kept{pair.eigenvalue, normalize_mode_shape(drawn_nodes, numbering, pair.mode_vector)};
 
         document::BucklingMode mode;
         mode.mode = static_cast<std::uint32_t>(result.kept.size() + 1);
@@ -224,7 +225,7 @@ BucklingModes solve_buckling_problem(const BucklingProblem& problem, const Eigen
             for (auto& [set, share] : by_set) share /= total;
         mode.participation_by_member_set = std::move(by_set);
         mode.classification = classify_buckling_mode(model.nodes, numbering, kept.vector, up);
-        mode.displacements = mode_shape_node_displacements(model.nodes, numbering, kept.vector);
+        mode.displacements = mode_shape_node_displacements(drawn_nodes, numbering, kept.vector);
         result.modes.push_back(std::move(mode));
         result.kept.push_back(std::move(kept));
     }
@@ -262,7 +263,7 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
     const MemberSetMap member_sets = first_member_set_of(prepared.model());
     BucklingModes modes =
         solve_buckling_problem(problem, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations),
-                               prepared.model(), prepared.dof_layout().nodes, member_sets,
+                               prepared.model(), prepared.dof_layout().nodes, prepared.drawn_nodes(), member_sets,
                                vertical(prepared.options()));
 
     document::BucklingResults results;
@@ -281,8 +282,9 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
         for (const document::BucklingMode& mode : modes.modes) alpha = std::max(alpha, mode.critical_load_factor);
         std::vector<double> forces(problem.contributions.size(), 0.0);
         for (std::size_t i = 0; i < forces.size(); ++i)
+            // Compressed members alone: tension only stiffens a member.
             if (problem.contributions[i] && problem.contributions[i]->axial_force)
-                forces[i] = *problem.contributions[i]->axial_force;
+                forces[i] = std::min(*problem.contributions[i]->axial_force, 0.0);
         *division =
             preparation::division_for_axial_forces(prepared, forces, alpha, preparation::kBucklingWaveLimit);
     }

@@ -74,8 +74,11 @@ struct BucklingModes {
 // fewer than p were found and with the eigen solver's warnings. Throws
 // zelk::Error with the solver's messages and when no positive load factor is
 // found; InternalError when `free_stiffness` was made for other held DOFs.
+// Mode shapes are scaled and given at `drawn_nodes` (the nodes of `model`
+// outside divided members); the classification reads every node.
 BucklingModes solve_buckling_problem(const BucklingProblem& problem, const EigenSettings& settings,
                                      const document::Model& model, const elements::NodeNumbering& numbering,
+                                     std::span<const document::Node> drawn_nodes,
                                      const MemberSetMap& member_sets, const Vec3& up);
 
 // The geometric stiffness energy phi_e^T G_e phi_e of each present

@@ -169,7 +169,7 @@ document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
     problem.geometric_preload = preload.geometric_preload;
     document::ModalResults results =
         solve_modal_problem(problem, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations),
-                            prepared.model().nodes, prepared.dof_layout());
+                            prepared.drawn_nodes(), prepared.dof_layout());
     if (division) {
         double omega = 0.0;
         for (const document::ModeShape& mode : results.modes) omega = std::max(omega, mode.angular_frequency);

@@ -245,7 +245,7 @@ PreloadStiffness modal_preload_stiffness(const model::PreparedModel& prepared,
     p.preload_forces.assign(contributions.size(), 0.0);
     for (std::size_t i = 0; i < contributions.size(); ++i)
         if (contributions[i] && contributions[i]->axial_force)
-            p.preload_forces[i] = *contributions[i]->axial_force;
+            p.preload_forces[i] = std::min(*contributions[i]->axial_force, 0.0);
     const std::size_t plates = prepared.model().plate_elements.size();
     if (plates > 0)
         p.warnings.push_back(

@@ -59,7 +59,8 @@ struct PreloadStiffness {
     model::SolveState state;
     // The stiffness holds the geometric stiffness of the reference state.
     bool geometric_preload = false;
-    // With it: N of every member at the reference state, in model order.
+    // With it: the compression (N < 0) of every member at the reference
+    // state, in model order; 0 for the others.
     std::vector<double> preload_forces;
 };
 

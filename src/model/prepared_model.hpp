@@ -15,6 +15,9 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
+#include <vector>
+#include <unordered_map>
 
 #include "document/analysis.hpp"
 #include "document/model.hpp"
@@ -37,8 +40,11 @@ public:
     // load cases and combinations of this call (kept_blocks.hpp).
     // Nodes from `first_internal_node` on (by id) were added inside members
     // divided for the analysis: no node result shows them.
+    // `drawn` maps the members of a divided or split member to the member as
+    // drawn, for the messages that name members.
     explicit PreparedModel(document::ZELK working, KeptBlocks kept = KeptBlocks::all(),
-                           std::uint32_t first_internal_node = std::numeric_limits<std::uint32_t>::max());
+                           std::uint32_t first_internal_node = std::numeric_limits<std::uint32_t>::max(),
+                           std::unordered_map<std::uint32_t, std::uint32_t> drawn = {});
 
     // The index points into the records: a prepared model stays where it
     // was built.
@@ -65,6 +71,17 @@ public:
     const KeptBlocks& kept_blocks() const { return kept_; }
     // True for a node inside a divided member (see the constructor).
     bool internal_node(std::uint32_t id) const { return id >= first_internal_node_; }
+    // The nodes that are not inside a divided member, in list order: the
+    // nodes mode shapes are given and scaled at.
+    std::span<const document::Node> drawn_nodes() const {
+        return drawn_nodes_.empty() ? std::span<const document::Node>(model_.nodes) : drawn_nodes_;
+    }
+    // The member as drawn that member `id` is part of (`id` itself when it
+    // was neither split nor divided).
+    std::uint32_t drawn_member(std::uint32_t id) const {
+        const auto it = drawn_.find(id);
+        return it == drawn_.end() ? id : it->second;
+    }
 
 private:
     document::Model model_;
@@ -74,6 +91,8 @@ private:
     std::vector<plates::PreparedPlate> plates_;
     KeptBlocks kept_;
     std::uint32_t first_internal_node_;
+    std::unordered_map<std::uint32_t, std::uint32_t> drawn_;
+    std::vector<document::Node> drawn_nodes_;  // empty: every node
 };
 
 }  // namespace zelk::model

@@ -449,7 +449,8 @@ std::optional<document::SolverMessage> moment_rotation_end_of_range_warning(cons
             if (word == nullptr) continue;
             if (!texts.empty()) texts += "; ";
             texts += logging::format("hinge {} on member {} ({}, {}): {} at {} against a tabulated limit of {}",
-                                     hinge.id, member.id, end == 0 ? "start" : "end", dof_name(d), word,
+                                     hinge.id, prepared.drawn_member(member.id), end == 0 ? "start" : "end",
+                                     dof_name(d), word,
                                      fixed_f64_text(m / moment_unit, 4),
                                      fixed_f64_text((side == Beyond::End ? last : first) / moment_unit, 4));
         }

@@ -1095,7 +1095,11 @@ private:
 
         // A failed connector is the finding: the tangent of a structure that
         // lost a load path says nothing more.
-        const std::vector<std::uint32_t> failed = failed_connector_members(state_.trial.hinge_curve_states);
+        std::vector<std::uint32_t> failed = failed_connector_members(state_.trial.hinge_curve_states);
+        // Named as drawn, once each.
+        for (std::uint32_t& id : failed) id = prepared_.drawn_member(id);
+        std::sort(failed.begin(), failed.end());
+        failed.erase(std::unique(failed.begin(), failed.end()), failed.end());
         const bool unstable = failed.empty() && stability_at_solution(corotational);
 
         linear::CaseResults recovered =

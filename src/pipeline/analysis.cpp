@@ -166,8 +166,8 @@ void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocum
         divide(*divided, modal_division);
         split = divided->split;
         divided_model.reset();
-        divided_model = std::make_unique<const model::PreparedModel>(clone_model(divided->document),
-                                                                     prepared.kept_blocks(), first_internal_node);
+        divided_model = std::make_unique<const model::PreparedModel>(
+            clone_model(divided->document), prepared.kept_blocks(), first_internal_node, drawn_member_map(split));
         solved = divided_model.get();
     }
     if (a.seismic) {
@@ -186,7 +186,6 @@ void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocum
         bundle->buckling = std::move(buckling->buckling);
         bundle->buckling_runs = std::move(buckling->runs);
     }
-    if (solved != &prepared) drop_internal_nodes(*solved, *bundle);
     if (split.empty()) return;
     // The seismic sets hold the pieces of split members until here, with
     // every block (no filter narrows them); the merge leaves the sets merged
@@ -396,7 +395,8 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     model::KeptBlocks kept = kept_blocks_of_call(drawn.document.analysis, drawn.split);
     const auto prepare = [&] {
         return std::make_unique<const model::PreparedModel>(
-            keep_drawn ? clone_model(drawn.document) : std::move(drawn.document), kept, first_internal_node);
+            keep_drawn ? clone_model(drawn.document) : std::move(drawn.document), kept, first_internal_node,
+            drawn_member_map(drawn.split));
     };
     std::unique_ptr<const model::PreparedModel> prepared = prepare();
     // One symbolic analysis of the perfect model's stiffness pattern serves
@@ -406,6 +406,11 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
         prepared->analysis().options.solve_loadcases && !prepared->analysis().load_cases.empty();
     const bool solves_second_order =
         second_order && (solves_load_cases || !combination_ids.empty() || !imperfect_ids.empty());
+    // The Simplified formulation takes a member's axial force along its
+    // chord only: dividing it would add the member's own bending to it.
+    const bool divides_for_second_order =
+        solves_second_order && drawn.document.analysis.options.pdelta_formulation ==
+                                   document::PDeltaFormulation::Consistent;
     assembly::SymbolicCholeskyPtr pattern =
         solves_second_order ? linear::cache_symbolic_factorization(*prepared) : nullptr;
     recovery::ResultSets results;
@@ -413,7 +418,7 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     cancellation_point();
     // Second order: members whose axial force needs it are divided and every
     // set solved again on the divided model.
-    for (int round = 0; solves_second_order && round < kDivisionRounds; ++round) {
+    for (int round = 0; divides_for_second_order && round < kDivisionRounds; ++round) {
         const preparation::MemberDivision division = preparation::division_for_axial_forces(
             *prepared, largest_axial_forces(*prepared, results), 1.0, preparation::kSecondOrderWaveLimit);
         if (division.empty()) break;

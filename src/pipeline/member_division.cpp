@@ -14,6 +14,12 @@ namespace zelk::pipeline {
 
 namespace {
 
+// A set the corotational correction solved reads its axial forces from its
+// chords; a P-Delta state (the correction not used) along the member axes.
+bool corotational(const recovery::SolvedSet& set) {
+    return set.solver_diagnostics.analysis_method == std::optional<std::string>("COROTATIONAL");
+}
+
 // Piece id to its drawn member and the share of the drawn length it takes.
 struct DrawnPlace {
     std::uint32_t member = 0;
@@ -41,7 +47,7 @@ std::vector<double> largest_axial_forces(const model::PreparedModel& prepared, c
     for (const recovery::ResultKind kind : {recovery::ResultKind::LoadCase, recovery::ResultKind::LoadCombination})
         for (const auto& [name, set] : sets.sets(kind)) {
             if (set.displacement.size() != prepared.dof_count()) continue;
-            const std::vector<double> forces = preparation::bending_axial_forces(prepared, set.displacement);
+            const std::vector<double> forces = preparation::bending_axial_forces(prepared, set.displacement, corotational(set));
             for (std::size_t i = 0; i < forces.size(); ++i)
                 if (std::fabs(forces[i]) > std::fabs(largest[i])) largest[i] = forces[i];
         }
@@ -72,7 +78,7 @@ void name_buckled_members(const model::PreparedModel& prepared, const preparatio
                 return m.code == "second_order_instability";
             });
             if (unstable == stored.errors.end() || stored.displacement.size() != prepared.dof_count()) continue;
-            const std::vector<double> forces = preparation::bending_axial_forces(prepared, stored.displacement);
+            const std::vector<double> forces = preparation::bending_axial_forces(prepared, stored.displacement, corotational(stored));
             std::vector<std::uint32_t> buckled;
             for (std::size_t i = 0; i < members.size(); ++i) {
                 if (!(forces[i] < 0.0)) continue;
@@ -96,19 +102,11 @@ void name_buckled_members(const model::PreparedModel& prepared, const preparatio
         }
 }
 
-void drop_internal_nodes(const model::PreparedModel& prepared, document::ResultsBundle& bundle) {
-    const auto drop = [&](std::map<std::uint32_t, document::NodeDisplacement>& shape) {
-        std::erase_if(shape, [&](const auto& entry) { return prepared.internal_node(entry.first); });
-    };
-    if (bundle.modal)
-        for (document::ModeShape& mode : bundle.modal->modes) drop(mode.displacements);
-    const auto drop_buckling = [&](document::BucklingResults& results) {
-        for (document::BucklingMode& mode : results.modes) drop(mode.displacements);
-    };
-    if (bundle.buckling) drop_buckling(*bundle.buckling);
-    if (bundle.buckling_runs)
-        for (document::BucklingRun& run : *bundle.buckling_runs)
-            if (run.results) drop_buckling(*run.results);
+std::unordered_map<std::uint32_t, std::uint32_t> drawn_member_map(const preparation::MemberSplitMap& split) {
+    std::unordered_map<std::uint32_t, std::uint32_t> drawn;
+    for (const auto& [parent, pieces] : split)
+        for (const preparation::SplitPiece& piece : pieces) drawn[piece.member_id] = parent;
+    return drawn;
 }
 
 }  // namespace zelk::pipeline

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "document/zelk.hpp"
@@ -45,7 +46,7 @@ std::vector<std::uint32_t> drawn_members(const preparation::MemberSplitMap& spli
 void name_buckled_members(const model::PreparedModel& prepared, const preparation::MemberSplitMap& split,
                           recovery::ResultSets& sets);
 
-// Drops the nodes inside divided members from the mode shapes.
-void drop_internal_nodes(const model::PreparedModel& prepared, document::ResultsBundle& bundle);
+// Member to member as drawn, for the prepared model.
+std::unordered_map<std::uint32_t, std::uint32_t> drawn_member_map(const preparation::MemberSplitMap& split);
 
 }  // namespace zelk::pipeline

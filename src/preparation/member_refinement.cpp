@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "elements/corotational.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/member_frame.hpp"
 #include "elements/member_mass.hpp"
@@ -11,6 +12,9 @@
 namespace zelk::preparation {
 
 namespace {
+
+// Where a corotational state keeps the member's elongation.
+constexpr int kElongation = 7;
 
 std::uint32_t pieces_for_wave_number(double wave_number_times_length, double limit) {
     const double pieces = std::ceil(wave_number_times_length / limit);
@@ -65,7 +69,8 @@ std::uint32_t pieces_for_frequency(const BendingProperties& member, double omega
     return pieces_for_wave_number(b * member.length, limit);
 }
 
-std::vector<double> bending_axial_forces(const model::PreparedModel& prepared, std::span<const double> u) {
+std::vector<double> bending_axial_forces(const model::PreparedModel& prepared, std::span<const double> u,
+                                         bool corotational) {
     const auto& members = prepared.model().members;
     const elements::AssemblyContext& context = prepared.context();
     std::vector<double> forces(members.size(), 0.0);
@@ -78,7 +83,17 @@ std::vector<double> bending_axial_forces(const model::PreparedModel& prepared, s
         if (!context.nodes.contains(m.start_node_id) || !context.nodes.contains(m.end_node_id)) continue;
         const elements::Vector14 u_e =
             elements::element_dof_gather(elements::member_end_dofs(prepared.dof_layout(), m), u);
-        forces[i] = elements::member_axial_force(m, context.nodes, u_e, context.materials, context.sections, false);
+        if (corotational) {
+            const double elongation = elements::corotational_deformation(m, context.nodes, u_e)
+                                          .deformational_displacements(kElongation);
+            const double length = (elements::member_end_position(m, context.nodes) -
+                                   elements::member_start_position(m, context.nodes))
+                                      .norm();
+            forces[i] = found.material->e_mod * found.section->area * elongation / length;
+        } else {
+            forces[i] =
+                elements::member_axial_force(m, context.nodes, u_e, context.materials, context.sections, false);
+        }
     }
     return forces;
 }

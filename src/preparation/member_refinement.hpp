@@ -67,8 +67,11 @@ std::uint32_t pieces_for_frequency(const BendingProperties& member, double omega
 
 // N of every member of the model (in model order, positive in tension) at
 // the displacement `u` over the DOF layout; 0 for the members that do not
-// bend.
-std::vector<double> bending_axial_forces(const model::PreparedModel& prepared, std::span<const double> u);
+// bend. `corotational`: from the change of the chord's length, as a
+// corotational solve reads it (a large turn shortens nothing); else from
+// the displacements along the member's axis.
+std::vector<double> bending_axial_forces(const model::PreparedModel& prepared, std::span<const double> u,
+                                         bool corotational);
 
 // The members (by id) that need more than one piece for the axial forces
 // `force` (in model order, positive in tension) times `factor`.

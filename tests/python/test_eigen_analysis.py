@@ -131,7 +131,8 @@ def test_simply_supported_beam_frequencies_converge_to_the_closed_form(formulati
         for k, md in enumerate(modes):
             w = md["angular_frequency"]
             err = abs(w / exact[k] - 1.0)
-            assert err < previous[k], (n, k)
+            # Never worse for a finer drawing (a coarse one is divided as the modes asked need).
+            assert err <= previous[k] * (1 + 1e-6), (n, k)
             previous[k] = err
             assert md["eigenvalue"] == pytest.approx(w * w, rel=1e-12)
             assert md["natural_frequency"] == pytest.approx(w / (2 * math.pi), rel=1e-12)
@@ -284,7 +285,8 @@ def test_euler_loads_converge_with_elements(supports, k):
         b = run(euler_column(n, base, top, load))["results"]["buckling"]
         mode = b["modes"][0]
         err = abs(mode["critical_load_factor"] * load / p_cr - 1.0)
-        assert err < previous
+        # Never worse for a finer drawing (a coarse one is divided as its buckling needs).
+        assert err <= previous * (1 + 1e-6)
         previous = err
         assert mode["classification"]["label"] == "sway_x"
         assert mode["participation_by_member_set"] == {"1": pytest.approx(1.0, abs=1e-12)}
@@ -587,9 +589,8 @@ def test_rigid_links_are_stiff_members_in_eigen_runs():
 
 
 def test_warnings_of_an_eigen_run():
-    one = run(euler_column(1, ("X",), ("X",)))["results"]["buckling"]
-    assert [w["code"] for w in one["warnings"]] == ["buckling_unrefined_mesh"]
-    assert "spanning 1 compressed member(s)" in one["warnings"][0]["message"]
+    # A column drawn as one member is divided for its own buckling: nothing to warn of.
+    assert run(euler_column(1, ("X",), ("X",)))["results"]["buckling"]["warnings"] == []
     assert run(euler_column(2, ("X",), ("X",)))["results"]["buckling"]["warnings"] == []
 
     doc = simply_supported_beam(16, modes=0)
@@ -681,18 +682,19 @@ def test_modes_that_only_turn_are_scaled_by_their_rotation_whatever_the_mode_cou
     few, many = (run(continuous_beam(m))["results"]["modal"]["modes"] for m in (2, 8))
     labels = set()
     for a, b in zip(few, many):
-        assert a["eigenvalue"] == pytest.approx(b["eigenvalue"], rel=1e-9)
+        # More modes asked divide the spans more finely: the first modes move by less than 1 %.
+        assert a["eigenvalue"] == pytest.approx(b["eigenvalue"], rel=1e-2)
         for md in (a, b):
             shape = md["displacements"].values()
             translation = max(max(abs(d["dx"]), abs(d["dy"]), abs(d["dz"])) for d in shape)
             rotation = max(max(abs(d["rx"]), abs(d["ry"]), abs(d["rz"])) for d in shape)
             assert translation < 1e-9 and rotation == pytest.approx(1.0, rel=1e-12)
             assert 1e-3 * total_mass < md["modal_mass"] < 10.0 * total_mass  # of the order of the mass
-        assert a["modal_mass"] == pytest.approx(b["modal_mass"], rel=1e-8)
+        assert a["modal_mass"] == pytest.approx(b["modal_mass"], rel=1e-2)
         for node in a["displacements"]:
             for key in ("rx", "ry", "rz"):
                 assert abs(a["displacements"][node][key]) == pytest.approx(abs(b["displacements"][node][key]),
-                                                                         abs=1e-8)
+                                                                         abs=1e-2)
     for md in many:
         labels.add("twist" if max(abs(d["rx"]) for d in md["displacements"].values()) == 1.0 else "bending")
     assert labels == {"twist", "bending"}
@@ -722,9 +724,11 @@ def test_torsional_buckling_is_labelled_torsional():
     assert mode["classification"]["label"] == "torsional"
     shape = mode["displacements"].values()
     assert max(abs(d["ry"]) for d in shape) == pytest.approx(1.0, rel=1e-12)
-    # A column of one element has no node that moves: it bends between its two nodes, "local".
+    # A column drawn as one member is classified as the divided model buckles: as the column of eight
+    # elements does.
     one = run(euler_column(1, ("X",), ("X",)))["results"]["buckling"]["modes"][0]
-    assert one["classification"]["label"] == "local"
+    eight = run(euler_column(8, ("X",), ("X",)))["results"]["buckling"]["modes"][0]
+    assert one["classification"]["label"] == eight["classification"]["label"]
 
 
 def pinned_column(n):
@@ -758,20 +762,23 @@ def test_a_mechanism_is_said_so_in_modal_and_buckling(n):
                                    f"without its reference load (a free motion moves node {n + 1} along X most)")
 
 
-def test_members_of_one_element_are_named_with_the_error_to_expect():
-    buckling = run(euler_column(1, ("X",), ("X",)))["results"]["buckling"]["warnings"]
-    assert [w["code"] for w in buckling] == ["buckling_unrefined_mesh"]
-    assert "spanning 1 compressed member(s) (1)" in buckling[0]["message"]
-    assert "by 22 % for a member pinned at both ends, by 49 %" in buckling[0]["message"]
-
+def test_members_of_one_element_are_divided_and_a_preload_past_their_buckling_load_is_refused():
+    # One member between two pins: divided, so its own buckling mode and bending modes are there.
+    buckling = run(euler_column(1, ("X",), ("X",)))["results"]["buckling"]
+    assert buckling["warnings"] == []
+    assert buckling["modes"][0]["critical_load_factor"] * 1.0e5 == pytest.approx(
+        math.pi ** 2 * E * IY_COL / 5.0 ** 2, rel=0.01)
     modal = run(simply_supported_beam(1, formulation="Lumped", modes=1))["results"]["modal"]
-    coarse = [w for w in modal["warnings"] if w["code"] == "modal_unrefined_mesh"]
-    assert len(coarse) == 1 and coarse[0]["message"].startswith("1 member(s) with mass are a single element each (1)")
-    assert "with lumped mass a member held at both ends has no bending mode at all" in coarse[0]["message"]
-    assert all(w["code"] != "modal_unrefined_mesh" for w in run(simply_supported_beam(2))["results"]["modal"]["warnings"])
+    assert all(w["code"] != "modal_unrefined_mesh" for w in modal["warnings"])
+    m = RHO * A_BEAM
+    assert modal["modes"][0]["angular_frequency"] == pytest.approx(
+        (math.pi / 10.0) ** 2 * math.sqrt(E * IZ_BEAM / m), rel=0.01)
 
-    # A preload 10 % past the Euler load of one element: still positive, and said to be unsafe.
+    # A preload 10 % past the Euler load of the member: one element would still show positive eigenvalues;
+    # divided, the preloaded stiffness is indefinite and the analysis says so.
     length, ei = 6.0, E * IZ_BEAM
-    preloaded = run(preloaded_column(1, 1.1 * math.pi ** 2 * ei / length ** 2))["results"]["modal"]
-    codes = [w["code"] for w in preloaded["warnings"]]
-    assert "preload_unrefined_mesh" in codes and "modal_unrefined_mesh" in codes
+    with pytest.raises(RuntimeError, match="Modal analysis error"):
+        run(preloaded_column(1, 1.1 * math.pi ** 2 * ei / length ** 2))
+    # 10 % below it: divided as the preload needs, no warning.
+    below = run(preloaded_column(1, 0.9 * math.pi ** 2 * ei / length ** 2))["results"]["modal"]
+    assert not [w for w in below["warnings"] if w["code"].endswith("unrefined_mesh")]

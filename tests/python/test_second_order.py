@@ -167,10 +167,12 @@ def test_cantilever_column_converges_to_the_exact_beam_column_solution(ratio, me
         got_drift = rs["displacement_nodes"][str(tip)]["dx"]
         got_moment = abs(rs["reaction_nodes"]["1"]["nodal_forces"]["mz"])
         errors.append(max(abs(got_drift / drift - 1), abs(got_moment / base_moment - 1)))
-    # One member per column is already within about 1 % at 0.7 Pcr; four
-    # and eight are exact to what the convergence tolerance leaves.
+    # One member per column is already within about 1 % at 0.7 Pcr (the
+    # analysis divides it as its axial force needs, as finely as two drawn
+    # members may be); four and eight are exact to what the convergence
+    # tolerance leaves.
     assert errors[0] < 2e-2
-    assert errors[1] < errors[0]
+    assert errors[1] <= errors[0]
     assert max(errors[2], errors[3]) < 1e-4
 
 
