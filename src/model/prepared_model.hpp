@@ -71,6 +71,8 @@ public:
     const KeptBlocks& kept_blocks() const { return kept_; }
     // True for a node inside a divided member (see the constructor).
     bool internal_node(std::uint32_t id) const { return id >= first_internal_node_; }
+    std::uint32_t first_internal_node() const { return first_internal_node_; }
+    const std::unordered_map<std::uint32_t, std::uint32_t>& drawn_members() const { return drawn_; }
     // The nodes that are not inside a divided member, in list order: the
     // nodes mode shapes are given and scaled at.
     std::span<const document::Node> drawn_nodes() const {

@@ -437,8 +437,8 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     // sizes their solves, and is not held beside them.
     const double imperfect_solve_bytes = second_order_solve_bytes(pattern);
     pattern.reset();
-    ImperfectStageResults imperfect =
-        run_imperfect_combination_stage(drawn.document, kept, results, imperfect_ids, imperfect_solve_bytes);
+    ImperfectStageResults imperfect = run_imperfect_combination_stage(drawn.document, *prepared, kept, results,
+                                                                      imperfect_ids, imperfect_solve_bytes);
     cancellation_point();
 
     finish_results(*prepared, std::move(results), parsed, drawn, keep_drawn, first_split_node, first_internal_node,

@@ -231,7 +231,8 @@ struct ImperfectOutcome {
     std::optional<std::string> failure;
 };
 
-ImperfectOutcome solve_imperfect_combination(const document::ZELK& working, const model::KeptBlocks& kept,
+ImperfectOutcome solve_imperfect_combination(const document::ZELK& working, const model::PreparedModel& perfect,
+                                             const model::KeptBlocks& kept,
                                              const recovery::ResultSets& load_cases, std::uint32_t id,
                                              bool second_order) {
     ImperfectOutcome outcome;
@@ -241,7 +242,8 @@ ImperfectOutcome solve_imperfect_combination(const document::ZELK& working, cons
         const model::PreparedModel prepared = [&] {
             try {
                 refuse_collapsed_members(copy.model, id);
-                return model::PreparedModel(std::move(copy), kept);
+                return model::PreparedModel(std::move(copy), kept, perfect.first_internal_node(),
+                                            perfect.drawn_members());
             } catch (const Error& e) {
                 throw Error(logging::format("Imperfect combo {} error: {}", id, e.message()));
             }
@@ -258,7 +260,8 @@ ImperfectOutcome solve_imperfect_combination(const document::ZELK& working, cons
 
 }  // namespace
 
-ImperfectStageResults run_imperfect_combination_stage(const document::ZELK& working, const model::KeptBlocks& kept,
+ImperfectStageResults run_imperfect_combination_stage(const document::ZELK& working, const model::PreparedModel& perfect,
+                                                      const model::KeptBlocks& kept,
                                                       const recovery::ResultSets& load_cases,
                                                       const std::vector<std::uint32_t>& combination_ids,
                                                       double solve_bytes) {
@@ -277,8 +280,8 @@ ImperfectStageResults run_imperfect_combination_stage(const document::ZELK& work
     const std::size_t side_by_side =
         second_order ? second_order_solves_side_by_side(n, solve_bytes) : parallel::max_parallel_solves(n);
     std::vector<ImperfectOutcome> outcomes = parallel::parallel_map_in_slices(n, side_by_side, [&](std::size_t i) {
-        ImperfectOutcome outcome = solve_imperfect_combination(working, kept, load_cases, combination_ids[i],
-                                                               second_order);
+        ImperfectOutcome outcome = solve_imperfect_combination(working, perfect, kept, load_cases,
+                                                               combination_ids[i], second_order);
         release_freed_memory();
         return outcome;
     });

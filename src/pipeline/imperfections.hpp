@@ -62,8 +62,11 @@ struct ImperfectStageResults {
 // error: {}", "Imperfect combo {} precompute error: {}", "Imperfect combo {}
 // error: {}") and the other combinations are solved; sets and failures
 // come in the order of `combination_ids`. Their member results
-// hold `kept` (the blocks of the prepared model of the other stages).
-ImperfectStageResults run_imperfect_combination_stage(const document::ZELK& working, const model::KeptBlocks& kept,
+// hold `kept` (the blocks of the prepared model of the other stages); the
+// nodes inside divided members and the members as drawn are those of
+// `perfect`, the prepared model of the other stages.
+ImperfectStageResults run_imperfect_combination_stage(const document::ZELK& working, const model::PreparedModel& perfect,
+                                                      const model::KeptBlocks& kept,
                                                       const recovery::ResultSets& load_cases,
                                                       const std::vector<std::uint32_t>& combination_ids,
                                                       double solve_bytes);
