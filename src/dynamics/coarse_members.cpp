@@ -18,8 +18,16 @@ constexpr const char* kModalUnrefined =
     "division changed the highest frequency asked by {} %, so the frequencies may still be overstated by about as "
     "much.";
 
+// Members that could not be divided at all (they hold the most pieces a
+// member takes already).
+constexpr const char* kUndivided =
+    "{} member(s) ({}) would need dividing more finely for {}, but hold the most pieces a member takes already: "
+    "{} may be overstated.";
+
 document::SolverMessage warning_naming(const char* code, const char* text, std::span<const std::uint32_t> ids,
-                                       double last_change) {
+                                       double last_change, const char* what, const char* result) {
+    if (std::isnan(last_change))
+        return {code, logging::format(kUndivided, ids.size(), member_id_list(ids), what, result)};
     return {code, logging::format(text, ids.size(), member_id_list(ids),
                                   fixed_f64_text(100.0 * std::fabs(last_change), 2))};
 }
@@ -38,11 +46,13 @@ std::string member_id_list(std::span<const std::uint32_t> ids) {
 }
 
 document::SolverMessage buckling_unrefined_mesh_warning(std::span<const std::uint32_t> ids, double last_change) {
-    return warning_naming("buckling_unrefined_mesh", kBucklingUnrefined, ids, last_change);
+    return warning_naming("buckling_unrefined_mesh", kBucklingUnrefined, ids, last_change, "their own buckling shape",
+                          "α_cr");
 }
 
 document::SolverMessage modal_unrefined_mesh_warning(std::span<const std::uint32_t> ids, double last_change) {
-    return warning_naming("modal_unrefined_mesh", kModalUnrefined, ids, last_change);
+    return warning_naming("modal_unrefined_mesh", kModalUnrefined, ids, last_change, "their own vibration",
+                          "the frequencies");
 }
 
 }  // namespace zelk::dynamics

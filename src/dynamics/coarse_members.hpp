@@ -20,7 +20,7 @@ std::string member_id_list(std::span<const std::uint32_t> ids);
 
 // "buckling_unrefined_mesh" naming the members (as drawn) that still needed
 // more pieces, with the change the last division made to the highest
-// critical load factor (a fraction).
+// critical load factor (a fraction; NaN: no division was possible).
 document::SolverMessage buckling_unrefined_mesh_warning(std::span<const std::uint32_t> ids, double last_change);
 
 // "modal_unrefined_mesh": the same for the highest frequency of a modal

@@ -1,6 +1,7 @@
 #include "pipeline/analysis.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -144,9 +145,20 @@ void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocum
                 alpha = std::max(alpha, m.critical_load_factor);
         }
         if (!divisible || (modal_division.empty() && buckling_division.empty())) break;
-        if (round == kDivisionRounds) {
-            // Still too coarse after the last division: said with the change
-            // that division made.
+        preparation::MemberDivision division = modal_division;
+        preparation::merge_division(division, buckling_division);
+        std::optional<DividedDocument> next;
+        if (round < kDivisionRounds) {
+            cancellation_point();
+            next.emplace(divided ? DividedDocument{clone_model(divided->document), divided->split, {}}
+                                 : DividedDocument{clone_model(drawn.document), drawn.split, {}});
+            if (!divide(*next, division)) next.reset();
+        }
+        if (!next) {
+            // Still too coarse after the last division (or at the most pieces
+            // a member takes): said with the change that division made (none
+            // before the first).
+            constexpr double kNoChange = std::numeric_limits<double>::quiet_NaN();
             const auto ids_of = [&](const preparation::MemberDivision& d) {
                 std::vector<std::uint32_t> ids;
                 for (const auto& [id, pieces] : d) ids.push_back(id);
@@ -154,16 +166,13 @@ void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocum
             };
             if (!modal_division.empty())
                 modal->warnings.push_back(dynamics::modal_unrefined_mesh_warning(
-                    ids_of(modal_division), omega > 0.0 ? (last_omega - omega) / omega : 0.0));
+                    ids_of(modal_division), round > 0 && omega > 0.0 ? (last_omega - omega) / omega : kNoChange));
             if (!buckling_division.empty())
                 buckling->buckling.warnings.push_back(dynamics::buckling_unrefined_mesh_warning(
-                    ids_of(buckling_division), alpha > 0.0 ? (last_alpha - alpha) / alpha : 0.0));
+                    ids_of(buckling_division), round > 0 && alpha > 0.0 ? (last_alpha - alpha) / alpha : kNoChange));
             break;
         }
-        cancellation_point();
-        preparation::merge_division(modal_division, buckling_division);
-        if (!divided) divided.emplace(DividedDocument{clone_model(drawn.document), drawn.split, {}});
-        divide(*divided, modal_division);
+        divided = std::move(next);
         split = divided->split;
         divided_model.reset();
         divided_model = std::make_unique<const model::PreparedModel>(
@@ -421,8 +430,7 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     for (int round = 0; divides_for_second_order && round < kDivisionRounds; ++round) {
         const preparation::MemberDivision division = preparation::division_for_axial_forces(
             *prepared, largest_axial_forces(*prepared, results), 1.0, preparation::kSecondOrderWaveLimit);
-        if (division.empty()) break;
-        divide(drawn, division);
+        if (division.empty() || !divide(drawn, division)) break;
         kept = kept_blocks_of_call(drawn.document.analysis, drawn.split);
         pattern.reset();
         results = recovery::ResultSets{};

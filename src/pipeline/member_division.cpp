@@ -36,10 +36,22 @@ std::unordered_map<std::uint32_t, DrawnPlace> drawn_places(const preparation::Me
 
 }  // namespace
 
-void divide(DividedDocument& model, const preparation::MemberDivision& division) {
-    const preparation::MemberSplitMap divided = preparation::divide_members(model.document, division);
+bool divide(DividedDocument& model, const preparation::MemberDivision& division) {
+    // A member as drawn ends with at most kMostPieces pieces over every
+    // round: each piece takes its share of them.
+    const auto places = drawn_places(model.split);
+    preparation::MemberDivision capped;
+    for (const auto& [id, pieces] : division) {
+        const auto place = places.find(id);
+        const double share = place == places.end() ? 1.0 : place->second.share;
+        const auto most = static_cast<std::uint32_t>(std::floor(preparation::kMostPieces * share + 1e-9));
+        if (const std::uint32_t count = std::min(pieces, most); count > 1) capped[id] = count;
+    }
+    if (capped.empty()) return false;
+    const preparation::MemberSplitMap divided = preparation::divide_members(model.document, capped);
     model.split = preparation::compose_split_maps(model.split, divided);
     model.shortfalls = preparation::distribute_surface_loads(model.document);
+    return true;
 }
 
 std::vector<double> largest_axial_forces(const model::PreparedModel& prepared, const recovery::ResultSets& sets) {

@@ -28,8 +28,10 @@ struct DividedDocument {
 };
 
 // Divides the members of `division` in `model` (its surface loads and
-// self-weight distributed again onto the pieces) and composes the map.
-void divide(DividedDocument& model, const preparation::MemberDivision& division);
+// self-weight distributed again onto the pieces) and composes the map; a
+// member as drawn never gets more than preparation::kMostPieces pieces over
+// all divisions. False when that left nothing to divide.
+bool divide(DividedDocument& model, const preparation::MemberDivision& division);
 
 // The largest N (by magnitude, the sign kept) of every member over the sets
 // solved, in model order.
