@@ -7,16 +7,15 @@
 
 namespace zelk::model {
 
-PreparedModel::PreparedModel(document::ZELK working, KeptBlocks kept, std::uint32_t first_internal_node,
+PreparedModel::PreparedModel(document::ZELK working, KeptBlocks kept, std::unordered_set<std::uint32_t> internal_nodes,
                              std::unordered_map<std::uint32_t, std::uint32_t> drawn)
     : model_(std::move(working.model)),
       analysis_(std::move(working.analysis)),
       document_units_(document::unit_factors_from_settings(working.settings.unit_settings)),
       kept_(kept),
-      first_internal_node_(first_internal_node),
+      internal_nodes_(std::move(internal_nodes)),
       drawn_(std::move(drawn)) {
-    if (std::any_of(model_.nodes.begin(), model_.nodes.end(),
-                    [&](const document::Node& n) { return internal_node(n.id); }))
+    if (!internal_nodes_.empty())
         std::copy_if(model_.nodes.begin(), model_.nodes.end(), std::back_inserter(drawn_nodes_),
                      [&](const document::Node& n) { return !internal_node(n.id); });
     context_ = elements::build_assembly_context(model_,

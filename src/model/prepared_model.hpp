@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "document/analysis.hpp"
 #include "document/model.hpp"
@@ -38,12 +39,12 @@ public:
     // material, a material a plate cannot take) pass on.
     // `kept` are the member-result blocks that recovery forms for the
     // load cases and combinations of this call (kept_blocks.hpp).
-    // Nodes from `first_internal_node` on (by id) were added inside members
-    // divided for the analysis: no node result shows them.
+    // `internal_nodes` were added inside members divided for the analysis:
+    // no node result shows them.
     // `drawn` maps the members of a divided or split member to the member as
     // drawn, for the messages that name members.
     explicit PreparedModel(document::ZELK working, KeptBlocks kept = KeptBlocks::all(),
-                           std::uint32_t first_internal_node = std::numeric_limits<std::uint32_t>::max(),
+                           std::unordered_set<std::uint32_t> internal_nodes = {},
                            std::unordered_map<std::uint32_t, std::uint32_t> drawn = {});
 
     // The index points into the records: a prepared model stays where it
@@ -70,8 +71,8 @@ public:
     // The result blocks this call keeps.
     const KeptBlocks& kept_blocks() const { return kept_; }
     // True for a node inside a divided member (see the constructor).
-    bool internal_node(std::uint32_t id) const { return id >= first_internal_node_; }
-    std::uint32_t first_internal_node() const { return first_internal_node_; }
+    bool internal_node(std::uint32_t id) const { return internal_nodes_.contains(id); }
+    const std::unordered_set<std::uint32_t>& internal_nodes() const { return internal_nodes_; }
     const std::unordered_map<std::uint32_t, std::uint32_t>& drawn_members() const { return drawn_; }
     // The nodes that are not inside a divided member, in list order: the
     // nodes mode shapes are given and scaled at.
@@ -92,7 +93,7 @@ private:
     elements::AssemblyContext context_;
     std::vector<plates::PreparedPlate> plates_;
     KeptBlocks kept_;
-    std::uint32_t first_internal_node_;
+    std::unordered_set<std::uint32_t> internal_nodes_;
     std::unordered_map<std::uint32_t, std::uint32_t> drawn_;
     std::vector<document::Node> drawn_nodes_;  // empty: every node
 };

@@ -106,11 +106,11 @@ void for_each_result_set(document::ResultsBundle& bundle, Each&& each) {
 // ends the call, prefixed with the analysis's name. The modal and buckling
 // analyses run on `prepared` first; where their modes ask for members to be
 // divided (their own vibration or buckling), `drawn` is divided (when
-// `divisible`: its document was kept) and they run again, and the seismic analysis runs on the model they ended on.
+// `divisible`: its document was kept) and they run again, and the seismic
+// analysis runs on the model they ended on.
 // Nodes from `first_split_node` on were added by splitting members.
 void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocument& drawn, bool divisible,
-                        std::optional<document::ResultsBundle>& bundle, std::size_t first_split_node,
-                        std::uint32_t first_internal_node) {
+                        std::optional<document::ResultsBundle>& bundle, std::size_t first_split_node) {
     const document::Analysis& a = prepared.analysis();
     if (!a.modal && !a.buckling && !a.seismic) return;
     std::optional<document::ModalResults> modal;
@@ -150,8 +150,8 @@ void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocum
         std::optional<DividedDocument> next;
         if (round < kDivisionRounds) {
             cancellation_point();
-            next.emplace(divided ? DividedDocument{clone_model(divided->document), divided->split, {}}
-                                 : DividedDocument{clone_model(drawn.document), drawn.split, {}});
+            const DividedDocument& from = divided ? *divided : drawn;
+            next.emplace(DividedDocument{clone_model(from.document), from.split, {}, from.internal_nodes});
             if (!divide(*next, division)) next.reset();
         }
         if (!next) {
@@ -176,7 +176,7 @@ void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocum
         split = divided->split;
         divided_model.reset();
         divided_model = std::make_unique<const model::PreparedModel>(
-            clone_model(divided->document), prepared.kept_blocks(), first_internal_node, drawn_member_map(split));
+            clone_model(divided->document), prepared.kept_blocks(), divided->internal_nodes, drawn_member_map(split));
         solved = divided_model.get();
     }
     if (a.seismic) {
@@ -218,7 +218,7 @@ bool node_records_read(const document::Analysis& analysis) {
 
 void finish_results(const model::PreparedModel& prepared, recovery::ResultSets results, ZELK& returned,
                     const DividedDocument& drawn, bool drawn_kept, std::size_t first_split_node,
-                    std::uint32_t first_internal_node, double length_factor,
+                    double length_factor,
                     double force_factor, const checks::AnalysisBasis& check_basis,
                     std::span<const preparation::SurfaceLoadShortfall> shortfalls,
                     std::span<const document::SolverMessage> mesh_warnings, ImperfectStageResults imperfect,
@@ -256,7 +256,7 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
     }
 
     cancellation_point();
-    run_eigen_analyses(prepared, drawn, drawn_kept, bundle, first_split_node, first_internal_node);
+    run_eigen_analyses(prepared, drawn, drawn_kept, bundle, first_split_node);
     cancellation_point();
 
     if (bundle) {
@@ -357,10 +357,6 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     // neither plates nor members carry of a surface load is said with the
     // results.
     std::vector<preparation::SurfaceLoadShortfall> shortfalls = preparation::distribute_surface_loads(working);
-    // Nodes inside members divided for the analysis come after every node
-    // the document or a point load made.
-    std::uint32_t first_internal_node = 1;
-    for (const document::Node& n : working.model.nodes) first_internal_node = std::max(first_internal_node, n.id + 1);
     cancellation_point();
 
     const document::AnalysisOptions& options = working.analysis.options;
@@ -400,11 +396,11 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     // geometry).
     const document::Analysis& asked = working.analysis;
     const bool keep_drawn = second_order || asked.modal || asked.buckling || !imperfect_ids.empty();
-    DividedDocument drawn{std::move(working), std::move(split), std::move(shortfalls)};
+    DividedDocument drawn{std::move(working), std::move(split), std::move(shortfalls), {}};
     model::KeptBlocks kept = kept_blocks_of_call(drawn.document.analysis, drawn.split);
     const auto prepare = [&] {
         return std::make_unique<const model::PreparedModel>(
-            keep_drawn ? clone_model(drawn.document) : std::move(drawn.document), kept, first_internal_node,
+            keep_drawn ? clone_model(drawn.document) : std::move(drawn.document), kept, drawn.internal_nodes,
             drawn_member_map(drawn.split));
     };
     std::unique_ptr<const model::PreparedModel> prepared = prepare();
@@ -449,7 +445,7 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
                                                                       imperfect_ids, imperfect_solve_bytes);
     cancellation_point();
 
-    finish_results(*prepared, std::move(results), parsed, drawn, keep_drawn, first_split_node, first_internal_node,
+    finish_results(*prepared, std::move(results), parsed, drawn, keep_drawn, first_split_node,
                    document_factors.length_factor, document_factors.force_factor, check_basis, drawn.shortfalls,
                    mesh_warnings, std::move(imperfect), std::move(input_warnings), form);
     put_mesh_into(parsed.model, std::move(mesh));

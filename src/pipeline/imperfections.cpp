@@ -242,7 +242,7 @@ ImperfectOutcome solve_imperfect_combination(const document::ZELK& working, cons
         const model::PreparedModel prepared = [&] {
             try {
                 refuse_collapsed_members(copy.model, id);
-                return model::PreparedModel(std::move(copy), kept, perfect.first_internal_node(),
+                return model::PreparedModel(std::move(copy), kept, perfect.internal_nodes(),
                                             perfect.drawn_members());
             } catch (const Error& e) {
                 throw Error(logging::format("Imperfect combo {} error: {}", id, e.message()));

@@ -48,7 +48,10 @@ bool divide(DividedDocument& model, const preparation::MemberDivision& division)
         if (const std::uint32_t count = std::min(pieces, most); count > 1) capped[id] = count;
     }
     if (capped.empty()) return false;
+    const std::size_t before = model.document.model.nodes.size();
     const preparation::MemberSplitMap divided = preparation::divide_members(model.document, capped);
+    for (std::size_t i = before; i < model.document.model.nodes.size(); ++i)
+        model.internal_nodes.insert(model.document.model.nodes[i].id);
     model.split = preparation::compose_split_maps(model.split, divided);
     model.shortfalls = preparation::distribute_surface_loads(model.document);
     return true;

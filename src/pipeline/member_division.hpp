@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "document/zelk.hpp"
@@ -25,6 +26,8 @@ struct DividedDocument {
     document::ZELK document;
     preparation::MemberSplitMap split;
     std::vector<preparation::SurfaceLoadShortfall> shortfalls;
+    // The nodes that divisions put inside members.
+    std::unordered_set<std::uint32_t> internal_nodes;
 };
 
 // Divides the members of `division` in `model` (its surface loads and
