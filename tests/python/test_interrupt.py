@@ -95,10 +95,12 @@ SCRIPT = textwrap.dedent(
     """
 )
 
-# The interrupt must come well before the end: 24 second-order cases of a
-# 6 x 6 bay, 12-storey frame take far longer than two seconds.
-LONG = ["6", "6", "12", "24"]
-SHORT = ["4", "4", "8", "8"]
+# The interrupt must come well before the end: 240 second-order cases of an
+# 8 x 8 bay, 16-storey frame take far longer than two seconds (about 40 s
+# uninterrupted on one core), and the 48 cases of the short run well over the
+# 0.2 s at which its signal is sent.
+LONG = ["8", "8", "16", "240"]
+SHORT = ["6", "6", "12", "48"]
 
 
 def run_script(tmp_path, out, mode, delay, size):
@@ -126,7 +128,7 @@ def test_a_handler_that_does_not_raise_runs_while_the_call_goes_on(tmp_path):
     assert outcome["signalled"], "the calculation ended before the signal: make it longer"
     assert outcome["handled_before_the_end"], outcome
     solved = json.loads(out.read_text())
-    assert len(solved["results"]["loadcases"]) == 8
+    assert len(solved["results"]["loadcases"]) == 48
 
 
 # One slab of 200 m x 200 m meshed at 0.25 m: about a million points, which
