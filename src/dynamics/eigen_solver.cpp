@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <new>
@@ -21,6 +22,7 @@
 #include "core/log.hpp"
 #include "core/memory.hpp"
 #include "core/numfmt.hpp"
+#include "core/progress.hpp"
 
 extern "C" void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
                        const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,
@@ -363,6 +365,40 @@ bool within_tolerance(double now, double before, double tolerance) {
     return std::fabs(now - before) <= tolerance * std::max(std::fabs(now), 1.0);
 }
 
+// The largest of the measures of the wanted pairs; NaN once one is NaN.
+double worst_of(double so_far, double measure) {
+    return std::isnan(so_far) || std::isnan(measure) ? std::numeric_limits<double>::quiet_NaN()
+                                                     : std::max(so_far, measure);
+}
+
+// The stagnation stop (kEigenDriftShare): fed the wanted values of every
+// step, in the iteration's order, with whether each is still beyond the
+// tolerance, it says when none of those has drifted over the last `window`
+// steps. A step with another number of values starts the record again.
+class DriftWatch {
+public:
+    explicit DriftWatch(std::size_t window) : window_(window) {}
+
+    bool stalled(const std::vector<double>& values, const std::vector<bool>& moving) {
+        if (!history_.empty() && history_.back().size() != values.size()) history_.clear();
+        history_.push_back(values);
+        if (history_.size() > window_ + 1) history_.pop_front();
+        if (history_.size() < window_ + 1) return false;
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            if (!moving[k]) continue;
+            double path = 0.0;
+            for (std::size_t i = 1; i < history_.size(); ++i) path += std::fabs(history_[i][k] - history_[i - 1][k]);
+            const double net = std::fabs(history_.back()[k] - history_.front()[k]);
+            if (net > kEigenDriftShare * path) return false;  // NaN: no drift
+        }
+        return true;
+    }
+
+private:
+    std::size_t window_;
+    std::deque<std::vector<double>> history_;
+};
+
 double stored_diagonal_sum(const CscMatrix& a) {
     double sum = 0.0;
     for (std::size_t c = 0; c < a.ncols; ++c)
@@ -498,11 +534,15 @@ RitzPairs subspace_iteration(const ShiftedPencil& pencil, std::size_t mode_count
 
     RitzPairs result;
     result.requested = p;
+    result.measure = EigenMeasure::Change;
+    result.tolerance = eigen_tolerance(tolerance);
+    const double tol = result.tolerance;
     try {
         // B X for the next iteration: of the start block, then (B Q) V for
         // X = Q V, the B Q that B* was made with.
         DenseMatrix bx = pencil.multiply_b(eigen_start_block(nf, q));
         std::vector<double> previous(p, std::numeric_limits<double>::infinity());
+        DriftWatch drift(kEigenStallIterations);
         const std::uint32_t limit = std::max<std::uint32_t>(1, iteration_limit);
         for (std::uint32_t it = 0; it < limit; ++it) {
             cancellation_point();
@@ -524,16 +564,23 @@ RitzPairs subspace_iteration(const ShiftedPencil& pencil, std::size_t mode_count
             std::vector<double> now(step.values.begin(), step.values.begin() + static_cast<std::ptrdiff_t>(r));
 
             result.iterations = it + 1;
-            std::size_t moving = r;
-            if (it >= 1 && previous.size() == r) {
-                moving = 0;
-                for (std::size_t k = 0; k < r; ++k)
-                    if (!within_tolerance(now[k], previous[k], tolerance)) ++moving;
+            const bool comparable = it >= 1 && previous.size() == r;
+            std::vector<bool> beyond(r, true);
+            double reached = std::numeric_limits<double>::infinity();
+            if (comparable) {
+                reached = 0.0;
+                for (std::size_t k = 0; k < r; ++k) {
+                    beyond[k] = !within_tolerance(now[k], previous[k], tol);
+                    reached = worst_of(reached, std::fabs(now[k] - previous[k]) / std::max(std::fabs(now[k]), 1.0));
+                }
             }
-            result.values = now;
+            const auto moving = static_cast<std::size_t>(std::count(beyond.begin(), beyond.end(), true));
             result.unconverged = moving;
-            result.converged = it >= 1 && previous.size() == r && moving == 0;
-            if (result.converged || it + 1 == limit) {
+            result.reached = reached;
+            result.converged = comparable && moving == 0;
+            result.stalled = !result.converged && drift.stalled(now, beyond);
+            result.values = now;
+            if (result.converged || result.stalled || it + 1 == limit) {
                 result.vectors = block_times_small(view(accepted), step.vectors.leftCols(static_cast<Eigen::Index>(r)));
                 break;
             }
@@ -677,6 +724,10 @@ std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std
 
     RitzPairs result;
     result.requested = p;
+    result.measure = EigenMeasure::Residual;
+    result.tolerance = eigen_tolerance(tolerance);
+    const double tol = result.tolerance;
+    ProgressWatch progress(kEigenStallRestarts, kEigenProgressShare);
     try {
         // The basis V (S-orthonormal), B V, and H = V^T B V: the pencil
         // projected onto V, whose eigenvalues theta are the Ritz values 1 / mu.
@@ -721,21 +772,28 @@ std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std
             MatrixMap(b_last.data.data(), rows, last) = b_basis.middleCols(m - last, last);
             NewDirections next = new_directions(pencil, basis_view(m), pencil.solve(b_last), b_last);
             std::size_t moving = 0;
+            double reached = 0.0;
             for (std::size_t k = 0; k < r; ++k) {
                 const Eigen::Index j = ritz.order[k];
                 const Eigen::VectorXd tail = ritz.s.col(j).tail(last);
                 const double residual = std::sqrt(std::max(0.0, tail.dot(next.gram * tail)));
-                if (!(residual <= tolerance * std::fabs(ritz.theta(j)))) ++moving;
+                if (!(residual <= tol * std::fabs(ritz.theta(j)))) ++moving;
+                reached = worst_of(reached, residual / std::fabs(ritz.theta(j)));
             }
             const bool invariant = next.vectors.ncols == 0;
             const bool converged =
                 invariant || (moving == 0 && r == p && static_cast<std::size_t>(m) >= std::min(q, nf));
             const bool full = static_cast<std::size_t>(m) + next.vectors.ncols > basis_limit;
+            // Watched at the restarts: within a cycle the residuals of pairs
+            // the basis is still reaching rise and fall.
+            const bool stalled = !converged && full && progress.stalled(reached);
             result.iterations = cycles + 1;
-            if (converged || (full && cycles + 1 >= limit)) {
+            if (converged || (full && (cycles + 1 >= limit || stalled))) {
                 if (r == 0) throw Error(kCollapsed);
-                if (!invariant && fills_the_block(ritz, r, b, tolerance)) return std::nullopt;
+                if (!invariant && fills_the_block(ritz, r, b, tol)) return std::nullopt;
                 result.converged = converged;
+                result.stalled = stalled;
+                result.reached = invariant ? 0.0 : reached;
                 result.unconverged = converged ? 0 : moving;
                 result.values.clear();
                 for (std::size_t k = 0; k < r; ++k) result.values.push_back(ritz.mu[static_cast<std::size_t>(ritz.order[k])]);
@@ -902,6 +960,10 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
     solution.iterations = ritz->iterations;
     solution.converged = ritz->converged;
     solution.unconverged = ritz->unconverged;
+    solution.stalled = ritz->stalled;
+    solution.measure = ritz->measure;
+    solution.reached = ritz->reached;
+    solution.tolerance = ritz->tolerance;
     solution.pairs.reserve(ritz->values.size());
     for (std::size_t j = 0; j < ritz->values.size(); ++j) {
         EigenPair pair;
@@ -950,14 +1012,41 @@ EigenSolution solve_generalized_eigen(const FreeDofStiffness& k, const CscMatrix
     return eigen_pairs(k, bf, mode_count, tolerance, iteration_limit);
 }
 
+double eigen_tolerance(double tolerance) {
+    return std::isnan(tolerance) ? kEigenToleranceFloor : std::max(tolerance, kEigenToleranceFloor);
+}
+
+namespace {
+
+// "; they are the values of the last iteration, whose largest relative
+// change was 3.2e-13 against the tolerance 1e-10" and what to do about it.
+std::string not_converged_remedy(const EigenSolution& solution) {
+    std::string text = "; they are the values of the last iteration";
+    const bool measured = solution.measure != EigenMeasure::None && std::isfinite(solution.reached);
+    if (measured)
+        text += format(", whose largest relative {} was {} against the tolerance {}",
+                       solution.measure == EigenMeasure::Change ? "change" : "residual",
+                       sci_f64_text(solution.reached, 3), json_f64_text(solution.tolerance));
+    if (solution.stalled)
+        return text + (solution.measure == EigenMeasure::Residual
+                           ? format(": it had not halved in the last {} restarts, held up by round-off. Loosen the "
+                                    "tolerance.",
+                                    kEigenStallRestarts)
+                           : format(": over the last {} iterations the values only fluctuated, held up by round-off. "
+                                    "Loosen the tolerance.",
+                                    kEigenStallIterations));
+    return text + ". Raise max_iterations or loosen the tolerance.";
+}
+
+}  // namespace
+
 std::vector<document::SolverMessage> eigen_solution_warnings(const EigenSolution& solution, std::size_t asked) {
     std::vector<document::SolverMessage> warnings;
     if (!solution.converged && solution.unconverged > 0)
-        warnings.push_back(
-            {"eigen_not_converged",
-             format("{} of {} eigenpairs had not converged after {} iterations; they are the values of the last "
-                    "iteration. Raise max_iterations or loosen the tolerance.",
-                    solution.unconverged, solution.pairs.size(), solution.iterations)});
+        warnings.push_back({"eigen_not_converged",
+                            format("{} of {} eigenpairs had not converged after {} iterations", solution.unconverged,
+                                   solution.pairs.size(), solution.iterations) +
+                                not_converged_remedy(solution)});
     if (asked > solution.free_dofs && solution.free_dofs > 0)
         warnings.push_back({"eigen_fewer_modes",
                             format("{} modes were asked for and the model has {} free DOFs: {} modes were found, all "

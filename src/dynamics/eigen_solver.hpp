@@ -59,6 +59,38 @@ inline constexpr double kShiftScale = 1e-6;
 // either sign, whatever the factor's ordering).
 inline constexpr double kRigidBodyShiftShare = 1e-6;
 
+// Tolerances below this are taken as it: a relative change of an eigenvalue
+// from one iteration to the next holds round-off of 1e-14 to 1e-12 on frames
+// and plates (more where the stiffness is ill-conditioned), so a tolerance
+// near or below that could never be met.
+inline constexpr double kEigenToleranceFloor = 1e-10;
+// The stagnation stops, which end an iteration as if at its limit.
+// Subspace iteration: over the last kEigenStallIterations iterations, no
+// wanted value still beyond the tolerance has moved in net by more than
+// kEigenDriftShare of the path it took (the sum of its changes). A value
+// that converges, however slowly, moves one way; one that round-off holds
+// up only fluctuates, and its net movement is a small part of its path.
+// Krylov iteration: its largest relative residual, taken at each restart,
+// has not fallen below kEigenProgressShare of its lowest value for
+// kEigenStallRestarts restarts (a restart keeps its Ritz values, so
+// round-off in them can add up to a drift; the residual shows it).
+inline constexpr std::size_t kEigenStallIterations = 25;
+inline constexpr double kEigenDriftShare = 0.5;
+inline constexpr std::size_t kEigenStallRestarts = 10;
+inline constexpr double kEigenProgressShare = 0.5;
+
+// The tolerance an iteration works to: max(tolerance, kEigenToleranceFloor),
+// the floor for NaN.
+double eigen_tolerance(double tolerance);
+
+// What an iteration measures its distance from convergence by, as its
+// warning names it.
+enum class EigenMeasure {
+    None,      // the dense solve: no iteration
+    Change,    // the largest relative change of a wanted value in the last iteration
+    Residual,  // the largest relative residual bound of a wanted pair
+};
+
 // The place of a constrained DOF among the free ones: none.
 inline constexpr std::size_t kNotFree = static_cast<std::size_t>(-1);
 
@@ -80,6 +112,10 @@ struct EigenSolution {
     std::size_t iterations = 0;       // iterations run
     bool converged = false;           // the convergence test was met
     std::size_t unconverged = 0;      // returned pairs whose last change exceeded the tolerance
+    bool stalled = false;             // ended by the stagnation stop
+    EigenMeasure measure = EigenMeasure::None;
+    double reached = 0.0;             // the measure at the end (infinite before it was taken)
+    double tolerance = 0.0;           // the tolerance in force (`eigen_tolerance`)
 };
 
 // The pencil (S, B) on the free DOFs, as the iteration sees it.
@@ -136,13 +172,18 @@ struct RitzPairs {
     std::size_t iterations = 0;
     bool converged = false;
     std::size_t unconverged = 0;
+    bool stalled = false;
+    EigenMeasure measure = EigenMeasure::None;
+    double reached = 0.0;
+    double tolerance = 0.0;
 };
 
 // The subspace iteration on a pencil of dimension nf >= 1, p = min(mode
 // count, nf) >= 1 pairs wanted, block width q = min(nf, max(2p, p + 8)).
 // At least one iteration runs; it stops when every value moved by at most
-// tolerance x max(|mu|, 1) since the previous iteration, or at the limit
-// (not a failure: `converged` says which). Pairs without a finite value are
+// tolerance x max(|mu|, 1) since the previous iteration (the tolerance of
+// `eigen_tolerance`), at the stagnation stop or at the limit (not a
+// failure: `converged` and `stalled` say which). Pairs without a finite value are
 // never returned, so fewer than p may come back. Throws zelk::Error with the
 // messages of a collapsed subspace, a reduced K* that is not positive
 // definite, a singular triangular solve, and a block too large for memory.
@@ -176,8 +217,9 @@ bool krylov_suits(std::size_t p, std::size_t nf);
 // (identical parts of a structure that share nothing), and the subspace
 // iteration answers. When the basis reaches
 // q + max(q, 8 blocks) columns it restarts from its q best Ritz vectors;
-// `iteration_limit` caps these cycles (`iterations` counts them). Everything
-// repeats bit for bit.
+// `iteration_limit` caps these cycles (`iterations` counts them), and so
+// does the stagnation stop, measured at the restarts. Everything repeats
+// bit for bit.
 std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std::size_t mode_count,
                                                 double tolerance, std::uint32_t iteration_limit);
 
@@ -223,7 +265,8 @@ CscMatrix shifted_stiffness(const CscMatrix& kf, const CscMatrix& bf, double sig
 DenseMatrix eigen_start_block(std::size_t rows, std::size_t cols);
 
 // The warnings a caller reports with its modes: "eigen_not_converged" when the
-// iteration ended at its limit with pairs still moving, "eigen_fewer_modes"
+// iteration ended at its limit or at the stagnation stop with pairs still
+// moving (naming the measure reached and the tolerance), "eigen_fewer_modes"
 // when fewer pairs came back than were asked for (`asked`, the caller's own
 // count), saying so when more were asked than there are free DOFs.
 std::vector<document::SolverMessage> eigen_solution_warnings(const EigenSolution& solution, std::size_t asked);

@@ -126,16 +126,6 @@ double relative_increment(const std::vector<double>& v_new, const std::vector<do
 
 bool converged_at_start(double r0, double tol, bool convergence_allowed) { return r0 < tol && convergence_allowed; }
 
-bool ResidualProgress::stalled(double residual) {
-    if (!started_ || residual <= kProgressShare * reference_) {
-        started_ = true;
-        reference_ = residual;
-        since_ = 0;
-        return false;
-    }
-    return ++since_ >= kStallDirections;
-}
-
 PassVerdict full_path_update_verdict(double relative_du, double r_new, double r0, double tol,
                                      bool convergence_allowed, double worst_secant_change, bool full_load) {
     if (!(relative_du < kSmallIncrement)) return PassVerdict::Continue;

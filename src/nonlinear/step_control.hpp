@@ -40,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/progress.hpp"
 #include "elements/hinge_curves.hpp"
 
 namespace zelk::nonlinear {
@@ -100,15 +101,9 @@ enum class RefinementCause {
 // direction, it says when kStallDirections directions went by without the
 // residual falling to kProgressShare of the value it last fell to (or of
 // the first). A NaN residual is no progress.
-class ResidualProgress {
+class ResidualProgress : public ProgressWatch {
 public:
-    // True when the pass has stalled at this direction.
-    bool stalled(double residual);
-
-private:
-    double reference_ = 0.0;
-    std::uint64_t since_ = 0;
-    bool started_ = false;
+    ResidualProgress() : ProgressWatch(kStallDirections, kProgressShare) {}
 };
 
 class SubstepSchedule {

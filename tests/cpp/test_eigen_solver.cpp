@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -20,6 +21,7 @@
 
 #include "assembly/sparse.hpp"
 #include "core/error.hpp"
+#include "core/numfmt.hpp"
 #include "dynamics/eigen_solver.hpp"
 
 using namespace zelk;
@@ -669,6 +671,146 @@ TEST(EigenSolverKrylov, AnEigenvalueRepeatedMoreOftenThanTheBlockIsWideIsFoundEv
     EXPECT_TRUE(s.converged);
     const double first = chain_eigenvalue(static_cast<int>(masses), 1, k, m);
     for (std::size_t j = 0; j < parts; ++j) EXPECT_NEAR(s.pairs[j].eigenvalue, first, 1e-8 * first) << j;
+}
+
+}  // namespace
+
+namespace {
+
+// The pencil of a fixed-free chain (`sparse_chain`, grounded, on its free
+// DOFs 1..n) whose solves and products with S carry round-off far above
+// the double's: every entry of such a block is off by up to `noise` of
+// itself, as an ill-conditioned stiffness makes them. No tolerance below
+// that noise can be met.
+CscMatrix without_dof_0(const CscMatrix& a) {
+    std::vector<std::size_t> free_index(a.nrows);
+    std::iota(free_index.begin(), free_index.end(), std::size_t{0});
+    for (std::size_t& i : free_index) i = i == 0 ? kNotFree : i - 1;
+    return restrict_to_free_dofs(a, free_index, a.nrows - 1);
+}
+
+class NoisyPencil final : public ShiftedPencil {
+public:
+    NoisyPencil(const SparseChain& c, double noise) : k_(without_dof_0(c.k)), m_(without_dof_0(c.m)), noise_(noise) {
+        solver_.analyse(k_);
+        if (solver_.factorise(k_) != assembly::FactorKind::Cholesky) ADD_FAILURE() << "chain not definite";
+    }
+    std::size_t dimension() const override { return k_.nrows; }
+    DenseMatrix solve(const DenseMatrix& y) const override {
+        return noisy(SparseShiftedPencil(k_, m_, solver_).solve(y));
+    }
+    DenseMatrix multiply_s(const DenseMatrix& x) const override {
+        return noisy(assembly::symmetric_sparse_mul_dense(k_, x));
+    }
+    DenseMatrix multiply_b(const DenseMatrix& x) const override { return assembly::symmetric_sparse_mul_dense(m_, x); }
+
+private:
+    DenseMatrix noisy(DenseMatrix a) const {
+        if (noise_ == 0.0) return a;
+        std::uniform_real_distribution<double> u(-noise_, noise_);
+        for (double& v : a.data) v *= 1.0 + u(rng_);
+        return a;
+    }
+
+    CscMatrix k_;
+    CscMatrix m_;
+    double noise_;
+    assembly::SparseSolver solver_{{.fallback = assembly::CholeskyFallback::None}};
+    mutable std::mt19937_64 rng_{11};
+};
+
+// Whatever the tolerance and the iteration limit, both iterations end: at a
+// tolerance raised to the floor where round-off lets them meet it, else
+// at the stagnation stop once the values only fluctuate, with the values as
+// close to the closed form as that noise allows and a warning naming what
+// was reached.
+TEST(EigenSolverStop, EveryIterationEndsWhateverTheToleranceAndLimit) {
+    const double k = 2.0e6, m = 150.0;
+    const std::uint32_t unlimited = 2147483647;
+    struct Case {
+        const char* name;
+        std::size_t masses;
+        double noise;  // relative, of each solved entry; 0: the double's own
+        double tolerance;
+        bool krylov;
+    };
+    const std::vector<Case> cases = {
+        {"subspace, tolerance 0", 60, 0.0, 0.0, false},
+        {"subspace, tolerance NaN", 60, 0.0, std::numeric_limits<double>::quiet_NaN(), false},
+        {"krylov, tolerance 1e-300", 3000, 0.0, 1e-300, true},
+        {"subspace, noisy solves", 60, 1e-6, 0.0, false},
+        {"krylov, noisy solves", 3000, 1e-6, 1e-300, true},
+    };
+    const std::size_t modes = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SparseChain chain = sparse_chain(c.masses, k, m, true);
+        const NoisyPencil pencil(chain, c.noise);
+        ASSERT_EQ(krylov_suits(modes, c.masses), c.krylov);
+        const std::optional<RitzPairs> krylov =
+            c.krylov ? block_krylov_iteration(pencil, modes, c.tolerance, unlimited) : std::nullopt;
+        const RitzPairs r = c.krylov ? krylov.value() : subspace_iteration(pencil, modes, c.tolerance, unlimited);
+        EXPECT_EQ(r.tolerance, kEigenToleranceFloor);
+        EXPECT_EQ(r.converged, c.noise == 0.0);
+        EXPECT_EQ(r.stalled, c.noise > 0.0);
+        // A few windows of the stop at most, far from any limit.
+        EXPECT_LT(r.iterations, c.krylov ? 6 * kEigenStallRestarts : 6 * kEigenStallIterations);
+        ASSERT_EQ(r.values.size(), modes);
+        const int n = static_cast<int>(c.masses);
+        for (std::size_t j = 0; j < modes; ++j) {
+            const double exact = chain_eigenvalue(n, static_cast<int>(j) + 1, k, m);
+            EXPECT_NEAR(r.values[j], exact, (c.noise > 0.0 ? 1e-4 : 1e-9) * exact) << "pair " << j;
+        }
+
+        EigenSolution solution;
+        solution.pairs.resize(r.values.size());
+        solution.iterations = r.iterations;
+        solution.converged = r.converged;
+        solution.unconverged = r.unconverged;
+        solution.stalled = r.stalled;
+        solution.measure = r.measure;
+        solution.reached = r.reached;
+        solution.tolerance = r.tolerance;
+        const auto warnings = eigen_solution_warnings(solution, modes);
+        if (c.noise == 0.0) {
+            EXPECT_TRUE(warnings.empty());
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].code, "eigen_not_converged");
+        const std::string reached =
+            std::string(c.krylov ? "residual" : "change") + " was " + sci_f64_text(r.reached, 3) +
+            " against the tolerance 1e-10" +
+            (c.krylov ? ": it had not halved in the last 10 restarts, held up by round-off. Loosen the tolerance."
+                      : ": over the last 25 iterations the values only fluctuated, held up by round-off. Loosen the "
+                        "tolerance.");
+        EXPECT_NE(warnings[0].message.find(reached), std::string::npos) << warnings[0].message;
+        EXPECT_GT(r.reached, kEigenToleranceFloor);
+    }
+}
+
+// Values that still move one way are converging, however slowly: the
+// stagnation stop leaves them to the tolerance. Eigenvalues 1 + i / 2000 of a
+// diagonal pencil: the lowest one's Ritz value gains about 1 % per iteration
+// (the block's next eigenvalue is 1.0045), so its change takes about 70
+// iterations to halve, and some 2,000 to fall below the floor of the
+// tolerance. What is left then is an error some hundred times the last
+// change, from above.
+TEST(EigenSolverStop, ASlowButSteadyIterationIsLeftToConverge) {
+    const std::size_t n = 200;
+    SparseAssembler ka(n), ba(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        ka.push(i, i, 1.0 + static_cast<double>(i) / 2000.0);
+        ba.push(i, i, 1.0);
+    }
+    const EigenSolution s =
+        solve_generalized_eigen(assembly::build_csc(ka), assembly::build_csc(ba), {}, 1, 0.0, 100000);
+    EXPECT_TRUE(s.converged);
+    EXPECT_FALSE(s.stalled);
+    EXPECT_GT(s.iterations, 40 * kEigenStallIterations);
+    ASSERT_EQ(s.pairs.size(), 1u);
+    EXPECT_GE(s.pairs[0].eigenvalue, 1.0);
+    EXPECT_LT(s.pairs[0].eigenvalue, 1.0 + 1e-7);
 }
 
 }  // namespace

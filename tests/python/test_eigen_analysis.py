@@ -12,6 +12,8 @@ lengths; the failures with their messages.
 import copy
 import json
 import math
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -599,6 +601,33 @@ def test_warnings_of_an_eigen_run():
     assert len(modal["modes"]) == 1  # no modes asked: one
     assert [w["code"] for w in modal["warnings"]] == ["eigen_not_converged"]
     assert modal["warnings"][0]["message"].startswith("1 of 1 eigenpairs had not converged after 1 iterations")
+
+
+UNBOUNDED_CALL = "import sys, zelk_calculations as zc; print(zc.calculate_from_json(sys.stdin.read()))"
+
+
+@pytest.mark.parametrize("tolerance", [0.0, 1e-300, 1e-16])
+def test_a_tolerance_round_off_cannot_meet_still_ends(tolerance):
+    """The modes and the Euler load of a pinned column, asked to a tolerance no iteration can meet and with
+    no limit to speak of: the tolerance is taken at its floor, and both analyses answer. In a child process,
+    so that a run without end fails the test instead of holding up the suite."""
+    n, load = 16, 1.0e5
+    doc = euler_column(n, ("X",), ("X",), load)
+    doc["analysis"]["buckling"].update(tolerance=tolerance, max_iterations=2147483647)
+    doc["analysis"]["modal"] = {"num_modes": 2, "mass_formulation": "Consistent", "tolerance": tolerance,
+                                "max_iterations": 2147483647}
+    child = subprocess.run([sys.executable, "-c", UNBOUNDED_CALL], input=json.dumps(doc), capture_output=True,
+                           text=True, timeout=600)
+    assert child.returncode == 0, child.stderr
+    results = json.loads(child.stdout)["results"]
+    ei, m, length = E * IY_COL, RHO * A_BEAM, 5.0
+    assert results["buckling"]["modes"][0]["critical_load_factor"] * load == pytest.approx(
+        math.pi ** 2 * ei / length ** 2, rel=2e-4)
+    # Bending along X (i_y) comes first: i_z is four times stiffer.
+    assert results["modal"]["modes"][0]["angular_frequency"] == pytest.approx(
+        (math.pi / length) ** 2 * math.sqrt(ei / m), rel=2e-4)
+    for key in ("modal", "buckling"):
+        assert results[key]["warnings"] == []
 
 
 def test_buckling_references_of_several_runs():
