@@ -287,6 +287,20 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
                 forces[i] = std::min(*problem.contributions[i]->axial_force, 0.0);
         *division =
             preparation::division_for_axial_forces(prepared, forces, alpha, preparation::kBucklingWaveLimit);
+        // The members' reference forces both ways, and each mode's norm in
+        // the negated geometric stiffness.
+        std::vector<double> reference(problem.contributions.size(), 0.0);
+        for (std::size_t i = 0; i < reference.size(); ++i)
+            if (problem.contributions[i] && problem.contributions[i]->axial_force)
+                reference[i] = *problem.contributions[i]->axial_force;
+        std::vector<preparation::EigenPairView> pairs;
+        for (const KeptMode& mode : modes.kept) {
+            double norm = 0.0;
+            for (const std::optional<double>& e : member_mode_energies(problem.contributions, mode.vector))
+                if (e) norm -= *e;
+            pairs.push_back({mode.load_factor, mode.vector, norm});
+        }
+        *division = preparation::division_the_modes_need(prepared, *division, {true, reference}, pairs);
     }
     results.warnings.insert(results.warnings.end(), modes.warnings.begin(), modes.warnings.end());
     if (settings.member_effective_lengths.value_or(false))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <optional>
 
 #include "assembly/dof_groups.hpp"
@@ -117,7 +118,8 @@ EigenSolution solve_eigen_problem(const ModalProblem& problem, const EigenSettin
 }
 
 document::ModalResults solve_modal_problem(const ModalProblem& problem, const EigenSettings& settings,
-                                           std::span<const document::Node> nodes, const elements::DofLayout& layout) {
+                                           std::span<const document::Node> nodes, const elements::DofLayout& layout,
+                                           ModeVectors* vectors) {
     const EigenSolution solution = solve_eigen_problem(problem, settings, "Modal analysis");
 
     document::ModalResults results;
@@ -140,6 +142,14 @@ document::ModalResults solve_modal_problem(const ModalProblem& problem, const Ei
         results.modes.push_back(mode_shape(static_cast<std::uint32_t>(i + 1), solution.pairs[i], column(phis, i),
                                            column(m_phis, i), nodes, layout));
     results.warnings = eigen_solution_warnings(solution, settings.modes);
+    if (vectors) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::span<const double> phi = column(phis, i), m_phi = column(m_phis, i);
+            vectors->eigenvalues.push_back(solution.pairs[i].eigenvalue);
+            vectors->mass_norms.push_back(std::inner_product(phi.begin(), phi.end(), m_phi.begin(), 0.0));
+        }
+        vectors->vectors = std::move(phis);
+    }
     if (auto mechanism = mechanism_warning(solution, nodes, layout.nodes)) results.warnings.push_back(std::move(*mechanism));
     return results;
 }
@@ -167,9 +177,10 @@ document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
     problem.held_dofs = assembly::fixed_support_dofs(prepared, preload.state);
     problem.dof_groups = assembly::node_dof_groups(prepared.dof_layout());
     problem.geometric_preload = preload.geometric_preload;
+    ModeVectors vectors;
     document::ModalResults results =
         solve_modal_problem(problem, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations),
-                            prepared.drawn_nodes(), prepared.dof_layout());
+                            prepared.drawn_nodes(), prepared.dof_layout(), division ? &vectors : nullptr);
     if (division) {
         double omega = 0.0;
         for (const document::ModeShape& mode : results.modes) omega = std::max(omega, mode.angular_frequency);
@@ -178,6 +189,16 @@ document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
             preparation::merge_division(*division,
                                         preparation::division_for_axial_forces(prepared, preload.preload_forces, 1.0,
                                                                                preparation::kBucklingWaveLimit));
+        const std::size_t n = vectors.vectors.nrows;
+        std::vector<preparation::EigenPairView> pairs;
+        for (std::size_t i = 0; i < vectors.eigenvalues.size(); ++i)
+            pairs.push_back({vectors.eigenvalues[i], std::span<const double>(vectors.vectors.data).subspan(i * n, n),
+                             vectors.mass_norms[i]});
+        std::vector<double> no_preload;
+        const preparation::EigenPencil pencil{
+            false, preload.geometric_preload ? std::span<const double>(preload.preload_forces) : no_preload,
+            settings.mass_formulation};
+        *division = preparation::division_the_modes_need(prepared, *division, pencil, pairs);
     }
     results.warnings.insert(results.warnings.begin(), preload.warnings.begin(), preload.warnings.end());
     return results;

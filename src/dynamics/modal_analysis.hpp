@@ -58,8 +58,16 @@ EigenSolution solve_eigen_problem(const ModalProblem& problem, const EigenSettin
 // solver's message (extended under a geometric preload) or, under a geometric
 // preload, when an eigenvalue is negative beyond 1e-8 of the smallest
 // positive one (of the largest magnitude when none is positive).
+// With `vectors`: the modes' vectors over the DOF layout (one column each,
+// scaled as reported), omega^2 and their norms in the mass.
+struct ModeVectors {
+    assembly::DenseMatrix vectors;
+    std::vector<double> eigenvalues;
+    std::vector<double> mass_norms;
+};
 document::ModalResults solve_modal_problem(const ModalProblem& problem, const EigenSettings& settings,
-                                           std::span<const document::Node> nodes, const elements::DofLayout& layout);
+                                           std::span<const document::Node> nodes, const elements::DofLayout& layout,
+                                           ModeVectors* vectors = nullptr);
 
 // The modal analysis of the `modal` block: the stiffness (preloaded when it
 // names a stiffness reference), the mass matrix, the DOFs the supports hold,
@@ -68,7 +76,8 @@ document::ModalResults solve_modal_problem(const ModalProblem& problem, const Ei
 // zelk::Error with the message of the step that failed. With `division`:
 // the members of this model that need dividing for the modes found (their
 // own vibration up to the highest frequency, and a geometric preload as a
-// buckling run reads its forces), member_refinement.hpp.
+// buckling run reads its forces), as far as the modes found need it
+// (member_refinement.hpp).
 document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
                                           const document::ModalAnalysisSettings& settings,
                                           preparation::MemberDivision* division = nullptr);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <Eigen/Cholesky>
+
 #include "elements/corotational.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/member_frame.hpp"
@@ -15,6 +17,29 @@ namespace {
 
 // Where a corotational state keeps the member's elongation.
 constexpr int kElongation = 7;
+
+// k L for the axial force `force`: of bending, or of twist where the section
+// warps and that is the larger (`twist` then set).
+double axial_wave(const BendingProperties& member, double force, bool* twist = nullptr) {
+    const double n = std::fabs(force);
+    double k = std::sqrt(n / member.ei);
+    if (twist != nullptr) *twist = false;
+    // Twist: E I_w phi'''' - (G J - N r0^2) phi'' = 0 in compression.
+    if (member.ei_w > 0.0 && force < 0.0) {
+        const double excess = n * member.polar_radius2 - member.gj;
+        if (excess > 0.0 && std::sqrt(excess / member.ei_w) > k) {
+            k = std::sqrt(excess / member.ei_w);
+            if (twist != nullptr) *twist = true;
+        }
+    }
+    return k * member.length;
+}
+
+// b L at the angular frequency `omega`; 0 without mass.
+double frequency_wave(const BendingProperties& member, double omega) {
+    if (!(member.mass > 0.0)) return 0.0;
+    return std::sqrt(std::sqrt(omega * omega * member.mass / member.ei)) * member.length;
+}
 
 std::uint32_t pieces_for_wave_number(double wave_number_times_length, double limit) {
     const double pieces = std::ceil(wave_number_times_length / limit);
@@ -53,20 +78,11 @@ std::optional<BendingProperties> bending_properties(const model::PreparedModel& 
 }
 
 std::uint32_t pieces_for_axial_force(const BendingProperties& member, double force, double limit) {
-    const double n = std::fabs(force);
-    double k = std::sqrt(n / member.ei);
-    // Twist: E I_w phi'''' - (G J - N r0^2) phi'' = 0 in compression.
-    if (member.ei_w > 0.0 && force < 0.0) {
-        const double excess = n * member.polar_radius2 - member.gj;
-        if (excess > 0.0) k = std::max(k, std::sqrt(excess / member.ei_w));
-    }
-    return pieces_for_wave_number(k * member.length, limit);
+    return pieces_for_wave_number(axial_wave(member, force), limit);
 }
 
 std::uint32_t pieces_for_frequency(const BendingProperties& member, double omega, double limit) {
-    if (!(member.mass > 0.0)) return 1;
-    const double b = std::sqrt(std::sqrt(omega * omega * member.mass / member.ei));
-    return pieces_for_wave_number(b * member.length, limit);
+    return pieces_for_wave_number(frequency_wave(member, omega), limit);
 }
 
 std::vector<double> bending_axial_forces(const model::PreparedModel& prepared, std::span<const double> u,
@@ -122,6 +138,140 @@ MemberDivision division_for_frequency(const model::PreparedModel& prepared, doub
         if (pieces > 1) division[m.id] = pieces;
     }
     return division;
+}
+
+namespace {
+
+using Matrix4 = Eigen::Matrix4d;
+using Matrix6 = Eigen::Matrix<double, 6, 6>;
+
+// Element DOFs of the two ends (member axes).
+constexpr int kUy0 = 1, kUz0 = 2, kRy0 = 4, kRz0 = 5, kUy1 = 8, kUz1 = 9, kRy1 = 11, kRz1 = 12;
+// The change two pieces make is 15/16 of what a fine division makes (an
+// error falling with h^4).
+constexpr double kFineDivisionScale = 16.0 / 15.0;
+
+// K + N G - lambda M (vibration) or K + lambda N G (buckling) of one
+// bending plane of a cubic element of length h, on (w0, theta0, w1, theta1).
+Matrix4 plane_pencil(double ei, double mu, double h, const EigenPencil& pencil, double n, double lambda) {
+    Matrix4 k;
+    k << 12.0, 6.0 * h, -12.0, 6.0 * h, 6.0 * h, 4.0 * h * h, -6.0 * h, 2.0 * h * h, -12.0, -6.0 * h, 12.0,
+        -6.0 * h, 6.0 * h, 2.0 * h * h, -6.0 * h, 4.0 * h * h;
+    k *= ei / (h * h * h);
+    Matrix4 g;
+    g << 36.0, 3.0 * h, -36.0, 3.0 * h, 3.0 * h, 4.0 * h * h, -3.0 * h, -h * h, -36.0, -3.0 * h, 36.0, -3.0 * h,
+        3.0 * h, -h * h, -3.0 * h, 4.0 * h * h;
+    g /= 30.0 * h;
+    if (pencil.buckling) return k + lambda * n * g;
+    Matrix4 m = Matrix4::Zero();
+    if (pencil.mass == document::MassFormulation::Lumped) {
+        m(0, 0) = m(2, 2) = mu * h / 2.0;
+    } else {
+        m << 156.0, 22.0 * h, 54.0, -13.0 * h, 22.0 * h, 4.0 * h * h, 13.0 * h, -3.0 * h * h, 54.0, 13.0 * h, 156.0,
+            -22.0 * h, -13.0 * h, -3.0 * h * h, -22.0 * h, 4.0 * h * h;
+        m *= mu * h / 420.0;
+    }
+    return k + n * g - lambda * m;
+}
+
+// The change of a plane's matrix were the member cut in two (the middle
+// node condensed out); none where the middle node is past its own mode.
+std::optional<Matrix4> halving_change(double ei, double mu, double length, const EigenPencil& pencil, double n,
+                                      double lambda) {
+    const Matrix4 whole = plane_pencil(ei, mu, length, pencil, n, lambda);
+    const Matrix4 half = plane_pencil(ei, mu, length / 2.0, pencil, n, lambda);
+    // On (w0, theta0, w1, theta1, w_mid, theta_mid).
+    Matrix6 both = Matrix6::Zero();
+    constexpr int first[4] = {0, 1, 4, 5}, second[4] = {4, 5, 2, 3};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            both(first[i], first[j]) += half(i, j);
+            both(second[i], second[j]) += half(i, j);
+        }
+    const Eigen::Matrix2d middle = both.bottomRightCorner<2, 2>();
+    const Eigen::LLT<Eigen::Matrix2d> factor(middle);
+    if (factor.info() != Eigen::Success) return std::nullopt;
+    const Matrix4 halved =
+        both.topLeftCorner<4, 4>() - both.topRightCorner<4, 2>() * factor.solve(both.bottomLeftCorner<2, 4>());
+    return halved - whole;
+}
+
+// What the estimate reads of one member.
+struct EstimatedMember {
+    const document::Member* member = nullptr;
+    elements::Matrix14 to_principal;  // global element DOFs to principal member axes
+    double ei_y = 0.0, ei_z = 0.0, mass = 0.0, length = 0.0, axial = 0.0;
+};
+
+}  // namespace
+
+MemberDivision division_the_modes_need(const model::PreparedModel& prepared, const MemberDivision& division,
+                                       const EigenPencil& pencil, std::span<const EigenPairView> pairs) {
+    if (division.empty() || pairs.empty()) return division;
+    double highest = 0.0;
+    for (const EigenPairView& pair : pairs) highest = std::max(highest, pair.eigenvalue);
+    if (!(highest > 0.0)) return division;
+    const elements::AssemblyContext& context = prepared.context();
+    const auto& members = prepared.model().members;
+
+    MemberDivision needed;
+    std::vector<EstimatedMember> estimated;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const document::Member& m = members[i];
+        const std::optional<BendingProperties> p = bending_properties(prepared, m);
+        if (!p) continue;
+        const double axial = i < pencil.axial_forces.size() ? pencil.axial_forces[i] : 0.0;
+        bool twist = false;
+        const double wave = pencil.buckling ? axial_wave(*p, std::min(axial, 0.0) * highest, &twist)
+                                            : std::max(frequency_wave(*p, std::sqrt(highest)),
+                                                       axial < 0.0 ? axial_wave(*p, axial, &twist) : 0.0);
+        const auto asked = division.find(m.id);
+        const bool readable = !m.start_hinge && !m.end_hinge && !elements::member_has_offsets(m) && !twist;
+        if (asked != division.end() && (!readable || wave >= kOwnModeWaveLimit)) needed.insert(*asked);
+        if (!readable || wave < kEstimatedWaveFloor) continue;
+        const elements::SectionAndMaterial found =
+            elements::find_section_and_material(m, context.sections, context.materials);
+        const std::optional<elements::SectionRigidities> rigidities = elements::member_principal_section(
+            m.mirror, *found.section, found.material->e_mod, found.material->g_mod);
+        if (!rigidities) return division;
+        EstimatedMember e;
+        e.member = &m;
+        e.to_principal =
+            elements::member_transformation(m.rotation_angle, elements::member_start_position(m, context.nodes),
+                                            elements::member_end_position(m, context.nodes));
+        if (const auto turn = elements::section_principal_rotation(m.mirror, *found.section))
+            e.to_principal = (*turn * e.to_principal).eval();
+        e.ei_y = rigidities->bending_rigidity_y;
+        e.ei_z = rigidities->bending_rigidity_z;
+        e.mass = p->mass;
+        e.length = p->length;
+        e.axial = axial;
+        estimated.push_back(e);
+    }
+    if (needed.size() == division.size()) return division;
+
+    for (const EigenPairView& pair : pairs) {
+        if (!(pair.metric > 0.0) || !(pair.eigenvalue > 0.0)) return division;
+        double change = 0.0;
+        for (const EstimatedMember& e : estimated) {
+            const elements::Vector14 u =
+                e.to_principal * elements::element_dof_gather(
+                                     elements::member_end_dofs(prepared.dof_layout(), *e.member), pair.vector);
+            // Bending about principal z in the x-y plane, about principal y
+            // in the x-z plane (a positive ry turns the axis towards -z).
+            const Eigen::Vector4d in_xy(u(kUy0), u(kRz0), u(kUy1), u(kRz1));
+            const Eigen::Vector4d in_xz(u(kUz0), -u(kRy0), u(kUz1), -u(kRy1));
+            const std::optional<Matrix4> dz =
+                halving_change(e.ei_z, e.mass, e.length, pencil, e.axial, pair.eigenvalue);
+            const std::optional<Matrix4> dy =
+                halving_change(e.ei_y, e.mass, e.length, pencil, e.axial, pair.eigenvalue);
+            if (!dz || !dy) return division;
+            change += in_xy.dot(*dz * in_xy) + in_xz.dot(*dy * in_xz);
+        }
+        if (!(std::fabs(kFineDivisionScale * change / (pair.eigenvalue * pair.metric)) <= kEigenvalueChangeLimit))
+            return division;
+    }
+    return needed;
 }
 
 void merge_division(MemberDivision& division, const MemberDivision& more) {

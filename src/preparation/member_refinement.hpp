@@ -24,9 +24,22 @@
 //                 pieces per half-wave).
 // Only Normal members bend; Truss, Tension, Compression, Cable and Rigid
 // members are never divided.
+//
+// The limits are those of a member's own half-wave. In the modes of a
+// building the members mostly move with their ends, and their error there is
+// far smaller: an eigen analysis therefore divides a member the limits name
+// only where its own mode may lie within the range asked (the wave number at
+// least kOwnModeWaveLimit, or a member whose ends the estimate cannot read),
+// or where the modes found say that dividing would move them: the change of
+// each eigenvalue is estimated from its vector, member by member, as the
+// change of the member's bending energy at that eigenvalue were it cut in
+// two (extrapolated to a fine division), and the division the limits ask
+// for is made when one eigenvalue would change by more than
+// kEigenvalueChangeLimit.
 #pragma once
 
 #include <cstdint>
+#include <numbers>
 #include <optional>
 #include <span>
 #include <vector>
@@ -39,6 +52,16 @@ namespace zelk::preparation {
 inline constexpr double kSecondOrderWaveLimit = 1.3;
 inline constexpr double kBucklingWaveLimit = 1.5;
 inline constexpr double kVibrationWaveLimit = 1.85;
+// A wave number times length from which a member's own mode (its ends held
+// sideways: pi between pins) may lie within the range an eigen analysis
+// found; a coarse member overstates that mode or misses it.
+inline constexpr double kOwnModeWaveLimit = 0.85 * std::numbers::pi;
+// The largest estimated relative change of an eigenvalue (omega^2 or alpha)
+// that leaves the members as they are.
+inline constexpr double kEigenvalueChangeLimit = 0.0075;
+// Members below this wave number times length are left out of the estimate:
+// their share of the change is below 1e-4 of their share of the energy.
+inline constexpr double kEstimatedWaveFloor = 1.0;
 // No member is divided into more pieces than this.
 inline constexpr std::uint32_t kMostPieces = 32;
 
@@ -81,6 +104,35 @@ MemberDivision division_for_axial_forces(const model::PreparedModel& prepared, s
 // The members (by id) with mass that need more than one piece to vibrate at
 // `omega`.
 MemberDivision division_for_frequency(const model::PreparedModel& prepared, double omega, double limit);
+
+// One eigenpair as the estimate reads it: `eigenvalue` omega^2 (vibration)
+// or the load factor (buckling), `vector` over the DOF layout and `metric`
+// its norm in the mass (vibration) or in the negated geometric stiffness of
+// the reference forces (buckling).
+struct EigenPairView {
+    double eigenvalue = 0.0;
+    std::span<const double> vector;
+    double metric = 0.0;
+};
+
+// What an eigen analysis is of: its members' axial forces (model order,
+// positive in tension: the preload of a modal analysis, the reference
+// forces of a buckling run, which the load factor multiplies) and, for
+// vibration, the mass formulation.
+struct EigenPencil {
+    bool buckling = false;
+    std::span<const double> axial_forces;
+    document::MassFormulation mass = document::MassFormulation::Consistent;
+};
+
+// `division`, the division the wave-number limits ask for after an eigen
+// analysis whose pairs are `pairs`, reduced to what the pairs need: every
+// member of it where the estimated change of one eigenvalue exceeds
+// kEigenvalueChangeLimit, else only the members whose wave number at the
+// highest eigenvalue reaches kOwnModeWaveLimit and those the estimate cannot
+// read (end hinges or offsets, or twist governing their buckling).
+MemberDivision division_the_modes_need(const model::PreparedModel& prepared, const MemberDivision& division,
+                                       const EigenPencil& pencil, std::span<const EigenPairView> pairs);
 
 // Adds the needs of `more` to `division`, each member keeping the larger
 // count.

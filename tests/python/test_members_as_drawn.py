@@ -130,26 +130,28 @@ PLANE_SUPPORTS = [
 ]
 
 
-def plane_frame(pieces, lines, supports, method="P_DELTA"):
+def plane_frame(pieces, lines, supports, method="P_DELTA", held_inside=True):
     """A frame in the X-Y plane of HEB 120 members bending about their strong axis (local z): each line
     (a, b, kind) is one drawn member, divided into `pieces` by hand when it is Normal. `supports` maps a point
-    to a support id; every other node takes support 9. Returns the document and the member ids of each line."""
+    to a support id; every other node takes support 9 (the nodes inside a line none, unless `held_inside`, as
+    the analysis leaves the nodes inside the members it divides). Returns the document and the member ids of
+    each line."""
     d = Doc(nonlinear_method=method)
     d.section(1, i_y=I_WEAK, i_z=I_STRONG, j=1.38e-7, area=AREA)
     d.supports = [dict(s) for s in PLANE_SUPPORTS]
     at = {}
 
-    def node(p):
+    def node(p, inside=False):
         key = tuple(round(float(c), 9) for c in p)
         if key not in at:
-            at[key] = d.node(*key, support=supports.get(key, 9))
+            at[key] = d.node(*key, support=supports.get(key, None if inside and not held_inside else 9))
         return at[key]
 
     members = []
     for a, b, kind in lines:
         n = pieces if kind == "Normal" else 1
         a, b = np.asarray(a, float), np.asarray(b, float)
-        ids = [node(a + (b - a) * i / n) for i in range(n + 1)]
+        ids = [node(a + (b - a) * i / n, 0 < i < n) for i in range(n + 1)]
         members.append([d.member(ids[i], ids[i + 1], kind) for i in range(n)])
     return d, members
 
@@ -251,3 +253,44 @@ def test_braced_frame_buckling_and_effective_lengths_as_the_converged_model():
         assert a[axis]["effective_length"] == pytest.approx(b[axis]["effective_length"], rel=0.01)
     # The braces cannot bend: never named, never divided.
     assert not [w for w in one["warnings"] if w["code"] == "buckling_unrefined_mesh"]
+
+
+def sway_frame(pieces):
+    """Four storeys of 3.5 m and three bays of 6 m, fixed bases, unbraced: 30 kN/m on each beam and 200 kN on
+    each column top (load case 1). Its members move mostly with their ends in the lower modes."""
+    lines = []
+    for storey in range(4):
+        y0, y1 = 3.5 * storey, 3.5 * (storey + 1)
+        lines += [((6.0 * bay, y0, 0), (6.0 * bay, y1, 0), "Normal") for bay in range(4)]
+        lines += [((6.0 * bay, y1, 0), (6.0 * (bay + 1), y1, 0), "Normal") for bay in range(3)]
+    d, members = plane_frame(pieces, lines, {(6.0 * bay, 0, 0): 1 for bay in range(4)}, held_inside=False)
+    for line, (a, b, kind) in enumerate(lines):
+        if a[1] == b[1]:
+            for m in members[line]:
+                d.line_load(1, m, 3.0e4, (0, -1, 0), "G")
+    for n in d.nodes:
+        if n["Y"] > 0 and abs(n["X"] / 6.0 - round(n["X"] / 6.0)) < 1e-9 and abs(n["Y"] / 3.5 - round(n["Y"] / 3.5)) < 1e-9:
+            d.force(1, n["id"], 2.0e5, (0, -1, 0), "G")
+    return d
+
+
+@pytest.mark.parametrize("formulation", ["Consistent", "Lumped"])
+def test_frame_modes_and_critical_loads_as_the_converged_model(formulation):
+    """Whether the analysis divides members or finds the modes need none, frequencies and critical load
+    factors stay within 1 % of the frame drawn with eight elements per member."""
+    def modal_of(d):
+        doc = d.document()
+        doc["analysis"]["options"]["order"] = "Linear"
+        doc["analysis"]["modal"] = {"num_modes": 10, "mass_formulation": formulation, "tolerance": 1e-10}
+        return run(doc)["results"]["modal"]
+
+    one, fine = modal_of(sway_frame(1)), modal_of(sway_frame(FINE))
+    omegas = lambda out: [m["angular_frequency"] for m in out["modes"]]
+    assert omegas(one) == pytest.approx(omegas(fine), rel=0.01)
+    assert not [w for w in one["warnings"] if w["code"] == "modal_unrefined_mesh"]
+    drawn = {str(n["id"]) for n in sway_frame(1).nodes}
+    assert set(one["modes"][-1]["displacements"]) == drawn
+    if formulation == "Consistent":
+        alphas = lambda out: [m["critical_load_factor"] for m in out["modes"]]
+        assert alphas(buckling_of(sway_frame(1), 6)) == pytest.approx(alphas(buckling_of(sway_frame(FINE), 6)),
+                                                                      rel=0.01)
