@@ -119,6 +119,7 @@ void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocum
     const model::PreparedModel* solved = &prepared;
     std::unique_ptr<const model::PreparedModel> divided_model;
     std::optional<DividedDocument> divided;
+    const DividedDocument* solved_document = &drawn;
     preparation::MemberSplitMap split = drawn.split;
     // The highest frequency and critical load factor of the last two rounds.
     double omega = 0.0, last_omega = 0.0, alpha = 0.0, last_alpha = 0.0;
@@ -151,7 +152,7 @@ void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocum
         if (round < kDivisionRounds) {
             cancellation_point();
             const DividedDocument& from = divided ? *divided : drawn;
-            next.emplace(DividedDocument{clone_model(from.document), from.split, {}, from.internal_nodes});
+            next.emplace(copy_to_divide(from));
             if (!divide(*next, division)) next.reset();
         }
         if (!next) {
@@ -173,6 +174,7 @@ void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocum
             break;
         }
         divided = std::move(next);
+        solved_document = &*divided;
         split = divided->split;
         divided_model.reset();
         divided_model = std::make_unique<const model::PreparedModel>(
@@ -202,7 +204,7 @@ void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocum
     model::KeptBlocks seismic_blocks = model::KeptBlocks::all();
     if (!recovery::internal_force_series_wanted(a.options))
         seismic_blocks.remove(document::ResultBlock::internal_force_series);
-    if (bundle->seismic) preparation::merge_split_member_results(*bundle, split, seismic_blocks);
+    if (bundle->seismic) merge_drawn_member_results(*bundle, *solved_document, seismic_blocks);
     if (bundle->buckling) preparation::invert_split_member_map(*bundle->buckling, split);
     if (bundle->buckling_runs)
         for (document::BucklingRun& run : *bundle->buckling_runs)
@@ -240,7 +242,7 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
     if (!split.empty() && bundle) {
         // The pieces join under their parents as records, empty ones too.
         for_each_result_set(*bundle, linear::restore_member_records);
-        preparation::merge_split_member_results(*bundle, split, prepared.kept_blocks());
+        merge_drawn_member_results(*bundle, drawn, prepared.kept_blocks());
     }
 
     const std::vector<document::SolverMessage> diagnostics = analysis_diagnostics(prepared.model());
@@ -396,7 +398,7 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     // geometry).
     const document::Analysis& asked = working.analysis;
     const bool keep_drawn = second_order || asked.modal || asked.buckling || !imperfect_ids.empty();
-    DividedDocument drawn{std::move(working), std::move(split), std::move(shortfalls), {}};
+    DividedDocument drawn = drawn_document(std::move(working), std::move(split), std::move(shortfalls));
     model::KeptBlocks kept = kept_blocks_of_call(drawn.document.analysis, drawn.split);
     const auto prepare = [&] {
         return std::make_unique<const model::PreparedModel>(

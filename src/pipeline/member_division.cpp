@@ -7,6 +7,8 @@
 #include <unordered_map>
 
 #include "core/log.hpp"
+#include "pipeline/model_copy.hpp"
+#include "preparation/split_merge.hpp"
 #include "dynamics/coarse_members.hpp"
 #include "preparation/member_refinement.hpp"
 
@@ -36,6 +38,24 @@ std::unordered_map<std::uint32_t, DrawnPlace> drawn_places(const preparation::Me
 
 }  // namespace
 
+DividedDocument drawn_document(document::ZELK document, preparation::MemberSplitMap cut,
+                               std::vector<preparation::SurfaceLoadShortfall> shortfalls) {
+    DividedDocument drawn{std::move(document), cut, std::move(shortfalls), {}, {}, {}};
+    drawn.cut = std::move(cut);
+    return drawn;
+}
+
+DividedDocument copy_to_divide(const DividedDocument& model) {
+    return {clone_model(model.document), model.split, model.shortfalls, model.internal_nodes, model.cut,
+            model.divided};
+}
+
+void merge_drawn_member_results(document::ResultsBundle& bundle, const DividedDocument& model,
+                                const model::KeptBlocks& blocks) {
+    preparation::merge_split_member_results(bundle, model.divided, blocks, preparation::PieceCuts::Unloaded);
+    preparation::merge_split_member_results(bundle, model.cut, blocks, preparation::PieceCuts::Loaded);
+}
+
 bool divide(DividedDocument& model, const preparation::MemberDivision& division) {
     // A member as drawn ends with at most kMostPieces pieces over every
     // round: each piece takes its share of them.
@@ -53,6 +73,7 @@ bool divide(DividedDocument& model, const preparation::MemberDivision& division)
     for (std::size_t i = before; i < model.document.model.nodes.size(); ++i)
         model.internal_nodes.insert(model.document.model.nodes[i].id);
     model.split = preparation::compose_split_maps(model.split, divided);
+    model.divided = preparation::compose_split_maps(model.divided, divided);
     model.shortfalls = preparation::distribute_surface_loads(model.document);
     return true;
 }

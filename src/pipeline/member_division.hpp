@@ -24,11 +24,29 @@ inline constexpr int kDivisionRounds = 3;
 // members as drawn to its members.
 struct DividedDocument {
     document::ZELK document;
+    // Members as drawn to the members solved: `cut` at point loads, then
+    // `divided` for the analysis (the members it divided, drawn or pieces of
+    // `cut`), `split` both one after the other.
     preparation::MemberSplitMap split;
     std::vector<preparation::SurfaceLoadShortfall> shortfalls;
     // The nodes that divisions put inside members.
     std::unordered_set<std::uint32_t> internal_nodes;
+    preparation::MemberSplitMap cut;
+    preparation::MemberSplitMap divided;
 };
+
+// The working document cut at point loads, before any division.
+DividedDocument drawn_document(document::ZELK document, preparation::MemberSplitMap cut,
+                               std::vector<preparation::SurfaceLoadShortfall> shortfalls);
+
+// A copy of `model` to be divided further.
+DividedDocument copy_to_divide(const DividedDocument& model);
+
+// The results of the members solved joined under the members as drawn: the
+// pieces of a division as the member they divide (its own stations), then
+// the pieces of the cuts at point loads.
+void merge_drawn_member_results(document::ResultsBundle& bundle, const DividedDocument& model,
+                                const model::KeptBlocks& blocks);
 
 // Divides the members of `division` in `model` (its surface loads and
 // self-weight distributed again onto the pieces) and composes the map; a

@@ -59,8 +59,56 @@ bool merges_stations(const model::KeptBlocks& blocks) {
            blocks.has(document::ResultBlock::internal_force_series);
 }
 
+// Where the fraction x of the whole falls: the piece and the fraction of it.
+struct PiecePlace {
+    std::size_t piece = 0;
+    double at = 0.0;
+};
+
+PiecePlace place_of(double x, const std::vector<SplitPiece>& pieces) {
+    std::size_t k = 0;
+    while (k + 1 < pieces.size() && x >= pieces[k].end_frac) ++k;
+    const SplitPiece& piece = pieces[k];
+    return {k, (x - piece.start_frac) / (piece.end_frac - piece.start_frac)};
+}
+
+// Fractions closer than this name one place.
+constexpr double kSamePlace = 1e-9;
+
+double blend(double a, double b, double t) { return a + (b - a) * t; }
+NodeForces blend(const NodeForces& a, const NodeForces& b, double t) {
+    return {blend(a.fx, b.fx, t), blend(a.fy, b.fy, t), blend(a.fz, b.fz, t), blend(a.mx, b.mx, t),
+            blend(a.my, b.my, t), blend(a.mz, b.mz, t), blend(a.bw, b.bw, t)};
+}
+document::Vector3 blend(const document::Vector3& a, const document::Vector3& b, double t) {
+    return {blend(a.x, b.x, t), blend(a.y, b.y, t), blend(a.z, b.z, t)};
+}
+
+// The value at the fraction `at` of a series sorted by fraction (the
+// fractions of equal pieces fall on its entries; between them, linear).
+template <class Entry, class Value>
+Value value_at(const std::vector<Entry>& series, double at, Value Entry::*value) {
+    std::size_t k = 0;
+    while (k + 1 < series.size() && series[k + 1].x_frac <= at + kSamePlace) ++k;
+    const Entry& a = series[k];
+    if (std::fabs(a.x_frac - at) <= kSamePlace || k + 1 == series.size()) return a.*value;
+    const Entry& b = series[k + 1];
+    return blend(a.*value, b.*value, (at - a.x_frac) / (b.x_frac - a.x_frac));
+}
+
+
+// The section forces of one piece from its start to its end.
+std::vector<SectionForce> piece_series(const MemberResult& record) {
+    std::vector<SectionForce> series;
+    series.reserve(record.section_forces.size() + 2);
+    series.push_back({0.0, required(record.local_start_forces)});
+    series.insert(series.end(), record.section_forces.begin(), record.section_forces.end());
+    series.push_back({1.0, negated(required(record.local_end_forces))});
+    return series;
+}
+
 MemberResult merge_pieces(const std::vector<MemberResult>& records, const std::vector<SplitPiece>& pieces,
-                          const model::KeptBlocks& blocks) {
+                          const model::KeptBlocks& blocks, PieceCuts cuts) {
     const MemberResult& first = records.front();
     const MemberResult& last = records.back();
     MemberResult merged;
@@ -82,10 +130,20 @@ MemberResult merge_pieces(const std::vector<MemberResult>& records, const std::v
         fold_envelope(merged.local_minimums, records[k].local_minimums, false);
     }
 
+    if (cuts == PieceCuts::Unloaded && merges_stations(blocks)) {
+        // The stations of the member as one, each from the piece it falls in.
+        std::vector<std::vector<SectionForce>> series(records.size());
+        for (const SectionForce& station : first.section_forces) {
+            const PiecePlace place = place_of(station.x_frac, pieces);
+            if (series[place.piece].empty()) series[place.piece] = piece_series(records[place.piece]);
+            merged.section_forces.push_back(
+                {station.x_frac, value_at(series[place.piece], place.at, &SectionForce::forces)});
+        }
+    }
     // At each cut the internal forces jump by the load applied at its node:
     // the station list shows both sides, the end of the piece before and the
     // start of the piece after.
-    for (std::size_t k = 0; k < records.size() && merges_stations(blocks); ++k) {
+    for (std::size_t k = 0; k < records.size() && merges_stations(blocks) && cuts == PieceCuts::Loaded; ++k) {
         const SplitPiece& piece = pieces[k];
         if (k > 0) {
             merged.section_forces.push_back({piece.start_frac, negated(required(records[k - 1].local_end_forces))});
@@ -103,8 +161,15 @@ MemberResult merge_pieces(const std::vector<MemberResult>& records, const std::v
         merged.internal_force_series.push_back({1.0, negated(required(last.local_end_forces))});
     }
 
+    // The samples of the member as one, each from the piece it falls in.
+    for (std::size_t i = 0; i < first.member_displacements.size() && cuts == PieceCuts::Unloaded; ++i) {
+        const double x = first.member_displacements[i].x_frac;
+        const PiecePlace place = place_of(x, pieces);
+        merged.member_displacements.push_back(
+            {x, value_at(records[place.piece].member_displacements, place.at, &MemberDisplacementSample::displacement)});
+    }
     // Neighbouring pieces share their cut node: its sample is taken once.
-    for (std::size_t k = 0; k < records.size(); ++k) {
+    for (std::size_t k = 0; k < records.size() && cuts == PieceCuts::Loaded; ++k) {
         const auto& samples = records[k].member_displacements;
         const std::size_t skip = merged.member_displacements.empty() ? 0 : 1;
         for (std::size_t i = skip; i < samples.size(); ++i)
@@ -126,16 +191,17 @@ MemberResult merge_pieces(const std::vector<MemberResult>& records, const std::v
 // Both seismic methods hold a combined set and one per direction.
 template <class MethodResults>
 void merge_method(std::optional<MethodResults>& method, const MemberSplitMap& split,
-                  const model::KeptBlocks& blocks) {
+                  const model::KeptBlocks& blocks, PieceCuts cuts) {
     if (!method) return;
-    for (auto& direction : method->per_direction) merge_split_member_results(direction.combined, split, blocks);
-    merge_split_member_results(method->combined, split, blocks);
+    for (auto& direction : method->per_direction)
+        merge_split_member_results(direction.combined, split, blocks, cuts);
+    merge_split_member_results(method->combined, split, blocks, cuts);
 }
 
 }  // namespace
 
 void merge_split_member_results(document::Results& results, const MemberSplitMap& split,
-                                const model::KeptBlocks& blocks) {
+                                const model::KeptBlocks& blocks, PieceCuts cuts) {
     auto& member_results = results.member_results;
     for (const auto& [parent, pieces] : split) {
         bool complete = true;
@@ -151,18 +217,18 @@ void merge_split_member_results(document::Results& results, const MemberSplitMap
                     "Missing split member result {} while merging original member {}", piece.member_id, parent));
             records.push_back(std::move(node.mapped()));
         }
-        member_results.insert_or_assign(parent, merge_pieces(records, pieces, blocks));
+        member_results.insert_or_assign(parent, merge_pieces(records, pieces, blocks, cuts));
     }
 }
 
 void merge_split_member_results(document::ResultsBundle& bundle, const MemberSplitMap& split,
-                                const model::KeptBlocks& blocks) {
+                                const model::KeptBlocks& blocks, PieceCuts cuts) {
     if (split.empty()) return;
-    for (auto& [name, results] : bundle.loadcases) merge_split_member_results(results, split, blocks);
-    for (auto& [name, results] : bundle.loadcombinations) merge_split_member_results(results, split, blocks);
+    for (auto& [name, results] : bundle.loadcases) merge_split_member_results(results, split, blocks, cuts);
+    for (auto& [name, results] : bundle.loadcombinations) merge_split_member_results(results, split, blocks, cuts);
     if (bundle.seismic) {
-        merge_method(bundle.seismic->modal_response_spectrum, split, blocks);
-        merge_method(bundle.seismic->lateral_force, split, blocks);
+        merge_method(bundle.seismic->modal_response_spectrum, split, blocks, cuts);
+        merge_method(bundle.seismic->lateral_force, split, blocks, cuts);
     }
 }
 

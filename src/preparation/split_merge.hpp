@@ -24,8 +24,16 @@ namespace zelk::preparation {
 //
 // A block that the merge needs and the pieces lack (the result filter ran
 // too early) throws InternalError.
+//
+// `cuts`: at a point load (Loaded) the internal forces jump, and the station
+// lists show both sides of each cut between the stations of every piece; a
+// member divided only to be solved more finely (Unloaded) is given the
+// stations and deflected-shape samples it has as one member (those of its
+// first piece, in fractions of the whole), each value from the piece it
+// falls in.
+enum class PieceCuts { Loaded, Unloaded };
 void merge_split_member_results(document::Results& results, const MemberSplitMap& split,
-                                const model::KeptBlocks& blocks);
+                                const model::KeptBlocks& blocks, PieceCuts cuts = PieceCuts::Loaded);
 
 // What the merge reads beyond `kept` to form `kept`: the end forces in
 // member axes at the cuts of the station lists, and the stations of the
@@ -37,7 +45,7 @@ model::KeptBlocks split_merge_reads(const model::KeptBlocks& kept);
 // results. Running it again changes nothing, so it may follow the seismic
 // analysis as well.
 void merge_split_member_results(document::ResultsBundle& bundle, const MemberSplitMap& split,
-                                const model::KeptBlocks& blocks);
+                                const model::KeptBlocks& blocks, PieceCuts cuts = PieceCuts::Loaded);
 
 // Rewrites the member ids of one buckling result from pieces to parents.
 // Effective lengths of the pieces of one member become one record at the

@@ -23,8 +23,8 @@ EI = E * I_WEAK
 PCR = {"pinned": math.pi ** 2 * EI / L_COL ** 2, "propped": 20.190729 * EI / L_COL ** 2}
 
 
-def beam_column_moments(kind, P):
-    """Base and mid-height moments of the column (x from the base) under q and the compression P:
+def beam_column(kind, P):
+    """Deflection and moment along the column (x from the base) under q and the compression P:
     v = A sin kx + B cos kx + C x + D + q x^2 / (2P), with v(0) = 0, v(L) = 0, v''(L) = 0 and v''(0) = 0
     (pinned) or v'(0) = 0 (propped). M = EI v''."""
     k, L = math.sqrt(P / EI), L_COL
@@ -34,13 +34,20 @@ def beam_column_moments(kind, P):
     rows.append([0, -k * k, 0, 0, -Q / P] if kind == "pinned" else [k, 0, 1, 0, 0])
     a = np.array(rows, float)
     A, B, C, D = np.linalg.solve(a[:, :4], a[:, 4])
-    curvature = lambda x: -k * k * (A * math.sin(k * x) + B * math.cos(k * x)) + Q / P
-    return EI * curvature(0.0), EI * curvature(L / 2)
+    deflection = lambda x: A * math.sin(k * x) + B * math.cos(k * x) + C * x + D + Q * x * x / (2 * P)
+    moment = lambda x: EI * (-k * k * (A * math.sin(k * x) + B * math.cos(k * x)) + Q / P)
+    return deflection, moment
 
 
-def column(kind, ratio, method, pieces=1):
+def beam_column_moments(kind, P):
+    """Base and mid-height moments of the column."""
+    moment = beam_column(kind, P)[1]
+    return moment(0.0), moment(L_COL / 2)
+
+
+def column(kind, ratio, method, pieces=1, **options):
     """Along X, bending about its weak (local y) axis in the X-Z plane; the top slides along X only."""
-    d = Doc(nonlinear_method=method)
+    d = Doc(nonlinear_method=method, **options)
     d.section(1, i_y=I_WEAK, i_z=I_STRONG, j=1.38e-7, area=AREA)
     d.support(1, RY=FREE, RZ=FREE) if kind == "pinned" else d.support(1)
     d.support(2, X=FREE, RX=FREE, RY=FREE, RZ=FREE)
@@ -77,6 +84,35 @@ def test_one_member_column_against_the_beam_column_equation(kind, ratio, method)
     # The pieces stay inside: two nodes, one member, as drawn.
     assert sorted(rs["displacement_nodes"]) == ["1", "2"]
     assert list(rs["member_results"]) == ["1"]
+
+
+@pytest.mark.parametrize("method", ["P_DELTA", "COROTATIONAL"])
+@pytest.mark.parametrize("point_load", [None, 0.3])
+def test_a_divided_member_is_reported_with_the_stations_it_has_undivided(method, point_load):
+    """The column at 0.8 of its critical load takes four pieces or more: its record has the stations, series
+    and deflected-shape samples of the same member solved in first order (one element; cut at a point load
+    where it carries one), with values of the beam-column solution."""
+    def record(order):
+        d = column("propped", 0.8, method, include_member_deflected_shape=True)
+        if point_load is not None:
+            d.case(1, "B").setdefault("member_point_loads", []).append(
+                {"id": 1, "member": 1, "position": point_load, "direction": [0, 0, -1], "magnitude": 2.0e3})
+        doc = d.document()
+        doc["analysis"]["options"]["order"] = order
+        (rec,) = case_set(run(doc), "B")["member_results"].values()
+        return rec
+
+    one, divided = record("Linear"), record("Nonlinear")
+    for block in ("section_forces", "internal_force_series", "member_displacements"):
+        assert [s["x_frac"] for s in divided[block]] == [s["x_frac"] for s in one[block]], block
+    if point_load is None:
+        deflection, moment = beam_column("propped", 0.8 * PCR["propped"])
+        for station in divided["section_forces"]:
+            x = station["x_frac"] * L_COL
+            assert abs(station["forces"]["my"]) == pytest.approx(abs(moment(x)), rel=0.02, abs=0.02 * abs(moment(0))), x
+        for sample in divided["member_displacements"][1:-1]:
+            x = sample["x_frac"] * L_COL
+            assert abs(sample["displacement"][2]) == pytest.approx(abs(deflection(x)), rel=0.02), x
 
 
 @pytest.mark.parametrize("method", ["P_DELTA", "COROTATIONAL"])
