@@ -192,17 +192,17 @@ def plane_frame(pieces, lines, supports, method="P_DELTA", held_inside=True):
     return d, members
 
 
-def portal(pieces, base, factor=None, method="P_DELTA"):
-    """A portal 6 m wide and 4 m high, its top held along X at the right corner (braced): 60 kN/m on the beam
-    and 200 kN on each column top (load case 1), and a combination of it times `factor`."""
+def portal(pieces, base, factor=None, method="P_DELTA", beam_load=6.0e4, top_load=2.0e5):
+    """A portal 6 m wide and 4 m high, its top held along X at the right corner (braced): `beam_load` per metre
+    on the beam and `top_load` on each column top (load case 1), and a combination of it times `factor`."""
     base_support = 1 if base == "fixed" else 2
     d, members = plane_frame(pieces, [((0, 0, 0), (0, 4, 0), "Normal"), ((0, 4, 0), (6, 4, 0), "Normal"),
                                       ((6, 4, 0), (6, 0, 0), "Normal")],
                              {(0, 0, 0): base_support, (6, 0, 0): base_support, (6, 4, 0): 3}, method)
     for m in members[1]:
-        d.line_load(1, m, 6.0e4, (0, -1, 0), "G")
+        d.line_load(1, m, beam_load, (0, -1, 0), "G")
     for top in ((0, 4, 0), (6, 4, 0)):
-        d.force(1, next(n["id"] for n in d.nodes if (n["X"], n["Y"], n["Z"]) == top), 2.0e5, (0, -1, 0), "G")
+        d.force(1, next(n["id"] for n in d.nodes if (n["X"], n["Y"], n["Z"]) == top), top_load, (0, -1, 0), "G")
     if factor is not None:
         d.combination(1, "C", [(1, factor)])
     return d, members
@@ -229,20 +229,23 @@ def moment_at(rs, members, frac):
     return next(s["forces"]["mz"] for s in record["section_forces"] if abs(s["x_frac"] - local) < 1e-9)
 
 
-PORTAL_CASES = [("fixed", 0.5), ("pinned", 0.5), ("pinned", 0.8),
-                # The portal drawn with eight elements per member stalls too (relative residual 2e-2, the
-                # second-order residual floor): open.
-                pytest.param("fixed", 0.8, marks=pytest.mark.xfail(
-                    strict=True, reason="the Newton solve of the fixed portal at 0.8 alpha_cr stalls"))]
+# The beam of the heavy portal (60 kN/m on 6 m of HEB 120) sags so far that the fixed-base portal has no
+# P-Delta equilibrium at 0.8 alpha_cr: followed by its mid-span deflection, its load factor levels off near
+# 0.77 alpha_cr, drawn with eight elements per member or many more (an independent Newton solve of the plane
+# frame stalls at a relative residual of 2e-2 there too). The light portal (10 kN/m, 400 kN per column) has
+# its limit near 0.94 alpha_cr.
+HEAVY, LIGHT = {}, {"beam_load": 1.0e4, "top_load": 4.0e5}
+PORTAL_CASES = [("fixed", 0.5, HEAVY), ("pinned", 0.5, HEAVY), ("pinned", 0.8, HEAVY), ("fixed", 0.8, LIGHT)]
 
 
-@pytest.mark.parametrize("base,share", PORTAL_CASES)
-def test_braced_portal_as_the_converged_model(base, share):
-    alpha = buckling_of(portal(FINE, base)[0])["modes"][0]["critical_load_factor"]
-    assert buckling_of(portal(1, base)[0])["modes"][0]["critical_load_factor"] == pytest.approx(alpha, rel=0.01)
+@pytest.mark.parametrize("base,share,loads", PORTAL_CASES)
+def test_braced_portal_as_the_converged_model(base, share, loads):
+    alpha = buckling_of(portal(FINE, base, **loads)[0])["modes"][0]["critical_load_factor"]
+    assert buckling_of(portal(1, base, **loads)[0])["modes"][0]["critical_load_factor"] == pytest.approx(alpha,
+                                                                                                     rel=0.01)
     (one, one_members), (fine, fine_members) = [
         (run(d)["results"]["loadcombinations"]["C"], m)
-        for d, m in (portal(1, base, share * alpha), portal(FINE, base, share * alpha))]
+        for d, m in (portal(1, base, share * alpha, **loads), portal(FINE, base, share * alpha, **loads))]
     assert converged_cleanly(one) and converged_cleanly(fine)
     for line in range(3):
         stations = [s["x_frac"] for s in one["member_results"][str(one_members[line][0])]["section_forces"]]
