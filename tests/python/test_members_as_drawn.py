@@ -118,13 +118,12 @@ def test_a_divided_member_is_reported_with_the_stations_it_has_undivided(method,
 @pytest.mark.parametrize("method", ["P_DELTA", "COROTATIONAL"])
 @pytest.mark.parametrize("kind,ratio", [("pinned", 1.05), ("propped", 1.1), ("propped", 1.3)])
 def test_a_load_past_the_members_own_buckling_load_is_no_answer(kind, ratio, method):
+    """Past the column's own buckling load (pi^2 EI / L^2 pinned, 20.19 EI / L^2 propped) the set is never
+    converged: it ends with second_order_instability naming the member, with either method."""
     rs = case_set(run(column(kind, ratio, method)), "B")
-    assert not converged_cleanly(rs)
-    errors = rs["errors_and_warnings"]["errors"]
-    assert errors, rs["solver_diagnostics"]
-    unstable = [e for e in errors if e["code"] == "second_order_instability"]
-    if unstable:
-        assert "Member(s) 1 carry more compression than their own buckling load" in unstable[0]["message"]
+    assert not rs["solver_diagnostics"]["converged"]
+    (unstable,) = [e for e in rs["errors_and_warnings"]["errors"] if e["code"] == "second_order_instability"]
+    assert "Member(s) 1 carry more compression than their own buckling load" in unstable["message"]
 
 
 def test_euler_columns_drawn_as_one_member():
