@@ -65,8 +65,11 @@ def station_moment(record, frac):
 COLUMN_CASES = [(kind, ratio, method) for method in ("P_DELTA", "COROTATIONAL") for kind in ("pinned", "propped")
                 for ratio in (0.3, 0.6, 0.8) if (kind, ratio, method) != ("pinned", 0.8, "COROTATIONAL")]
 # The moments agree (within 0.2 % of a 32-element corotational model of OpenSees), but the tangent at the
-# solution is judged indefinite, the member divided by hand into eight or not: a fault of the corotational
-# tangent, open.
+# solution is judged indefinite, the member divided by hand into eight or not: its negative direction is a
+# twist of the column with bending about its strong axis, which the corotational tangent lets through where
+# the top may twist and the section's torsion is weak (J = 1.38e-7 m^4; with J = 1e-6 m^4, or the twist held
+# at both ends, the same column passes). The tangent takes the rotation vectors' increments as spins and has
+# no terms of the end moments: a fault of the corotational tangent, open.
 COLUMN_CASES.append(pytest.param("pinned", 0.8, "COROTATIONAL", marks=pytest.mark.xfail(
     strict=True, reason="the corotational tangent of a pinned column at 0.8 Pe is judged indefinite")))
 
