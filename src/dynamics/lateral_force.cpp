@@ -179,13 +179,16 @@ document::LateralForceResults run_lateral_force_analysis(const SeismicRun& run,
             displacements.push_back(states[j].trial.displacement);
         }
     }
+    // What the returned document shows, and what the combination of the
+    // directions reads.
+    model::KeptBlocks lateral_blocks = prepared.kept_blocks();
+    lateral_blocks.add(seismic_combination_reads(prepared.kept_blocks()));
     std::vector<document::Results> direction_sets;
     for (std::size_t j = 0; j < loads.size(); ++j) {
         document::SeismicDirectionResult& result = out.per_direction[j];
         result.combined = seismic_response_set(
             prepared, states[j], std::move(displacements[j]),
-            logging::format("Seismic lateral {}", direction_letter(result.direction)), model::KeptBlocks::all(),
-            loads[j]);
+            logging::format("Seismic lateral {}", direction_letter(result.direction)), lateral_blocks, loads[j]);
         direction_sets.push_back(result.combined);
     }
     out.combined = combine_seismic_directions(

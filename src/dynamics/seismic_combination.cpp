@@ -98,12 +98,19 @@ private:
 
 }  // namespace
 
-model::KeptBlocks seismic_combination_reads() {
-    return model::KeptBlocks()
-        .add(document::ResultBlock::global_end_forces)
-        .add(document::ResultBlock::local_end_forces)
-        .add(document::ResultBlock::local_displacements)
-        .add(document::ResultBlock::section_forces);
+model::KeptBlocks seismic_combination_reads(const model::KeptBlocks& kept) {
+    using document::ResultBlock;
+    model::KeptBlocks reads;
+    if (kept.has(ResultBlock::global_end_forces) || kept.has(ResultBlock::global_envelopes))
+        reads.add(ResultBlock::global_end_forces);
+    if (kept.has(ResultBlock::local_end_forces) || kept.has(ResultBlock::local_envelopes) ||
+        kept.has(ResultBlock::internal_force_series))
+        reads.add(ResultBlock::local_end_forces);
+    if (kept.has(ResultBlock::section_forces) || kept.has(ResultBlock::local_envelopes) ||
+        kept.has(ResultBlock::internal_force_series))
+        reads.add(ResultBlock::section_forces);
+    if (kept.has(ResultBlock::local_displacements)) reads.add(ResultBlock::local_displacements);
+    return reads;
 }
 
 std::vector<double> flatten_result_set(const document::Results& set, const document::Results& layout) {
@@ -113,12 +120,18 @@ std::vector<double> flatten_result_set(const document::Results& set, const docum
         push(out, entry_of(set.reaction_nodes, id, "reaction node").nodal_forces);
     for (const auto& [id, member] : layout.member_results) {
         const document::MemberResult& m = entry_of(set.member_results, id, "member");
-        push(out, block_of(m.start_node_forces));
-        push(out, block_of(m.end_node_forces));
-        push(out, block_of(m.local_start_forces));
-        push(out, block_of(m.local_end_forces));
-        push(out, block_of(m.local_displacement_start_node));
-        push(out, block_of(m.local_displacement_end_node));
+        if (member.start_node_forces) {
+            push(out, block_of(m.start_node_forces));
+            push(out, block_of(m.end_node_forces));
+        }
+        if (member.local_start_forces) {
+            push(out, block_of(m.local_start_forces));
+            push(out, block_of(m.local_end_forces));
+        }
+        if (member.local_displacement_start_node) {
+            push(out, block_of(m.local_displacement_start_node));
+            push(out, block_of(m.local_displacement_end_node));
+        }
         if (m.section_forces.size() < member.section_forces.size())
             throw InternalError("seismic combination: a member lacks a station");
         for (std::size_t i = 0; i < member.section_forces.size(); ++i) push(out, m.section_forces[i].forces);
@@ -163,31 +176,41 @@ document::Results combined_result_set(const document::Results& layout, std::span
     std::vector<document::NodeForces> local;
     for (const auto& [id, member] : layout.member_results) {
         document::MemberResult m;
-        m.start_node_forces = read.forces();
-        m.end_node_forces = read.forces();
-        m.local_start_forces = read.forces();
-        m.local_end_forces = read.forces();
-        m.local_displacement_start_node = read.displacement();
-        m.local_displacement_end_node = read.displacement();
+        if (member.start_node_forces) {
+            m.start_node_forces = read.forces();
+            m.end_node_forces = read.forces();
+        }
+        if (member.local_start_forces) {
+            m.local_start_forces = read.forces();
+            m.local_end_forces = read.forces();
+        }
+        if (member.local_displacement_start_node) {
+            m.local_displacement_start_node = read.displacement();
+            m.local_displacement_end_node = read.displacement();
+        }
         m.section_forces.reserve(member.section_forces.size());
         for (const document::SectionForce& station : member.section_forces)
             m.section_forces.push_back({station.x_frac, read.forces()});
 
         // Global envelope from the global blocks, member-axes envelope from
         // the member-axes blocks and the stations: never one over both.
-        const document::NodeForces global_ends[] = {*m.start_node_forces, *m.end_node_forces};
-        m.maximums = max_abs_components(std::span<const document::NodeForces>(global_ends));
-        m.minimums = negated(*m.maximums);
-        local.assign({*m.local_start_forces, *m.local_end_forces});
-        for (const document::SectionForce& station : m.section_forces) local.push_back(station.forces);
-        m.local_maximums = max_abs_components(std::span<const document::NodeForces>(local));
-        m.local_minimums = negated(*m.local_maximums);
+        if (m.start_node_forces) {
+            const document::NodeForces global_ends[] = {*m.start_node_forces, *m.end_node_forces};
+            m.maximums = max_abs_components(std::span<const document::NodeForces>(global_ends));
+            m.minimums = negated(*m.maximums);
+        }
+        if (m.local_start_forces) {
+            local.assign({*m.local_start_forces, *m.local_end_forces});
+            for (const document::SectionForce& station : m.section_forces) local.push_back(station.forces);
+            m.local_maximums = max_abs_components(std::span<const document::NodeForces>(local));
+            m.local_minimums = negated(*m.local_maximums);
 
-        m.internal_force_series.reserve(m.section_forces.size() + 2);
-        m.internal_force_series.push_back({0.0, *m.local_start_forces});
-        m.internal_force_series.insert(m.internal_force_series.end(), m.section_forces.begin(),
-                                       m.section_forces.end());
-        m.internal_force_series.push_back({1.0, negated(*m.local_end_forces)});
+            m.internal_force_series.reserve(m.section_forces.size() + 2);
+            m.internal_force_series.push_back({0.0, *m.local_start_forces});
+            m.internal_force_series.insert(m.internal_force_series.end(), m.section_forces.begin(),
+                                           m.section_forces.end());
+            m.internal_force_series.push_back({1.0, negated(*m.local_end_forces)});
+        }
         out.member_results.emplace_hint(out.member_results.end(), id, std::move(m));
     }
     out.summary.total_displacements = out.displacement_nodes.size();

@@ -51,16 +51,22 @@ struct WeightedSet {
     double factor = 1.0;
 };
 
-// The member blocks that `flatten_result_set` reads: a modal response needs
-// no more (its envelopes and series are formed after the combination).
-model::KeptBlocks seismic_combination_reads();
+// The member blocks of a modal response (and of a direction's set) that the
+// combinations read to form the blocks `kept` of the combined sets: the
+// global end forces for themselves and the global envelope, the member-axes
+// end forces and the section stations for themselves, the member-axes
+// envelope and the internal force series, the local end displacements for
+// themselves (envelopes and series are formed after the combination). A
+// result filter or result requests that keep no member block read none.
+model::KeptBlocks seismic_combination_reads(const model::KeptBlocks& kept);
 
 // The values of a result set that the rules combine, in the walk of
 // `layout` (the first set of a combination): node displacements, reaction
-// forces, then per member its global and member-axes end forces, its local
-// end displacements and the forces of the layout's stations. A set that
-// lacks an id, a block or a station of the layout is an InternalError. A
-// modal response is kept in this form, a third of its records' size.
+// forces, then per member, of the blocks the layout's member holds, its
+// global and member-axes end forces, its local end displacements and the
+// forces of the layout's stations. A set that lacks an id, a block or a
+// station of the layout is an InternalError. A modal response is kept in
+// this form, a third of its records' size.
 std::vector<double> flatten_result_set(const document::Results& set, const document::Results& layout);
 
 // The flat values of one set with the factor they enter the rule with.
@@ -74,8 +80,11 @@ struct WeightedValues {
 std::vector<double> combine_flat_values(std::span<const WeightedValues> sets, const CombinationRule& rule);
 
 // The combined set of flat combined values in the walk of `layout`: its ids,
-// station positions and reaction descriptions, with the envelopes and the
-// internal force series derived as above.
+// station positions and reaction descriptions, the blocks its members hold,
+// with the envelopes and the internal force series derived as above from the
+// blocks they are made of (the global envelope where the global end forces
+// are held, the member-axes envelope and the series where the member-axes
+// end forces are).
 document::Results combined_result_set(const document::Results& layout, std::span<const double> values,
                                       std::string name);
 

@@ -18,6 +18,7 @@
 #include "dynamics/coarse_members.hpp"
 #include "dynamics/modal_analysis.hpp"
 #include "dynamics/seismic_analysis.hpp"
+#include "dynamics/seismic_combination.hpp"
 #include "linear/batched.hpp"
 #include "linear/store_results.hpp"
 #include "model/prepared_model.hpp"
@@ -199,9 +200,10 @@ void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocum
     }
     if (split.empty()) return;
     // The seismic sets hold the pieces of split members until here, with
-    // every block (no filter narrows them); the merge leaves the sets merged
-    // before unchanged.
-    model::KeptBlocks seismic_blocks = model::KeptBlocks::all();
+    // the blocks the call keeps and those their combinations read; the
+    // merge leaves the sets merged before unchanged.
+    model::KeptBlocks seismic_blocks = prepared.kept_blocks();
+    seismic_blocks.add(dynamics::seismic_combination_reads(prepared.kept_blocks()));
     if (!recovery::internal_force_series_wanted(a.options))
         seismic_blocks.remove(document::ResultBlock::internal_force_series);
     if (bundle->seismic) merge_drawn_member_results(*bundle, *solved_document, seismic_blocks);

@@ -80,6 +80,9 @@ void apply_result_filter(document::ZELK& document) {
     if (!document.results) return;
     for (auto& [name, set] : document.results->loadcases) strip_set(set, kept);
     for (auto& [name, set] : document.results->loadcombinations) strip_set(set, kept);
+    if (document.results->seismic)
+        document::for_each_seismic_set(*document.results->seismic,
+                                       [&](document::Results& set) { strip_set(set, kept); });
 }
 
 }  // namespace zelk::recovery

@@ -48,9 +48,9 @@ model::KeptBlocks blocks_in_output(const document::AnalysisOptions& options);
 // memory back; the deflected shape is left as it is.
 void keep_only(document::MemberResult& result, const model::KeptBlocks& kept);
 
-// Empties, in every load-case and load-combination result set, the blocks
-// that `result_filter` does not list; does nothing without a filter or
-// without a results block. A block counts as listed only while
+// Empties, in every load-case, load-combination and seismic result set, the
+// blocks that `result_filter` does not list; does nothing without a filter
+// or without a results block. A block counts as listed only while
 // `result_requests` is absent (validation refuses the two together).
 // Never fails; the memory of emptied lists and maps is released at once.
 void apply_result_filter(document::ZELK& document);

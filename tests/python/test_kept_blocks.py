@@ -45,24 +45,27 @@ def solve(doc):
 
 
 def strip(results, blocks):
-    """The unfiltered results as the filter leaves them: unlisted member blocks removed (lists emptied), the
-    node maps emptied unless listed."""
+    """The unfiltered results as the filter leaves them, the seismic sets too: unlisted member blocks removed
+    (lists emptied), the node maps emptied unless listed."""
     out = copy.deepcopy(results)
-    for group in ("loadcases", "loadcombinations"):
-        for rs in out[group].values():
-            if "node_displacements" not in blocks:
-                rs["displacement_nodes"] = {}
-            if "reactions" not in blocks:
-                rs["reaction_nodes"] = {}
-            for member in rs["member_results"].values():
-                for block, keys in MEMBER_KEYS.items():
-                    if block in blocks:
-                        continue
-                    for key in keys:
-                        if key in LIST_KEYS:
-                            member[key] = []
-                        else:
-                            member.pop(key, None)
+    sets = [rs for group in ("loadcases", "loadcombinations") for rs in out[group].values()]
+    for method in (out.get("seismic") or {}).values():
+        if isinstance(method, dict):
+            sets += [d["combined"] for d in method["per_direction"]] + [method["combined"]]
+    for rs in sets:
+        if "node_displacements" not in blocks:
+            rs["displacement_nodes"] = {}
+        if "reactions" not in blocks:
+            rs["reaction_nodes"] = {}
+        for member in rs["member_results"].values():
+            for block, keys in MEMBER_KEYS.items():
+                if block in blocks:
+                    continue
+                for key in keys:
+                    if key in LIST_KEYS:
+                        member[key] = []
+                    else:
+                        member.pop(key, None)
     return out
 
 
@@ -83,9 +86,4 @@ def test_filtered_results_are_the_unfiltered_ones_without_the_unlisted_blocks(na
         doc["analysis"]["options"]["result_filter"] = blocks
         filtered = without_times(solve(doc))
         expected = without_times(strip(unfiltered, blocks))
-        if "internal_force_series" not in blocks:
-            # The seismic sets are not filtered, but a filter without the series leaves it out of the
-            # split members' records there, as it always has.
-            filtered.pop("seismic", None)
-            expected.pop("seismic", None)
         assert filtered == expected, blocks
