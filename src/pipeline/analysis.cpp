@@ -49,6 +49,12 @@ namespace zelk::pipeline {
 
 namespace {
 
+// The first-order axial forces that divide members before any second-order
+// solve are taken this much larger: second order changes a column's axial
+// force by a few per cent, and a member the margin leaves out costs every
+// set solved again.
+constexpr double kFirstOrderForceMargin = 1.1;
+
 using document::MemberType;
 using document::ZELK;
 
@@ -423,20 +429,36 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     assembly::SymbolicCholeskyPtr pattern =
         solves_second_order ? linear::cache_symbolic_factorization(*prepared) : nullptr;
     recovery::ResultSets results;
-    run_solve_stages(*prepared, results, combination_ids, pattern);
-    cancellation_point();
-    // Second order: members whose axial force needs it are divided and every
-    // set solved again on the divided model.
-    for (int round = 0; divides_for_second_order && round < kDivisionRounds; ++round) {
-        const preparation::MemberDivision division = preparation::division_for_axial_forces(
-            *prepared, largest_axial_forces(*prepared, results), 1.0, preparation::kSecondOrderWaveLimit);
-        if (division.empty() || !divide(drawn, division)) break;
+    // Divides the members of `division`, drops what was solved and prepares
+    // the divided model; false when nothing was divided.
+    const auto divide_and_prepare = [&](const preparation::MemberDivision& division) {
+        if (division.empty() || !divide(drawn, division)) return false;
         kept = kept_blocks_of_call(drawn.document.analysis, drawn.split);
         pattern.reset();
         results = recovery::ResultSets{};
         prepared.reset();
         prepared = prepare();
         pattern = linear::cache_symbolic_factorization(*prepared);
+        return true;
+    };
+    const auto second_order_division = [&](std::span<const double> axial_forces, double factor) {
+        return preparation::division_for_axial_forces(*prepared, axial_forces, factor,
+                                                      preparation::kSecondOrderWaveLimit);
+    };
+    // Members whose first-order axial force already needs pieces are divided
+    // before any second-order solve, so that a building whose columns need
+    // them is not solved twice (the 972-node building of the second-order
+    // benchmark divided 238 columns after solving its 10 combinations, and
+    // solved them again).
+    if (divides_for_second_order)
+        divide_and_prepare(second_order_division(
+            largest_first_order_axial_forces(*prepared, combination_ids, pattern), kFirstOrderForceMargin));
+    run_solve_stages(*prepared, results, combination_ids, pattern);
+    cancellation_point();
+    // Second order: members whose axial force at the solution needs (more)
+    // pieces are divided and every set solved again on the divided model.
+    for (int round = 0; divides_for_second_order && round < kDivisionRounds; ++round) {
+        if (!divide_and_prepare(second_order_division(largest_axial_forces(*prepared, results), 1.0))) break;
         run_solve_stages(*prepared, results, combination_ids, pattern);
         cancellation_point();
     }

@@ -6,10 +6,13 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/error.hpp"
 #include "core/log.hpp"
 #include "pipeline/model_copy.hpp"
 #include "preparation/split_merge.hpp"
 #include "dynamics/coarse_members.hpp"
+#include "nonlinear/predictor.hpp"
+#include "nonlinear/second_order_solve.hpp"
 #include "preparation/member_refinement.hpp"
 
 namespace zelk::pipeline {
@@ -87,6 +90,34 @@ std::vector<double> largest_axial_forces(const model::PreparedModel& prepared, c
             for (std::size_t i = 0; i < forces.size(); ++i)
                 if (std::fabs(forces[i]) > std::fabs(largest[i])) largest[i] = forces[i];
         }
+    return largest;
+}
+
+std::vector<double> largest_first_order_axial_forces(const model::PreparedModel& prepared,
+                                                     std::span<const std::uint32_t> combination_ids,
+                                                     const assembly::SymbolicCholeskyPtr& pattern) {
+    if (!nonlinear::first_order_starts_apply(prepared)) return {};
+    const document::Analysis& analysis = prepared.analysis();
+    nonlinear::FirstOrderStarts starts;
+    for (const document::LoadCase& lc : analysis.load_cases) starts.load_case_ids.push_back(lc.id);
+    try {
+        std::optional<std::vector<std::vector<double>>> u =
+            nonlinear::first_order_load_case_displacements(prepared, starts.load_case_ids, pattern);
+        if (!u) return {};
+        starts.displacements = std::move(*u);
+    } catch (const Error&) {
+        return {};  // the solves meet the failure and word it
+    }
+    std::vector<double> largest(prepared.model().members.size(), 0.0);
+    const auto take = [&](std::span<const double> u) {
+        const std::vector<double> forces = preparation::bending_axial_forces(prepared, u, false);
+        for (std::size_t i = 0; i < forces.size(); ++i)
+            if (std::fabs(forces[i]) > std::fabs(largest[i])) largest[i] = forces[i];
+    };
+    if (analysis.options.solve_loadcases)
+        for (const std::vector<double>& u : starts.displacements) take(u);
+    for (const std::uint32_t id : combination_ids)
+        if (const std::optional<std::vector<double>> u = starts.combination(analysis, id)) take(*u);
     return largest;
 }
 

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "assembly/sparse.hpp"
 #include "document/zelk.hpp"
 #include "model/prepared_model.hpp"
 #include "preparation/member_splitting.hpp"
@@ -57,6 +58,17 @@ bool divide(DividedDocument& model, const preparation::MemberDivision& division)
 // The largest N (by magnitude, the sign kept) of every member over the sets
 // solved, in model order.
 std::vector<double> largest_axial_forces(const model::PreparedModel& prepared, const recovery::ResultSets& sets);
+
+// The same over the first-order states of the sets a second-order stage
+// will solve (the load cases where `solve_loadcases` asks for them, and the
+// combinations `combination_ids`), from the load cases' first-order
+// displacements on one factorisation of K (`pattern` its analysis, may be
+// null). Empty where those are not the predictors of the solves (a member
+// or support that switches, a hinge curve: nonlinear::first_order_starts_apply)
+// or K is not positive definite.
+std::vector<double> largest_first_order_axial_forces(const model::PreparedModel& prepared,
+                                                     std::span<const std::uint32_t> combination_ids,
+                                                     const assembly::SymbolicCholeskyPtr& pattern);
 
 // The members as drawn that hold the members `ids` of the divided model, in
 // ascending order, once each.

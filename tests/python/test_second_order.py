@@ -170,9 +170,10 @@ def test_cantilever_column_converges_to_the_exact_beam_column_solution(ratio, me
     # One member per column is already within about 1 % at 0.7 Pcr (the
     # analysis divides it as its axial force needs, as finely as two drawn
     # members may be); four and eight are exact to what the convergence
-    # tolerance leaves.
+    # tolerance leaves. Where the one member is divided as the two are, both
+    # solve the same analysis model and differ by rounding only.
     assert errors[0] < 2e-2
-    assert errors[1] <= errors[0]
+    assert errors[1] <= errors[0] + 1e-12
     assert max(errors[2], errors[3]) < 1e-4
 
 
