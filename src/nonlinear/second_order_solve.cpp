@@ -1396,29 +1396,34 @@ std::optional<std::vector<double>> FirstOrderStarts::combination(const document:
     return u;
 }
 
-SecondOrderStage second_order_stage(const PreparedModel& prepared, assembly::SymbolicCholeskyPtr stiffness,
-                                    bool with_starts) {
-    SecondOrderStage stage{std::move(stiffness), MemberTerms::build(prepared), nullptr, nullptr};
-    if (with_starts && first_order_starts_apply(prepared)) {
-        auto starts = std::make_shared<FirstOrderStarts>();
-        for (const document::LoadCase& lc : prepared.analysis().load_cases) {
-            // A repeated id would have two displacements: none for either.
-            if (std::find(starts->load_case_ids.begin(), starts->load_case_ids.end(), lc.id) !=
-                starts->load_case_ids.end())
-                return stage;
-            starts->load_case_ids.push_back(lc.id);
-        }
-        try {
-            if (std::optional<std::vector<std::vector<double>>> u =
-                    first_order_load_case_displacements(prepared, starts->load_case_ids, stage.stiffness)) {
-                starts->displacements = std::move(*u);
-                stage.starts = std::move(starts);
-            }
-        } catch (const Error&) {
-            // No shared starts: each solve runs its predictor, which words
-            // what failed.
-        }
+std::shared_ptr<const FirstOrderStarts> first_order_starts(const PreparedModel& prepared,
+                                                           const assembly::SymbolicCholeskyPtr& stiffness) {
+    if (!first_order_starts_apply(prepared)) return nullptr;
+    auto starts = std::make_shared<FirstOrderStarts>();
+    for (const document::LoadCase& lc : prepared.analysis().load_cases) {
+        // A repeated id would have two displacements: none for either.
+        if (std::find(starts->load_case_ids.begin(), starts->load_case_ids.end(), lc.id) !=
+            starts->load_case_ids.end())
+            return nullptr;
+        starts->load_case_ids.push_back(lc.id);
     }
+    try {
+        std::optional<std::vector<std::vector<double>>> u =
+            first_order_load_case_displacements(prepared, starts->load_case_ids, stiffness);
+        if (!u) return nullptr;
+        starts->displacements = std::move(*u);
+    } catch (const Error&) {
+        // No shared starts: each solve runs its predictor, which words what
+        // failed.
+        return nullptr;
+    }
+    return starts;
+}
+
+SecondOrderStage second_order_stage(const PreparedModel& prepared, assembly::SymbolicCholeskyPtr stiffness,
+                                    bool with_starts, std::shared_ptr<const FirstOrderStarts> starts) {
+    SecondOrderStage stage{std::move(stiffness), MemberTerms::build(prepared), nullptr, nullptr};
+    if (with_starts) stage.starts = starts ? std::move(starts) : first_order_starts(prepared, stage.stiffness);
     if (linear::uses_rigid_elimination(prepared)) return stage;
     try {
         // As a solve would make it for itself: the same options and groups.

@@ -75,8 +75,16 @@ struct SecondOrderStage {
 // only where the tangent is solved on it (no rigid links eliminated); the
 // load cases' first-order displacements are solved, on one factorisation,
 // only where they are the predictors and `with_starts` asks for them.
+// `starts`, where given, are those of this prepared model, solved before.
 SecondOrderStage second_order_stage(const model::PreparedModel& prepared, assembly::SymbolicCholeskyPtr stiffness,
-                                    bool with_starts = false);
+                                    bool with_starts = false, std::shared_ptr<const FirstOrderStarts> starts = nullptr);
+
+// The load cases' first-order displacements on one factorisation of K
+// (`stiffness` the analysis of its pattern, may be null); null where they are
+// not the predictors (`first_order_starts_apply`), a load case id repeats, or
+// the solve fails (each solve then runs its predictor, which words it).
+std::shared_ptr<const FirstOrderStarts> first_order_starts(const model::PreparedModel& prepared,
+                                                           const assembly::SymbolicCholeskyPtr& stiffness);
 
 struct SecondOrderRequest {
     std::vector<double> load;  // at load factor 1, over the whole DOF layout

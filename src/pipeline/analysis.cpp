@@ -24,6 +24,7 @@
 #include "model/prepared_model.hpp"
 #include "nonlinear/internal_forces.hpp"
 #include "nonlinear/out_of_plane_axes.hpp"
+#include "nonlinear/second_order_solve.hpp"
 #include "pipeline/diagnostics.hpp"
 #include "pipeline/imperfections.hpp"
 #include "pipeline/input_warnings.hpp"
@@ -450,10 +451,14 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     // them is not solved twice (the 972-node building of the second-order
     // benchmark divided 238 columns after solving its 10 combinations, and
     // solved them again).
-    if (divides_for_second_order)
-        divide_and_prepare(second_order_division(
-            largest_first_order_axial_forces(*prepared, combination_ids, pattern), kFirstOrderForceMargin));
-    run_solve_stages(*prepared, results, combination_ids, pattern);
+    // Where nothing was divided, the first-order displacements start the
+    // solves.
+    std::shared_ptr<const nonlinear::FirstOrderStarts> starts =
+        divides_for_second_order ? nonlinear::first_order_starts(*prepared, pattern) : nullptr;
+    if (starts && divide_and_prepare(second_order_division(
+                      largest_first_order_axial_forces(*prepared, *starts, combination_ids), kFirstOrderForceMargin)))
+        starts.reset();
+    run_solve_stages(*prepared, results, combination_ids, pattern, std::move(starts));
     cancellation_point();
     // Second order: members whose axial force at the solution needs (more)
     // pieces are divided and every set solved again on the divided model.

@@ -6,13 +6,10 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/error.hpp"
 #include "core/log.hpp"
 #include "pipeline/model_copy.hpp"
 #include "preparation/split_merge.hpp"
 #include "dynamics/coarse_members.hpp"
-#include "nonlinear/predictor.hpp"
-#include "nonlinear/second_order_solve.hpp"
 #include "preparation/member_refinement.hpp"
 
 namespace zelk::pipeline {
@@ -94,20 +91,9 @@ std::vector<double> largest_axial_forces(const model::PreparedModel& prepared, c
 }
 
 std::vector<double> largest_first_order_axial_forces(const model::PreparedModel& prepared,
-                                                     std::span<const std::uint32_t> combination_ids,
-                                                     const assembly::SymbolicCholeskyPtr& pattern) {
-    if (!nonlinear::first_order_starts_apply(prepared)) return {};
+                                                     const nonlinear::FirstOrderStarts& starts,
+                                                     std::span<const std::uint32_t> combination_ids) {
     const document::Analysis& analysis = prepared.analysis();
-    nonlinear::FirstOrderStarts starts;
-    for (const document::LoadCase& lc : analysis.load_cases) starts.load_case_ids.push_back(lc.id);
-    try {
-        std::optional<std::vector<std::vector<double>>> u =
-            nonlinear::first_order_load_case_displacements(prepared, starts.load_case_ids, pattern);
-        if (!u) return {};
-        starts.displacements = std::move(*u);
-    } catch (const Error&) {
-        return {};  // the solves meet the failure and word it
-    }
     std::vector<double> largest(prepared.model().members.size(), 0.0);
     const auto take = [&](std::span<const double> u) {
         const std::vector<double> forces = preparation::bending_axial_forces(prepared, u, false);

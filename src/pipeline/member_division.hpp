@@ -9,9 +9,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "assembly/sparse.hpp"
 #include "document/zelk.hpp"
 #include "model/prepared_model.hpp"
+#include "nonlinear/second_order_solve.hpp"
 #include "preparation/member_splitting.hpp"
 #include "preparation/surface_loads.hpp"
 #include "recovery/result_sets.hpp"
@@ -62,13 +62,10 @@ std::vector<double> largest_axial_forces(const model::PreparedModel& prepared, c
 // The same over the first-order states of the sets a second-order stage
 // will solve (the load cases where `solve_loadcases` asks for them, and the
 // combinations `combination_ids`), from the load cases' first-order
-// displacements on one factorisation of K (`pattern` its analysis, may be
-// null). Empty where those are not the predictors of the solves (a member
-// or support that switches, a hinge curve: nonlinear::first_order_starts_apply)
-// or K is not positive definite.
+// displacements `starts`.
 std::vector<double> largest_first_order_axial_forces(const model::PreparedModel& prepared,
-                                                     std::span<const std::uint32_t> combination_ids,
-                                                     const assembly::SymbolicCholeskyPtr& pattern);
+                                                     const nonlinear::FirstOrderStarts& starts,
+                                                     std::span<const std::uint32_t> combination_ids);
 
 // The members as drawn that hold the members `ids` of the divided model, in
 // ascending order, once each.

@@ -189,9 +189,10 @@ std::vector<CaseSolveOutcome> run_second_order_combinations(const PreparedModel&
 // pattern (`pattern`, or made here), and, where the predictors are one
 // linear solve, the load cases' first-order displacements.
 nonlinear::SecondOrderStage second_order_shares(const PreparedModel& prepared,
-                                                const assembly::SymbolicCholeskyPtr& pattern) {
+                                                const assembly::SymbolicCholeskyPtr& pattern,
+                                                std::shared_ptr<const nonlinear::FirstOrderStarts> starts = nullptr) {
     return nonlinear::second_order_stage(prepared, pattern ? pattern : linear::cache_symbolic_factorization(prepared),
-                                         true);
+                                         true, std::move(starts));
 }
 
 bool combinations_batched(const PreparedModel& prepared) {
@@ -340,7 +341,8 @@ void run_combination_stage(const PreparedModel& prepared, ResultSets& results, c
 }
 
 void run_solve_stages(const PreparedModel& prepared, ResultSets& results, const std::vector<std::uint32_t>& combination_ids,
-                      const assembly::SymbolicCholeskyPtr& pattern) {
+                      const assembly::SymbolicCholeskyPtr& pattern,
+                      std::shared_ptr<const nonlinear::FirstOrderStarts> starts) {
     const document::Analysis& analysis = prepared.analysis();
     const std::size_t n = analysis.options.solve_loadcases ? analysis.load_cases.size() : 0;
     const std::size_t m = combination_ids.size();
@@ -348,7 +350,7 @@ void run_solve_stages(const PreparedModel& prepared, ResultSets& results, const 
         // One set of shares for both stages: the load cases' first-order
         // displacements start the load cases and, where those are not
         // solved, the combinations.
-        const nonlinear::SecondOrderStage stage = second_order_shares(prepared, pattern);
+        const nonlinear::SecondOrderStage stage = second_order_shares(prepared, pattern, std::move(starts));
         if (n > 0) {
             std::vector<std::uint32_t> ids;
             ids.reserve(n);

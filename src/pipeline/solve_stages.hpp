@@ -19,12 +19,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "assembly/sparse.hpp"
 #include "model/prepared_model.hpp"
+#include "nonlinear/second_order_solve.hpp"
 #include "recovery/result_sets.hpp"
 
 namespace zelk::pipeline {
@@ -90,8 +92,11 @@ void run_combination_stage(const model::PreparedModel& prepared, recovery::Resul
 
 // Both stages in their order; where both would take the batched schedule,
 // one factorisation serves the load cases and the combinations.
+// `starts`, where given, are the load cases' first-order displacements of
+// this prepared model (second order), solved before.
 void run_solve_stages(const model::PreparedModel& prepared, recovery::ResultSets& results,
                       const std::vector<std::uint32_t>& combination_ids,
-                      const assembly::SymbolicCholeskyPtr& pattern = nullptr);
+                      const assembly::SymbolicCholeskyPtr& pattern = nullptr,
+                      std::shared_ptr<const nonlinear::FirstOrderStarts> starts = nullptr);
 
 }  // namespace zelk::pipeline
