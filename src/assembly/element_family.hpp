@@ -114,9 +114,9 @@ struct ElementMatrixOptions {
 // Which forces `ElementFamily::end_forces` gives.
 enum class EndForceForm {
     // The forces of a solved set: released ends recovered from the element's
-    // own equilibrium, the set's loads taken off; a member that has no
-    // record or carries nothing (Rigid, a disengaged one-way member) gives
-    // none.
+    // own equilibrium, the set's loads taken off (a disengaged one-way
+    // member's loads alone, as a simply supported span's); a member that has
+    // no record (Rigid) gives none.
     Recovered,
     // The resisting force of a Newton step: the element's stiffness as the
     // solve assembles it at the state (released ends condensed, hinge curves

@@ -65,11 +65,11 @@ MemberEndForces axial_end_forces(const PreparedModel& prepared, const SolveState
                                  const MemberEndForceInputs& in) {
     const AssemblyContext& context = prepared.context();
     const bool one_way = document::is_one_way(member.member_type);
+    // A slack member carries no axial force, yet its own loads still reach
+    // its ends, as the load vector put them there: those of a simply
+    // supported span on the undeformed chord, in any solve.
+    const bool slack = one_way && !elements::member_engaged(state.active_set, member.id);
     MemberEndForces out;
-    if (one_way && !elements::member_engaged(state.active_set, member.id)) {
-        out.acting = false;
-        return out;
-    }
 
     // Coinciding end nodes give zero forces. The check comes before the
     // axial force, whose member frame cannot be built for such a member.
@@ -80,8 +80,10 @@ MemberEndForces axial_end_forces(const PreparedModel& prepared, const SolveState
     if (length_sq == 0.0) return out;
     const double length = std::sqrt(length_sq);
 
-    double n = elements::member_axial_force(member, context.nodes, u_g, context.materials, context.sections, false);
-    if (!in.with_pretension && one_way && member.pretension) n -= *member.pretension;
+    double n = slack ? 0.0
+                     : elements::member_axial_force(member, context.nodes, u_g, context.materials, context.sections,
+                                                    false);
+    if (!slack && !in.with_pretension && one_way && member.pretension) n -= *member.pretension;
     const Vec3 e = d / length;
     const Matrix14 t =
         elements::member_transformation(member.rotation_angle, elements::member_start_position(member, context.nodes),
@@ -90,7 +92,7 @@ MemberEndForces axial_end_forces(const PreparedModel& prepared, const SolveState
     out.form = MemberEndForces::Form::Axial;
     Vector14& local = out.local;
     Vector14& global = out.global;
-    if (!in.second_order) {
+    if (!in.second_order || slack) {
         // No end moments: the ends take the load as a simply supported span.
         const MemberLoadForces loads =
             member_fixed_end_forces(member.id, length, t, in.loads, EndShares::SimplySupported);

@@ -17,7 +17,8 @@
 //   Tension,   a P-Delta solve with the force's string term (N / L times
 //   Compression the ends' movement across the chord); a Tension or
 //              Compression member that the active set lists as
-//              disengaged has zero forces and carries nothing
+//              disengaged carries no axial force, only its own loads to
+//              its ends as a simply supported span (first order or not)
 //   Cable      the elastic catenary's end forces and tensions
 //   Rigid      none
 #pragma once
@@ -57,12 +58,9 @@ struct MemberEndForces {
         Beam,   // every block below
         Axial,  // translations of `global` and `local`, `local_displacement`
         Cable,  // translations of `global`; `local` holds -start and end tension
-        Zero,   // a disengaged or zero-length axial member: all zero
+        Zero,   // an axial member of no length: all zero
     };
     Form form = Form::Zero;
-    // False for a disengaged Tension or Compression member: its nodes carry
-    // nothing of it.
-    bool acting = true;
     Vector14 global = Vector14::Zero();  // at the nodes, global axes
     Vector14 local = Vector14::Zero();   // member axes (the undeformed ones)
     // The node displacements in member axes (a beam's after its end

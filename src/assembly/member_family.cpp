@@ -339,7 +339,7 @@ std::optional<ElementVector> member_recovered_forces(const PreparedModel& prepar
     const MemberEndForceInputs inputs{options.loads != nullptr ? options.loads->members : no_loads,
                                       options.second_order, options.corotational, options.with_pretension};
     const std::optional<MemberEndForces> forces = member_end_forces(prepared, state, member, u_g, inputs);
-    if (!forces || !forces->acting) return std::nullopt;
+    if (!forces) return std::nullopt;
     return ElementVector{ElementVector::Member{std::move(dofs), forces->global}};
 }
 

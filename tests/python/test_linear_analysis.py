@@ -475,6 +475,89 @@ def test_tension_only_diagonals_leave_only_the_stretched_one():
     assert bare_d[2][0] > 5 * got > 0
 
 
+def self_weight_totals(doc):
+    """Resultant force and moment about the origin of the members' own weight: the statics of the weight."""
+    g = 9.81
+    sections = {s["id"]: s for s in doc["model"]["sections"]}
+    density = {m["id"]: m["density"] for m in doc["model"]["materials"]}
+    force, moment = np.zeros(3), np.zeros(3)
+    for m in doc["model"]["members"]:
+        p0, p1 = member_points(doc, m["id"])
+        section = sections[m["section"]]
+        w = density[section["material"]] * section["area"] * g * np.linalg.norm(p1 - p0)
+        f = np.array([0.0, -w, 0.0])
+        force += f
+        moment += np.cross((p0 + p1) / 2, f)
+    return force, moment
+
+
+def slack_braced_frame(order):
+    """The braced frame under its own weight, which leaves both tension-only diagonals slack: a dead load on the
+    beam, a point load on a diagonal, and 1.35 (self-weight + dead)."""
+    doc = fixture("braced_frame")
+    doc["analysis"]["options"]["enable_self_weight"] = True
+    doc["analysis"]["options"]["order"] = order
+    doc["analysis"]["load_cases"] = [
+        {"id": 1, "name": "Dead", "distributed_loads": [
+            {"id": 1, "member": 2, "start_frac": 0.0, "end_frac": 1.0, "magnitude": 10000.0,
+             "end_magnitude": 10000.0, "direction": [0, -1, 0]}]},
+        {"id": 2, "name": "On a diagonal", "member_point_loads": [
+            {"id": 1, "member": 4, "position": 0.25, "magnitude": 3000.0, "direction": [0, -1, 0]}]},
+    ]
+    doc["analysis"]["load_combinations"] = [
+        {"id": 1, "name": "1.35 (SW + Dead)", "check": "ULS",
+         "load_case_factors": [{"load_case_id": 3, "factor": 1.35}, {"load_case_id": 1, "factor": 1.35}]},
+        {"id": 2, "name": "SW + diagonal", "check": "SLS",
+         "load_case_factors": [{"load_case_id": 3, "factor": 1.0}, {"load_case_id": 2, "factor": 1.0}]},
+    ]
+    return doc
+
+
+@pytest.mark.parametrize("units", ["m N", "mm kN"])
+@pytest.mark.parametrize("order", ["Linear", "Nonlinear"])
+def test_slack_diagonals_keep_their_own_weight(order, units):
+    # A slack tension-only member carries no axial force, but its weight still reaches its end nodes as a simply
+    # supported member's: the reactions are the statics of every member's weight, and nothing is a mechanism.
+    doc = slack_braced_frame(order)
+    scale_f, scale_l = (1.0, 1.0) if units == "m N" else (1e-3, 1e3)
+    if units == "mm kN":
+        doc = to_mm_kn(doc)
+    results = run(doc)["results"]
+    weight_f, weight_m = self_weight_totals(fixture("braced_frame"))
+    want = {
+        "Self-weight": (weight_f, weight_m),
+        "Dead": applied_case_totals(fixture("braced_frame"), slack_braced_frame(order)["analysis"]["load_cases"][0]),
+        "On a diagonal": applied_case_totals(fixture("braced_frame"),
+                                             slack_braced_frame(order)["analysis"]["load_cases"][1]),
+    }
+    want["1.35 (SW + Dead)"] = tuple(1.35 * (a + b) for a, b in zip(want["Self-weight"], want["Dead"]))
+    want["SW + diagonal"] = tuple(a + b for a, b in zip(want["Self-weight"], want["On a diagonal"]))
+    # Second order balances the loads on the moved geometry: the vertical forces stay exact, the moments move.
+    rel = 1e-9 if order == "Linear" else 1e-6
+    seen = set()
+    for group, name, rs in result_sets(results):
+        seen.add(name)
+        codes = [w["code"] for w in rs["errors_and_warnings"]["warnings"] + rs["errors_and_warnings"]["errors"]]
+        assert "singular_model" not in codes and "displacement_beyond_model" not in codes, (name, codes)
+        applied_f, applied_m = want[name]
+        rf, rm = reaction_totals(rs)
+        rf, rm = rf / scale_f, rm / (scale_f * scale_l)
+        assert np.max(np.abs(applied_f + rf)) <= rel * np.max(np.abs(applied_f)), (name, applied_f, rf)
+        if order == "Linear":
+            assert np.max(np.abs(applied_m + rm)) <= rel * np.max(np.abs(applied_m)), (name, applied_m, rm)
+        if name == "Self-weight":
+            # Both diagonals slack: no axial force, so each end holds half the diagonal's weight, straight up.
+            for mid in ("4", "5"):
+                m = rs["member_results"][mid]
+                start, end = m["start_node_forces"], m["end_node_forces"]
+                for f in (start, end):
+                    assert abs(f["fx"]) + abs(f["fz"]) <= 1e-9 * abs(weight_f[1]) * scale_f
+                assert start["fy"] == pytest.approx(end["fy"], rel=1e-12)
+                half = 7850 * 0.0005 * 9.81 * np.hypot(4, 6) / 2 * scale_f
+                assert start["fy"] == pytest.approx(half, rel=1e-9)
+    assert seen == set(want)
+
+
 def test_one_way_support_lifts_and_holds():
     doc = fixture("one_way_support")
     results = run(doc)["results"]["loadcases"]
