@@ -75,6 +75,7 @@ struct FieldInfo {
     Presence presence = Presence::Required;
     Quantity first = Quantity::Unspecified;
     Quantity rest = Quantity::Unspecified;
+    std::string given_unit;  // the unit of an Unconverted number (`as_given`)
     ShapePtr shape;
     std::string default_text;  // the written default value (Default presence)
     bool default_absent = false;
@@ -469,6 +470,7 @@ std::vector<FieldInfo> fields_of(Registry& reg, const std::string& owner, std::s
                 info.presence = field.presence;
                 info.first = field.quantity;
                 info.rest = field.second;
+                info.given_unit = std::string(field.given_unit);
                 info.shape = codec_shape<typename F::CodecT, typename F::Member>(reg, ctx);
                 if (field.presence == Presence::Default) {
                     static const T fresh{};
@@ -604,6 +606,7 @@ std::string quantity_text(Quantity q) {
 }
 
 std::string unit_text(const FieldInfo& f) {
+    if (f.first == Quantity::Unconverted && !f.given_unit.empty()) return f.given_unit;
     if (f.first == f.rest) return quantity_text(f.first);
     return "first: " + quantity_text(f.first) + "; the others: " + quantity_text(f.rest);
 }
@@ -685,8 +688,10 @@ std::string markdown(const Registry& reg) {
          "table; the `default` keys at the end may be left off.\n"
          "- **unit**: numbers are in the units of `settings.unit_settings` (`lengthUnit`, `forceUnit`, "
          "`pressureUnit`, `densityUnit`); a force × length is a moment in force and length units, and so "
-         "on. `no unit`: ratios, factors, fractions, directions, counts and times. `as given`: the unit "
-         "settings leave the number as it stands. Angles are in degrees.\n"
+         "on; so are the section properties and lengths that only the unity checks read (`wel_y`, `h`, "
+         "`buckling_length_y`, ...). `no unit`: ratios, factors, fractions, directions, counts and times. A "
+         "unit followed by `whatever the unit settings` is that unit in every document (a nodal mass in kg). "
+         "`as given (not converted)`: a record the unit settings leave as it stands. Angles are in degrees.\n"
          "- **Enumerations**: the engine writes the name in bold; the reader accepts every spelling listed, "
          "as a string or as a one-key object `{\"Name\": null}`.\n"
          "- **Tagged values** choose a variant by name: internally tagged ones hold the name under their "

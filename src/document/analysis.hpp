@@ -489,7 +489,7 @@ struct RecordDef<document::AnalysisOptions> {
         defaulted("pdelta_suppress_axes", &R::pdelta_suppress_axes), defaulted("pdelta_mode", &R::pdelta_mode),
         defaulted("enable_self_weight", &R::enable_self_weight),
         defaulted<GravityCodec>("gravity_direction", &R::gravity_direction).in(Quantity::None),
-        defaulted("gravity_factor", &R::gravity_factor).in(Quantity::Unconverted),
+        defaulted("gravity_factor", &R::gravity_factor).as_given("m/s², whatever the unit settings"),
         defaulted("self_weight_load_case_id", &R::self_weight_load_case_id),
         defaulted("include_report_html", &R::include_report_html),
         defaulted("render_unity_reports", &R::render_unity_reports),

@@ -185,6 +185,15 @@ struct NodalMass {
 
 inline constexpr char kVector3Expected[] = "an array of length 3";
 
+// The units of numbers the unit conversions leave as they stand. The
+// section properties and lengths that only the unity checks read are read
+// in the document's own units (the checks run on the document as given);
+// a nodal mass and its inertias go into the SI mass matrix as they stand.
+inline constexpr std::string_view kDocumentLength = "length";
+inline constexpr std::string_view kDocumentArea = "length²";
+inline constexpr std::string_view kDocumentModulus = "length³";
+inline constexpr std::string_view kMassInertia = "kg·m², whatever the unit settings";
+
 }  // namespace zelk::document
 
 namespace zelk::json {
@@ -209,8 +218,10 @@ struct RecordDef<document::Ec3SectionParams> {
         defaulted("buckling_curve_y", &R::buckling_curve_y, Emit::WhenPresent),
         defaulted("buckling_curve_z", &R::buckling_curve_z, Emit::WhenPresent),
         defaulted("buckling_curve_lt", &R::buckling_curve_lt, Emit::WhenPresent),
-        defaulted("a_eff", &R::a_eff, Emit::WhenPresent), defaulted("wel_y_eff", &R::wel_y_eff, Emit::WhenPresent),
-        defaulted("wel_z_eff", &R::wel_z_eff, Emit::WhenPresent), defaulted("z_j", &R::z_j, Emit::WhenPresent));
+        defaulted("a_eff", &R::a_eff, Emit::WhenPresent).as_given(document::kDocumentArea),
+        defaulted("wel_y_eff", &R::wel_y_eff, Emit::WhenPresent).as_given(document::kDocumentModulus),
+        defaulted("wel_z_eff", &R::wel_z_eff, Emit::WhenPresent).as_given(document::kDocumentModulus),
+        defaulted("z_j", &R::z_j, Emit::WhenPresent).as_given(document::kDocumentLength));
 };
 
 template <>
@@ -222,8 +233,8 @@ struct RecordDef<document::Section> {
     // converted.
     static constexpr auto fields = std::make_tuple(
         required("id", &R::id), required("name", &R::name), required("material", &R::material),
-        defaulted("h", &R::h, Emit::WhenPresent).in(Quantity::Unconverted),
-        defaulted("b", &R::b, Emit::WhenPresent).in(Quantity::Unconverted),
+        defaulted("h", &R::h, Emit::WhenPresent).as_given(document::kDocumentLength),
+        defaulted("b", &R::b, Emit::WhenPresent).as_given(document::kDocumentLength),
         required("i_y", &R::i_y).in(Quantity::SecondMoment), required("i_z", &R::i_z).in(Quantity::SecondMoment),
         required("j", &R::j).in(Quantity::SecondMoment), required("area", &R::area).in(Quantity::Area),
         defaulted("shape_path", &R::shape_path, Emit::WhenPresent),
@@ -234,13 +245,13 @@ struct RecordDef<document::Section> {
         defaulted("a_sy", &R::a_sy, Emit::WhenPresent).in(Quantity::Area),
         defaulted("a_sz", &R::a_sz, Emit::WhenPresent).in(Quantity::Area),
         defaulted("i_yz", &R::i_yz, Emit::WhenPresent).in(Quantity::SecondMoment),
-        defaulted("principal_axis_angle", &R::principal_axis_angle, Emit::WhenPresent).in(Quantity::Unconverted),
-        defaulted("centroid_y", &R::centroid_y, Emit::WhenPresent).in(Quantity::Unconverted),
-        defaulted("centroid_z", &R::centroid_z, Emit::WhenPresent).in(Quantity::Unconverted),
-        defaulted("wel_y", &R::wel_y, Emit::WhenPresent).in(Quantity::Unconverted),
-        defaulted("wel_z", &R::wel_z, Emit::WhenPresent).in(Quantity::Unconverted),
-        defaulted("wpl_y", &R::wpl_y, Emit::WhenPresent).in(Quantity::Unconverted),
-        defaulted("wpl_z", &R::wpl_z, Emit::WhenPresent).in(Quantity::Unconverted),
+        defaulted("principal_axis_angle", &R::principal_axis_angle, Emit::WhenPresent).as_given("degrees"),
+        defaulted("centroid_y", &R::centroid_y, Emit::WhenPresent).as_given(document::kDocumentLength),
+        defaulted("centroid_z", &R::centroid_z, Emit::WhenPresent).as_given(document::kDocumentLength),
+        defaulted("wel_y", &R::wel_y, Emit::WhenPresent).as_given(document::kDocumentModulus),
+        defaulted("wel_z", &R::wel_z, Emit::WhenPresent).as_given(document::kDocumentModulus),
+        defaulted("wpl_y", &R::wpl_y, Emit::WhenPresent).as_given(document::kDocumentModulus),
+        defaulted("wpl_z", &R::wpl_z, Emit::WhenPresent).as_given(document::kDocumentModulus),
         defaulted("ec3", &R::ec3, Emit::WhenPresent).in(Quantity::Unconverted));
 };
 
@@ -264,10 +275,10 @@ struct RecordDef<document::MemberSet> {
     static constexpr auto fields = std::make_tuple(
         required("id", &R::id), defaulted("classification", &R::classification, Emit::WhenPresent),
         required("member_ids", &R::member_ids), defaulted("buckling_restraints", &R::buckling_restraints),
-        defaulted("buckling_length_y", &R::buckling_length_y, Emit::WhenPresent).in(Quantity::Unconverted),
-        defaulted("buckling_length_z", &R::buckling_length_z, Emit::WhenPresent).in(Quantity::Unconverted),
-        defaulted("ltb_length", &R::ltb_length, Emit::WhenPresent).in(Quantity::Unconverted),
-        defaulted("buckling_length_t", &R::buckling_length_t, Emit::WhenPresent).in(Quantity::Unconverted),
+        defaulted("buckling_length_y", &R::buckling_length_y, Emit::WhenPresent).as_given(document::kDocumentLength),
+        defaulted("buckling_length_z", &R::buckling_length_z, Emit::WhenPresent).as_given(document::kDocumentLength),
+        defaulted("ltb_length", &R::ltb_length, Emit::WhenPresent).as_given(document::kDocumentLength),
+        defaulted("buckling_length_t", &R::buckling_length_t, Emit::WhenPresent).as_given(document::kDocumentLength),
         defaulted("effective_length_factor_y", &R::effective_length_factor_y, Emit::WhenPresent).in(Quantity::None),
         defaulted("effective_length_factor_z", &R::effective_length_factor_z, Emit::WhenPresent).in(Quantity::None),
         defaulted("scissor_hinge", &R::scissor_hinge, Emit::WhenPresent),
@@ -401,10 +412,10 @@ struct RecordDef<document::NodalMass> {
     static constexpr std::string_view name = "NodalMass";
     // Kilograms and kg m^2 whatever the document's units.
     static constexpr auto fields = std::make_tuple(
-        required("node", &R::node), required("mass", &R::mass).in(Quantity::Unconverted),
-        defaulted("inertia_x", &R::inertia_x).in(Quantity::Unconverted),
-        defaulted("inertia_y", &R::inertia_y).in(Quantity::Unconverted),
-        defaulted("inertia_z", &R::inertia_z).in(Quantity::Unconverted));
+        required("node", &R::node), required("mass", &R::mass).as_given("kg, whatever the unit settings"),
+        defaulted("inertia_x", &R::inertia_x).as_given(document::kMassInertia),
+        defaulted("inertia_y", &R::inertia_y).as_given(document::kMassInertia),
+        defaulted("inertia_z", &R::inertia_z).as_given(document::kMassInertia));
 };
 
 }  // namespace zelk::json

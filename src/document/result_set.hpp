@@ -515,7 +515,7 @@ struct RecordDef<document::SolverDiagnostics> {
     // The residual norm stays in the engine's units.
     static constexpr auto fields = std::make_tuple(
         defaulted("iterations", &R::iterations), defaulted("solve_time_ms", &R::solve_time_ms).in(Quantity::None),
-        defaulted("converged", &R::converged), defaulted("residual_norm", &R::residual_norm).in(Quantity::Unconverted),
+        defaulted("converged", &R::converged), defaulted("residual_norm", &R::residual_norm).as_given("the solve's own N and N·m, whatever the unit settings"),
         defaulted("analysis_method", &R::analysis_method),
         defaulted("unilateral_engagement_flips", &R::unilateral_engagement_flips, Emit::WhenPresent));
 };

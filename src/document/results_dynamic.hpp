@@ -383,9 +383,9 @@ struct RecordDef<document::SeismicModeContribution> {
     // Accelerations and masses stay in SI units; base shears are forces.
     static constexpr auto fields = std::make_tuple(
         required("mode", &R::mode), optional("period", &R::period).in(Quantity::None),
-        required("spectral_acceleration", &R::spectral_acceleration).in(Quantity::Unconverted),
+        required("spectral_acceleration", &R::spectral_acceleration).as_given("the response spectrum's own unit"),
         required("participation_factor", &R::participation_factor).in(Quantity::None),
-        required("effective_mass", &R::effective_mass).in(Quantity::Unconverted),
+        required("effective_mass", &R::effective_mass).as_given("kg, whatever the unit settings"),
         required("effective_mass_ratio", &R::effective_mass_ratio).in(Quantity::None),
         required("base_shear", &R::base_shear).in(Quantity::Force));
 };
@@ -397,7 +397,7 @@ struct RecordDef<document::SeismicDirectionResult> {
     static constexpr bool nan_from_null = true;
     static constexpr auto fields = std::make_tuple(
         required("direction", &R::direction), required("base_shear", &R::base_shear).in(Quantity::Force),
-        required("total_seismic_mass", &R::total_seismic_mass).in(Quantity::Unconverted),
+        required("total_seismic_mass", &R::total_seismic_mass).as_given("kg, whatever the unit settings"),
         required("participating_mass_ratio", &R::participating_mass_ratio).in(Quantity::None),
         defaulted("modes", &R::modes), required("combined", &R::combined));
 };

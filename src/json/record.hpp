@@ -104,7 +104,7 @@ enum class Emit : std::uint8_t { Always, WhenPresent, WhenNotEmpty, WhenNotDefau
 enum class Quantity : std::uint8_t {
     Unspecified,
     None,             // no unit: ratios, factors, fractions, directions, counts, radians, times
-    Unconverted,      // has a unit, which neither conversion touches (see the field)
+    Unconverted,      // has a unit, which neither conversion touches (the field says which: `as_given`)
     Length,           // L
     Force,            // F
     Moment,           // F·L, also a rotational spring (F·L per radian)
@@ -133,8 +133,20 @@ struct Field {
     Emit emit;
     Quantity quantity = Quantity::Unspecified;
     Quantity second = Quantity::Unspecified;  // of the numbers after the first in an array
+    // The unit a number that neither conversion touches is read in, for the
+    // field reference (`as_given`).
+    std::string_view given_unit{};
 
     constexpr Field in(Quantity q) const { return in(q, q); }
+    // Numbers the conversions leave alone (Unconverted), read in `unit`:
+    // `.as_given("length³")` for a number the unity checks read in the
+    // document's units, `.as_given("kg, whatever the unit settings")` for
+    // one the engine takes as it stands.
+    constexpr Field as_given(std::string_view unit) const {
+        Field f = in(Quantity::Unconverted);
+        f.given_unit = unit;
+        return f;
+    }
     constexpr Field in(Quantity first, Quantity rest) const {
         Field f = *this;
         f.quantity = first;

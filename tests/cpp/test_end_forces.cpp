@@ -133,7 +133,9 @@ TEST(ElementEndForces, MembersOfEveryKindBalanceTheirLoads) {
         {.name = "truss, second order", .type = MemberType::Truss, .second_order = true, .moments = false},
         {.name = "tension, engaged", .type = MemberType::Tension},
         {.name = "compression, engaged", .type = MemberType::Compression},
-        {.name = "tension, disengaged", .type = MemberType::Tension, .engaged = false, .none = true},
+        // Slack: no axial force, its own loads to its ends as a simply
+        // supported span's.
+        {.name = "tension, disengaged", .type = MemberType::Tension, .engaged = false},
         {.name = "cable", .type = MemberType::Cable, .line_loads = false},
         {.name = "cable under its weight", .type = MemberType::Cable, .line_loads = false, .self_weight = true},
         {.name = "rigid", .type = MemberType::Rigid, .none = true},

@@ -683,7 +683,9 @@ TEST(AxialResults, ActiveSetPretensionAndCoincidentNodes) {
 
     // Not in the set: engaged, its pretension added to the elastic force.
     expect_forces(results.at(1).local_start_forces, {-n - 1e3, 0, 0, 0, 0, 0, 0}, 1e-6, "pretensioned");
-    EXPECT_EQ(results.at(2), zero);  // listed as disengaged
+    // Listed as disengaged: no axial force, and no load of its own to carry.
+    expect_forces(results.at(2).local_start_forces, {0, 0, 0, 0, 0, 0, 0}, 0.0, "slack");
+    expect_forces(results.at(2).local_end_forces, {0, 0, 0, 0, 0, 0, 0}, 0.0, "slack");
     // A Truss is never switched off; an engaged Compression member counts.
     expect_forces(results.at(3).local_end_forces, {n, 0, 0, 0, 0, 0, 0}, 1e-6, "truss");
     expect_forces(results.at(5).local_end_forces, {n, 0, 0, 0, 0, 0, 0}, 1e-6, "engaged strut");
