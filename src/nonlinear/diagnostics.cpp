@@ -48,7 +48,7 @@ std::string corotational_stop_clause(const std::optional<CorotationalStop>& stop
 }  // namespace
 
 bool reported_converged(const SolveSummary& s) {
-    if (s.slack_resolve_unconverged) return false;
+    if (s.slack_resolve_unconverged || s.no_equilibrium) return false;
     switch (s.corotational) {
         case CorotationalOutcome::Converged:
             return true;
@@ -120,7 +120,7 @@ std::vector<document::SolverMessage> second_order_warnings(const SolveSummary& s
                        "as false; check the axial forces of the members listed under "
                        "`unilateral_engagement_flips`."});
     }
-    if (s.stopped_step && substeps_reported) {
+    if (s.stopped_step && substeps_reported && !s.no_equilibrium) {
         out.push_back(residual_floor_message(s.stopped_step->residual, s.stopped_step->lambda,
                                              s.stopped_step->step_index, s.tolerance, s.stopped_step->rounding));
     }
@@ -164,6 +164,20 @@ document::SolverMessage second_order_instability_message() {
             "Second-order analysis: applied load meets or exceeds the elastic critical (buckling) load — the tangent "
             "stiffness is not positive-definite at equilibrium; displacements are non-physical (de-amplified "
             "wrong-branch solution)."};
+}
+
+document::SolverMessage no_equilibrium_message(const StoppedStep& stop, std::optional<double> last_equilibrium) {
+    const std::string last =
+        last_equilibrium ? logging::format(" The last equilibrium the load steps found was at λ = {}.",
+                                           fixed_f64_text(*last_equilibrium, 4))
+                         : std::string();
+    return {"second_order_instability",
+            logging::format(
+                "Second-order analysis: no equilibrium was found under this load — the solve stopped at λ = {} "
+                "with a relative residual of {}, where no step along the tangent lowers it further: the structure "
+                "reaches its limit load (the largest load it carries in second order) below the load applied.{} "
+                "The displacements are no answer.",
+                fixed_f64_text(stop.lambda, 4), sci_f64_text(stop.residual, 2), last)};
 }
 
 double largest_magnitude(std::span<const double> x) {

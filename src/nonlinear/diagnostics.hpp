@@ -63,6 +63,9 @@ struct SolveSummary {
     // correction when it ran).
     std::optional<double> residual_norm;
     std::optional<StoppedStep> stopped_step;  // the last accepted Newton loop was stopped
+    // That stop is no residual floor but the end of equilibrium: told by
+    // `no_equilibrium_message`, never as a floor.
+    bool no_equilibrium = false;
     bool active_set_frozen = false;           // some substep was frozen by a cycle
     bool frozen_unconverged = false;          // ... by a cycle found during the Newton iterations
     // Members went slack at the solution and the Newton solve could not be
@@ -108,6 +111,11 @@ document::SolverMessage hinge_connector_failed_message(std::span<const std::uint
 // `second_order_instability`: the tangent at the solved state is not
 // positive definite.
 document::SolverMessage second_order_instability_message();
+
+// `second_order_instability` of a solve that found no equilibrium at the
+// load: stopped at `stop`, the last equilibrium found at `last_equilibrium`
+// (a load factor, when one was found).
+document::SolverMessage no_equilibrium_message(const StoppedStep& stop, std::optional<double> last_equilibrium);
 
 // The largest |x_i|, NaN entries ignored; 0 for an empty vector.
 double largest_magnitude(std::span<const double> x);

@@ -233,6 +233,7 @@ private:
         prepare_start_state();
         f_int_cache_.reset();
         stopped_.reset();
+        last_equilibrium_.reset();
         frozen_ = frozen_unconverged_ = members_switched_ = false;
         checked_stability_.reset();
         if (superposed) {
@@ -787,6 +788,7 @@ private:
             stopped_ = StoppedStep{lambda, k, residual, rounding_residual()};
         } else {
             stopped_.reset();
+            last_equilibrium_ = lambda;
         }
         return PassEnd::Converged;
     }
@@ -1101,6 +1103,7 @@ private:
         std::sort(failed.begin(), failed.end());
         failed.erase(std::unique(failed.begin(), failed.end()), failed.end());
         const bool unstable = failed.empty() && stability_at_solution(corotational);
+        summary.no_equilibrium = failed.empty() && !corotational && beyond_equilibrium();
 
         linear::CaseResults recovered =
             linear::assemble_case_results(prepared_, state_, req_.kind, req_.id, true, corotational, true);
@@ -1133,7 +1136,12 @@ private:
         const bool mechanism = !failed.empty() && displaced_beyond_the_model(largest, extent);
         if (!failed.empty()) stored.errors.push_back(
                 hinge_connector_failed_message(failed, largest, extent, prepared_.document_units()));
-        if (unstable) stored.errors.push_back(second_order_instability_message());
+        if (summary.no_equilibrium) {
+            stored.errors.push_back(no_equilibrium_message(*stopped_, last_equilibrium_));
+            stored.beyond_limit_load = true;
+        } else if (unstable) {
+            stored.errors.push_back(second_order_instability_message());
+        }
         stored.solver_diagnostics = solver_diagnostics(summary);
         // An equilibrium on the far side of the critical load is no answer,
         // and a mechanism has none (a corotational correction may still
@@ -1265,6 +1273,18 @@ private:
         return assembly::tangent_is_indefinite(k_t, held);
     }
 
+    // Whether the Newton state reported stopped where no equilibrium lies:
+    // the last pass stopped well above the rounding of the internal forces
+    // in a solve whose answer does not depend on the load path and whose
+    // directions come from the Jacobian of its internal forces (no curved
+    // hinge or support, no member that switches). Such a pass stops only
+    // where the residual has a minimum that is not zero, where the Jacobian
+    // is singular along the residual: the load lies past a limit point.
+    bool beyond_equilibrium() const {
+        return stopped_ && path_independent_ && !support_curves_ &&
+               !at_rounding_floor(stopped_->residual, stopped_->rounding);
+    }
+
     // The instability test of the state reported, made once: the one-step
     // answer was tested already where it stands.
     bool stability_at_solution(bool corotational) {
@@ -1372,6 +1392,8 @@ private:
 
     std::uint64_t iterations_ = 0;
     std::optional<StoppedStep> stopped_;
+    // The load factor of the last pass that converged.
+    std::optional<double> last_equilibrium_;
     std::optional<double> last_residual_;
 };
 

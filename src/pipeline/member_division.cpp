@@ -82,7 +82,8 @@ std::vector<double> largest_axial_forces(const model::PreparedModel& prepared, c
     std::vector<double> largest(prepared.model().members.size(), 0.0);
     for (const recovery::ResultKind kind : {recovery::ResultKind::LoadCase, recovery::ResultKind::LoadCombination})
         for (const auto& [name, set] : sets.sets(kind)) {
-            if (set.displacement.size() != prepared.dof_count()) continue;
+            // A set without equilibrium has no forces to divide for.
+            if (set.displacement.size() != prepared.dof_count() || set.beyond_limit_load) continue;
             const std::vector<double> forces = preparation::bending_axial_forces(prepared, set.displacement, corotational(set));
             for (std::size_t i = 0; i < forces.size(); ++i)
                 if (std::fabs(forces[i]) > std::fabs(largest[i])) largest[i] = forces[i];
@@ -130,7 +131,9 @@ void name_buckled_members(const model::PreparedModel& prepared, const preparatio
             const auto unstable = std::find_if(stored.errors.begin(), stored.errors.end(), [](const auto& m) {
                 return m.code == "second_order_instability";
             });
-            if (unstable == stored.errors.end() || stored.displacement.size() != prepared.dof_count()) continue;
+            if (unstable == stored.errors.end() || stored.beyond_limit_load ||
+                stored.displacement.size() != prepared.dof_count())
+                continue;
             const std::vector<double> forces = preparation::bending_axial_forces(prepared, stored.displacement, corotational(stored));
             std::vector<std::uint32_t> buckled;
             for (std::size_t i = 0; i < members.size(); ++i) {

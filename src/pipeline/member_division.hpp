@@ -74,7 +74,8 @@ std::vector<std::uint32_t> drawn_members(const preparation::MemberSplitMap& spli
 
 // Names, in each set that ended with `second_order_instability`, the members
 // as drawn whose compression exceeds their own buckling load between their
-// ends (pi^2 EI / L^2 about the weaker axis, L as drawn).
+// ends (pi^2 EI / L^2 about the weaker axis, L as drawn); not in a set that
+// found no equilibrium, whose forces are of no state.
 void name_buckled_members(const model::PreparedModel& prepared, const preparation::MemberSplitMap& split,
                           recovery::ResultSets& sets);
 

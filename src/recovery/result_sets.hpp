@@ -45,6 +45,10 @@ struct SolvedSet {
     // The solve could factorise its stiffness only with the diagonal
     // regularised: some motion is held by nothing.
     bool stiffness_regularised = false;
+    // A second-order solve found no equilibrium at the set's load: its
+    // displacement is no state of the structure, and no force read from it
+    // says anything of its members.
+    bool beyond_limit_load = false;
     // The plate results, computed once with the reactions that sum them.
     PlateResults plate_results{};
     // Members whose record holds nothing, by ascending id, kept apart from

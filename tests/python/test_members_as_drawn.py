@@ -335,3 +335,125 @@ def test_frame_modes_and_critical_loads_as_the_converged_model(formulation):
         alphas = lambda out: [m["critical_load_factor"] for m in out["modes"]]
         assert alphas(buckling_of(sway_frame(1), 6)) == pytest.approx(alphas(buckling_of(sway_frame(FINE), 6)),
                                                                       rel=0.01)
+
+
+# --- a load above the frame's limit load -----------------------------------------------------------
+
+def portal_limit_factor(pieces=8, step=-0.1):
+    """The largest combination factor the heavy fixed-base braced portal carries in P-Delta, found here
+    independently: the plane frame in `pieces` beam elements per member (the columns, along Y, bend about
+    their local y axis, i_y; the beam, along X, about its local z axis, i_z), internal forces
+    f(u) = K u + sum N(u) G u with N = EA/L times the elongation along the element, followed past its limit
+    point by controlling the mid-span deflection of the beam (Newton on the bordered system)."""
+    xy = {}
+    elements = []
+    for a, b in (((0, 0), (0, 4)), ((0, 4), (6, 4)), ((6, 4), (6, 0))):
+        a, b = np.asarray(a, float), np.asarray(b, float)
+        ids = [xy.setdefault(tuple(np.round(a + (b - a) * i / pieces, 9)), len(xy)) for i in range(pieces + 1)]
+        elements += list(zip(ids[:-1], ids[1:]))
+    points = {v: np.array(k) for k, v in xy.items()}
+    n = 3 * len(xy)
+    EA = E * AREA
+    mats = []
+    for i, j in elements:
+        d = points[j] - points[i]
+        L = float(np.hypot(*d))
+        c, s = d / L
+        EI = E * (I_WEAK if abs(s) > 0.5 else I_STRONG)
+        T = np.zeros((6, 6))
+        for k in (0, 3):
+            T[k:k + 2, k:k + 2] = [[c, s], [-s, c]]
+            T[k + 2, k + 2] = 1.0
+        k_local = np.zeros((6, 6))
+        k_local[np.ix_([0, 3], [0, 3])] = EA / L * np.array([[1, -1], [-1, 1]])
+        bend = EI / L ** 3 * np.array([[12, 6 * L, -12, 6 * L], [6 * L, 4 * L * L, -6 * L, 2 * L * L],
+                                       [-12, -6 * L, 12, -6 * L], [6 * L, 2 * L * L, -6 * L, 4 * L * L]])
+        g = np.array([[36, 3 * L, -36, 3 * L], [3 * L, 4 * L * L, -3 * L, -L * L],
+                      [-36, -3 * L, 36, -3 * L], [3 * L, -L * L, -3 * L, 4 * L * L]]) / (30 * L)
+        k_local[np.ix_([1, 2, 4, 5], [1, 2, 4, 5])] = bend
+        g_local = np.zeros((6, 6))
+        g_local[np.ix_([1, 2, 4, 5], [1, 2, 4, 5])] = g
+        a_row = EA / L * np.array([-1, 0, 0, 1, 0, 0.0])
+        dofs = [3 * i, 3 * i + 1, 3 * i + 2, 3 * j, 3 * j + 1, 3 * j + 2]
+        mats.append((dofs, T.T @ k_local @ T, T.T @ g_local @ T, a_row @ T, L, c, s))
+    # The load of the combination at factor 1: 60 kN/m on the beam (equivalent nodal forces), 200 kN per top.
+    F = np.zeros(n)
+    for dofs, _, _, _, L, c, s in mats:
+        if abs(s) < 1e-12:
+            F[[dofs[1], dofs[4]]] -= 6.0e4 * L / 2
+            F[[dofs[2], dofs[5]]] += [-6.0e4 * L * L / 12, 6.0e4 * L * L / 12]
+    for top in ((0, 4), (6, 4)):
+        F[3 * xy[top] + 1] -= 2.0e5
+    held = [3 * xy[(0, 0)] + k for k in range(3)] + [3 * xy[(6, 0)] + k for k in range(3)] + [3 * xy[(6, 4)]]
+    free = np.setdiff1d(np.arange(n), held)
+
+    def forces_and_jacobian(u):
+        f, J = np.zeros(n), np.zeros((n, n))
+        for dofs, k, g, a_row, *_ in mats:
+            ue = u[dofs]
+            N = a_row @ ue
+            f[dofs] += k @ ue + N * (g @ ue)
+            J[np.ix_(dofs, dofs)] += k + N * g + np.outer(g @ ue, a_row)
+        return f[free], J[np.ix_(free, free)]
+
+    control = list(free).index(3 * xy[(3, 4)] + 1)
+    size = len(free)
+
+    def equilibrium(u, lam, target):
+        for _ in range(30):
+            f, J = forces_and_jacobian(u)
+            r = np.append(f - lam * F[free], u[free][control] - target)
+            if np.linalg.norm(r[:-1]) < 1e-9 * np.linalg.norm(F) and abs(r[-1]) < 1e-12:
+                return u, lam
+            A = np.zeros((size + 1, size + 1))
+            A[:-1, :-1], A[:-1, -1], A[-1, control] = J, -F[free], 1.0
+            step = np.linalg.solve(A, -r)
+            u = u.copy()
+            u[free] += step[:-1]
+            lam += step[-1]
+        raise AssertionError("the path was lost")
+
+    # Steps of 10 cm, each predicted along the last one; the top of the path is the vertex of the parabola
+    # through the three points around the largest factor (the path is smooth there).
+    path = [(0.0, np.zeros(n), 0.0)]
+    for i in range(1, 200):
+        u, lam = path[-1][1:]
+        if len(path) > 1:
+            u, lam = 2 * u - path[-2][1], 2 * lam - path[-2][2]
+        u, lam = equilibrium(u, lam, i * step)
+        path.append((i * step, u, lam))
+        if lam < path[-2][2]:
+            (x0, _, y0), (x1, _, y1), (x2, _, y2) = path[-3:]
+            a, b, _ = np.polyfit([x0, x1, x2], [y0, y1, y2], 2)
+            return float(np.polyval([a, b, _], -b / (2 * a)))
+    raise AssertionError("no limit point within the deflections followed")
+
+
+def test_a_load_above_the_limit_load_is_no_answer():
+    """The heavy fixed-base portal's beam sags until the frame's load factor levels off below 0.8 alpha_cr (an
+    independent P-Delta solve followed past its limit point): below that limit the set converges; above it, at
+    0.8 and 1.1 alpha_cr, it ends with second_order_instability saying no equilibrium was found, never
+    converged, with no residual-floor warning nor a mechanism, and the unity checks leave it ungraded."""
+    limit = portal_limit_factor()
+    alpha = buckling_of(portal(FINE, "fixed")[0])["modes"][0]["critical_load_factor"]
+    assert limit < 0.8 * alpha
+    check = {"id": "M", "name": "Bending", "applies_to": {"type": "AllMembers"}, "limit_state": "ULS",
+             "spec": {"Generic": {"variables": [{"name": "M", "source": {"Quantity": {"MemberForce": {"component": "Mz"}}}}],
+                                  "demand": "M", "capacity": "1.0e9"}}}
+    for factor in (0.97 * limit, 0.8 * alpha, 1.1 * alpha):
+        doc = portal(1, "fixed", factor)[0].document()
+        doc["analysis"]["load_combinations"][0]["limit_state"] = "ULS"
+        doc["analysis"]["unity_checks"] = [check]
+        out = run(doc)["results"]
+        rs = out["loadcombinations"]["C"]
+        (verdict,) = out["unity_check_results"]
+        if factor < limit:
+            assert converged_cleanly(rs), rs["errors_and_warnings"]
+            assert verdict["status"] != "Indeterminate"
+            continue
+        assert not rs["solver_diagnostics"]["converged"]
+        (error,) = rs["errors_and_warnings"]["errors"]
+        assert error["code"] == "second_order_instability"
+        assert error["message"].startswith("Second-order analysis: no equilibrium was found under this load")
+        assert not rs["errors_and_warnings"]["warnings"]
+        assert verdict["status"] == "Indeterminate" and verdict["unsolved_combination_ids"] == []
