@@ -38,6 +38,10 @@ ZELK_PIP_BUILD=(--no-build-isolation --no-deps -v
 # Paths below the checkout are hashed relative to it, so another clone of the
 # repository finds the same cache entries.
 export CCACHE_BASEDIR="$ZELK_ROOT"
+# The C++ tests compile on a precompiled header (CMakeLists.txt), which
+# ccache caches only when told that no source relies on __TIME__ or on a
+# #define placed ahead of that header.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros"
 
 # A stage line with the seconds since the script started.
 zelk_stage() {

@@ -63,7 +63,7 @@ thread)
         built="$(find build/tbb_tsan/build -name 'libtbb.so.12' | head -n 1)"
         mkdir -p "$tbb_lib" && cp -L "$built" "$tbb_lib/libtbb.so.12"
     fi
-    cmake -S . -B build/tsan -G Ninja -DZELK_BUILD_TESTS=ON -DZELK_BUILD_MODULE=OFF \
+    cmake -S . -B build/tsan -G Ninja -DZELK_BUILD_TESTS=ON -DZELK_TESTS_PER_FILE=ON -DZELK_BUILD_MODULE=OFF \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
         -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$SANITIZER_FLAGS_LEVEL -g1 -DNDEBUG"
