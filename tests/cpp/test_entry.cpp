@@ -475,12 +475,9 @@ TEST_F(EntryFiles, LoadZelkFromFileGivesReaderTextsAlone) {
 
 TEST_F(EntryFiles, LoadZelkFromFileRoundTrip) {
     write(path("doc.json"), "  " + kSmallDocument + "\n");
+    // The small document is valid: a refusal is a reader fault and fails here.
     std::string out;
-    try {
-        out = pipeline::load_zelk_from_file(path("doc.json"));
-    } catch (const Error& error) {
-        GTEST_SKIP() << "the record readers refuse the small document: " << error.what();
-    }
+    ASSERT_NO_THROW(out = pipeline::load_zelk_from_file(path("doc.json")));
     EXPECT_EQ(out.rfind("{\"schema_version\":3,\"settings\":", 0), 0u) << out;
     EXPECT_NE(out.find(",\"results\":null}"), std::string::npos) << out;
     // Reading the written text again writes the same bytes.
@@ -633,11 +630,8 @@ TEST(RenderReports, Failures) {
     std::string with_results = kSmallDocument;
     with_results.insert(with_results.size() - 1, R"(,"results":{"loadcases":{},"loadcombinations":{}})");
     const std::string without_results = kSmallDocument;
-    try {
-        document::read_document_json(with_results);
-    } catch (const json::ParseError& error) {
-        GTEST_SKIP() << "the record readers refuse the small document: " << error.what();
-    }
+    // Both documents are valid: a refusal is a reader fault and fails here.
+    ASSERT_NO_THROW(document::read_document_json(with_results));
     auto message_of = [](const std::string& text) -> std::string {
         try {
             pipeline::render_reports_from_json(text);

@@ -75,10 +75,9 @@ def test_examples_cover_every_feature():
 
 @pytest.mark.parametrize("path", DOCUMENTS, ids=lambda p: str(p.relative_to(ROOT)))
 def test_documents_validate_against_the_schema(path, lenient, strict):
-    try:
-        zelk_calculations.load_zelk_from_file(str(path))
-    except RuntimeError:
-        pytest.skip("a document the reader refuses")
+    # Every example and fixture is a valid document: the reader reads it
+    # (a refusal is a reader fault and fails here), and so does the schema.
+    zelk_calculations.load_zelk_from_file(str(path))
     document = json.loads(path.read_text(encoding="utf-8"))
     assert first_error(lenient, document) is None
     # Examples hold no key the engine does not know (fixtures may keep a

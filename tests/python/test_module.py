@@ -34,7 +34,7 @@ EMPTY_TEXT_REPORT = (
 )
 
 def small_document():
-    """A document with an empty model and no loads; readers that need more make the tests skip."""
+    """A valid document with an empty model and no loads."""
     return {
         "settings": {
             "general_info": {"project_name": "Hall é", "author": "a", "version": "1"},
@@ -65,13 +65,6 @@ def runtime_message(call, *args, **kwargs):
         call(*args, **kwargs)
     assert len(info.value.args) == 1
     return info.value.args[0]
-
-
-def load_or_skip(path):
-    try:
-        return zelk_calculations.load_zelk_from_file(str(path))
-    except RuntimeError as error:
-        pytest.skip(f"the record readers refuse the small document: {error}")
 
 
 # --- module attributes -------------------------------------------------------------
@@ -334,7 +327,8 @@ def test_render_reports(tmp_path):
     document = small_document()
     source = tmp_path / "doc.json"
     source.write_text(json.dumps(document), encoding="utf-8")
-    load_or_skip(source)
+    # The document is valid: a refusal by the reader fails here.
+    zelk_calculations.load_zelk_from_file(str(source))
     assert runtime_message(z.render_reports_from_json, json.dumps(document)) == (
         "Cannot render reports: model has no `results` (solve it first)."
     )
@@ -355,7 +349,7 @@ def test_load_zelk_from_file_round_trip(tmp_path):
     document = small_document()
     source = tmp_path / "doc.json"
     source.write_text(json.dumps(document, indent=2, ensure_ascii=False) + "\n", encoding="utf-8")
-    text = load_or_skip(source)
+    text = zelk_calculations.load_zelk_from_file(str(source))
     data = json.loads(text)
     assert list(data) == ["schema_version", "settings", "model", "analysis", "results"]
     assert data["schema_version"] == 3
