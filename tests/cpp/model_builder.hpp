@@ -214,6 +214,16 @@ struct ModelBuilder {
         return z.model.sections.back();
     }
 
+    // Structural steel, named "steel": E = 210 GPa, G = 81 GPa, 7850 kg/m³
+    // and the yield stress fy unless the test gives others.
+    document::Material& steel(std::uint32_t id = 1, double fy = 355e6, double e = 2.1e11, double g = 8.1e10,
+                              double density = 7850.0) {
+        document::Material& m = material(id, e, g, density);
+        m.name = "steel";
+        m.yield_stress = fy;
+        return m;
+    }
+
     // An isotropic material of Young's modulus e and shear modulus g.
     document::Material& material(std::uint32_t id, double e, double g, double density = 0.0) {
         document::Material m;

@@ -60,7 +60,7 @@ using test_support::spring;
 struct Doc : test_support::ModelBuilder {
 
     Doc() {
-        z.model.materials.push_back({1, "steel", kE, kG, 7850.0, 355e6, std::nullopt});
+        steel(1, 355e6, kE, kG);
         section(1, kArea, kI);
         z.analysis.options.rigid_strategy = document::RigidStrategy::LinearMpc;
     }

@@ -61,9 +61,7 @@ using test_support::spring;
 struct Spec : test_support::ModelBuilder {
     Spec() {
         z.settings.general_info = {"t", "t", "1"};
-        document::Material& steel = material(1, kE, kG);
-        steel.name = "steel";
-        steel.yield_stress = 355e6;
+        steel(1, 355e6, kE, kG, 0.0);
         options().tolerance = 1e-12;
     }
 

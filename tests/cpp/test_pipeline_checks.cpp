@@ -59,7 +59,7 @@ SupportCondition fixed_with_curve() {
 struct Doc : test_support::ModelBuilder {
 
     Doc() {
-        z.model.materials.push_back({1, "steel", kE, kG, 7850.0, 355e6, std::nullopt});
+        steel(1, 355e6, kE, kG);
         document::Section s;
         s.id = 1;
         s.name = "S1";

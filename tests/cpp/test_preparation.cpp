@@ -50,9 +50,7 @@ using document::MemberType;
 
 struct Doc : test_support::ModelBuilder {
     Doc() {
-        document::Material& steel = material(1, 2.1e11, 8.1e10, 7850.0);
-        steel.name = "S235";
-        steel.yield_stress = 2.35e8;
+        steel(1, 2.35e8).name = "S235";
         section(1, 0.01, 1e-5, 1e-6, 1e-7).name = "S";
         options().tolerance = 0.001;
     }

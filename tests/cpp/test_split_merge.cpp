@@ -70,9 +70,7 @@ test_support::SupportConditions held(const std::array<bool, 6>& axes) {
 struct Doc : test_support::ModelBuilder {
     Doc() {
         z.settings.general_info = {"t", "t", "1"};
-        document::Material& steel = material(1, kE, 8.1e10);
-        steel.name = "steel";
-        steel.yield_stress = 355e6;
+        steel(1, 355e6, kE, 8.1e10, 0.0);
         section(1, 0.01, kIy, kIz, 1e-5).name = "S";
         options().tolerance = 1e-12;
     }

@@ -112,7 +112,7 @@ struct Beam : test_support::ModelBuilder {
     explicit Beam(double span, int n = 1) : length(span), pieces(n) {
         using test_support::fixed;
         using test_support::free_;
-        z.model.materials.push_back({1, "S235", kE, kG, 7850.0, kFy, std::nullopt});
+        steel(1, kFy, kE, kG).name = "S235";
         document::Section s;
         s.id = 1;
         s.name = "IPE 300";
