@@ -722,10 +722,101 @@ TEST(SteelChains, SetsThatMakeNoChainAndWhatWins) {
 // ===========================================================================
 // Interaction
 
+// A moment diagram about y through the ends and quarter points: a straight
+// line from m0 to m1 plus a bulge of a uniform load (0.75, 1, 0.75 of its
+// midspan value) or of a point load at midspan (0.5, 1, 0.5).
+struct Diagram {
+    double m0;
+    double m1;
+    double bulge;
+    bool uniform;
+
+    At at(double x) const {
+        const double shape = uniform ? 4.0 * x * (1.0 - x) : (x <= 0.5 ? 2.0 * x : 2.0 * (1.0 - x));
+        return At{100e3, 0, 0, m0 + (m1 - m0) * x + bulge * shape, 0};
+    }
+};
+
+// The Cmy the check reports for a member under `d` (Annex B, without LTB).
+double annex_b_cmy(const Diagram& d) {
+    SteelDoc doc;
+    doc.result(1, d.at(0.0), {d.at(0.25), d.at(0.5), d.at(0.75)}, d.at(1.0));
+    const std::string message = message_of(doc.check(spec_with([](auto& s) { s.include_ltb = false; })));
+    const std::size_t at_cmy = message.find("Cmy = ");
+    if (at_cmy == std::string::npos) throw std::runtime_error("no Cmy in: " + message);
+    return std::stod(message.substr(at_cmy + 6));
+}
+
+TEST(SteelInteraction, AnnexBMomentFactorsOfTheTextbookDiagrams) {
+    // Table B.3 read off by hand for the diagrams of the usual supports and
+    // loads, written as numbers: u stands for any moment (only ratios count).
+    const double u = 20e3;
+    struct Case {
+        const char* name;
+        Diagram diagram;
+        double cm;
+    };
+    const std::vector<Case> cases = {
+        {"uniform moment, psi = 1", {u, u, 0.0, true}, 1.0},
+        {"end moments, psi = 0.5", {u, 0.5 * u, 0.0, true}, 0.8},
+        {"one end moment, psi = 0", {u, 0.0, 0.0, true}, 0.6},
+        {"end moments, psi = -0.5", {u, -0.5 * u, 0.0, true}, 0.4},
+        {"double curvature, psi = -1 (the 0.4 floor)", {u, -u, 0.0, true}, 0.4},
+        {"simply supported, uniform load", {0.0, 0.0, u, true}, 0.95},
+        {"simply supported, point load at midspan", {0.0, 0.0, u, false}, 0.90},
+        // M = -qL²/12 at the ends, +qL²/24 at midspan: alpha_s = -0.5, psi = 1.
+        {"both ends fixed, uniform load", {-2.0 * u, -2.0 * u, 3.0 * u, true}, 0.5},
+        // M = -qL²/8 at the fixed end, 0 at the prop, +qL²/16 at midspan: alpha_s = -0.5, psi = 0.
+        {"propped cantilever, uniform load", {-2.0 * u, 0.0, 2.0 * u, true}, 0.5},
+        // M = -PL/8 at the ends and +PL/8 under the load: alpha_s = -1, psi = 1.
+        {"both ends fixed, point load at midspan", {-u, -u, 2.0 * u, false}, 0.8},
+        // M_h = -u, psi = 0.5, M_s = -0.55 u: alpha_s = 0.55.
+        {"hogging ends, a small span load", {-u, -0.5 * u, 0.2 * u, true}, 0.64},
+        // M_h = 0.2 u, M_s = 1.15 u: alpha_h = 0.1739.
+        {"sagging ends, a larger span moment", {0.2 * u, 0.1 * u, u, true}, 0.9587},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(annex_b_cmy(c.diagram), c.cm, 5e-5) << c.name;
+}
+
+TEST(SteelInteraction, ABeamColumnWorkedByHand) {
+    // IPE 300 in S235, 4 m between fork supports, gamma_M1 = 1, C1 = 1.13
+    // (uniform load, as the tables give it); N_Ed = 200 kN and a uniform load
+    // of 30 kN/m: M_y,Ed = 60 kNm at midspan, V_Ed = 60 kN at the ends.
+    // Worked by hand from the clauses and rounded as printed:
+    //   N_cr,z = pi² E I_z / L² = 782.2 kN, lambda_z = sqrt(1264.5 / 782.2) = 1.272,
+    //   curve b: Phi = 1.491, chi_z = 0.441, N_b,z,Rd = 0.441 x 1264.5 = 557.5 kN;
+    //   N_cr,y = 10824 kN, lambda_y = 0.342, curve a: chi_y = 0.968;
+    //   M_cr = 180.5 kNm, lambda_LT = sqrt(147.7 / 180.5) = 0.905, curve a:
+    //   chi_LT = 0.731, M_b,Rd = 107.9 kNm;
+    //   Table B.3, simply supported under a uniform load: C_my = C_mLT = 0.95;
+    //   Table B.2 (class 1, open to torsional deformation): n_y = 0.163,
+    //   n_z = 0.359, k_yy = 0.95 (1 + (0.342 - 0.2) 0.163) = 0.972,
+    //   k_zy = 1 - 0.1 x 1.272 x 0.359 / (0.95 - 0.25) = 0.949;
+    //   (6.61) 0.163 + 0.972 x 60 / 107.9 = 0.704, (6.62) 0.359 + 0.949 x 60 / 107.9 = 0.886.
+    const auto at = [](double x) {
+        const double q = 30e3, l = 4.0;
+        return At{200e3, 0, q * (l / 2.0 - x * l), q * x * l * (l - x * l) / 2.0, 0};
+    };
+    SteelDoc doc;
+    doc.result(1, at(0.0), {at(0.25), at(0.5), at(0.75)}, at(1.0));
+    const EntityUnityResult r = doc.check(spec_with([](auto& s) { s.c1 = 1.13; }));
+    EXPECT_NEAR(trace_row(r, "Flexural buckling (6.3.1)").capacity.value(), 557.5e3, 0.05e3);
+    EXPECT_NEAR(trace_row(r, "LTB (6.3.2)").capacity.value(), 107.9e3, 0.05e3);
+    const std::string message = message_of(r);
+    const auto note = [&](const std::string& name) {
+        const std::size_t at_name = message.find(name + " = ");
+        if (at_name == std::string::npos) throw std::runtime_error("no " + name + " in: " + message);
+        return std::stod(message.substr(at_name + name.size() + 3));
+    };
+    EXPECT_NEAR(note("Cmy"), 0.95, 5e-5);
+    EXPECT_NEAR(note("CmLT"), 0.95, 5e-5);
+    EXPECT_NEAR(note("kyy"), 0.972, 5e-4);
+    EXPECT_NEAR(note("kzy"), 0.949, 5e-4);
+    EXPECT_NEAR(trace_row(r, "Buckling interaction (6.3.3)").value, 0.886, 5e-4);
+    EXPECT_EQ(trace_row(r, "Governing").formula, "Buckling interaction (6.3.3)");
+}
+
 TEST(SteelInteraction, AnnexBMomentFactorsFollowTableB3) {
-    // Diagrams about y through the ends and quarter points: a straight line
-    // from m0 to m1 plus a bulge of a uniform load (0.75, 1, 0.75 of its
-    // midspan value) or of a point load at midspan (0.5, 1, 0.5).
     struct Case {
         const char* name;
         double m0;
@@ -750,19 +841,13 @@ TEST(SteelInteraction, AnnexBMomentFactorsFollowTableB3) {
         {"point load, alpha_h < 0, psi < 0", -0.4 * m, 0.3 * m, 2.0 * m, false},
     };
     for (const Case& c : cases) {
-        const auto at = [&](double x) {
-            const double shape = c.uniform ? 4.0 * x * (1.0 - x) : (x <= 0.5 ? 2.0 * x : 2.0 * (1.0 - x));
-            return At{100e3, 0, 0, c.m0 + (c.m1 - c.m0) * x + c.bulge * shape, 0};
-        };
-        SteelDoc doc;
-        doc.result(1, at(0.0), {at(0.25), at(0.5), at(0.75)}, at(1.0));
-        const EntityUnityResult r = doc.check(spec_with([](auto& s) { s.include_ltb = false; }));
+        const Diagram diagram{c.m0, c.m1, c.bulge, c.uniform};
 
         // Table B.3.
         const bool start_larger = std::fabs(c.m0) >= std::fabs(c.m1);
         const double m_h = start_larger ? c.m0 : c.m1;
         const double psi = (start_larger ? c.m1 : c.m0) / m_h;
-        const double m_s = at(0.5).my;
+        const double m_s = diagram.at(0.5).my;
         double cm = 0.0;
         if (c.bulge == 0.0) {
             cm = std::max(0.6 + 0.4 * psi, 0.4);
@@ -781,10 +866,7 @@ TEST(SteelInteraction, AnnexBMomentFactorsFollowTableB3) {
             const double f = (a_h < 0.0 && psi < 0.0) ? a_h * (1.0 + 2.0 * psi) : a_h;
             cm = c.uniform ? 0.95 + 0.05 * f : 0.90 + 0.10 * f;
         }
-        const std::string message = message_of(r);
-        const std::size_t at_cmy = message.find("Cmy = ");
-        ASSERT_NE(at_cmy, std::string::npos) << c.name;
-        EXPECT_NEAR(std::stod(message.substr(at_cmy + 6)), cm, 5e-5) << c.name;
+        EXPECT_NEAR(annex_b_cmy(diagram), cm, 5e-5) << c.name;
     }
 
     // A given Cmy stands for CmLT too when CmLT is not given.
