@@ -95,9 +95,9 @@ void add_family_end_forces(const ElementFamily& family, const PreparedModel& pre
         });
 }
 
-SetLoads set_loads(const document::Analysis& analysis, model::ResultKind kind, std::uint32_t id) {
-    return SetLoads{index_member_loads(analysis, kind, id),
-                    plates::result_set_load_cases(analysis, kind == model::ResultKind::LoadCombination, id)};
+SetLoads set_loads(const document::LoadIndex& loads, model::ResultKind kind, std::uint32_t id) {
+    return SetLoads{index_member_loads(loads, kind, id),
+                    plates::result_set_load_cases(loads, kind == model::ResultKind::LoadCombination, id)};
 }
 
 std::vector<Triplet> connector_spring_triplets(const elements::DofLayout& layout) {

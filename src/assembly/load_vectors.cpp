@@ -36,10 +36,8 @@ void add_nodal_actions(const elements::DofLayout& layout, std::span<double> f, c
     }
 }
 
-using document::find_load_case;
-
-const document::LoadCombination& find_combination(const document::Analysis& analysis, std::uint32_t id) {
-    if (const document::LoadCombination* c = document::find_load_combination(analysis, id)) return *c;
+const document::LoadCombination& find_combination(const PreparedModel& prepared, std::uint32_t id) {
+    if (const document::LoadCombination* c = prepared.loads().load_combination(id)) return *c;
     std::string text = "LoadCombination ";
     append_u64(text, id);
     text += " not found.";
@@ -54,7 +52,7 @@ DofVector combine_load_cases(const PreparedModel& prepared, const document::Load
                              const VectorOf& vector_of) {
     DofVector f(prepared.dof_count(), 0.0);
     for (const document::LoadCaseFactor& lf : combination.load_case_factors) {
-        if (find_load_case(prepared.analysis(), lf.load_case_id) == nullptr) continue;
+        if (prepared.loads().load_case(lf.load_case_id) == nullptr) continue;
         const DofVector& v = vector_of(lf.load_case_id);
         for (std::size_t i = 0; i < f.size(); ++i) f[i] += lf.factor * v[i];
     }
@@ -67,7 +65,7 @@ DofVector combine_load_cases(const PreparedModel& prepared, const document::Load
 DofVector assemble_load_case_vector(const PreparedModel& prepared, const SolveState& state,
                                     std::uint32_t load_case_id, const MemberExtraStiffness* extra_stiffness) {
     DofVector f(prepared.dof_count(), 0.0);
-    const document::LoadCase* load_case = find_load_case(prepared.analysis(), load_case_id);
+    const document::LoadCase* load_case = prepared.loads().load_case(load_case_id);
     if (load_case == nullptr) return f;
 
     add_nodal_actions(prepared.dof_layout(), f, load_case->nodal_loads, 0);
@@ -83,7 +81,7 @@ DofVector assemble_load_case_vector(const PreparedModel& prepared, const SolveSt
 
 DofVector assemble_combination_vector(const PreparedModel& prepared, const SolveState& state,
                                       std::uint32_t combination_id, const MemberExtraStiffness* extra_stiffness) {
-    const document::LoadCombination& combination = find_combination(prepared.analysis(), combination_id);
+    const document::LoadCombination& combination = find_combination(prepared, combination_id);
     return combine_load_cases(prepared, combination, [&](std::uint32_t id) {
         return assemble_load_case_vector(prepared, state, id, extra_stiffness);
     });
@@ -134,12 +132,9 @@ std::vector<std::uint32_t> LoadCaseVectors::needed_by(const PreparedModel& prepa
                                                       std::span<const std::uint32_t> combination_ids) {
     std::vector<std::uint32_t> ids(load_case_ids.begin(), load_case_ids.end());
     for (const std::uint32_t id : combination_ids)
-        for (const document::LoadCombination& c : prepared.analysis().load_combinations)
-            if (c.id == id) {
-                for (const document::LoadCaseFactor& lf : c.load_case_factors) ids.push_back(lf.load_case_id);
-                break;
-            }
-    std::erase_if(ids, [&](std::uint32_t id) { return find_load_case(prepared.analysis(), id) == nullptr; });
+        if (const document::LoadCombination* c = prepared.loads().load_combination(id))
+            for (const document::LoadCaseFactor& lf : c->load_case_factors) ids.push_back(lf.load_case_id);
+    std::erase_if(ids, [&](std::uint32_t id) { return prepared.loads().load_case(id) == nullptr; });
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
@@ -162,14 +157,14 @@ const DofVector& built_vector(const LoadCaseVectors& vectors, std::uint32_t id) 
 }  // namespace
 
 DofVector LoadCaseVectors::load_case_with_pretension(const PreparedModel& prepared, std::uint32_t id) const {
-    DofVector f = find_load_case(prepared.analysis(), id) == nullptr ? DofVector(prepared.dof_count(), 0.0)
-                                                                      : built_vector(*this, id);
+    DofVector f = prepared.loads().load_case(id) == nullptr ? DofVector(prepared.dof_count(), 0.0)
+                                                             : built_vector(*this, id);
     add_pretension_loads(prepared, f);
     return f;
 }
 
 DofVector LoadCaseVectors::combination(const PreparedModel& prepared, std::uint32_t combination_id) const {
-    const document::LoadCombination& combination = find_combination(prepared.analysis(), combination_id);
+    const document::LoadCombination& combination = find_combination(prepared, combination_id);
     return combine_load_cases(prepared, combination,
                               [&](std::uint32_t id) -> const DofVector& { return built_vector(*this, id); });
 }

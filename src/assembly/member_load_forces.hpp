@@ -54,7 +54,9 @@ struct MemberLoadForces {
 // load case of load combination `id` (each with its factor, in list order):
 // each case's `distributed_loads`, then its `derived_distributed_loads`. Only
 // the leading 3 x 3 block of `transformation` is read. A case, combination or
-// load that nothing matches adds nothing.
+// load that nothing matches adds nothing. For one member on its own: it
+// indexes the analysis' loads for the call (a loop over members takes
+// `index_member_loads` once).
 MemberLoadForces member_fixed_end_forces(std::uint32_t member_id, double length, const Matrix14& transformation,
                                          const document::Analysis& analysis, ResultKind kind, std::uint32_t id,
                                          EndShares shares = EndShares::FixedEnded);
@@ -68,7 +70,7 @@ MemberLoadForces member_fixed_end_forces(std::uint32_t member_id, double length,
 using MemberLoadIndex =
     std::unordered_map<std::uint32_t, std::vector<std::pair<const document::DistributedLoad*, double>>>;
 
-MemberLoadIndex index_member_loads(const document::Analysis& analysis, ResultKind kind, std::uint32_t id);
+MemberLoadIndex index_member_loads(const document::LoadIndex& loads, ResultKind kind, std::uint32_t id);
 
 // The same forces as above, with the member's loads taken from the index.
 MemberLoadForces member_fixed_end_forces(std::uint32_t member_id, double length, const Matrix14& transformation,

@@ -144,7 +144,6 @@ std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared) {
     const std::size_t n = layout->total_dof_count();
     std::vector<bool> stiffened(n, false);
     std::vector<bool> supported(n, false);
-    std::vector<bool> loaded(n, false);
 
     Lookups in;
     for (const document::Node& node : model.nodes) in.nodes.insert_or_assign(node.id, &node);
@@ -201,19 +200,6 @@ std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared) {
         }
     }
 
-    // Nodal loads and moments of every load case.
-    const auto mark_loads = [&](const auto& actions, int first) {
-        for (const auto& a : actions) {
-            if (a.magnitude == 0.0 || std::isnan(a.magnitude)) continue;
-            for (int k = 0; k < 3; ++k)
-                if (a.direction[k] != 0.0) set_flag(loaded, node_dof(*layout, a.node, first + k, n));
-        }
-    };
-    for (const document::LoadCase& c : prepared.analysis().load_cases) {
-        mark_loads(c.nodal_loads, 0);
-        mark_loads(c.nodal_moments, 3);
-    }
-
     // Stiffness spreads through the connector springs: a connector DOF tied
     // to a stiff node DOF is stiff, and the other way round.
     for (bool changed = true; changed;) {
@@ -234,9 +220,11 @@ std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared) {
         }
     }
 
+    // Nodal loads and moments of every load case.
+    const std::vector<bool>& loaded = prepared.loaded_dofs();
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < n; ++i)
-        if (!stiffened[i] && !supported[i] && !loaded[i]) out.push_back(i);
+        if (!stiffened[i] && !supported[i] && !(i < loaded.size() && loaded[i])) out.push_back(i);
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "checks/chord_deflection.hpp"
 #include "checks/ec3_checks.hpp"
@@ -343,10 +344,14 @@ std::optional<std::string> unphysical_reason(const document::Results& set) {
 CheckCombinations select_check_combinations(const document::UnityCheckDefinition& definition,
                                             const UnityCheckContext& context) {
     CheckCombinations out;
-    const std::vector<std::uint32_t>& ids = definition.load_combination_ids;
+    const std::unordered_set<std::uint32_t> ids(definition.load_combination_ids.begin(),
+                                                definition.load_combination_ids.end());
+    // The first failure of each combination.
+    std::unordered_map<std::uint32_t, const document::SolveFailure*> failures;
+    for (const document::SolveFailure& f : context.results.solve_failures) failures.emplace(f.combination_id, &f);
     for (const document::LoadCombination& c : context.document.analysis.load_combinations) {
         if (definition.limit_state && c.limit_state != definition.limit_state) continue;
-        if (!ids.empty() && std::find(ids.begin(), ids.end(), c.id) == ids.end()) continue;
+        if (!ids.empty() && !ids.contains(c.id)) continue;
         const auto set = context.results.loadcombinations.find(c.name);
         if (set != context.results.loadcombinations.end()) {
             if (std::optional<std::string> reason = unphysical_reason(set->second)) {
@@ -356,11 +361,9 @@ CheckCombinations select_check_combinations(const document::UnityCheckDefinition
             }
             continue;
         }
-        const auto failure = std::find_if(context.results.solve_failures.begin(), context.results.solve_failures.end(),
-                                          [&](const document::SolveFailure& f) { return f.combination_id == c.id; });
-        if (failure != context.results.solve_failures.end()) {
+        if (const auto failure = failures.find(c.id); failure != failures.end()) {
             out.unsolved.push_back(c.id);
-            out.ungraded.push_back({c.id, c.name, false, failure_reason(failure->error)});
+            out.ungraded.push_back({c.id, c.name, false, failure_reason(failure->second->error)});
         }
     }
     return out;

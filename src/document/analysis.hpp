@@ -7,11 +7,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -230,10 +232,31 @@ struct Analysis {
     std::optional<SeismicAnalysisSettings> seismic;
 };
 
-// The first load case (combination) with the id, or null: ids are not
-// checked for repeats, and the first one is the one every stage reads.
-const LoadCase* find_load_case(const Analysis& analysis, std::uint32_t id);
-const LoadCombination* find_load_combination(const Analysis& analysis, std::uint32_t id);
+// The load cases and combinations of an analysis by id, made once so that
+// finding one costs the same however many there are (a pass over the list
+// per look-up made a call with 40,000 load cases quadratic). A repeated id
+// finds the first record of that id, the one every stage reads. The index
+// points into the analysis, which must neither change nor move while it is
+// used.
+class LoadIndex {
+public:
+    LoadIndex() = default;
+    explicit LoadIndex(const Analysis& analysis);
+
+    // The first load case (combination) with the id, or null.
+    const LoadCase* load_case(std::uint32_t id) const;
+    const LoadCombination* load_combination(std::uint32_t id) const;
+    // How many load cases carry the id.
+    std::size_t load_case_count(std::uint32_t id) const;
+
+private:
+    struct Cases {
+        const LoadCase* first = nullptr;
+        std::size_t count = 0;
+    };
+    std::unordered_map<std::uint32_t, Cases> load_cases_;
+    std::unordered_map<std::uint32_t, const LoadCombination*> combinations_;
+};
 
 }  // namespace zelk::document
 

@@ -139,8 +139,7 @@ assembly::DofVector reference_load_vector(const model::PreparedModel& prepared, 
     const std::uint32_t id = reference.id();
     if (reference.kind() == document::LoadReference::Kind::LoadCombination)
         return assembly::assemble_combination_vector(prepared, state, id);  // refuses an unknown id
-    const auto& cases = prepared.analysis().load_cases;
-    if (std::none_of(cases.begin(), cases.end(), [&](const document::LoadCase& c) { return c.id == id; }))
+    if (prepared.loads().load_case(id) == nullptr)
         throw Error(logging::format("LoadCase {} not found.", id));
     return assembly::load_case_vector_with_pretension(prepared, state, id);
 }

@@ -41,20 +41,16 @@ Vec3 end_point_translation(const Vector14& u, int base, const std::optional<docu
 }
 
 // (load case id, factor) pairs of a load case or of a load combination.
-std::vector<std::pair<std::uint32_t, double>> load_case_factors(const document::Analysis& analysis,
-                                                                bool by_combination, std::uint32_t id) {
+std::vector<std::pair<std::uint32_t, double>> load_case_factors(const document::LoadIndex& loads, bool by_combination,
+                                                                std::uint32_t id) {
     std::vector<std::pair<std::uint32_t, double>> factors;
     if (!by_combination) {
         factors.emplace_back(id, 1.0);
         return factors;
     }
-    for (const document::LoadCombination& combination : analysis.load_combinations) {
-        if (combination.id != id) continue;
-        for (const document::LoadCaseFactor& f : combination.load_case_factors) {
+    if (const document::LoadCombination* combination = loads.load_combination(id))
+        for (const document::LoadCaseFactor& f : combination->load_case_factors)
             factors.emplace_back(f.load_case_id, f.factor);
-        }
-        break;  // the first combination with the id
-    }
     return factors;
 }
 
@@ -323,7 +319,7 @@ std::optional<Vector14> member_yielding_line_forces(const document::AnalysisOpti
                                        member_release_frames(member, context.member_hinges));
 }
 
-Eigen::VectorXd deformed_member_load_vector(const document::Model& model, const document::Analysis& analysis,
+Eigen::VectorXd deformed_member_load_vector(const document::Model& model, const document::LoadIndex& loads,
                                             const AssemblyContext& context, bool by_combination, std::uint32_t id,
                                             std::span<const double> u, const MemberHingeEndForces& hinge_end_forces,
                                             const HingeCurveState* curve_states) {
@@ -335,8 +331,8 @@ Eigen::VectorXd deformed_member_load_vector(const document::Model& model, const 
     std::unordered_map<std::uint32_t, const document::Member*> members;
     for (const document::Member& m : model.members) members.emplace(m.id, &m);
 
-    for (const auto& [case_id, factor] : load_case_factors(analysis, by_combination, id)) {
-        const document::LoadCase* load_case = document::find_load_case(analysis, case_id);
+    for (const auto& [case_id, factor] : load_case_factors(loads, by_combination, id)) {
+        const document::LoadCase* load_case = loads.load_case(case_id);
         if (load_case == nullptr) continue;
         for (const auto* loads : {&load_case->distributed_loads, &load_case->derived_distributed_loads}) {
             for (const document::DistributedLoad& load : *loads) {

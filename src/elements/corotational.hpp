@@ -112,7 +112,7 @@ std::optional<Vector14> member_yielding_line_forces(const document::AnalysisOpti
 // model preparation derived. A load case, combination or member that is not
 // found adds nothing. The result has `total_dof_count` entries of the
 // context's DOF layout.
-Eigen::VectorXd deformed_member_load_vector(const document::Model& model, const document::Analysis& analysis,
+Eigen::VectorXd deformed_member_load_vector(const document::Model& model, const document::LoadIndex& loads,
                                             const AssemblyContext& context, bool by_combination, std::uint32_t id,
                                             std::span<const double> u, const MemberHingeEndForces& hinge_end_forces,
                                             const HingeCurveState* curve_states);

@@ -112,9 +112,11 @@ std::vector<ScissorHingeSite> node_member_incidence(const document::Model& model
     for (const auto& h : model.scissor_hinges) hinges[h.id] = &h;
 
     std::unordered_map<std::uint32_t, std::vector<MemberEnd>> ends_at_node;
+    std::unordered_map<std::uint32_t, std::vector<const document::Member*>> members_by_id;
     for (const auto& m : model.members) {
         ends_at_node[m.start_node_id].push_back({m.id, 0});
         ends_at_node[m.end_node_id].push_back({m.id, 1});
+        members_by_id[m.id].push_back(&m);
     }
     std::unordered_set<std::uint32_t> plate_nodes;
     for (const auto& p : model.plate_elements) plate_nodes.insert(p.node_ids.begin(), p.node_ids.end());
@@ -125,10 +127,13 @@ std::vector<ScissorHingeSite> node_member_incidence(const document::Model& model
         if (hinge == nullptr) continue;
         const std::unordered_set<std::uint32_t> in_set(set.member_ids.begin(), set.member_ids.end());
         std::vector<std::uint32_t> set_nodes;
-        for (const auto& m : model.members) {
-            if (!in_set.contains(m.id)) continue;
-            set_nodes.push_back(m.start_node_id);
-            set_nodes.push_back(m.end_node_id);
+        for (const std::uint32_t id : in_set) {
+            const auto members = members_by_id.find(id);
+            if (members == members_by_id.end()) continue;
+            for (const document::Member* m : members->second) {
+                set_nodes.push_back(m->start_node_id);
+                set_nodes.push_back(m->end_node_id);
+            }
         }
         std::sort(set_nodes.begin(), set_nodes.end());
         set_nodes.erase(std::unique(set_nodes.begin(), set_nodes.end()), set_nodes.end());

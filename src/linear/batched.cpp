@@ -41,7 +41,7 @@ double seconds_since(Clock::time_point start) {
 // and the name its result set is stored under.
 struct BatchItem {
     model::DofVector (*load_vector)(const model::PreparedModel&, const assembly::LoadCaseVectors&, std::uint32_t);
-    std::string (*name_of)(const document::Analysis&, std::uint32_t);
+    std::string (*name_of)(const document::LoadIndex&, std::uint32_t);
     ResultKind kind;
     const char* singular_message;
 };
@@ -56,13 +56,13 @@ model::DofVector combination_load(const model::PreparedModel& prepared, const as
     return cases.combination(prepared, id);
 }
 
-std::string load_case_name(const document::Analysis& analysis, std::uint32_t id) {
-    if (const document::LoadCase* c = document::find_load_case(analysis, id)) return c->name;
+std::string load_case_name(const document::LoadIndex& loads, std::uint32_t id) {
+    if (const document::LoadCase* c = loads.load_case(id)) return c->name;
     throw Error("LoadCase " + std::to_string(id) + " not found.");
 }
 
-std::string combination_name(const document::Analysis& analysis, std::uint32_t id) {
-    if (const document::LoadCombination* c = document::find_load_combination(analysis, id)) return c->name;
+std::string combination_name(const document::LoadIndex& loads, std::uint32_t id) {
+    if (const document::LoadCombination* c = loads.load_combination(id)) return c->name;
     throw Error("LoadCombination " + std::to_string(id) + " not found.");
 }
 
@@ -120,7 +120,7 @@ struct ColumnTerm {
 // Nothing on this path switches, so such a combination's displacement is the
 // sum of its cases' as its loads are the sum of theirs, and it takes no
 // column of the solve.
-std::vector<std::vector<ColumnTerm>> combination_sums(const document::Analysis& analysis,
+std::vector<std::vector<ColumnTerm>> combination_sums(const document::LoadIndex& loads,
                                                       std::span<const Column> columns) {
     std::vector<std::vector<ColumnTerm>> sums(columns.size());
     std::unordered_map<std::uint32_t, std::size_t> case_column;  // npos: on more than one column
@@ -129,18 +129,14 @@ std::vector<std::vector<ColumnTerm>> combination_sums(const document::Analysis& 
         const auto [it, inserted] = case_column.emplace(columns[c].second, c);
         if (!inserted) it->second = kNoColumn;
     }
-    const auto cases_with_id = [&](std::uint32_t id) {
-        return std::count_if(analysis.load_cases.begin(), analysis.load_cases.end(),
-                             [id](const document::LoadCase& lc) { return lc.id == id; });
-    };
     for (std::size_t c = 0; c < columns.size(); ++c) {
         if (columns[c].first->kind != ResultKind::LoadCombination) continue;
-        const document::LoadCombination* combination = document::find_load_combination(analysis, columns[c].second);
+        const document::LoadCombination* combination = loads.load_combination(columns[c].second);
         if (combination == nullptr || combination->load_case_factors.empty()) continue;
         std::vector<ColumnTerm> terms;
         for (const document::LoadCaseFactor& lf : combination->load_case_factors) {
             const auto it = case_column.find(lf.load_case_id);
-            if (it == case_column.end() || it->second == kNoColumn || cases_with_id(lf.load_case_id) != 1) break;
+            if (it == case_column.end() || it->second == kNoColumn || loads.load_case_count(lf.load_case_id) != 1) break;
             terms.push_back({it->second, lf.factor});
         }
         if (terms.size() == combination->load_case_factors.size()) sums[c] = std::move(terms);
@@ -173,12 +169,12 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
     const std::size_t m = columns.size();
     std::vector<std::string> names;
     names.reserve(m);
-    for (const auto& [item, id] : columns) names.push_back(item->name_of(prepared.analysis(), id));
+    for (const auto& [item, id] : columns) names.push_back(item->name_of(prepared.loads(), id));
 
     // The columns solved: every load case, and the combinations that are
     // not sums of the load-case columns. `block_column[c]` is column c's
     // place in the solution.
-    std::vector<std::vector<ColumnTerm>> sums = combination_sums(prepared.analysis(), columns);
+    std::vector<std::vector<ColumnTerm>> sums = combination_sums(prepared.loads(), columns);
     std::vector<std::size_t> block_column(m, kNoColumn);
     std::vector<std::size_t> solved;
     const auto plan_block = [&] {

@@ -99,12 +99,7 @@ recovery::SolvedSet solve_with_cached_factorization(const model::PreparedModel& 
                                                     const recovery::ResultSets& load_cases,
                                                     std::uint32_t combination_id, const LinearSolverCache& cache,
                                                     const SolveTrace& trace, const assembly::LoadCaseVectors* cases) {
-    const document::LoadCombination* combination = nullptr;
-    for (const auto& c : prepared.analysis().load_combinations)
-        if (c.id == combination_id) {
-            combination = &c;
-            break;
-        }
+    const document::LoadCombination* combination = prepared.loads().load_combination(combination_id);
     if (combination == nullptr) throw Error("LoadCombination " + std::to_string(combination_id) + " not found.");
     std::string name = combination->name;
 

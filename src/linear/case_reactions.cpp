@@ -162,19 +162,17 @@ void share_group_reaction(const elements::DofLayout& layout, const model::SolveS
 
 }  // namespace
 
-void add_applied_nodal_loads(const std::vector<document::LoadCase>& load_cases, NodalActions& p,
-                             std::uint32_t load_case_id, double factor) {
-    for (const document::LoadCase& lc : load_cases) {
-        if (lc.id != load_case_id) continue;
-        for (const document::NodalLoad& l : lc.nodal_loads) {
-            Six& a = p[l.node];
-            for (int i = 0; i < 3; ++i) a[i] += factor * l.magnitude * l.direction[i];
-        }
-        for (const document::NodalMoment& l : lc.nodal_moments) {
-            Six& a = p[l.node];
-            for (int i = 0; i < 3; ++i) a[3 + i] += factor * l.magnitude * l.direction[i];
-        }
-        return;
+void add_applied_nodal_loads(const document::LoadIndex& loads, NodalActions& p, std::uint32_t load_case_id,
+                             double factor) {
+    const document::LoadCase* lc = loads.load_case(load_case_id);
+    if (lc == nullptr) return;
+    for (const document::NodalLoad& l : lc->nodal_loads) {
+        Six& a = p[l.node];
+        for (int i = 0; i < 3; ++i) a[i] += factor * l.magnitude * l.direction[i];
+    }
+    for (const document::NodalMoment& l : lc->nodal_moments) {
+        Six& a = p[l.node];
+        for (int i = 0; i < 3; ++i) a[3 + i] += factor * l.magnitude * l.direction[i];
     }
 }
 
@@ -339,17 +337,13 @@ assembly::DofVector reactions_of(const model::PreparedModel& prepared, const mod
 }
 
 // The nodal loads of load case or combination `id`.
-NodalActions applied_nodal_loads(const document::Analysis& analysis, recovery::ResultKind kind, std::uint32_t id) {
+NodalActions applied_nodal_loads(const document::LoadIndex& loads, recovery::ResultKind kind, std::uint32_t id) {
     NodalActions p;
-    if (kind == recovery::ResultKind::LoadCombination) {
-        for (const document::LoadCombination& c : analysis.load_combinations) {
-            if (c.id != id) continue;
-            for (const document::LoadCaseFactor& lf : c.load_case_factors)
-                add_applied_nodal_loads(analysis.load_cases, p, lf.load_case_id, lf.factor);
-            break;
-        }
-    } else {
-        add_applied_nodal_loads(analysis.load_cases, p, id, 1.0);
+    if (kind != recovery::ResultKind::LoadCombination) {
+        add_applied_nodal_loads(loads, p, id, 1.0);
+    } else if (const document::LoadCombination* c = loads.load_combination(id)) {
+        for (const document::LoadCaseFactor& lf : c->load_case_factors)
+            add_applied_nodal_loads(loads, p, lf.load_case_id, lf.factor);
     }
     return p;
 }
@@ -358,12 +352,12 @@ NodalActions applied_nodal_loads(const document::Analysis& analysis, recovery::R
 assembly::DofVector set_reactions(const model::PreparedModel& prepared, const model::SolveState& state,
                                   recovery::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
                                   bool clamp_one_way) {
-    const assembly::SetLoads loads = assembly::set_loads(prepared.analysis(), kind, id);
+    const assembly::SetLoads loads = assembly::set_loads(prepared.loads(), kind, id);
     assembly::EndForceOptions options;
     options.loads = &loads;
     options.second_order = second_order;
     options.corotational = corotational;
-    return reactions_of(prepared, state, options, applied_nodal_loads(prepared.analysis(), kind, id), clamp_one_way);
+    return reactions_of(prepared, state, options, applied_nodal_loads(prepared.loads(), kind, id), clamp_one_way);
 }
 
 }  // namespace

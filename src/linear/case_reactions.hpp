@@ -69,7 +69,7 @@ CaseResults assemble_increment_results(const model::PreparedModel& prepared, con
 // Adds factor x magnitude x direction of every nodal load (forces) and nodal
 // moment (moments) of the first load case with `load_case_id` into `p`; a
 // missing load case adds nothing. Directions are used as given.
-void add_applied_nodal_loads(const std::vector<document::LoadCase>& load_cases, NodalActions& p,
-                             std::uint32_t load_case_id, double factor);
+void add_applied_nodal_loads(const document::LoadIndex& loads, NodalActions& p, std::uint32_t load_case_id,
+                             double factor);
 
 }  // namespace zelk::linear

@@ -202,12 +202,8 @@ SolvedSet solve_combination_active_set(const model::PreparedModel& prepared, con
                                        std::uint32_t combination_id, const SolveTrace& trace) {
     model::SolveState state;
     const model::DofVector f = assembly::assemble_combination_vector(prepared, state, combination_id);
-    std::string name;
-    for (const auto& c : prepared.analysis().load_combinations)
-        if (c.id == combination_id) {
-            name = c.name;
-            break;
-        }
+    const document::LoadCombination* combination = prepared.loads().load_combination(combination_id);
+    const std::string name = combination != nullptr ? combination->name : std::string();
     std::optional<model::DofVector> seed =
         combination_displacement_by_superposition(prepared, load_cases, combination_id);
     std::optional<ActiveSet> seed_set;

@@ -7,24 +7,13 @@ namespace zelk::linear {
 std::optional<model::DofVector> combination_displacement_by_superposition(const model::PreparedModel& prepared,
                                                                           const recovery::ResultSets& sets,
                                                                           std::uint32_t combination_id) {
-    const document::Analysis& analysis = prepared.analysis();
-    const document::LoadCombination* combination = nullptr;
-    for (const auto& c : analysis.load_combinations)
-        if (c.id == combination_id) {
-            combination = &c;
-            break;
-        }
+    const document::LoadCombination* combination = prepared.loads().load_combination(combination_id);
     if (combination == nullptr) return std::nullopt;
 
     const std::size_t n = prepared.dof_count();
     model::DofVector u(n, 0.0);
     for (const document::LoadCaseFactor& lf : combination->load_case_factors) {
-        const document::LoadCase* load_case = nullptr;
-        for (const auto& c : analysis.load_cases)
-            if (c.id == lf.load_case_id) {
-                load_case = &c;
-                break;
-            }
+        const document::LoadCase* load_case = prepared.loads().load_case(lf.load_case_id);
         if (load_case == nullptr) return std::nullopt;
         const recovery::SolvedSet* stored = sets.find(recovery::ResultKind::LoadCase, load_case->name);
         if (stored == nullptr) return std::nullopt;

@@ -1,8 +1,8 @@
 #include "model/prepared_model.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
-
 #include <utility>
 
 namespace zelk::model {
@@ -21,6 +21,25 @@ PreparedModel::PreparedModel(document::ZELK working, KeptBlocks kept, std::unord
     context_ = elements::build_assembly_context(model_,
                                                 elements::build_dof_layout(model_, elements::dof_layout_fingerprint(model_)));
     plates_ = plates::prepare_plates(model_, context_.nodes, context_.dof_layout->nodes, context_.materials);
+    loads_ = document::LoadIndex(analysis_);
+
+    // A load on a node the layout does not hold marks nothing: validation
+    // refuses loads on nodes the model does not have.
+    loaded_dofs_.assign(dof_count(), false);
+    const auto mark = [&](const auto& actions, int first) {
+        for (const auto& a : actions) {
+            if (a.magnitude == 0.0 || std::isnan(a.magnitude)) continue;
+            if (!context_.dof_layout->nodes.contains(a.node)) continue;
+            for (int k = 0; k < 3; ++k) {
+                const elements::DofIndex d = context_.dof_layout->node_dof(a.node, first + k);
+                if (a.direction[static_cast<std::size_t>(k)] != 0.0 && d < loaded_dofs_.size()) loaded_dofs_[d] = true;
+            }
+        }
+    };
+    for (const document::LoadCase& c : analysis_.load_cases) {
+        mark(c.nodal_loads, 0);
+        mark(c.nodal_moments, 3);
+    }
 }
 
 }  // namespace zelk::model

@@ -61,6 +61,14 @@ public:
 
     // The records by id and the DOF layout.
     const elements::AssemblyContext& context() const { return context_; }
+    // The load cases and combinations by id.
+    const document::LoadIndex& loads() const { return loads_; }
+    // One flag per DOF of the layout: whether a nodal load or moment of some
+    // load case acts on it (a magnitude neither 0 nor NaN along a non-zero
+    // component of its direction). Found once: every solve's held DOFs read
+    // it, and a pass over every load case per solve made a call quadratic in
+    // its load cases.
+    const std::vector<bool>& loaded_dofs() const { return loaded_dofs_; }
     const elements::DofLayout& dof_layout() const { return *context_.dof_layout; }
     const std::shared_ptr<const elements::DofLayout>& shared_dof_layout() const { return context_.dof_layout; }
     // The size of every global vector and matrix of a solve.
@@ -91,6 +99,8 @@ private:
     document::Analysis analysis_;
     document::UnitFactors document_units_;
     elements::AssemblyContext context_;
+    document::LoadIndex loads_;
+    std::vector<bool> loaded_dofs_;
     std::vector<plates::PreparedPlate> plates_;
     KeptBlocks kept_;
     std::unordered_set<std::uint32_t> internal_nodes_;

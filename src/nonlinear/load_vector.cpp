@@ -26,35 +26,32 @@ const elements::MemberHingeEndForces* hinge_forces_of(const model::SolveState& s
 
 }  // namespace
 
-std::vector<std::uint32_t> solve_load_case_ids(const document::Analysis& analysis, ResultKind kind,
-                                               std::uint32_t id) {
+std::vector<std::uint32_t> solve_load_case_ids(const document::LoadIndex& loads, ResultKind kind, std::uint32_t id) {
     if (kind != ResultKind::LoadCombination) return {id};
-    for (const document::LoadCombination& c : analysis.load_combinations) {
-        if (c.id != id) continue;
-        std::vector<std::uint32_t> ids;
-        ids.reserve(c.load_case_factors.size());
-        for (const document::LoadCaseFactor& f : c.load_case_factors) ids.push_back(f.load_case_id);
-        return ids;
-    }
-    return {};
+    const document::LoadCombination* c = loads.load_combination(id);
+    if (c == nullptr) return {};
+    std::vector<std::uint32_t> ids;
+    ids.reserve(c->load_case_factors.size());
+    for (const document::LoadCaseFactor& f : c->load_case_factors) ids.push_back(f.load_case_id);
+    return ids;
 }
 
-bool member_loads_present(const document::Analysis& analysis, ResultKind kind, std::uint32_t id) {
-    const std::vector<std::uint32_t> ids = solve_load_case_ids(analysis, kind, id);
-    return std::any_of(analysis.load_cases.begin(), analysis.load_cases.end(), [&](const document::LoadCase& lc) {
-        return std::find(ids.begin(), ids.end(), lc.id) != ids.end() &&
-               (!lc.distributed_loads.empty() || !lc.derived_distributed_loads.empty());
+bool member_loads_present(const document::LoadIndex& loads, ResultKind kind, std::uint32_t id) {
+    const std::vector<std::uint32_t> ids = solve_load_case_ids(loads, kind, id);
+    return std::any_of(ids.begin(), ids.end(), [&](std::uint32_t case_id) {
+        const document::LoadCase* lc = loads.load_case(case_id);
+        return lc != nullptr && (!lc->distributed_loads.empty() || !lc->derived_distributed_loads.empty());
     });
 }
 
 std::vector<const document::Member*> hinged_loaded_members(const model::PreparedModel& prepared, ResultKind kind,
                                                            std::uint32_t id) {
-    const std::vector<std::uint32_t> ids = solve_load_case_ids(prepared.analysis(), kind, id);
     std::unordered_set<std::uint32_t> loaded;
-    for (const document::LoadCase& lc : prepared.analysis().load_cases) {
-        if (std::find(ids.begin(), ids.end(), lc.id) == ids.end()) continue;
-        for (const document::DistributedLoad& l : lc.distributed_loads) loaded.insert(l.member);
-        for (const document::DistributedLoad& l : lc.derived_distributed_loads) loaded.insert(l.member);
+    for (const std::uint32_t case_id : solve_load_case_ids(prepared.loads(), kind, id)) {
+        const document::LoadCase* lc = prepared.loads().load_case(case_id);
+        if (lc == nullptr) continue;
+        for (const document::DistributedLoad& l : lc->distributed_loads) loaded.insert(l.member);
+        for (const document::DistributedLoad& l : lc->derived_distributed_loads) loaded.insert(l.member);
     }
     std::vector<const document::Member*> out;
     if (loaded.empty()) return out;
@@ -124,7 +121,7 @@ ChordLoad::ChordLoad(const model::PreparedModel& prepared, const model::SolveSta
 
 DofVector ChordLoad::member_loads_on_chords(std::span<const double> u) const {
     const Eigen::VectorXd m = elements::deformed_member_load_vector(
-        prepared_.model(), prepared_.analysis(), prepared_.context(), kind_ == ResultKind::LoadCombination, id_, u,
+        prepared_.model(), prepared_.loads(), prepared_.context(), kind_ == ResultKind::LoadCombination, id_, u,
         state_.trial.hinge_end_forces, &state_.trial.hinge_curve_states);
     return DofVector(m.data(), m.data() + m.size());
 }

@@ -30,12 +30,11 @@ using recovery::ResultKind;
 // The load-case ids of a load case (the id alone) or of the first
 // combination with `id` (in the order of its factors; empty when none has
 // the id).
-std::vector<std::uint32_t> solve_load_case_ids(const document::Analysis& analysis, ResultKind kind,
-                                               std::uint32_t id);
+std::vector<std::uint32_t> solve_load_case_ids(const document::LoadIndex& loads, ResultKind kind, std::uint32_t id);
 
 // Whether one of those load cases carries line loads on members (given or
 // derived by preparation).
-bool member_loads_present(const document::Analysis& analysis, ResultKind kind, std::uint32_t id);
+bool member_loads_present(const document::LoadIndex& loads, ResultKind kind, std::uint32_t id);
 
 // The members, in model order, whose line loads are condensed at a hinge:
 // loaded by a line load of one of the solve's load cases, with a start or

@@ -61,7 +61,7 @@ SolvedSet solve_on_own_state(const PreparedModel& prepared, const SecondOrderReq
                              const SecondOrderStage& stage, const linear::SolveTrace& trace) {
     SolveState state;
     state.self_weight_factor =
-        self_weight_share(prepared.analysis(), job.kind == ResultKind::LoadCombination, job.id);
+        self_weight_share(prepared, job.kind == ResultKind::LoadCombination, job.id);
     ResultSets own;
     const linear::SolveAndStore solve = [&](SolveState& s) -> SolvedSet& {
         return solve_second_order_common(prepared, s, own, job, stage, trace);
@@ -81,29 +81,25 @@ bool any_unilateral_member(const document::Model& model) {
 
 }  // namespace
 
-double self_weight_share(const document::Analysis& analysis, bool combination, std::uint32_t id) {
-    const document::AnalysisOptions& options = analysis.options;
+double self_weight_share(const PreparedModel& prepared, bool combination, std::uint32_t id) {
+    const document::AnalysisOptions& options = prepared.options();
     if (!options.enable_self_weight || !options.self_weight_load_case_id) return combination ? 1.0 : 0.0;
     const std::uint32_t self_weight = *options.self_weight_load_case_id;
     if (!combination) return id == self_weight ? 1.0 : 0.0;
-    for (const document::LoadCombination& c : analysis.load_combinations) {
-        if (c.id != id) continue;
-        double share = 0.0;
-        for (const document::LoadCaseFactor& f : c.load_case_factors)
-            if (f.load_case_id == self_weight) share += f.factor;
-        return share;
-    }
-    return 1.0;
+    const document::LoadCombination* c = prepared.loads().load_combination(id);
+    if (c == nullptr) return 1.0;
+    double share = 0.0;
+    for (const document::LoadCaseFactor& f : c->load_case_factors)
+        if (f.load_case_id == self_weight) share += f.factor;
+    return share;
 }
 
 SolvedSet solve_second_order_load_case(const PreparedModel& prepared, std::uint32_t load_case_id,
                                        std::uint64_t max_iterations, const SecondOrderStage& stage,
                                        const linear::SolveTrace& trace) {
     refuse_plates(prepared);
-    const document::Analysis& a = prepared.analysis();
-    const auto it = std::find_if(a.load_cases.begin(), a.load_cases.end(),
-                                 [&](const document::LoadCase& lc) { return lc.id == load_case_id; });
-    if (it == a.load_cases.end()) throw Error(logging::format("LoadCase {} not found.", load_case_id));
+    const document::LoadCase* it = prepared.loads().load_case(load_case_id);
+    if (it == nullptr) throw Error(logging::format("LoadCase {} not found.", load_case_id));
     SecondOrderRequest job =
         request(assembly::load_case_vector_with_pretension(prepared, SolveState{}, load_case_id), it->name,
                 ResultKind::LoadCase, load_case_id, max_iterations);
@@ -121,8 +117,7 @@ SolvedSet solve_second_order_combination(const PreparedModel& prepared, const Re
                                          std::uint32_t combination_id, std::uint64_t max_iterations,
                                          const SecondOrderStage& stage, const linear::SolveTrace& trace) {
     refuse_plates(prepared);
-    const document::Analysis& a = prepared.analysis();
-    const document::LoadCombination* it = document::find_load_combination(a, combination_id);
+    const document::LoadCombination* it = prepared.loads().load_combination(combination_id);
     if (it == nullptr) throw Error(logging::format("LoadCombination {} not found.", combination_id));
     SecondOrderRequest job =
         request(assembly::assemble_combination_vector(prepared, SolveState{}, combination_id), it->name,
@@ -134,7 +129,7 @@ SolvedSet solve_second_order_combination(const PreparedModel& prepared, const Re
             linear::combination_displacement_by_superposition(prepared, load_cases, combination_id);
         // Without solved load cases: the sum of their first-order
         // displacements, the combination's predictor.
-        if (!d && stage.starts) d = stage.starts->combination(a, combination_id);
+        if (!d && stage.starts) d = stage.starts->combination(prepared.loads(), combination_id);
         if (d) {
             job.start_active_set = linear::active_set_from_displacement(prepared, *d);
             job.start_displacement = std::move(d);

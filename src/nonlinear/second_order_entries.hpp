@@ -40,6 +40,6 @@ recovery::SolvedSet solve_second_order_combination(const model::PreparedModel& p
 
 // The share of the self-weight load case in load case `id` (kind load case)
 // or combination `id`.
-double self_weight_share(const document::Analysis& analysis, bool combination, std::uint32_t id);
+double self_weight_share(const model::PreparedModel& prepared, bool combination, std::uint32_t id);
 
 }  // namespace zelk::nonlinear

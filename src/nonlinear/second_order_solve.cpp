@@ -1160,7 +1160,7 @@ private:
         newton_u_ = u_;
         if (!corotational_correction_applies(prepared_)) return;
         const ChordLoad chord_load(prepared_, state_, req_.kind, req_.id, load_,
-                                   member_loads_present(prepared_.analysis(), req_.kind, req_.id));
+                                   member_loads_present(prepared_.loads(), req_.kind, req_.id));
         const CorotationalInputs in{&prepared_,
                                     &state_,
                                     &chord_load,
@@ -1399,15 +1399,20 @@ private:
 
 }  // namespace
 
-const std::vector<double>* FirstOrderStarts::of(std::uint32_t load_case_id) const {
-    for (std::size_t k = 0; k < load_case_ids.size(); ++k)
-        if (load_case_ids[k] == load_case_id) return &displacements[k];
-    return nullptr;
+bool FirstOrderStarts::add(std::uint32_t load_case_id) {
+    if (!place.emplace(load_case_id, load_case_ids.size()).second) return false;
+    load_case_ids.push_back(load_case_id);
+    return true;
 }
 
-std::optional<std::vector<double>> FirstOrderStarts::combination(const document::Analysis& analysis,
+const std::vector<double>* FirstOrderStarts::of(std::uint32_t load_case_id) const {
+    const auto it = place.find(load_case_id);
+    return it == place.end() || it->second >= displacements.size() ? nullptr : &displacements[it->second];
+}
+
+std::optional<std::vector<double>> FirstOrderStarts::combination(const document::LoadIndex& loads,
                                                                  std::uint32_t combination_id) const {
-    const document::LoadCombination* c = document::find_load_combination(analysis, combination_id);
+    const document::LoadCombination* c = loads.load_combination(combination_id);
     if (c == nullptr || displacements.empty()) return std::nullopt;
     std::vector<double> u(displacements.front().size(), 0.0);
     for (const document::LoadCaseFactor& f : c->load_case_factors) {
@@ -1424,10 +1429,7 @@ std::shared_ptr<const FirstOrderStarts> first_order_starts(const PreparedModel& 
     auto starts = std::make_shared<FirstOrderStarts>();
     for (const document::LoadCase& lc : prepared.analysis().load_cases) {
         // A repeated id would have two displacements: none for either.
-        if (std::find(starts->load_case_ids.begin(), starts->load_case_ids.end(), lc.id) !=
-            starts->load_case_ids.end())
-            return nullptr;
-        starts->load_case_ids.push_back(lc.id);
+        if (!starts->add(lc.id)) return nullptr;
     }
     try {
         std::optional<std::vector<std::vector<double>>> u =

@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "assembly/sparse.hpp"
@@ -47,14 +48,19 @@ class MemberTerms;
 // start of a load case, and, summed with a combination's factors, of a
 // combination.
 struct FirstOrderStarts {
-    std::vector<std::uint32_t> load_case_ids;
+    std::vector<std::uint32_t> load_case_ids;  // filled by `add`
     std::vector<std::vector<double>> displacements;
+    // The place of each id in `load_case_ids`.
+    std::unordered_map<std::uint32_t, std::size_t> place;
+
+    // Adds a load case id; false, adding nothing, where it is there already.
+    bool add(std::uint32_t load_case_id);
 
     // The load case's displacement, null when it has none.
     const std::vector<double>* of(std::uint32_t load_case_id) const;
     // The sum of the combination's load cases' with its factors; none when
     // one of them has none.
-    std::optional<std::vector<double>> combination(const document::Analysis& analysis,
+    std::optional<std::vector<double>> combination(const document::LoadIndex& loads,
                                                    std::uint32_t combination_id) const;
 };
 

@@ -191,30 +191,28 @@ std::vector<SolverMessage> analysis_diagnostics(const document::Model& model) {
 }
 
 std::vector<document::SolverMessage> surface_load_shortfall_warnings(
-    std::span<const preparation::SurfaceLoadShortfall> shortfalls, const document::Analysis& analysis,
+    std::span<const preparation::SurfaceLoadShortfall> shortfalls, const document::LoadIndex& loads,
     const document::ResultType& type) {
     std::vector<document::SolverMessage> out;
     if (shortfalls.empty()) return out;
     std::vector<std::uint32_t> cases;
     if (recovery::result_kind_of(type) == recovery::ResultKind::LoadCase) {
         cases.push_back(type.id());
-    } else {
-        for (const document::LoadCombination& c : analysis.load_combinations)
-            if (c.id == type.id())
-                for (const document::LoadCaseFactor& f : c.load_case_factors)
-                    if (std::find(cases.begin(), cases.end(), f.load_case_id) == cases.end())
-                        cases.push_back(f.load_case_id);
+    } else if (const document::LoadCombination* c = loads.load_combination(type.id())) {
+        for (const document::LoadCaseFactor& f : c->load_case_factors)
+            if (std::find(cases.begin(), cases.end(), f.load_case_id) == cases.end()) cases.push_back(f.load_case_id);
     }
+    const auto by_case = [](const preparation::SurfaceLoadShortfall& s, std::uint32_t id) { return s.load_case_id < id; };
     for (const std::uint32_t id : cases)
-        for (const preparation::SurfaceLoadShortfall& s : shortfalls)
-            if (s.load_case_id == id) {
-                // Percent to one decimal.
-                const double percent = std::round(s.share * 1000.0) / 10.0;
-                out.push_back({"surface_load_not_applied",
-                               logging::format("Surface load {} of load case {} lies partly over plate elements, and "
-                                               "no member can carry the rest: {}% of its area is not applied.",
-                                               s.surface_load_id, s.load_case_id, percent)});
-            }
+        for (auto s = std::lower_bound(shortfalls.begin(), shortfalls.end(), id, by_case);
+             s != shortfalls.end() && s->load_case_id == id; ++s) {
+            // Percent to one decimal.
+            const double percent = std::round(s->share * 1000.0) / 10.0;
+            out.push_back({"surface_load_not_applied",
+                           logging::format("Surface load {} of load case {} lies partly over plate elements, and no "
+                                           "member can carry the rest: {}% of its area is not applied.",
+                                           s->surface_load_id, s->load_case_id, percent)});
+        }
     return out;
 }
 

@@ -51,9 +51,11 @@ std::vector<document::SolverMessage> analysis_diagnostics(const document::Model&
 // "surface_load_not_applied" for every surface load in `shortfalls` whose
 // load case the result set of `type` holds (the case itself, or the cases a
 // combination names, each once), naming the load, its case and the share of
-// its area that neither plates nor members carry.
+// its area that neither plates nor members carry. `shortfalls` are sorted
+// by load case id (stably: a case's loads in their order), so that each
+// set finds its own without a pass over all of them.
 std::vector<document::SolverMessage> surface_load_shortfall_warnings(
-    std::span<const preparation::SurfaceLoadShortfall> shortfalls, const document::Analysis& analysis,
+    std::span<const preparation::SurfaceLoadShortfall> shortfalls, const document::LoadIndex& loads,
     const document::ResultType& type);
 
 // "plate_edge_node_unsupported" for every pair of supported nodes of a plate

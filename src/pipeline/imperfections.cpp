@@ -141,12 +141,6 @@ void refuse_collapsed_members(const document::Model& model, std::uint32_t combin
     }
 }
 
-const std::string* combination_name(const document::Analysis& analysis, std::uint32_t id) {
-    for (const document::LoadCombination& c : analysis.load_combinations)
-        if (c.id == id) return &c.name;
-    return nullptr;
-}
-
 // The combination solved on its prepared imperfect copy; throws the error
 // text of the failing step, prefixed as the stage reports it.
 recovery::SolvedSet solve_on_copy(const model::PreparedModel& copy, const recovery::ResultSets& load_cases,
@@ -285,13 +279,14 @@ ImperfectStageResults run_imperfect_combination_stage(const document::ZELK& work
         release_freed_memory();
         return outcome;
     });
+    const document::LoadIndex loads(working.analysis);
     for (std::size_t i = 0; i < n; ++i) {
         ImperfectOutcome& outcome = outcomes[i];
         if (outcome.failure) {
             logging::warn(logging::kAnalysisTarget, "Imperfect combo failed to solve: {}", *outcome.failure);
-            const std::string* name = combination_name(working.analysis, combination_ids[i]);
+            const document::LoadCombination* combination = loads.load_combination(combination_ids[i]);
             stage.failures.push_back(document::SolveFailure{combination_ids[i],
-                                                            name != nullptr ? *name : std::string(),
+                                                            combination != nullptr ? combination->name : std::string(),
                                                             std::move(*outcome.failure)});
             continue;
         }

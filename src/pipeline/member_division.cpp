@@ -104,7 +104,7 @@ std::vector<double> largest_first_order_axial_forces(const model::PreparedModel&
     if (analysis.options.solve_loadcases)
         for (const std::vector<double>& u : starts.displacements) take(u);
     for (const std::uint32_t id : combination_ids)
-        if (const std::optional<std::vector<double>> u = starts.combination(analysis, id)) take(*u);
+        if (const std::optional<std::vector<double>> u = starts.combination(prepared.loads(), id)) take(*u);
     return largest;
 }
 

@@ -324,7 +324,7 @@ std::optional<AppliedLoadTotals> result_set_applied_totals(const model::Prepared
         return std::nullopt;
     }
     nonlinear::add_cable_self_weight(
-        prepared, nonlinear::self_weight_share(prepared.analysis(), kind == ResultKind::LoadCombination, id), load);
+        prepared, nonlinear::self_weight_share(prepared, kind == ResultKind::LoadCombination, id), load);
     return applied_load_totals(prepared, load, displacements);
 }
 

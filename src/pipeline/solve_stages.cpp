@@ -29,16 +29,14 @@ using recovery::ResultKind;
 using recovery::ResultSets;
 using recovery::SolvedSet;
 
-const std::string* load_case_name(const document::Analysis& analysis, std::uint32_t id) {
-    for (const document::LoadCase& lc : analysis.load_cases)
-        if (lc.id == id) return &lc.name;
-    return nullptr;
+const std::string* load_case_name(const PreparedModel& prepared, std::uint32_t id) {
+    const document::LoadCase* lc = prepared.loads().load_case(id);
+    return lc != nullptr ? &lc->name : nullptr;
 }
 
-const std::string* combination_name(const document::Analysis& analysis, std::uint32_t id) {
-    for (const document::LoadCombination& c : analysis.load_combinations)
-        if (c.id == id) return &c.name;
-    return nullptr;
+const std::string* combination_name(const PreparedModel& prepared, std::uint32_t id) {
+    const document::LoadCombination* c = prepared.loads().load_combination(id);
+    return c != nullptr ? &c->name : nullptr;
 }
 
 std::string name_or_empty(const std::string* name) { return name != nullptr ? *name : std::string(); }
@@ -65,7 +63,7 @@ void store_combination_outcomes(const PreparedModel& prepared, ResultSets& resul
         } else {
             logging::warn(logging::kAnalysisTarget, "Combo failed to solve: {}", outcome.name_or_error);
             results.add_failure(document::SolveFailure{
-                outcome.item_id, name_or_empty(combination_name(prepared.analysis(), outcome.item_id)),
+                outcome.item_id, name_or_empty(combination_name(prepared, outcome.item_id)),
                 outcome.name_or_error});
         }
     }
@@ -95,7 +93,7 @@ void solve_load_case_one_by_one(const PreparedModel& prepared, ResultSets& resul
     with_prefix(logging::format("LC {} linear error: ", id), [&] {
         model::SolveState state;
         const model::DofVector f = assembly::load_case_vector_with_pretension(prepared, state, id);
-        const std::string* name = load_case_name(prepared.analysis(), id);
+        const std::string* name = load_case_name(prepared, id);
         if (name == nullptr) throw Error(logging::format("LoadCase {} not found.", id));
         const std::string case_name = *name;
         auto solve = [&](model::SolveState& s) -> SolvedSet& {
@@ -128,7 +126,7 @@ void store_load_case_outcomes(const PreparedModel& prepared, ResultSets& results
         ++failed;
         logging::warn(logging::kAnalysisTarget, "Load case failed to solve: {}", outcome.name_or_error);
         results.add_load_case_failure(document::LoadCaseSolveFailure{
-            outcome.item_id, name_or_empty(load_case_name(prepared.analysis(), outcome.item_id)),
+            outcome.item_id, name_or_empty(load_case_name(prepared, outcome.item_id)),
             outcome.name_or_error});
     }
     // A single case solved on its own says its failure once, without a summary.
@@ -231,7 +229,7 @@ SolvedSet solve_combination_on_own_state(const PreparedModel& prepared, const Re
     model::SolveState state;
     linear::LinearSolveJob job;
     job.load_vector = assembly::assemble_combination_vector(prepared, state, id);
-    const std::string* name = combination_name(prepared.analysis(), id);
+    const std::string* name = combination_name(prepared, id);
     if (name == nullptr) throw Error(logging::format("LoadCombination {} not found.", id));
     job.name = *name;
     job.kind = ResultKind::LoadCombination;

@@ -76,24 +76,16 @@ TriangleResultants triangle_resultants(const PlateTriangleGeometry& g, const Pla
 
 }  // namespace
 
-std::vector<FactoredLoadCase> result_set_load_cases(const document::Analysis& analysis, bool combination,
+std::vector<FactoredLoadCase> result_set_load_cases(const document::LoadIndex& loads, bool combination,
                                                     std::uint32_t id) {
-    const auto find_case = [&](std::uint32_t case_id) -> const document::LoadCase* {
-        for (const document::LoadCase& lc : analysis.load_cases)
-            if (lc.id == case_id) return &lc;
-        return nullptr;
-    };
     std::vector<FactoredLoadCase> cases;
     if (!combination) {
-        if (const document::LoadCase* lc = find_case(id)) cases.push_back({lc, 1.0});
+        if (const document::LoadCase* lc = loads.load_case(id)) cases.push_back({lc, 1.0});
         return cases;
     }
-    for (const document::LoadCombination& c : analysis.load_combinations) {
-        if (c.id != id) continue;
-        for (const document::LoadCaseFactor& f : c.load_case_factors)
-            if (const document::LoadCase* lc = find_case(f.load_case_id)) cases.push_back({lc, f.factor});
-        break;
-    }
+    if (const document::LoadCombination* c = loads.load_combination(id))
+        for (const document::LoadCaseFactor& f : c->load_case_factors)
+            if (const document::LoadCase* lc = loads.load_case(f.load_case_id)) cases.push_back({lc, f.factor});
     return cases;
 }
 

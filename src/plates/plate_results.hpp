@@ -39,7 +39,7 @@ struct FactoredLoadCase {
 // (`combination`) each entry of combination `id`'s factors in order, a case
 // named twice entering twice and an id without a case not at all. Empty
 // when nothing has the id.
-std::vector<FactoredLoadCase> result_set_load_cases(const document::Analysis& analysis, bool combination,
+std::vector<FactoredLoadCase> result_set_load_cases(const document::LoadIndex& loads, bool combination,
                                                     std::uint32_t id);
 
 // The area loads of `load_cases` on one element, in its DOF order: every

@@ -83,10 +83,11 @@ void check_request(Context& ctx, const ResultRequest& req, const std::string& la
     }
 
     const auto& combinations = ctx.analysis.load_combinations;
-    for (const std::uint32_t id : req.load_combination_ids) {
-        const bool exists =
-            std::any_of(combinations.begin(), combinations.end(), [&](const auto& c) { return c.id == id; });
-        if (!exists) ctx.add("{}: load combination {} does not exist", label, id);
+    if (!req.load_combination_ids.empty()) {
+        std::unordered_set<std::uint32_t> existing;
+        for (const auto& c : combinations) existing.insert(c.id);
+        for (const std::uint32_t id : req.load_combination_ids)
+            if (!existing.contains(id)) ctx.add("{}: load combination {} does not exist", label, id);
     }
 
     if (req.limit_state) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -510,6 +511,18 @@ bool acts_along(double magnitude, const std::array<double, 3>& direction, const 
 // acts on the node alone.
 void check_nodal_loads_on_released_nodes(Tables& t) {
     const auto& load_cases = t.document.analysis.load_cases;
+    // The nodal loads and moments at each node, with the position of their
+    // load case: found once, not by a pass over every load case per node.
+    struct ActionsAtNode {
+        std::vector<std::pair<std::size_t, const document::NodalLoad*>> loads;
+        std::vector<std::pair<std::size_t, const document::NodalMoment*>> moments;
+    };
+    std::unordered_map<std::uint32_t, ActionsAtNode> at_node;
+    if (!t.junctions_at_node.empty())
+        for (std::size_t c = 0; c < load_cases.size(); ++c) {
+            for (const auto& l : load_cases[c].nodal_loads) at_node[l.node].loads.emplace_back(c, &l);
+            for (const auto& l : load_cases[c].nodal_moments) at_node[l.node].moments.emplace_back(c, &l);
+        }
     for (const auto& [node_key, here] : t.junctions_at_node) {
         // A copy: clang before 16 cannot capture a structured binding.
         const auto node = node_key;
@@ -537,20 +550,20 @@ void check_nodal_loads_on_released_nodes(Tables& t) {
             const bool rotation = k >= 3;
             const Vec3& e = frame_axis(*frame, k % 3);
             const auto wanted = rotation ? document::NodalLoadType::moment : document::NodalLoadType::force;
-            for (const auto& lc : load_cases) {
-                bool found = std::any_of(lc.nodal_loads.begin(), lc.nodal_loads.end(), [&](const auto& l) {
-                    return l.load_type == wanted && l.node == node && acts_along(l.magnitude, l.direction, e);
-                });
-                if (!found && rotation)
-                    found = std::any_of(lc.nodal_moments.begin(), lc.nodal_moments.end(), [&](const auto& l) {
-                        return l.node == node && acts_along(l.magnitude, l.direction, e);
-                    });
-                if (found)
-                    t.add("node {}: every member there is released freely {} {} by a scissor hinge, so the nodal {} in "
-                          "load case '{}' would act on nothing; apply it to a member, or hold that axis in one of the "
-                          "sets",
-                          node, rotation ? "about" : "along", axis_text(first, k % 3), rotation ? "moment" : "load",
-                          lc.name);
+            std::set<std::size_t> cases;  // each load case once, in list order
+            if (const auto actions = at_node.find(node); actions != at_node.end()) {
+                for (const auto& [c, l] : actions->second.loads)
+                    if (l->load_type == wanted && acts_along(l->magnitude, l->direction, e)) cases.insert(c);
+                if (rotation)
+                    for (const auto& [c, l] : actions->second.moments)
+                        if (acts_along(l->magnitude, l->direction, e)) cases.insert(c);
+            }
+            for (const std::size_t c : cases) {
+                const document::LoadCase& lc = load_cases[c];
+                t.add("node {}: every member there is released freely {} {} by a scissor hinge, so the nodal {} in "
+                      "load case '{}' would act on nothing; apply it to a member, or hold that axis in one of the sets",
+                      node, rotation ? "about" : "along", axis_text(first, k % 3), rotation ? "moment" : "load",
+                      lc.name);
             }
         }
     }

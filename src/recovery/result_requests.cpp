@@ -185,16 +185,15 @@ struct Group {
 using CombinationIndex = std::unordered_map<std::uint32_t, const document::LoadCombination*>;
 using MemberIndex = std::unordered_map<std::uint32_t, const document::Member*>;
 
+// `wanted`: the request's load_combination_ids as a set (empty: all).
 bool combination_selected(const Results& set, const document::ResultRequest& request,
-                          const CombinationIndex& combinations) {
+                          const CombinationIndex& combinations, const std::unordered_set<std::uint32_t>& wanted) {
     if (set.result_type.kind() != document::ResultType::Kind::Loadcombination) return false;
     const std::uint32_t id = set.result_type.id();
     const auto it = combinations.find(id);
     if (it == combinations.end()) return false;
     if (request.limit_state && it->second->limit_state != request.limit_state) return false;
-    const auto& wanted = request.load_combination_ids;
-    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), id) == wanted.end()) return false;
-    return true;
+    return wanted.empty() || wanted.contains(id);
 }
 
 std::vector<Group> build_groups(const document::ResultsBundle& bundle, const document::ResultRequest& request,
@@ -206,8 +205,10 @@ std::vector<Group> build_groups(const document::ResultsBundle& bundle, const doc
         groups.push_back(std::move(cases));
     }
     Group combos{ResultSetKind::loadcombinations, {}};
+    const std::unordered_set<std::uint32_t> wanted(request.load_combination_ids.begin(),
+                                                   request.load_combination_ids.end());
     for (const auto& [name, set] : bundle.loadcombinations)
-        if (combination_selected(set, request, combinations)) combos.sets.push_back({&name, &set});
+        if (combination_selected(set, request, combinations, wanted)) combos.sets.push_back({&name, &set});
     groups.push_back(std::move(combos));
     // The seismic sets as the load cases: where the request names no
     // combination or limit state.

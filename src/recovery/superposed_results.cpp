@@ -223,10 +223,8 @@ LoadCaseSetIndex load_case_set_index(const ResultSets& sets) {
 std::optional<SuperposedResults> superpose_combination_results(const model::PreparedModel& prepared,
                                                                const LoadCaseSetIndex& load_cases,
                                                                std::uint32_t combination_id) {
-    const auto& combinations = prepared.analysis().load_combinations;
-    const auto combination = std::find_if(combinations.begin(), combinations.end(),
-                                          [&](const document::LoadCombination& c) { return c.id == combination_id; });
-    if (combination == combinations.end() || combination->load_case_factors.empty()) return std::nullopt;
+    const document::LoadCombination* combination = prepared.loads().load_combination(combination_id);
+    if (combination == nullptr || combination->load_case_factors.empty()) return std::nullopt;
 
     // Every set first: all or nothing.
     const std::size_t n = prepared.dof_count();

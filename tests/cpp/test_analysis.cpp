@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "document/analysis.hpp"
@@ -757,6 +759,56 @@ TEST(AnalysisDocument, EverySettingsBlockIsWrittenInItsNormalForm) {
     EXPECT_EQ(analysis.seismic->directional_combination, DirectionalCombination::Percent30);
     ASSERT_TRUE(analysis.seismic->spectrum_y.has_value());
     EXPECT_EQ(std::get<ResponseSpectrum::DirectParameters>(analysis.seismic->spectrum_y->value).beta, 0.2);
+}
+
+}  // namespace
+
+namespace {
+
+// Load cases and combinations by id: the first record of a repeated id (as a
+// pass over the list finds it), nothing for an id none carries, and how many
+// cases carry an id.
+TEST(LoadIndex, FindsTheFirstRecordOfAnIdAndCountsTheCases) {
+    Analysis analysis;
+    for (const auto& [id, name] : std::vector<std::pair<std::uint32_t, std::string>>{
+             {7, "first 7"}, {3, "3"}, {7, "second 7"}, {0, "0"}}) {
+        LoadCase c;
+        c.id = id;
+        c.name = name;
+        analysis.load_cases.push_back(c);
+    }
+    for (const auto& [id, name] : std::vector<std::pair<std::uint32_t, std::string>>{{2, "first 2"}, {2, "second 2"}}) {
+        LoadCombination c;
+        c.id = id;
+        c.name = name;
+        analysis.load_combinations.push_back(c);
+    }
+    const LoadIndex index(analysis);
+    struct Case {
+        std::uint32_t id;
+        const char* load_case;  // its name, or null for none
+        std::size_t count;
+        const char* combination;
+    };
+    for (const Case& c : std::vector<Case>{{7, "first 7", 2, nullptr},
+                                           {3, "3", 1, nullptr},
+                                           {0, "0", 1, nullptr},
+                                           {2, nullptr, 0, "first 2"},
+                                           {4294967295u, nullptr, 0, nullptr}}) {
+        SCOPED_TRACE(c.id);
+        const LoadCase* lc = index.load_case(c.id);
+        EXPECT_EQ(lc == nullptr, c.load_case == nullptr);
+        if (lc != nullptr && c.load_case != nullptr) {
+            EXPECT_EQ(lc->name, c.load_case);
+        }
+        EXPECT_EQ(index.load_case_count(c.id), c.count);
+        const LoadCombination* co = index.load_combination(c.id);
+        EXPECT_EQ(co == nullptr, c.combination == nullptr);
+        if (co != nullptr && c.combination != nullptr) {
+            EXPECT_EQ(co->name, c.combination);
+        }
+    }
+    EXPECT_EQ(LoadIndex().load_case(3), nullptr);
 }
 
 }  // namespace

@@ -302,7 +302,7 @@ struct LoadedBeam {
     }
 
     Eigen::VectorXd loads(bool by_combination, std::uint32_t id, const Eigen::VectorXd& u) const {
-        return deformed_member_load_vector(model, analysis, context, by_combination, id,
+        return deformed_member_load_vector(model, document::LoadIndex(analysis), context, by_combination, id,
                                            std::span<const double>(u.data(), static_cast<std::size_t>(u.size())), {},
                                            nullptr);
     }
