@@ -12,10 +12,12 @@ SolvedSet& ResultSets::store(SolvedSet set) {
     const std::string name = set.name;
     std::string final_name = name;
     if (map.contains(final_name)) {
-        for (std::uint64_t n = 2;; ++n) {
-            final_name = name + " (" + std::to_string(n) + ")";
+        std::uint64_t& next = next_copy_of(set.kind).try_emplace(name, 2).first->second;
+        for (;; ++next) {
+            final_name = name + " (" + std::to_string(next) + ")";
             if (!map.contains(final_name)) break;
         }
+        ++next;
         logging::warn(kResultsLogTarget,
                       set.kind == ResultKind::LoadCombination ? "Duplicate load combination name '{}', renamed to '{}'"
                                                               : "Duplicate load case name '{}', renamed to '{}'",
@@ -27,7 +29,10 @@ SolvedSet& ResultSets::store(SolvedSet set) {
 
 void ResultSets::erase(ResultKind kind, std::string_view name) {
     SetMap& map = map_of(kind);
-    if (const auto it = map.find(name); it != map.end()) map.erase(it);
+    if (const auto it = map.find(name); it != map.end()) {
+        map.erase(it);
+        next_copy_of(kind).clear();
+    }
 }
 
 const SolvedSet* ResultSets::find(ResultKind kind, std::string_view name) const {
@@ -36,7 +41,10 @@ const SolvedSet* ResultSets::find(ResultKind kind, std::string_view name) const 
     return it == map.end() ? nullptr : &it->second;
 }
 
-ResultSets::SetMap ResultSets::take(ResultKind kind) { return std::exchange(map_of(kind), SetMap{}); }
+ResultSets::SetMap ResultSets::take(ResultKind kind) {
+    next_copy_of(kind).clear();
+    return std::exchange(map_of(kind), SetMap{});
+}
 
 std::vector<document::SolveFailure> ResultSets::take_failures() { return std::exchange(failures_, {}); }
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "document/result_set.hpp"
@@ -99,9 +100,19 @@ public:
 
 private:
     SetMap& map_of(ResultKind kind) { return kind == ResultKind::LoadCase ? load_cases_ : combinations_; }
+    // For each name taken more than once, the n from which "{name} ({n})"
+    // may be free: every smaller n >= 2 is taken (names are only added until
+    // one is removed, which forgets these). Without it, the k-th set of one
+    // name tried k names, and 10,000 load cases of one name took 50 million.
+    using NextCopy = std::unordered_map<std::string, std::uint64_t>;
+    NextCopy& next_copy_of(ResultKind kind) {
+        return kind == ResultKind::LoadCase ? next_case_copy_ : next_combination_copy_;
+    }
 
     SetMap load_cases_;
     SetMap combinations_;
+    NextCopy next_case_copy_;
+    NextCopy next_combination_copy_;
     std::vector<document::SolveFailure> failures_;
     std::vector<document::LoadCaseSolveFailure> load_case_failures_;
 };

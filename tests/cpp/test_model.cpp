@@ -144,5 +144,25 @@ TEST(ResultSets, StoreFindEraseAndHandOver) {
     EXPECT_TRUE(sets.failures().empty());
 }
 
+// Many sets of one name take "(2)", "(3)", ... in turn (a set already named
+// so keeps its name and its number is passed over), and a number freed by an
+// erase is the smallest free one again.
+TEST(ResultSets, ManySetsOfOneNameAreNumberedInTurn) {
+    using recovery::ResultKind;
+    using recovery::SolvedSet;
+    recovery::ResultSets sets;
+    const auto store = [&](const char* name, std::uint32_t id) {
+        return sets.store(SolvedSet{name, ResultKind::LoadCase, id, {}, {}, {}, {}, {}, {}}).name;
+    };
+    EXPECT_EQ(store("LC", 1), "LC");
+    EXPECT_EQ(store("LC (3)", 2), "LC (3)");
+    const std::vector<std::string> expected = {"LC (2)", "LC (4)", "LC (5)", "LC (6)"};
+    for (std::uint32_t k = 0; k < expected.size(); ++k) EXPECT_EQ(store("LC", 3 + k), expected[k]);
+    sets.erase(ResultKind::LoadCase, "LC (4)");
+    EXPECT_EQ(store("LC", 10), "LC (4)");
+    EXPECT_EQ(store("LC", 11), "LC (7)");
+    EXPECT_EQ(sets.sets(ResultKind::LoadCase).size(), 7u);
+}
+
 }  // namespace
 }  // namespace zelk::model
