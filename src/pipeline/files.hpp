@@ -57,6 +57,16 @@ bool read_text_file(std::string_view path, std::string& contents, std::string& r
 // before a byte of the old content changes. A failure after that point (an
 // input-output error, a file system that copies blocks on write and finds no
 // room) says in its message that the earlier content is lost.
+//
+// A file written in place is locked (flock, exclusive) from before its size
+// is taken until it is closed: another writer, in this process or another,
+// waits for it (up to 600 s, ending the wait at a cancellation), so the file
+// always holds one whole content. The rename path needs no lock: a rename
+// replaces the file whole. While a temporary file is written, SIGTERM,
+// SIGINT and SIGHUP are caught: where they would end the process, the
+// temporary files are removed first and the signal then ends it as before;
+// where the process had a handler of its own, that handler runs and the
+// write goes on.
 
 // Puts the whole content into the sink it is given and returns false when
 // the sink failed. It may be called a second time, for the write in place
@@ -68,9 +78,14 @@ using OutputWriter = std::function<bool(json::Sink&)>;
 // be opened for writing, "Failed to serialize results to '{}': {}" when the
 // writer fails, "Failed to flush result file '{}': {}" when the bytes cannot
 // be put on disk, "Failed to reserve room for result file '{}': {}; the file
-// is unchanged" when a file written in place cannot take the content. A
-// failure of the write in place once the room is reserved ends in "; the
-// file was being written in place and its earlier content is lost".
+// is unchanged" when a file written in place cannot take the content,
+// "Failed to write result file '{}': it is being written by another process,
+// which did not finish within 600 s; the file is unchanged" when its lock is
+// not had. A failure that left the target as it was says "; the file is
+// unchanged" ("; no file was created" where there was none); one of the
+// write in place once the room is reserved ends in "; the file was being
+// written in place and its earlier content is lost". Devices and FIFOs are
+// written as they come, without either.
 void write_output_file(std::string_view output_path, const OutputWriter& write);
 
 }  // namespace zelk::pipeline

@@ -1,23 +1,33 @@
 // Writing the result file: in place as the open call would, or through a
 // temporary file renamed over a regular file where the rename loses nothing
-// (files.hpp says which).
+// (files.hpp says which); one writer at a time in place, and no temporary
+// file left behind by a termination signal.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "pipeline/files.hpp"
 
@@ -29,11 +39,14 @@ constexpr const char* kCreateFailed = "Failed to create result file";
 constexpr const char* kSerializeFailed = "Failed to serialize results to";
 constexpr const char* kFlushFailed = "Failed to flush result file";
 constexpr const char* kReserveFailed = "Failed to reserve room for result file";
+constexpr const char* kWriteRefused = "Failed to write result file";
 // Added to the reason of a failure of the write in place once the old
 // content has been overwritten, and to that of a failed reservation, which
 // left it as it was.
 constexpr const char* kOldContentLost = "; the file was being written in place and its earlier content is lost";
 constexpr const char* kOldContentKept = "; the file is unchanged";
+// Added to the reason of a failure that left no file where none was.
+constexpr const char* kNothingCreated = "; no file was created";
 // Zeros written per call where the file system cannot allocate room
 // without writing it.
 constexpr std::size_t kZeroFillBytes = std::size_t{1} << 16;
@@ -45,6 +58,8 @@ constexpr int kMaxSymlinkHops = 40;
 constexpr std::string_view kTemporaryPrefix = ".zelk-";
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr int kTemporaryHexDigits = 12;
+constexpr std::size_t kTemporaryNameLength =
+    kTemporaryPrefix.size() + static_cast<std::size_t>(kTemporaryHexDigits) + kTemporarySuffix.size();
 constexpr int kTemporaryNameAttempts = 64;
 // Access rights asked for a new file; the umask takes its share, as it does
 // for the open call.
@@ -54,6 +69,16 @@ constexpr mode_t kNewFileMode = 0666;
 constexpr mode_t kOwnerOnlyMode = 0600;
 constexpr mode_t kPermissionBits = 07777;
 constexpr int kOpenForWriting = O_WRONLY | O_CLOEXEC | O_NOCTTY;
+// A writer in place waits this long, looking every kLockPoll, for another
+// one to finish with the file (the write of a document of some hundred
+// megabytes takes seconds); Ctrl-C ends the wait.
+constexpr auto kLockWait = std::chrono::seconds(600);
+constexpr auto kLockPoll = std::chrono::milliseconds(20);
+// Temporary files removed by the signal handler: as many as this process
+// writes at once; one beyond them is written all the same, unwatched.
+constexpr std::size_t kWatchedTemporaries = 64;
+// The signals that end a process by default and that are sent to stop one.
+constexpr std::array<int, 3> kTerminationSignals = {SIGTERM, SIGINT, SIGHUP};
 
 Error failure(const char* what, std::string_view shown, const std::string& reason) {
     return Error(std::string(what) + " '" + std::string(shown) + "': " + reason);
@@ -80,15 +105,148 @@ private:
     int fd_;
 };
 
+// --- termination signals --------------------------------------------------------------
+//
+// While a temporary file is being written, SIGTERM, SIGINT and SIGHUP are
+// caught: where the action before was to end the process, the handler
+// removes every temporary file of this process still being written, puts
+// that action back and raises the signal again, so the process ends as it
+// would have, without leftovers. Where a handler was installed before (the
+// interpreter's for SIGINT), it is called instead and the write goes on to
+// its end, which removes or renames the file itself; an ignored signal stays
+// ignored. The handler uses only async-signal-safe calls: each watched file
+// is a folder descriptor and a name of fixed length in a static slot.
+
+struct WatchedTemporary {
+    // The folder's descriptor; kFreeSlot, or kTakenSlot while being filled.
+    std::atomic<int> folder{-1};
+    std::array<char, kTemporaryNameLength + 1> name{};
+};
+constexpr int kFreeSlot = -1;
+constexpr int kTakenSlot = -2;
+
+std::array<WatchedTemporary, kWatchedTemporaries> watched_temporaries;
+std::array<struct sigaction, kTerminationSignals.size()> actions_before{};
+std::mutex handler_mutex;
+std::size_t handler_users = 0;
+
+std::size_t signal_place(int sig) {
+    for (std::size_t k = 0; k < kTerminationSignals.size(); ++k)
+        if (kTerminationSignals[k] == sig) return k;
+    return 0;
+}
+
+bool is_default(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+}
+
+extern "C" void remove_temporaries_on_signal(int sig, siginfo_t* info, void* context) {
+    const int saved_errno = errno;
+    const struct sigaction& before = actions_before[signal_place(sig)];
+    if (is_default(before)) {
+        for (WatchedTemporary& slot : watched_temporaries) {
+            const int folder = slot.folder.load(std::memory_order_acquire);
+            if (folder >= 0) (void)::unlinkat(folder, slot.name.data(), 0);
+        }
+        // Blocked while this handler runs: delivered, with the default
+        // action, as soon as it returns.
+        (void)::sigaction(sig, &before, nullptr);
+        (void)::raise(sig);
+    } else if ((before.sa_flags & SA_SIGINFO) != 0) {
+        if (before.sa_sigaction != nullptr) before.sa_sigaction(sig, info, context);
+    } else if (before.sa_handler != SIG_IGN) {
+        before.sa_handler(sig);
+    }
+    errno = saved_errno;
+}
+
+// Catches the termination signals for as long as one such object lives in
+// the process, then puts back what was there (unless something else took
+// a signal over meanwhile).
+class TerminationWatch {
+public:
+    TerminationWatch() {
+        const std::lock_guard lock(handler_mutex);
+        if (handler_users++ > 0) return;
+        struct sigaction mine {};
+        mine.sa_sigaction = remove_temporaries_on_signal;
+        mine.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&mine.sa_mask);
+        for (const int sig : kTerminationSignals) (void)::sigaddset(&mine.sa_mask, sig);
+        for (std::size_t k = 0; k < kTerminationSignals.size(); ++k) {
+            (void)::sigaction(kTerminationSignals[k], nullptr, &actions_before[k]);
+            (void)::sigaction(kTerminationSignals[k], &mine, nullptr);
+        }
+    }
+    ~TerminationWatch() {
+        const std::lock_guard lock(handler_mutex);
+        if (--handler_users > 0) return;
+        for (std::size_t k = 0; k < kTerminationSignals.size(); ++k) {
+            struct sigaction now {};
+            if (::sigaction(kTerminationSignals[k], nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) != 0 &&
+                now.sa_sigaction == remove_temporaries_on_signal)
+                (void)::sigaction(kTerminationSignals[k], &actions_before[k], nullptr);
+        }
+    }
+    TerminationWatch(const TerminationWatch&) = delete;
+    TerminationWatch& operator=(const TerminationWatch&) = delete;
+};
+
+// A temporary file in a watched slot while it lives.
+class WatchedName {
+public:
+    WatchedName(int folder, const std::string& name) {
+        if (name.size() != kTemporaryNameLength) return;
+        for (WatchedTemporary& slot : watched_temporaries) {
+            int free = kFreeSlot;
+            if (!slot.folder.compare_exchange_strong(free, kTakenSlot, std::memory_order_acq_rel)) continue;
+            std::memcpy(slot.name.data(), name.c_str(), name.size() + 1);
+            slot.folder.store(folder, std::memory_order_release);
+            slot_ = &slot;
+            return;
+        }
+    }
+    ~WatchedName() {
+        if (slot_ != nullptr) slot_->folder.store(kFreeSlot, std::memory_order_release);
+    }
+    WatchedName(const WatchedName&) = delete;
+    WatchedName& operator=(const WatchedName&) = delete;
+
+private:
+    WatchedTemporary* slot_ = nullptr;
+};
+
+// --- one writer at a time ----------------------------------------------------------------
+
+// Takes the exclusive lock on the file open at `fd` that every write in
+// place takes, waiting for a writer in another process (or another call of
+// this one) to finish with it. Where the file system keeps no locks, the
+// write goes on without one.
+void lock_for_writing(int fd, std::string_view shown) {
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int code = errno;
+        if (code == EINTR) continue;
+        if (code != EWOULDBLOCK) return;  // ENOLCK, EOPNOTSUPP: no locks here
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw failure(kWriteRefused, shown,
+                          "it is being written by another process, which did not finish within " +
+                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kLockWait).count()) +
+                              " s" + kOldContentKept);
+        cancellation_point();
+        std::this_thread::sleep_for(kLockPoll);
+    }
+}
+
 struct StreamCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using Stream = std::unique_ptr<std::FILE, StreamCloser>;
 
 // Takes over the descriptor as a buffered stream.
-Stream stream_of(Descriptor& fd, std::string_view shown) {
+Stream stream_of(Descriptor& fd, std::string_view shown, const char* kept = "") {
     std::FILE* file = ::fdopen(fd.get(), "wb");
-    if (!file) throw failure(kCreateFailed, shown, errno_text(errno));
+    if (!file) throw failure(kCreateFailed, shown, errno_text(errno) + kept);
     fd.release();
     return Stream(file);
 }
@@ -124,7 +282,7 @@ void write_and_close(Stream stream, const OutputWriter& write, std::string_view 
 
 // The number of bytes the writer gives, found by running it into a stream
 // that only counts them. A failing writer throws as it would on the file.
-std::uint64_t content_size(const OutputWriter& write, std::string_view shown) {
+std::uint64_t content_size(const OutputWriter& write, std::string_view shown, const char* kept) {
     std::uint64_t count = 0;
     cookie_io_functions_t counter{};
     counter.write = [](void* cookie, const char*, std::size_t size) -> ssize_t {
@@ -132,11 +290,11 @@ std::uint64_t content_size(const OutputWriter& write, std::string_view shown) {
         return static_cast<ssize_t>(size);
     };
     std::FILE* file = ::fopencookie(&count, "wb", counter);
-    if (!file) throw failure(kSerializeFailed, shown, errno_text(errno));
+    if (!file) throw failure(kSerializeFailed, shown, errno_text(errno) + kept);
     Stream stream(file);
     json::Sink sink(stream.get());
-    if (!write(sink)) throw failure(kSerializeFailed, shown, sink.error());
-    if (!sink.flush() || std::fflush(stream.get()) != 0) throw failure(kSerializeFailed, shown, sink.error());
+    if (!write(sink)) throw failure(kSerializeFailed, shown, sink.error() + kept);
+    if (!sink.flush() || std::fflush(stream.get()) != 0) throw failure(kSerializeFailed, shown, sink.error() + kept);
     return count;
 }
 
@@ -176,11 +334,15 @@ std::optional<std::string> reserve_room(int fd, off_t old_size, std::uint64_t si
 // content as it was. What cannot be foreseen (an input-output error, a file
 // system that copies blocks on write and finds no room) fails part way, and
 // the message says that the old content is lost.
-void write_in_place(Descriptor& fd, const struct stat& info, const OutputWriter& write, std::string_view shown) {
-    const std::uint64_t size = content_size(write, shown);
+void write_in_place(Descriptor& fd, const OutputWriter& write, std::string_view shown) {
+    // Held until the stream is closed: another writer in place waits.
+    lock_for_writing(fd.get(), shown);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) throw failure(kCreateFailed, shown, errno_text(errno) + kOldContentKept);
+    const std::uint64_t size = content_size(write, shown, kOldContentKept);
     if (const std::optional<std::string> reason = reserve_room(fd.get(), info.st_size, size))
         throw failure(kReserveFailed, shown, *reason + kOldContentKept);
-    write_and_close(stream_of(fd, shown), write, shown,
+    write_and_close(stream_of(fd, shown, kOldContentKept), write, shown,
                     {.durable = false, .cut_at_end = true, .lost = kOldContentLost});
 }
 
@@ -245,34 +407,41 @@ bool take_identity(int fd, const struct stat& existing) {
     return ::fchmod(fd, rights) == 0 && ::fstat(fd, &mine) == 0 && (mine.st_mode & kPermissionBits) == rights;
 }
 
-// A new file beside the target, removed again unless it was renamed into
-// place.
+// A new file beside the target, named within its folder, removed again
+// unless it was renamed into place; a termination signal removes it too
+// (declared after the folder and the watch: they outlive the name).
 struct TemporaryFile {
-    std::string path;
+    Descriptor folder;
+    std::string name;
     Descriptor fd;
+    std::optional<WatchedName> watched;
     bool committed = false;
 
     ~TemporaryFile() {
-        if (!committed && !path.empty()) ::unlink(path.c_str());
+        if (!committed && !name.empty()) ::unlinkat(folder.get(), name.c_str(), 0);
     }
 };
 
 bool create_temporary(const std::string& folder, mode_t mode, TemporaryFile& temp) {
     static constexpr char kHex[] = "0123456789abcdef";
+    temp.folder.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!temp.folder.valid()) return false;
     std::random_device device;
     std::mt19937_64 random(device());
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-        std::string name = folder + "/";
-        name += kTemporaryPrefix;
+        std::string name(kTemporaryPrefix);
         std::uint64_t bits = random();
         for (int k = 0; k < kTemporaryHexDigits; ++k, bits >>= 4) name.push_back(kHex[bits & 0xF]);
         name += kTemporarySuffix;
-        const int fd = ::open(name.c_str(), kOpenForWriting | O_CREAT | O_EXCL, mode);
+        // Watched before it exists, so that no moment has it unwatched.
+        temp.watched.emplace(temp.folder.get(), name);
+        const int fd = ::openat(temp.folder.get(), name.c_str(), kOpenForWriting | O_CREAT | O_EXCL, mode);
         if (fd >= 0) {
-            temp.path = std::move(name);
+            temp.name = std::move(name);
             temp.fd.reset(fd);
             return true;
         }
+        temp.watched.reset();
         if (errno != EEXIST) return false;
     }
     return false;
@@ -284,11 +453,13 @@ bool create_temporary(const std::string& folder, mode_t mode, TemporaryFile& tem
 // throws, and the file at `place` stays as it was.
 bool replace_through_temporary(const std::string& place, const struct stat* existing, const OutputWriter& write,
                                std::string_view shown) {
+    const TerminationWatch watch;
     TemporaryFile temp;
     if (!create_temporary(parent_folder(place), existing ? kOwnerOnlyMode : kNewFileMode, temp)) return false;
     if (existing && !take_identity(temp.fd.get(), *existing)) return false;
-    write_and_close(stream_of(temp.fd, shown), write, shown, {.durable = true});
-    if (::rename(temp.path.c_str(), place.c_str()) != 0) return false;
+    const char* kept = existing ? kOldContentKept : kNothingCreated;
+    write_and_close(stream_of(temp.fd, shown, kept), write, shown, {.durable = true, .lost = kept});
+    if (::renameat(temp.folder.get(), temp.name.c_str(), AT_FDCWD, place.c_str()) != 0) return false;
     temp.committed = true;
     return true;
 }
@@ -302,24 +473,27 @@ void write_output_file(std::string_view output_path, const OutputWriter& write) 
     // Opened first without creating or truncating anything: this is the open
     // call's own verdict on the path (permissions, kind of file, links).
     Descriptor target(::open(path.c_str(), kOpenForWriting));
+    bool created = false;
     if (!target.valid()) {
         if (errno != ENOENT) throw failure(kCreateFailed, output_path, errno_text(errno));
         // Nothing stands at the path, or a link points at nothing: the new
         // file gets its name only once it is whole.
         if (const std::optional<std::string> place = creation_place(path))
             if (replace_through_temporary(*place, nullptr, write, output_path)) return;
-        Descriptor created(::open(path.c_str(), kOpenForWriting | O_CREAT | O_TRUNC, kNewFileMode));
-        if (!created.valid()) throw failure(kCreateFailed, output_path, errno_text(errno));
-        write_and_close(stream_of(created, output_path), write, output_path, {});
-        return;
+        // Created without cutting anything: another writer may have made
+        // the file meanwhile, and its content goes only under the lock.
+        target.reset(::open(path.c_str(), kOpenForWriting | O_CREAT, kNewFileMode));
+        if (!target.valid()) throw failure(kCreateFailed, output_path, errno_text(errno));
+        created = true;
     }
 
     struct stat info {};
     if (::fstat(target.get(), &info) != 0) throw failure(kCreateFailed, output_path, errno_text(errno));
     if (S_ISREG(info.st_mode)) {
-        if (const std::optional<std::string> place = replaceable_place(path, target.get(), info))
-            if (replace_through_temporary(*place, &info, write, output_path)) return;
-        write_in_place(target, info, write, output_path);
+        if (!created)
+            if (const std::optional<std::string> place = replaceable_place(path, target.get(), info))
+                if (replace_through_temporary(*place, &info, write, output_path)) return;
+        write_in_place(target, write, output_path);
         return;
     }
     // Devices and FIFOs: written to.

@@ -534,7 +534,7 @@ TEST_F(EntryFiles, FailedWriteLeavesExistingFileUntouched) {
              partial(sink);
              return false;
          },
-         "Failed to serialize results to '" + target + "': "},
+         "Failed to serialize results to '" + target + "': ; the file is unchanged"},
         {"writer_throws",
          [&](json::Sink& sink) -> bool {
              partial(sink);

@@ -220,12 +220,13 @@ TEST_F(Files, FileUnderASizeLimitKeepsItsOldContent) {
     struct Case {
         const char* name;
         bool hard_link;
-        std::string message;  // of the write in place; empty: not checked
+        std::string message;
     };
     const std::vector<Case> cases = {
         {"hard_link", true,
          "Failed to reserve room for result file '" + path("hard_link") + "': File too large; the file is unchanged"},
-        {"single_link", false, ""},
+        {"single_link", false,
+         "Failed to serialize results to '" + path("single_link") + "': File too large; the file is unchanged"},
     };
     // The signal would end the test; ignored, the call fails with EFBIG.
     const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
@@ -246,10 +247,7 @@ TEST_F(Files, FileUnderASizeLimitKeepsItsOldContent) {
         const std::string message = message_of([&] { put(target, kContent); });
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &previous), 0);
 
-        EXPECT_NE(message, "<no error>");
-        if (!c.message.empty()) {
-            EXPECT_EQ(message, c.message);
-        }
+        EXPECT_EQ(message, c.message);
         EXPECT_EQ(read(target), old_content);
         if (c.hard_link) {
             EXPECT_EQ(read(second), old_content);
@@ -282,7 +280,7 @@ TEST_F(Files, WriteInPlaceOverLongerContentAndItsFailures) {
     };
     runs = 0;
     EXPECT_EQ(message_of([&] { pipeline::write_output_file(target, failing_on_run(1)); }),
-              "Failed to serialize results to '" + target + "': ");
+              "Failed to serialize results to '" + target + "': ; the file is unchanged");
     EXPECT_EQ(read(second), "{}");
 
     runs = 0;
@@ -374,13 +372,13 @@ TEST_F(Files, FailedWriteLeavesNoNewFileAndTheOldOneWhole) {
     };
     const std::string absent = path("absent.json");
     EXPECT_EQ(message_of([&] { pipeline::write_output_file(absent, failing); }),
-              "Failed to serialize results to '" + absent + "': ");
+              "Failed to serialize results to '" + absent + "': ; no file was created");
     EXPECT_TRUE(listing().empty());
 
     // A link to nothing stays a link to nothing.
     fs::create_symlink("nowhere.json", dir_ / "link");
     EXPECT_EQ(message_of([&] { pipeline::write_output_file(path("link"), failing); }),
-              "Failed to serialize results to '" + path("link") + "': ");
+              "Failed to serialize results to '" + path("link") + "': ; no file was created");
     EXPECT_EQ(listing(), std::vector<std::string>{"link"});
 }
 
