@@ -27,6 +27,7 @@
 #include "nonlinear/diagnostics.hpp"
 #include "nonlinear/hinge_connectors.hpp"
 #include "nonlinear/internal_forces.hpp"
+#include "nonlinear/jacobian_stability.hpp"
 #include "nonlinear/krylov.hpp"
 #include "nonlinear/line_search.hpp"
 #include "nonlinear/load_vector.hpp"
@@ -1269,8 +1270,43 @@ private:
         CscMatrix margin = k_e;
         for (double& v : margin.values) v *= kElasticEnergyMargin;
         if (positive_definite(assembly::add_sparse_into_pattern(k_t, margin), held, analysis)) return false;
-        if (positive_definite(k_e, held, analysis)) return true;
-        return assembly::tangent_is_indefinite(k_t, held);
+        const bool indefinite =
+            positive_definite(k_e, held, analysis) || assembly::tangent_is_indefinite(k_t, held);
+        // With rigid links eliminated the supports act on the reduced system
+        // as constraints, not as held DOFs: there the tangent decides.
+        // With rigid links eliminated the supports act on the reduced system
+        // as constraints, not as held DOFs: there the tangent decides.
+        if (!indefinite || !corotational || rigid_) return indefinite;
+        // The corotational tangent is no exact Jacobian: the state is
+        // unstable where the Jacobian of the forces confirms it, or where the
+        // load lies beyond the structure's critical load, which the P-Delta
+        // equilibrium the correction started from tells (a column past its
+        // buckling load that has found a stable bent shape is no answer
+        // either). Without that equilibrium the tangent decides.
+        if (corotational_jacobian_unstable(k_t, k_e)) return true;
+        if (stopped_ || frozen_unconverged_ || newton_u_.size() != u_.size()) return true;
+        if (checked_stability_ && checked_stability_->u == newton_u_) return checked_stability_->unstable;
+        std::swap(u_, newton_u_);
+        const bool beyond_critical = tangent_indefinite_at_solution(false);
+        std::swap(u_, newton_u_);
+        return beyond_critical;
+    }
+
+    // The corotational tangent's verdict confirmed by the Jacobian of the
+    // corotational internal forces themselves (see jacobian_stability.hpp):
+    // J x by central differences of those forces at the solved state.
+    bool corotational_jacobian_unstable(const CscMatrix& k_t, const CscMatrix& k_e) const {
+        const auto internal = [this](std::span<const double> u) {
+            return corotational_internal_force_vector(prepared_, state_, u);
+        };
+        const LinearOperator jacobian = [&](std::span<const double> x) {
+            return central_difference_product(internal, u_, x);
+        };
+        return jacobian_has_unstable_eigenvalue({.tangent = &k_t,
+                                                 .elastic = &k_e,
+                                                 .jacobian = jacobian,
+                                                 .held = held_,
+                                                 .margin = kElasticEnergyMargin});
     }
 
     // Whether the Newton state reported stopped where no equilibrium lies:

@@ -62,21 +62,12 @@ def station_moment(record, frac):
     return next(s["forces"]["my"] for s in record["section_forces"] if s["x_frac"] == frac)
 
 
+# The pinned column at 0.8 Pe under COROTATIONAL: its corotational tangent at the solution is indefinite (a
+# twist with bending about the strong axis, where the top may twist and the section's torsion is weak: J =
+# 1.38e-7 m^4), while the Jacobian of the corotational forces themselves has no eigenvalue with a negative real
+# part; the state is stable and its moments are those of the beam-column equation.
 COLUMN_CASES = [(kind, ratio, method) for method in ("P_DELTA", "COROTATIONAL") for kind in ("pinned", "propped")
-                for ratio in (0.3, 0.6, 0.8) if (kind, ratio, method) != ("pinned", 0.8, "COROTATIONAL")]
-# The moments agree (within 0.2 % of a 32-element corotational model of OpenSees), but the tangent at the
-# solution is judged indefinite, the member divided by hand into eight or not: its negative direction is a
-# twist of the column with bending about its strong axis, which the corotational tangent lets through where
-# the top may twist and the section's torsion is weak (J = 1.38e-7 m^4; with J = 1e-6 m^4, or the twist held
-# at both ends, the same column passes). The tangent takes the rotation vectors' increments as spins and has
-# no terms of the end moments: a fault of the corotational tangent, open. Measured on a numpy copy of the
-# corotational end forces (K + N G in the turned frame acting on the deformational displacements) at the
-# engine's state of the column in eight pieces: that tangent has an eigenvalue of -193 N m (mode 99 % twist),
-# while the finite-difference Jacobian of the same forces has no eigenvalue with a real part below +897 and
-# gives +1640 along that mode; its symmetric part is indefinite (-12 700): the forces are no gradient of the
-# rotation vectors, so a stability test needs the Jacobian's own eigenvalues or a consistent tangent.
-COLUMN_CASES.append(pytest.param("pinned", 0.8, "COROTATIONAL", marks=pytest.mark.xfail(
-    strict=True, reason="the corotational tangent of a pinned column at 0.8 Pe is judged indefinite")))
+                for ratio in (0.3, 0.6, 0.8)]
 
 
 @pytest.mark.parametrize("kind,ratio,method", COLUMN_CASES)
