@@ -26,6 +26,7 @@
 #include "nonlinear/corotational_correction.hpp"
 #include "nonlinear/diagnostics.hpp"
 #include "nonlinear/internal_forces.hpp"
+#include "nonlinear/jacobian_stability.hpp"
 #include "nonlinear/krylov.hpp"
 #include "nonlinear/line_search.hpp"
 #include "nonlinear/member_measures.hpp"
@@ -1350,6 +1351,62 @@ TEST(MemberTerms, ForcesTangentAndJacobianAreThoseOfTheElementCalls) {
         // ... where the tangent alone misses the coupling by far more.
         EXPECT_GT(largest_gap(times(k_t, z), difference), 1e-3 * largest(difference));
     }
+}
+
+// ---- stability by the Jacobian -----------------------------------------
+
+// The tangent is indefinite in every case (eigenvalues -0.5, 2.5, 2, 1); the
+// Jacobian J decides: with the elastic stiffness K_e, unstable where J x =
+// mu K_e x has Re mu < -1e-6 on the free DOFs (0..2; DOF 3 is held, and its
+// negative entry of J must not count). Truth: the eigenvalues of the 2 x 2
+// and diagonal blocks worked by hand.
+TEST(JacobianStability, DecidesByTheEigenvaluesOfTheJacobianNotItsSymmetricPart) {
+    const assembly::CscMatrix tangent =
+        sparse_of({{1, 1.5, 0, 0}, {1.5, 1, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, 1}});
+    const std::vector<std::size_t> held = {3};
+    struct Case {
+        const char* name;
+        std::vector<std::vector<double>> j;
+        std::vector<double> elastic;  // diagonal of K_e
+        bool unstable;
+    };
+    const std::vector<Case> cases = {
+        // Eigenvalues 1 +- 2i and 2, though the symmetric part has -0.5.
+        {"rotational, stable", {{1, 4, 0, 0}, {-1, 1, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, -100}}, {1, 1, 1, 1}, false},
+        // Eigenvalues 3, -1 and 2.
+        {"real negative", {{1, 4, 0, 0}, {1, 1, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, -100}}, {1, 1, 1, 1}, true},
+        // mu = -1e-7 and -1e-5 against the margin 1e-6 of K_e.
+        {"within the margin", {{1, 0, 0, 0}, {0, -1e-7, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, 1}}, {1, 1, 1, 1}, false},
+        {"beyond the margin", {{1, 0, 0, 0}, {0, -1e-5, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, 1}}, {1, 1, 1, 1}, true},
+        // -1e-4 against an elastic stiffness of 1e3 in that direction: mu = -1e-7.
+        {"measured in elastic energy", {{1, 0, 0, 0}, {0, -1e-4, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, 1}}, {1, 1e3, 1, 1},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<double>> e(4, std::vector<double>(4, 0.0));
+        for (std::size_t i = 0; i < 4; ++i) e[i][i] = c.elastic[i];
+        const assembly::CscMatrix elastic = sparse_of(e);
+        const LinearOperator jacobian = [&](std::span<const double> x) {
+            KrylovVector y(4, 0.0);
+            for (std::size_t i = 0; i < 4; ++i)
+                for (std::size_t k = 0; k < 4; ++k) y[i] += c.j[i][k] * x[k];
+            return y;
+        };
+        EXPECT_EQ(jacobian_has_unstable_eigenvalue(
+                      {.tangent = &tangent, .elastic = &elastic, .jacobian = jacobian, .held = held, .margin = 1e-6}),
+                  c.unstable);
+    }
+}
+
+// J x by central differences is exact for a quadratic f: f(u) = (u0^2, u0 u1).
+TEST(JacobianStability, CentralDifferenceProductOfAQuadratic) {
+    const auto f = [](std::span<const double> u) { return KrylovVector{u[0] * u[0], u[0] * u[1]}; };
+    const std::vector<double> u = {3.0, -2.0};
+    const KrylovVector y = central_difference_product(f, u, std::vector<double>{0.5, 1.0});
+    // J = [[2 u0, 0], [u1, u0]] = [[6, 0], [-2, 3]].
+    EXPECT_NEAR(y[0], 3.0, 1e-7);
+    EXPECT_NEAR(y[1], 2.0, 1e-7);
 }
 
 }  // namespace
