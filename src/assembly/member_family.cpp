@@ -102,8 +102,8 @@ std::optional<ElementMatrix::Member> member_elastic_stiffness(const PreparedMode
             if (!elements::member_engaged(state.active_set, member.id)) k *= kDisengagedFactor;
             break;
         case MemberType::Rigid:
-            // Under LinearMpc the rigid-link transformation eliminates it.
-            if (prepared.options().rigid_strategy != document::RigidStrategy::RigidMember) return std::nullopt;
+            // A rigid link is eliminated by the rigid-link transformation.
+            if (document::is_rigid_link(member, prepared.options().rigid_strategy)) return std::nullopt;
             k = elements::rigid_member_local_stiffness(prepared.model(), member, context);
             break;
         case MemberType::Cable: {

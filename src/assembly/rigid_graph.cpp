@@ -25,7 +25,10 @@ using Adjacency = std::map<std::uint32_t, std::vector<std::pair<std::uint32_t, s
 
 }  // namespace
 
-RigidGraph build_rigid_groups(const document::Model& model) {
+RigidGraph build_rigid_groups(const document::Model& model, std::optional<document::RigidStrategy> links_under) {
+    const auto in_groups = [&](const document::Member& m) {
+        return links_under ? document::is_rigid_link(m, *links_under) : m.member_type == MemberType::Rigid;
+    };
     std::unordered_map<std::uint32_t, const Node*> nodes;
     nodes.reserve(model.nodes.size());
     for (const Node& node : model.nodes) nodes[node.id] = &node;
@@ -39,7 +42,7 @@ RigidGraph build_rigid_groups(const document::Model& model) {
 
     Adjacency adjacency;
     for (const document::Member& member : model.members) {
-        if (member.member_type != MemberType::Rigid) continue;
+        if (!in_groups(member)) continue;
         const Node& a = find_node(member.start_node_id, member.id);
         const Node& b = find_node(member.end_node_id, member.id);
         const double dx = b.X - a.X;
@@ -57,7 +60,7 @@ RigidGraph build_rigid_groups(const document::Model& model) {
 
     std::unordered_set<std::uint32_t> attached;
     for (const document::Member& member : model.members) {
-        if (member.member_type == MemberType::Rigid) continue;
+        if (in_groups(member)) continue;
         attached.insert(member.start_node_id);
         attached.insert(member.end_node_id);
     }

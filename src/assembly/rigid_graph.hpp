@@ -16,8 +16,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "document/analysis.hpp"
 #include "document/model.hpp"
 
 namespace zelk::assembly {
@@ -43,11 +45,14 @@ struct RigidGraph {
     friend bool operator==(const RigidGraph&, const RigidGraph&) = default;
 };
 
-// The rigid groups of `model`. Throws zelk::Error with
+// The rigid groups of `model`: of every Rigid member, or with `links_under`
+// of the rigid links under that strategy only (`is_rigid_link`; a stand-in
+// then counts as an ordinary member). Throws zelk::Error with
 //   "Node {} not found for rigid member {}"      (a missing end node; start first)
 //   "Rigid member {} has zero length."           (ends closer than 1e-12)
 //   "Rigid cycle detected involving node {}."    (a closed loop of rigid members)
 // Member checks run in member order and all come before the cycle check.
-RigidGraph build_rigid_groups(const document::Model& model);
+RigidGraph build_rigid_groups(const document::Model& model,
+                              std::optional<document::RigidStrategy> links_under = std::nullopt);
 
 }  // namespace zelk::assembly

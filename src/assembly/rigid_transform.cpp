@@ -80,7 +80,7 @@ RigidMpcTransform build_rigid_mpc_transform(const PreparedModel& prepared) {
     const auto node_base = [&](std::uint32_t node_id) { return static_cast<std::size_t>(layout.node_base(node_id)); };
     if (prepared.options().rigid_strategy == document::RigidStrategy::RigidMember) return identity_transform(n_full);
 
-    const RigidGraph graph = build_rigid_groups(prepared.model());
+    const RigidGraph graph = build_rigid_groups(prepared.model(), document::RigidStrategy::LinearMpc);
 
     std::vector<char> eliminated(n_full, 0);
     for (const RigidEdge& e : graph.edges) {

@@ -151,7 +151,7 @@ std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared) {
     for (const document::NodalSupport& s : model.nodal_supports) in.supports.insert_or_assign(s.id, &s);
 
     // Elements.
-    const bool rigid_members = prepared.options().rigid_strategy == document::RigidStrategy::RigidMember;
+    const document::RigidStrategy strategy = prepared.options().rigid_strategy;
     for (const document::Member& member : model.members) {
         const elements::ElementDofMap map = elements::member_end_dofs(*layout, member);
         switch (member.member_type) {
@@ -162,10 +162,10 @@ std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared) {
                 for (const int a : {0, 1, 2, 7, 8, 9}) mark_element_dof(map, stiffened, a);
                 break;
             case MemberType::Rigid:
-                // Eliminated as rigid links, a rigid member stiffens nothing.
-                if (rigid_members)
-                    for (int a = 0; a < 14; ++a) mark_element_dof(map, stiffened, a);
-                break;
+                // Eliminated as a rigid link, a rigid member stiffens nothing;
+                // a stand-in stiffens what a beam with its hinges would.
+                if (!document::is_rigid_stand_in(member, strategy)) break;
+                [[fallthrough]];
             case MemberType::Normal:
                 for (int end = 0; end < 2; ++end) {
                     const EndMask mask = normal_member_end_mask(member, end, in);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "document/checks.hpp"
+#include "document/model_frame.hpp"
 #include "document/curves.hpp"
 #include "document/loads.hpp"
 #include "json/record.hpp"
@@ -32,6 +33,19 @@ namespace zelk::document {
 enum class Dimensionality : std::uint8_t { TwoD, ThreeD };
 enum class AnalysisOrder : std::uint8_t { Linear, Nonlinear };
 enum class RigidStrategy : std::uint8_t { LinearMpc, RigidMember };
+
+// Under LinearMpc a Rigid member is a rigid link, which the solve eliminates
+// as a constraint, unless it names a hinge: a link cannot free a part of
+// itself, so a hinged Rigid member stands in as the stiff member it is under
+// RigidMember, its hinges honoured. Under RigidMember every Rigid member is
+// such a stand-in.
+inline bool is_rigid_link(const Member& m, RigidStrategy strategy) {
+    return m.member_type == MemberType::Rigid && strategy == RigidStrategy::LinearMpc && !m.start_hinge &&
+           !m.end_hinge;
+}
+inline bool is_rigid_stand_in(const Member& m, RigidStrategy strategy) {
+    return m.member_type == MemberType::Rigid && !is_rigid_link(m, strategy);
+}
 enum class NonlinearMethod : std::uint8_t { PDelta, Corotational };
 enum class PDeltaFormulation : std::uint8_t { Consistent, Simplified };
 enum class PDeltaMode : std::uint8_t { Full, InPlaneOnly };

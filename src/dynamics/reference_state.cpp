@@ -184,10 +184,10 @@ std::shared_ptr<const FreeDofStiffness> solve_on_free_stiffness(const model::Pre
 
 std::unique_ptr<model::PreparedModel> rigid_as_stiff_members_copy(const model::PreparedModel& prepared) {
     const auto& members = prepared.model().members;
-    const bool rigid = std::any_of(members.begin(), members.end(), [](const document::Member& m) {
-        return m.member_type == document::MemberType::Rigid;
-    });
-    if (!rigid || prepared.options().rigid_strategy == document::RigidStrategy::RigidMember) return nullptr;
+    const document::RigidStrategy strategy = prepared.options().rigid_strategy;
+    const bool links = std::any_of(members.begin(), members.end(),
+                                   [&](const document::Member& m) { return document::is_rigid_link(m, strategy); });
+    if (!links) return nullptr;
     document::ZELK copy;
     copy.model = prepared.model();
     copy.analysis = prepared.analysis();

@@ -21,8 +21,8 @@
 
 namespace zelk::dynamics {
 
-// None when the model has no Rigid member or already solves rigid members as
-// very stiff members; else the model again with `rigid_strategy`
+// None when the model has no rigid link (every Rigid member, if any, already
+// stands in as a very stiff member); else the model again with `rigid_strategy`
 // RigidMember, which the eigen analysis runs on instead: the elimination of
 // rigid links as constraints has no eigen counterpart.
 std::unique_ptr<model::PreparedModel> rigid_as_stiff_members_copy(const model::PreparedModel& prepared);

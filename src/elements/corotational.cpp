@@ -265,7 +265,7 @@ MemberInternalForces member_internal_forces(const document::Model& model, const 
             break;
         }
         case MemberType::Rigid:
-            if (options.rigid_strategy == document::RigidStrategy::RigidMember)
+            if (document::is_rigid_stand_in(member, options.rigid_strategy))
                 k = rigid_member_local_stiffness(model, member, context);
             break;
         case MemberType::Cable:

@@ -38,7 +38,7 @@ bool takes_part_corotationally(const document::AnalysisOptions& options, const d
                                const ActiveSet& active_set) {
     switch (member.member_type) {
         case MemberType::Rigid:
-            return options.rigid_strategy == document::RigidStrategy::RigidMember;
+            return document::is_rigid_stand_in(member, options.rigid_strategy);
         case MemberType::Tension:
         case MemberType::Compression:
             return member_engaged(active_set, member.id);

@@ -231,7 +231,7 @@ double effective_axial_stiffness(const document::Member& member, const AssemblyC
     return x * k * s;
 }
 
-std::optional<double> member_end_rotational_stiffness(const AssemblyContext& context, const document::Member& member) {
+std::optional<MemberEndStiffness> member_end_stiffness(const AssemblyContext& context, const document::Member& member) {
     const document::Node* a = find_record(context.nodes, member.start_node_id);
     const document::Node* b = find_record(context.nodes, member.end_node_id);
     if (a == nullptr || b == nullptr || !member.section) return std::nullopt;
@@ -241,7 +241,9 @@ std::optional<double> member_end_rotational_stiffness(const AssemblyContext& con
     if (material == nullptr) return std::nullopt;
     const double l2 = Vec3(b->X - a->X, b->Y - a->Y, b->Z - a->Z).squaredNorm();
     if (!(l2 > 0.0)) return std::nullopt;
-    return 4.0 * material->e_mod * std::max(section->i_y, section->i_z) / std::sqrt(l2);
+    const double l = std::sqrt(l2);
+    const double ei = material->e_mod * std::max(section->i_y, section->i_z);
+    return MemberEndStiffness{std::max(material->e_mod * section->area / l, 12.0 * ei / (l2 * l)), 4.0 * ei / l};
 }
 
 double rigid_scale_target() {
@@ -257,19 +259,15 @@ double rigid_scale_target() {
 
 RigidStiffElement rigid_member_stiff_element(const document::Model& model, const document::Member& member,
                                              const AssemblyContext& context) {
-    // Section: the member's own, else that of the first non-rigid neighbour
-    // with a section, else the model's first.
-    const std::vector<const document::Member*> neighbours = non_rigid_neighbours(model, member, context);
+    // The beam it stands in as: its own section, else that of the member it
+    // is measured against, else the model's section of the smallest id.
+    const RigidReference reference = rigid_reference(model, member, context);
     std::optional<std::uint32_t> chosen = member.section;
-    if (!chosen) {
-        for (const document::Member* other : neighbours) {
-            if (other->section) {
-                chosen = other->section;
-                break;
-            }
-        }
-    }
-    if (!chosen && !model.sections.empty()) chosen = model.sections.front().id;
+    if (!chosen && reference.stiffest != nullptr) chosen = reference.stiffest->section;
+    if (!chosen && !model.sections.empty())
+        chosen = std::min_element(model.sections.begin(), model.sections.end(),
+                                  [](const document::Section& a, const document::Section& b) { return a.id < b.id; })
+                     ->id;
     if (!chosen) {
         std::string text = "RigidMember needs at least one section in the model or a section on rigid member ";
         append_u64(text, member.id);
@@ -277,50 +275,58 @@ RigidStiffElement rigid_member_stiff_element(const document::Model& model, const
         throw Error(text);
     }
 
-    double e_r = 2.1e11;
-    const auto section_it = std::find_if(model.sections.begin(), model.sections.end(),
-                                         [&](const document::Section& s) { return s.id == *chosen; });
-    if (section_it != model.sections.end()) {
-        const auto material_it = std::find_if(model.materials.begin(), model.materials.end(),
-                                              [&](const document::Material& m) { return m.id == section_it->material; });
-        if (material_it != model.materials.end()) e_r = std::fmax(material_it->e_mod, 1.0);
-    }
-    double e_max = 0.0;
-    for (const auto& m : model.materials)
-        if (std::isfinite(m.e_mod) && m.e_mod > e_max) e_max = m.e_mod;
-
     document::Member copy = member;
     copy.section = chosen;
-    const auto k_r = member_local_stiffness(copy, context.nodes, context.materials, context.sections);
-    if (!k_r) {
+    // The beam is made the same in every direction: both second moments the
+    // larger of the section's and the torsion constant their sum, no shear
+    // deformation, warping or shear-centre offset. A borrowed open section
+    // would otherwise stand in soft in torsion (an H section's J is a
+    // hundredth of its I), and a rigid body turned about the member's axis
+    // would not be rigid.
+    const document::Section* section = find_record(context.sections, *chosen);
+    const document::Material* material = section != nullptr ? find_record(context.materials, section->material)
+                                                            : nullptr;
+    std::optional<Matrix14> k_r;
+    document::Section uniform;
+    if (section != nullptr) {
+        uniform.id = section->id;
+        uniform.material = section->material;
+        uniform.area = section->area;
+        uniform.i_y = uniform.i_z = std::max(section->i_y, section->i_z);
+        uniform.j = uniform.i_y + uniform.i_z;
+        const SectionMap only{{uniform.id, &uniform}};
+        k_r = member_local_stiffness(copy, context.nodes, context.materials, only);
+    }
+    if (!k_r || material == nullptr) {
         std::string text = "Rigid member ";
         append_u64(text, member.id);
         text += " failed to build local K.";
         throw Error(text);
     }
 
-    const double target = rigid_scale_target();
-    double scale = std::min(1e8, std::max(1.0, (e_max > 0.0 ? 1e4 * e_max : 2.1e15) / e_r));
-
-    // Keep the rigid member's end stiffness within `target` of its stiffest
-    // long neighbour, so that the global matrix stays well conditioned.
-    const auto k_own = member_end_rotational_stiffness(context, copy);
-    if (k_own && *k_own > 0.0) {
-        const document::Node* a = find_record(context.nodes, member.start_node_id);
-        const document::Node* b = find_record(context.nodes, member.end_node_id);
-        if (a == nullptr || b == nullptr) throw InternalError("no entry found for key");
-        const double own_length = Vec3(b->X - a->X, b->Y - a->Y, b->Z - a->Z).norm();
-        double k_max = 0.0;
-        for (const document::Member* other : neighbours) {
-            const document::Node* oa = find_record(context.nodes, other->start_node_id);
-            const document::Node* ob = find_record(context.nodes, other->end_node_id);
-            if (oa == nullptr || ob == nullptr) continue;
-            const double other_length = Vec3(ob->X - oa->X, ob->Y - oa->Y, ob->Z - oa->Z).norm();
-            if (!(other_length >= 10.0 * own_length)) continue;
-            if (const auto k = member_end_rotational_stiffness(context, *other); k && *k > k_max) k_max = *k;
-        }
-        if (k_max > 0.0) scale = std::min(scale, std::max(1.0, target * k_max / *k_own));
+    // At least `target` times as stiff as the members it is measured against,
+    // against a translation and against a turn of either end; no stiffer, so
+    // that the factorisation keeps its digits.
+    double scale = 0.0;
+    const double length = (member_end_position(copy, context.nodes) - member_start_position(copy, context.nodes)).norm();
+    if (reference.stiffest != nullptr && length > 0.0) {
+        const double e = material->e_mod;
+        const double own_translation =
+            std::min(e * uniform.area / length, 12.0 * e * uniform.i_y / (length * length * length));
+        const double own_rotation = std::min(4.0 * e * uniform.i_y / length, material->g_mod * uniform.j / length);
+        scale = rigid_scale_target() *
+                std::max(reference.translation / own_translation, reference.rotation / own_rotation);
+        if (!std::isfinite(scale)) scale = kRigidLargestScale;
+    } else {
+        // Nothing to measure against: the stiffest material of the model,
+        // 1e4 times over.
+        const double e_r = std::fmax(material->e_mod, 1.0);
+        double e_max = 0.0;
+        for (const auto& m : model.materials)
+            if (std::isfinite(m.e_mod) && m.e_mod > e_max) e_max = m.e_mod;
+        scale = (e_max > 0.0 ? kRigidMaterialScale * e_max : kRigidFallbackModulus) / e_r;
     }
+    scale = std::clamp(scale, 1.0, kRigidLargestScale);
     return {copy, scale * *k_r};
 }
 

@@ -25,10 +25,16 @@
 
 namespace zelk::elements {
 
-// The environment variable that caps the stiffness of rigid members relative
-// to their neighbours; read at every use.
+// The environment variable that sets how many times stiffer than the member
+// it is measured against a rigid stand-in is; read at every use.
 inline constexpr const char* kRigidScaleTargetVariable = "ZELK_RIGID_SCALE_TARGET";
 inline constexpr double kDefaultRigidScaleTarget = 1e5;
+// A rigid stand-in's beam is scaled up by at least 1 and at most this.
+inline constexpr double kRigidLargestScale = 1e8;
+// Without a member to measure it against: this many times the stiffest
+// material of the model (or this modulus where the model gives none).
+inline constexpr double kRigidMaterialScale = 1e4;
+inline constexpr double kRigidFallbackModulus = 2.1e15;
 
 // The 14 x 14 local elastic stiffness of a beam, in member local axes. None
 // when the section or its material is not in the maps. A member without a
@@ -68,9 +74,15 @@ double member_axial_force(const document::Member& member, const NodeMap& nodes, 
 double effective_axial_stiffness(const document::Member& member, const AssemblyContext& context, double x,
                                  const MemberEndReleases& releases);
 
-// 4 E max(i_y, i_z) / L, L node to node (no offsets); none when a node, the
-// section or the material is missing or L^2 <= 0.
-std::optional<double> member_end_rotational_stiffness(const AssemblyContext& context, const document::Member& member);
+// The stiffness of a member's end, held at the other, with I = max(i_y, i_z)
+// and L node to node (no offsets): against a translation the larger of E A /
+// L and 12 E I / L³, against a turn 4 E I / L. None when a node, the section
+// or the material is missing or L² <= 0.
+struct MemberEndStiffness {
+    double translation = 0.0;
+    double rotation = 0.0;
+};
+std::optional<MemberEndStiffness> member_end_stiffness(const AssemblyContext& context, const document::Member& member);
 
 // `ZELK_RIGID_SCALE_TARGET` when it holds a positive finite number (the whole
 // text), else 1e5.
@@ -82,11 +94,18 @@ struct RigidStiffElement {
 };
 
 // A Rigid member as a beam many times stiffer than its surroundings: the
-// beam of a borrowed section (its own, a neighbour's, or the model's first)
-// scaled up by the ratio of the stiffest material to its own, at most 1e8,
-// and capped so that its end rotational stiffness stays within the scale
-// target of the stiffest long neighbour. Throws zelk::Error when the model
-// has no section to borrow or the beam cannot be built.
+// uniform beam (both second moments the larger of the section's, J their
+// sum) of its own section, else of the section of the member stiffest
+// against a turn among those it is measured against (`rigid_reference`: the
+// members meeting its rigid group, else the model's), else of the model's
+// section of the smallest id; scaled (within 1 and kRigidLargestScale) so
+// that against a translation (min(E A / L, 12 E I / L³)) and against a turn
+// (min(4 E I / L, G J / L)) of an end it is at least the scale target times
+// the stiffest of those members (`RigidReference`). Nothing in it depends on
+// the order of the lists. Without a member to measure against, the scale is
+// kRigidMaterialScale times the stiffest material over the beam's own.
+// Throws zelk::Error when the model has no section to borrow or the beam
+// cannot be built.
 RigidStiffElement rigid_member_stiff_element(const document::Model& model, const document::Member& member,
                                              const AssemblyContext& context);
 

@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "elements/member_stiffness.hpp"
+
 namespace zelk::elements {
 namespace {
 
@@ -15,56 +17,74 @@ void fill_map(Map& map, const std::vector<Record>& records) {
     for (const Record& r : records) map.insert_or_assign(r.id, &r);
 }
 
-bool shares_a_node(const document::Member& a, const document::Member& b) {
-    return a.start_node_id == b.start_node_id || a.start_node_id == b.end_node_id || a.end_node_id == b.start_node_id ||
-           a.end_node_id == b.end_node_id;
-}
-
-NonRigidMembersAtNodes index_non_rigid_members(const std::vector<document::Member>& members) {
-    NonRigidMembersAtNodes index;
-    const bool any_rigid = std::any_of(members.begin(), members.end(), [](const document::Member& m) {
-        return m.member_type == document::MemberType::Rigid;
-    });
-    if (!any_rigid) return index;
-    index.members = &members;
-    index.member_count = members.size();
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        const document::Member& m = members[i];
-        if (m.member_type == document::MemberType::Rigid) continue;
-        const auto position = static_cast<std::uint32_t>(i);
-        index.at_node[m.start_node_id].push_back(position);
-        if (m.end_node_id != m.start_node_id) index.at_node[m.end_node_id].push_back(position);
+// The root of `node` in a forest of parent links (a node not yet in it
+// becomes a root of its own); the path walked then points at the root.
+std::uint32_t root_of(std::unordered_map<std::uint32_t, std::uint32_t>& parent, std::uint32_t node) {
+    parent.try_emplace(node, node);
+    std::uint32_t root = node;
+    while (parent.at(root) != root) root = parent.at(root);
+    while (node != root) {
+        std::uint32_t& up = parent.at(node);
+        node = up;
+        up = root;
     }
-    return index;
+    return root;
 }
 
 }  // namespace
 
-std::vector<const document::Member*> non_rigid_neighbours(const document::Model& model,
-                                                          const document::Member& member,
-                                                          const AssemblyContext& context) {
-    std::vector<const document::Member*> found;
-    const NonRigidMembersAtNodes& index = context.non_rigid_members;
-    if (index.members != &model.members || index.member_count != model.members.size()) {
-        for (const document::Member& other : model.members)
-            if (other.member_type != document::MemberType::Rigid && shares_a_node(other, member))
-                found.push_back(&other);
-        return found;
+RigidReferences index_rigid_references(const document::Model& model, const AssemblyContext& context) {
+    RigidReferences index;
+    const std::vector<document::Member>& members = model.members;
+    const auto rigid = [](const document::Member& m) { return m.member_type == document::MemberType::Rigid; };
+    if (std::none_of(members.begin(), members.end(), rigid)) return index;
+    index.members = &members;
+    index.member_count = members.size();
+
+    // The rigid groups: the nodes that Rigid members join, one root each.
+    std::unordered_map<std::uint32_t, std::uint32_t> parent;
+    for (const document::Member& m : members) {
+        if (!rigid(m)) continue;
+        const std::uint32_t a = root_of(parent, m.start_node_id);
+        const std::uint32_t b = root_of(parent, m.end_node_id);
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
     }
-    // The two ascending lists merged, a member at both nodes taken once.
-    static const std::vector<std::uint32_t> kNone;
-    const auto at = [&](std::uint32_t node) -> const std::vector<std::uint32_t>& {
-        const auto it = index.at_node.find(node);
-        return it == index.at_node.end() ? kNone : it->second;
+
+    // The stiffnesses of the members meeting each group, and of the model.
+    const auto offer = [](RigidReference& r, const document::Member& m, const MemberEndStiffness& k) {
+        r.translation = std::max(r.translation, k.translation);
+        if (r.stiffest == nullptr || k.rotation > r.rotation || (k.rotation == r.rotation && m.id < r.stiffest->id))
+            r.stiffest = &m;
+        r.rotation = std::max(r.rotation, k.rotation);
     };
-    const std::vector<std::uint32_t>& a = at(member.start_node_id);
-    const std::vector<std::uint32_t>& b = member.end_node_id == member.start_node_id ? kNone : at(member.end_node_id);
-    std::vector<std::uint32_t> positions;
-    positions.reserve(a.size() + b.size());
-    std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(positions));
-    found.reserve(positions.size());
-    for (const std::uint32_t p : positions) found.push_back(&model.members[p]);
-    return found;
+    std::unordered_map<std::uint32_t, RigidReference> of_group;
+    RigidReference overall;
+    for (const document::Member& m : members) {
+        if (rigid(m)) continue;
+        const std::optional<MemberEndStiffness> k = member_end_stiffness(context, m);
+        if (!k || !(k->rotation > 0.0)) continue;
+        offer(overall, m, *k);
+        for (const std::uint32_t node : {m.start_node_id, m.end_node_id})
+            if (parent.contains(node)) offer(of_group[root_of(parent, node)], m, *k);
+    }
+    for (const document::Member& m : members) {
+        if (!rigid(m)) continue;
+        const auto found = of_group.find(root_of(parent, m.start_node_id));
+        index.of_member.insert_or_assign(m.id, found != of_group.end() ? found->second : overall);
+    }
+    return index;
+}
+
+RigidReference rigid_reference(const document::Model& model, const document::Member& member,
+                               const AssemblyContext& context) {
+    const RigidReferences& index = context.rigid_references;
+    if (index.members != &model.members || index.member_count != model.members.size()) {
+        const RigidReferences fresh = index_rigid_references(model, context);
+        const auto it = fresh.of_member.find(member.id);
+        return it == fresh.of_member.end() ? RigidReference{} : it->second;
+    }
+    const auto it = index.of_member.find(member.id);
+    return it == index.of_member.end() ? RigidReference{} : it->second;
 }
 
 void FreshIds::start() {
@@ -102,7 +122,7 @@ AssemblyContext build_assembly_context(const document::Model& model, std::shared
     fill_map(context.nodes, model.nodes);
     fill_map(context.members, model.members);
     context.dof_layout = std::move(dof_layout);
-    context.non_rigid_members = index_non_rigid_members(model.members);
+    context.rigid_references = index_rigid_references(model, context);
     return context;
 }
 

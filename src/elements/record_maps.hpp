@@ -26,15 +26,25 @@ using HingeMap = std::unordered_map<std::uint32_t, const document::MemberHinge*>
 using SupportMap = std::unordered_map<std::uint32_t, const document::NodalSupport*>;
 using MemberMap = std::unordered_map<std::uint32_t, const document::Member*>;
 
-// The members that are not rigid at each node id, as positions in the
-// member list they were taken from, ascending: the neighbours a rigid
-// member's stiffness is chosen by. Made only for a model with rigid members,
-// so that finding them costs the members at two nodes instead of a pass over
-// the whole list per rigid member.
-struct NonRigidMembersAtNodes {
+// What a Rigid member standing in as a stiff member is measured against
+// (elements/member_stiffness): the members that are not Rigid and meet its
+// rigid group (the Rigid members joined to it through shared nodes), else
+// every such member of the model. Of them, the largest stiffness at an end
+// against a translation (E A / L or 12 E I / L³, I the larger second moment)
+// and against a turn (4 E I / L), and the member stiffest against a turn,
+// the smaller id where two are as stiff: neither the order of the lists nor
+// which member of a group is asked changes it.
+struct RigidReference {
+    const document::Member* stiffest = nullptr;  // null: nothing to measure against
+    double translation = 0.0;
+    double rotation = 0.0;
+};
+
+// Per Rigid member id; made once, for a model with rigid members.
+struct RigidReferences {
     const std::vector<document::Member>* members = nullptr;  // the list indexed; null: no index
     std::size_t member_count = 0;                            // its length when indexed
-    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> at_node;
+    std::unordered_map<std::uint32_t, RigidReference> of_member;
 };
 
 // Immutable once built; shared read-only by the workers of a parallel member
@@ -47,19 +57,22 @@ struct AssemblyContext {
     NodeMap nodes;
     MemberMap members;  // a repeated id: the last member of the list
     std::shared_ptr<const DofLayout> dof_layout;
-    NonRigidMembersAtNodes non_rigid_members;
+    RigidReferences rigid_references;
 };
 
 // The record maps of `model` with `dof_layout` beside them. Never fails: an
 // id that nothing carries simply finds nothing later.
 AssemblyContext build_assembly_context(const document::Model& model, std::shared_ptr<const DofLayout> dof_layout);
 
-// The members that are not rigid and share a node with `member`, in the
-// order of `model.members`: from the context's index when it was made from
-// that list (at its present length), otherwise by a pass over it.
-std::vector<const document::Member*> non_rigid_neighbours(const document::Model& model,
-                                                          const document::Member& member,
-                                                          const AssemblyContext& context);
+// The references of every Rigid member of `model`, measured with the records
+// of `context` (`member_end_stiffness`).
+RigidReferences index_rigid_references(const document::Model& model, const AssemblyContext& context);
+
+// The reference of Rigid member `member`: from the context's index when it
+// was made from `model.members` (at its present length), otherwise indexed
+// afresh.
+RigidReference rigid_reference(const document::Model& model, const document::Member& member,
+                               const AssemblyContext& context);
 
 // The record of `id` in `map`, or null.
 template <class Map>

@@ -90,10 +90,10 @@ std::optional<DenseMatrix> penalty_solve(const model::PreparedModel& prepared, c
 }  // namespace
 
 bool uses_rigid_elimination(const model::PreparedModel& prepared) {
-    if (prepared.options().rigid_strategy != document::RigidStrategy::LinearMpc) return false;
-    for (const auto& m : prepared.model().members)
-        if (m.member_type == MemberType::Rigid) return true;
-    return false;
+    const document::RigidStrategy strategy = prepared.options().rigid_strategy;
+    const auto& members = prepared.model().members;
+    return std::any_of(members.begin(), members.end(),
+                       [&](const document::Member& m) { return document::is_rigid_link(m, strategy); });
 }
 
 ConstraintMode build_constraint_mode(const model::PreparedModel& prepared, const model::SolveState& state) {

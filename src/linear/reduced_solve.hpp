@@ -50,8 +50,8 @@ struct ConstraintMode {
     std::optional<std::vector<std::size_t>> constrained;
 };
 
-// Whether the solve eliminates rigid members as rigid links: some member is
-// Rigid and the strategy is LinearMpc.
+// Whether the solve eliminates rigid links: some member is a rigid link
+// (`is_rigid_link`: Rigid, without a hinge, under LinearMpc).
 bool uses_rigid_elimination(const model::PreparedModel& prepared);
 
 // The rigid-link transformation when `uses_rigid_elimination`, else the list

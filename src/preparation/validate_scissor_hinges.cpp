@@ -576,9 +576,10 @@ void validate_scissor_hinges(const document::ZELK& document, ValidationErrors& e
     check_hinge_records(t);
     collect_hinged_sets(t);
     if (t.hinged_sets.empty()) return;
-    const bool has_rigid = std::any_of(document.model.members.begin(), document.model.members.end(),
-                                       [](const auto& m) { return m.member_type == document::MemberType::Rigid; });
-    if (document.analysis.options.rigid_strategy == document::RigidStrategy::LinearMpc && has_rigid)
+    const document::RigidStrategy strategy = document.analysis.options.rigid_strategy;
+    const bool has_links = std::any_of(document.model.members.begin(), document.model.members.end(),
+                                       [&](const auto& m) { return document::is_rigid_link(m, strategy); });
+    if (has_links)
         t.add("scissor hinges need the RigidMember rigid strategy in a model with rigid members: LinearMpc eliminates "
               "rigid links on a path that does not support them");
     build_tables(t);

@@ -9,11 +9,14 @@
 // shape functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -676,51 +679,75 @@ TEST(RigidMember, ScaleTargetIsReadFromTheEnvironment) {
     EXPECT_EQ(rigid_scale_target(), 1e5);
 }
 
-TEST(RigidMember, StiffnessScaleAndNeighbourCap) {
+// The stand-in is the uniform beam of the borrowed section (both second
+// moments the larger, J their sum), scaled so that against a translation and
+// against a turn of either end it is at least the scale target times as stiff
+// as the members meeting its rigid group: a short link between two members,
+// and a second arm joined to it.
+TEST(RigidMember, StiffnessIsTheTargetTimesThatOfTheMembersMeetingItsGroup) {
     unsetenv(kRigidScaleTargetVariable);
     TestModel t;
-    t.node(0, 0, 0);
-    t.node(0.1, 0, 0);
-    t.node(2.1, 0, 0);
-    t.section();
+    t.node(0, 0, 0);    // 1
+    t.node(0.1, 0, 0);  // 2
+    t.node(2.1, 0, 0);  // 3
+    t.node(0.1, 4, 0);  // 4
+    t.section(1);
+    t.section(2).i_y = 4e-4;
     Member& rigid = t.member(1, 2, MemberType::Rigid);
     rigid.section.reset();
+    t.member(2, 3).section = 1;  // 2 m: E A / L = 2.5e-3 E, 4 E I / L = 1.6e-4 E
+    t.member(2, 4).section = 2;  // 4 m: E A / L = 1.25e-3 E, 4 E I / L = 4e-4 E, the stiffest against a turn
     t.index();
-    // No long neighbour: s = min(1e8, max(1, 1e4 E_max / E)) = 1e4.
+    const auto expected_scale = [](double length, double target) {
+        const double a = 5e-3, i = 4e-4, j = 8e-4;  // section 2 made uniform
+        const double own_translation = std::min(kE * a / length, 12.0 * kE * i / (length * length * length));
+        const double own_rotation = std::min(4.0 * kE * i / length, kG * j / length);
+        return std::clamp(target * std::max(2.5e-3 * kE / own_translation, 4e-4 * kE / own_rotation), 1.0, 1e8);
+    };
     RigidStiffElement el = rigid_member_stiff_element(t.model, t.model.members[0], t.ctx);
-    EXPECT_EQ(el.stiff_member.section, std::optional<std::uint32_t>(1));  // the model's first section
+    EXPECT_EQ(el.stiff_member.section, std::optional<std::uint32_t>(2));  // the stiffest neighbour's
     const double ea_l = kE * 5e-3 / 0.1;
-    EXPECT_NEAR(el.stiff_local(0, 0), 1e4 * ea_l, 1e-6 * ea_l);
-
-    // A neighbour 20 times as long caps s at target k_max / k_own = 1e5 / 20.
-    t.member(2, 3);
-    t.index();
-    el = rigid_member_stiff_element(t.model, t.model.members[0], t.ctx);
-    EXPECT_NEAR(el.stiff_local(0, 0), 5000.0 * ea_l, 1e-6 * ea_l);
+    const double s = expected_scale(0.1, 1e5);
+    EXPECT_NEAR(el.stiff_local(0, 0), s * ea_l, 1e-9 * s * ea_l);
+    // Uniform: bending about either axis alike, torsion J = 2 I.
+    EXPECT_NEAR(el.stiff_local(2, 2), el.stiff_local(1, 1), 1e-12 * el.stiff_local(1, 1));
+    EXPECT_NEAR(el.stiff_local(3, 3), s * kG * 8e-4 / 0.1, 1e-9 * s * kG * 8e-4 / 0.1);
     setenv(kRigidScaleTargetVariable, "2e4", 1);
     el = rigid_member_stiff_element(t.model, t.model.members[0], t.ctx);
-    EXPECT_NEAR(el.stiff_local(0, 0), 1000.0 * ea_l, 1e-6 * ea_l);
-    unsetenv(kRigidScaleTargetVariable);
-
-    // A neighbour less than 10 times as long does not cap it, even under a
-    // low target.
-    t.model.members.pop_back();
-    t.node(0.6, 0, 0);
-    t.member(2, 4);
-    t.index();
-    setenv(kRigidScaleTargetVariable, "2e4", 1);
+    EXPECT_NEAR(el.stiff_local(0, 0), expected_scale(0.1, 2e4) * ea_l, 1e-9 * s * ea_l);
+    // Never softer than the beam itself.
+    setenv(kRigidScaleTargetVariable, "1e-6", 1);
     el = rigid_member_stiff_element(t.model, t.model.members[0], t.ctx);
-    EXPECT_NEAR(el.stiff_local(0, 0), 1e4 * ea_l, 1e-6 * ea_l);
+    EXPECT_NEAR(el.stiff_local(0, 0), ea_l, 1e-9 * ea_l);
     unsetenv(kRigidScaleTargetVariable);
-    t.model.members.pop_back();
-    t.member(2, 3);
-    t.index();
 
-    // In global axes with its releases: a rigid member along X.
+    // In global axes with its releases: the member lies along X.
     const Matrix14 g = rigid_member_local_stiffness(t.model, t.model.members[0], t.ctx);
-    EXPECT_NEAR(g(0, 0), 5000.0 * ea_l, 1e-6 * ea_l);
-    const auto by_kind = member_local_stiffness_by_kind(t.model, t.model.members[0], t.ctx);
-    EXPECT_TRUE(by_kind.beam);
+    EXPECT_NEAR(g(0, 0), s * ea_l, 1e-9 * s * ea_l);
+    EXPECT_TRUE(member_local_stiffness_by_kind(t.model, t.model.members[0], t.ctx).beam);
+
+    // A second arm from node 1 joins the group: it is measured against the
+    // same members, although nothing but the first arm meets it.
+    t.node(0, 0, 1);  // 5
+    t.member(1, 5, MemberType::Rigid).section.reset();
+    t.index();
+    const RigidStiffElement arm = rigid_member_stiff_element(t.model, t.model.members[3], t.ctx);
+    EXPECT_EQ(arm.stiff_member.section, std::optional<std::uint32_t>(2));
+    const double arm_scale = expected_scale(1.0, 1e5);
+    EXPECT_NEAR(arm.stiff_local(0, 0), arm_scale * kE * 5e-3, 1e-9 * arm_scale * kE * 5e-3);
+
+    // Without a member to measure against: 1e4 times the stiffest material,
+    // on the model's section of the smallest id.
+    TestModel alone;
+    alone.node(0, 0, 0);
+    alone.node(1, 0, 0);
+    alone.section(7);
+    alone.section(3);
+    alone.member(1, 2, MemberType::Rigid).section.reset();
+    alone.index();
+    el = rigid_member_stiff_element(alone.model, alone.model.members[0], alone.ctx);
+    EXPECT_EQ(el.stiff_member.section, std::optional<std::uint32_t>(3));
+    EXPECT_NEAR(el.stiff_local(0, 0), 1e4 * kE * 5e-3, 1e-9 * 1e4 * kE * 5e-3);
 
     TestModel empty;
     empty.node(0, 0, 0);
@@ -735,33 +762,55 @@ TEST(RigidMember, StiffnessScaleAndNeighbourCap) {
     }
 }
 
-TEST(RigidMember, BorrowsTheSectionOfItsFirstNeighbourInModelOrder) {
-    // A rigid member 1-2 among neighbours at both ends and others: the
-    // section comes from the first member in the model's order that is not
-    // rigid, has a section and shares a node, whichever end it is at. The
-    // index the context keeps and a pass over the list agree.
+// The same model with its lists in another order gives every stand-in the
+// same matrix; two equally stiff candidates go to the smaller id. The index
+// the context keeps and one made afresh agree.
+TEST(RigidMember, StandInDoesNotDependOnTheOrderOfTheLists) {
     unsetenv(kRigidScaleTargetVariable);
-    TestModel t;
-    for (int k = 0; k < 6; ++k) t.node(0.1 * k, 0, 0);
-    for (std::uint32_t id = 1; id <= 4; ++id) t.section(id);
-    t.member(1, 2, MemberType::Rigid).section.reset();
-    t.member(3, 4).section = 2;                     // not at the rigid member
-    t.member(1, 3).section.reset();                 // a neighbour without a section
-    t.member(2, 5, MemberType::Rigid).section = 3;  // a rigid neighbour
-    t.member(5, 2).section = 4;                     // at the end node: the first that counts
-    t.member(1, 6).section = 1;                     // at the start node, later in the list
-    t.index();
-    EXPECT_EQ(rigid_member_stiff_element(t.model, t.model.members[0], t.ctx).stiff_member.section,
-              std::optional<std::uint32_t>(4));
-    const document::Model copy = t.model;  // not the list the context indexed: a pass over it
-    EXPECT_EQ(rigid_member_stiff_element(copy, copy.members[0], t.ctx).stiff_member.section,
-              std::optional<std::uint32_t>(4));
-    std::vector<std::uint32_t> ids;
-    for (const Member* m : non_rigid_neighbours(t.model, t.model.members[0], t.ctx)) ids.push_back(m->id);
-    EXPECT_EQ(ids, (std::vector<std::uint32_t>{3, 5, 6}));
-    ids.clear();
-    for (const Member* m : non_rigid_neighbours(copy, copy.members[0], t.ctx)) ids.push_back(m->id);
-    EXPECT_EQ(ids, (std::vector<std::uint32_t>{3, 5, 6}));
+    const auto stand_ins = [](bool reversed) {
+        TestModel t;
+        t.node(0, 0, 0);  // 1
+        t.node(1, 0, 0);  // 2
+        t.node(2, 0, 0);  // 3
+        t.node(2, 3, 0);  // 4
+        t.node(0, 3, 0);  // 5
+        t.node(1, 2, 0);  // 6
+        for (std::uint32_t id = 1; id <= 4; ++id) t.section(id);
+        t.model.sections[2].i_y = 2e-4;  // sections 3 and 4: as stiff, of other areas
+        t.model.sections[2].area = 9e-3;
+        t.model.sections[3].i_y = 2e-4;
+        t.member(1, 2, MemberType::Rigid).section.reset();
+        t.member(2, 3, MemberType::Rigid).section.reset();
+        t.member(3, 4).section = 4;  // 3 m: the stiffest, with member 4
+        t.member(1, 5).section = 3;  // 3 m
+        t.member(3, 6).section = 1;
+        t.member(2, 6).section.reset();
+        if (reversed) {
+            std::reverse(t.model.members.begin(), t.model.members.end());
+            std::reverse(t.model.nodes.begin(), t.model.nodes.end());
+            std::reverse(t.model.sections.begin(), t.model.sections.end());
+        }
+        t.index();
+        std::map<std::uint32_t, std::pair<std::optional<std::uint32_t>, Matrix14>> out;
+        for (const Member& m : t.model.members) {
+            if (m.member_type != MemberType::Rigid) continue;
+            const RigidStiffElement el = rigid_member_stiff_element(t.model, m, t.ctx);
+            out[m.id] = {el.stiff_member.section, el.stiff_local};
+            const document::Model copy = t.model;  // not the list the context indexed
+            const auto again = rigid_member_stiff_element(copy, m, t.ctx);
+            EXPECT_EQ(again.stiff_member.section, el.stiff_member.section);
+            EXPECT_EQ(again.stiff_local, el.stiff_local);
+        }
+        return out;
+    };
+    const auto forward = stand_ins(false);
+    const auto backward = stand_ins(true);
+    ASSERT_EQ(forward.size(), 2u);
+    for (const auto& [id, el] : forward) {
+        EXPECT_EQ(el.first, std::optional<std::uint32_t>(4)) << id;  // member 3's: as stiff as 4, smaller id
+        EXPECT_EQ(backward.at(id).first, el.first) << id;
+        EXPECT_EQ(backward.at(id).second, el.second) << id;
+    }
 }
 
 // ---------------------------------------------------------------------------

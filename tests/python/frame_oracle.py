@@ -103,11 +103,37 @@ def uniform_load_end_forces(frame, m, w):
     return np.kron(np.eye(4), r).T @ f
 
 
-def solve(frame, nodal_loads=None, member_loads=None):
+def rigid_ties(frame, ties):
+    """u = T q: the full DOFs from the reduced ones under rigid ties.
+
+    ties: (master, slave, dofs) in the order masters come before their slaves: the slave's DOFs `dofs`
+    (0..5: ux, uy, uz, rx, ry, rz) follow the master as one rigid body (u_s = u_m + theta_m x r, theta_s = theta_m,
+    r from the master to the slave); its other DOFs stay its own.
+    """
+    ids = sorted(frame.nodes)
+    index = {nid: i for i, nid in enumerate(ids)}
+    n = 6 * len(ids)
+    rows = np.eye(n)
+    kept = np.ones(n, bool)
+    for master, slave, dofs in ties:
+        r = np.subtract(frame.nodes[slave], frame.nodes[master])
+        body = np.zeros((6, 6))  # slave DOFs from the master's
+        body[:3, :3] = np.eye(3)
+        body[:3, 3:] = -np.array([[0, -r[2], r[1]], [r[2], 0, -r[0]], [-r[1], r[0], 0]])  # theta x r
+        body[3:, 3:] = np.eye(3)
+        a, b = 6 * index[master], 6 * index[slave]
+        for k in dofs:
+            rows[b + k] = body[k] @ rows[a : a + 6]
+            kept[b + k] = False
+    return rows[:, kept], kept
+
+
+def solve(frame, nodal_loads=None, member_loads=None, ties=()):
     """Solve one load case.
 
     nodal_loads: node id -> six values (fx, fy, fz, mx, my, mz), global axes.
     member_loads: member index -> global uniform load vector (force per length).
+    ties: rigid ties (see rigid_ties); a held DOF is never a tied one.
     Returns (displacements, reactions), both node id -> numpy array of six.
     """
     ids = sorted(frame.nodes)
@@ -133,11 +159,15 @@ def solve(frame, nodal_loads=None, member_loads=None):
     held = np.zeros(n, bool)
     for nid, flags in frame.fixed.items():
         held[6 * index[nid] : 6 * index[nid] + 6] = flags
-    free = ~held
-    u = np.zeros(n)
-    u[free] = np.linalg.solve(K[np.ix_(free, free)], F[free])
+    T, kept = rigid_ties(frame, ties)
+    assert not np.any(held & ~kept), "a tied DOF is held"
+    free = ~held[kept]
+    Kr, Fr = T.T @ K @ T, T.T @ F
+    q = np.zeros(T.shape[1])
+    q[free] = np.linalg.solve(Kr[np.ix_(free, free)], Fr[free])
+    u = T @ q
     reaction = K @ u - F
-    reaction[free] = 0.0
+    reaction[~held] = 0.0
     disp = {nid: u[6 * index[nid] : 6 * index[nid] + 6] for nid in ids}
     reac = {nid: reaction[6 * index[nid] : 6 * index[nid] + 6] for nid in ids}
     return disp, reac
