@@ -234,10 +234,23 @@ enum class FillOrdering {
 // not be consecutive.
 using DofGroups = std::vector<std::uint32_t>;
 
+// A Cholesky pivot (L_jj squared) below this fraction of the diagonal entry
+// K_jj it came from is what rounding leaves of a motion held by nothing: a
+// zero pivot comes out as a few eps times the stiffest entry it met, and may
+// be positive, so that the Cholesky of a mechanism succeeds. A motion held
+// by anything keeps a pivot many orders above it, however stiff the members
+// it runs through (a rigid stand-in is 1e5 times its neighbours).
+inline constexpr double kMechanismPivotRatio = 1e-12;
+
 struct SparseSolverOptions {
     SparseFactorisation factorisation = SparseFactorisation::Cholesky;
     CholeskyFallback fallback = CholeskyFallback::Lu;
     FillOrdering ordering = FillOrdering::Automatic;
+    // When positive, a Cholesky with a pivot below this fraction of its own
+    // diagonal entry of K fails like one that met a non-positive pivot (the
+    // fallback follows): the solves that look for mechanisms set it to
+    // kMechanismPivotRatio.
+    double min_pivot_ratio = 0.0;
 };
 
 // What the last `factorise` made, and so what `solve` uses.

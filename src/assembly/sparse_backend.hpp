@@ -129,10 +129,11 @@ SupernodalPlan make_supernodal_plan(const cholmod_factor& symbolic);
 // factorisation of what `l` holds. Every supernode is computed by the same
 // tiles in the same order whatever the number of threads, so the factor
 // repeats bit for bit for any number of threads. `factorise_scattered` is
-// false when K is not numerically positive definite or a value of the factor
-// is not finite.
+// false when K is not numerically positive definite, a value of the factor
+// is not finite, or (`min_pivot_ratio` positive) a pivot L_jj² is below
+// `min_pivot_ratio` times the K_jj it came from.
 void scatter_into_factor(const SupernodalPlan& plan, const CscMatrix& k, cholmod_factor& l);
-bool factorise_scattered(const SupernodalPlan& plan, cholmod_factor& l);
+bool factorise_scattered(const SupernodalPlan& plan, cholmod_factor& l, double min_pivot_ratio = 0.0);
 
 // X with K X = B into `x` (B's size), for the numeric factor `l` of K made on
 // the plan's analysis. The columns go in panels of `panel_columns` (1 ..

@@ -312,17 +312,18 @@ void mark_factorised(CholeskyStorage& f) {
 }
 
 // Factorises K (whose pattern is the analysis' of `f`) into f; false when K is
-// not numerically positive definite, a value of the factor is not finite, or
-// memory ran out. `after_scatter`, when given, runs once K's values are in
+// not numerically positive definite, a pivot is below `min_pivot_ratio` of
+// its diagonal entry (when that is positive), a value of the factor is not
+// finite, or memory ran out. `after_scatter`, when given, runs once K's values are in
 // the factor's storage and K is read no more (a caller done with K frees it
 // there, before the numeric factorisation fills that storage).
-bool factorise_into(CholeskyStorage& f, const SymbolicCholesky& analysis, const CscMatrix& k,
+bool factorise_into(CholeskyStorage& f, const SymbolicCholesky& analysis, const CscMatrix& k, double min_pivot_ratio,
                     const std::function<void()>& after_scatter) {
     try {
         const detail::SupernodalPlan& plan = analysis.storage().plan;
         detail::scatter_into_factor(plan, k, *f.l);
         if (after_scatter) after_scatter();
-        if (!detail::factorise_scattered(plan, *f.l)) return false;
+        if (!detail::factorise_scattered(plan, *f.l, min_pivot_ratio)) return false;
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -373,9 +374,10 @@ bool analysed_for(SymbolicCholeskyPtr& analysis, std::unique_ptr<CholeskyStorage
 // (`analysed_for`), `after_scatter` as for `factorise_into`. False when any
 // step fails.
 bool cholesky_into(SymbolicCholeskyPtr& analysis, std::unique_ptr<CholeskyStorage>& storage, const CscMatrix& k,
-                   FillOrdering ordering, const DofGroups* groups, const std::function<void()>& after_scatter = {}) {
-    return analysed_for(analysis, storage, k, ordering, groups) &&
-           factorise_into(*storage, *analysis, k, after_scatter);
+                   const SparseSolverOptions& options, const DofGroups* groups,
+                   const std::function<void()>& after_scatter = {}) {
+    return analysed_for(analysis, storage, k, options.ordering, groups) &&
+           factorise_into(*storage, *analysis, k, options.min_pivot_ratio, after_scatter);
 }
 
 // The LU of K (COLAMD, partial pivoting), or null when it fails. A failure of
@@ -544,7 +546,7 @@ void SparseSolver::start_factorisation(const CscMatrix& k) {
 FactorKind SparseSolver::factorise(const CscMatrix& k) {
     start_factorisation(k);
     if (options_.factorisation == SparseFactorisation::Cholesky) {
-        if (cholesky_into(analysis_, cholesky_, k, options_.ordering, groups_.get())) return kind_ = FactorKind::Cholesky;
+        if (cholesky_into(analysis_, cholesky_, k, options_, groups_.get())) return kind_ = FactorKind::Cholesky;
         return fall_back(k);
     }
     lu_ = factorise_lu(k);
@@ -563,7 +565,7 @@ FactorKind SparseSolver::factorise(CscMatrix&& k, const std::function<CscMatrix(
         k_freed = true;
         release_freed_memory();
     };
-    if (cholesky_into(analysis_, cholesky_, k, options_.ordering, groups_.get(), free_k))
+    if (cholesky_into(analysis_, cholesky_, k, options_, groups_.get(), free_k))
         return kind_ = FactorKind::Cholesky;
     if (options_.fallback == CholeskyFallback::None) return kind_;
     return k_freed ? fall_back(k_again()) : fall_back(k);

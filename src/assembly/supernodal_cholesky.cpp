@@ -470,8 +470,31 @@ void scatter_into_factor(const SupernodalPlan& plan, const CscMatrix& k, cholmod
     });
 }
 
-bool factorise_scattered(const SupernodalPlan& plan, cholmod_factor& l) {
+namespace {
+
+// The diagonal of what `l` holds, in the factor's column order.
+std::vector<double> factor_diagonal(const SupernodalPlan& plan, const cholmod_factor& l) {
+    const FactorView f = view_of(l);
+    std::vector<double> d;
+    for (Long sn = 0; sn < static_cast<Long>(plan.parent.size()); ++sn) {
+        const Long nrow = f.rows(sn);
+        const double* x = f.values(sn);
+        for (Long j = 0; j < f.columns(sn); ++j) d.push_back(x[j * nrow + j]);
+    }
+    return d;
+}
+
+}  // namespace
+
+bool factorise_scattered(const SupernodalPlan& plan, cholmod_factor& l, double min_pivot_ratio) {
+    // K's diagonal, each pivot weighed against its own entry.
+    const std::vector<double> k_diagonal = min_pivot_ratio > 0.0 ? factor_diagonal(plan, l) : std::vector<double>{};
     if (!plan.parent.empty() && !Factorisation(plan, l).run()) return false;
+    if (min_pivot_ratio > 0.0) {
+        const std::vector<double> l_diagonal = factor_diagonal(plan, l);
+        for (std::size_t j = 0; j < l_diagonal.size(); ++j)
+            if (!(l_diagonal[j] * l_diagonal[j] >= min_pivot_ratio * k_diagonal[j])) return false;
+    }
     // A NaN or infinite entry can pass the pivots' test and would poison
     // every solve.
     std::atomic<bool> finite{true};

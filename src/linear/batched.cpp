@@ -222,7 +222,8 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
         // `release_freed_memory` gives back; a pool thread's heap keeps its
         // free top, which stood resident beside the factor. Failures are
         // reported in the order of a serial run: the loads' first.
-        assembly::SparseSolver solver({.fallback = assembly::CholeskyFallback::RegularisedLu});
+        assembly::SparseSolver solver(
+            {.fallback = assembly::CholeskyFallback::RegularisedLu, .min_pivot_ratio = assembly::kMechanismPivotRatio});
         solver.set_dof_groups(assembly::node_dof_groups(prepared.dof_layout()));
         std::exception_ptr loads_failure;
         assembly::DenseMatrix b;

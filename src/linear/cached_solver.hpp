@@ -43,7 +43,8 @@ struct PenalisedSparse {
     std::vector<std::size_t> constrained_dofs;
     // Cholesky of the stiffness; its LU after regularisation when that is
     // not positive definite.
-    assembly::SparseSolver solver{{.fallback = assembly::CholeskyFallback::RegularisedLu}};
+    assembly::SparseSolver solver{
+        {.fallback = assembly::CholeskyFallback::RegularisedLu, .min_pivot_ratio = assembly::kMechanismPivotRatio}};
     ActiveSet initial_active_set;
 };
 

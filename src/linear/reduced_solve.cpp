@@ -81,7 +81,8 @@ std::optional<DenseMatrix> penalty_solve(const model::PreparedModel& prepared, c
                                          bool& regularised) {
     DenseMatrix f2 = column_of(f);
     const CscMatrix k2 = assembly::apply_penalty_constraints_zero_rhs(k, f2, constrained);
-    assembly::SparseSolver solver = full_system_solver(prepared, {.fallback = assembly::CholeskyFallback::RegularisedLu});
+    assembly::SparseSolver solver = full_system_solver(
+        prepared, {.fallback = assembly::CholeskyFallback::RegularisedLu, .min_pivot_ratio = assembly::kMechanismPivotRatio});
     std::optional<DenseMatrix> x = solver.factorise_and_solve(k2, f2);
     regularised = solver.factor_kind() == assembly::FactorKind::Lu;
     return x;

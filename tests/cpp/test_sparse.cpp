@@ -665,6 +665,39 @@ TEST(Solves, IndefiniteMatrixTakesTheNamedFallback) {
     }
 }
 
+// Two DOFs joined by a spring of 1 and the second held by delta: the last
+// pivot is delta whatever the order. A pivot that small against its own
+// diagonal is what rounding leaves of a mechanism, and a solver asked for a
+// pivot ratio takes its fallback; a held pair above the ratio factorises.
+TEST(Solves, PivotFarBelowItsDiagonalIsTakenForAMechanismWhenAsked) {
+    struct Case {
+        double delta;
+        double min_pivot_ratio;
+        FactorKind kind;
+    };
+    const Case cases[] = {
+        {1e-14, 0.0, FactorKind::Cholesky},
+        {1e-14, kMechanismPivotRatio, FactorKind::Lu},
+        {1e-10, kMechanismPivotRatio, FactorKind::Cholesky},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delta);
+        const CscMatrix k = from_dense_rows({{1.0, -1.0}, {-1.0, 1.0 + c.delta}});
+        SparseSolverOptions options = falling_back_to(CholeskyFallback::RegularisedLu);
+        options.min_pivot_ratio = c.min_pivot_ratio;
+        SparseSolver solver(options);
+        EXPECT_EQ(solver.factorise(k), c.kind);
+        // Pulled at the second DOF, both move by 1 / delta.
+        DenseMatrix b(2, 1);
+        b.data = {0.0, 1.0};
+        const std::optional<DenseMatrix> x = solver.solve(b);
+        ASSERT_TRUE(x);
+        if (c.kind == FactorKind::Cholesky) {
+            EXPECT_NEAR(x->data[1] * c.delta, 1.0, 1e-3);
+        }
+    }
+}
+
 TEST(Solves, HeldDofsMatchTheReducedSystem) {
     // Truth: delete the held rows and columns and solve what is left.
     const std::size_t n = 80;
