@@ -92,13 +92,10 @@ def member_axes(p0, p1):
     return x, y, z
 
 
-def run_opensees(model, system):
-    import openseespy.opensees as ops
-
-    nodes, members, cases, combos = model["nodes"], model["members"], model["cases"], model["combos"]
-    n_nodes, n_cases = len(nodes), len(cases)
-    case_index = {c["name"]: k for k, c in enumerate(cases)}
-    t0 = now()
+def opensees_frame(ops, model, transform):
+    """Builds the building's nodes, supports and elastic members in OpenSees, each member's axes turned by a
+    geometric transformation of the given kind; returns (axes, transformation tag) per member."""
+    nodes, members = model["nodes"], model["members"]
     ops.wipe()
     ops.model("basic", "-ndm", 3, "-ndf", 6)
     for k, (x, y, z) in enumerate(nodes, 1):
@@ -111,12 +108,23 @@ def run_opensees(model, system):
         key = tuple(round(c, 12) for c in ax[2])
         if key not in transf:
             transf[key] = len(transf) + 1
-            ops.geomTransf("Linear", transf[key], *ax[2])
+            ops.geomTransf(transform, transf[key], *ax[2])
         axes.append((ax, transf[key]))
     for e, (i, j, kind) in enumerate(members, 1):
         s = building_model.SECTIONS[building_model.SECTION_OF[kind]]
         ops.element("elasticBeamColumn", e, i, j, s["area"], building_model.E, building_model.G, s["j"], s["i_y"],
                     s["i_z"], axes[e - 1][1])
+    return axes
+
+
+def run_opensees(model, system):
+    import openseespy.opensees as ops
+
+    nodes, cases, combos = model["nodes"], model["cases"], model["combos"]
+    n_nodes, n_cases = len(nodes), len(cases)
+    case_index = {c["name"]: k for k, c in enumerate(cases)}
+    t0 = now()
+    axes = opensees_frame(ops, model, "Linear")
     times = [float(t) for t in range(n_cases + 1)]
     for k, case in enumerate(cases, 1):
         ops.timeSeries("Path", k, "-time", *times, "-values", *[1.0 if t == k else 0.0 for t in range(n_cases + 1)])

@@ -46,7 +46,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import building_model  # noqa: E402
-from peers_bench import member_axes  # noqa: E402
+from peers_bench import best_of, opensees_frame  # noqa: E402
 
 now = time.perf_counter
 
@@ -92,29 +92,11 @@ def run_engine(model, method):
 def run_opensees(model, method, system):
     import openseespy.opensees as ops
 
-    nodes, members, cases, combos = model["nodes"], model["members"], model["cases"], model["combos"]
+    cases, combos = model["cases"], model["combos"]
     by_name = {c["name"]: c for c in cases}
-    n_nodes = len(nodes)
+    n_nodes = len(model["nodes"])
     t0 = now()
-    ops.wipe()
-    ops.model("basic", "-ndm", 3, "-ndf", 6)
-    for k, (x, y, z) in enumerate(nodes, 1):
-        ops.node(k, x, y, z)
-    for k in model["fixed"]:
-        ops.fix(k, 1, 1, 1, 1, 1, 1)
-    transf, axes = {}, []
-    kind = "PDelta" if method == "P_DELTA" else "Corotational"
-    for i, j, _ in members:
-        ax = member_axes(nodes[i - 1], nodes[j - 1])
-        key = tuple(round(c, 12) for c in ax[2])
-        if key not in transf:
-            transf[key] = len(transf) + 1
-            ops.geomTransf(kind, transf[key], *ax[2])
-        axes.append((ax, transf[key]))
-    for e, (i, j, k) in enumerate(members, 1):
-        s = building_model.SECTIONS[building_model.SECTION_OF[k]]
-        ops.element("elasticBeamColumn", e, i, j, s["area"], building_model.E, building_model.G, s["j"], s["i_y"],
-                    s["i_z"], axes[e - 1][1])
+    axes = opensees_frame(ops, model, "PDelta" if method == "P_DELTA" else "Corotational")
     ops.timeSeries("Linear", 1)
     sets, iterations = {}, {}
     for c, combo in enumerate(combos, 1):
@@ -156,16 +138,6 @@ def run_opensees(model, method, system):
     t1 = now()
     ops.wipe()
     return t1 - t0, sets, iterations
-
-
-def best_of(job, repeat):
-    best = None
-    for _ in range(max(1, repeat)):
-        gc.collect()
-        r = job()
-        if best is None or r[0] < best[0]:
-            best = r
-    return best
 
 
 def iteration_line(iterations):
