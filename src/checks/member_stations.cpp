@@ -5,43 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "recovery/extreme_stations.hpp"
+
 namespace zelk::checks {
-namespace {
-
-// Stretches between break points shorter than this hold no extreme of their
-// own: their ends are candidates already.
-constexpr double kShortestStretch = 1e-12;
-
-// A second-order member is searched in stretches of at most this fraction:
-// the cubic fitted through four values of a stretch then follows its sines
-// and exponentials closely enough to place the zero of the derivative.
-constexpr int kSecondOrderStretches = 8;
-
-// The zeros in (0, 3) of A s^2 + B s + C, ascending. Each is taken from the
-// form that subtracts no nearly equal numbers: where the component is a
-// parabola (a moment under a uniform load) the fit leaves A at round-off
-// size, and (-B + sqrt(D)) / 2A would lose every digit of the one zero that
-// matters, putting the largest moment beside its place.
-std::vector<double> roots_in_stretch(double a, double b, double c) {
-    std::vector<double> roots;
-    const auto keep = [&roots](double s) {
-        if (std::isfinite(s) && s > 0.0 && s < 3.0) roots.push_back(s);
-    };
-    if (a == 0.0) {
-        if (b != 0.0) keep(-c / b);
-        return roots;
-    }
-    const double discriminant = b * b - 4.0 * a * c;
-    if (!(discriminant >= 0.0)) return roots;
-    const double q = -0.5 * (b + std::copysign(std::sqrt(discriminant), b));
-    if (q == 0.0) return roots;  // B = C = 0: the double zero at s = 0
-    keep(q / a);
-    keep(c / q);
-    std::sort(roots.begin(), roots.end());
-    return roots;
-}
-
-}  // namespace
 
 recovery::StationForces station_forces(const recovery::StationForces& start_forces, const MemberLoading& loading,
                                        double length, double x_frac, bool past_point) {
@@ -99,18 +65,12 @@ std::vector<StationValue> extreme_candidate_stations(const recovery::StationForc
         return f[static_cast<std::size_t>(component)];
     };
 
-    std::vector<double> breaks{0.0, 1.0};
-    if (second_order != nullptr)
-        for (int k = 1; k < kSecondOrderStretches; ++k)
-            breaks.push_back(static_cast<double>(k) / kSecondOrderStretches);
-    for (const recovery::MemberLoadPiece& p : loading.pieces) {
-        breaks.push_back(std::clamp(p.start_frac, 0.0, 1.0));
-        breaks.push_back(std::clamp(p.end_frac, 0.0, 1.0));
-    }
-    for (const PointAction& p : loading.points) breaks.push_back(p.x_frac);
-    std::sort(breaks.begin(), breaks.end());
-    breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
+    std::vector<double> points;
+    points.reserve(loading.points.size());
+    for (const PointAction& p : loading.points) points.push_back(p.x_frac);
+    const std::vector<double> breaks = recovery::stretch_breaks(loading.pieces, second_order != nullptr, points);
 
+    std::vector<double> zeros;
     for (std::size_t k = 0; k + 1 < breaks.size(); ++k) {
         const double a = breaks[k];
         const double b = breaks[k + 1];
@@ -118,22 +78,13 @@ std::vector<StationValue> extreme_candidate_stations(const recovery::StationForc
             out.push_back({a, value_at(a, false)});
             out.push_back({a, value_at(a, true)});
         }
-        if (b - a < kShortestStretch) continue;
-        // Within the stretch the loads are linear, so the component is a
-        // cubic at most: fitted through four equally spaced values, its
-        // derivative in s = 3 (x - a) / (b - a) is A s^2 + B s + C.
+        if (b - a < recovery::kShortestStretch) continue;
         const double h = (b - a) / 3.0;
-        const double f0 = value_at(a, true);
-        const double f1 = value_at(a + h, false);
-        const double f2 = value_at(a + 2.0 * h, false);
-        const double f3 = value_at(b, false);
-        const double d1 = f1 - f0;
-        const double d2 = f2 - 2.0 * f1 + f0;
-        const double d3 = f3 - 3.0 * f2 + 3.0 * f1 - f0;
-        for (const double s : roots_in_stretch(d3 / 2.0, d2 - d3, d1 - d2 / 2.0 + d3 / 3.0)) {
-            const double x = a + s * h;
-            out.push_back({x, value_at(x, false)});
-        }
+        zeros.clear();
+        recovery::fitted_extreme_positions(
+            a, b, {value_at(a, true), value_at(a + h, false), value_at(a + 2.0 * h, false), value_at(b, false)},
+            zeros);
+        for (const double x : zeros) out.push_back({x, value_at(x, false)});
     }
     return out;
 }

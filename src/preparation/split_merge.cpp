@@ -52,12 +52,9 @@ double to_parent(double x, const SplitPiece& piece) {
 
 double length(const document::Vector3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
-// Station lists are merged for these blocks; the cuts read the end forces
-// in member axes.
-bool merges_stations(const model::KeptBlocks& blocks) {
-    return blocks.has(document::ResultBlock::section_forces) ||
-           blocks.has(document::ResultBlock::internal_force_series);
-}
+// The section forces show both sides of each cut: they read the end
+// forces in member axes.
+bool merges_stations(const model::KeptBlocks& blocks) { return blocks.has(document::ResultBlock::section_forces); }
 
 // Where the fraction x of the whole falls: the piece and the fraction of it.
 struct PiecePlace {
@@ -153,12 +150,13 @@ MemberResult merge_pieces(const std::vector<MemberResult>& records, const std::v
             merged.section_forces.push_back({to_parent(station.x_frac, piece), station.forces});
     }
 
+    // The series of the pieces one after the other: each piece's ends are
+    // the two sides of its cuts, and the places of its extremes stand
+    // between its stations.
     if (blocks.has(document::ResultBlock::internal_force_series)) {
-        merged.internal_force_series.reserve(merged.section_forces.size() + 2);
-        merged.internal_force_series.push_back({0.0, required(first.local_start_forces)});
-        merged.internal_force_series.insert(merged.internal_force_series.end(), merged.section_forces.begin(),
-                                            merged.section_forces.end());
-        merged.internal_force_series.push_back({1.0, negated(required(last.local_end_forces))});
+        for (std::size_t k = 0; k < records.size(); ++k)
+            for (const SectionForce& station : records[k].internal_force_series)
+                merged.internal_force_series.push_back({to_parent(station.x_frac, pieces[k]), station.forces});
     }
 
     // The samples of the member as one, each from the piece it falls in.
@@ -235,8 +233,6 @@ void merge_split_member_results(document::ResultsBundle& bundle, const MemberSpl
 model::KeptBlocks split_merge_reads(const model::KeptBlocks& kept) {
     model::KeptBlocks reads;
     if (merges_stations(kept)) reads.add(document::ResultBlock::local_end_forces);
-    // A merged series runs through the stations of every piece.
-    if (kept.has(document::ResultBlock::internal_force_series)) reads.add(document::ResultBlock::section_forces);
     return reads;
 }
 

@@ -15,12 +15,14 @@ namespace zelk::preparation {
 
 // Replaces, in one result set, the records of each split member's pieces by
 // one record under the parent's id: end values from the first and last
-// piece, envelopes over all pieces, station lists and deflected shapes in
-// parent fractions. A member some of whose pieces have no record (a split
-// rigid member gets none) is left as it is. `blocks` are the blocks the
-// pieces were recovered with: the merged record has the same ones (station
-// lists only with the section forces or the internal force series, the
-// series exactly when `blocks` keep it).
+// piece, envelopes over all pieces (each piece's are values of its own
+// diagram, in the convention of the stations, so theirs are the parent's),
+// station lists and deflected shapes in parent fractions. A member some of
+// whose pieces have no record (a split rigid member gets none) is left as it
+// is. `blocks` are the blocks the pieces were recovered with: the merged
+// record has the same ones (the section forces with both sides of each cut,
+// the series exactly when `blocks` keep it: the pieces' series one after the
+// other). Nothing here depends on why the member was divided.
 //
 // A block that the merge needs and the pieces lack (the result filter ran
 // too early) throws InternalError.
@@ -36,8 +38,7 @@ void merge_split_member_results(document::Results& results, const MemberSplitMap
                                 const model::KeptBlocks& blocks, PieceCuts cuts = PieceCuts::Loaded);
 
 // What the merge reads beyond `kept` to form `kept`: the end forces in
-// member axes at the cuts of the station lists, and the stations of the
-// pieces for a merged internal force series.
+// member axes at the cuts of the section forces.
 model::KeptBlocks split_merge_reads(const model::KeptBlocks& kept);
 
 // The same for every result set of the bundle that holds member results:

@@ -2,10 +2,19 @@
 // envelopes in global and member axes, the section forces at the quarter
 // points and the internal force series along the member.
 //
-// The end values enter the envelopes as reported (start and end forces, not
-// negated), so they are the extremes over both reported end blocks and the
-// stations. The internal force series instead follows the station
-// convention throughout: it ends with the negated end forces.
+// Every value of an envelope is a value the member's force diagram takes,
+// in the sign convention of the stations (the resultant of everything
+// between the start and the station, moments about the station): the start
+// forces as reported, the end forces negated, the stations, and the places
+// inside the member where a component can take its extreme
+// (recovery/extreme_stations: where the shear vanishes, where a load
+// begins or ends). So a beam's largest sagging moment is its envelope's,
+// wherever it lies, and a member in tension reads -N in both blocks. The
+// global envelope is the same diagram turned into global axes; the
+// bimoment, which the stations do not carry, is enveloped over the two
+// ends. The internal force series holds the stations and, between them, the
+// places where an envelope value lies inside the member, so the position of
+// each extreme can be read there.
 #pragma once
 
 #include <cmath>
@@ -31,30 +40,35 @@ inline double envelope_min(double a, double b) { return std::isnan(a) || b < a ?
 // result requests, and no result filter or one that lists it.
 bool internal_force_series_wanted(const document::AnalysisOptions& options);
 
-struct BeamForces {
-    Vector14 reported;  // `local_start_forces`, `local_end_forces` (initial member axes)
-    Vector14 global;    // `start_node_forces`, `end_node_forces`
+// The force diagram of a beam: its stations (from the end forces as
+// recovered: corotated axes in corotational mode) turned by R R_c^T into
+// the initial member axes in corotational mode.
+struct BeamDiagram {
+    const MemberStations& stations;
+    std::optional<Mat3> corotated_turn;
+
+    StationForces at(double x_frac) const;
 };
 
 // Fills `section_forces`, `internal_force_series` (when `with_series`, else
 // empty), `maximums` / `minimums` and `local_maximums` / `local_minimums` of
-// a beam's record; the stations are those of `stations` (from the end
-// forces as recovered: corotated axes in corotational mode). `rotation` is R
-// (rows: local axes); `corotated_turn` is R R_c^T in corotational mode
-// (stations turned from corotated into initial member axes), none otherwise.
-void fill_beam_blocks(const BeamForces& forces, const Mat3& rotation, const std::optional<Mat3>& corotated_turn,
-                      const MemberStations& stations, bool with_series, document::MemberResult& record);
+// a beam's record from its reported local end forces (`local_start_forces`,
+// `local_end_forces`) and its diagram. `rotation` is R (rows: local axes).
+void fill_beam_blocks(const Vector14& reported, const Mat3& rotation, const BeamDiagram& diagram, bool with_series,
+                      document::MemberResult& record);
 
 // A station's forces turned by `turn` (forces and moments; bimoment kept).
 StationForces turned_station(const Mat3& turn, const StationForces& s);
 
-// The envelopes of a beam's record over its end blocks (global and local,
-// absent ones counting as zero) and its section forces, turned into global
-// axes by R^T for the global envelope.
-void fill_beam_envelopes(const Mat3& rotation, document::MemberResult& record);
+// The envelopes of a beam's record formed again from its local end blocks
+// (absent ones counting as zero), its section forces and the diagram
+// `stations` of its loads (a record summed from others: the extremes of a
+// sum lie elsewhere than theirs); its internal force series too, when it
+// holds one.
+void fill_beam_envelopes(const Mat3& rotation, const MemberStations& stations, document::MemberResult& record);
 
 // The envelopes of an axial or cable member over its two end blocks (global
-// and local); blocks that are absent count as zero.
+// and local, the end ones negated); blocks that are absent count as zero.
 void fill_end_envelopes(document::MemberResult& record);
 
 }  // namespace zelk::recovery

@@ -120,8 +120,8 @@ std::optional<document::MemberResult> member_record(const RecoveryInputs& in, co
         const document::AnalysisOptions& options = in.prepared.options();
         const bool with_series =
             in.blocks.has(document::ResultBlock::internal_force_series) && internal_force_series_wanted(options);
-        const BeamForces beam{forces->local, forces->global};
-        fill_beam_blocks(beam, forces->rotation, forces->corotated_turn, stations, with_series, result);
+        fill_beam_blocks(forces->local, forces->rotation, BeamDiagram{stations, forces->corotated_turn}, with_series,
+                         result);
     }
     if (shaped) held->insert_or_assign(member.id, MemberShapeStations{std::move(stations), forces->corotated_turn});
     return result;

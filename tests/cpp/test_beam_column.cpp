@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "recovery/beam_column.hpp"
+#include "recovery/envelopes.hpp"
 
 namespace zelk::recovery {
 namespace {
@@ -158,55 +159,100 @@ struct Reference {
     }
 };
 
+// Two pieces, one inside the member with a varying intensity, loading both
+// bending planes; end translations (a turned chord): the reference path and
+// the member as the recovery takes it.
+struct PartLoadedMember {
+    Reference ref;
+    std::vector<State> path;
+    BeamColumnMember member;
+    static constexpr int kSteps = 4000;
+
+    PartLoadedMember(double angle, double compression) {
+        ref.pieces = {piece(kQ, 3 * kQ, 0.2, 0.7, Vec3(0, -1, 0.5)), piece(0.5 * kQ, 0.5 * kQ, 0.0, 1.0, Vec3(0, 0.3, -1))};
+        ref.start = {compression, 4e4, -2e4, 0, 3e4, -1e4, 0};
+        ref.compression = compression;
+        ref.angle = angle;
+        // v(0), w(0) given; the start slopes found by shooting so that
+        // v(L), w(L) are the end translations (linear in the slopes).
+        const double v0 = 0.01, w0 = -0.02, vl = 0.03, wl = 0.005;
+        const State base = ref.shoot({v0, 0, w0, 0}, kSteps);
+        const State dv = ref.shoot({v0, 1, w0, 0}, kSteps);
+        const State dw = ref.shoot({v0, 0, w0, 1}, kSteps);
+        const double a11 = dv[0] - base[0], a12 = dw[0] - base[0];
+        const double a21 = dv[2] - base[2], a22 = dw[2] - base[2];
+        const double r1 = vl - base[0], r2 = wl - base[2];
+        const double det = a11 * a22 - a12 * a21;
+        const State start{v0, (r1 * a22 - a12 * r2) / det, w0, (a11 * r2 - a21 * r1) / det};
+        ref.shoot(start, kSteps, &path);
+
+        member.start_forces = ref.start;
+        member.pieces = ref.pieces;
+        member.length = kL;
+        member.section = rigidities(angle);
+        member.displacement[1] = v0;
+        member.displacement[2] = w0;
+        member.displacement[8] = vl;
+        member.displacement[9] = wl;
+        // Node rotations as the member's own end slopes (rz = v', ry = -w').
+        member.displacement[5] = path.front()[1];
+        member.displacement[4] = -path.front()[3];
+        member.displacement[12] = path.back()[1];
+        member.displacement[11] = -path.back()[3];
+    }
+
+    // The reference moments (my, mz) at x_frac = index / kSteps.
+    std::array<double, 2> moments(std::size_t index) const {
+        return ref.total(static_cast<double>(index) * kL / kSteps, path[index], path.front());
+    }
+};
+
 TEST(BeamColumn, PartLoadsInBothPlanesMatchAnIndependentSolver) {
-    // Two pieces, one inside the member with a varying intensity, loading
-    // both bending planes; end translations (a turned chord); compression
-    // and tension; principal axes turned or not.
+    // Compression and tension; principal axes turned or not.
     for (const double angle : {0.0, 0.4}) {
         for (const double compression : {3e5, -2e6}) {
-            Reference ref;
-            ref.pieces = {piece(kQ, 3 * kQ, 0.2, 0.7, Vec3(0, -1, 0.5)),
-                          piece(0.5 * kQ, 0.5 * kQ, 0.0, 1.0, Vec3(0, 0.3, -1))};
-            ref.start = {compression, 4e4, -2e4, 0, 3e4, -1e4, 0};
-            ref.compression = compression;
-            ref.angle = angle;
-            // v(0), w(0) given; the start slopes found by shooting so that
-            // v(L), w(L) are the end translations (linear in the slopes).
-            const double v0 = 0.01, w0 = -0.02, vl = 0.03, wl = 0.005;
-            const int steps = 4000;
-            const State base = ref.shoot({v0, 0, w0, 0}, steps);
-            const State dv = ref.shoot({v0, 1, w0, 0}, steps);
-            const State dw = ref.shoot({v0, 0, w0, 1}, steps);
-            const double a11 = dv[0] - base[0], a12 = dw[0] - base[0];
-            const double a21 = dv[2] - base[2], a22 = dw[2] - base[2];
-            const double r1 = vl - base[0], r2 = wl - base[2];
-            const double det = a11 * a22 - a12 * a21;
-            const State start{v0, (r1 * a22 - a12 * r2) / det, w0, (a11 * r2 - a21 * r1) / det};
-            std::vector<State> path;
-            ref.shoot(start, steps, &path);
-
-            BeamColumnMember m;
-            m.start_forces = ref.start;
-            m.pieces = ref.pieces;
-            m.length = kL;
-            m.section = rigidities(angle);
-            m.displacement[1] = v0;
-            m.displacement[2] = w0;
-            m.displacement[8] = vl;
-            m.displacement[9] = wl;
-            // Node rotations as the member's own end slopes (rz = v', ry = -w').
-            m.displacement[5] = path.front()[1];
-            m.displacement[4] = -path.front()[3];
-            m.displacement[12] = path.back()[1];
-            m.displacement[11] = -path.back()[3];
-            const MemberStations stations(InMemberSecondOrder::BeamColumn, m);
+            const PartLoadedMember m(angle, compression);
+            const MemberStations stations(InMemberSecondOrder::BeamColumn, m.member);
             for (const double x : {0.1, 0.25, 0.45, 0.5, 0.7, 0.9}) {
-                const auto index = static_cast<std::size_t>(std::lround(x * steps));
-                const auto [my, mz] = ref.total(x * kL, path[index], path.front());
+                const auto [my, mz] = m.moments(static_cast<std::size_t>(std::lround(x * PartLoadedMember::kSteps)));
                 const StationForces got = stations.at(x);
                 EXPECT_NEAR(got[4], my, 1e-6 * std::abs(my) + 1.0) << angle << " " << compression << " " << x;
                 EXPECT_NEAR(got[5], mz, 1e-6 * std::abs(mz) + 1.0) << angle << " " << compression << " " << x;
             }
+        }
+    }
+}
+
+TEST(BeamColumn, EnvelopesHoldTheExtremesOfTheMomentsBetweenTheStations) {
+    // The largest and smallest moments of the reference along the member
+    // are those of the envelopes, wherever they lie (the moments are sines
+    // or exponentials here, searched in eighths of the member; the largest
+    // mz lies beside the middle, 0.05 % beyond the station there).
+    for (const double angle : {0.0, 0.4}) {
+        for (const double compression : {3e5, -2e6}) {
+            const PartLoadedMember m(angle, compression);
+            const MemberStations stations(InMemberSecondOrder::BeamColumn, m.member);
+            Vector14 reported = Vector14::Zero();
+            const StationForces end = stations.at(1.0);
+            for (std::size_t k = 0; k < 7; ++k) {
+                reported[static_cast<Eigen::Index>(k)] = m.ref.start[k];
+                reported[static_cast<Eigen::Index>(7 + k)] = -end[k];
+            }
+            document::MemberResult record;
+            fill_beam_blocks(reported, elements::Mat3::Identity(), BeamDiagram{stations, std::nullopt}, true, record);
+            std::array<double, 2> most{-1e300, -1e300}, least{1e300, 1e300};
+            for (std::size_t i = 0; i <= PartLoadedMember::kSteps; ++i) {
+                const std::array<double, 2> moment = m.moments(i);
+                for (std::size_t p = 0; p < 2; ++p) {
+                    most[p] = std::max(most[p], moment[p]);
+                    least[p] = std::min(least[p], moment[p]);
+                }
+            }
+            const double tol = 1e-6 * std::max({most[0], -least[0], most[1], -least[1]});
+            EXPECT_NEAR(record.local_maximums->my, most[0], tol) << angle << " " << compression;
+            EXPECT_NEAR(record.local_minimums->my, least[0], tol) << angle << " " << compression;
+            EXPECT_NEAR(record.local_maximums->mz, most[1], tol) << angle << " " << compression;
+            EXPECT_NEAR(record.local_minimums->mz, least[1], tol) << angle << " " << compression;
         }
     }
 }

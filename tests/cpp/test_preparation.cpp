@@ -576,7 +576,8 @@ NodeForces forces(double base) { return {base + 1, base + 2, base + 3, base + 4,
 NodeForces negated(const NodeForces& f) { return {-f.fx, -f.fy, -f.fz, -f.mx, -f.my, -f.mz, -f.bw}; }
 
 // A piece's record as result recovery makes it for a beam: three section
-// stations, eleven deflection samples whose y value names the piece.
+// stations and the series through them, eleven deflection samples whose y
+// value names the piece.
 MemberResult piece_result(double base, double peak_length) {
     MemberResult r;
     r.start_node_forces = forces(base);
@@ -590,7 +591,10 @@ MemberResult piece_result(double base, double peak_length) {
     r.local_displacement_start_node = document::NodeDisplacement{base, 0, 0, 0, 0, 0, 0};
     r.local_displacement_end_node = document::NodeDisplacement{base + 1, 0, 0, 0, 0, 0, 0};
     for (double x : {0.25, 0.5, 0.75}) r.section_forces.push_back({x, forces(base + 100 * x)});
-    r.internal_force_series = {{0.0, forces(-1)}, {1.0, forces(-1)}};  // never used
+    // The series: the start forces, the stations, the negated end forces.
+    r.internal_force_series.push_back({0.0, *r.local_start_forces});
+    r.internal_force_series.insert(r.internal_force_series.end(), r.section_forces.begin(), r.section_forces.end());
+    r.internal_force_series.push_back({1.0, negated(*r.local_end_forces)});
     for (int i = 0; i <= 10; ++i) r.member_displacements.push_back({i / 10.0, {i / 10.0, base, 0}});
     if (peak_length > 0) r.member_displacement_peak = document::MemberDisplacementSample{0.5, {0, 0, peak_length}};
     return r;
@@ -767,8 +771,8 @@ TEST(MergeSplitMembers, BlocksStrippedTooEarlyAreAnInternalFailure) {
          read_after},
         {"junction without start forces", [](MemberResult&, MemberResult& b) { b.local_start_forces.reset(); },
          false, read_after},
-        {"series without start forces", [](MemberResult& a, MemberResult&) { a.local_start_forces.reset(); }, true,
-         read_after},
+        {"the series holds its own ends", [](MemberResult& a, MemberResult&) { a.local_start_forces.reset(); }, true,
+         "no error"},
         {"no series, no start forces needed", [](MemberResult& a, MemberResult&) { a.local_start_forces.reset(); },
          false, "no error"},
     };
@@ -792,7 +796,7 @@ TEST(MergeSplitMembers, PiecesWithoutStationsOrEnvelopesMergeWithoutThem) {
                 zelk::model::KeptBlocks().add(ResultBlock::local_end_forces));
     EXPECT_TRUE(
         preparation::split_merge_reads(zelk::model::KeptBlocks().add(ResultBlock::internal_force_series)) ==
-        zelk::model::KeptBlocks().add(ResultBlock::local_end_forces).add(ResultBlock::section_forces));
+        zelk::model::KeptBlocks());
     MemberResult a = piece_result(1000, 3), b = piece_result(2000, 3);
     for (MemberResult* r : {&a, &b}) {
         r->maximums.reset();

@@ -439,10 +439,19 @@ TEST(BeamResults, PointLoadBetweenTwoMembersGivesPabOverL) {
     expect_forces(left.local_end_forces, {0, -p * b / l, 0, 0, 0, moment, 0}, tol, "left at the load");
     expect_forces(right.local_start_forces, {0, -p * a / l, 0, 0, 0, -moment, 0}, tol, "right at the load");
     expect_forces(right.local_end_forces, {0, p * a / l, 0, 0, 0, 0, 0}, tol, "right support");
-    // The end values enter the envelopes as reported: +Pab/L at the left
-    // member's end, -Pab/L at the right member's start.
-    EXPECT_NEAR(left.local_maximums->mz, moment, tol);
-    EXPECT_NEAR(right.local_minimums->mz, -moment, tol);
+    // The envelopes hold the diagram's values: both members reach the
+    // sagging -Pab/L under the load and 0 at their supports, where the end
+    // forces as reported (+Pab/L at the left member's end) would have made a
+    // moment of the wrong sign its largest.
+    for (const document::MemberResult* r : {&left, &right}) {
+        EXPECT_NEAR(r->local_minimums->mz, -moment, tol);
+        EXPECT_NEAR(r->local_maximums->mz, 0.0, tol);
+        EXPECT_NEAR(r->minimums->mz, -moment, tol);
+        EXPECT_NEAR(r->maximums->mz, 0.0, tol);
+    }
+    EXPECT_NEAR(left.local_maximums->fy, p * b / l, tol);
+    EXPECT_NEAR(left.local_minimums->fy, p * b / l, tol);
+    EXPECT_NEAR(right.local_minimums->fy, -p * a / l, tol);
 }
 
 TEST(BeamResults, TriangularLoadOnSimplySupportedBeam) {
@@ -470,6 +479,24 @@ TEST(BeamResults, TriangularLoadOnSimplySupportedBeam) {
                       {0, q * l / 6 - q * x * x / (2 * l), 0, 0, 0, -q * l * x / 6 + q * x * x * x / (6 * l), 0}, tol,
                       "station " + std::to_string(i));
     }
+    // The largest moment lies where the shear vanishes, x = L / sqrt 3,
+    // between the quarter points: -q L^2 / (9 sqrt 3). The shear runs from
+    // qL/6 to -qL/3 (the end force negated).
+    const double x_peak = l / std::sqrt(3.0);
+    const double m_peak = -q * l * l / (9 * std::sqrt(3.0));
+    EXPECT_NEAR(r.local_minimums->mz, m_peak, tol);
+    EXPECT_NEAR(r.minimums->mz, m_peak, tol);
+    EXPECT_NEAR(r.local_maximums->mz, 0.0, tol);
+    EXPECT_NEAR(r.local_maximums->fy, q * l / 6, tol);
+    EXPECT_NEAR(r.local_minimums->fy, -q * l / 3, tol);
+    // The series holds the place of the peak between its stations.
+    ASSERT_EQ(r.internal_force_series.size(), 6u);
+    const document::SectionForce& peak = r.internal_force_series[3];
+    EXPECT_NEAR(peak.x_frac, x_peak / l, 1e-12);
+    EXPECT_NEAR(peak.forces.mz, m_peak, tol);
+    EXPECT_NEAR(peak.forces.fy, 0.0, tol);
+    for (std::size_t i = 1; i < r.internal_force_series.size(); ++i)
+        EXPECT_LT(r.internal_force_series[i - 1].x_frac, r.internal_force_series[i].x_frac);
 }
 
 TEST(BeamResults, CantileverWithPartialLoadAlongLocalZ) {
@@ -640,9 +667,10 @@ TEST(AxialResults, TrussInTensionAlongASkewChord) {
     expect_forces(r.local_end_forces, {n, 0, 0, 0, 0, 0, 0}, tol, "local end");
     expect_forces(r.start_node_forces, {-n * e.x(), -n * e.y(), 0, 0, 0, 0, 0}, tol, "global start");
     expect_forces(r.end_node_forces, {n * e.x(), n * e.y(), 0, 0, 0, 0, 0}, tol, "global end");
-    EXPECT_NEAR(r.local_maximums->fx, n, tol);
+    // The envelopes hold the diagram's one value, tension negative.
+    EXPECT_NEAR(r.local_maximums->fx, -n, tol);
     EXPECT_NEAR(r.local_minimums->fx, -n, tol);
-    EXPECT_NEAR(r.maximums->fy, n * e.y(), tol);
+    EXPECT_NEAR(r.maximums->fy, -n * e.y(), tol);
     EXPECT_NEAR(r.minimums->fy, -n * e.y(), tol);
     EXPECT_NEAR(r.local_displacement_end_node->dx, n * l / kEA, 1e-15);
     EXPECT_TRUE(r.section_forces.empty());
@@ -711,7 +739,8 @@ TEST(AxialResults, CableReportsItsTensions) {
     expect_forces(r.start_node_forces, {-t, 0, 0, 0, 0, 0, 0}, 1e-6 * t, "global start");
     expect_forces(r.end_node_forces, {t, 0, 0, 0, 0, 0, 0}, 1e-6 * t, "global end");
     EXPECT_EQ(*r.local_displacement_end_node, NodeDisplacement{});
-    EXPECT_NEAR(r.local_maximums->fx, t, 1e-6 * t);
+    EXPECT_NEAR(r.local_maximums->fx, -t, 1e-6 * t);
+    EXPECT_NEAR(r.local_minimums->fx, -t, 1e-6 * t);
     EXPECT_TRUE(r.section_forces.empty());
 }
 
@@ -1038,69 +1067,168 @@ TEST(Envelopes, MaxAndMinIgnoreNaNAndKeepTheFirstOnTies) {
     EXPECT_TRUE(std::isnan(envelope_max(kNaN, kNaN)));
 }
 
-TEST(Envelopes, BeamBlocksFoldEndsAndStations) {
+TEST(Envelopes, BeamBlocksFoldTheDiagramOverEndsAndStations) {
     // A vertical member: local x = global Y, local y = global Z, local z = global X.
+    // Shear 10 along local y, Mz(x) = -10 x (L = 2), end bimoments 3 and 5.
     const Mat3 r = member_local_rotation(0.0, Vec3::Zero(), Vec3(0, 2, 0));
-    BeamForces f;
-    f.reported = Vector14::Zero();
-    f.reported[1] = 10.0;   // start shear along local y
-    f.reported[6] = 3.0;    // start bimoment
-    f.reported[13] = 5.0;   // end bimoment
-    f.reported[8] = -10.0;  // end shear
-    f.reported[12] = -20.0; // end moment: Mz(x) = -10 x, -20 at the end (L = 2)
-    f.global = Vector14::Zero();
-    f.global[6] = 3.0;
-    f.global[13] = 5.0;
+    Vector14 reported = Vector14::Zero();
+    reported[1] = 10.0;   // start shear along local y
+    reported[6] = 3.0;    // start bimoment
+    reported[8] = -10.0;  // end shear: the node pulls back
+    reported[12] = 20.0;  // end moment: the section at the end carries -20
+    reported[13] = 5.0;   // end bimoment
     const MemberStations stations({0.0, 10.0, 0.0, 0.0, 0.0, 0.0, 3.0}, {}, 2.0);
     document::MemberResult rec;
-    fill_beam_blocks(f, r, std::nullopt, stations, true, rec);
+    fill_beam_blocks(reported, r, BeamDiagram{stations, std::nullopt}, true, rec);
 
-    // Stations carry bimoment 0: the local bw envelope reaches 0, the global
-    // one stays with the ends.
-    EXPECT_EQ(rec.local_minimums->bw, 0.0);
-    EXPECT_EQ(rec.local_maximums->bw, 5.0);
-    EXPECT_EQ(rec.minimums->bw, 3.0);
-    EXPECT_EQ(rec.maximums->bw, 5.0);
-    // Local mz: ends 0 and -20, stations -5, -10, -15; fy: 10 at start and
-    // stations, -10 at the end.
-    EXPECT_EQ(rec.local_minimums->mz, -20.0);
-    EXPECT_EQ(rec.local_maximums->mz, 0.0);
+    // In the convention of the stations the end values are negated: the
+    // shear is 10 all along, the moment runs from 0 to -20, the bimoment
+    // from 3 to -5 (the stations, which carry none, do not enter it).
     EXPECT_EQ(rec.local_maximums->fy, 10.0);
-    EXPECT_EQ(rec.local_minimums->fy, -10.0);
-    // Global: the station shear along local y is along global Z, the
-    // station moments about local z are about global X.
+    EXPECT_EQ(rec.local_minimums->fy, 10.0);
+    EXPECT_EQ(rec.local_maximums->mz, 0.0);
+    EXPECT_EQ(rec.local_minimums->mz, -20.0);
+    EXPECT_EQ(rec.local_maximums->bw, 3.0);
+    EXPECT_EQ(rec.local_minimums->bw, -5.0);
+    EXPECT_EQ(rec.maximums->bw, 3.0);
+    EXPECT_EQ(rec.minimums->bw, -5.0);
+    // Global: the shear along local y is along global Z, the moments about
+    // local z are about global X.
     EXPECT_NEAR(rec.maximums->fz, 10.0, 1e-12);
-    EXPECT_NEAR(rec.minimums->fz, 0.0, 1e-12);
-    EXPECT_NEAR(rec.minimums->mx, -15.0, 1e-12);
+    EXPECT_NEAR(rec.minimums->fz, 10.0, 1e-12);
+    EXPECT_NEAR(rec.minimums->mx, -20.0, 1e-12);
     EXPECT_NEAR(rec.maximums->mx, 0.0, 1e-12);
-    EXPECT_EQ(rec.minimums->mz, 0.0);
+    EXPECT_NEAR(rec.minimums->mz, 0.0, 1e-12);
 
+    // Nothing lies between the stations of an unloaded member.
     ASSERT_EQ(rec.internal_force_series.size(), 5u);
     EXPECT_EQ(rec.internal_force_series.back().forces.bw, -5.0);
-    EXPECT_EQ(rec.internal_force_series.back().forces.mz, 20.0);
+    EXPECT_EQ(rec.internal_force_series.back().forces.mz, -20.0);
 
     document::MemberResult no_series;
-    fill_beam_blocks(f, r, std::nullopt, stations, false, no_series);
+    fill_beam_blocks(reported, r, BeamDiagram{stations, std::nullopt}, false, no_series);
     EXPECT_TRUE(no_series.internal_force_series.empty());
     EXPECT_EQ(no_series.section_forces.size(), 3u);
 
     // A record that holds the end blocks and the stations (a sum of records)
-    // gets the same envelopes from them alone.
+    // gets the same envelopes from them and its diagram, and its series
+    // again when it holds one.
     document::MemberResult summed;
     summed.section_forces = rec.section_forces;
     const auto block = [](const Vector14& v, int base) {
         return document::NodeForces{v[base],     v[base + 1], v[base + 2], v[base + 3],
                                     v[base + 4], v[base + 5], v[base + 6]};
     };
-    summed.start_node_forces = block(f.global, 0);
-    summed.end_node_forces = block(f.global, 7);
-    summed.local_start_forces = block(f.reported, 0);
-    summed.local_end_forces = block(f.reported, 7);
-    fill_beam_envelopes(r, summed);
+    summed.local_start_forces = block(reported, 0);
+    summed.local_end_forces = block(reported, 7);
+    fill_beam_envelopes(r, stations, summed);
     EXPECT_EQ(summed.maximums, rec.maximums);
     EXPECT_EQ(summed.minimums, rec.minimums);
     EXPECT_EQ(summed.local_maximums, rec.local_maximums);
     EXPECT_EQ(summed.local_minimums, rec.local_minimums);
+    EXPECT_TRUE(summed.internal_force_series.empty());
+    summed.internal_force_series.resize(1);
+    fill_beam_envelopes(r, stations, summed);
+    EXPECT_EQ(summed.internal_force_series, rec.internal_force_series);
+}
+
+TEST(Envelopes, SkewMemberLoadedInBothPlanesHoldsItsTrueExtremesInEveryAxis) {
+    // A member along (3, 1.5, 2) with a roll, clamped at its start and its
+    // end turned a little: a uniform load along local -y with an axial part
+    // over [0, 0.6] of it, a trapezoid along local z over [0.45, 1]. The diagram is formed here by
+    // statics from the recovered start forces (each load's resultant and
+    // moment about the station in closed form) and sampled densely; in
+    // global axes the components mix the two planes, so their extremes lie
+    // where no member-axis shear vanishes, or where a load ends.
+    const Vec3 start(1.0, 0.5, -1.0);
+    const Vec3 end = start + Vec3(3.0, 1.5, 2.0);
+    const double roll = 0.3;
+    Frame fr;
+    const auto n1 = fr.node(start.x(), start.y(), start.z());
+    const auto n2 = fr.node(end.x(), end.y(), end.z());
+    fr.member(n1, n2).rotation_angle = roll;
+    const Mat3 r = member_local_rotation(roll, start, end);
+    struct Load {
+        double q0, q1, a, b;
+        Vec3 local;
+    };
+    const Load loads[] = {{4e3, 4e3, 0.0, 0.6, Vec3(0.2, -1.0, 0.0)}, {2e3, 9e3, 0.45, 1.0, Vec3(0.0, 0.0, 1.0)}};
+    for (const Load& l : loads) {
+        const Vec3 d = r.transpose() * l.local;
+        fr.line_load(1, 1, l.q0, l.q1, l.a, l.b, {d.x(), d.y(), d.z()});
+    }
+    fr.rotate(n2, r.transpose() * Vec3(0.0, 0.0, 2e-4));
+    const MemberResults results = fr.recover();
+    const document::MemberResult& rec = result_of(results, 1);
+    const double length = (end - start).norm();
+
+    const StationForces s0 = station_forces_of(*rec.local_start_forces);
+    // The station forces at x (metres): s0 and every load before x, moments
+    // about the station.
+    const auto statics = [&](double x) {
+        StationForces f = s0;
+        f[4] += s0[2] * x;
+        f[5] -= s0[1] * x;
+        for (const Load& l : loads) {
+            const double lo = l.a * length;
+            const double hi = std::min(l.b * length, x);
+            if (hi <= lo) continue;
+            // q(s) = alpha + beta s on [lo, hi].
+            const double beta = (l.q1 - l.q0) / ((l.b - l.a) * length);
+            const double alpha = l.q0 - beta * lo;
+            const double resultant = alpha * (hi - lo) + beta * (hi * hi - lo * lo) / 2;
+            const double first = alpha * (hi * hi - lo * lo) / 2 + beta * (hi * hi * hi - lo * lo * lo) / 3;
+            const double moment = x * resultant - first;
+            for (int k = 0; k < 3; ++k) f[static_cast<std::size_t>(k)] += resultant * l.local[k];
+            f[4] += moment * l.local.z();
+            f[5] -= moment * l.local.y();
+        }
+        f[6] = 0.0;
+        return f;
+    };
+    const auto global_of = [&](const StationForces& f) {
+        const Vec3 force = r.transpose() * Vec3(f[0], f[1], f[2]);
+        const Vec3 moment = r.transpose() * Vec3(f[3], f[4], f[5]);
+        return std::array<double, 6>{force.x(), force.y(), force.z(), moment.x(), moment.y(), moment.z()};
+    };
+    constexpr int kSamples = 40000;
+    std::array<double, 6> lmax, lmin, gmax, gmin, coarse_gmax, coarse_gmin, scale{};
+    lmax.fill(-1e300), lmin.fill(1e300), gmax.fill(-1e300), gmin.fill(1e300);
+    coarse_gmax.fill(-1e300), coarse_gmin.fill(1e300);
+    for (int i = 0; i <= kSamples; ++i) {
+        const double xi = static_cast<double>(i) / kSamples;
+        const StationForces f = statics(xi * length);
+        const std::array<double, 6> g = global_of(f);
+        const bool fixed = i % (kSamples / 4) == 0;  // the ends and the quarter points
+        for (std::size_t k = 0; k < 6; ++k) {
+            lmax[k] = std::max(lmax[k], f[k]), lmin[k] = std::min(lmin[k], f[k]);
+            gmax[k] = std::max(gmax[k], g[k]), gmin[k] = std::min(gmin[k], g[k]);
+            scale[k] = std::max({scale[k], std::abs(f[k]), std::abs(g[k])});
+            if (fixed) coarse_gmax[k] = std::max(coarse_gmax[k], g[k]), coarse_gmin[k] = std::min(coarse_gmin[k], g[k]);
+        }
+    }
+    // The sampled extremes lie within (step / 2)^2 |f''| / 2 of the true ones.
+    const StationForces lmx = station_forces_of(*rec.local_maximums), lmn = station_forces_of(*rec.local_minimums);
+    const StationForces gmx = station_forces_of(*rec.maximums), gmn = station_forces_of(*rec.minimums);
+    int missed_by_stations = 0;
+    for (std::size_t k = 0; k < 6; ++k) {
+        const double tol = 1e-8 * scale[k] + 1e-6;
+        EXPECT_NEAR(lmx[k], lmax[k], tol) << "local max " << k;
+        EXPECT_NEAR(lmn[k], lmin[k], tol) << "local min " << k;
+        EXPECT_NEAR(gmx[k], gmax[k], tol) << "global max " << k;
+        EXPECT_NEAR(gmn[k], gmin[k], tol) << "global min " << k;
+        if (gmax[k] - coarse_gmax[k] > 0.01 * scale[k] || coarse_gmin[k] - gmin[k] > 0.01 * scale[k])
+            ++missed_by_stations;
+    }
+    // The case is one where the ends and the quarter points fall short.
+    EXPECT_GE(missed_by_stations, 3);
+    // Every station of the series is a value of the diagram.
+    ASSERT_GT(rec.internal_force_series.size(), 5u);
+    for (const document::SectionForce& station : rec.internal_force_series) {
+        const StationForces want = statics(station.x_frac * length);
+        for (std::size_t k = 0; k < 6; ++k)
+            EXPECT_NEAR(station_forces_of(station.forces)[k], want[k], 1e-9 * scale[k] + 1e-6) << station.x_frac;
+    }
 }
 
 TEST(Envelopes, InternalForceSeriesOnlyWhenNothingNarrowsTheOutput) {
