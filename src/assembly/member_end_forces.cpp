@@ -103,7 +103,8 @@ MemberEndForces axial_end_forces(const PreparedModel& prepared, const SolveState
         local.segment<3>(0) = Vec3(-n - f_eq[0], -f_eq[1], -f_eq[2]);
         local.segment<3>(7) = Vec3(n - f_eq[7], -f_eq[8], -f_eq[9]);
     } else {
-        if (!member.section) throw InternalError(id_message("member ", member.id, " has no section"));
+        if (!member.section)
+            throw InternalError(id_message("member ", document::drawn_member_id(member), " has no section"));
         const document::Section* section = elements::find_record(context.sections, *member.section);
         if (section == nullptr) throw InternalError(id_message("section ", *member.section, " not found"));
         const document::Material* material = elements::find_record(context.materials, section->material);
@@ -275,7 +276,7 @@ std::optional<MemberEndForces> beam_end_forces(const PreparedModel& prepared, co
             logging::warn(kResultsLogTarget,
                           "member {}: K_g condensation for recovery failed ({}); recovering K_e + K_g through the "
                           "member's own modes",
-                          member.id, e.message());
+                          document::drawn_member_id(member), e.message());
             f = elements::recover_semi_rigid_end_forces(k, u, f_eq, releases, include_member_loads, frames, r);
         }
     } else {

@@ -48,7 +48,7 @@ constexpr std::size_t kTripletsPerMember = 196;
 
 [[noreturn]] void member_kind_failure(const document::Member& m, std::string_view what) {
     std::string text = "Member ";
-    append_u64(text, m.id);
+    append_u64(text, document::drawn_member_id(m));
     text += " (";
     text += document::member_type_name(m.member_type);
     text += ") failed to build ";
@@ -78,10 +78,11 @@ std::optional<ElementMatrix::Member> member_elastic_stiffness(const PreparedMode
     Matrix14 k;
     switch (member.member_type) {
         case MemberType::Normal: {
-            if (!member.section) member_failure(member.id, " (Normal) is missing a section id.");
+            if (!member.section)
+                member_failure(document::drawn_member_id(member), " (Normal) is missing a section id.");
             const std::optional<Matrix14> local =
                 elements::member_local_stiffness(member, context.nodes, context.materials, context.sections);
-            if (!local) member_failure(member.id, " failed to build local stiffness.");
+            if (!local) member_failure(document::drawn_member_id(member), " failed to build local stiffness.");
             if (!hinge_end_forces.empty()) {
                 k = elements::member_stiffness_curve_releases(member, context.nodes, *local, context.member_hinges,
                                                               nullptr, hinge_end_forces,
@@ -127,7 +128,7 @@ std::optional<ElementMatrix::Member> member_elastic_stiffness(const PreparedMode
 void require_section_data(const document::Member& member, const AssemblyContext& context) {
     if (elements::find_section_and_material(member, context.sections, context.materials).complete()) return;
     std::string text = "Member ";
-    append_u64(text, member.id);
+    append_u64(text, document::drawn_member_id(member));
     if (member.member_type == MemberType::Normal) {
         text += member.section ? " failed to build local stiffness." : " (Normal) is missing a section id.";
     } else {

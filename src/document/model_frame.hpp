@@ -68,7 +68,17 @@ struct Member {
     std::optional<MemberEndOffset> end_offset;
     std::optional<double> pretension;
     std::optional<double> unstretched_length;
+
+    // In memory only (never read or written): the member of the document
+    // this one is a piece of, where model preparation divided that member
+    // (at point loads, or wherever the analysis model needs it); none for a
+    // member as drawn. Messages name the drawn member (`drawn_member_id`).
+    std::optional<std::uint32_t> drawn_member;
 };
+
+// The id of the member the document holds that `member` is, or is a piece of:
+// the one every message names.
+inline std::uint32_t drawn_member_id(const Member& member) { return member.drawn_member.value_or(member.id); }
 
 // The text messages show for a member kind; the same as its JSON name.
 inline std::string_view member_type_name(MemberType type);

@@ -20,6 +20,8 @@ std::vector<InputWarning> skipped_key_warnings(const json::SkippedKeys& skipped)
     std::vector<InputWarning> out;
     out.reserve(skipped.entries().size() + 1);
     for (const json::SkippedKey& entry : skipped.entries()) {
+        // The key by which an editor finds the document's JSON Schema.
+        if (entry.path.empty() && entry.key == kSchemaKey) continue;
         InputWarning w;
         w.code = "unknown_key";
         w.path = entry.path;

@@ -33,8 +33,12 @@ struct ZELK {
 // `skipped`, the keys that the records read over are noted there.
 ZELK read_document_json(std::string_view text, json::SkippedKeys* skipped = nullptr);
 
+// A document may name its JSON Schema at the top level under this key, for
+// the editor; the reader reads over it without a word.
+inline constexpr std::string_view kSchemaKey = "$schema";
+
 // The skipped keys as warnings (code `unknown_key`), the keys past the
-// last entry kept as one more.
+// last entry kept as one more; a top-level `$schema` is none.
 std::vector<InputWarning> skipped_key_warnings(const json::SkippedKeys& skipped);
 
 // Appends the compact document to the text sink.

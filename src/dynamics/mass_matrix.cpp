@@ -25,7 +25,8 @@ void refuse_negative_member_mass(const document::Member& member, const elements:
     if (d.per_length < 0.0)
         throw Error(logging::format("Member {} has a negative mass per length ({} kg/m from its weight of {} {}/{}): "
                                     "a mass must not be negative.",
-                                    member.id, d.per_length, member.weight * units.length_factor / units.force_factor,
+                                    document::drawn_member_id(member), d.per_length,
+                                    member.weight * units.length_factor / units.force_factor,
                                     units.force_unit, units.length_unit));
 }
 

@@ -237,7 +237,8 @@ MemberInternalForces member_internal_forces(const document::Model& model, const 
         case MemberType::Normal: {
             const std::optional<Matrix14> local =
                 member_local_stiffness(member, context.nodes, context.materials, context.sections);
-            if (!local) throw Error(member_message(member.id, " failed to build local stiffness."));
+            if (!local)
+                throw Error(member_message(document::drawn_member_id(member), " failed to build local stiffness."));
             if (hinge_end_forces != nullptr && !hinge_end_forces->empty()) {
                 const HingeCurveState no_states;
                 k = member_stiffness_curve_releases(member, context.nodes, *local, context.member_hinges, nullptr,
@@ -252,7 +253,7 @@ MemberInternalForces member_internal_forces(const document::Model& model, const 
         case MemberType::Compression: {
             k = truss_element_stiffness(member, context.nodes, context.materials, context.sections);
             if (!k && member.member_type == MemberType::Truss)
-                throw Error(member_message(member.id, " (Truss) failed."));
+                throw Error(member_message(document::drawn_member_id(member), " (Truss) failed."));
             if (k) {
                 if (const std::optional<Matrix14> ground = truss_hinge_ground_springs(member, context)) *k += *ground;
             }

@@ -109,7 +109,7 @@ std::optional<CorotationalMemberResponse> corotational_member_response(
         try {
             k_t = condense_released_stiffness(k_t, releases, frames, r);
         } catch (const Error& e) {
-            throw Error(logging::format("{} [member {}]", e.message(), member.id));
+            throw Error(logging::format("{} [member {}]", e.message(), document::drawn_member_id(member)));
         }
     }
     out.tangent = to_global(member, t, k_t);

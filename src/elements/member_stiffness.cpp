@@ -19,7 +19,7 @@ constexpr double kRadiansPerDegree = 0.017453292519943295;
 
 [[noreturn]] void missing_section_id(const document::Member& member) {
     std::string text = "Member ";
-    append_u64(text, member.id);
+    append_u64(text, document::drawn_member_id(member));
     text += " (";
     text += document::member_type_name(member.member_type);
     text += ") missing section id required to compute axial force.";
@@ -180,7 +180,7 @@ double member_axial_force(const document::Member& member, const NodeMap& nodes, 
     const document::Section* section = find_record(sections, *member.section);
     if (section == nullptr) {
         std::string text = "Missing section data: member_id=";
-        append_u64(text, member.id);
+        append_u64(text, document::drawn_member_id(member));
         text += ", section_id=";
         append_u64(text, *member.section);
         throw InternalError(text);
@@ -188,7 +188,7 @@ double member_axial_force(const document::Member& member, const NodeMap& nodes, 
     const document::Material* material = find_record(materials, section->material);
     if (material == nullptr) {
         std::string text = "Missing material for section: member_id=";
-        append_u64(text, member.id);
+        append_u64(text, document::drawn_member_id(member));
         text += ", section_id=";
         append_u64(text, *member.section);
         text += ", material_id=";
@@ -270,7 +270,7 @@ RigidStiffElement rigid_member_stiff_element(const document::Model& model, const
                      ->id;
     if (!chosen) {
         std::string text = "RigidMember needs at least one section in the model or a section on rigid member ";
-        append_u64(text, member.id);
+        append_u64(text, document::drawn_member_id(member));
         text += ".";
         throw Error(text);
     }
@@ -299,7 +299,7 @@ RigidStiffElement rigid_member_stiff_element(const document::Model& model, const
     }
     if (!k_r || material == nullptr) {
         std::string text = "Rigid member ";
-        append_u64(text, member.id);
+        append_u64(text, document::drawn_member_id(member));
         text += " failed to build local K.";
         throw Error(text);
     }

@@ -351,7 +351,7 @@ Matrix14 member_local_stiffness_with_releases(const document::Member& member, co
         condensed = condense_released_stiffness(k_local, releases, frames, rotation_block(lambda));
     } catch (const Error& e) {
         std::string text = e.message() + " [member ";
-        append_u64(text, member.id);
+        append_u64(text, document::drawn_member_id(member));
         text += "]";
         throw Error(text);
     }

@@ -1,6 +1,8 @@
 #include "linear/node_records.hpp"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <unordered_map>
 
 #include "assembly/support_dofs.hpp"
@@ -22,8 +24,9 @@ std::shared_ptr<const document::NodeBlockLayout> node_block_layout(const model::
     const document::Model& model = prepared.model();
     auto layout = std::make_shared<document::NodeBlockLayout>();
     // Ascending and once each, as the records' map has them.
+    // The nodes inside members as drawn too: the self-checks take moments
+    // about them before they are dropped (drop_node_results).
     std::vector<std::uint32_t> ids = assembly::connected_node_ids(model);
-    std::erase_if(ids, [&](std::uint32_t id) { return prepared.internal_node(id); });
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     layout->displacement_ids = std::move(ids);
@@ -88,6 +91,94 @@ model::DofVector recorded_displacement(const model::PreparedModel& prepared, std
         std::copy(u.begin() + static_cast<std::ptrdiff_t>(node_dofs), u.end(),
                   v.begin() + static_cast<std::ptrdiff_t>(node_dofs));
     return v;
+}
+
+namespace {
+
+class NodeDropper {
+public:
+    explicit NodeDropper(std::span<const std::uint32_t> ids) : ids_(ids) {}
+
+    void drop(document::Results& set) {
+        if (set.node_arrays.held()) {
+            drop(set.node_arrays);
+            return;
+        }
+        drop(set.displacement_nodes);
+        drop(set.reaction_nodes);
+    }
+
+    template <class Map>
+    void drop(Map& by_node) {
+        for (const std::uint32_t id : ids_) by_node.erase(id);
+    }
+
+private:
+    bool dropped(std::uint32_t id) const { return std::binary_search(ids_.begin(), ids_.end(), id); }
+
+    // The rows of `values` (seven a node, over `old_ids`) of the nodes kept.
+    std::vector<double> kept_rows(std::span<const double> values, const std::vector<std::uint32_t>& old_ids) const {
+        if (values.empty()) return {};
+        std::vector<double> out;
+        out.reserve(values.size());
+        for (std::size_t k = 0; k < old_ids.size(); ++k)
+            if (!dropped(old_ids[k]))
+                out.insert(out.end(), values.begin() + static_cast<std::ptrdiff_t>(document::kNodeArrayStride * k),
+                           values.begin() + static_cast<std::ptrdiff_t>(document::kNodeArrayStride * (k + 1)));
+        return out;
+    }
+
+    void drop(document::NodeArrays& arrays) {
+        const std::shared_ptr<const document::NodeBlockLayout> old = arrays.layout;
+        std::shared_ptr<const document::NodeBlockLayout>& kept = layouts_[old.get()];
+        if (!kept) {
+            auto layout = std::make_shared<document::NodeBlockLayout>();
+            for (const std::uint32_t id : old->displacement_ids)
+                if (!dropped(id)) layout->displacement_ids.push_back(id);
+            for (const document::NodeBlockLayout::Reaction& r : old->reactions)
+                if (!dropped(r.node_id)) layout->reactions.push_back(r);
+            kept = std::move(layout);
+        }
+        std::vector<std::uint32_t> reaction_ids;
+        reaction_ids.reserve(old->reactions.size());
+        for (const document::NodeBlockLayout::Reaction& r : old->reactions) reaction_ids.push_back(r.node_id);
+        arrays.displacements = kept_rows(arrays.displacements, old->displacement_ids);
+        arrays.reactions = kept_rows(arrays.reactions, reaction_ids);
+        arrays.layout = kept;
+    }
+
+    std::span<const std::uint32_t> ids_;
+    std::map<const document::NodeBlockLayout*, std::shared_ptr<const document::NodeBlockLayout>> layouts_;
+};
+
+template <class Method>
+void drop_seismic_method(NodeDropper& dropper, std::optional<Method>& method) {
+    if (!method) return;
+    for (auto& direction : method->per_direction) dropper.drop(direction.combined);
+    dropper.drop(method->combined);
+}
+
+void drop_buckling(NodeDropper& dropper, document::BucklingResults& buckling) {
+    for (document::BucklingMode& mode : buckling.modes) dropper.drop(mode.displacements);
+}
+
+}  // namespace
+
+void drop_node_results(document::ResultsBundle& bundle, std::span<const std::uint32_t> ids) {
+    if (ids.empty()) return;
+    NodeDropper dropper(ids);
+    for (auto& [name, set] : bundle.loadcases) dropper.drop(set);
+    for (auto& [name, set] : bundle.loadcombinations) dropper.drop(set);
+    if (bundle.seismic) {
+        drop_seismic_method(dropper, bundle.seismic->modal_response_spectrum);
+        drop_seismic_method(dropper, bundle.seismic->lateral_force);
+    }
+    if (bundle.modal)
+        for (document::ModeShape& mode : bundle.modal->modes) dropper.drop(mode.displacements);
+    if (bundle.buckling) drop_buckling(dropper, *bundle.buckling);
+    if (bundle.buckling_runs)
+        for (document::BucklingRun& run : *bundle.buckling_runs)
+            if (run.results) drop_buckling(dropper, *run.results);
 }
 
 }  // namespace zelk::linear

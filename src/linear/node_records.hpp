@@ -11,6 +11,7 @@
 
 #include "assembly/context.hpp"
 #include "document/result_set.hpp"
+#include "document/results.hpp"
 
 namespace zelk::linear {
 
@@ -38,5 +39,13 @@ document::NodeArrays node_arrays(const elements::DofLayout& dofs, std::shared_pt
 // then the connector DOFs; every other entry 0.
 model::DofVector recorded_displacement(const model::PreparedModel& prepared, std::span<const double> u,
                                        bool with_warping);
+
+// Leaves the nodes `ids` (ascending) out of every node block of `bundle`:
+// the displacements and reactions of its load cases, combinations and
+// seismic sets, as records or flat arrays (the sets sharing one layout keep
+// sharing one), and the mode shapes of its modal and buckling results. The
+// nodes the analysis model adds to the document's (where members are cut)
+// are not reported: every node a result names is one of the document's.
+void drop_node_results(document::ResultsBundle& bundle, std::span<const std::uint32_t> ids);
 
 }  // namespace zelk::linear

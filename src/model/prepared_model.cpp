@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <unordered_set>
 #include <utility>
 
 namespace zelk::model {
@@ -15,6 +16,8 @@ PreparedModel::PreparedModel(document::ZELK working, KeptBlocks kept, std::unord
       kept_(kept),
       internal_nodes_(std::move(internal_nodes)),
       drawn_(std::move(drawn)) {
+    for (document::Member& member : model_.members)
+        if (const auto it = drawn_.find(member.id); it != drawn_.end()) member.drawn_member = it->second;
     if (!internal_nodes_.empty())
         std::copy_if(model_.nodes.begin(), model_.nodes.end(), std::back_inserter(drawn_nodes_),
                      [&](const document::Node& n) { return !internal_node(n.id); });
@@ -40,6 +43,15 @@ PreparedModel::PreparedModel(document::ZELK working, KeptBlocks kept, std::unord
         mark(c.nodal_loads, 0);
         mark(c.nodal_moments, 3);
     }
+}
+
+std::vector<std::uint32_t> PreparedModel::drawn_member_ids(std::span<const std::uint32_t> ids) const {
+    std::vector<std::uint32_t> out;
+    out.reserve(ids.size());
+    std::unordered_set<std::uint32_t> seen;
+    for (const std::uint32_t id : ids)
+        if (const std::uint32_t drawn = drawn_member(id); seen.insert(drawn).second) out.push_back(drawn);
+    return out;
 }
 
 }  // namespace zelk::model

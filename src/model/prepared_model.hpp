@@ -42,7 +42,9 @@ public:
     // `internal_nodes` were added inside members divided for the analysis:
     // no node result shows them.
     // `drawn` maps the members of a divided or split member to the member as
-    // drawn, for the messages that name members.
+    // drawn, for the messages that name members; each such member record
+    // carries it too (`Member::drawn_member`), for the element code that
+    // sees the record alone.
     explicit PreparedModel(document::ZELK working, KeptBlocks kept = KeptBlocks::all(),
                            std::unordered_set<std::uint32_t> internal_nodes = {},
                            std::unordered_map<std::uint32_t, std::uint32_t> drawn = {});
@@ -93,6 +95,8 @@ public:
         const auto it = drawn_.find(id);
         return it == drawn_.end() ? id : it->second;
     }
+    // The same for a list, in its order, each member as drawn once.
+    std::vector<std::uint32_t> drawn_member_ids(std::span<const std::uint32_t> ids) const;
 
 private:
     document::Model model_;

@@ -61,6 +61,13 @@ constexpr double kMachineEpsilon = 2.220446049250313e-16;
 // The share of its elastic energy that a direction keeps in the instability
 // test of the solved state.
 constexpr double kElasticEnergyMargin = 1e-6;
+
+// A connector's place as messages name it: on the member the document holds.
+std::optional<elements::HingeCurveKey> drawn_place(const PreparedModel& prepared,
+                                                   std::optional<elements::HingeCurveKey> key) {
+    if (key) key->member_id = prepared.drawn_member(key->member_id);
+    return key;
+}
 // Newton passes of one substep, each begun with a revised active set,
 // before the substep is refined.
 constexpr std::uint64_t kMaxActiveSetPasses = 8;
@@ -494,7 +501,8 @@ private:
                 continue;
             }
             if (std::optional<std::string> message =
-                    schedule_.shorten(cause, hinge_location_label(secants_.worst_a_at, secants_.worst_a)))
+                    schedule_.shorten(cause, hinge_location_label(drawn_place(prepared_, secants_.worst_a_at),
+                                                                  secants_.worst_a)))
                 throw Error(*message);
             tangent_.start_run();
             elastic_cache_.reset();
@@ -1126,9 +1134,12 @@ private:
             const auto it = start_active_.find(id);
             if (it == start_active_.end() || it->second != engaged) summary.engagement_flips.push_back(id);
         }
+        summary.engagement_flips = prepared_.drawn_member_ids(summary.engagement_flips);
         std::sort(summary.engagement_flips.begin(), summary.engagement_flips.end());
         summary.solve_time_ms = perf_.elapsed_ms();
         summary.secants = secants_;
+        summary.secants.worst_a_at = drawn_place(prepared_, secants_.worst_a_at);
+        summary.secants.worst_b_at = drawn_place(prepared_, secants_.worst_b_at);
         if (hinges_)
             summary.connector_range = moment_rotation_end_of_range_warning(prepared_, state_.trial.hinge_end_forces);
 

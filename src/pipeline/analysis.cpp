@@ -20,6 +20,7 @@
 #include "dynamics/seismic_analysis.hpp"
 #include "dynamics/seismic_combination.hpp"
 #include "linear/batched.hpp"
+#include "linear/node_records.hpp"
 #include "linear/store_results.hpp"
 #include "model/prepared_model.hpp"
 #include "nonlinear/internal_forces.hpp"
@@ -220,6 +221,7 @@ void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocum
             if (run.results) preparation::invert_split_member_map(*run.results, split);
 }
 
+
 // Node records are read after the units are back by the unity checks and
 // the result requests; without them the node blocks stay flat arrays up to
 // the writer (the self-checks read the arrays).
@@ -286,6 +288,14 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
 
     AppliedTotalsMap totals = std::move(imperfect.totals);
     if (bundle) run_equilibrium_self_checks(prepared, *bundle, totals);
+    // The self-checks took moments about every node the loads act at; the
+    // nodes made inside members (cut at point loads, divided) are then left
+    // out of the results.
+    if (bundle) {
+        std::vector<std::uint32_t> inside(prepared.internal_nodes().begin(), prepared.internal_nodes().end());
+        std::sort(inside.begin(), inside.end());
+        linear::drop_node_results(*bundle, inside);
+    }
 
     cancellation_point();
 
@@ -332,6 +342,7 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     preparation::validate_model(parsed);
     if (std::optional<document::InputWarning> w = moment_nodal_load_warning(parsed.analysis))
         input_warnings.push_back(std::move(*w));
+    for (document::InputWarning& w : duplicate_name_warnings(parsed.analysis)) input_warnings.push_back(std::move(w));
 
     const UnitFactors document_factors = unit_factors_from_settings(parsed.settings.unit_settings);
 
@@ -410,7 +421,13 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     // geometry).
     const document::Analysis& asked = working.analysis;
     const bool keep_drawn = second_order || asked.modal || asked.buckling || !imperfect_ids.empty();
+    // The nodes the split made stand inside members as drawn, like those of
+    // a division: no result names them.
+    std::unordered_set<std::uint32_t> split_nodes;
+    for (std::size_t i = first_split_node; i < working.model.nodes.size(); ++i)
+        split_nodes.insert(working.model.nodes[i].id);
     DividedDocument drawn = drawn_document(std::move(working), std::move(split), std::move(shortfalls));
+    drawn.internal_nodes = std::move(split_nodes);
     model::KeptBlocks kept = kept_blocks_of_call(drawn.document.analysis, drawn.split);
     const auto prepare = [&] {
         return std::make_unique<const model::PreparedModel>(

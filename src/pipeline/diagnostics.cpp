@@ -165,9 +165,9 @@ std::optional<SolverMessage> report_hinge_connector_diagnostics(const document::
         const elements::MemberEndReleases releases = elements::classify_release_dofs(
             hinge(member.start_hinge), hinge(member.end_hinge), std::nullopt, std::nullopt, nullptr, member.id);
         if (has_translational_spring(releases.start) && !held_in_translation(member.start_node_id))
-            report(member.id, member.start_node_id);
+            report(document::drawn_member_id(member), member.start_node_id);
         if (has_translational_spring(releases.end) && !held_in_translation(member.end_node_id))
-            report(member.id, member.end_node_id);
+            report(document::drawn_member_id(member), member.end_node_id);
     }
     if (items.empty()) return std::nullopt;
 

@@ -137,7 +137,8 @@ void refuse_collapsed_members(const document::Model& model, std::uint32_t combin
         if (!(norm(axis) >= kShortestMember))
             throw Error(logging::format("member {} has (near-)zero length on the geometry with the imperfections of "
                                         "combination {}: its ends at nodes {} and {} meet",
-                                        m.id, combination_id, m.start_node_id, m.end_node_id));
+                                        document::drawn_member_id(m), combination_id, m.start_node_id,
+                                        m.end_node_id));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -59,6 +60,64 @@ std::optional<document::InputWarning> moment_nodal_load_warning(const document::
         warning->message += logging::format(" So are {} more nodal loads.", count - 1);
     }
     return warning;
+}
+
+namespace {
+
+// One list's records named as an earlier one: a warning for the first, with
+// the count of them all.
+template <class Record>
+std::optional<document::InputWarning> duplicate_names(const std::vector<Record>& records, const char* list,
+                                                      const char* kind) {
+    std::unordered_map<std::string_view, std::uint32_t> first_id;
+    std::optional<document::InputWarning> warning;
+    std::uint32_t count = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Record& r = records[i];
+        const auto [it, first] = first_id.try_emplace(r.name, r.id);
+        if (first || count++ > 0) continue;
+        warning.emplace();
+        warning->code = "duplicate_name";
+        warning->path = index_path(list, i);
+        warning->key = "name";
+        std::string capitalised = kind;
+        capitalised[0] = static_cast<char>(capitalised[0] - 'a' + 'A');
+        warning->message = logging::format(
+            "{} {} has the name \"{}\" of {} {}: its result set is stored as \"{} (2)\" (or the next number "
+            "free), so give each {} a name of its own.",
+            capitalised, r.id, r.name, kind, it->second, r.name, kind);
+    }
+    if (warning && count > 1) {
+        warning->count = count;
+        warning->message += logging::format(" So are {} more.", count - 1);
+    }
+    return warning;
+}
+
+}  // namespace
+
+std::vector<document::InputWarning> duplicate_name_warnings(const document::Analysis& analysis) {
+    std::vector<document::InputWarning> out;
+    if (auto w = duplicate_names(analysis.load_cases, "analysis.load_cases", "load case")) out.push_back(std::move(*w));
+    if (auto w = duplicate_names(analysis.load_combinations, "analysis.load_combinations", "load combination"))
+        out.push_back(std::move(*w));
+    return out;
+}
+
+std::string input_warnings_text(std::span<const document::InputWarning> warnings, bool in_results) {
+    if (warnings.empty()) return {};
+    std::string text = logging::format("{} input warning{} of the document{}:", warnings.size(),
+                                       warnings.size() == 1 ? "" : "s",
+                                       in_results ? " (listed in results.input_warnings as well)" : "");
+    for (const document::InputWarning& w : warnings) {
+        text += "\n- " + w.message + " [" + w.code;
+        if (!w.path.empty() || w.key) text += " at " + (w.path.empty() ? std::string("the top level") : w.path);
+        if (w.key) text += ", key `" + *w.key + "`";
+        if (w.suggestion) text += ", probably meant " + *w.suggestion;
+        if (w.count > 1) text += logging::format(", {} places", w.count);
+        text += "]";
+    }
+    return text;
 }
 
 std::vector<document::InputWarning> plate_surfaces_without_interior_node(const document::Model& model) {

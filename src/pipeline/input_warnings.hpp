@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "document/analysis.hpp"
@@ -21,6 +22,18 @@ namespace zelk::pipeline {
 // applied as forces (the list decides; moments belong in `nodal_moments`).
 // One warning naming the first, with the count of all.
 std::optional<document::InputWarning> moment_nodal_load_warning(const document::Analysis& analysis);
+
+// "duplicate_name": load cases, or load combinations, named as an earlier
+// one of their list: their result sets are stored under a numbered name
+// ("Dead (2)"). One warning per list naming the first, with the count.
+std::vector<document::InputWarning> duplicate_name_warnings(const document::Analysis& analysis);
+
+// The input warnings of a call as one text for the console, which the
+// module issues as one Python UserWarning: how many there are (and, with
+// `in_results`, that `results.input_warnings` lists them too), then a line
+// for each with its message, its path, its key and the key probably meant.
+// Empty when there are none.
+std::string input_warnings_text(std::span<const document::InputWarning> warnings, bool in_results);
 
 // "plate_surface_without_interior_node" for every plate surface of the
 // meshed `model` whose elements have no node off its boundary and opening

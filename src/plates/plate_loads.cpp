@@ -14,8 +14,6 @@ namespace {
 
 // A gravity direction shorter than this points nowhere.
 constexpr double kMinGravityDirection = 1e-12;
-// A pressure direction up to this length acts nowhere.
-constexpr double kMinDirection = 1e-9;
 // Normals up to this length span no plane (projected pressure, polygon).
 constexpr double kMinNormal = 1e-9;
 // Distance (m) of an element's centroid from a polygon's plane that still
@@ -62,7 +60,7 @@ PlateVector plate_pressure_nodal_forces(const PlateCorners& corners, const docum
     const std::size_t count = corners.size();
     const Vec3 direction = vec(pressure.direction);
     const double length = direction.norm();
-    if (!(length > kMinDirection)) return equal_nodal_forces(count, Vec3::Zero());
+    if (!(length > kMinPressureDirection)) return equal_nodal_forces(count, Vec3::Zero());
     const Vec3 u = direction / length;
     const double area = plate_element_area(corners);
 

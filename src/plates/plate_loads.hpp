@@ -22,6 +22,10 @@
 
 namespace zelk::plates {
 
+// A plate pressure acts along its direction made a unit vector: one up to
+// this length points nowhere (validation refuses it).
+inline constexpr double kMinPressureDirection = 1e-9;
+
 // Self-weight: the unit gravity direction and |gravity_factor|.
 struct SelfWeight {
     Vec3 down;

@@ -234,7 +234,8 @@ MemberLoads member_loads_of(const SurfaceLoad& load, const std::vector<Member>& 
     for (const Member& member : members) {
         for (const std::uint32_t node : {member.start_node_id, member.end_node_id})
             if (!nodes.contains(node))
-                throw Error(detail::format_message("Node {} not found for member {}", node, member.id));
+                throw Error(detail::format_message("Node {} not found for member {}", node,
+                                                   document::drawn_member_id(member)));
         const Vec3 p = elements::member_start_position(member, nodes);
         const Vec3 q = elements::member_end_position(member, nodes);
         if (!(frame.distance(p) <= kPlaneTolerance && frame.distance(q) <= kPlaneTolerance)) continue;
@@ -242,7 +243,8 @@ MemberLoads member_loads_of(const SurfaceLoad& load, const std::vector<Member>& 
         const Pt p1 = frame.project(q);
         const double length = std::sqrt(dot(p1 - p0, p1 - p0));
         if (length <= kMinProjectedLength)
-            throw Error(detail::format_message("Member {} has zero projected length.", member.id));
+            throw Error(
+                detail::format_message("Member {} has zero projected length.", document::drawn_member_id(member)));
         const auto range = clip(poly, orientation, p0, p1);
         if (!range) continue;
         const auto [lambda0, lambda1] = *range;

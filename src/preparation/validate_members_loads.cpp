@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <variant>
 
+#include "plates/plate_loads.hpp"
 #include "preparation/validation_detail.hpp"
 
 namespace zelk::preparation::detail {
@@ -39,9 +40,22 @@ bool valid_extent(double start_frac, double end_frac) {
 // therefore lie on the member.
 bool valid_position(double position) { return std::isfinite(position) && 0.0 <= position && position <= 1.0; }
 
+// A load applies its direction times its magnitude (a plate pressure its
+// direction made a unit vector): a direction of no length, or one that is
+// not a number, applies nothing, or nothing that means anything.
+void check_direction(Context& ctx, std::string_view kind, std::uint32_t id, std::uint32_t case_id,
+                     const document::LoadVector& d, double shortest = 0.0) {
+    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (!(std::isfinite(length) && length > shortest))
+        ctx.add("{} {} (case {}) has direction {}: it must be finite and of non-zero length, or the load applies "
+                "nothing",
+                kind, id, case_id, detail::bracketed(d));
+}
+
 void check_distributed_load(Context& ctx, std::uint32_t case_id, const document::DistributedLoad& d) {
     if (!ctx.members.contains(d.member))
         ctx.add("distributed load {} (case {}) references missing member {}", d.id, case_id, d.member);
+    check_direction(ctx, "distributed load", d.id, case_id, d.direction);
     if (!valid_extent(d.start_frac, d.end_frac))
         ctx.add("distributed load {} (case {}) has invalid extent: start_frac {} must be < end_frac {} and both within "
                 "[0, 1]",
@@ -55,6 +69,7 @@ void check_point_load(Context& ctx, std::string_view kind, std::uint32_t case_id
     if (!valid_position(p.position))
         ctx.add("{} {} (case {}) has invalid position {}: must be a finite value within [0, 1]", kind, p.id, case_id,
                 Real{p.position});
+    check_direction(ctx, kind, p.id, case_id, p.direction);
 }
 
 }  // namespace
@@ -112,6 +127,12 @@ void check_members(Context& ctx) {
         }
         if (m.section && !ctx.sections.contains(*m.section))
             ctx.add("member {} references missing section {}", m.id, *m.section);
+        // Every element but the rigid one takes its area, stiffness and
+        // material from the section; without one it could not be built.
+        if (!m.section && m.member_type != document::MemberType::Rigid)
+            ctx.add("member {} ({}) has no section: `section` must name one of the model's sections (only a Rigid "
+                    "member goes without)",
+                    m.id, document::member_type_name(m.member_type));
         using T = document::MemberType;
         if (m.pretension && m.member_type != T::Tension && m.member_type != T::Compression &&
             m.member_type != T::Cable)
@@ -150,12 +171,16 @@ void check_member_sets(Context& ctx) {
 
 void check_loads(Context& ctx) {
     for (const auto& lc : ctx.analysis.load_cases) {
-        for (const auto& l : lc.nodal_loads)
+        for (const auto& l : lc.nodal_loads) {
             if (!ctx.nodes.contains(l.node))
                 ctx.add("nodal load {} (case {}) references missing node {}", l.id, lc.id, l.node);
-        for (const auto& l : lc.nodal_moments)
+            check_direction(ctx, "nodal load", l.id, lc.id, l.direction);
+        }
+        for (const auto& l : lc.nodal_moments) {
             if (!ctx.nodes.contains(l.node))
                 ctx.add("nodal moment {} (case {}) references missing node {}", l.id, lc.id, l.node);
+            check_direction(ctx, "nodal moment", l.id, lc.id, l.direction);
+        }
         for (const auto& d : lc.distributed_loads) check_distributed_load(ctx, lc.id, d);
         for (const auto& d : lc.derived_distributed_loads) check_distributed_load(ctx, lc.id, d);
         for (const auto& p : lc.member_point_loads) check_point_load(ctx, "member point load", lc.id, p);
@@ -165,7 +190,9 @@ void check_loads(Context& ctx) {
             if (surface && !ctx.plate_surfaces.contains(surface->surface_id))
                 ctx.add("plate pressure {} (case {}) references missing plate surface {}", p.id, lc.id,
                         surface->surface_id);
+            check_direction(ctx, "plate pressure", p.id, lc.id, p.direction, plates::kMinPressureDirection);
         }
+        for (const auto& s : lc.surface_loads) check_direction(ctx, "surface load", s.id, lc.id, s.direction);
     }
 }
 

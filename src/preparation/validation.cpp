@@ -103,6 +103,10 @@ void check_analysis_options(Context& ctx) {
         ctx.add("analysis options have tolerance = {}: must be at most 1, above it any answer passes as converged, "
                 "no displacement at all included",
                 Real{options.tolerance});
+    else if (!(options.tolerance > 0.0))
+        ctx.add("analysis options have tolerance = {}: must be above 0, no iteration reaches a residual of 0 or "
+                "less",
+                Real{options.tolerance});
     for (const std::string& entry : options.pdelta_suppress_axes)
         if (!is_axis_name(entry))
             ctx.add("analysis options pdelta_suppress_axes holds {}: each entry names an axis, X, Y or Z",
@@ -262,6 +266,7 @@ ValidationErrors validation_findings(const document::ZELK& document) {
     detail::check_imperfection_cases(ctx);
     detail::check_result_requests(ctx);
     detail::check_unity_check_texts(ctx);
+    detail::check_eigen_settings(ctx);
     detail::check_seismic_settings(ctx);
     return errors;
 }

@@ -33,7 +33,8 @@ void roots_in_stretch(double a, double b, double c, double origin, double h, std
 
 }  // namespace
 
-std::vector<double> stretch_breaks(std::span<const MemberLoadPiece> pieces, bool curved, std::span<const double> extra) {
+std::vector<double> stretch_breaks(std::span<const MemberLoadPiece> pieces, bool curved,
+                                   std::span<const double> extra) {
     std::vector<double> breaks{0.0, 1.0};
     breaks.reserve(2 + 2 * pieces.size() + extra.size() + (curved ? kCurvedStretches : 0));
     if (curved)

@@ -82,6 +82,9 @@ struct BuildingFrame {
 struct ModelBuilder {
     document::ZELK z;
 
+    // A document always gives a tolerance: the one solves usually take.
+    ModelBuilder() { z.analysis.options.tolerance = 1e-6; }
+
     document::AnalysisOptions& options() { return z.analysis.options; }
 
     // Conditions X, Y, Z, RX, RY, RZ, warping; absent where not given.

@@ -528,9 +528,13 @@ TEST(ValidationMembers, References) {
         {"missing section, whatever the type",
          {.members = "[" + member(1, 1, 2, "", "Rigid", "9") + "," + member(2, 2, 3, "", "Truss", "9") + "]"},
          {"member 1 references missing section 9", "member 2 references missing section 9"}},
-        {"no section is fine",
-         {.members = "[" + member(1, 1, 2, "", "Normal", "") + "," + member(2, 2, 3, "", "Rigid", "") + "]"},
-         {}},
+        {"no section: only a Rigid member goes without",
+         {.members = "[" + member(1, 1, 2, "", "Normal", "") + "," + member(2, 2, 3, "", "Rigid", "") + "," +
+                     member(3, 1, 3, "", "Truss", "") + "]"},
+         {"member 1 (Normal) has no section: `section` must name one of the model's sections (only a Rigid member "
+          "goes without)",
+          "member 3 (Truss) has no section: `section` must name one of the model's sections (only a Rigid member "
+          "goes without)"}},
         {"pretension on a Normal member",
          {.members = "[" + member(1, 1, 2, ",\"pretension\":0") + "]"},
          {"member 1 has pretension but is Normal: pretension is only supported on Cable, Tension, or Compression "
@@ -774,11 +778,32 @@ TEST(ValidationLoads, EveryListOfALoadCase) {
                   derived.member = 1;
                   derived.start_frac = 1;
                   derived.end_frac = 0;
+                  derived.direction = {0, -1, 0};
                   d.analysis.load_cases[0].derived_distributed_loads.push_back(derived);
               }},
          {"distributed load 1 (case 3) references missing member 9",
           "distributed load 7 (case 3) has invalid extent: start_frac 1 must be < end_frac 0 and both within [0, "
           "1]"}},
+        {"a direction of no length applies nothing, whatever the load",
+         {.load_cases = one_case(
+              R"("nodal_loads":[{"id":1,"node":1,"magnitude":1,"direction":[0,0,0],"load_type":"force"}],)"
+              R"("nodal_moments":[{"id":2,"node":1,"magnitude":1,"direction":[0,-0,0],"load_type":"moment"}],)"
+              R"("distributed_loads":[{"id":3,"member":1,"magnitude":1,"direction":[0,0,0],"start_frac":0,)"
+              R"("end_frac":1,"end_magnitude":1}],)"
+              R"("member_point_loads":[{"id":4,"member":1,"position":0.5,"direction":[0,0,0],"magnitude":1}],)"
+              R"("member_point_moments":[{"id":5,"member":1,"position":0.5,"direction":[1,0,0],"magnitude":1}],)"
+              R"("surface_loads":[{"id":6,"polygon":[{"X":0,"Y":0,"Z":0},{"X":1,"Y":0,"Z":0},{"X":1,"Y":1,"Z":0}],)"
+              R"("magnitude":1,"direction":[0,0,0]}])")},
+         {"nodal load 1 (case 3) has direction [0.0, 0.0, 0.0]: it must be finite and of non-zero length, or the load "
+          "applies nothing",
+          "nodal moment 2 (case 3) has direction [0.0, -0.0, 0.0]: it must be finite and of non-zero length, or the "
+          "load applies nothing",
+          "distributed load 3 (case 3) has direction [0.0, 0.0, 0.0]: it must be finite and of non-zero length, or the "
+          "load applies nothing",
+          "member point load 4 (case 3) has direction [0.0, 0.0, 0.0]: it must be finite and of non-zero length, or "
+          "the load applies nothing",
+          "surface load 6 (case 3) has direction [0.0, 0.0, 0.0]: it must be finite and of non-zero length, or the "
+          "load applies nothing"}},
         {"member point load and moment on missing members",
          {.load_cases = one_case(R"("member_point_loads":[{"id":1,"member":9,"position":0.5,)" + dir +
                                  R"(,"magnitude":1}],"member_point_moments":[{"id":2,"member":8,"position":0.5,)" +

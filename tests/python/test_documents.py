@@ -3,6 +3,7 @@ normalised (compact, defaults filled in, one spelling per name, unknown keys
 dropped) exactly as its reviewed `.normalised.json` twin says, and the
 normalised text is a fixed point."""
 import pathlib
+import re
 import warnings
 
 import pytest
@@ -21,8 +22,9 @@ def test_input_documents_are_returned_normalised(source, tmp_path):
     with warnings.catch_warnings(record=True) as told:
         warnings.simplefilter("always")
         assert zelk_calculations.load_zelk_from_file(str(source)) == expected
-    # Some fixtures keep keys of their own: each is told, then dropped.
-    assert all(str(w.message).startswith("Skipped unknown key `") for w in told)
+    # Some fixtures keep keys of their own: they are told (in one warning), then dropped.
+    assert len(told) <= 1
+    assert all(re.search(r"input warnings? of the document.*\n- Skipped unknown key `", str(w.message)) for w in told)
     again = tmp_path / "again.json"
     again.write_text(expected, encoding="utf-8")
     with warnings.catch_warnings():

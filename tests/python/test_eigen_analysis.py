@@ -526,7 +526,8 @@ def test_effective_lengths_of_split_members_belong_to_their_parent():
     doc["analysis"]["load_cases"][0]["member_point_loads"] = [
         {"id": 1, "member": 1, "magnitude": 10.0, "direction": [1, 0, 0], "position": 0.3, "load_type": "force"}]
     b = run(doc)["results"]["buckling"]
-    assert len(b["modes"][0]["displacements"]) == 4  # the node the split made is part of the mode
+    # The node the split made moves in the mode, but only the document's nodes are reported.
+    assert sorted(b["modes"][0]["displacements"], key=int) == [str(n["id"]) for n in doc["model"]["nodes"]]
     assert [rec["member_id"] for rec in b["member_effective_lengths"]] == [1, 2]
 
 
@@ -595,10 +596,10 @@ def test_warnings_of_an_eigen_run():
     assert run(euler_column(1, ("X",), ("X",)))["results"]["buckling"]["warnings"] == []
     assert run(euler_column(2, ("X",), ("X",)))["results"]["buckling"]["warnings"] == []
 
-    doc = simply_supported_beam(16, modes=0)
+    doc = simply_supported_beam(16, modes=1)
     doc["analysis"]["modal"].update(max_iterations=1, tolerance=1e-12)
     modal = run(doc)["results"]["modal"]
-    assert len(modal["modes"]) == 1  # no modes asked: one
+    assert len(modal["modes"]) == 1
     assert [w["code"] for w in modal["warnings"]] == ["eigen_not_converged"]
     assert modal["warnings"][0]["message"].startswith("1 of 1 eigenpairs had not converged after 1 iterations")
 

@@ -3,7 +3,10 @@
 Every key the reader skips is listed in `results.input_warnings` with its
 place and, where one is near, the key that was probably meant; reading goes on
 as the format says (the key is skipped). So are nodal loads that say "moment"
-in `nodal_loads` and plate surfaces meshed without a node inside them.
+in `nodal_loads`, plate surfaces meshed without a node inside them and load
+cases or combinations that share a name. Every calculate and load function
+says them on the console too, as one Python UserWarning. Input that cannot
+mean what it says is refused, naming the field.
 """
 
 import json
@@ -186,13 +189,13 @@ def test_load_zelk_from_file_warns_and_a_solved_document_keeps_them(tmp_path):
         loaded = json.loads(zc.load_zelk_from_file(str(path)))
     assert loaded["results"] is None
 
-    # A document with results takes them into its results instead.
+    # A document with results takes them into its results as well.
     solved = run(cantilever())
     solved["settings"]["unit_settings"]["length_unit"] = "mm"
     path.write_text(json.dumps(solved))
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
+    with pytest.warns(UserWarning, match=r"listed in results.input_warnings as well") as told:
         loaded = json.loads(zc.load_zelk_from_file(str(path)))
+    assert len(told) == 1
     assert [w["key"] for w in loaded["results"]["input_warnings"]] == ["length_unit"]
 
 
@@ -252,3 +255,122 @@ def test_mechanism_messages_quote_the_documents_units():
     assert {u for _, u in quoted_kn_mm} <= {"kN", "mm", "kN·mm"}, kn_mm
     assert [float(v) * UNIT_TO_SI[u] for v, u in quoted_kn_mm] == pytest.approx(
         [float(v) * UNIT_TO_SI[u] for v, u in quoted_si], rel=2e-3)
+
+
+def lowercase_support_axis(doc):
+    support = doc["model"]["nodal_supports"][0]
+    support["rz"] = support.pop("RZ")
+
+
+def test_every_calculate_and_load_function_says_the_warnings_on_the_console(tmp_path):
+    # A lowercase "rz" is skipped and the rotation is held, as the format says; the console hears it, with the key,
+    # its place and the key meant, in one warning.
+    doc = cantilever()
+    lowercase_support_axis(doc)
+    source = tmp_path / "typo.json"
+    source.write_text(json.dumps(doc))
+    pattern = r"1 input warning of the document.*:\n- Skipped unknown key `rz` in model.nodal_supports\[0\].*" \
+              r"key `rz`, probably meant model.nodal_supports\[0\].RZ"
+    calls = {
+        "calculate_from_json": lambda: zc.calculate_from_json(json.dumps(doc)),
+        "calculate_from_file": lambda: zc.calculate_from_file(str(source)),
+        "calculate_to_file": lambda: zc.calculate_to_file(json.dumps(doc), str(tmp_path / "out.json")),
+        "load_zelk_from_file": lambda: zc.load_zelk_from_file(str(source)),
+    }
+    for name, call in calls.items():
+        with pytest.warns(UserWarning, match=pattern) as told:
+            call()
+        assert len(told) == 1, name
+    solved = json.loads((tmp_path / "out.json").read_text())
+    assert [w["key"] for w in warnings_of(solved)] == ["rz"]
+
+
+def test_a_clean_document_and_its_schema_key_say_nothing():
+    doc = {"$schema": "../docs/zelk.strict.schema.json", **cantilever()}
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        solved = run(doc)
+    assert "input_warnings" not in solved["results"]
+    assert "$schema" not in solved
+
+
+def test_load_cases_and_combinations_sharing_a_name_are_told():
+    doc = cantilever()
+    cases = doc["analysis"]["load_cases"]
+    cases[1]["name"] = cases[2]["name"] = cases[0]["name"]
+    doc["analysis"]["load_combinations"] = [
+        {"id": 1, "name": "ULS", "load_case_factors": [{"load_case_id": 1, "factor": 1.35}], "check": "ULS"},
+        {"id": 2, "name": "ULS", "load_case_factors": [{"load_case_id": 5, "factor": 1.5}], "check": "ULS"}]
+    with pytest.warns(UserWarning, match="duplicate_name"):
+        solved = run(doc)
+    told = {w["path"]: w for w in warnings_of(solved, "duplicate_name")}
+    assert set(told) == {"analysis.load_cases[1]", "analysis.load_combinations[1]"}
+    assert told["analysis.load_cases[1]"]["count"] == 2
+    assert 'Load case 2 has the name "Tip force Y" of load case 1' in told["analysis.load_cases[1]"]["message"]
+    assert 'Load combination 2 has the name "ULS" of load combination 1' in \
+        told["analysis.load_combinations[1]"]["message"]
+    # Each set is kept, under a numbered name.
+    assert {"Tip force Y", "Tip force Y (2)", "Tip force Y (3)"} <= set(solved["results"]["loadcases"])
+    assert set(solved["results"]["loadcombinations"]) == {"ULS", "ULS (2)"}
+
+
+def zero_direction(kind):
+    def edit(doc):
+        lc = doc["analysis"]["load_cases"][0]
+        if kind == "nodal_loads":
+            lc["nodal_loads"][0]["direction"] = [0, 0, 0]
+        elif kind == "nodal_moments":
+            lc["nodal_moments"] = [{"id": 4, "node": 2, "magnitude": 1.0, "direction": [0, 0, 0],
+                                    "load_type": "moment"}]
+        elif kind == "distributed_loads":
+            lc["distributed_loads"] = [{"id": 4, "member": 1, "magnitude": 1.0, "direction": [0.0, -0.0, 0.0],
+                                        "start_frac": 0, "end_frac": 1, "end_magnitude": 1.0}]
+        else:
+            lc[kind] = [{"id": 4, "member": 1, "position": 0.5, "magnitude": 1.0, "direction": [0, 0, 0]}]
+    return edit
+
+
+def options(key, value):
+    def edit(doc):
+        doc["analysis"]["options"][key] = value
+    return edit
+
+
+def block(name, settings):
+    def edit(doc):
+        doc["analysis"][name] = settings
+    return edit
+
+
+REFUSED = [
+    ("nodal load", zero_direction("nodal_loads"), "nodal load 1 (case 1) has direction [0.0, 0.0, 0.0]"),
+    ("nodal moment", zero_direction("nodal_moments"), "nodal moment 4 (case 1) has direction [0.0, 0.0, 0.0]"),
+    ("distributed load", zero_direction("distributed_loads"),
+     "distributed load 4 (case 1) has direction [0.0, -0.0, 0.0]"),
+    ("member point load", zero_direction("member_point_loads"),
+     "member point load 4 (case 1) has direction [0.0, 0.0, 0.0]"),
+    ("member point moment", zero_direction("member_point_moments"),
+     "member point moment 4 (case 1) has direction [0.0, 0.0, 0.0]"),
+    ("tolerance 0", options("tolerance", 0), "analysis options have tolerance = 0: must be above 0"),
+    ("tolerance -1", options("tolerance", -1), "analysis options have tolerance = -1: must be above 0"),
+    ("modal num_modes 0", block("modal", {"num_modes": 0}), "analysis.modal.num_modes is 0"),
+    ("modal tolerance 0", block("modal", {"num_modes": 2, "tolerance": 0}), "analysis.modal.tolerance is 0: it must be above 0"),
+    ("buckling num_modes 0", block("buckling", {"num_modes": 0}), "analysis.buckling.num_modes is 0"),
+]
+
+
+@pytest.mark.parametrize("name,edit,words", REFUSED, ids=[r[0] for r in REFUSED])
+def test_input_that_cannot_mean_what_it_says_is_refused_naming_the_field(name, edit, words):
+    doc = cantilever()
+    edit(doc)
+    with pytest.raises(RuntimeError, match="Model validation failed") as refused:
+        run(doc)
+    assert words in str(refused.value), str(refused.value)
+
+
+@pytest.mark.parametrize("size", [0, -0.5])
+def test_a_plate_target_size_not_above_zero_is_refused(size):
+    with pytest.raises(RuntimeError) as refused:
+        run(plate_panel(mesh={"target_size": size}))
+    assert "plate surface 1 has mesh.target_size = %g: must be a finite value greater than zero" % size \
+        in str(refused.value)

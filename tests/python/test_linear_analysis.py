@@ -433,9 +433,13 @@ def test_simply_supported_beam_statics_and_split_member():
     d = results["loadcases"]["Point"]["displacement_nodes"]
     assert d["1"]["rz"] == pytest.approx(-P * b * (L * L - b * b) / (6 * L * E * Iz), rel=1e-9)
     assert d["2"]["rz"] == pytest.approx(P * a * (L * L - a * a) / (6 * L * E * Iz), rel=1e-9)
-    # The node made at the load point deflects by P a^2 b^2 / (3 E I L).
-    (split_node,) = set(d) - {"1", "2"}
-    assert d[split_node]["dy"] == pytest.approx(-P * a * a * b * b / (3 * E * Iz * L), rel=1e-9)
+    # The node made at the load point is not reported; the member's deflected shape has a station there, which
+    # deflects by P a^2 b^2 / (3 E I L).
+    assert set(d) == {"1", "2"}
+    doc["analysis"]["options"]["include_member_deflected_shape"] = True
+    shape = run(doc)["results"]["loadcases"]["Point"]["member_results"]["1"]["member_displacements"]
+    (under,) = [s for s in shape if s["x_frac"] == pytest.approx(a / L, abs=1e-12)]
+    assert under["displacement"]["y"] == pytest.approx(-P * a * a * b * b / (3 * E * Iz * L), rel=1e-9)
     # The returned document is the one given: no split node, no derived nodal load.
     assert len(out["model"]["nodes"]) == 2 and len(out["model"]["members"]) == 1
     assert out["analysis"]["load_cases"][0]["member_point_loads"][0]["member"] == 1

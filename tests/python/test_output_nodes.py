@@ -1,0 +1,145 @@
+"""Every node a result names is a node of the returned document: the nodes the analysis model adds where it cuts
+members at point loads are not reported (the members' own results carry what happens there), and no message names a
+piece of a member the document does not hold."""
+
+import json
+import re
+import sys
+from pathlib import Path
+
+import pytest
+
+import zelk_calculations as zc
+
+ROOT = Path(__file__).resolve().parents[2]
+EXAMPLES = sorted((ROOT / "examples").glob("*.json"))
+sys.path.insert(0, str(ROOT / "tests" / "corpus"))
+import generate  # noqa: E402
+
+NODE_BLOCKS = ("node_displacements", "reactions")
+
+
+def result_sets(results):
+    """(where, result set) of every result set of the results."""
+    for group in ("loadcases", "loadcombinations"):
+        for name, rs in results[group].items():
+            yield f"{group}[{name}]", rs
+    for method, block in (results.get("seismic") or {}).items():
+        if not isinstance(block, dict):
+            continue
+        for k, direction in enumerate(block.get("per_direction", [])):
+            yield f"seismic.{method}.per_direction[{k}]", direction["combined"]
+        if "combined" in block:
+            yield f"seismic.{method}.combined", block["combined"]
+
+
+def node_ids_named(results):
+    """(where, node id) of every node a result names."""
+    for where, rs in result_sets(results):
+        for block in ("displacement_nodes", "reaction_nodes"):
+            for nid in rs[block]:
+                yield f"{where}.{block}", int(nid)
+        for pid, plate in rs.get("plate_results", {}).items():
+            for nid in plate["nodal_forces_global"]:
+                yield f"{where}.plate_results[{pid}]", int(nid)
+    for k, mode in enumerate((results.get("modal") or {}).get("modes", [])):
+        for nid in mode["displacements"]:
+            yield f"modal.modes[{k}]", int(nid)
+    runs = [results["buckling"]] if results.get("buckling") else []
+    runs += [run["results"] for run in results.get("buckling_runs") or [] if run.get("results")]
+    for buckling in runs:
+        for k, mode in enumerate(buckling["modes"]):
+            for nid in mode["displacements"]:
+                yield f"buckling.modes[{k}]", int(nid)
+    for selection in results.get("selections") or []:
+        if selection["block"] in NODE_BLOCKS:
+            for nid in selection["ids"]:
+                yield f"selections[{selection['block']}]", int(nid)
+
+
+def messages(results):
+    for _, rs in result_sets(results):
+        for m in rs["errors_and_warnings"]["errors"] + rs["errors_and_warnings"]["warnings"]:
+            yield m["message"]
+    for block in ("modal", "buckling"):
+        for m in (results.get(block) or {}).get("warnings", []):
+            yield m["message"]
+
+
+# "member 3", "members 3, 4 and 5", "member(s) (3 and 4)", "[member 3]".
+MEMBER_IDS = re.compile(r"\b[Mm]ember(?:s|\(s\))?(?![a-z])[^0-9.;:]{0,60}?((?:\d+(?:, | and )?)+)")
+
+
+def members_named(text):
+    return {int(n) for match in MEMBER_IDS.finditer(text) for n in re.findall(r"\d+", match.group(1))}
+
+
+def unknown_nodes(solved):
+    nodes = {n["id"] for n in solved["model"]["nodes"]}
+    return sorted({(where, nid) for where, nid in node_ids_named(solved["results"]) if nid not in nodes})
+
+
+@pytest.mark.parametrize("path", EXAMPLES, ids=[p.stem for p in EXAMPLES])
+def test_every_node_of_the_examples_results_is_a_node_of_the_output(path):
+    solved = json.loads(zc.calculate_from_file(str(path)))
+    assert list(node_ids_named(solved["results"])), "the example names no node"
+    assert unknown_nodes(solved) == []
+
+
+def split_beam(with_modal=False):
+    """A 6 m beam on a pin and a roller cut by two point loads (at 2 m and 4.5 m) and a point moment, pushed along
+    its axis, and under a uniform load in another case."""
+    d = generate.Doc("Split beam")
+    sec = d.section(generate.BEAM)
+    pin = d.support(X="Fixed", Y="Fixed", Z="Fixed", RX="Fixed", RY="Free", RZ="Free")
+    roller = d.support(X="Free", Y="Fixed", Z="Fixed", RX="Fixed", RY="Free", RZ="Free")
+    n1, n2 = d.node(0, 0, 0, pin), d.node(6, 0, 0, roller)
+    beam = d.member(n1, n2, sec)
+    case = d.case("Points")
+    d.point_load(case, beam, 2 / 6, 20e3, (0, -1, 0))
+    d.point_load(case, beam, 4.5 / 6, 10e3, (0, 0, 1))
+    d.point_moment(case, beam, 0.5, 1e3, (0, 0, 1))
+    d.nodal_load(case, n2, 1e3, (-1, 0, 0))  # a compression to buckle under
+    other = d.case("Uniform")
+    d.line_load(other, beam, 5e3, (0, -1, 0))
+    d.combination("ULS", [(case["id"], 1.35), (other["id"], 1.5)])
+    doc = d.build()
+    if with_modal:
+        doc["analysis"]["modal"] = {"num_modes": 2}
+        doc["analysis"]["buckling"] = {"num_modes": 1, "reference": {"LoadCase": case["id"]}}
+    return doc, beam
+
+
+@pytest.mark.parametrize("output", [None, {"result_filter": ["node_displacements", "reactions"]},
+                                    {"result_requests": [{"block": "node_displacements"}, {"block": "reactions"}]}],
+                         ids=["every block", "node arrays", "requests"])
+def test_a_beam_cut_at_its_point_loads_reports_only_its_own_nodes(output):
+    doc, beam = split_beam(with_modal=output is None)
+    doc["analysis"]["options"].update(output or {})
+    solved = json.loads(zc.calculate_from_json(json.dumps(doc)))
+    assert unknown_nodes(solved) == []
+    results = solved["results"]
+    named = {n for text in messages(results) for n in members_named(text)}
+    assert named <= {m["id"] for m in solved["model"]["members"]}, named
+    if output is None:
+        # The nodes of the document are all there; the beam's deflection under the load is in its deflected shape.
+        assert set(results["loadcases"]["Points"]["displacement_nodes"]) == {"1", "2"}
+        assert list(results["loadcases"]["Points"]["member_results"]) == [str(beam)]
+        assert results["modal"]["modes"] and results["buckling"]["modes"]
+
+
+def test_a_member_without_a_section_is_refused_naming_the_drawn_member():
+    # Member 2 is cut at its point load into pieces of its own ids; the refusal names member 2, at validation.
+    doc, beam = split_beam()
+    n3 = len(doc["model"]["nodes"]) + 1
+    doc["model"]["nodes"].append({"id": n3, "X": 6.0, "Y": 3.0, "Z": 0.0})
+    doc["model"]["members"].append({"id": 2, "start_node_id": 2, "end_node_id": n3, "section": None,
+                                    "rotation_angle": 0.0, "weight": 0.0, "member_type": "Normal"})
+    doc["analysis"]["load_cases"][0]["member_point_loads"].append(
+        {"id": 9, "member": 2, "position": 0.5, "direction": [1, 0, 0], "magnitude": 1e3})
+    del doc["model"]["members"][0]["section"]
+    with pytest.raises(RuntimeError) as refused:
+        zc.calculate_from_json(json.dumps(doc))
+    message = str(refused.value)
+    assert message.startswith("Model validation failed with 2 error(s):"), message
+    assert f"member {beam} (Normal) has no section" in message and "member 2 (Normal) has no section" in message
