@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -29,6 +30,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/numfmt.hpp"
 #include "document/zelk.hpp"
 #include "json/maps.hpp"
 #include "json/record.hpp"
@@ -53,6 +55,7 @@ struct Shape {
     bool null_reads_as_nan = false;       // Number: a record that reads null as not-a-number
     bool null_reads_as_infinity = false;  // Number: a utilisation: null is NaN, 1e999 +infinity
     std::uint64_t max = 0;                // Integer
+    json::Bounds bounds;                  // Number, Integer: the range validation holds it to
     std::string ref;                      // Ref: a definition
     std::vector<ShapePtr> items;          // List, maps, Nullable: one; Tuple: each element
 };
@@ -68,6 +71,33 @@ ShapePtr wrap(Shape::Kind k, ShapePtr inner) {
     s.kind = k;
     s.items.push_back(std::move(inner));
     return make(std::move(s));
+}
+
+// The shape with its number (inside an optional) held to `bounds`.
+ShapePtr bounded(const ShapePtr& shape, const json::Bounds& bounds) {
+    if (!bounds.any()) return shape;
+    Shape s = *shape;
+    if (s.kind == Shape::Kind::Nullable) {
+        s.items[0] = bounded(s.items[0], bounds);
+    } else if (s.kind == Shape::Kind::Number || s.kind == Shape::Kind::Integer) {
+        s.bounds = bounds;
+    } else {
+        throw std::logic_error("a range is declared on a field that holds no number");
+    }
+    return make(std::move(s));
+}
+
+// "> 0", "≥ 1", "in (0, 1]": the range of a number as the reference says it.
+std::string range_text(const json::Bounds& b) {
+    const auto number = [](double v) { return plain_f64_text(v); };
+    const bool lower = b.lower != -std::numeric_limits<double>::infinity();
+    const bool upper = b.upper != std::numeric_limits<double>::infinity();
+    if (lower && upper)
+        return "in " + std::string(b.lower_exclusive ? "(" : "[") + number(b.lower) + ", " + number(b.upper) +
+               (b.upper_exclusive ? ")" : "]");
+    if (lower) return (b.lower_exclusive ? "> " : "≥ ") + number(b.lower);
+    if (upper) return (b.upper_exclusive ? "< " : "≤ ") + number(b.upper);
+    return "";
 }
 
 struct FieldInfo {
@@ -471,7 +501,7 @@ std::vector<FieldInfo> fields_of(Registry& reg, const std::string& owner, std::s
                 info.first = field.quantity;
                 info.rest = field.second;
                 info.given_unit = std::string(field.given_unit);
-                info.shape = codec_shape<typename F::CodecT, typename F::Member>(reg, ctx);
+                info.shape = bounded(codec_shape<typename F::CodecT, typename F::Member>(reg, ctx), field.bounds);
                 if (field.presence == Presence::Default) {
                     static const T fresh{};
                     const auto& value = fresh.*(field.member);
@@ -536,8 +566,10 @@ std::string shape_text(const ShapePtr& s) {
     switch (s->kind) {
         case Shape::Kind::Number:
             // A record whose null numbers read as not-a-number says so once.
+            if (s->bounds.any()) return "number " + range_text(s->bounds);
             return s->null_reads_as_infinity ? "number (null: not a number; 1e999: infinity)" : "number";
         case Shape::Kind::Integer:
+            if (s->bounds.any()) return "integer " + range_text(s->bounds);
             return s->max == 0xFFu ? "integer 0..255" : "integer ≥ 0";
         case Shape::Kind::Boolean:
             return "boolean";
@@ -856,14 +888,27 @@ JValue type_is(const char* t) { return JValue::object().set("type", JValue::str(
 
 JValue ref_to(const std::string& name) { return JValue::object().set("$ref", JValue::str("#/definitions/" + name)); }
 
+// The keywords of a range, draft-07 (exclusive bounds are numbers).
+JValue with_range(JValue v, const json::Bounds& b) {
+    if (b.lower != -std::numeric_limits<double>::infinity())
+        v.set(b.lower_exclusive ? "exclusiveMinimum" : "minimum", JValue::raw(plain_f64_text(b.lower)));
+    if (b.upper != std::numeric_limits<double>::infinity())
+        v.set(b.upper_exclusive ? "exclusiveMaximum" : "maximum", JValue::raw(plain_f64_text(b.upper)));
+    return v;
+}
+
 JValue shape_schema(const ShapePtr& s) {
     switch (s->kind) {
         case Shape::Kind::Number:
             if (s->null_reads_as_nan || s->null_reads_as_infinity)
                 return JValue::object().set("type", JValue::array().push(JValue::str("number")).push(JValue::str("null")));
-            return type_is("number");
-        case Shape::Kind::Integer:
-            return type_is("integer").set("minimum", JValue::raw("0")).set("maximum", JValue::raw(std::to_string(s->max)));
+            return with_range(type_is("number"), s->bounds);
+        case Shape::Kind::Integer: {
+            json::Bounds b = s->bounds;
+            if (b.lower == -std::numeric_limits<double>::infinity()) b.lower = 0.0;
+            if (b.upper == std::numeric_limits<double>::infinity()) b.upper = static_cast<double>(s->max);
+            return with_range(type_is("integer"), b);
+        }
         case Shape::Kind::Boolean:
             return type_is("boolean");
         case Shape::Kind::String:

@@ -514,7 +514,8 @@ struct RecordDef<document::AnalysisOptions> {
     static constexpr std::string_view name = "AnalysisOptions";
     // The gravity factor is an acceleration, taken as given.
     static constexpr auto fields = std::make_tuple(
-        required("solve_loadcases", &R::solve_loadcases), required("tolerance", &R::tolerance).in(Quantity::None),
+        required("solve_loadcases", &R::solve_loadcases),
+        required("tolerance", &R::tolerance).in(Quantity::None).above(0).at_most(1),
         optional("max_iterations", &R::max_iterations), required("dimensionality", &R::dimensionality),
         required("order", &R::order), required("rigid_strategy", &R::rigid_strategy),
         defaulted("axial_slack", &R::axial_slack).in(Quantity::None),
@@ -540,10 +541,10 @@ struct RecordDef<document::ModalAnalysisSettings> {
     using R = document::ModalAnalysisSettings;
     static constexpr std::string_view name = "ModalAnalysisSettings";
     static constexpr auto fields = std::make_tuple(
-        required("num_modes", &R::num_modes), defaulted("mass_formulation", &R::mass_formulation),
+        required("num_modes", &R::num_modes).at_least(1), defaulted("mass_formulation", &R::mass_formulation),
         defaulted("stiffness_reference", &R::stiffness_reference, Emit::WhenPresent),
         defaulted("include_geometric_stiffness", &R::include_geometric_stiffness, Emit::WhenPresent),
-        defaulted("tolerance", &R::tolerance, Emit::WhenPresent),
+        defaulted("tolerance", &R::tolerance, Emit::WhenPresent).above(0),
         defaulted("max_iterations", &R::max_iterations, Emit::WhenPresent));
 };
 
@@ -552,10 +553,10 @@ struct RecordDef<document::BucklingAnalysisSettings> {
     using R = document::BucklingAnalysisSettings;
     static constexpr std::string_view name = "BucklingAnalysisSettings";
     static constexpr auto fields = std::make_tuple(
-        required("num_modes", &R::num_modes), defaulted("reference", &R::reference, Emit::WhenPresent),
+        required("num_modes", &R::num_modes).at_least(1), defaulted("reference", &R::reference, Emit::WhenPresent),
         defaulted("references", &R::references, Emit::WhenPresent),
         defaulted("all_combinations", &R::all_combinations, Emit::WhenPresent),
-        defaulted("tolerance", &R::tolerance, Emit::WhenPresent),
+        defaulted("tolerance", &R::tolerance, Emit::WhenPresent).above(0),
         defaulted("max_iterations", &R::max_iterations, Emit::WhenPresent),
         defaulted("member_effective_lengths", &R::member_effective_lengths, Emit::WhenPresent),
         defaulted("participation_threshold", &R::participation_threshold, Emit::WhenPresent));
@@ -566,8 +567,9 @@ struct RecordDef<document::ResponseSpectrum::EurocodeParametric> {
     using R = document::ResponseSpectrum::EurocodeParametric;
     static constexpr std::string_view name = "EurocodeParametric";
     static constexpr auto fields = std::make_tuple(
-        required("ag", &R::ag), required("ground_type", &R::ground_type), required("spectrum_type", &R::spectrum_type),
-        required("q", &R::q), defaulted("beta", &R::beta));
+        required("ag", &R::ag).at_least(0), required("ground_type", &R::ground_type),
+        required("spectrum_type", &R::spectrum_type), required("q", &R::q).at_least(0),
+        defaulted("beta", &R::beta).at_least(0));
 };
 
 template <>
@@ -575,8 +577,9 @@ struct RecordDef<document::ResponseSpectrum::DirectParameters> {
     using R = document::ResponseSpectrum::DirectParameters;
     static constexpr std::string_view name = "DirectParameters";
     static constexpr auto fields =
-        std::make_tuple(required("ag", &R::ag), required("s", &R::s), required("tb", &R::tb), required("tc", &R::tc),
-                        required("td", &R::td), required("q", &R::q), defaulted("beta", &R::beta));
+        std::make_tuple(required("ag", &R::ag).at_least(0), required("s", &R::s).at_least(0),
+                        required("tb", &R::tb).at_least(0), required("tc", &R::tc), required("td", &R::td),
+                        required("q", &R::q).at_least(0), defaulted("beta", &R::beta).at_least(0));
 };
 
 template <>
@@ -611,14 +614,15 @@ struct RecordDef<document::SeismicAnalysisSettings> {
         {{"directions", "the two global axes across `gravity_direction`: X and Z under the default -Y, X and Y "
                         "under -Z"}}};
     static constexpr auto fields = std::make_tuple(
-        required("method", &R::method), required("num_modes", &R::num_modes),
+        required("method", &R::method), required("num_modes", &R::num_modes).at_least(1),
         defaulted("mass_formulation", &R::mass_formulation),
         defaulted("include_structural_mass", &R::include_structural_mass), defaulted("mass_sources", &R::mass_sources),
         required("spectrum_x", &R::spectrum_x), defaulted("spectrum_y", &R::spectrum_y, Emit::WhenPresent),
         defaulted("spectrum_z", &R::spectrum_z, Emit::WhenPresent), defaulted("directions", &R::directions, Emit::WhenPresent),
-        defaulted("modal_combination", &R::modal_combination), defaulted("damping", &R::damping),
+        defaulted("modal_combination", &R::modal_combination),
+        defaulted("damping", &R::damping).at_least(0).below(1),
         defaulted("directional_combination", &R::directional_combination),
-        defaulted("tolerance", &R::tolerance, Emit::WhenPresent),
+        defaulted("tolerance", &R::tolerance, Emit::WhenPresent).above(0),
         defaulted("max_iterations", &R::max_iterations, Emit::WhenPresent),
         defaulted("stiffness_reference", &R::stiffness_reference, Emit::WhenPresent),
         defaulted("include_geometric_stiffness", &R::include_geometric_stiffness, Emit::WhenPresent));

@@ -260,8 +260,8 @@ struct RecordDef<document::DistributedLoad> {
         required("id", &R::id), required("member", &R::member),
         required("magnitude", &R::magnitude).in(Quantity::ForcePerLength),
         required<document::LoadVectorCodec>("direction", &R::direction).in(Quantity::None),
-        required("start_frac", &R::start_frac).in(Quantity::None),
-        required("end_frac", &R::end_frac).in(Quantity::None),
+        required("start_frac", &R::start_frac).in(Quantity::None).at_least(0).at_most(1),
+        required("end_frac", &R::end_frac).in(Quantity::None).at_least(0).at_most(1),
         required("end_magnitude", &R::end_magnitude).in(Quantity::ForcePerLength));
 };
 
@@ -272,7 +272,8 @@ struct RecordDef<document::MemberPointAction<Kind>> {
         Kind == document::NodalLoadType::force ? "MemberPointLoad" : "MemberPointMoment";
     static constexpr Quantity magnitude = Kind == document::NodalLoadType::force ? Quantity::Force : Quantity::Moment;
     static constexpr auto fields = std::make_tuple(
-        required("id", &R::id), required("member", &R::member), required("position", &R::position).in(Quantity::None),
+        required("id", &R::id), required("member", &R::member),
+        required("position", &R::position).in(Quantity::None).at_least(0).at_most(1),
         required<document::LoadVectorCodec>("direction", &R::direction).in(Quantity::None),
         required("magnitude", &R::magnitude).in(magnitude), defaulted("axes", &R::axes));
 };

@@ -270,8 +270,9 @@ struct RecordDef<document::Node> {
     using R = document::Node;
     static constexpr std::string_view name = "Node";
     static constexpr auto fields = std::make_tuple(
-        required("id", &R::id), required("X", &R::X).in(Quantity::Length), required("Y", &R::Y).in(Quantity::Length),
-        required("Z", &R::Z).in(Quantity::Length), optional("nodal_support", &R::nodal_support));
+        required("id", &R::id), required("X", &R::X).in(Quantity::Length),
+        required("Y", &R::Y).in(Quantity::Length), required("Z", &R::Z).in(Quantity::Length),
+        optional("nodal_support", &R::nodal_support));
 };
 
 template <>
@@ -335,10 +336,11 @@ struct RecordDef<document::OrthotropicPlateMaterial> {
     // g_xz and g_yz may be left off an array only in the sense that nu_xy
     // after them is still required: three to five elements name position 5.
     static constexpr auto fields = std::make_tuple(
-        required("e_x", &R::e_x).in(Quantity::Pressure), required("e_y", &R::e_y).in(Quantity::Pressure),
-        required("g_xy", &R::g_xy).in(Quantity::Pressure),
-        defaulted("g_xz", &R::g_xz, Emit::WhenPresent).in(Quantity::Pressure),
-        defaulted("g_yz", &R::g_yz, Emit::WhenPresent).in(Quantity::Pressure),
+        required("e_x", &R::e_x).in(Quantity::Pressure).above(0),
+        required("e_y", &R::e_y).in(Quantity::Pressure).above(0),
+        required("g_xy", &R::g_xy).in(Quantity::Pressure).above(0),
+        defaulted("g_xz", &R::g_xz, Emit::WhenPresent).in(Quantity::Pressure).above(0),
+        defaulted("g_yz", &R::g_yz, Emit::WhenPresent).in(Quantity::Pressure).above(0),
         required("nu_xy", &R::nu_xy).in(Quantity::None));
 };
 
@@ -347,8 +349,10 @@ struct RecordDef<document::Material> {
     using R = document::Material;
     static constexpr std::string_view name = "Material";
     static constexpr auto fields = std::make_tuple(
-        required("id", &R::id), required("name", &R::name), required("e_mod", &R::e_mod).in(Quantity::Pressure),
-        required("g_mod", &R::g_mod).in(Quantity::Pressure), required("density", &R::density).in(Quantity::Density),
+        required("id", &R::id), required("name", &R::name),
+        required("e_mod", &R::e_mod).in(Quantity::Pressure).above(0),
+        required("g_mod", &R::g_mod).in(Quantity::Pressure).above(0),
+        required("density", &R::density).in(Quantity::Density).at_least(0),
         required("yield_stress", &R::yield_stress).in(Quantity::Pressure),
         defaulted("orthotropic_plate", &R::orthotropic_plate, Emit::WhenPresent));
 };

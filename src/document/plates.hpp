@@ -149,7 +149,7 @@ struct RecordDef<document::PlateMeshSettings> {
     static constexpr std::string_view name = "PlateMeshSettings";
     static constexpr bool deny_unknown = true;
     static constexpr auto fields = std::make_tuple(
-        defaulted("target_size", &R::target_size, Emit::WhenPresent).in(Quantity::Length),
+        defaulted("target_size", &R::target_size, Emit::WhenPresent).in(Quantity::Length).above(0),
         defaulted("element_shape", &R::element_shape), defaulted("method", &R::method),
         defaulted("divisions", &R::divisions, Emit::WhenPresent));
 };
@@ -172,7 +172,7 @@ struct RecordDef<document::PlateSurface> {
         required("id", &R::id), defaulted("name", &R::name, Emit::WhenPresent),
         defaulted("classification", &R::classification, Emit::WhenPresent),
         required("boundary_node_ids", &R::boundary_node_ids), defaulted("openings", &R::openings),
-        required("material", &R::material), required("thickness", &R::thickness).in(Quantity::Length),
+        required("material", &R::material), required("thickness", &R::thickness).in(Quantity::Length).above(0),
         defaulted("behavior", &R::behavior), defaulted("theory", &R::theory), defaulted("plane_state", &R::plane_state),
         defaulted<document::OptionalPlateDirectionCodec>("local_x_direction", &R::local_x_direction,
                                                          Emit::WhenPresent).in(Quantity::None),
@@ -189,7 +189,7 @@ struct RecordDef<document::PlateElement> {
     static constexpr auto fields = std::make_tuple(
         required("id", &R::id), defaulted("source_surface_id", &R::source_surface_id, Emit::WhenPresent),
         required("node_ids", &R::node_ids), required("material", &R::material),
-        required("thickness", &R::thickness).in(Quantity::Length), defaulted("behavior", &R::behavior),
+        required("thickness", &R::thickness).in(Quantity::Length).above(0), defaulted("behavior", &R::behavior),
         defaulted("theory", &R::theory), defaulted("plane_state", &R::plane_state),
         defaulted<document::OptionalPlateDirectionCodec>("local_x_direction", &R::local_x_direction,
                                                          Emit::WhenPresent).in(Quantity::None),

@@ -50,6 +50,7 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,6 +123,23 @@ enum class Quantity : std::uint8_t {
 };
 inline constexpr std::size_t kQuantityCount = static_cast<std::size_t>(Quantity::FromRecord) + 1;
 
+// The range in which validation holds the numbers of a field (each bound
+// inclusive unless marked exclusive; an infinite one is none), declared
+// beside the field for the documents that describe it (the JSON Schemas and
+// the field reference, tools/field_reference.cpp): an editor flags a value
+// out of range as it is typed. Reading does not enforce it; validation
+// does, with its own message.
+struct Bounds {
+    double lower = -std::numeric_limits<double>::infinity();
+    double upper = std::numeric_limits<double>::infinity();
+    bool lower_exclusive = false;
+    bool upper_exclusive = false;
+
+    constexpr bool any() const {
+        return lower != -std::numeric_limits<double>::infinity() || upper != std::numeric_limits<double>::infinity();
+    }
+};
+
 template <class Rec, class M, class C>
 struct Field {
     using Owner = Rec;
@@ -136,6 +154,7 @@ struct Field {
     // The unit a number that neither conversion touches is read in, for the
     // field reference (`as_given`).
     std::string_view given_unit{};
+    Bounds bounds{};
 
     constexpr Field in(Quantity q) const { return in(q, q); }
     // Numbers the conversions leave alone (Unconverted), read in `unit`:
@@ -145,6 +164,16 @@ struct Field {
     constexpr Field as_given(std::string_view unit) const {
         Field f = in(Quantity::Unconverted);
         f.given_unit = unit;
+        return f;
+    }
+    // The range validation holds the field's number to (`Bounds`).
+    constexpr Field above(double v) const { return bounded(v, true, bounds.upper, bounds.upper_exclusive); }
+    constexpr Field at_least(double v) const { return bounded(v, false, bounds.upper, bounds.upper_exclusive); }
+    constexpr Field at_most(double v) const { return bounded(bounds.lower, bounds.lower_exclusive, v, false); }
+    constexpr Field below(double v) const { return bounded(bounds.lower, bounds.lower_exclusive, v, true); }
+    constexpr Field bounded(double lower, bool lower_exclusive, double upper, bool upper_exclusive) const {
+        Field f = *this;
+        f.bounds = Bounds{lower, upper, lower_exclusive, upper_exclusive};
         return f;
     }
     constexpr Field in(Quantity first, Quantity rest) const {

@@ -11,6 +11,7 @@ import json
 import math
 import pathlib
 import re
+import warnings
 
 import jsonschema
 import pytest
@@ -145,6 +146,40 @@ REFUSED = [
 ]
 
 
+# Values out of the range validation holds a field to: both schemas say so too, so an editor flags them as they
+# are typed; the calculation refuses them naming the field. (example, path, change, words of the refusal)
+OUT_OF_RANGE = [
+    ("tolerance 0", "frame.json", ("analysis", "options"), lambda o: o.update(tolerance=0), "tolerance = 0"),
+    ("tolerance above 1", "frame.json", ("analysis", "options"), lambda o: o.update(tolerance=2), "tolerance = 2"),
+    ("negative density", "frame.json", ("model", "materials", 0), lambda o: o.update(density=-1), "density = -1"),
+    ("section without area", "frame.json", ("model", "sections", 0), lambda o: o.update(area=0), "area = 0"),
+    ("position past the end", "frame.json", ("analysis", "load_cases", 0),
+     lambda o: o.update(member_point_loads=[{"id": 1, "member": 1, "position": 1.5, "direction": [0, -1, 0],
+                                             "magnitude": 1}]), "invalid position 1.5"),
+    ("modal num_modes 0", "modal_buckling.json", ("analysis", "modal"), lambda o: o.update(num_modes=0),
+     "analysis.modal.num_modes is 0"),
+    ("buckling tolerance 0", "modal_buckling.json", ("analysis", "buckling"), lambda o: o.update(tolerance=0),
+     "analysis.buckling.tolerance is 0"),
+    ("target size 0", "plate_opening.json", ("model", "plate_surfaces", 0, "mesh"),
+     lambda o: o.update(target_size=0), "mesh.target_size = 0"),
+    ("plate thickness 0", "plate_opening.json", ("model", "plate_surfaces", 0), lambda o: o.update(thickness=0),
+     "thickness = 0"),
+]
+
+
+@pytest.mark.parametrize("case", OUT_OF_RANGE, ids=lambda c: c[0])
+def test_schemas_say_the_ranges_validation_holds_fields_to(case, lenient, strict):
+    name, example, path, change, words = case
+    document = json.loads((EXAMPLES / example).read_text(encoding="utf-8"))
+    assert first_error(strict, document) is None, name
+    change(reach(document, path))
+    assert first_error(lenient, document) is not None, name
+    assert first_error(strict, document) is not None, name
+    with pytest.raises(RuntimeError, match="Model validation failed") as refused:
+        zelk_calculations.calculate_from_json(json.dumps(document))
+    assert words in str(refused.value), (name, str(refused.value))
+
+
 @pytest.mark.parametrize("case", REFUSED, ids=lambda c: c[0])
 def test_schemas_refuse_what_the_reader_refuses(case, lenient, strict, tmp_path):
     name, path, change = case
@@ -164,7 +199,9 @@ def test_a_document_may_name_its_schema(strict, tmp_path):
     assert first_error(strict, document) is None
     source = tmp_path / "named.json"
     source.write_text(json.dumps(document), encoding="utf-8")
-    assert "$schema" not in json.loads(zelk_calculations.load_zelk_from_file(str(source)))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert "$schema" not in json.loads(zelk_calculations.load_zelk_from_file(str(source)))
 
 
 def test_array_form_of_a_record_validates(lenient, strict):
