@@ -439,7 +439,7 @@ def test_simply_supported_beam_statics_and_split_member():
     doc["analysis"]["options"]["include_member_deflected_shape"] = True
     shape = run(doc)["results"]["loadcases"]["Point"]["member_results"]["1"]["member_displacements"]
     (under,) = [s for s in shape if s["x_frac"] == pytest.approx(a / L, abs=1e-12)]
-    assert under["displacement"]["y"] == pytest.approx(-P * a * a * b * b / (3 * E * Iz * L), rel=1e-9)
+    assert under["displacement"][1] == pytest.approx(-P * a * a * b * b / (3 * E * Iz * L), rel=1e-9)
     # The returned document is the one given: no split node, no derived nodal load.
     assert len(out["model"]["nodes"]) == 2 and len(out["model"]["members"]) == 1
     assert out["analysis"]["load_cases"][0]["member_point_loads"][0]["member"] == 1
