@@ -607,10 +607,11 @@ def test_warnings_of_an_eigen_run():
 UNBOUNDED_CALL = "import sys, zelk_calculations as zc; print(zc.calculate_from_json(sys.stdin.read()))"
 
 
-@pytest.mark.parametrize("tolerance", [0.0, 1e-300, 1e-16])
+@pytest.mark.parametrize("tolerance", [5e-324, 1e-300, 1e-16])
 def test_a_tolerance_round_off_cannot_meet_still_ends(tolerance):
     """The modes and the Euler load of a pinned column, asked to a tolerance no iteration can meet and with
-    no limit to speak of: the tolerance is taken at its floor, and both analyses answer. In a child process,
+    no limit to speak of (down to the least double above 0; 0 itself is refused by validation): the tolerance
+    is taken at its floor, and both analyses answer. In a child process,
     so that a run without end fails the test instead of holding up the suite."""
     n, load = 16, 1.0e5
     doc = euler_column(n, ("X",), ("X",), load)
