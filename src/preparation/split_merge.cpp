@@ -1,5 +1,6 @@
 #include "preparation/split_merge.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <optional>
@@ -52,9 +53,12 @@ double to_parent(double x, const SplitPiece& piece) {
 
 double length(const document::Vector3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
-// The section forces show both sides of each cut: they read the end
-// forces in member axes.
-bool merges_stations(const model::KeptBlocks& blocks) { return blocks.has(document::ResultBlock::section_forces); }
+// Station lists are merged for these blocks; the cuts read the end forces
+// in member axes.
+bool merges_stations(const model::KeptBlocks& blocks) {
+    return blocks.has(document::ResultBlock::section_forces) ||
+           blocks.has(document::ResultBlock::internal_force_series);
+}
 
 // Where the fraction x of the whole falls: the piece and the fraction of it.
 struct PiecePlace {
@@ -93,6 +97,57 @@ Value value_at(const std::vector<Entry>& series, double at, Value Entry::*value)
     return blend(a.*value, b.*value, (at - a.x_frac) / (b.x_frac - a.x_frac));
 }
 
+
+// A place inside a piece stands in the series of the member as one only
+// where it raises an extreme of a component by more than this fraction of
+// the component's largest magnitude at the member's ends and stations (less
+// is round-off, as the envelopes judge the places of one element).
+constexpr double kSignificantGain = 1e-9;
+
+// The force components the stations carry (the bimoment is not one).
+constexpr std::size_t kStationComponents = 6;
+
+double component(const NodeForces& f, std::size_t k) {
+    const double values[kStationComponents] = {f.fx, f.fy, f.fz, f.mx, f.my, f.mz};
+    return values[k];
+}
+
+// The series of a member divided into pieces, as the member as one has it:
+// `skeleton` (its start, its stations and its end) and, of the places inside
+// the pieces' series, those that hold an extreme of a component of the member
+// in member axes beyond the skeleton's, in order along the member.
+std::vector<SectionForce> member_series(std::vector<SectionForce> skeleton, const std::vector<MemberResult>& records,
+                                        const std::vector<SplitPiece>& pieces) {
+    std::vector<SectionForce> inside;
+    for (std::size_t k = 0; k < records.size(); ++k)
+        for (const SectionForce& entry : records[k].internal_force_series) {
+            const double x = to_parent(entry.x_frac, pieces[k]);
+            const bool on_skeleton = std::any_of(skeleton.begin(), skeleton.end(), [&](const SectionForce& s) {
+                return std::fabs(s.x_frac - x) <= kSamePlace;
+            });
+            if (!on_skeleton) inside.push_back({x, entry.forces});
+        }
+    std::vector<SectionForce> kept;
+    for (std::size_t k = 0; k < kStationComponents && !inside.empty(); ++k) {
+        const auto by_component = [k](const SectionForce& a, const SectionForce& b) {
+            return component(a.forces, k) < component(b.forces, k);
+        };
+        const auto [low, high] = std::minmax_element(skeleton.begin(), skeleton.end(), by_component);
+        const double lowest = component(low->forces, k);
+        const double highest = component(high->forces, k);
+        const double margin = kSignificantGain * std::max(std::fabs(lowest), std::fabs(highest));
+        const auto [least, most] = std::minmax_element(inside.begin(), inside.end(), by_component);
+        if (component(most->forces, k) - highest > margin) kept.push_back(*most);
+        if (lowest - component(least->forces, k) > margin) kept.push_back(*least);
+    }
+    skeleton.insert(skeleton.end(), kept.begin(), kept.end());
+    std::stable_sort(skeleton.begin(), skeleton.end(),
+                     [](const SectionForce& a, const SectionForce& b) { return a.x_frac < b.x_frac; });
+    skeleton.erase(std::unique(skeleton.begin(), skeleton.end(),
+                               [](const SectionForce& a, const SectionForce& b) { return a.x_frac == b.x_frac; }),
+                   skeleton.end());
+    return skeleton;
+}
 
 // The section forces of one piece from its start to its end.
 std::vector<SectionForce> piece_series(const MemberResult& record) {
@@ -150,10 +205,20 @@ MemberResult merge_pieces(const std::vector<MemberResult>& records, const std::v
             merged.section_forces.push_back({to_parent(station.x_frac, piece), station.forces});
     }
 
-    // The series of the pieces one after the other: each piece's ends are
-    // the two sides of its cuts, and the places of its extremes stand
-    // between its stations.
-    if (blocks.has(document::ResultBlock::internal_force_series)) {
+    // Cut at point loads: the series of the pieces one after the other, each
+    // piece's ends the two sides of its cuts, the places of its extremes
+    // between its stations. Divided only to be solved more finely: the series
+    // of the member as one, its start, stations and end, and the places
+    // inside that hold its extremes.
+    if (blocks.has(document::ResultBlock::internal_force_series) && cuts == PieceCuts::Unloaded) {
+        std::vector<SectionForce> skeleton;
+        skeleton.reserve(merged.section_forces.size() + 2);
+        skeleton.push_back({0.0, required(first.local_start_forces)});
+        skeleton.insert(skeleton.end(), merged.section_forces.begin(), merged.section_forces.end());
+        skeleton.push_back({1.0, negated(required(last.local_end_forces))});
+        merged.internal_force_series = member_series(std::move(skeleton), records, pieces);
+    }
+    if (blocks.has(document::ResultBlock::internal_force_series) && cuts == PieceCuts::Loaded) {
         for (std::size_t k = 0; k < records.size(); ++k)
             for (const SectionForce& station : records[k].internal_force_series)
                 merged.internal_force_series.push_back({to_parent(station.x_frac, pieces[k]), station.forces});
@@ -233,6 +298,8 @@ void merge_split_member_results(document::ResultsBundle& bundle, const MemberSpl
 model::KeptBlocks split_merge_reads(const model::KeptBlocks& kept) {
     model::KeptBlocks reads;
     if (merges_stations(kept)) reads.add(document::ResultBlock::local_end_forces);
+    // The series of a divided member runs through its stations as one.
+    if (kept.has(document::ResultBlock::internal_force_series)) reads.add(document::ResultBlock::section_forces);
     return reads;
 }
 

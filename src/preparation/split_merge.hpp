@@ -21,18 +21,19 @@ namespace zelk::preparation {
 // whose pieces have no record (a split rigid member gets none) is left as it
 // is. `blocks` are the blocks the pieces were recovered with: the merged
 // record has the same ones (the section forces with both sides of each cut,
-// the series exactly when `blocks` keep it: the pieces' series one after the
-// other). Nothing here depends on why the member was divided.
+// the series exactly when `blocks` keep it).
 //
 // A block that the merge needs and the pieces lack (the result filter ran
 // too early) throws InternalError.
 //
 // `cuts`: at a point load (Loaded) the internal forces jump, and the station
-// lists show both sides of each cut between the stations of every piece; a
-// member divided only to be solved more finely (Unloaded) is given the
-// stations and deflected-shape samples it has as one member (those of its
-// first piece, in fractions of the whole), each value from the piece it
-// falls in.
+// lists show both sides of each cut between the stations of every piece, and
+// the series is the pieces' series one after the other; a member divided
+// only to be solved more finely (Unloaded) is given the stations and
+// deflected-shape samples it has as one member (those of its first piece, in
+// fractions of the whole), each value from the piece it falls in, and the
+// series of its start, those stations, the places inside the pieces that
+// hold an extreme of the member in member axes, and its end.
 enum class PieceCuts { Loaded, Unloaded };
 void merge_split_member_results(document::Results& results, const MemberSplitMap& split,
                                 const model::KeptBlocks& blocks, PieceCuts cuts = PieceCuts::Loaded);
