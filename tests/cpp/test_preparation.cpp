@@ -652,6 +652,38 @@ TEST(MergeSplitMembers, RebuildsTheParentsRecordLayout) {
     EXPECT_DOUBLE_EQ(m.member_displacements[11].displacement.x, 0.1);
 }
 
+TEST(MergeSplitMembers, ADividedMembersSeriesIsItsOwnWithThePlacesOfItsExtremes) {
+    // Halves of a member divided only to be solved more finely. Its
+    // stations as one (0.25, 0.5, 0.75) come from the pieces' series; of the
+    // places inside the pieces, those beyond every value at its ends and
+    // stations stand in its series (the largest at 0.3, the smallest at
+    // 0.95), and a piece's own peak that the member's stations exceed
+    // (0.8) does not.
+    const auto with_place = [](MemberResult r, double x, const NodeForces& f) {
+        auto& series = r.internal_force_series;
+        const auto at = std::find_if(series.begin(), series.end(),
+                                     [x](const document::SectionForce& s) { return s.x_frac > x; });
+        series.insert(at, {x, f});
+        return r;
+    };
+    const MemberResult a = with_place(piece_result(0, 0), 0.6, forces(500));
+    const MemberResult b = with_place(with_place(piece_result(0, 0), 0.6, forces(40)), 0.9, forces(-1000));
+    document::Results set = pieces_set(a, b);
+    preparation::merge_split_member_results(set, kHalves, pieces_blocks(true), preparation::PieceCuts::Unloaded);
+    const MemberResult& m = set.member_results.at(1);
+    const std::vector<document::SectionForce> stations{
+        {0.25, forces(50)}, {0.5, *b.local_start_forces}, {0.75, forces(50)}};
+    EXPECT_EQ(m.section_forces, stations);
+    const std::vector<document::SectionForce> series{
+        {0.0, *a.local_start_forces}, {0.25, forces(50)}, {0.3, forces(500)}, {0.5, *b.local_start_forces},
+        {0.75, forces(50)}, {0.95, forces(-1000)}, {1.0, negated(*b.local_end_forces)}};
+    ASSERT_EQ(m.internal_force_series.size(), series.size());
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        EXPECT_NEAR(m.internal_force_series[i].x_frac, series[i].x_frac, 1e-15) << i;
+        EXPECT_EQ(m.internal_force_series[i].forces, series[i].forces) << i;
+    }
+}
+
 TEST(MergeSplitMembers, EnvelopesTakeTheExtremeOfEachComponent) {
     MemberResult a = piece_result(0, 0);
     MemberResult b = piece_result(0, 0);
@@ -796,7 +828,7 @@ TEST(MergeSplitMembers, PiecesWithoutStationsOrEnvelopesMergeWithoutThem) {
                 zelk::model::KeptBlocks().add(ResultBlock::local_end_forces));
     EXPECT_TRUE(
         preparation::split_merge_reads(zelk::model::KeptBlocks().add(ResultBlock::internal_force_series)) ==
-        zelk::model::KeptBlocks());
+        zelk::model::KeptBlocks().add(ResultBlock::local_end_forces).add(ResultBlock::section_forces));
     MemberResult a = piece_result(1000, 3), b = piece_result(2000, 3);
     for (MemberResult* r : {&a, &b}) {
         r->maximums.reset();
