@@ -6,8 +6,8 @@ The models: the generated building frame of bench/pipeline_bench.py
 (`--bays` x `--bays` bays, `--storeys` storeys), modal (20 modes, consistent
 mass: the block Lanczos) and buckling (10 modes about the Dead load case),
 and a 300-element cantilever with 12 modes (the subspace iteration where the
-block is narrow beside the model). Each is run with `tolerance` 0, 1e-300,
-1e-16 and the default, and `max_iterations` 2147483647, one call per run in
+block is narrow beside the model). Each is run with `tolerance` 5e-324 (the
+least double above 0: validation refuses 0), 1e-300, 1e-16 and the default, and `max_iterations` 2147483647, one call per run in
 a fresh interpreter, killed after `--timeout` seconds. Printed: the seconds
 to the answer and the warnings the analysis gave (the stagnation stop names
 the relative change or residual it reached).
@@ -30,7 +30,7 @@ import eigen_bench as eb  # noqa: E402
 import pipeline_bench as pb  # noqa: E402
 
 NO_LIMIT = 2147483647
-TOLERANCES = (0.0, 1e-300, 1e-16, None)
+TOLERANCES = (5e-324, 1e-300, 1e-16, None)
 
 CALL = textwrap.dedent("""
     import json, sys, time
