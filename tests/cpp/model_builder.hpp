@@ -106,6 +106,15 @@ struct ModelBuilder {
         return z.model.member_hinges.back();
     }
 
+    // A hinge between the members of a set (named by the set's
+    // scissor_hinge), releasing what the test sets on it.
+    document::ScissorHinge& scissor_hinge(std::uint32_t id) {
+        document::ScissorHinge h;
+        h.id = id;
+        z.model.scissor_hinges.push_back(h);
+        return z.model.scissor_hinges.back();
+    }
+
     // The load case with `id`, added (named `name`, or "LC{id}") when missing.
     document::LoadCase& load_case(std::uint32_t id, const std::string& name = "") {
         for (auto& c : z.analysis.load_cases)

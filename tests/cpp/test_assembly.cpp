@@ -49,6 +49,7 @@ constexpr double kE = 2.1e11;
 constexpr double kG = 8.1e10;
 constexpr double kArea = 5e-3;
 constexpr double kI = 8e-5;  // both bending axes, so member orientation does not matter
+constexpr double kJ = 2e-7;
 
 // ---------------------------------------------------------------------------
 // A working copy built in code (SI units, rotation angles in radians)
@@ -61,38 +62,8 @@ struct Doc : test_support::ModelBuilder {
 
     Doc() {
         steel(1, 355e6, kE, kG);
-        section(1, kArea, kI);
+        section(1, kArea, kI, kI, kJ);
         z.analysis.options.rigid_strategy = document::RigidStrategy::LinearMpc;
-    }
-
-    void section(std::uint32_t id, double area, double inertia) {
-        document::Section s;
-        s.id = id;
-        s.name = "S" + std::to_string(id);
-        s.material = 1;
-        s.area = area;
-        s.i_y = inertia;
-        s.i_z = inertia;
-        s.j = 2e-7;
-        z.model.sections.push_back(s);
-    }
-
-    std::uint32_t node(double x, double y, double zc, std::optional<std::uint32_t> support = std::nullopt) {
-        const auto id = static_cast<std::uint32_t>(z.model.nodes.size() + 1);
-        z.model.nodes.push_back({id, x, y, zc, support});
-        return id;
-    }
-
-    Member& member(std::uint32_t a, std::uint32_t b, MemberType type = MemberType::Normal,
-                   std::optional<std::uint32_t> section_id = 1) {
-        Member m;
-        m.id = static_cast<std::uint32_t>(z.model.members.size() + 1);
-        m.start_node_id = a;
-        m.end_node_id = b;
-        m.section = section_id;
-        m.member_type = type;
-        z.model.members.push_back(m);
-        return z.model.members.back();
     }
 
     // The model as the solves see it, prepared from the document as it stands.
@@ -173,9 +144,9 @@ TEST(AssembledFrames, TwoSpanContinuousBeamReactions) {
     const double span = 5.0, w = 12e3;
     d.support(1, {fixed(), fixed(), fixed(), fixed(), free_(), free_(), std::nullopt});  // pin
     d.support(2, {free_(), fixed(), fixed(), fixed(), free_(), free_(), std::nullopt});   // roller
-    const auto a = d.node(0, 0, 0, 1), b = d.node(span, 0, 0, 2), c = d.node(2 * span, 0, 0, 2);
-    d.member(a, b);
-    d.member(b, c);
+    const auto a = d.add_node(0, 0, 0, 1), b = d.add_node(span, 0, 0, 2), c = d.add_node(2 * span, 0, 0, 2);
+    d.add_member(a, b, 1);
+    d.add_member(b, c, 1);
     d.line_load(1, 1, w, w, {0, -1, 0});
     d.line_load(1, 2, w, w, {0, -1, 0});
 
@@ -198,14 +169,15 @@ TEST(AssembledFrames, PortalFrameSwayMatchesSlopeDeflection) {
     const double i_c = 6e-5, i_b = 1.5e-4, big_area = 10.0;
     Doc d;
     d.z.model.sections.clear();
-    d.section(1, big_area, i_c);
-    d.section(2, big_area, i_b);
+    d.section(1, big_area, i_c, i_c, kJ);
+    d.section(2, big_area, i_b, i_b, kJ);
     // X Fixed with the other five absent holds all six.
     d.support(1, {fixed(), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
-    const auto n1 = d.node(0, 0, 0, 1), n2 = d.node(0, h, 0), n3 = d.node(span, h, 0), n4 = d.node(span, 0, 0, 1);
-    d.member(n1, n2, MemberType::Normal, 1);
-    d.member(n2, n3, MemberType::Normal, 2);
-    d.member(n4, n3, MemberType::Normal, 1);
+    const auto n1 = d.add_node(0, 0, 0, 1), n2 = d.add_node(0, h, 0), n3 = d.add_node(span, h, 0),
+               n4 = d.add_node(span, 0, 0, 1);
+    d.add_member(n1, n2, 1);
+    d.add_member(n2, n3, 2);
+    d.add_member(n4, n3, 1);
     d.nodal_load(1, n2, force, {1, 0, 0});
 
     const double a = kE * i_c / h, c = kE * i_b / span;
@@ -235,8 +207,8 @@ TEST(AssembledFrames, SpringSupportsCarryTheirShare) {
         if (c.axial) {
             // Spring in X at the start, everything else held; u = F / k there.
             d.support(1, {spring(c.k), fixed(), fixed(), fixed(), fixed(), fixed(), std::nullopt});
-            const auto a = d.node(0, 0, 0, 1), b = d.node(length, 0, 0);
-            d.member(a, b);
+            const auto a = d.add_node(0, 0, 0, 1), b = d.add_node(length, 0, 0);
+            d.add_member(a, b, 1);
             d.nodal_load(1, b, force, {1, 0, 0});
             const Solution s = solve(d, assemble_load_case_vector(d.prepared(), {}, 1));
             ASSERT_FALSE(s.u.empty());
@@ -246,8 +218,8 @@ TEST(AssembledFrames, SpringSupportsCarryTheirShare) {
             // The tip spring acts in parallel with the cantilever's 3EI/L^3.
             d.support(1, {fixed(), fixed(), fixed(), fixed(), fixed(), fixed(), std::nullopt});
             d.support(2, {free_(), spring(c.k), free_(), free_(), free_(), free_(), std::nullopt});
-            const auto a = d.node(0, 0, 0, 1), b = d.node(length, 0, 0, 2);
-            d.member(a, b);
+            const auto a = d.add_node(0, 0, 0, 1), b = d.add_node(length, 0, 0, 2);
+            d.add_member(a, b, 1);
             d.nodal_load(1, b, -force, {0, 1, 0});
             const Solution s = solve(d, assemble_load_case_vector(d.prepared(), {}, 1));
             ASSERT_FALSE(s.u.empty());
@@ -269,8 +241,8 @@ TEST(AssembledFrames, EndOffsetActsAsARigidArm) {
 
     Doc offset;
     hold_all(offset);
-    const auto a = offset.node(0, 0, 0, 1), tip = offset.node(length, -arm, 0);
-    offset.member(a, tip).end_offset = document::MemberEndOffset{0.0, arm, 0.0};
+    const auto a = offset.add_node(0, 0, 0, 1), tip = offset.add_node(length, -arm, 0);
+    offset.add_member(a, tip, 1).end_offset = document::MemberEndOffset{0.0, arm, 0.0};
     offset.nodal_load(1, tip, force, {1, 0, 0});
     const Solution s = solve(offset, assemble_load_case_vector(offset.prepared(), {}, 1));
     ASSERT_FALSE(s.u.empty());
@@ -282,10 +254,11 @@ TEST(AssembledFrames, EndOffsetActsAsARigidArm) {
     // The same arm as a member 1e6 times stiffer than the beam.
     Doc stiff;
     hold_all(stiff);
-    stiff.section(2, 1e6 * kArea, 1e6 * kI);
-    const auto sa = stiff.node(0, 0, 0, 1), stip = stiff.node(length, -arm, 0), joint = stiff.node(length, 0, 0);
-    stiff.member(sa, joint);
-    stiff.member(joint, stip, MemberType::Normal, 2);
+    stiff.section(2, 1e6 * kArea, 1e6 * kI, 1e6 * kI, kJ);
+    const auto sa = stiff.add_node(0, 0, 0, 1), stip = stiff.add_node(length, -arm, 0),
+               joint = stiff.add_node(length, 0, 0);
+    stiff.add_member(sa, joint, 1);
+    stiff.add_member(joint, stip, 2);
     stiff.nodal_load(1, stip, force, {1, 0, 0});
     const Solution r = solve(stiff, assemble_load_case_vector(stiff.prepared(), {}, 1));
     ASSERT_FALSE(r.u.empty());
@@ -301,10 +274,10 @@ TEST(AssembledFrames, GeometricStiffnessAmplifiesCantileverColumnSway) {
     const double p = 0.5 * p_euler;
     Doc d;
     d.support(1, {fixed(), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
-    std::uint32_t prev = d.node(0, 0, 0, 1);
+    std::uint32_t prev = d.add_node(0, 0, 0, 1);
     for (int i = 1; i <= pieces; ++i) {
-        const auto next = d.node(0, height * i / pieces, 0);
-        d.member(prev, next);
+        const auto next = d.add_node(0, height * i / pieces, 0);
+        d.add_member(prev, next, 1);
         prev = next;
     }
     d.nodal_load(1, prev, -p, {0, 1, 0});
@@ -440,9 +413,9 @@ TEST(LoadVectors, EveryLoadKindSumsToTheAppliedResultant) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Doc d;
-        d.node(p1[0], p1[1], p1[2]);
-        d.node(p2[0], p2[1], p2[2]);
-        d.member(1, 2);
+        d.add_node(p1[0], p1[1], p1[2]);
+        d.add_node(p2[0], p2[1], p2[2]);
+        d.add_member(1, 2, 1);
         c.load(d);
         preparation::split_members_at_point_loads(d.z);
         const DofVector f = assemble_load_case_vector(d.prepared(), {}, 1);
@@ -459,9 +432,9 @@ TEST(LoadVectors, LineLoadOnOffsetMemberActsOnTheBeamBetweenItsEnds) {
     // The beam runs between the offset end points; the load's resultant acts
     // there, and the offsets carry it to the nodes.
     Doc d;
-    d.node(0, 0, 0);
-    d.node(4, 0, 0);
-    auto& m = d.member(1, 2);
+    d.add_node(0, 0, 0);
+    d.add_node(4, 0, 0);
+    auto& m = d.add_member(1, 2, 1);
     m.start_offset = document::MemberEndOffset{0.0, 0.5, 0.0};
     m.end_offset = document::MemberEndOffset{0.0, 0.5, 0.2};
     d.line_load(1, 1, 3.0, 1.0, {0, -1, 0});
@@ -478,9 +451,9 @@ TEST(LoadVectors, ReleasedEndTakesNoMomentFromTheLoad) {
     // propped-cantilever fixed-end forces 5/8 wL and wL^2/8 at the start,
     // 3/8 wL and no moment at the end.
     Doc d;
-    d.node(0, 0, 0);
-    d.node(4, 0, 0);
-    d.member(1, 2).end_hinge = 1;
+    d.add_node(0, 0, 0);
+    d.add_node(4, 0, 0);
+    d.add_member(1, 2, 1).end_hinge = 1;
     d.hinge(1).rotational_release_mz = 0.0;
     const double w = 3.0, length = 4.0;
     d.line_load(1, 1, w, w, {0, -1, 0});
@@ -493,9 +466,9 @@ TEST(LoadVectors, ReleasedEndTakesNoMomentFromTheLoad) {
 
 TEST(LoadVectors, RigidMemberWithoutSectionTakesItsLoadUncondensed) {
     Doc d;
-    d.node(0, 0, 0);
-    d.node(4, 0, 0);
-    auto& m = d.member(1, 2, MemberType::Rigid, std::nullopt);
+    d.add_node(0, 0, 0);
+    d.add_node(4, 0, 0);
+    auto& m = d.add_member(1, 2, std::nullopt, MemberType::Rigid);
     m.end_hinge = 1;
     d.hinge(1).rotational_release_mz = 0.0;
     d.line_load(1, 1, 3.0, 3.0, {0, -1, 0});
@@ -509,11 +482,11 @@ TEST(LoadVectors, RigidMemberWithoutSectionTakesItsLoadUncondensed) {
 
 TEST(LoadVectors, CombinationsPretensionAndMissingIds) {
     Doc d;
-    d.node(0, 0, 0);
-    d.node(2, 0, 0);
-    d.node(2, 3, 0);
-    d.member(1, 2);
-    d.member(2, 3, MemberType::Tension).pretension = 100.0;
+    d.add_node(0, 0, 0);
+    d.add_node(2, 0, 0);
+    d.add_node(2, 3, 0);
+    d.add_member(1, 2, 1);
+    d.add_member(2, 3, 1, MemberType::Tension).pretension = 100.0;
     d.nodal_load(1, 2, 10.0, {0, -1, 0});
     d.nodal_moment(2, 3, 5.0, {0, 0, 1});
     d.line_load(2, 1, 1.0, 1.0, {0, -1, 0});
@@ -550,9 +523,9 @@ TEST(ElasticStiffness, MemberKindsAndActiveSet) {
     const double length = 2.0, ea_l = kE * kArea / length;
     const auto single = [&](MemberType type) {
         Doc d;
-        d.node(0, 0, 0);
-        d.node(length, 0, 0);
-        d.member(1, 2, type);
+        d.add_node(0, 0, 0);
+        d.add_node(length, 0, 0);
+        d.add_member(1, 2, 1, type);
         return d;
     };
     {
@@ -601,11 +574,11 @@ TEST(ElasticStiffness, MembersWithoutSectionDataFailWithTheirId) {
     };
     for (const Case& c : cases) {
         Doc d;
-        d.node(0, 0, 0);
-        d.node(1, 0, 0);
-        d.node(2, 0, 0);
-        d.member(1, 2);
-        d.member(2, 3, c.type, c.section);
+        d.add_node(0, 0, 0);
+        d.add_node(1, 0, 0);
+        d.add_node(2, 0, 0);
+        d.add_member(1, 2, 1);
+        d.add_member(2, 3, c.section, c.type);
         EXPECT_EQ(failure_of([&] { assemble_elastic_stiffness(d.prepared(), {}); }), c.message);
     }
 }
@@ -617,20 +590,13 @@ TEST(ElasticStiffness, ConnectorSpringTiesConnectorToNode) {
     const double k = 3.5e5;
     const auto model = [&](double release) {
         Doc d;
-        d.node(0, 0, 0);
-        d.node(1, 0, 0);
-        d.node(2, 0, 0);
-        d.member(1, 2);
-        d.member(2, 3);
-        document::ScissorHinge h;
-        h.id = 1;
-        h.translational_release_y = release;
-        d.z.model.scissor_hinges.push_back(h);
-        document::MemberSet set;
-        set.id = 1;
-        set.member_ids = {2};
-        set.scissor_hinge = 1;
-        d.z.model.member_sets.push_back(set);
+        d.add_node(0, 0, 0);
+        d.add_node(1, 0, 0);
+        d.add_node(2, 0, 0);
+        d.add_member(1, 2, 1);
+        d.add_member(2, 3, 1);
+        d.scissor_hinge(1).translational_release_y = release;
+        d.member_set(1, {2}).scissor_hinge = 1;
         return d;
     };
     Doc sprung = model(k), loose = model(0.0);
@@ -649,13 +615,8 @@ TEST(ElasticStiffness, PlateMaterialsAreChecked) {
     const auto with_plate = [](std::uint32_t material, double g) {
         Doc d;
         d.z.model.materials[0].g_mod = g;
-        for (int i = 0; i < 3; ++i) d.node(i, i * i, 0);
-        document::PlateElement p;
-        p.id = 5;
-        p.node_ids = {1, 2, 3};
-        p.material = material;
-        p.thickness = 0.2;
-        d.z.model.plate_elements.push_back(p);
+        for (int i = 0; i < 3; ++i) d.add_node(i, i * i, 0);
+        d.plate(5, {1, 2, 3}, material, 0.2);
         return d;
     };
     EXPECT_EQ(failure_of([&] { assemble_elastic_stiffness(with_plate(4, kG).prepared(), {}); }),
@@ -674,7 +635,7 @@ Doc generated_frame(int nx, int ny, int nz) {
     const auto id = [&](int i, int j, int k) { return static_cast<std::uint32_t>(1 + i + nx * (j + ny * k)); };
     for (int k = 0; k < nz; ++k)
         for (int j = 0; j < ny; ++j)
-            for (int i = 0; i < nx; ++i) d.node(1.0 * i, 1.2 * k, 0.9 * j + 0.01 * i);
+            for (int i = 0; i < nx; ++i) d.add_node(1.0 * i, 1.2 * k, 0.9 * j + 0.01 * i);
     auto& h = d.hinge(1);
     h.rotational_release_mz = 0.0;
     h.translational_release_vx = 5e7;
@@ -682,7 +643,7 @@ Doc generated_frame(int nx, int ny, int nz) {
     const auto add = [&](std::uint32_t a, std::uint32_t b) {
         const MemberType kinds[] = {MemberType::Normal, MemberType::Normal, MemberType::Truss, MemberType::Tension,
                                     MemberType::Compression, MemberType::Normal};
-        Member& m = d.member(a, b, count % 97 == 5 ? MemberType::Cable : kinds[count % 6]);
+        Member& m = d.add_member(a, b, 1, count % 97 == 5 ? MemberType::Cable : kinds[count % 6]);
         m.rotation_angle = 0.1 * (count % 5);
         if (m.member_type == MemberType::Tension) m.pretension = 50.0;
         if (count % 11 == 3 && m.member_type == MemberType::Normal) m.end_hinge = 1;
@@ -877,8 +838,8 @@ public:
 
 TEST(ElementFamilies, GeneralElementsAssembleLikeADenseSum) {
     Doc d;
-    d.node(0, 0, 0);
-    d.node(1, 0, 0);
+    d.add_node(0, 0, 0);
+    d.add_node(1, 0, 0);
     const PreparedModel prepared = d.prepared();
     const std::size_t n = prepared.dof_count();
     SpringFamily family;
@@ -917,7 +878,7 @@ TEST(ElementFamilies, GeneralElementsAssembleLikeADenseSum) {
 
 TEST(ElementFamilies, FirstFailingElementInListOrderForAnyThreadCount) {
     Doc d;
-    d.node(0, 0, 0);
+    d.add_node(0, 0, 0);
     const PreparedModel prepared = d.prepared();
     SpringFamily family;
     family.springs.assign(20000, {0, 1, 1.0});  // more than two blocks of the loop
@@ -944,9 +905,9 @@ TEST(GeometricStiffness, AxialForceThresholdAndForms) {
         Doc d;
         d.z.model.materials[0].e_mod = 1.0;
         d.z.model.sections[0].area = 2.0;
-        d.node(0, 0, 0);
-        d.node(2, 0, 0);
-        d.member(1, 2, type);
+        d.add_node(0, 0, 0);
+        d.add_node(2, 0, 0);
+        d.add_member(1, 2, 1, type);
         return d;
     };
     const auto k_g = [](Doc& d, double elongation, bool force_consistent = false) {
@@ -1002,11 +963,11 @@ TEST(GeometricStiffness, AxialForceThresholdAndForms) {
 
 TEST(SupportSprings, PairsAndMessages) {
     Doc d;
-    d.node(0, 0, 0, 1);
-    d.node(1, 0, 0, 2);
-    d.z.model.nodes.push_back({2, 5, 5, 5, 3});  // a repeated id: only the first node 2 counts
-    d.z.model.nodes.push_back({3, 9, 9, 9, 1});  // no element reaches node 3
-    d.member(1, 2);
+    d.add_node(0, 0, 0, 1);
+    d.add_node(1, 0, 0, 2);
+    d.node(2, 5, 5, 5, 3);  // a repeated id: only the first node 2 counts
+    d.node(3, 9, 9, 9, 1);  // no element reaches node 3
+    d.add_member(1, 2, 1);
     d.support(1, {std::nullopt, std::nullopt, std::nullopt, spring(1000.0), std::nullopt, std::nullopt, std::nullopt});
     SupportCondition one_way{SupportConditionType::PositiveOnly, 250.0, std::nullopt};
     d.support(2, {fixed(), one_way, free_(), std::nullopt, std::nullopt, std::nullopt, std::nullopt});
@@ -1042,7 +1003,7 @@ TEST(SupportSprings, PairsAndMessages) {
     };
     for (const Bad& b : bad) {
         Doc e;
-        e.node(0, 0, 0, 4);
+        e.add_node(0, 0, 0, 4);
         e.support(4, b.conditions);
         EXPECT_EQ(failure_of([&] { support_springs(e.prepared(), {}); }), b.message);
     }
@@ -1055,9 +1016,9 @@ TEST(SupportDofs, FixedConditions) {
     SupportCondition positive{SupportConditionType::PositiveOnly, std::nullopt, std::nullopt};
     SupportCondition positive_zero{SupportConditionType::PositiveOnly, 0.0, std::nullopt};
     Doc d;
-    const auto a = d.node(0, 0, 0, 1), b = d.node(3, 0, 0, 2), c = d.node(6, 0, 0, 3);
-    d.member(a, b);
-    d.member(b, c);
+    const auto a = d.add_node(0, 0, 0, 1), b = d.add_node(3, 0, 0, 2), c = d.add_node(6, 0, 0, 3);
+    d.add_member(a, b, 1);
+    d.add_member(b, c, 1);
     d.support(1, {fixed(), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
     d.support(2, {free_(), positive, positive_zero, free_(), spring(5.0), free_(), fixed()});
     d.support(3, {free_(), free_(), free_(), free_(), free_(), free_(), std::nullopt});
@@ -1076,18 +1037,18 @@ TEST(SupportDofs, UnstiffenedDofs) {
         std::vector<std::size_t> expected;
     };
     const auto truss_node = [](Doc& d) {
-        d.node(0, 0, 0);
-        d.node(2, 0, 0);
-        d.node(1, 1, 0);
-        d.member(1, 3, MemberType::Truss);
-        d.member(2, 3, MemberType::Truss);
+        d.add_node(0, 0, 0);
+        d.add_node(2, 0, 0);
+        d.add_node(1, 1, 0);
+        d.add_member(1, 3, 1, MemberType::Truss);
+        d.add_member(2, 3, 1, MemberType::Truss);
     };
     // Nodes 1 and 2 of a beam along X whose end (node 2) has a hinge.
     const auto hinged_beam = [](double end_y, std::function<void(document::MemberHinge&)> set) {
         return [end_y, set](Doc& d) {
-            d.node(0, 0, 0);
-            d.node(3, end_y, 0);
-            d.member(1, 2).end_hinge = 1;
+            d.add_node(0, 0, 0);
+            d.add_node(3, end_y, 0);
+            d.add_member(1, 2, 1).end_hinge = 1;
             set(d.hinge(1));
         };
     };
@@ -1112,10 +1073,8 @@ TEST(SupportDofs, UnstiffenedDofs) {
          truss_loaded},
         {"a node that only plates reach: warping",
          [](Doc& d) {
-             for (int i = 0; i < 3; ++i) d.node(i, i * i, 0);
-             document::PlateElement p;
-             p.id = 1, p.node_ids = {1, 2, 3}, p.material = 1, p.thickness = 0.1;
-             d.z.model.plate_elements.push_back(p);
+             for (int i = 0; i < 3; ++i) d.add_node(i, i * i, 0);
+             d.plate(1, {1, 2, 3}, 1, 0.1);
          },
          {6, 13, 20}},
         {"released my, aligned axes: ry of the end node",
@@ -1152,10 +1111,10 @@ TEST(SupportDofs, UnstiffenedDofs) {
          {dof(2, 4)}},
         {"a node id nothing uses",
          [](Doc& d) {
-             d.node(0, 0, 0);
-             d.node(5, 0, 0);
-             d.node(1, 0, 0);
-             d.member(1, 3);
+             d.add_node(0, 0, 0);
+             d.add_node(5, 0, 0);
+             d.add_node(1, 0, 0);
+             d.add_member(1, 3, 1);
          },
          all_of(2, {0, 1, 2, 3, 4, 5, 6})},
     };
@@ -1168,9 +1127,9 @@ TEST(SupportDofs, UnstiffenedDofs) {
 
     // A rigid member stiffens its nodes only when solved as a member.
     Doc rigid;
-    rigid.node(0, 0, 0);
-    rigid.node(1, 0, 0);
-    rigid.member(1, 2, MemberType::Rigid);
+    rigid.add_node(0, 0, 0);
+    rigid.add_node(1, 0, 0);
+    rigid.add_member(1, 2, 1, MemberType::Rigid);
     EXPECT_EQ(unstiffened_dofs(rigid.prepared()).size(), 14u);
     rigid.z.analysis.options.rigid_strategy = document::RigidStrategy::RigidMember;
     EXPECT_TRUE(unstiffened_dofs(rigid.prepared()).empty());
@@ -1239,8 +1198,8 @@ TEST(AssemblyContext, FreshIdsNeverTakeAnIdTwice) {
 
 TEST(AssemblyContext, LaterRecordsWinAndTheLayoutIsBuiltWithThePreparedModel) {
     Doc d;
-    d.z.model.materials.push_back({1, "later", 7e10, 2.6e10, 2700.0, 0.0, std::nullopt});
-    d.node(0, 0, 0);
+    d.material(1, 7e10, 2.6e10, 2700.0).name = "later";
+    d.add_node(0, 0, 0);
     const PreparedModel prepared = d.prepared();
     const AssemblyContext& a = prepared.context();
     EXPECT_EQ(elements::find_record(a.materials, 1)->name, "later");

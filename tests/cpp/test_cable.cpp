@@ -10,6 +10,7 @@
 #include <Eigen/Geometry>
 
 #include "elements/cable.hpp"
+#include "model_builder.hpp"
 
 namespace {
 
@@ -25,33 +26,26 @@ constexpr double kQ = kG * kDensity * kArea;  // weight per length, 7.70085 N/m
 
 // One cable between two nodes, with the record maps the element reads.
 struct CableModel {
-    std::vector<document::Node> nodes;
-    document::Material material;
-    document::Section section;
-    document::Member member;
+    test_support::ModelBuilder b;
+    document::Member& member;
     NodeMap node_map;
     MaterialMap materials;
     SectionMap sections;
 
-    CableModel(const Vec3& a, const Vec3& b) {
-        nodes = {document::Node{1, a.x(), a.y(), a.z(), std::nullopt},
-                 document::Node{2, b.x(), b.y(), b.z(), std::nullopt}};
-        material.id = 1;
-        material.e_mod = kE;
-        material.density = kDensity;
-        section.id = 4;
-        section.material = 1;
-        section.area = kArea;
-        member.id = 9;
-        member.start_node_id = 1;
-        member.end_node_id = 2;
-        member.section = 4;
-        member.member_type = document::MemberType::Cable;
-        materials[1] = &material;
-        sections[4] = &section;
-        for (const auto& n : nodes) node_map[n.id] = &n;
+    CableModel(const Vec3& start, const Vec3& end) : member(build(start, end)) {
+        for (const auto& m : b.z.model.materials) materials[m.id] = &m;
+        for (const auto& s : b.z.model.sections) sections[s.id] = &s;
+        for (const auto& n : b.z.model.nodes) node_map[n.id] = &n;
     }
     CableModel(const CableModel&) = delete;
+
+    // Only the cable's axial stiffness counts: no shear modulus, no bending.
+    document::Member& build(const Vec3& start, const Vec3& end) {
+        b.nodes(1, {{start.x(), start.y(), start.z()}, {end.x(), end.y(), end.z()}});
+        b.material(1, kE, 0.0, kDensity);
+        b.section(4, kArea, 0.0, 0.0, 0.0);
+        return b.member(9, 1, 2, 4, document::MemberType::Cable);
+    }
 
     CableElementState state(const Vector14& u, bool self_weight, double weight_scale = kG) const {
         const auto s = catenary_cable_stiffness(member, node_map, materials, sections, u, Vec3(0.0, -1.0, 0.0),

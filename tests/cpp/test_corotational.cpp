@@ -12,6 +12,8 @@
 #include "document/loads.hpp"
 #include "elements/corotational.hpp"
 #include "elements/dof_layout.hpp"
+#include "elements/record_maps.hpp"
+#include "model_builder.hpp"
 
 namespace {
 
@@ -28,22 +30,21 @@ Mat3 axis_angle(const Vec3& axis, double angle) {
 
 // Two nodes and one member between them.
 struct Bar {
-    std::vector<document::Node> nodes;
-    document::Member member;
+    test_support::ModelBuilder b;
+    document::Member& member;
     NodeMap node_map;
 
-    Bar(const Vec3& a, const Vec3& b, double rotation_angle = 0.0) {
-        nodes = {document::Node{1, a.x(), a.y(), a.z(), std::nullopt},
-                 document::Node{2, b.x(), b.y(), b.z(), std::nullopt}};
-        member.id = 1;
-        member.start_node_id = 1;
-        member.end_node_id = 2;
+    Bar(const Vec3& start, const Vec3& end, double rotation_angle = 0.0) : member(b.member(1, 1, 2)) {
+        b.nodes(1, {{start.x(), start.y(), start.z()}, {end.x(), end.y(), end.z()}});
         member.rotation_angle = rotation_angle;
-        for (const auto& n : nodes) node_map[n.id] = &n;
+        for (const auto& n : b.z.model.nodes) node_map[n.id] = &n;
     }
     Bar(const Bar&) = delete;
 
-    Vec3 position(int i) const { return Vec3(nodes[i].X, nodes[i].Y, nodes[i].Z); }
+    Vec3 position(int i) const {
+        const document::Node& n = b.z.model.nodes[static_cast<std::size_t>(i)];
+        return Vec3(n.X, n.Y, n.Z);
+    }
 
     // Element displacements of a rigid motion: rotation q about `pivot`,
     // then translation t; both nodes turn by the rotation vector `theta` of q.
@@ -248,57 +249,27 @@ struct LoadedBeam {
     static constexpr double kW = 1000.0;
     static constexpr double kL = 4.0;
 
-    document::Model model;
-    document::Analysis analysis;
+    test_support::ModelBuilder b;
+    const document::Model& model = b.z.model;
+    document::Analysis& analysis = b.z.analysis;
     AssemblyContext context;
 
     explicit LoadedBeam(bool start_pinned) {
-        model.nodes = {document::Node{1, 0.0, 0.0, 0.0, std::nullopt},
-                       document::Node{2, kL, 0.0, 0.0, std::nullopt}};
-        document::Material steel;
-        steel.id = 1;
-        steel.e_mod = 2.1e11;
-        steel.g_mod = 8.1e10;
-        model.materials = {steel};
-        document::Section section;
-        section.id = 1;
-        section.material = 1;
-        section.area = 5e-3;
-        section.i_y = 8e-5;
-        section.i_z = 3e-5;
-        section.j = 2e-6;
-        model.sections = {section};
-        document::Member beam;
-        beam.id = 5;
-        beam.start_node_id = 1;
-        beam.end_node_id = 2;
-        beam.section = 1;
+        b.nodes(1, {{0.0, 0.0, 0.0}, {kL, 0.0, 0.0}});
+        b.material(1, 2.1e11, 8.1e10);
+        b.section(1, 5e-3, 8e-5, 3e-5, 2e-6);
+        document::Member& beam = b.member(5, 1, 2, 1);
         if (start_pinned) {
-            document::MemberHinge pin;
-            pin.id = 3;
-            pin.rotational_release_mz = 0.0;
-            model.member_hinges = {pin};
+            b.hinge(3).rotational_release_mz = 0.0;
             beam.start_hinge = 3;
         }
-        model.members = {beam};
-
-        for (const auto& n : model.nodes) context.nodes[n.id] = &n;
-        for (const auto& m : model.materials) context.materials[m.id] = &m;
-        for (const auto& s : model.sections) context.sections[s.id] = &s;
-        for (const auto& h : model.member_hinges) context.member_hinges[h.id] = &h;
-        context.dof_layout = build_dof_layout(model, dof_layout_fingerprint(model));
+        context = build_assembly_context(model, build_dof_layout(model, dof_layout_fingerprint(model)));
     }
     LoadedBeam(const LoadedBeam&) = delete;
 
-    static document::DistributedLoad uniform(std::uint32_t member, const Vec3& direction, double w = kW) {
-        document::DistributedLoad load;
-        load.member = member;
-        load.magnitude = w;
-        load.end_magnitude = w;
-        load.direction = {direction.x(), direction.y(), direction.z()};
-        load.start_frac = 0.0;
-        load.end_frac = 1.0;
-        return load;
+    // Load case `id` holds only w along `direction` over member `member`.
+    void uniform(std::uint32_t id, std::uint32_t member, const Vec3& direction, double w = kW) {
+        b.line_load(id, member, w, w, {direction.x(), direction.y(), direction.z()});
     }
 
     Eigen::VectorXd loads(bool by_combination, std::uint32_t id, const Eigen::VectorXd& u) const {
@@ -323,10 +294,7 @@ Vec3 moment_at(const Eigen::VectorXd& f, int node) { return f.segment<3>(7 * (no
 
 TEST(DeformedMemberLoads, LoadFollowsTheTurnedChordOverTheUndeformedLength) {
     LoadedBeam beam(false);
-    document::LoadCase lc;
-    lc.id = 1;
-    lc.distributed_loads = {LoadedBeam::uniform(5, Vec3(0.0, -1.0, 0.0))};
-    beam.analysis.load_cases = {lc};
+    beam.uniform(1, 5, Vec3(0.0, -1.0, 0.0));
     const double wl = LoadedBeam::kW * LoadedBeam::kL;
     {
         // Undeformed: transverse, wL/2 at each node and wL^2/12 end moments.
@@ -365,10 +333,8 @@ TEST(DeformedMemberLoads, HingedMemberGivesTheProppedCantileverEndForcesInItsTur
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        document::LoadCase lc;
-        lc.id = 1;
-        lc.distributed_loads = {LoadedBeam::uniform(5, c.direction)};
-        beam.analysis.load_cases = {lc};
+        beam.analysis.load_cases.clear();
+        beam.uniform(1, 5, c.direction);
         const Eigen::VectorXd f = beam.loads(false, 1, c.u);
         EXPECT_LT((force_at(f, 1) - 3.0 * w * l / 8.0 * c.transverse).norm(), 1e-8);
         EXPECT_LT((force_at(f, 2) - 5.0 * w * l / 8.0 * c.transverse).norm(), 1e-8);
@@ -379,18 +345,15 @@ TEST(DeformedMemberLoads, HingedMemberGivesTheProppedCantileverEndForcesInItsTur
 
 TEST(DeformedMemberLoads, CombinationScalesItsCasesAndSkipsWhatIsMissing) {
     LoadedBeam beam(false);
-    document::LoadCase lc1;
-    lc1.id = 1;
-    lc1.distributed_loads = {LoadedBeam::uniform(5, Vec3(0.0, -1.0, 0.0), 100.0),
-                             LoadedBeam::uniform(99, Vec3(0.0, -1.0, 0.0), 7.0)};  // no member 99
-    document::LoadCase lc2;
-    lc2.id = 2;
-    lc2.derived_distributed_loads = {LoadedBeam::uniform(5, Vec3(1.0, 0.0, 0.0), 10.0)};  // axial
-    beam.analysis.load_cases = {lc1, lc2};
-    document::LoadCombination combo;
-    combo.id = 8;
-    combo.load_case_factors = {{1, 1.5}, {2, 0.5}, {77, 3.0}};  // no load case 77
-    beam.analysis.load_combinations = {combo};
+    beam.uniform(1, 5, Vec3(0.0, -1.0, 0.0), 100.0);
+    beam.uniform(1, 99, Vec3(0.0, -1.0, 0.0), 7.0);  // no member 99
+    // Case 2 holds an axial load as the preparation derives it (from a
+    // surface load), not as the document gives it.
+    beam.uniform(2, 5, Vec3(1.0, 0.0, 0.0), 10.0);
+    document::LoadCase& derived = beam.b.load_case(2);
+    derived.derived_distributed_loads = std::move(derived.distributed_loads);
+    derived.distributed_loads.clear();
+    beam.b.combination(8, "C8", {{1, 1.5}, {2, 0.5}, {77, 3.0}});  // no load case 77
 
     const Eigen::VectorXd f = beam.loads(true, 8, Eigen::VectorXd::Zero(14));
     ASSERT_EQ(f.size(), 14);
@@ -412,53 +375,23 @@ struct OneMember {
     static constexpr double kArea = 4e-3;
     static constexpr double kIz = 2e-5;
 
-    document::Model model;
+    test_support::ModelBuilder b;
+    document::Model& model = b.z.model;
     document::AnalysisOptions options;
     AssemblyContext context;
 
     OneMember(document::MemberType type, bool start_pinned) {
-        model.nodes = {document::Node{1, 0.0, 0.0, 0.0, std::nullopt},
-                       document::Node{2, kL, 0.0, 0.0, std::nullopt}};
-        document::Material steel;
-        steel.id = 1;
-        steel.e_mod = kE;
-        steel.g_mod = 8.1e10;
-        steel.density = 7850.0;
-        model.materials = {steel};
-        document::Section section;
-        section.id = 1;
-        section.material = 1;
-        section.area = kArea;
-        section.i_y = 6e-5;
-        section.i_z = kIz;
-        section.j = 1e-6;
-        model.sections = {section};
-        document::Member m;
-        m.id = 7;
-        m.start_node_id = 1;
-        m.end_node_id = 2;
-        m.section = 1;
-        m.member_type = type;
+        b.nodes(1, {{0.0, 0.0, 0.0}, {kL, 0.0, 0.0}});
+        b.material(1, kE, 8.1e10, 7850.0);
+        b.section(1, kArea, 6e-5, kIz, 1e-6);
+        document::Member& m = b.member(7, 1, 2, 1, type);
         if (start_pinned) {
-            document::MemberHinge pin;
-            pin.id = 2;
-            pin.rotational_release_mz = 0.0;
-            model.member_hinges = {pin};
+            b.hinge(2).rotational_release_mz = 0.0;
             m.start_hinge = 2;
         }
-        model.members = {m};
-        rebuild_context();
+        context = build_assembly_context(model, build_dof_layout(model, dof_layout_fingerprint(model)));
     }
     OneMember(const OneMember&) = delete;
-
-    void rebuild_context() {
-        context = AssemblyContext{};
-        for (const auto& n : model.nodes) context.nodes[n.id] = &n;
-        for (const auto& m : model.materials) context.materials[m.id] = &m;
-        for (const auto& s : model.sections) context.sections[s.id] = &s;
-        for (const auto& h : model.member_hinges) context.member_hinges[h.id] = &h;
-        context.dof_layout = build_dof_layout(model, dof_layout_fingerprint(model));
-    }
 
     MemberInternalForces forces(const Eigen::VectorXd& u, const ActiveSet& active = {}, bool geometric = false) const {
         return member_internal_forces(model, options, 1.0, context, model.members[0],

@@ -49,6 +49,7 @@
 #include "document/zelk.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/element_dofs.hpp"
+#include "model_builder.hpp"
 
 namespace zelk::elements {
 namespace {
@@ -92,45 +93,36 @@ TEST(SipHash, SipHash13UnderTheZeroKey) {
 // ---------------------------------------------------------------------------
 // Models
 
-Member member(std::uint32_t id, std::uint32_t start, std::uint32_t end) {
-    Member m;
-    m.id = id;
-    m.start_node_id = start;
-    m.end_node_id = end;
-    m.section = 1;
-    return m;
-}
+using test_support::ModelBuilder;
 
-void add_nodes(document::Model& model, std::initializer_list<std::uint32_t> ids) {
-    for (const std::uint32_t id : ids) model.nodes.push_back({id, 1.0 * id, 0.0, 0.0, std::nullopt});
+// Nodes with these ids, each at x = its id.
+void add_nodes(ModelBuilder& b, std::initializer_list<std::uint32_t> ids) {
+    for (const std::uint32_t id : ids) b.node(id, 1.0 * id, 0.0, 0.0);
 }
 
 // Two beams (members 1 and 2) meeting a column (member 3) at node 3; the
 // beams form member set 4 with scissor hinge 9 in Global axes, releasing the
 // rotation about Z. Five nodes, the last with id 10: the node DOFs end at 35.
-document::Model scissor_model(std::optional<double> rz = 0.0) {
-    document::Model model;
-    add_nodes(model, {1, 2, 3, 4, 10});
-    model.members = {member(1, 2, 3), member(2, 3, 4), member(3, 3, 10)};
-    document::MemberSet set;
-    set.id = 4;
-    set.member_ids = {1, 2};
-    set.scissor_hinge = 9;
-    model.member_sets.push_back(set);
-    document::ScissorHinge h;
-    h.id = 9;
-    h.rotational_release_z = rz;
-    model.scissor_hinges.push_back(h);
-    return model;
+ModelBuilder scissor_model(std::optional<double> rz = 0.0) {
+    ModelBuilder b;
+    add_nodes(b, {1, 2, 3, 4, 10});
+    b.member(1, 2, 3, 1);
+    b.member(2, 3, 4, 1);
+    b.member(3, 3, 10, 1);
+    b.member_set(4, {1, 2}).scissor_hinge = 9;
+    b.scissor_hinge(9).rotational_release_z = rz;
+    return b;
 }
 
 // ---------------------------------------------------------------------------
 // Layout
 
 TEST(DofLayout, NodeBlockWithoutScissorHinges) {
-    document::Model model;
-    add_nodes(model, {1, 2, 5});
-    model.members = {member(1, 1, 2), member(2, 2, 5)};
+    ModelBuilder b;
+    add_nodes(b, {1, 2, 5});
+    b.member(1, 1, 2, 1);
+    b.member(2, 2, 5, 1);
+    const document::Model& model = b.z.model;
     const auto layout = build_dof_layout(model, dof_layout_fingerprint(model));
     EXPECT_EQ(layout->node_dof_count, 21u);
     EXPECT_EQ(layout->total_dof_count(), 21u);
@@ -165,8 +157,9 @@ TEST(DofLayout, NodesArePlacedByAscendingId) {
         {{5000000, 12, 900}, {12, 900, 5000000}},  // too sparse for a table
     };
     for (const Case& c : cases) {
-        document::Model model;
-        for (const std::uint32_t id : c.ids) model.nodes.push_back({id, 0.0, 0.0, 0.0, std::nullopt});
+        ModelBuilder b;
+        for (const std::uint32_t id : c.ids) b.node(id, 0.0, 0.0, 0.0);
+        const document::Model& model = b.z.model;
         const auto layout = build_dof_layout(model, dof_layout_fingerprint(model));
         ASSERT_EQ(layout->nodes.ids(), c.ascending);
         EXPECT_EQ(layout->node_dof_count, 7 * c.ascending.size());
@@ -182,14 +175,14 @@ TEST(DofLayout, NodesArePlacedByAscendingId) {
             }
     }
     // The same ids in another order: the same fingerprint, the same layout.
-    document::Model a, b;
-    for (const std::uint32_t id : {3u, 9u, 4u}) a.nodes.push_back({id, 0.0, 0.0, 0.0, std::nullopt});
-    for (const std::uint32_t id : {9u, 4u, 3u}) b.nodes.push_back({id, 0.0, 0.0, 0.0, std::nullopt});
-    EXPECT_EQ(dof_layout_fingerprint(a), dof_layout_fingerprint(b));
+    ModelBuilder a, b;
+    for (const std::uint32_t id : {3u, 9u, 4u}) a.node(id, 0.0, 0.0, 0.0);
+    for (const std::uint32_t id : {9u, 4u, 3u}) b.node(id, 0.0, 0.0, 0.0);
+    EXPECT_EQ(dof_layout_fingerprint(a.z.model), dof_layout_fingerprint(b.z.model));
 }
 
 TEST(DofLayout, GlobalScissorHingeMakesConnectorDofs) {
-    const document::Model model = scissor_model();
+    const document::Model model = scissor_model().z.model;
     const LayoutFingerprint f = dof_layout_fingerprint(model);
     EXPECT_EQ(f.node_count, 5u);
     EXPECT_EQ(f.member_count, 3u);
@@ -221,7 +214,7 @@ TEST(DofLayout, GlobalScissorHingeMakesConnectorDofs) {
     EXPECT_EQ(layout->released_end_dof_mask(3, 0), (std::array<bool, 7>{}));
 
     // With a stiffness instead of 0.0 the connector is tied to node 3's rz.
-    const document::Model sprung = scissor_model(5000.0);
+    const document::Model sprung = scissor_model(5000.0).z.model;
     const LayoutFingerprint fs = dof_layout_fingerprint(sprung);
     EXPECT_EQ(fs.scissor_hash, 0x0be325657bab8b62ULL);
     const auto with_spring = build_dof_layout(sprung, fs);
@@ -244,16 +237,10 @@ TEST(DofLayout, GlobalScissorHingeMakesConnectorDofs) {
 TEST(DofLayout, FirstSiteKeepsAMemberEnd) {
     // Validation refuses a member in two hinged sets; should one get through,
     // the end keeps the DOFs of the first site.
-    document::Model model = scissor_model();
-    document::MemberSet second;
-    second.id = 5;
-    second.member_ids = {1};
-    second.scissor_hinge = 10;
-    model.member_sets.push_back(second);
-    document::ScissorHinge h;
-    h.id = 10;
-    h.rotational_release_x = 0.0;
-    model.scissor_hinges.push_back(h);
+    ModelBuilder b = scissor_model();
+    b.member_set(5, {1}).scissor_hinge = 10;
+    b.scissor_hinge(10).rotational_release_x = 0.0;
+    const document::Model& model = b.z.model;
     const auto layout = build_dof_layout(model, dof_layout_fingerprint(model));
     ASSERT_EQ(layout->connector_dofs.size(), 2u);
     EXPECT_EQ(layout->connector_dofs[1].dof, 36u);
@@ -262,7 +249,8 @@ TEST(DofLayout, FirstSiteKeepsAMemberEnd) {
 
 TEST(DofLayout, WhichNodesQualifyAsHingeSites) {
     // Node 3 meets the column; nodes 2 and 4 meet nothing outside the set.
-    document::Model model = scissor_model();
+    ModelBuilder b = scissor_model();
+    document::Model& model = b.z.model;
     auto sites = node_member_incidence(model);
     ASSERT_EQ(sites.size(), 1u);
     EXPECT_EQ(sites[0].node_id, 3u);
@@ -270,10 +258,7 @@ TEST(DofLayout, WhichNodesQualifyAsHingeSites) {
     EXPECT_EQ(sites[0].member_ends, (std::vector<MemberEnd>{{1, 1}, {2, 0}}));
 
     // A node shared only with a plate element qualifies.
-    document::PlateElement plate;
-    plate.id = 1;
-    plate.node_ids = {4, 10, 1};
-    model.plate_elements.push_back(plate);
+    b.plate(1, {4, 10, 1}, 0, 0.0);
     sites = node_member_incidence(model);
     ASSERT_EQ(sites.size(), 2u);
     EXPECT_EQ(sites[1].node_id, 4u);
@@ -291,7 +276,7 @@ TEST(DofLayout, WhichNodesQualifyAsHingeSites) {
     EXPECT_TRUE(node_member_incidence(model).empty());
     for (const auto& change : {+[](document::ScissorHinge& h) { h.rotational_release_z.reset(); },
                                +[](document::ScissorHinge& h) { h.axes.kind = ReleaseAxesKind::Local; }}) {
-        document::Model m = scissor_model();
+        document::Model m = scissor_model().z.model;
         change(m.scissor_hinges[0]);
         EXPECT_TRUE(build_dof_layout(m, dof_layout_fingerprint(m))->connector_dofs.empty());
     }
@@ -325,20 +310,16 @@ TEST(DofLayout, RotationAxesFrames) {
 // node 3 (b = 14): the member end follows the node about the held axes and
 // its connector DOF about the released one.
 document::Model user_axes_model() {
-    document::Model model;
-    add_nodes(model, {1, 2, 3, 4, 5, 6, 10});
-    model.members = {member(1, 3, 6), member(2, 3, 4), member(3, 3, 5)};
-    document::MemberSet set;
-    set.id = 1;
-    set.member_ids = {1};
-    set.scissor_hinge = 2;
-    model.member_sets.push_back(set);
-    document::ScissorHinge h;
-    h.id = 2;
+    ModelBuilder b;
+    add_nodes(b, {1, 2, 3, 4, 5, 6, 10});
+    b.member(1, 3, 6, 1);
+    b.member(2, 3, 4, 1);
+    b.member(3, 3, 5, 1);
+    b.member_set(1, {1}).scissor_hinge = 2;
+    document::ScissorHinge& h = b.scissor_hinge(2);
     h.axes = {ReleaseAxesKind::User, {{1, 1, 0}, {0, 0, 1}}};
     h.rotational_release_x = 0.0;
-    model.scissor_hinges.push_back(h);
-    return model;
+    return std::move(b.z.model);
 }
 
 TEST(DofLayout, UserAxesMakeRows) {
@@ -370,7 +351,8 @@ TEST(DofLayout, UserAxesMakeRows) {
 }
 
 TEST(DofLayout, FingerprintNamesWhatTheLayoutIsBuiltFrom) {
-    const document::Model model = scissor_model();
+    const ModelBuilder built = scissor_model();
+    const document::Model& model = built.z.model;
     const LayoutFingerprint first = dof_layout_fingerprint(model);
     EXPECT_EQ(build_dof_layout(model, first)->fingerprint, first);
     EXPECT_EQ(dof_layout_hash(*build_dof_layout(model, first)), dof_layout_hash(*build_dof_layout(model, first)));
@@ -380,24 +362,25 @@ TEST(DofLayout, FingerprintNamesWhatTheLayoutIsBuiltFrom) {
     EXPECT_EQ(dof_layout_fingerprint(moved), first);
 
     const auto changes_it = [&](auto change) {
-        document::Model m = model;
-        change(m);
+        ModelBuilder changed = built;
+        change(changed);
+        const document::Model& m = changed.z.model;
         const LayoutFingerprint f = dof_layout_fingerprint(m);
         return f != first && dof_layout_hash(*build_dof_layout(m, f)) != dof_layout_hash(*build_dof_layout(model, first));
     };
-    EXPECT_TRUE(changes_it([](document::Model& m) { m.members.push_back(member(8, 1, 2)); }));
-    EXPECT_TRUE(changes_it([](document::Model& m) { m.plate_elements.push_back({}); }));
-    EXPECT_TRUE(changes_it([](document::Model& m) { m.scissor_hinges[0].rotational_release_z = 1.0; }));
-    EXPECT_TRUE(
-        changes_it([](document::Model& m) { m.member_sets[0].scissor_hinge_nodes = std::vector<std::uint32_t>{3}; }));
-    EXPECT_TRUE(changes_it([](document::Model& m) { add_nodes(m, {11}); }));
+    EXPECT_TRUE(changes_it([](ModelBuilder& m) { m.member(8, 1, 2, 1); }));
+    EXPECT_TRUE(changes_it([](ModelBuilder& m) { m.z.model.plate_elements.push_back({}); }));  // a blank record
+    EXPECT_TRUE(changes_it([](ModelBuilder& m) { m.z.model.scissor_hinges[0].rotational_release_z = 1.0; }));
+    EXPECT_TRUE(changes_it(
+        [](ModelBuilder& m) { m.z.model.member_sets[0].scissor_hinge_nodes = std::vector<std::uint32_t>{3}; }));
+    EXPECT_TRUE(changes_it([](ModelBuilder& m) { add_nodes(m, {11}); }));
 }
 
 // ---------------------------------------------------------------------------
 // Element DOF maps
 
 TEST(ElementDofs, OverriddenEndAssemblesOnTheConnector) {
-    const document::Model model = scissor_model();
+    const document::Model model = scissor_model().z.model;
     const auto layout = build_dof_layout(model, dof_layout_fingerprint(model));
     const ElementDofMap map = member_end_dofs(*layout, model.members[0]);  // end at node 3, rz -> 35
     Matrix14 k = Matrix14::Zero();
@@ -473,7 +456,7 @@ TEST(ElementDofs, TransformedMapOfUserAxes) {
 }
 
 TEST(ElementDofs, ConnectorSpringForcesMatchTheSpringStiffness) {
-    const document::Model model = scissor_model(5000.0);
+    const document::Model model = scissor_model(5000.0).z.model;
     const auto layout = build_dof_layout(model, dof_layout_fingerprint(model));
     std::vector<double> u(layout->total_dof_count(), 0.0);
     u[19] = 0.001;

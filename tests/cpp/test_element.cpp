@@ -31,6 +31,7 @@
 #include "elements/member_loads.hpp"
 #include "elements/member_stiffness.hpp"
 #include "elements/releases.hpp"
+#include "model_builder.hpp"
 
 namespace zelk::elements {
 namespace {
@@ -47,48 +48,20 @@ constexpr double kPi = std::numbers::pi;
 // A small model and its look-up maps
 
 struct TestModel {
-    document::Model model;
+    test_support::ModelBuilder b;
+    document::Model& model = b.z.model;
     AssemblyContext ctx;
 
-    TestModel() {
-        model.materials.push_back({1, "steel", kE, kG, 7850.0, 355e6, std::nullopt});
-    }
+    TestModel() { b.steel(1, 355e6, kE, kG); }
+    TestModel(const TestModel&) = delete;  // `model` refers into this one's builder
+    TestModel& operator=(const TestModel&) = delete;
 
-    std::uint32_t node(double x, double y, double z) {
-        const auto id = static_cast<std::uint32_t>(model.nodes.size() + 1);
-        model.nodes.push_back({id, x, y, z, std::nullopt});
-        return id;
-    }
+    std::uint32_t node(double x, double y, double z) { return b.add_node(x, y, z); }
 
-    Section& section(std::uint32_t id = 1) {
-        Section s;
-        s.id = id;
-        s.name = "S" + std::to_string(id);
-        s.material = 1;
-        s.area = 5e-3;
-        s.i_y = 8e-5;
-        s.i_z = 3e-5;
-        s.j = 2e-7;
-        model.sections.push_back(s);
-        return model.sections.back();
-    }
+    Section& section(std::uint32_t id = 1) { return b.section(id, 5e-3, 8e-5, 3e-5, 2e-7); }
 
     Member& member(std::uint32_t start, std::uint32_t end, MemberType type = MemberType::Normal) {
-        Member m;
-        m.id = static_cast<std::uint32_t>(model.members.size() + 1);
-        m.start_node_id = start;
-        m.end_node_id = end;
-        m.section = 1;
-        m.member_type = type;
-        model.members.push_back(m);
-        return model.members.back();
-    }
-
-    document::MemberHinge& hinge(std::uint32_t id) {
-        document::MemberHinge h;
-        h.id = id;
-        model.member_hinges.push_back(h);
-        return model.member_hinges.back();
+        return b.add_member(start, end, 1, type);
     }
 
     // Call after the last change to the lists: the maps point into them.
@@ -463,7 +436,7 @@ TEST(ElasticStiffness, RigidBodyMotionsProduceNoForces) {
     s.i_w = 4e-8;
     s.a_sy = 2e-3;
     s.a_sz = 1e-3;
-    document::MemberHinge& h = t.hinge(1);
+    document::MemberHinge& h = t.b.hinge(1);
     h.rotational_release_mz = 0.0;
     h.rotational_release_my = 2e6;
     h.rotation_axes = {document::ReleaseAxesKind::User, {{1, 1, 0}, {0, 0, 1}}};
@@ -593,7 +566,7 @@ TEST(ElasticStiffness, TrussCarriesOnlyAxialForceAndHingeSprings) {
     t.node(0, 0, 0);
     t.node(3, 4, 0);
     t.section();
-    document::MemberHinge& h = t.hinge(1);
+    document::MemberHinge& h = t.b.hinge(1);
     h.translational_release_vy = 500.0;
     h.translational_release_vz = 0.0;
     Member& spring = t.member(1, 2, MemberType::Truss);
@@ -921,7 +894,7 @@ TEST(Releases, CondensationOfAMomentReleaseAndASpring) {
 // translation: a moment M at the end node turns it by M L / 3EI.
 TEST(Releases, ReleasedEndSolvesAsProppedCantilever) {
     BeamFixture b;
-    b.t.hinge(1).rotational_release_mz = 0.0;
+    b.t.b.hinge(1).rotational_release_mz = 0.0;
     b.t.model.members[0].start_hinge = 1;
     b.t.index();
     DenseFrame frame(2);

@@ -50,6 +50,7 @@ using test_support::Solving;
 
 constexpr double kE = 2.0e11;
 constexpr double kG = 8.0e10;
+constexpr double kJ = 1e-5;  // torsion constant of every section
 
 // ---------------------------------------------------------------------------
 // Models: built with the shared builder, written as text and read back as a
@@ -63,15 +64,6 @@ struct Spec : test_support::ModelBuilder {
         z.settings.general_info = {"t", "t", "1"};
         steel(1, 355e6, kE, kG, 0.0);
         options().tolerance = 1e-12;
-    }
-
-    // Bending stiffness equal about both axes unless i_y is given.
-    void sec(std::uint32_t id, double area, double i_z, double i_y = -1.0) {
-        section(id, area, i_y < 0 ? i_z : i_y, i_z, 1e-5);
-    }
-
-    void bar(std::uint32_t id, std::uint32_t a, std::uint32_t b, MemberType type = MemberType::Normal) {
-        member(id, a, b, 1, type);
     }
 };
 
@@ -166,7 +158,7 @@ constexpr double kCantileverL = 4.0, kCantileverP = 1000.0, kCantileverIz = 8e-6
 
 Spec cantilever() {
     Spec s;
-    s.sec(1, 1e-2, kCantileverIz, kCantileverIy);
+    s.section(1, 1e-2, kCantileverIy, kCantileverIz, kJ);
     s.support(1);  // no condition: every axis held
     s.cantilever(kCantileverL, 1, 1);
     s.load_case(1, "Tip down");
@@ -183,8 +175,8 @@ constexpr double kPortalLoad = 1e4, kPortalV = 5e4;
 
 Spec portal() {
     Spec s;
-    s.sec(1, kPortalA, kPortalIc);
-    s.sec(2, kPortalA, kPortalIb);
+    s.section(1, kPortalA, kPortalIc, kPortalIc, kJ);
+    s.section(2, kPortalA, kPortalIb, kPortalIb, kJ);
     s.support(1);
     s.portal(kPortalB, kPortalH, 1, 2, 1);
     s.load_case(1, "Wind");
@@ -213,7 +205,7 @@ constexpr double kPanelL = 4.0, kPanelH = 3.0, kPanelD = 5.0, kPanelA = 1e-3, kP
 Spec braced_panel() {
     Spec s;
     s.braced_bay(kPanelL, kPanelH, 1, 1, MemberType::Truss, MemberType::Tension, 1, 2);
-    s.sec(1, kPanelA, 1e-6);
+    s.section(1, kPanelA, 1e-6, 1e-6, kJ);
     // The top nodes are held out of plane only.
     s.support(1, "FFFFFF");
     s.support(2, "--F---");
@@ -258,9 +250,9 @@ TEST(LinearSolve, TwoSpanContinuousBeamReactions) {
     s.node(1, 0, 0, 0, 1);
     s.node(2, L, 0, 0, 2);
     s.node(3, 2 * L, 0, 0, 2);
-    s.bar(1, 1, 2);
-    s.bar(2, 2, 3);
-    s.sec(1, 1e-2, 8e-6);
+    s.member(1, 1, 2, 1);
+    s.member(2, 2, 3, 1);
+    s.section(1, 1e-2, 8e-6, 8e-6, kJ);
     s.support(1, "FFFF--");
     s.support(2, "-FFF--");
     s.load_case(1, "UDL");
@@ -386,8 +378,8 @@ TEST(ActiveSet, TautTieKeepsTheCachedSolution) {
     Spec s;
     s.node(1, 0, 0, 0, 1);
     s.node(2, L, 0, 0, 2);
-    s.bar(1, 1, 2, MemberType::Tension);
-    s.sec(1, A, 1e-6);
+    s.member(1, 1, 2, 1, MemberType::Tension);
+    s.section(1, A, 1e-6, 1e-6, kJ);
     s.support(1);
     s.support(2, "-FFFFF");
     s.load_case(1, "Pull");
@@ -440,7 +432,7 @@ Spec cycling_bars(std::uint32_t max_iterations) {
     std::uint32_t id = 1;
     for (const Bar& b : bars) {
         s.node(id + 1, b.x, b.y, b.z, 2);
-        s.sec(id, b.area, 1e-6);
+        s.section(id, b.area, 1e-6, 1e-6, kJ);
         s.member(id, 1, id + 1, id, b.type);
         ++id;
     }
@@ -488,8 +480,8 @@ TEST(MemberLoads, BarsWithoutMomentCapacityShareTransverseLoadsByTheLeverRule) {
         s.node(1, 0, 0, 0, 1);
         s.node(2, L, 0, 0, 1);
         s.support(1);
-        s.bar(1, 1, 2, type);
-        s.sec(1, 1e-3, 1e-6);
+        s.member(1, 1, 2, 1, type);
+        s.section(1, 1e-3, 1e-6, 1e-6, kJ);
         s.line_load(1, 1, 0.0, q, {0, -1, 0});
         Solving model(read(s));
         const Results r = solve_case(model, 1);
@@ -514,9 +506,9 @@ Spec rigid_arm() {
     s.node(1, 0, 0, 0, 1);
     s.node(2, kArmL, 0, 0);
     s.node(3, kArmL, kArmA, 0);
-    s.bar(1, 1, 2);
-    s.bar(2, 2, 3, MemberType::Rigid);
-    s.sec(1, kArmArea, kArmI);
+    s.member(1, 1, 2, 1);
+    s.member(2, 2, 3, 1, MemberType::Rigid);
+    s.section(1, kArmArea, kArmI, kArmI, kJ);
     s.support(1);
     s.load_case(1, "Arm");
     s.nodal_load(1, 3, kArmP, {1, 0, 0});
@@ -561,9 +553,9 @@ TEST(RigidPath, RigidGroupReactionGoesToTheSupportedMaster) {
     s.node(1, 0, 0, 0, 1);
     s.node(2, 3, 0, 0);
     s.node(3, 0, a, 0, 2);
-    s.bar(1, 1, 2);
-    s.bar(2, 1, 3, MemberType::Rigid);
-    s.sec(1, 1e-2, 8e-6);
+    s.member(1, 1, 2, 1);
+    s.member(2, 1, 3, 1, MemberType::Rigid);
+    s.section(1, 1e-2, 8e-6, 8e-6, kJ);
     s.support(1);
     s.support(2, "--F---");
     s.load_case(1, "Arm");
@@ -607,9 +599,9 @@ TEST(RigidPath, WhatTheMasterCannotHoldIsHeldByTheGroupsOtherSupports) {
         s.node(3, L, 0, 0);
         s.support(1, "-FFFFF");
         s.support(2);
-        s.bar(1, 1, 3);
-        s.bar(2, 1, 2, MemberType::Rigid);
-        s.sec(1, A, I);
+        s.member(1, 1, 3, 1);
+        s.member(2, 1, 2, 1, MemberType::Rigid);
+        s.section(1, A, I, I, kJ);
         s.options().rigid_strategy = strategy;
         s.load_case(1, "Tip");
         s.nodal_load(1, 3, P, {1, 0, 0});
@@ -825,10 +817,10 @@ Spec beam_on_one_way_support(char end_condition) {
     s.node(2, kOneWayL, 0, 0, 2);
     s.node(3, 2 * kOneWayL, 0, 0, 3);
     s.node(4, kOneWayL / 2, 0, 0);
-    s.bar(1, 1, 4);
-    s.bar(2, 4, 2);
-    s.bar(3, 2, 3);
-    s.sec(1, 1e-2, kOneWayI);
+    s.member(1, 1, 4, 1);
+    s.member(2, 4, 2, 1);
+    s.member(3, 2, 3, 1);
+    s.section(1, 1e-2, kOneWayI, kOneWayI, kJ);
     s.support(1, "FFFF--");
     s.support(2, "-FFF--");
     s.support(3, std::string{'-', end_condition, 'F', 'F', '-', '-'});
@@ -882,8 +874,8 @@ TEST(OneWaySupports, LiftAndReengageCycleStopsWithAWarning) {
     Spec s;
     s.node(1, 0, 0, 0, 1);
     s.node(2, 2, 0, 0, 2);
-    s.bar(1, 1, 2);
-    s.sec(1, 1e-2, 8e-6);
+    s.member(1, 1, 2, 1);
+    s.section(1, 1e-2, 8e-6, 8e-6, kJ);
     s.support(1, "FPFFFF");
     s.support(2);
     s.load_case(1, "Fake");
@@ -922,9 +914,9 @@ Spec plate_on_cantilever() {
     s.node(1, 0, 0, 0, 1);
     s.node(2, kPlateL, 0, 0, 2);
     s.node(3, 0, 1, 0, 1);
-    s.bar(1, 1, 2);
-    s.bar(2, 1, 3);
-    s.sec(1, 1e-2, kPlateI);
+    s.member(1, 1, 2, 1);
+    s.member(2, 1, 3, 1);
+    s.section(1, 1e-2, kPlateI, kPlateI, kJ);
     s.support(1);
     test_support::SupportConditions on_spring = test_support::conditions("------");
     on_spring[1] = spring(kPlateSpring);

@@ -65,15 +65,6 @@ struct Doc : test_support::ModelBuilder {
         options().tolerance = 1e-12;
     }
 
-    void sec(std::uint32_t id, double area, double i_z, double i_y) { section(id, area, i_y, i_z, kJ); }
-
-    document::Member& bar(std::uint32_t id, std::uint32_t a, std::uint32_t b, std::uint32_t section_id = 1,
-                          MemberType type = MemberType::Normal, double rotation = 0.0) {
-        document::Member& m = member(id, a, b, section_id, type);
-        m.rotation_angle = rotation;
-        return m;
-    }
-
     // A member hinge with the rotation about local z released (0) or on a
     // spring of that stiffness (> 0).
     void hinge_about_z(std::uint32_t id, double release) {
@@ -153,7 +144,7 @@ TEST(ClosedForms, CantileverUnderTipForcesAndMoments) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Doc s;
-        s.sec(1, A, Iz, Iy);
+        s.section(1, A, Iy, Iz, kJ);
         s.support(1);  // no condition given: every axis held
         s.cantilever(L, 1, 1);
         s.load_case(1, "Tip");
@@ -215,7 +206,7 @@ TEST(ClosedForms, SimplySupportedBeamUnderUniformLoadOnBothBendingPlanes) {
         SCOPED_TRACE(c.name);
         const double ei = kE * c.i;
         Doc s;
-        s.sec(1, 1e-2, Iz, Iy);
+        s.section(1, 1e-2, Iy, Iz, kJ);
         s.support(1, "FFFF--");
         s.support(2, "-FFF--");
         s.simply_supported_beam(L, 1, 1, 2);
@@ -304,7 +295,7 @@ TEST(ClosedForms, FixedEndForcesOfFullPartialAndTriangularLoads) {
         for (const int n : {1, 3}) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(n) + " member(s)");
             Doc s;
-            s.sec(1, 1e-2, I, I);
+            s.section(1, 1e-2, I, I, kJ);
             s.support(1);
             s.simply_supported_beam(L, 1, 1, 1, static_cast<std::uint32_t>(n));  // clamped at both ends
             s.load_case(1, "Load");
@@ -357,8 +348,8 @@ TEST(ClosedForms, ProppedCantileverMadeByAnEndRelease) {
             Doc s;
             s.node(1, 0, 0, 0, 1);
             s.node(2, L, 0, 0, 1);
-            release(s.bar(1, 1, 2));
-            s.sec(1, 1e-2, I, I);
+            release(s.member(1, 1, 2, 1));
+            s.section(1, 1e-2, I, I, kJ);
             s.support(1);
             s.hinge_about_z(1, 0.0);
             s.load_case(1, "UDL");
@@ -391,11 +382,11 @@ TEST(ClosedForms, ProppedCantileverMadeByAnEndRelease) {
             s.node(2, L, 0, 0, 1);
             s.node(3, L / 2, 0, 0);
             // The release sits on whichever member meets the propped node.
-            document::Member& first = s.bar(1, 1, 3);
+            document::Member& first = s.member(1, 1, 3, 1);
             if (!at_end) release(first);
-            document::Member& second = s.bar(2, 3, 2);
+            document::Member& second = s.member(2, 3, 2, 1);
             if (at_end) release(second);
-            s.sec(1, 1e-2, I, I);
+            s.section(1, 1e-2, I, I, kJ);
             s.support(1);
             s.hinge_about_z(1, 0.0);
             s.load_case(1, "Point");
@@ -431,9 +422,9 @@ TEST(ClosedForms, RotationalEndSpringsBetweenClampedNodes) {
         s.node(1, 0, 0, 0, 1);
         s.node(2, L, 0, 0, 1);
         s.node(3, L / 2, 0, 0);
-        s.bar(1, 1, 3).start_hinge = 1;
-        s.bar(2, 3, 2).end_hinge = 1;
-        s.sec(1, 1e-2, I, I);
+        s.member(1, 1, 3, 1).start_hinge = 1;
+        s.member(2, 3, 2, 1).end_hinge = 1;
+        s.section(1, 1e-2, I, I, kJ);
         s.support(1);
         s.hinge_about_z(1, k);
         s.load_case(1, "UDL");
@@ -478,9 +469,9 @@ TEST(Trusses, FortyFiveDegreeTwoBarTruss) {
         s.node(1, 0, 0, 0, 1);
         s.node(2, 2 * a, 0, 0, 1);
         s.node(3, a, a, 0, 2);
-        s.bar(1, 1, 3, 1, MemberType::Truss);
-        s.bar(2, 2, 3, 1, MemberType::Truss);
-        s.sec(1, A, 1e-6, 1e-6);
+        s.member(1, 1, 3, 1, MemberType::Truss);
+        s.member(2, 2, 3, 1, MemberType::Truss);
+        s.section(1, A, 1e-6, 1e-6, kJ);
         s.support(1, "FFFFFF");
         s.support(2, "--F---");
         s.load_case(1, "P");
@@ -511,7 +502,7 @@ Doc braced_panel(MemberType diagonal_type, std::uint32_t only, double push) {
     Doc s;
     s.braced_bay(kPanelL, kPanelH, 1, 1, MemberType::Truss, diagonal_type, 1, 2);
     std::erase_if(s.z.model.members, [&](const document::Member& m) { return only != 0 && m.id == 9 - only; });
-    s.sec(1, kPanelA, 1e-6, 1e-6);
+    s.section(1, kPanelA, 1e-6, 1e-6, kJ);
     s.support(1, "FFFFFF");
     s.support(2, "--F---");
     s.load_case(1, "Push");
@@ -603,10 +594,10 @@ TEST(OneWaySupports, OneWaySupportActsAsRemovedWhenItWouldPullAndAsFixedWhenItPu
         s.node(2, L, 0, 0, 2);
         s.node(3, 2 * L, 0, 0, 3);
         s.node(4, L / 2, 0, 0);
-        s.bar(1, 1, 4);
-        s.bar(2, 4, 2);
-        s.bar(3, 2, 3);
-        s.sec(1, 1e-2, I, I);
+        s.member(1, 1, 4, 1);
+        s.member(2, 4, 2, 1);
+        s.member(3, 2, 3, 1);
+        s.section(1, 1e-2, I, I, kJ);
         s.support(1, "FFFF--");
         s.support(2, "-FFF--");
         s.support(3, std::string{'-', end_condition, 'F', 'F', '-', '-'});
@@ -690,22 +681,22 @@ Frame frame_3d() {
     std::uint32_t m = 0;
     for (int level = 0; level < 2; ++level)
         for (int ix = 0; ix < 2; ++ix)
-            for (int iz = 0; iz < 2; ++iz) s.bar(++m, id(level, ix, iz), id(level + 1, ix, iz), 1);
+            for (int iz = 0; iz < 2; ++iz) s.member(++m, id(level, ix, iz), id(level + 1, ix, iz), 1);
     // Beams: members 9..16 (X beams at iz = 0, 1, then Z beams at ix = 0, 1).
     for (int level = 1; level < 3; ++level) {
         for (int iz = 0; iz < 2; ++iz) {
             ++m;
-            document::Member& beam =
-                s.bar(m, id(level, 0, iz), id(level, 1, iz), 2, MemberType::Normal, m % 3 == 0 ? 30.0 : 0.0);
+            document::Member& beam = s.member(m, id(level, 0, iz), id(level, 1, iz), 2);
+            beam.rotation_angle = m % 3 == 0 ? 30.0 : 0.0;
             if (m == kReleasedBeam) beam.end_hinge = 1;
         }
         for (int ix = 0; ix < 2; ++ix) {
             ++m;
-            s.bar(m, id(level, ix, 0), id(level, ix, 1), 2, MemberType::Normal, m % 3 == 0 ? 30.0 : 0.0);
+            s.member(m, id(level, ix, 0), id(level, ix, 1), 2).rotation_angle = m % 3 == 0 ? 30.0 : 0.0;
         }
     }
-    s.sec(1, 8e-3, 6e-5, 2e-5);
-    s.sec(2, 6e-3, 8e-5, 1.5e-5);
+    s.section(1, 8e-3, 2e-5, 6e-5, kJ);
+    s.section(2, 6e-3, 1.5e-5, 8e-5, kJ);
     s.support(1);
     s.hinge_about_z(1, 0.0);
     s.deflected_shape();

@@ -60,30 +60,7 @@ struct Doc : test_support::ModelBuilder {
 
     Doc() {
         steel(1, 355e6, kE, kG);
-        document::Section s;
-        s.id = 1;
-        s.name = "S1";
-        s.material = 1;
-        s.area = 4e-3;
-        s.i_y = 6e-5;
-        s.i_z = 8e-5;
-        s.j = 2e-6;
-        z.model.sections.push_back(s);
-    }
-
-    void node(std::uint32_t id, double x, double y, double zc, std::optional<std::uint32_t> support = std::nullopt) {
-        z.model.nodes.push_back({id, x, y, zc, support});
-    }
-
-    document::Member& member(std::uint32_t id, std::uint32_t a, std::uint32_t b, MemberType type = MemberType::Normal) {
-        document::Member m;
-        m.id = id;
-        m.start_node_id = a;
-        m.end_node_id = b;
-        m.section = 1;
-        m.member_type = type;
-        z.model.members.push_back(m);
-        return z.model.members.back();
+        section(1, 4e-3, 6e-5, 8e-5, 2e-6);
     }
 
     // A result set stored by hand: the reactions and displacements given.
@@ -150,11 +127,8 @@ Doc held_structure(std::array<std::optional<SupportCondition>, 7> conditions) {
     d.support(1, conditions);
     for (std::uint32_t id = 1; id <= 3; ++id) d.node(id, id, 0, 0, 1);
     d.node(4, 9, 9, 9);
-    d.member(1, 1, 2);
-    document::PlateElement plate;
-    plate.id = 1;
-    plate.node_ids = {1, 2, 3};
-    d.z.model.plate_elements.push_back(plate);
+    d.member(1, 1, 2, 1);
+    d.plate(1, {1, 2, 3}, 0, 0.0);  // no material, no thickness: only its nodes count
     return d;
 }
 
@@ -197,7 +171,7 @@ TEST(FullyRestrainedModel, FiresOnlyWhenEveryStructuralNodeIsRigidlyHeldInAllSix
     }
     {
         Doc d = held_structure(all_fixed);
-        d.member(2, 1, 99);
+        d.member(2, 1, 99, 1);
         cases.push_back({"a member end at a missing node", d, false});
     }
     {
@@ -231,22 +205,22 @@ TEST(RigidSupportsCombined, NamesEachGroupWithTwoOrMoreSupportedNodesAtItsMaster
     d.node(3, 1, 0, 0, 1);
     d.node(7, 2, 0, 0, 2);
     d.node(20, 1, 3, 0);
-    d.member(1, 1, 3, MemberType::Rigid);
-    d.member(2, 3, 7, MemberType::Rigid);
-    d.member(3, 3, 20);
+    d.member(1, 1, 3, 1, MemberType::Rigid);
+    d.member(2, 3, 7, 1, MemberType::Rigid);
+    d.member(3, 3, 20, 1);
     // Group of 10, 11, 12: supported 10 and 12; the ordinary member makes 10
     // the master.
     d.node(10, 5, 0, 0, 1);
     d.node(11, 6, 0, 0);
     d.node(12, 7, 0, 0, 1);
     d.node(21, 5, 3, 0);
-    d.member(4, 10, 11, MemberType::Rigid);
-    d.member(5, 11, 12, MemberType::Rigid);
-    d.member(6, 10, 21);
+    d.member(4, 10, 11, 1, MemberType::Rigid);
+    d.member(5, 11, 12, 1, MemberType::Rigid);
+    d.member(6, 10, 21, 1);
     // A group with one supported node only.
     d.node(30, 9, 0, 0, 1);
     d.node(31, 10, 0, 0);
-    d.member(7, 30, 31, MemberType::Rigid);
+    d.member(7, 30, 31, 1, MemberType::Rigid);
 
     const auto m = report_rigid_supports_combined(d.z.model);
     ASSERT_TRUE(m);
@@ -262,13 +236,13 @@ TEST(RigidSupportsCombined, NamesEachGroupWithTwoOrMoreSupportedNodesAtItsMaster
     single.support(1);
     single.node(30, 9, 0, 0, 1);
     single.node(31, 10, 0, 0);
-    single.member(7, 30, 31, MemberType::Rigid);
+    single.member(7, 30, 31, 1, MemberType::Rigid);
     EXPECT_FALSE(report_rigid_supports_combined(single.z.model));
 
     // Rigid groups that cannot be built give no message (the solve reported
     // the fault).
     Doc broken = d;
-    broken.member(8, 30, 99, MemberType::Rigid);
+    broken.member(8, 30, 99, 1, MemberType::Rigid);
     EXPECT_FALSE(report_rigid_supports_combined(broken.z.model));
 
     // No rigid member at all.
@@ -276,7 +250,7 @@ TEST(RigidSupportsCombined, NamesEachGroupWithTwoOrMoreSupportedNodesAtItsMaster
     none.support(1);
     none.node(1, 0, 0, 0, 1);
     none.node(2, 1, 0, 0, 1);
-    none.member(1, 1, 2);
+    none.member(1, 1, 2, 1);
     EXPECT_FALSE(report_rigid_supports_combined(none.z.model));
 }
 
@@ -318,7 +292,7 @@ TEST(HingeConnectorDiagnostics, ListsTranslationalSpringsOfAxialOnlyMembersAwayF
         d.support(1, {fixed(), fixed(), fixed(), free_(), free_(), free_()});
         d.node(1, 0, 0, 0, c.start_node_held ? std::optional<std::uint32_t>(1) : std::nullopt);
         d.node(2, 3, 0, 0);
-        d.member(1, 1, 2, c.type).start_hinge = 1;
+        d.member(1, 1, 2, 1, c.type).start_hinge = 1;
         auto& h = d.hinge(1);
         h.translational_release_vx = c.vx;
         h.translational_release_vz = c.vz;
@@ -343,13 +317,13 @@ TEST(HingeConnectorDiagnostics, ListsEndsInMemberOrderStartBeforeEnd) {
     d.node(3, 6, 0, 0);
     d.hinge(5).translational_release_vy = 200.0;
     d.hinge(6).rotational_release_mz = 10.0;  // a rotational spring alone is not listed
-    auto& m9 = d.member(9, 1, 2, MemberType::Compression);
+    auto& m9 = d.member(9, 1, 2, 1, MemberType::Compression);
     m9.end_hinge = 5;
     m9.start_hinge = 6;
-    auto& m4 = d.member(4, 2, 3, MemberType::Tension);
+    auto& m4 = d.member(4, 2, 3, 1, MemberType::Tension);
     m4.start_hinge = 5;
     m4.end_hinge = 5;
-    d.member(5, 1, 3, MemberType::Truss).start_hinge = 77;  // names no hinge
+    d.member(5, 1, 3, 1, MemberType::Truss).start_hinge = 77;  // names no hinge
     const auto m = report_hinge_connector_diagnostics(d.z.model);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->message, grounded_text("member 9 at node 2, member 4 at node 2, member 4 at node 3"));
@@ -361,7 +335,7 @@ TEST(AnalysisDiagnostics, CollectsThePresentMessagesInOrder) {
     held.support(1);
     held.node(1, 0, 0, 0, 1);
     held.node(2, 1, 0, 0, 1);
-    held.member(1, 1, 2, MemberType::Rigid);
+    held.member(1, 1, 2, 1, MemberType::Rigid);
     std::vector<std::string> codes;
     for (const auto& m : analysis_diagnostics(held.z.model)) codes.push_back(m.code);
     EXPECT_EQ(codes, (std::vector<std::string>{"fully_restrained_model", "rigid_supports_combined"}));
@@ -369,7 +343,7 @@ TEST(AnalysisDiagnostics, CollectsThePresentMessagesInOrder) {
     // Rigidly joined supports and a grounded truss spring.
     Doc mixed = held;
     mixed.node(3, 0, 4, 0);
-    mixed.member(2, 1, 3, MemberType::Truss).end_hinge = 1;
+    mixed.member(2, 1, 3, 1, MemberType::Truss).end_hinge = 1;
     mixed.hinge(1).translational_release_vx = 1e4;
     codes.clear();
     for (const auto& m : analysis_diagnostics(mixed.z.model)) codes.push_back(m.code);
@@ -379,7 +353,7 @@ TEST(AnalysisDiagnostics, CollectsThePresentMessagesInOrder) {
     quiet.support(1, {fixed(), fixed(), fixed(), free_(), free_(), free_()});
     quiet.node(1, 0, 0, 0, 1);
     quiet.node(2, 1, 0, 0);
-    quiet.member(1, 1, 2);
+    quiet.member(1, 1, 2, 1);
     EXPECT_TRUE(analysis_diagnostics(quiet.z.model).empty());
 }
 
@@ -501,7 +475,7 @@ Doc lever() {
     d.support(1);
     d.node(1, 0, 0, 0, 1);
     d.node(2, kArm, 0, 0);
-    d.member(1, 1, 2);
+    d.member(1, 1, 2, 1);
     d.nodal_load(1, 2, kP, {0.0, -1.0, 0.0});
     d.load_case(2, "Empty");
     return d;
@@ -866,8 +840,8 @@ TEST(EquilibriumSelfChecksSolved, StaticallyDeterminateFrameAwayFromTheOrigin) {
     d.node(1, 2, 1, 0, 1);
     d.node(2, 2, 4, 0);
     d.node(3, 6, 4, 0);
-    d.member(1, 1, 2);
-    d.member(2, 2, 3);
+    d.member(1, 1, 2, 1);
+    d.member(2, 2, 3, 1);
     d.nodal_load(1, 3, 5000.0, {0.0, -1.0, 0.0});
     d.nodal_load(1, 3, 2000.0, {0.0, 0.0, 1.0});
     d.line_load(1, 2, 1000.0, 1000.0, {0.0, -1.0, 0.0});
@@ -901,8 +875,8 @@ TEST(EquilibriumSelfChecksSolved, SelfWeightCaseComparesWithTheWeightActuallyApp
     d.node(2, 6, 0, 0, 2);
     d.node(3, 10, 0, 0, 3);
     d.node(4, 10, 3, 0);
-    d.member(1, 1, 2);
-    d.member(2, 3, 4);
+    d.member(1, 1, 2, 1);
+    d.member(2, 3, 4, 1);
     d.load_case(1, "Self-weight");
     d.combination(1, "1.35 G", {{1, 1.35}});
     auto& options = d.z.analysis.options;
@@ -992,10 +966,10 @@ TEST(EquilibriumSelfChecksSolved, MechanismsAreFlaggedWhateverTheLoad) {
             d.node(4, 3, 2, 0, 3);
             d.z.model.nodes[1].nodal_support = 3;
             for (const auto& [a, b] : {std::pair{1u, 2u}, {2u, 3u}, {1u, 4u}, {4u, 3u}, {2u, 4u}})
-                d.member(d.next_member_id(), a, b, MemberType::Truss);
+                d.member(d.next_member_id(), a, b, 1, MemberType::Truss);
         } else {
-            d.member(1, 1, 2);
-            d.member(2, 2, 3, c.schedule == Schedule::Rigid ? MemberType::Rigid : MemberType::Normal);
+            d.member(1, 1, 2, 1);
+            d.member(2, 2, 3, 1, c.schedule == Schedule::Rigid ? MemberType::Rigid : MemberType::Normal);
         }
         d.load_case(1, "Across");
         if (c.loaded) d.nodal_load(1, 2, 10e3, {0.0, -1.0, 0.0});

@@ -34,6 +34,8 @@
 #include "pipeline/solve_stages.hpp"
 #include "pipeline/trace.hpp"
 
+#include "model_builder.hpp"
+
 // ---------------------------------------------------------------------------
 // Allocation count of the current thread, to show that silent paths build
 // nothing.
@@ -510,20 +512,12 @@ TEST(ParallelMapInSlices, EachSliceEndsBeforeTheNextStarts) {
 // Model copies
 
 document::ZELK small_document() {
-    using namespace document;
-    ZELK d;
-    d.model.nodes = {Node{1, 0.0, 0.0, 0.0, std::nullopt}, Node{2, 4.0, 0.0, 0.0, std::nullopt}};
-    Member m;
-    m.id = 1;
-    m.start_node_id = 1;
-    m.end_node_id = 2;
-    d.model.members = {m};
-    LoadCase lc;
-    lc.id = 1;
-    lc.name = "Dead";
-    lc.nodal_loads = {NodalLoad{1, 2, -10.0, {0.0, 1.0, 0.0}}};
-    d.analysis.load_cases = {lc};
-    return d;
+    test_support::ModelBuilder b;
+    b.nodes(1, {{0.0, 0.0, 0.0}, {4.0, 0.0, 0.0}});
+    b.member(1, 1, 2);
+    b.load_case(1, "Dead");
+    b.nodal_load(1, 2, -10.0, {0.0, 1.0, 0.0});
+    return std::move(b.z);
 }
 
 TEST(CloneModel, CopyAndSourceAreIndependent) {

@@ -27,6 +27,7 @@
 #include "recovery/member_results.hpp"
 #include "recovery/result_filter.hpp"
 #include "elements/semi_rigid.hpp"
+#include "model_builder.hpp"
 
 namespace zelk::recovery {
 namespace {
@@ -51,68 +52,23 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // A working model with a solved displacement vector written by hand
 
 struct Frame {
-    document::ZELK doc;
+    test_support::ModelBuilder b;
     std::vector<double> u;
 
     Frame() {
-        doc.model.materials.push_back({1, "steel", kE, kG, 7850.0, 355e6, std::nullopt});
-        document::Section s;
-        s.id = 1;
-        s.name = "S1";
-        s.material = 1;
-        s.area = kArea;
-        s.i_y = kIy;
-        s.i_z = kIz;
-        s.j = 2e-7;
-        doc.model.sections.push_back(s);
-        doc.analysis.options.tolerance = 1e-6;
+        b.steel(1, 355e6, kE, kG);
+        b.section(1, kArea, kIy, kIz, 2e-7);
     }
 
+    // The next node, with room for its displacements.
     std::uint32_t node(double x, double y, double z) {
-        const auto id = static_cast<std::uint32_t>(doc.model.nodes.size() + 1);
-        doc.model.nodes.push_back({id, x, y, z, std::nullopt});
+        const std::uint32_t id = b.add_node(x, y, z);
         u.resize(7 * id, 0.0);
         return id;
     }
 
     document::Member& member(std::uint32_t start, std::uint32_t end, MemberType type = MemberType::Normal) {
-        document::Member m;
-        m.id = static_cast<std::uint32_t>(doc.model.members.size() + 1);
-        m.start_node_id = start;
-        m.end_node_id = end;
-        m.section = 1;
-        m.member_type = type;
-        doc.model.members.push_back(m);
-        return doc.model.members.back();
-    }
-
-    document::MemberHinge& hinge(std::uint32_t id) {
-        document::MemberHinge h;
-        h.id = id;
-        doc.model.member_hinges.push_back(h);
-        return doc.model.member_hinges.back();
-    }
-
-    document::LoadCase& load_case(std::uint32_t id) {
-        for (auto& c : doc.analysis.load_cases)
-            if (c.id == id) return c;
-        document::LoadCase c;
-        c.id = id;
-        c.name = "LC" + std::to_string(id);
-        doc.analysis.load_cases.push_back(c);
-        return doc.analysis.load_cases.back();
-    }
-
-    void line_load(std::uint32_t case_id, std::uint32_t member, double q0, double q1, double a, double b,
-                   std::array<double, 3> direction) {
-        document::DistributedLoad l;
-        l.member = member;
-        l.magnitude = q0;
-        l.end_magnitude = q1;
-        l.start_frac = a;
-        l.end_frac = b;
-        l.direction = direction;
-        load_case(case_id).distributed_loads.push_back(l);
+        return b.add_member(start, end, 1, type);
     }
 
     void displace(std::uint32_t node, int k, double value) { u[7 * (node - 1) + k] = value; }
@@ -132,7 +88,7 @@ struct Frame {
     MemberResults recover_blocks(const model::KeptBlocks& blocks, ResultKind kind = ResultKind::LoadCase,
                                  std::uint32_t id = 1, const elements::ActiveSet& active = {},
                                  bool second_order = false, bool corotational = false) const {
-        const model::PreparedModel prepared(doc);
+        const model::PreparedModel prepared(b.z);
         model::SolveState state;
         state.trial.displacement = u;
         state.active_set = active;
@@ -242,30 +198,30 @@ TEST(MemberLoadIntegrals, GathersCaseAndCombinationLoadsOfOneMember) {
     const auto n2 = fr.node(2, 0, 0);
     fr.member(n1, n2);
     fr.member(n1, n2);  // member 2 carries another load that must not count
-    fr.line_load(1, 1, 4.0, 4.0, 0.0, 1.0, {0, 1, 0});
-    fr.line_load(1, 2, 100.0, 100.0, 0.0, 1.0, {0, 1, 0});
-    fr.line_load(1, 1, 5.0, 5.0, 0.5, 0.5, {0, 1, 0});  // empty stretch: no forces, no piece
+    fr.b.line_load(1, 1, 4.0, 4.0, {0, 1, 0});
+    fr.b.line_load(1, 2, 100.0, 100.0, {0, 1, 0});
+    fr.b.line_load(1, 1, 5.0, 5.0, {0, 1, 0}, 0.5, 0.5);  // empty stretch: no forces, no piece
     document::DistributedLoad derived;
     derived.member = 1;
     derived.magnitude = derived.end_magnitude = 2.0;
     derived.start_frac = 0.0;
     derived.end_frac = 1.0;
     derived.direction = {0, 1, 0};
-    fr.load_case(1).derived_distributed_loads.push_back(derived);
-    fr.line_load(2, 1, 10.0, 10.0, 0.0, 1.0, {0, 1, 0});
+    fr.b.load_case(1).derived_distributed_loads.push_back(derived);
+    fr.b.line_load(2, 1, 10.0, 10.0, {0, 1, 0});
     document::LoadCombination combo;
     combo.id = 7;
     combo.load_case_factors = {{1, 1.5}, {99, 3.0}, {2, 0.9}};  // case 99 does not exist
-    fr.doc.analysis.load_combinations.push_back(combo);
+    fr.b.z.analysis.load_combinations.push_back(combo);
 
     const Matrix14 t = elements::member_transformation(0.0, Vec3::Zero(), Vec3(2, 0, 0));
-    const MemberLoadForces one = member_fixed_end_forces(1, 2.0, t, fr.doc.analysis, ResultKind::LoadCase, 1);
+    const MemberLoadForces one = member_fixed_end_forces(1, 2.0, t, fr.b.z.analysis, ResultKind::LoadCase, 1);
     EXPECT_NEAR(one.equivalent_forces[1], (4.0 + 2.0) * 2.0 / 2, 1e-12);
     ASSERT_EQ(one.pieces.size(), 2u);
     EXPECT_EQ(one.pieces[0].q_start, 4.0);  // the case's own loads first
     EXPECT_EQ(one.pieces[1].q_start, 2.0);
 
-    const MemberLoadForces c = member_fixed_end_forces(1, 2.0, t, fr.doc.analysis, ResultKind::LoadCombination, 7);
+    const MemberLoadForces c = member_fixed_end_forces(1, 2.0, t, fr.b.z.analysis, ResultKind::LoadCombination, 7);
     EXPECT_NEAR(c.equivalent_forces[1], 1.5 * 6.0 + 0.9 * 10.0, 1e-12);
     ASSERT_EQ(c.pieces.size(), 3u);
     EXPECT_EQ(c.pieces[0].q_start, 1.5 * 4.0);
@@ -273,7 +229,7 @@ TEST(MemberLoadIntegrals, GathersCaseAndCombinationLoadsOfOneMember) {
     EXPECT_EQ(c.pieces[2].q_start, 0.9 * 10.0);
 
     for (const auto& [kind, id] : {std::pair{ResultKind::LoadCase, 42u}, std::pair{ResultKind::LoadCombination, 1u}}) {
-        const MemberLoadForces none = member_fixed_end_forces(1, 2.0, t, fr.doc.analysis, kind, id);
+        const MemberLoadForces none = member_fixed_end_forces(1, 2.0, t, fr.b.z.analysis, kind, id);
         EXPECT_TRUE(none.equivalent_forces.isZero(0.0));
         EXPECT_TRUE(none.pieces.empty());
     }
@@ -326,11 +282,11 @@ TEST(BeamResults, SimplySupportedBeamUnderUniformLoad) {
     const auto n1 = fr.node(0, 0, 0);
     const auto n2 = fr.node(l, 0, 0);
     fr.member(n1, n2);
-    fr.line_load(1, 1, w, w, 0.0, 1.0, {0, -1, 0});
+    fr.b.line_load(1, 1, w, w, {0, -1, 0});
     const double slope = w * l * l * l / (24 * kEIz);
     fr.displace(n1, 5, -slope);
     fr.displace(n2, 5, slope);
-    fr.doc.analysis.options.include_member_deflected_shape = true;
+    fr.b.z.analysis.options.include_member_deflected_shape = true;
 
     const MemberResults results = fr.recover();
     const document::MemberResult& r = result_of(results, 1);
@@ -383,7 +339,7 @@ TEST(BeamResults, CantileverWithTipLoad) {
     fr.member(n1, n2);
     fr.displace(n2, 1, -p * l * l * l / (3 * kEIz));
     fr.displace(n2, 5, -p * l * l / (2 * kEIz));
-    fr.doc.analysis.options.include_member_deflected_shape = true;
+    fr.b.z.analysis.options.include_member_deflected_shape = true;
 
     const MemberResults results = fr.recover();
     const document::MemberResult& r = result_of(results, 1);
@@ -464,7 +420,7 @@ TEST(BeamResults, TriangularLoadOnSimplySupportedBeam) {
     const auto n1 = fr.node(0, 0, 0);
     const auto n2 = fr.node(l, 0, 0);
     fr.member(n1, n2);
-    fr.line_load(1, 1, 0.0, q, 0.0, 1.0, {0, -1, 0});
+    fr.b.line_load(1, 1, 0.0, q, {0, -1, 0});
     fr.displace(n1, 5, -7 * q * l * l * l / (360 * kEIz));
     fr.displace(n2, 5, 8 * q * l * l * l / (360 * kEIz));
 
@@ -511,7 +467,7 @@ TEST(BeamResults, CantileverWithPartialLoadAlongLocalZ) {
     const auto n1 = fr.node(0, 0, 0);
     const auto n2 = fr.node(l, 0, 0);
     fr.member(n1, n2);
-    fr.line_load(1, 1, q, q, 0.3, 0.7, {0, 0, -1});
+    fr.b.line_load(1, 1, q, q, {0, 0, -1}, 0.3, 0.7);
     // Tip values from the point-load formulas integrated over the load:
     // w_tip = -q/6EI [L (b^3 - a^3) - (b^4 - a^4)/4], theta_y = -w' = q (b^3 - a^3) / 6EI.
     const double w_tip = -q / (6 * kEIy) * (l * (b * b * b - a * a * a) - (b * b * b * b - a * a * a * a) / 4);
@@ -560,12 +516,12 @@ TEST(BeamResults, SkewMemberHasTheLocalResultsOfItsAxisAlignedTwin) {
         const Mat3 r = member_local_rotation(twin == 0 ? 0.0 : roll, start, end);
         rotations[twin] = r;
         const Vec3 d = r.transpose() * load_local;
-        fr.line_load(1, 1, 2e3, 5e3, 0.1, 0.8, {d.x(), d.y(), d.z()});
+        fr.b.line_load(1, 1, 2e3, 5e3, {d.x(), d.y(), d.z()}, 0.1, 0.8);
         fr.translate(n1, r.transpose() * ls);
         fr.rotate(n1, r.transpose() * lr);
         fr.translate(n2, r.transpose() * es);
         fr.rotate(n2, r.transpose() * er);
-        fr.doc.analysis.options.include_member_deflected_shape = true;
+        fr.b.z.analysis.options.include_member_deflected_shape = true;
         results[twin] = fr.recover();
     }
     const document::MemberResult& a = result_of(results[0], 1);
@@ -637,7 +593,7 @@ TEST(BeamResults, RecordsByMemberKindAndId) {
     // The ids a set keeps when no record is formed are the records' ids.
     std::vector<std::uint32_t> record_ids;
     for (const auto& [id, record] : results) record_ids.push_back(id);
-    EXPECT_EQ(member_record_ids(model::PreparedModel(fr.doc)), record_ids);
+    EXPECT_EQ(member_record_ids(model::PreparedModel(fr.b.z)), record_ids);
     EXPECT_EQ(record_ids, (std::vector<std::uint32_t>{5, 7, 8}));
 
     Frame rigid_only;
@@ -645,7 +601,7 @@ TEST(BeamResults, RecordsByMemberKindAndId) {
     const auto b = rigid_only.node(1, 0, 0);
     rigid_only.member(a, b, MemberType::Rigid);
     EXPECT_TRUE(rigid_only.recover().empty());
-    EXPECT_TRUE(member_record_ids(model::PreparedModel(rigid_only.doc)).empty());
+    EXPECT_TRUE(member_record_ids(model::PreparedModel(rigid_only.b.z)).empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -685,7 +641,7 @@ TEST(AxialResults, TrussCarriesItsLineLoadToTheNodes) {
     const auto n1 = fr.node(0, 0, 0);
     const auto n2 = fr.node(l, 0, 0);
     fr.member(n1, n2, MemberType::Truss);
-    fr.line_load(1, 1, w, w, 0.0, 1.0, {0, -1, 0});
+    fr.b.line_load(1, 1, w, w, {0, -1, 0});
     const MemberResults results = fr.recover();
     const document::MemberResult& r = result_of(results, 1);
     expect_forces(r.local_start_forces, {0, w * l / 2, 0, 0, 0, 0, 0}, 1e-9, "local start");
@@ -777,8 +733,8 @@ TEST(SecondOrderResults, PDeltaShearOfAChordTurnedUnderCompression) {
         const auto n1 = fr.node(0, 0, 0);
         const auto n2 = fr.node(0, l, 0);
         fr.member(n1, n2);
-        fr.doc.analysis.options.pdelta_formulation = c.formulation;
-        fr.doc.analysis.options.pdelta_suppress_axes = c.suppress;
+        fr.b.z.analysis.options.pdelta_formulation = c.formulation;
+        fr.b.z.analysis.options.pdelta_suppress_axes = c.suppress;
         fr.displace(n2, 1, -p * l / kEA);
         fr.displace(n2, 0, sway);
         // Turning Y towards X is a negative turn about Z.
@@ -810,10 +766,10 @@ TEST(SecondOrderResults, FailedGeometricCondensationFallsBackWithAWarning) {
     Frame fr;
     const auto n1 = fr.node(0, 0, 0);
     const auto n2 = fr.node(3, 0, 0);
-    auto& start = fr.hinge(1);
+    auto& start = fr.b.hinge(1);
     start.translational_release_vx = 1e9;
     start.rotational_release_mx = 0.0;
-    fr.hinge(2).rotational_release_mx = 0.0;
+    fr.b.hinge(2).rotational_release_mx = 0.0;
     auto& m = fr.member(n1, n2);
     m.start_hinge = 1;
     m.end_hinge = 2;
@@ -874,11 +830,11 @@ TEST(SemiRigid, HingedBeamBetweenFixedNodesRecoversSimpleSpan) {
     Frame fr;
     const auto n1 = fr.node(0, 0, 0);
     const auto n2 = fr.node(l, 0, 0);
-    fr.hinge(1).rotational_release_mz = 0.0;
+    fr.b.hinge(1).rotational_release_mz = 0.0;
     auto& m = fr.member(n1, n2);
     m.start_hinge = 1;
     m.end_hinge = 1;
-    fr.line_load(1, 1, w, w, 0.0, 1.0, {0, -1, 0});
+    fr.b.line_load(1, 1, w, w, {0, -1, 0});
     const MemberResults results = fr.recover();
     const document::MemberResult& r = result_of(results, 1);
     const double tol = 1e-9 * w * l * l;
@@ -909,11 +865,11 @@ TEST(SemiRigid, RotationalSpringsBetweenPinAndClamp) {
         Frame fr;
         const auto n1 = fr.node(0, 0, 0);
         const auto n2 = fr.node(l, 0, 0);
-        fr.hinge(1).rotational_release_mz = c.k;
+        fr.b.hinge(1).rotational_release_mz = c.k;
         auto& m = fr.member(n1, n2);
         m.start_hinge = 1;
         m.end_hinge = 1;
-        fr.line_load(1, 1, w, w, 0.0, 1.0, {0, -1, 0});
+        fr.b.line_load(1, 1, w, w, {0, -1, 0});
         const MemberResults results = fr.recover();
         const document::MemberResult& r = result_of(results, 1);
         EXPECT_NEAR(r.local_start_forces->mz, c.moment, 1e-6 * fixed);
@@ -934,9 +890,9 @@ struct BeamMatrix {
     }
     elements::AssemblyContext assembly_context() const {
         elements::AssemblyContext ctx;
-        for (const auto& x : fr.doc.model.materials) ctx.materials[x.id] = &x;
-        for (const auto& x : fr.doc.model.sections) ctx.sections[x.id] = &x;
-        for (const auto& x : fr.doc.model.nodes) ctx.nodes[x.id] = &x;
+        for (const auto& x : fr.b.z.model.materials) ctx.materials[x.id] = &x;
+        for (const auto& x : fr.b.z.model.sections) ctx.sections[x.id] = &x;
+        for (const auto& x : fr.b.z.model.nodes) ctx.nodes[x.id] = &x;
         return ctx;
     }
 };
@@ -1155,7 +1111,7 @@ TEST(Envelopes, SkewMemberLoadedInBothPlanesHoldsItsTrueExtremesInEveryAxis) {
     const Load loads[] = {{4e3, 4e3, 0.0, 0.6, Vec3(0.2, -1.0, 0.0)}, {2e3, 9e3, 0.45, 1.0, Vec3(0.0, 0.0, 1.0)}};
     for (const Load& l : loads) {
         const Vec3 d = r.transpose() * l.local;
-        fr.line_load(1, 1, l.q0, l.q1, l.a, l.b, {d.x(), d.y(), d.z()});
+        fr.b.line_load(1, 1, l.q0, l.q1, {d.x(), d.y(), d.z()}, l.a, l.b);
     }
     fr.rotate(n2, r.transpose() * Vec3(0.0, 0.0, 2e-4));
     const MemberResults results = fr.recover();
@@ -1272,12 +1228,12 @@ TEST(KeptBlocks, RecoveryFormsOnlyTheKeptBlocks) {
     const auto n3 = fr.node(0, -l, 0);
     fr.member(n1, n2);
     fr.member(n3, n1, MemberType::Truss);
-    fr.line_load(1, 1, w, w, 0.0, 1.0, {0, -1, 0});
+    fr.b.line_load(1, 1, w, w, {0, -1, 0});
     const double slope = w * l * l * l / (24 * kEIz);
     fr.displace(n1, 5, -slope);
     fr.displace(n2, 5, slope);
     fr.displace(n3, 1, -stretch);
-    fr.doc.analysis.options.include_member_deflected_shape = true;
+    fr.b.z.analysis.options.include_member_deflected_shape = true;
     const double tol = 1e-9 * w * l * l;
     const double truss_n = kE * kArea / l * stretch;
 
@@ -1303,7 +1259,7 @@ TEST(KeptBlocks, RecoveryFormsOnlyTheKeptBlocks) {
         const MemberResults results = fr.recover_blocks(kept);
         ASSERT_EQ(results.size(), 2u);
         // Only then may a set keep the ids alone.
-        EXPECT_EQ(records_hold_nothing(model::PreparedModel(fr.doc), kept), c.blocks.empty() && !c.shape);
+        EXPECT_EQ(records_hold_nothing(model::PreparedModel(fr.b.z), kept), c.blocks.empty() && !c.shape);
         const document::MemberResult& beam = result_of(results, 1);
         const document::MemberResult& truss = result_of(results, 2);
         for (const document::MemberResult* r : {&beam, &truss}) {
@@ -1499,7 +1455,7 @@ TEST(DeflectedShape, PassCoversEveryRecordInGlobalAxes) {
     fr.member(n1, n2, MemberType::Tension);
     fr.member(n2, n3, MemberType::Truss);
     fr.displace(n2, 1, d);
-    fr.doc.analysis.options.include_member_deflected_shape = true;
+    fr.b.z.analysis.options.include_member_deflected_shape = true;
     const MemberResults results = fr.recover(ResultKind::LoadCase, 1, {{2, false}});
     for (std::uint32_t id : {1u, 2u, 3u}) ASSERT_EQ(results.at(id).member_displacements.size(), 11u) << id;
     const auto& end = results.at(1).member_displacements.back();
@@ -1509,7 +1465,7 @@ TEST(DeflectedShape, PassCoversEveryRecordInGlobalAxes) {
     EXPECT_NEAR(results.at(1).member_displacements[5].displacement.y, d / 2, 1e-15);
 
     // Without the option nothing is sampled.
-    fr.doc.analysis.options.include_member_deflected_shape = false;
+    fr.b.z.analysis.options.include_member_deflected_shape = false;
     const MemberResults plain = fr.recover();
     EXPECT_TRUE(plain.at(1).member_displacements.empty());
     EXPECT_FALSE(plain.at(1).member_displacement_peak.has_value());
@@ -1523,16 +1479,16 @@ TEST(DeflectedShape, PassRefusesAStrippedRecord) {
     MemberResults results{{1, zero_member_result()}};
     results[1].local_displacement_end_node.reset();
     try {
-        add_member_deflected_shapes(fr.doc.model, {}, results);
+        add_member_deflected_shapes(fr.b.z.model, {}, results);
         FAIL() << "no error";
     } catch (const InternalError& e) {
         EXPECT_STREQ(e.what(), "member-result block read after result_filter strip (internal ordering bug)");
     }
     // A member whose end node is missing gets no shape and no peak.
-    fr.doc.model.members[0].end_node_id = 9;
+    fr.b.z.model.members[0].end_node_id = 9;
     MemberResults orphan{{1, zero_member_result()}};
     orphan[1].member_displacements.resize(3);
-    add_member_deflected_shapes(fr.doc.model, {}, orphan);
+    add_member_deflected_shapes(fr.b.z.model, {}, orphan);
     EXPECT_TRUE(orphan[1].member_displacements.empty());
     EXPECT_FALSE(orphan[1].member_displacement_peak.has_value());
 }

@@ -23,6 +23,8 @@
 #include "recovery/result_filter.hpp"
 #include "recovery/result_requests.hpp"
 
+#include "model_builder.hpp"
+
 namespace zelk {
 namespace {
 
@@ -101,42 +103,24 @@ Results result_set(const std::string& name, ResultType type, int code) {
     return r;
 }
 
-Member member(std::uint32_t id, std::uint32_t start, std::uint32_t end, std::optional<std::string> classification,
-              MemberType type = MemberType::Normal) {
-    Member m;
-    m.id = id;
-    m.start_node_id = start;
-    m.end_node_id = end;
-    m.classification = std::move(classification);
-    m.member_type = type;
-    return m;
-}
-
-LoadCombination combination(std::uint32_t id, std::string name, std::optional<LimitState> limit_state) {
-    LoadCombination c;
-    c.id = id;
-    c.name = std::move(name);
-    c.limit_state = limit_state;
-    return c;
-}
-
 // Set codes: LC1 1, LC2 2, C-SLS 3, C-ULS 4, C-none 5, C-orphan 6 (its id
 // names no combination), Z-case 7 (a load-case result type in the
 // combination map). Name order of the combinations: C-SLS, C-ULS, C-none,
 // C-orphan, Z-case.
 ZELK solved_document() {
-    ZELK d;
-    for (std::uint32_t n = 1; n <= 5; ++n) d.model.nodes.push_back(Node{n, double(n), 0.0, 0.0, std::nullopt});
-    d.model.members = {member(1, 1, 2, "Beam"), member(2, 2, 3, "Column"), member(3, 3, 4, "beam"),
-                       member(4, 4, 5, std::nullopt, MemberType::Rigid)};
-    MemberSet set;
-    set.id = 7;
-    set.member_ids = {3, 1};
-    d.model.member_sets = {set};
-    d.analysis.load_combinations = {combination(10, "ULS", LimitState::ULS), combination(11, "SLS", LimitState::SLS),
-                                     combination(12, "no limit state", std::nullopt),
-                                     // A later entry of a known id does not count.
-                                     combination(11, "SLS again", LimitState::ULS)};
+    test_support::ModelBuilder m;
+    m.nodes(1, {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0, 0}});
+    m.member(1, 1, 2).classification = "Beam";
+    m.member(2, 2, 3).classification = "Column";
+    m.member(3, 3, 4).classification = "beam";
+    m.member(4, 4, 5, std::nullopt, MemberType::Rigid);
+    m.member_set(7, {3, 1});
+    m.combination(10, "ULS", {}).limit_state = LimitState::ULS;
+    m.combination(11, "SLS", {}).limit_state = LimitState::SLS;
+    m.combination(12, "no limit state", {});
+    // A later entry of a known id does not count.
+    m.combination(11, "SLS again", {}).limit_state = LimitState::ULS;
+    ZELK d = std::move(m.z);
 
     ResultsBundle b;
     b.engine_version = "test";

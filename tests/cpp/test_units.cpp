@@ -16,6 +16,8 @@
 #include "pipeline/model_copy.hpp"
 #include "pipeline/units.hpp"
 
+#include "model_builder.hpp"
+
 using namespace zelk::document;
 using zelk::pipeline::clone_model;
 using zelk::pipeline::drop_disabled_section_properties;
@@ -80,51 +82,30 @@ TEST(UnitFactorsTest, FactorWithinOneTrillionthOfOneCountsAsOne) {
 // A small model with every converted field and a few that must stay
 
 ZELK sample_document(const UnitSettings& u) {
-    ZELK d;
+    zelk::test_support::ModelBuilder b;
+    ZELK& d = b.z;
     d.settings.unit_settings = u;
 
-    d.model.nodes = {Node{1, 1500.0, -250.0, 0.0, 1}, Node{2, 0.0, 3000.0, 0.0, std::nullopt}};
+    b.node(1, 1500.0, -250.0, 0.0, 1);
+    b.node(2, 0.0, 3000.0, 0.0);
 
-    Member m;
-    m.id = 1;
-    m.start_node_id = 1;
-    m.end_node_id = 2;
-    m.section = 1;
+    Member& m = b.member(1, 1, 2, 1, MemberType::Cable);
     m.rotation_angle = 90.0;
     m.weight = 2.0;
-    m.member_type = MemberType::Cable;
     m.start_offset = MemberEndOffset{100.0, 0.0, -50.0};
     m.pretension = 5.0;
     m.unstretched_length = 2000.0;
     m.chi = 0.7;
-    d.model.members = {m};
 
-    MemberSet set;
-    set.id = 1;
-    set.member_ids = {1};
-    set.buckling_length_y = 4000.0;
-    d.model.member_sets = {set};
+    b.member_set(1, {1}).buckling_length_y = 4000.0;
 
-    Material mat;
-    mat.id = 1;
-    mat.name = "steel";
-    mat.e_mod = 210000.0;
-    mat.g_mod = 81000.0;
-    mat.density = 7.85e-6;
-    mat.yield_stress = 355.0;
+    Material& mat = b.steel(1, 355.0, 210000.0, 81000.0, 7.85e-6);
     mat.orthotropic_plate = OrthotropicPlateMaterial{210000.0, 100000.0, 80000.0, 5000.0, std::nullopt, 0.3};
-    d.model.materials = {mat};
 
-    Section s;
-    s.id = 1;
+    Section& s = b.section(1, 5000.0, 1e8, 2e7, 3e5);
     s.name = "I";
-    s.material = 1;
     s.h = 200.0;
     s.b = 100.0;
-    s.i_y = 1e8;
-    s.i_z = 2e7;
-    s.j = 3e5;
-    s.area = 5000.0;
     s.i_w = 1e12;
     s.y_s = 12.0;
     s.z_s = -8.0;
@@ -135,10 +116,8 @@ ZELK sample_document(const UnitSettings& u) {
     s.principal_axis_angle = 30.0;
     s.wel_y = 1e5;
     s.centroid_y = 50.0;
-    d.model.sections = {s};
 
-    NodalSupport sup;
-    sup.id = 1;
+    NodalSupport& sup = b.support(1);
     sup.X = SupportCondition{SupportConditionType::Spring, 10.0,
                              SupportStiffnessCurve{SupportCurveDependency::Fx, {{5.0, 200.0}}, false}};
     sup.Y = SupportCondition{SupportConditionType::Spring, std::nullopt,
@@ -150,12 +129,10 @@ ZELK sample_document(const UnitSettings& u) {
                               SupportStiffnessCurve{SupportCurveDependency::Fz, {{6.0, 40.0}}, false}};
     sup.warping_condition = SupportCondition{SupportConditionType::Spring, 3.0,
                                              SupportStiffnessCurve{SupportCurveDependency::Fx, {{2.0, 9.0}}, true}};
-    d.model.nodal_supports = {sup};
 
     d.model.nodal_masses = {NodalMass{1, 250.0, 3.0, std::nullopt, std::nullopt}};
 
-    MemberHinge h;
-    h.id = 1;
+    MemberHinge& h = b.hinge(1);
     h.hinge_type = "custom";
     h.translational_release_vx = 8.0;
     h.rotational_release_my = 6.0;
@@ -168,7 +145,6 @@ ZELK sample_document(const UnitSettings& u) {
     h.stiffness_curve_mx = MemberStiffnessCurve{MemberCurveDependency::Mx, {{4.0, 30.0}}, false};
     h.stiffness_curve_my = MemberStiffnessCurve{MemberCurveDependency::Vz, {{4.0, 30.0}}, false};
     h.moment_rotation_mz = MomentRotationCurve{{{0.01, 50.0}, {0.02, 60.0}}};
-    d.model.member_hinges = {h};
 
     ScissorHinge sh;
     sh.id = 1;
@@ -187,39 +163,22 @@ ZELK sample_document(const UnitSettings& u) {
     arc.theta1 = 1.5;
     d.model.shape_paths = {ShapePath{1, "outline", {arc}}};
 
-    PlateSurface surface;
-    surface.id = 1;
-    surface.boundary_node_ids = {1, 2, 3};
-    surface.material = 1;
-    surface.thickness = 200.0;
+    PlateSurface& surface = b.plate_surface(1, {1, 2, 3}, 1, 200.0);
     surface.offset = 10.0;
     surface.mesh = PlateMeshSettings{};
     surface.mesh->target_size = 500.0;
-    d.model.plate_surfaces = {surface};
 
-    PlateElement element;
-    element.id = 1;
-    element.node_ids = {1, 2, 3};
-    element.material = 1;
-    element.thickness = 150.0;
-    element.offset = -5.0;
-    d.model.plate_elements = {element};
+    b.plate(1, {1, 2, 3}, 1, 150.0).offset = -5.0;
 
-    LoadCase lc;
-    lc.id = 1;
-    lc.name = "LC1";
-    lc.nodal_loads = {NodalLoad{1, 1, 3.0, {0.0, -1.0, 0.0}}};
-    lc.nodal_moments = {NodalMoment{2, 1, 3.0, {0.0, 0.0, 1.0}}};
-    lc.distributed_loads = {DistributedLoad{3, 1, 2.0, {0.0, -1.0, 0.0}, 0.25, 0.75, 4.0}};
-    lc.surface_loads = {SurfaceLoad{4, {{0.0, 0.0, 0.0}, {1000.0, 0.0, 2000.0}}, 0.001, {0.0, -1.0, 0.0}, std::nullopt}};
-    lc.member_point_loads = {MemberPointLoad{5, 1, 0.5, {0.0, -1.0, 0.0}, 7.0}};
-    lc.member_point_moments = {MemberPointMoment{6, 1, 0.5, {0.0, 0.0, 1.0}, 9.0}};
-    PlatePressure pressure;
+    // Every load of case 1 with an id of its own across the lists.
+    b.nodal_load(1, 1, 3.0, {0.0, -1.0, 0.0}).id = 1;
+    b.nodal_moment(1, 1, 3.0, {0.0, 0.0, 1.0}).id = 2;
+    b.line_load(1, 1, 2.0, 4.0, {0.0, -1.0, 0.0}, 0.25, 0.75).id = 3;
+    b.surface_load(1, {{0.0, 0.0, 0.0}, {1000.0, 0.0, 2000.0}}, 0.001, {0.0, -1.0, 0.0}).id = 4;
+    b.point_load(1, 1, 0.5, 7.0, {0.0, -1.0, 0.0}).id = 5;
+    b.point_moment(1, 1, 0.5, 9.0, {0.0, 0.0, 1.0}).id = 6;
+    PlatePressure& pressure = b.plate_pressure(1, 1, 0.002, {0.0, 0.0, 0.0}, true);
     pressure.id = 7;
-    pressure.target.value = PlatePressureTarget::Element{1};
-    pressure.magnitude = 0.002;
-    lc.plate_pressures = {pressure};
-    d.analysis.load_cases = {lc};
 
     ImperfectionCase imp;
     imp.imperfection_case_id = 1;

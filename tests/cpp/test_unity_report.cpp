@@ -8,6 +8,7 @@
 
 #include "checks/unity_checks.hpp"
 #include "document/zelk.hpp"
+#include "model_builder.hpp"
 
 namespace zelk::checks {
 namespace {
@@ -260,26 +261,20 @@ TEST(UnityReport, UndeterminedRowsComeFirstWithTheirNotes) {
 // why instead of printing one.
 TEST(UnityReport, APrintedPageKeepsHandCalculationsWholeAndNamesSections) {
     Report report;
-    document::Section plastic;
-    plastic.id = 1;
+    // Only what the page names: the sections (no material, no stiffness)
+    // of two members and a set of them.
+    test_support::ModelBuilder b;
+    document::Section& plastic = b.section(1, 0.0, 0.0, 0.0, 0.0, 0);
     plastic.name = "IPE 300";
     plastic.wpl_y = 6.284e-4;  // no ec3 block: class 1 assumed
-    document::Section given = plastic;
-    given.id = 2;
+    document::Section& given = b.section(2, 0.0, 0.0, 0.0, 0.0, 0);
     given.name = "HEA <200>";
+    given.wpl_y = 6.284e-4;
     given.ec3 = document::Ec3SectionParams{};
     given.ec3->section_class = 2;
-    report.z.model.sections = {plastic, given};
-    for (std::uint32_t id : {1u, 2u}) {
-        document::Member m;
-        m.id = id;
-        m.section = id;
-        report.z.model.members.push_back(m);
-    }
-    document::MemberSet set;
-    set.id = 5;
-    set.member_ids = {1, 2, 1};
-    report.z.model.member_sets.push_back(set);
+    for (std::uint32_t id : {1u, 2u}) b.member(id, 0, 0, id);
+    b.member_set(5, {1, 2, 1});
+    report.z.model = std::move(b.z.model);
 
     EntityUnityResult undetermined = entity(2, std::numeric_limits<double>::quiet_NaN(),
                                             UtilizationStatus::Indeterminate);
