@@ -2,9 +2,11 @@
 // hand: the member's internal forces are given at its ends and quarter
 // points, so every case (a larger tension beside the compression, a shear
 // at exactly half its resistance, a double-curvature diagram) is staged
-// directly. The expected values are written out here from the clauses of
-// EN 1993-1-1 and the section's values; the worked examples on solved
-// members are in tests/python/test_ec3_checks.py.
+// directly. The expected values are numbers worked by hand from the clauses
+// of EN 1993-1-1 and the section's values, each with its working in a
+// comment (the slenderness, Phi and chi of each axis): no expected value is
+// computed here with the formulas the code uses. The worked examples on
+// solved members are in tests/python/test_ec3_checks.py.
 #include <gtest/gtest.h>
 
 #include <oneapi/tbb/global_control.h>
@@ -20,6 +22,7 @@
 #include "checks/unity_checks.hpp"
 #include "document/zelk.hpp"
 
+#include "model_builder.hpp"
 #include "unity_test_support.hpp"
 
 namespace zelk::checks {
@@ -34,7 +37,6 @@ using test_support::trace_row;
 constexpr double kE = 2.1e11;
 constexpr double kG = 8.1e10;
 constexpr double kFy = 235e6;
-constexpr double kPi2 = 9.869604401089358;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -51,20 +53,23 @@ constexpr double kWplz = 1.252e-4;
 constexpr double kAvz = 2.568e-3;
 constexpr double kAvy = 3.21e-3;
 
-// EN 1993-1-1 6.49 / 6.56.
-double chi_of(double lambda, double alpha) {
-    const double phi = 0.5 * (1.0 + alpha * (lambda - 0.2) + lambda * lambda);
-    return std::min(1.0, 1.0 / (phi + std::sqrt(phi * phi - lambda * lambda)));
-}
-
-double euler(double i, double length) { return kPi2 * kE * i / (length * length); }
-
-// Elastic critical moment of the IPE 300 over `length`, k = kw = 1, load at
-// the shear centre.
-double critical_moment(double c1, double length) {
-    return c1 * kPi2 * kE * kIz / (length * length) *
-           std::sqrt(kIw / kIz + length * length * kG * kIt / (kPi2 * kE * kIz));
-}
+// Worked by hand for the IPE 300 in S235 (N_pl = A fy = 1264.535 kN,
+// M_pl,y = Wpl,y fy = 147.674 kNm), chi = 1 / (Phi + sqrt(Phi² - lambda²)),
+// Phi = 0.5 (1 + alpha (lambda - 0.2) + lambda²), curve a (alpha 0.21) about y
+// and b (0.34) about z. The flexural buckling resistances chi_min N_pl for
+// the buckling lengths the tests use:
+//   L_y  N_cr,y    lambda_y  chi_y  | L_z  N_cr,z    lambda_z  Phi_z   chi_z
+//   2    43297 kN  0.1709    1      | 6    347.62 kN 1.9073    2.6091  0.22782
+//   6    4810.8    0.5127    0.9203 | 2    3128.6    0.6358    0.7762  0.81871
+//   3    19243     0.2563    0.9875 | 4    782.15    1.2715    1.4905  0.44086
+//   4    10824     0.3418    0.9675 | 1.4  6384.9    0.4450    0.6407  0.90780
+//                                   | 8    195.54    2.5430    4.1318  0.13535
+// (N_cr = pi² E I / L², lambda = sqrt(N_pl / N_cr)): chi_min N_pl is
+constexpr double kNbRd_z6 = 288089.4636;   // L_z = 6 m governs (chi_z 0.22782)
+constexpr double kNbRd_z2 = 1035290.693;   // L_y = 6 m, L_z = 2 m: chi_z 0.81871 below chi_y 0.92029
+constexpr double kNbRd_z4 = 557482.8758;   // L_z = 4 m governs (chi_z 0.44086)
+constexpr double kNbRd_z14 = 1147937.994;  // L_y = 3 m, L_z = 1.4 m: chi_z 0.90780 below chi_y 0.98750
+constexpr double kNbRd_z8 = 171154.5241;   // L_z = 8 m governs (chi_z 0.13535)
 
 // Values of the member's internal forces at one point (compression
 // positive, moments as the start forces give them).
@@ -83,28 +88,21 @@ document::NodeForces node_forces(const At& f, double sign = 1.0) {
 // Members along a line of nodes (document in m, N, Pa), the IPE 300 in
 // S235, and combination 1 "C1" whose member results are typed in.
 struct SteelDoc {
-    document::ZELK z;
+    test_support::ModelBuilder b;
+    document::ZELK& z = b.z;
 
-    explicit SteelDoc(std::vector<std::array<double, 3>> nodes = {{0.0, 0.0, 0.0}, {4.0, 0.0, 0.0}}) {
-        for (std::size_t k = 0; k < nodes.size(); ++k)
-            z.model.nodes.push_back({static_cast<std::uint32_t>(k + 1), nodes[k][0], nodes[k][1], nodes[k][2], {}});
+    explicit SteelDoc(const std::vector<std::array<double, 3>>& nodes = {{0.0, 0.0, 0.0}, {4.0, 0.0, 0.0}}) {
+        b.nodes(1, nodes);
         for (std::uint32_t k = 1; k < nodes.size(); ++k) member(k, k, k + 1);
-        z.model.materials.push_back({1, "S235", kE, kG, 7850.0, kFy, std::nullopt});
-        document::Section s;
-        s.id = 1;
+        b.steel(1, kFy, kE, kG).name = "S235";
+        document::Section& s = b.section(1, kA, kIy, kIz, kIt);
         s.name = "IPE 300";
-        s.material = 1;
-        s.area = kA, s.i_y = kIy, s.i_z = kIz, s.j = kIt, s.i_w = kIw;
+        s.i_w = kIw;
         s.wel_y = kWely, s.wpl_y = kWply, s.wel_z = kWelz, s.wpl_z = kWplz;
         s.a_sy = kAvz, s.a_sz = kAvy, s.h = 0.3, s.b = 0.15;
         s.ec3 = document::Ec3SectionParams{1, document::BucklingCurve::A, document::BucklingCurve::B,
                                            document::BucklingCurve::A, {}, {}, {}, {}};
-        z.model.sections.push_back(s);
-        document::LoadCombination c;
-        c.id = 1;
-        c.name = "C1";
-        c.limit_state = document::LimitState::ULS;
-        z.analysis.load_combinations.push_back(c);
+        b.combination(1, "C1", {}).limit_state = document::LimitState::ULS;
         z.results.emplace();
         document::Results set;
         set.name = "C1";
@@ -112,14 +110,11 @@ struct SteelDoc {
         z.results->loadcombinations["C1"] = set;
     }
 
-    document::Member& member(std::uint32_t id, std::uint32_t a, std::uint32_t b) {
-        document::Member m;
-        m.id = id;
-        m.start_node_id = a;
-        m.end_node_id = b;
-        m.section = 1;
-        z.model.members.push_back(m);
-        return z.model.members.back();
+    SteelDoc(const SteelDoc&) = delete;  // `z` refers into this one's builder
+    SteelDoc& operator=(const SteelDoc&) = delete;
+
+    document::Member& member(std::uint32_t id, std::uint32_t start, std::uint32_t end) {
+        return b.member(id, start, end, 1);
     }
 
     document::Section& section() { return z.model.sections.front(); }
@@ -136,14 +131,6 @@ struct SteelDoc {
         z.results->loadcombinations["C1"].member_results[member] = r;
     }
     void uniform(std::uint32_t member, const At& f) { result(member, f, {f, f, f}, f); }
-
-    document::MemberSet& set(std::uint32_t id, std::vector<std::uint32_t> members) {
-        document::MemberSet s;
-        s.id = id;
-        s.member_ids = std::move(members);
-        z.model.member_sets.push_back(s);
-        return z.model.member_sets.back();
-    }
 
     UnityCheckResult run(const document::Ec3SteelSpec& spec,
                          document::EntitySelector selector = {document::EntitySelector::AllMembers{}}) const {
@@ -357,7 +344,14 @@ TEST(SteelCrossSection, ShearReducesTheBendingResistanceOfItsOwnSectionAboveHalf
     const double gamma_m0 = 1.1;
     const double v_pl = kAvz * (kFy / std::sqrt(3.0)) / gamma_m0;
     const double m_ed = 50e3;
-    for (const double share : {0.3, 0.5, 0.75, 1.5}) {
+    // M_pl,y,Rd = 147.674 kNm / 1.1 = 134.249 kNm; rho = 0 at a share of 0.3 and 0.5, (2 x 0.75 - 1)² = 0.25
+    // at 0.75 (M_y,V,Rd = 0.75 x 134.249 = 100.687 kNm) and 1 (capped) at 1.5: nothing left.
+    struct Share {
+        double share;
+        double m_rd;
+    };
+    for (const auto [share, m_rd] : {Share{0.3, 134249.0909}, Share{0.5, 134249.0909}, Share{0.75, 100686.8182},
+                                     Share{1.5, 0.0}}) {
         SteelDoc doc;
         doc.uniform(1, {0, 0, share * v_pl, m_ed, 0});
         const EntityUnityResult r = doc.check(spec_with([&](auto& s) {
@@ -365,12 +359,11 @@ TEST(SteelCrossSection, ShearReducesTheBendingResistanceOfItsOwnSectionAboveHalf
             s.include_buckling = false;
             s.include_ltb = false;
         }));
-        const double rho = share > 0.5 ? std::min(std::pow(2.0 * share - 1.0, 2), 1.0) : 0.0;
-        const double m_rd = (1.0 - rho) * kWply * kFy / gamma_m0;
-        const char* title = rho > 0.0 ? "Bending y with shear (6.2.8)" : "Bending y (6.2.5)";
+        const bool reduced = share > 0.5;
+        const char* title = reduced ? "Bending y with shear (6.2.8)" : "Bending y (6.2.5)";
         EXPECT_NEAR(trace_row(r, "Shear z (6.2.6)").value, share, 1e-12) << share;
-        EXPECT_NEAR(trace_row(r, title).capacity.value(), m_rd, 1e-6 * std::fabs(m_rd)) << share;
-        EXPECT_EQ(mentions(r, "Vz_Ed > 0.5\u00b7V_pl,Rd"), rho > 0.0 && rho < 1.0) << share;
+        EXPECT_NEAR(trace_row(r, title).capacity.value(), m_rd, 1e-3) << share;
+        EXPECT_EQ(mentions(r, "Vz_Ed > 0.5\u00b7V_pl,Rd"), reduced && m_rd > 0.0) << share;
         for (const document::CalcStep& step : r.trace) EXPECT_FALSE(step.value < 0.0) << step.label;
         if (share == 1.5) {
             // The shear leaves nothing to resist the moment: no negative resistance, an infinite ratio.
@@ -481,29 +474,26 @@ TEST(SteelBuckling, LengthsAreAssignedToThePrincipalAxes) {
     struct Case {
         double angle;
         bool mirror;
-        double about_y;  // L_cr about y'
-        double about_z;
+        double n_b_rd;  // with L_cr about y' and z' of (2, 6), (6, 6) or (6, 2) m
         const char* note;
     };
     const std::vector<Case> cases = {
-        {0.0, false, 2.0, 6.0, nullptr},
-        {44.4, false, 2.0, 6.0, nullptr},
-        {45.0, false, 6.0, 6.0, "Principal axes halfway between the member axes"},
-        {90.0, false, 6.0, 2.0, "L_cr about y\u2032 is the member's L_cr,z"},
-        {90.0, true, 6.0, 2.0, "L_cr about y\u2032 is the member's L_cr,z"},
+        {0.0, false, kNbRd_z6, nullptr},
+        {44.4, false, kNbRd_z6, nullptr},
+        {45.0, false, kNbRd_z6, "Principal axes halfway between the member axes"},
+        {90.0, false, kNbRd_z2, "L_cr about y\u2032 is the member's L_cr,z"},
+        {90.0, true, kNbRd_z2, "L_cr about y\u2032 is the member's L_cr,z"},
     };
     for (const Case& c : cases) {
         SteelDoc doc;
         doc.section().principal_axis_angle = c.angle;
         doc.z.model.members[0].mirror = c.mirror;
-        document::MemberSet& set = doc.set(1, {1});
+        document::MemberSet& set = doc.b.member_set(1, {1});
         set.buckling_length_y = 2.0;
         set.buckling_length_z = 6.0;
         doc.uniform(1, {300e3, 0, 0, 0, 0});
         const EntityUnityResult r = doc.check(spec_with([](auto& s) { s.include_ltb = false; }));
-        const double chi = std::min(chi_of(std::sqrt(kA * kFy / euler(kIy, c.about_y)), 0.21),
-                                    chi_of(std::sqrt(kA * kFy / euler(kIz, c.about_z)), 0.34));
-        EXPECT_NEAR(trace_row(r, "Flexural buckling (6.3.1)").capacity.value(), chi * kA * kFy, 1e-6) << c.angle;
+        EXPECT_NEAR(trace_row(r, "Flexural buckling (6.3.1)").capacity.value(), c.n_b_rd, 1e-3) << c.angle;
         if (c.note != nullptr) {
             EXPECT_TRUE(mentions(r, c.note)) << c.angle;
         }
@@ -561,25 +551,20 @@ TEST(SteelBuckling, TorsionalFlexuralBucklingOfAMonoSymmetricSection) {
     //   N_cr,TF = N_cr,y / (2 beta) [1 + N_cr,T / N_cr,y - sqrt((1 - N_cr,T / N_cr,y)^2 + 4 (y0 / i0)^2 N_cr,T /
     //   N_cr,y)],  beta = 1 - (y0 / i0)^2.
     // Buckling about z is held at 0.5 m, so the coupled mode is the lowest.
-    const double length = 4.0;
     const double y0 = 0.05;
     SteelDoc doc;
     doc.section().y_s = y0;
-    doc.set(1, {1}).buckling_length_z = 0.5;
+    doc.b.member_set(1, {1}).buckling_length_z = 0.5;
     doc.uniform(1, {200e3, 0, 0, 0, 0});
     const EntityUnityResult r = doc.check(spec_with([](auto& s) { s.include_ltb = false; }));
 
-    const double i0_sq = (kIy + kIz) / kA + y0 * y0;
-    const double n_y = euler(kIy, length);
-    const double n_t = (kG * kIt + kPi2 * kE * kIw / (length * length)) / i0_sq;
-    const double beta = 1.0 - y0 * y0 / i0_sq;
-    const double ratio = n_t / n_y;
-    const double n_tf =
-        n_y / (2.0 * beta) * (1.0 + ratio - std::sqrt((1.0 - ratio) * (1.0 - ratio) + 4.0 * (y0 * y0 / i0_sq) * ratio));
-    ASSERT_LT(n_tf, std::min(n_y, euler(kIz, 0.5)));
-    const double chi = chi_of(std::sqrt(kA * kFy / n_tf), 0.34);  // the minor axis's curve (b)
-    EXPECT_NEAR(trace_row(r, "Torsional-flexural buckling (6.3.1.4)").capacity.value(), chi * kA * kFy,
-                1e-9 * kA * kFy);
+    // Worked by hand: i0² = (I_y + I_z) / A + y0² = 0.0191508 m², N_cr,y = pi² E I_y / L² = 10824.2 kN,
+    // N_cr,T = (G I_t + pi² E I_w / L²) / i0² = 1702.60 kN; N_cr,TF is the lower root of
+    // (N_cr,y - N)(N_cr,T - N) - N² y0² / i0² = 0 (the same equation as the closed form above, found
+    // by bisection): 1663.1796 kN, below N_cr,y, N_cr,T and N_cr,z over 0.5 m (50058 kN).
+    // lambda = sqrt(1264.535 / 1663.1796) = 0.87196, curve b (the minor axis's): Phi = 0.99439,
+    // chi = 0.679162, N_b,Rd = 858.824 kN.
+    EXPECT_NEAR(trace_row(r, "Torsional-flexural buckling (6.3.1.4)").capacity.value(), 858824.0637, 1e-2);
 }
 
 // ===========================================================================
@@ -595,28 +580,38 @@ TEST(SteelLateralTorsional, C1FromTheMembersOwnDiagram) {
         std::vector<At> stations;
         At end;
         std::optional<double> given_c1;
-        double c1;
+        double c1;      // the factor the diagram gives, before the clamp at 2.7
+        double m_b_rd;  // chi_LT M_pl,y with M_cr of C1 over 4 m
     };
     const std::vector<Case> cases = {
-        {"uniform, stations", {0, 0, 0, m}, {{0, 0, 0, m}, {0, 0, 0, m}, {0, 0, 0, m}}, {0, 0, 0, m}, {}, 1.0},
-        {"uniform, no stations", {0, 0, 0, m}, {}, {0, 0, 0, m}, {}, 1.0},
-        {"one end moment, no stations", {0, 0, 0, m}, {}, {}, {}, 12.5 / (2.5 + 3 * 0.75 + 4 * 0.5 + 3 * 0.25)},
+        {"uniform, stations", {0, 0, 0, m}, {{0, 0, 0, m}, {0, 0, 0, m}, {0, 0, 0, m}}, {0, 0, 0, m}, {}, 1.0,
+         102232.771},
+        {"uniform, no stations", {0, 0, 0, m}, {}, {0, 0, 0, m}, {}, 1.0, 102232.771},
+        {"one end moment, no stations", {0, 0, 0, m}, {}, {}, {}, 12.5 / (2.5 + 3 * 0.75 + 4 * 0.5 + 3 * 0.25),
+         121928.6426},
         {"parabola", {}, {{0, 0, 0, 0.75 * m}, {0, 0, 0, m}, {0, 0, 0, 0.75 * m}}, {}, {},
-         12.5 / (2.5 + 3 * 0.75 + 4 + 3 * 0.75)},
+         12.5 / (2.5 + 3 * 0.75 + 4 + 3 * 0.75), 108181.3995},
         {"double curvature, clamped at 2.7", {0, 0, 0, m}, {{0, 0, 0, 0.5 * m}, {}, {0, 0, 0, -0.5 * m}},
-         {0, 0, 0, -m}, {}, 12.5 / (2.5 + 1.5 + 0 + 1.5)},
+         {0, 0, 0, -m}, {}, 12.5 / (2.5 + 1.5 + 0 + 1.5), 129222.2289},
         {"C1 given: the diagram is not read", {}, {{0, 0, 0, 0.75 * m}, {0, 0, 0, m}, {0, 0, 0, 0.75 * m}}, {}, 1.7,
-         1.7},
+         1.7, 122482.6871},
     };
+    // Worked by hand: M_cr = C1 pi² E I_z / L² sqrt(I_w / I_z + L² G I_t / (pi² E I_z)) with
+    // pi² E I_z / L² = 782.154 kN and the root sqrt(0.0416876) for L = 4 m; curve a:
+    //   C1      M_cr        lambda_LT  Phi     chi_LT
+    //   1       159.697 kNm 0.96162    1.0423  0.69229
+    //   1.6667  266.161     0.74487    0.8346  0.82566
+    //   1.1364  181.473     0.90208    0.9806  0.73257
+    //   2.2727  362.947     0.63787    0.7494  0.87505   (12.5 / 5.5, within the 2.7 clamp)
+    //   1.7     271.484     0.73753    0.8284  0.82941
+    // and M_b,Rd = chi_LT 147.674 kNm.
     for (const Case& c : cases) {
         SteelDoc doc;
         doc.result(1, c.start, c.stations, c.end);
         document::Ec3SteelSpec spec;
         spec.c1 = c.given_c1;
         const EntityUnityResult r = doc.check(spec);
-        const double m_cr = critical_moment(std::min(c.c1, 2.7), 4.0);
-        const double chi_lt = chi_of(std::sqrt(kWply * kFy / m_cr), 0.21);
-        EXPECT_NEAR(trace_row(r, "LTB (6.3.2)").capacity.value(), chi_lt * kWply * kFy, 1e-6) << c.name;
+        EXPECT_NEAR(trace_row(r, "LTB (6.3.2)").capacity.value(), c.m_b_rd, 1e-3) << c.name;
     }
 }
 
@@ -645,62 +640,55 @@ TEST(SteelLateralTorsional, DefaultsThatCanBeUnconservativeAreNamed) {
         s.c3 = 0.4;
     }));
     for (const std::string& note : default_notes) EXPECT_FALSE(mentions(g, note)) << note;
-    const double length = 4.0;
-    const double gg = 0.5 * 0.15 - 0.4 * 0.02;
-    const double k = kPi2 * kE * kIz / (length * length);
-    const double u = kIw / kIz + length * length * kG * kIt / (kPi2 * kE * kIz);
-    const double m_cr = k * (std::sqrt(u + gg * gg) - gg);
-    const double chi_lt = chi_of(std::sqrt(kWply * kFy / m_cr), 0.21);
-    EXPECT_NEAR(trace_row(g, "LTB (6.3.2)").capacity.value(), chi_lt * kWply * kFy, 1e-6);
+    // Worked by hand: C1 = 1 (uniform moment), C2 z_g - C3 z_j = 0.5 x 0.15 - 0.4 x 0.02 = 0.067 m,
+    // M_cr = 782.154 kN (sqrt(0.0416876 + 0.067²) - 0.067) = 115.671 kNm (159.697 without z_g and z_j),
+    // lambda_LT = sqrt(147.674 / 115.671) = 1.12990, curve a: Phi = 1.23598, chi_LT = 0.575725,
+    // M_b,Rd = 85.0196 kNm.
+    EXPECT_NEAR(trace_row(g, "LTB (6.3.2)").capacity.value(), 85019.56183, 1e-3);
 }
 
 // ===========================================================================
 // Member-set chains
 
 TEST(SteelChains, SetsThatMakeNoChainAndWhatWins) {
-    const auto flexural_capacity = [](double l_y, double l_z) {
-        return std::min(chi_of(std::sqrt(kA * kFy / euler(kIy, l_y)), 0.21),
-                        chi_of(std::sqrt(kA * kFy / euler(kIz, l_z)), 0.34)) *
-               kA * kFy;
-    };
     const document::Ec3SteelSpec no_ltb = spec_with([](auto& s) { s.include_ltb = false; });
 
     // An L-shaped set: no chord, a note even with both buckling checks off,
     // and the member's own length.
     {
         SteelDoc doc({{0, 0, 0}, {4, 0, 0}, {4, 3, 0}});
-        document::MemberSet& set = doc.set(1, {1, 2});
+        document::MemberSet& set = doc.b.member_set(1, {1, 2});
         set.buckling_restraints.push_back({2, true, true, true});
         doc.uniform(1, {100e3, 0, 0, 0, 0});
         doc.uniform(2, {100e3, 0, 0, 0, 0});
         EXPECT_NEAR(trace_row(doc.check(no_ltb), "Flexural buckling (6.3.1)").capacity.value(),
-                    flexural_capacity(4.0, 4.0), 1e-6);
+                    kNbRd_z4, 1e-3);
         const EntityUnityResult off = doc.check(kCrossSectionOnly);
         EXPECT_TRUE(mentions(off, "buckling_restraints ignored: the member set is not collinear"));
     }
     // A set of one member without braces: its own length.
     {
         SteelDoc doc;
-        doc.set(1, {1});
+        doc.b.member_set(1, {1});
         doc.uniform(1, {100e3, 0, 0, 0, 0});
         const EntityUnityResult r = doc.check(no_ltb);
-        EXPECT_NEAR(trace_row(r, "Flexural buckling (6.3.1)").capacity.value(), flexural_capacity(4.0, 4.0), 1e-6);
+        EXPECT_NEAR(trace_row(r, "Flexural buckling (6.3.1)").capacity.value(), kNbRd_z4, 1e-3);
         EXPECT_FALSE(mentions(r, "L_cr from"));
     }
     // Given lengths before factors before brace spacing: three 2 m members,
     // a brace at 4 m against displacement along y (buckling about z).
     {
         SteelDoc doc({{0, 0, 0}, {2, 0, 0}, {4, 0, 0}, {6, 0, 0}});
-        document::MemberSet& set = doc.set(1, {1, 2, 3});
+        document::MemberSet& set = doc.b.member_set(1, {1, 2, 3});
         set.buckling_restraints.push_back({3, true, false, false});
         set.buckling_length_y = 3.0;
         set.effective_length_factor_y = 0.5;
         for (std::uint32_t m = 1; m <= 3; ++m) doc.uniform(m, {100e3, 0, 0, 0, 0});
         EXPECT_NEAR(trace_row(doc.check(no_ltb, 1), "Flexural buckling (6.3.1)").capacity.value(),
-                    flexural_capacity(3.0, 4.0), 1e-6);
+                    kNbRd_z4, 1e-3);  // L_y = 3 m, L_z = 4 m
         doc.z.model.member_sets[0].effective_length_factor_z = 0.7;
         EXPECT_NEAR(trace_row(doc.check(no_ltb, 3), "Flexural buckling (6.3.1)").capacity.value(),
-                    flexural_capacity(3.0, 0.7 * 2.0), 1e-6);
+                    kNbRd_z14, 1e-3);  // L_y = 3 m, L_z = 0.7 x 2 m
     }
     // A brace exactly at a member's midpoint counts below it: a 8 m member
     // with shorter ones along it, braced at 4 m against displacement along
@@ -709,11 +697,12 @@ TEST(SteelChains, SetsThatMakeNoChainAndWhatWins) {
         SteelDoc doc({{0, 0, 0}, {8, 0, 0}, {4, 0, 0}});
         doc.member(2, 1, 3);
         doc.member(3, 3, 2);
-        document::MemberSet& set = doc.set(1, {1, 2, 3});
+        document::MemberSet& set = doc.b.member_set(1, {1, 2, 3});
         set.buckling_restraints.push_back({3, false, true, false});
         for (std::uint32_t m = 1; m <= 3; ++m) doc.uniform(m, {100e3, 0, 0, 0, 0});
         const EntityUnityResult r = doc.check(no_ltb, 1);
-        EXPECT_NEAR(trace_row(r, "Flexural buckling (6.3.1)").capacity.value(), flexural_capacity(4.0, 8.0), 1e-6);
+        // L_y = 4 m, L_z = 8 m.
+        EXPECT_NEAR(trace_row(r, "Flexural buckling (6.3.1)").capacity.value(), kNbRd_z8, 1e-3);
         EXPECT_TRUE(mentions(r, "L_cr from buckling_restraints spacing (where not overridden): L_cr,y = 4 m, "
                                 "L_cr,z = 8 m."));
     }
@@ -817,57 +806,48 @@ TEST(SteelInteraction, ABeamColumnWorkedByHand) {
 }
 
 TEST(SteelInteraction, AnnexBMomentFactorsFollowTableB3) {
+    // Every branch of Table B.3, worked by hand in units of m: M_h the larger
+    // end moment, psi the other over it, M_s the midspan moment (the mean of
+    // the ends plus the bulge).
     struct Case {
         const char* name;
         double m0;
         double m1;
         double bulge;
         bool uniform;
+        double cm;
     };
     const double m = 20e3;
     const std::vector<Case> cases = {
-        {"linear, psi = 0.5", m, 0.5 * m, 0.0, true},
-        {"linear, double curvature", m, -m, 0.0, true},
-        {"uniform, alpha_s >= 0", -m, -0.5 * m, 0.2 * m, true},
-        {"uniform, alpha_s < 0, psi >= 0", -m, -0.5 * m, 1.5 * m, true},
-        {"uniform, alpha_s < 0, psi < 0", -m, 0.4 * m, 1.1 * m, true},
-        {"uniform, alpha_h >= 0", 0.2 * m, 0.1 * m, m, true},
-        {"uniform, alpha_h < 0, psi >= 0", -0.4 * m, -0.2 * m, 2.0 * m, true},
-        {"uniform, alpha_h < 0, psi < 0", -0.4 * m, 0.3 * m, 2.0 * m, true},
-        {"point load, alpha_s >= 0", -m, -0.5 * m, 0.2 * m, false},
-        {"point load, alpha_s < 0, psi >= 0", -m, -0.5 * m, 1.5 * m, false},
-        {"point load, alpha_s < 0, psi < 0", -m, 0.4 * m, 1.1 * m, false},
-        {"point load, alpha_h >= 0", 0.2 * m, 0.1 * m, m, false},
-        {"point load, alpha_h < 0, psi < 0", -0.4 * m, 0.3 * m, 2.0 * m, false},
+        // psi = 0.5: 0.6 + 0.4 x 0.5.
+        {"linear, psi = 0.5", m, 0.5 * m, 0.0, true, 0.8},
+        // psi = -1: 0.6 - 0.4 = 0.2, below the floor of 0.4.
+        {"linear, double curvature", m, -m, 0.0, true, 0.4},
+        // M_h = -1, psi = 0.5, M_s = -0.75 + 0.2 = -0.55: alpha_s = 0.55, 0.2 + 0.8 x 0.55.
+        {"uniform, alpha_s >= 0", -m, -0.5 * m, 0.2 * m, true, 0.64},
+        // M_s = -0.75 + 1.5 = 0.75: alpha_s = -0.75, 0.1 + 0.8 x 0.75.
+        {"uniform, alpha_s < 0, psi >= 0", -m, -0.5 * m, 1.5 * m, true, 0.7},
+        // psi = -0.4, M_s = -0.3 + 1.1 = 0.8: alpha_s = -0.8, 0.1 x 1.4 + 0.8 x 0.8.
+        {"uniform, alpha_s < 0, psi < 0", -m, 0.4 * m, 1.1 * m, true, 0.78},
+        // M_h = 0.2, M_s = 0.15 + 1 = 1.15: alpha_h = 0.173913, 0.95 + 0.05 x 0.173913.
+        {"uniform, alpha_h >= 0", 0.2 * m, 0.1 * m, m, true, 0.958696},
+        // M_h = -0.4, psi = 0.5, M_s = -0.3 + 2 = 1.7: alpha_h = -0.235294, 0.95 - 0.05 x 0.235294.
+        {"uniform, alpha_h < 0, psi >= 0", -0.4 * m, -0.2 * m, 2.0 * m, true, 0.938235},
+        // psi = -0.75, M_s = -0.05 + 2 = 1.95: alpha_h = -0.205128, (1 + 2 psi) = -0.5,
+        // 0.95 + 0.05 x 0.102564.
+        {"uniform, alpha_h < 0, psi < 0", -0.4 * m, 0.3 * m, 2.0 * m, true, 0.955128},
+        // As the uniform cases, the point-load column: 0.2 + 0.8 x 0.55.
+        {"point load, alpha_s >= 0", -m, -0.5 * m, 0.2 * m, false, 0.64},
+        // -0.8 x -0.75.
+        {"point load, alpha_s < 0, psi >= 0", -m, -0.5 * m, 1.5 * m, false, 0.6},
+        // 0.2 x 0.4 + 0.8 x 0.8.
+        {"point load, alpha_s < 0, psi < 0", -m, 0.4 * m, 1.1 * m, false, 0.72},
+        // 0.90 + 0.10 x 0.173913.
+        {"point load, alpha_h >= 0", 0.2 * m, 0.1 * m, m, false, 0.917391},
+        // 0.90 + 0.10 x 0.102564.
+        {"point load, alpha_h < 0, psi < 0", -0.4 * m, 0.3 * m, 2.0 * m, false, 0.910256},
     };
-    for (const Case& c : cases) {
-        const Diagram diagram{c.m0, c.m1, c.bulge, c.uniform};
-
-        // Table B.3.
-        const bool start_larger = std::fabs(c.m0) >= std::fabs(c.m1);
-        const double m_h = start_larger ? c.m0 : c.m1;
-        const double psi = (start_larger ? c.m1 : c.m0) / m_h;
-        const double m_s = diagram.at(0.5).my;
-        double cm = 0.0;
-        if (c.bulge == 0.0) {
-            cm = std::max(0.6 + 0.4 * psi, 0.4);
-        } else if (std::fabs(m_h) >= std::fabs(m_s)) {
-            const double a_s = m_s / m_h;
-            if (a_s >= 0.0) {
-                cm = 0.2 + 0.8 * a_s;
-            } else if (psi >= 0.0) {
-                cm = c.uniform ? 0.1 - 0.8 * a_s : -0.8 * a_s;
-            } else {
-                cm = c.uniform ? 0.1 * (1.0 - psi) - 0.8 * a_s : 0.2 * (-psi) - 0.8 * a_s;
-            }
-            cm = std::max(cm, 0.4);
-        } else {
-            const double a_h = m_h / m_s;
-            const double f = (a_h < 0.0 && psi < 0.0) ? a_h * (1.0 + 2.0 * psi) : a_h;
-            cm = c.uniform ? 0.95 + 0.05 * f : 0.90 + 0.10 * f;
-        }
-        EXPECT_NEAR(annex_b_cmy(diagram), cm, 5e-5) << c.name;
-    }
+    for (const Case& c : cases) EXPECT_NEAR(annex_b_cmy({c.m0, c.m1, c.bulge, c.uniform}), c.cm, 5e-5) << c.name;
 
     // A given Cmy stands for CmLT too when CmLT is not given.
     SteelDoc doc;
@@ -901,7 +881,7 @@ TEST(SteelEntities, AMemberSetReportsItsWorstMemberAndResultsDoNotDependOnThread
     doc.uniform(1, {-0.2 * kA * kFy, 0, 0, 0, 0});
     doc.uniform(2, {-0.9 * kA * kFy, 0, 0, 0, 0});
     doc.uniform(3, {-0.4 * kA * kFy, 0, 0, 0, 0});
-    doc.set(4, {1, 2, 3});
+    doc.b.member_set(4, {1, 2, 3});
     const UnityCheckResult sets = doc.run({}, {document::EntitySelector::MemberSets{{4}}});
     ASSERT_EQ(sets.per_entity.size(), 1u);
     EXPECT_EQ(sets.per_entity[0].entity, document::EntityRef{document::EntityRef::MemberSet{4}});
