@@ -92,7 +92,7 @@ void add_pretension_loads(const PreparedModel& prepared, std::span<double> f) {
     std::unordered_map<std::uint32_t, const document::Node*> nodes;  // the first node of an id
     bool indexed = false;
     for (const document::Member& member : model.members) {
-        if (!document::is_one_way(member.member_type)) continue;
+        if (!document::member_kind(member).one_way) continue;
         if (!member.pretension || *member.pretension == 0.0) continue;
         if (!indexed) {
             nodes.reserve(model.nodes.size());

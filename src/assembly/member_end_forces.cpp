@@ -64,7 +64,7 @@ MemberEndForces axial_end_forces(const PreparedModel& prepared, const SolveState
                                  const document::Member& member, const Vector14& u_g,
                                  const MemberEndForceInputs& in) {
     const AssemblyContext& context = prepared.context();
-    const bool one_way = document::is_one_way(member.member_type);
+    const bool one_way = document::member_kind(member).one_way;
     // A slack member carries no axial force, yet its own loads still reach
     // its ends, as the load vector put them there: those of a simply
     // supported span on the undeformed chord, in any solve.

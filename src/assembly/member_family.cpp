@@ -129,7 +129,7 @@ void require_section_data(const document::Member& member, const AssemblyContext&
     if (elements::find_section_and_material(member, context.sections, context.materials).complete()) return;
     std::string text = "Member ";
     append_u64(text, document::drawn_member_id(member));
-    if (member.member_type == MemberType::Normal) {
+    if (document::member_kind(member).beam_column) {
         text += member.section ? " failed to build local stiffness." : " (Normal) is missing a section id.";
     } else {
         text += " (";
@@ -177,24 +177,24 @@ std::optional<MemberGeometricStiffness> cable_geometric_stiffness(const document
 std::optional<MemberGeometricStiffness> axial_geometric_stiffness(const document::Member& member,
                                                                   const GeometricInputs& in) {
     require_section_data(member, in.context);
-    const bool normal = member.member_type == MemberType::Normal;
+    const document::MemberKind& kind = document::member_kind(member);
     const elements::MemberEndReleases releases =
         elements::member_end_releases(member, in.context, in.hinge_end_forces, in.curve_states);
 
     elements::ElementDofMap dofs = elements::member_end_dofs(*in.context.dof_layout, member);
     const Vector14 u_e = elements::element_dof_gather(dofs, in.u);
-    // Only a Normal member carries axial end springs in series.
+    // Only a beam-column carries axial end springs in series.
     double n = elements::member_axial_force(
         member, in.context.nodes, u_e, in.context.materials, in.context.sections, false,
-        normal ? releases.start[0] : elements::ReleaseState::fixed(),
-        normal ? releases.end[0] : elements::ReleaseState::fixed());
+        kind.beam_column ? releases.start[0] : elements::ReleaseState::fixed(),
+        kind.beam_column ? releases.end[0] : elements::ReleaseState::fixed());
     if (std::fabs(n) < in.threshold) n = 0.0;
     // NaN is kept: a broken state shows in the matrix instead of vanishing.
     if (n == 0.0) return std::nullopt;
 
     const document::AnalysisOptions& options = in.prepared.options();
     Matrix14 local;
-    if (!normal) {
+    if (kind.pinned_bar) {
         local = elements::member_string_geometric_stiffness(member, in.context.nodes, n);
     } else if (!in.force_consistent && options.pdelta_formulation == document::PDeltaFormulation::Simplified) {
         local = elements::member_bar_geometric_stiffness(member, in.context.nodes, n);
@@ -262,8 +262,7 @@ std::optional<elements::LoadCondensation> member_load_condensation(const documen
                                                                    const Vec3& end, double length,
                                                                    const MemberLoadInputs& in) {
     const bool hinged = member.start_hinge.has_value() || member.end_hinge.has_value();
-    const bool bending = member.member_type == MemberType::Normal || member.member_type == MemberType::Rigid;
-    if (!hinged || !bending || length < 1e-12) return std::nullopt;
+    if (!hinged || !document::member_kind(member).bends || length < 1e-12) return std::nullopt;
     // A Rigid member need not name a section; without one there is no beam
     // stiffness to condense with, and the load goes on uncondensed.
     if (!member.section) return std::nullopt;
@@ -333,7 +332,7 @@ std::optional<ElementVector> member_resisting_forces(const PreparedModel& prepar
 std::optional<ElementVector> member_recovered_forces(const PreparedModel& prepared, const SolveState& state,
                                                      const document::Member& member, std::span<const double> u,
                                                      const EndForceOptions& options) {
-    if (member.member_type == MemberType::Rigid) return std::nullopt;
+    if (!document::member_kind(member).has_record) return std::nullopt;
     elements::ElementDofMap dofs = elements::member_end_dofs(prepared.dof_layout(), member);
     const Vector14 u_g = elements::element_dof_gather(dofs, u);
     const MemberLoadIndex no_loads;

@@ -17,7 +17,6 @@ namespace zelk::assembly {
 
 namespace {
 
-using document::MemberType;
 using document::Node;
 
 // (rigid member id, node id at its other end)
@@ -27,7 +26,7 @@ using Adjacency = std::map<std::uint32_t, std::vector<std::pair<std::uint32_t, s
 
 RigidGraph build_rigid_groups(const document::Model& model, std::optional<document::RigidStrategy> links_under) {
     const auto in_groups = [&](const document::Member& m) {
-        return links_under ? document::is_rigid_link(m, *links_under) : m.member_type == MemberType::Rigid;
+        return links_under ? document::is_rigid_link(m, *links_under) : document::member_kind(m).rigid;
     };
     std::unordered_map<std::uint32_t, const Node*> nodes;
     nodes.reserve(model.nodes.size());

@@ -16,7 +16,6 @@
 namespace zelk::assembly {
 namespace {
 
-using document::MemberType;
 using document::SupportCondition;
 using document::SupportConditionType;
 using elements::Mat3;
@@ -154,25 +153,18 @@ std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared) {
     const document::RigidStrategy strategy = prepared.options().rigid_strategy;
     for (const document::Member& member : model.members) {
         const elements::ElementDofMap map = elements::member_end_dofs(*layout, member);
-        switch (member.member_type) {
-            case MemberType::Truss:
-            case MemberType::Tension:
-            case MemberType::Compression:
-            case MemberType::Cable:
-                for (const int a : {0, 1, 2, 7, 8, 9}) mark_element_dof(map, stiffened, a);
-                break;
-            case MemberType::Rigid:
-                // Eliminated as a rigid link, a rigid member stiffens nothing;
-                // a stand-in stiffens what a beam with its hinges would.
-                if (!document::is_rigid_stand_in(member, strategy)) break;
-                [[fallthrough]];
-            case MemberType::Normal:
-                for (int end = 0; end < 2; ++end) {
-                    const EndMask mask = normal_member_end_mask(member, end, in);
-                    for (int k = 0; k < 7; ++k)
-                        if (mask[k]) mark_element_dof(map, stiffened, 7 * end + k);
-                }
-                break;
+        const document::MemberKind& kind = document::member_kind(member);
+        if (!kind.bends) {
+            // A bar or a cable stiffens the translations of its ends alone.
+            for (const int a : {0, 1, 2, 7, 8, 9}) mark_element_dof(map, stiffened, a);
+        } else if (!kind.rigid || document::is_rigid_stand_in(member, strategy)) {
+            // Eliminated as a rigid link, a rigid member stiffens nothing;
+            // a stand-in stiffens what a beam with its hinges would.
+            for (int end = 0; end < 2; ++end) {
+                const EndMask mask = normal_member_end_mask(member, end, in);
+                for (int k = 0; k < 7; ++k)
+                    if (mask[k]) mark_element_dof(map, stiffened, 7 * end + k);
+            }
         }
     }
     for (const document::PlateElement& plate : model.plate_elements) {

@@ -44,7 +44,7 @@ private:
 template <class Action>
 std::optional<Vec3> interior_action(const Action& action, const document::Member& member,
                                     const elements::Matrix14& transformation) {
-    if (!preparation::point_load_cuts_member(action.position) || document::is_axial_only(member.member_type))
+    if (!preparation::point_load_cuts_member(action.position) || !document::member_kind(member).loaded_along)
         return std::nullopt;
     const Vec3 d(action.direction[0], action.direction[1], action.direction[2]);
     const Vec3 local = action.axes == document::LoadAxes::Local ? d : elements::rotation_block(transformation) * d;

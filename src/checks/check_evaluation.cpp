@@ -88,7 +88,7 @@ bool is_plate_selector(const EntitySelector& selector) { return selector.value.i
 // Rigid members carry no internal forces and get no member results; a
 // selection of every member, or of a classification, leaves them out (an
 // explicit id does not).
-bool checkable(const document::Member& m) { return m.member_type != document::MemberType::Rigid; }
+bool checkable(const document::Member& m) { return document::member_kind(m).has_record; }
 
 std::vector<CheckEntity> member_entities(const EntitySelector& selector, const UnityCheckContext& context) {
     std::vector<CheckEntity> out;

@@ -278,7 +278,7 @@ MemberForcePoints member_force_points(const document::Member& member, const docu
 
     // Stored stations sit at the quarter points; the peaks of a loaded beam
     // may lie between them (a point load at a third of the span).
-    const bool beam = !document::is_axial_only(member.member_type) && context.node(member.start_node_id) != nullptr &&
+    const bool beam = document::member_kind(member).loaded_along && context.node(member.start_node_id) != nullptr &&
                       context.node(member.end_node_id) != nullptr;
     if (beam) {
         const MemberLoading own_loading = context.basis.member_loading(member.id, set.result_type);

@@ -92,7 +92,7 @@ std::optional<QuantityValue> member_force(const QuantitySource::MemberForce& sou
     // Stored stations sit at the quarter points; the extreme of a loaded
     // beam may lie between them. The station function carries no bimoment.
     const bool beam = target != nullptr && !result->section_forces.empty() &&
-                      !document::is_axial_only(target->member_type);
+                      document::member_kind(*target).loaded_along;
     if (seeks_extreme(source.aggregation) && beam && c != document::MemberForceComponent::Bimoment &&
         context.node(target->start_node_id) != nullptr && context.node(target->end_node_id) != nullptr) {
         const MemberLoading loading = context.basis.member_loading(target->id, set.result_type);

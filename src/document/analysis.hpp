@@ -40,11 +40,11 @@ enum class RigidStrategy : std::uint8_t { LinearMpc, RigidMember };
 // RigidMember, its hinges honoured. Under RigidMember every Rigid member is
 // such a stand-in.
 inline bool is_rigid_link(const Member& m, RigidStrategy strategy) {
-    return m.member_type == MemberType::Rigid && strategy == RigidStrategy::LinearMpc && !m.start_hinge &&
+    return member_kind(m).rigid && strategy == RigidStrategy::LinearMpc && !m.start_hinge &&
            !m.end_hinge;
 }
 inline bool is_rigid_stand_in(const Member& m, RigidStrategy strategy) {
-    return m.member_type == MemberType::Rigid && !is_rigid_link(m, strategy);
+    return member_kind(m).rigid && !is_rigid_link(m, strategy);
 }
 enum class NonlinearMethod : std::uint8_t { PDelta, Corotational };
 enum class PDeltaFormulation : std::uint8_t { Consistent, Simplified };

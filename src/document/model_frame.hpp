@@ -38,8 +38,8 @@ struct Node {
     std::optional<std::uint32_t> nodal_support;
 };
 
-// The codes are stored and compared elsewhere: Tension/Compression and
-// Rigid/Cable are tested as adjacent pairs, so the order is fixed.
+// The order is that of the written names (`EnumDef` below). What each kind
+// does is its row of `member_kind` (below).
 enum class MemberType : std::uint8_t { Normal, Truss, Tension, Compression, Rigid, Cable };
 
 // Rigid offset of a member end from its node, in global axes.
@@ -425,15 +425,112 @@ namespace zelk::document {
 
 inline std::string_view member_type_name(MemberType type) { return json::written_name(type); }
 
-// Truss, Tension and Compression: members that carry an axial force only
-// (pinned ends; never cut at interior loads, which go to the end nodes).
-constexpr bool is_axial_only(MemberType type) {
-    return type == MemberType::Truss || type == MemberType::Tension || type == MemberType::Compression;
+// What a member kind does, asked by every stage that treats the kinds
+// differently; the element stiffness and its recovery alone switch over the
+// kinds themselves (they compute different things). A new kind is a new row
+// (`member_kind`).
+struct MemberKind {
+    // Its ends pass moments: a line load reaches them as a beam's fixed at
+    // both ends and a hinge condenses it; otherwise as a simply supported
+    // span's, and there is no bending to take along.
+    bool bends = false;
+    // A beam-column of its section: its hinges release its own stiffness
+    // (end springs, an axial spring in series), its record holds stations,
+    // its bending enters the buckling energies and it can be divided to be
+    // solved more finely.
+    bool beam_column = false;
+    // A straight bar pinned at both ends: axial stiffness alone, a string's
+    // geometric stiffness, its hinges' translations springs to the ground.
+    bool pinned_bar = false;
+    // It takes the loads on it where they act: a point load inside it cuts
+    // it there (a pinned bar passes them to its end nodes).
+    bool loaded_along = false;
+    // A slab crossing it meshes along it and cuts it at the slab's nodes.
+    bool mesh_line = false;
+    // It acts in one sense only: the active set of a solve engages or
+    // disengages it, and its pretension is an initial force of the bar.
+    bool one_way = false;
+    // A one-way member engaged while its force is tension (otherwise while it
+    // is compression).
+    bool engaged_in_tension = false;
+    // It may name a pretension.
+    bool takes_pretension = false;
+    // It hangs as a catenary: its own weight acts through its element (not
+    // as line loads), its rest length is its own, and only the nonlinear
+    // solve carries it.
+    bool catenary = false;
+    // It joins its nodes rigidly: a link the solve may eliminate, or a stiff
+    // stand-in; no geometric stiffness of its own.
+    bool rigid = false;
+    // Its area, stiffness and material come from a section it must name.
+    bool needs_section = false;
+    // It gets a member record (results, unity checks).
+    bool has_record = false;
+    // Its mass enters the mass matrix and its self weight the line loads (a
+    // rigid member has none; a cable's weight is its catenary's and it adds
+    // no mass to the eigen analyses).
+    bool has_mass = false;
+    // It gets an effective-length record from a buckling analysis.
+    bool effective_length = false;
+};
+
+namespace member_kinds {
+inline constexpr MemberKind kNormal{.bends = true,
+                                    .beam_column = true,
+                                    .loaded_along = true,
+                                    .mesh_line = true,
+                                    .needs_section = true,
+                                    .has_record = true,
+                                    .has_mass = true,
+                                    .effective_length = true};
+inline constexpr MemberKind kTruss{.pinned_bar = true,
+                                   .needs_section = true,
+                                   .has_record = true,
+                                   .has_mass = true,
+                                   .effective_length = true};
+inline constexpr MemberKind kTension{.pinned_bar = true,
+                                     .one_way = true,
+                                     .engaged_in_tension = true,
+                                     .takes_pretension = true,
+                                     .needs_section = true,
+                                     .has_record = true,
+                                     .has_mass = true,
+                                     .effective_length = true};
+inline constexpr MemberKind kCompression{.pinned_bar = true,
+                                         .one_way = true,
+                                         .takes_pretension = true,
+                                         .needs_section = true,
+                                         .has_record = true,
+                                         .has_mass = true,
+                                         .effective_length = true};
+inline constexpr MemberKind kRigid{.bends = true, .loaded_along = true, .mesh_line = true, .rigid = true};
+inline constexpr MemberKind kCable{.loaded_along = true,
+                                   .mesh_line = true,
+                                   .takes_pretension = true,
+                                   .catenary = true,
+                                   .needs_section = true,
+                                   .has_record = true};
+}  // namespace member_kinds
+
+// The row of a kind. The switch makes the compiler name a kind without one.
+constexpr const MemberKind& member_kind(MemberType type) {
+    switch (type) {
+        case MemberType::Normal:
+            return member_kinds::kNormal;
+        case MemberType::Truss:
+            return member_kinds::kTruss;
+        case MemberType::Tension:
+            return member_kinds::kTension;
+        case MemberType::Compression:
+            return member_kinds::kCompression;
+        case MemberType::Rigid:
+            return member_kinds::kRigid;
+        case MemberType::Cable:
+            return member_kinds::kCable;
+    }
+    return member_kinds::kNormal;
 }
 
-// Tension and Compression: members that act in one sense only; the active
-// set of a solve engages or disengages them, and only they take a
-// pretension.
-constexpr bool is_one_way(MemberType type) { return type == MemberType::Tension || type == MemberType::Compression; }
+inline const MemberKind& member_kind(const Member& member) { return member_kind(member.member_type); }
 
 }  // namespace zelk::document

@@ -84,8 +84,7 @@ std::vector<document::MemberEffectiveLengths> buckling_effective_lengths(
     std::vector<document::MemberEffectiveLengths> out;
     for (std::size_t i = 0; i < members.size(); ++i) {
         const document::Member& member = members[i];
-        if (member.member_type == document::MemberType::Rigid || member.member_type == document::MemberType::Cable)
-            continue;
+        if (!document::member_kind(member).effective_length) continue;
         document::MemberEffectiveLengths& record = out.emplace_back();
         record.member_id = member.id;
         if (i >= contributions.size() || !contributions[i]) continue;
@@ -100,7 +99,7 @@ std::vector<document::MemberEffectiveLengths> buckling_effective_lengths(
 
         const double n = *c.axial_force;
         std::optional<BendingMatrices> bending;
-        if (member.member_type == document::MemberType::Normal)
+        if (document::member_kind(member).beam_column)
             bending = bending_matrices(member, *section, context, n, end_forces, curve_state);
         const elements::PrincipalAxes axes = elements::checked_principal_axes(*section);
         const auto set = member_sets.find(member.id);

@@ -72,7 +72,7 @@ std::vector<double> node_heights(std::span<const document::Node> nodes, const do
 
 bool has_unilateral_members(const document::Model& model) {
     return std::any_of(model.members.begin(), model.members.end(), [](const document::Member& m) {
-        return document::is_one_way(m.member_type);
+        return document::member_kind(m).one_way;
     });
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 void refuse_negative_member_mass(const document::Member& member, const elements::AssemblyContext& context,
                                  double gravity, const document::UnitFactors& units) {
-    if (member.member_type == document::MemberType::Rigid || member.member_type == document::MemberType::Cable) return;
+    if (!document::member_kind(member).has_mass) return;
     const elements::MemberMassDensity d =
         elements::member_mass_density(member, context.materials, context.sections, gravity);
     if (d.per_length < 0.0)

@@ -54,11 +54,6 @@ std::vector<std::pair<std::uint32_t, double>> load_case_factors(const document::
     return factors;
 }
 
-// The axial-only kinds and cables: no bending to take along.
-bool carries_no_bending(document::MemberType t) {
-    return document::is_axial_only(t) || t == document::MemberType::Cable;
-}
-
 std::string member_message(std::uint32_t member_id, const char* tail) {
     std::string msg = "Member ";
     append_u64(msg, member_id);
@@ -195,7 +190,7 @@ Matrix14 apply_member_releases_to_matrix(const document::Member& member, const A
                                          const HingeCurveState* curve_states) {
     const MemberEndReleases releases = member_end_releases(member, context, hinge_end_forces, curve_states);
     const ReleaseFrames frames = member_release_frames(member, context.member_hinges);
-    if (member.member_type != document::MemberType::Normal)
+    if (!document::member_kind(member).beam_column)
         return member_local_stiffness_with_releases(member, context.nodes, m, MemberEndReleases{}, frames);
 
     const bool hinged = member.start_hinge.has_value() || member.end_hinge.has_value();
@@ -226,13 +221,9 @@ MemberInternalForces member_internal_forces(const document::Model& model, const 
     MemberInternalForces out{member_end_dofs(*context.dof_layout, member), Vector14::Zero(), 0.0};
     const Vector14 u_e = element_dof_gather(out.element_dofs, u);
 
-    if (member.member_type == MemberType::Cable) {
-        out.element_end_forces = cable_end_forces(options, self_weight_factor, context, member, u_e);
-        return out;
-    }
-
     std::optional<Matrix14> k;
     bool disengaged = false;
+    const document::MemberKind& kind = document::member_kind(member);
     switch (member.member_type) {
         case MemberType::Normal: {
             const std::optional<Matrix14> local =
@@ -252,12 +243,12 @@ MemberInternalForces member_internal_forces(const document::Model& model, const 
         case MemberType::Tension:
         case MemberType::Compression: {
             k = truss_element_stiffness(member, context.nodes, context.materials, context.sections);
-            if (!k && member.member_type == MemberType::Truss)
+            if (!k && !kind.one_way)
                 throw Error(member_message(document::drawn_member_id(member), " (Truss) failed."));
             if (k) {
                 if (const std::optional<Matrix14> ground = truss_hinge_ground_springs(member, context)) *k += *ground;
             }
-            if (member.member_type != MemberType::Truss && !member_engaged(active, member.id)) {
+            if (kind.one_way && !member_engaged(active, member.id)) {
                 // A disengaged member keeps a trace of its stiffness and no
                 // geometric stiffness.
                 disengaged = true;
@@ -270,11 +261,12 @@ MemberInternalForces member_internal_forces(const document::Model& model, const 
                 k = rigid_member_local_stiffness(model, member, context);
             break;
         case MemberType::Cable:
-            break;
+            out.element_end_forces = cable_end_forces(options, self_weight_factor, context, member, u_e);
+            return out;
     }
 
     std::optional<Matrix14> k_g;
-    if (with_geometric && member.member_type != MemberType::Rigid && !disengaged) {
+    if (with_geometric && !kind.rigid && !disengaged) {
         if (const std::optional<Matrix14> local =
                 member_geometric_stiffness_at_state(options, member, context, u, hinge_end_forces, curve_states)) {
             k_g = apply_member_releases_to_matrix(member, context, *local, hinge_end_forces, curve_states);
@@ -291,7 +283,7 @@ MemberInternalForces member_internal_forces(const document::Model& model, const 
         out.force_scale = scale;
     }
     if (k_g) out.element_end_forces += *k_g * u_e;
-    if (member.member_type == MemberType::Normal && !disengaged) {
+    if (kind.beam_column && !disengaged) {
         if (const std::optional<Vector14> f = member_yielding_line_forces(options, context, member, u, with_geometric,
                                                                           hinge_end_forces, curve_states))
             out.element_end_forces += *f;
@@ -304,7 +296,7 @@ std::optional<Vector14> member_yielding_line_forces(const document::AnalysisOpti
                                                     std::span<const double> u, bool with_geometric,
                                                     const MemberHingeEndForces* hinge_end_forces,
                                                     const HingeCurveState* curve_states) {
-    if (member.member_type != document::MemberType::Normal || hinge_end_forces == nullptr ||
+    if (!document::member_kind(member).beam_column || hinge_end_forces == nullptr ||
         hinge_end_forces->empty())
         return std::nullopt;
     const MemberEndReleases releases = member_end_releases(member, context, hinge_end_forces, curve_states);
@@ -355,7 +347,7 @@ Eigen::VectorXd deformed_member_load_vector(const document::Model& model, const 
                 const bool hinged = member.start_hinge.has_value() || member.end_hinge.has_value();
                 // A member without a section (a rigid link, typically) has
                 // no beam stiffness to condense with: its load acts unreleased.
-                if (!carries_no_bending(member.member_type) && hinged && member.section) {
+                if (document::member_kind(member).bends && hinged && member.section) {
                     if (const std::optional<Matrix14> k_local =
                             member_local_stiffness(member, context.nodes, context.materials, context.sections)) {
                         const MemberEndReleases releases = classify_release_dofs(

@@ -13,8 +13,6 @@ namespace zelk::elements {
 
 namespace {
 
-using document::MemberType;
-
 double wagner_coefficient(const document::Member& member, const AssemblyContext& context) {
     if (!member.section) return 0.0;
     const document::Section* s = find_record(context.sections, *member.section);
@@ -36,17 +34,9 @@ Matrix14 to_global(const document::Member& member, const Matrix14& t, const Matr
 
 bool takes_part_corotationally(const document::AnalysisOptions& options, const document::Member& member,
                                const ActiveSet& active_set) {
-    switch (member.member_type) {
-        case MemberType::Rigid:
-            return document::is_rigid_stand_in(member, options.rigid_strategy);
-        case MemberType::Tension:
-        case MemberType::Compression:
-            return member_engaged(active_set, member.id);
-        case MemberType::Normal:
-        case MemberType::Truss:
-        case MemberType::Cable:
-            break;
-    }
+    const document::MemberKind& kind = document::member_kind(member);
+    if (kind.rigid) return document::is_rigid_stand_in(member, options.rigid_strategy);
+    if (kind.one_way) return member_engaged(active_set, member.id);
     return true;
 }
 
@@ -81,8 +71,8 @@ std::optional<CorotationalMemberResponse> corotational_member_response(
     // The axial force of the member in its turned frame; below the
     // threshold it gives no geometric term.
     const double wagner = wagner_coefficient(member, context);
-    double n = member.member_type == MemberType::Rigid ? (k * d)(7)
-                                                       : effective_axial_stiffness(member, context, d(7), releases);
+    double n = document::member_kind(member).rigid ? (k * d)(7)
+                                                   : effective_axial_stiffness(member, context, d(7), releases);
     if (std::fabs(n) < threshold) n = 0.0;
     const Matrix14 k_g = by_kind.beam ? member_geometric_stiffness(member, context.nodes, n, wagner)
                                       : member_string_geometric_stiffness(member, context.nodes, n);
@@ -94,7 +84,7 @@ std::optional<CorotationalMemberResponse> corotational_member_response(
     // solve it corrects does. Without that term a column modelled as one
     // member would lose most of its second-order moment.
     Matrix14 k_force = k;
-    const bool consistent_beam = member.member_type == MemberType::Normal &&
+    const bool consistent_beam = document::member_kind(member).beam_column &&
                                  options.pdelta_formulation == document::PDeltaFormulation::Consistent;
     if (consistent_beam) k_force += member_corotated_geometric_stiffness(member, context.nodes, n, wagner);
     if (by_kind.beam) k_force = condense_released_stiffness(k_force, releases, frames, r);

@@ -10,8 +10,6 @@
 namespace zelk::elements {
 namespace {
 
-using document::MemberType;
-
 double member_length(const document::Member& member, const NodeMap& nodes) {
     return (member_end_position(member, nodes) - member_start_position(member, nodes)).norm();
 }
@@ -84,19 +82,19 @@ std::optional<Matrix14> member_geometric_stiffness_at_state(const document::Anal
                                                             const AssemblyContext& context, std::span<const double> u,
                                                             const MemberHingeEndForces* hinge_end_forces,
                                                             const HingeCurveState* curve_states) {
-    if (member.member_type == MemberType::Rigid) return std::nullopt;
+    const document::MemberKind& kind = document::member_kind(member);
+    if (kind.rigid) return std::nullopt;
     const Vector14 u_e = element_dof_gather(member_end_dofs(*context.dof_layout, member), u);
     const MemberHingeEndForces* forces = hinge_end_forces && !hinge_end_forces->empty() ? hinge_end_forces : nullptr;
     const MemberEndReleases releases = member_end_releases(member, context, forces, curve_states);
-    const bool normal = member.member_type == MemberType::Normal;
     const double n =
         member_axial_force(member, context.nodes, u_e, context.materials, context.sections, false,
-                           normal ? releases.start[0] : ReleaseState::fixed(),
-                           normal ? releases.end[0] : ReleaseState::fixed());
+                           kind.beam_column ? releases.start[0] : ReleaseState::fixed(),
+                           kind.beam_column ? releases.end[0] : ReleaseState::fixed());
     // A member with next to no axial force contributes nothing (NaN passes).
     if (std::abs(n) < geometric_force_threshold(options)) return std::nullopt;
 
-    if (document::is_axial_only(member.member_type)) return member_string_geometric_stiffness(member, context.nodes, n);
+    if (kind.pinned_bar) return member_string_geometric_stiffness(member, context.nodes, n);
     if (options.pdelta_formulation == document::PDeltaFormulation::Simplified)
         return member_bar_geometric_stiffness(member, context.nodes, n);
     double wagner = 0.0;

@@ -7,8 +7,6 @@
 namespace zelk::elements {
 namespace {
 
-using document::MemberType;
-
 // A shape function as polynomial coefficients c[0] + c[1] xi + ... + c[4] xi^4.
 using Poly = std::array<double, 5>;
 
@@ -44,8 +42,6 @@ private:
     std::array<double, 6> moments_{};
 };
 
-bool carries_moments(MemberType t) { return t == MemberType::Normal || t == MemberType::Rigid; }
-
 // The linear shape functions 1 - xi and xi.
 constexpr Poly kLinearStart{1.0, -1.0, 0.0, 0.0, 0.0};
 constexpr Poly kLinearEnd{0.0, 1.0, 0.0, 0.0, 0.0};
@@ -70,7 +66,7 @@ std::optional<Vector14> member_load_end_forces(const document::Member& member, c
     // a beam fixed at both ends does; one without (a truss, a one-way
     // member, a cable) as a simply supported span: the lever rule, the
     // linear shapes of the axial load.
-    const bool bending = carries_moments(member.member_type);
+    const bool bending = document::member_kind(member).bends;
     const double f1 = length * q.of(bending ? Poly{1.0, 0.0, -3.0, 2.0, 0.0} : kLinearStart);
     const double f2 = length * q.of(bending ? Poly{0.0, 0.0, 3.0, -2.0, 0.0} : kLinearEnd);
     const double n1 = axial * length * q.of(kLinearStart);

@@ -84,8 +84,7 @@ Matrix14 member_local_mass(const MemberMassDensity& density, double length, docu
 
 std::optional<Matrix14> member_global_mass(const document::Member& member, const AssemblyContext& context,
                                            double gravity, document::MassFormulation formulation) {
-    if (member.member_type == document::MemberType::Rigid || member.member_type == document::MemberType::Cable)
-        return std::nullopt;
+    if (!document::member_kind(member).has_mass) return std::nullopt;
     const MemberMassDensity density = member_mass_density(member, context.materials, context.sections, gravity);
     if (density.per_length == 0.0 && density.torsional == 0.0) return std::nullopt;
     const Vec3 start = member_start_position(member, context.nodes);

@@ -212,7 +212,7 @@ double member_axial_force(const document::Member& member, const NodeMap& nodes, 
 
     const double k = material->e_mod * section->area / length;
     const double s = axial_series_factor(k, start_axial, end_axial);
-    const double pretension = document::is_one_way(member.member_type) && member.pretension ? *member.pretension : 0.0;
+    const double pretension = document::member_kind(member).one_way && member.pretension ? *member.pretension : 0.0;
     return (u_local[7] - u_local[0]) * k * s + pretension;
 }
 
@@ -225,9 +225,10 @@ double effective_axial_stiffness(const document::Member& member, const AssemblyC
     if (material == nullptr) return 0.0;
     const double length = member_length(member, context.nodes);
     const double k = material->e_mod * section->area / length;
-    const bool normal = member.member_type == MemberType::Normal;
-    const double s = normal ? axial_series_factor(k, releases.start[0], releases.end[0])
-                            : axial_series_factor(k, ReleaseState::fixed(), ReleaseState::fixed());
+    // Only a beam-column carries axial end springs in series.
+    const bool springs = document::member_kind(member).beam_column;
+    const double s = springs ? axial_series_factor(k, releases.start[0], releases.end[0])
+                             : axial_series_factor(k, ReleaseState::fixed(), ReleaseState::fixed());
     return x * k * s;
 }
 
@@ -354,7 +355,7 @@ LocalStiffnessByKind member_local_stiffness_by_kind(const document::Model& model
 }
 
 std::optional<Matrix14> truss_hinge_ground_springs(const document::Member& member, const AssemblyContext& context) {
-    if (!document::is_axial_only(member.member_type)) return std::nullopt;
+    if (!document::member_kind(member).pinned_bar) return std::nullopt;
     const MemberEndReleases r =
         classify_release_dofs(member_start_hinge(member, context.member_hinges),
                               member_end_hinge(member, context.member_hinges), std::nullopt, std::nullopt, nullptr, 0);

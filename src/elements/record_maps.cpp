@@ -36,7 +36,7 @@ std::uint32_t root_of(std::unordered_map<std::uint32_t, std::uint32_t>& parent, 
 RigidReferences index_rigid_references(const document::Model& model, const AssemblyContext& context) {
     RigidReferences index;
     const std::vector<document::Member>& members = model.members;
-    const auto rigid = [](const document::Member& m) { return m.member_type == document::MemberType::Rigid; };
+    const auto rigid = [](const document::Member& m) { return document::member_kind(m).rigid; };
     if (std::none_of(members.begin(), members.end(), rigid)) return index;
     index.members = &members;
     index.member_count = members.size();

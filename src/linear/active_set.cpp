@@ -10,11 +10,10 @@
 namespace zelk::linear {
 
 using document::Member;
-using document::MemberType;
 
 namespace {
 
-bool is_unilateral(const Member& m) { return document::is_one_way(m.member_type); }
+bool is_unilateral(const Member& m) { return document::member_kind(m).one_way; }
 
 // A pretension fixes the member's force; only an absent or exactly zero one
 // lets the displacement decide. NaN is not zero, so it is left alone too.
@@ -54,7 +53,7 @@ bool update_active_set_traced(const model::PreparedModel& prepared, std::span<co
 
     for (const Member& m : prepared.model().members) {
         if (!is_unilateral(m) || !free_of_pretension(m)) continue;
-        const bool tension = m.member_type == MemberType::Tension;
+        const bool tension = document::member_kind(m).engaged_in_tension;
         const double n = axial_force(m, u, context);
         const bool was = engaged(active_set, m.id);
 
@@ -102,7 +101,7 @@ ActiveSet active_set_from_displacement(const model::PreparedModel& prepared, std
         if (!is_unilateral(m)) continue;
         const double n = axial_force(m, u, context);
         // Comparisons with NaN are false: a NaN force leaves the member off.
-        set[m.id] = m.member_type == MemberType::Tension ? n >= -half_band : n <= half_band;
+        set[m.id] = document::member_kind(m).engaged_in_tension ? n >= -half_band : n <= half_band;
     }
     return set;
 }
@@ -115,7 +114,7 @@ bool deactivate_slack_unilateral_members(const model::PreparedModel& prepared, s
     for (const Member& m : prepared.model().members) {
         if (!is_unilateral(m) || !free_of_pretension(m) || !engaged(active_set, m.id)) continue;
         const double n = axial_force(m, u, context);
-        const bool slack = m.member_type == MemberType::Compression ? n > band : n < -band;
+        const bool slack = document::member_kind(m).engaged_in_tension ? n < -band : n > band;
         if (slack) {
             active_set[m.id] = false;
             changed = true;

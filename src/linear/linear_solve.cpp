@@ -86,7 +86,7 @@ void run_active_set_loop(const model::PreparedModel& prepared, model::SolveState
     // first solve is the answer.
     const std::vector<document::Member>& members = prepared.model().members;
     const bool nothing_switches = std::none_of(members.begin(), members.end(), [](const document::Member& m) {
-        return document::is_one_way(m.member_type);
+        return document::member_kind(m).one_way;
     });
     bool converged = false;
     // Whether the solve that gave the final displacement needed a

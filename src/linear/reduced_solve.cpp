@@ -11,8 +11,6 @@
 
 namespace zelk::linear {
 
-using document::MemberType;
-
 namespace {
 
 DenseMatrix column_of(std::span<const double> v) {

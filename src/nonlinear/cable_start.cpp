@@ -70,7 +70,7 @@ std::optional<std::vector<double>> hang_slack_cable_chains(const model::Prepared
     std::unordered_map<std::uint32_t, std::vector<const document::Member*>> cables;
     std::unordered_set<std::uint32_t> fixed;
     for (const document::Member& m : model.members) {
-        if (m.member_type == document::MemberType::Cable && !elements::member_has_offsets(m)) {
+        if (document::member_kind(m).catenary && !elements::member_has_offsets(m)) {
             cables[m.start_node_id].push_back(&m);
             cables[m.end_node_id].push_back(&m);
         } else {
@@ -93,7 +93,7 @@ std::optional<std::vector<double>> hang_slack_cable_chains(const model::Prepared
     // From the chains' ends, in model order.
     for (const document::Member& member : model.members) {
         const document::Member* first = &member;
-        if (member.member_type != document::MemberType::Cable || elements::member_has_offsets(member) ||
+        if (!document::member_kind(member).catenary || elements::member_has_offsets(member) ||
             walked.contains(first))
             continue;
         std::uint32_t end = 0;

@@ -320,7 +320,7 @@ CorotationalResult corotational_correction(const CorotationalInputs& in, std::ui
 bool corotational_correction_applies(const model::PreparedModel& prepared) {
     const auto& members = prepared.model().members;
     if (std::any_of(members.begin(), members.end(),
-                    [](const document::Member& m) { return m.member_type == document::MemberType::Cable; }))
+                    [](const document::Member& m) { return document::member_kind(m).catenary; }))
         return false;
     const std::optional<document::NonlinearMethod> method = prepared.options().nonlinear_method;
     if (method) return *method == document::NonlinearMethod::Corotational;

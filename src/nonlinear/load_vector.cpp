@@ -15,8 +15,6 @@ namespace zelk::nonlinear {
 
 namespace {
 
-using document::MemberType;
-
 // Gravity directions shorter than this fall back to -Y.
 constexpr double kShortestGravity = 1e-12;
 
@@ -57,8 +55,7 @@ std::vector<const document::Member*> hinged_loaded_members(const model::Prepared
     if (loaded.empty()) return out;
     for (const document::Member& m : prepared.model().members) {
         const bool hinged = m.start_hinge.has_value() || m.end_hinge.has_value();
-        const bool condensed = m.member_type == MemberType::Normal || m.member_type == MemberType::Rigid;
-        if (hinged && condensed && loaded.contains(m.id)) out.push_back(&m);
+        if (hinged && document::member_kind(m).bends && loaded.contains(m.id)) out.push_back(&m);
     }
     return out;
 }
@@ -102,7 +99,7 @@ void add_cable_self_weight(const model::PreparedModel& prepared, double share, s
     const elements::Vec3 down = gravity_down(options);
     const elements::AssemblyContext& context = prepared.context();
     for (const document::Member& m : prepared.model().members) {
-        if (m.member_type != document::MemberType::Cable) continue;
+        if (!document::member_kind(m).catenary) continue;
         const double w = elements::cable_weight(m, context.nodes, context.materials, context.sections,
                                                 share * std::fabs(options.gravity_factor));
         for (const std::uint32_t node : {m.start_node_id, m.end_node_id}) {

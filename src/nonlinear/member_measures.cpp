@@ -66,7 +66,7 @@ double median_member_length(const document::Model& model) {
 
 MemberLengthClass member_length_class(const document::Member& member, const elements::NodeMap& nodes,
                                       double threshold) {
-    if (member.member_type == document::MemberType::Rigid) return MemberLengthClass::Rigid;
+    if (document::member_kind(member).rigid) return MemberLengthClass::Rigid;
     const double length = member_node_distance(member, nodes).value_or(std::numeric_limits<double>::infinity());
     return threshold > length ? MemberLengthClass::Short : MemberLengthClass::Other;
 }

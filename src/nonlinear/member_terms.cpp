@@ -25,7 +25,7 @@ constexpr std::size_t kBlock = 14;
 // internal forces form it for the member's kind.
 Matrix14 unit_geometric_stiffness(const model::PreparedModel& prepared, const document::Member& member) {
     const elements::AssemblyContext& context = prepared.context();
-    if (document::is_axial_only(member.member_type))
+    if (document::member_kind(member).pinned_bar)
         return elements::member_string_geometric_stiffness(member, context.nodes, 1.0);
     if (prepared.options().pdelta_formulation == document::PDeltaFormulation::Simplified)
         return elements::member_bar_geometric_stiffness(member, context.nodes, 1.0);
@@ -45,6 +45,7 @@ std::optional<LinearMember> linear_member(const model::PreparedModel& prepared, 
         const elements::ElementDofMap map = elements::member_end_dofs(prepared.dof_layout(), member);
         if (!map.is_direct()) return std::nullopt;
         out.dofs = map.direct();
+        // The element stiffness of each kind: the kinds compute different things.
         switch (member.member_type) {
             case MemberType::Normal: {
                 if (member.start_hinge || member.end_hinge || !member.section) return std::nullopt;
@@ -65,7 +66,7 @@ std::optional<LinearMember> linear_member(const model::PreparedModel& prepared, 
                 out.k = *k;
                 if (const std::optional<Matrix14> ground = elements::truss_hinge_ground_springs(member, context))
                     out.k += *ground;
-                out.one_way = member.member_type != MemberType::Truss;
+                out.one_way = document::member_kind(member).one_way;
                 if (out.one_way && member.pretension) out.pretension = *member.pretension;
                 break;
             }

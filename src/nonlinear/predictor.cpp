@@ -114,8 +114,8 @@ namespace zelk::nonlinear {
 bool first_order_starts_apply(const model::PreparedModel& prepared) {
     const document::Model& model = prepared.model();
     const bool switching_members = std::any_of(model.members.begin(), model.members.end(), [](const document::Member& m) {
-        return m.member_type == document::MemberType::Rigid || m.member_type == document::MemberType::Cable ||
-               document::is_one_way(m.member_type);
+        const document::MemberKind& kind = document::member_kind(m);
+        return kind.rigid || kind.catenary || kind.one_way;
     });
     if (switching_members || !model.plate_elements.empty() || has_nonlinear_member_hinges(prepared)) return false;
     for (const document::NodalSupport& s : model.nodal_supports) {

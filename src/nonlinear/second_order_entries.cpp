@@ -75,7 +75,7 @@ SolvedSet solve_on_own_state(const PreparedModel& prepared, const SecondOrderReq
 
 bool any_unilateral_member(const document::Model& model) {
     return std::any_of(model.members.begin(), model.members.end(), [](const document::Member& m) {
-        return document::is_one_way(m.member_type);
+        return document::member_kind(m).one_way;
     });
 }
 

@@ -128,7 +128,7 @@ public:
         // the state leaves the solve with its whole share, as it came.
         weight_share_ = state_.self_weight_factor;
         has_cable_ = std::any_of(prepared_.model().members.begin(), prepared_.model().members.end(),
-                                 [](const document::Member& m) { return m.member_type == document::MemberType::Cable; });
+                                 [](const document::Member& m) { return document::member_kind(m).catenary; });
         try {
             set_up();
             run_substeps();

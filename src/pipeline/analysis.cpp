@@ -57,7 +57,6 @@ namespace {
 // set solved again.
 constexpr double kFirstOrderForceMargin = 1.1;
 
-using document::MemberType;
 using document::ZELK;
 
 

@@ -15,7 +15,6 @@
 
 namespace zelk::pipeline {
 
-using document::MemberType;
 using document::SolverMessage;
 
 namespace {
@@ -161,7 +160,7 @@ std::optional<SolverMessage> report_hinge_connector_diagnostics(const document::
         append_u64(items, node_id);
     };
     for (const auto& member : model.members) {
-        if (!document::is_axial_only(member.member_type)) continue;
+        if (!document::member_kind(member).pinned_bar) continue;
         const elements::MemberEndReleases releases = elements::classify_release_dofs(
             hinge(member.start_hinge), hinge(member.end_hinge), std::nullopt, std::nullopt, nullptr, member.id);
         if (has_translational_spring(releases.start) && !held_in_translation(member.start_node_id))

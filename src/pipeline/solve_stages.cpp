@@ -23,7 +23,6 @@ namespace zelk::pipeline {
 
 namespace {
 
-using document::MemberType;
 using model::PreparedModel;
 using recovery::ResultKind;
 using recovery::ResultSets;
@@ -264,14 +263,15 @@ bool any_support_nonlinear_condition(const std::vector<document::NodalSupport>& 
 
 bool any_unilateral_or_rigid_member(const std::vector<document::Member>& members) {
     return std::any_of(members.begin(), members.end(), [](const document::Member& m) {
-        return m.member_type == MemberType::Rigid || document::is_one_way(m.member_type);
+        const document::MemberKind& kind = document::member_kind(m);
+        return kind.rigid || kind.one_way;
     });
 }
 
 bool second_order_analysis(const document::Model& model, const document::Analysis& analysis) {
     if (analysis.options.order == document::AnalysisOrder::Nonlinear) return true;
     return std::any_of(model.members.begin(), model.members.end(),
-                       [](const document::Member& m) { return m.member_type == MemberType::Cable; });
+                       [](const document::Member& m) { return document::member_kind(m).catenary; });
 }
 
 void run_load_case_stage(const PreparedModel& prepared, ResultSets& results,

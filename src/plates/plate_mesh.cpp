@@ -974,7 +974,7 @@ MeshReport mesh_plate_surfaces(document::Model& model, std::span<const std::uint
         elements::NodeMap by_id;
         for (const document::Node& n : nodes) by_id[n.id] = &n;
         for (const document::Member& m : model.members) {
-            if (document::is_axial_only(m.member_type) || !by_id.contains(m.start_node_id) ||
+            if (!document::member_kind(m).mesh_line || !by_id.contains(m.start_node_id) ||
                 !by_id.contains(m.end_node_id))
                 continue;
             add_source(elements::member_start_position(m, by_id), elements::member_end_position(m, by_id),

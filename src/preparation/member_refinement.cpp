@@ -52,7 +52,7 @@ std::uint32_t pieces_for_wave_number(double wave_number_times_length, double lim
 
 std::optional<BendingProperties> bending_properties(const model::PreparedModel& prepared,
                                                     const document::Member& member) {
-    if (member.member_type != document::MemberType::Normal) return std::nullopt;
+    if (!document::member_kind(member).beam_column) return std::nullopt;
     const elements::AssemblyContext& context = prepared.context();
     const elements::SectionAndMaterial found =
         elements::find_section_and_material(member, context.sections, context.materials);
@@ -92,7 +92,7 @@ std::vector<double> bending_axial_forces(const model::PreparedModel& prepared, s
     std::vector<double> forces(members.size(), 0.0);
     for (std::size_t i = 0; i < members.size(); ++i) {
         const document::Member& m = members[i];
-        if (m.member_type != document::MemberType::Normal) continue;
+        if (!document::member_kind(m).beam_column) continue;
         const elements::SectionAndMaterial found =
             elements::find_section_and_material(m, context.sections, context.materials);
         if (found.section == nullptr || found.material == nullptr) continue;

@@ -22,7 +22,6 @@ using document::DistributedLoad;
 using document::LoadCase;
 using document::LoadVector;
 using document::Member;
-using document::MemberType;
 using document::NodalLoadType;
 using elements::Vec3;
 
@@ -105,7 +104,7 @@ void add_plate_node_cuts(const document::Model& model, const elements::NodeMap& 
         if (const document::Node* n = elements::find_record(nodes, id)) positions.push_back({id, {n->X, n->Y, n->Z}});
 
     for (const Member& member : model.members) {
-        if (document::is_axial_only(member.member_type)) continue;
+        if (!document::member_kind(member).mesh_line) continue;
         if (!nodes.contains(member.start_node_id) || !nodes.contains(member.end_node_id)) continue;
         const Vec3 s = elements::member_start_position(member, nodes);
         const Vec3 e = elements::member_end_position(member, nodes);
@@ -271,7 +270,7 @@ private:
         } else if (p >= kAtEnd) {
             push_force(lc, member.end_node_id, load.magnitude, g);
             push_offset_moment(lc, member.end_node_id, member.end_offset, load.magnitude, g);
-        } else if (document::is_axial_only(member.member_type)) {
+        } else if (!document::member_kind(member).loaded_along) {
             if (std::isnan(p)) no_split_node(load, kind);
             // The two ends of a pin-ended bar share the load as a simply
             // supported span would: (1 - t) at the start, t at the end.
@@ -297,7 +296,7 @@ private:
             push_moment(lc, member.start_node_id, moment.magnitude, g);
         } else if (p >= kAtEnd) {
             push_moment(lc, member.end_node_id, moment.magnitude, g);
-        } else if (document::is_axial_only(member.member_type)) {
+        } else if (!document::member_kind(member).loaded_along) {
             if (std::isnan(p)) no_split_node(moment, kind);
             // A bar between two pins takes the bending part of a couple as a
             // pair of opposite end forces, F x L = M; the twisting part has no
@@ -411,7 +410,7 @@ MemberSplitMap cut_members(document::ZELK& document, const std::unordered_map<st
             }
             // A cable's rest length belongs to the whole cable: each piece
             // takes its share, so the cut cable hangs as the uncut one would.
-            if (member.member_type == MemberType::Cable && member.unstretched_length)
+            if (document::member_kind(member).catenary && member.unstretched_length)
                 piece.unstretched_length = *member.unstretched_length * (fractions[k + 1] - fractions[k]);
             pieces.push_back({fractions[k], piece.id, fractions[k + 1]});
             new_members.push_back(std::move(piece));
@@ -458,7 +457,7 @@ MemberSplitMap split_members_at_point_loads(document::ZELK& document) {
         for (const auto& load : loads) {
             if (!point_load_cuts_member(load.position)) continue;
             const Member* member = elements::find_record(members_by_id, load.member);
-            if (member != nullptr && document::is_axial_only(member->member_type)) continue;
+            if (member != nullptr && !document::member_kind(*member).loaded_along) continue;
             cuts[load.member].push_back({load.position, std::nullopt});
         }
     };

@@ -414,8 +414,7 @@ std::vector<SurfaceLoadShortfall> distribute_surface_loads(document::ZELK& docum
     for (const Member& member : model.members) {
         // A rigid link has no mass of its own; a cable's weight is part of
         // its own element.
-        if (member.member_type == document::MemberType::Rigid || member.member_type == document::MemberType::Cable)
-            continue;
+        if (!document::member_kind(member).has_mass) continue;
         double q = member.weight;
         if (q == 0.0) {
             const auto [section, material] = elements::find_section_and_material(member, sections, materials);

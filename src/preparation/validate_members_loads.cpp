@@ -129,13 +129,12 @@ void check_members(Context& ctx) {
             ctx.add("member {} references missing section {}", m.id, *m.section);
         // Every element but the rigid one takes its area, stiffness and
         // material from the section; without one it could not be built.
-        if (!m.section && m.member_type != document::MemberType::Rigid)
+        const document::MemberKind& kind = document::member_kind(m);
+        if (!m.section && kind.needs_section)
             ctx.add("member {} ({}) has no section: `section` must name one of the model's sections (only a Rigid "
                     "member goes without)",
                     m.id, document::member_type_name(m.member_type));
-        using T = document::MemberType;
-        if (m.pretension && m.member_type != T::Tension && m.member_type != T::Compression &&
-            m.member_type != T::Cable)
+        if (m.pretension && !kind.takes_pretension)
             ctx.add("member {} has pretension but is {}: pretension is only supported on Cable, Tension, or "
                     "Compression members",
                     m.id, document::member_type_name(m.member_type));

@@ -20,7 +20,6 @@
 namespace zelk::recovery {
 namespace {
 
-using document::MemberType;
 using elements::AssemblyContext;
 using elements::Vector14;
 
@@ -164,7 +163,7 @@ MemberResults recover_members(const RecoveryInputs& in) {
     std::vector<Slot> slots = parallel::parallel_map(members.size(), [&](std::size_t i) {
         Slot slot;
         const document::Member& member = members[i];
-        if (member.member_type == MemberType::Rigid) return slot;
+        if (!document::member_kind(member).has_record) return slot;
         try {
             const elements::ElementDofMap dofs = elements::member_end_dofs(*context.dof_layout, member);
             slot.result = member_record(in, member, elements::element_dof_gather(dofs, u),
@@ -210,8 +209,9 @@ std::vector<std::uint32_t> member_record_ids(const model::PreparedModel& prepare
     // and its material (elements::member_local_stiffness); other members
     // always have one.
     const auto has_record = [&](const document::Member& member) {
-        if (member.member_type == MemberType::Rigid) return false;
-        if (member.member_type != MemberType::Normal) return true;
+        const document::MemberKind& kind = document::member_kind(member);
+        if (!kind.has_record) return false;
+        if (!kind.beam_column) return true;
         return elements::find_section_and_material(member, context.sections, context.materials).complete();
     };
     std::vector<std::uint32_t> ids;

@@ -92,7 +92,7 @@ bool formed_again(const document::MemberResult& r) { return holds_envelopes(r) |
 
 // A member whose record recovery forms as a beam's (the others' over their
 // end blocks alone).
-bool is_beam(const document::Member& member) { return member.member_type == document::MemberType::Normal; }
+bool is_beam(const document::Member& member) { return document::member_kind(member).beam_column; }
 
 bool summable(const document::MemberResult& r, const document::Member* member) {
     if (member == nullptr || !r.member_displacements.empty() || r.member_displacement_peak) return false;

@@ -25,6 +25,7 @@
 #include "assembly/element_assembly.hpp"
 #include "assembly/element_family.hpp"
 #include "assembly/load_vectors.hpp"
+#include "assembly/member_end_forces.hpp"
 #include "assembly/sparse.hpp"
 #include "assembly/stiffness.hpp"
 #include "assembly/support_dofs.hpp"
@@ -554,6 +555,44 @@ TEST(ElasticStiffness, MemberKindsAndActiveSet) {
         EXPECT_NEAR(entry(k, 1, 1), slack, 1e-12);
         EXPECT_NEAR(entry(k, 0, 7), -ea_l - slack, 1e-6);
         for (std::size_t i : {3u, 4u, 5u, 6u, 10u, 11u, 12u, 13u}) EXPECT_DOUBLE_EQ(entry(k, i, i), 1e-10);
+    }
+}
+
+// The rows of the kind table that the other stages act on, against what each
+// kind's element and recovery do. A kind that `bends` has rotational
+// stiffness at its ends, since its line loads put fixed-end moments there
+// and its hinges condense them; one that does not has none, and its loads
+// reach its ends as a simply supported span's (a row that disagreed would
+// load an unrestrained rotation, or lose the moments). A `one_way` kind lifts
+// out of action with the active set, and no other does (the active set holds
+// only the one-way members). A kind with a record has end forces to recover:
+// the checks select members by the same row.
+TEST(ElasticStiffness, KindTableRowsMatchTheElements) {
+    const double length = 2.0, ea_l = kE * kArea / length, end_rotation = 4.0 * kE * kI / length;
+    for (const MemberType type : {MemberType::Normal, MemberType::Truss, MemberType::Tension,
+                                  MemberType::Compression, MemberType::Rigid, MemberType::Cable}) {
+        SCOPED_TRACE(std::string(document::member_type_name(type)));
+        const document::MemberKind& kind = document::member_kind(type);
+        Doc d;
+        // A Rigid member as the stiff stand-in that its element is.
+        d.z.analysis.options.rigid_strategy = document::RigidStrategy::RigidMember;
+        d.node(0, 0, 0);
+        d.node(length, 0, 0);
+        d.member(1, 2, type);
+        const PreparedModel prepared = d.prepared();
+
+        const CscMatrix k = assemble_elastic_stiffness(prepared, {});
+        for (const int axis : {4, 5})
+            EXPECT_EQ(kind.bends, entry(k, dof(2, axis), dof(2, axis)) > 1e-3 * end_rotation) << "axis " << axis;
+        EXPECT_GT(entry(k, dof(2, 0), dof(2, 0)), 0.5 * ea_l);
+
+        const CscMatrix lifted = assemble_elastic_stiffness(prepared, with_active({{1, false}}));
+        EXPECT_EQ(kind.one_way, entry(lifted, dof(2, 0), dof(2, 0)) < 1e-3 * ea_l);
+
+        const MemberLoadIndex no_loads;
+        const std::optional<MemberEndForces> forces = member_end_forces(
+            prepared, SolveState{}, prepared.model().members.front(), elements::Vector14::Zero(), {no_loads});
+        EXPECT_EQ(kind.has_record, forces.has_value());
     }
 }
 
