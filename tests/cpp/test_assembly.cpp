@@ -576,9 +576,9 @@ TEST(ElasticStiffness, KindTableRowsMatchTheElements) {
         Doc d;
         // A Rigid member as the stiff stand-in that its element is.
         d.z.analysis.options.rigid_strategy = document::RigidStrategy::RigidMember;
-        d.node(0, 0, 0);
-        d.node(length, 0, 0);
-        d.member(1, 2, type);
+        d.add_node(0, 0, 0);
+        d.add_node(length, 0, 0);
+        d.add_member(1, 2, 1, type);
         const PreparedModel prepared = d.prepared();
 
         const CscMatrix k = assemble_elastic_stiffness(prepared, {});
