@@ -1194,20 +1194,11 @@ TEST(AssemblyContext, NodeReferencesCheck) {
         {{2, 1, 2}, {{2, 1}}, {1, 2}, "(no failure)"},
     };
     for (const Case& c : cases) {
-        document::Model m;
-        for (auto id : c.nodes) m.nodes.push_back({id, 0, 0, 0, std::nullopt});
-        std::uint32_t mid = 0;
-        for (auto [a, b] : c.members) {
-            Member x;
-            x.id = ++mid, x.start_node_id = a, x.end_node_id = b;
-            m.members.push_back(x);
-        }
-        if (!c.plate_nodes.empty()) {
-            document::PlateElement p;
-            p.id = 1, p.node_ids = c.plate_nodes;
-            m.plate_elements.push_back(p);
-        }
-        EXPECT_EQ(failure_of([&] { check_node_references(m); }), c.message);
+        test_support::ModelBuilder m;
+        for (auto id : c.nodes) m.node(id, 0, 0, 0);
+        for (auto [a, b] : c.members) m.add_member(a, b);
+        if (!c.plate_nodes.empty()) m.plate(1, c.plate_nodes, 0, 0.0);
+        EXPECT_EQ(failure_of([&] { check_node_references(m.z.model); }), c.message);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
 #include "elements/curves.hpp"
+#include "model_builder.hpp"
 
 namespace {
 
@@ -304,7 +305,7 @@ TEST(HingeCurveStiffness, InitialSecantSkipsPointsWithoutASecant) {
 // Current secants of a model
 
 TEST(UpdateHingeCurveStiffness, ListsEveryCurveDofInMemberEndDofOrder) {
-    document::Model model;
+    test_support::ModelBuilder b;
     // Hinge 1: a translational curve on vy and a diagram on mz.
     MemberHinge h1 = hinge_with_curve(1, MemberCurveDependency::Vy, false, {{0.0, 1000.0}, {10.0, 2000.0}});
     h1.moment_rotation_mz = positive_diagram(CurveEndBehavior::Stop);
@@ -316,24 +317,20 @@ TEST(UpdateHingeCurveStiffness, ListsEveryCurveDofInMemberEndDofOrder) {
     MemberHinge h2 = hinge_with_my(
         diagram({{-0.01, -100.0}, {0.0, 0.0}}, false, CurveEndBehavior::Continuous, CurveEndBehavior::Stop));
     h2.id = 2;
+    b.z.model.member_hinges = {h1, h2_old, h2};
     // Hinge 3: plain releases only; skipped.
-    MemberHinge h3;
-    h3.id = 3;
-    h3.rotational_release_mz = 0.0;
-    model.member_hinges = {h1, h2_old, h2, h3};
+    b.hinge(3).rotational_release_mz = 0.0;
 
-    document::Member m10;
-    m10.id = 10;
-    m10.start_hinge = 1;
-    m10.end_hinge = 2;
-    document::Member m20;
-    m20.id = 20;
-    m20.start_hinge = 3;
-    m20.end_hinge = 1;
-    document::Member m30;
-    m30.id = 30;
-    m30.start_hinge = 99;  // not a hinge of the model
-    model.members = {m10, m20, m30};
+    // Only the members' hinges count: no nodes, no sections.
+    const auto hinged = [&](std::uint32_t id, std::uint32_t start, std::optional<std::uint32_t> end) {
+        document::Member& m = b.member(id, 0, 0);
+        m.start_hinge = start;
+        m.end_hinge = end;
+    };
+    hinged(10, 1, 2);
+    hinged(20, 3, 1);
+    hinged(30, 99, std::nullopt);  // not a hinge of the model
+    const document::Model& model = b.z.model;
 
     MemberHingeEndForces forces;
     std::array<double, 12> f10{};

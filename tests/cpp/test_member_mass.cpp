@@ -36,26 +36,21 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kSteelDensity = 7850.0;
 
+// Nodes 1 and 2, material 1 and section 1 (no torsion constant), and the
+// maps the element functions read; the members are the tests' own.
 struct Records {
-    std::vector<document::Node> nodes;
-    document::Material material;
-    document::Section section;
+    test_support::ModelBuilder b;
     AssemblyContext context;
 
-    Records(Vec3 a, Vec3 b, double area, double i_y, double i_z) {
-        nodes = {{1, a.x(), a.y(), a.z(), std::nullopt}, {2, b.x(), b.y(), b.z(), std::nullopt}};
-        material.id = 1;
-        material.e_mod = 2.1e11;
-        material.density = kSteelDensity;
-        section.id = 1;
-        section.material = 1;
-        section.area = area;
-        section.i_y = i_y;
-        section.i_z = i_z;
-        for (const auto& n : nodes) context.nodes[n.id] = &n;
-        context.materials[1] = &material;
-        context.sections[1] = &section;
+    Records(Vec3 start, Vec3 end, double area, double i_y, double i_z) {
+        b.nodes(1, {{start.x(), start.y(), start.z()}, {end.x(), end.y(), end.z()}});
+        b.material(1, 2.1e11, 0.0, kSteelDensity);
+        b.section(1, area, i_y, i_z, 0.0);
+        for (const auto& n : b.z.model.nodes) context.nodes[n.id] = &n;
+        context.materials[1] = &b.z.model.materials[0];
+        context.sections[1] = &b.z.model.sections[0];
     }
+    Records(const Records&) = delete;  // the maps point into this one's builder
 };
 
 document::Member member_1_2(document::MemberType type = document::MemberType::Normal) {
@@ -204,31 +199,12 @@ struct BeamModel {
 
 BeamModel simply_supported_beam(int elements, double length) {
     BeamModel m;
-    auto& model = m.b.z.model;
-    model.materials.push_back({});
-    model.materials[0].id = 1;
-    model.materials[0].e_mod = 2.1e11;
-    model.materials[0].g_mod = 8.1e10;
-    model.materials[0].density = kSteelDensity;
-    document::Section s;
-    s.id = 1;
-    s.material = 1;
-    s.area = 0.01;
-    s.i_y = 2e-4;
-    s.i_z = 1e-4;
-    s.j = 1e-5;
-    model.sections.push_back(s);
-    for (int i = 0; i <= elements; ++i) {
-        model.nodes.push_back({static_cast<std::uint32_t>(i + 1), length * i / elements, 0.0, 0.0, std::nullopt});
+    m.b.material(1, 2.1e11, 8.1e10, kSteelDensity);
+    m.b.section(1, 0.01, 2e-4, 1e-4, 1e-5);
+    // Nodes 1 .. elements + 1 along X, members 1 .. elements.
+    m.b.simply_supported_beam(length, 1, std::nullopt, std::nullopt, static_cast<std::uint32_t>(elements));
+    for (int i = 0; i <= elements; ++i)
         for (const std::size_t k : {2u, 3u, 4u, 6u}) m.held.push_back(7u * i + k);  // planar X-Y
-    }
-    for (int i = 0; i < elements; ++i) {
-        document::Member mem = member_1_2();
-        mem.id = static_cast<std::uint32_t>(i + 1);
-        mem.start_node_id = mem.id;
-        mem.end_node_id = mem.id + 1;
-        model.members.push_back(mem);
-    }
     m.held.insert(m.held.end(), {0u, 1u, 7u * elements + 1u});  // pin and roller
     return m;
 }
@@ -290,17 +266,10 @@ test_support::ModelBuilder masses_model() {
     nowhere.node = 9;
     nowhere.mass = 7.0;
     model.nodal_masses = {at3, nowhere};
-    model.nodes.push_back({4, 0.0, 0.0, 2.0, std::nullopt});
-    document::PlateElement quad;  // 2 m x 2 m on the nodes 1, 2, 5, 4
-    quad.id = 1;
-    quad.material = 1;
-    quad.thickness = 0.2;
-    model.nodes.push_back({5, 2.0, 0.0, 2.0, std::nullopt});
-    quad.node_ids = {1, 2, 5, 4};
-    document::PlateElement pentagon = quad;
-    pentagon.id = 2;
-    pentagon.node_ids = {1, 2, 3, 5, 4};
-    model.plate_elements = {quad, pentagon};
+    m.b.node(4, 0.0, 0.0, 2.0);
+    m.b.node(5, 2.0, 0.0, 2.0);
+    m.b.plate(1, {1, 2, 5, 4}, 1, 0.2);  // 2 m x 2 m
+    m.b.plate(2, {1, 2, 3, 5, 4}, 1, 0.2);
     model.materials[0].density = 2500.0;  // for the plate; the members then weigh 25 kg/m
     return m.b;
 }

@@ -20,24 +20,10 @@ namespace {
 
 document::ZELK two_member_frame() {
     test_support::ModelBuilder b;
-    b.z.model.materials.push_back({1, "steel", 2.1e11, 8.1e10, 7850.0, 355e6, std::nullopt});
-    document::Section s;
-    s.id = 1;
-    s.name = "S1";
-    s.material = 1;
-    s.area = 1e-2;
-    s.i_y = s.i_z = 8e-6;
-    s.j = 1e-6;
-    b.z.model.sections.push_back(s);
-    for (std::uint32_t id = 1; id <= 3; ++id) b.z.model.nodes.push_back({id, 2.0 * id, 0.0, 0.0, std::nullopt});
-    for (std::uint32_t id = 1; id <= 2; ++id) {
-        document::Member m;
-        m.id = id;
-        m.start_node_id = id;
-        m.end_node_id = id + 1;
-        m.section = 1;
-        b.z.model.members.push_back(m);
-    }
+    b.steel();
+    b.section(1, 1e-2, 8e-6, 8e-6, 1e-6);
+    for (std::uint32_t id = 1; id <= 3; ++id) b.node(id, 2.0 * id, 0.0, 0.0);
+    for (std::uint32_t id = 1; id <= 2; ++id) b.member(id, id, id + 1, 1);
     b.nodal_load(1, 3, 10.0, {0, -1, 0});
     b.z.results.emplace();
     b.z.results->loadcases["old"].name = "old";

@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "assembly/rigid_graph.hpp"
@@ -22,6 +23,7 @@
 #include "document/model.hpp"
 #include "document/zelk.hpp"
 #include "elements/dof_layout.hpp"
+#include "model_builder.hpp"
 
 using namespace zelk;
 using namespace zelk::assembly;
@@ -235,47 +237,16 @@ constexpr double kIy = 8e-5;  // bending in the local x-z plane
 constexpr double kIz = 5e-5;  // bending in the local x-y plane
 constexpr double kJ = 2e-5;
 
-document::ZELK frame_document(document::RigidStrategy strategy = document::RigidStrategy::LinearMpc) {
-    document::ZELK doc;
-    doc.analysis.options.rigid_strategy = strategy;
-    document::Material steel;
-    steel.id = 1;
-    steel.e_mod = kE;
-    steel.g_mod = kG;
-    steel.density = 7850;
-    doc.model.materials.push_back(steel);
-    document::Section sec;
-    sec.id = 1;
-    sec.name = "S";
-    sec.material = 1;
-    sec.area = kArea;
-    sec.i_y = kIy;
-    sec.i_z = kIz;
-    sec.j = kJ;
-    doc.model.sections.push_back(sec);
-    return doc;
-}
-
-document::SupportCondition condition(document::SupportConditionType type, std::optional<double> stiffness = {}) {
-    document::SupportCondition c;
-    c.condition_type = type;
-    c.stiffness = stiffness;
-    return c;
-}
-
-// A support that fixes nothing unless told: every condition Free.
-document::NodalSupport free_support(std::uint32_t id) {
-    document::NodalSupport s;
-    s.id = id;
-    const auto f = condition(document::SupportConditionType::Free);
-    s.X = s.Y = s.Z = s.RX = s.RY = s.RZ = f;
-    return s;
-}
-
-document::NodalSupport fixed_support(std::uint32_t id) {
-    document::NodalSupport s;
-    s.id = id;  // every condition absent: X .. RZ held, warping free
-    return s;
+// The material and section of the members (rigid ones have none), rigid
+// members solved as `strategy` says. Supports are given by their codes
+// (test_support::conditions): "------" holds nothing, "" (every condition
+// absent) holds X .. RZ and leaves warping free.
+test_support::ModelBuilder frame_model(document::RigidStrategy strategy = document::RigidStrategy::LinearMpc) {
+    test_support::ModelBuilder b;
+    b.options().rigid_strategy = strategy;
+    b.material(1, kE, kG, 7850);
+    b.section(1, kArea, kIy, kIz, kJ);
+    return b;
 }
 
 std::size_t dof(std::uint32_t node_id, int k) { return 7 * (node_id - 1) + static_cast<std::size_t>(k); }
@@ -388,9 +359,11 @@ TEST(SparseCongruence, MatchesTheDenseTripleProduct) {
 // The rigid-link transformation
 
 TEST(RigidTransform, RigidMemberStrategyIsTheIdentityOverEveryDof) {
-    document::ZELK doc = frame_document(document::RigidStrategy::RigidMember);
-    doc.model.nodes = {node(1, 0, 0, 0), node(3, 1, 0, 0)};
-    doc.model.members = {member(1, 1, 3)};
+    test_support::ModelBuilder b = frame_model(document::RigidStrategy::RigidMember);
+    document::ZELK& doc = b.z;
+    b.node(1, 0, 0, 0);
+    b.node(3, 1, 0, 0);
+    b.member(1, 1, 3, std::nullopt, MemberType::Rigid);
     const RigidMpcTransform tr = build_rigid_mpc_transform(prepared(doc));
     ASSERT_EQ(tr.full_dof_count(), 14u);  // two nodes, whatever their ids
     ASSERT_EQ(tr.reduced_dof_count(), 14u);
@@ -407,10 +380,14 @@ TEST(RigidTransform, RigidMemberStrategyIsTheIdentityOverEveryDof) {
 TEST(RigidTransform, RigidArmRowsByHand) {
     // Nodes 1, 2, 3; the supported node 1 carries a rigid arm to node 2 at
     // offset (0, 0, 2); a beam 1 - 3 stiffens every DOF of nodes 1 and 3.
-    document::ZELK doc = frame_document();
-    doc.model.nodes = {node(1, 0, 0, 0, 1), node(2, 0, 0, 2), node(3, 4, 0, 0)};
-    doc.model.nodal_supports = {fixed_support(1)};
-    doc.model.members = {member(1, 1, 2), member(2, 1, 3, MemberType::Normal)};
+    test_support::ModelBuilder b = frame_model();
+    document::ZELK& doc = b.z;
+    b.node(1, 0, 0, 0, 1);
+    b.node(2, 0, 0, 2);
+    b.node(3, 4, 0, 0);
+    b.support(1);
+    b.member(1, 1, 2, std::nullopt, MemberType::Rigid);
+    b.member(2, 1, 3, 1);
     const RigidMpcTransform tr = build_rigid_mpc_transform(prepared(doc));
     ASSERT_EQ(tr.reduced_dof_count(), 14u);
     for (int k = 0; k < 7; ++k) {
@@ -433,11 +410,18 @@ TEST(RigidTransform, RigidArmRowsByHand) {
 TEST(RigidTransform, EveryGroupNodeMovesWithItsMasterAsOneRigidBody) {
     // A chain M - A - C with a branch A - D, arbitrary offsets: whatever the
     // master does, every node must follow u = u_M + theta_M x (p - p_M).
-    document::ZELK doc = frame_document();
-    doc.model.nodes = {node(1, 0.3, -0.2, 0.1, 1), node(2, 1.1, 0.4, -0.7), node(3, 1.9, 1.3, 0.2),
-                       node(4, 0.6, 1.7, 1.5), node(5, -3, 0, 0)};
-    doc.model.nodal_supports = {free_support(1)};
-    doc.model.members = {member(1, 1, 2), member(2, 2, 3), member(3, 4, 2), member(4, 5, 1, MemberType::Normal)};
+    test_support::ModelBuilder b = frame_model();
+    document::ZELK& doc = b.z;
+    b.node(1, 0.3, -0.2, 0.1, 1);
+    b.node(2, 1.1, 0.4, -0.7);
+    b.node(3, 1.9, 1.3, 0.2);
+    b.node(4, 0.6, 1.7, 1.5);
+    b.node(5, -3, 0, 0);
+    b.support(1, "------");
+    b.member(1, 1, 2, std::nullopt, MemberType::Rigid);
+    b.member(2, 2, 3, std::nullopt, MemberType::Rigid);
+    b.member(3, 4, 2, std::nullopt, MemberType::Rigid);
+    b.member(4, 5, 1, 1);
     const RigidMpcTransform tr = build_rigid_mpc_transform(prepared(doc));
     DenseMatrix u_r(tr.reduced_dof_count(), 1);
     const double theta[3] = {0.013, -0.021, 0.034};
@@ -466,10 +450,16 @@ TEST(RigidTransform, UnstiffenedDofsAreDroppedUnlessTheyDriveAStiffenedSlave) {
     // 1 - 4: its rotations and warping are stiffened by nothing. Its rigid
     // arm leads to node 2, where the beam 2 - 3 stiffens every DOF: node 1
     // keeps all seven variables. Node 4 (truss only) keeps its translations.
-    document::ZELK doc = frame_document();
-    doc.model.nodes = {node(1, 0, 0, 0, 1), node(2, 1, 0, 0), node(3, 1, 3, 0), node(4, 0, -2, 0)};
-    doc.model.nodal_supports = {free_support(1)};
-    doc.model.members = {member(1, 1, 2), member(2, 2, 3, MemberType::Normal), member(3, 1, 4, MemberType::Truss)};
+    test_support::ModelBuilder b = frame_model();
+    document::ZELK& doc = b.z;
+    b.node(1, 0, 0, 0, 1);
+    b.node(2, 1, 0, 0);
+    b.node(3, 1, 3, 0);
+    b.node(4, 0, -2, 0);
+    b.support(1, "------");
+    b.member(1, 1, 2, std::nullopt, MemberType::Rigid);
+    b.member(2, 2, 3, 1);
+    b.member(3, 1, 4, 1, MemberType::Truss);
     const std::vector<std::size_t> u = unstiffened_dofs(prepared(doc));
     for (int k = 3; k < 7; ++k) ASSERT_TRUE(std::binary_search(u.begin(), u.end(), dof(1, k))) << k;
 
@@ -490,10 +480,16 @@ TEST(RigidTransform, SlaveDofsThatFollowOnlyADroppedParentDofAreHeldAtZero) {
     // (uz2 = uz1 + rx1) and rz (ux2 = ux1 - rz1), so those stay; the
     // master's ry and warping drive nothing stiffened and are dropped, and
     // so the slave's ry and warping rows are empty.
-    document::ZELK doc = frame_document();
-    doc.model.nodes = {node(1, 0, 0, 0, 1), node(2, 0, 1, 0), node(3, 2, 0, 0), node(4, 2, 1, 0)};
-    doc.model.nodal_supports = {free_support(1)};
-    doc.model.members = {member(1, 1, 2), member(2, 1, 3, MemberType::Truss), member(3, 2, 4, MemberType::Truss)};
+    test_support::ModelBuilder b = frame_model();
+    document::ZELK& doc = b.z;
+    b.node(1, 0, 0, 0, 1);
+    b.node(2, 0, 1, 0);
+    b.node(3, 2, 0, 0);
+    b.node(4, 2, 1, 0);
+    b.support(1, "------");
+    b.member(1, 1, 2, std::nullopt, MemberType::Rigid);
+    b.member(2, 1, 3, 1, MemberType::Truss);
+    b.member(3, 2, 4, 1, MemberType::Truss);
     const RigidMpcTransform tr = build_rigid_mpc_transform(prepared(doc));
     EXPECT_TRUE(tr.reduced_column(dof(1, 3)));
     EXPECT_FALSE(tr.reduced_column(dof(1, 4)));
@@ -512,28 +508,26 @@ TEST(RigidTransform, SlaveDofsThatFollowOnlyADroppedParentDofAreHeldAtZero) {
 // A cantilever 1 - 2 fixed at node 1, a beam 2 - 3 on a roller at node 3,
 // the end of 1 - 2 hinged about global z at node 2 by a scissor hinge; an
 // unrelated rigid arm from node 3 to node 4 makes the solve eliminate links.
-document::ZELK scissor_model() {
-    document::ZELK doc = frame_document();
-    doc.model.nodes = {node(1, 0, 0, 0, 1), node(2, 2, 0, 0), node(3, 5, 0, 0, 2), node(4, 5, 0, 1)};
-    document::NodalSupport roller = free_support(2);
-    roller.Y = condition(document::SupportConditionType::Fixed);
-    doc.model.nodal_supports = {fixed_support(1), roller};
-    doc.model.members = {member(1, 1, 2, MemberType::Normal), member(2, 2, 3, MemberType::Normal), member(3, 3, 4)};
-    document::ScissorHinge hinge;
-    hinge.id = 1;
+test_support::ModelBuilder scissor_model() {
+    test_support::ModelBuilder b = frame_model();
+    b.node(1, 0, 0, 0, 1);
+    b.node(2, 2, 0, 0);
+    b.node(3, 5, 0, 0, 2);
+    b.node(4, 5, 0, 1);
+    b.support(1);
+    b.support(2, "-F----");  // a roller on Y
+    b.member(1, 1, 2, 1);
+    b.member(2, 2, 3, 1);
+    b.member(3, 3, 4, std::nullopt, MemberType::Rigid);
+    document::ScissorHinge& hinge = b.scissor_hinge(1);
     hinge.axes.kind = document::ReleaseAxesKind::Global;
     hinge.rotational_release_z = 0.0;
-    doc.model.scissor_hinges = {hinge};
-    document::MemberSet set;
-    set.id = 1;
-    set.member_ids = {1};
-    set.scissor_hinge = 1;
-    doc.model.member_sets = {set};
-    return doc;
+    b.member_set(1, {1}).scissor_hinge = 1;
+    return b;
 }
 
 TEST(RigidTransform, ScissorHingeReleasesKeepTheirOwnVariables) {
-    const document::ZELK doc = scissor_model();
+    const document::ZELK doc = scissor_model().z;
     const auto layout = prepared(doc).shared_dof_layout();
     ASSERT_EQ(layout->connector_dofs.size(), 1u);
     const std::size_t c = layout->connector_dofs[0].dof;
@@ -554,7 +548,7 @@ TEST(RigidTransform, ScissorHingeReleasesKeepTheirOwnVariables) {
 TEST(RigidTransform, UnstiffenedConnectorDofsAreDropped) {
     // The same hinge with member 1 a truss: nothing stiffens the rz of its
     // end, so the connector DOF is dropped (row of zeros).
-    document::ZELK doc = scissor_model();
+    document::ZELK doc = scissor_model().z;
     doc.model.members[0].member_type = MemberType::Truss;
     const auto layout = prepared(doc).shared_dof_layout();
     ASSERT_EQ(layout->connector_dofs.size(), 1u);
@@ -565,9 +559,11 @@ TEST(RigidTransform, UnstiffenedConnectorDofsAreDropped) {
 }
 
 TEST(RigidTransform, GroupFailuresPassOnUnchanged) {
-    document::ZELK doc = frame_document();
-    doc.model.nodes = {node(1, 0, 0, 0), node(2, 0, 0, 0)};
-    doc.model.members = {member(5, 1, 2)};
+    test_support::ModelBuilder b = frame_model();
+    document::ZELK& doc = b.z;
+    b.node(1, 0, 0, 0);
+    b.node(2, 0, 0, 0);
+    b.member(5, 1, 2, std::nullopt, MemberType::Rigid);
     try {
         build_rigid_mpc_transform(prepared(doc));
         FAIL() << "no error";
@@ -580,7 +576,7 @@ TEST(RigidTransform, GroupFailuresPassOnUnchanged) {
 // Connector-DOF snapshots
 
 TEST(ExtraDofSnapshot, RoundTripAndEveryRefusal) {
-    const document::ZELK doc = scissor_model();
+    const document::ZELK doc = scissor_model().z;
     const auto layout = prepared(doc).shared_dof_layout();
     const std::size_t n = layout->total_dof_count();
     ASSERT_EQ(n, layout->node_dof_count + 1);
@@ -597,8 +593,9 @@ TEST(ExtraDofSnapshot, RoundTripAndEveryRefusal) {
 
     // Another numbering (one more node id), an empty snapshot, a vector of
     // another length: nothing is written.
-    document::ZELK other = scissor_model();
-    other.model.nodes.push_back(node(5, 9, 9, 9));
+    test_support::ModelBuilder other_model = scissor_model();
+    other_model.node(5, 9, 9, 9);
+    const document::ZELK& other = other_model.z;
     std::vector<double> v(prepared(other).dof_count(), -1.0);
     const std::vector<double> v0 = v;
     restore_extra_dofs(prepared(other), snap, v);
@@ -612,9 +609,11 @@ TEST(ExtraDofSnapshot, RoundTripAndEveryRefusal) {
 }
 
 TEST(ExtraDofSnapshot, ModelWithoutConnectorsCapturesNothing) {
-    document::ZELK doc = frame_document();
-    doc.model.nodes = {node(1, 0, 0, 0), node(2, 1, 0, 0)};
-    doc.model.members = {member(1, 1, 2, MemberType::Normal)};
+    test_support::ModelBuilder b = frame_model();
+    document::ZELK& doc = b.z;
+    b.node(1, 0, 0, 0);
+    b.node(2, 1, 0, 0);
+    b.member(1, 1, 2, 1);
     EXPECT_FALSE(has_extra_dofs(prepared(doc)));
     const std::vector<double> u(14, 1.0);
     EXPECT_TRUE(capture_extra_dofs(prepared(doc), u).values.empty());
@@ -655,22 +654,14 @@ void expect_eliminated(const DenseMatrix& k, const DenseMatrix& f, std::size_t c
 TEST(SupportConstraints, RetainedSupportDofsAreEliminatedExactlyAtEverySupportedNode) {
     // Node 1 fixed, node 3 a roller on Y and master of a rigid arm, node 5 a
     // fixed support that only a plate element reaches.
-    document::ZELK doc = scissor_model();
-    doc.model.nodes.push_back(node(5, 0, 5, 0, 3));
-    doc.model.nodes.push_back(node(6, 1, 5, 0));
-    doc.model.nodes.push_back(node(7, 0, 6, 0));
-    doc.model.nodal_supports.push_back(fixed_support(3));
-    document::Material concrete;
-    concrete.id = 90;
-    concrete.e_mod = 3.0e10;
-    concrete.g_mod = 1.25e10;
-    doc.model.materials.push_back(concrete);
-    document::PlateElement plate;
-    plate.id = 1;
-    plate.node_ids = {5, 6, 7};
-    plate.material = concrete.id;
-    plate.thickness = 0.2;
-    doc.model.plate_elements = {plate};
+    test_support::ModelBuilder b = scissor_model();
+    b.node(5, 0, 5, 0, 3);
+    b.node(6, 1, 5, 0);
+    b.node(7, 0, 6, 0);
+    b.support(3);
+    b.material(90, 3.0e10, 1.25e10);  // concrete
+    b.plate(1, {5, 6, 7}, 90, 0.2);
+    const document::ZELK& doc = b.z;
     const RigidMpcTransform tr = build_rigid_mpc_transform(prepared(doc));
     const std::size_t m = tr.reduced_dof_count();
     // A stand-in for T^T K T: every entry filled, so a wiped row shows.
@@ -719,19 +710,22 @@ TEST(SupportConstraints, RetainedSupportDofsAreEliminatedExactlyAtEverySupported
 
 // A rigid pair: node 2 is the master (supported by a support that holds
 // nothing, and reached by the beam 2 - 3), node 1 the slave at `offset` from
-// it with `slave_support`; node 3 is fixed.
-document::ZELK slave_support_model(std::array<double, 3> offset, document::NodalSupport slave_support) {
-    document::ZELK doc = frame_document();
-    doc.model.nodes = {node(1, 2 + offset[0], offset[1], offset[2], 1), node(2, 2, 0, 0, 2), node(3, 0, 0, 0, 3)};
-    slave_support.id = 1;
-    doc.model.nodal_supports = {slave_support, free_support(2), fixed_support(3)};
-    doc.model.members = {member(1, 2, 1), member(2, 3, 2, MemberType::Normal)};
-    return doc;
+// it with the support of codes `slave_support`; node 3 is fixed.
+document::ZELK slave_support_model(std::array<double, 3> offset, std::string_view slave_support) {
+    test_support::ModelBuilder b = frame_model();
+    b.node(1, 2 + offset[0], offset[1], offset[2], 1);
+    b.node(2, 2, 0, 0, 2);
+    b.node(3, 0, 0, 0, 3);
+    b.support(1, slave_support);
+    b.support(2, "------");
+    b.support(3);
+    b.member(1, 2, 1, std::nullopt, MemberType::Rigid);
+    b.member(2, 3, 2, 1);
+    return b.z;
 }
 
 TEST(SupportConstraints, MethodFollowsTheShareOfTheLargestEntryOfTheSlaveRow) {
-    document::NodalSupport x_only = free_support(1);
-    x_only.X = condition(document::SupportConditionType::Fixed);
+    const std::string_view x_only = "F-----";
     struct Case {
         const char* what;
         std::array<double, 3> offset;
@@ -786,11 +780,8 @@ TEST(SupportConstraints, PenaltiesScaleWithTheDiagonalAsEarlierConstraintsLeftIt
     // Slave 1 at (0, 1, 0) from master 2 with X and Z held: ux1 = ux2 - rz2
     // and uz1 = uz2 + rx2, two penalties in a row. Then node 2's own support
     // holds RZ, which wipes what the first penalty put on rz2.
-    document::NodalSupport xz = free_support(1);
-    xz.X = condition(document::SupportConditionType::Fixed);
-    xz.Z = condition(document::SupportConditionType::Fixed);
-    document::ZELK doc = slave_support_model({0, 1, 0}, xz);
-    doc.model.nodal_supports[1].RZ = condition(document::SupportConditionType::Fixed);
+    document::ZELK doc = slave_support_model({0, 1, 0}, "F-F---");
+    doc.model.nodal_supports[1].RZ = test_support::fixed();
     ReducedSystem rs = reduce(doc, load_vector(doc, {{dof(2, 0), 3.0}, {dof(2, 5), 4.0}}));
     const auto col = [&](int k) { return *rs.tr.reduced_column(dof(2, k)); };
     const DenseMatrix k0 = dense_of(rs.k0);
@@ -829,14 +820,16 @@ TEST(SupportConstraints, ASupportOnASlaveActsOnlyOnVariablesNotHeldBefore) {
     // ux2 = ux1 - rz1. With ux1 already held the slave's support holds rz1
     // alone, exactly; a penalty along (ux1, rz1) would tie ux1 to rz1 again
     // and let the master's support go.
-    document::ZELK doc = frame_document();
-    doc.model.nodes = {node(1, 2, 0, 0, 1), node(2, 2, 1, 0, 2), node(3, 0, 0, 0, 3)};
-    document::NodalSupport x_only = free_support(1);
-    x_only.X = condition(document::SupportConditionType::Fixed);
-    document::NodalSupport slave_x = x_only;
-    slave_x.id = 2;
-    doc.model.nodal_supports = {x_only, slave_x, fixed_support(3)};
-    doc.model.members = {member(1, 1, 2), member(2, 1, 3, MemberType::Normal)};
+    test_support::ModelBuilder b = frame_model();
+    document::ZELK& doc = b.z;
+    b.node(1, 2, 0, 0, 1);
+    b.node(2, 2, 1, 0, 2);
+    b.node(3, 0, 0, 0, 3);
+    b.support(1, "F-----");
+    b.support(2, "F-----");
+    b.support(3);
+    b.member(1, 1, 2, std::nullopt, MemberType::Rigid);
+    b.member(2, 1, 3, 1);
     ASSERT_EQ(build_rigid_groups(doc.model).masters, std::vector<std::uint32_t>{1});
     ReducedSystem rs = reduce(doc, load_vector(doc, {{dof(1, 1), 3.0}, {dof(1, 5), 4.0}}));
     CscMatrix k = rs.k0;
@@ -853,13 +846,17 @@ TEST(SupportConstraints, ASlaveDofWithAnEmptyRowAddsNothing) {
     // rows are empty (see the transformation tests). A support that holds
     // them without stiffening them (RY absent, warping one-way) changes
     // nothing, and rotations by penalty leave no trace.
-    document::ZELK doc = frame_document();
-    doc.model.nodes = {node(1, 0, 0, 0, 1), node(2, 0, 1, 0, 2), node(3, 2, 0, 0), node(4, 2, 1, 0)};
-    document::NodalSupport s2 = free_support(2);
-    s2.RY.reset();
-    s2.warping_condition = condition(document::SupportConditionType::PositiveOnly);
-    doc.model.nodal_supports = {free_support(1), s2};
-    doc.model.members = {member(1, 1, 2), member(2, 1, 3, MemberType::Truss), member(3, 2, 4, MemberType::Truss)};
+    test_support::ModelBuilder b = frame_model();
+    document::ZELK& doc = b.z;
+    b.node(1, 0, 0, 0, 1);
+    b.node(2, 0, 1, 0, 2);
+    b.node(3, 2, 0, 0);
+    b.node(4, 2, 1, 0);
+    b.support(1, "------");
+    b.support(2, "----.-P");  // RY absent, warping one-way
+    b.member(1, 1, 2, std::nullopt, MemberType::Rigid);
+    b.member(2, 1, 3, 1, MemberType::Truss);
+    b.member(3, 2, 4, 1, MemberType::Truss);
     ReducedSystem rs = reduce(doc, load_vector(doc, {{dof(2, 0), 1.0}}));
     ASSERT_FALSE(rs.tr.reduced_column(dof(1, 4)));
     ASSERT_EQ(supported_full_dofs(prepared(doc), {}), (std::vector<std::uint64_t>{dof(2, 4), dof(2, 6)}));
@@ -873,21 +870,22 @@ TEST(SupportConstraints, ASlaveDofWithAnEmptyRowAddsNothing) {
 }
 
 TEST(SupportConstraints, HeldDofsAreThoseASolveWithoutRigidLinksHolds) {
-    using T = document::SupportConditionType;
-    document::ZELK doc = frame_document();
-    doc.model.nodes = {node(1, 0, 0, 0, 1), node(2, 3, 0, 0, 2), node(3, 6, 0, 0, 3), node(4, 6, 0, 1)};
-    document::NodalSupport a;  // X absent, Y Spring, Z one-way without stiffness,
-    a.id = 1;                  // RX one-way with stiffness 0, RY Free, RZ Fixed,
-    a.Y = condition(T::Spring, 5e6);  // warping Fixed
-    a.Z = condition(T::PositiveOnly);
-    a.RX = condition(T::NegativeOnly, 0.0);
-    a.RY = condition(T::Free);
-    a.RZ = condition(T::Fixed);
-    a.warping_condition = condition(T::Fixed);
-    document::NodalSupport b = free_support(2);  // Y one-way, lifted
-    b.Y = condition(T::PositiveOnly);
-    doc.model.nodal_supports = {a, b, fixed_support(3)};
-    doc.model.members = {member(1, 1, 2, MemberType::Normal), member(2, 2, 3, MemberType::Normal), member(3, 3, 4)};
+    test_support::ModelBuilder b = frame_model();
+    document::ZELK& doc = b.z;
+    b.node(1, 0, 0, 0, 1);
+    b.node(2, 3, 0, 0, 2);
+    b.node(3, 6, 0, 0, 3);
+    b.node(4, 6, 0, 1);
+    // X absent, Y Spring, Z one-way without stiffness, RX one-way with
+    // stiffness 0, RY Free, RZ Fixed, warping Fixed.
+    document::NodalSupport& a = b.support(1, "..PN-FF");
+    a.Y = test_support::spring(5e6);
+    a.RX->stiffness = 0.0;
+    b.support(2, "-P----");  // Y one-way, lifted
+    b.support(3);
+    b.member(1, 1, 2, 1);
+    b.member(2, 2, 3, 1);
+    b.member(3, 3, 4, std::nullopt, MemberType::Rigid);
     model::SolveState state;
     state.lifted_support_dofs = {dof(2, 1)};
 
@@ -965,10 +963,14 @@ TEST(RigidSolve, CantileverWithARigidArmClosedForm) {
     // uz3 = P L^3 / (3 E I_y) + b^2 P L / (G J).
     const double l = 3.0, b = 0.8, p = 2000.0;
     for (const auto strategy : {document::RigidStrategy::LinearMpc, document::RigidStrategy::RigidMember}) {
-        document::ZELK doc = frame_document(strategy);
-        doc.model.nodes = {node(1, 0, 0, 0, 1), node(2, l, 0, 0), node(3, l, b, 0)};
-        doc.model.nodal_supports = {fixed_support(1)};
-        doc.model.members = {member(1, 1, 2, MemberType::Normal), member(2, 2, 3)};
+        test_support::ModelBuilder m = frame_model(strategy);
+        document::ZELK& doc = m.z;
+        m.node(1, 0, 0, 0, 1);
+        m.node(2, l, 0, 0);
+        m.node(3, l, b, 0);
+        m.support(1);
+        m.member(1, 1, 2, 1);
+        m.member(2, 2, 3, std::nullopt, MemberType::Rigid);
         const DenseMatrix f = load_vector(doc, {{dof(3, 2), p}});
         const DenseMatrix u = strategy == document::RigidStrategy::LinearMpc ? solve_with_rigid_links(doc, f)
                                                                             : solve_with_stiff_members(doc, f);
@@ -985,12 +987,15 @@ TEST(RigidSolve, SupportsAtAMasterThatOnlyRigidLinksReachHoldWhatTheySay) {
     // nothing but the supports restrains node 1.
     const double l = 4.0, h = 1.5, fx = 5000.0;
     for (const bool pinned : {false, true}) {
-        document::ZELK doc = frame_document();
-        doc.model.nodes = {node(1, 0, 0, -h, 1), node(2, 0, 0, 0), node(3, l, 0, 0, 2)};
-        document::NodalSupport s = fixed_support(1);
-        if (pinned) s.RX = s.RY = s.RZ = condition(document::SupportConditionType::Free);
-        doc.model.nodal_supports = {s, fixed_support(2)};
-        doc.model.members = {member(1, 1, 2), member(2, 2, 3, MemberType::Normal)};
+        test_support::ModelBuilder b = frame_model();
+        document::ZELK& doc = b.z;
+        b.node(1, 0, 0, -h, 1);
+        b.node(2, 0, 0, 0);
+        b.node(3, l, 0, 0, 2);
+        b.support(1, pinned ? "...---" : "");
+        b.support(2);
+        b.member(1, 1, 2, std::nullopt, MemberType::Rigid);
+        b.member(2, 2, 3, 1);
         const DenseMatrix f = load_vector(doc, {{dof(2, 0), fx}});
         const DenseMatrix u = solve_with_rigid_links(doc, f);
         if (!pinned) {
@@ -1020,8 +1025,7 @@ TEST(RigidSolve, PropOnARigidExtensionOfACantilever) {
     // prop force R at node 1: R = P (L^3/3 + b L^2/2) / (L^3/3 + b L^2 + b^2 L)
     // and uz2 = ((R - P) L^3 / 3 + b R L^2 / 2) / (E I_y).
     const double l = 2.0, p = 1000.0;
-    document::NodalSupport roller = free_support(1);
-    roller.Z = condition(document::SupportConditionType::Fixed);
+    const std::string_view roller = "--F---";
     {
         const double b = 1.0;
         const document::ZELK doc = slave_support_model({b, 0, 0}, roller);
@@ -1063,16 +1067,23 @@ TEST(RigidSolve, PortalWithEccentricRigidLinksAgreesWithStiffMembers) {
     // above the column heads on rigid links, an out-of-plane beam 6 - 7 to a
     // pinned node 7; loads in all three directions.
     const auto build = [](document::RigidStrategy strategy) {
-        document::ZELK doc = frame_document(strategy);
-        doc.model.nodes = {node(1, 0, 0, 0, 1),    node(2, 0, 0, 3),    node(3, 4, 0, 0, 1), node(4, 4, 0, 3),
-                           node(5, 0.25, 0, 3.3), node(6, 3.75, 0, 3.3), node(7, 3.75, 3, 3.3, 2)};
-        document::NodalSupport pin = fixed_support(2);
-        pin.RX = pin.RY = pin.RZ = condition(document::SupportConditionType::Free);
-        doc.model.nodal_supports = {fixed_support(1), pin};
-        doc.model.members = {member(1, 1, 2, MemberType::Normal), member(2, 3, 4, MemberType::Normal),
-                             member(3, 5, 6, MemberType::Normal), member(4, 2, 5), member(5, 4, 6),
-                             member(6, 6, 7, MemberType::Normal)};
-        return doc;
+        test_support::ModelBuilder b = frame_model(strategy);
+        b.node(1, 0, 0, 0, 1);
+        b.node(2, 0, 0, 3);
+        b.node(3, 4, 0, 0, 1);
+        b.node(4, 4, 0, 3);
+        b.node(5, 0.25, 0, 3.3);
+        b.node(6, 3.75, 0, 3.3);
+        b.node(7, 3.75, 3, 3.3, 2);
+        b.support(1);
+        b.support(2, "...---");  // a pin
+        b.member(1, 1, 2, 1);
+        b.member(2, 3, 4, 1);
+        b.member(3, 5, 6, 1);
+        b.member(4, 2, 5, std::nullopt, MemberType::Rigid);
+        b.member(5, 4, 6, std::nullopt, MemberType::Rigid);
+        b.member(6, 6, 7, 1);
+        return b.z;
     };
     const document::ZELK mpc = build(document::RigidStrategy::LinearMpc);
     const document::ZELK rm = build(document::RigidStrategy::RigidMember);

@@ -110,36 +110,13 @@ struct Beam : test_support::ModelBuilder {
     int pieces;
 
     explicit Beam(double span, int n = 1) : length(span), pieces(n) {
-        using test_support::fixed;
-        using test_support::free_;
         steel(1, kFy, kE, kG).name = "S235";
-        document::Section s;
-        s.id = 1;
+        document::Section& s = section(1, 5.38e-3, 6.04e-6, kStrongI, 2.01e-7);
         s.name = "IPE 300";
-        s.material = 1;
-        s.area = 5.38e-3;
-        s.i_y = 6.04e-6;
-        s.i_z = kStrongI;
-        s.j = 2.01e-7;
         s.wel_z = kStrongW;
-        z.model.sections.push_back(s);
-        support(1, {fixed(), fixed(), fixed(), fixed(), free_(), free_(), free_()});
-        support(2, {free_(), fixed(), fixed(), free_(), free_(), free_(), free_()});
-        for (int k = 0; k <= n; ++k) {
-            std::optional<std::uint32_t> held;
-            if (k == 0) held = 1;
-            if (k == n) held = 2;
-            z.model.nodes.push_back({static_cast<std::uint32_t>(k + 1), span * k / n, 0.0, 0.0, held});
-        }
-        for (int k = 1; k <= n; ++k) {
-            document::Member m;
-            m.id = static_cast<std::uint32_t>(k);
-            m.start_node_id = static_cast<std::uint32_t>(k);
-            m.end_node_id = static_cast<std::uint32_t>(k + 1);
-            m.section = 1;
-            z.model.members.push_back(m);
-        }
-        z.analysis.options.tolerance = 1e-6;
+        support(1, "FFFF---");
+        support(2, "-FF----");
+        simply_supported_beam(span, 1, 1, 2, static_cast<std::uint32_t>(n));
     }
 
     // A uniform load q (N/m) along -Y on every member.
