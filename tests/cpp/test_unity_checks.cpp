@@ -268,10 +268,7 @@ TEST(GenericMemberChecks, MemberSetDeflectionAndLengthAlongTheWholeChain) {
     Beam beam(length, 3);
     beam.uniform(1, q);
     beam.combine(1, "SLS", 1, 1.0, document::LimitState::SLS);
-    document::MemberSet set;
-    set.id = 10;
-    set.member_ids = {2, 1, 3};  // listed out of order: the free ends decide the chord
-    beam.z.model.member_sets.push_back(set);
+    beam.member_set(10, {2, 1, 3});  // listed out of order: the free ends decide the chord
     beam.z.analysis.unity_checks.push_back(deflection_check("D", {document::EntitySelector::MemberSets{{10}}}));
 
     const document::ZELK solved = solve(beam.z);
@@ -357,7 +354,11 @@ document::NodeForces forces(double mz, double bw = 0.0) { return {0.0, 0.0, 0.0,
 // combination 2 ("C2") has a solve failure record, combination 3 ("C3")
 // neither results nor a record.
 struct HandDocument {
-    document::ZELK z;
+    test_support::ModelBuilder b;
+    document::ZELK& z = b.z;
+
+    HandDocument(const HandDocument&) = delete;  // `z` refers into this one's builder
+    HandDocument& operator=(const HandDocument&) = delete;
 
     explicit HandDocument(double peak, bool mm = false) {
         if (mm) {
@@ -366,29 +367,12 @@ struct HandDocument {
             z.settings.unit_settings.pressureUnit = document::PressureUnit::MPa;
         }
         const double span = mm ? 1000.0 : 1.0;
-        z.model.nodes = {{1, 0.0, 0.0, 0.0, std::nullopt}, {2, span, 0.0, 0.0, std::nullopt}};
-        document::Member m;
-        m.id = 1;
-        m.start_node_id = 1;
-        m.end_node_id = 2;
-        m.section = 1;
-        z.model.members.push_back(m);
-        z.model.materials.push_back({1, "S235", kE, kG, 7850.0, mm ? 235.0 : kFy, std::nullopt});
-        document::Section s;
-        s.id = 1;
-        s.material = 1;
-        s.area = 1.0;
-        s.i_y = 1.0;
-        s.i_z = 1.0;
-        s.j = 1.0;
-        z.model.sections.push_back(s);
-        for (std::uint32_t id : {1u, 2u, 3u}) {
-            document::LoadCombination c;
-            c.id = id;
-            c.name = "C" + std::to_string(id);
-            c.limit_state = document::LimitState::ULS;
-            z.analysis.load_combinations.push_back(c);
-        }
+        b.nodes(1, {{0.0, 0.0, 0.0}, {span, 0.0, 0.0}});
+        b.member(1, 1, 2, 1);
+        b.steel(1, mm ? 235.0 : kFy, kE, kG).name = "S235";
+        b.section(1, 1.0, 1.0, 1.0, 1.0);
+        for (std::uint32_t id : {1u, 2u, 3u})
+            b.combination(id, "C" + std::to_string(id), {}).limit_state = document::LimitState::ULS;
         document::ResultsBundle bundle;
         document::Results set;
         set.name = "C1";
@@ -584,10 +568,7 @@ TEST(CheckEvaluation, NothingIsPassedUnchecked) {
 // of every member leaves it out, while naming it gives no verdict.
 TEST(CheckEvaluation, RigidMembersAreNotCheckedUnlessNamed) {
     HandDocument doc(50.0);
-    document::Member link = doc.z.model.members[0];
-    link.id = 2;
-    link.member_type = document::MemberType::Rigid;
-    doc.z.model.members.push_back(link);
+    doc.b.member(2, 1, 2, 1, document::MemberType::Rigid);  // beside member 1
     UnityCheckDefinition every = moment_over(100.0);
     every.load_combination_ids = {1};
     UnityCheckDefinition named = moment_over(100.0, members({2}));
@@ -697,19 +678,14 @@ TEST(MemberQuantities, AggregationOverTheStations) {
 TEST(CheckEvaluation, ChordTiesGoByNodeId) {
     // A closed square: no free ends, two diagonals of equal length.
     HandDocument doc(0.0);
-    doc.z.model.nodes = {{3, 1.0, 1.0, 0.0, std::nullopt},
-                         {1, 0.0, 0.0, 0.0, std::nullopt},
-                         {4, 0.0, 1.0, 0.0, std::nullopt},
-                         {2, 1.0, 0.0, 0.0, std::nullopt}};
+    doc.z.model.nodes.clear();
     doc.z.model.members.clear();
+    doc.b.node(3, 1.0, 1.0, 0.0);
+    doc.b.node(1, 0.0, 0.0, 0.0);
+    doc.b.node(4, 0.0, 1.0, 0.0);
+    doc.b.node(2, 1.0, 0.0, 0.0);
     const std::pair<std::uint32_t, std::uint32_t> sides[4] = {{3, 4}, {1, 2}, {4, 1}, {2, 3}};
-    for (std::uint32_t k = 0; k < 4; ++k) {
-        document::Member m;
-        m.id = 10 + k;
-        m.start_node_id = sides[k].first;
-        m.end_node_id = sides[k].second;
-        doc.z.model.members.push_back(m);
-    }
+    for (std::uint32_t k = 0; k < 4; ++k) doc.b.member(10 + k, sides[k].first, sides[k].second);
     const AnalysisBasis basis;
     const UnityCheckContext context(doc.z, basis);
     for (const std::vector<std::uint32_t>& order :
@@ -749,29 +725,27 @@ TEST(CheckEvaluation, DocumentsWithoutResultsOrWithoutChecksAreLeftAlone) {
 // document (kN, m, MPa)
 
 struct PlateDocument {
-    document::ZELK z;
+    test_support::ModelBuilder b;
+    document::ZELK& z = b.z;
+
+    PlateDocument(const PlateDocument&) = delete;  // `z` refers into this one's builder
+    PlateDocument& operator=(const PlateDocument&) = delete;
 
     PlateDocument() {
         z.settings.unit_settings.forceUnit = document::ForceUnit::kN;
         z.settings.unit_settings.pressureUnit = document::PressureUnit::MPa;
-        z.model.materials.push_back({1, "C30", 33000.0, 13750.0, 2500.0, 235.0, std::nullopt});
+        document::Material& concrete = b.material(1, 33000.0, 13750.0, 2500.0);
+        concrete.name = "C30";
+        concrete.yield_stress = 235.0;
+        // Elements 1 and 2 meshed from surface 5, 3 of no thickness, 4 from surface 6.
         const auto element = [&](std::uint32_t id, std::optional<std::uint32_t> surface, double thickness) {
-            document::PlateElement e;
-            e.id = id;
-            e.source_surface_id = surface;
-            e.material = 1;
-            e.thickness = thickness;
-            e.node_ids = {1, 2, 3};
-            z.model.plate_elements.push_back(e);
+            b.plate(id, {1, 2, 3}, 1, thickness).source_surface_id = surface;
         };
         element(1, 5, 0.1);
         element(2, 5, 0.1);
         element(3, std::nullopt, 0.0);
         element(4, 6, 0.1);
-        document::LoadCombination c;
-        c.id = 1;
-        c.name = "C1";
-        z.analysis.load_combinations.push_back(c);
+        b.combination(1, "C1", {});
         document::Results set;
         set.result_type = document::ResultType::load_combination(1);
         const auto result = [&](std::uint32_t id, double nx, double mx) {
