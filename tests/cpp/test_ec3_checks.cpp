@@ -591,8 +591,10 @@ TEST(SteelLateralTorsional, C1FromTheMembersOwnDiagram) {
          121928.6426},
         {"parabola", {}, {{0, 0, 0, 0.75 * m}, {0, 0, 0, m}, {0, 0, 0, 0.75 * m}}, {}, {},
          12.5 / (2.5 + 3 * 0.75 + 4 + 3 * 0.75), 108181.3995},
-        {"double curvature, clamped at 2.7", {0, 0, 0, m}, {{0, 0, 0, 0.5 * m}, {}, {0, 0, 0, -0.5 * m}},
-         {0, 0, 0, -m}, {}, 12.5 / (2.5 + 1.5 + 0 + 1.5), 129222.2289},
+        {"double curvature", {0, 0, 0, m}, {{0, 0, 0, 0.5 * m}, {}, {0, 0, 0, -0.5 * m}}, {0, 0, 0, -m}, {},
+         12.5 / (2.5 + 1.5 + 0 + 1.5), 129222.2289},
+        {"opposite end moments, zero between: clamped at 2.7", {0, 0, 0, m}, {{}, {}, {}}, {0, 0, 0, -m}, {},
+         12.5 / 2.5, 132243.2967},
         {"C1 given: the diagram is not read", {}, {{0, 0, 0, 0.75 * m}, {0, 0, 0, m}, {0, 0, 0, 0.75 * m}}, {}, 1.7,
          1.7, 122482.6871},
     };
@@ -604,6 +606,7 @@ TEST(SteelLateralTorsional, C1FromTheMembersOwnDiagram) {
     //   1.1364  181.473     0.90208    0.9806  0.73257
     //   2.2727  362.947     0.63787    0.7494  0.87505   (12.5 / 5.5, within the 2.7 clamp)
     //   1.7     271.484     0.73753    0.8284  0.82941
+    //   2.7     431.181     0.58522    0.7117  0.89551   (12.5 / 2.5 = 5, clamped)
     // and M_b,Rd = chi_LT 147.674 kNm.
     for (const Case& c : cases) {
         SteelDoc doc;
