@@ -18,12 +18,12 @@
 
 #include "assembly/dof_groups.hpp"
 #include "assembly/load_vectors.hpp"
-#include "assembly/sparse.hpp"
 #include "assembly/stiffness.hpp"
 #include "assembly/support_dofs.hpp"
 #include "core/error.hpp"
 #include "document/zelk.hpp"
 #include "json/reader.hpp"
+#include "kernels/sparse.hpp"
 #include "model/prepared_model.hpp"
 #include "model/solve_state.hpp"
 #include "pipeline/model_copy.hpp"

@@ -24,19 +24,19 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.hpp"
 #include "assembly/dof_groups.hpp"
-#include "assembly/sparse.hpp"
 #include "assembly/stiffness.hpp"
 #include "assembly/support_dofs.hpp"
+#include "bench_support.hpp"
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
 #include "document/zelk.hpp"
 #include "dynamics/buckling_analysis.hpp"
-#include "dynamics/eigen_solver.hpp"
 #include "dynamics/mass_matrix.hpp"
 #include "dynamics/modal_analysis.hpp"
 #include "dynamics/reference_state.hpp"
+#include "kernels/eigen_solver.hpp"
+#include "kernels/sparse.hpp"
 #include "model/prepared_model.hpp"
 #include "pipeline/model_copy.hpp"
 #include "pipeline/units.hpp"

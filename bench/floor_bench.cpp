@@ -26,6 +26,7 @@
 // JSON line.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -40,18 +41,17 @@
 #include <sched.h>
 #include <sys/resource.h>
 
-#include "bench_support.hpp"
 #include "assembly/dof_groups.hpp"
 #include "assembly/load_vectors.hpp"
-#include "assembly/sparse.hpp"
-#include "assembly/sparse_backend.hpp"
 #include "assembly/stiffness.hpp"
 #include "assembly/support_dofs.hpp"
+#include "bench_support.hpp"
 #include "core/error.hpp"
 #include "document/zelk.hpp"
 #include "elements/dof_layout.hpp"
 #include "json/reader.hpp"
 #include "json/sink.hpp"
+#include "kernels/sparse.hpp"
 #include "model/prepared_model.hpp"
 #include "model/solve_state.hpp"
 #include "pipeline/analysis.hpp"
@@ -124,11 +124,9 @@ cholmod_factor* analyse_with(cholmod_sparse& a, const bench::EngineSystem& sys, 
     const Clock::time_point t0 = Clock::now();
     cholmod_factor* l = nullptr;
     if (ordering == CHOLMOD_GIVEN) {
-        std::vector<assembly::detail::Long> perm;
-        assembly::detail::Common engine_common;
-        if (!assembly::detail::fill_reducing_permutation(sys.k, assembly::FillOrdering::Automatic, sys.groups.get(),
-                                                         perm, engine_common))
-            return nullptr;
+        const std::vector<std::int64_t> order =
+            assembly::fill_reducing_order(sys.k, assembly::FillOrdering::Automatic, sys.groups.get());
+        std::vector<SuiteSparse_long> perm(order.begin(), order.end());
         l = cholmod_l_analyze_p(&a, perm.data(), nullptr, 0, &c);
     } else {
         l = cholmod_l_analyze(&a, &c);

@@ -29,12 +29,12 @@
 #include <oneapi/tbb/info.h>
 
 #include "assembly/load_vectors.hpp"
-#include "assembly/sparse.hpp"
 #include "assembly/stiffness.hpp"
 #include "assembly/support_dofs.hpp"
 #include "core/log.hpp"
 #include "document/zelk.hpp"
 #include "frame_generator.hpp"
+#include "kernels/sparse.hpp"
 #include "linear/batched.hpp"
 #include "linear/case_recovery.hpp"
 #include "linear/store_results.hpp"

@@ -30,10 +30,10 @@
 #include <vector>
 
 #include "assembly/load_vectors.hpp"
-#include "assembly/sparse.hpp"
 #include "assembly/stiffness.hpp"
 #include "assembly/support_dofs.hpp"
 #include "document/zelk.hpp"
+#include "kernels/sparse.hpp"
 #include "model/prepared_model.hpp"
 #include "pipeline/units.hpp"
 #include "plates/plate_mesh.hpp"

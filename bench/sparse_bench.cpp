@@ -25,17 +25,15 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <cholmod.h>
-
-#include "assembly/sparse.hpp"
-#include "assembly/sparse_backend.hpp"
 #include "bench_support.hpp"
+#include "kernels/sparse.hpp"
 
 using namespace zelk::assembly;
 
@@ -138,32 +136,16 @@ int compare_orderings(int argc, char** argv) {
         double order_s = 1e300, analyse_s = 1e300, factor_s = 1e300, solve_s = 1e300;
         double lnz = 0.0, stored = 0.0, flops = 0.0;
         for (int r = 0; r < args->repeats; ++r) {
-            std::vector<zelk::assembly::detail::Long> perm;
-            zelk::assembly::detail::Common c;
-            bool ordered = false;
-            order_s = std::min(order_s, zelk::bench::timed([&] {
-                ordered = zelk::assembly::detail::fill_reducing_permutation(sys.k, ordering, groups, perm, c);
-            }));
-            if (!ordered) {
-                std::fprintf(stderr, "the %s ordering failed\n", name.c_str());
-                return 1;
-            }
-            if (r == 0) {
-                cholmod_sparse a = zelk::assembly::detail::upper_triangle_view(
-                    sys.k.ncols, reinterpret_cast<const zelk::assembly::detail::Long*>(sys.k.col_ptr.data()),
-                    reinterpret_cast<const zelk::assembly::detail::Long*>(sys.k.row_idx.data()), sys.k.nnz(), nullptr);
-                c->nmethods = 1;
-                c->method[0].ordering = CHOLMOD_GIVEN;
-                cholmod_factor* l = cholmod_l_analyze_p(&a, perm.data(), nullptr, 0, c.get());
-                if (l == nullptr) return 1;
-                lnz = c->lnz;
-                flops = c->fl;
-                stored = static_cast<double>(l->xsize);
-                cholmod_l_free_factor(&l, c.get());
-            }
+            std::vector<std::int64_t> perm;
+            order_s = std::min(order_s, zelk::bench::timed([&] { perm = fill_reducing_order(sys.k, ordering, groups); }));
             SparseSolver solver({.fallback = CholeskyFallback::None, .ordering = ordering});
             if (!by_dof) solver.set_dof_groups(sys.groups);
             analyse_s = std::min(analyse_s, zelk::bench::timed([&] { solver.analyse(sys.k); }));
+            if (r == 0) {
+                lnz = static_cast<double>(solver.analysis()->factor_nonzeros());
+                stored = static_cast<double>(solver.analysis()->factor_stored_values());
+                flops = solver.analysis()->factor_flops();
+            }
             FactorKind kind = FactorKind::None;
             factor_s = std::min(factor_s, zelk::bench::timed([&] { kind = solver.factorise(sys.k); }));
             if (kind != FactorKind::Cholesky) {

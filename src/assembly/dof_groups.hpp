@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "assembly/sparse.hpp"
 #include "elements/dof_layout.hpp"
+#include "kernels/sparse.hpp"
 
 namespace zelk::assembly {
 

@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "assembly/sparse.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/member_frame.hpp"
+#include "kernels/sparse.hpp"
 
 namespace zelk::assembly {
 

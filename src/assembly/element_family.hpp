@@ -49,11 +49,11 @@
 
 #include "assembly/context.hpp"
 #include "assembly/member_load_forces.hpp"
-#include "assembly/sparse.hpp"
 #include "document/loads.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/member_frame.hpp"
+#include "kernels/sparse.hpp"
 #include "model/result_kind.hpp"
 #include "plates/plate_results.hpp"
 

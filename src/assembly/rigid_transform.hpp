@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "assembly/context.hpp"
-#include "assembly/sparse.hpp"
 #include "document/result_set.hpp"
+#include "kernels/sparse.hpp"
 
 namespace zelk::assembly {
 

@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "assembly/context.hpp"
-#include "assembly/sparse.hpp"
 #include "elements/corotational.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/hinge_curves.hpp"
 #include "elements/member_frame.hpp"
+#include "kernels/sparse.hpp"
 
 namespace zelk::assembly {
 

@@ -35,7 +35,7 @@
 
 #include "assembly/context.hpp"
 #include "assembly/rigid_transform.hpp"
-#include "assembly/sparse.hpp"
+#include "kernels/sparse.hpp"
 
 namespace zelk::assembly {
 

@@ -10,14 +10,15 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/parallel.hpp"
-#include "preparation/member_refinement.hpp"
 #include "dynamics/effective_lengths.hpp"
-#include "dynamics/eigen_solver.hpp"
+#include "dynamics/eigen_warnings.hpp"
 #include "dynamics/mode_shapes.hpp"
 #include "dynamics/reference_state.hpp"
 #include "elements/curves.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/element_dofs.hpp"
+#include "kernels/eigen_solver.hpp"
+#include "preparation/member_refinement.hpp"
 
 namespace zelk::dynamics {
 

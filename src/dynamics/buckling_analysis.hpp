@@ -16,13 +16,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "assembly/sparse.hpp"
 #include "assembly/stiffness.hpp"
 #include "document/model_frame.hpp"
 #include "document/results_dynamic.hpp"
 #include "dynamics/buckling_classification.hpp"
-#include "dynamics/eigen_solver.hpp"
 #include "dynamics/modal_analysis.hpp"
+#include "kernels/eigen_solver.hpp"
+#include "kernels/sparse.hpp"
 #include "model/prepared_model.hpp"
 #include "preparation/member_splitting.hpp"
 

@@ -17,12 +17,12 @@
 #include <utility>
 #include <variant>
 
-#include "assembly/sparse.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "dynamics/design_spectrum.hpp"
 #include "dynamics/seismic_analysis.hpp"
 #include "dynamics/seismic_combination.hpp"
+#include "kernels/sparse.hpp"
 #include "linear/linear_solve.hpp"
 
 namespace zelk::dynamics {

@@ -4,8 +4,8 @@
 // every DOF of the DOF layout, in kilograms (kg m^2 on rotations).
 #pragma once
 
-#include "assembly/sparse.hpp"
 #include "document/analysis.hpp"
+#include "kernels/sparse.hpp"
 #include "model/prepared_model.hpp"
 
 namespace zelk::dynamics {

@@ -7,14 +7,15 @@
 #include <optional>
 
 #include "assembly/dof_groups.hpp"
+#include "assembly/support_dofs.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
-#include "dynamics/eigen_solver.hpp"
-#include "assembly/support_dofs.hpp"
+#include "dynamics/eigen_warnings.hpp"
 #include "dynamics/mass_matrix.hpp"
 #include "dynamics/mode_shapes.hpp"
 #include "dynamics/reference_state.hpp"
+#include "kernels/eigen_solver.hpp"
 #include "preparation/member_refinement.hpp"
 
 namespace zelk::dynamics {

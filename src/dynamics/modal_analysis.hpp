@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "assembly/sparse.hpp"
 #include "document/model_frame.hpp"
-#include "dynamics/eigen_solver.hpp"
 #include "document/results_dynamic.hpp"
 #include "elements/dof_layout.hpp"
+#include "kernels/eigen_solver.hpp"
+#include "kernels/sparse.hpp"
 #include "model/prepared_model.hpp"
 #include "preparation/member_splitting.hpp"
 

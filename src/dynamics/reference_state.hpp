@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "assembly/sparse.hpp"
 #include "document/loads.hpp"
 #include "document/result_set.hpp"
-#include "dynamics/eigen_solver.hpp"
+#include "kernels/eigen_solver.hpp"
+#include "kernels/sparse.hpp"
 #include "model/prepared_model.hpp"
 #include "model/solve_state.hpp"
 

@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "dynamics/design_spectrum.hpp"
+#include "dynamics/eigen_warnings.hpp"
 #include "dynamics/mass_matrix.hpp"
 #include "dynamics/modal_analysis.hpp"
 #include "dynamics/reference_state.hpp"

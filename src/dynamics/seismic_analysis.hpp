@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "assembly/sparse.hpp"
 #include "document/analysis.hpp"
 #include "document/results_dynamic.hpp"
-#include "dynamics/eigen_solver.hpp"
 #include "elements/dof_layout.hpp"
+#include "kernels/eigen_solver.hpp"
+#include "kernels/sparse.hpp"
 #include "model/prepared_model.hpp"
 #include "model/solve_state.hpp"
 

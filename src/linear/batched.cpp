@@ -14,7 +14,6 @@
 
 #include "assembly/dof_groups.hpp"
 #include "assembly/load_vectors.hpp"
-#include "assembly/sparse.hpp"
 #include "assembly/stiffness.hpp"
 #include "assembly/support_dofs.hpp"
 #include "core/error.hpp"
@@ -22,6 +21,7 @@
 #include "core/memory.hpp"
 #include "core/numfmt.hpp"
 #include "core/parallel.hpp"
+#include "kernels/sparse.hpp"
 #include "linear/active_set.hpp"
 #include "linear/case_recovery.hpp"
 #include "linear/store_results.hpp"

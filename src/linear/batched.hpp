@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "assembly/context.hpp"
-#include "assembly/sparse.hpp"
+#include "kernels/sparse.hpp"
 #include "recovery/result_sets.hpp"
 
 namespace zelk::linear {

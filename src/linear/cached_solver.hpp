@@ -31,7 +31,7 @@
 
 #include "assembly/load_vectors.hpp"
 #include "assembly/rigid_transform.hpp"
-#include "assembly/sparse.hpp"
+#include "kernels/sparse.hpp"
 #include "linear/active_set.hpp"
 #include "linear/solve_trace.hpp"
 #include "recovery/result_sets.hpp"

@@ -30,7 +30,7 @@
 
 #include "assembly/context.hpp"
 #include "assembly/rigid_transform.hpp"
-#include "assembly/sparse.hpp"
+#include "kernels/sparse.hpp"
 #include "linear/solve_trace.hpp"
 
 namespace zelk::linear {

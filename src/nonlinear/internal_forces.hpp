@@ -18,12 +18,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "assembly/sparse.hpp"
 #include "assembly/stiffness.hpp"
-#include "model/prepared_model.hpp"
-#include "model/solve_state.hpp"
 #include "elements/corotational.hpp"
 #include "elements/hinge_curves.hpp"
+#include "kernels/sparse.hpp"
+#include "model/prepared_model.hpp"
+#include "model/solve_state.hpp"
 
 namespace zelk::nonlinear {
 

@@ -23,7 +23,7 @@
 
 #include <span>
 
-#include "assembly/sparse.hpp"
+#include "kernels/sparse.hpp"
 #include "nonlinear/krylov.hpp"
 
 namespace zelk::nonlinear {

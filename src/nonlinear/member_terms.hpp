@@ -28,9 +28,9 @@
 #include <span>
 #include <vector>
 
-#include "assembly/sparse.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/member_frame.hpp"
+#include "kernels/sparse.hpp"
 #include "model/prepared_model.hpp"
 
 namespace zelk::nonlinear {

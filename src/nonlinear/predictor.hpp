@@ -24,8 +24,8 @@
 #include <span>
 #include <vector>
 
-#include "assembly/sparse.hpp"
 #include "elements/corotational.hpp"
+#include "kernels/sparse.hpp"
 #include "linear/solve_trace.hpp"
 #include "model/prepared_model.hpp"
 #include "model/solve_state.hpp"

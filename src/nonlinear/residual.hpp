@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "assembly/rigid_transform.hpp"
-#include "assembly/sparse.hpp"
 #include "document/result_set.hpp"
 #include "elements/corotational.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/hinge_curves.hpp"
+#include "kernels/sparse.hpp"
 #include "linear/active_set.hpp"
 
 namespace zelk::nonlinear {

@@ -16,8 +16,8 @@
 
 #include <cstdint>
 
-#include "assembly/sparse.hpp"
 #include "document/analysis.hpp"
+#include "kernels/sparse.hpp"
 #include "linear/solve_trace.hpp"
 #include "model/prepared_model.hpp"
 #include "nonlinear/second_order_solve.hpp"

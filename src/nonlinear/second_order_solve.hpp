@@ -30,9 +30,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "assembly/sparse.hpp"
 #include "document/analysis.hpp"
 #include "elements/corotational.hpp"
+#include "kernels/sparse.hpp"
 #include "linear/solve_trace.hpp"
 #include "model/prepared_model.hpp"
 #include "model/solve_state.hpp"

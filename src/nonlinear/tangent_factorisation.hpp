@@ -40,7 +40,7 @@
 #include <span>
 #include <vector>
 
-#include "assembly/sparse.hpp"
+#include "kernels/sparse.hpp"
 #include "nonlinear/performance.hpp"
 
 namespace zelk::nonlinear {

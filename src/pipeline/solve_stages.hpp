@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "assembly/sparse.hpp"
+#include "kernels/sparse.hpp"
 #include "model/prepared_model.hpp"
 #include "nonlinear/second_order_solve.hpp"
 #include "recovery/result_sets.hpp"

@@ -26,12 +26,12 @@
 #include "assembly/element_family.hpp"
 #include "assembly/load_vectors.hpp"
 #include "assembly/member_end_forces.hpp"
-#include "assembly/sparse.hpp"
 #include "assembly/stiffness.hpp"
 #include "assembly/support_dofs.hpp"
 #include "core/error.hpp"
 #include "document/zelk.hpp"
 #include "elements/dof_layout.hpp"
+#include "kernels/sparse.hpp"
 #include "model/prepared_model.hpp"
 #include "preparation/member_splitting.hpp"
 

@@ -19,10 +19,11 @@
 #include <Eigen/Dense>
 #include <oneapi/tbb/global_control.h>
 
-#include "assembly/sparse.hpp"
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
-#include "dynamics/eigen_solver.hpp"
+#include "dynamics/eigen_warnings.hpp"
+#include "kernels/eigen_solver.hpp"
+#include "kernels/sparse.hpp"
 
 using namespace zelk;
 using namespace zelk::dynamics;

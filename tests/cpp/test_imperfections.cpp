@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "assembly/sparse.hpp"
+#include "kernels/sparse.hpp"
 #include "linear/batched.hpp"
 #include "model/prepared_model.hpp"
 #include "model_builder.hpp"

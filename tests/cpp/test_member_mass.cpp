@@ -16,13 +16,13 @@
 
 #include "assembly/context.hpp"
 #include "assembly/element_assembly.hpp"
-#include "assembly/sparse.hpp"
 #include "assembly/stiffness.hpp"
 #include "core/error.hpp"
-#include "dynamics/eigen_solver.hpp"
 #include "dynamics/mass_matrix.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/member_mass.hpp"
+#include "kernels/eigen_solver.hpp"
+#include "kernels/sparse.hpp"
 #include "model/prepared_model.hpp"
 
 #include "model_builder.hpp"

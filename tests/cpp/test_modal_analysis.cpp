@@ -12,9 +12,9 @@
 
 #include <Eigen/Dense>
 
-#include "assembly/sparse.hpp"
 #include "core/error.hpp"
 #include "dynamics/modal_analysis.hpp"
+#include "kernels/sparse.hpp"
 
 using namespace zelk;
 using namespace zelk::dynamics;

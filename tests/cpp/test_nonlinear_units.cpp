@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "assembly/sparse.hpp"
 #include "assembly/stiffness.hpp"
 #include "core/log.hpp"
 #include "document/model.hpp"
 #include "elements/dof_layout.hpp"
+#include "kernels/sparse.hpp"
 #include "model/prepared_model.hpp"
 #include "nonlinear/corotational_correction.hpp"
 #include "nonlinear/diagnostics.hpp"

@@ -15,7 +15,6 @@
 
 #include "assembly/rigid_graph.hpp"
 #include "assembly/rigid_transform.hpp"
-#include "assembly/sparse.hpp"
 #include "assembly/stiffness.hpp"
 #include "assembly/support_constraints.hpp"
 #include "assembly/support_dofs.hpp"
@@ -23,6 +22,7 @@
 #include "document/model.hpp"
 #include "document/zelk.hpp"
 #include "elements/dof_layout.hpp"
+#include "kernels/sparse.hpp"
 #include "model_builder.hpp"
 
 using namespace zelk;

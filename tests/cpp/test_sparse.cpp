@@ -20,8 +20,8 @@
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
 
-#include "assembly/sparse.hpp"
 #include "core/error.hpp"
+#include "kernels/sparse.hpp"
 
 using namespace zelk;
 using namespace zelk::assembly;

@@ -1,11 +1,11 @@
-#include "assembly/dense_eigen.hpp"
+#include "kernels/dense_eigen.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "assembly/blas_call.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "kernels/blas_call.hpp"
 
 extern "C" {
 // LAPACK, with the hidden lengths of the character arguments.

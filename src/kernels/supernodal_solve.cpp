@@ -31,8 +31,8 @@
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_group.h>
 
-#include "assembly/sparse_backend.hpp"
 #include "core/error.hpp"
+#include "kernels/sparse_backend.hpp"
 
 extern "C" {
 void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m, const int* n,

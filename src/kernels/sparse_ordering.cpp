@@ -42,11 +42,13 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include <oneapi/tbb/task_group.h>
 
-#include "assembly/sparse_backend.hpp"
+#include "kernels/sparse_backend.hpp"
 
 namespace zelk::assembly::detail {
 
@@ -220,3 +222,17 @@ bool fill_reducing_permutation(const CscMatrix& k, FillOrdering ordering, const 
 }
 
 }  // namespace zelk::assembly::detail
+
+namespace zelk::assembly {
+
+std::vector<std::int64_t> fill_reducing_order(const CscMatrix& k, FillOrdering ordering, const DofGroups* groups) {
+    std::vector<detail::Long> perm;
+    detail::Common c;
+    if (!detail::fill_reducing_permutation(k, ordering, groups, perm, c)) throw std::bad_alloc();
+    if constexpr (std::is_same_v<detail::Long, std::int64_t>)
+        return perm;
+    else
+        return std::vector<std::int64_t>(perm.begin(), perm.end());
+}
+
+}  // namespace zelk::assembly

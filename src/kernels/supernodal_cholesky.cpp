@@ -36,7 +36,7 @@
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_group.h>
 
-#include "assembly/sparse_backend.hpp"
+#include "kernels/sparse_backend.hpp"
 
 extern "C" {
 // Fortran BLAS and LAPACK, with the hidden lengths of the character arguments.

@@ -17,8 +17,8 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
 
-#include "assembly/blas_call.hpp"
-#include "assembly/sparse.hpp"
+#include "kernels/blas_call.hpp"
+#include "kernels/sparse.hpp"
 
 namespace zelk::assembly::detail {
 

@@ -1,5 +1,5 @@
 // Triplet assembly and the sparse matrix operations shared by the solvers.
-#include "assembly/sparse.hpp"
+#include "kernels/sparse.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "assembly/sparse.hpp"
+#include "kernels/sparse.hpp"
 
 namespace zelk::assembly {
 

@@ -30,11 +30,11 @@
 #include <Eigen/UmfPackSupport>
 #include <Eigen/LU>
 
-#include "assembly/sparse.hpp"
-#include "assembly/sparse_backend.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/memory.hpp"
+#include "kernels/sparse.hpp"
+#include "kernels/sparse_backend.hpp"
 
 namespace zelk::assembly {
 
@@ -68,7 +68,7 @@ const Runtime& runtime() {
         Runtime r;
         void* const scope = dependency_scope();
         // The engine's OpenBLAS, whose symbols carry the prefix scipy_
-        // (src/blas/forward_names.cmake).
+        // (kernels/blas/forward_names.cmake).
         const auto set_threads = symbol_of_loaded<void (*)(int)>(scope, "scipy_openblas_set_num_threads");
         // 0 for the single-threaded build, 1 for pthreads, 2 for OpenMP.
         const auto parallel = symbol_of_loaded<int (*)()>(scope, "scipy_openblas_get_parallel");
@@ -450,6 +450,8 @@ std::size_t SymbolicCholesky::factor_nonzeros() const {
     const auto* count = static_cast<const SuiteSparse_long*>(l.ColCount);
     return static_cast<std::size_t>(std::accumulate(count, count + l.n, SuiteSparse_long{0}));
 }
+
+std::size_t SymbolicCholesky::factor_stored_values() const { return analysis_->symbolic.l->xsize; }
 
 double SymbolicCholesky::factor_flops() const { return analysis_->flops; }
 

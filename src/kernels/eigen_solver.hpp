@@ -36,8 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "assembly/sparse.hpp"
-#include "document/result_set.hpp"
+#include "kernels/sparse.hpp"
 
 namespace zelk::dynamics {
 
@@ -263,12 +262,5 @@ CscMatrix shifted_stiffness(const CscMatrix& kf, const CscMatrix& bf, double sig
 // The fixed pseudo-random start block (rows x cols, column by column), values
 // in [-0.5, 0.5), the same in every call.
 DenseMatrix eigen_start_block(std::size_t rows, std::size_t cols);
-
-// The warnings a caller reports with its modes: "eigen_not_converged" when the
-// iteration ended at its limit or at the stagnation stop with pairs still
-// moving (naming the measure reached and the tolerance), "eigen_fewer_modes"
-// when fewer pairs came back than were asked for (`asked`, the caller's own
-// count), saying so when more were asked than there are free DOFs.
-std::vector<document::SolverMessage> eigen_solution_warnings(const EigenSolution& solution, std::size_t asked);
 
 }  // namespace zelk::dynamics

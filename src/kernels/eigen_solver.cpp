@@ -1,4 +1,4 @@
-#include "dynamics/eigen_solver.hpp"
+#include "kernels/eigen_solver.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,13 +16,13 @@
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 
-#include "assembly/dense_eigen.hpp"
 #include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/memory.hpp"
 #include "core/numfmt.hpp"
 #include "core/progress.hpp"
+#include "kernels/dense_eigen.hpp"
 
 extern "C" void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
                        const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,
@@ -1014,50 +1014,6 @@ EigenSolution solve_generalized_eigen(const FreeDofStiffness& k, const CscMatrix
 
 double eigen_tolerance(double tolerance) {
     return std::isnan(tolerance) ? kEigenToleranceFloor : std::max(tolerance, kEigenToleranceFloor);
-}
-
-namespace {
-
-// "; they are the values of the last iteration, whose largest relative
-// change was 3.2e-13 against the tolerance 1e-10" and what to do about it.
-std::string not_converged_remedy(const EigenSolution& solution) {
-    std::string text = "; they are the values of the last iteration";
-    const bool measured = solution.measure != EigenMeasure::None && std::isfinite(solution.reached);
-    if (measured)
-        text += format(", whose largest relative {} was {} against the tolerance {}",
-                       solution.measure == EigenMeasure::Change ? "change" : "residual",
-                       sci_f64_text(solution.reached, 3), json_f64_text(solution.tolerance));
-    if (solution.stalled)
-        return text + (solution.measure == EigenMeasure::Residual
-                           ? format(": it had not halved in the last {} restarts, held up by round-off. Loosen the "
-                                    "tolerance.",
-                                    kEigenStallRestarts)
-                           : format(": over the last {} iterations the values only fluctuated, held up by round-off. "
-                                    "Loosen the tolerance.",
-                                    kEigenStallIterations));
-    return text + ". Raise max_iterations or loosen the tolerance.";
-}
-
-}  // namespace
-
-std::vector<document::SolverMessage> eigen_solution_warnings(const EigenSolution& solution, std::size_t asked) {
-    std::vector<document::SolverMessage> warnings;
-    if (!solution.converged && solution.unconverged > 0)
-        warnings.push_back({"eigen_not_converged",
-                            format("{} of {} eigenpairs had not converged after {} iterations", solution.unconverged,
-                                   solution.pairs.size(), solution.iterations) +
-                                not_converged_remedy(solution)});
-    if (asked > solution.free_dofs && solution.free_dofs > 0)
-        warnings.push_back({"eigen_fewer_modes",
-                            format("{} modes were asked for and the model has {} free DOFs: {} modes were found, all "
-                                   "there are (massless DOFs have none).",
-                                   asked, solution.free_dofs, solution.pairs.size())});
-    else if (solution.pairs.size() < asked)
-        warnings.push_back({"eigen_fewer_modes",
-                            format("{} modes were asked for and {} found: the free DOFs or the excitable part of the "
-                                   "mass (or geometric stiffness) do not hold more.",
-                                   asked, solution.pairs.size())});
-    return warnings;
 }
 
 }  // namespace zelk::dynamics

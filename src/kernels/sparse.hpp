@@ -1,10 +1,10 @@
-// The sparse layer: triplet assembly, compressed-column matrices, the few
-// sparse and dense operations the solvers share, and every sparse
-// factorisation and solve of the engine.
+// The sparse direct solver of the kernels: triplet assembly,
+// compressed-column matrices, the few sparse and dense operations the
+// solvers share, and every sparse factorisation and solve of the engine.
 //
-// This header is the only door to the sparse direct solver: nothing else in
-// the engine includes a sparse solver back end, so the back end can change
-// here alone. Dense Eigen types appear only in `dense_view_to_vec`.
+// This header is the only door to the sparse direct solver: nothing outside
+// src/kernels/ includes a sparse solver back end, so the back end can change
+// there alone. Dense Eigen types appear only in `dense_view_to_vec`.
 //
 // Conventions:
 // - Matrices built here store both triangles; row indices are strictly
@@ -281,7 +281,10 @@ public:
     bool matches(const CscMatrix& k) const;
     std::size_t dimension() const { return n_; }
     std::size_t factor_nonzeros() const;  // non-zeros of L
-    double factor_flops() const;          // floating-point operations of one numeric factorisation
+    // The values the supernodal factor stores: L's non-zeros with the zeros
+    // of amalgamated supernodes and the triangles above their diagonals.
+    std::size_t factor_stored_values() const;
+    double factor_flops() const;  // floating-point operations of one numeric factorisation
     const detail::CholeskyAnalysis& storage() const { return *analysis_; }
 
 private:
@@ -294,6 +297,16 @@ private:
 };
 
 using SymbolicCholeskyPtr = std::shared_ptr<const SymbolicCholesky>;
+
+// The fill-reducing order the analysis of a `SparseSolver` takes for K
+// (upper triangle read) with `ordering` and the DOF groups of
+// `set_dof_groups` (null: each DOF a group of its own): entry i is the DOF
+// eliminated i-th. The solver makes it itself; this serves the tools that
+// weigh orderings against each other or against another solver's (the
+// sparse and floor benchmarks). Throws std::bad_alloc when there is no
+// memory for it.
+std::vector<std::int64_t> fill_reducing_order(const CscMatrix& k, FillOrdering ordering,
+                                              const DofGroups* groups = nullptr);
 
 // Columns per panel of a Cholesky solve.
 inline constexpr std::size_t kSolvePanelColumns = 8;

@@ -1,0 +1,23 @@
+// What the eigen analyses (modal, buckling, seismic) report of an eigen
+// solve beside its modes: the warnings of an iteration that ended short of
+// its tolerance and of fewer pairs than were asked for. They live here, not
+// with the solver, because they are document records: the solver below
+// assembly knows nothing of the document.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "document/result_set.hpp"
+#include "kernels/eigen_solver.hpp"
+
+namespace zelk::dynamics {
+
+// The warnings a caller reports with its modes: "eigen_not_converged" when the
+// iteration ended at its limit or at the stagnation stop with pairs still
+// moving (naming the measure reached and the tolerance), "eigen_fewer_modes"
+// when fewer pairs came back than were asked for (`asked`, the caller's own
+// count), saying so when more were asked than there are free DOFs.
+std::vector<document::SolverMessage> eigen_solution_warnings(const EigenSolution& solution, std::size_t asked);
+
+}  // namespace zelk::dynamics
