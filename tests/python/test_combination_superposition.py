@@ -2,16 +2,15 @@
 reactions, member end forces and plate results, whatever form the calculation keeps them in. Where a member acts
 one way, a combination can leave it slack while every one of its cases keeps it taut, and then it is not."""
 
-import json
 import sys
 from pathlib import Path
 
 import pytest
 
-import zelk_calculations as zc
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "corpus"))
 import generate  # noqa: E402
+from zelk_test_support import FREE, SI_UNITS, Model, solve
 
 # The member blocks that are linear in the loads (the envelopes are not: the largest of a sum is not the sum of
 # the largest).
@@ -29,10 +28,6 @@ ENVELOPES = ["local_envelopes", "global_envelopes", "global_end_forces", "local_
              "internal_force_series"]
 # Relative to the largest value of its kind in the combination.
 ROUND_OFF = 1e-9
-
-
-def solve(doc):
-    return json.loads(zc.calculate_from_json(json.dumps(doc)))["results"]
 
 
 def numbers(record):
@@ -150,15 +145,19 @@ def test_linear_combination_is_the_factored_sum_of_its_cases(name, result_filter
 
 def test_combination_of_a_cantilever_matches_beam_theory_and_its_cases():
     length, w, p = 3.0, 4e3, 7e3
-    d = generate.Doc("Cantilever, two cases")
-    nodes, members = generate.cantilever(d, length)
-    udl = d.case("Uniform")
+    d = Model("Cantilever, two cases", SI_UNITS)
+    d.steel()
+    d.section(1, **generate.BEAM)
+    d.support(1)
+    nodes = d.chain((0, 0, 0), (length, 0, 0), 1, start_support=1)
+    members = [1]
+    udl, tip = d.case(1, "Uniform")["id"], d.case(2, "Tip")["id"]
     d.line_load(udl, members[0], w, (0, -1, 0))
-    tip = d.case("Tip")
-    d.nodal_load(tip, nodes[1], p, (0, -1, 0))
-    d.combination("ULS", [(udl["id"], 1.5), (tip["id"], 1.5)])
-    d.combination("Nothing of the tip", [(tip["id"], 0.0), (udl["id"], -1.0)])
-    doc = d.build()
+    d.force(tip, nodes[1], p, (0, -1, 0))
+    d.combination(1, "ULS", [{"load_case_id": udl, "factor": 1.5}, {"load_case_id": tip, "factor": 1.5}])
+    d.combination(2, "Nothing of the tip",
+                  [{"load_case_id": tip, "factor": 0.0}, {"load_case_id": udl, "factor": -1.0}])
+    doc = d.document()
     doc["analysis"]["options"]["result_filter"] = END_FORCES
     expect_factored_sums(doc)
 
@@ -185,20 +184,20 @@ def test_tie_slack_in_the_combination_alone_is_not_superposed():
     tie is taut and the two share the load; the combination lifts it, the tie goes slack and the bar carries all.
     The factored sum of the cases would have the tie push."""
     length, p = 2.0, 10e3
-    d = generate.Doc("Tie slack in the combination")
-    sec = d.section(generate.ROD)
-    top = d.node(0, length, 0, d.fixed())
-    guided = d.support(X="Fixed", Y="Free", Z="Fixed", RX="Fixed", RY="Fixed", RZ="Fixed")
+    d = Model("Tie slack in the combination", SI_UNITS)
+    d.steel()
+    sec = d.section(1, **generate.ROD)
+    fixed, guided = d.support(1), d.support(2, Y=FREE)
+    top = d.node(0, length, 0, fixed)
     mid = d.node(0, 0, 0, guided)
-    bottom = d.node(0, -length, 0, d.fixed())
-    tie = d.member(top, mid, sec, kind="Tension")
-    bar = d.member(mid, bottom, sec, kind="Truss")
-    first = d.case("Down A")
-    d.nodal_load(first, mid, p, (0, -1, 0))
-    second = d.case("Down B")
-    d.nodal_load(second, mid, p, (0, -1, 0))
-    d.combination("Net up", [(first["id"], 1.0), (second["id"], -3.0)])
-    doc = d.build()
+    bottom = d.node(0, -length, 0, fixed)
+    tie = d.member(top, mid, "Tension", sec)
+    bar = d.member(mid, bottom, "Truss", sec)
+    first, second = d.case(1, "Down A")["id"], d.case(2, "Down B")["id"]
+    d.force(first, mid, p, (0, -1, 0))
+    d.force(second, mid, p, (0, -1, 0))
+    d.combination(1, "Net up", [(first, 1.0), (second, -3.0)])
+    doc = d.document()
     results = solve(doc)
 
     ea = generate.STEEL["e_mod"] * generate.ROD["area"]

@@ -3,16 +3,15 @@ of its documents solves and, together, they reach every part of the model
 and analysis input that this build solves. A document that is refused, or
 whose self-checks fail, compares nothing but an error message."""
 
-import json
 import sys
 from pathlib import Path
 
 import pytest
 
-import zelk_calculations as zc
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "corpus"))
 import generate  # noqa: E402
+from zelk_test_support import run
 
 DOCUMENTS = {fn.__name__: fn for fn in generate.DOCUMENTS}
 
@@ -27,7 +26,7 @@ def test_corpus_is_deterministic_and_large_enough(tmp_path):
 
 @pytest.mark.parametrize("name", sorted(DOCUMENTS))
 def test_corpus_document_solves_with_clean_self_checks(name):
-    solved = json.loads(zc.calculate_from_json(json.dumps(DOCUMENTS[name]().build())))
+    solved = run(DOCUMENTS[name]().build())
     sets = [rs for group in ("loadcases", "loadcombinations") for rs in solved["results"][group].values()]
     assert sets, "nothing was solved"
     for rs in sets:

@@ -12,28 +12,22 @@ both ends, the far end free to shorten), so local y is global Y and local z
 is global Z: loads along -Z bend an IPE 300 about its strong axis y.
 """
 
-import json
 import math
 import re
 
 import numpy as np
 import pytest
 
-import zelk_calculations as zc
 from test_linear_analysis import to_mm_kn
+from zelk_test_support import CATALOGUE, E_STEEL, FREE, GRADES, G_STEEL, SI_UNITS, Model, run
 
-E = 2.1e11
-G = 8.1e10
-FY = 235e6
+E = E_STEEL
+G = G_STEEL
+FY = GRADES["S235"]
 GAMMA_M0 = 1.05
 GAMMA_M1 = 1.10
 
-# IPE 300, S235 (catalogue values).
-IPE300 = {
-    "A": 5.381e-3, "Iy": 8.356e-5, "Iz": 6.038e-6, "It": 2.012e-7, "Iw": 1.259e-7,
-    "Wel_y": 5.571e-4, "Wpl_y": 6.284e-4, "Wel_z": 8.05e-5, "Wpl_z": 1.252e-4,
-    "Avz": 2.568e-3, "Avy": 3.21e-3, "h": 0.300, "b": 0.150,
-}
+IPE300 = CATALOGUE["IPE 300"]
 
 # Imperfection factors of the buckling curves, Table 6.1.
 ALPHA = {"A0": 0.13, "A": 0.21, "B": 0.34, "C": 0.49, "D": 0.76}
@@ -110,41 +104,23 @@ def ec3_check(check_id="EC3", **spec):
 
 def line_document(spans, checks, section=None, member_sets=None):
     """Members along X over `spans` (m), fork supports at the two ends, one ULS combination of load case 1."""
-    free = {"condition_type": "Free"}
-    fixed = {"condition_type": "Fixed"}
-    xs = [0.0]
-    for length in spans:
-        xs.append(xs[-1] + length)
-    nodes = [{"id": k + 1, "X": x, "Y": 0, "Z": 0} for k, x in enumerate(xs)]
-    nodes[0]["nodal_support"] = 1
-    nodes[-1]["nodal_support"] = 2
-    return {
-        "settings": {
-            "general_info": {"project_name": "EC3", "author": "tests", "version": "1"},
-            "unit_settings": {"lengthUnit": "m", "forceUnit": "N", "pressureUnit": "Pa", "densityUnit": "kg/m3"},
-        },
-        "model": {
-            "nodes": nodes,
-            "members": [{"id": k + 1, "start_node_id": k + 1, "end_node_id": k + 2, "section": 1,
-                         "rotation_angle": 0, "weight": 0, "member_type": "Normal"} for k in range(len(spans))],
-            "member_sets": member_sets or [],
-            "materials": [{"id": 1, "name": "S235", "e_mod": E, "g_mod": G, "density": 7850, "yield_stress": FY}],
-            "sections": [section or section_record()],
-            "nodal_supports": [
-                {"id": 1, "X": fixed, "Y": fixed, "Z": fixed, "RX": fixed, "RY": free, "RZ": free},
-                {"id": 2, "X": free, "Y": fixed, "Z": fixed, "RX": fixed, "RY": free, "RZ": free},
-            ],
-        },
-        "analysis": {
-            "options": {"solve_loadcases": True, "tolerance": 1e-6, "dimensionality": "3D", "order": "Linear",
-                        "rigid_strategy": "LinearMpc", "include_shear_deformation": False,
-                        "render_unity_reports": False, "include_report_html": True},
-            "load_cases": [{"id": 1, "name": "Loads"}],
-            "load_combinations": [{"id": 1, "name": "ULS", "load_case_factors": [{"load_case_id": 1, "factor": 1.0}],
-                                   "check": "ULS", "limit_state": "ULS"}],
-            "unity_checks": checks,
-        },
-    }
+    m = Model("EC3", SI_UNITS, include_shear_deformation=False, render_unity_reports=False,
+              include_report_html=True)
+    m.steel(grade="S235", name="S235")
+    m.sections = [section or section_record()]
+    m.member_sets = member_sets or []
+    x = 0.0
+    ids = [m.node(x, 0, 0, support=1)]
+    for k, length in enumerate(spans):
+        x += length
+        ids.append(m.node(x, 0, 0, support=2 if k == len(spans) - 1 else None))
+        m.member(ids[-2], ids[-1])
+    m.support(1, RY=FREE, RZ=FREE)
+    m.support(2, X=FREE, RY=FREE, RZ=FREE)
+    m.case(1, "Loads")
+    m.combination(1, "ULS", [{"load_case_id": 1, "factor": 1.0}], limit_state="ULS")
+    m.analysis["unity_checks"] = checks
+    return m.document()
 
 
 def add(doc, key, record):
@@ -162,10 +138,6 @@ def uniform_load(doc, q, direction):
     for m in doc["model"]["members"]:
         add(doc, "distributed_loads", {"member": m["id"], "magnitude": q, "direction": direction,
                                        "start_frac": 0, "end_frac": 1, "end_magnitude": q})
-
-
-def solve(doc):
-    return json.loads(zc.calculate_from_json(json.dumps(doc)))
 
 
 def entity(solved, member=1, check=0):
@@ -214,7 +186,7 @@ def test_cross_section_resistance_of_a_class_1_i_section(span, p, qz, qy):
     axial_compression(doc, p)
     uniform_load(doc, qz, [0, 0, -1])
     uniform_load(doc, qy, [0, -1, 0])
-    r = entity(solve(doc))
+    r = entity(run(doc))
     s = IPE300
 
     n_ed, m_y, m_z = p, qz * span ** 2 / 8, qy * span ** 2 / 8
@@ -275,7 +247,7 @@ def test_flexural_buckling_about_both_axes_with_every_curve(curve, governing_axi
     doc = line_document([5.0], [ec3_check(include_ltb=False)], section=section, member_sets=sets)
     p = 400e3
     axial_compression(doc, p)
-    r = entity(solve(doc))
+    r = entity(run(doc))
     s = IPE300
 
     l_y, l_z = (10.0, 1.0) if lengths else (5.0, 5.0)
@@ -323,7 +295,7 @@ def test_lateral_torsional_buckling_under_three_moment_diagrams():
         if point_at is not None:
             add(doc, "member_point_loads", {"member": 1, "position": point_at, "direction": [0, 0, -1],
                                             "magnitude": q_point})
-        r = entity(solve(doc))
+        r = entity(run(doc))
         mcr = m_cr(c1, span)
         lam, chi_lt, m_b_rd = ltb(mcr, ALPHA["A"])
         step = row(r, "LTB (6.3.2)")
@@ -373,7 +345,7 @@ def member_values(span, n_ed):
 
 def test_interaction_by_annex_b():
     doc, span, n_ed, m_y, m_z = beam_column("AnnexB")
-    r = entity(solve(doc))
+    r = entity(run(doc))
     s, v = IPE300, member_values(span, n_ed)
 
     # Table B.3, simply supported under a uniform load: M_h = 0, alpha_h = 0.
@@ -403,7 +375,7 @@ def test_interaction_by_annex_b():
 
 def test_interaction_by_annex_a():
     doc, span, n_ed, m_y, m_z = beam_column("AnnexA")
-    r = entity(solve(doc))
+    r = entity(run(doc))
     s, v = IPE300, member_values(span, n_ed)
     n = n_ed
 
@@ -466,7 +438,7 @@ def test_annex_b_moment_factor_of_an_end_moment_and_a_uniform_load(end_moment):
     axial_compression(doc, p)
     uniform_load(doc, q, [0, 0, -1])
     add(doc, "nodal_moments", {"node": 1, "magnitude": end_moment, "direction": [0, -1, 0], "load_type": "moment"})
-    r = entity(solve(doc))
+    r = entity(run(doc))
 
     # M(x) = -M0 (1 - x/L) + q x (L - x) / 2 (sagging positive); M_s at midspan, as the table draws it.
     x = span / 2
@@ -488,7 +460,7 @@ def test_buckling_lengths_and_c1_from_a_braced_chain_of_three_members():
     p, q = 100e3, 4e3
     axial_compression(doc, p)
     uniform_load(doc, q, [0, 0, -1])
-    solved = solve(doc)
+    solved = run(doc)
     s = IPE300
 
     def moment(x):  # the 12 m simply supported beam
@@ -521,7 +493,7 @@ def test_a_member_set_without_braces_buckles_over_the_whole_chain():
     sets = [{"id": 1, "member_ids": [1, 2, 3]}]
     doc = line_document([2.0, 2.0, 2.0], [ec3_check(include_ltb=False)], member_sets=sets)
     axial_compression(doc, 300e3)
-    solved = solve(doc)
+    solved = run(doc)
     s = IPE300
     chi_min = min(chi(math.sqrt(s["A"] * FY / n_cr(E * s["Iy"], 6.0)), ALPHA["A"]),
                   chi(math.sqrt(s["A"] * FY / n_cr(E * s["Iz"], 6.0)), ALPHA["B"]))
@@ -552,8 +524,8 @@ def steel_to_mm_kn(doc):
 
 def test_the_checks_do_not_depend_on_the_document_units():
     doc, *_ = beam_column("AnnexB", z_g=0.15, c2=0.5)
-    si = entity(solve(doc))
-    mm = entity(solve(steel_to_mm_kn(doc)))
+    si = entity(run(doc))
+    mm = entity(run(steel_to_mm_kn(doc)))
     assert mm["utilization"] == pytest.approx(si["utilization"], rel=1e-9)
     for a, b in zip(si["trace"], mm["trace"]):
         assert a["label"] == b["label"]
@@ -576,7 +548,7 @@ def test_statuses_governing_combination_and_the_report_page():
         {"id": 8, "name": "ULS heavy", "load_case_factors": [{"load_case_id": 1, "factor": 3.0}], "check": "ULS",
          "limit_state": "ULS"},
     ]
-    solved = solve(doc)
+    solved = run(doc)
     result = solved["results"]["unity_check_results"][0]
     r = result["per_entity"][0]
     assert r["governing_combination_id"] == 8
@@ -612,13 +584,13 @@ def test_a_column_past_its_critical_load_is_not_graded_and_below_it_is():
     lam_z = math.sqrt(s["A"] * FY / n_cr_z)
     n_b_rd = chi(lam_z, ALPHA["B"]) * s["A"] * FY / GAMMA_M1           # 6.47, about z over 5 m
 
-    graded = solve(column_with_combinations([below]))
+    graded = run(column_with_combinations([below]))
     for m in range(1, 5):
         r = entity(graded, member=m)
         assert r["status"] != "Indeterminate"
         assert row(r, "Flexural buckling (6.3.1)")["value"] == pytest.approx(below * 1e3 / n_b_rd, rel=1e-6)
 
-    solved = solve(column_with_combinations([below, past]))
+    solved = run(column_with_combinations([below, past]))
     unstable = solved["results"]["loadcombinations"]["ULS 2"]
     codes = [e["code"] for e in unstable["errors_and_warnings"]["errors"]]
     assert unstable["solver_diagnostics"]["converged"] is False or "second_order_instability" in codes
@@ -655,7 +627,7 @@ def test_a_short_beam_where_shear_governs_is_checked_section_by_section():
     q, n_ed, span = 440e3, 100e3, 1.0
     uniform_load(doc, q, [0, 0, -1])
     axial_compression(doc, n_ed)
-    r = entity(solve(doc))
+    r = entity(run(doc))
 
     v_ed, m_ed = q * span / 2, q * span ** 2 / 8
     v_pl = s["Avz"] * FY / math.sqrt(3)                                # 6.18
@@ -703,7 +675,7 @@ def test_shear_beyond_the_plastic_resistance_leaves_no_bending_resistance_and_no
     doc["model"]["nodal_supports"][0]["RY"] = {"condition_type": "Fixed"}
     doc["model"]["nodal_supports"][1]["RY"] = {"condition_type": "Fixed"}
     uniform_load(doc, 600e3, [0, 0, -1])
-    r = entity(solve(doc))
+    r = entity(run(doc))
     assert all(step["value"] is None or step["value"] >= 0 for step in r["trace"])
     bending = row(r, "Bending y with shear (6.2.8)")
     assert bending["value"] == math.inf and bending["capacity"] == 0
@@ -726,7 +698,7 @@ def test_c1_of_a_point_load_at_two_fifths_of_the_span(pieces):
         add(doc, "member_point_loads", {"member": 1, "position": 0.4, "direction": [0, 0, -1], "magnitude": p})
     else:
         add(doc, "member_point_loads", {"member": 1, "position": 0.8, "direction": [0, 0, -1], "magnitude": p})
-    r = entity(solve(doc))
+    r = entity(run(doc))
     c1 = c1_kirby_nethercot(1.44, 0.9, 1.2, 0.6)
     assert c1 == pytest.approx(1.3953, abs=1e-4)
     mcr = m_cr(c1, span)
@@ -767,8 +739,8 @@ def assert_rows_add_up(result):
 
 def test_si_and_mm_kn_documents_give_the_same_utilisations_and_rows_that_add_up():
     doc, *_ = beam_column("AnnexB")
-    si = entity(solve(doc))
-    mm = entity(solve(steel_to_mm_kn(doc)))
+    si = entity(run(doc))
+    mm = entity(run(steel_to_mm_kn(doc)))
     assert mm["utilization"] == pytest.approx(si["utilization"], rel=1e-9)
     assert [s["value"] for s in mm["trace"]] == pytest.approx([s["value"] for s in si["trace"]], rel=1e-9)
     assert assert_rows_add_up(si) >= 5
@@ -790,7 +762,7 @@ def test_c1_of_a_braced_segment_is_read_from_the_segments_own_diagram(braced):
     sets = [{"id": 1, "member_ids": [1, 2], "buckling_restraints": restraints if braced else []}]
     doc = line_document([6.0, 12.0], [ec3_check()], member_sets=sets)
     add(doc, "nodal_moments", {"node": 2, "magnitude": m0, "direction": [0, 1, 0], "load_type": "moment"})
-    solved = solve(doc)
+    solved = run(doc)
 
     def moment(x):
         return m0 * x / 18 if x < 6 else m0 * (18 - x) / 18
@@ -856,7 +828,7 @@ def test_the_lower_column_of_a_braced_frame_takes_c1_from_its_own_storey():
     for beam in (5, 6):
         add(doc, "distributed_loads", {"member": beam, "magnitude": q, "direction": [0, 0, -1], "start_frac": 0,
                                        "end_frac": 1, "end_magnitude": q})
-    solved = solve(doc)
+    solved = run(doc)
 
     frame = fo.Frame(nodes=coords, members=[
         fo.Member(a, b, E, G, s["A"], s["Iy"], s["Iz"], s["It"], truss=truss) for a, b, truss in members],
@@ -907,7 +879,7 @@ def test_the_linear_sum_takes_the_axial_resistance_that_the_shear_leaves():
     q, n_ed = 400e3, 200e3
     uniform_load(doc, q, [0, 0, -1])
     axial_compression(doc, n_ed)
-    r = entity(solve(doc))
+    r = entity(run(doc))
 
     v_ed, m_end, m_mid = q / 2, q / 12, q / 24
     v_pl = s["Avz"] * FY / math.sqrt(3)
@@ -932,7 +904,7 @@ def test_the_linear_sum_takes_the_axial_resistance_that_the_shear_leaves():
                           section=section_record(s))
     uniform_load(light, 100e3, [0, 0, -1])
     axial_compression(light, n_ed)
-    assert row(entity(solve(light)), "Combined N+M (6.2.1)")["formula"] == "N/N_Rd + My/Mcy_Rd + Mz/Mcz_Rd"
+    assert row(entity(run(light)), "Combined N+M (6.2.1)")["formula"] == "N/N_Rd + My/Mcy_Rd + Mz/Mcz_Rd"
 
 
 WORKED_PRODUCT = re.compile(NUMBER + r" (\S+) \u00b7 " + NUMBER + r" (\S+) / (\(\u221a3\u00b7)?" + NUMBER + r"\)? = " +
@@ -972,7 +944,7 @@ def test_a_combination_that_did_not_solve_leaves_no_entity_passed():
     doc["analysis"]["imperfection_cases"] = [{
         "imperfection_case_id": 1, "load_combinations": [2], "sway_imperfections": [],
         "translation_imperfections": [{"memberset_ids": [9], "magnitude": 2.0, "axis": [-1, 0, 0]}]}]
-    results = solve(doc)["results"]
+    results = run(doc)["results"]
     failure, = results["solve_failures"]
     assert failure["combination_id"] == 2 and "zero length" in failure["error"]
     check = results["unity_check_results"][0]
@@ -1000,12 +972,8 @@ def test_a_combination_that_did_not_solve_leaves_no_entity_passed():
 # ---------------------------------------------------------------------------
 # The report of a frame, as an engineer prints it
 
-# HEA 300 (catalogue values), given without a section class: class 1 is assumed from wpl_y.
-HEA300 = {
-    "A": 1.125e-2, "Iy": 1.826e-4, "Iz": 6.31e-5, "It": 8.517e-7, "Iw": 1.2e-6,
-    "Wel_y": 1.26e-3, "Wpl_y": 1.383e-3, "Wel_z": 4.206e-4, "Wpl_z": 6.412e-4,
-    "Avz": 3.728e-3, "Avy": 8.4e-3, "h": 0.290, "b": 0.300,
-}
+# HEA 300, given without a section class: class 1 is assumed from wpl_y.
+HEA300 = CATALOGUE["HEA 300"]
 
 
 def frame_document(bays=2, storeys=4, bay=6.0, storey=3.5):
@@ -1088,7 +1056,7 @@ def sum_terms(text):
 def test_the_report_of_a_frame_prints_as_a_document():
     doc = frame_document()
     assert len(doc["model"]["members"]) == 20
-    results = solve(doc)["results"]
+    results = run(doc)["results"]
     html = results["report_html"]
     from test_unity_checks import parse
     page = parse(html)
@@ -1149,7 +1117,7 @@ def test_the_moment_factor_of_lateral_torsional_buckling_is_that_of_the_braced_s
         piece["rotation_angle"] = 180
     add(doc, "nodal_moments", {"node": 3, "magnitude": m, "direction": [0, 1, 0], "load_type": "moment"})
     axial_compression(doc, 50e3)
-    solved = solve(doc)
+    solved = run(doc)
     for member, cmy in ((1, 0.6), (2, 0.8)):
         r = entity(solved, member)
         assert number_in(row(r, "LTB (6.3.2)")["substituted"], "C1") == pytest.approx(12.5 / 7.5, rel=6e-4)

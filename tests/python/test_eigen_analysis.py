@@ -19,78 +19,39 @@ import numpy as np
 import pytest
 from scipy.optimize import brentq
 
-import zelk_calculations as zc
 from test_linear_analysis import to_mm_kn
+from zelk_test_support import E_STEEL, G_STEEL, SI_UNITS, STEEL_DENSITY, Model, fails_with, run, support
 
-E = 2.1e11
-G = 8.1e10
-RHO = 7850.0
+E = E_STEEL
+G = G_STEEL
+RHO = STEEL_DENSITY
 
 
 # --- documents -----------------------------------------------------------------------------------
 
 
-def support(id_, fixed=(), free=()):
-    """A nodal support holding the axes in `fixed`, leaving `free` free (others absent = fixed)."""
-    s = {"id": id_}
-    for axis in ("X", "Y", "Z", "RX", "RY", "RZ"):
-        if axis in fixed:
-            s[axis] = {"condition_type": "Fixed"}
-        elif axis in free:
-            s[axis] = {"condition_type": "Free"}
-    return s
-
-
 def document(nodes, members, sections, supports, *, density=RHO, load_cases=(), combinations=(), masses=()):
-    """nodes: (id, x, y, z, support id or None); members: (id, start, end, section)."""
-    return {
-        "settings": {
-            "general_info": {"project_name": "eigen", "author": "tests", "version": "1"},
-            "unit_settings": {"lengthUnit": "m", "forceUnit": "N", "pressureUnit": "Pa", "densityUnit": "kg/m3"},
-        },
-        "model": {
-            "nodes": [
-                {"id": i, "X": x, "Y": y, "Z": z, **({"nodal_support": s} if s is not None else {})}
-                for i, x, y, z, s in nodes
-            ],
-            "members": [
-                {"id": i, "start_node_id": a, "end_node_id": b, "section": s, "rotation_angle": 0, "weight": 0,
-                 "member_type": "Normal"}
-                for i, a, b, s in members
-            ],
-            "member_sets": [],
-            "materials": [{"id": 1, "name": "Steel", "e_mod": E, "g_mod": G, "density": density, "yield_stress": 3.55e8}],
-            "sections": [
-                {"id": i, "name": f"S{i}", "material": 1, "i_y": iy, "i_z": iz, "j": j, "area": a}
-                for i, (a, iy, iz, j) in sections.items()
-            ],
-            "nodal_supports": list(supports),
-            "nodal_masses": list(masses),
-        },
-        "analysis": {
-            "options": {"solve_loadcases": True, "tolerance": 1e-6, "dimensionality": "3D", "order": "Linear",
-                        "rigid_strategy": "LinearMpc"},
-            "load_cases": list(load_cases),
-            "load_combinations": list(combinations),
-        },
-    }
+    """nodes: (id, x, y, z, support id or None); members: (id, start, end, section); sections: id -> (area, i_y,
+    i_z, j); supports, load_cases, combinations, masses: records."""
+    m = Model("eigen", SI_UNITS)
+    m.steel(density=density)
+    for i, x, y, z, s in nodes:
+        m.node(x, y, z, support=s, nid=i)
+    for i, a, b, s in members:
+        m.member(a, b, section=s, mid=i)
+    for i, (a, iy, iz, j) in sections.items():
+        m.section(i, area=a, i_y=iy, i_z=iz, j=j)
+    m.supports, m.masses = list(supports), list(masses)
+    m.cases, m.combos = list(load_cases), list(combinations)
+    return m.document()
 
 
 def nodal_load_case(id_, name, loads):
     """loads: (node, magnitude, direction)."""
-    return {"id": id_, "name": name, "nodal_loads": [
-        {"id": k + 1, "node": n, "magnitude": m, "direction": list(d), "load_type": "force"}
-        for k, (n, m, d) in enumerate(loads)]}
-
-
-def run(doc):
-    return json.loads(zc.calculate_from_json(json.dumps(doc)))
-
-
-def fails_with(doc, message):
-    with pytest.raises(RuntimeError) as e:
-        zc.calculate_from_json(json.dumps(doc))
-    assert str(e.value) == message
+    m = Model()
+    for n, magnitude, d in loads:
+        m.force(id_, n, magnitude, d, name)
+    return m.case(id_, name)
 
 
 # A beam or column of `n` equal elements from (0, 0, 0) along `axis` (0 = X, 1 = Y); every node has
@@ -524,7 +485,7 @@ def test_effective_lengths_of_split_members_belong_to_their_parent():
     """A point load on the column splits its member; the lengths are reported for the member of the document."""
     doc = euler_column(2, ("X",), ("X",))
     doc["analysis"]["load_cases"][0]["member_point_loads"] = [
-        {"id": 1, "member": 1, "magnitude": 10.0, "direction": [1, 0, 0], "position": 0.3, "load_type": "force"}]
+        {"id": 1, "member": 1, "magnitude": 10.0, "direction": [1, 0, 0], "position": 0.3}]
     b = run(doc)["results"]["buckling"]
     # The node the split made moves in the mode, but only the document's nodes are reported.
     assert sorted(b["modes"][0]["displacements"], key=int) == [str(n["id"]) for n in doc["model"]["nodes"]]

@@ -6,7 +6,6 @@ engine writes for them, validates against the schema generated from the
 record tables (docs/zelk.schema.json); the strict schema refuses a misspelt
 key that the reader would skip, and both refuse what the reader refuses; and
 every JSON snippet of the README is part of an example."""
-import copy
 import json
 import math
 import pathlib
@@ -78,13 +77,19 @@ def test_examples_cover_every_feature():
 def test_documents_validate_against_the_schema(path, lenient, strict):
     # Every example and fixture is a valid document: the reader reads it
     # (a refusal is a reader fault and fails here), and so does the schema.
-    zelk_calculations.load_zelk_from_file(str(path))
+    with warnings.catch_warnings(record=True) as told:
+        warnings.simplefilter("always")
+        zelk_calculations.load_zelk_from_file(str(path))
+    said = [str(w.message) for w in told]
     document = json.loads(path.read_text(encoding="utf-8"))
     assert first_error(lenient, document) is None
     # Examples hold no key the engine does not know (fixtures may keep a
-    # host's own keys, which the reader skips).
+    # host's own keys, which the reader skips and tells).
     if path.parent == EXAMPLES:
         assert first_error(strict, document) is None
+        assert said == []
+    else:
+        assert all(re.search(r"\n- Skipped unknown key `", message) for message in said), said
 
 
 @pytest.mark.parametrize("path", EXAMPLE_FILES, ids=lambda p: p.name)
@@ -129,7 +134,8 @@ def test_strict_schema_refuses_a_misspelt_key_the_reader_skips(case, lenient, st
     assert first_error(strict, document) is not None, name
     source = tmp_path / "misspelt.json"
     source.write_text(json.dumps(document), encoding="utf-8")
-    zelk_calculations.load_zelk_from_file(str(source))
+    with pytest.warns(UserWarning, match=r"\n- Skipped unknown key `\w+` [^\n]*: did you mean "):
+        zelk_calculations.load_zelk_from_file(str(source))
 
 
 # Values the reader refuses; both schemas refuse them too.

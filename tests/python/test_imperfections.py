@@ -8,14 +8,14 @@ N phi L tan(u) / u with u = L sqrt(N / EI); for small N / Ncr this is the
 familiar amplification 1 / (1 - N / Ncr).
 """
 
-import json
 import math
 
 import pytest
 
-import zelk_calculations as zc
 from test_linear_analysis import to_mm_kn
-from test_second_order import E, FREE, I_COL, L_COL, PCR_CANTILEVER, Doc, converged_cleanly, exact_cantilever
+from test_second_order import (E, I_COL, L_COL, PCR_CANTILEVER, converged_cleanly, exact_cantilever,
+                               second_order_frame)
+from zelk_test_support import FREE, solve
 
 PHI = 1 / 200
 
@@ -35,17 +35,13 @@ def sway_case(combos, magnitude=PHI, axis=(0, 0, -1), height=(0, 1, 0), referenc
             "translation_imperfections": []}
 
 
-def solve(doc):
-    return json.loads(zc.calculate_from_json(json.dumps(doc)))["results"]
-
-
 def axial_column(N, order, method=None, pieces=8):
     """A column along +Y fixed at its base, N down at its top, in a case and
     in two combinations of that case: "Perfect" and "Imperfect"."""
     options = {"order": order}
     if method:
         options["nonlinear_method"] = method
-    d = Doc(**options)
+    d = second_order_frame(**options)
     d.section(1, area=10.0)  # the closed form's axis does not shorten
     d.support(1)
     ids = d.chain((0, 0, 0), (0, L_COL, 0), pieces, start_support=1)
@@ -126,7 +122,7 @@ def test_first_order_imperfect_combination_lifts_a_one_way_support():
     # combination must come out as the regular one, through the engagement
     # loop of one-way supports from no lifted support.
     F = 1e4
-    d = Doc(order="Linear", rigid_strategy="RigidMember")
+    d = second_order_frame(order="Linear", rigid_strategy="RigidMember")
     d.support(1)
     d.support(2, X=FREE, Y={"condition_type": "PositiveOnly"}, Z=FREE, RX=FREE, RY=FREE, RZ=FREE)
     ids = d.chain((0, 0, 0), (L_COL, 0, 0), 4, start_support=1, end_support=2)
@@ -153,7 +149,7 @@ def test_wind_on_a_wall_stays_on_the_frame_when_the_sway_tilts_it_out_of_the_pol
     # taken from the tilted wall would find only the ground beam in its
     # plane and send the whole wind straight into the supports.
     H, B, q = 4.0, 3.0, 1.5e3
-    d = Doc(order=order)
+    d = second_order_frame(order=order)
     d.support(1)
     base0, base1 = d.node(0, 0, 0, support=1), d.node(0, 0, B, support=1)
     top0, top1 = d.node(0, H, 0), d.node(0, H, B)

@@ -17,18 +17,13 @@ from pathlib import Path
 import pytest
 
 import zelk_calculations as zc
+from zelk_test_support import FIXED, FREE, run, warned
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures" / "analysis"
-FREE = {"condition_type": "Free"}
-FIXED = {"condition_type": "Fixed"}
 
 
 def cantilever():
     return json.loads((FIXTURES / "cantilever.json").read_text())
-
-
-def run(doc):
-    return json.loads(zc.calculate_from_json(json.dumps(doc)))
 
 
 def warnings_of(solved, code="unknown_key"):
@@ -98,7 +93,7 @@ TYPOS = [
 def test_each_typo_is_told_with_the_key_meant(edit, path, key, suggestion, words):
     doc = cantilever()
     edit(doc)
-    solved = run(doc)
+    solved = warned(doc, re.escape(words))
     found = warnings_of(solved)
     assert len(found) == 1, found
     w = found[0]
@@ -107,7 +102,7 @@ def test_each_typo_is_told_with_the_key_meant(edit, path, key, suggestion, words
 
 
 def test_a_misplaced_mesh_key_names_the_key_inside_mesh():
-    solved = run(plate_panel(extra={"element_shape": "Quad"}))
+    solved = warned(plate_panel(extra={"element_shape": "Quad"}), "did you mean `element_shape` inside `mesh`")
     found = warnings_of(solved)
     assert [(w["path"], w["key"], w["suggestion"]) for w in found] == [
         ("model.plate_surfaces[0]", "element_shape", "model.plate_surfaces[0].mesh.element_shape")]
@@ -120,7 +115,7 @@ def test_reading_goes_on_as_the_format_says():
     clean = run(cantilever())
     typo = cantilever()
     typo_length_unit(typo)
-    solved = run(typo)
+    solved = warned(typo, "`length_unit`")
     tip = solved["results"]["loadcases"]["Tip force Y"]["displacement_nodes"]["2"]["dy"]
     assert tip == clean["results"]["loadcases"]["Tip force Y"]["displacement_nodes"]["2"]["dy"]
     assert tip == pytest.approx(-10000 * 3.0**3 / (3 * 210e9 * 2e-5), rel=1e-9)
@@ -135,7 +130,7 @@ def test_a_hosts_own_keys_still_solve_and_are_listed_once_per_kind():
         node["host_guid"] = "n-%d" % node["id"]
     doc["model"]["members"][0]["host_layer"] = "frame"
     doc["host_project"] = {"revision": 7}
-    solved = run(doc)
+    solved = warned(doc, "`host_guid`")
     clean = run(cantilever())
     assert solved["results"]["loadcases"] == clean["results"]["loadcases"]
     listed = {(w["path"], w["key"], w["count"]) for w in warnings_of(solved)}
@@ -148,7 +143,7 @@ def test_a_hosts_own_keys_still_solve_and_are_listed_once_per_kind():
 def test_keys_inside_results_are_listed_with_their_map_key():
     solved = run(cantilever())
     solved["results"]["loadcases"]["Axial"]["host_note"] = "checked"
-    again = run(solved)
+    again = warned(solved, "`host_note`")
     assert [(w["path"], w["key"]) for w in warnings_of(again)] == [('results.loadcases["Axial"]', "host_note")]
 
 
@@ -156,7 +151,7 @@ def test_a_nodal_load_that_says_moment_is_told():
     doc = cantilever()
     load = doc["analysis"]["load_cases"][0]["nodal_loads"][0]
     load["load_type"] = "moment"
-    solved = run(doc)
+    solved = warned(doc, "moments belong in `nodal_moments`")
     (w,) = warnings_of(solved, "nodal_load_moment_type")
     assert (w["path"], w["key"], w["suggestion"]) == (
         "analysis.load_cases[0].nodal_loads[0]", "load_type", "analysis.load_cases[0].nodal_moments")
@@ -167,7 +162,7 @@ def test_a_nodal_load_that_says_moment_is_told():
 
 
 def test_a_plate_meshed_without_an_interior_node_is_told():
-    bare = run(plate_panel())
+    bare = warned(plate_panel(), "without a node inside its boundary")
     (w,) = warnings_of(bare, "plate_surface_without_interior_node")
     assert (w["path"], w["suggestion"]) == ("model.plate_surfaces[0]", "model.plate_surfaces[0].mesh.target_size")
     # Its elements join the held corners alone: it does not move at all.
@@ -214,7 +209,7 @@ def test_many_different_keys_are_cut_with_their_number():
     doc = cantilever()
     for k in range(130):
         doc["analysis"]["options"]["extra_%d" % k] = k
-    found = warnings_of(run(doc))
+    found = warnings_of(warned(doc, "Skipped 30 more unknown key"))
     assert len(found) == 101
     assert found[-1]["count"] == 30
     assert "Skipped 30 more unknown key(s)" in found[-1]["message"]

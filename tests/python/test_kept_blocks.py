@@ -4,16 +4,15 @@ combination). Whatever the filter, every number that stays must be the one the u
 and the readers must see the same results."""
 
 import copy
-import json
 import sys
 from pathlib import Path
 
 import pytest
 
-import zelk_calculations as zc
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "corpus"))
 import generate  # noqa: E402
+from zelk_test_support import solve
 
 # Member-result keys by the filter block that keeps them.
 MEMBER_KEYS = {
@@ -37,11 +36,6 @@ FILTERS = [
 ]
 
 DOCUMENTS = ["result_filter_reactions_with_checks_and_shapes", "plates_slab_on_edge_beams", "seismic_split_frame"]
-
-
-def solve(doc):
-    text = zc.calculate_from_json(json.dumps(doc))
-    return json.loads(text)["results"]
 
 
 def strip(results, blocks):

@@ -15,6 +15,7 @@ import pytest
 
 import frame_oracle as fo
 import zelk_calculations as zc
+from zelk_test_support import run
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures" / "analysis"
 FIXTURE_NAMES = ["cantilever", "simply_supported", "two_storey_frame", "braced_frame", "one_way_support"]
@@ -29,11 +30,6 @@ AXES = ["X", "Y", "Z", "RX", "RY", "RZ"]
 
 def fixture(name):
     return json.loads((FIXTURES / f"{name}.json").read_text())
-
-
-def run(doc):
-    """The solved document (a dict)."""
-    return json.loads(zc.calculate_from_json(json.dumps(doc)))
 
 
 def result_sets(results):
@@ -740,7 +736,7 @@ def test_a_seismic_block_is_analysed_beside_the_load_cases():
     doc = fixture("cantilever")
     doc["analysis"].update(seismic={"method": "LateralForce", "num_modes": 3,
                                     "spectrum_x": {"CustomPoints": {"points": [[0, 1], [1, 1]]}}})
-    out = json.loads(zc.calculate_from_json(json.dumps(doc)))["results"]
+    out = run(doc)["results"]
     # No directions named: the two axes across the default gravity -Y.
     assert [d["direction"] for d in out["seismic"]["lateral_force"]["per_direction"]] == ["X", "Z"]
     assert "Seismic lateral X" not in out["loadcombinations"]

@@ -2,41 +2,36 @@
 convention of the stations, the peaks between the quarter points included and placed in the internal force series.
 The diagrams are written here from statics (the three-moment equation for the continuous beam)."""
 
-import json
 import sys
 from pathlib import Path
 
 import pytest
 
-import zelk_calculations as zc
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "corpus"))
 import generate  # noqa: E402
+from zelk_test_support import FREE, SI_UNITS, Model, solve
 
 W = 10e3  # N/m
-
-
-def solve(doc):
-    return json.loads(zc.calculate_from_json(json.dumps(doc)))["results"]
 
 
 def continuous_beam(spans, loads):
     """A beam along X over len(spans) + 1 supports (pinned, then rollers; torsion held), one member per span,
     turned by 90 degrees so that vertical loads bend it about local y. `loads`: (case name, intensity per span)."""
-    d = generate.Doc("Continuous beam")
-    sec = d.section(generate.BEAM)
-    pin = d.support(X="Fixed", Y="Fixed", Z="Fixed", RX="Fixed", RY="Free", RZ="Free")
-    roller = d.support(X="Free", Y="Fixed", Z="Fixed", RX="Fixed", RY="Free", RZ="Free")
+    d = Model("Continuous beam", SI_UNITS)
+    d.steel()
+    sec = d.section(1, **generate.BEAM)
+    pin = d.support(1, RY=FREE, RZ=FREE)
+    roller = d.support(2, X=FREE, RY=FREE, RZ=FREE)
     x = 0.0
     nodes = [d.node(0, 0, 0, pin)]
     for span in spans:
         x += span
         nodes.append(d.node(x, 0, 0, roller))
-    members = [d.member(nodes[k], nodes[k + 1], sec, angle=90.0) for k in range(len(spans))]
+    members = [d.member(nodes[k], nodes[k + 1], section=sec, rotation_angle=90.0) for k in range(len(spans))]
     cases = {}
-    for name, intensities in loads:
-        case = d.case(name)
-        cases[name] = case["id"]
+    for case, (name, intensities) in enumerate(loads, 1):
+        cases[name] = d.case(case, name)["id"]
         for member, w in zip(members, intensities):
             if w:
                 d.line_load(case, member, w, (0, -1, 0))
@@ -63,7 +58,7 @@ def series_station(member, x_frac):
 def test_continuous_beam_envelope_holds_the_span_peak_and_the_support_moment():
     # 6 + 4 m under 10 kN/m: 35 kNm over the middle support, 29.20 kNm sagging at 2.417 m in the long span.
     d, (m1, m2), _ = continuous_beam([6.0, 4.0], [("UDL", [W, W])])
-    results = solve(d.build())["loadcases"]["UDL"]["member_results"]
+    results = solve(d)["loadcases"]["UDL"]["member_results"]
     support, r_a, r_c, (sag_1, at_1), (sag_2, at_2) = two_span_moments(6.0, 4.0, W, W)
     assert support == pytest.approx(35e3, rel=1e-12)
     assert sag_1 == pytest.approx(29.20e3, rel=5e-3) and at_1 == pytest.approx(2.417, abs=1e-3)
@@ -95,8 +90,8 @@ def test_combination_envelope_holds_the_extreme_of_the_sum():
     # Each span loaded on its own, and a combination of both with other factors: the combination's peak lies
     # where neither case's does.
     d, (m1, m2), cases = continuous_beam([6.0, 4.0], [("Span 1", [W, 0.0]), ("Span 2", [0.0, W])])
-    d.combination("ULS", [(cases["Span 1"], 1.35), (cases["Span 2"], 1.5)])
-    results = solve(d.build())
+    d.combination(1, "ULS", [(cases["Span 1"], 1.35), (cases["Span 2"], 1.5)])
+    results = solve(d)
     for group, name, w1, w2 in (("loadcases", "Span 1", W, 0.0), ("loadcases", "Span 2", 0.0, W),
                                 ("loadcombinations", "ULS", 1.35 * W, 1.5 * W)):
         members = results[group][name]["member_results"]
@@ -115,16 +110,16 @@ def test_split_beam_envelope_holds_only_values_its_diagram_takes():
     # A simply supported 6 m beam under a point load of 50 kN at 2 m and 10 kN/m: the solve splits it at the
     # load. The moment is sagging everywhere, largest under the load; the shear jumps there.
     span, a, p = 6.0, 2.0, 50e3
-    d = generate.Doc("Split beam")
-    sec = d.section(generate.BEAM)
-    pin = d.support(X="Fixed", Y="Fixed", Z="Fixed", RX="Fixed", RY="Free", RZ="Free")
-    roller = d.support(X="Free", Y="Fixed", Z="Fixed", RX="Fixed", RY="Free", RZ="Free")
+    d = Model("Split beam", SI_UNITS)
+    d.steel()
+    sec = d.section(1, **generate.BEAM)
+    pin = d.support(1, RY=FREE, RZ=FREE)
+    roller = d.support(2, X=FREE, RY=FREE, RZ=FREE)
     n1, n2 = d.node(0, 0, 0, pin), d.node(span, 0, 0, roller)
-    member = d.member(n1, n2, sec, angle=90.0)
-    case = d.case("Loads")
-    d.point_load(case, member, a / span, p, (0, -1, 0))
-    d.line_load(case, member, W, (0, -1, 0))
-    rs = solve(d.build())["loadcases"]["Loads"]
+    member = d.member(n1, n2, section=sec, rotation_angle=90.0)
+    d.point_load(1, member, a / span, p, (0, -1, 0), "Loads")
+    d.line_load(1, member, W, (0, -1, 0))
+    rs = solve(d)["loadcases"]["Loads"]
     m = rs["member_results"][str(member)]
 
     r_a = p * (span - a) / span + W * span / 2

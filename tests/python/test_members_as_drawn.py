@@ -13,8 +13,9 @@ import math
 import numpy as np
 import pytest
 
-from test_eigen_analysis import EULER_CASES, IY_COL, euler_column, simply_supported_beam, RHO, A_BEAM, IZ_BEAM
-from test_second_order import E, FREE, Doc, case_set, converged_cleanly, run
+from test_eigen_analysis import A_BEAM, EULER_CASES, IY_COL, IZ_BEAM, RHO, euler_column, simply_supported_beam
+from test_second_order import E, case_set, converged_cleanly, second_order_frame
+from zelk_test_support import FREE, run
 
 # HEB 120 about its weak axis.
 I_WEAK, I_STRONG, AREA = 3.18e-6, 8.64e-6, 3.40e-3
@@ -47,7 +48,7 @@ def beam_column_moments(kind, P):
 
 def column(kind, ratio, method, pieces=1, **options):
     """Along X, bending about its weak (local y) axis in the X-Z plane; the top slides along X only."""
-    d = Doc(nonlinear_method=method, **options)
+    d = second_order_frame(nonlinear_method=method, **options)
     d.section(1, i_y=I_WEAK, i_z=I_STRONG, j=1.38e-7, area=AREA)
     d.support(1, RY=FREE, RZ=FREE) if kind == "pinned" else d.support(1)
     d.support(2, X=FREE, RX=FREE, RY=FREE, RZ=FREE)
@@ -187,7 +188,7 @@ def plane_frame(pieces, lines, supports, method="P_DELTA", held_inside=True):
     to a support id; every other node takes support 9 (the nodes inside a line none, unless `held_inside`, as
     the analysis leaves the nodes inside the members it divides). Returns the document and the member ids of
     each line."""
-    d = Doc(nonlinear_method=method)
+    d = second_order_frame(nonlinear_method=method)
     d.section(1, i_y=I_WEAK, i_z=I_STRONG, j=1.38e-7, area=AREA)
     d.supports = [dict(s) for s in PLANE_SUPPORTS]
     at = {}

@@ -10,6 +10,7 @@ import textwrap
 import pytest
 
 import zelk_calculations
+from zelk_test_support import run
 
 FUNCTIONS = [
     "calculate_from_json",
@@ -318,7 +319,7 @@ def test_refused_model_is_refused_everywhere(tmp_path):
 
 
 def test_empty_model_returns_the_document_without_results():
-    solved = json.loads(z.calculate_from_json(json.dumps(small_document())))
+    solved = run(small_document())
     assert solved["results"] is None
     assert solved["model"]["nodes"] == []
 

@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-import zelk_calculations as zc
+from zelk_test_support import run
 
 ROOT = Path(__file__).resolve().parents[2]
 DOCUMENTS = {
@@ -55,10 +55,6 @@ def renumbered(doc, new_id, reverse_lists=False):
     if reverse_lists:
         m["nodes"].reverse()
     return d
-
-
-def solve(doc):
-    return json.loads(zc.calculate_from_json(json.dumps(doc)))
 
 
 def node_values(results, ids):
@@ -131,8 +127,8 @@ def test_any_unique_node_ids_solve_as_consecutive_ids_do(name, renumbering):
     doc = json.loads(DOCUMENTS[name].read_text(encoding="utf-8"))
     originals = [n["id"] for n in doc["model"]["nodes"]]
     assert sorted(originals) == list(range(1, len(originals) + 1)), "the reference numbering is 1, 2, 3, ..."
-    base = solve(doc)["results"]
-    other = solve(renumbered(doc, new_id, reverse))["results"]
+    base = run(doc)["results"]
+    other = run(renumbered(doc, new_id, reverse))["results"]
 
     # Where the largest id is taken, the nodes a mesh or a split adds take
     # free ids below the document's, among them in the numbering.
@@ -156,8 +152,8 @@ def test_any_unique_node_ids_solve_as_consecutive_ids_do(name, renumbering):
 def test_portal_with_node_ids_101_to_104_is_the_portal_with_1_to_4():
     doc = json.loads(DOCUMENTS["portal"].read_text(encoding="utf-8"))
     assert sorted(n["id"] for n in doc["model"]["nodes"]) == [1, 2, 3, 4]
-    base = solve(doc)["results"]
-    moved = solve(renumbered(doc, lambda i: 100 + i))["results"]
+    base = run(doc)["results"]
+    moved = run(renumbered(doc, lambda i: 100 + i))["results"]
     for name, rs in base["loadcases"].items():
         other = moved["loadcases"][name]
         assert {str(100 + int(i)): v for i, v in rs["displacement_nodes"].items()} == other["displacement_nodes"]

@@ -15,6 +15,7 @@ ROOT = Path(__file__).resolve().parents[2]
 EXAMPLES = sorted((ROOT / "examples").glob("*.json"))
 sys.path.insert(0, str(ROOT / "tests" / "corpus"))
 import generate  # noqa: E402
+from zelk_test_support import FREE, SI_UNITS, Model, run
 
 NODE_BLOCKS = ("node_displacements", "reactions")
 
@@ -89,24 +90,24 @@ def test_every_node_of_the_examples_results_is_a_node_of_the_output(path):
 def split_beam(with_modal=False):
     """A 6 m beam on a pin and a roller cut by two point loads (at 2 m and 4.5 m) and a point moment, pushed along
     its axis, and under a uniform load in another case."""
-    d = generate.Doc("Split beam")
-    sec = d.section(generate.BEAM)
-    pin = d.support(X="Fixed", Y="Fixed", Z="Fixed", RX="Fixed", RY="Free", RZ="Free")
-    roller = d.support(X="Free", Y="Fixed", Z="Fixed", RX="Fixed", RY="Free", RZ="Free")
+    d = Model("Split beam", SI_UNITS)
+    d.steel()
+    sec = d.section(1, **generate.BEAM)
+    pin = d.support(1, RY=FREE, RZ=FREE)
+    roller = d.support(2, X=FREE, RY=FREE, RZ=FREE)
     n1, n2 = d.node(0, 0, 0, pin), d.node(6, 0, 0, roller)
-    beam = d.member(n1, n2, sec)
-    case = d.case("Points")
-    d.point_load(case, beam, 2 / 6, 20e3, (0, -1, 0))
-    d.point_load(case, beam, 4.5 / 6, 10e3, (0, 0, 1))
-    d.point_moment(case, beam, 0.5, 1e3, (0, 0, 1))
-    d.nodal_load(case, n2, 1e3, (-1, 0, 0))  # a compression to buckle under
-    other = d.case("Uniform")
-    d.line_load(other, beam, 5e3, (0, -1, 0))
-    d.combination("ULS", [(case["id"], 1.35), (other["id"], 1.5)])
-    doc = d.build()
+    beam = d.member(n1, n2, section=sec)
+    points, uniform = d.case(1, "Points")["id"], d.case(2, "Uniform")["id"]
+    d.point_load(points, beam, 2 / 6, 20e3, (0, -1, 0))
+    d.point_load(points, beam, 4.5 / 6, 10e3, (0, 0, 1))
+    d.point_moment(points, beam, 0.5, 1e3, (0, 0, 1))
+    d.force(points, n2, 1e3, (-1, 0, 0))  # a compression to buckle under
+    d.line_load(uniform, beam, 5e3, (0, -1, 0))
+    d.combination(1, "ULS", [(points, 1.35), (uniform, 1.5)])
+    doc = d.document()
     if with_modal:
         doc["analysis"]["modal"] = {"num_modes": 2}
-        doc["analysis"]["buckling"] = {"num_modes": 1, "reference": {"LoadCase": case["id"]}}
+        doc["analysis"]["buckling"] = {"num_modes": 1, "reference": {"LoadCase": points}}
     return doc, beam
 
 
@@ -116,7 +117,7 @@ def split_beam(with_modal=False):
 def test_a_beam_cut_at_its_point_loads_reports_only_its_own_nodes(output):
     doc, beam = split_beam(with_modal=output is None)
     doc["analysis"]["options"].update(output or {})
-    solved = json.loads(zc.calculate_from_json(json.dumps(doc)))
+    solved = run(doc)
     assert unknown_nodes(solved) == []
     results = solved["results"]
     named = {n for text in messages(results) for n in members_named(text)}

@@ -8,6 +8,7 @@ import json
 import pytest
 
 import zelk_calculations as zc
+from zelk_test_support import run
 
 
 def grid_frame(bays, storeys, name, deflected_shape=False, result_filter=None, split=False):
@@ -112,9 +113,9 @@ def test_str_is_the_text_of_the_file(tmp_path, name):
 @pytest.mark.parametrize("deflected_shape", [False, True])
 @pytest.mark.parametrize("result_filter", [[], ["node_displacements"], ["reactions", "node_displacements"]])
 def test_filter_without_member_blocks_keeps_every_member_record(deflected_shape, result_filter, split):
-    whole = json.loads(zc.calculate_from_json(json.dumps(grid_frame(2, 2, "f", deflected_shape, split=split))))
-    filtered = json.loads(zc.calculate_from_json(json.dumps(grid_frame(2, 2, "f", deflected_shape, result_filter,
-                                                                       split))))
+    whole = run(grid_frame(2, 2, "f", deflected_shape, split=split))
+    filtered = run(grid_frame(2, 2, "f", deflected_shape, result_filter,
+                                                                       split))
     members = len(grid_frame(2, 2, "f")["model"]["members"])
     for group in ("loadcases", "loadcombinations"):
         assert list(filtered["results"][group]) == list(whole["results"][group])

@@ -5,7 +5,6 @@ here), from statics (reactions against the applied load, the balance of
 every node) and from the unit factors between two spellings of one model.
 """
 
-import copy
 import json
 
 import numpy as np
@@ -13,32 +12,14 @@ import pytest
 
 import test_linear_analysis as linear
 import zelk_calculations as zc
+from zelk_test_support import FIXED, FREE, Model, run, units
 
-FREE = {"condition_type": "Free"}
-FIXED = {"condition_type": "Fixed"}
 FORCE_KEYS = ["fx", "fy", "fz", "mx", "my", "mz"]
 
 
-def run(doc):
-    return json.loads(zc.calculate_from_json(json.dumps(doc)))
-
-
 def document(length="m", force="N", pressure="Pa"):
-    return {
-        "settings": {
-            "general_info": {"project_name": "Plates", "author": "tests", "version": "1"},
-            "unit_settings": {"lengthUnit": length, "forceUnit": force, "pressureUnit": pressure,
-                              "densityUnit": "kg/m3"},
-        },
-        "model": {"nodes": [], "members": [], "member_sets": [], "materials": [], "sections": [],
-                  "nodal_supports": []},
-        "analysis": {
-            "options": {"solve_loadcases": True, "tolerance": 1e-6, "dimensionality": "3D", "order": "Linear",
-                        "rigid_strategy": "LinearMpc"},
-            "load_cases": [],
-            "load_combinations": [],
-        },
-    }
+    """An empty model in the units given: the plate tests add their own records."""
+    return Model("Plates", units(length, force, pressure)).document()
 
 
 # --- the simply supported square plate -----------------------------------------------------------

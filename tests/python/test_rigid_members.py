@@ -3,14 +3,12 @@ member) against the same frame solved by the independent oracle with the star as
 unhinged star is an exact rigid body; a star whose hinges free the motion out of the floor's plane is a rigid
 diaphragm; under RigidMember the stand-in members are rigid in effect whatever the order of the lists."""
 import copy
-import json
-import os
 
 import numpy as np
 import pytest
 
 import frame_oracle as fo
-import zelk_calculations as zc
+from zelk_test_support import SI_UNITS, Model, solve, support
 
 BAYS_X, BAYS_Z, STOREYS = 2, 1, 2
 BAY_X, BAY_Z, STOREY = 6.0, 5.0, 3.5
@@ -28,23 +26,21 @@ def building(star, strategy):
     """The document: `star` None (no star), "rigid" (an unhinged star) or "diaphragm" (the star's hinges free, at
     the column tops, the translation along Y and the turns about X and Z, and the star's centre is held out of the
     floor's plane); and the oracle's frame with its ties."""
-    nodes, members, supports = [], [], []
+    m = Model("Floor stars", SI_UNITS, tolerance=1e-9, rigid_strategy=strategy)
     frame = fo.Frame(nodes={}, members=[], fixed={})
     ties = []
 
     def node(x, y, z, support=None):
-        nid = len(nodes) + 1
-        nodes.append({"id": nid, "X": x, "Y": y, "Z": z, **({"nodal_support": support} if support else {})})
+        nid = m.node(x, y, z, support=support)
         frame.nodes[nid] = (x, y, z)
         return nid
 
     def member(a, b, section, kind="Normal", **extra):
-        members.append({"id": len(members) + 1, "start_node_id": a, "end_node_id": b, "section": section,
-                        "rotation_angle": 0, "weight": 0, "member_type": kind, **extra})
+        mid = m.member(a, b, kind, section, **extra)
         if kind != "Rigid":
             props = COLUMN if section == 1 else BEAM
             frame.members.append(fo.Member(a, b, E, G, props[0], props[1], props[2], props[3]))
-        return len(members)
+        return mid
 
     grid = {}
     for level in range(STOREYS + 1):
@@ -73,45 +69,22 @@ def building(star, strategy):
                 top = grid[level, i, k]
                 member(centre, top, None, "Rigid", **({"end_hinge": 1} if star == "diaphragm" else {}))
                 ties.append((centre, top, (0, 2, 4) if star == "diaphragm" else range(6)))
-    free = {"condition_type": "Free"}
-    doc = {
-        "settings": {"general_info": {"project_name": "Floor stars", "author": "tests", "version": "1"},
-                     "unit_settings": {"lengthUnit": "m", "forceUnit": "N", "pressureUnit": "Pa",
-                                       "densityUnit": "kg/m3"}},
-        "model": {
-            "nodes": nodes, "members": members, "member_sets": [],
-            "materials": [{"id": 1, "name": "Steel", "e_mod": E, "g_mod": G, "density": 7850, "yield_stress": 355e6}],
-            "sections": [
-                {"id": 1, "name": "HEB300", "material": 1, "area": COLUMN[0], "i_y": COLUMN[1], "i_z": COLUMN[2],
-                 "j": COLUMN[3]},
-                {"id": 2, "name": "IPE300", "material": 1, "area": BEAM[0], "i_y": BEAM[1], "i_z": BEAM[2],
-                 "j": BEAM[3]}],
-            "nodal_supports": [{"id": 1}, {"id": 2, "X": free, "Z": free, "RY": free}],
-            "member_hinges": [{"id": 1, "hinge_type": "diaphragm", "rotation_axes": "Global",
-                               "translational_release_vy": 0.0, "rotational_release_mx": 0.0,
-                               "rotational_release_mz": 0.0}],
-        },
-        "analysis": {
-            "options": {"solve_loadcases": True, "tolerance": 1e-9, "dimensionality": "3D", "order": "Linear",
-                        "rigid_strategy": strategy},
-            "load_cases": [
-                {"id": 1, "name": "Dead", "distributed_loads": [
-                    {"id": b, "member": b, "start_frac": 0.0, "end_frac": 1.0, "magnitude": DEAD,
-                     "end_magnitude": DEAD, "direction": [0, -1, 0]} for b in beams]},
-                {"id": 2, "name": "Wind", "nodal_loads": [
-                    {"id": n, "node": grid[level, 0, k], "magnitude": WIND, "direction": [1, 0, 0],
-                     "load_type": "force"}
-                    for n, (level, k) in enumerate(((lv, k) for lv in range(1, STOREYS + 1)
-                                                    for k in range(BAYS_Z + 1)), 1)]
-                 + [{"id": 100 + n, "node": grid[level, i, 0], "magnitude": TWIST, "direction": [0, 0, 1],
-                    "load_type": "force"}
-                    for n, (level, i) in enumerate(((lv, i) for lv in range(1, STOREYS + 1)
-                                                    for i in range(BAYS_X + 1)), 1)]},
-            ],
-            "load_combinations": [{"id": 1, "name": "ULS", "check": "ULS", "load_case_factors": [
-                {"load_case_id": 1, "factor": 1.35}, {"load_case_id": 2, "factor": 1.5}]}],
-        },
-    }
+    m.steel(e_mod=E, g_mod=G)
+    m.section(1, name="HEB300", area=COLUMN[0], i_y=COLUMN[1], i_z=COLUMN[2], j=COLUMN[3])
+    m.section(2, name="IPE300", area=BEAM[0], i_y=BEAM[1], i_z=BEAM[2], j=BEAM[3])
+    m.supports = [{"id": 1}, support(2, free=("X", "Z", "RY"))]
+    m.hinges = [{"id": 1, "hinge_type": "diaphragm", "rotation_axes": "Global", "translational_release_vy": 0.0,
+                 "rotational_release_mx": 0.0, "rotational_release_mz": 0.0}]
+    for b in beams:
+        m.line_load(1, b, DEAD, (0, -1, 0), "Dead")
+    for level in range(1, STOREYS + 1):
+        for k in range(BAYS_Z + 1):
+            m.force(2, grid[level, 0, k], WIND, (1, 0, 0), "Wind")
+    for n, (level, i) in enumerate(((lv, i) for lv in range(1, STOREYS + 1) for i in range(BAYS_X + 1)), 1):
+        m.case(2)["nodal_loads"].append({"id": 100 + n, "node": grid[level, i, 0], "magnitude": TWIST,
+                                         "direction": [0, 0, 1], "load_type": "force"})
+    m.combination(1, "ULS", [{"load_case_id": 1, "factor": 1.35}, {"load_case_id": 2, "factor": 1.5}])
+    doc = m.document()
     return doc, frame, ties, grid
 
 
@@ -135,10 +108,6 @@ def oracle(doc, frame, ties):
              for n in frame.nodes}
         out[combo["name"]] = (d, r)
     return out
-
-
-def solve(doc):
-    return json.loads(zc.calculate_from_json(json.dumps(doc)))["results"]
 
 
 def engine_values(results, node_ids):

@@ -9,111 +9,21 @@ axis that does not shorten.
 """
 
 import copy
-import json
 import math
 
 import numpy as np
 import pytest
 
-import zelk_calculations as zc
 from test_linear_analysis import to_mm_kn, without_timings
+from zelk_test_support import E_STEEL, FIXED, FREE, G_STEEL, run, steel_frame
 
-E, G = 2.1e11, 8.1e10
-FIXED = {"condition_type": "Fixed"}
-FREE = {"condition_type": "Free"}
-
-
-class Doc:
-    """A document built in code: SI units, one steel material."""
-
-    def __init__(self, **options):
-        self.nodes, self.members, self.supports, self.cases, self.combos = [], [], [], [], []
-        self.hinges = []
-        self.sections = [{"id": 1, "name": "S1", "material": 1, "i_y": 8e-5, "i_z": 8e-5, "j": 1e-5, "area": 5e-3}]
-        self.options = {"solve_loadcases": True, "tolerance": 1e-9, "dimensionality": "3D", "order": "Nonlinear",
-                        "rigid_strategy": "LinearMpc"}
-        self.options.update(options)
-
-    def section(self, sid, **props):
-        s = {"id": sid, "name": f"S{sid}", "material": 1, "i_y": 8e-5, "i_z": 8e-5, "j": 1e-5, "area": 5e-3}
-        s.update(props)
-        self.sections = [x for x in self.sections if x["id"] != sid] + [s]
-
-    def node(self, x, y, z, support=None):
-        n = {"id": len(self.nodes) + 1, "X": x, "Y": y, "Z": z}
-        if support is not None:
-            n["nodal_support"] = support
-        self.nodes.append(n)
-        return n["id"]
-
-    def member(self, a, b, kind="Normal", section=1, **extra):
-        m = {"id": len(self.members) + 1, "start_node_id": a, "end_node_id": b, "section": section,
-             "rotation_angle": 0, "weight": 0, "member_type": kind}
-        m.update(extra)
-        self.members.append(m)
-        return m["id"]
-
-    def chain(self, a_xyz, b_xyz, pieces, start_support=None, end_support=None):
-        """Nodes and members from a to b in equal pieces; returns the node ids."""
-        a, b = np.asarray(a_xyz, float), np.asarray(b_xyz, float)
-        ids = [self.node(*a, support=start_support)]
-        for i in range(1, pieces + 1):
-            ids.append(self.node(*(a + (b - a) * i / pieces), support=end_support if i == pieces else None))
-            self.member(ids[-2], ids[-1])
-        return ids
-
-    def support(self, sid, **conditions):
-        s = {"id": sid}
-        for axis in ("X", "Y", "Z", "RX", "RY", "RZ"):
-            s[axis] = conditions.get(axis, FIXED)
-        self.supports.append(s)
-
-    def case(self, cid, name):
-        for c in self.cases:
-            if c["id"] == cid:
-                return c
-        c = {"id": cid, "name": name}
-        self.cases.append(c)
-        return c
-
-    def force(self, cid, node, magnitude, direction, name=None):
-        c = self.case(cid, name or f"LC{cid}")
-        c.setdefault("nodal_loads", []).append(
-            {"id": len(c.get("nodal_loads", [])) + 1, "node": node, "magnitude": magnitude,
-             "direction": list(direction), "load_type": "force"})
-
-    def moment(self, cid, node, magnitude, direction, name=None):
-        c = self.case(cid, name or f"LC{cid}")
-        c.setdefault("nodal_moments", []).append(
-            {"id": len(c.get("nodal_moments", [])) + 1, "node": node, "magnitude": magnitude,
-             "direction": list(direction), "load_type": "moment"})
-
-    def line_load(self, cid, member, q, direction, name=None):
-        c = self.case(cid, name or f"LC{cid}")
-        c.setdefault("distributed_loads", []).append(
-            {"id": len(c.get("distributed_loads", [])) + 1, "member": member, "magnitude": q,
-             "direction": list(direction), "start_frac": 0, "end_frac": 1, "end_magnitude": q})
-
-    def combination(self, cid, name, factors):
-        self.combos.append({"id": cid, "name": name, "load_case_factors": [list(f) for f in factors],
-                            "check": "ULS"})
-
-    def document(self):
-        return {"settings": {"general_info": {"project_name": "second order", "author": "tests", "version": "1"},
-                             "unit_settings": {}},
-                "model": {"nodes": self.nodes, "members": self.members, "member_sets": [],
-                          "materials": [{"id": 1, "name": "Steel", "e_mod": E, "g_mod": G, "density": 7850,
-                                         "yield_stress": 3.55e8}],
-                          "sections": self.sections, "nodal_supports": self.supports,
-                          "member_hinges": self.hinges},
-                "analysis": {"options": self.options, "load_cases": self.cases,
-                             "load_combinations": self.combos}}
+E, G = E_STEEL, G_STEEL
 
 
-def run(doc):
-    if isinstance(doc, Doc):
-        doc = doc.document()
-    return json.loads(zc.calculate_from_json(json.dumps(doc)))
+def second_order_frame(**options):
+    """The steel frame of the second-order tests: solved to second order at a tight tolerance unless the
+    options say otherwise."""
+    return steel_frame("second order", **{"order": "Nonlinear", "tolerance": 1e-9, **options})
 
 
 def case_set(out, name):
@@ -132,7 +42,7 @@ PCR_CANTILEVER = math.pi ** 2 * E * I_COL / (4 * L_COL ** 2)
 
 def cantilever_column(pieces, P, H, **options):
     """A column along +Y fixed at its base; P down and H along X at its top."""
-    d = Doc(**options)
+    d = second_order_frame(**options)
     d.section(1, area=10.0)  # the closed form's axis does not shorten
     d.support(1)
     ids = d.chain((0, 0, 0), (0, L_COL, 0), pieces, start_support=1)
@@ -235,7 +145,7 @@ def test_cantilever_column_in_millimetres_and_kilonewtons():
 def test_pinned_beam_column_with_uniform_load_against_the_exact_solution():
     L, I, q = 6.0, 8e-5, 3e5  # P-Delta is linear in q: a load of the size of P
     P = 0.5 * math.pi ** 2 * E * I / L ** 2
-    d = Doc(nonlinear_method="P_DELTA")
+    d = second_order_frame(nonlinear_method="P_DELTA")
     d.section(1, area=10.0)
     d.support(1, RY=FREE, RZ=FREE)                 # pin, twist held
     d.support(2, X=FREE, RX=FREE, RY=FREE, RZ=FREE)  # roller along the axis
@@ -276,7 +186,7 @@ def sway_stiffness_per_column(P, consistent):
 
 def portal(pieces, P, F, beam="Rigid", planar=True, **options):
     """Two columns along +Y, a rigid beam on top; P down on both tops, F along X."""
-    d = Doc(**options)
+    d = second_order_frame(**options)
     d.section(1, area=10.0)
     d.section(2, i_y=1e2, i_z=1e2, j=1e2, area=10.0)
     d.support(1)
@@ -366,7 +276,7 @@ def test_cantilever_under_a_tip_moment_curls_into_the_elastica(method):
     R = E * I / M
     misses = []
     for pieces in (10, 20):
-        d = Doc(**({"nonlinear_method": method} if method else {}))
+        d = second_order_frame(**({"nonlinear_method": method} if method else {}))
         d.support(1)
         ids = d.chain((0, 0, 0), (L, 0, 0), pieces, start_support=1)
         d.moment(1, ids[-1], M, (0, 0, 1), "M")
@@ -382,7 +292,7 @@ def test_cantilever_under_a_tip_moment_curls_into_the_elastica(method):
 
 def test_p_delta_alone_has_no_large_rotation_shortening():
     L, I, theta = 4.0, 8e-5, 0.3
-    d = Doc(nonlinear_method="P_DELTA")
+    d = second_order_frame(nonlinear_method="P_DELTA")
     d.support(1)
     ids = d.chain((0, 0, 0), (L, 0, 0), 10, start_support=1)
     d.moment(1, ids[-1], theta * E * I / L, (0, 0, 1), "M")
@@ -412,7 +322,7 @@ def test_shallow_two_bar_truss_at_half_its_limit_load_converges_to_its_equilibri
     EA = E * area
     P = 0.5 * EA * h ** 3 / (2 * a * a * L0)
     w = h * (1 - 1 / math.sqrt(2)) * L0 ** 2 / (2 * a * a)
-    d = Doc(nonlinear_method="P_DELTA", tolerance=1e-9)
+    d = second_order_frame(nonlinear_method="P_DELTA", tolerance=1e-9)
     d.section(1, area=area)
     d.support(1)
     d.support(2, X=FREE, Y=FREE)  # the apex moves in the truss's plane
@@ -439,7 +349,7 @@ EA_CABLE = E * 2e-4
 
 
 def cable_doc(**options):
-    d = Doc(**options)
+    d = second_order_frame(**options)
     d.section(2, area=2e-4, i_y=1e-9, i_z=1e-9, j=1e-9)
     return d
 
@@ -627,7 +537,7 @@ def test_cables_carry_their_weight_only_in_the_self_weight_share():
 def test_one_newton_iteration_is_enough_where_the_first_solve_is_equilibrium():
     # No axial force: the second-order problem is linear and one solve is
     # its answer, also with max_iterations 1.
-    d = Doc(max_iterations=1, nonlinear_method="P_DELTA")
+    d = second_order_frame(max_iterations=1, nonlinear_method="P_DELTA")
     d.support(1)
     ids = d.chain((0, 0, 0), (4.0, 0, 0), 4, start_support=1)
     d.force(1, ids[-1], 1e4, (0, -1, 0), "Tip")
@@ -653,7 +563,7 @@ def test_second_order_diagnostics_of_a_plain_solve():
 
 def test_load_cases_solved_in_parallel_match_one_by_one():
     def build(cases):
-        d = Doc(nonlinear_method="P_DELTA")
+        d = second_order_frame(nonlinear_method="P_DELTA")
         d.section(1, area=10.0)
         d.support(1)
         ids = d.chain((0, 0, 0), (0, L_COL, 0), 4, start_support=1)
@@ -676,7 +586,7 @@ def test_one_way_support_lifts_off_in_a_second_order_solve():
     # a one-way support (pushes only). Loaded upwards at the tip, the prop
     # lifts and the cantilever is the beam-column of the exact solution.
     P, H = 0.4 * PCR_CANTILEVER, 0.2 * PCR_CANTILEVER
-    d = Doc(nonlinear_method="P_DELTA", rigid_strategy="RigidMember")
+    d = second_order_frame(nonlinear_method="P_DELTA", rigid_strategy="RigidMember")
     d.section(1, area=10.0)
     d.support(1)
     d.support(2, X=FREE, Y={"condition_type": "PositiveOnly"}, Z=FREE, RX=FREE, RY=FREE, RZ=FREE)
@@ -697,7 +607,7 @@ def test_support_spring_follows_its_stiffness_curve(rigid_arm):
     # base settles by P / k(P) and the top by that plus the shortening. An
     # unloaded rigid arm at the top puts the solve on the rigid-link path.
     P, k0, k1, f1 = 1e5, 1e6, 3e6, 2e5
-    d = Doc(nonlinear_method="P_DELTA")
+    d = second_order_frame(nonlinear_method="P_DELTA")
     curve = {"depends_on": "Fy", "points": [[0, k0], [f1, k1]], "signed": False}
     d.support(1, Y={"condition_type": "Spring", "stiffness_curve": curve})
     ids = d.chain((0, 0, 0), (0, L_COL, 0), 2, start_support=1)
@@ -721,7 +631,7 @@ def test_rigid_links_and_the_corotational_solve():
     L, I, theta, arm = 4.0, 8e-5, 0.3, 0.5
     M = theta * E * I / L
     R = E * I / M
-    d = Doc(nonlinear_method="COROTATIONAL", rigid_strategy="LinearMpc")
+    d = second_order_frame(nonlinear_method="COROTATIONAL", rigid_strategy="LinearMpc")
     d.support(1)
     ids = d.chain((0, 0, 0), (L, 0, 0), 20, start_support=1)
     tip = d.node(L + arm, 0, 0)

@@ -13,20 +13,17 @@ or without it, by a finely divided beam-column with the consistent
 geometric stiffness.
 """
 
-import json
-import math
 
 import numpy as np
 import pytest
 
-import zelk_calculations as zc
-from test_second_order import E, FIXED, I_COL, L_COL, PCR_CANTILEVER, Doc, converged_cleanly
+from test_second_order import E, I_COL, L_COL, PCR_CANTILEVER, converged_cleanly, second_order_frame
+from zelk_test_support import run
 
 F = 1e4
 G = -2.6 * F  # at mid-height: to first order the middle moves against F
 P = 0.6 * PCR_CANTILEVER
 TIE_LENGTH, TIE_AREA = 2.0, 5e-3
-
 
 def beam_column(P, loads, spring=None, pieces=64):
     """Lateral displacements of a fixed-base column along its height under
@@ -51,11 +48,10 @@ def beam_column(P, loads, spring=None, pieces=64):
     u[2:] = np.linalg.solve(K[2:, 2:], f[2:])
     return {h: u[r] for h, r in row.items()}
 
-
 def tied_column(side, method):
     """The column in 8 pieces along +Y, the tie from the mid-height node to
     an anchor `side` x TIE_LENGTH along X."""
-    d = Doc(nonlinear_method=method)
+    d = second_order_frame(nonlinear_method=method)
     d.section(1, area=10.0)  # the closed form's axis does not shorten
     d.section(2, area=TIE_AREA)
     d.support(1)
@@ -68,18 +64,16 @@ def tied_column(side, method):
     d.force(1, mid, G, (1, 0, 0), "Sway")
     return d, mid, top, tie
 
-
 def test_the_loads_turn_the_middle_around_between_first_and_second_order():
     # The premise of the tests below, on the independent solver alone.
     loads = {L_COL: F, L_COL / 2: G}
     assert beam_column(0.0, loads)[L_COL / 2] < 0 < beam_column(P, loads)[L_COL / 2]
 
-
 @pytest.mark.parametrize("method", ["P_DELTA", "COROTATIONAL"])
 @pytest.mark.parametrize("side,engaged", [(-1, True), (1, False)], ids=["stretched tie", "slack tie"])
 def test_tension_only_tie_ends_in_the_state_of_the_model_without_the_slack_tie(side, engaged, method):
     d, mid, top, tie = tied_column(side, method)
-    out = json.loads(zc.calculate_from_json(json.dumps(d.document())))["results"]["loadcases"]["Sway"]
+    out = run(d.document())["results"]["loadcases"]["Sway"]
     assert converged_cleanly(out), out["errors_and_warnings"]
     spring = {L_COL / 2: E * TIE_AREA / TIE_LENGTH} if engaged else None
     truth = beam_column(P, {L_COL: F, L_COL / 2: G}, spring)
@@ -101,13 +95,11 @@ def test_tension_only_tie_ends_in_the_state_of_the_model_without_the_slack_tie(s
     # The first-order predictor started the tie in the other state.
     assert out["solver_diagnostics"]["unilateral_engagement_flips"] == [tie]
 
-
-
 def column_tied_at_top(pieces, P, F, G=0.0):
     """The column in `pieces` along +Y, a tension-only tie from its top to an
     anchor TIE_LENGTH along +X; P down and F along X at the top, G along X
     at mid-height. The solved case and the ids (top, anchor, tie)."""
-    d = Doc(nonlinear_method="P_DELTA")
+    d = second_order_frame(nonlinear_method="P_DELTA")
     d.section(1, area=10.0)  # the closed form's axis does not shorten
     d.section(2, area=TIE_AREA)
     d.support(1)
@@ -119,7 +111,7 @@ def column_tied_at_top(pieces, P, F, G=0.0):
     d.force(1, top, F, (1, 0, 0), "Cycle")
     if G:
         d.force(1, ids[pieces // 2], G, (1, 0, 0), "Cycle")
-    out = json.loads(zc.calculate_from_json(json.dumps(d.document())))["results"]["loadcases"]["Cycle"]
+    out = run(d.document())["results"]["loadcases"]["Cycle"]
     return out, (top, anchor, tie)
 
 def test_a_tie_that_switches_back_and_forth_freezes_the_active_set():
@@ -141,7 +133,6 @@ def test_a_tie_that_switches_back_and_forth_freezes_the_active_set():
         "of its engagement threshold; check the axial force in the members listed under "
         "`unilateral_engagement_flips`.")
     assert [e["code"] for e in out["errors_and_warnings"]["errors"]] == ["second_order_instability"]
-
 
 def test_a_reactivation_cycle_reports_the_state_of_the_set_the_displacement_balances():
     # The tie at the top, anchored on +X; a column at three times its own

@@ -16,7 +16,8 @@ import time
 import numpy as np
 import pytest
 
-from test_second_order import E, FIXED, FREE, Doc, case_set, run
+from test_second_order import E, case_set, second_order_frame
+from zelk_test_support import FREE, run
 
 # --- trusses that balance -------------------------------------------------------------------------
 
@@ -37,7 +38,7 @@ def two_bar_truss(ratio, method="P_DELTA"):
     c2 = EA_BAR * h * a ** 2 / L0 ** 5
     P = ratio * 2 * c1 ** 2 / (4 * c2)
     w = (c1 - math.sqrt(c1 ** 2 - 2 * c2 * P)) / (2 * c2)
-    d = Doc(nonlinear_method=method)
+    d = second_order_frame(nonlinear_method=method)
     d.section(1, area=A_BAR)
     d.support(1, RX=FREE, RY=FREE, RZ=FREE)
     d.support(2, X=FREE, Y=FREE, RX=FREE, RY=FREE, RZ=FREE)  # the apex: held out of the plane
@@ -71,7 +72,7 @@ def braced_bay(H, V):
     """A pin-jointed bay b x h: Truss columns and beam on pinned bases, two
     Tension diagonals; H along +X and V down at both top nodes."""
     b, h = 4.0, 3.0
-    d = Doc(nonlinear_method="P_DELTA")
+    d = second_order_frame(nonlinear_method="P_DELTA")
     d.section(1, area=A_BAR)
     d.support(1, RX=FREE, RY=FREE, RZ=FREE)
     d.support(2, X=FREE, Y=FREE, RX=FREE, RY=FREE, RZ=FREE)
@@ -169,7 +170,8 @@ def test_chain_of_cables_under_its_own_weight_converges_at_the_default_settings(
     # quarter longer and three times as long among them): the chain drops
     # into its catenary under its weight alone.
     span = 20.0
-    d = Doc(enable_self_weight=True, self_weight_load_case_id=1, gravity_direction=[0, -1, 0], gravity_factor=-9.81)
+    d = second_order_frame(enable_self_weight=True, self_weight_load_case_id=1, gravity_direction=[0, -1, 0],
+                           gravity_factor=-9.81)
     d.section(2, area=A_CABLE, i_y=1e-9, i_z=1e-9, j=1e-9)
     d.support(1)
     d.support(2, X=FREE, Y=FREE, Z=FREE)  # the inner nodes: rotations held, nothing else
@@ -205,7 +207,8 @@ def slack_chain(max_iterations=None, hanger=False):
     there, and that node starts in line with the supports, 6.6 m above where
     it hangs."""
     span, rest, pieces = 20.0, 25.0, 8
-    d = Doc(enable_self_weight=True, self_weight_load_case_id=1, gravity_direction=[0, -1, 0], gravity_factor=-9.81)
+    d = second_order_frame(enable_self_weight=True, self_weight_load_case_id=1, gravity_direction=[0, -1, 0],
+                           gravity_factor=-9.81)
     if max_iterations is not None:
         d.options["max_iterations"] = max_iterations
     d.section(2, area=A_CABLE, i_y=1e-9, i_z=1e-9, j=1e-9)
@@ -252,7 +255,7 @@ def test_huge_max_iterations_on_a_cantilever_that_does_not_converge_returns_with
     # corotational correction finds no equilibrium in any of its attempts
     # (each of which ran max_iterations per step before).
     L, I = 4.0, 8e-5
-    d = Doc(nonlinear_method="COROTATIONAL", max_iterations=4294967295)
+    d = second_order_frame(nonlinear_method="COROTATIONAL", max_iterations=4294967295)
     d.support(1)
     ids = d.chain((0, 0, 0), (L, 0, 0), 1, start_support=1)
     d.moment(1, ids[-1], 2 * math.pi * E * I / L, (0, 0, 1), "M")
@@ -275,7 +278,7 @@ def test_tip_moment_cantilever_curls_into_its_circle_without_a_mechanism_flag(tu
     theta = turns * math.pi
     M = theta * E * I / L
     R = L / theta
-    d = Doc(nonlinear_method="COROTATIONAL")
+    d = second_order_frame(nonlinear_method="COROTATIONAL")
     d.support(1)
     ids = d.chain((0, 0, 0), (L, 0, 0), pieces, start_support=1)
     d.moment(1, ids[-1], M, (0, 0, 1), "M")
@@ -293,7 +296,7 @@ def test_tip_moment_cantilever_curls_into_its_circle_without_a_mechanism_flag(tu
 
 
 def cantilever_linear(e_mod, load):
-    d = Doc(order="Linear")
+    d = second_order_frame(order="Linear")
     d.support(1)
     ids = d.chain((0, 0, 0), (2.0, 0, 0), 2, start_support=1)
     d.force(1, ids[-1], load, (0, -1, 0), "Tip")
@@ -318,7 +321,7 @@ def test_a_very_soft_sound_model_is_no_mechanism():
 
 def test_a_real_mechanism_is_still_flagged():
     # A beam on two pins, twisted: nothing holds the twist.
-    d = Doc(order="Linear")
+    d = second_order_frame(order="Linear")
     d.support(1, RX=FREE, RY=FREE, RZ=FREE)
     ids = d.chain((0, 0, 0), (4.0, 0, 0), 2, start_support=1, end_support=1)
     d.moment(1, ids[1], 1e3, (1, 0, 0), "Twist")

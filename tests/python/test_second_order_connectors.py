@@ -13,7 +13,8 @@ import re
 import numpy as np
 import pytest
 
-from test_second_order import E, FIXED, Doc, case_set, converged_cleanly, run, solve_scalar
+from test_second_order import E, case_set, converged_cleanly, second_order_frame, solve_scalar
+from zelk_test_support import run
 
 L = 2.0
 I_Z = 8e-5
@@ -49,7 +50,7 @@ def base_connector_cantilever(moment, method, rigid_arm=False, tip_force=False, 
     """A cantilever along X, the connector at its fixed base, a moment about Z at its tip (or a force
     along Y there with that base moment). An unloaded rigid arm at the tip puts the solve on the
     rigid-link path."""
-    d = Doc(nonlinear_method=method, tolerance=tolerance)
+    d = second_order_frame(nonlinear_method=method, tolerance=tolerance)
     d.support(1)
     base = d.node(0, 0, 0, support=1)
     tip = d.node(L, 0, 0)
@@ -92,7 +93,7 @@ def test_a_stiffness_curve_connector_takes_the_stiffness_of_its_moment(moment):
     # The spring stiffness of the connector is the curve's at the moment it
     # carries (|Mz|, held beyond the last point).
     points = [[0.0, 2e7], [2e5, 1e7]]
-    d = Doc(nonlinear_method="P_DELTA")
+    d = second_order_frame(nonlinear_method="P_DELTA")
     d.support(1)
     base = d.node(0, 0, 0, support=1)
     tip = d.node(L, 0, 0)
@@ -138,7 +139,7 @@ def two_span_node_state(k, m_applied):
 
 
 def two_span_frame(moment):
-    d = Doc(nonlinear_method="P_DELTA")
+    d = second_order_frame(nonlinear_method="P_DELTA")
     d.support(1)
     n1 = d.node(0, 0, 0, support=1)
     n2 = d.node(L, 0, 0)
@@ -354,7 +355,7 @@ def test_two_yielding_connectors_sharing_a_node_moment_settle_on_their_yielding_
     # The node's moment is shared by two connectors in series with their
     # beams; both yield, and what one sheds the other takes.
     l1, moment = 2.0, 300.8e3
-    d = Doc(nonlinear_method="P_DELTA")
+    d = second_order_frame(nonlinear_method="P_DELTA")
     d.support(1)
     n1 = d.node(0, 0, 0, support=1)
     n2 = d.node(l1, 0, 0)
@@ -422,7 +423,7 @@ def test_both_end_connectors_of_a_fixed_beam_settle_on_their_yielding_lines(q_le
     # connectors yield, and the moment each carries, set by the beam between
     # them, is read off its yielding line.
     length = 6.0
-    d = Doc(nonlinear_method="P_DELTA")
+    d = second_order_frame(nonlinear_method="P_DELTA")
     d.support(1)
     n1 = d.node(0, 0, 0, support=1)
     n2 = d.node(length / 2, 0, 0)
@@ -460,7 +461,7 @@ def limit_load_column(h, p):
     f(theta) - p L theta. Past the diagram's end the yielding line rises far less than p L, so that
     resistance is largest at the corner: the limit load is h L = M_e - p L theta_e, and above it no
     equilibrium exists."""
-    d = Doc(nonlinear_method="P_DELTA")
+    d = second_order_frame(nonlinear_method="P_DELTA")
     d.section(1, i_z=1.0, i_y=1.0, area=1.0)
     d.support(1)
     base = d.node(0, 0, 0, support=1)

@@ -18,7 +18,8 @@ import math
 
 import pytest
 
-from test_second_order import FIXED, FREE, Doc, converged_cleanly, run
+from test_second_order import converged_cleanly, second_order_frame
+from zelk_test_support import FREE, run
 
 INCH = 0.0254
 FOOT = 0.3048
@@ -35,7 +36,7 @@ KIP_IN = KIP * INCH
 
 
 def benchmark_doc(method, formulation="Consistent", **options):
-    d = Doc(nonlinear_method=method, pdelta_formulation=formulation, **options)
+    d = second_order_frame(nonlinear_method=method, pdelta_formulation=formulation, **options)
     d.section(1, i_y=I_BENCH, i_z=I_BENCH, j=1e-5, area=10.0, wel_z=70.2 * INCH ** 3)
     return d
 

@@ -19,8 +19,9 @@ import pytest
 import scipy.linalg
 
 import zelk_calculations as zc
-from test_eigen_analysis import E, RHO, document, fails_with, nodal_load_case, run, support
+from test_eigen_analysis import E, RHO, document, nodal_load_case
 from test_linear_analysis import to_mm_kn
+from zelk_test_support import fails_with, run, support
 
 # EN 1998-1 Table 3.2 (Type 1) and Table 3.3 (Type 2): S, TB, TC; TD 2.0 s and 1.2 s.
 TABLE = {
@@ -288,7 +289,7 @@ def test_a_column_split_at_mid_height_adds_no_storey():
     doc["model"]["materials"][0]["density"] = 7850.0
     doc["analysis"]["seismic"]["mass_formulation"] = "Lumped"
     doc["analysis"]["load_cases"] = [{"id": 1, "name": "Point", "member_point_loads": [
-        {"id": 1, "member": 1, "magnitude": 10.0, "direction": [1, 0, 0], "position": 0.5, "load_type": "force"}]}]
+        {"id": 1, "member": 1, "magnitude": 10.0, "direction": [1, 0, 0], "position": 0.5}]}]
     doc["analysis"]["seismic"]["method"] = "Both"
     out = run(doc)
     d = direction(out, "lateral_force")
@@ -488,7 +489,7 @@ def test_member_loads_of_a_combination_with_id_0_stay_out():
     plain = run(doc)["results"]["seismic"]
     doc["analysis"]["load_cases"] = [{"id": 1, "name": "Wind", "distributed_loads": [
         {"id": 1, "member": 2, "magnitude": 5.0e3, "end_magnitude": 5.0e3, "direction": [1, 0, 0],
-         "start_frac": 0.0, "end_frac": 1.0, "load_type": "force"}]}]
+         "start_frac": 0.0, "end_frac": 1.0}]}]
     doc["analysis"]["load_combinations"] = [{"id": 0, "name": "Zero", "check": "ULS", "limit_state": "ULS",
                                              "load_case_factors": [{"load_case_id": 1, "factor": 1.5}]}]
     loaded = run(doc)["results"]

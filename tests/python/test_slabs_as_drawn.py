@@ -8,13 +8,12 @@ so the strip bends as a beam), from the cantilevers a slab on a wall along
 its middle makes, and from statics.
 """
 
-import json
 
 import numpy as np
 import pytest
 
-import zelk_calculations as zc
-from test_plates import FIXED, FREE, document, run
+from test_plates import document
+from zelk_test_support import FIXED, FREE, run, warned
 
 E_MOD = 30e9
 HELD = {"id": 1, "X": FIXED, "Y": FIXED, "Z": FIXED, "RX": FREE, "RY": FREE, "RZ": FREE}
@@ -309,7 +308,7 @@ def test_the_returned_document_holds_its_mesh_and_solves_again_the_same(length):
     doc["model"]["plate_surfaces"][0]["mesh"]["target_size"] *= scale
     doc["analysis"]["load_combinations"].append({"id": 1, "name": "ULS", "check": "ULS",
                                                  "load_case_factors": [{"load_case_id": 1, "factor": 1.5}]})
-    first = json.loads(zc.calculate_from_json(json.dumps(doc)))
+    first = run(doc)
     model = first["model"]
     node_ids = [n["id"] for n in model["nodes"]]
     assert node_ids == list(range(1, len(node_ids) + 1))
@@ -322,7 +321,7 @@ def test_the_returned_document_holds_its_mesh_and_solves_again_the_same(length):
     assert {n["Z"] for n in model["nodes"][10:]} == {3.0 * scale}
     assert max(n["X"] for n in model["nodes"]) == SLAB * scale
 
-    again = json.loads(zc.calculate_from_json(json.dumps(first)))
+    again = run(first)
     assert again["model"] == model
     for group in ("loadcases", "loadcombinations"):
         for name, rs in first["results"][group].items():
@@ -345,7 +344,7 @@ def test_a_node_just_off_a_slabs_plane_is_told():
     doc = flat_slab({"target_size": 1.0})
     top = doc["model"]["nodes"][9]
     top["Z"] = 2.95  # the interior column stops 5 cm short of the slab's plane, within its thickness
-    out = run(doc)
+    out = warned(doc, "Node 10 stands inside plate surface 1")
     assert out["results"]["input_warnings"] == [{
         "code": "plate_node_off_plane", "path": "model.nodes[9]", "key": None, "suggestion": None, "count": 1,
         "message": "Node 10 stands inside plate surface 1 and within its thickness, but -0.05 m off its plane, so "

@@ -14,9 +14,10 @@ import pytest
 
 import zelk_calculations as zc
 from test_linear_analysis import to_mm_kn
+from zelk_test_support import E_STEEL, FREE, GRADES, SI_UNITS, Model, run
 
-E = 2.1e11
-FY = 235e6
+E = E_STEEL
+FY = GRADES["S235"]
 I_STRONG = 8.356e-5  # IPE 300 about its strong axis (local z: loads act along -Y)
 W_STRONG = 5.57e-4
 SPAN = 6.0
@@ -27,43 +28,17 @@ VOID_ELEMENTS = {"meta", "hr", "br", "img", "input", "link"}
 
 def beam_document(checks, project="Beam"):
     """A simply supported 6 m beam under a uniform load, two combinations."""
-    free = {"condition_type": "Free"}
-    fixed = {"condition_type": "Fixed"}
-    return {
-        "settings": {
-            "general_info": {"project_name": project, "author": "tests", "version": "1"},
-            "unit_settings": {"lengthUnit": "m", "forceUnit": "N", "pressureUnit": "Pa", "densityUnit": "kg/m3"},
-        },
-        "model": {
-            "nodes": [{"id": 1, "X": 0, "Y": 0, "Z": 0, "nodal_support": 1},
-                      {"id": 2, "X": SPAN, "Y": 0, "Z": 0, "nodal_support": 2}],
-            "members": [{"id": 1, "start_node_id": 1, "end_node_id": 2, "section": 1, "rotation_angle": 0,
-                         "weight": 0, "member_type": "Normal"}],
-            "member_sets": [],
-            "materials": [{"id": 1, "name": "S235", "e_mod": E, "g_mod": 8.1e10, "density": 7850,
-                           "yield_stress": FY}],
-            "sections": [{"id": 1, "name": "IPE 300", "material": 1, "i_y": 6.04e-6, "i_z": I_STRONG, "j": 2.01e-7,
-                          "area": 5.38e-3, "wel_z": W_STRONG}],
-            "nodal_supports": [
-                {"id": 1, "X": fixed, "Y": fixed, "Z": fixed, "RX": fixed, "RY": free, "RZ": free},
-                {"id": 2, "X": free, "Y": fixed, "Z": fixed, "RX": free, "RY": free, "RZ": free},
-            ],
-        },
-        "analysis": {
-            "options": {"solve_loadcases": True, "tolerance": 1e-6, "dimensionality": "3D", "order": "Linear",
-                        "rigid_strategy": "LinearMpc", "render_unity_reports": True, "include_report_html": True},
-            "load_cases": [{"id": 1, "name": "Dead", "distributed_loads": [
-                {"id": 1, "member": 1, "magnitude": -Q, "direction": [0, 1, 0], "start_frac": 0, "end_frac": 1,
-                 "end_magnitude": -Q}]}],
-            "load_combinations": [
-                {"id": 1, "name": "ULS", "load_case_factors": [{"load_case_id": 1, "factor": 1.35}], "check": "ULS",
-                 "limit_state": "ULS"},
-                {"id": 2, "name": "SLS", "load_case_factors": [{"load_case_id": 1, "factor": 1.0}], "check": "SLS",
-                 "limit_state": "SLS"},
-            ],
-            "unity_checks": checks,
-        },
-    }
+    m = Model(project, SI_UNITS, render_unity_reports=True, include_report_html=True)
+    m.steel(grade="S235", name="S235")
+    m.section(1, name="IPE 300", area=5.38e-3, i_y=6.04e-6, i_z=I_STRONG, j=2.01e-7, wel_z=W_STRONG)
+    m.member(m.node(0, 0, 0, support=1), m.node(SPAN, 0, 0, support=2))
+    m.support(1, RY=FREE, RZ=FREE)
+    m.support(2, X=FREE, RX=FREE, RY=FREE, RZ=FREE)
+    m.line_load(1, 1, -Q, (0, 1, 0), "Dead")
+    m.combination(1, "ULS", [{"load_case_id": 1, "factor": 1.35}], limit_state="ULS")
+    m.combination(2, "SLS", [{"load_case_id": 1, "factor": 1.0}], check="SLS", limit_state="SLS")
+    m.analysis["unity_checks"] = checks
+    return m.document()
 
 
 def quantity(name, source):
@@ -86,10 +61,6 @@ def deflection_check(check_id="D"):
                 quantity("d", {"MemberDeflection": {"component": "LocalY"}}),
                 quantity("L", {"Geometry": {"property": "Length"}})],
                 "demand": "d", "capacity": "L / 250"}}}
-
-
-def solve(doc):
-    return json.loads(zc.calculate_from_json(json.dumps(doc)))
 
 
 class Page(HTMLParser):
@@ -127,7 +98,7 @@ def parse(html):
 
 
 def test_moment_and_deflection_of_a_simply_supported_beam():
-    solved = solve(beam_document([bending_check(), deflection_check()]))
+    solved = run(beam_document([bending_check(), deflection_check()]))
     bending, deflection = solved["results"]["unity_check_results"]
     entity = bending["per_entity"][0]
     assert entity["utilization"] == pytest.approx(1.35 * Q * SPAN**2 / 8 / (W_STRONG * FY), rel=1e-9)
@@ -144,8 +115,8 @@ def test_utilisations_do_not_depend_on_the_document_units():
     doc = beam_document([bending_check(), deflection_check()])
     mm = to_mm_kn(doc)
     mm["model"]["sections"][0]["wel_z"] *= 1e9
-    si = solve(doc)["results"]["unity_check_results"]
-    other = solve(mm)["results"]["unity_check_results"]
+    si = run(doc)["results"]["unity_check_results"]
+    other = run(mm)["results"]["unity_check_results"]
     for a, b in zip(si, other):
         assert b["per_entity"][0]["utilization"] == pytest.approx(a["per_entity"][0]["utilization"], rel=1e-9)
     # Shown again in the document's units: kN·mm and mm.
@@ -160,7 +131,7 @@ def test_the_page_is_well_formed_with_one_row_per_entity_and_texts_as_text():
     doc = beam_document([bending_check(check_id=hostile, name=hostile), deflection_check()], project=hostile)
     doc["model"]["members"].append({"id": 2, "start_node_id": 1, "end_node_id": 2, "section": 1,
                                     "rotation_angle": 0, "weight": 0, "member_type": "Normal"})
-    solved = solve(doc)
+    solved = run(doc)
     html = solved["results"]["report_html"]
     page = parse(html)
     assert "script" not in page.tags
@@ -174,7 +145,7 @@ def test_the_page_is_well_formed_with_one_row_per_entity_and_texts_as_text():
 
 
 def test_render_reports_gives_the_reports_of_the_solving_run_and_the_engines_footer():
-    solved = solve(beam_document([bending_check(), deflection_check()]))
+    solved = run(beam_document([bending_check(), deflection_check()]))
     results = solved["results"]
     rendered = json.loads(zc.render_reports_from_json(json.dumps(solved)))
     assert rendered["results"]["report_html"] == results["report_html"]
@@ -199,7 +170,7 @@ def test_render_reports_gives_the_reports_of_the_solving_run_and_the_engines_foo
 def test_without_the_report_options_the_results_come_without_reports():
     doc = beam_document([bending_check()])
     doc["analysis"]["options"].update(render_unity_reports=False, include_report_html=False)
-    results = solve(doc)["results"]
+    results = run(doc)["results"]
     assert "report_html" not in results
     assert "rendered_report" not in results["unity_check_results"][0]["per_entity"][0]
 
@@ -215,7 +186,7 @@ def test_largest_moment_under_a_uniform_load_is_at_zero_shear():
 
     doc = generate.unity_checks_steel().build()
     w = 1.35 * 12e3
-    results = json.loads(zc.calculate_from_json(json.dumps(doc)))["results"]
+    results = run(doc)["results"]
     start = results["loadcombinations"]["ULS"]["member_results"]["1"]["local_start_forces"]
     peak = start["fy"] ** 2 / (2 * w)
     entity = next(e for e in results["unity_check_results"][0]["per_entity"] if e["entity"]["member_id"] == 1)
@@ -227,8 +198,8 @@ def test_a_generic_row_shows_demand_and_capacity_in_one_unit_of_the_document():
     doc = beam_document([bending_check()])
     mm = to_mm_kn(doc)
     mm["model"]["sections"][0]["wel_z"] *= 1e9
-    si = solve(doc)["results"]["unity_check_results"][0]["per_entity"][0]
-    other = solve(mm)["results"]["unity_check_results"][0]["per_entity"][0]
+    si = run(doc)["results"]["unity_check_results"][0]["per_entity"][0]
+    other = run(mm)["results"]["unity_check_results"][0]["per_entity"][0]
     for result, unit in ((si, "N\u00b7m"), (other, "kN\u00b7mm")):
         steps = {s["label"]: s for s in result["trace"]}
         assert steps["Demand"]["unit"] == steps["Capacity"]["unit"] == unit
@@ -263,7 +234,7 @@ def hostile_document(project="Beam"):
 
 
 def hostile_solved_document():
-    return solve(hostile_document())
+    return run(hostile_document())
 
 
 def test_rendering_again_gives_the_same_page_undetermined_and_infinite_rows_included():
