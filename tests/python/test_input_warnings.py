@@ -17,7 +17,7 @@ from pathlib import Path
 import pytest
 
 import zelk_calculations as zc
-from zelk_test_support import FIXED, FREE, run, warned
+from zelk_test_support import FREE, Model, run, units, warned
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures" / "analysis"
 
@@ -32,33 +32,17 @@ def warnings_of(solved, code="unknown_key"):
 
 def plate_panel(mesh=None, extra=None):
     """A 2 m square slab on its four corner nodes, held in X, Y and Z there, under a pressure."""
-    surface = {"id": 1, "boundary_node_ids": [1, 2, 3, 4], "material": 1, "thickness": 0.2}
+    m = Model("Panel", units())
+    m.material(1, 30e9, 12.5e9, 0, "C30", yield_stress=1)
+    m.support(1, RX=FREE, RY=FREE, RZ=FREE)
+    for x, y in ((0, 0), (2, 0), (2, 2), (0, 2)):
+        m.node(x, y, 0, support=1)
+    surface = m.plate_surface(1, [1, 2, 3, 4], 1, 0.2)
     if mesh is not None:
         surface["mesh"] = mesh
     surface.update(extra or {})
-    return {
-        "settings": {"general_info": {"project_name": "Panel", "author": "tests", "version": "1"},
-                     "unit_settings": {"lengthUnit": "m", "forceUnit": "N", "pressureUnit": "Pa"}},
-        "model": {
-            "nodes": [{"id": 1, "X": 0, "Y": 0, "Z": 0, "nodal_support": 1},
-                      {"id": 2, "X": 2, "Y": 0, "Z": 0, "nodal_support": 1},
-                      {"id": 3, "X": 2, "Y": 2, "Z": 0, "nodal_support": 1},
-                      {"id": 4, "X": 0, "Y": 2, "Z": 0, "nodal_support": 1}],
-            "members": [], "member_sets": [], "sections": [],
-            "materials": [{"id": 1, "name": "C30", "e_mod": 30e9, "g_mod": 12.5e9, "density": 0,
-                           "yield_stress": 1}],
-            "nodal_supports": [{"id": 1, "X": FIXED, "Y": FIXED, "Z": FIXED, "RX": FREE, "RY": FREE, "RZ": FREE}],
-            "plate_surfaces": [surface],
-        },
-        "analysis": {
-            "options": {"solve_loadcases": True, "tolerance": 1e-6, "dimensionality": "3D", "order": "Linear",
-                        "rigid_strategy": "LinearMpc"},
-            "load_cases": [{"id": 1, "name": "q", "plate_pressures": [
-                {"id": 1, "target": {"kind": "Surface", "surface_id": 1}, "magnitude": 5000.0,
-                 "direction": [0, 0, -1]}]}],
-            "load_combinations": [],
-        },
-    }
+    m.plate_pressure(1, 1, 5000.0, (0, 0, -1), "q")
+    return m.document()
 
 
 def typo_length_unit(doc):

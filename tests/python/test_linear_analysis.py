@@ -15,7 +15,7 @@ import pytest
 
 import frame_oracle as fo
 import zelk_calculations as zc
-from zelk_test_support import run
+from zelk_test_support import Model, run, support, units
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures" / "analysis"
 FIXTURE_NAMES = ["cantilever", "simply_supported", "two_storey_frame", "braced_frame", "one_way_support"]
@@ -240,69 +240,43 @@ def random_frame_document(seed):
     n = int(rng.integers(6, 10))
     xyz = rng.uniform(-4.0, 4.0, size=(n, 3))
     xyz[1] = xyz[0] + [0.0, 3.0, 0.0]  # a member along global Y
-    nodes = [{"id": i + 1, "X": float(p[0]), "Y": float(p[1]), "Z": float(p[2])} for i, p in enumerate(xyz)]
+    m = Model(f"random {seed}", units())
+    for p in xyz:
+        m.node(float(p[0]), float(p[1]), float(p[2]))
     edges = [(1, 2)] + [(int(rng.integers(1, k)), k) for k in range(3, n + 1)]
     while len(edges) < n + 3:
         a, b = sorted(int(v) for v in rng.choice(np.arange(1, n + 1), 2, replace=False))
         if (a, b) not in edges and (b, a) not in edges:
             edges.append((a, b))
-    members = [
-        {"id": k + 1, "start_node_id": a, "end_node_id": b, "section": int(rng.integers(1, 3)),
-         "rotation_angle": float(rng.uniform(-180, 180)) if k % 3 else 0.0, "weight": 0, "member_type": "Normal"}
-        for k, (a, b) in enumerate(edges)
-    ]
-    nodes[0]["nodal_support"] = 1
-    nodes[n - 1]["nodal_support"] = 2
-    nodes[n - 2]["nodal_support"] = 3
-    free = {"condition_type": "Free"}
-    fixed = {"condition_type": "Fixed"}
-    supports = [
+    for k, (a, b) in enumerate(edges):
+        section = int(rng.integers(1, 3))
+        m.member(a, b, section=section, rotation_angle=float(rng.uniform(-180, 180)) if k % 3 else 0.0)
+    m.nodes[0]["nodal_support"] = 1
+    m.nodes[n - 1]["nodal_support"] = 2
+    m.nodes[n - 2]["nodal_support"] = 3
+    m.supports = [
         {"id": 1},  # no condition given: every axis held
-        {"id": 2, "X": fixed, "Y": fixed, "Z": fixed, "RX": free, "RY": free, "RZ": free},
-        {"id": 3, "X": free, "Y": fixed, "Z": free, "RX": free, "RY": fixed, "RZ": free},
+        support(2, fixed=("X", "Y", "Z"), free=("RX", "RY", "RZ")),
+        support(3, fixed=("Y", "RY"), free=("X", "Z", "RX", "RZ")),
     ]
-    sections = [
-        {"id": 1, "name": "A", "material": 1, "i_y": 3.1e-5, "i_z": 1.2e-5, "j": 2.0e-6, "area": 4.2e-3},
-        {"id": 2, "name": "B", "material": 2, "i_y": 8.0e-6, "i_z": 2.4e-5, "j": 9.0e-7, "area": 2.5e-3},
-    ]
-    materials = [
-        {"id": 1, "name": "S355", "e_mod": 2.1e11, "g_mod": 8.1e10, "density": 7850, "yield_stress": 3.55e8},
-        {"id": 2, "name": "Alu", "e_mod": 7.0e10, "g_mod": 2.6e10, "density": 2700, "yield_stress": 2.0e8},
-    ]
+    m.section(1, name="A", i_y=3.1e-5, i_z=1.2e-5, j=2.0e-6, area=4.2e-3)
+    m.section(2, material=2, name="B", i_y=8.0e-6, i_z=2.4e-5, j=9.0e-7, area=2.5e-3)
+    m.steel(name="S355")
+    m.material(2, 7.0e10, 2.6e10, 2700, "Alu", yield_stress=2.0e8)
 
     def vec():
         return [float(v) for v in rng.uniform(-1, 1, 3)]
 
-    cases = []
-    for c in range(3):
+    for cid in (1, 2, 3):
         loaded = rng.choice(np.arange(2, n + 1), 3, replace=False)
-        cases.append({
-            "id": c + 1, "name": f"LC{c + 1}",
-            "nodal_loads": [{"id": i + 1, "node": int(nd), "magnitude": float(rng.uniform(1e3, 2e4)),
-                             "direction": vec(), "load_type": "force"} for i, nd in enumerate(loaded)],
-            "nodal_moments": [{"id": 1, "node": int(loaded[0]), "magnitude": float(rng.uniform(1e3, 5e3)),
-                               "direction": vec(), "load_type": "moment"}],
-            "distributed_loads": [{"id": 1, "member": int(rng.integers(1, len(members) + 1)), "magnitude": -4000.0,
-                                   "direction": vec(), "start_frac": 0, "end_frac": 1, "end_magnitude": -4000.0}]
-            if c != 1 else [],
-        })
-    combos = [
-        {"id": 1, "name": "C1", "load_case_factors": [{"load_case_id": 1, "factor": 1.35},
-                                                       {"load_case_id": 2, "factor": 1.5}], "check": "ULS"},
-        {"id": 2, "name": "C2", "load_case_factors": [{"load_case_id": 3, "factor": -0.7},
-                                                       {"load_case_id": 1, "factor": 1.0}], "check": "SLS"},
-    ]
-    return {
-        "settings": {"general_info": {"project_name": f"random {seed}", "author": "tests", "version": "1"},
-                     "unit_settings": {"lengthUnit": "m", "forceUnit": "N", "pressureUnit": "Pa"}},
-        "model": {"nodes": nodes, "members": members, "member_sets": [], "materials": materials,
-                  "sections": sections, "nodal_supports": supports},
-        "analysis": {
-            "options": {"solve_loadcases": True, "tolerance": 1e-6, "dimensionality": "3D", "order": "Linear",
-                        "rigid_strategy": "LinearMpc"},
-            "load_cases": cases, "load_combinations": combos,
-        },
-    }
+        for nd in loaded:
+            m.force(cid, int(nd), float(rng.uniform(1e3, 2e4)), vec())
+        m.moment(cid, int(loaded[0]), float(rng.uniform(1e3, 5e3)), vec())
+        if cid != 2:
+            m.line_load(cid, int(rng.integers(1, len(m.members) + 1)), -4000.0, vec())
+    m.combination(1, "C1", [{"load_case_id": 1, "factor": 1.35}, {"load_case_id": 2, "factor": 1.5}])
+    m.combination(2, "C2", [{"load_case_id": 3, "factor": -0.7}, {"load_case_id": 1, "factor": 1.0}], check="SLS")
+    return m.document()
 
 
 def test_oracle_local_axes_follow_the_documented_convention():

@@ -8,7 +8,9 @@ import json
 import pytest
 
 import zelk_calculations as zc
-from zelk_test_support import run
+from zelk_test_support import Model, run, units
+
+KN_M = units("m", "kN", "kPa")
 
 
 def grid_frame(bays, storeys, name, deflected_shape=False, result_filter=None, split=False):
@@ -16,65 +18,42 @@ def grid_frame(bays, storeys, name, deflected_shape=False, result_filter=None, s
     cases and six combinations, every name carrying `name`; with `split`, a
     point load inside every beam of the first floor cuts it in two."""
     n = bays + 1
+    m = Model(f"Grid {name}", KN_M, author=name, include_member_deflected_shape=deflected_shape)
+    if result_filter is not None:
+        m.options["result_filter"] = result_filter
+    m.steel(name="S355", pressure_unit=1e3)
+    m.section(1, name=f"HEB 300 {name}", h=0.3, b=0.3, i_y=2.517e-4, i_z=8.563e-5, j=1.854e-6, area=1.491e-2)
+    m.supports = [{"id": 1}]
 
     def node_id(i, j, k):
         return 1 + i + n * (j + n * k)
 
-    nodes, members = [], []
     for k in range(storeys + 1):
         for j in range(n):
             for i in range(n):
-                node = {"id": node_id(i, j, k), "X": 5.0 * i, "Y": 3.5 * k, "Z": 4.0 * j}
-                if k == 0:
-                    node["nodal_support"] = 1
-                nodes.append(node)
-
-    def member(a, b):
-        members.append({"id": len(members) + 1, "start_node_id": a, "end_node_id": b, "section": 1,
-                        "rotation_angle": 0, "weight": 0, "member_type": "Normal"})
-
+                m.node(5.0 * i, 3.5 * k, 4.0 * j, support=1 if k == 0 else None, nid=node_id(i, j, k))
     for k in range(storeys):
         for j in range(n):
             for i in range(n):
-                member(node_id(i, j, k), node_id(i, j, k + 1))
+                m.member(node_id(i, j, k), node_id(i, j, k + 1))
     beams = []
     for k in range(1, storeys + 1):
         for j in range(n):
             for i in range(bays):
-                member(node_id(i, j, k), node_id(i + 1, j, k))
-                beams.append(len(members))
-    dead = [{"id": q + 1, "member": m, "magnitude": -9.0 - q % 5, "direction": [0, 1, 0], "start_frac": 0,
-             "end_frac": 1, "end_magnitude": -9.0 - q % 5} for q, m in enumerate(beams)]
-    wind = [{"id": q + 1, "node": node_id(0, j, k), "magnitude": 3.0 + k, "direction": [1, 0, 0.2],
-             "load_type": "force"} for q, (j, k) in enumerate((j, k) for k in range(1, storeys + 1) for j in range(n))]
-    point_loads = [{"id": q + 1, "member": m, "position": 0.4, "direction": [0, -1, 0], "magnitude": 20.0}
-                   for q, m in enumerate(beams[: n * bays])] if split else []
-    combinations = [{"id": c + 1, "name": f"{name} ULS {c + 1}", "check": "ULS", "limit_state": "ULS",
-                     "load_case_factors": [{"load_case_id": 1, "factor": 1.35}, {"load_case_id": 2, "factor": 0.3 * c}]}
-                    for c in range(6)]
-    options = {"solve_loadcases": True, "tolerance": 1e-6, "dimensionality": "3D", "order": "Linear",
-               "rigid_strategy": "LinearMpc", "include_member_deflected_shape": deflected_shape}
-    if result_filter is not None:
-        options["result_filter"] = result_filter
-    return {
-        "settings": {"general_info": {"project_name": f"Grid {name}", "author": name, "version": "1"},
-                     "unit_settings": {"lengthUnit": "m", "forceUnit": "kN", "pressureUnit": "kPa"}},
-        "model": {
-            "nodes": nodes, "members": members, "member_sets": [],
-            "materials": [{"id": 1, "name": "S355", "e_mod": 2.1e8, "g_mod": 8.1e7, "density": 7850,
-                           "yield_stress": 355000}],
-            "sections": [{"id": 1, "name": f"HEB 300 {name}", "material": 1, "h": 0.3, "b": 0.3, "i_y": 2.517e-4,
-                          "i_z": 8.563e-5, "j": 1.854e-6, "area": 1.491e-2}],
-            "nodal_supports": [{"id": 1}],
-        },
-        "analysis": {
-            "options": options,
-            "load_cases": [{"id": 1, "name": f"{name} dead", "distributed_loads": dead,
-                            "member_point_loads": point_loads},
-                           {"id": 2, "name": f"{name} wind", "nodal_loads": wind}],
-            "load_combinations": combinations,
-        },
-    }
+                beams.append(m.member(node_id(i, j, k), node_id(i + 1, j, k)))
+    m.case(1, f"{name} dead")
+    m.case(2, f"{name} wind")
+    for q, beam in enumerate(beams):
+        m.line_load(1, beam, -9.0 - q % 5, (0, 1, 0))
+    for beam in beams[: n * bays] if split else []:
+        m.point_load(1, beam, 0.4, 20.0, (0, -1, 0))
+    for k in range(1, storeys + 1):
+        for j in range(n):
+            m.force(2, node_id(0, j, k), 3.0 + k, (1, 0, 0.2))
+    for c in range(6):
+        m.combination(c + 1, f"{name} ULS {c + 1}", [{"load_case_id": 1, "factor": 1.35},
+                                                     {"load_case_id": 2, "factor": 0.3 * c}], limit_state="ULS")
+    return m.document()
 
 
 def masked(text):
@@ -142,33 +121,16 @@ def test_filter_without_member_blocks_keeps_every_member_record(deflected_shape,
 def axial_chain(count, result_filter):
     """A straight bar of `count` members of 100 mm along X, clamped at node 1,
     pulled at its tip by 100 kN; lengths in mm, forces in kN."""
-    nodes = [{"id": k + 1, "X": 100.0 * k, "Y": 0.0, "Z": 0.0} for k in range(count + 1)]
-    nodes[0]["nodal_support"] = 1
-    members = [{"id": k + 1, "start_node_id": k + 1, "end_node_id": k + 2, "section": 1, "rotation_angle": 0,
-                "weight": 0, "member_type": "Normal"} for k in range(count)]
-    options = {"solve_loadcases": True, "tolerance": 1e-9, "dimensionality": "3D", "order": "Linear",
-               "rigid_strategy": "LinearMpc"}
+    m = Model("Chain", units("mm", "kN", "kPa"), author="t", tolerance=1e-9)
     if result_filter is not None:
-        options["result_filter"] = result_filter
-    return {
-        "settings": {"general_info": {"project_name": "Chain", "author": "t", "version": "1"},
-                     "unit_settings": {"lengthUnit": "mm", "forceUnit": "kN", "pressureUnit": "kPa"}},
-        "model": {
-            "nodes": nodes, "members": members, "member_sets": [],
-            # Moduli in kPa: 210 kN/mm2.
-            "materials": [{"id": 1, "name": "S355", "e_mod": 2.1e8, "g_mod": 8.1e7, "density": 7850,
-                           "yield_stress": 355000}],
-            "sections": [{"id": 1, "name": "Bar", "material": 1, "i_y": 4e7, "i_z": 3e7, "j": 1e6, "area": 5000.0}],
-            "nodal_supports": [{"id": 1}],
-        },
-        "analysis": {
-            "options": options,
-            "load_cases": [{"id": 1, "name": "Pull", "nodal_loads": [
-                {"id": 1, "node": count + 1, "magnitude": 100.0, "direction": [1, 0, 0], "load_type": "force"}]}],
-            "load_combinations": [{"id": 1, "name": "Twice", "check": "ULS", "limit_state": "ULS",
-                                   "load_case_factors": [{"load_case_id": 1, "factor": 2.0}]}],
-        },
-    }
+        m.options["result_filter"] = result_filter
+    m.steel(name="S355", pressure_unit=1e3)  # moduli in kPa: 210 kN/mm2
+    m.section(1, name="Bar", i_y=4e7, i_z=3e7, j=1e6, area=5000.0)
+    m.supports = [{"id": 1}]
+    m.chain((0.0, 0.0, 0.0), (100.0 * count, 0.0, 0.0), count, start_support=1)
+    m.force(1, count + 1, 100.0, (1, 0, 0), "Pull")
+    m.combination(1, "Twice", [{"load_case_id": 1, "factor": 2.0}], limit_state="ULS")
+    return m.document()
 
 
 # Blocks of several hundred entries are written in chunks on every core: each

@@ -115,11 +115,12 @@ def _next_id(records):
 class Model:
     """A document built in code (see the module's note)."""
 
-    def __init__(self, name="tests", units=None, **options):
-        self.name = name
+    def __init__(self, name="tests", units=None, author="tests", **options):
+        self.name, self.author = name, author
         self.units = {} if units is None else dict(units)
         self.nodes, self.members, self.member_sets = [], [], []
         self.materials, self.sections, self.supports, self.hinges, self.masses = [], [], [], [], []
+        self.plate_surfaces = []
         self.cases, self.combos = [], []
         self.options = {"solve_loadcases": True, "tolerance": 1e-6, "dimensionality": "3D", "order": "Linear",
                         "rigid_strategy": "LinearMpc"}
@@ -133,9 +134,12 @@ class Model:
         self.materials = [x for x in self.materials if x["id"] != mid] + [m]
         return mid
 
-    def steel(self, mid=1, grade="S355", name="Steel", density=STEEL_DENSITY, e_mod=E_STEEL, g_mod=G_STEEL):
-        """Structural steel of `grade` (its yield stress)."""
-        return self.material(mid, e_mod, g_mod, density, name, yield_stress=GRADES[grade])
+    def steel(self, mid=1, grade="S355", name="Steel", density=STEEL_DENSITY, e_mod=E_STEEL, g_mod=G_STEEL,
+              pressure_unit=1.0):
+        """Structural steel of `grade` (its yield stress), its stresses and moduli in units of `pressure_unit`
+        pascals (1e3 in a document in kPa)."""
+        return self.material(mid, e_mod / pressure_unit, g_mod / pressure_unit, density, name,
+                             yield_stress=GRADES[grade] / pressure_unit)
 
     def section(self, sid, material=1, name=None, **props):
         """Section `sid`: area, i_y, i_z, j and any further field; a new one takes FRAME_SECTION's values for
@@ -195,6 +199,12 @@ class Model:
     def mass(self, node, mass):
         self.masses.append({"node": node, "mass": mass})
 
+    def plate_surface(self, sid, boundary, material, thickness, **extra):
+        """A plate surface on the boundary nodes given; returns its record."""
+        s = {"id": sid, "boundary_node_ids": list(boundary), "material": material, "thickness": thickness, **extra}
+        self.plate_surfaces.append(s)
+        return s
+
     # --- loads ---------------------------------------------------------------------------------
 
     def case(self, cid, name=None):
@@ -234,6 +244,11 @@ class Model:
         self._load(cid, name, "member_point_moments",
                    {"member": member, "position": position, "magnitude": magnitude, "direction": list(direction)})
 
+    def plate_pressure(self, cid, surface, magnitude, direction, name=None):
+        """A pressure on every element of plate surface `surface`."""
+        self._load(cid, name, "plate_pressures", {"target": {"kind": "Surface", "surface_id": surface},
+                                                  "magnitude": magnitude, "direction": list(direction)})
+
     def combination(self, cid, name, factors, check="ULS", **extra):
         """factors: (load case id, factor) pairs, or {"load_case_id", "factor"} records."""
         self.combos.append({"id": cid, "name": name,
@@ -246,7 +261,9 @@ class Model:
         model = {"nodes": self.nodes, "members": self.members, "member_sets": self.member_sets,
                  "materials": self.materials, "sections": self.sections, "nodal_supports": self.supports,
                  "member_hinges": self.hinges, "nodal_masses": self.masses}
-        return {"settings": {"general_info": {"project_name": self.name, "author": "tests", "version": "1"},
+        if self.plate_surfaces:
+            model["plate_surfaces"] = self.plate_surfaces
+        return {"settings": {"general_info": {"project_name": self.name, "author": self.author, "version": "1"},
                              "unit_settings": self.units},
                 "model": model,
                 "analysis": {"options": self.options, "load_cases": self.cases, "load_combinations": self.combos,
