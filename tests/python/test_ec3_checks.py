@@ -19,7 +19,8 @@ import numpy as np
 import pytest
 
 from test_linear_analysis import to_mm_kn
-from zelk_test_support import CATALOGUE, E_STEEL, FREE, GRADES, G_STEEL, SI_UNITS, Model, run
+from zelk_test_support import (CATALOGUE, E_STEEL, FREE, GRADES, G_STEEL, SI_UNITS, Model, catalogue_section, run,
+                               units)
 
 E = E_STEEL
 G = G_STEEL
@@ -87,13 +88,10 @@ def table_b3(shape, psi=1.0, m_h=0.0, m_s=0.0):
 # ---------------------------------------------------------------------------
 # Documents
 
-def section_record(s=IPE300, **ec3):
-    record = {"id": 1, "name": "IPE 300", "material": 1, "area": s["A"], "i_y": s["Iy"], "i_z": s["Iz"],
-              "j": s["It"], "i_w": s["Iw"], "wel_y": s["Wel_y"], "wpl_y": s["Wpl_y"], "wel_z": s["Wel_z"],
-              "wpl_z": s["Wpl_z"], "a_sy": s["Avz"], "a_sz": s["Avy"], "h": s["h"], "b": s["b"]}
-    record["ec3"] = {"section_class": 1, "buckling_curve_y": "A", "buckling_curve_z": "B",
-                     "buckling_curve_lt": "A", **ec3}
-    return record
+def section_record(designation="IPE 300", **ec3):
+    """Section 1 of material 1, class 1 with its buckling curves unless `ec3` says otherwise."""
+    return catalogue_section(1, designation, ec3={"section_class": 1, "buckling_curve_y": "A",
+                                                  "buckling_curve_z": "B", "buckling_curve_lt": "A", **ec3})
 
 
 def ec3_check(check_id="EC3", **spec):
@@ -608,12 +606,7 @@ def test_a_column_past_its_critical_load_is_not_graded_and_below_it_is():
 # ---------------------------------------------------------------------------
 # 6.2.8 section by section: a short beam where the shear is large
 
-# HEA 200, S235 (catalogue values).
-HEA200 = {
-    "A": 5.383e-3, "Iy": 3.692e-5, "Iz": 1.336e-5, "It": 2.098e-7, "Iw": 1.08e-7,
-    "Wel_y": 3.886e-4, "Wpl_y": 4.295e-4, "Wel_z": 1.336e-4, "Wpl_z": 2.038e-4,
-    "Avz": 1.808e-3, "Avy": 4.0e-3, "h": 0.190, "b": 0.200,
-}
+HEA200 = CATALOGUE["HEA 200"]
 
 
 def test_a_short_beam_where_shear_governs_is_checked_section_by_section():
@@ -621,8 +614,7 @@ def test_a_short_beam_where_shear_governs_is_checked_section_by_section():
     supports, where M = 0; M_Ed = 55 kN·m at midspan, where V = 0. 6.2.8 reduces nothing there, nor in 6.3.2
     and 6.3.3."""
     s = HEA200
-    section = section_record(s, buckling_curve_y="B", buckling_curve_z="C", buckling_curve_lt="A")
-    section["name"] = "HEA 200"
+    section = section_record("HEA 200", buckling_curve_y="B", buckling_curve_z="C", buckling_curve_lt="A")
     doc = line_document([1.0], [ec3_check(gamma_m0=1.0, gamma_m1=1.0)], section=section)
     q, n_ed, span = 440e3, 100e3, 1.0
     uniform_load(doc, q, [0, 0, -1])
@@ -669,9 +661,8 @@ def test_a_short_beam_where_shear_governs_is_checked_section_by_section():
 
 def test_shear_beyond_the_plastic_resistance_leaves_no_bending_resistance_and_no_negative_ratio():
     # Fixed-end moments and shear at the same section: 1 m HEA 200 under 600 kN/m, V_Ed = 300 kN > V_pl,Rd.
-    s = HEA200
     doc = line_document([1.0], [ec3_check(gamma_m0=1.0, gamma_m1=1.0, include_ltb=False)],
-                        section=section_record(s))
+                        section=section_record("HEA 200"))
     doc["model"]["nodal_supports"][0]["RY"] = {"condition_type": "Fixed"}
     doc["model"]["nodal_supports"][1]["RY"] = {"condition_type": "Fixed"}
     uniform_load(doc, 600e3, [0, 0, -1])
@@ -873,7 +864,7 @@ def test_the_linear_sum_takes_the_axial_resistance_that_the_shear_leaves():
     and the bending resistance (1 - rho) W_pl fy (6.2.8)."""
     s = HEA200
     doc = line_document([1.0], [ec3_check(gamma_m0=1.0, gamma_m1=1.0, include_buckling=False,
-                                          include_ltb=False)], section=section_record(s))
+                                          include_ltb=False)], section=section_record("HEA 200"))
     doc["model"]["nodal_supports"][0]["RY"] = {"condition_type": "Fixed"}
     doc["model"]["nodal_supports"][1]["RY"] = {"condition_type": "Fixed"}
     q, n_ed = 400e3, 200e3
@@ -901,7 +892,7 @@ def test_the_linear_sum_takes_the_axial_resistance_that_the_shear_leaves():
     assert n_v_rd_shown == pytest.approx(n_v_rd, rel=6e-4)
     # Below half the plastic shear resistance nothing is reduced.
     light = line_document([1.0], [ec3_check(gamma_m0=1.0, include_buckling=False, include_ltb=False)],
-                          section=section_record(s))
+                          section=section_record("HEA 200"))
     uniform_load(light, 100e3, [0, 0, -1])
     axial_compression(light, n_ed)
     assert row(entity(run(light)), "Combined N+M (6.2.1)")["formula"] == "N/N_Rd + My/Mcy_Rd + Mz/Mcz_Rd"
@@ -972,68 +963,40 @@ def test_a_combination_that_did_not_solve_leaves_no_entity_passed():
 # ---------------------------------------------------------------------------
 # The report of a frame, as an engineer prints it
 
-# HEA 300, given without a section class: class 1 is assumed from wpl_y.
-HEA300 = CATALOGUE["HEA 300"]
-
 
 def frame_document(bays=2, storeys=4, bay=6.0, storey=3.5):
     """A plane frame in m, kN and MPa: HEA 300 columns (S355, no ec3 block) fixed at their bases, each line a
     member set braced at the floors, IPE 300 beams under 25 kN/m, 10 kN of wind at each floor; the floors are
     held out of the frame's plane. bays = 2, storeys = 4 give 20 members."""
+    m = Model("Frame", units("m", "kN", "MPa"), include_shear_deformation=False, render_unity_reports=False,
+              include_report_html=True)
+    m.steel(1, "S235", "S235", pressure_unit=1e6)
+    m.steel(2, "S355", "S355", pressure_unit=1e6)
+    m.catalogue_section(1, "HEA 300", material=2)  # no section class: class 1 is assumed from wpl_y
+    m.sections.append({**section_record(), "id": 2})
+    m.support(1)
+    m.support(2, X=FREE, Z=FREE, RY=FREE)
     columns = bays + 1
     node = {}
-    nodes = []
     for level in range(storeys + 1):
         for line in range(columns):
-            node[line, level] = len(nodes) + 1
-            nodes.append({"id": len(nodes) + 1, "X": line * bay, "Y": 0.0, "Z": level * storey,
-                          "nodal_support": 1 if level == 0 else 2})
-    members, sets = [], []
+            node[line, level] = m.node(line * bay, 0.0, level * storey, support=1 if level == 0 else 2)
     for line in range(columns):
-        ids = []
-        for level in range(storeys):
-            members.append((node[line, level], node[line, level + 1], 1))
-            ids.append(len(members))
-        sets.append({"id": line + 1, "member_ids": ids, "buckling_restraints": [
+        ids = [m.member(node[line, level], node[line, level + 1]) for level in range(storeys)]
+        m.member_set(line + 1, ids, buckling_restraints=[
             {"node_id": node[line, level], "restrains_local_y": True, "restrains_local_z": True,
-             "restrains_torsion": True} for level in range(1, storeys)]})
-    beams = []
+             "restrains_torsion": True} for level in range(1, storeys)])
+    beams = [m.member(node[b, level], node[b + 1, level], section=2)
+             for level in range(1, storeys + 1) for b in range(bays)]
     for level in range(1, storeys + 1):
-        for b in range(bays):
-            members.append((node[b, level], node[b + 1, level], 2))
-            beams.append(len(members))
-    h = HEA300
-    column = {"id": 1, "name": "HEA 300", "material": 2, "area": h["A"], "i_y": h["Iy"], "i_z": h["Iz"],
-              "j": h["It"], "i_w": h["Iw"], "wel_y": h["Wel_y"], "wpl_y": h["Wpl_y"], "wel_z": h["Wel_z"],
-              "wpl_z": h["Wpl_z"], "a_sy": h["Avz"], "a_sz": h["Avy"], "h": h["h"], "b": h["b"]}
-    beam = section_record()
-    beam["id"] = 2
-    fixed, free = {"condition_type": "Fixed"}, {"condition_type": "Free"}
-    doc = line_document([bay], [ec3_check("EC3 B", interaction_method="AnnexB"),
-                                ec3_check("EC3 A", interaction_method="AnnexA")], member_sets=sets)
-    doc["settings"]["general_info"]["project_name"] = "Frame"
-    doc["settings"]["unit_settings"].update(forceUnit="kN", pressureUnit="MPa")
-    model = doc["model"]
-    model["nodes"] = nodes
-    model["members"] = [{"id": k + 1, "start_node_id": a, "end_node_id": b, "section": sec, "rotation_angle": 0,
-                         "weight": 0, "member_type": "Normal"} for k, (a, b, sec) in enumerate(members)]
-    model["materials"] = [{"id": k, "name": f"S{fy}", "e_mod": 210000.0, "g_mod": 81000.0, "density": 7850,
-                           "yield_stress": float(fy)} for k, fy in ((1, 235), (2, 355))]
-    model["sections"] = [column, beam]
-    model["nodal_supports"] = [
-        {"id": 1, "X": fixed, "Y": fixed, "Z": fixed, "RX": fixed, "RY": fixed, "RZ": fixed},
-        {"id": 2, "X": free, "Y": fixed, "Z": free, "RX": fixed, "RY": free, "RZ": fixed}]
-    analysis = doc["analysis"]
-    analysis["load_cases"][0]["nodal_loads"] = [
-        {"id": k + 1, "node": node[0, level], "magnitude": 10.0, "direction": [1, 0, 0], "load_type": "force"}
-        for k, level in enumerate(range(1, storeys + 1))]
-    analysis["load_cases"][0]["distributed_loads"] = [
-        {"id": k + 1, "member": m, "magnitude": 25.0, "direction": [0, 0, -1], "start_frac": 0, "end_frac": 1,
-         "end_magnitude": 25.0} for k, m in enumerate(beams)]
-    analysis["load_combinations"] = [
-        {"id": k, "name": f"ULS {k}", "load_case_factors": [{"load_case_id": 1, "factor": factor}],
-         "check": "ULS", "limit_state": "ULS"} for k, factor in ((1, 1.35), (2, 1.0))]
-    return doc
+        m.force(1, node[0, level], 10.0, (1, 0, 0), "Loads")
+    for beam in beams:
+        m.line_load(1, beam, 25.0, (0, 0, -1))
+    for k, factor in ((1, 1.35), (2, 1.0)):
+        m.combination(k, f"ULS {k}", [{"load_case_id": 1, "factor": factor}], limit_state="ULS")
+    m.analysis["unity_checks"] = [ec3_check("EC3 B", interaction_method="AnnexB"),
+                                  ec3_check("EC3 A", interaction_method="AnnexA")]
+    return m.document()
 
 
 def sum_terms(text):

@@ -10,8 +10,8 @@ they come (every other input warning fails the run: see pyproject.toml).
 test gives its own unit settings; nothing is converted. Records take the id
 the test gives them, or the next free one; loads are numbered within their
 list. The steel preset (`Model.steel`, grades S235, S275 and S355) and the
-catalogue sections (`CATALOGUE`, `Model.catalogue_section`) give the
-materials and sections the tests come back to. `support` writes a nodal
+rolled sections of the catalogue (`CATALOGUE`, `catalogue_section`) give
+the materials and sections the tests come back to. `support` writes a nodal
 support record on its own, for tests that edit a document's lists directly.
 """
 
@@ -45,8 +45,17 @@ CATALOGUE = {
         "Wel_y": 1.26e-3, "Wpl_y": 1.383e-3, "Wel_z": 4.206e-4, "Wpl_z": 6.412e-4,
         "Avz": 3.728e-3, "Avy": 8.4e-3, "h": 0.290, "b": 0.300,
     },
-    "HEB 300": {"A": 149.1e-4, "Iy": 25170e-8, "Iz": 8563e-8, "It": 185e-8},
+    "HEA 200": {
+        "A": 5.383e-3, "Iy": 3.692e-5, "Iz": 1.336e-5, "It": 2.098e-7, "Iw": 1.08e-7,
+        "Wel_y": 3.886e-4, "Wpl_y": 4.295e-4, "Wel_z": 1.336e-4, "Wpl_z": 2.038e-4,
+        "Avz": 1.808e-3, "Avy": 4.0e-3, "h": 0.190, "b": 0.200,
+    },
 }
+
+# The section record's field of each catalogue value (a_sy is the shear area of the web).
+CATALOGUE_FIELDS = {"area": "A", "i_y": "Iy", "i_z": "Iz", "j": "It", "i_w": "Iw", "wel_y": "Wel_y",
+                    "wpl_y": "Wpl_y", "wel_z": "Wel_z", "wpl_z": "Wpl_z", "a_sy": "Avz", "a_sz": "Avy", "h": "h",
+                    "b": "b"}
 
 # The section a frame test takes when the test does not say: (area, i_y, i_z, j).
 FRAME_SECTION = {"area": 5e-3, "i_y": 8e-5, "i_z": 8e-5, "j": 1e-5}
@@ -108,6 +117,13 @@ def support(id_, fixed=(), free=(), **conditions):
     return s
 
 
+def catalogue_section(sid, designation, material=1, **extra):
+    """The record of a rolled section from CATALOGUE, named by its designation, its strong axis local y."""
+    c = CATALOGUE[designation]
+    return {"id": sid, "name": designation, "material": material,
+            **{field: c[key] for field, key in CATALOGUE_FIELDS.items()}, **extra}
+
+
 def _next_id(records):
     return max((r["id"] for r in records), default=0) + 1
 
@@ -152,11 +168,11 @@ class Model:
         self.sections = [x for x in self.sections if x["id"] != sid] + [s]
         return sid
 
-    def catalogue_section(self, sid, designation, material=1, strong_axis="y", **extra):
-        """A rolled section from CATALOGUE, bending about its strong axis as local `strong_axis`."""
-        c = CATALOGUE[designation]
-        strong, weak = (c["Iy"], c["Iz"]) if strong_axis == "y" else (c["Iz"], c["Iy"])
-        return self.section(sid, material, designation, area=c["A"], i_y=strong, i_z=weak, j=c["It"], **extra)
+    def catalogue_section(self, sid, designation, material=1, **extra):
+        """Section `sid`: a rolled section from CATALOGUE (see `catalogue_section`)."""
+        s = catalogue_section(sid, designation, material, **extra)
+        self.sections = [x for x in self.sections if x["id"] != sid] + [s]
+        return sid
 
     # --- nodes, members and supports -----------------------------------------------------------
 
