@@ -34,7 +34,7 @@ using elements::Vector14;
 constexpr double kCableRegularisation = 1e-10;
 
 // What a disengaged tension-only or compression-only member keeps.
-constexpr double kDisengagedFactor = 1e-10;
+constexpr double kDisengagedFactor = elements::kDisengagedStiffnessFactor;
 
 // Room for one full 14 x 14 element matrix per member.
 constexpr std::size_t kTripletsPerMember = 196;

@@ -313,6 +313,10 @@ struct Results {
     // In memory only: the solve's stiffness could be factorised only with its
     // diagonal regularised, so some motion is held by nothing.
     bool stiffness_regularised = false;
+    // In memory only: what says that the load stands only on the trace of
+    // stiffness slack tension- or compression-only members keep; empty when
+    // it does not.
+    std::string slack_mechanism;
 
     friend bool operator==(const Results&, const Results&) = default;
 };

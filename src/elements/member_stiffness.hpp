@@ -42,6 +42,11 @@ inline constexpr double kRigidFallbackModulus = 2.1e15;
 std::optional<Matrix14> member_local_stiffness(const document::Member& member, const NodeMap& nodes,
                                                const MaterialMap& materials, const SectionMap& sections);
 
+// What a disengaged tension-only or compression-only member keeps of its
+// stiffness (and of its internal forces): enough to keep its nodes regular,
+// nothing a structure can stand on.
+inline constexpr double kDisengagedStiffnessFactor = 1e-10;
+
 // EA/L on the axial DOFs, 1e-10 EA/L on the other twelve diagonal entries.
 // None when the section or material is missing or L^2 is exactly 0.
 std::optional<Matrix14> truss_local_stiffness(const document::Member& member, const NodeMap& nodes,

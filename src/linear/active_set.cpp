@@ -1,9 +1,12 @@
 #include "linear/active_set.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
+#include "core/numfmt.hpp"
+#include "document/unit_factors.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/member_stiffness.hpp"
 
@@ -26,6 +29,29 @@ double axial_force(const Member& m, std::span<const double> u, const assembly::A
 }
 
 bool engaged(const ActiveSet& set, std::uint32_t id) { return elements::member_engaged(set, id); }
+
+// The share of the load's work u . f that the traces of the slack members
+// may store before the structure counts as standing on them. A structure
+// that stands without them leaves the traces about 1e-10 times the ratio of
+// their stiffness to its own; a mechanism, nearly all of the work.
+constexpr double kSlackWorkShare = 1e-4;
+// A slack member is named when its trace stores this share of what all the
+// traces store.
+constexpr double kNamedTraceShare = 1e-2;
+// A node moves with the mechanism when it translates by this share of the
+// largest translation.
+constexpr double kMovingNodeShare = 0.1;
+// The nodes a message lists before it says how many more move.
+constexpr std::size_t kListedNodes = 10;
+
+constexpr std::array<std::string_view, 3> kAxisNames{"X", "Y", "Z"};
+
+void append_ids(std::string& out, std::span<const std::uint32_t> ids) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0) out += ", ";
+        append_u64(out, ids[i]);
+    }
+}
 
 }  // namespace
 
@@ -121,6 +147,126 @@ bool deactivate_slack_unilateral_members(const model::PreparedModel& prepared, s
         }
     }
     return changed;
+}
+
+std::optional<std::string> slack_mechanism_detail(const model::PreparedModel& prepared, std::span<const double> u,
+                                                  std::span<const double> f, const ActiveSet& active_set) {
+    const std::size_t n = prepared.dof_count();
+    if (u.size() != n || f.size() != n) return std::nullopt;
+    double work = 0.0;
+    for (std::size_t i = 0; i < n; ++i) work += u[i] * f[i];
+    // No work (or a state that is no number) gives no measure here.
+    if (!(work > 0.0) || !std::isfinite(work)) return std::nullopt;
+
+    // What each slack member's trace stores: 1e-10 of the energy of its
+    // whole stiffness at its end displacements.
+    const assembly::AssemblyContext& context = prepared.context();
+    struct Trace {
+        const Member* member;
+        double energy;
+    };
+    std::vector<Trace> traces;
+    double stored = 0.0;
+    for (const Member& m : prepared.model().members) {
+        if (!is_unilateral(m) || engaged(active_set, m.id) || !m.section) continue;
+        const std::optional<elements::Matrix14> k =
+            elements::truss_element_stiffness(m, context.nodes, context.materials, context.sections);
+        if (!k) continue;
+        const elements::Vector14 ue = elements::element_dof_gather(elements::member_end_dofs(*context.dof_layout, m), u);
+        const double energy = elements::kDisengagedStiffnessFactor * ue.dot(*k * ue);
+        if (!(energy > 0.0)) continue;
+        traces.push_back({&m, energy});
+        stored += energy;
+    }
+    if (!(stored > kSlackWorkShare * work)) return std::nullopt;
+
+    std::vector<std::uint32_t> tension;
+    std::vector<std::uint32_t> compression;
+    for (const Trace& t : traces) {
+        if (!(t.energy >= kNamedTraceShare * stored)) continue;
+        (t.member->member_type == MemberType::Tension ? tension : compression)
+            .push_back(document::drawn_member_id(*t.member));
+    }
+    for (std::vector<std::uint32_t>* ids : {&tension, &compression}) {
+        std::sort(ids->begin(), ids->end());
+        ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+    }
+
+    // The nodes as drawn that move with the mechanism, and the largest
+    // translation.
+    const elements::DofLayout& layout = prepared.dof_layout();
+    const auto& inside = prepared.internal_nodes();
+    double largest = 0.0;
+    std::uint32_t at_node = 0;
+    std::size_t at_axis = 0;
+    double at_value = 0.0;
+    for (const std::uint32_t id : layout.nodes.ids()) {
+        if (inside.contains(id)) continue;
+        for (std::size_t a = 0; a < kAxisNames.size(); ++a) {
+            const double v = u[layout.node_dof(id, static_cast<int>(a))];
+            if (std::fabs(v) > largest) {
+                largest = std::fabs(v);
+                at_node = id;
+                at_axis = a;
+                at_value = v;
+            }
+        }
+    }
+    std::vector<std::uint32_t> moving;
+    for (const std::uint32_t id : layout.nodes.ids()) {
+        if (inside.contains(id)) continue;
+        for (std::size_t a = 0; a < kAxisNames.size(); ++a)
+            if (std::fabs(u[layout.node_dof(id, static_cast<int>(a))]) >= kMovingNodeShare * largest) {
+                moving.push_back(id);
+                break;
+            }
+    }
+
+    std::string text = "with the ";
+    if (!tension.empty()) {
+        text += "tension-only member(s) ";
+        append_ids(text, tension);
+        if (!compression.empty()) text += " and the ";
+    }
+    if (!compression.empty()) {
+        text += "compression-only member(s) ";
+        append_ids(text, compression);
+    }
+    text +=
+        " slack (a tension-only member takes no compression, a compression-only member no tension), nothing else "
+        "holds the structure against this load: it moves ";
+    if (largest > 0.0) {
+        text += "node(s) ";
+        const std::size_t listed = std::min(moving.size(), kListedNodes);
+        append_ids(text, std::span<const std::uint32_t>(moving).first(listed));
+        if (moving.size() > listed) {
+            text += " and ";
+            append_u64(text, moving.size() - listed);
+            text += " more";
+        }
+        text += " as a mechanism that only the trace of stiffness (1e-10 of it) the slack members keep resists: node ";
+        append_u64(text, at_node);
+        text += " moves by ";
+        text += document::quoted_length(at_value, prepared.document_units());
+        text += " in ";
+        text += kAxisNames[at_axis];
+    } else {
+        text += "the structure as a mechanism that only the trace of stiffness (1e-10 of it) the slack members keep "
+                "resists";
+    }
+    return text;
+}
+
+std::string no_unique_equilibrium_text(std::string_view name, std::string_view detail) {
+    std::string text = "The structure has no unique equilibrium under '";
+    text += name;
+    text += "': ";
+    text += detail;
+    text +=
+        ". That is a mechanism, not an answer — do not use the numbers. The usual cause is a degree of freedom "
+        "nothing restrains: an axial-only member (Truss/Tension/Compression) or an end release leaving a node free "
+        "to rotate, or a planar model that has not restrained Z, RX and RY at every node.";
+    return text;
 }
 
 }  // namespace zelk::linear

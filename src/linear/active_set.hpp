@@ -28,7 +28,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,5 +67,25 @@ ActiveSet active_set_from_displacement(const model::PreparedModel& prepared, std
 // wrong sign beyond axial_slack; never engages. True when it switched any.
 bool deactivate_slack_unilateral_members(const model::PreparedModel& prepared, std::span<const double> u,
                                          ActiveSet& active_set);
+
+// What holds the load at displacement `u` under load `f` when the members
+// `active_set` has switched off leave a mechanism: a disengaged member keeps
+// 1e-10 of its stiffness, so the structure stands only on that trace, and
+// the load drives it as far as the trace lets it (thousands of metres under
+// a push of a few newtons). The sign is the share of the load's work
+// u . f that the traces store; a structure that stands without the slack
+// members leaves them a share of the order of 1e-10 times the ratio of
+// their stiffness to its own, a mechanism nearly all of it. A load that does
+// not move the mechanism (gravity on a frame whose slack braces only hold
+// its sway) leaves the traces nothing and is no finding. The result is the
+// detail of the "singular_model" message: the slack members by kind (as
+// drawn) and the nodes the load moves, with the largest translation; none
+// when nothing is slack or the structure stands without the slack members.
+std::optional<std::string> slack_mechanism_detail(const model::PreparedModel& prepared, std::span<const double> u,
+                                                  std::span<const double> f, const ActiveSet& active_set);
+
+// The text of the "singular_model" error of result set `name` whose state
+// `detail` says is no equilibrium of the structure.
+std::string no_unique_equilibrium_text(std::string_view name, std::string_view detail);
 
 }  // namespace zelk::linear

@@ -143,6 +143,7 @@ void run_active_set_loop(const model::PreparedModel& prepared, model::SolveState
                                  &regularised);
     }
     state.stiffness_regularised = regularised;
+    state.slack_mechanism = slack_mechanism_detail(prepared, u, f, set).value_or(std::string());
 }
 
 void log_solve_line(const std::string& name, const SolveTiming& t, double post, double total) {

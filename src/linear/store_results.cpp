@@ -90,6 +90,7 @@ SolvedSet solved_set(const model::PreparedModel& prepared, const model::SolveSta
     set.reactions.assign(reactions.begin(), reactions.end());
     // The second-order solves factorise their own tangents.
     set.stiffness_regularised = !second_order && state.stiffness_regularised;
+    if (!second_order) set.slack_mechanism = state.slack_mechanism;
     return set;
 }
 
@@ -122,6 +123,7 @@ document::Results result_set_record(const model::PreparedModel& prepared, Solved
     r.errors_and_warnings.errors = std::move(set.errors);
     r.solver_diagnostics = std::move(set.solver_diagnostics);
     r.stiffness_regularised = set.stiffness_regularised;
+    r.slack_mechanism = std::move(set.slack_mechanism);
     r.name = std::move(set.name);
     r.result_type = set.kind == ResultKind::LoadCombination ? document::ResultType::load_combination(set.id)
                                                             : document::ResultType::load_case(set.id);

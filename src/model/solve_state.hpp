@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -70,6 +71,10 @@ struct SolveState {
     // could be factorised only with the diagonal regularised, so some motion
     // of the structure is held by nothing (a mechanism, whatever the load).
     bool stiffness_regularised = false;
+    // ... and that the load stands only on the trace of stiffness its slack
+    // tension- or compression-only members keep (a mechanism without them):
+    // the detail that says so, empty when it does not.
+    std::string slack_mechanism;
 
     StepValues trial;
     StepValues committed;

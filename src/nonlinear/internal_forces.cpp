@@ -16,6 +16,7 @@
 #include "elements/dof_layout.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/geometric_stiffness.hpp"
+#include "elements/member_stiffness.hpp"
 #include "nonlinear/member_terms.hpp"
 
 namespace zelk::nonlinear {
@@ -27,7 +28,7 @@ constexpr std::size_t kTripletsPerMember = 196;
 constexpr std::size_t kMembersPerTask = 256;
 // What a disengaged tension- or compression-only member keeps of its
 // stiffness (as the element calls do).
-constexpr double kDisengagedFactor = 1e-10;
+constexpr double kDisengagedFactor = elements::kDisengagedStiffnessFactor;
 
 const elements::MemberHingeEndForces* hinge_forces_of(const SolveState& s) {
     return s.trial.hinge_end_forces.empty() ? nullptr : &s.trial.hinge_end_forces;

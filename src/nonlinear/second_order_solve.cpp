@@ -20,6 +20,7 @@
 #include "elements/element_dofs.hpp"
 #include "linear/active_set.hpp"
 #include "linear/case_reactions.hpp"
+#include "linear/linear_solve.hpp"
 #include "linear/reduced_solve.hpp"
 #include "linear/store_results.hpp"
 #include "nonlinear/cable_start.hpp"
@@ -136,6 +137,13 @@ public:
                 run_substeps();
             state_.self_weight_factor = weight_share_;
             return finalise();
+        } catch (const Error&) {
+            state_.self_weight_factor = weight_share_;
+            // A mechanism that slack members leave has no equilibrium to
+            // find: the failure says so, not how the iterations ended.
+            const std::string slack = first_order_slack_mechanism();
+            if (!slack.empty()) throw Error("Second-order: " + linear::no_unique_equilibrium_text(req_.name, slack));
+            throw;
         } catch (...) {
             state_.self_weight_factor = weight_share_;
             throw;
@@ -143,6 +151,28 @@ public:
     }
 
 private:
+    // What the first-order solve of the whole load (its own active-set
+    // loop, the supports as this solve holds them) finds of a mechanism
+    // that slack tension- or compression-only members leave: the detail of
+    // `linear::slack_mechanism_detail`, empty when the structure stands
+    // without them, when no member switches, or when that solve fails too.
+    // Asked only of a solve that found no answer it can call stable: such a
+    // mechanism has no equilibrium, so the second-order solve fails on it
+    // in its own words.
+    std::string first_order_slack_mechanism() const {
+        if (active_.empty()) return {};
+        SolveState first;
+        first.lifted_support_dofs = state_.lifted_support_dofs;
+        first.self_weight_factor = weight_share_;
+        try {
+            linear::solve_first_order_state(prepared_, first, req_.load);
+        } catch (const Error&) {
+            // Its failure explains nothing more than the solve's own.
+            return {};
+        }
+        return first.slack_mechanism;
+    }
+
     // ---- set-up ------------------------------------------------------------
 
     void set_up() {
@@ -1148,9 +1178,21 @@ private:
         const bool mechanism = !failed.empty() && displaced_beyond_the_model(largest, extent);
         if (!failed.empty()) stored.errors.push_back(
                 hinge_connector_failed_message(failed, largest, extent, prepared_.document_units()));
-        if (summary.no_equilibrium) {
+        // A state that is no stable equilibrium, not converged, or reached
+        // only by freezing a cycling set may be all a mechanism left by slack
+        // members makes of the load (a portal pushed one way settles leaning
+        // the other way on its brace, gravity's lean holding the push): then
+        // that is the finding.
+        const std::string slack =
+            failed.empty() && (unstable || summary.no_equilibrium || frozen_ || !reported_converged(summary))
+                ? first_order_slack_mechanism()
+                : std::string();
+        if (summary.no_equilibrium) stored.beyond_limit_load = true;
+        if (!slack.empty()) {
+            stored.errors.push_back(
+                document::SolverMessage{"singular_model", linear::no_unique_equilibrium_text(req_.name, slack)});
+        } else if (summary.no_equilibrium) {
             stored.errors.push_back(no_equilibrium_message(*stopped_, last_equilibrium_));
-            stored.beyond_limit_load = true;
         } else if (unstable) {
             stored.errors.push_back(second_order_instability_message());
         }
@@ -1158,7 +1200,7 @@ private:
         // An equilibrium on the far side of the critical load is no answer,
         // and a mechanism has none (a corotational correction may still
         // settle on its far-off state): neither is reported as converged.
-        if (unstable || mechanism) stored.solver_diagnostics.converged = false;
+        if (unstable || mechanism || !slack.empty()) stored.solver_diagnostics.converged = false;
         for (document::SolverMessage& m : second_order_warnings(summary))
             stored.warnings.push_back(std::move(m));
         logging::debug(kSecondOrderLogTarget, "{}", perf_.summary_line());

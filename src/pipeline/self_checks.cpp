@@ -16,6 +16,7 @@
 #include "core/numfmt.hpp"
 #include "core/parallel.hpp"
 #include "document/unit_factors.hpp"
+#include "linear/active_set.hpp"
 #include "nonlinear/load_vector.hpp"
 #include "nonlinear/second_order_entries.hpp"
 
@@ -166,6 +167,9 @@ std::optional<std::string> mechanism_detail(const Results& r, const NodeRecordsO
                                             const AppliedLoadTotals* totals, double extent, bool restrained,
                                             const document::UnitFactors& units) {
     if (has_non_finite_state(nodes)) return std::string("the solved displacements or reactions are not finite numbers");
+    // The traces of slack members balance the load (the reactions close),
+    // so this one is known from the solve itself.
+    if (!r.slack_mechanism.empty()) return r.slack_mechanism;
 
     if (totals != nullptr) {
         const AppliedLoadTotals& t = *totals;
@@ -239,7 +243,8 @@ std::optional<document::SolverMessage> displacement_beyond_model(const Results& 
 void check_result_set(Results& r, ResultKind kind, const AppliedTotalsMap& totals, double extent, bool restrained,
                       const document::UnitFactors& units) {
     const NodeRecordsOf nodes(r);
-    if (has_error_code(r, "second_order_instability") || has_error_code(r, "hinge_connector_failed")) {
+    if (has_error_code(r, "second_order_instability") || has_error_code(r, "hinge_connector_failed") ||
+        has_error_code(r, "singular_model")) {
         // Its own error explains the set; still, numbers that are not finite
         // never count as converged.
         if (has_non_finite_state(nodes)) r.solver_diagnostics.converged = false;
@@ -254,15 +259,8 @@ void check_result_set(Results& r, ResultKind kind, const AppliedTotalsMap& total
         return;
     }
 
-    std::string text = "The structure has no unique equilibrium under '";
-    text += r.name;
-    text += "': ";
-    text += *detail;
-    text +=
-        ". That is a mechanism, not an answer — do not use the numbers. The usual cause is a degree of freedom "
-        "nothing restrains: an axial-only member (Truss/Tension/Compression) or an end release leaving a node free "
-        "to rotate, or a planar model that has not restrained Z, RX and RY at every node.";
-    r.errors_and_warnings.errors.push_back(document::SolverMessage{"singular_model", std::move(text)});
+    r.errors_and_warnings.errors.push_back(
+        document::SolverMessage{"singular_model", linear::no_unique_equilibrium_text(r.name, *detail)});
     r.solver_diagnostics.converged = false;
 }
 

@@ -216,6 +216,7 @@ void form_envelopes(const model::PreparedModel& prepared, const MemberLoadIndex&
 // A set whose results are the linear response to its loads.
 bool superposable(const SolvedSet& set, std::size_t dof_count) {
     return set.kind == ResultKind::LoadCase && set.errors.empty() && !set.stiffness_regularised &&
+           set.slack_mechanism.empty() &&
            set.reactions.size() == dof_count;
 }
 
