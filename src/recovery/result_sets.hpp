@@ -48,7 +48,7 @@ struct SolvedSet {
     bool stiffness_regularised = false;
     // The load stands only on the traces of slack members (the detail that
     // says so; empty when it does not): a mechanism without them.
-    std::string slack_mechanism;
+    std::string slack_mechanism{};
     // A second-order solve found no equilibrium at the set's load: its
     // displacement is no state of the structure, and no force read from it
     // says anything of its members.
