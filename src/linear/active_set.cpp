@@ -184,7 +184,7 @@ std::optional<std::string> slack_mechanism_detail(const model::PreparedModel& pr
     std::vector<std::uint32_t> compression;
     for (const Trace& t : traces) {
         if (!(t.energy >= kNamedTraceShare * stored)) continue;
-        (t.member->member_type == MemberType::Tension ? tension : compression)
+        (document::member_kind(*t.member).engaged_in_tension ? tension : compression)
             .push_back(document::drawn_member_id(*t.member));
     }
     for (std::vector<std::uint32_t>* ids : {&tension, &compression}) {
