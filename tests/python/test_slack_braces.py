@@ -17,7 +17,7 @@ import math
 
 import pytest
 
-from test_second_order import E, FREE, FIXED, Doc, run
+from zelk_test_support import E_STEEL as E, FREE, run, steel_frame
 
 WIDTH, HEIGHT, AREA = 6.0, 4.0, 2e-3
 BRACE = math.hypot(WIDTH, HEIGHT)
@@ -28,7 +28,7 @@ H, P = 20e3, 50e3  # N
 def portal(brace_13, brace_42, push, gravity=-P, order="Linear", method="P_DELTA"):
     """Node ids 1 (left foot), 2 (left top), 3 (right top), 4 (right foot); members 1-3 columns and beam, 4 the
     brace 1-3, 5 the brace 4-2 (None leaves a brace out). One load case 'L' and one combination 'C' of it."""
-    d = Doc(order=order, nonlinear_method=method, tolerance=1e-6)
+    d = steel_frame(order=order, nonlinear_method=method)
     d.section(1, area=AREA)
     d.support(1)
     d.support(2, X=FREE, Y=FREE)
@@ -43,8 +43,7 @@ def portal(brace_13, brace_42, push, gravity=-P, order="Linear", method="P_DELTA
         d.force(1, n2, push, (1, 0, 0), name="L")
     d.force(1, n2, gravity, (0, 1, 0), name="L")
     d.force(1, n3, gravity, (0, 1, 0), name="L")
-    d.combos.append({"id": 1, "name": "C", "load_case_factors": [{"load_case_id": 1, "factor": 1.0}], "check": "ULS",
-                    "limit_state": "ULS"})
+    d.combination(1, "C", [{"load_case_id": 1, "factor": 1.0}], limit_state="ULS")
     return d
 
 
