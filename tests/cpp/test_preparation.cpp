@@ -55,15 +55,6 @@ struct Doc : test_support::ModelBuilder {
         options().tolerance = 0.001;
     }
 
-    // A member of section 1; the rotation in radians, as the working copy
-    // holds it.
-    document::Member& bar(std::uint32_t id, std::uint32_t start, std::uint32_t end, MemberType type = MemberType::Normal,
-                          double rotation = 0.0) {
-        document::Member& m = member(id, start, end, 1, type);
-        m.rotation_angle = rotation;
-        return m;
-    }
-
     // A force, or with `moment` a moment, at `position` of `member`, under
     // the id the test gives it.
     void point(std::uint32_t lc, bool moment, std::uint32_t id, std::uint32_t member_id, double position,
@@ -72,13 +63,6 @@ struct Doc : test_support::ModelBuilder {
             point_moment(lc, member_id, position, magnitude, direction, axes).id = id;
         else
             point_load(lc, member_id, position, magnitude, direction, axes).id = id;
-    }
-
-    // A line load from a at start_frac b to d at end_frac c, under the id the
-    // test gives it.
-    void distributed(std::uint32_t lc, std::uint32_t id, std::uint32_t member_id, double a, double d, double b,
-                     double c, const V3& direction = {0, -1, 0}) {
-        line_load(lc, member_id, a, d, direction, b, c).id = id;
     }
 
     void surface(std::uint32_t lc, std::uint32_t id, const std::vector<V3>& points, double magnitude,
@@ -156,7 +140,7 @@ Doc beam(double length, MemberType type = MemberType::Normal) {
     Doc d;
     d.node(1, 0, 0, 0);
     d.node(2, length, 0, 0);
-    d.bar(1, 1, 2, type);
+    d.member(1, 1, 2, 1, type);
     return d;
 }
 
@@ -252,15 +236,15 @@ TEST(SplitMembers, PiecesKeepEndDetailsOnlyAtTheParentsEnds) {
     doc.node(1, 0, 0, 0);
     doc.node(2, 6, 0, 0);
     doc.node(3, 0, 5, 0);
-    document::Member& detailed = doc.bar(1, 1, 2);
+    document::Member& detailed = doc.member(1, 1, 2, 1);
     detailed.start_hinge = 7;
     detailed.end_hinge = 8;
     detailed.start_offset = document::MemberEndOffset{0.5, 1, 0};
     detailed.end_offset = document::MemberEndOffset{0.5, 1, 0};
     detailed.classification = "beam";
     detailed.chi = 0.5;
-    doc.bar(4, 1, 3);
-    doc.bar(2, 3, 2);
+    doc.member(4, 1, 3, 1);
+    doc.member(2, 3, 2, 1);
     doc.member_set(1, {4, 1, 2});
     doc.point(1, false, 1, 1, 0.25, {0, 0, 1}, 1.0);
     doc.point(1, false, 2, 1, 0.75, {0, 0, 1}, 1.0);
@@ -341,7 +325,7 @@ TEST(SplitMembers, DistributedLoadsAreRecutWithTheirTotalsAndResultants) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Doc doc = beam(length);
-        doc.distributed(1, 4, 1, c.a, c.d, c.b, c.c);
+        doc.line_load(1, 1, c.a, c.d, {0, -1, 0}, c.b, c.c).id = 4;
         for (double p : c.cuts) doc.point(1, false, 9, 1, p, {0, -1, 0}, 1.0);
         ZELK d = doc.z;
         // The derived list is moved the same way.
@@ -374,7 +358,7 @@ TEST(SplitMembers, DistributedLoadsAreRecutWithTheirTotalsAndResultants) {
 
 TEST(SplitMembers, TrapezoidOverACutKeepsItsIntensityOnBothSides) {
     Doc doc = beam(4.0);
-    doc.distributed(1, 4, 1, 10, 40, 0.2, 0.8);
+    doc.line_load(1, 1, 10, 40, {0, -1, 0}, 0.2, 0.8).id = 4;
     doc.point(1, false, 1, 1, 0.5, {0, -1, 0}, 1.0);
     ZELK d = doc.z;
     preparation::split_members_at_point_loads(d);
@@ -405,7 +389,9 @@ TEST(SplitMembers, LocalDirectionEqualsItsGlobalTwin) {
         Doc doc;
         doc.node(1, 0, 0, 0);
         doc.node(2, 3, 0, 0);
-        doc.bar(1, 1, 2, MemberType::Normal, roll).end_offset = document::MemberEndOffset{0, 4, 0};
+        document::Member& m = doc.member(1, 1, 2, 1);
+        m.rotation_angle = roll;
+        m.end_offset = document::MemberEndOffset{0, 4, 0};
         doc.point(1, false, 1, 1, 0.5, direction, 2500.0, axes);
         doc.point(1, true, 2, 1, 0.5, direction, 300.0, axes);
         ZELK d = doc.z;
@@ -470,7 +456,7 @@ TEST(SplitMembers, AxialOnlyMembersKeepTheResultantOfEveryInteriorLoad) {
         Doc doc;
         doc.node(1, 1, 2, 3);
         doc.node(2, 5, 4, 3);
-        document::Member& truss = doc.bar(1, 1, 2, MemberType::Truss);
+        document::Member& truss = doc.member(1, 1, 2, 1, MemberType::Truss);
         if (c.offsets) {
             truss.start_offset = document::MemberEndOffset{0, 0.5, 0};
             truss.end_offset = document::MemberEndOffset{0, 0, -0.4};
@@ -1140,9 +1126,9 @@ TEST(SurfaceLoads, SelfWeightPerMemberAndRunsDoNotAccumulate) {
     Doc doc;
     doc.node(1, 0, 0, 0);
     doc.node(2, 4, 0, 0);
-    doc.bar(1, 1, 2);
-    doc.bar(2, 1, 2, MemberType::Rigid);
-    doc.bar(3, 1, 2, MemberType::Cable);
+    doc.member(1, 1, 2, 1);
+    doc.member(2, 1, 2, 1, MemberType::Rigid);
+    doc.member(3, 1, 2, 1, MemberType::Cable);
     doc.member(4, 1, 2, std::nullopt, MemberType::Truss).weight = 500;  // no section: its own weight
     doc.member(5, 1, 2);                                                  // no section, no weight
     const auto self_weight = [](document::AnalysisOptions& o) {

@@ -75,12 +75,6 @@ struct Doc : test_support::ModelBuilder {
         options().tolerance = 1e-12;
     }
 
-    // A member of section 1.
-    document::Member& bar(std::uint32_t id, std::uint32_t start, std::uint32_t end,
-                          document::MemberType type = document::MemberType::Normal) {
-        return member(id, start, end, 1, type);
-    }
-
     // A force, or with `moment` a moment, at `position` of `member_id`.
     void point(std::uint32_t lc, bool moment, std::uint32_t member_id, double position, const V3& direction,
                double magnitude, document::LoadAxes axes = document::LoadAxes::Global) {
@@ -338,7 +332,7 @@ TEST(SplitSolveMerge, LocalPointLoadEqualsItsRotatedGlobalTwin) {
     Doc doc;
     doc.node(1, 0, 0, 0, 1);
     doc.node(2, 3, 4, 0, 2);
-    doc.bar(1, 1, 2);
+    doc.member(1, 1, 2, 1);
     doc.support(1, held({true, true, true, true, true, false}));
     doc.support(2, held({true, true, true, false, false, false}));
     doc.point(1, false, 1, t, {0, -1, 0}, kP, document::LoadAxes::Local);
@@ -379,7 +373,7 @@ TEST(SplitSolveMerge, TrussMemberPassesAnInteriorLoadToItsEnds) {
     Doc doc;
     doc.node(1, 0, 0, 0, 1);
     doc.node(2, 4, 0, 0, 1);
-    doc.bar(1, 1, 2, document::MemberType::Truss);
+    doc.member(1, 1, 2, 1, document::MemberType::Truss);
     doc.support(1, held({true, true, true, true, true, true}));
     doc.point(1, false, 1, t, {0, -1, 0}, kP);
     Solved s = split_model(doc);
@@ -418,7 +412,7 @@ TEST(SplitSolveMerge, PointLoadAtAnOffsetEndKeepsTheMomentOfTheOffset) {
         };
         doc.node(1, 0, 0, 0, clamp_at(1));
         doc.node(2, 4, 0, 0, clamp_at(2));
-        document::Member& cantilever = doc.bar(1, 1, 2);
+        document::Member& cantilever = doc.member(1, 1, 2, 1);
         cantilever.start_offset = row.start_offset;
         cantilever.end_offset = row.end_offset;
         doc.support(1, held({true, true, true, true, true, true}));
@@ -475,7 +469,7 @@ TEST(MemberEndOffsets, EndsPulledOntoOnePointAreAValidationFinding) {
         doc.z.settings.unit_settings.lengthUnit = row.unit;
         doc.node(1, 0, 0, 0, 1);
         doc.node(2, 4 * scale, 0, 0, 1);
-        document::Member& m = doc.bar(7, 1, 2);
+        document::Member& m = doc.member(7, 1, 2, 1);
         m.start_offset = document::MemberEndOffset{row.start[0], row.start[1], row.start[2]};
         m.end_offset = document::MemberEndOffset{row.end[0], row.end[1], row.end[2]};
         doc.support(1, held({true, true, true, true, true, true}));
