@@ -342,6 +342,10 @@ MemberLoads member_loads_of(const SurfaceLoad& load, const std::vector<Member>& 
         const double intensity = load.magnitude * strip / covered;
         for (std::size_t i = lines[l].first; i < lines[l].end; ++i) {
             const Overlap& o = *carriers[i].overlap;
+            if (document::member_kind(*o.member).catenary)
+                throw Error(detail::format_message("SurfaceLoad {} reaches cable member {}: {}", load.id,
+                                                   document::drawn_member_id(*o.member),
+                                                   detail::kCableLineLoadAdvice));
             result.push_back({load.id, o.member->id, intensity, load.direction, o.lambda0, o.lambda1, intensity});
         }
     }

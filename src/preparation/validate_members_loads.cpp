@@ -169,6 +169,9 @@ void check_member_sets(Context& ctx) {
 }
 
 void check_loads(Context& ctx) {
+    IdSet cables;
+    for (const auto& m : ctx.model.members)
+        if (document::member_kind(m).catenary) cables.insert(m.id);
     for (const auto& lc : ctx.analysis.load_cases) {
         for (const auto& l : lc.nodal_loads) {
             if (!ctx.nodes.contains(l.node))
@@ -180,7 +183,12 @@ void check_loads(Context& ctx) {
                 ctx.add("nodal moment {} (case {}) references missing node {}", l.id, lc.id, l.node);
             check_direction(ctx, "nodal moment", l.id, lc.id, l.direction);
         }
-        for (const auto& d : lc.distributed_loads) check_distributed_load(ctx, lc.id, d);
+        for (const auto& d : lc.distributed_loads) {
+            check_distributed_load(ctx, lc.id, d);
+            if (cables.contains(d.member))
+                ctx.add("distributed load {} (case {}) is on cable member {}: {}", d.id, lc.id, d.member,
+                        kCableLineLoadAdvice);
+        }
         for (const auto& d : lc.derived_distributed_loads) check_distributed_load(ctx, lc.id, d);
         for (const auto& p : lc.member_point_loads) check_point_load(ctx, "member point load", lc.id, p);
         for (const auto& p : lc.member_point_moments) check_point_load(ctx, "member point moment", lc.id, p);

@@ -19,6 +19,14 @@ namespace zelk::preparation::detail {
 
 using IdSet = std::unordered_set<std::uint32_t>;
 
+// What a line load on a cable is told to become. The cable element is one
+// catenary between its two nodes, carrying its own weight alone: a line load
+// along it would reach its nodes as a straight bar's shares and leave the
+// cable's sag and tension blind to it.
+inline constexpr std::string_view kCableLineLoadAdvice =
+    "a cable carries loads at its nodes only (its own weight through self weight): model it as a chain of "
+    "cables with the load at their joints, or as member point loads, which cut the cable there";
+
 // A single number as messages print it: shortest round-trip digits, plain
 // notation, no forced fractional part (1, 0.25, 0.0000001, NaN, -inf).
 struct Real {

@@ -1077,6 +1077,17 @@ TEST(SurfaceLoads, EachFailureHasItsMessage) {
     doc.surface(1, 7, kSquare, 1.0);
     ZELK d = doc.z;
     EXPECT_EQ(error_of([&] { preparation::distribute_surface_loads(d); }), "Error: Node 9 not found for member 1");
+
+    // A cable along an edge of the panel would take its share as a line
+    // load, which a cable cannot carry.
+    Doc edges = members_doc({{{0, 0, 0}, {4, 0, 0}}, {{0, 4, 0}, {4, 4, 0}}});
+    edges.z.model.members[1].member_type = document::MemberType::Cable;
+    edges.surface(1, 7, kSquare, 1.0);
+    ZELK with_cable = edges.z;
+    EXPECT_EQ(error_of([&] { preparation::distribute_surface_loads(with_cable); }),
+              "Error: SurfaceLoad 7 reaches cable member 2: a cable carries loads at its nodes only (its own weight "
+              "through self weight): model it as a chain of cables with the load at their joints, or as member "
+              "point loads, which cut the cable there");
 }
 
 TEST(SurfaceLoads, PlateElementsKeepTheLoadsTheyCover) {

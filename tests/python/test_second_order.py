@@ -15,7 +15,7 @@ import numpy as np
 import pytest
 
 from test_linear_analysis import to_mm_kn, without_timings
-from zelk_test_support import E_STEEL, FIXED, FREE, G_STEEL, run, steel_frame
+from zelk_test_support import E_STEEL, FIXED, FREE, G_STEEL, fails_with, run, steel_frame
 
 E, G = E_STEEL, G_STEEL
 
@@ -421,6 +421,58 @@ def test_sagging_cable_under_its_own_weight_is_the_elastic_catenary():
     assert rb["fy"] == pytest.approx(W / 2, rel=1e-9)
     # The weight inside the cable counts in the applied load of the self-check.
     assert not rs["errors_and_warnings"]["errors"]
+
+
+@pytest.mark.parametrize("factor", [None, 1.5])
+def test_a_point_load_inside_a_cable_cuts_it_into_two_cables_that_balance_it(factor):
+    """A pretensioned cable 2a long between fixed ends with P down at its middle, given as a member point
+    load: the cable is cut there and its halves meet at the load, as two cables would (in the load case, and
+    factored in a combination)."""
+    a, T0, P = 10.0, 50e3, 20e3
+    d = cable_doc()
+    d.support(1)
+    left, right = d.node(0, 0, 0, support=1), d.node(2 * a, 0, 0, support=1)
+    cable = d.member(left, right, "Cable", section=2, pretension=T0)
+    d.point_load(1, cable, 0.5, P, (0, -1, 0), "P")
+    if factor is not None:
+        d.combination(1, "Factored", [[1, factor]])
+    out = run(d)
+    rs = case_set(out, "P") if factor is None else out["results"]["loadcombinations"]["Factored"]
+    assert converged_cleanly(rs), rs["errors_and_warnings"]
+
+    W = P * (factor or 1.0)
+    rest = a / (1 + T0 / EA_CABLE)  # each half keeps the pretension of the whole
+
+    def out_of_balance(v):
+        length = math.hypot(a, v)
+        return 2 * EA_CABLE * (length - rest) / rest * v / length - W
+
+    sag = solve_scalar(out_of_balance, 0.0, a)
+    length = math.hypot(a, sag)
+    H = EA_CABLE * (length - rest) / rest * a / length
+    ends = [rs["reaction_nodes"][str(n)]["nodal_forces"] for n in (left, right)]
+    for end in ends:
+        assert end["fy"] == pytest.approx(W / 2, rel=1e-6)
+        assert abs(end["fx"]) == pytest.approx(H, rel=1e-6)
+    assert ends[0]["fx"] + ends[1]["fx"] == pytest.approx(0.0, abs=1e-6 * H)
+    # The drawn cable's record: the tension of its halves.
+    member = rs["member_results"][str(cable)]
+    assert member["local_end_forces"]["fx"] == pytest.approx(EA_CABLE * (length - rest) / rest, rel=1e-6)
+
+
+@pytest.mark.parametrize("order", ["Linear", "Nonlinear"])
+def test_a_line_load_on_a_cable_is_refused_naming_the_member_and_the_load(order):
+    """A cable element is one catenary between its nodes: a line load along it would reach the nodes as a
+    straight bar's shares and leave the cable's tension blind to it, so the document is refused, saying
+    what to do instead."""
+    d = cable_doc(order=order)
+    d.support(1)
+    cable = d.member(d.node(0, 0, 0, support=1), d.node(20, 0, 0, support=1), "Cable", section=2,
+                     pretension=50e3)
+    d.line_load(1, cable, 1e3, (0, -1, 0), "q")
+    fails_with(d, "Model validation failed with 1 error(s):\n - distributed load 1 (case 1) is on cable member 1: "
+                  "a cable carries loads at its nodes only (its own weight through self weight): model it as a chain "
+                  "of cables with the load at their joints, or as member point loads, which cut the cable there")
 
 
 def net_equilibrium(points, fixed, cables, loads, ea):
