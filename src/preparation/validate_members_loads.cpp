@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "plates/plate_loads.hpp"
+#include "preparation/member_splitting.hpp"
 #include "preparation/validation_detail.hpp"
 
 namespace zelk::preparation::detail {
@@ -191,7 +192,15 @@ void check_loads(Context& ctx) {
         }
         for (const auto& d : lc.derived_distributed_loads) check_distributed_load(ctx, lc.id, d);
         for (const auto& p : lc.member_point_loads) check_point_load(ctx, "member point load", lc.id, p);
-        for (const auto& p : lc.member_point_moments) check_point_load(ctx, "member point moment", lc.id, p);
+        for (const auto& p : lc.member_point_moments) {
+            check_point_load(ctx, "member point moment", lc.id, p);
+            // The cut it makes would join two cables alone, which carry no
+            // moment: nothing would hold it.
+            if (cables.contains(p.member) && point_load_cuts_member(p.position))
+                ctx.add("member point moment {} (case {}) is inside cable member {}: a cable carries no moment; apply "
+                        "it at a node that a member able to carry it reaches",
+                        p.id, lc.id, p.member);
+        }
         for (const auto& p : lc.plate_pressures) {
             const auto* surface = std::get_if<document::PlatePressureTarget::Surface>(&p.target.value);
             if (surface && !ctx.plate_surfaces.contains(surface->surface_id))

@@ -768,16 +768,21 @@ TEST(ValidationLoads, EveryListOfALoadCase) {
                                  dir + R"(,"start_frac":-0.1,"end_frac":1.2,"end_magnitude":1}])")},
          {"distributed load 2 (case 3) has invalid extent: start_frac -0.1 must be < end_frac 1.2 and both within "
           "[0, 1]"}},
-        {"a line load on a cable is refused, on its neighbours and as point loads it is not",
+        {"a line load or an inner moment on a cable is refused; on its neighbours, as point loads or at its ends "
+         "they are not",
          {.members = "[" + member(1, 1, 2, "", "Cable") + "," + member(2, 2, 3, "", "Truss") + "]",
           .load_cases = one_case(R"("distributed_loads":[{"id":4,"member":1,"magnitude":1,)" + dir +
                                  R"(,"start_frac":0,"end_frac":1,"end_magnitude":1},{"id":5,"member":2,"magnitude":1,)" +
                                  dir + R"(,"start_frac":0,"end_frac":1,"end_magnitude":1}],)" +
                                  R"("member_point_loads":[{"id":6,"member":1,"position":0.5,)" + dir +
-                                 R"(,"magnitude":1}])")},
+                                 R"(,"magnitude":1}],"member_point_moments":[{"id":7,"member":1,"position":0.5,)" +
+                                 dir + R"(,"magnitude":1},{"id":8,"member":1,"position":1,)" + dir +
+                                 R"(,"magnitude":1},{"id":9,"member":2,"position":0.5,)" + dir + R"(,"magnitude":1}])")},
          {"distributed load 4 (case 3) is on cable member 1: a cable carries loads at its nodes only (its own weight "
           "through self weight): model it as a chain of cables with the load at their joints, or as member point "
-          "loads, which cut the cable there"}},
+          "loads, which cut the cable there",
+          "member point moment 7 (case 3) is inside cable member 1: a cable carries no moment; apply it at a node "
+          "that a member able to carry it reaches"}},
         {"derived loads after the document's",
          {.load_cases = one_case(R"("distributed_loads":[{"id":1,"member":9,"magnitude":1,)" + dir +
                                  R"(,"start_frac":0,"end_frac":1,"end_magnitude":1}])"),
