@@ -37,7 +37,7 @@ double time_assembly(const document::ZELK& z, int repeats, std::size_t& nnz) {
     double best = 1e300;
     for (int r = 0; r < repeats; ++r) {
         const auto t0 = std::chrono::steady_clock::now();
-        const assembly::CscMatrix k = assembly::assemble_global_stiffness(prepared, {}, false);
+        const kernels::CscMatrix k = assembly::assemble_global_stiffness(prepared, {}, false);
         const double t = seconds_since(t0);
         nnz = k.nnz();
         if (t < best) best = t;

@@ -122,9 +122,9 @@ inline std::unique_ptr<const model::PreparedModel> prepare_document(const std::s
 // B of every load case and combination, and the DOF groups of the ordering,
 // all built by the engine's own code.
 struct EngineSystem {
-    assembly::CscMatrix k;  // penalised
-    assembly::DenseMatrix b;
-    std::shared_ptr<const assembly::DofGroups> groups;
+    kernels::CscMatrix k;  // penalised
+    kernels::DenseMatrix b;
+    std::shared_ptr<const kernels::DofGroups> groups;
 };
 
 inline EngineSystem engine_system(const std::string& text) {
@@ -132,7 +132,7 @@ inline EngineSystem engine_system(const std::string& text) {
     const model::PreparedModel& prepared = *prepared_model;
 
     const model::SolveState state;
-    const assembly::CscMatrix k = assembly::assemble_global_stiffness(prepared, state, false);
+    const kernels::CscMatrix k = assembly::assemble_global_stiffness(prepared, state, false);
     const std::size_t n = k.nrows;
     std::vector<assembly::DofVector> columns;
     for (const auto& lc : prepared.analysis().load_cases)
@@ -140,10 +140,10 @@ inline EngineSystem engine_system(const std::string& text) {
     for (const auto& c : prepared.analysis().load_combinations)
         columns.push_back(assembly::assemble_combination_vector(prepared, state, c.id));
     EngineSystem s;
-    s.b = assembly::DenseMatrix(n, columns.size());
+    s.b = kernels::DenseMatrix(n, columns.size());
     for (std::size_t c = 0; c < columns.size(); ++c)
         std::copy(columns[c].begin(), columns[c].end(), s.b.data.begin() + static_cast<std::ptrdiff_t>(c * n));
-    s.k = assembly::apply_penalty_constraints_zero_rhs(k, s.b, assembly::fixed_support_dofs(prepared, state));
+    s.k = kernels::apply_penalty_constraints_zero_rhs(k, s.b, assembly::fixed_support_dofs(prepared, state));
     s.groups = assembly::node_dof_groups(prepared.dof_layout());
     return s;
 }

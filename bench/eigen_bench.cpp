@@ -65,7 +65,7 @@ double best_of(std::uint32_t repeat, Body&& body) {
     return best;
 }
 
-void export_matrix(const std::string& path, const assembly::CscMatrix& a) {
+void export_matrix(const std::string& path, const kernels::CscMatrix& a) {
     std::ofstream f(path, std::ios::binary);
     write_u64(f, a.nrows);
     write_u64(f, a.nnz());
@@ -98,7 +98,7 @@ int run(int argc, char** argv) {
     const double t_prepare = timed([&] { prepared = bench::prepare_document(text); });
 
     model::SolveState state;
-    assembly::CscMatrix k, m;
+    kernels::CscMatrix k, m;
     std::vector<std::size_t> held;
     const double t_stiffness = timed([&] { k = assembly::assemble_global_stiffness(*prepared, state, false); });
     const double t_mass = timed([&] {
@@ -112,16 +112,16 @@ int run(int argc, char** argv) {
     {
         const document::LoadReference reference = document::LoadReference::load_case(load_case);
         dynamics::LinearizedReference ref = dynamics::solve_reference_state(*prepared, reference);
-        assembly::CscMatrix g = assembly::assemble_geometric_stiffness(*prepared, ref.state, true);
+        kernels::CscMatrix g = assembly::assemble_geometric_stiffness(*prepared, ref.state, true);
         for (double& v : g.values) v = -v;
         export_matrix(dir + "/KB.bin", ref.stiffness);
         export_matrix(dir + "/GB.bin", g);
         export_held(dir + "/heldB.bin", assembly::fixed_support_dofs(*prepared, ref.state));
     }
 
-    dynamics::EigenSolution solution;
+    kernels::EigenSolution solution;
     const double t_eigen = best_of(repeat, [&] {
-        solution = dynamics::solve_generalized_eigen(k, m, held, modes, dynamics::kDefaultEigenTolerance,
+        solution = kernels::solve_generalized_eigen(k, m, held, modes, dynamics::kDefaultEigenTolerance,
                                                      dynamics::kDefaultEigenIterations, groups.get());
     });
     std::vector<double> eigenvalues;

@@ -81,7 +81,7 @@ void set_blas_threads(int threads) {
     if (auto set = reinterpret_cast<void (*)(int)>(dlsym(handle, "openblas_set_num_threads"))) set(threads);
 }
 
-cholmod_sparse upper_view(const assembly::CscMatrix& k) {
+cholmod_sparse upper_view(const kernels::CscMatrix& k) {
     cholmod_sparse a{};
     a.nrow = k.nrows;
     a.ncol = k.ncols;
@@ -125,7 +125,7 @@ cholmod_factor* analyse_with(cholmod_sparse& a, const bench::EngineSystem& sys, 
     cholmod_factor* l = nullptr;
     if (ordering == CHOLMOD_GIVEN) {
         const std::vector<std::int64_t> order =
-            assembly::fill_reducing_order(sys.k, assembly::FillOrdering::Automatic, sys.groups.get());
+            kernels::fill_reducing_order(sys.k, kernels::FillOrdering::Automatic, sys.groups.get());
         std::vector<SuiteSparse_long> perm(order.begin(), order.end());
         l = cholmod_l_analyze_p(&a, perm.data(), nullptr, 0, &c);
     } else {
@@ -238,14 +238,14 @@ int main(int argc, char** argv) {
     double engine_gflop = 0.0;
     set_blas_threads(1);
     for (int r = 0; r < repeats; ++r) {
-        assembly::SparseSolver solver;
+        kernels::SparseSolver solver;
         solver.set_dof_groups(sys.groups);
         Clock::time_point t0 = Clock::now();
         solver.analyse(sys.k);
         engine_analyse = std::min(engine_analyse, seconds_since(t0));
         engine_gflop = solver.analysis()->factor_flops() / 1e9;
         t0 = Clock::now();
-        if (solver.factorise(sys.k) != assembly::FactorKind::Cholesky) {
+        if (solver.factorise(sys.k) != kernels::FactorKind::Cholesky) {
             std::cerr << "the engine's Cholesky failed\n";
             return 1;
         }

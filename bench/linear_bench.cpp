@@ -126,16 +126,16 @@ Phases run_phases(document::ZELK& document, bool with_combinations) {
     const std::vector<std::size_t> held = assembly::fixed_support_dofs(prepared, state);
     p.supports = seconds_since(t0);
     t0 = Clock::now();
-    const assembly::CscMatrix k0 = assembly::assemble_global_stiffness(prepared, state, false);
+    const kernels::CscMatrix k0 = assembly::assemble_global_stiffness(prepared, state, false);
     p.assemble = seconds_since(t0);
     t0 = Clock::now();
-    const assembly::CscMatrix k = assembly::apply_penalty_constraints(k0, held);
+    const kernels::CscMatrix k = kernels::apply_penalty_constraints(k0, held);
     p.penalty = seconds_since(t0);
     p.nnz = k.nnz();
 
     const std::size_t m = static_cast<std::size_t>(kLoadCases + (with_combinations ? kCombinations : 0));
     t0 = Clock::now();
-    assembly::DenseMatrix b(n, m);
+    kernels::DenseMatrix b(n, m);
     std::vector<assembly::DofVector> f(m);
     for (std::size_t c = 0; c < m; ++c) {
         f[c] = c < kLoadCases
@@ -148,11 +148,11 @@ Phases run_phases(document::ZELK& document, bool with_combinations) {
     p.loads = seconds_since(t0);
 
     t0 = Clock::now();
-    assembly::SparseSolver solver({.fallback = assembly::CholeskyFallback::None});
+    kernels::SparseSolver solver({.fallback = kernels::CholeskyFallback::None});
     solver.analyse(k);
-    const assembly::FactorKind factored = solver.factorise(k);
+    const kernels::FactorKind factored = solver.factorise(k);
     p.factorise = seconds_since(t0);
-    if (factored != assembly::FactorKind::Cholesky) {
+    if (factored != kernels::FactorKind::Cholesky) {
         std::fprintf(stderr, "the stiffness is not positive definite\n");
         std::exit(1);
     }
@@ -161,15 +161,15 @@ Phases run_phases(document::ZELK& document, bool with_combinations) {
     // The load cases as one block, then the combinations as another, as the
     // two batched solves do.
     const auto block = [&](std::size_t first, std::size_t count) {
-        assembly::DenseMatrix part(n, count);
+        kernels::DenseMatrix part(n, count);
         std::copy(b.data.begin() + static_cast<std::ptrdiff_t>(first * n),
                   b.data.begin() + static_cast<std::ptrdiff_t>((first + count) * n), part.data.begin());
         return part;
     };
     t0 = Clock::now();
-    const assembly::DenseMatrix x_cases = *solver.solve(block(0, kLoadCases));
+    const kernels::DenseMatrix x_cases = *solver.solve(block(0, kLoadCases));
     p.solve_cases = seconds_since(t0);
-    assembly::DenseMatrix x_combinations;
+    kernels::DenseMatrix x_combinations;
     if (with_combinations) {
         t0 = Clock::now();
         x_combinations = *solver.solve(block(kLoadCases, kCombinations));
@@ -180,7 +180,7 @@ Phases run_phases(document::ZELK& document, bool with_combinations) {
         const bool is_case = c < kLoadCases;
         const std::uint32_t id = static_cast<std::uint32_t>(is_case ? c + 1 : c - kLoadCases + 1);
         const recovery::ResultKind kind = is_case ? recovery::ResultKind::LoadCase : recovery::ResultKind::LoadCombination;
-        const assembly::DenseMatrix& x = is_case ? x_cases : x_combinations;
+        const kernels::DenseMatrix& x = is_case ? x_cases : x_combinations;
         const std::size_t col = is_case ? c : c - kLoadCases;
         state.trial.displacement.assign(x.data.begin() + static_cast<std::ptrdiff_t>(col * n),
                                         x.data.begin() + static_cast<std::ptrdiff_t>((col + 1) * n));

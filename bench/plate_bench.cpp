@@ -196,13 +196,13 @@ int main(int argc, char** argv) {
 
     t0 = Clock::now();
     const std::vector<std::size_t> held = assembly::fixed_support_dofs(prepared, state);
-    const assembly::CscMatrix k = assembly::apply_penalty_constraints(
+    const kernels::CscMatrix k = kernels::apply_penalty_constraints(
         assembly::assemble_global_stiffness(prepared, state, false), held);
     const double assembly_time = seconds_since(t0);
 
     const std::vector<document::LoadCase>& cases = prepared.analysis().load_cases;
     t0 = Clock::now();
-    assembly::DenseMatrix b(n, cases.size());
+    kernels::DenseMatrix b(n, cases.size());
     for (std::size_t c = 0; c < cases.size(); ++c) {
         const assembly::DofVector f = assembly::load_case_vector_with_pretension(prepared, state, cases[c].id);
         std::copy(f.begin(), f.end(), b.data.begin() + static_cast<std::ptrdiff_t>(c * n));
@@ -211,12 +211,12 @@ int main(int argc, char** argv) {
     const double loads = seconds_since(t0);
 
     t0 = Clock::now();
-    assembly::SparseSolver solver({.fallback = assembly::CholeskyFallback::None});
-    if (solver.factorise(k) != assembly::FactorKind::Cholesky) {
+    kernels::SparseSolver solver({.fallback = kernels::CholeskyFallback::None});
+    if (solver.factorise(k) != kernels::FactorKind::Cholesky) {
         std::fprintf(stderr, "the stiffness is not positive definite\n");
         return 1;
     }
-    const assembly::DenseMatrix x = *solver.solve(b);
+    const kernels::DenseMatrix x = *solver.solve(b);
     const double solve = seconds_since(t0);
 
     t0 = Clock::now();

@@ -65,7 +65,7 @@ int run(int argc, char** argv) {
     problem.dof_groups = assembly::node_dof_groups(prepared->dof_layout());
     problem.geometric_preload = preload.geometric_preload;
     problem.stiffness = std::move(preload.stiffness);
-    dynamics::EigenSolution solution;
+    kernels::EigenSolution solution;
     const dynamics::EigenSettings eigen =
         dynamics::eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations);
     const double t_eigen =

@@ -35,7 +35,7 @@
 #include "bench_support.hpp"
 #include "kernels/sparse.hpp"
 
-using namespace zelk::assembly;
+using namespace zelk::kernels;
 
 namespace {
 
@@ -124,7 +124,7 @@ int compare_orderings(int argc, char** argv) {
         // "-dofs" orders the graph of the DOFs instead of the node graph.
         const bool by_dof = name.ends_with(kDofGraphSuffix);
         const std::string base = by_dof ? name.substr(0, name.size() - std::strlen(kDofGraphSuffix)) : name;
-        const zelk::assembly::DofGroups* groups = by_dof ? nullptr : sys.groups.get();
+        const zelk::kernels::DofGroups* groups = by_dof ? nullptr : sys.groups.get();
         FillOrdering ordering = FillOrdering::Automatic;
         bool known = false;
         for (const NamedOrdering& o : kOrderings)

@@ -5,8 +5,8 @@
 
 namespace zelk::assembly {
 
-std::shared_ptr<const DofGroups> node_dof_groups(const elements::DofLayout& layout) {
-    auto groups = std::make_shared<DofGroups>(static_cast<std::size_t>(layout.total_dof_count()));
+std::shared_ptr<const kernels::DofGroups> node_dof_groups(const elements::DofLayout& layout) {
+    auto groups = std::make_shared<kernels::DofGroups>(static_cast<std::size_t>(layout.total_dof_count()));
     for (std::uint64_t d = 0; d < layout.node_dof_count; ++d)
         (*groups)[static_cast<std::size_t>(d)] = static_cast<std::uint32_t>(d / elements::kDofsPerNode);
     for (const elements::ConnectorDof& c : layout.connector_dofs)

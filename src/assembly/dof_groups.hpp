@@ -10,6 +10,6 @@ namespace zelk::assembly {
 
 // One group per node (its seven DOFs), each connector DOF of a scissor
 // hinge in the group of the node it acts at.
-std::shared_ptr<const DofGroups> node_dof_groups(const elements::DofLayout& layout);
+std::shared_ptr<const kernels::DofGroups> node_dof_groups(const elements::DofLayout& layout);
 
 }  // namespace zelk::assembly

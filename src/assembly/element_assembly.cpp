@@ -15,13 +15,13 @@ using elements::ElementDofMap;
 namespace {
 
 // Exact zeros add nothing; NaN is kept so that a broken element shows.
-void push_nonzero(SparseAssembler& assembler, DofIndex r, DofIndex c, double v) {
+void push_nonzero(kernels::SparseAssembler& assembler, DofIndex r, DofIndex c, double v) {
     if (v != 0.0 || std::isnan(v)) assembler.push(r, c, v);
 }
 
 }  // namespace
 
-void element_matrix_assemble(const ElementDofMap& map, SparseAssembler& assembler, const elements::Matrix14& k) {
+void element_matrix_assemble(const ElementDofMap& map, kernels::SparseAssembler& assembler, const elements::Matrix14& k) {
     const auto push = [&](DofIndex r, DofIndex c, double v) { push_nonzero(assembler, r, c, v); };
     if (const auto* d = std::get_if<ElementDofMap::Direct>(&map.form)) {
         const auto& s = d->indices;
@@ -43,7 +43,7 @@ void element_matrix_assemble(const ElementDofMap& map, SparseAssembler& assemble
         for (Eigen::Index b = 0; b < n; ++b) push(t.dofs[a], t.dofs[b], m(a, b));
 }
 
-void element_matrix_assemble(const ElementMatrix& element, SparseAssembler& assembler) {
+void element_matrix_assemble(const ElementMatrix& element, kernels::SparseAssembler& assembler) {
     if (const auto* m = std::get_if<ElementMatrix::Member>(&element.form)) {
         element_matrix_assemble(m->dofs, assembler, m->matrix);
         return;
@@ -55,7 +55,7 @@ void element_matrix_assemble(const ElementMatrix& element, SparseAssembler& asse
 }
 
 void add_family_matrices(const ElementFamily& family, ElementMatrixCall call, const PreparedModel& prepared,
-                         const SolveState& state, const ElementMatrixOptions& options, SparseAssembler& assembler) {
+                         const SolveState& state, const ElementMatrixOptions& options, kernels::SparseAssembler& assembler) {
     assembler.triplets.reserve(assembler.triplets.size() + family.matrix_entries(prepared, call));
     parallel::for_each_in_order<ElementMatrix>(
         family.element_count(prepared), [&](std::size_t i) { return (family.*call)(prepared, state, i, options); },
@@ -100,8 +100,8 @@ SetLoads set_loads(const document::LoadIndex& loads, model::ResultKind kind, std
                     plates::result_set_load_cases(loads, kind == model::ResultKind::LoadCombination, id)};
 }
 
-std::vector<Triplet> connector_spring_triplets(const elements::DofLayout& layout) {
-    std::vector<Triplet> out;
+std::vector<kernels::Triplet> connector_spring_triplets(const elements::DofLayout& layout) {
+    std::vector<kernels::Triplet> out;
     for (const elements::ConnectorSpring& s : layout.connector_springs) {
         const double k = s.stiffness;
         const std::size_t c = s.connector_dof;

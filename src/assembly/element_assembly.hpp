@@ -15,12 +15,12 @@ namespace zelk::assembly {
 // outer and c inner, the four blocks (S_r, S_c), (S_r, E_c), (E_r, S_c),
 // (E_r, E_c); for `Transformed`, transform^T k transform over `dofs`. Exact
 // zeros are left out; NaN is kept.
-void element_matrix_assemble(const elements::ElementDofMap& map, SparseAssembler& assembler,
+void element_matrix_assemble(const elements::ElementDofMap& map, kernels::SparseAssembler& assembler,
                              const elements::Matrix14& k);
 
 // The stiffness of every connector spring as triplets, spring by spring:
 // the term-by-term block, (c, c, k), then the (term, c) and (c, term)
 // couplings. Exact zeros are included; assemblers may drop them.
-std::vector<Triplet> connector_spring_triplets(const elements::DofLayout& layout);
+std::vector<kernels::Triplet> connector_spring_triplets(const elements::DofLayout& layout);
 
 }  // namespace zelk::assembly

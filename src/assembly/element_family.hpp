@@ -215,7 +215,7 @@ public:
 // Appends the triplets of one element matrix: for a member map, as
 // `element_matrix_assemble`; for a general one, column c outer and row r
 // inner over `dofs`. Exact zeros are left out; NaN is kept.
-void element_matrix_assemble(const ElementMatrix& element, SparseAssembler& assembler);
+void element_matrix_assemble(const ElementMatrix& element, kernels::SparseAssembler& assembler);
 
 // The one assembly loop of every family: `call` on each element, computed in
 // parallel (`parallel::for_each_in_order`) and scattered into `assembler` on
@@ -224,7 +224,7 @@ void element_matrix_assemble(const ElementMatrix& element, SparseAssembler& asse
 // any number of threads. The failure reported is that of the first failing
 // element in list order.
 void add_family_matrices(const ElementFamily& family, ElementMatrixCall call, const PreparedModel& prepared,
-                         const SolveState& state, const ElementMatrixOptions& options, SparseAssembler& assembler);
+                         const SolveState& state, const ElementMatrixOptions& options, kernels::SparseAssembler& assembler);
 
 // Adds one element load into `f`: a member's through its map
 // (`element_dof_scatter`), a general one entry by entry. A DOF outside `f`

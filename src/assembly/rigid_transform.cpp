@@ -39,8 +39,8 @@ LinkBlock rigid_link_block(const RigidEdge& e) {
 
 
 // The rows, all with ascending columns, as an n_rows x n_cols CSC matrix.
-CscMatrix rows_to_csc(const std::vector<SparseRow>& rows, std::size_t n_cols) {
-    CscMatrix t;
+kernels::CscMatrix rows_to_csc(const std::vector<SparseRow>& rows, std::size_t n_cols) {
+    kernels::CscMatrix t;
     t.nrows = rows.size();
     t.ncols = n_cols;
     t.col_ptr.assign(n_cols + 1, 0);
@@ -175,9 +175,9 @@ RigidMpcTransform build_rigid_mpc_transform(const PreparedModel& prepared) {
     return tr;
 }
 
-DenseMatrix expand_reduced_vector(const RigidMpcTransform& transform, const DenseMatrix& reduced) {
+kernels::DenseMatrix expand_reduced_vector(const RigidMpcTransform& transform, const kernels::DenseMatrix& reduced) {
     if (transform.t.ncols >= transform.t.nrows) return reduced;
-    return sparse_mul_dense(transform.t, reduced);
+    return kernels::sparse_mul_dense(transform.t, reduced);
 }
 
 document::ExtraDofSnapshot capture_extra_dofs(const PreparedModel& prepared, std::span<const double> u) {

@@ -34,7 +34,7 @@ namespace zelk::assembly {
 struct RigidMpcTransform {
     // u = t u_r; n_full rows (the layout's `total_dof_count`), one column per
     // reduced variable. The identity when nothing is eliminated.
-    CscMatrix t;
+    kernels::CscMatrix t;
     // Reduced column of each full DOF, `kNoColumn` for an eliminated one.
     std::vector<std::size_t> full_to_reduced;
 
@@ -56,7 +56,7 @@ struct RigidMpcTransform {
 RigidMpcTransform build_rigid_mpc_transform(const PreparedModel& prepared);
 
 // u = t u_r (every column of `reduced`), or a copy when t is square.
-DenseMatrix expand_reduced_vector(const RigidMpcTransform& transform, const DenseMatrix& reduced);
+kernels::DenseMatrix expand_reduced_vector(const RigidMpcTransform& transform, const kernels::DenseMatrix& reduced);
 
 // The connector DOF values of a displacement vector (its entries past the
 // node block) with the hash of the layout that numbered them.

@@ -17,8 +17,8 @@ namespace {
 // the same order) without sorting all triplets again, which would cost as
 // much as building K; only a spring on a DOF without a stored non-zero
 // diagonal needs the rebuild.
-CscMatrix without_stored_zeros(const CscMatrix& k) {
-    CscMatrix out;
+kernels::CscMatrix without_stored_zeros(const kernels::CscMatrix& k) {
+    kernels::CscMatrix out;
     out.nrows = k.nrows;
     out.ncols = k.ncols;
     out.col_ptr.reserve(k.col_ptr.size());
@@ -41,23 +41,23 @@ CscMatrix without_stored_zeros(const CscMatrix& k) {
 // ---------------------------------------------------------------------------
 // Elastic stiffness
 
-CscMatrix assemble_elastic_stiffness(const PreparedModel& prepared, const SolveState& state) {
+kernels::CscMatrix assemble_elastic_stiffness(const PreparedModel& prepared, const SolveState& state) {
     check_node_references(prepared.model());
-    SparseAssembler assembler(prepared.dof_count());
+    kernels::SparseAssembler assembler(prepared.dof_count());
     add_family_matrices(member_family(), &ElementFamily::elastic_stiffness, prepared, state, {}, assembler);
-    for (const Triplet& t : connector_spring_triplets(prepared.dof_layout()))
+    for (const kernels::Triplet& t : connector_spring_triplets(prepared.dof_layout()))
         if (t.value != 0.0) assembler.push(t.row, t.col, t.value);
     add_family_matrices(plate_family(), &ElementFamily::elastic_stiffness, prepared, state, {}, assembler);
-    return build_csc(assembler);
+    return kernels::build_csc(assembler);
 }
 
 // ---------------------------------------------------------------------------
 // Support springs and the global stiffness
 
-std::vector<DiagonalPair> support_springs(const PreparedModel& prepared, const SolveState& state) {
+std::vector<kernels::DiagonalPair> support_springs(const PreparedModel& prepared, const SolveState& state) {
     const std::vector<document::NodalSupport>& supports = prepared.model().nodal_supports;
     const SupportedNodeDisplacements& supported_node_displacements = state.supported_node_displacements;
-    std::vector<DiagonalPair> springs;
+    std::vector<kernels::DiagonalPair> springs;
     if (supports.empty()) return springs;
     elements::SupportMap by_id;
     by_id.reserve(supports.size());
@@ -100,20 +100,20 @@ std::vector<DiagonalPair> support_springs(const PreparedModel& prepared, const S
     return springs;
 }
 
-CscMatrix assemble_global_stiffness(const PreparedModel& prepared, const SolveState& state, bool with_geometric) {
-    CscMatrix k = assemble_elastic_stiffness(prepared, state);
+kernels::CscMatrix assemble_global_stiffness(const PreparedModel& prepared, const SolveState& state, bool with_geometric) {
+    kernels::CscMatrix k = assemble_elastic_stiffness(prepared, state);
     if (with_geometric) {
         // The geometric part takes the members' releases as they are, without
         // linearising hinge curves at the end forces.
         SolveState unlinearised = state;
         unlinearised.trial.hinge_end_forces.clear();
-        k = add_sparse_matrices(k, assemble_geometric_stiffness(prepared, unlinearised, false));
+        k = kernels::add_sparse_matrices(k, assemble_geometric_stiffness(prepared, unlinearised, false));
     }
-    const std::vector<DiagonalPair> springs = support_springs(prepared, state);
+    const std::vector<kernels::DiagonalPair> springs = support_springs(prepared, state);
     if (springs.empty()) return k;
-    CscMatrix sum = without_stored_zeros(k);
-    if (add_to_diagonal_in_place(sum, springs)) return sum;
-    return add_to_diagonal(k, springs);
+    kernels::CscMatrix sum = without_stored_zeros(k);
+    if (kernels::add_to_diagonal_in_place(sum, springs)) return sum;
+    return kernels::add_to_diagonal(k, springs);
 }
 
 }  // namespace zelk::assembly

@@ -64,7 +64,7 @@ using elements::MemberHingeEndForces;
 // and the messages of releases and rigid members unchanged. Plates: each
 // prepared plate's matrix (the seven DOFs of each element node in the
 // layout); their refusals come when the model is prepared.
-CscMatrix assemble_elastic_stiffness(const PreparedModel& prepared, const SolveState& state);
+kernels::CscMatrix assemble_elastic_stiffness(const PreparedModel& prepared, const SolveState& state);
 
 // ---------------------------------------------------------------------------
 // Geometric stiffness
@@ -114,7 +114,7 @@ MemberGeometricStiffnessList collect_member_geometric_stiffness(const PreparedMo
 // K_g: the geometric stiffness of every family (`add_family_matrices`), the
 // members' as `member_geometric_stiffness`. Connector springs, plates and
 // supports contribute nothing.
-CscMatrix assemble_geometric_stiffness(const PreparedModel& prepared, const SolveState& state,
+kernels::CscMatrix assemble_geometric_stiffness(const PreparedModel& prepared, const SolveState& state,
                                        bool force_consistent);
 
 // ---------------------------------------------------------------------------
@@ -129,12 +129,12 @@ CscMatrix assemble_geometric_stiffness(const PreparedModel& prepared, const Solv
 // the first message of `support_condition_stiffness`:
 //   "Support {} {} {} Spring stiffness must be positive."
 //   "Support {} {} {} is Spring but stiffness is missing."
-std::vector<DiagonalPair> support_springs(const PreparedModel& prepared, const SolveState& state);
+std::vector<kernels::DiagonalPair> support_springs(const PreparedModel& prepared, const SolveState& state);
 
 // K = K_e (+ K_g at the trial displacement with `with_geometric`) + the
 // support springs on the diagonal. An empty map of hinge end forces
 // linearises no hinge curve. The geometric part takes no hinge end forces,
 // the state's curve states and no `force_consistent`.
-CscMatrix assemble_global_stiffness(const PreparedModel& prepared, const SolveState& state, bool with_geometric);
+kernels::CscMatrix assemble_global_stiffness(const PreparedModel& prepared, const SolveState& state, bool with_geometric);
 
 }  // namespace zelk::assembly

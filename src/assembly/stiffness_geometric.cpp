@@ -24,13 +24,13 @@ MemberGeometricStiffnessList collect_member_geometric_stiffness(const PreparedMo
     return list;
 }
 
-CscMatrix assemble_geometric_stiffness(const PreparedModel& prepared, const SolveState& state,
+kernels::CscMatrix assemble_geometric_stiffness(const PreparedModel& prepared, const SolveState& state,
                                        bool force_consistent) {
-    SparseAssembler assembler(prepared.dof_count());
+    kernels::SparseAssembler assembler(prepared.dof_count());
     const ElementMatrixOptions options{.force_consistent = force_consistent};
     for (const ElementFamily* family : {&member_family(), &plate_family()})
         add_family_matrices(*family, &ElementFamily::geometric_stiffness, prepared, state, options, assembler);
-    return build_csc(assembler);
+    return kernels::build_csc(assembler);
 }
 
 }  // namespace zelk::assembly

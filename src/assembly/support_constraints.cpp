@@ -28,7 +28,7 @@ constexpr double kPenaltyFactor = 1000.0;
 // changes, since every penalty scales with it.
 class ReducedConstraintEditor {
 public:
-    ReducedConstraintEditor(CscMatrix& k, DenseMatrix* f) : k_(k), f_(f), last_elimination_(k.ncols, kNever) {
+    ReducedConstraintEditor(kernels::CscMatrix& k, kernels::DenseMatrix* f) : k_(k), f_(f), last_elimination_(k.ncols, kNever) {
         if (k.nrows != k.ncols || k.col_ptr.size() != k.ncols + 1 || k.col_ptr.back() != k.row_idx.size() ||
             k.values.size() != k.row_idx.size())
             throw InternalError("support constraints: the reduced matrix is not a square compressed-column matrix");
@@ -94,7 +94,7 @@ public:
         const std::size_t n = dimension();
         std::size_t extra = 0;
         for (const Block& b : blocks_) extra += b.direction.size() * b.direction.size();
-        SparseAssembler out(n, k_.nnz() + n + extra);
+        kernels::SparseAssembler out(n, k_.nnz() + n + extra);
         for (std::size_t j = 0; j < n; ++j) {
             if (last_elimination_[j] != kNever) continue;
             for (std::size_t p = k_.col_ptr[j]; p < k_.col_ptr[j + 1]; ++p) {
@@ -111,7 +111,7 @@ public:
                 for (const auto& [k, nk] : b.direction)
                     if (survives(b.step, k)) out.push(i, k, (ni * b.alpha) * nk);
             }
-        k_ = build_csc(out);
+        k_ = kernels::build_csc(out);
     }
 
 private:
@@ -141,8 +141,8 @@ private:
         return last_elimination_[i] == kNever || last_elimination_[i] < step;
     }
 
-    CscMatrix& k_;
-    DenseMatrix* f_;
+    kernels::CscMatrix& k_;
+    kernels::DenseMatrix* f_;
     std::vector<std::size_t> last_elimination_;
     std::vector<double> diagonal_;
     std::vector<Block> blocks_;
@@ -174,7 +174,7 @@ std::string_view constraint_method_name(ConstraintMethod method) {
 }
 
 void apply_support_constraints(const PreparedModel& prepared, const SolveState& state,
-                               const RigidMpcTransform& transform, CscMatrix& k_r, DenseMatrix& f_r,
+                               const RigidMpcTransform& transform, kernels::CscMatrix& k_r, kernels::DenseMatrix& f_r,
                                const ConstraintTrace& trace) {
     const std::vector<std::uint64_t> dofs = supported_full_dofs(prepared, state);
     if (k_r.ncols != transform.reduced_dof_count())
@@ -245,7 +245,7 @@ void apply_support_constraints(const PreparedModel& prepared, const SolveState& 
     editor.finish();
 }
 
-double support_penalty(CscMatrix& k_r, std::span<const double> direction) {
+double support_penalty(kernels::CscMatrix& k_r, std::span<const double> direction) {
     ReducedConstraintEditor editor(k_r, nullptr);
     SparseDirection r;
     for (std::size_t i = 0; i < direction.size() && i < editor.dimension(); ++i)
@@ -255,7 +255,7 @@ double support_penalty(CscMatrix& k_r, std::span<const double> direction) {
     return alpha;
 }
 
-void eliminate_reduced_dof(CscMatrix& k_r, DenseMatrix& f_r, std::size_t c) {
+void eliminate_reduced_dof(kernels::CscMatrix& k_r, kernels::DenseMatrix& f_r, std::size_t c) {
     ReducedConstraintEditor editor(k_r, &f_r);
     editor.eliminate(c);
     editor.finish();

@@ -67,16 +67,16 @@ std::vector<std::uint64_t> supported_full_dofs(const PreparedModel& prepared, co
 // alone (for callers that change the matrix only). `trace`, when given,
 // receives the events listed above in order.
 void apply_support_constraints(const PreparedModel& prepared, const SolveState& state,
-                               const RigidMpcTransform& transform, CscMatrix& k_r, DenseMatrix& f_r,
+                               const RigidMpcTransform& transform, kernels::CscMatrix& k_r, kernels::DenseMatrix& f_r,
                                const ConstraintTrace& trace = {});
 
 // Adds alpha n n^T for the unit direction n of `direction` (its first n_r
 // entries) and returns alpha; a zero direction adds nothing, and an empty K_r
 // gives 1000.
-double support_penalty(CscMatrix& k_r, std::span<const double> direction);
+double support_penalty(kernels::CscMatrix& k_r, std::span<const double> direction);
 
 // Zero row and column c, unit diagonal, F_r(c, 0) = 0: reduced variable c
 // comes out exactly zero.
-void eliminate_reduced_dof(CscMatrix& k_r, DenseMatrix& f_r, std::size_t c);
+void eliminate_reduced_dof(kernels::CscMatrix& k_r, kernels::DenseMatrix& f_r, std::size_t c);
 
 }  // namespace zelk::assembly

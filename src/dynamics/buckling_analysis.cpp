@@ -32,33 +32,33 @@ constexpr const char* kNoPositiveFactor =
     "Buckling analysis found no positive critical load factor. The reference load may place all members in tension, "
     "or more modes are needed.";
 
-assembly::CscMatrix negated_geometric_stiffness(const assembly::MemberGeometricStiffnessList& contributions,
+kernels::CscMatrix negated_geometric_stiffness(const assembly::MemberGeometricStiffnessList& contributions,
                                                 std::size_t n) {
-    assembly::SparseAssembler assembler(n, kTripletsPerMember * contributions.size());
+    kernels::SparseAssembler assembler(n, kTripletsPerMember * contributions.size());
     for (const auto& c : contributions)
         if (c) assembly::element_matrix_assemble(c->dofs, assembler, c->matrix);
-    assembly::CscMatrix b = assembly::build_csc(assembler);
+    kernels::CscMatrix b = kernels::build_csc(assembler);
     for (double& v : b.values) v = -v;
     return b;
 }
 
 // The stiffness on the free DOFs of `held`: the problem's own, or made here.
-std::shared_ptr<const FreeDofStiffness> free_stiffness_of(const BucklingProblem& problem) {
+std::shared_ptr<const kernels::FreeDofStiffness> free_stiffness_of(const BucklingProblem& problem) {
     if (!problem.free_stiffness)
-        return std::make_shared<const FreeDofStiffness>(
-            factorise_free_stiffness(problem.stiffness, problem.held_dofs, problem.dof_groups.get()));
-    const FreeDofStiffness& k = *problem.free_stiffness;
+        return std::make_shared<const kernels::FreeDofStiffness>(
+            kernels::factorise_free_stiffness(problem.stiffness, problem.held_dofs, problem.dof_groups.get()));
+    const kernels::FreeDofStiffness& k = *problem.free_stiffness;
     std::vector<char> held(problem.stiffness.nrows, 0);
     for (const std::size_t d : problem.held_dofs)
         if (d < held.size()) held[d] = 1;
     bool same = k.free_index.size() == held.size();
-    for (std::size_t i = 0; same && i < held.size(); ++i) same = (k.free_index[i] == kNotFree) == (held[i] != 0);
+    for (std::size_t i = 0; same && i < held.size(); ++i) same = (k.free_index[i] == kernels::kNotFree) == (held[i] != 0);
     if (!same) throw InternalError("solve_buckling_problem: the factorised stiffness is not on the problem's free DOFs");
     return problem.free_stiffness;
 }
 
-std::size_t positive_count(const EigenSolution& s) {
-    const auto positive = [](const EigenPair& p) { return p.eigenvalue > kPositiveLoadFactor; };
+std::size_t positive_count(const kernels::EigenSolution& s) {
+    const auto positive = [](const kernels::EigenPair& p) { return p.eigenvalue > kPositiveLoadFactor; };
     return static_cast<std::size_t>(std::count_if(s.pairs.begin(), s.pairs.end(), positive));
 }
 
@@ -77,7 +77,7 @@ Vec3 vertical(const document::AnalysisOptions& options) {
 
 std::optional<std::vector<document::LinearizedSupportStiffness>> linearized_supports(
     const model::PreparedModel& prepared, const model::SolveState& state) {
-    const std::vector<assembly::DiagonalPair> springs = assembly::support_springs(prepared, state);
+    const std::vector<kernels::DiagonalPair> springs = assembly::support_springs(prepared, state);
     if (springs.empty()) return std::nullopt;
     std::vector<document::LinearizedSupportStiffness> rows;
     for (const auto& [dof, k] : springs)
@@ -180,31 +180,31 @@ BucklingModes solve_buckling_problem(const BucklingProblem& problem, const Eigen
                                      const MemberSetMap& member_sets, const Vec3& up) {
     const std::size_t n = problem.stiffness.nrows;
     const std::size_t p = std::max<std::size_t>(settings.modes, 1);
-    const assembly::CscMatrix b = negated_geometric_stiffness(problem.contributions, n);
+    const kernels::CscMatrix b = negated_geometric_stiffness(problem.contributions, n);
 
     // An indefinite K_g (members in tension and in compression) gives
     // eigenvalues of both signs, and the window takes those nearest zero: many
     // small negative ones can fill it. A full window short of positive ones is
     // widened, on the same factor.
-    const std::shared_ptr<const FreeDofStiffness> k = free_stiffness_of(problem);
+    const std::shared_ptr<const kernels::FreeDofStiffness> k = free_stiffness_of(problem);
     const std::size_t widest = std::min(n, kWidestWindowFactor * p + kWidestWindowMargin);
     std::size_t window = std::min(n, p);
-    EigenSolution solution = solve_generalized_eigen(*k, b, window, settings.tolerance, settings.max_iterations);
+    kernels::EigenSolution solution = kernels::solve_generalized_eigen(*k, b, window, settings.tolerance, settings.max_iterations);
     while (positive_count(solution) < p && solution.pairs.size() == window && window < widest) {
         window = std::min(widest, kWindowGrowth * window);
-        solution = solve_generalized_eigen(*k, b, window, settings.tolerance, settings.max_iterations);
+        solution = kernels::solve_generalized_eigen(*k, b, window, settings.tolerance, settings.max_iterations);
     }
 
     // A mechanism (K not positive definite, shifted) buckles under any load
     // that moves it: its rigid-body motions are eigenvalues 0, which no
     // positive load factor may hide.
     if (solution.shift > 0.0)
-        for (const EigenPair& pair : solution.pairs)
-            if (std::fabs(pair.eigenvalue) <= kRigidBodyShiftShare * solution.shift)
+        for (const kernels::EigenPair& pair : solution.pairs)
+            if (std::fabs(pair.eigenvalue) <= kernels::kRigidBodyShiftShare * solution.shift)
                 throw Error(logging::format(kMechanism, largest_motion_text(model.nodes, numbering, pair.mode_vector)));
 
     BucklingModes result;
-    for (const EigenPair& pair : solution.pairs) {
+    for (const kernels::EigenPair& pair : solution.pairs) {
         if (result.kept.size() == p) break;
         if (!(pair.eigenvalue > kPositiveLoadFactor)) continue;
         KeptMode kept{pair.eigenvalue, normalize_mode_shape(drawn_nodes, numbering, pair.mode_vector)};

@@ -41,17 +41,17 @@ using MemberSetMap = std::unordered_map<std::uint32_t, std::uint32_t>;
 MemberSetMap first_member_set_of(const document::Model& model);
 
 struct BucklingProblem {
-    assembly::CscMatrix stiffness;
+    kernels::CscMatrix stiffness;
     // One entry per member of the model, in model order.
     assembly::MemberGeometricStiffnessList contributions;
     std::vector<std::size_t> held_dofs;
     // `stiffness` on the DOFs `held_dofs` leaves free, factorised where it is
     // positive definite (the reference state's solve made it); null: the
     // problem factorises it once itself.
-    std::shared_ptr<const FreeDofStiffness> free_stiffness;
+    std::shared_ptr<const kernels::FreeDofStiffness> free_stiffness;
     // The DOFs the factorisation's ordering keeps together (a node's); null:
     // every DOF a group of its own.
-    std::shared_ptr<const assembly::DofGroups> dof_groups;
+    std::shared_ptr<const kernels::DofGroups> dof_groups;
 };
 
 // A kept mode: its critical load factor and its vector scaled to a unit

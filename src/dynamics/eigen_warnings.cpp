@@ -14,27 +14,27 @@ namespace {
 
 // "; they are the values of the last iteration, whose largest relative
 // change was 3.2e-13 against the tolerance 1e-10" and what to do about it.
-std::string not_converged_remedy(const EigenSolution& solution) {
+std::string not_converged_remedy(const kernels::EigenSolution& solution) {
     std::string text = "; they are the values of the last iteration";
-    const bool measured = solution.measure != EigenMeasure::None && std::isfinite(solution.reached);
+    const bool measured = solution.measure != kernels::EigenMeasure::None && std::isfinite(solution.reached);
     if (measured)
         text += format(", whose largest relative {} was {} against the tolerance {}",
-                       solution.measure == EigenMeasure::Change ? "change" : "residual",
+                       solution.measure == kernels::EigenMeasure::Change ? "change" : "residual",
                        sci_f64_text(solution.reached, 3), json_f64_text(solution.tolerance));
     if (solution.stalled)
-        return text + (solution.measure == EigenMeasure::Residual
+        return text + (solution.measure == kernels::EigenMeasure::Residual
                            ? format(": it had not halved in the last {} restarts, held up by round-off. Loosen the "
                                     "tolerance.",
-                                    kEigenStallRestarts)
+                                    kernels::kEigenStallRestarts)
                            : format(": over the last {} iterations the values only fluctuated, held up by round-off. "
                                     "Loosen the tolerance.",
-                                    kEigenStallIterations));
+                                    kernels::kEigenStallIterations));
     return text + ". Raise max_iterations or loosen the tolerance.";
 }
 
 }  // namespace
 
-std::vector<document::SolverMessage> eigen_solution_warnings(const EigenSolution& solution, std::size_t asked) {
+std::vector<document::SolverMessage> eigen_solution_warnings(const kernels::EigenSolution& solution, std::size_t asked) {
     std::vector<document::SolverMessage> warnings;
     if (!solution.converged && solution.unconverged > 0)
         warnings.push_back({"eigen_not_converged",

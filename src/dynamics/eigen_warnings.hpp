@@ -18,6 +18,6 @@ namespace zelk::dynamics {
 // moving (naming the measure reached and the tolerance), "eigen_fewer_modes"
 // when fewer pairs came back than were asked for (`asked`, the caller's own
 // count), saying so when more were asked than there are free DOFs.
-std::vector<document::SolverMessage> eigen_solution_warnings(const EigenSolution& solution, std::size_t asked);
+std::vector<document::SolverMessage> eigen_solution_warnings(const kernels::EigenSolution& solution, std::size_t asked);
 
 }  // namespace zelk::dynamics

@@ -78,16 +78,16 @@ bool has_unilateral_members(const document::Model& model) {
 
 // The displacements of every load column on one factorisation of K, the
 // held DOFs penalised.
-std::vector<std::vector<double>> solve_columns(const assembly::CscMatrix& stiffness,
+std::vector<std::vector<double>> solve_columns(const kernels::CscMatrix& stiffness,
                                                std::span<const std::size_t> held,
                                                const std::vector<std::vector<double>>& loads, const char* singular) {
     const std::size_t n = stiffness.nrows;
-    assembly::DenseMatrix b(n, loads.size());
+    kernels::DenseMatrix b(n, loads.size());
     for (std::size_t j = 0; j < loads.size(); ++j)
         std::copy(loads[j].begin(), loads[j].end(), b.data.begin() + static_cast<std::ptrdiff_t>(j * n));
-    const assembly::CscMatrix k = assembly::apply_penalty_constraints_zero_rhs(stiffness, b, held);
-    assembly::SparseSolver solver;
-    std::optional<assembly::DenseMatrix> x = solver.factorise_and_solve(k, b);
+    const kernels::CscMatrix k = kernels::apply_penalty_constraints_zero_rhs(stiffness, b, held);
+    kernels::SparseSolver solver;
+    std::optional<kernels::DenseMatrix> x = solver.factorise_and_solve(k, b);
     const bool finite = x && std::all_of(x->data.begin(), x->data.end(), [](double v) { return std::isfinite(v); });
     if (!finite) throw Error(singular);
     std::vector<std::vector<double>> u(loads.size());
@@ -100,7 +100,7 @@ std::vector<std::vector<double>> solve_columns(const assembly::CscMatrix& stiffn
 }  // namespace
 
 document::LateralForceResults run_lateral_force_analysis(const SeismicRun& run,
-                                                         const assembly::CscMatrix* reference_stiffness) {
+                                                         const kernels::CscMatrix* reference_stiffness) {
     const model::PreparedModel& prepared = run.prepared;
     const document::SeismicAnalysisSettings& settings = run.settings;
     const std::vector<document::Node>& nodes = prepared.model().nodes;

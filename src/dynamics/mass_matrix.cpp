@@ -43,7 +43,7 @@ void refuse_negative_nodal_mass(const document::NodalMass& m) {
 
 }  // namespace
 
-assembly::CscMatrix assemble_mass_matrix(const model::PreparedModel& prepared,
+kernels::CscMatrix assemble_mass_matrix(const model::PreparedModel& prepared,
                                          document::MassFormulation formulation) {
     const document::Model& model = prepared.model();
     assembly::check_node_references(model);
@@ -57,7 +57,7 @@ assembly::CscMatrix assemble_mass_matrix(const model::PreparedModel& prepared,
     const model::SolveState state;
     assembly::ElementMatrixOptions options;
     options.mass_formulation = formulation;
-    assembly::SparseAssembler assembler(layout.total_dof_count(), 0);
+    kernels::SparseAssembler assembler(layout.total_dof_count(), 0);
     assembly::add_family_matrices(assembly::member_family(), &assembly::ElementFamily::mass, prepared, state, options,
                                   assembler);
 
@@ -72,7 +72,7 @@ assembly::CscMatrix assemble_mass_matrix(const model::PreparedModel& prepared,
     }
     assembly::add_family_matrices(assembly::plate_family(), &assembly::ElementFamily::mass, prepared, state, options,
                                   assembler);
-    return assembly::build_csc(assembler);
+    return kernels::build_csc(assembler);
 }
 
 }  // namespace zelk::dynamics

@@ -15,6 +15,6 @@ namespace zelk::dynamics {
 // problem meaningless. Element matrices are formed in parallel and added in
 // element order (`add_family_matrices`), so M does not depend on the number
 // of threads.
-assembly::CscMatrix assemble_mass_matrix(const model::PreparedModel& prepared, document::MassFormulation formulation);
+kernels::CscMatrix assemble_mass_matrix(const model::PreparedModel& prepared, document::MassFormulation formulation);
 
 }  // namespace zelk::dynamics

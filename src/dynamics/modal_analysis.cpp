@@ -40,10 +40,10 @@ constexpr const char* kNegativeEigenvalue =
 // Negative values within 1e-8 of the smallest positive one are rounding
 // around a zero mode; with no positive value at all the scale is the largest
 // magnitude, so a structure that is unstable in every returned mode fails too.
-void refuse_negative_eigenvalues(const std::vector<EigenPair>& pairs, std::string_view label) {
+void refuse_negative_eigenvalues(const std::vector<kernels::EigenPair>& pairs, std::string_view label) {
     double smallest_positive = std::numeric_limits<double>::infinity();
     double largest_magnitude = 0.0;
-    for (const EigenPair& p : pairs) {
+    for (const kernels::EigenPair& p : pairs) {
         if (p.eigenvalue > kPositiveFloor) smallest_positive = std::min(smallest_positive, p.eigenvalue);
         largest_magnitude = std::max(largest_magnitude, std::fabs(p.eigenvalue));
     }
@@ -51,13 +51,13 @@ void refuse_negative_eigenvalues(const std::vector<EigenPair>& pairs, std::strin
                              ? std::min(kPositiveCeiling, std::max(kPositiveFloor, smallest_positive))
                              : largest_magnitude;
     const double threshold = kNegativeShare * scale;
-    for (const EigenPair& p : pairs)
+    for (const kernels::EigenPair& p : pairs)
         if (p.eigenvalue < 0.0 && std::fabs(p.eigenvalue) > threshold)
             throw Error(logging::format(kNegativeEigenvalue, label, sci_f64_text(p.eigenvalue, kMessageDecimals)));
 }
 
 // The record of a mode from its normalised shape phi and M phi.
-document::ModeShape mode_shape(std::uint32_t number, const EigenPair& pair, std::span<const double> phi,
+document::ModeShape mode_shape(std::uint32_t number, const kernels::EigenPair& pair, std::span<const double> phi,
                                std::span<const double> m_phi, std::span<const document::Node> nodes,
                                const elements::DofLayout& layout) {
     document::ModeShape m;
@@ -82,14 +82,14 @@ document::ModeShape mode_shape(std::uint32_t number, const EigenPair& pair, std:
 // A stiffness that is not positive definite was shifted, and modes at
 // omega ~ 0 came back: the structure is a mechanism, and they are its
 // rigid-body motions with mass.
-std::optional<document::SolverMessage> mechanism_warning(const EigenSolution& solution,
+std::optional<document::SolverMessage> mechanism_warning(const kernels::EigenSolution& solution,
                                                          std::span<const document::Node> nodes,
                                                          const elements::NodeNumbering& numbering) {
     if (!(solution.shift > 0.0)) return std::nullopt;
     std::size_t rigid = 0;
     std::string first;
     for (std::size_t i = 0; i < solution.pairs.size(); ++i) {
-        if (!(std::fabs(solution.pairs[i].eigenvalue) <= kRigidBodyShiftShare * solution.shift)) continue;
+        if (!(std::fabs(solution.pairs[i].eigenvalue) <= kernels::kRigidBodyShiftShare * solution.shift)) continue;
         if (rigid++ == 0)
             first = logging::format("; mode {} moves {} most", i + 1,
                                     largest_motion_text(nodes, numbering, solution.pairs[i].mode_vector));
@@ -105,10 +105,10 @@ std::optional<document::SolverMessage> mechanism_warning(const EigenSolution& so
 
 }  // namespace
 
-EigenSolution solve_eigen_problem(const ModalProblem& problem, const EigenSettings& settings, std::string_view label) {
-    EigenSolution solution;
+kernels::EigenSolution solve_eigen_problem(const ModalProblem& problem, const EigenSettings& settings, std::string_view label) {
+    kernels::EigenSolution solution;
     try {
-        solution = solve_generalized_eigen(problem.stiffness, problem.mass, problem.held_dofs, settings.modes,
+        solution = kernels::solve_generalized_eigen(problem.stiffness, problem.mass, problem.held_dofs, settings.modes,
                                            settings.tolerance, settings.max_iterations, problem.dof_groups.get());
     } catch (const Error& e) {
         if (!problem.geometric_preload) throw;
@@ -121,7 +121,7 @@ EigenSolution solve_eigen_problem(const ModalProblem& problem, const EigenSettin
 document::ModalResults solve_modal_problem(const ModalProblem& problem, const EigenSettings& settings,
                                            std::span<const document::Node> nodes, const elements::DofLayout& layout,
                                            ModeVectors* vectors) {
-    const EigenSolution solution = solve_eigen_problem(problem, settings, "Modal analysis");
+    const kernels::EigenSolution solution = solve_eigen_problem(problem, settings, "Modal analysis");
 
     document::ModalResults results;
     const std::size_t count = solution.pairs.size();
@@ -129,14 +129,14 @@ document::ModalResults solve_modal_problem(const ModalProblem& problem, const Ei
     // M phi of every mode in one product of the block: a column of it is
     // what the product of that mode's vector alone gives, bit for bit.
     const std::size_t n = problem.mass.nrows;
-    assembly::DenseMatrix phis(n, count);
+    kernels::DenseMatrix phis(n, count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::vector<double> phi = normalize_mode_shape(nodes, layout.nodes, solution.pairs[i].mode_vector);
         if (phi.size() != n) throw InternalError("solve_modal_problem: a mode vector does not fit the mass matrix");
         std::copy(phi.begin(), phi.end(), phis.data.begin() + static_cast<std::ptrdiff_t>(i * n));
     }
-    const assembly::DenseMatrix m_phis = assembly::sparse_mul_dense(problem.mass, phis);
-    const auto column = [n](const assembly::DenseMatrix& block, std::size_t i) {
+    const kernels::DenseMatrix m_phis = kernels::sparse_mul_dense(problem.mass, phis);
+    const auto column = [n](const kernels::DenseMatrix& block, std::size_t i) {
         return std::span<const double>(block.data).subspan(i * n, n);
     };
     for (std::size_t i = 0; i < count; ++i)

@@ -29,15 +29,15 @@ inline constexpr double kDefaultEigenTolerance = 1e-6;
 inline constexpr std::uint32_t kDefaultEigenIterations = 100;
 
 struct ModalProblem {
-    assembly::CscMatrix stiffness;
-    assembly::CscMatrix mass;
+    kernels::CscMatrix stiffness;
+    kernels::CscMatrix mass;
     std::vector<std::size_t> held_dofs;
     // True when the stiffness holds the geometric stiffness of a preload:
     // eigen failures are then explained, and negative eigenvalues refused.
     bool geometric_preload = false;
     // The DOFs the factorisation's ordering keeps together (a node's); null:
     // every DOF a group of its own.
-    std::shared_ptr<const assembly::DofGroups> dof_groups;
+    std::shared_ptr<const kernels::DofGroups> dof_groups;
 };
 
 struct EigenSettings {
@@ -51,7 +51,7 @@ struct EigenSettings {
 // preload, "{label} under the stiffness_reference preload found a negative
 // eigenvalue ..." when an eigenvalue is negative beyond 1e-8 of the smallest
 // positive one (of the largest magnitude when none is positive).
-EigenSolution solve_eigen_problem(const ModalProblem& problem, const EigenSettings& settings, std::string_view label);
+kernels::EigenSolution solve_eigen_problem(const ModalProblem& problem, const EigenSettings& settings, std::string_view label);
 
 // The modes of the problem, with the eigen solver's warnings (not converged,
 // fewer modes than asked) in `warnings`. Throws zelk::Error with the eigen
@@ -61,7 +61,7 @@ EigenSolution solve_eigen_problem(const ModalProblem& problem, const EigenSettin
 // With `vectors`: the modes' vectors over the DOF layout (one column each,
 // scaled as reported), omega^2 and their norms in the mass.
 struct ModeVectors {
-    assembly::DenseMatrix vectors;
+    kernels::DenseMatrix vectors;
     std::vector<double> eigenvalues;
     std::vector<double> mass_norms;
 };

@@ -83,7 +83,7 @@ void linearise_curves(const model::PreparedModel& prepared, const document::Load
                                                                            : recovery::ResultKind::LoadCase,
         reference.id(), 1.0};
     const auto solve = [&] {
-        const assembly::CscMatrix k = assembly::assemble_global_stiffness(prepared, state, false);
+        const kernels::CscMatrix k = assembly::assemble_global_stiffness(prepared, state, false);
         state.trial.displacement = linear::solve_reduced_system(prepared, state, k, f, mode, kReferenceSingular);
     };
 
@@ -159,17 +159,17 @@ bool one_solve_reference(const model::PreparedModel& prepared) {
 // factorised once, and the free DOFs' displacement solved on it (the held
 // ones exactly zero). Null, with nothing changed in `r`, when K is not
 // positive definite there: the general solve then answers as for any model.
-std::shared_ptr<const FreeDofStiffness> solve_on_free_stiffness(const model::PreparedModel& prepared,
+std::shared_ptr<const kernels::FreeDofStiffness> solve_on_free_stiffness(const model::PreparedModel& prepared,
                                                                 std::span<const double> f, LinearizedReference& r) {
     r.state.active_set = linear::unilateral_member_ids(prepared);
-    assembly::CscMatrix k = assembly::assemble_global_stiffness(prepared, r.state, false);
-    auto free = std::make_shared<FreeDofStiffness>(
-        factorise_free_stiffness(k, assembly::fixed_support_dofs(prepared, r.state),
+    kernels::CscMatrix k = assembly::assemble_global_stiffness(prepared, r.state, false);
+    auto free = std::make_shared<kernels::FreeDofStiffness>(
+        kernels::factorise_free_stiffness(k, assembly::fixed_support_dofs(prepared, r.state),
                                  assembly::node_dof_groups(prepared.dof_layout()).get()));
     if (!free->factorised()) return nullptr;
-    DenseMatrix f_free(free->free_dofs.size(), 1);
+    kernels::DenseMatrix f_free(free->free_dofs.size(), 1);
     for (std::size_t i = 0; i < free->free_dofs.size(); ++i) f_free.data[i] = f[free->free_dofs[i]];
-    std::optional<DenseMatrix> u_free = free->solver.solve(std::move(f_free));
+    std::optional<kernels::DenseMatrix> u_free = free->solver.solve(std::move(f_free));
     if (!u_free) return nullptr;
     std::vector<double> u(k.nrows, 0.0);
     for (std::size_t i = 0; i < free->free_dofs.size(); ++i) u[free->free_dofs[i]] = u_free->data[i];
@@ -238,7 +238,7 @@ PreloadStiffness modal_preload_stiffness(const model::PreparedModel& prepared,
         return p;
     }
     // Every axis keeps its geometric stiffness, as in a buckling run.
-    const assembly::CscMatrix k_g = assembly::assemble_geometric_stiffness(prepared, p.state, true);
+    const kernels::CscMatrix k_g = assembly::assemble_geometric_stiffness(prepared, p.state, true);
     const assembly::MemberGeometricStiffnessList contributions =
         assembly::collect_member_geometric_stiffness(prepared, p.state, true);
     p.preload_forces.assign(contributions.size(), 0.0);
@@ -256,7 +256,7 @@ PreloadStiffness modal_preload_stiffness(const model::PreparedModel& prepared,
                           "Member forces and reactions are recovered with the elastic stiffness; the "
                           "geometric-stiffness preload enters through the eigenpairs (frequencies/periods and mode "
                           "shapes) only."});
-    p.stiffness = assembly::add_sparse_matrices(r.stiffness, k_g);
+    p.stiffness = kernels::add_sparse_matrices(r.stiffness, k_g);
     p.geometric_preload = true;
     return p;
 }

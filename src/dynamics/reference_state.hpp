@@ -36,7 +36,7 @@ document::SolverMessage eigen_rigid_links_warning();
 // Curves that do not settle within `max_iterations` passes leave the last
 // pass's state with the warning `buckling_spring_secant_not_converged`.
 struct LinearizedReference {
-    assembly::CscMatrix stiffness;
+    kernels::CscMatrix stiffness;
     model::SolveState state;  // displacement in state.trial.displacement
     std::vector<document::SolverMessage> warnings;
     // `stiffness` on the DOFs the state leaves free, with the Cholesky factor
@@ -44,7 +44,7 @@ struct LinearizedReference {
     // (no tension/compression-only member, no support or hinge curve, K
     // positive definite on the free DOFs): the eigen solves of the same K
     // share it. Null otherwise.
-    std::shared_ptr<const FreeDofStiffness> free_stiffness;
+    std::shared_ptr<const kernels::FreeDofStiffness> free_stiffness;
 };
 
 // Throws zelk::Error "LoadCase {} not found." / "LoadCombination {} not
@@ -54,7 +54,7 @@ LinearizedReference solve_reference_state(const model::PreparedModel& prepared,
                                           const document::LoadReference& reference);
 
 struct PreloadStiffness {
-    assembly::CscMatrix stiffness;
+    kernels::CscMatrix stiffness;
     std::vector<document::SolverMessage> warnings;
     model::SolveState state;
     // The stiffness holds the geometric stiffness of the reference state.

@@ -38,7 +38,7 @@ constexpr char kScissorHingeMassSources[] =
 // The masses that the loads of the mass sources stand for: |load along
 // gravity| psi / g on the three translations of every node. Only the load
 // case's own loads count (no pretension: a prestress is no weight).
-std::vector<assembly::DiagonalPair> mass_source_diagonal(const model::PreparedModel& prepared,
+std::vector<kernels::DiagonalPair> mass_source_diagonal(const model::PreparedModel& prepared,
                                                          const model::SolveState& state,
                                                          const document::SeismicAnalysisSettings& settings) {
     const elements::DofLayout& layout = prepared.dof_layout();
@@ -66,7 +66,7 @@ std::vector<assembly::DiagonalPair> mass_source_diagonal(const model::PreparedMo
             for (std::size_t j = 0; j < 3; ++j) a[k + j] += m;
         }
     }
-    std::vector<assembly::DiagonalPair> pairs;
+    std::vector<kernels::DiagonalPair> pairs;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (a[i] != 0.0) pairs.push_back({i, a[i]});
     return pairs;
@@ -87,16 +87,16 @@ std::array<double, 3> gravity_unit(const document::AnalysisOptions& options) {
     return {g[0] / scale, g[1] / scale, g[2] / scale};
 }
 
-std::vector<std::vector<double>> times_each(const assembly::CscMatrix& m, std::span<const std::span<const double>> vs) {
+std::vector<std::vector<double>> times_each(const kernels::CscMatrix& m, std::span<const std::span<const double>> vs) {
     std::vector<std::vector<double>> out(vs.size());
     if (vs.empty()) return out;
     const std::size_t n = vs.front().size();
-    assembly::DenseMatrix block(n, vs.size());
+    kernels::DenseMatrix block(n, vs.size());
     for (std::size_t j = 0; j < vs.size(); ++j) {
         if (vs[j].size() != n) throw InternalError("times_each: vectors of different lengths");
         std::copy(vs[j].begin(), vs[j].end(), block.data.begin() + static_cast<std::ptrdiff_t>(j * n));
     }
-    const assembly::DenseMatrix product = assembly::sparse_mul_dense(m, block);
+    const kernels::DenseMatrix product = kernels::sparse_mul_dense(m, block);
     for (std::size_t j = 0; j < vs.size(); ++j) {
         const auto first = product.data.begin() + static_cast<std::ptrdiff_t>(j * product.nrows);
         out[j].assign(first, first + static_cast<std::ptrdiff_t>(product.nrows));
@@ -104,7 +104,7 @@ std::vector<std::vector<double>> times_each(const assembly::CscMatrix& m, std::s
     return out;
 }
 
-std::vector<double> times(const assembly::CscMatrix& m, std::span<const double> v) {
+std::vector<double> times(const kernels::CscMatrix& m, std::span<const double> v) {
     const std::span<const double> one[] = {v};
     return std::move(times_each(m, one).front());
 }
@@ -115,7 +115,7 @@ double dot(std::span<const double> a, std::span<const double> b) {
     return s;
 }
 
-SeismicModes seismic_mode_data(const EigenSolution& solution, const assembly::CscMatrix& mass) {
+SeismicModes seismic_mode_data(const kernels::EigenSolution& solution, const kernels::CscMatrix& mass) {
     SeismicModes out;
     out.modes.reserve(solution.pairs.size());
     const double sigma = solution.shift;
@@ -126,11 +126,11 @@ SeismicModes seismic_mode_data(const EigenSolution& solution, const assembly::Cs
     std::vector<std::span<const double>> scaled_by_modal_mass;
     std::vector<std::size_t> scaled_at;
     for (std::size_t k = 0; k < solution.pairs.size(); ++k) {
-        const EigenPair& pair = solution.pairs[k];
+        const kernels::EigenPair& pair = solution.pairs[k];
         SeismicModeData m;
         const double lambda = pair.eigenvalue;
         // A rigid-body motion is omega = 0, whatever rounding left of it.
-        const bool rigid_body = sigma != 0.0 && !(lambda > kRigidBodyShiftShare * sigma);
+        const bool rigid_body = sigma != 0.0 && !(lambda > kernels::kRigidBodyShiftShare * sigma);
         m.omega = lambda > 0.0 && !rigid_body ? std::sqrt(lambda) : 0.0;  // a NaN too
         m.period = m.omega > kOmegaFloor ? kTwoPi / m.omega : std::numeric_limits<double>::infinity();
         m.mode_shape.assign(pair.mode_vector.size(), 0.0);
@@ -167,17 +167,17 @@ SeismicModes seismic_mode_data(const EigenSolution& solution, const assembly::Cs
     return out;
 }
 
-assembly::CscMatrix seismic_mass_matrix(const model::PreparedModel& prepared, const model::SolveState& state,
+kernels::CscMatrix seismic_mass_matrix(const model::PreparedModel& prepared, const model::SolveState& state,
                                         const document::SeismicAnalysisSettings& settings) {
-    assembly::CscMatrix m = settings.include_structural_mass
+    kernels::CscMatrix m = settings.include_structural_mass
                                 ? assemble_mass_matrix(prepared, settings.mass_formulation)
-                                : assembly::build_csc(assembly::SparseAssembler(prepared.dof_count(), 0));
+                                : kernels::build_csc(kernels::SparseAssembler(prepared.dof_count(), 0));
     if (settings.mass_sources.empty()) return m;
-    const std::vector<assembly::DiagonalPair> added = mass_source_diagonal(prepared, state, settings);
-    return added.empty() ? m : assembly::add_to_diagonal(m, added);
+    const std::vector<kernels::DiagonalPair> added = mass_source_diagonal(prepared, state, settings);
+    return added.empty() ? m : kernels::add_to_diagonal(m, added);
 }
 
-MovableMass::MovableMass(const assembly::CscMatrix& mass, std::span<const std::size_t> held_dofs)
+MovableMass::MovableMass(const kernels::CscMatrix& mass, std::span<const std::size_t> held_dofs)
     : mass_(mass), free_(mass.nrows, true) {
     for (const std::size_t d : held_dofs)
         if (d < free_.size()) free_[d] = false;
@@ -190,26 +190,26 @@ MovableMass::MovableMass(const assembly::CscMatrix& mass, std::span<const std::s
             if (free_[r] != free_[c] && mass.values[p] != 0.0) coupled = true;
         }
     if (!coupled) return;
-    reduced_.assign(mass.nrows, kNotFree);
+    reduced_.assign(mass.nrows, kernels::kNotFree);
     std::size_t nr = 0;
     for (std::size_t i = 0; i < mass.nrows; ++i)
         if (free_[i] && diagonal[i] != 0.0) reduced_[i] = nr++;
     reduced_count_ = nr;
     if (nr == 0) return;
-    const assembly::CscMatrix m_ff = restrict_to_free_dofs(mass, reduced_, nr);
-    solver_.emplace(assembly::SparseSolverOptions{.fallback = assembly::CholeskyFallback::None});
+    const kernels::CscMatrix m_ff = kernels::restrict_to_free_dofs(mass, reduced_, nr);
+    solver_.emplace(kernels::SparseSolverOptions{.fallback = kernels::CholeskyFallback::None});
     solver_->analyse(m_ff);
-    if (solver_->factorise(m_ff) == assembly::FactorKind::Cholesky) return;
+    if (solver_->factorise(m_ff) == kernels::FactorKind::Cholesky) return;
     // Singular where a member's mass leaves a rotation without inertia: the
     // inertia p lies in the range of M_ff, so a regularisation this small
     // changes p^T M_ff^+ p by about its own share.
     constexpr double kMassRegularisation = 1e-12;
-    assembly::SparseAssembler d(nr, nr);
+    kernels::SparseAssembler d(nr, nr);
     for (std::size_t i = 0; i < mass.nrows; ++i)
-        if (reduced_[i] != kNotFree) d.push(reduced_[i], reduced_[i], std::fabs(diagonal[i]));
-    const assembly::CscMatrix regularised = shifted_stiffness(m_ff, assembly::build_csc(d), kMassRegularisation);
+        if (reduced_[i] != kernels::kNotFree) d.push(reduced_[i], reduced_[i], std::fabs(diagonal[i]));
+    const kernels::CscMatrix regularised = kernels::shifted_stiffness(m_ff, kernels::build_csc(d), kMassRegularisation);
     solver_->analyse(regularised);
-    if (solver_->factorise(regularised) != assembly::FactorKind::Cholesky)
+    if (solver_->factorise(regularised) != kernels::FactorKind::Cholesky)
         throw Error("Seismic analysis: the mass matrix on the free DOFs is not positive semidefinite (a negative "
                     "mass or inertia); the movable mass cannot be formed.");
 }
@@ -233,10 +233,10 @@ double MovableMass::of(std::span<const double> iota) const {
     if (!solver_) return movable;
     const std::vector<double> r = free_inertia(iota_s);
     movable += 2.0 * dot(iota_f, r);
-    assembly::DenseMatrix rhs(reduced_count_, 1);
+    kernels::DenseMatrix rhs(reduced_count_, 1);
     for (std::size_t i = 0; i < reduced_.size(); ++i)
-        if (reduced_[i] != kNotFree) rhs.data[reduced_[i]] = r[i];
-    const std::optional<assembly::DenseMatrix> y = solver_->solve(rhs);
+        if (reduced_[i] != kernels::kNotFree) rhs.data[reduced_[i]] = r[i];
+    const std::optional<kernels::DenseMatrix> y = solver_->solve(rhs);
     if (!y) throw InternalError("MovableMass: the solve of a factorised mass failed");
     movable += dot(rhs.data, y->data);
     return movable;
@@ -355,7 +355,7 @@ document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepar
     problem.dof_groups = assembly::node_dof_groups(prepared.dof_layout());
     problem.geometric_preload = preload.geometric_preload;
     problem.stiffness = std::move(preload.stiffness);
-    const EigenSolution solution = solve_eigen_problem(
+    const kernels::EigenSolution solution = solve_eigen_problem(
         problem, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations), kAnalysisLabel);
     SeismicModes modes = seismic_mode_data(solution, problem.mass);
 
@@ -369,7 +369,7 @@ document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepar
     if (settings.method != document::SeismicMethod::LateralForce)
         results.modal_response_spectrum = run_response_spectrum_analysis(run);
     if (settings.method != document::SeismicMethod::ModalResponseSpectrum) {
-        std::optional<assembly::CscMatrix> reference;
+        std::optional<kernels::CscMatrix> reference;
         if (settings.stiffness_reference) {
             // The lateral forces are solved on the stiffness of the preload
             // state without its geometric part.

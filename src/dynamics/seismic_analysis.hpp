@@ -40,8 +40,8 @@ std::array<double, 3> gravity_unit(const document::AnalysisOptions& options);
 // M v for a sparse M; M v_j for each of vectors of one length, in one product
 // of the block (each what M v_j alone gives, bit for bit); a . b summed in
 // index order.
-std::vector<double> times(const assembly::CscMatrix& m, std::span<const double> v);
-std::vector<std::vector<double>> times_each(const assembly::CscMatrix& m, std::span<const std::span<const double>> vs);
+std::vector<double> times(const kernels::CscMatrix& m, std::span<const double> v);
+std::vector<std::vector<double>> times_each(const kernels::CscMatrix& m, std::span<const std::span<const double>> vs);
 double dot(std::span<const double> a, std::span<const double> b);
 
 // One natural mode as both seismic methods read it.
@@ -62,7 +62,7 @@ struct SeismicModes {
 // sigma, phi^T M phi = 1 / (lambda + sigma), so psi = phi / sqrt(phi^T M phi),
 // and a pair with lambda <= 1e-6 sigma is a rigid-body motion: psi = 0, and
 // the warning "seismic_rigid_body_modes" says how many.
-SeismicModes seismic_mode_data(const EigenSolution& solution, const assembly::CscMatrix& mass);
+SeismicModes seismic_mode_data(const kernels::EigenSolution& solution, const kernels::CscMatrix& mass);
 
 // The seismic mass: the structural mass matrix (none when
 // `include_structural_mass` is false) plus, on the translations of every
@@ -70,7 +70,7 @@ SeismicModes seismic_mode_data(const EigenSolution& solution, const assembly::Cs
 // loads alone; the state condenses them at hinges). Throws zelk::Error for
 // an unknown load case, a negative psi, a negative structural mass, and
 // mass sources in a model whose scissor hinges release a translation.
-assembly::CscMatrix seismic_mass_matrix(const model::PreparedModel& prepared, const model::SolveState& state,
+kernels::CscMatrix seismic_mass_matrix(const model::PreparedModel& prepared, const model::SolveState& state,
                                         const document::SeismicAnalysisSettings& settings);
 
 // The mass that moves with the ground along a direction, the one reference
@@ -84,20 +84,20 @@ assembly::CscMatrix seismic_mass_matrix(const model::PreparedModel& prepared, co
 // diagonal where it is singular: massless rotations of a member).
 class MovableMass {
 public:
-    MovableMass(const assembly::CscMatrix& mass, std::span<const std::size_t> held_dofs);
+    MovableMass(const kernels::CscMatrix& mass, std::span<const std::size_t> held_dofs);
     double of(std::span<const double> iota) const;
     // M iota with the rows of the held DOFs zero: the inertia the free DOFs
     // feel.
     std::vector<double> free_inertia(std::span<const double> iota) const;
 
 private:
-    const assembly::CscMatrix& mass_;
+    const kernels::CscMatrix& mass_;
     std::vector<bool> free_;
     // M_ff without its massless DOFs, factorised, when M couples free and
     // held DOFs; `reduced_` numbers those DOFs (kNotFree for the others).
     std::vector<std::size_t> reduced_;
     std::size_t reduced_count_ = 0;
-    std::optional<assembly::SparseSolver> solver_;
+    std::optional<kernels::SparseSolver> solver_;
 };
 
 // iota of a unit ground translation along `direction`: 1 at that
@@ -139,7 +139,7 @@ struct SeismicRun {
     const model::PreparedModel& prepared;
     const document::SeismicAnalysisSettings& settings;
     std::span<const document::SeismicDirection> directions;  // in the order analysed
-    const assembly::CscMatrix& mass;          // with the masses of the mass sources
+    const kernels::CscMatrix& mass;          // with the masses of the mass sources
     std::span<const std::size_t> held_dofs;   // the DOFs the supports hold
     const model::SolveState& state;           // the preload state (active set, curves)
     std::span<const SeismicModeData> modes;
@@ -148,7 +148,7 @@ struct SeismicRun {
     // the lateral forces of every direction are then solved on one
     // factorisation of it, unless members switch (tension- or
     // compression-only members).
-    const assembly::CscMatrix* elastic_stiffness = nullptr;
+    const kernels::CscMatrix* elastic_stiffness = nullptr;
     // Nodes at this index of the node list and beyond were added by splitting
     // members: they make no storey of their own.
     std::size_t first_split_node = std::numeric_limits<std::size_t>::max();
@@ -165,7 +165,7 @@ document::MrsaResults run_response_spectrum_analysis(const SeismicRun& run);
 // operator in the seismic lateral-force solve." and the messages of the
 // solve and recovery.
 document::LateralForceResults run_lateral_force_analysis(const SeismicRun& run,
-                                                         const assembly::CscMatrix* reference_stiffness);
+                                                         const kernels::CscMatrix* reference_stiffness);
 
 // The storeys of a model for the correction factor lambda: the distinct
 // heights above the lowest node (to 1 mm, h_min the lowest of `heights`) of

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-namespace zelk::assembly::detail {
+namespace zelk::kernels::detail {
 
 // How calls into BLAS run, settled once from the libraries loaded.
 //
@@ -35,4 +35,4 @@ private:
     bool restore_omp_ = false;
 };
 
-}  // namespace zelk::assembly::detail
+}  // namespace zelk::kernels::detail

@@ -14,7 +14,7 @@ void dsygvd_(const int* itype, const char* jobz, const char* uplo, const int* n,
              std::size_t, std::size_t);
 }
 
-namespace zelk::assembly {
+namespace zelk::kernels {
 
 std::optional<DenseEigenSolution> dense_symmetric_definite_eigen(DenseMatrix a, DenseMatrix b) {
     const std::size_t order = a.nrows;
@@ -57,4 +57,4 @@ std::optional<DenseEigenSolution> dense_symmetric_definite_eigen(DenseMatrix a, 
     return out;
 }
 
-}  // namespace zelk::assembly
+}  // namespace zelk::kernels

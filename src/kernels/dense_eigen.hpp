@@ -10,7 +10,7 @@
 
 #include "kernels/sparse.hpp"
 
-namespace zelk::assembly {
+namespace zelk::kernels {
 
 struct DenseEigenSolution {
     std::vector<double> values;  // theta, ascending
@@ -28,4 +28,4 @@ inline constexpr std::size_t kDenseEigenMaxOrder = 32000;
 // kDenseEigenMaxOrder or matrices of different orders.
 std::optional<DenseEigenSolution> dense_symmetric_definite_eigen(DenseMatrix a, DenseMatrix b);
 
-}  // namespace zelk::assembly
+}  // namespace zelk::kernels

@@ -28,7 +28,7 @@ extern "C" void dgemm_(const char* transa, const char* transb, const int* m, con
                        const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,
                        const double* beta, double* c, const int* ldc, std::size_t, std::size_t);
 
-namespace zelk::dynamics {
+namespace zelk::kernels {
 
 using logging::format;
 
@@ -408,8 +408,8 @@ double stored_diagonal_sum(const CscMatrix& a) {
 }
 
 // The dense copy of a sparse matrix of order n (both triangles stored).
-assembly::DenseMatrix dense_of(const CscMatrix& a) {
-    assembly::DenseMatrix d(a.nrows, a.ncols);
+DenseMatrix dense_of(const CscMatrix& a) {
+    DenseMatrix d(a.nrows, a.ncols);
     for (std::size_t c = 0; c < a.ncols; ++c)
         for (std::size_t p = a.col_ptr[c]; p < a.col_ptr[c + 1]; ++p)
             d.data[c * a.nrows + a.row_idx[p]] += a.values[p];
@@ -421,7 +421,7 @@ assembly::DenseMatrix dense_of(const CscMatrix& a) {
 // per iteration than the dense solve does once), and the dense matrices with
 // LAPACK's workspace (about 4 nf^2 values) take at most half the memory.
 bool dense_suits(std::size_t p, std::size_t nf) {
-    if (nf > assembly::kDenseEigenMaxOrder) return false;
+    if (nf > kDenseEigenMaxOrder) return false;
     if (static_cast<double>(p) < kDenseModeShare * static_cast<double>(nf)) return false;
     const double need = kDenseMatrices * static_cast<double>(nf) * static_cast<double>(nf) * sizeof(double);
     const double have = physical_memory_bytes();
@@ -464,8 +464,8 @@ std::optional<RitzPairs> dense_ritz_pairs(const CscMatrix& s, const CscMatrix& b
         sr += sm(kept, zero) * back;
         sr = (sr + sr.transpose()).eval() * 0.5;
     }
-    std::optional<assembly::DenseEigenSolution> eig =
-        assembly::dense_symmetric_definite_eigen(std::move(b_red), std::move(s_red));
+    std::optional<DenseEigenSolution> eig =
+        dense_symmetric_definite_eigen(std::move(b_red), std::move(s_red));
     if (!eig) return std::nullopt;
     double largest = 0.0;
     for (const double theta : eig->values) largest = std::max(largest, std::fabs(theta));
@@ -501,15 +501,15 @@ std::optional<RitzPairs> dense_ritz_pairs(const CscMatrix& s, const CscMatrix& b
 }  // namespace
 
 SparseShiftedPencil::SparseShiftedPencil(const CscMatrix& s, const CscMatrix& b,
-                                         const assembly::SparseSolver& factorised_s)
+                                         const SparseSolver& factorised_s)
     : s_(s), b_(b), solver_(factorised_s) {
-    if (solver_.factor_kind() != assembly::FactorKind::Cholesky)
+    if (solver_.factor_kind() != FactorKind::Cholesky)
         throw InternalError("SparseShiftedPencil: S is not factorised by Cholesky");
 }
 
 DenseMatrix SparseShiftedPencil::solve(const DenseMatrix& y) const {
-    const std::size_t panels = std::max<std::size_t>(1, (y.ncols + assembly::kWidePanelColumns - 1) /
-                                                            assembly::kWidePanelColumns);
+    const std::size_t panels = std::max<std::size_t>(1, (y.ncols + kWidePanelColumns - 1) /
+                                                            kWidePanelColumns);
     const std::size_t width = std::max<std::size_t>(1, (y.ncols + panels - 1) / panels);
     return solver_.solve_in_panels(DenseMatrix(y), width);
 }
@@ -601,7 +601,7 @@ constexpr std::size_t kKrylovBlockColumns = 8;
 constexpr std::size_t kKrylovBlocksPerCycle = 8;
 
 std::size_t krylov_block_width(std::size_t q) {
-    return std::min(q, std::min(assembly::kWidePanelColumns,
+    return std::min(q, std::min(kWidePanelColumns,
                                 std::max(kKrylovBlockColumns, (q + kKrylovBlocksPerCycle - 1) / kKrylovBlocksPerCycle)));
 }
 
@@ -824,7 +824,7 @@ std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std
 }
 
 CscMatrix restrict_to_free_dofs(const CscMatrix& a, std::span<const std::size_t> free_index, std::size_t nf) {
-    assembly::SparseAssembler assembler(nf, a.nnz());
+    SparseAssembler assembler(nf, a.nnz());
     for (std::size_t c = 0; c < a.ncols && c < free_index.size(); ++c) {
         const std::size_t fc = free_index[c];
         if (fc == kNotFree) continue;
@@ -835,11 +835,11 @@ CscMatrix restrict_to_free_dofs(const CscMatrix& a, std::span<const std::size_t>
             assembler.push(free_index[r], fc, a.values[p]);
         }
     }
-    return assembly::build_csc(assembler);
+    return build_csc(assembler);
 }
 
 CscMatrix shifted_stiffness(const CscMatrix& kf, const CscMatrix& bf, double sigma) {
-    assembly::SparseAssembler assembler(kf.nrows, kf.nnz() + bf.nnz());
+    SparseAssembler assembler(kf.nrows, kf.nnz() + bf.nnz());
     const auto push_scaled = [&](const CscMatrix& a, double factor) {
         for (std::size_t c = 0; c < a.ncols; ++c)
             for (std::size_t p = a.col_ptr[c]; p < a.col_ptr[c + 1]; ++p) {
@@ -849,14 +849,14 @@ CscMatrix shifted_stiffness(const CscMatrix& kf, const CscMatrix& bf, double sig
     };
     push_scaled(kf, 1.0);
     push_scaled(bf, sigma);
-    return assembly::build_csc(assembler);
+    return build_csc(assembler);
 }
 
 namespace {
 
 // K restricted to the DOFs `constrained` leaves free, not yet factorised.
 FreeDofStiffness restricted_stiffness(const CscMatrix& k, std::span<const std::size_t> constrained,
-                                      const assembly::DofGroups* groups) {
+                                      const DofGroups* groups) {
     const std::size_t n = k.nrows;
     if (n == 0) throw Error(kEmptySystem);
     FreeDofStiffness out;
@@ -871,7 +871,7 @@ FreeDofStiffness restricted_stiffness(const CscMatrix& k, std::span<const std::s
     if (out.free_dofs.empty()) throw Error(kAllConstrained);
     out.kf = restrict_to_free_dofs(k, out.free_index, out.free_dofs.size());
     if (groups != nullptr && groups->size() == n) {
-        auto free_groups = std::make_shared<assembly::DofGroups>(out.free_dofs.size());
+        auto free_groups = std::make_shared<DofGroups>(out.free_dofs.size());
         for (std::size_t i = 0; i < out.free_dofs.size(); ++i) (*free_groups)[i] = (*groups)[out.free_dofs[i]];
         out.groups = std::move(free_groups);
     }
@@ -912,7 +912,7 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
     // is not positive definite is no operator; the analyses' messages reach
     // the caller as they are): the whole dense pencil at once where most of
     // the modes are asked for, else the iteration.
-    const auto pairs_of = [&](const CscMatrix& s, const assembly::SparseSolver& solver) -> std::optional<RitzPairs> {
+    const auto pairs_of = [&](const CscMatrix& s, const SparseSolver& solver) -> std::optional<RitzPairs> {
         if (dense) return dense_ritz_pairs(s, bf, p);
         const SparseShiftedPencil pencil(s, bf, solver);
         if (krylov_suits(p, nf))
@@ -944,10 +944,10 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
         if (!(trace_k > 0.0 && trace_b > 0.0)) throw Error(kNoShift);
         sigma = (trace_k * kShiftScale) / trace_b;
         const CscMatrix s = shifted_stiffness(kf, bf, sigma);
-        assembly::SparseSolver solver({.fallback = assembly::CholeskyFallback::None});
+        SparseSolver solver({.fallback = CholeskyFallback::None});
         solver.set_dof_groups(k.groups);
         solver.analyse(s);
-        if (solver.factorise(s) != assembly::FactorKind::Cholesky) throw Error(kShiftNotDefinite);
+        if (solver.factorise(s) != FactorKind::Cholesky) throw Error(kShiftNotDefinite);
         ritz = pairs_of(s, solver);
         if (!ritz) throw Error(kShiftNotDefinite);
     }
@@ -984,7 +984,7 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
 }  // namespace
 
 FreeDofStiffness factorise_free_stiffness(const CscMatrix& k, std::span<const std::size_t> constrained,
-                                          const assembly::DofGroups* groups) {
+                                          const DofGroups* groups) {
     FreeDofStiffness out = restricted_stiffness(k, constrained, groups);
     factorise_in_place(out);
     return out;
@@ -992,7 +992,7 @@ FreeDofStiffness factorise_free_stiffness(const CscMatrix& k, std::span<const st
 
 EigenSolution solve_generalized_eigen(const CscMatrix& k, const CscMatrix& b, std::span<const std::size_t> constrained,
                                       std::size_t mode_count, double tolerance, std::uint32_t iteration_limit,
-                                      const assembly::DofGroups* groups) {
+                                      const DofGroups* groups) {
     if (k.nrows == 0) throw Error(kEmptySystem);
     if (mode_count == 0) return {};
     FreeDofStiffness kfree = restricted_stiffness(k, constrained, groups);
@@ -1016,4 +1016,4 @@ double eigen_tolerance(double tolerance) {
     return std::isnan(tolerance) ? kEigenToleranceFloor : std::max(tolerance, kEigenToleranceFloor);
 }
 
-}  // namespace zelk::dynamics
+}  // namespace zelk::kernels

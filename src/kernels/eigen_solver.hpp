@@ -38,10 +38,7 @@
 
 #include "kernels/sparse.hpp"
 
-namespace zelk::dynamics {
-
-using assembly::CscMatrix;
-using assembly::DenseMatrix;
+namespace zelk::kernels {
 
 // Reciprocal eigenvalues of the projected problem at or below this magnitude
 // have no finite eigenvalue (2^-52).
@@ -134,17 +131,17 @@ public:
 // It refers to the three, which the caller keeps alive.
 class SparseShiftedPencil final : public ShiftedPencil {
 public:
-    SparseShiftedPencil(const CscMatrix& s, const CscMatrix& b, const assembly::SparseSolver& factorised_s);
+    SparseShiftedPencil(const CscMatrix& s, const CscMatrix& b, const SparseSolver& factorised_s);
     std::size_t dimension() const override { return s_.nrows; }
     // The block in as few panels as kWidePanelColumns allows, of equal width.
     DenseMatrix solve(const DenseMatrix& y) const override;
-    DenseMatrix multiply_s(const DenseMatrix& x) const override { return assembly::symmetric_sparse_mul_dense(s_, x); }
-    DenseMatrix multiply_b(const DenseMatrix& x) const override { return assembly::symmetric_sparse_mul_dense(b_, x); }
+    DenseMatrix multiply_s(const DenseMatrix& x) const override { return symmetric_sparse_mul_dense(s_, x); }
+    DenseMatrix multiply_b(const DenseMatrix& x) const override { return symmetric_sparse_mul_dense(b_, x); }
 
 private:
     const CscMatrix& s_;
     const CscMatrix& b_;
-    const assembly::SparseSolver& solver_;
+    const SparseSolver& solver_;
 };
 
 // K on the DOFs a held-DOF list leaves free, and its Cholesky factor where K
@@ -157,9 +154,9 @@ struct FreeDofStiffness {
     CscMatrix kf;                         // K restricted to them
     // The DOF groups of the orderings on the free DOFs (a shifted K's too);
     // null: every DOF a group of its own.
-    std::shared_ptr<const assembly::DofGroups> groups;
-    assembly::SparseSolver solver{{.fallback = assembly::CholeskyFallback::None}};  // kf's Cholesky, or nothing
-    bool factorised() const { return solver.factor_kind() == assembly::FactorKind::Cholesky; }
+    std::shared_ptr<const DofGroups> groups;
+    SparseSolver solver{{.fallback = CholeskyFallback::None}};  // kf's Cholesky, or nothing
+    bool factorised() const { return solver.factor_kind() == FactorKind::Cholesky; }
 };
 
 // The Ritz pairs of the last iteration: `values` mu = lambda + sigma, all
@@ -230,7 +227,7 @@ std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std
 // its factor needs a fraction of the flops. Throws zelk::Error when n is 0
 // or every DOF is constrained, and the symbolic analysis' messages.
 FreeDofStiffness factorise_free_stiffness(const CscMatrix& k, std::span<const std::size_t> constrained,
-                                          const assembly::DofGroups* groups = nullptr);
+                                          const DofGroups* groups = nullptr);
 
 // The lowest eigenpairs of K phi = lambda B phi on the DOFs not listed in
 // `constrained` (indices >= n and repeats are ignored). K and B are n x n and
@@ -242,7 +239,7 @@ FreeDofStiffness factorise_free_stiffness(const CscMatrix& k, std::span<const st
 // `subspace_iteration`.
 EigenSolution solve_generalized_eigen(const CscMatrix& k, const CscMatrix& b, std::span<const std::size_t> constrained,
                                       std::size_t mode_count, double tolerance, std::uint32_t iteration_limit,
-                                      const assembly::DofGroups* groups = nullptr);
+                                      const DofGroups* groups = nullptr);
 
 // The same with K given on its free DOFs, factorised where it is positive
 // definite (`factorise_free_stiffness`): nothing of K is factorised again
@@ -263,4 +260,4 @@ CscMatrix shifted_stiffness(const CscMatrix& kf, const CscMatrix& bf, double sig
 // in [-0.5, 0.5), the same in every call.
 DenseMatrix eigen_start_block(std::size_t rows, std::size_t cols);
 
-}  // namespace zelk::dynamics
+}  // namespace zelk::kernels

@@ -14,7 +14,7 @@
 
 #include "core/error.hpp"
 
-namespace zelk::assembly {
+namespace zelk::kernels {
 
 namespace {
 
@@ -451,4 +451,4 @@ DenseMatrix dense_view_to_vec(const Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::
     return out;
 }
 
-}  // namespace zelk::assembly
+}  // namespace zelk::kernels

@@ -28,7 +28,7 @@
 
 #include <Eigen/Core>
 
-namespace zelk::assembly {
+namespace zelk::kernels {
 
 // The one failure of `build_csc`; it ends the run as an internal failure.
 inline constexpr const char* kCscBuildFailed = "SparseAssembler: failed to build CSC matrix from triplets";
@@ -407,4 +407,4 @@ bool tangent_is_indefinite(const CscMatrix& k, std::span<const std::size_t> dofs
 // non-finite entries, which the callers test.
 DenseMatrix dense_lu_solve(const DenseMatrix& a, const DenseMatrix& b);
 
-}  // namespace zelk::assembly
+}  // namespace zelk::kernels

@@ -20,7 +20,7 @@
 #include "kernels/blas_call.hpp"
 #include "kernels/sparse.hpp"
 
-namespace zelk::assembly::detail {
+namespace zelk::kernels::detail {
 
 using Long = SuiteSparse_long;
 
@@ -159,4 +159,4 @@ void for_each_index(Long count, bool parallel, const Body& body) {
         tbb::simple_partitioner());
 }
 
-}  // namespace zelk::assembly::detail
+}  // namespace zelk::kernels::detail

@@ -50,7 +50,7 @@
 
 #include "kernels/sparse_backend.hpp"
 
-namespace zelk::assembly::detail {
+namespace zelk::kernels::detail {
 
 namespace {
 
@@ -221,9 +221,9 @@ bool fill_reducing_permutation(const CscMatrix& k, FillOrdering ordering, const 
     return true;
 }
 
-}  // namespace zelk::assembly::detail
+}  // namespace zelk::kernels::detail
 
-namespace zelk::assembly {
+namespace zelk::kernels {
 
 std::vector<std::int64_t> fill_reducing_order(const CscMatrix& k, FillOrdering ordering, const DofGroups* groups) {
     std::vector<detail::Long> perm;
@@ -235,4 +235,4 @@ std::vector<std::int64_t> fill_reducing_order(const CscMatrix& k, FillOrdering o
         return std::vector<std::int64_t>(perm.begin(), perm.end());
 }
 
-}  // namespace zelk::assembly
+}  // namespace zelk::kernels

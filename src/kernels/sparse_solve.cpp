@@ -36,7 +36,7 @@
 #include "kernels/sparse.hpp"
 #include "kernels/sparse_backend.hpp"
 
-namespace zelk::assembly {
+namespace zelk::kernels {
 
 namespace {
 
@@ -672,4 +672,4 @@ DenseMatrix dense_lu_solve(const DenseMatrix& a, const DenseMatrix& b) {
     return dense_view_to_vec(x);
 }
 
-}  // namespace zelk::assembly
+}  // namespace zelk::kernels

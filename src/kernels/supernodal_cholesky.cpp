@@ -51,7 +51,7 @@ void dgemm_(const char* transa, const char* transb, const int* m, const int* n, 
             const int* ldc, std::size_t, std::size_t);
 }
 
-namespace zelk::assembly::detail {
+namespace zelk::kernels::detail {
 
 namespace {
 
@@ -505,4 +505,4 @@ bool factorise_scattered(const SupernodalPlan& plan, cholmod_factor& l, double m
     return finite.load();
 }
 
-}  // namespace zelk::assembly::detail
+}  // namespace zelk::kernels::detail

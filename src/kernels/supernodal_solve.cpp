@@ -43,7 +43,7 @@ void dgemm_(const char* transa, const char* transb, const int* m, const int* n, 
             const int* ldc, std::size_t, std::size_t);
 }
 
-namespace zelk::assembly::detail {
+namespace zelk::kernels::detail {
 
 namespace {
 
@@ -413,4 +413,4 @@ void solve_supernodal(const SupernodalPlan& plan, const cholmod_factor& l, const
     solve_in_panels<0>(plan, l, b, out, static_cast<int>(panel_columns));
 }
 
-}  // namespace zelk::assembly::detail
+}  // namespace zelk::kernels::detail

@@ -154,7 +154,7 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
     const std::vector<std::size_t> constrained = assembly::fixed_support_dofs(prepared, state);
 
     const Clock::time_point asm_start = Clock::now();
-    assembly::CscMatrix assembled = assembly::assemble_global_stiffness(prepared, state, false);
+    kernels::CscMatrix assembled = assembly::assemble_global_stiffness(prepared, state, false);
     timing.assembly = seconds_since(asm_start);
     // The assembly's triplets, and what the preparation freed, would stay
     // resident beside the factor.
@@ -195,22 +195,22 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
             (columns[c].first->kind == ResultKind::LoadCase ? case_ids : combination_ids).push_back(columns[c].second);
         const assembly::LoadCaseVectors cases(
             prepared, state, assembly::LoadCaseVectors::needed_by(prepared, case_ids, combination_ids));
-        assembly::DenseMatrix b(n, listed.size());
+        kernels::DenseMatrix b(n, listed.size());
         for (std::size_t k = 0; k < listed.size(); ++k) {
             const auto [item, id] = columns[listed[k]];
             const model::DofVector f = item->load_vector(prepared, cases, id);
             if (f.size() != n) throw InternalError("batched solve: a load vector does not fit the DOF layout");
             std::copy(f.begin(), f.end(), b.data.begin() + static_cast<std::ptrdiff_t>(k * n));
         }
-        assembly::zero_penalised_rows(b, constrained);
+        kernels::zero_penalised_rows(b, constrained);
         return b;
     };
 
     // The stiffness, its factor and the loads are gone before the columns
     // are recovered: at the size of a building the factor is the largest
     // thing the call holds, and the recovered sets grow while it would wait.
-    const auto solve_columns = [&]() -> assembly::DenseMatrix {
-        assembly::CscMatrix k = std::move(assembled);
+    const auto solve_columns = [&]() -> kernels::DenseMatrix {
+        kernels::CscMatrix k = std::move(assembled);
         const char* const singular_message = groups.front().item->singular_message;
         const Clock::time_point solve_start = Clock::now();
 
@@ -222,11 +222,11 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
         // `release_freed_memory` gives back; a pool thread's heap keeps its
         // free top, which stood resident beside the factor. Failures are
         // reported in the order of a serial run: the loads' first.
-        assembly::SparseSolver solver(
-            {.fallback = assembly::CholeskyFallback::RegularisedLu, .min_pivot_ratio = assembly::kMechanismPivotRatio});
+        kernels::SparseSolver solver(
+            {.fallback = kernels::CholeskyFallback::RegularisedLu, .min_pivot_ratio = kernels::kMechanismPivotRatio});
         solver.set_dof_groups(assembly::node_dof_groups(prepared.dof_layout()));
         std::exception_ptr loads_failure;
-        assembly::DenseMatrix b;
+        kernels::DenseMatrix b;
         tbb::task_group loads;
         loads.run([&] {
             try {
@@ -237,7 +237,7 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
         });
         std::exception_ptr analysis_failure;
         try {
-            if (!constrained.empty()) k = assembly::apply_penalty_constraints(k, constrained);
+            if (!constrained.empty()) k = kernels::apply_penalty_constraints(k, constrained);
             try {
                 solver.analyse(k);
             } catch (const Error&) {
@@ -261,12 +261,12 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
         // solution takes the loads' place: at the size of a building none of
         // them stands beside the whole factor.
         solver.factorise(std::move(k), [&] {
-            assembly::CscMatrix again = assembly::assemble_global_stiffness(prepared, state, false);
+            kernels::CscMatrix again = assembly::assemble_global_stiffness(prepared, state, false);
             if (constrained.empty()) return again;
-            return assembly::apply_penalty_constraints(again, constrained);
+            return kernels::apply_penalty_constraints(again, constrained);
         });
         release_freed_memory();
-        const bool regularised = solver.factor_kind() == assembly::FactorKind::Lu;
+        const bool regularised = solver.factor_kind() == kernels::FactorKind::Lu;
         if (regularised && solved.size() != m) {
             // A mechanism's displacements are huge: each combination is
             // solved from its own loads, as no sum of them could be trusted
@@ -275,13 +275,13 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
             plan_block();
             b = load_block(solved);
         }
-        std::optional<assembly::DenseMatrix> x = solver.solve(std::move(b));
+        std::optional<kernels::DenseMatrix> x = solver.solve(std::move(b));
         if (!x) throw Error(singular_message);
         state.stiffness_regularised = regularised;
         timing.solve = seconds_since(solve_start);
         return std::move(*x);
     };
-    const assembly::DenseMatrix x = solve_columns();
+    const kernels::DenseMatrix x = solve_columns();
     // The factor is gone: its memory goes back before the sets grow.
     release_freed_memory();
 
@@ -385,24 +385,24 @@ void solve_load_cases_and_combinations_batched(const model::PreparedModel& prepa
                      solve_batched(prepared, sets, groups));
 }
 
-assembly::SymbolicCholeskyPtr cache_symbolic_factorization(const model::PreparedModel& prepared) {
+kernels::SymbolicCholeskyPtr cache_symbolic_factorization(const model::PreparedModel& prepared) {
     model::SolveState engaged;
     engaged.active_set = unilateral_member_ids(prepared);
-    assembly::CscMatrix k;
+    kernels::CscMatrix k;
     try {
         k = assembly::assemble_elastic_stiffness(prepared, engaged);
     } catch (const Error&) {
         return nullptr;
     }
-    std::vector<assembly::DiagonalPair> springs;
+    std::vector<kernels::DiagonalPair> springs;
     try {
         springs = assembly::support_springs(prepared, engaged);
     } catch (const Error&) {
         springs.clear();
     }
-    if (!springs.empty() && !assembly::add_to_diagonal_in_place(k, springs)) k = assembly::add_to_diagonal(k, springs);
+    if (!springs.empty() && !kernels::add_to_diagonal_in_place(k, springs)) k = kernels::add_to_diagonal(k, springs);
     try {
-        assembly::SparseSolver solver;
+        kernels::SparseSolver solver;
         solver.set_dof_groups(assembly::node_dof_groups(prepared.dof_layout()));
         solver.analyse(k);
         return solver.analysis();

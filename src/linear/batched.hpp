@@ -54,6 +54,6 @@ void solve_load_cases_and_combinations_batched(const model::PreparedModel& prepa
 // that pattern). Reports nothing: a failed assembly or analysis gives none
 // (the caller keeps what it had), a failed spring evaluation leaves the
 // springs out.
-assembly::SymbolicCholeskyPtr cache_symbolic_factorization(const model::PreparedModel& prepared);
+kernels::SymbolicCholeskyPtr cache_symbolic_factorization(const model::PreparedModel& prepared);
 
 }  // namespace zelk::linear

@@ -17,8 +17,8 @@
 
 namespace zelk::linear {
 
-using assembly::CscMatrix;
-using assembly::DenseMatrix;
+using kernels::CscMatrix;
+using kernels::DenseMatrix;
 
 namespace {
 
@@ -26,7 +26,7 @@ PenalisedSparse build_penalised_sparse(const model::PreparedModel& prepared, con
                                        const CscMatrix& k) {
     PenalisedSparse cache;
     cache.constrained_dofs = assembly::fixed_support_dofs(prepared, state);
-    cache.stiffness = assembly::apply_penalty_constraints(k, cache.constrained_dofs);
+    cache.stiffness = kernels::apply_penalty_constraints(k, cache.constrained_dofs);
     cache.solver.set_dof_groups(assembly::node_dof_groups(prepared.dof_layout()));
     try {
         cache.solver.analyse(cache.stiffness);
@@ -78,7 +78,7 @@ model::DofVector solve_reduced(const DenseReduced& cache, const model::DofVector
     const assembly::RigidMpcTransform& t = cache.rigid_transform;
     DenseMatrix full(f.size(), 1);
     std::copy(f.begin(), f.end(), full.data.begin());
-    DenseMatrix b = t.t.nrows == t.t.ncols ? full : assembly::sparse_transpose_mul_dense(t.t, full);
+    DenseMatrix b = t.t.nrows == t.t.ncols ? full : kernels::sparse_transpose_mul_dense(t.t, full);
     for (const std::size_t c : cache.exact_dofs) b.data[c] = 0.0;
     std::optional<DenseMatrix> x = cache.solver.solve(b);
     if (!x) throw Error("Cached dense LU: reduced system singular");
@@ -118,7 +118,7 @@ recovery::SolvedSet solve_with_cached_factorization(const model::PreparedModel& 
     state.active_set = std::visit([](const auto& c) -> const ActiveSet& { return c.initial_active_set; }, cache);
     const PenalisedSparse* penalised = std::get_if<PenalisedSparse>(&cache);
     state.stiffness_regularised =
-        penalised != nullptr && penalised->solver.factor_kind() == assembly::FactorKind::Lu;
+        penalised != nullptr && penalised->solver.factor_kind() == kernels::FactorKind::Lu;
 
     // The cached solution stands only while every engaged member stays
     // engaged under it; otherwise the combination is solved in full.

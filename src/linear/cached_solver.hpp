@@ -39,21 +39,21 @@
 namespace zelk::linear {
 
 struct PenalisedSparse {
-    assembly::CscMatrix stiffness;  // K (all engaged, springs) + penalty on the held DOFs
+    kernels::CscMatrix stiffness;  // K (all engaged, springs) + penalty on the held DOFs
     std::vector<std::size_t> constrained_dofs;
     // Cholesky of the stiffness; its LU after regularisation when that is
     // not positive definite.
-    assembly::SparseSolver solver{
-        {.fallback = assembly::CholeskyFallback::RegularisedLu, .min_pivot_ratio = assembly::kMechanismPivotRatio}};
+    kernels::SparseSolver solver{
+        {.fallback = kernels::CholeskyFallback::RegularisedLu, .min_pivot_ratio = kernels::kMechanismPivotRatio}};
     ActiveSet initial_active_set;
 };
 
 struct DenseReduced {
     assembly::RigidMpcTransform rigid_transform;
-    assembly::CscMatrix reduced_stiffness;  // T^T K T with the supports imposed
+    kernels::CscMatrix reduced_stiffness;  // T^T K T with the supports imposed
     // Cholesky of the reduced system; its LU when that is not positive
     // definite.
-    assembly::SparseSolver solver{{.fallback = assembly::CholeskyFallback::Lu}};
+    kernels::SparseSolver solver{{.fallback = kernels::CholeskyFallback::Lu}};
     std::vector<std::size_t> exact_dofs;  // reduced columns held exactly, ascending
     ActiveSet initial_active_set;
 };

@@ -41,17 +41,17 @@ CscMatrix zero_held_rows_and_columns(const CscMatrix& k, const std::vector<char>
                 stiffened[j] = 1;
             }
         }
-    std::vector<assembly::DiagonalPair> pivots;
-    const double pivot = std::max(1.0, assembly::max_abs_diagonal(k));
+    std::vector<kernels::DiagonalPair> pivots;
+    const double pivot = std::max(1.0, kernels::max_abs_diagonal(k));
     for (std::size_t j = 0; j < k1.ncols; ++j)
         if (held[j] && !stiffened[j]) pivots.emplace_back(j, pivot);
-    if (pivots.empty() || assembly::add_to_diagonal_in_place(k1, pivots)) return k1;
-    return assembly::add_to_diagonal(k1, pivots);
+    if (pivots.empty() || kernels::add_to_diagonal_in_place(k1, pivots)) return k1;
+    return kernels::add_to_diagonal(k1, pivots);
 }
 
 // The solvers of the full system order the DOFs of a node together.
-assembly::SparseSolver full_system_solver(const model::PreparedModel& prepared, assembly::SparseSolverOptions options) {
-    assembly::SparseSolver solver(options);
+kernels::SparseSolver full_system_solver(const model::PreparedModel& prepared, kernels::SparseSolverOptions options) {
+    kernels::SparseSolver solver(options);
     solver.set_dof_groups(assembly::node_dof_groups(prepared.dof_layout()));
     return solver;
 }
@@ -70,7 +70,7 @@ std::optional<DenseMatrix> exact_elimination_solve(const model::PreparedModel& p
     // means the free DOFs' stiffness is not positive definite: the penalised
     // system is no better, and its regularised LU answers for a mechanism.
     // No LU of this system, which is then singular or indefinite.
-    return full_system_solver(prepared, {.fallback = assembly::CholeskyFallback::None})
+    return full_system_solver(prepared, {.fallback = kernels::CholeskyFallback::None})
         .factorise_and_solve(zero_held_rows_and_columns(k, held), f1);
 }
 
@@ -78,11 +78,11 @@ std::optional<DenseMatrix> penalty_solve(const model::PreparedModel& prepared, c
                                          std::span<const double> f, const std::vector<std::size_t>& constrained,
                                          bool& regularised) {
     DenseMatrix f2 = column_of(f);
-    const CscMatrix k2 = assembly::apply_penalty_constraints_zero_rhs(k, f2, constrained);
-    assembly::SparseSolver solver = full_system_solver(
-        prepared, {.fallback = assembly::CholeskyFallback::RegularisedLu, .min_pivot_ratio = assembly::kMechanismPivotRatio});
+    const CscMatrix k2 = kernels::apply_penalty_constraints_zero_rhs(k, f2, constrained);
+    kernels::SparseSolver solver = full_system_solver(
+        prepared, {.fallback = kernels::CholeskyFallback::RegularisedLu, .min_pivot_ratio = kernels::kMechanismPivotRatio});
     std::optional<DenseMatrix> x = solver.factorise_and_solve(k2, f2);
-    regularised = solver.factor_kind() == assembly::FactorKind::Lu;
+    regularised = solver.factor_kind() == kernels::FactorKind::Lu;
     return x;
 }
 
@@ -109,7 +109,7 @@ ReducedSystem reduce_by_rigid_elimination(const CscMatrix& k, std::span<const do
     if (t.t.nrows != k.nrows || f.size() != k.nrows)
         throw InternalError("reduce_by_rigid_elimination: the system does not match the transformation");
     if (t.t.nrows == t.t.ncols) return {k, column_of(f)};
-    return {assembly::sparse_congruence(k, t.t), assembly::sparse_transpose_mul_dense(t.t, column_of(f))};
+    return {kernels::sparse_congruence(k, t.t), kernels::sparse_transpose_mul_dense(t.t, column_of(f))};
 }
 
 void check_finite_solution(std::span<const double> u) {
@@ -138,7 +138,7 @@ DofVector solve_reduced_system(const model::PreparedModel& prepared, const model
         assembly::apply_support_constraints(prepared, state, t, r.k, r.f, constraint_trace);
         // A singular reduced system has no solution; like a zero pivot of a
         // dense factorisation it is reported as a non-finite one below.
-        const std::optional<DenseMatrix> x = assembly::SparseSolver().factorise_and_solve(r.k, r.f);
+        const std::optional<DenseMatrix> x = kernels::SparseSolver().factorise_and_solve(r.k, r.f);
         if (!x) throw Error(kNonFiniteSolution);
         u = std::move(assembly::expand_reduced_vector(t, *x).data);
     }

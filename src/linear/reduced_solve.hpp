@@ -35,8 +35,8 @@
 
 namespace zelk::linear {
 
-using assembly::CscMatrix;
-using assembly::DenseMatrix;
+using kernels::CscMatrix;
+using kernels::DenseMatrix;
 using assembly::DofVector;
 
 inline constexpr const char* kNonFiniteSolution =

@@ -53,7 +53,7 @@ public:
             u_ = x_;
             return;
         }
-        assembly::DenseMatrix r(x_.size(), 1);
+        kernels::DenseMatrix r(x_.size(), 1);
         r.data = x_;
         u_ = std::move(assembly::expand_reduced_vector(*t_, r).data);
     }
@@ -124,7 +124,7 @@ private:
             own_penalty_ = kPenaltyFactor * diagonal_scale(tangent_);
             return d;
         }
-        const assembly::CscMatrix k = corotational_tangent_stiffness(prepared_, state, v.full());
+        const kernels::CscMatrix k = corotational_tangent_stiffness(prepared_, state, v.full());
         if (in_.transform == nullptr) return solver_.penalty_constrained(k, r, in_.held);
         linear::ReducedSystem reduced = linear::reduce_by_rigid_elimination(k, r, *in_.transform);
         assembly::apply_support_constraints(prepared_, state, *in_.transform, reduced.k, reduced.f);
@@ -138,16 +138,16 @@ private:
         Vector rhs = r;
         for (const std::size_t d : in_.held) rhs[d] = 0.0;
         const LinearOperator tangent = [&](std::span<const double> z) {
-            assembly::DenseMatrix x(z.size(), 1);
+            kernels::DenseMatrix x(z.size(), 1);
             std::copy(z.begin(), z.end(), x.data.begin());
-            Vector out = std::move(assembly::symmetric_sparse_mul_dense(tangent_, x).data);
+            Vector out = std::move(kernels::symmetric_sparse_mul_dense(tangent_, x).data);
             for (const std::size_t d : in_.held) out[d] += own_penalty_ * z[d];
             return out;
         };
         const LinearOperator factor = [&](std::span<const double> v) -> Vector {
-            assembly::DenseMatrix b(v.size(), 1);
+            kernels::DenseMatrix b(v.size(), 1);
             std::copy(v.begin(), v.end(), b.data.begin());
-            std::optional<assembly::DenseMatrix> x = solver_.solve(b);
+            std::optional<kernels::DenseMatrix> x = solver_.solve(b);
             if (!x) throw InternalError("corotational correction: the stored factor gave no solution");
             return std::move(x->data);
         };
@@ -302,7 +302,7 @@ private:
     const model::PreparedModel& prepared_;
     // The tangents of every iteration, step and attempt share one pattern.
     mutable PatternSolver solver_{in_.analysis};
-    mutable assembly::CscMatrix tangent_;
+    mutable kernels::CscMatrix tangent_;
     mutable bool own_factor_ = false;  // the solver holds a factor of a corotational tangent
     mutable double own_penalty_ = 0.0;
     mutable bool stale_ = false;       // the last increment came from that factor, not its own tangent's

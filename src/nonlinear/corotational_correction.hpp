@@ -67,7 +67,7 @@ struct CorotationalInputs {
     // the load is applied from zero.
     std::span<const double> newton_state;
     // The analysis of the Newton solve's tangent, tried first (may be null).
-    assembly::SymbolicCholeskyPtr analysis;
+    kernels::SymbolicCholeskyPtr analysis;
     // The members' terms: without rigid links eliminated, the tangent is
     // refilled in place on their pattern (may be null: built anew).
     const MemberTerms* terms = nullptr;

@@ -189,7 +189,7 @@ AxialTerms axial_terms(const PreparedModel& prepared, const SolveState& state, c
 }
 
 void fill_tangent(const PreparedModel& prepared, const SolveState& state, const MemberTerms& terms,
-                  const AxialTerms& axial, std::span<const double> elastic, assembly::CscMatrix& tangent) {
+                  const AxialTerms& axial, std::span<const double> elastic, kernels::CscMatrix& tangent) {
     const TangentPattern& pattern = terms.pattern();
     if (tangent.values.size() != pattern.matrix().values.size() || elastic.size() != tangent.values.size())
         throw InternalError("fill_tangent: a matrix of another pattern");
@@ -261,7 +261,7 @@ DofVector corotational_internal_force_vector(const PreparedModel& prepared, cons
 }
 
 void fill_corotational_tangent(const PreparedModel& prepared, const SolveState& state, const MemberTerms& terms,
-                               std::span<const double> u, assembly::CscMatrix& tangent) {
+                               std::span<const double> u, kernels::CscMatrix& tangent) {
     check_length(u, prepared.dof_count());
     const TangentPattern& pattern = terms.pattern();
     if (tangent.values.size() != pattern.matrix().values.size())
@@ -270,25 +270,25 @@ void fill_corotational_tangent(const PreparedModel& prepared, const SolveState& 
     for_each_corotational_tangent(prepared, state, u, [&](std::size_t i, const elements::CorotationalMemberResponse& r) {
         pattern.add_member(i, r.element_dofs, r.tangent, tangent.values);
     });
-    for (const assembly::Triplet& t : assembly::connector_spring_triplets(prepared.dof_layout()))
+    for (const kernels::Triplet& t : assembly::connector_spring_triplets(prepared.dof_layout()))
         if (t.value != 0.0) tangent.values[pattern.place(t.row, t.col)] += t.value;
     for (const auto& [dof, k] : assembly::support_springs(prepared, state))
         if (k != 0.0) tangent.values[pattern.diagonal(dof)] += k;
 }
 
-assembly::CscMatrix corotational_tangent_stiffness(const PreparedModel& prepared, const SolveState& state,
+kernels::CscMatrix corotational_tangent_stiffness(const PreparedModel& prepared, const SolveState& state,
                                                    std::span<const double> u) {
     const std::size_t n = prepared.dof_count();
     check_length(u, n);
-    assembly::SparseAssembler assembler(n, kTripletsPerMember * prepared.model().members.size());
+    kernels::SparseAssembler assembler(n, kTripletsPerMember * prepared.model().members.size());
     for_each_corotational_tangent(prepared, state, u, [&](std::size_t, const elements::CorotationalMemberResponse& r) {
         assembly::element_matrix_assemble(r.element_dofs, assembler, r.tangent);
     });
-    for (const assembly::Triplet& t : assembly::connector_spring_triplets(prepared.dof_layout()))
+    for (const kernels::Triplet& t : assembly::connector_spring_triplets(prepared.dof_layout()))
         if (t.value != 0.0) assembler.push(t.row, t.col, t.value);
     for (const auto& [dof, k] : assembly::support_springs(prepared, state))
         if (k != 0.0) assembler.push(dof, dof, k);
-    return assembly::build_csc(assembler);
+    return kernels::build_csc(assembler);
 }
 
 SupportedNodeDisplacements supported_node_values(const PreparedModel& prepared, std::span<const double> vector) {

@@ -73,7 +73,7 @@ AxialTerms axial_terms(const PreparedModel& prepared, const SolveState& state, c
 // stiffness (N G1 for the linear ones, the element call for the others).
 // Values refilled in place.
 void fill_tangent(const PreparedModel& prepared, const SolveState& state, const MemberTerms& terms,
-                  const AxialTerms& axial, std::span<const double> elastic, assembly::CscMatrix& tangent);
+                  const AxialTerms& axial, std::span<const double> elastic, kernels::CscMatrix& tangent);
 
 // out += the part of the P-Delta Jacobian that the tangent leaves out:
 // sum over the acting linear members of G1 u_e (dN/du_e . z_e), the change
@@ -94,12 +94,12 @@ DofVector corotational_internal_force_vector(const PreparedModel& prepared, cons
 
 // The corotational tangent at u: member tangents, connector springs, support
 // springs.
-assembly::CscMatrix corotational_tangent_stiffness(const PreparedModel& prepared, const SolveState& state,
+kernels::CscMatrix corotational_tangent_stiffness(const PreparedModel& prepared, const SolveState& state,
                                                    std::span<const double> u);
 
 // The same on the pattern of `terms`, its values refilled in place.
 void fill_corotational_tangent(const PreparedModel& prepared, const SolveState& state, const MemberTerms& terms,
-                               std::span<const double> u, assembly::CscMatrix& tangent);
+                               std::span<const double> u, kernels::CscMatrix& tangent);
 
 // For every node that carries a known support and is an end of some member
 // (each node once, at its first appearance), the six entries UX .. RZ of

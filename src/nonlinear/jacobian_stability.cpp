@@ -85,14 +85,14 @@ bool jacobian_has_unstable_eigenvalue(const JacobianStabilityProblem& p) {
             if (!free[i]) x[i] = 0.0;
         return x;
     };
-    assembly::SparseSolver solver({.factorisation = assembly::SparseFactorisation::Lu});
-    if (solver.factorise(assembly::apply_penalty_constraints(*p.tangent, p.held)) == assembly::FactorKind::None)
+    kernels::SparseSolver solver({.factorisation = kernels::SparseFactorisation::Lu});
+    if (solver.factorise(kernels::apply_penalty_constraints(*p.tangent, p.held)) == kernels::FactorKind::None)
         return true;
     bool singular = false;
     const LinearOperator tangent_inverse = [&](std::span<const double> v) -> KrylovVector {
-        assembly::DenseMatrix b(n, 1);
+        kernels::DenseMatrix b(n, 1);
         std::copy(v.begin(), v.end(), b.data.begin());
-        std::optional<assembly::DenseMatrix> x = solver.solve(std::move(b));
+        std::optional<kernels::DenseMatrix> x = solver.solve(std::move(b));
         if (!x) {
             singular = true;
             return KrylovVector(n, 0.0);
@@ -101,7 +101,7 @@ bool jacobian_has_unstable_eigenvalue(const JacobianStabilityProblem& p) {
     };
     // J on the free DOFs, the identity scaled to the tangent on the held
     // ones, so that GMRES meets no zero rows.
-    const double scale = std::max(1.0, assembly::max_abs_diagonal(*p.tangent));
+    const double scale = std::max(1.0, kernels::max_abs_diagonal(*p.tangent));
     const LinearOperator jacobian = [&](std::span<const double> x) -> KrylovVector {
         Vector y = project(p.jacobian(project(Vector(x.begin(), x.end()))));
         for (std::size_t i = 0; i < n; ++i)

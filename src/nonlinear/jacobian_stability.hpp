@@ -39,8 +39,8 @@ inline constexpr double kJacobianStep = 1e-6;
 
 struct JacobianStabilityProblem {
     // All three in the same variables, without the supports.
-    const assembly::CscMatrix* tangent = nullptr;  // the tangent, indefinite
-    const assembly::CscMatrix* elastic = nullptr;  // the elastic stiffness
+    const kernels::CscMatrix* tangent = nullptr;  // the tangent, indefinite
+    const kernels::CscMatrix* elastic = nullptr;  // the elastic stiffness
     LinearOperator jacobian;                       // J x
     std::span<const std::size_t> held;             // the DOFs the supports hold
     double margin = 0.0;                           // share of the elastic energy

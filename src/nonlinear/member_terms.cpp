@@ -117,7 +117,7 @@ TangentPattern::TangentPattern(const model::PreparedModel& prepared) {
     const std::size_t n = prepared.dof_count();
     const std::vector<document::Member>& members = prepared.model().members;
     std::vector<std::optional<elements::ElementDofMap>> maps(members.size());
-    assembly::SparseAssembler assembler(n, members.size() * kBlock * kBlock + n);
+    kernels::SparseAssembler assembler(n, members.size() * kBlock * kBlock + n);
     for (std::size_t i = 0; i < members.size(); ++i) {
         try {
             maps[i] = elements::member_end_dofs(prepared.dof_layout(), members[i]);
@@ -128,10 +128,10 @@ TangentPattern::TangentPattern(const model::PreparedModel& prepared) {
         for (const std::size_t c : dofs)
             for (const std::size_t r : dofs) assembler.push(r, c, 0.0);
     }
-    for (const assembly::Triplet& t : assembly::connector_spring_triplets(prepared.dof_layout()))
+    for (const kernels::Triplet& t : assembly::connector_spring_triplets(prepared.dof_layout()))
         assembler.push(t.row, t.col, 0.0);
     for (std::size_t i = 0; i < n; ++i) assembler.push(i, i, 0.0);
-    pattern_ = assembly::build_csc(assembler);
+    pattern_ = kernels::build_csc(assembler);
 
     diagonal_.resize(n);
     for (std::size_t i = 0; i < n; ++i) diagonal_[i] = place(i, i);
@@ -154,7 +154,7 @@ std::size_t TangentPattern::place(std::size_t r, std::size_t c) const {
     return static_cast<std::size_t>(it - pattern_.row_idx.begin());
 }
 
-void TangentPattern::add(const assembly::CscMatrix& a, std::span<double> values) const {
+void TangentPattern::add(const kernels::CscMatrix& a, std::span<double> values) const {
     if (a.ncols != pattern_.ncols || a.nrows != pattern_.nrows)
         throw InternalError("TangentPattern: matrix of another size");
     for (std::size_t j = 0; j < a.ncols; ++j) {

@@ -56,7 +56,7 @@ public:
     explicit TangentPattern(const model::PreparedModel& prepared);
 
     // The pattern, values zero.
-    const assembly::CscMatrix& matrix() const { return pattern_; }
+    const kernels::CscMatrix& matrix() const { return pattern_; }
     // The places of the 14 x 14 block of member i (a direct DOF map):
     // entry (r, c) at slots()[block(i) + 14 c + r]; kNoBlock for a member on
     // a transformed map or one whose map cannot be formed.
@@ -69,7 +69,7 @@ public:
 
     // `values` (the pattern's size) += a, entry by entry; InternalError when
     // an entry of `a` has no place.
-    void add(const assembly::CscMatrix& a, std::span<double> values) const;
+    void add(const kernels::CscMatrix& a, std::span<double> values) const;
     // values += the element matrix m on the member's DOFs (a direct map: its
     // 14 indices; a transformed one: T^T m T on its DOF list).
     void add(const elements::ElementDofMap& dofs, const elements::Matrix14& m, std::span<double> values) const;
@@ -78,7 +78,7 @@ public:
                     std::span<double> values) const;
 
 private:
-    assembly::CscMatrix pattern_;
+    kernels::CscMatrix pattern_;
     std::vector<std::size_t> block_;
     std::vector<std::size_t> slots_;
     std::vector<std::size_t> diagonal_;

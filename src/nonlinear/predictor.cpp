@@ -34,7 +34,7 @@ constexpr const char* kFinalizationMechanism =
 class PredictorSystem {
 public:
     PredictorSystem(const model::PreparedModel& prepared, const model::SolveState& state,
-                    assembly::SymbolicCholeskyPtr analysis)
+                    kernels::SymbolicCholeskyPtr analysis)
         : prepared_(prepared), solver_(std::move(analysis)) {
         // Support curves at their initial stiffness, hinges unlinearised.
         state_.lifted_support_dofs = state.lifted_support_dofs;
@@ -50,7 +50,7 @@ public:
                               const char* reduced_singular, const char* penalty_singular,
                               const linear::SolveTrace& trace) {
         state_.active_set = active;
-        const assembly::CscMatrix k = assembly::assemble_global_stiffness(prepared_, state_, false);
+        const kernels::CscMatrix k = assembly::assemble_global_stiffness(prepared_, state_, false);
         if (!transform_) {
             std::optional<std::vector<double>> u = solver_.penalty_constrained(k, f, held_);
             if (!u) throw Error(penalty_singular);
@@ -62,7 +62,7 @@ public:
         assembly::apply_support_constraints(prepared_, state_, *transform_, r.k, r.f, constraint_trace);
         std::optional<std::vector<double>> u_r = reduced_solver_.constrained(r.k, r.f.data);
         if (!u_r) throw Error(reduced_singular);
-        assembly::DenseMatrix x(u_r->size(), 1);
+        kernels::DenseMatrix x(u_r->size(), 1);
         x.data = std::move(*u_r);
         return std::move(assembly::expand_reduced_vector(*transform_, x).data);
     }
@@ -82,7 +82,7 @@ private:
 }  // namespace
 
 PredictorResult first_order_predictor(const model::PreparedModel& prepared, const model::SolveState& state,
-                                      std::span<const double> load, const assembly::SymbolicCholeskyPtr& analysis,
+                                      std::span<const double> load, const kernels::SymbolicCholeskyPtr& analysis,
                                       const linear::SolveTrace& trace) {
     const document::AnalysisOptions& options = prepared.options();
     const std::uint32_t limit = options.max_iterations.value_or(linear::kDefaultMaxIterations);
@@ -131,22 +131,22 @@ bool first_order_starts_apply(const model::PreparedModel& prepared) {
 
 std::optional<std::vector<std::vector<double>>> first_order_load_case_displacements(
     const model::PreparedModel& prepared, std::span<const std::uint32_t> load_case_ids,
-    const assembly::SymbolicCholeskyPtr& analysis) {
+    const kernels::SymbolicCholeskyPtr& analysis) {
     const model::SolveState state;
     const std::size_t n = prepared.dof_count();
     const std::vector<std::size_t> held = assembly::fixed_support_dofs(prepared, state);
     const assembly::LoadCaseVectors cases(prepared, state, load_case_ids);
-    assembly::DenseMatrix b(n, load_case_ids.size());
+    kernels::DenseMatrix b(n, load_case_ids.size());
     for (std::size_t k = 0; k < load_case_ids.size(); ++k) {
         const std::vector<double> f = cases.load_case_with_pretension(prepared, load_case_ids[k]);
         std::copy(f.begin(), f.end(), b.data.begin() + static_cast<std::ptrdiff_t>(k * n));
     }
-    const assembly::CscMatrix k =
-        assembly::apply_penalty_constraints_zero_rhs(assembly::assemble_global_stiffness(prepared, state, false), b, held);
-    PatternSolver solver(analysis, {.fallback = assembly::CholeskyFallback::None});
+    const kernels::CscMatrix k =
+        kernels::apply_penalty_constraints_zero_rhs(assembly::assemble_global_stiffness(prepared, state, false), b, held);
+    PatternSolver solver(analysis, {.fallback = kernels::CholeskyFallback::None});
     solver.set_dof_groups(assembly::node_dof_groups(prepared.dof_layout()));
-    if (solver.factorise(k) != assembly::FactorKind::Cholesky) return std::nullopt;
-    std::optional<assembly::DenseMatrix> x = solver.solve(b);
+    if (solver.factorise(k) != kernels::FactorKind::Cholesky) return std::nullopt;
+    std::optional<kernels::DenseMatrix> x = solver.solve(b);
     if (!x) return std::nullopt;
     std::vector<std::vector<double>> out(load_case_ids.size());
     for (std::size_t c = 0; c < out.size(); ++c) {

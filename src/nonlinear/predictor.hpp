@@ -41,7 +41,7 @@ struct PredictorResult {
 // their initial stiffness otherwise; `analysis`, when given, is the symbolic
 // analysis of the stiffness pattern to reuse.
 PredictorResult first_order_predictor(const model::PreparedModel& prepared, const model::SolveState& state,
-                                      std::span<const double> load, const assembly::SymbolicCholeskyPtr& analysis,
+                                      std::span<const double> load, const kernels::SymbolicCholeskyPtr& analysis,
                                       const linear::SolveTrace& trace = {});
 
 // The first-order displacements of the listed load cases (pretension
@@ -53,7 +53,7 @@ PredictorResult first_order_predictor(const model::PreparedModel& prepared, cons
 // the LU. `analysis` as above.
 std::optional<std::vector<std::vector<double>>> first_order_load_case_displacements(
     const model::PreparedModel& prepared, std::span<const std::uint32_t> load_case_ids,
-    const assembly::SymbolicCholeskyPtr& analysis);
+    const kernels::SymbolicCholeskyPtr& analysis);
 
 // Whether the predictor of every load case and combination of the model is
 // one linear solve of the same K (see above).

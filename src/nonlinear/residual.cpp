@@ -84,17 +84,17 @@ ConstrainedResidual constrained_residual(std::span<const double> f_int, std::spa
         out.relative = euclidean_norm(out.r) / std::max(euclidean_norm(f), 1.0);
         return out;
     }
-    assembly::DenseMatrix block(f.size(), 2);
+    kernels::DenseMatrix block(f.size(), 2);
     std::copy(out.r.begin(), out.r.end(), block.data.begin());
     std::copy(f.begin(), f.end(), block.data.begin() + static_cast<std::ptrdiff_t>(f.size()));
-    const assembly::DenseMatrix reduced = assembly::sparse_transpose_mul_dense(transform->t, block);
+    const kernels::DenseMatrix reduced = kernels::sparse_transpose_mul_dense(transform->t, block);
     const std::span<const double> all(reduced.data);
     out.relative = euclidean_norm(all.subspan(0, reduced.nrows)) /
                    std::max(euclidean_norm(all.subspan(reduced.nrows, reduced.nrows)), 1.0);
     return out;
 }
 
-DofVector sparse_times(const assembly::CscMatrix& a, std::span<const double> x) {
+DofVector sparse_times(const kernels::CscMatrix& a, std::span<const double> x) {
     check_same_length(a.ncols, x.size(), "sparse_times");
     DofVector y(a.nrows, 0.0);
     for (std::size_t j = 0; j < a.ncols; ++j) {
@@ -105,7 +105,7 @@ DofVector sparse_times(const assembly::CscMatrix& a, std::span<const double> x) 
     return y;
 }
 
-double linear_residual_norm(const assembly::CscMatrix& a, std::span<const double> b, double reference,
+double linear_residual_norm(const kernels::CscMatrix& a, std::span<const double> b, double reference,
                             std::span<const double> x) {
     DofVector v = sparse_times(a, x);
     check_same_length(v.size(), b.size(), "linear_residual_norm");

@@ -62,11 +62,11 @@ ConstrainedResidual constrained_residual(std::span<const double> f_int, std::spa
 
 // ||A x - b|| / reference for a sparse square A; the caller floors the
 // reference.
-double linear_residual_norm(const assembly::CscMatrix& a, std::span<const double> b, double reference,
+double linear_residual_norm(const kernels::CscMatrix& a, std::span<const double> b, double reference,
                             std::span<const double> x);
 
 // A x for a sparse A (columns == x.size()).
-DofVector sparse_times(const assembly::CscMatrix& a, std::span<const double> x);
+DofVector sparse_times(const kernels::CscMatrix& a, std::span<const double> x);
 
 // The key of the elastic stiffness cache and the record of the active-set
 // history: the signature the first-order loop keeps too.

@@ -44,9 +44,9 @@ namespace zelk::nonlinear {
 
 namespace {
 
-using assembly::CscMatrix;
-using assembly::DenseMatrix;
-using assembly::DiagonalPair;
+using kernels::CscMatrix;
+using kernels::DenseMatrix;
+using kernels::DiagonalPair;
 using model::PreparedModel;
 using model::SolveState;
 using recovery::ResultKind;
@@ -292,15 +292,15 @@ private:
         const CscMatrix& t = transform_->t;
         if (t.nrows == t.ncols) return;
         // The least-squares reduced vector of a full one: (T^T T)^-1 T^T x.
-        projection_.emplace(assembly::SparseSolverOptions{.fallback = assembly::CholeskyFallback::Lu});
-        if (projection_->factorise(assembly::sparse_congruence(identity_matrix(t.nrows), t)) ==
-            assembly::FactorKind::None)
+        projection_.emplace(kernels::SparseSolverOptions{.fallback = kernels::CholeskyFallback::Lu});
+        if (projection_->factorise(kernels::sparse_congruence(identity_matrix(t.nrows), t)) ==
+            kernels::FactorKind::None)
             throw Error(kRigidLinksSingular);
     }
 
     DofVector reduce_vector(std::span<const double> x) const {
         if (transform_->t.nrows == transform_->t.ncols) return DofVector(x.begin(), x.end());
-        return std::move(assembly::sparse_transpose_mul_dense(transform_->t, column_of(x)).data);
+        return std::move(kernels::sparse_transpose_mul_dense(transform_->t, column_of(x)).data);
     }
 
     DofVector expand(std::span<const double> x_r) const {
@@ -375,7 +375,7 @@ private:
         at_supports.supported_node_displacements = support_values(prepared_, state_, f, predicted.displacement);
         CscMatrix k = assembly::assemble_elastic_stiffness(prepared_, state_);
         const std::vector<DiagonalPair> springs = assembly::support_springs(prepared_, at_supports);
-        if (!springs.empty()) k = assembly::add_to_diagonal(k, springs);
+        if (!springs.empty()) k = kernels::add_to_diagonal(k, springs);
         const std::optional<DofVector> x =
             penalty_constrained_solve(k, load_, assembly::fixed_support_dofs(prepared_, state_));
         set_displacement(x ? *x : predicted.displacement);
@@ -426,7 +426,7 @@ private:
         const ScopedTimer timer(perf_.krylov);
         const double penalty = tangent_.penalty();
         const LinearOperator jacobian = [&](std::span<const double> z) {
-            DofVector out = std::move(assembly::symmetric_sparse_mul_dense(k_t_, column_of(z)).data);
+            DofVector out = std::move(kernels::symmetric_sparse_mul_dense(k_t_, column_of(z)).data);
             DofVector coupling(z.size(), 0.0);
             add_axial_coupling(*terms_, *axial_, z, coupling);
             for (const std::size_t d : constrained_) coupling[d] = 0.0;
@@ -457,7 +457,7 @@ private:
 
     CscMatrix reduce_matrix(const CscMatrix& k) const {
         if (transform_->t.nrows == transform_->t.ncols) return k;
-        return assembly::sparse_congruence(k, transform_->t);
+        return kernels::sparse_congruence(k, transform_->t);
     }
 
     assembly::ConstraintTrace constraint_trace() const {
@@ -471,8 +471,8 @@ private:
         const std::vector<DiagonalPair> springs =
             constant_springs_ ? *constant_springs_ : assembly::support_springs(prepared_, state_);
         k_es_ = elastic_cache_->second;
-        if (!springs.empty() && !assembly::add_to_diagonal_in_place(k_es_, springs))
-            k_es_ = assembly::add_to_diagonal(elastic_cache_->second, springs);
+        if (!springs.empty() && !kernels::add_to_diagonal_in_place(k_es_, springs))
+            k_es_ = kernels::add_to_diagonal(elastic_cache_->second, springs);
         if (rigid_) {
             reduced_elastic_ = reduce_matrix(k_es_);
         } else {
@@ -980,7 +980,7 @@ private:
             cancellation_point();
             refresh_springs_if_due();
             ++iterations_;
-            CscMatrix k_r = assembly::add_sparse_into_pattern(reduced_elastic_, reduce_matrix(geometric_stiffness()));
+            CscMatrix k_r = kernels::add_sparse_into_pattern(reduced_elastic_, reduce_matrix(geometric_stiffness()));
             // K u leaves out the moments of connectors on their yielding
             // lines: they stand beside the load, on the other side.
             DofVector load = step_load_;
@@ -1300,7 +1300,7 @@ private:
         CscMatrix k_t;
         if (rigid_) {
             k_t = corotational ? corotational_tangent_stiffness(prepared_, state_, u_)
-                               : assembly::add_sparse_into_pattern(k_es_, geometric_stiffness());
+                               : kernels::add_sparse_into_pattern(k_es_, geometric_stiffness());
         } else {
             if (corotational) {
                 fill_corotational_tangent(prepared_, state_, *terms_, u_, k_t_);
@@ -1313,7 +1313,7 @@ private:
             std::copy(k_es_values_.begin(), k_es_values_.end(), k_e.values.begin());
         }
         std::span<const std::size_t> held = held_;
-        assembly::SymbolicCholeskyPtr analysis = tangent_.analysis() ? tangent_.analysis() : analysis_;
+        kernels::SymbolicCholeskyPtr analysis = tangent_.analysis() ? tangent_.analysis() : analysis_;
         if (rigid_) {
             k_t = constrained_reduction(k_t);
             k_e = constrained_reduction(k_e);
@@ -1322,9 +1322,9 @@ private:
         }
         CscMatrix margin = k_e;
         for (double& v : margin.values) v *= kElasticEnergyMargin;
-        if (positive_definite(assembly::add_sparse_into_pattern(k_t, margin), held, analysis)) return false;
+        if (positive_definite(kernels::add_sparse_into_pattern(k_t, margin), held, analysis)) return false;
         const bool indefinite =
-            positive_definite(k_e, held, analysis) || assembly::tangent_is_indefinite(k_t, held);
+            positive_definite(k_e, held, analysis) || kernels::tangent_is_indefinite(k_t, held);
         // With rigid links eliminated the supports act on the reduced system
         // as constraints, not as held DOFs: there the tangent decides.
         // With rigid links eliminated the supports act on the reduced system
@@ -1413,7 +1413,7 @@ private:
     ResultSets& sets_;
     SecondOrderRequest req_;
     const linear::SolveTrace& trace_;
-    assembly::SymbolicCholeskyPtr analysis_;
+    kernels::SymbolicCholeskyPtr analysis_;
     PerformanceCounters perf_;
     TangentFactorisation tangent_;
     // The members' terms that stay through the solve.
@@ -1422,7 +1422,7 @@ private:
 
     bool rigid_ = false;
     std::optional<assembly::RigidMpcTransform> transform_;
-    std::optional<assembly::SparseSolver> projection_;
+    std::optional<kernels::SparseSolver> projection_;
     std::vector<std::size_t> held_;         // DOFs the supports hold (and those nothing stiffens)
     std::vector<std::size_t> constrained_;  // held by the penalty: the full path only
     elements::ActiveSet start_active_;
@@ -1513,7 +1513,7 @@ std::optional<std::vector<double>> FirstOrderStarts::combination(const document:
 }
 
 std::shared_ptr<const FirstOrderStarts> first_order_starts(const PreparedModel& prepared,
-                                                           const assembly::SymbolicCholeskyPtr& stiffness) {
+                                                           const kernels::SymbolicCholeskyPtr& stiffness) {
     if (!first_order_starts_apply(prepared)) return nullptr;
     auto starts = std::make_shared<FirstOrderStarts>();
     for (const document::LoadCase& lc : prepared.analysis().load_cases) {
@@ -1533,14 +1533,14 @@ std::shared_ptr<const FirstOrderStarts> first_order_starts(const PreparedModel& 
     return starts;
 }
 
-SecondOrderStage second_order_stage(const PreparedModel& prepared, assembly::SymbolicCholeskyPtr stiffness,
+SecondOrderStage second_order_stage(const PreparedModel& prepared, kernels::SymbolicCholeskyPtr stiffness,
                                     bool with_starts, std::shared_ptr<const FirstOrderStarts> starts) {
     SecondOrderStage stage{std::move(stiffness), MemberTerms::build(prepared), nullptr, nullptr};
     if (with_starts) stage.starts = starts ? std::move(starts) : first_order_starts(prepared, stage.stiffness);
     if (linear::uses_rigid_elimination(prepared)) return stage;
     try {
         // As a solve would make it for itself: the same options and groups.
-        assembly::SparseSolver solver(kTangentSolver);
+        kernels::SparseSolver solver(kTangentSolver);
         solver.set_dof_groups(assembly::node_dof_groups(prepared.dof_layout()));
         solver.analyse(stage.terms->pattern().matrix());
         stage.tangent = solver.analysis();

@@ -70,9 +70,9 @@ struct FirstOrderStarts {
 // tangent pattern (member_terms.hpp), the analysis of that pattern, and the
 // first-order starts. Any of them may be null: a solve then makes its own.
 struct SecondOrderStage {
-    assembly::SymbolicCholeskyPtr stiffness;
+    kernels::SymbolicCholeskyPtr stiffness;
     std::shared_ptr<const MemberTerms> terms;
-    assembly::SymbolicCholeskyPtr tangent;
+    kernels::SymbolicCholeskyPtr tangent;
     std::shared_ptr<const FirstOrderStarts> starts;
 };
 
@@ -82,7 +82,7 @@ struct SecondOrderStage {
 // load cases' first-order displacements are solved, on one factorisation,
 // only where they are the predictors and `with_starts` asks for them.
 // `starts`, where given, are those of this prepared model, solved before.
-SecondOrderStage second_order_stage(const model::PreparedModel& prepared, assembly::SymbolicCholeskyPtr stiffness,
+SecondOrderStage second_order_stage(const model::PreparedModel& prepared, kernels::SymbolicCholeskyPtr stiffness,
                                     bool with_starts = false, std::shared_ptr<const FirstOrderStarts> starts = nullptr);
 
 // The load cases' first-order displacements on one factorisation of K
@@ -90,7 +90,7 @@ SecondOrderStage second_order_stage(const model::PreparedModel& prepared, assemb
 // not the predictors (`first_order_starts_apply`), a load case id repeats, or
 // the solve fails (each solve then runs its predictor, which words it).
 std::shared_ptr<const FirstOrderStarts> first_order_starts(const model::PreparedModel& prepared,
-                                                           const assembly::SymbolicCholeskyPtr& stiffness);
+                                                           const kernels::SymbolicCholeskyPtr& stiffness);
 
 struct SecondOrderRequest {
     std::vector<double> load;  // at load factor 1, over the whole DOF layout

@@ -15,9 +15,9 @@ namespace zelk::nonlinear {
 
 namespace {
 
-using assembly::CscMatrix;
-using assembly::DenseMatrix;
-using assembly::DiagonalPair;
+using kernels::CscMatrix;
+using kernels::DenseMatrix;
+using kernels::DiagonalPair;
 
 bool all_finite(const std::vector<double>& x) {
     return std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); });
@@ -42,8 +42,8 @@ public:
     // The analysis of K's pattern with `ordering` and `groups`: one alive,
     // or a new one; null when the analysis fails (the solver then meets the
     // failure itself).
-    assembly::SymbolicCholeskyPtr of(const CscMatrix& k, assembly::FillOrdering ordering,
-                                     std::shared_ptr<const assembly::DofGroups> groups) {
+    kernels::SymbolicCholeskyPtr of(const CscMatrix& k, kernels::FillOrdering ordering,
+                                     std::shared_ptr<const kernels::DofGroups> groups) {
         // Groups of another size than K order nothing: such an analysis is
         // that of no groups.
         if (groups && groups->size() != k.ncols) groups.reset();
@@ -53,16 +53,16 @@ public:
         // (which might come back here) while it holds the lock.
         const std::lock_guard lock(mutex_);
         for (auto it = alive_.begin(); it != alive_.end();) {
-            if (assembly::SymbolicCholeskyPtr a = it->analysis.lock()) {
+            if (kernels::SymbolicCholeskyPtr a = it->analysis.lock()) {
                 if (it->ordering == ordering && same_groups(it->groups, groups) && a->matches(k)) return a;
                 ++it;
             } else {
                 it = alive_.erase(it);
             }
         }
-        assembly::SymbolicCholeskyPtr made = tbb::this_task_arena::isolate([&]() -> assembly::SymbolicCholeskyPtr {
+        kernels::SymbolicCholeskyPtr made = tbb::this_task_arena::isolate([&]() -> kernels::SymbolicCholeskyPtr {
             try {
-                assembly::SparseSolver solver({.ordering = ordering});
+                kernels::SparseSolver solver({.ordering = ordering});
                 solver.set_dof_groups(groups);
                 solver.analyse(k);
                 return solver.analysis();
@@ -76,13 +76,13 @@ public:
 
 private:
     struct Alive {
-        std::weak_ptr<const assembly::SymbolicCholesky> analysis;
-        assembly::FillOrdering ordering;
-        std::shared_ptr<const assembly::DofGroups> groups;
+        std::weak_ptr<const kernels::SymbolicCholesky> analysis;
+        kernels::FillOrdering ordering;
+        std::shared_ptr<const kernels::DofGroups> groups;
     };
 
-    static bool same_groups(const std::shared_ptr<const assembly::DofGroups>& a,
-                            const std::shared_ptr<const assembly::DofGroups>& b) {
+    static bool same_groups(const std::shared_ptr<const kernels::DofGroups>& a,
+                            const std::shared_ptr<const kernels::DofGroups>& b) {
         if (!a || !b) return a == b;
         return a == b || *a == *b;
     }
@@ -106,7 +106,7 @@ CscMatrix penalised(const CscMatrix& k, std::span<const std::size_t> held) {
     pairs.reserve(held.size());
     const double penalty = kPenaltyFactor * diagonal_scale(k);
     for (const std::size_t d : held) pairs.emplace_back(d, penalty);
-    if (!assembly::add_to_diagonal_in_place(kp, pairs)) return assembly::apply_penalty_constraints(k, held);
+    if (!kernels::add_to_diagonal_in_place(kp, pairs)) return kernels::apply_penalty_constraints(k, held);
     return kp;
 }
 
@@ -118,18 +118,18 @@ DenseMatrix column_of(std::span<const double> f) {
 
 }  // namespace
 
-const assembly::SymbolicCholeskyPtr& PatternSolver::analysis() const {
-    static const assembly::SymbolicCholeskyPtr none;
+const kernels::SymbolicCholeskyPtr& PatternSolver::analysis() const {
+    static const kernels::SymbolicCholeskyPtr none;
     return solver_ ? solver_->analysis() : none;
 }
 
-assembly::SparseSolver& PatternSolver::solver_for(const CscMatrix& k) {
+kernels::SparseSolver& PatternSolver::solver_for(const CscMatrix& k) {
     // Refactorising on the analysis held writes into the factor's storage.
     if (solver_ && solver_->analysis() && solver_->analysis()->matches(k)) return *solver_;
     solver_.reset();
     if (start_ && start_->matches(k))
         solver_.emplace(options_, start_);
-    else if (assembly::SymbolicCholeskyPtr shared = shared_analyses().of(k, options_.ordering, groups_))
+    else if (kernels::SymbolicCholeskyPtr shared = shared_analyses().of(k, options_.ordering, groups_))
         solver_.emplace(options_, std::move(shared));
     else
         solver_.emplace(options_);
@@ -137,7 +137,7 @@ assembly::SparseSolver& PatternSolver::solver_for(const CscMatrix& k) {
     return *solver_;
 }
 
-assembly::FactorKind PatternSolver::factorise(const CscMatrix& k) { return solver_for(k).factorise(k); }
+kernels::FactorKind PatternSolver::factorise(const CscMatrix& k) { return solver_for(k).factorise(k); }
 
 std::optional<DenseMatrix> PatternSolver::solve(const DenseMatrix& b) const {
     if (!solver_) throw InternalError("PatternSolver::solve: nothing factorised");
@@ -145,24 +145,24 @@ std::optional<DenseMatrix> PatternSolver::solve(const DenseMatrix& b) const {
 }
 
 std::optional<DofVector> PatternSolver::factorise_and_solve(const CscMatrix& k, const DenseMatrix& b,
-                                                            assembly::FactorKind* kind) {
-    const assembly::FactorKind made = factorise(k);
+                                                            kernels::FactorKind* kind) {
+    const kernels::FactorKind made = factorise(k);
     if (kind != nullptr) *kind = made;
-    if (made == assembly::FactorKind::None) return std::nullopt;
+    if (made == kernels::FactorKind::None) return std::nullopt;
     std::optional<DenseMatrix> x = solver_->solve(b);
     if (!x || !all_finite(x->data)) return std::nullopt;
     return std::move(x->data);
 }
 
 std::optional<DofVector> PatternSolver::factorise_and_solve(const CscMatrix& k, std::span<const double> f,
-                                                            assembly::FactorKind* kind) {
+                                                            kernels::FactorKind* kind) {
     return factorise_and_solve(k, column_of(f), kind);
 }
 
 std::optional<DofVector> PatternSolver::penalty_constrained(const CscMatrix& k, std::span<const double> f,
                                                             std::span<const std::size_t> held) {
     DenseMatrix b = column_of(f);
-    assembly::zero_penalised_rows(b, held);
+    kernels::zero_penalised_rows(b, held);
     return factorise_and_solve(penalised(k, held), b, nullptr);
 }
 
@@ -176,18 +176,18 @@ std::optional<DofVector> constrained_solve(const CscMatrix& k, std::span<const d
 
 std::optional<DofVector> penalty_constrained_solve(const CscMatrix& k, std::span<const double> f,
                                                    std::span<const std::size_t> held,
-                                                   const assembly::SymbolicCholeskyPtr& analysis) {
+                                                   const kernels::SymbolicCholeskyPtr& analysis) {
     return PatternSolver(analysis).penalty_constrained(k, f, held);
 }
 
 bool positive_definite(const CscMatrix& k, std::span<const std::size_t> held,
-                       const assembly::SymbolicCholeskyPtr& analysis) {
-    return PatternSolver(analysis, {.fallback = assembly::CholeskyFallback::None}).factorise(penalised(k, held)) ==
-           assembly::FactorKind::Cholesky;
+                       const kernels::SymbolicCholeskyPtr& analysis) {
+    return PatternSolver(analysis, {.fallback = kernels::CholeskyFallback::None}).factorise(penalised(k, held)) ==
+           kernels::FactorKind::Cholesky;
 }
 
 double diagonal_scale(const CscMatrix& k) {
-    const double m = assembly::max_abs_diagonal(k);
+    const double m = kernels::max_abs_diagonal(k);
     return std::isnan(m) ? 1.0 : std::max(1.0, m);
 }
 
@@ -196,11 +196,11 @@ CscMatrix shifted_diagonal(const CscMatrix& k, double shift) {
     pairs.reserve(k.nrows);
     for (std::size_t i = 0; i < k.nrows; ++i) pairs.emplace_back(i, shift);
     CscMatrix shifted = k;
-    if (assembly::add_to_diagonal_in_place(shifted, pairs)) return shifted;
-    return assembly::add_to_diagonal(k, pairs);
+    if (kernels::add_to_diagonal_in_place(shifted, pairs)) return shifted;
+    return kernels::add_to_diagonal(k, pairs);
 }
 
-TangentFactorisation::TangentFactorisation(assembly::SymbolicCholeskyPtr stored_analysis,
+TangentFactorisation::TangentFactorisation(kernels::SymbolicCholeskyPtr stored_analysis,
                                            PerformanceCounters& counters)
     : counters_(counters), solver_(std::move(stored_analysis)) {}
 
@@ -246,9 +246,9 @@ DofVector TangentFactorisation::solve_stale(DofVector rhs, std::span<const std::
 std::optional<DofVector> TangentFactorisation::factorise_and_solve(const CscMatrix& k, std::span<const double> rhs,
                                                                    bool* cholesky) {
     const ScopedTimer timer(counters_.factorisation);
-    assembly::FactorKind kind = assembly::FactorKind::None;
+    kernels::FactorKind kind = kernels::FactorKind::None;
     std::optional<DofVector> x = solver_.factorise_and_solve(k, rhs, &kind);
-    if (cholesky != nullptr) *cholesky = kind == assembly::FactorKind::Cholesky;
+    if (cholesky != nullptr) *cholesky = kind == kernels::FactorKind::Cholesky;
     return x;
 }
 
@@ -267,7 +267,7 @@ std::optional<DofVector> TangentFactorisation::solve_fresh(const CscMatrix& tang
     CscMatrix k_t;
     {
         const ScopedTimer timer(counters_.sparse_addition);
-        if (previous_ && assembly::same_pattern(*previous_, tangent)) {
+        if (previous_ && kernels::same_pattern(*previous_, tangent)) {
             k_t = std::move(*previous_);
             std::copy(tangent.values.begin(), tangent.values.end(), k_t.values.begin());
         } else {
@@ -284,7 +284,7 @@ std::optional<DofVector> TangentFactorisation::solve_fresh(const CscMatrix& tang
             std::vector<DiagonalPair> pairs;
             pairs.reserve(constrained.size());
             for (const std::size_t d : constrained) pairs.emplace_back(d, penalty);
-            if (!assembly::add_to_diagonal_in_place(k_t, pairs)) k_t = assembly::add_to_diagonal(k_t, pairs);
+            if (!kernels::add_to_diagonal_in_place(k_t, pairs)) k_t = kernels::add_to_diagonal(k_t, pairs);
         }
     }
     bool cholesky = false;
@@ -308,7 +308,7 @@ std::optional<DofVector> TangentFactorisation::solve_fresh(const CscMatrix& tang
 std::optional<DofVector> TangentFactorisation::solve_fresh(const CscMatrix& k_es, const CscMatrix& k_g,
                                                            std::span<const std::size_t> constrained, DofVector rhs,
                                                            double rho) {
-    return solve_fresh(assembly::add_sparse_into_pattern(k_es, k_g), constrained, std::move(rhs), rho);
+    return solve_fresh(kernels::add_sparse_into_pattern(k_es, k_g), constrained, std::move(rhs), rho);
 }
 
 DofVector TangentFactorisation::apply_factor(std::span<const double> v) const {

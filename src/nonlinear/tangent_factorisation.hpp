@@ -60,15 +60,15 @@ inline constexpr double kDampingGrowth = 10.0;
 inline constexpr int kDampedTries = 4;
 
 // max(1, max |K_ii|), NaN entries skipped.
-double diagonal_scale(const assembly::CscMatrix& k);
+double diagonal_scale(const kernels::CscMatrix& k);
 
 // K + shift on every diagonal entry 0 .. n-1: in place when every diagonal
 // slot is stored, else rebuilt with the missing slots created.
-assembly::CscMatrix shifted_diagonal(const assembly::CscMatrix& k, double shift);
+kernels::CscMatrix shifted_diagonal(const kernels::CscMatrix& k, double shift);
 
 // The options of the solvers below: Cholesky, LU when Cholesky fails.
-inline constexpr assembly::SparseSolverOptions kTangentSolver{.factorisation = assembly::SparseFactorisation::Cholesky,
-                                                              .fallback = assembly::CholeskyFallback::Lu};
+inline constexpr kernels::SparseSolverOptions kTangentSolver{.factorisation = kernels::SparseFactorisation::Cholesky,
+                                                              .fallback = kernels::CholeskyFallback::Lu};
 
 // The one solver of a loop that factorises matrices of one pattern again and
 // again (the Newton solve's tangents, the corotational correction's, the
@@ -84,47 +84,47 @@ inline constexpr assembly::SparseSolverOptions kTangentSolver{.factorisation = a
 class PatternSolver {
 public:
     // `start`: an analysis to try first (may be null).
-    explicit PatternSolver(assembly::SymbolicCholeskyPtr start = nullptr,
-                           assembly::SparseSolverOptions options = kTangentSolver)
+    explicit PatternSolver(kernels::SymbolicCholeskyPtr start = nullptr,
+                           kernels::SparseSolverOptions options = kTangentSolver)
         : start_(std::move(start)), options_(options) {}
 
     // The DOF groups that every analysis made for this solver orders
     // together (see SparseSolver::set_dof_groups).
-    void set_dof_groups(std::shared_ptr<const assembly::DofGroups> groups) { groups_ = std::move(groups); }
+    void set_dof_groups(std::shared_ptr<const kernels::DofGroups> groups) { groups_ = std::move(groups); }
     // Drops the analysis and the factor held; the start analysis stays.
     void drop() { solver_.reset(); }
 
     // Factorises K on the analysis that fits it, as SparseSolver::factorise.
-    assembly::FactorKind factorise(const assembly::CscMatrix& k);
+    kernels::FactorKind factorise(const kernels::CscMatrix& k);
     // X with K X = B for the K of the last `factorise`, as SparseSolver::solve
     // (InternalError before any).
-    std::optional<assembly::DenseMatrix> solve(const assembly::DenseMatrix& b) const;
+    std::optional<kernels::DenseMatrix> solve(const kernels::DenseMatrix& b) const;
     // `factorise`, then `solve`: none when nothing solves or the solution is
     // not finite; `kind`, when given, receives what the factorisation made.
-    std::optional<DofVector> factorise_and_solve(const assembly::CscMatrix& k, std::span<const double> f,
-                                                 assembly::FactorKind* kind = nullptr);
+    std::optional<DofVector> factorise_and_solve(const kernels::CscMatrix& k, std::span<const double> f,
+                                                 kernels::FactorKind* kind = nullptr);
 
     // K x = f with the listed DOFs held at zero by the support penalty, as
     // `penalty_constrained_solve`.
-    std::optional<DofVector> penalty_constrained(const assembly::CscMatrix& k, std::span<const double> f,
+    std::optional<DofVector> penalty_constrained(const kernels::CscMatrix& k, std::span<const double> f,
                                                  std::span<const std::size_t> held);
     // K x = f for a system whose constraints are imposed already, as
     // `constrained_solve`.
-    std::optional<DofVector> constrained(const assembly::CscMatrix& k, std::span<const double> f);
+    std::optional<DofVector> constrained(const kernels::CscMatrix& k, std::span<const double> f);
 
     // The symbolic analysis held (null before the first one).
-    const assembly::SymbolicCholeskyPtr& analysis() const;
+    const kernels::SymbolicCholeskyPtr& analysis() const;
 
 private:
     // The solver held, on an analysis of K's pattern where one can be had.
-    assembly::SparseSolver& solver_for(const assembly::CscMatrix& k);
-    std::optional<DofVector> factorise_and_solve(const assembly::CscMatrix& k, const assembly::DenseMatrix& b,
-                                                 assembly::FactorKind* kind);
+    kernels::SparseSolver& solver_for(const kernels::CscMatrix& k);
+    std::optional<DofVector> factorise_and_solve(const kernels::CscMatrix& k, const kernels::DenseMatrix& b,
+                                                 kernels::FactorKind* kind);
 
-    assembly::SymbolicCholeskyPtr start_;
-    assembly::SparseSolverOptions options_;
-    std::shared_ptr<const assembly::DofGroups> groups_;
-    std::optional<assembly::SparseSolver> solver_;
+    kernels::SymbolicCholeskyPtr start_;
+    kernels::SparseSolverOptions options_;
+    std::shared_ptr<const kernels::DofGroups> groups_;
+    std::optional<kernels::SparseSolver> solver_;
 };
 
 // K x = f with the listed DOFs held at zero by the support penalty:
@@ -132,31 +132,31 @@ private:
 // is not finite. `analysis`, when given and made for K's pattern, saves the
 // symbolic analysis; without it the analysis of the pattern is taken from
 // the ones that solves running side by side share (or made and shared).
-std::optional<DofVector> penalty_constrained_solve(const assembly::CscMatrix& k, std::span<const double> f,
+std::optional<DofVector> penalty_constrained_solve(const kernels::CscMatrix& k, std::span<const double> f,
                                                    std::span<const std::size_t> held,
-                                                   const assembly::SymbolicCholeskyPtr& analysis = nullptr);
+                                                   const kernels::SymbolicCholeskyPtr& analysis = nullptr);
 
 // K x = f for a system whose constraints are imposed already (the reduced
 // system of the rigid-link path): Cholesky, LU when Cholesky fails; none as
 // above.
-std::optional<DofVector> constrained_solve(const assembly::CscMatrix& k, std::span<const double> f);
+std::optional<DofVector> constrained_solve(const kernels::CscMatrix& k, std::span<const double> f);
 
 // Whether K with the listed DOFs held by the penalty is positive definite
 // (its Cholesky succeeds), with `analysis` as above.
-bool positive_definite(const assembly::CscMatrix& k, std::span<const std::size_t> held,
-                       const assembly::SymbolicCholeskyPtr& analysis = nullptr);
+bool positive_definite(const kernels::CscMatrix& k, std::span<const std::size_t> held,
+                       const kernels::SymbolicCholeskyPtr& analysis = nullptr);
 
 class TangentFactorisation {
 public:
     // `stored_analysis`: the symbolic analysis kept with the model (may be
     // null), the start analysis of the solver.
-    TangentFactorisation(assembly::SymbolicCholeskyPtr stored_analysis, PerformanceCounters& counters);
+    TangentFactorisation(kernels::SymbolicCholeskyPtr stored_analysis, PerformanceCounters& counters);
 
     // A new run of substeps: the solver, its analysis and factor are dropped.
     void start_run();
     // The DOF groups that every analysis this object makes itself orders
     // together (those of the node layout; see SparseSolver::set_dof_groups).
-    void set_dof_groups(std::shared_ptr<const assembly::DofGroups> groups) { solver_.set_dof_groups(std::move(groups)); }
+    void set_dof_groups(std::shared_ptr<const kernels::DofGroups> groups) { solver_.set_dof_groups(std::move(groups)); }
     // A new active-set pass: no previous tangent, no stale solve yet; the
     // factor stays valid until `invalidate_factor` or a new run.
     void start_pass();
@@ -176,11 +176,11 @@ public:
     // singular); `rhs` is zeroed at the constrained DOFs. The tangent's
     // values are copied into the storage of the previous one when the
     // pattern repeats. None when the damped tries failed too.
-    std::optional<DofVector> solve_fresh(const assembly::CscMatrix& k_t, std::span<const std::size_t> constrained,
+    std::optional<DofVector> solve_fresh(const kernels::CscMatrix& k_t, std::span<const std::size_t> constrained,
                                          DofVector rhs, double rho);
     // The same for K_t = K_es + K_g, summed on K_es's pattern where K_g fits
     // it.
-    std::optional<DofVector> solve_fresh(const assembly::CscMatrix& k_es, const assembly::CscMatrix& k_g,
+    std::optional<DofVector> solve_fresh(const kernels::CscMatrix& k_es, const kernels::CscMatrix& k_g,
                                          std::span<const std::size_t> constrained, DofVector rhs, double rho);
 
     // M^-1 v with the factor held (stale or fresh; v is not zeroed at the
@@ -192,7 +192,7 @@ public:
 
     // The rigid-link path: the reduced K_r with its supports imposed,
     // factorised afresh and damped when singular. None when that fails.
-    std::optional<DofVector> solve_reduced(const assembly::CscMatrix& k_r, std::span<const double> rhs);
+    std::optional<DofVector> solve_reduced(const kernels::CscMatrix& k_r, std::span<const double> rhs);
 
     // (K_t + mu s I) d = rhs with the last fresh tangent of the pass (the line
     // search's damped directions); none without such a tangent or when it
@@ -200,12 +200,12 @@ public:
     std::optional<DofVector> solve_damped(double mu, std::span<const double> rhs);
 
     // The penalised, undamped tangent of the last fresh solve of the pass.
-    const assembly::CscMatrix* previous_tangent() const { return previous_ ? &*previous_ : nullptr; }
+    const kernels::CscMatrix* previous_tangent() const { return previous_ ? &*previous_ : nullptr; }
     double scale() const { return scale_; }
     bool fresh_in_pass() const { return fresh_in_pass_; }
     bool factor_valid() const { return factor_valid_; }
     // The symbolic analysis the solver holds (null before the first one).
-    const assembly::SymbolicCholeskyPtr& analysis() const { return solver_.analysis(); }
+    const kernels::SymbolicCholeskyPtr& analysis() const { return solver_.analysis(); }
     // Whether every tangent factorised since the run started was positive
     // definite (its Cholesky factor succeeded, undamped).
     bool positive_definite_throughout() const { return positive_definite_throughout_; }
@@ -213,14 +213,14 @@ public:
 private:
     // Factorises `k` and solves; none when nothing solves or the solution is
     // not finite. True in `cholesky` when the factor is a Cholesky one.
-    std::optional<DofVector> factorise_and_solve(const assembly::CscMatrix& k, std::span<const double> rhs,
+    std::optional<DofVector> factorise_and_solve(const kernels::CscMatrix& k, std::span<const double> rhs,
                                                  bool* cholesky);
     // The four damped tries on `k` with diagonal scale `s`.
-    std::optional<DofVector> damped_tries(const assembly::CscMatrix& k, double s, std::span<const double> rhs);
+    std::optional<DofVector> damped_tries(const kernels::CscMatrix& k, double s, std::span<const double> rhs);
 
     PerformanceCounters& counters_;
     PatternSolver solver_;
-    std::optional<assembly::CscMatrix> previous_;
+    std::optional<kernels::CscMatrix> previous_;
     bool factor_valid_ = false;
     std::uint32_t stale_solves_ = 0;
     double previous_residual_ = std::numeric_limits<double>::max();

@@ -446,7 +446,7 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     const bool divides_for_second_order =
         solves_second_order && drawn.document.analysis.options.pdelta_formulation ==
                                    document::PDeltaFormulation::Consistent;
-    assembly::SymbolicCholeskyPtr pattern =
+    kernels::SymbolicCholeskyPtr pattern =
         solves_second_order ? linear::cache_symbolic_factorization(*prepared) : nullptr;
     recovery::ResultSets results;
     // Divides the members of `division`, drops what was solved and prepares

@@ -141,7 +141,7 @@ void run_second_order_load_cases(const PreparedModel& prepared, ResultSets& resu
                                  const std::vector<std::uint32_t>& ids, const nonlinear::SecondOrderStage& stage) {
     const std::size_t n = ids.size();
     const std::uint64_t max_iterations = max_iterations_of(prepared);
-    const assembly::SymbolicCholeskyPtr& analysis = stage.stiffness;
+    const kernels::SymbolicCholeskyPtr& analysis = stage.stiffness;
     if (n >= 2) logging::info(logging::kAnalysisTarget, "Parallel-solving {} second-order load cases.", n);
     std::vector<CaseSolveOutcome> outcomes =
         parallel::parallel_map_in_slices(n, second_order_solves_side_by_side(n, second_order_solve_bytes(analysis)),
@@ -186,7 +186,7 @@ std::vector<CaseSolveOutcome> run_second_order_combinations(const PreparedModel&
 // pattern (`pattern`, or made here), and, where the predictors are one
 // linear solve, the load cases' first-order displacements.
 nonlinear::SecondOrderStage second_order_shares(const PreparedModel& prepared,
-                                                const assembly::SymbolicCholeskyPtr& pattern,
+                                                const kernels::SymbolicCholeskyPtr& pattern,
                                                 std::shared_ptr<const nonlinear::FirstOrderStarts> starts = nullptr) {
     return nonlinear::second_order_stage(prepared, pattern ? pattern : linear::cache_symbolic_factorization(prepared),
                                          true, std::move(starts));
@@ -210,7 +210,7 @@ CaseSolveOutcome combination_run_worker(const PreparedModel& prepared, const Res
 
 }  // namespace
 
-double second_order_solve_bytes(const assembly::SymbolicCholeskyPtr& analysis) {
+double second_order_solve_bytes(const kernels::SymbolicCholeskyPtr& analysis) {
     if (!analysis) return 0.0;
     return kSecondOrderFactorCopies * static_cast<double>(analysis->factor_nonzeros()) *
            static_cast<double>(sizeof(double));
@@ -275,7 +275,7 @@ bool second_order_analysis(const document::Model& model, const document::Analysi
 }
 
 void run_load_case_stage(const PreparedModel& prepared, ResultSets& results,
-                         const assembly::SymbolicCholeskyPtr& pattern) {
+                         const kernels::SymbolicCholeskyPtr& pattern) {
     const document::Analysis& analysis = prepared.analysis();
     if (!analysis.options.solve_loadcases) return;
     std::vector<std::uint32_t> ids;
@@ -301,7 +301,7 @@ void run_load_case_stage(const PreparedModel& prepared, ResultSets& results,
 }
 
 void run_combination_stage(const PreparedModel& prepared, ResultSets& results, const std::vector<std::uint32_t>& ids,
-                           const assembly::SymbolicCholeskyPtr& pattern) {
+                           const kernels::SymbolicCholeskyPtr& pattern) {
     const std::size_t m = ids.size();
     if (m == 0) return;
     const bool second_order = second_order_analysis(prepared.model(), prepared.analysis());
@@ -339,7 +339,7 @@ void run_combination_stage(const PreparedModel& prepared, ResultSets& results, c
 }
 
 void run_solve_stages(const PreparedModel& prepared, ResultSets& results, const std::vector<std::uint32_t>& combination_ids,
-                      const assembly::SymbolicCholeskyPtr& pattern,
+                      const kernels::SymbolicCholeskyPtr& pattern,
                       std::shared_ptr<const nonlinear::FirstOrderStarts> starts) {
     const document::Analysis& analysis = prepared.analysis();
     const std::size_t n = analysis.options.solve_loadcases ? analysis.load_cases.size() : 0;

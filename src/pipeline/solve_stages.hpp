@@ -64,7 +64,7 @@ bool second_order_analysis(const document::Model& model, const document::Analysi
 // vectors and the set's results, each smaller than a factor). 0 without an
 // analysis.
 inline constexpr double kSecondOrderFactorCopies = 4.0;
-double second_order_solve_bytes(const assembly::SymbolicCholeskyPtr& pattern);
+double second_order_solve_bytes(const kernels::SymbolicCholeskyPtr& pattern);
 
 // How many of `count` second-order solves of `solve_bytes` each
 // (`second_order_solve_bytes`) run side by side:
@@ -82,13 +82,13 @@ std::size_t second_order_solves_side_by_side(std::size_t count, double solve_byt
 // Solves every load case of `prepared` when `solve_loadcases` is set, into
 // `results`.
 void run_load_case_stage(const model::PreparedModel& prepared, recovery::ResultSets& results,
-                         const assembly::SymbolicCholeskyPtr& pattern = nullptr);
+                         const kernels::SymbolicCholeskyPtr& pattern = nullptr);
 
 // Solves the combinations of `combination_ids` (the regular ones, in
 // document order) into `results`, which holds the load cases solved before.
 void run_combination_stage(const model::PreparedModel& prepared, recovery::ResultSets& results,
                            const std::vector<std::uint32_t>& combination_ids,
-                           const assembly::SymbolicCholeskyPtr& pattern = nullptr);
+                           const kernels::SymbolicCholeskyPtr& pattern = nullptr);
 
 // Both stages in their order; where both would take the batched schedule,
 // one factorisation serves the load cases and the combinations.
@@ -96,7 +96,7 @@ void run_combination_stage(const model::PreparedModel& prepared, recovery::Resul
 // this prepared model (second order), solved before.
 void run_solve_stages(const model::PreparedModel& prepared, recovery::ResultSets& results,
                       const std::vector<std::uint32_t>& combination_ids,
-                      const assembly::SymbolicCholeskyPtr& pattern = nullptr,
+                      const kernels::SymbolicCholeskyPtr& pattern = nullptr,
                       std::shared_ptr<const nonlinear::FirstOrderStarts> starts = nullptr);
 
 }  // namespace zelk::pipeline

@@ -45,6 +45,11 @@ using document::MemberType;
 using document::NodalSupport;
 using document::SupportCondition;
 using document::SupportConditionType;
+using kernels::CscMatrix;
+using kernels::DenseMatrix;
+using kernels::DiagonalPair;
+using kernels::SparseAssembler;
+using kernels::SparseSolver;
 
 constexpr double kE = 2.1e11;
 constexpr double kG = 8.1e10;
@@ -105,14 +110,14 @@ Solution solve(const Doc& d, const DofVector& f, std::optional<std::vector<doubl
     const CscMatrix k = assemble_global_stiffness(prepared, state, geometric.has_value());
     const std::vector<std::size_t> held = fixed_support_dofs(prepared, state);
     DenseMatrix f_held = column(f);
-    const CscMatrix k_held = apply_penalty_constraints_zero_rhs(k, f_held, held);
+    const CscMatrix k_held = kernels::apply_penalty_constraints_zero_rhs(k, f_held, held);
     const std::optional<DenseMatrix> x = SparseSolver().factorise_and_solve(k_held, f_held);
     if (!x) {
         ADD_FAILURE() << "singular system";
         return {};
     }
     Solution s{x->data, {}};
-    const DenseMatrix ku = sparse_mul_dense(k, *x);
+    const DenseMatrix ku = kernels::sparse_mul_dense(k, *x);
     s.reaction.resize(f.size());
     for (std::size_t i = 0; i < f.size(); ++i) s.reaction[i] = ku.data[i] - f[i];
     return s;
@@ -536,7 +541,7 @@ TEST(ElasticStiffness, MemberKindsAndActiveSet) {
         const CscMatrix lifted = assemble_elastic_stiffness(d.prepared(), with_active({{1, false}}));
         EXPECT_EQ(engaged, also_engaged);
         EXPECT_DOUBLE_EQ(entry(engaged, 0, 7), -ea_l);
-        ASSERT_TRUE(same_pattern(engaged, lifted));
+        ASSERT_TRUE(kernels::same_pattern(engaged, lifted));
         for (std::size_t p = 0; p < engaged.nnz(); ++p) EXPECT_DOUBLE_EQ(lifted.values[p], 1e-10 * engaged.values[p]);
     }
     {
@@ -738,12 +743,12 @@ TEST(ParallelAssembly, MatricesDoNotDependOnTheThreadCount) {
     const PreparedModel supported = d.prepared();
     const auto springs = support_springs(supported, state);
     ASSERT_FALSE(springs.empty());
-    EXPECT_EQ(assemble_global_stiffness(supported, state, false), add_to_diagonal(one.k_e, springs));
+    EXPECT_EQ(assemble_global_stiffness(supported, state, false), kernels::add_to_diagonal(one.k_e, springs));
     // Scattered from the collected list, the result is K_g itself.
     SparseAssembler assembler(d.dofs());
     for (const auto& m : collect_member_geometric_stiffness(supported, state, false))
         if (m) element_matrix_assemble(m->dofs, assembler, m->matrix);
-    EXPECT_EQ(build_csc(assembler), one.k_g);
+    EXPECT_EQ(kernels::build_csc(assembler), one.k_g);
 }
 
 // Line loads on more members than one block of the ordered loop, on hinged
@@ -899,7 +904,7 @@ TEST(ElementFamilies, GeneralElementsAssembleLikeADenseSum) {
         arena.execute([&] {
             SparseAssembler assembler(n);
             add_family_matrices(family, &ElementFamily::elastic_stiffness, prepared, {}, {}, assembler);
-            const CscMatrix k = build_csc(assembler);
+            const CscMatrix k = kernels::build_csc(assembler);
             for (std::size_t r = 0; r < n; ++r)
                 for (std::size_t c = 0; c < n; ++c) {
                     const double expected = dense[r * n + c];
@@ -1027,7 +1032,7 @@ TEST(SupportSprings, PairsAndMessages) {
     EXPECT_DOUBLE_EQ(entry(k, dof(1, 3), dof(1, 3)), entry(k_e, dof(1, 3), dof(1, 3)) + 1000.0);
     EXPECT_DOUBLE_EQ(entry(k, dof(2, 1), dof(2, 1)), entry(k_e, dof(2, 1), dof(2, 1)));
     EXPECT_DOUBLE_EQ(entry(k, dof(3, 3), dof(3, 3)), 1000.0);
-    EXPECT_EQ(k, add_to_diagonal(k_e, support_springs(prepared, state)));
+    EXPECT_EQ(k, kernels::add_to_diagonal(k_e, support_springs(prepared, state)));
 
     struct Bad {
         std::array<std::optional<SupportCondition>, 7> conditions;

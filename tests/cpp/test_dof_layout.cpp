@@ -389,7 +389,7 @@ TEST(ElementDofs, OverriddenEndAssemblesOnTheConnector) {
     k(7, 0) = 3.0;
     k(7, 7) = 4.0;
     k(12, 12) = 5.0;
-    assembly::SparseAssembler a(36);
+    kernels::SparseAssembler a(36);
     element_matrix_assemble(map, a, k);
     ASSERT_EQ(a.triplets.size(), 5u);
     const std::tuple<std::size_t, std::size_t, double> want[] = {
@@ -397,7 +397,7 @@ TEST(ElementDofs, OverriddenEndAssemblesOnTheConnector) {
     for (std::size_t i = 0; i < 5; ++i)
         EXPECT_EQ(std::make_tuple(a.triplets[i].row, a.triplets[i].col, a.triplets[i].value), want[i]) << i;
     // NaN entries are kept.
-    assembly::SparseAssembler b(36);
+    kernels::SparseAssembler b(36);
     k(3, 3) = std::numeric_limits<double>::quiet_NaN();
     element_matrix_assemble(map, b, k);
     EXPECT_EQ(b.triplets.size(), 6u);
@@ -444,7 +444,7 @@ TEST(ElementDofs, TransformedMapOfUserAxes) {
 
     Eigen::Matrix<double, 14, 14> r = Eigen::Matrix<double, 14, 14>::Random();
     const Matrix14 k = r * r.transpose();
-    assembly::SparseAssembler a(u.size());
+    kernels::SparseAssembler a(u.size());
     element_matrix_assemble(map, a, k);
     double energy = 0.0;
     for (const auto& tr : a.triplets) energy += u[tr.row] * tr.value * u[tr.col];

@@ -27,7 +27,7 @@
 
 using namespace zelk;
 using namespace zelk::dynamics;
-using assembly::SparseAssembler;
+using namespace zelk::kernels;
 
 namespace {
 
@@ -38,7 +38,7 @@ CscMatrix csc_of(const Eigen::MatrixXd& a) {
     for (Eigen::Index j = 0; j < a.cols(); ++j)
         for (Eigen::Index i = 0; i < a.rows(); ++i)
             if (a(i, j) != 0.0) s.push(static_cast<std::size_t>(i), static_cast<std::size_t>(j), a(i, j));
-    return assembly::build_csc(s);
+    return kernels::build_csc(s);
 }
 
 Eigen::VectorXd vec(const std::vector<double>& v) { return Eigen::Map<const Eigen::VectorXd>(v.data(), v.size()); }
@@ -462,7 +462,7 @@ TEST(EigenSolver, IterationBlockTooLargeForMemoryIsRefused) {
         b.push(i, i, 1.0);
     }
     try {
-        solve_generalized_eigen(assembly::build_csc(k), assembly::build_csc(b), {}, n, 1e-6, 10);
+        solve_generalized_eigen(kernels::build_csc(k), kernels::build_csc(b), {}, n, 1e-6, 10);
         ADD_FAILURE() << "no refusal";
     } catch (const Error& e) {
         EXPECT_EQ(e.message().rfind("Eigen solve: the iteration block for 200000 modes (200000 free DOFs x 200000 "
@@ -494,7 +494,7 @@ SparseChain sparse_chain(std::size_t n, double k, double m, bool grounded) {
     }
     for (std::size_t i = 0; i <= n; ++i) ma.push(i, i, m);
     if (!grounded) ka.push(0, 0, k);  // DOF 0 on its own: held
-    return {assembly::build_csc(ka), assembly::build_csc(ma)};
+    return {kernels::build_csc(ka), kernels::build_csc(ma)};
 }
 
 // phi^T A psi for a sparse symmetric A.
@@ -560,9 +560,9 @@ TEST(EigenSolverKrylov, RandomPencilsMatchTheDenseGeneralisedSolver) {
         semidefinite.col(i).setZero();
     }
     const CscMatrix kc = csc_of(k);
-    assembly::SparseSolver solver({.fallback = assembly::CholeskyFallback::None});
+    kernels::SparseSolver solver({.fallback = kernels::CholeskyFallback::None});
     solver.analyse(kc);
-    ASSERT_EQ(solver.factorise(kc), assembly::FactorKind::Cholesky);
+    ASSERT_EQ(solver.factorise(kc), kernels::FactorKind::Cholesky);
     const std::size_t modes = 6;
     for (const auto& [name, b] : {std::pair{"definite", spd}, std::pair{"indefinite", indefinite},
                                   std::pair{"semidefinite", semidefinite}}) {
@@ -601,7 +601,7 @@ TEST(EigenSolverKrylov, AnInvariantSpaceEndsWithThePairsItHolds) {
     ba.push(10, 10, 2.0);
     ba.push(700, 700, 1.0);
     ba.push(2000, 2000, 4.0);
-    const EigenSolution s = solve_generalized_eigen(assembly::build_csc(ka), assembly::build_csc(ba), {}, 8, 1e-10, 50);
+    const EigenSolution s = solve_generalized_eigen(kernels::build_csc(ka), kernels::build_csc(ba), {}, 8, 1e-10, 50);
     ASSERT_EQ(s.pairs.size(), 3u);
     EXPECT_NEAR(s.pairs[0].eigenvalue, 11.0 / 2.0, 1e-12 * 11.0);
     EXPECT_NEAR(s.pairs[1].eigenvalue, 2001.0 / 4.0, 1e-12 * 2001.0);
@@ -667,7 +667,7 @@ TEST(EigenSolverKrylov, AnEigenvalueRepeatedMoreOftenThanTheBlockIsWideIsFoundEv
     }
     ASSERT_TRUE(krylov_suits(parts, parts * masses));
     const EigenSolution s =
-        solve_generalized_eigen(assembly::build_csc(ka), assembly::build_csc(ma), held, parts, 1e-6, 200);
+        solve_generalized_eigen(kernels::build_csc(ka), kernels::build_csc(ma), held, parts, 1e-6, 200);
     ASSERT_EQ(s.pairs.size(), parts);
     EXPECT_TRUE(s.converged);
     const double first = chain_eigenvalue(static_cast<int>(masses), 1, k, m);
@@ -694,16 +694,16 @@ class NoisyPencil final : public ShiftedPencil {
 public:
     NoisyPencil(const SparseChain& c, double noise) : k_(without_dof_0(c.k)), m_(without_dof_0(c.m)), noise_(noise) {
         solver_.analyse(k_);
-        if (solver_.factorise(k_) != assembly::FactorKind::Cholesky) ADD_FAILURE() << "chain not definite";
+        if (solver_.factorise(k_) != kernels::FactorKind::Cholesky) ADD_FAILURE() << "chain not definite";
     }
     std::size_t dimension() const override { return k_.nrows; }
     DenseMatrix solve(const DenseMatrix& y) const override {
         return noisy(SparseShiftedPencil(k_, m_, solver_).solve(y));
     }
     DenseMatrix multiply_s(const DenseMatrix& x) const override {
-        return noisy(assembly::symmetric_sparse_mul_dense(k_, x));
+        return noisy(kernels::symmetric_sparse_mul_dense(k_, x));
     }
-    DenseMatrix multiply_b(const DenseMatrix& x) const override { return assembly::symmetric_sparse_mul_dense(m_, x); }
+    DenseMatrix multiply_b(const DenseMatrix& x) const override { return kernels::symmetric_sparse_mul_dense(m_, x); }
 
 private:
     DenseMatrix noisy(DenseMatrix a) const {
@@ -716,7 +716,7 @@ private:
     CscMatrix k_;
     CscMatrix m_;
     double noise_;
-    assembly::SparseSolver solver_{{.fallback = assembly::CholeskyFallback::None}};
+    kernels::SparseSolver solver_{{.fallback = kernels::CholeskyFallback::None}};
     mutable std::mt19937_64 rng_{11};
 };
 
@@ -805,7 +805,7 @@ TEST(EigenSolverStop, ASlowButSteadyIterationIsLeftToConverge) {
         ba.push(i, i, 1.0);
     }
     const EigenSolution s =
-        solve_generalized_eigen(assembly::build_csc(ka), assembly::build_csc(ba), {}, 1, 0.0, 100000);
+        solve_generalized_eigen(kernels::build_csc(ka), kernels::build_csc(ba), {}, 1, 0.0, 100000);
     EXPECT_TRUE(s.converged);
     EXPECT_FALSE(s.stalled);
     EXPECT_GT(s.iterations, 40 * kEigenStallIterations);

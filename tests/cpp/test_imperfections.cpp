@@ -143,8 +143,8 @@ TEST(Imperfections, AnImperfectCopyFactorisesAsThePerfectModel) {
     ASSERT_NE(copy.model.nodes.back().Z, b.z.model.nodes.back().Z);
     const model::PreparedModel perfect(b.z);
     const model::PreparedModel leaning(std::move(copy));
-    const assembly::SymbolicCholeskyPtr perfect_pattern = linear::cache_symbolic_factorization(perfect);
-    const assembly::SymbolicCholeskyPtr leaning_pattern = linear::cache_symbolic_factorization(leaning);
+    const kernels::SymbolicCholeskyPtr perfect_pattern = linear::cache_symbolic_factorization(perfect);
+    const kernels::SymbolicCholeskyPtr leaning_pattern = linear::cache_symbolic_factorization(leaning);
     ASSERT_TRUE(perfect_pattern);
     ASSERT_TRUE(leaning_pattern);
     const double p = static_cast<double>(perfect_pattern->factor_nonzeros());

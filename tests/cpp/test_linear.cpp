@@ -714,7 +714,7 @@ TEST(Batched, RefusesUnknownIdsBeforeSolving) {
 
 TEST(Batched, SymbolicAnalysisIsCachedForTheElasticPattern) {
     Solving model(read(portal()));
-    const assembly::SymbolicCholeskyPtr analysis = cache_symbolic_factorization(model.prepared);
+    const kernels::SymbolicCholeskyPtr analysis = cache_symbolic_factorization(model.prepared);
     ASSERT_TRUE(analysis);
     EXPECT_EQ(analysis->dimension(), model.prepared.dof_count());
 }

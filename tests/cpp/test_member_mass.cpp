@@ -214,13 +214,13 @@ std::vector<double> beam_frequencies(int elements, MassFormulation f) {
     BeamModel m = simply_supported_beam(elements, length);
     const model::PreparedModel prepared(m.b.z);
     const AssemblyContext& context = prepared.context();
-    const assembly::CscMatrix k = assembly::assemble_elastic_stiffness(prepared, {});
-    assembly::SparseAssembler mass(k.nrows);
+    const kernels::CscMatrix k = assembly::assemble_elastic_stiffness(prepared, {});
+    kernels::SparseAssembler mass(k.nrows);
     for (const auto& mem : m.b.z.model.members)
         assembly::element_matrix_assemble(member_end_dofs(*context.dof_layout, mem), mass,
                                           *member_global_mass(mem, context, 9.81, f));
-    const dynamics::EigenSolution s =
-        dynamics::solve_generalized_eigen(k, assembly::build_csc(mass), m.held, 3, 1e-12, 300);
+    const kernels::EigenSolution s =
+        kernels::solve_generalized_eigen(k, kernels::build_csc(mass), m.held, 3, 1e-12, 300);
     std::vector<double> omegas;
     for (const auto& p : s.pairs) omegas.push_back(std::sqrt(p.eigenvalue));
     return omegas;
@@ -278,9 +278,9 @@ TEST(MassMatrix, NodalMassesAndPlatesOnTheDiagonalMembersInBetween) {
     const test_support::ModelBuilder b = masses_model();
     const model::PreparedModel prepared(b.z);
     const AssemblyContext& context = prepared.context();
-    const assembly::CscMatrix m = dynamics::assemble_mass_matrix(prepared, MassFormulation::Lumped);
+    const kernels::CscMatrix m = dynamics::assemble_mass_matrix(prepared, MassFormulation::Lumped);
     EXPECT_EQ(m.nrows, context.dof_layout->total_dof_count());
-    const assembly::DenseMatrix d = assembly::sparse_to_dense_symmetric(m);
+    const kernels::DenseMatrix d = kernels::sparse_to_dense_symmetric(m);
     const double plate_share = 2500.0 * 0.2 * 4.0 / 4.0;  // 500 kg at each node of the quad
     const double member_share = 2500.0 * 0.01 * 2.0 / 2.0;  // half a 2 m member at each of its ends
     EXPECT_DOUBLE_EQ(d.at(14, 14), 5.0 + member_share);
@@ -293,10 +293,10 @@ TEST(MassMatrix, NodalMassesAndPlatesOnTheDiagonalMembersInBetween) {
     EXPECT_EQ(d.at(24, 24), 0.0);  // the quad puts nothing on rotations
     // The whole structure translated: every kilogram once.
     for (const auto f : {MassFormulation::Lumped, MassFormulation::Consistent}) {
-        const assembly::CscMatrix mf = dynamics::assemble_mass_matrix(prepared, f);
-        assembly::DenseMatrix u(mf.nrows, 1);
+        const kernels::CscMatrix mf = dynamics::assemble_mass_matrix(prepared, f);
+        kernels::DenseMatrix u(mf.nrows, 1);
         for (std::size_t n = 0; n < 5; ++n) u.at(7 * n + 1, 0) = 1.0;
-        const assembly::DenseMatrix mu = assembly::sparse_mul_dense(mf, u);
+        const kernels::DenseMatrix mu = kernels::sparse_mul_dense(mf, u);
         double total = 0.0;
         for (std::size_t i = 0; i < mf.nrows; ++i) total += u.data[i] * mu.data[i];
         EXPECT_NEAR(total, 4.0 * 2500.0 * 0.01 + 5.0 + 4.0 * plate_share, 1e-9);

@@ -23,12 +23,12 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-assembly::CscMatrix csc_of(const Eigen::MatrixXd& a) {
-    assembly::SparseAssembler s(static_cast<std::size_t>(a.rows()));
+kernels::CscMatrix csc_of(const Eigen::MatrixXd& a) {
+    kernels::SparseAssembler s(static_cast<std::size_t>(a.rows()));
     for (Eigen::Index j = 0; j < a.cols(); ++j)
         for (Eigen::Index i = 0; i < a.rows(); ++i)
             if (a(i, j) != 0.0) s.push(static_cast<std::size_t>(i), static_cast<std::size_t>(j), a(i, j));
-    return assembly::build_csc(s);
+    return kernels::build_csc(s);
 }
 
 // Nodes 1 (ground) to 4 on a vertical line; only the X translations of the

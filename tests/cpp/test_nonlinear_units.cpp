@@ -185,9 +185,9 @@ TEST(ResidualMeasures, RelativeResidualsAgainstHandValues) {
 
     // With a transform the norms are taken in the reduced coordinates:
     // T = [1 0; 1 0; 0 1] (DOF 1 follows DOF 0).
-    assembly::SparseAssembler a(3);
+    kernels::SparseAssembler a(3);
     a.push(0, 0, 1.0), a.push(1, 0, 1.0), a.push(2, 1, 1.0);
-    assembly::CscMatrix t = assembly::build_csc(a);
+    kernels::CscMatrix t = kernels::build_csc(a);
     t.ncols = 2;
     t.col_ptr.resize(3);
     assembly::RigidMpcTransform transform{t, {0, 0, 1}};
@@ -197,9 +197,9 @@ TEST(ResidualMeasures, RelativeResidualsAgainstHandValues) {
     EXPECT_DOUBLE_EQ(reduced.relative, 1.0);
 
     // ||A x - b|| / ref with A = [2 1; 1 3], x = (1, 1), b = (0, 0): |(3, 4)| = 5.
-    assembly::SparseAssembler m(2);
+    kernels::SparseAssembler m(2);
     m.push(0, 0, 2), m.push(0, 1, 1), m.push(1, 0, 1), m.push(1, 1, 3);
-    EXPECT_DOUBLE_EQ(linear_residual_norm(assembly::build_csc(m), std::vector<double>{0, 0}, 2.0,
+    EXPECT_DOUBLE_EQ(linear_residual_norm(kernels::build_csc(m), std::vector<double>{0, 0}, 2.0,
                                           std::vector<double>{1, 1}),
                      2.5);
 }
@@ -770,12 +770,12 @@ TEST(StepControl, VerdictsAfterAnUpdate) {
 
 // ---- tangent factorisation -------------------------------------------
 
-assembly::CscMatrix sparse_of(const std::vector<std::vector<double>>& dense) {
-    assembly::SparseAssembler a(dense.size());
+kernels::CscMatrix sparse_of(const std::vector<std::vector<double>>& dense) {
+    kernels::SparseAssembler a(dense.size());
     for (std::size_t i = 0; i < dense.size(); ++i)
         for (std::size_t j = 0; j < dense.size(); ++j)
             if (dense[i][j] != 0.0) a.push(i, j, dense[i][j]);
-    return assembly::build_csc(a);
+    return kernels::build_csc(a);
 }
 
 // Gaussian elimination of a small dense system.
@@ -819,7 +819,7 @@ TEST(TangentFactorisation, FreshSolveHoldsTheSupportsByPenalty) {
     EXPECT_NEAR((*du)[2], x[1], 1e-9);
     // s = max |K_ii| of K_e + K_g = 3.5; the penalty 1e10 x 3.5 sits on DOF 0.
     EXPECT_EQ(tf.scale(), 3.5);
-    const assembly::CscMatrix* kt = tf.previous_tangent();
+    const kernels::CscMatrix* kt = tf.previous_tangent();
     ASSERT_NE(kt, nullptr);
     EXPECT_DOUBLE_EQ(kt->values[0], 3.5 + 3.5e10);
     EXPECT_TRUE(tf.factor_valid());
@@ -928,7 +928,7 @@ TEST(TangentFactorisation, SingularTangentIsDampedByItsDiagonalScale) {
 TEST(TangentFactorisation, TangentFormedOnAnyPatternAndStoredAnalysisReused) {
     PerformanceCounters counters;
     const auto ke = sparse_of({{4, 1, 0}, {1, 4, 1}, {0, 1, 4}});
-    assembly::SparseSolver reference;
+    kernels::SparseSolver reference;
     reference.analyse(ke);
     TangentFactorisation tf(reference.analysis(), counters);
     tf.start_run();
@@ -954,7 +954,7 @@ TEST(TangentFactorisation, TangentFormedOnAnyPatternAndStoredAnalysisReused) {
 TEST(PatternSolver, StartAnalysisServesItsPatternAgainAndOthersAreSharedByGroups) {
     const auto a = sparse_of({{4, 1, 0}, {1, 4, 1}, {0, 1, 4}});
     const auto b = sparse_of({{4, 1, 1}, {1, 4, 1}, {1, 1, 4}});
-    assembly::SparseSolver reference;
+    kernels::SparseSolver reference;
     reference.analyse(a);
     const std::vector<double> f = {1.0, 2.0, 3.0};
 
@@ -965,7 +965,7 @@ TEST(PatternSolver, StartAnalysisServesItsPatternAgainAndOthersAreSharedByGroups
     ASSERT_TRUE(x);
     const std::vector<double> expected = gauss({{4, 1, 1}, {1, 4, 1}, {1, 1, 4}}, f);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR((*x)[i], expected[i], 1e-12);
-    const assembly::SymbolicCholeskyPtr of_b = solver.analysis();
+    const kernels::SymbolicCholeskyPtr of_b = solver.analysis();
     EXPECT_NE(of_b, reference.analysis());
     // Back on the first pattern: the start analysis again, not a new one.
     ASSERT_TRUE(solver.constrained(a, f));
@@ -975,12 +975,12 @@ TEST(PatternSolver, StartAnalysisServesItsPatternAgainAndOthersAreSharedByGroups
     // groups (equal, not the same object) takes it; other groups, or none,
     // order the pattern on their own. Groups of another size than K are none.
     const auto groups = [](std::vector<std::uint32_t> g) {
-        return std::make_shared<const assembly::DofGroups>(std::move(g));
+        return std::make_shared<const kernels::DofGroups>(std::move(g));
     };
     struct Case {
         const char* name;
-        std::shared_ptr<const assembly::DofGroups> first;
-        std::shared_ptr<const assembly::DofGroups> second;
+        std::shared_ptr<const kernels::DofGroups> first;
+        std::shared_ptr<const kernels::DofGroups> second;
         bool shared;
     };
     const std::vector<Case> cases = {
@@ -1295,10 +1295,10 @@ double largest(std::span<const double> a) {
     return m;
 }
 
-std::vector<double> times(const assembly::CscMatrix& k, std::span<const double> v) {
-    assembly::DenseMatrix x(v.size(), 1);
+std::vector<double> times(const kernels::CscMatrix& k, std::span<const double> v) {
+    kernels::DenseMatrix x(v.size(), 1);
     std::copy(v.begin(), v.end(), x.data.begin());
-    return assembly::sparse_mul_dense(k, x).data;
+    return kernels::sparse_mul_dense(k, x).data;
 }
 
 // The forces and the tangent from the terms are those of the element calls
@@ -1322,12 +1322,12 @@ TEST(MemberTerms, ForcesTangentAndJacobianAreThoseOfTheElementCalls) {
         const std::vector<double> by_terms = internal_force_vector(prepared, state, u, true, terms.get());
         EXPECT_LE(largest_gap(by_calls, by_terms), 1e-12 * largest(by_calls));
 
-        const assembly::CscMatrix k_e = assembly::assemble_elastic_stiffness(prepared, state);
-        const assembly::CscMatrix k_ref =
-            assembly::add_sparse_matrices(k_e, assembly::assemble_geometric_stiffness(prepared, state, false));
+        const kernels::CscMatrix k_e = assembly::assemble_elastic_stiffness(prepared, state);
+        const kernels::CscMatrix k_ref =
+            kernels::add_sparse_matrices(k_e, assembly::assemble_geometric_stiffness(prepared, state, false));
         std::vector<double> elastic(terms->pattern().matrix().values.size(), 0.0);
         terms->pattern().add(k_e, elastic);
-        assembly::CscMatrix k_t = terms->pattern().matrix();
+        kernels::CscMatrix k_t = terms->pattern().matrix();
         const AxialTerms axial = axial_terms(prepared, state, *terms, u);
         fill_tangent(prepared, state, *terms, axial, elastic, k_t);
         const std::vector<double> z = wavy(n, 1.0, 1.1);
@@ -1361,7 +1361,7 @@ TEST(MemberTerms, ForcesTangentAndJacobianAreThoseOfTheElementCalls) {
 // negative entry of J must not count). Truth: the eigenvalues of the 2 x 2
 // and diagonal blocks worked by hand.
 TEST(JacobianStability, DecidesByTheEigenvaluesOfTheJacobianNotItsSymmetricPart) {
-    const assembly::CscMatrix tangent =
+    const kernels::CscMatrix tangent =
         sparse_of({{1, 1.5, 0, 0}, {1.5, 1, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, 1}});
     const std::vector<std::size_t> held = {3};
     struct Case {
@@ -1386,7 +1386,7 @@ TEST(JacobianStability, DecidesByTheEigenvaluesOfTheJacobianNotItsSymmetricPart)
         SCOPED_TRACE(c.name);
         std::vector<std::vector<double>> e(4, std::vector<double>(4, 0.0));
         for (std::size_t i = 0; i < 4; ++i) e[i][i] = c.elastic[i];
-        const assembly::CscMatrix elastic = sparse_of(e);
+        const kernels::CscMatrix elastic = sparse_of(e);
         const LinearOperator jacobian = [&](std::span<const double> x) {
             KrylovVector y(4, 0.0);
             for (std::size_t i = 0; i < 4; ++i)

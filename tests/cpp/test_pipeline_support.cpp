@@ -372,9 +372,9 @@ TEST(MaxParallelSolves, BoundedByMemory) {
 
 // The 7-point Laplacian of an m x m x m grid, both triangles: a small
 // matrix whose factor is large (nested dissection fills the separators).
-assembly::CscMatrix grid_laplacian(std::size_t m) {
+kernels::CscMatrix grid_laplacian(std::size_t m) {
     const std::size_t n = m * m * m;
-    assembly::CscMatrix k;
+    kernels::CscMatrix k;
     k.nrows = k.ncols = n;
     k.col_ptr.reserve(n + 1);
     k.col_ptr.push_back(0);
@@ -401,8 +401,8 @@ assembly::CscMatrix grid_laplacian(std::size_t m) {
     return k;
 }
 
-assembly::SymbolicCholeskyPtr analysis_of(const assembly::CscMatrix& k) {
-    assembly::SparseSolver solver;
+kernels::SymbolicCholeskyPtr analysis_of(const kernels::CscMatrix& k) {
+    kernels::SparseSolver solver;
     solver.analyse(k);
     return solver.analysis();
 }
@@ -415,7 +415,7 @@ TEST(MaxParallelSolves, SecondOrderSolvesAreFourFactorsOfTheirPattern) {
     EXPECT_EQ(pipeline::second_order_solves_side_by_side(3, 0.0), 3u);
 
     // A pattern with a small factor: the variable's limit too.
-    const assembly::SymbolicCholeskyPtr small = analysis_of(grid_laplacian(4));
+    const kernels::SymbolicCholeskyPtr small = analysis_of(grid_laplacian(4));
     EXPECT_EQ(pipeline::second_order_solve_bytes(small),
               4.0 * static_cast<double>(small->factor_nonzeros()) * sizeof(double));
     EXPECT_EQ(pipeline::second_order_solves_side_by_side(20, pipeline::second_order_solve_bytes(small)), 8u);
@@ -424,7 +424,7 @@ TEST(MaxParallelSolves, SecondOrderSolvesAreFourFactorsOfTheirPattern) {
     // two solves run side by side, no more (and at least one where the
     // variable says one).
     constexpr std::size_t kGrid = 32;
-    const assembly::SymbolicCholeskyPtr large = analysis_of(grid_laplacian(kGrid));
+    const kernels::SymbolicCholeskyPtr large = analysis_of(grid_laplacian(kGrid));
     const double solve = pipeline::second_order_solve_bytes(large);
     EXPECT_EQ(solve, 4.0 * static_cast<double>(large->factor_nonzeros()) * sizeof(double));
     const std::size_t k = pipeline::second_order_solves_side_by_side(20, solve);

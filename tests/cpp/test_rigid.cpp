@@ -27,6 +27,7 @@
 
 using namespace zelk;
 using namespace zelk::assembly;
+using namespace zelk::kernels;
 using document::MemberType;
 
 namespace {

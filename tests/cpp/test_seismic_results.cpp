@@ -136,18 +136,18 @@ TEST(SeismicCombination, EmptyListGivesTheNamedEmptySetAndBrokenSetsAreInternalF
 // solver hands it over: phi^T (K + sigma M) phi = 1.
 struct TwoDof {
     double k = 1.0e6, m1 = 2.0e3, m2 = 1.0e3;
-    assembly::CscMatrix mass() const {
-        assembly::SparseAssembler a(2);
+    kernels::CscMatrix mass() const {
+        kernels::SparseAssembler a(2);
         a.push(0, 0, m1);
         a.push(1, 1, m2);
-        return assembly::build_csc(a);
+        return kernels::build_csc(a);
     }
     // Eigenpairs of the dense problem, scaled for `sigma`.
-    EigenSolution solution(double sigma) const {
+    kernels::EigenSolution solution(double sigma) const {
         // det(K - lambda M) = 0: m1 m2 l^2 - (2k m2 + k m1) l + k^2 = 0.
         const double a = m1 * m2, b = -(2.0 * k * m2 + k * m1), c = k * k;
         const double root = std::sqrt(b * b - 4.0 * a * c);
-        EigenSolution s;
+        kernels::EigenSolution s;
         s.shift = sigma;
         for (const double lambda : {(-b - root) / (2.0 * a), (-b + root) / (2.0 * a)}) {
             // (2k - lambda m1) x - k y = 0 with x = 1.
@@ -162,7 +162,7 @@ struct TwoDof {
 
 TEST(SeismicModeData, UnitModalMassWithAndWithoutAShift) {
     const TwoDof p;
-    const assembly::CscMatrix m = p.mass();
+    const kernels::CscMatrix m = p.mass();
     for (const double sigma : {0.0, 1666.0}) {
         const SeismicModes modes = seismic_mode_data(p.solution(sigma), m);
         ASSERT_EQ(modes.modes.size(), 2u);
@@ -180,7 +180,7 @@ TEST(SeismicModeData, UnitModalMassWithAndWithoutAShift) {
 
 TEST(SeismicModeData, RigidBodyPairsOfAShiftedMechanismCarryNothing) {
     const TwoDof p;
-    EigenSolution s = p.solution(1.0e3);
+    kernels::EigenSolution s = p.solution(1.0e3);
     s.pairs[0].eigenvalue = 1.0e-4;  // <= 1e-6 sigma: a rigid-body motion
     s.pairs.push_back({{0.1, 0.2}, std::numeric_limits<double>::quiet_NaN()});
     const SeismicModes modes = seismic_mode_data(s, p.mass());
@@ -191,7 +191,7 @@ TEST(SeismicModeData, RigidBodyPairsOfAShiftedMechanismCarryNothing) {
     EXPECT_EQ(modes.modes[2].omega, 0.0);  // NaN eigenvalue
     EXPECT_TRUE(std::isinf(modes.modes[2].period));
     // Without a shift a non-positive eigenvalue gives a zero shape too.
-    EigenSolution plain = p.solution(0.0);
+    kernels::EigenSolution plain = p.solution(0.0);
     plain.pairs[0].eigenvalue = -1.0;
     const SeismicModes unshifted = seismic_mode_data(plain, p.mass());
     EXPECT_EQ(unshifted.modes[0].mode_shape, (std::vector<double>{0.0, 0.0}));

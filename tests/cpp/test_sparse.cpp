@@ -24,7 +24,7 @@
 #include "kernels/sparse.hpp"
 
 using namespace zelk;
-using namespace zelk::assembly;
+using namespace zelk::kernels;
 
 namespace {
 
