@@ -112,6 +112,9 @@ std::optional<ElementMatrix::Member> member_elastic_stiffness(const PreparedMode
                 elements::taut_cable_axial_tangent(member, context.nodes, context.materials, context.sections);
             if (!taut) member_kind_failure(member, "cable");
             k = elements::cable_element_matrix(*taut, kCableRegularisation);
+            // Only the first-order diagnosis of a failed second-order solve
+            // switches cables: one it has let go slack keeps a trace.
+            if (!elements::member_engaged(state.active_set, member.id)) k *= kDisengagedFactor;
             break;
         }
     }

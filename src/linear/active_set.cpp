@@ -18,6 +18,13 @@ namespace {
 
 bool is_unilateral(const Member& m) { return document::member_kind(m).one_way; }
 
+// A switched member engaged while in tension: a tension-only one, or a cable
+// switched as one.
+bool engaged_in_tension(const Member& m) {
+    const document::MemberKind& kind = document::member_kind(m);
+    return kind.engaged_in_tension || kind.catenary;
+}
+
 // A pretension fixes the member's force; only an absent or exactly zero one
 // lets the displacement decide. NaN is not zero, so it is left alone too.
 bool free_of_pretension(const Member& m) { return !m.pretension || *m.pretension == 0.0; }
@@ -55,11 +62,15 @@ void append_ids(std::string& out, std::span<const std::uint32_t> ids) {
 
 }  // namespace
 
-ActiveSet unilateral_member_ids(const model::PreparedModel& prepared) {
+ActiveSet unilateral_member_ids(const model::PreparedModel& prepared, bool cables_as_ties) {
     ActiveSet set;
     for (const Member& m : prepared.model().members)
-        if (is_unilateral(m)) set[m.id] = true;
+        if (is_unilateral(m) || (cables_as_ties && document::member_kind(m).catenary)) set[m.id] = true;
     return set;
+}
+
+bool member_switches(const Member& m, const ActiveSet& active_set) {
+    return is_unilateral(m) || (document::member_kind(m).catenary && active_set.contains(m.id));
 }
 
 ActiveSetSignature active_set_signature(const ActiveSet& active_set) {
@@ -78,8 +89,8 @@ bool update_active_set_traced(const model::PreparedModel& prepared, std::span<co
     bool changed = false;
 
     for (const Member& m : prepared.model().members) {
-        if (!is_unilateral(m) || !free_of_pretension(m)) continue;
-        const bool tension = document::member_kind(m).engaged_in_tension;
+        if (!member_switches(m, active_set) || !free_of_pretension(m)) continue;
+        const bool tension = engaged_in_tension(m);
         const double n = axial_force(m, u, context);
         const bool was = engaged(active_set, m.id);
 
@@ -138,9 +149,9 @@ bool deactivate_slack_unilateral_members(const model::PreparedModel& prepared, s
     const double band = prepared.options().axial_slack;
     bool changed = false;
     for (const Member& m : prepared.model().members) {
-        if (!is_unilateral(m) || !free_of_pretension(m) || !engaged(active_set, m.id)) continue;
+        if (!member_switches(m, active_set) || !free_of_pretension(m) || !engaged(active_set, m.id)) continue;
         const double n = axial_force(m, u, context);
-        const bool slack = document::member_kind(m).engaged_in_tension ? n < -band : n > band;
+        const bool slack = engaged_in_tension(m) ? n < -band : n > band;
         if (slack) {
             active_set[m.id] = false;
             changed = true;
@@ -168,7 +179,7 @@ std::optional<std::string> slack_mechanism_detail(const model::PreparedModel& pr
     std::vector<Trace> traces;
     double stored = 0.0;
     for (const Member& m : prepared.model().members) {
-        if (!is_unilateral(m) || engaged(active_set, m.id) || !m.section) continue;
+        if (!member_switches(m, active_set) || engaged(active_set, m.id) || !m.section) continue;
         const std::optional<elements::Matrix14> k =
             elements::truss_element_stiffness(m, context.nodes, context.materials, context.sections);
         if (!k) continue;
@@ -180,16 +191,24 @@ std::optional<std::string> slack_mechanism_detail(const model::PreparedModel& pr
     }
     if (!(stored > kSlackWorkShare * work)) return std::nullopt;
 
-    std::vector<std::uint32_t> tension;
-    std::vector<std::uint32_t> compression;
+    // The slack members named by kind: what each kind is, and what it does
+    // not take.
+    struct SlackKind {
+        std::string_view name;
+        std::string_view takes_no;
+        std::vector<std::uint32_t> ids;
+    };
+    std::array<SlackKind, 3> kinds{SlackKind{"tension-only member(s)", "a tension-only member takes no compression", {}},
+                                   SlackKind{"compression-only member(s)", "a compression-only member no tension", {}},
+                                   SlackKind{"cable(s)", "a cable no compression", {}}};
     for (const Trace& t : traces) {
         if (!(t.energy >= kNamedTraceShare * stored)) continue;
-        (document::member_kind(*t.member).engaged_in_tension ? tension : compression)
-            .push_back(document::drawn_member_id(*t.member));
+        const document::MemberKind& kind = document::member_kind(*t.member);
+        kinds[kind.catenary ? 2 : kind.engaged_in_tension ? 0 : 1].ids.push_back(document::drawn_member_id(*t.member));
     }
-    for (std::vector<std::uint32_t>* ids : {&tension, &compression}) {
-        std::sort(ids->begin(), ids->end());
-        ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+    for (SlackKind& k : kinds) {
+        std::sort(k.ids.begin(), k.ids.end());
+        k.ids.erase(std::unique(k.ids.begin(), k.ids.end()), k.ids.end());
     }
 
     // The nodes as drawn that move with the mechanism, and the largest
@@ -222,19 +241,31 @@ std::optional<std::string> slack_mechanism_detail(const model::PreparedModel& pr
             }
     }
 
-    std::string text = "with the ";
-    if (!tension.empty()) {
-        text += "tension-only member(s) ";
-        append_ids(text, tension);
-        if (!compression.empty()) text += " and the ";
+    // "with the A, the B and the C slack (what A, B and C do not take)";
+    // the parenthesis keeps the tension- and compression-only members' words
+    // whichever of them are slack.
+    const bool cables = !kinds[2].ids.empty();
+    const std::size_t named = static_cast<std::size_t>(
+        std::count_if(kinds.begin(), kinds.end(), [](const SlackKind& k) { return !k.ids.empty(); }));
+    std::string text = "with";
+    std::size_t listed_kinds = 0;
+    for (const SlackKind& k : kinds) {
+        if (k.ids.empty()) continue;
+        ++listed_kinds;
+        text += listed_kinds == 1 ? " the " : listed_kinds == named ? " and the " : ", the ";
+        text += k.name;
+        text += ' ';
+        append_ids(text, k.ids);
     }
-    if (!compression.empty()) {
-        text += "compression-only member(s) ";
-        append_ids(text, compression);
+    text += " slack (";
+    text += kinds[0].takes_no;
+    text += ", ";
+    text += kinds[1].takes_no;
+    if (cables) {
+        text += ", ";
+        text += kinds[2].takes_no;
     }
-    text +=
-        " slack (a tension-only member takes no compression, a compression-only member no tension), nothing else "
-        "holds the structure against this load: it moves ";
+    text += "), nothing else holds the structure against this load: it moves ";
     if (largest > 0.0) {
         text += "node(s) ";
         const std::size_t listed = std::min(moving.size(), kListedNodes);

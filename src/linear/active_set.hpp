@@ -43,15 +43,25 @@ namespace zelk::linear {
 
 using elements::ActiveSet;
 
-// Every Tension and Compression member, engaged.
-ActiveSet unilateral_member_ids(const model::PreparedModel& prepared);
+// Every Tension and Compression member, engaged; with `cables_as_ties`
+// every Cable too (see `member_switches`).
+ActiveSet unilateral_member_ids(const model::PreparedModel& prepared, bool cables_as_ties = false);
+
+// Whether the active set switches member `m`: a Tension or Compression
+// member always; a Cable only when the set holds it, which only the
+// first-order diagnosis of a failed second-order solve does (a cable is a
+// catenary, whose own element slackens it; the first-order solve knows it
+// only as a bar that takes compression, and so switches it as a
+// tension-only one to tell whether the load leaves the structure a
+// mechanism once the cables that would shorten drop out).
+bool member_switches(const document::Member& m, const ActiveSet& active_set);
 
 // The engagement of every member the set lists, sorted by member id: what
 // tells two states of the set apart.
 using ActiveSetSignature = std::vector<std::pair<std::uint32_t, bool>>;
 ActiveSetSignature active_set_signature(const ActiveSet& active_set);
 
-// One pass over the Tension and Compression members at displacement `u`;
+// One pass over the members the set switches at displacement `u`;
 // true when it switched at least one. Reports one ActiveDecisionEvent per
 // switch and one ActiveMapSummaryEvent at the end to `trace` when given.
 bool update_active_set_traced(const model::PreparedModel& prepared, std::span<const double> u,

@@ -85,8 +85,8 @@ void run_active_set_loop(const model::PreparedModel& prepared, model::SolveState
     // test of settled displacements would need, gives the same bits. The
     // first solve is the answer.
     const std::vector<document::Member>& members = prepared.model().members;
-    const bool nothing_switches = std::none_of(members.begin(), members.end(), [](const document::Member& m) {
-        return document::member_kind(m).one_way;
+    const bool nothing_switches = std::none_of(members.begin(), members.end(), [&set](const document::Member& m) {
+        return member_switches(m, set);
     });
     bool converged = false;
     // Whether the solve that gave the final displacement needed a
@@ -193,8 +193,8 @@ CaseRecovery solve_linear_active_set_seeded(const model::PreparedModel& prepared
 }
 
 void solve_first_order_state(const model::PreparedModel& prepared, model::SolveState& state,
-                             std::span<const double> f, const SolveTrace& trace) {
-    state.active_set = unilateral_member_ids(prepared);
+                             std::span<const double> f, bool cables_as_ties, const SolveTrace& trace) {
+    state.active_set = unilateral_member_ids(prepared, cables_as_ties);
     state.trial.displacement.assign(prepared.dof_count(), 0.0);
     run_active_set_loop(prepared, state, f, ResultKind::LoadCase, nullptr, trace);
 }

@@ -85,9 +85,10 @@ CaseRecovery solve_linear_active_set_seeded(const model::PreparedModel& prepared
 // displacement and every unilateral member engaged, leaving the displacement
 // in `state.trial.displacement` and the set in `state.active_set`; nothing is
 // recovered or stored. The reference state of the eigen analyses starts
-// from it.
+// from it. With `cables_as_ties` the cables are switched as tension-only
+// members too (the diagnosis of a failed second-order solve).
 void solve_first_order_state(const model::PreparedModel& prepared, model::SolveState& state,
-                             std::span<const double> f, const SolveTrace& trace = {});
+                             std::span<const double> f, bool cables_as_ties = false, const SolveTrace& trace = {});
 
 // A load combination from its superposed load-case displacements (from the
 // load-case sets of `load_cases`; the seed is left out when they cannot be

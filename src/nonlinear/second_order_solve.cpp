@@ -153,19 +153,21 @@ public:
 private:
     // What the first-order solve of the whole load (its own active-set
     // loop, the supports as this solve holds them) finds of a mechanism
-    // that slack tension- or compression-only members leave: the detail of
-    // `linear::slack_mechanism_detail`, empty when the structure stands
-    // without them, when no member switches, or when that solve fails too.
-    // Asked only of a solve that found no answer it can call stable: such a
-    // mechanism has no equilibrium, so the second-order solve fails on it
-    // in its own words.
+    // that slack tension- or compression-only members or cables leave: the
+    // detail of `linear::slack_mechanism_detail`, empty when the structure
+    // stands without them, when no member switches, or when that solve
+    // fails too. A cable is switched there as a tension-only member (slack
+    // where its chord would shorten): the first-order solve knows it only
+    // as a bar, which would take the compression. Asked only of a solve
+    // that found no answer it can call stable: such a mechanism has no
+    // equilibrium, so the second-order solve fails on it in its own words.
     std::string first_order_slack_mechanism() const {
-        if (active_.empty()) return {};
+        if (active_.empty() && linear::unilateral_member_ids(prepared_, true).empty()) return {};
         SolveState first;
         first.lifted_support_dofs = state_.lifted_support_dofs;
         first.self_weight_factor = weight_share_;
         try {
-            linear::solve_first_order_state(prepared_, first, req_.load);
+            linear::solve_first_order_state(prepared_, first, req_.load, true);
         } catch (const Error&) {
             // Its failure explains nothing more than the solve's own.
             return {};

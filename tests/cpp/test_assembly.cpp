@@ -569,8 +569,10 @@ TEST(ElasticStiffness, MemberKindsAndActiveSet) {
 // and its hinges condense them; one that does not has none, and its loads
 // reach its ends as a simply supported span's (a row that disagreed would
 // load an unrestrained rotation, or lose the moments). A `one_way` kind lifts
-// out of action with the active set, and no other does (the active set holds
-// only the one-way members). A kind with a record has end forces to recover:
+// out of action with the active set, and so does a `catenary` one the set
+// holds (only the first-order diagnosis of a failed second-order solve puts
+// cables there, switched as tension-only members); no other does (the solves
+// hold only the one-way members). A kind with a record has end forces to recover:
 // the checks select members by the same row.
 TEST(ElasticStiffness, KindTableRowsMatchTheElements) {
     const double length = 2.0, ea_l = kE * kArea / length, end_rotation = 4.0 * kE * kI / length;
@@ -592,7 +594,7 @@ TEST(ElasticStiffness, KindTableRowsMatchTheElements) {
         EXPECT_GT(entry(k, dof(2, 0), dof(2, 0)), 0.5 * ea_l);
 
         const CscMatrix lifted = assemble_elastic_stiffness(prepared, with_active({{1, false}}));
-        EXPECT_EQ(kind.one_way, entry(lifted, dof(2, 0), dof(2, 0)) < 1e-3 * ea_l);
+        EXPECT_EQ(kind.one_way || kind.catenary, entry(lifted, dof(2, 0), dof(2, 0)) < 1e-3 * ea_l);
 
         const MemberLoadIndex no_loads;
         const std::optional<MemberEndForces> forces = member_end_forces(

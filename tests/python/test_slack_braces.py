@@ -3,7 +3,8 @@ only lateral load path they are.
 
 The portal: truss columns 4 m tall on pinned feet, a truss beam 6 m long,
 and two crossing braces (1-3 from the left foot to the right top, 4-2 from
-the right foot to the left top), each Tension or Compression only. Without
+the right foot to the left top), each Tension or Compression only, or a
+Cable (which takes no compression either, and is solved as a catenary). Without
 its braces the portal is a sway mechanism. A sideways push H and gravity P
 on both top nodes: where a brace takes the push in its own sense the portal
 is a determinate truss, and statics gives every force (the brace carries
@@ -25,9 +26,10 @@ COS, TAN = WIDTH / BRACE, HEIGHT / WIDTH
 H, P = 20e3, 50e3  # N
 
 
-def portal(brace_13, brace_42, push, gravity=-P, order="Linear", method="P_DELTA"):
+def portal(brace_13, brace_42, push, gravity=-P, order="Linear", method="P_DELTA", pretension=None):
     """Node ids 1 (left foot), 2 (left top), 3 (right top), 4 (right foot); members 1-3 columns and beam, 4 the
-    brace 1-3, 5 the brace 4-2 (None leaves a brace out). One load case 'L' and one combination 'C' of it."""
+    brace 1-3, 5 the brace 4-2 (None leaves a brace out), each with `pretension` when given. One load case 'L'
+    and one combination 'C' of it."""
     d = steel_frame(order=order, nonlinear_method=method)
     d.section(1, area=AREA)
     d.support(1)
@@ -38,7 +40,7 @@ def portal(brace_13, brace_42, push, gravity=-P, order="Linear", method="P_DELTA
         d.member(a, b, "Truss")
     for kind, (a, b) in ((brace_13, (n1, n3)), (brace_42, (n4, n2))):
         if kind is not None:
-            d.member(a, b, kind)
+            d.member(a, b, kind, **({} if pretension is None else {"pretension": pretension}))
     if push:
         d.force(1, n2, push, (1, 0, 0), name="L")
     d.force(1, n2, gravity, (0, 1, 0), name="L")
@@ -109,6 +111,10 @@ MECHANISMS = [
     ("Tension", None, -1.0, "the tension-only member(s) 4 slack"),  # a push of 1 N with 100 kN of gravity
     ("Compression", None, H, "the compression-only member(s) 4 slack"),
     ("Tension", "Compression", -H, "the tension-only member(s) 4 and the compression-only member(s) 5 slack"),
+    # A cable, solved as a catenary whatever the order, takes no compression either: pushed so that its chord
+    # would shorten, it is slack as a tension-only brace is (not a bar the diagnosis lets take the push).
+    ("Cable", None, -H, "the cable(s) 4 slack"),
+    ("Cable", "Compression", -H, "the compression-only member(s) 5 and the cable(s) 4 slack"),
 ]
 
 
@@ -121,18 +127,20 @@ def test_a_portal_whose_braces_all_go_slack_is_named_a_mechanism(brace_13, brace
     out = run(doc)
     results = out["results"]
     texts = []
-    # A solved set is kept with its error and not converged; a solve that found nothing fails with the same text.
+    # A solved set is kept with its error and not converged; a solve that found nothing fails with the same text
+    # (a second-order solve: of a nonlinear analysis, or of any with a cable).
     for rs in sets_of(out):
         errors = rs["errors_and_warnings"]["errors"]
         assert [e["code"] for e in errors] == ["singular_model"], errors
         assert rs["solver_diagnostics"]["converged"] is False
         texts.append((rs["name"], errors[0]["message"]))
     for failure in results.get("load_case_failures", []) + results.get("solve_failures", []):
-        assert order == "Nonlinear"
+        assert order == "Nonlinear" or "Cable" in (brace_13, brace_42)
         texts.append((failure["name"], failure["error"]))
     assert sorted(name for name, _ in texts) == ["C", "L"]
     for name, text in texts:
         assert f"The structure has no unique equilibrium under '{name}': with {slack} (" in text
+        assert ("a cable no compression)" in text) == ("cable" in slack)
         assert "node(s) 2, 3 as a mechanism" in text
         assert "That is a mechanism, not an answer — do not use the numbers." in text
     # No number of the combination is graded.
@@ -148,3 +156,41 @@ def test_gravity_alone_on_slack_braces_is_no_mechanism():
         assert rs["errors_and_warnings"]["errors"] == [] and rs["solver_diagnostics"]["converged"] is True
         assert axial(rs, 1) == pytest.approx(-P, rel=1e-8)
         assert rs["displacement_nodes"]["2"]["dx"] == pytest.approx(0.0, abs=1e-9)
+
+
+# Cable braces that stand: the braces, the push, the gravity, the pretension of each brace, and the brace that
+# holds. A cable whose chord the push stretches carries the push as a tension-only brace does.
+CABLES_HOLDING = [
+    ("Cable", "Cable", H, 0.0, None, 4),
+    ("Cable", "Cable", -H, -P, None, 5),
+    ("Cable", None, H, -P, None, 4),
+    ("Cable", "Tension", -H, -P, None, 5),
+    # A pretension of one brace of a determinate truss is a misfit it takes up by sway, not a force it keeps.
+    ("Cable", None, H, 0.0, 10e3, 4),
+]
+
+
+@pytest.mark.parametrize("order,method", [("Linear", "P_DELTA"), ("Nonlinear", "COROTATIONAL")])
+@pytest.mark.parametrize("brace_13,brace_42,push,gravity,pretension,holding", CABLES_HOLDING)
+def test_a_cable_brace_that_takes_the_push_holds_the_portal_by_statics(brace_13, brace_42, push, gravity,
+                                                                       pretension, holding, order, method):
+    out = run(portal(brace_13, brace_42, push, gravity, order=order, method=method, pretension=pretension))
+    sets = sets_of(out)
+    assert len(sets) == 2
+    # The unit push's forces in the holding brace's truss (joint equilibrium, as in HOLDING): the brace, the
+    # beam, the column 1-2 and the column 3-4.
+    n_brace, n_beam, n_12, n_34 = (1.0 / COS, -1.0, 0.0, -TAN) if holding == 4 else (1.0 / COS, 0.0, -TAN, 0.0)
+    # The cables are solved on the deformed geometry, so gravity's lean adds its shear 2 P Δ / h to the push.
+    # The sway Δ by virtual work: the first-order sway of the push and gravity, amplified by the lean
+    # (Δ = Δ1 + (2 P Δ / h) f with f the sway of a unit push).
+    members = [(n_beam, 0.0, WIDTH), (n_brace, 0.0, BRACE), (n_12, gravity, HEIGHT), (n_34, gravity, HEIGHT)]
+    sway_1 = sum(n * (abs(push) * n + g) * length for n, g, length in members) / (E * AREA)
+    unit_sway = sum(n * n * length for n, _, length in members) / (E * AREA)
+    sway = sway_1 / (1.0 + 2.0 * gravity * unit_sway / HEIGHT)
+    brace_force = (abs(push) - 2.0 * gravity * sway / HEIGHT) / COS
+    for rs in sets:
+        assert rs["errors_and_warnings"]["errors"] == [] and rs["solver_diagnostics"]["converged"] is True
+        # The turn of the brace as the portal sways (Δ / L, some 1e-4) is what the closed form leaves out.
+        assert axial(rs, holding) == pytest.approx(brace_force, rel=2e-4)
+        if brace_42 is not None:
+            assert axial(rs, 9 - holding) == pytest.approx(0.0, abs=1e-6 * H)
