@@ -56,8 +56,9 @@ zelk_stage "Running the module tests against the installed wheel"
 outside="$(mktemp -d)"
 trap 'rm -rf "$outside"' EXIT
 # The whole tests folder: the module tests read fixtures and generators
-# beside them, and the examples, the schemas and the README's snippets.
-cp -r tests examples docs README.md "$outside/"
+# beside them, and the examples, the schemas and the README's snippets; the
+# sources and benchmark drivers, which the layering test reads.
+cp -r tests examples docs README.md src bench "$outside/"
 cd "$outside"
 # -I: no PYTHONPATH, no user site, no current folder on the path.
 "$VENV/bin/python" -I -c '
