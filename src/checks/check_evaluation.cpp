@@ -30,12 +30,8 @@ using document::EntitySelector;
 using document::EntityUnityResult;
 using document::UtilizationStatus;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 constexpr const char* kEc3OnPlates =
     "EC3 steel checks do not apply to plate elements; use a generic plate-stress check.";
-constexpr const char* kNoCombination =
-    "Nothing was checked: no load combination matches the check's limit_state and load_combination_ids.";
 
 // Result-set errors after which the numbers are no physical state.
 constexpr std::array<std::string_view, 2> kUnphysicalCodes{"second_order_instability", "singular_model"};
@@ -144,28 +140,6 @@ std::vector<CheckEntity> plate_entities(const EntitySelector& selector, const Un
     return out;
 }
 
-// A result that carries no evaluation, only why there is none.
-EntityUnityResult undetermined(EntityRef entity, std::string message) {
-    EntityUnityResult r;
-    r.entity = entity;
-    r.utilization = kNaN;
-    r.status = UtilizationStatus::Indeterminate;
-    r.demand = kNaN;
-    r.message = std::move(message);
-    return r;
-}
-
-// A check that evaluated nothing: its governing result says why.
-void flag_nothing_checked(document::UnityCheckResult& result, EntityRef entity, std::string message) {
-    EntityUnityResult flag;
-    flag.entity = entity;
-    flag.status = UtilizationStatus::Indeterminate;
-    flag.message = std::move(message);
-    result.governing = std::move(flag);
-    result.status = UtilizationStatus::Indeterminate;
-    result.max_utilization = 0.0;
-}
-
 class MemberQuantities : public QuantityResolver {
 public:
     MemberQuantities(const document::Member& member, const document::MemberResult& result,
@@ -256,7 +230,7 @@ EvaluateUnder generic_evaluation(const GenericCheck& check, bool plates, const U
         return [&check, &context](const CheckEntity& e,
                                   const document::Results& set) -> std::optional<EntityUnityResult> {
             const auto result = set.plate_results.find(e.id);
-            if (result == set.plate_results.end()) return std::nullopt;
+            if (e.plate == nullptr || result == set.plate_results.end()) return std::nullopt;
             return check.evaluate(PlateQuantities(*e.plate, result->second, context), context.units);
         };
     }
@@ -277,35 +251,14 @@ EvaluateUnder ec3_evaluation(const Ec3Check& check, const UnityCheckContext& con
                                               const document::Results& set) { return check.evaluate(m, r, set); });
 }
 
-// An entity under a combination that did not solve or reached no physical
-// state: no verdict, whatever the other combinations give (they are a lower
-// bound, told in the message).
-EntityUnityResult not_graded(const CheckEntity& entity, const std::optional<EntityUnityResult>& lower_bound,
-                             const UngradedCombination& combination) {
-    std::string message =
-        combination.solved
-            ? logging::format("{} {} is not graded: load combination '{}' (id {}) reached no physical state ({}); "
-                              "its forces are no design values",
-                              kind_text(entity.kind), entity.id, combination.name, combination.id, combination.reason)
-            : logging::format("{} {} is not graded: load combination '{}' (id {}) did not solve ({}); it has no "
-                              "forces to check",
-                              kind_text(entity.kind), entity.id, combination.name, combination.id, combination.reason);
-    if (lower_bound && !std::isnan(lower_bound->utilization)) {
-        message += logging::format(". The other selected combinations give {} (load combination id {}), a lower bound",
-                                   format_report_number(lower_bound->utilization),
-                                   lower_bound->governing_combination_id.value_or(0));
-    }
-    EntityUnityResult r = undetermined(entity_ref(entity.kind, entity.id), std::move(message));
-    r.governing_combination_id = combination.id;
-    return r;
-}
-
+// The entity's result over the combinations that solved to a physical
+// state: the first strictly worse one governs. None when no combination
+// gives it a result (a member that is not in the model, or has no results).
 std::optional<EntityUnityResult> evaluate_entity(const CheckEntity& entity, const CheckCombinations& combinations,
                                                  const EvaluateUnder& evaluate_under) {
+    // A member set that is not in the model is no entity.
+    if (!entity.found && entity.kind == EntityKind::MemberSet) return std::nullopt;
     const EntityRef ref = entity_ref(entity.kind, entity.id);
-    if (!entity.found)
-        return undetermined(ref, logging::format("{} {} is not in the model", kind_text(entity.kind), entity.id));
-    if (combinations.solved.empty() && combinations.ungraded.empty()) return std::nullopt;
     std::optional<EntityUnityResult> kept;
     for (const auto& [set, combination_id] : combinations.solved) {
         std::optional<EntityUnityResult> r = evaluate_under(entity, *set);
@@ -314,13 +267,53 @@ std::optional<EntityUnityResult> evaluate_entity(const CheckEntity& entity, cons
         r->governing_combination_id = combination_id;
         if (!kept || governs(*r, *kept)) kept = std::move(r);
     }
-    if (!combinations.ungraded.empty() && !(kept && kept->status == UtilizationStatus::Red))
-        return not_graded(entity, kept, combinations.ungraded.front());
-    if (!kept) {
-        return undetermined(ref, logging::format("{} {} has no results in the selected load combinations",
-                                                 kind_text(entity.kind), entity.id));
-    }
     return kept;
+}
+
+// "unity_check_entity_not_checked": the selected entities that got no
+// result although combinations solved, one warning naming the first with
+// the count of all.
+std::optional<document::InputWarning> unchecked_entities_warning(const document::UnityCheckDefinition& definition,
+                                                                 std::string_view path,
+                                                                 const std::vector<CheckEntity>& entities,
+                                                                 const std::vector<bool>& checked) {
+    std::optional<document::InputWarning> warning;
+    std::uint32_t count = 0;
+    for (std::size_t i = 0; i < entities.size(); ++i) {
+        if (checked[i] || count++ > 0) continue;
+        const CheckEntity& e = entities[i];
+        warning.emplace();
+        warning->code = "unity_check_entity_not_checked";
+        warning->path = std::string(path);
+        warning->key = "applies_to";
+        warning->message =
+            logging::format("Unity check '{}' selects {} {}, which {}, so it is not checked.", definition.id,
+                            kind_text(e.kind), e.id,
+                            e.found ? "has no results in the load combinations the check covers"
+                                    : "is not in the model");
+    }
+    if (warning && count > 1) {
+        warning->count = count;
+        warning->message += logging::format(" So are {} more of its entities.", count - 1);
+    }
+    return warning;
+}
+
+// "unity_check_nothing_checked": a check that covers no load combination,
+// or whose selection names no entity.
+document::InputWarning nothing_checked_warning(const document::UnityCheckDefinition& definition,
+                                               std::string_view path, bool no_entity, EntityKind kind) {
+    document::InputWarning w;
+    w.code = "unity_check_nothing_checked";
+    w.path = std::string(path);
+    w.key = no_entity ? "applies_to" : "load_combination_ids";
+    w.message = no_entity
+                    ? logging::format("Unity check '{}' checks nothing: its applies_to selects no {}.", definition.id,
+                                      kind_text(kind))
+                    : logging::format("Unity check '{}' checks nothing: no load combination matches its limit_state "
+                                      "and load_combination_ids.",
+                                      definition.id);
+    return w;
 }
 
 }  // namespace
@@ -354,7 +347,10 @@ CheckCombinations select_check_combinations(const document::UnityCheckDefinition
         if (!ids.empty() && !ids.contains(c.id)) continue;
         const auto set = context.results.loadcombinations.find(c.name);
         if (set != context.results.loadcombinations.end()) {
+            // Numbers past the critical load or of a mechanism are no design
+            // values: the combination grades nothing, as one that failed.
             if (std::optional<std::string> reason = unphysical_reason(set->second)) {
+                out.unsolved.push_back(c.id);
                 out.ungraded.push_back({c.id, c.name, true, std::move(*reason)});
             } else {
                 out.solved.emplace_back(&set->second, c.id);
@@ -370,7 +366,8 @@ CheckCombinations select_check_combinations(const document::UnityCheckDefinition
 }
 
 document::UnityCheckResult evaluate_unity_check(const document::UnityCheckDefinition& definition,
-                                                const UnityCheckContext& context) {
+                                                const UnityCheckContext& context, std::string_view path,
+                                                std::vector<document::InputWarning>* warnings) {
     document::UnityCheckResult result;
     result.check_id = definition.id;
     result.name = definition.name;
@@ -390,21 +387,24 @@ document::UnityCheckResult evaluate_unity_check(const document::UnityCheckDefini
 
     const CheckCombinations combinations = select_check_combinations(definition, context);
     result.unsolved_combination_ids = combinations.unsolved;
+    // The combinations that did not solve leave the entities graded over the
+    // others; the check says it is not fully evaluated.
+    result.status =
+        combinations.unsolved.empty() ? UtilizationStatus::Green : UtilizationStatus::Indeterminate;
     const std::vector<CheckEntity> entities =
         plates ? plate_entities(definition.applies_to, context) : member_entities(definition.applies_to, context);
 
-    if (entities.empty()) {
+    const auto warn = [&](document::InputWarning w) {
+        if (warnings != nullptr) warnings->push_back(std::move(w));
+    };
+    if (entities.empty() || (combinations.solved.empty() && combinations.unsolved.empty())) {
         const EntityKind kind = plates ? EntityKind::PlateElement
-                                       : definition.applies_to.value.index() == 2 ? EntityKind::MemberSet
-                                                                                  : EntityKind::Member;
-        flag_nothing_checked(result, entity_ref(kind, 0),
-                             logging::format("Nothing was checked: applies_to selects no {}.", kind_text(kind)));
+                                : definition.applies_to.value.index() == 2 ? EntityKind::MemberSet
+                                                                           : EntityKind::Member;
+        warn(nothing_checked_warning(definition, path, entities.empty(), kind));
         return result;
     }
-    if (combinations.solved.empty() && combinations.ungraded.empty()) {
-        flag_nothing_checked(result, entity_ref(entities.front().kind, 0), kNoCombination);
-        return result;
-    }
+    if (combinations.solved.empty()) return result;
 
     std::optional<GenericCheck> check;
     std::optional<Ec3Check> steel;
@@ -420,20 +420,21 @@ document::UnityCheckResult evaluate_unity_check(const document::UnityCheckDefini
     // Each entity in its own slot, collected in entity order.
     std::vector<std::optional<EntityUnityResult>> slots = parallel::parallel_map(
         entities.size(), [&](std::size_t i) { return evaluate_entity(entities[i], combinations, evaluate_under); });
-    for (std::optional<EntityUnityResult>& slot : slots)
-        if (slot) result.per_entity.push_back(std::move(*slot));
+    std::vector<bool> checked(entities.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        checked[i] = slots[i].has_value();
+        if (slots[i]) result.per_entity.push_back(std::move(*slots[i]));
+    }
+    if (std::optional<document::InputWarning> w = unchecked_entities_warning(definition, path, entities, checked))
+        warn(std::move(*w));
 
     const EntityUnityResult* governing = nullptr;
     for (const EntityUnityResult& r : result.per_entity)
-        if (governing == nullptr || governs(r, *governing)) governing = &r;
+        if (governing == nullptr || governs_check(r, *governing)) governing = &r;
     if (governing != nullptr) {
         result.governing = *governing;
         result.max_utilization = governing->utilization;
-    }
-    if (!result.unsolved_combination_ids.empty()) {
-        result.status = UtilizationStatus::Indeterminate;
-    } else {
-        result.status = governing != nullptr ? governing->status : UtilizationStatus::Green;
+        if (combinations.unsolved.empty()) result.status = governing->status;
     }
     return result;
 }

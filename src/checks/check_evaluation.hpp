@@ -6,23 +6,26 @@
 // graded.
 //
 // Nothing here fails the call: missing records, unsolved combinations and
-// values that cannot be computed become statuses and messages. A selection
-// that names nothing, an entity that names nothing or has no results, and a
-// check that covers no combination are reported as Indeterminate, never
-// passed as Green. So is an entity under a combination that did not solve,
-// or whose solve reached no physical state (it is named with the reason),
-// unless another combination already fails it.
+// values that cannot be computed become statuses, messages and input
+// warnings. An entity is graded over the combinations that solved to a
+// physical state; a combination that did not solve, or whose solve reached
+// no physical state, grades nothing, is listed among the check's
+// `unsolved_combination_ids` and makes the check Indeterminate. A selection
+// that names nothing, an entity that gets no result and a check that covers
+// no combination are told as input warnings.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "checks/check_context.hpp"
 #include "document/check_results.hpp"
 #include "document/checks.hpp"
+#include "document/results.hpp"
 
 namespace zelk::checks {
 
@@ -43,7 +46,8 @@ struct CheckCombinations {
     // Selected combinations that did not solve or reached no physical
     // state, in document order.
     std::vector<UngradedCombination> ungraded;
-    // Selected combinations with a recorded solve failure, in document order.
+    // The ids of `ungraded`: selected combinations with a recorded solve
+    // failure or without a physical state, in document order.
     std::vector<std::uint32_t> unsolved;
 };
 
@@ -59,7 +63,11 @@ std::optional<std::string> unphysical_reason(const document::Results& set);
 CheckCombinations select_check_combinations(const document::UnityCheckDefinition& definition,
                                             const UnityCheckContext& context);
 
+// `path` is the definition's place in the document
+// ("analysis.unity_checks[2]"), which its input warnings name; they are
+// appended to `warnings` when given.
 document::UnityCheckResult evaluate_unity_check(const document::UnityCheckDefinition& definition,
-                                                const UnityCheckContext& context);
+                                                const UnityCheckContext& context, std::string_view path = {},
+                                                std::vector<document::InputWarning>* warnings = nullptr);
 
 }  // namespace zelk::checks

@@ -334,16 +334,16 @@ void summary(Page& page, const std::vector<UnityCheckResult>& checks, const Page
     page.raw("</table>");
     if (unsolved > 0) {
         note_pill(page, unsolved,
-                  " check(s) could not be fully evaluated: one or more load combinations did not solve. Their "
-                  "results that no other combination fails are Indeterminate, not passes.");
+                  " check(s) could not be fully evaluated: one or more load combinations did not solve or reached "
+                  "no physical state. Their entities are graded over the other combinations: lower bounds, not "
+                  "verdicts.");
     }
-    // Results that carry no verdict: missing records or results, values
-    // that could not be computed, combinations without a physical state;
-    // each one's note says which.
+    // Results that carry no verdict (a steel check whose section lacks what
+    // it needs); each one's note says why.
     if (undetermined_count > 0) {
         note_pill(page, undetermined_count,
-                  " result(s) could not be determined: a record, a result or a value was missing, or a load "
-                  "combination did not solve or reached no physical state. They are no passes; see their notes.");
+                  " result(s) could not be determined: a value they need was missing. They are no passes; see "
+                  "their notes.");
     }
 }
 
@@ -470,6 +470,19 @@ void hand_calculation(Page& page, const EntityUnityResult& r, const std::string&
     page.raw("</div>");
 }
 
+// Under an entity's governing combination: the combinations its grade
+// leaves out, those of the check that did not solve.
+void missing_from_grade(Page& page, const std::vector<std::uint32_t>& unsolved, const PageContext& context) {
+    if (unsolved.empty()) return;
+    page.raw("<br><span class=\"muted\">not graded under ");
+    for (std::size_t k = 0; k < unsolved.size() && k < kListedIds; ++k) {
+        if (k > 0) page.raw(", ");
+        context.combination(page, unsolved[k]);
+    }
+    if (unsolved.size() > kListedIds) page.raw(", \u2026 (").count(unsolved.size()).raw(" in all)");
+    page.raw("</span>");
+}
+
 void check_section(Page& page, std::size_t index, const UnityCheckResult& check, const PageContext& context) {
     const document::UnityCheckDefinition* definition = context.definition(check.check_id);
     page.raw("<h2 id=\"check-")
@@ -492,7 +505,7 @@ void check_section(Page& page, std::size_t index, const UnityCheckResult& check,
             if (failure != context.failures.end() && !failure->second.empty())
                 page.raw(" (").text(cut_text(failure->second, kQuotedErrorBytes)).raw(")");
         }
-        page.raw(". An entity that no other combination fails is Indeterminate: it has no verdict.</p>");
+        page.raw(". Every entity is graded without them: its utilization is a lower bound, not a verdict.</p>");
     }
     const bool steel = definition != nullptr && std::holds_alternative<document::Ec3SteelSpec>(definition->spec.value);
 
@@ -523,6 +536,7 @@ void check_section(Page& page, std::size_t index, const UnityCheckResult& check,
         } else {
             page.raw(kDash);
         }
+        missing_from_grade(page, check.unsolved_combination_ids, context);
         page.raw("</td><td>");
         if (const document::CalcStep* step = governing_step(*r)) {
             page.text(step->formula);
@@ -539,10 +553,19 @@ void check_section(Page& page, std::size_t index, const UnityCheckResult& check,
     }
     page.raw("</table>");
 
-    // A check that evaluated no entity says why (its governing result
-    // carries the reason).
-    if (rows.empty() && check.governing && check.governing->message)
-        page.raw("<p class=\"muted\">Note: ").text(*check.governing->message).raw("</p>");
+    // A check that evaluated no entity says why (a refusal's governing
+    // result carries the reason).
+    if (rows.empty()) {
+        if (check.governing && check.governing->message) {
+            page.raw("<p class=\"muted\">Note: ").text(*check.governing->message).raw("</p>");
+        } else if (!check.unsolved_combination_ids.empty()) {
+            page.raw("<p class=\"muted\">Note: nothing was graded: none of its load combinations solved to a "
+                     "physical state.</p>");
+        } else {
+            page.raw("<p class=\"muted\">Note: nothing was checked: no entity it selects has results in a load "
+                     "combination it covers (see the input warnings).</p>");
+        }
+    }
 
     const bool own_template = definition != nullptr && definition->report_template.has_value();
     for (const EntityUnityResult* r : rows) {

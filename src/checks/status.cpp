@@ -14,10 +14,10 @@ int rank(const document::EntityUnityResult& r) {
 
 document::UtilizationStatus grade_utilization(double u, const std::array<double, 3>& t) {
     using document::UtilizationStatus;
-    if (std::isnan(u)) return UtilizationStatus::Indeterminate;
     if (u <= t[0]) return UtilizationStatus::Green;
     if (u <= t[1]) return UtilizationStatus::Yellow;
     if (u <= t[2]) return UtilizationStatus::Orange;
+    // Above the last threshold, and a utilisation that is not a number.
     return UtilizationStatus::Red;
 }
 
@@ -26,6 +26,13 @@ bool governs(const document::EntityUnityResult& candidate, const document::Entit
     const int b = rank(current);
     if (a != b) return a > b;
     return a != 1 && candidate.utilization > current.utilization;
+}
+
+bool governs_check(const document::EntityUnityResult& candidate, const document::EntityUnityResult& current) {
+    const int a = rank(candidate);
+    const int b = rank(current);
+    if (a != b) return a > b;
+    return !(current.utilization >= candidate.utilization);
 }
 
 }  // namespace zelk::checks

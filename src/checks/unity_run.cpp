@@ -4,6 +4,7 @@
 #include "checks/check_context.hpp"
 #include "checks/check_evaluation.hpp"
 #include "checks/unity_checks.hpp"
+#include "core/log.hpp"
 #include "elements/dof_layout.hpp"
 
 namespace zelk::checks {
@@ -33,14 +34,17 @@ void run_unity_checks(document::ZELK& document, const AnalysisBasis& basis) {
 
     std::vector<document::UnityCheckResult> results;
     results.reserve(definitions.size());
+    std::vector<document::InputWarning> warnings;
     {
         UnityCheckContext context(document, basis);
         if (reads_member_end_displacements(definitions))
             context.dof_layout = elements::build_dof_layout(document.model, elements::dof_layout_fingerprint(document.model));
-        for (const document::UnityCheckDefinition& definition : definitions)
-            results.push_back(evaluate_unity_check(definition, context));
+        for (std::size_t i = 0; i < definitions.size(); ++i)
+            results.push_back(evaluate_unity_check(definitions[i], context,
+                                                   logging::format("analysis.unity_checks[{}]", i), &warnings));
     }
     document.results->unity_check_results = std::move(results);
+    for (document::InputWarning& w : warnings) document.results->input_warnings.push_back(std::move(w));
 
     const document::AnalysisOptions& options = document.analysis.options;
     render_unity_reports(document, options.render_unity_reports, options.include_report_html);

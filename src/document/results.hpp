@@ -57,7 +57,7 @@ struct LoadCaseSolveFailure {
 };
 
 // Which result map a selection draws on.
-enum class ResultSetKind : std::uint8_t { loadcases, loadcombinations, seismic };
+enum class ResultSetKind : std::uint8_t { loadcases, loadcombinations };
 
 // One evaluated result request. `values` is flat: result set outermost, then
 // entity, field and component, so the value of (s, e, f, c) is at
@@ -148,7 +148,7 @@ struct RecordDef<document::LoadCaseSolveFailure> {
 template <>
 struct EnumDef<document::ResultSetKind> {
     using E = document::ResultSetKind;
-    static constexpr std::array<std::string_view, 3> written{"loadcases", "loadcombinations", "seismic"};
+    static constexpr std::array<std::string_view, 2> written{"loadcases", "loadcombinations"};
     static constexpr auto accepted = exact_names<E>(written);
     static constexpr NonString non_string = NonString::VariantIdentifier;
 };

@@ -179,10 +179,9 @@ document::LateralForceResults run_lateral_force_analysis(const SeismicRun& run,
             displacements.push_back(states[j].trial.displacement);
         }
     }
-    // What the returned document shows, and what the combination of the
-    // directions reads.
-    model::KeptBlocks lateral_blocks = prepared.kept_blocks();
-    lateral_blocks.add(seismic_combination_reads(prepared.kept_blocks()));
+    // Every block: the returned document shows them all, and the
+    // combination of the directions reads some of them.
+    const model::KeptBlocks lateral_blocks = seismic_set_blocks();
     std::vector<document::Results> direction_sets;
     for (std::size_t j = 0; j < loads.size(); ++j) {
         document::SeismicDirectionResult& result = out.per_direction[j];

@@ -47,7 +47,7 @@ document::MrsaResults run_response_spectrum_analysis(const SeismicRun& run) {
         for (std::size_t k = 0; k < n; ++k) {
             document::Results set =
                 seismic_response_set(run.prepared, run.state, run.modes[k].mode_shape, mode_set_name(k),
-                                     seismic_combination_reads(run.prepared.kept_blocks()));
+                                     seismic_combination_reads(seismic_set_blocks()));
             if (!layout) layout = std::move(set);
             unit_values.push_back(flatten_result_set(k == 0 ? *layout : set, *layout));
         }

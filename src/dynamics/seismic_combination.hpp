@@ -51,13 +51,17 @@ struct WeightedSet {
     double factor = 1.0;
 };
 
+// The member blocks a seismic result set holds: every block, whatever the
+// result filter and the result requests (they trim the load-case and
+// load-combination sets alone).
+inline model::KeptBlocks seismic_set_blocks() { return model::KeptBlocks::all(); }
+
 // The member blocks of a modal response (and of a direction's set) that the
 // combinations read to form the blocks `kept` of the combined sets: the
 // global end forces for themselves and the global envelope, the member-axes
 // end forces and the section stations for themselves, the member-axes
 // envelope and the internal force series, the local end displacements for
-// themselves (envelopes and series are formed after the combination). A
-// result filter or result requests that keep no member block read none.
+// themselves (envelopes and series are formed after the combination).
 model::KeptBlocks seismic_combination_reads(const model::KeptBlocks& kept);
 
 // The values of a result set that the rules combine, in the walk of

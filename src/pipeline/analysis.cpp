@@ -30,7 +30,6 @@
 #include "pipeline/imperfections.hpp"
 #include "pipeline/input_warnings.hpp"
 #include "pipeline/member_division.hpp"
-#include "pipeline/mesh_output.hpp"
 #include "pipeline/model_copy.hpp"
 #include "pipeline/parse_report.hpp"
 #include "pipeline/results_units.hpp"
@@ -207,13 +206,8 @@ void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocum
     }
     if (split.empty()) return;
     // The seismic sets hold the pieces of split members until here, with
-    // the blocks the call keeps and those their combinations read; the
-    // merge leaves the sets merged before unchanged.
-    model::KeptBlocks seismic_blocks = prepared.kept_blocks();
-    seismic_blocks.add(dynamics::seismic_combination_reads(prepared.kept_blocks()));
-    if (!recovery::internal_force_series_wanted(a.options))
-        seismic_blocks.remove(document::ResultBlock::internal_force_series);
-    if (bundle->seismic) merge_drawn_member_results(*bundle, *solved_document, seismic_blocks);
+    // every block; the merge leaves the sets merged before unchanged.
+    if (bundle->seismic) merge_drawn_member_results(*bundle, *solved_document, dynamics::seismic_set_blocks());
     if (bundle->buckling) preparation::invert_split_member_map(*bundle->buckling, split);
     if (bundle->buckling_runs)
         for (document::BucklingRun& run : *bundle->buckling_runs)
@@ -342,12 +336,11 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     if (std::optional<document::InputWarning> w = moment_nodal_load_warning(parsed.analysis))
         input_warnings.push_back(std::move(*w));
     for (document::InputWarning& w : duplicate_name_warnings(parsed.analysis)) input_warnings.push_back(std::move(w));
+    if (std::optional<document::InputWarning> w = meshed_plate_elements_warning(parsed.model))
+        input_warnings.push_back(std::move(*w));
 
     const UnitFactors document_factors = unit_factors_from_settings(parsed.settings.unit_settings);
 
-    // A document solved before holds the mesh it was solved with: its nodes
-    // go, and meshing makes them anew.
-    parsed.model.generated_node_ids = plates::meshed_nodes(parsed);
     ZELK working = clone_model(parsed);
     // Every result of this call comes from this run: results handed in with
     // the document are neither re-checked nor converted a second time.
@@ -365,8 +358,6 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     for (document::InputWarning& w :
          nodes_off_plate_plane(mesh_report.nodes_off_plane, parsed.model, parsed.settings.unit_settings))
         input_warnings.push_back(std::move(w));
-    // The returned document holds the mesh its results name.
-    GeneratedMesh mesh = generated_mesh(working.model, parsed.model, document_factors.length_factor);
     cancellation_point();
     preparation::distribute_surface_loads(working);
     // The unity checks read the model as solved (loads distributed, plates
@@ -498,7 +489,6 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     finish_results(*prepared, std::move(results), parsed, drawn, keep_drawn, first_split_node,
                    document_factors.length_factor, document_factors.force_factor, check_basis, drawn.shortfalls,
                    mesh_warnings, std::move(imperfect), std::move(input_warnings), form);
-    put_mesh_into(parsed.model, std::move(mesh));
     return parsed;
 }
 

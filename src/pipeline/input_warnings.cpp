@@ -96,6 +96,29 @@ std::optional<document::InputWarning> duplicate_names(const std::vector<Record>&
 
 }  // namespace
 
+std::optional<document::InputWarning> meshed_plate_elements_warning(const document::Model& model) {
+    std::optional<document::InputWarning> warning;
+    std::uint32_t count = 0;
+    for (std::size_t i = 0; i < model.plate_elements.size(); ++i) {
+        const document::PlateElement& e = model.plate_elements[i];
+        if (!e.source_surface_id || count++ > 0) continue;
+        warning.emplace();
+        warning->code = "plate_element_from_mesh";
+        warning->path = index_path("model.plate_elements", i);
+        warning->key = "source_surface_id";
+        warning->message = logging::format(
+            "Plate element {} carries `source_surface_id` {}, so it is taken as one that meshing made and is left "
+            "out: every calculation meshes its plate surfaces anew. Remove the key to keep an element written by "
+            "hand.",
+            e.id, *e.source_surface_id);
+    }
+    if (warning && count > 1) {
+        warning->count = count;
+        warning->message += logging::format(" So are {} more plate elements.", count - 1);
+    }
+    return warning;
+}
+
 std::vector<document::InputWarning> duplicate_name_warnings(const document::Analysis& analysis) {
     std::vector<document::InputWarning> out;
     if (auto w = duplicate_names(analysis.load_cases, "analysis.load_cases", "load case")) out.push_back(std::move(*w));

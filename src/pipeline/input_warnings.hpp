@@ -28,6 +28,13 @@ std::optional<document::InputWarning> moment_nodal_load_warning(const document::
 // ("Dead (2)"). One warning per list naming the first, with the count.
 std::vector<document::InputWarning> duplicate_name_warnings(const document::Analysis& analysis);
 
+// "plate_element_from_mesh": plate elements given with a
+// `source_surface_id` are taken as made by meshing and left out, since every
+// calculation meshes its plate surfaces anew (a document returned by an
+// engine that wrote its mesh into it solves as the document it was sent as).
+// One warning naming the first, with the count of all.
+std::optional<document::InputWarning> meshed_plate_elements_warning(const document::Model& model);
+
 // The input warnings of a call as one text for the console, which the
 // module issues as one Python UserWarning: how many there are (and, with
 // `in_results`, that `results.input_warnings` lists them too), then a line

@@ -904,19 +904,6 @@ std::vector<std::uint32_t> loaded_nodes(const document::Analysis& analysis) {
     return out;
 }
 
-std::vector<std::uint32_t> meshed_nodes(const document::ZELK& document) {
-    const document::Model& model = document.model;
-    const std::unordered_set<std::uint32_t> structural = structural_nodes(model, loaded_nodes(document.analysis));
-    std::vector<std::uint32_t> out;
-    for (const document::PlateElement& e : model.plate_elements)
-        if (e.source_surface_id)
-            for (const std::uint32_t id : e.node_ids)
-                if (!structural.contains(id)) out.push_back(id);
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
-
 document::PlateDirection default_local_x_direction(const Vec3& normal) {
     const Vec3 x = Vec3::UnitX() - normal.x() * normal;
     if (x.norm() >= kMinProjectedAxis) return {1.0, 0.0, 0.0};

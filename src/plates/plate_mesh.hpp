@@ -84,11 +84,6 @@ std::unordered_set<std::uint32_t> structural_nodes(const document::Model& model,
 // The nodes that the nodal loads and moments of the load cases act on.
 std::vector<std::uint32_t> loaded_nodes(const document::Analysis& analysis);
 
-// The nodes of a document that an earlier meshing made: named by plate
-// elements that carry a `source_surface_id`, and standing in the structure
-// in no other way. Ascending.
-std::vector<std::uint32_t> meshed_nodes(const document::ZELK& document);
-
 // The local x axis of the elements of a surface without `local_x_direction`
 // whose plane has the normal `normal`: global X, or global Y where X is
 // within 1e-3 (as the sine of their angle) of the normal.

@@ -116,9 +116,7 @@ std::optional<document::MemberResult> member_record(const RecoveryInputs& in, co
     if (!in.blocks.needs_stations() && !shaped) return result;
     MemberStations stations = member_stations(in, member, *forces);
     if (in.blocks.needs_stations()) {
-        const document::AnalysisOptions& options = in.prepared.options();
-        const bool with_series =
-            in.blocks.has(document::ResultBlock::internal_force_series) && internal_force_series_wanted(options);
+        const bool with_series = in.blocks.has(document::ResultBlock::internal_force_series);
         fill_beam_blocks(forces->local, forces->rotation, BeamDiagram{stations, forces->corotated_turn}, with_series,
                          result);
     }

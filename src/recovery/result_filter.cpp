@@ -36,8 +36,9 @@ void strip_set(document::Results& set, const model::KeptBlocks& kept) {
 model::KeptBlocks blocks_in_output(const document::AnalysisOptions& options) {
     model::KeptBlocks kept;
     if (options.result_requests) {
+        // A series cannot be requested: a request for it is passed over.
         for (const document::ResultRequest& request : *options.result_requests) kept.add(request.block);
-        return kept;
+        return kept.remove(ResultBlock::internal_force_series);
     }
     if (!options.result_filter) return model::KeptBlocks::all();
     for (const ResultBlock b : *options.result_filter) kept.add(b);
@@ -80,9 +81,6 @@ void apply_result_filter(document::ZELK& document) {
     if (!document.results) return;
     for (auto& [name, set] : document.results->loadcases) strip_set(set, kept);
     for (auto& [name, set] : document.results->loadcombinations) strip_set(set, kept);
-    if (document.results->seismic)
-        document::for_each_seismic_set(*document.results->seismic,
-                                       [&](document::Results& set) { strip_set(set, kept); });
 }
 
 }  // namespace zelk::recovery

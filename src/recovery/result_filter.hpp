@@ -39,8 +39,9 @@ Block member_result_block(const std::optional<Block>& block) {
 }
 
 // The blocks the returned document shows of each load-case and
-// load-combination set: with result requests the requested blocks (every
-// member map is emptied afterwards, deflected shapes included), else with a
+// load-combination set: with result requests the requested blocks but a
+// series, which no request reads (every member map is emptied afterwards,
+// deflected shapes included), else with a
 // result filter its blocks and the deflected shape, else everything.
 model::KeptBlocks blocks_in_output(const document::AnalysisOptions& options);
 
@@ -48,9 +49,10 @@ model::KeptBlocks blocks_in_output(const document::AnalysisOptions& options);
 // memory back; the deflected shape is left as it is.
 void keep_only(document::MemberResult& result, const model::KeptBlocks& kept);
 
-// Empties, in every load-case, load-combination and seismic result set, the
-// blocks that `result_filter` does not list; does nothing without a filter
-// or without a results block. A block counts as listed only while
+// Empties, in every load-case and load-combination result set, the blocks
+// that `result_filter` does not list; does nothing without a filter or
+// without a results block. The seismic sets stay whole: the filter trims
+// the static sets only. A block counts as listed only while
 // `result_requests` is absent (validation refuses the two together).
 // Never fails; the memory of emptied lists and maps is released at once.
 void apply_result_filter(document::ZELK& document);

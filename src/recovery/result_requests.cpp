@@ -210,14 +210,6 @@ std::vector<Group> build_groups(const document::ResultsBundle& bundle, const doc
     for (const auto& [name, set] : bundle.loadcombinations)
         if (combination_selected(set, request, combinations, wanted)) combos.sets.push_back({&name, &set});
     groups.push_back(std::move(combos));
-    // The seismic sets as the load cases: where the request names no
-    // combination or limit state.
-    if (!request.limit_state && request.load_combination_ids.empty() && bundle.seismic) {
-        Group seismic{ResultSetKind::seismic, {}};
-        document::for_each_seismic_set(*bundle.seismic,
-                                       [&](const Results& set) { seismic.sets.push_back({&set.name, &set}); });
-        if (!seismic.sets.empty()) groups.push_back(std::move(seismic));
-    }
     return groups;
 }
 
@@ -303,15 +295,13 @@ ResultSelection evaluate(const Group& group, const document::ResultRequest& requ
     return sel;
 }
 
-void release_entity_maps_of(Results& set) {
-    decltype(set.member_results)().swap(set.member_results);
-    decltype(set.member_stubs)().swap(set.member_stubs);
-    decltype(set.displacement_nodes)().swap(set.displacement_nodes);
-    decltype(set.reaction_nodes)().swap(set.reaction_nodes);
-}
-
 void release_entity_maps(document::ResultSetMap& sets) {
-    for (auto& [name, set] : sets) release_entity_maps_of(set);
+    for (auto& [name, set] : sets) {
+        decltype(set.member_results)().swap(set.member_results);
+        decltype(set.member_stubs)().swap(set.member_stubs);
+        decltype(set.displacement_nodes)().swap(set.displacement_nodes);
+        decltype(set.reaction_nodes)().swap(set.reaction_nodes);
+    }
 }
 
 }  // namespace
@@ -377,7 +367,6 @@ void apply_result_requests(document::ZELK& document) {
 
     release_entity_maps(bundle.loadcases);
     release_entity_maps(bundle.loadcombinations);
-    if (bundle.seismic) document::for_each_seismic_set(*bundle.seismic, release_entity_maps_of);
     bundle.selections = std::move(selections);
 }
 

@@ -3,11 +3,10 @@
 //
 // Each request becomes one selection per group of result sets (the load
 // cases, when the request does not narrow to combinations, then the load
-// combinations, then, when it does not narrow to combinations either, the
-// seismic sets), holding the chosen numbers as one flat list. Afterwards
-// the per-node and per-member maps of every load-case, load-combination and
-// seismic result set are emptied, so the returned document carries only the
-// requested numbers.
+// combinations), holding the chosen numbers as one flat list. Afterwards
+// the per-node and per-member maps of every load-case and load-combination
+// result set are emptied, so the returned document carries only the
+// requested numbers of the static sets; the seismic sets stay whole.
 //
 // Validation has already refused every request this cannot serve (unknown
 // ids, components of the wrong kind, `end` on a block without ends, section
@@ -48,8 +47,7 @@ std::string result_block_name(document::ResultBlock block);
 
 // Replaces `selections` of the results block with one selection per request
 // and group, then empties `member_results`, `displacement_nodes` and
-// `reaction_nodes` of every load-case, load-combination and seismic result
-// set.
+// `reaction_nodes` of every load-case and load-combination result set.
 // Without `result_requests` or without a results block nothing changes.
 // Expects a document that passed validation; reads every requested member
 // block through `member_result_block`, so it must not follow a filter.

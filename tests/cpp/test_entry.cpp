@@ -665,8 +665,8 @@ std::string written(const document::ZELK& document) {
 }
 
 // The example of the unity checks, solved, with a project name that needs
-// escaping and a third check over a member the model lacks (an
-// Indeterminate row) and without a template.
+// escaping and a third check over a member the model lacks (an input
+// warning) and without a template.
 const std::string& solved_with_checks() {
     static const std::string solved = [] {
         std::ifstream in(std::string(ZELK_FIXTURES_DIR) + "/../../examples/unity_checks.json", std::ios::binary);
@@ -693,7 +693,8 @@ TEST(RenderReports, SameTextAsReadingTheWholeDocument) {
     ASSERT_TRUE(read.results && read.results->report_html);
     const std::vector<document::UnityCheckResult>& checks = read.results->unity_check_results;
     ASSERT_EQ(checks.size(), 3u);
-    EXPECT_EQ(checks[2].status, document::UtilizationStatus::Indeterminate);
+    ASSERT_EQ(checks[2].per_entity.size(), 1u);
+    EXPECT_EQ(read.results->input_warnings.back().code, "unity_check_entity_not_checked");
     const std::string& page = *read.results->report_html;
     EXPECT_NE(page.find("Tower &lt;A&gt; &amp; &quot;B&quot; \u2014 \u00e9t\u00e9"), std::string::npos);
     EXPECT_NE(page.find("Missing &lt;member&gt;"), std::string::npos);

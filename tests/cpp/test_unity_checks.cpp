@@ -397,15 +397,23 @@ UnityCheckDefinition moment_over(double capacity, document::EntitySelector selec
                    std::to_string(capacity));
 }
 
-// A combination that did not solve leaves every entity it could have failed
-// without a verdict: never Green, never counted as a pass. A failure found
-// under another combination stands.
-TEST(CheckEvaluation, AnUnsolvedCombinationLeavesNoEntityGradedUnlessAnotherFailsIt) {
+// The input warnings the unity checks left in `solved`, as code and message.
+std::vector<std::pair<std::string, std::string>> check_warnings(const document::ZELK& solved) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const document::InputWarning& w : solved.results->input_warnings) out.emplace_back(w.code, w.message);
+    return out;
+}
+
+// A combination that did not solve grades nothing: every entity keeps the
+// status and numbers the combinations that solved give it, and the check is
+// Indeterminate, listing the one that did not. Demand M = the peak moment,
+// capacity 100: utilisation peak / 100, by hand.
+TEST(CheckEvaluation, AnEntityIsGradedOverTheCombinationsThatSolved) {
     struct Case {
         double peak;
         UtilizationStatus status;
     };
-    for (const Case& c : {Case{150.0, UtilizationStatus::Red}, Case{50.0, UtilizationStatus::Indeterminate}}) {
+    for (const Case& c : {Case{150.0, UtilizationStatus::Red}, Case{50.0, UtilizationStatus::Green}}) {
         const HandDocument doc(c.peak);
         const document::ZELK out = doc.run({moment_over(100.0)});
         const UnityCheckResult& r = check_result(out, 0);
@@ -414,31 +422,32 @@ TEST(CheckEvaluation, AnUnsolvedCombinationLeavesNoEntityGradedUnlessAnotherFail
         ASSERT_EQ(r.per_entity.size(), 1u);
         const EntityUnityResult& e = r.per_entity[0];
         EXPECT_EQ(e.status, c.status) << c.peak;
-        if (c.status == UtilizationStatus::Red) {
-            EXPECT_DOUBLE_EQ(e.utilization, 1.5);
-            EXPECT_EQ(e.governing_combination_id, 1u);
-            continue;
-        }
-        EXPECT_TRUE(std::isnan(e.utilization));
-        EXPECT_EQ(e.governing_combination_id, 2u);
-        EXPECT_EQ(*e.message,
-                  "member 1 is not graded: load combination 'C2' (id 2) did not solve (singular); it has no forces to "
-                  "check. The other selected combinations give 0.5 (load combination id 1), a lower bound");
+        EXPECT_DOUBLE_EQ(e.utilization, c.peak / 100.0);
+        EXPECT_DOUBLE_EQ(e.demand, c.peak);
+        EXPECT_DOUBLE_EQ(e.capacity.value_or(0.0), 100.0);
+        EXPECT_EQ(e.governing_combination_id, 1u);
+        EXPECT_FALSE(e.message);
+        ASSERT_TRUE(r.governing);
+        EXPECT_DOUBLE_EQ(r.max_utilization, c.peak / 100.0);
     }
-    // With the failed combination alone, every entity is still listed, without a verdict.
+    // With the failed combination alone nothing is graded: no entity result, no governing one, a
+    // utilisation of 0, and the check Indeterminate.
     HandDocument only_failed(50.0);
     UnityCheckDefinition failed_only = moment_over(100.0);
     failed_only.load_combination_ids = {2};
     const document::ZELK out = only_failed.run({failed_only});
     const UnityCheckResult& r = check_result(out, 0);
-    ASSERT_EQ(r.per_entity.size(), 1u);
-    EXPECT_EQ(r.per_entity[0].status, UtilizationStatus::Indeterminate);
-    EXPECT_EQ(*r.per_entity[0].message,
-              "member 1 is not graded: load combination 'C2' (id 2) did not solve (singular); it has no forces to "
-              "check");
+    EXPECT_TRUE(r.per_entity.empty());
+    EXPECT_FALSE(r.governing);
+    EXPECT_EQ(r.max_utilization, 0.0);
+    EXPECT_EQ(r.status, UtilizationStatus::Indeterminate);
+    EXPECT_EQ(r.unsolved_combination_ids, (std::vector<std::uint32_t>{2}));
+    EXPECT_TRUE(out.results->input_warnings.empty());
 }
 
-TEST(CheckEvaluation, ACombinationWithoutAPhysicalStateGradesNothingUnlessAnotherFails) {
+// A combination whose numbers are no physical state grades nothing either:
+// it is listed as unsolved, and the entities keep the grade of the clean one.
+TEST(CheckEvaluation, ACombinationWithoutAPhysicalStateCountsAsUnsolved) {
     struct Case {
         const char* name;
         std::vector<const char*> errors;
@@ -462,9 +471,12 @@ TEST(CheckEvaluation, ACombinationWithoutAPhysicalStateGradesNothingUnlessAnothe
         for (const double peak : {50.0, 150.0}) {
             HandDocument doc(peak);
             doc.z.results->solve_failures.clear();
-            // C3 is the second combination checked, past C1 that solves cleanly.
+            // C3 is the second combination checked, past C1 that solves cleanly; its moment is ten times
+            // as large, so that where it were graded it would govern.
             document::Results set = doc.z.results->loadcombinations.at("C1");
             set.name = "C3";
+            for (document::SectionForce& station : set.member_results.at(1).section_forces)
+                station.forces.mz *= 10.0;
             for (const char* code : c.errors) set.errors_and_warnings.errors.push_back({code, "text"});
             set.solver_diagnostics.analysis_method = c.method;
             set.solver_diagnostics.converged = c.converged;
@@ -473,36 +485,82 @@ TEST(CheckEvaluation, ACombinationWithoutAPhysicalStateGradesNothingUnlessAnothe
             const UnityCheckResult r = check_result(doc.run({moment_over(100.0)}), 0);
             ASSERT_EQ(r.per_entity.size(), 1u) << c.name;
             const EntityUnityResult& e = r.per_entity[0];
-            if (std::string(c.reason).empty() || peak > 100.0) {
-                // Graded, or failed by the clean combination whatever the other gives.
-                EXPECT_EQ(e.status, peak > 100.0 ? UtilizationStatus::Red : UtilizationStatus::Green) << c.name;
-                EXPECT_FALSE(e.message) << c.name;
-                continue;
-            }
-            EXPECT_EQ(e.status, UtilizationStatus::Indeterminate) << c.name;
-            EXPECT_EQ(r.status, UtilizationStatus::Indeterminate) << c.name;
-            EXPECT_TRUE(std::isnan(e.utilization)) << c.name;
-            EXPECT_EQ(e.governing_combination_id, 3u) << c.name;
-            EXPECT_EQ(*e.message, "member 1 is not graded: load combination 'C3' (id 3) reached no physical state (" +
-                                      std::string(c.reason) +
-                                      "); its forces are no design values. The other selected combinations give "
-                                      "0.5 (load combination id 1), a lower bound")
+            const bool graded = std::string(c.reason).empty();
+            const double u = graded ? 10.0 * peak / 100.0 : peak / 100.0;
+            EXPECT_DOUBLE_EQ(e.utilization, u) << c.name;
+            EXPECT_EQ(e.status, u > 1.0 ? UtilizationStatus::Red : UtilizationStatus::Green) << c.name;
+            EXPECT_EQ(e.governing_combination_id, graded ? 3u : 1u) << c.name;
+            EXPECT_EQ(r.unsolved_combination_ids, graded ? std::vector<std::uint32_t>{} : std::vector<std::uint32_t>{3})
                 << c.name;
+            EXPECT_EQ(r.status, graded ? e.status : UtilizationStatus::Indeterminate) << c.name;
+            EXPECT_DOUBLE_EQ(r.max_utilization, u) << c.name;
         }
     }
 }
 
-TEST(CheckEvaluation, NothingIsPassedUnchecked) {
-    const HandDocument doc(50.0);
-    UnityCheckDefinition no_members = moment_over(100.0, members({}));
+// What names nothing is checked as nothing (no entity result) and told as
+// an input warning, never as a verdict.
+TEST(CheckEvaluation, WhatNamesNothingIsToldAsAnInputWarning) {
+    HandDocument doc(50.0);
+    doc.b.member(2, 1, 2, 1, document::MemberType::Rigid);  // beside member 1: no results
+    const auto on_c1 = [](UnityCheckDefinition d) {
+        d.load_combination_ids = {1};
+        return d;
+    };
     UnityCheckDefinition no_combination = moment_over(100.0);
     no_combination.limit_state = document::LimitState::ALS;
-    UnityCheckDefinition missing_member = moment_over(100.0, members({1, 99}));
-    missing_member.load_combination_ids = {1};
-    UnityCheckDefinition only_missing = moment_over(100.0, members({99}));
-    only_missing.load_combination_ids = {1};
-    UnityCheckDefinition missing_set = moment_over(100.0, {document::EntitySelector::MemberSets{{4}}});
-    missing_set.load_combination_ids = {1};
+    struct Case {
+        const char* name;
+        UnityCheckDefinition definition;
+        std::vector<std::uint32_t> checked;  // the members with an entity result
+        const char* warning;                 // "": none
+    };
+    const std::vector<Case> cases = {
+        {"no member", on_c1(moment_over(100.0, members({}))), {},
+         "unity_check_nothing_checked: Unity check 'M' checks nothing: its applies_to selects no member."},
+        {"no combination", no_combination, {},
+         "unity_check_nothing_checked: Unity check 'M' checks nothing: no load combination matches its "
+         "limit_state and load_combination_ids."},
+        {"a member that is not in the model", on_c1(moment_over(100.0, members({1, 99}))), {1},
+         "unity_check_entity_not_checked: Unity check 'M' selects member 99, which is not in the model, so it is "
+         "not checked."},
+        {"only such members", on_c1(moment_over(100.0, members({99, 98}))), {},
+         "unity_check_entity_not_checked: Unity check 'M' selects member 99, which is not in the model, so it is "
+         "not checked. So are 1 more of its entities."},
+        {"a member set that is not in the model", on_c1(moment_over(100.0, {document::EntitySelector::MemberSets{{4}}})),
+         {},
+         "unity_check_entity_not_checked: Unity check 'M' selects member set 4, which is not in the model, so it "
+         "is not checked."},
+        {"every member: the rigid one left out", on_c1(moment_over(100.0)), {1}, ""},
+        {"the rigid member by its id", on_c1(moment_over(100.0, members({2}))), {},
+         "unity_check_entity_not_checked: Unity check 'M' selects member 2, which has no results in the load "
+         "combinations the check covers, so it is not checked."},
+    };
+    for (const Case& c : cases) {
+        const document::ZELK out = doc.run({c.definition});
+        const UnityCheckResult& r = check_result(out, 0);
+        std::vector<std::uint32_t> checked;
+        for (const EntityUnityResult& e : r.per_entity)
+            checked.push_back(std::get<document::EntityRef::Member>(e.entity.value).member_id);
+        EXPECT_EQ(checked, c.checked) << c.name;
+        EXPECT_EQ(r.status, UtilizationStatus::Green) << c.name;
+        EXPECT_DOUBLE_EQ(r.max_utilization, c.checked.empty() ? 0.0 : 0.5) << c.name;
+        EXPECT_EQ(r.governing.has_value(), !c.checked.empty()) << c.name;
+        std::vector<std::string> warnings;
+        for (const auto& [code, message] : check_warnings(out)) warnings.push_back(code + ": " + message);
+        EXPECT_EQ(warnings, std::string(c.warning).empty() ? std::vector<std::string>{}
+                                                            : std::vector<std::string>{c.warning})
+            << c.name;
+        if (!out.results->input_warnings.empty())
+            EXPECT_EQ(out.results->input_warnings[0].path, "analysis.unity_checks[0]") << c.name;
+    }
+}
+
+// A variable that does not resolve leaves the capacity without a value: the
+// utilisation is not a number, graded Red, and its rows say why instead of
+// printing NaN.
+TEST(CheckEvaluation, AnUnresolvedVariableGradesRedAndItsRowsSayWhy) {
+    const HandDocument doc(50.0);
     // Iw of a section that has none: the variable stays unresolved.
     UnityCheckDefinition unresolved =
         generic("Iw", all_members(),
@@ -510,32 +568,11 @@ TEST(CheckEvaluation, NothingIsPassedUnchecked) {
                  quantity("M", force(document::MemberForceComponent::Mz))},
                 "M", "Iw * 1e6 + 100");
     unresolved.load_combination_ids = {1};
-    const document::ZELK out =
-        doc.run({no_members, no_combination, missing_member, only_missing, missing_set, unresolved});
-
-    struct Expected {
-        UtilizationStatus status;
-        const char* message;  // of the governing result
-    };
-    const std::vector<Expected> expected = {
-        {UtilizationStatus::Indeterminate, "Nothing was checked: applies_to selects no member."},
-        {UtilizationStatus::Indeterminate,
-         "Nothing was checked: no load combination matches the check's limit_state and load_combination_ids."},
-        {UtilizationStatus::Indeterminate, "member 99 is not in the model"},
-        {UtilizationStatus::Indeterminate, "member 99 is not in the model"},
-        {UtilizationStatus::Indeterminate, "member set 4 is not in the model"},
-        {UtilizationStatus::Indeterminate, "could not resolve variable 'Iw'"},
-    };
-    for (std::size_t k = 0; k < expected.size(); ++k) {
-        const UnityCheckResult& r = check_result(out, k);
-        EXPECT_EQ(r.status, expected[k].status) << k;
-        ASSERT_TRUE(r.governing && r.governing->message) << k;
-        EXPECT_EQ(*r.governing->message, expected[k].message) << k;
-    }
-    // The unresolved variable and what reads it say so in their rows, with no value, rather than print
-    // NaN or an infinite utilisation.
-    const EntityUnityResult& no_value = check_result(out, 5).per_entity.at(0);
-    EXPECT_EQ(no_value.status, UtilizationStatus::Indeterminate);
+    const document::ZELK out = doc.run({unresolved});
+    const EntityUnityResult& no_value = check_result(out, 0).per_entity.at(0);
+    EXPECT_EQ(no_value.status, UtilizationStatus::Red);
+    EXPECT_EQ(check_result(out, 0).status, UtilizationStatus::Red);
+    EXPECT_EQ(no_value.message, "could not resolve variable 'Iw'");
     EXPECT_TRUE(std::isnan(no_value.demand));
     EXPECT_FALSE(no_value.capacity);
     struct Row {
@@ -554,40 +591,16 @@ TEST(CheckEvaluation, NothingIsPassedUnchecked) {
         EXPECT_EQ(no_value.trace[k].substituted, rows[k].substituted) << rows[k].label;
         EXPECT_EQ(std::isfinite(no_value.trace[k].value), rows[k].has_value) << rows[k].label;
     }
-
-    // The member that exists keeps its own verdict beside the missing one.
-    const UnityCheckResult& both = check_result(out, 2);
-    ASSERT_EQ(both.per_entity.size(), 2u);
-    EXPECT_EQ(both.per_entity[0].status, UtilizationStatus::Green);
-    EXPECT_DOUBLE_EQ(both.per_entity[0].utilization, 0.5);
-    EXPECT_TRUE(std::isnan(both.per_entity[1].utilization));
-    EXPECT_TRUE(check_result(out, 0).per_entity.empty());
 }
 
-// A rigid member carries no forces and gets no member results: a selection
-// of every member leaves it out, while naming it gives no verdict.
-TEST(CheckEvaluation, RigidMembersAreNotCheckedUnlessNamed) {
-    HandDocument doc(50.0);
-    doc.b.member(2, 1, 2, 1, document::MemberType::Rigid);  // beside member 1
-    UnityCheckDefinition every = moment_over(100.0);
-    every.load_combination_ids = {1};
-    UnityCheckDefinition named = moment_over(100.0, members({2}));
-    named.load_combination_ids = {1};
-    const document::ZELK out = doc.run({every, named});
-    ASSERT_EQ(check_result(out, 0).per_entity.size(), 1u);
-    EXPECT_EQ(check_result(out, 0).status, UtilizationStatus::Green);
-    EXPECT_EQ(check_result(out, 1).per_entity.at(0).message,
-              "member 2 has no results in the selected load combinations");
-    EXPECT_EQ(check_result(out, 1).status, UtilizationStatus::Indeterminate);
-}
-
-TEST(CheckEvaluation, FailureOutranksAnUndeterminedResultWhichOutranksEveryOther) {
+TEST(CheckEvaluation, AFailureOrAnUndeterminedResultIsNeverHiddenBehindASmallerNumber) {
     const std::array<double, 3> t{0.8, 0.95, 1.0};
-    EXPECT_EQ(grade_utilization(kNaN, t), UtilizationStatus::Indeterminate);
+    EXPECT_EQ(grade_utilization(kNaN, t), UtilizationStatus::Red);
     EXPECT_EQ(grade_utilization(std::numeric_limits<double>::infinity(), t), UtilizationStatus::Red);
     EXPECT_EQ(grade_utilization(0.8, t), UtilizationStatus::Green);
     EXPECT_EQ(grade_utilization(0.95, t), UtilizationStatus::Yellow);
     EXPECT_EQ(grade_utilization(1.0, t), UtilizationStatus::Orange);
+    EXPECT_EQ(grade_utilization(std::nextafter(1.0, 2.0), t), UtilizationStatus::Red);
 
     const auto result = [&](double u) {
         EntityUnityResult r;
@@ -595,18 +608,30 @@ TEST(CheckEvaluation, FailureOutranksAnUndeterminedResultWhichOutranksEveryOther
         r.status = grade_utilization(u, t);
         return r;
     };
+    EntityUnityResult undetermined;  // a steel check without what it needs
+    undetermined.utilization = kNaN;
+    undetermined.status = UtilizationStatus::Indeterminate;
     struct Case {
-        double candidate;
-        double current;
-        bool governs;
+        EntityUnityResult candidate;
+        EntityUnityResult current;
+        bool of_combinations;  // governs: the combinations of an entity, a set's members
+        bool of_entities;      // governs_check: the entities of a check
     };
     const std::vector<Case> cases = {
-        {kNaN, 0.5, true},   {0.5, kNaN, false},  {1.5, kNaN, true},  {kNaN, 1.5, false},
-        {kNaN, kNaN, false}, {0.6, 0.5, true},    {0.5, 0.5, false},  {1.2, 1.1, true},
-        {std::numeric_limits<double>::infinity(), 1.1, true},
+        {result(kNaN), result(0.5), true, true},        {result(0.5), result(kNaN), false, false},
+        {result(1.5), result(kNaN), false, true},       {result(kNaN), result(1.5), false, true},
+        {result(kNaN), result(kNaN), false, true},      {result(0.6), result(0.5), true, true},
+        {result(0.5), result(0.5), false, false},       {result(1.2), result(1.1), true, true},
+        {result(0.5), result(0.6), false, false},       {undetermined, result(0.9), true, true},
+        {result(1.5), undetermined, true, true},        {result(0.9), undetermined, false, false},
+        {result(std::numeric_limits<double>::infinity()), result(1.1), true, true},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(governs(result(c.candidate), result(c.current)), c.governs) << c.candidate << " over " << c.current;
+    for (const Case& c : cases) {
+        EXPECT_EQ(governs(c.candidate, c.current), c.of_combinations)
+            << c.candidate.utilization << " over " << c.current.utilization;
+        EXPECT_EQ(governs_check(c.candidate, c.current), c.of_entities)
+            << c.candidate.utilization << " over " << c.current.utilization;
+    }
 }
 
 TEST(CheckEvaluation, BimomentIsScaledByForceTimesLengthSquared) {
@@ -842,13 +867,20 @@ TEST(PlateStressChecks, SelectionOfPlates) {
         return out;
     };
     EXPECT_EQ(ids(check_result(out, 0)), (std::vector<std::uint32_t>{1, 2}));
-    EXPECT_EQ(ids(check_result(out, 1)), (std::vector<std::uint32_t>{2, 2, 77}));
-    EXPECT_EQ(check_result(out, 1).per_entity[2].message, "plate element 77 is not in the model");
-    EXPECT_EQ(check_result(out, 1).status, UtilizationStatus::Indeterminate);
-    EXPECT_EQ(check_result(out, 2).governing->message, "Nothing was checked: applies_to selects no plate element.");
+    EXPECT_EQ(ids(check_result(out, 1)), (std::vector<std::uint32_t>{2, 2}));
+    EXPECT_NE(check_result(out, 1).status, UtilizationStatus::Indeterminate);
+    EXPECT_TRUE(check_result(out, 2).per_entity.empty());
+    EXPECT_FALSE(check_result(out, 2).governing);
+    std::vector<std::string> warnings;
+    for (const document::InputWarning& w : out.results->input_warnings) warnings.push_back(w.path + " " + w.message);
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "analysis.unity_checks[1] Unity check 'S' selects plate element 77, which is not in the "
+                            "model, so it is not checked.",
+                            "analysis.unity_checks[2] Unity check 'S' checks nothing: its applies_to selects no plate "
+                            "element."}));
     const EntityUnityResult& unresolved = check_result(out, 3).per_entity.at(0);
     EXPECT_EQ(unresolved.message, "could not resolve variable 'M' for a plate element");
-    EXPECT_EQ(unresolved.status, UtilizationStatus::Indeterminate);
+    EXPECT_EQ(unresolved.status, UtilizationStatus::Red);
     const UnityCheckResult& refused = check_result(out, 4);
     EXPECT_EQ(refused.status, UtilizationStatus::Yellow);
     EXPECT_TRUE(refused.per_entity.empty());

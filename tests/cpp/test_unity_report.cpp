@@ -219,39 +219,69 @@ TEST(UnityReport, EscapedTextsAndTheEnginesOwnFooter) {
     EXPECT_TRUE(html.ends_with(footer)) << html.substr(html.size() - 300);
 }
 
-TEST(UnityReport, UndeterminedRowsComeFirstWithTheirNotes) {
+TEST(UnityReport, UndeterminedRowsComeFirstAndEveryRowNamesTheCombinationsItsGradeLacks) {
     Report report;
     EntityUnityResult undetermined = entity(9, std::numeric_limits<double>::quiet_NaN(),
                                             UtilizationStatus::Indeterminate);
     undetermined.trace.clear();
-    undetermined.message = "member 9 is not in the model";
+    undetermined.message = "section 3 has no ec3 block";
     UnityCheckResult& check = report.check("A", {entity(1, 1.2, UtilizationStatus::Red), undetermined});
-    check.unsolved_combination_ids = {4};
+    check.unsolved_combination_ids = {4, 7};
     report.z.results->solve_failures.push_back({4, "", "past the critical load <P-Delta>"});
+    report.z.analysis.load_combinations.push_back({});
+    report.z.analysis.load_combinations.back().id = 7;
+    report.z.analysis.load_combinations.back().name = "ULS <7>";
     report.check("B", {});
+    UnityCheckResult& unsolved = report.check("C", {});
+    unsolved.unsolved_combination_ids = {4};
+    report.check("D", {});
     report.z.results->unity_check_results.back().governing =
-        EntityUnityResult{{EntityRef::Member{0}}, 0.0, UtilizationStatus::Indeterminate, 0.0, {}, {}, {}, {}, {},
-                          std::string("Nothing was checked: applies_to selects no member.")};
+        EntityUnityResult{{EntityRef::PlateSurface{0}}, 0.0, UtilizationStatus::Yellow, 0.0, {}, {}, {}, {}, {},
+                          std::string("EC3 steel checks do not apply to plate elements; use a generic plate-stress "
+                                      "check.")};
     report.z.results->attribution.reset();
     const std::string html = report.html();
+    const std::string lacks = "<br><span class=\"muted\">not graded under combination 4, ULS &lt;7&gt;</span>";
     EXPECT_LT(html.find("<td>Member 9</td><td>\u2014</td><td class=\"n\">\u2014</td><td><span class=\"pill\" "
-                        "style=\"background:#6d28d9;color:#ffffff\">Indeterminate</span>"),
+                        "style=\"background:#6d28d9;color:#ffffff\">Indeterminate</span></td><td>\u2014" +
+                        lacks + "</td>"),
               html.find("<td>Member 1</td><td>\u2014</td><td class=\"n\">1.2</td>"));
-    EXPECT_NE(html.find("<p class=\"muted\">Not solved: combination 4 (past the critical load &lt;P-Delta&gt;). An "
-                        "entity that no other combination fails is Indeterminate: it has no verdict.</p>"),
+    EXPECT_NE(html.find("<td>Member 1</td><td>\u2014</td><td class=\"n\">1.2</td><td><span class=\"pill\" "
+                        "style=\"background:#dc2626;color:#ffffff\">Red</span></td><td>\u2014" +
+                        lacks + "</td>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("<p class=\"muted\">Not solved: combination 4 (past the critical load &lt;P-Delta&gt;); "
+                        "ULS &lt;7&gt;. Every entity is graded without them: its utilization is a lower bound, not "
+                        "a verdict.</p>"),
               std::string::npos)
         << html;
     EXPECT_NE(html.find("Worst utilization: <b>1.2</b></p>"), std::string::npos);
-    EXPECT_NE(html.find(">1 check(s) could not be fully evaluated: one or more load combinations did not solve. "
-                        "Their results that no other combination fails are Indeterminate, not passes.</p>"),
+    EXPECT_NE(html.find(">2 check(s) could not be fully evaluated: one or more load combinations did not solve or "
+                        "reached no physical state. Their entities are graded over the other combinations: lower "
+                        "bounds, not verdicts.</p>"),
               std::string::npos);
-    EXPECT_NE(html.find(">1 result(s) could not be determined"), std::string::npos);
+    EXPECT_NE(html.find(">1 result(s) could not be determined: a value they need was missing."), std::string::npos);
     // A result without a trace still has its hand calculation: its title and its note.
     EXPECT_NE(html.find("<div class=\"hand\"><p class=\"muted\">Member 9 \u2014 hand calculation:</p>"
-                        "<p class=\"muted\">Note: member 9 is not in the model</p></div>"),
+                        "<p class=\"muted\">Note: section 3 has no ec3 block</p></div>"),
               std::string::npos);
-    EXPECT_NE(html.find("</tr></thead></table><p class=\"muted\">Note: Nothing was checked: applies_to selects no "
-                        "member.</p></body></html>"),
+    // A check without rows says why: nothing selected, nothing solved, or its refusal.
+    const std::size_t b = html.find("id=\"check-2\"");
+    const std::size_t c = html.find("id=\"check-3\"");
+    const std::size_t d = html.find("id=\"check-4\"");
+    EXPECT_NE(html.find("<p class=\"muted\">Note: nothing was checked: no entity it selects has results in a load "
+                        "combination it covers (see the input warnings).</p>",
+                        b),
+              std::string::npos);
+    EXPECT_LT(html.find("Note: nothing was checked", b), c);
+    EXPECT_LT(html.find("<p class=\"muted\">Note: nothing was graded: none of its load combinations solved to a "
+                        "physical state.</p>",
+                        c),
+              d);
+    EXPECT_NE(html.find("</tr></thead></table><p class=\"muted\">Note: EC3 steel checks do not apply to plate "
+                        "elements; use a generic plate-stress check.</p></body></html>",
+                        d),
               std::string::npos);
 }
 

@@ -1,7 +1,7 @@
 """Recovery forms only the member blocks a calculation keeps: what the result filter leaves and what the
-readers before the filter need (unity checks, deflected shapes, the merge of split members, the seismic
-combination). Whatever the filter, every number that stays must be the one the unfiltered calculation gives,
-and the readers must see the same results."""
+readers before the filter need (unity checks, deflected shapes, the merge of split members). Whatever the
+filter, every number that stays must be the one the unfiltered calculation gives, the readers must see the
+same results, and the seismic sets, which the filter never trims, are those of the unfiltered calculation."""
 
 import copy
 import sys
@@ -39,13 +39,10 @@ DOCUMENTS = ["result_filter_reactions_with_checks_and_shapes", "plates_slab_on_e
 
 
 def strip(results, blocks):
-    """The unfiltered results as the filter leaves them, the seismic sets too: unlisted member blocks removed
-    (lists emptied), the node maps emptied unless listed."""
+    """The unfiltered results as the filter leaves them: in the load-case and load-combination sets unlisted
+    member blocks removed (lists emptied), the node maps emptied unless listed; the seismic sets whole."""
     out = copy.deepcopy(results)
     sets = [rs for group in ("loadcases", "loadcombinations") for rs in out[group].values()]
-    for method in (out.get("seismic") or {}).values():
-        if isinstance(method, dict):
-            sets += [d["combined"] for d in method["per_direction"]] + [method["combined"]]
     for rs in sets:
         if "node_displacements" not in blocks:
             rs["displacement_nodes"] = {}

@@ -385,10 +385,9 @@ def test_results_come_back_in_the_document_units_and_read_back_unchanged(tmp_pat
     assert json.loads(zc.load_zelk_from_file(str(path)))["results"]["seismic"] == mm
 
 
-def test_result_requests_and_the_filter_reach_the_seismic_sets():
-    # Requests answer the seismic sets as a group of their own, in the order the document writes them, with
-    # the numbers of the unrequested run; their maps are emptied as the load cases' are. A request narrowed to
-    # combinations leaves them out. A filter empties their unlisted blocks.
+def test_result_requests_and_the_filter_leave_the_seismic_sets_whole():
+    # Requests and the filter trim the load-case and load-combination sets alone: the seismic results are
+    # those of the run without them, and the selections name those two groups only.
     doc = shear_building(K3, M3)
     doc["analysis"]["seismic"] = seismic("Both", directions=["X", "Z"])
     doc["analysis"]["load_cases"] = [nodal_load_case(1, "Wind", [(4, 1e4, (1, 0, 0))])]
@@ -396,43 +395,27 @@ def test_result_requests_and_the_filter_reach_the_seismic_sets():
         {"id": 1, "name": "ULS", "load_case_factors": [{"load_case_id": 1, "factor": 1.5}], "check": "ULS",
          "limit_state": "ULS"}]
     full = run(doc)["results"]["seismic"]
-    names = ["Seismic MRSA X", "Seismic MRSA Z", "Seismic MRSA combined",
-             "Seismic lateral X", "Seismic lateral Z", "Seismic lateral combined"]
     sets = [s for m in ("modal_response_spectrum", "lateral_force")
             for s in [d["combined"] for d in full[m]["per_direction"]] + [full[m]["combined"]]]
-    assert [s["name"] for s in sets] == names
+    assert all(s["member_results"] and s["displacement_nodes"] and s["reaction_nodes"] for s in sets)
 
     requested = copy.deepcopy(doc)
     requested["analysis"]["options"]["result_requests"] = [
         {"block": "reactions", "nodes": {"type": "Nodes", "ids": [1]}, "components": ["fx", "my"]},
         {"block": "local_end_forces", "members": [{"type": "Members", "ids": [2]}], "end": "start"},
         {"block": "node_displacements", "limit_state": "ULS"}]
-    out = run(requested)["results"]
-    seismic_selections = [s for s in out["selections"] if s["group"] == "seismic"]
-    assert [s["request"] for s in seismic_selections] == [0, 1]
-    reactions, ends = seismic_selections
-    assert reactions["result_sets"] == names and reactions["ids"] == [1]
-    assert reactions["values"] == pytest.approx(
-        [s["reaction_nodes"]["1"]["nodal_forces"][c] for s in sets for c in ("fx", "my")], rel=1e-12)
-    assert ends["ids"] == [2]
-    assert ends["values"] == pytest.approx(
-        [s["member_results"]["2"]["local_start_forces"][c] for s in sets
-         for c in ("fx", "fy", "fz", "mx", "my", "mz", "bw")], rel=1e-12, abs=1e-9)
-    for method in ("modal_response_spectrum", "lateral_force"):
-        combined = out["seismic"][method]["combined"]
-        assert combined["reaction_nodes"] == {} and combined["displacement_nodes"] == {}
-        assert combined["member_results"] == {}
-
     filtered = copy.deepcopy(doc)
     filtered["analysis"]["options"]["result_filter"] = ["reactions"]
-    out = run(filtered)["results"]["seismic"]
-    for method in ("modal_response_spectrum", "lateral_force"):
-        kept, was = out[method]["combined"], full[method]["combined"]
-        assert kept["displacement_nodes"] == {}
-        assert kept["reaction_nodes"] == was["reaction_nodes"]
-        # Member records as a filter leaves them: no block, the lists empty.
-        assert all(not any(v for k, v in m.items() if k != "deflected_shape")
-                   for m in kept["member_results"].values())
+    for trimmed in (requested, filtered):
+        out = run(trimmed)["results"]
+        assert out["seismic"] == full
+        assert {s["group"] for s in out.get("selections") or []} <= {"loadcases", "loadcombinations"}
+        static = out["loadcombinations"]["ULS"]
+        assert static["displacement_nodes"] == {}
+    out = run(requested)["results"]
+    assert [(s["request"], s["group"]) for s in out["selections"]] == [
+        (0, "loadcases"), (0, "loadcombinations"), (1, "loadcases"), (1, "loadcombinations"),
+        (2, "loadcombinations")]
 
 
 def test_only_the_methods_asked_for_are_run():

@@ -1,5 +1,5 @@
 """What stands in a slab is part of its mesh; plate results in the surface's
-axes; the mesh in the returned document.
+axes; the returned document as it was sent.
 
 Truth comes from the series of the simply supported Kirchhoff plate (its
 Green's function and its uniform-load solution, summed here), from the
@@ -9,9 +9,12 @@ its middle makes, and from statics.
 """
 
 
+import json
+
 import numpy as np
 import pytest
 
+import zelk_calculations as zc
 from test_plates import document
 from zelk_test_support import FIXED, FREE, run, warned
 
@@ -47,6 +50,14 @@ def node_at(out, x, y, z=0.0):
              if abs(n["X"] - x) < 1e-9 and abs(n["Y"] - y) < 1e-9 and abs(n["Z"] - z) < 1e-9]
     assert len(found) == 1, (x, y, z, found)
     return str(found[0])
+
+
+def nearest_centroid(rs, x, y, z=0.0):
+    """The plate result whose centroid lies nearest to (x, y, z): how a caller finds the slab there, whose
+    mesh it never sees."""
+    return min(rs["plate_results"].values(),
+               key=lambda r: (r["centroid"]["X"] - x) ** 2 + (r["centroid"]["Y"] - y) ** 2
+               + (r["centroid"]["Z"] - z) ** 2)
 
 
 def reactions_fz(rs):
@@ -190,7 +201,9 @@ def test_a_beam_along_a_strip_of_slab_bends_with_it():
     out = run(doc)
     rs = out["results"]["loadcases"]["q"]
     rigidity = 2 * E_MOD * inertia
-    middle = rs["displacement_nodes"][node_at(out, STRIP_L / 2, 0.5)]["dz"]
+    # At the centroid nearest mid-span (within a tenth of a metre of it, where the deflection differs from
+    # the mid-span's by 0.1 %).
+    middle = nearest_centroid(rs, STRIP_L / 2, 0.5)["centroid_displacement_global"]["dz"]
     assert -middle == pytest.approx(5 * STRIP_Q * STRIP_B * STRIP_L**4 / (384 * rigidity), rel=0.01)
     # The beam comes back whole, with half the strip's moment.
     assert list(rs["member_results"]) == ["1"]
@@ -207,13 +220,17 @@ def test_a_slab_on_a_wall_along_its_middle_rests_on_it():
     m = doc["model"]
     m["materials"].append(material(0.0))
     m["nodal_supports"].append(HELD)
-    corners = [(0, 0), (STRIP_L, 0), (STRIP_L, 0.5), (STRIP_L, STRIP_B), (0, STRIP_B), (0, 0.5)]
+    # The outline with nodes at mid-span of its long edges, and the wall's top with one at mid-span: the
+    # points the sag is read at.
+    corners = [(0, 0), (STRIP_L / 2, 0), (STRIP_L, 0), (STRIP_L, 0.5), (STRIP_L, STRIP_B), (STRIP_L / 2, STRIP_B),
+               (0, STRIP_B), (0, 0.5)]
     outline = [add_node(doc, x, y) for x, y in corners]
     feet = [add_node(doc, x, 0.5, -3.0, support=1) for x in np.arange(0, STRIP_L + 1e-9, 0.5)]
+    top = add_node(doc, STRIP_L / 2, 0.5)
     m["plate_surfaces"] = [
         {"id": 1, "boundary_node_ids": outline, "material": 1, "thickness": STRIP_T, "theory": "Kirchhoff",
          "mesh": {"target_size": 0.125}},
-        {"id": 2, "boundary_node_ids": feet + [outline[2], outline[5]], "material": 1, "thickness": 0.3,
+        {"id": 2, "boundary_node_ids": feet + [outline[3], top, outline[7]], "material": 1, "thickness": 0.3,
          "mesh": {"target_size": 0.25, "element_shape": "Quad"}}]
     pressure(doc, STRIP_Q)
     out = run(doc)
@@ -222,12 +239,11 @@ def test_a_slab_on_a_wall_along_its_middle_rests_on_it():
     assert set(fz) == {str(n) for n in feet}
     assert sum(fz.values()) == pytest.approx(STRIP_Q * STRIP_L * STRIP_B, rel=1e-10)
 
-    # The wall's top is a line of nodes of both.
-    elements = out["model"]["plate_elements"]
-    nodes = {n["id"]: n for n in out["model"]["nodes"]}
-    on_line = [{i for e in elements if e["source_surface_id"] == s for i in e["node_ids"]
-                if nodes[i]["Z"] == 0.0 and abs(nodes[i]["Y"] - 0.5) < 1e-9} for s in (1, 2)]
-    assert on_line[0] == on_line[1] and len(on_line[0]) > 2
+    # The wall's top is a line of nodes of both: the slab's elements (in the plane Z = 0) and the wall's
+    # (below it) share a node every 0.125 m along it.
+    slab, wall = ({n for r in rs["plate_results"].values() if below(r["centroid"]["Z"]) for n in r["nodal_forces_global"]}
+                  for below in (lambda z: z == 0.0, lambda z: z < 0.0))
+    assert len(slab & wall) == int(STRIP_L / 0.125) + 1
     line = rs["displacement_nodes"][node_at(out, STRIP_L / 2, 0.5)]["dz"]
     rigidity = E_MOD * STRIP_T**3 / 12
     for y in (0.0, STRIP_B):
@@ -280,56 +296,21 @@ def test_plate_moments_come_in_the_surfaces_axes(mesh):
     assert max(values) <= 1.05 * min(values)
     for value in values:
         assert value == pytest.approx(centre, rel=0.05)
-    # Every element states that axis.
-    assert {tuple(e["local_x_direction"]) for e in out["model"]["plate_elements"]} == {(1.0, 0.0, 0.0)}
+    # Every element reports in global axes (x along X, z along the normal Z of the counter-clockwise
+    # outline): its centroid's displacement in element axes is the one in global axes.
+    for r in out["results"]["loadcases"]["q"]["plate_results"].values():
+        local, global_ = r["centroid_displacement_local"], r["centroid_displacement_global"]
+        for key in ("dx", "dy", "dz", "rx", "ry", "rz"):
+            assert local[key] == pytest.approx(global_[key], rel=1e-12, abs=1e-15), key
 
 
-# --- the mesh in the returned document ------------------------------------------------------------------
+# --- the returned document is never meshed ---------------------------------------------------------------
 
-def every_node_id_in_the_results(results):
-    ids = set()
-    for group in ("loadcases", "loadcombinations"):
-        for rs in results.get(group, {}).values():
-            ids |= set(rs["displacement_nodes"]) | set(rs["reaction_nodes"])
-            for r in rs["plate_results"].values():
-                ids |= set(r["nodal_forces_global"])
-    return {int(i) for i in ids}
-
-
-@pytest.mark.parametrize("length", ["m", "mm"])
-def test_the_returned_document_holds_its_mesh_and_solves_again_the_same(length):
-    doc = flat_slab({"target_size": 1.0, "element_shape": "Quad"})
-    scale = 1000.0 if length == "mm" else 1.0
-    doc["settings"]["unit_settings"]["lengthUnit"] = length
-    for n in doc["model"]["nodes"]:
-        for key in ("X", "Y", "Z"):
-            n[key] *= scale
-    doc["model"]["plate_surfaces"][0]["thickness"] *= scale
-    doc["model"]["plate_surfaces"][0]["mesh"]["target_size"] *= scale
-    doc["analysis"]["load_combinations"].append({"id": 1, "name": "ULS", "check": "ULS",
-                                                 "load_case_factors": [{"load_case_id": 1, "factor": 1.5}]})
-    first = run(doc)
-    model = first["model"]
-    node_ids = [n["id"] for n in model["nodes"]]
-    assert node_ids == list(range(1, len(node_ids) + 1))
-    assert every_node_id_in_the_results(first["results"]) <= set(node_ids)
-    elements = model["plate_elements"]
-    assert model["plate_surfaces"][0]["generated_plate_element_ids"] == [e["id"] for e in elements]
-    assert {e["source_surface_id"] for e in elements} == {1}
-    assert {e["thickness"] for e in elements} == {0.25 * scale}
-    # The generated nodes lie in the slab's plane, in the document's units.
-    assert {n["Z"] for n in model["nodes"][10:]} == {3.0 * scale}
-    assert max(n["X"] for n in model["nodes"]) == SLAB * scale
-
-    again = run(first)
-    assert again["model"] == model
-    for group in ("loadcases", "loadcombinations"):
-        for name, rs in first["results"][group].items():
-            other = again["results"][group][name]
-            for block in ("displacement_nodes", "reaction_nodes", "plate_results", "member_results"):
-                a, b = np.array(flat_numbers(rs[block])), np.array(flat_numbers(other[block]))
-                assert a.shape == b.shape, (name, block)
-                assert np.abs(a - b).max() <= 1e-9 * np.abs(a).max(), (name, block)
+def as_written(doc, tmp_path):
+    """The document as the engine reads and writes it, without solving it."""
+    path = tmp_path / "sent.json"
+    path.write_text(json.dumps(doc))
+    return json.loads(zc.load_zelk_from_file(str(path)))
 
 
 def flat_numbers(value):
@@ -338,6 +319,79 @@ def flat_numbers(value):
     if isinstance(value, list):
         return [x for v in value for x in flat_numbers(v)]
     return [float(value)] if isinstance(value, (int, float)) and not isinstance(value, bool) else []
+
+
+@pytest.mark.parametrize("length", ["m", "mm"])
+def test_the_returned_model_is_the_one_sent(length, tmp_path):
+    """A meshed slab comes back with the nodes, plate elements and surfaces it was sent with; its plate
+    results are keyed by the ids meshing gave the elements, each with its centroid in the slab, and the
+    nodes meshing made have their displacements. Solved again, it gives the same results: no doubled slab."""
+    doc = flat_slab({"target_size": 1.0, "element_shape": "Quad"})
+    scale = 1000.0 if length == "mm" else 1.0
+    doc["settings"]["unit_settings"]["lengthUnit"] = length
+    for n in doc["model"]["nodes"]:
+        for key in ("X", "Y", "Z"):
+            n[key] *= scale
+    doc["model"]["plate_surfaces"][0]["thickness"] *= scale
+    doc["model"]["plate_surfaces"][0]["mesh"]["target_size"] *= scale
+    # A plate element written by hand, held at its corners away from the slab, stays as it was given.
+    corners = [add_node(doc, x * scale, y * scale, 0.0, support=3) for x, y in [(20, 0), (21, 0), (20, 1)]]
+    doc["model"]["plate_elements"] = [{"id": 7, "node_ids": corners, "material": 1, "thickness": 0.25 * scale}]
+    doc["analysis"]["load_combinations"].append({"id": 1, "name": "ULS", "check": "ULS",
+                                                 "load_case_factors": [{"load_case_id": 1, "factor": 1.5}]})
+    sent = as_written(doc, tmp_path)["model"]
+    assert sent["plate_surfaces"][0]["generated_plate_element_ids"] == []
+
+    first = run(doc)
+    assert first["model"] == sent
+    own_nodes = {n["id"] for n in sent["nodes"]}
+    for group in ("loadcases", "loadcombinations"):
+        for rs in first["results"][group].values():
+            plates = rs["plate_results"]
+            generated = set(plates) - {"7"}
+            assert len(generated) > 100
+            for r in (plates[k] for k in generated):
+                c = r["centroid"]
+                assert 0 < c["X"] < SLAB * scale and 0 < c["Y"] < SLAB * scale
+                assert c["Z"] == pytest.approx(3.0 * scale, rel=1e-12)
+                # Every node an element acts on has its displacement, the mesh's own too.
+                assert set(r["nodal_forces_global"]) <= set(rs["displacement_nodes"])
+            assert {int(i) for i in rs["displacement_nodes"]} > own_nodes
+            if length == "m":
+                # The load on the slab reaches the supports: 10 kPa on 12 x 12 m (in kN), factored.
+                factor = 1.5 if group == "loadcombinations" else 1.0
+                assert sum(reactions_fz(rs).values()) == pytest.approx(factor * 10.0 * SLAB * SLAB, rel=1e-9)
+
+    again = run(first)
+    assert again["model"] == sent
+    for group in ("loadcases", "loadcombinations"):
+        for name, rs in first["results"][group].items():
+            other = again["results"][group][name]
+            for block in ("displacement_nodes", "reaction_nodes", "plate_results", "member_results"):
+                assert flat_numbers(rs[block]) == flat_numbers(other[block]), (name, block)
+
+
+def test_elements_of_an_earlier_mesh_are_left_out_and_told(tmp_path):
+    """A document that holds elements with a source_surface_id (the mesh an engine wrote into a document it
+    returned) solves as the document without them, and says so."""
+    doc = flat_slab({"target_size": 1.0})
+    plain = run(doc)["results"]["loadcases"]["q"]
+    stored = json.loads(json.dumps(doc))
+    # Two elements of such a mesh over the slab's own corner nodes.
+    stored["model"]["plate_elements"] = [
+        {"id": 501, "source_surface_id": 1, "node_ids": [2, 4, 6], "material": 1, "thickness": 0.25},
+        {"id": 502, "source_surface_id": 1, "node_ids": [2, 6, 8], "material": 1, "thickness": 0.25}]
+    out = warned(stored, "Plate element 501 carries `source_surface_id` 1")
+    assert out["results"]["input_warnings"] == [{
+        "code": "plate_element_from_mesh", "path": "model.plate_elements[0]", "key": "source_surface_id",
+        "suggestion": None, "count": 2,
+        "message": "Plate element 501 carries `source_surface_id` 1, so it is taken as one that meshing made and "
+                   "is left out: every calculation meshes its plate surfaces anew. Remove the key to keep an "
+                   "element written by hand. So are 1 more plate elements."}]
+    assert out["model"]["plate_elements"] == as_written(stored, tmp_path)["model"]["plate_elements"]
+    solved = out["results"]["loadcases"]["q"]
+    for block in ("displacement_nodes", "reaction_nodes", "plate_results"):
+        assert flat_numbers(solved[block]) == flat_numbers(plain[block]), block
 
 
 def test_a_node_just_off_a_slabs_plane_is_told():
