@@ -10,7 +10,8 @@ the structural mass plus 30 % of the Live load case as mass. Per size:
     the peak resident size is the call's own: nothing solved (the document
     read, prepared and written), the modal analysis alone (20 modes), the
     seismic analysis alone, and the same with a result filter that keeps the
-    reactions only (the target: within twice the modal analysis' peak);
+    reactions only (the filter trims the load-case and load-combination sets,
+    never the seismic ones: that call returns what the seismic call does);
   * with `--driver` (the `zelk_seismic_bench` target): the time of every stage
     of the seismic analysis (stiffness, mass, eigen solve, mode data,
     response-spectrum method, lateral-force method) and of the whole.
@@ -73,9 +74,6 @@ def main() -> None:
             for name, r in calls.items():
                 print(f"  {name:18s} call {r['times'][0]:8.2f} s   peak {r['maxrss_kb'] / 1024:8.0f} MiB"
                       f"   output {r['out_bytes'] / 2 ** 20:8.1f} MiB")
-            ratio = calls["seismic reactions"]["maxrss_kb"] / calls["modal"]["maxrss_kb"]
-            print(f"  target: the seismic call with a filter that keeps the reactions only peaks within 2 x the "
-                  f"modal analysis: {ratio:.2f} x -> {'met' if ratio <= 2.0 else 'NOT met'}")
             if not args.driver:
                 continue
             path = os.path.join(tmp, f"seismic-{scale:g}.json")

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "checks/chord_deflection.hpp"
@@ -16,11 +15,9 @@
 #include "checks/generic_check.hpp"
 #include "checks/member_quantities.hpp"
 #include "checks/plate_stress.hpp"
-#include "checks/report_text.hpp"
 #include "checks/status.hpp"
 #include "core/log.hpp"
 #include "core/parallel.hpp"
-#include "core/text.hpp"
 
 namespace zelk::checks {
 namespace {
@@ -36,14 +33,6 @@ constexpr const char* kEc3OnPlates =
 // Result-set errors after which the numbers are no physical state.
 constexpr std::array<std::string_view, 2> kUnphysicalCodes{"second_order_instability", "singular_model"};
 constexpr std::string_view kConnectorFailed = "hinge_connector_failed";
-
-// A failed solve's error as an entity's message quotes it.
-constexpr std::size_t kQuotedErrorBytes = 300;
-
-std::string failure_reason(const std::string& error) {
-    if (error.empty()) return "no error text recorded";
-    return cut_text(error, kQuotedErrorBytes);
-}
 
 enum class EntityKind : std::uint8_t { Member, MemberSet, PlateElement };
 
@@ -339,9 +328,8 @@ CheckCombinations select_check_combinations(const document::UnityCheckDefinition
     CheckCombinations out;
     const std::unordered_set<std::uint32_t> ids(definition.load_combination_ids.begin(),
                                                 definition.load_combination_ids.end());
-    // The first failure of each combination.
-    std::unordered_map<std::uint32_t, const document::SolveFailure*> failures;
-    for (const document::SolveFailure& f : context.results.solve_failures) failures.emplace(f.combination_id, &f);
+    std::unordered_set<std::uint32_t> failed;
+    for (const document::SolveFailure& f : context.results.solve_failures) failed.insert(f.combination_id);
     for (const document::LoadCombination& c : context.document.analysis.load_combinations) {
         if (definition.limit_state && c.limit_state != definition.limit_state) continue;
         if (!ids.empty() && !ids.contains(c.id)) continue;
@@ -349,18 +337,14 @@ CheckCombinations select_check_combinations(const document::UnityCheckDefinition
         if (set != context.results.loadcombinations.end()) {
             // Numbers past the critical load or of a mechanism are no design
             // values: the combination grades nothing, as one that failed.
-            if (std::optional<std::string> reason = unphysical_reason(set->second)) {
+            if (unphysical_reason(set->second)) {
                 out.unsolved.push_back(c.id);
-                out.ungraded.push_back({c.id, c.name, true, std::move(*reason)});
             } else {
                 out.solved.emplace_back(&set->second, c.id);
             }
             continue;
         }
-        if (const auto failure = failures.find(c.id); failure != failures.end()) {
-            out.unsolved.push_back(c.id);
-            out.ungraded.push_back({c.id, c.name, false, failure_reason(failure->second->error)});
-        }
+        if (failed.contains(c.id)) out.unsolved.push_back(c.id);
     }
     return out;
 }

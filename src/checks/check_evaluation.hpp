@@ -29,25 +29,13 @@
 
 namespace zelk::checks {
 
-// A selected combination that grades nothing: its solve failed (a failure
-// record, no result set), or ended in no physical state (past the critical
-// load, a mechanism, not converged).
-struct UngradedCombination {
-    std::uint32_t id = 0;
-    std::string name;
-    bool solved = false;  // a result set is there, but holds no physical state
-    std::string reason;   // e.g. "its solve reports `singular_model`", or the failure's error
-};
-
 struct CheckCombinations {
     // The stored result set of each selected combination that solved to a
     // physical state, with its id, in document order.
     std::vector<std::pair<const document::Results*, std::uint32_t>> solved;
-    // Selected combinations that did not solve or reached no physical
-    // state, in document order.
-    std::vector<UngradedCombination> ungraded;
-    // The ids of `ungraded`: selected combinations with a recorded solve
-    // failure or without a physical state, in document order.
+    // Selected combinations that grade nothing: with a recorded solve
+    // failure, or with a result set that holds no physical state; in
+    // document order.
     std::vector<std::uint32_t> unsolved;
 };
 

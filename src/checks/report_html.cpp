@@ -311,7 +311,7 @@ void summary(Page& page, const std::vector<UnityCheckResult>& checks, const Page
             .pill(check.status)
             .raw("</td><td class=\"n\">");
         const EntityUnityResult* g = check.governing ? &*check.governing : nullptr;
-        if (g != nullptr && !undetermined(*g)) {
+        if (g != nullptr && !undetermined(*g) && !std::isnan(check.max_utilization)) {
             page.number(check.max_utilization);
         } else {
             page.raw(kDash);
@@ -525,7 +525,8 @@ void check_section(Page& page, std::size_t index, const UnityCheckResult& check,
             page.text(sections);
         }
         page.raw("</td><td class=\"n\">");
-        if (undetermined(*r)) {
+        // No number to show: the row's trace says why.
+        if (undetermined(*r) || std::isnan(r->utilization)) {
             page.raw(kDash);
         } else {
             page.number(r->utilization);

@@ -475,10 +475,10 @@ TEST(ResultSelections, Refusals) {
         {
             {with(R"(,"values":[1.0,2.0,3.0,-4.5])", ""), "missing field `values` at line 1 column 174"},
             {with(R"("loadcombinations")", R"("LoadCases")"),
-             "unknown variant `LoadCases`, expected one of `loadcases`, `loadcombinations` at line 1 column 59"},
+             "unknown variant `LoadCases`, expected `loadcases` or `loadcombinations` at line 1 column 59"},
             // The seismic sets are no group of a selection: requests never read them.
             {with(R"("loadcombinations")", R"("seismic")"),
-             "unknown variant `seismic`, expected one of `loadcases`, `loadcombinations` at line 1 column 57"},
+             "unknown variant `seismic`, expected `loadcases` or `loadcombinations` at line 1 column 57"},
             {with(R"("loadcombinations")", "1"), "invalid type: integer `1`, expected variant identifier at line 1 column 49"},
             {with(R"("fx")", R"("Fx")"),
              "unknown variant `Fx`, expected one of `fx`, `fy`, `fz`, `mx`, `my`, `mz`, `bw`, `dx`, `dy`, `dz`, `rx`, `ry`, "

@@ -551,8 +551,9 @@ TEST(CheckEvaluation, WhatNamesNothingIsToldAsAnInputWarning) {
         EXPECT_EQ(warnings, std::string(c.warning).empty() ? std::vector<std::string>{}
                                                             : std::vector<std::string>{c.warning})
             << c.name;
-        if (!out.results->input_warnings.empty())
+        if (!out.results->input_warnings.empty()) {
             EXPECT_EQ(out.results->input_warnings[0].path, "analysis.unity_checks[0]") << c.name;
+        }
     }
 }
 

@@ -247,7 +247,7 @@ TEST(UnityReport, UndeterminedRowsComeFirstAndEveryRowNamesTheCombinationsItsGra
                         lacks + "</td>"),
               html.find("<td>Member 1</td><td>\u2014</td><td class=\"n\">1.2</td>"));
     EXPECT_NE(html.find("<td>Member 1</td><td>\u2014</td><td class=\"n\">1.2</td><td><span class=\"pill\" "
-                        "style=\"background:#dc2626;color:#ffffff\">Red</span></td><td>\u2014" +
+                        "style=\"background:#b91c1c;color:#ffffff\">FAIL</span></td><td>\u2014" +
                         lacks + "</td>"),
               std::string::npos)
         << html;

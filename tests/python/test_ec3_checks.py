@@ -592,14 +592,16 @@ def test_a_column_past_its_critical_load_is_not_graded_and_below_it_is():
     unstable = solved["results"]["loadcombinations"]["ULS 2"]
     codes = [e["code"] for e in unstable["errors_and_warnings"]["errors"]]
     assert unstable["solver_diagnostics"]["converged"] is False or "second_order_instability" in codes
+    # Past the critical load the numbers are no design values: the combination is unsolved for the check,
+    # and every member keeps the grade the combination below it gives.
     check = solved["results"]["unity_check_results"][0]
-    assert check["status"] == "Indeterminate"
+    assert check["status"] == "Indeterminate" and check["unsolved_combination_ids"] == [2]
     for m in range(1, 5):
         r = entity(solved, member=m)
-        assert r["status"] == "Indeterminate" and r["utilization"] is None
-        assert r["governing_combination_id"] == 2
-        assert "load combination 'ULS 2' (id 2) reached no physical state" in r["message"]
-        assert "a lower bound" in r["message"]
+        assert r["status"] != "Indeterminate" and r["governing_combination_id"] == 1
+        assert row(r, "Flexural buckling (6.3.1)")["value"] == pytest.approx(below * 1e3 / n_b_rd, rel=1e-6)
+        assert r["utilization"] == entity(graded, member=m)["utilization"]
+    assert check["max_utilization"] == graded["results"]["unity_check_results"][0]["max_utilization"]
     assert "ULS 2" in solved["results"]["report_html"]
 
 
@@ -922,14 +924,16 @@ def worked_products(text):
 # ---------------------------------------------------------------------------
 # A combination that did not solve
 
-def test_a_combination_that_did_not_solve_leaves_no_entity_passed():
+def test_a_combination_that_did_not_solve_leaves_every_entity_graded_by_the_others():
     """Three 2 m pieces of an IPE 300 beam, lightly loaded: the plain combination passes them all, while the
-    imperfect one did not solve (its translation brings the ends of member 1 together). No member is OK: each
-    is Indeterminate with the reason, and the page counts them so."""
+    imperfect one did not solve (its translation brings the ends of member 1 together). Each member keeps the
+    grade the plain combination gives it, the check is Indeterminate, and the page names on every row the
+    combination its grade lacks."""
     from test_unity_checks import parse
 
     doc = line_document([2.0] * 3, [ec3_check()], member_sets=[{"id": 9, "member_ids": [1]}])
     uniform_load(doc, 5e3, [0, 0, -1])
+    plain = run(doc)["results"]["unity_check_results"][0]
     combinations = doc["analysis"]["load_combinations"]
     combinations.append(dict(combinations[0], id=2, name="ULS tilted"))
     doc["analysis"]["imperfection_cases"] = [{
@@ -940,23 +944,18 @@ def test_a_combination_that_did_not_solve_leaves_no_entity_passed():
     assert failure["combination_id"] == 2 and "zero length" in failure["error"]
     check = results["unity_check_results"][0]
     assert check["status"] == "Indeterminate" and check["unsolved_combination_ids"] == [2]
-    assert len(check["per_entity"]) == 3
-    for r in check["per_entity"]:
-        assert r["status"] == "Indeterminate" and r["utilization"] is None
-        assert r["governing_combination_id"] == 2
-        m = r["entity"]["member_id"]
-        assert r["message"].startswith(f"member {m} is not graded: load combination 'ULS tilted' (id 2) did not "
-                                       f"solve ({failure['error']}); it has no forces to check. The other selected "
-                                       "combinations give ")
-        assert r["message"].endswith("(load combination id 1), a lower bound")
+    assert check["per_entity"] == plain["per_entity"]
+    assert check["governing"] == plain["governing"] and check["max_utilization"] == plain["max_utilization"]
+    assert all(r["status"] == "Green" and r["governing_combination_id"] == 1 for r in check["per_entity"])
 
     html = results["report_html"]
     page = parse(html)
     # The summary row: a blank after the linked name, the id, status, utilisation, governing, five counts.
     counts = dict(zip(page.tables[0][0][-5:], page.tables[0][1][5:10]))
-    assert counts == {"OK": "0", "Watch": "0", "High": "0", "FAIL": "0", "Indeterminate": "3"}
+    assert counts == {"OK": "3", "Watch": "0", "High": "0", "FAIL": "0", "Indeterminate": "0"}
     rows = page.tables[1][1:]
-    assert [r[3] for r in rows] == ["Indeterminate"] * 3
+    assert [r[3] for r in rows] == ["OK"] * 3
+    assert html.count("not graded under ULS tilted</span>") == 3
     assert "Not solved: ULS tilted (" in html and "zero length" in html
 
 

@@ -470,4 +470,5 @@ def test_a_load_above_the_limit_load_is_no_answer():
         assert error["code"] == "second_order_instability"
         assert error["message"].startswith("Second-order analysis: no equilibrium was found under this load")
         assert not rs["errors_and_warnings"]["warnings"]
-        assert verdict["status"] == "Indeterminate" and verdict["unsolved_combination_ids"] == []
+        assert verdict["status"] == "Indeterminate" and verdict["unsolved_combination_ids"] == [1]
+        assert verdict["per_entity"] == [] and verdict["max_utilization"] == 0.0

@@ -1,4 +1,4 @@
-"""Every node a result names is a node of the returned document: the nodes the analysis model adds where it cuts
+"""Every node a result names is a node of the returned document or of a plate's mesh: the nodes the analysis model adds where it cuts
 members at point loads are not reported (the members' own results carry what happens there), and no message names a
 piece of a member the document does not hold."""
 
@@ -77,7 +77,11 @@ def members_named(text):
 
 def unknown_nodes(solved):
     nodes = {n["id"] for n in solved["model"]["nodes"]}
-    return sorted({(where, nid) for where, nid in node_ids_named(solved["results"]) if nid not in nodes})
+    # The nodes of a plate's mesh, which the returned document does not hold: named by the plate results of
+    # the elements they belong to, with ids above the document's own.
+    mesh = {nid for where, nid in node_ids_named(solved["results"])
+            if ".plate_results[" in where and nid > max(nodes)}
+    return sorted({(where, nid) for where, nid in node_ids_named(solved["results"]) if nid not in nodes | mesh})
 
 
 @pytest.mark.parametrize("path", EXAMPLES, ids=[p.stem for p in EXAMPLES])

@@ -181,13 +181,13 @@ def node_sums(rs):
 def test_slab_on_edge_beams_is_in_exact_equilibrium(mesh):
     doc = slab_on_edge_beams(mesh)
     out = run(doc)
-    # The document handed back holds the mesh after the user's nodes: every
-    # element made from the surface, and the nodes the results name.
-    elements = out["model"]["plate_elements"]
-    assert {e["source_surface_id"] for e in elements} == {1}
-    assert out["model"]["plate_surfaces"][0]["generated_plate_element_ids"] == [e["id"] for e in elements]
-    node_ids = [n["id"] for n in out["model"]["nodes"]]
-    assert node_ids[:4] == [1, 2, 3, 4] and node_ids[4:] == list(range(5, len(node_ids) + 1))
+    # The document handed back holds the model as sent; the mesh's nodes
+    # follow the document's own in the results.
+    assert out["model"]["plate_elements"] == []
+    assert out["model"]["plate_surfaces"][0]["generated_plate_element_ids"] == []
+    assert [n["id"] for n in out["model"]["nodes"]] == [1, 2, 3, 4]
+    node_ids = sorted(int(n) for n in out["results"]["loadcases"]["imposed"]["displacement_nodes"])
+    assert node_ids == list(range(1, len(node_ids) + 1)) and len(node_ids) > 4
 
     g = 9.81
     slab_weight = DENSITY * g * SLAB_T * SLAB_X * SLAB_Y

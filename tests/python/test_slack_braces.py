@@ -143,9 +143,11 @@ def test_a_portal_whose_braces_all_go_slack_is_named_a_mechanism(brace_13, brace
         assert ("a cable no compression)" in text) == ("cable" in slack)
         assert "node(s) 2, 3 as a mechanism" in text
         assert "That is a mechanism, not an answer — do not use the numbers." in text
-    # No number of the combination is graded.
-    statuses = {r["status"] for check in results["unity_check_results"] for r in check["per_entity"]}
-    assert statuses == {"Indeterminate"}
+    # No number of the combination is graded: the check lists it unsolved and is Indeterminate.
+    ids = [c["id"] for c in doc["analysis"]["load_combinations"]]
+    for check in results["unity_check_results"]:
+        assert check["per_entity"] == [] and check["status"] == "Indeterminate"
+        assert check["unsolved_combination_ids"] == ids and check["max_utilization"] == 0.0
 
 
 def test_gravity_alone_on_slack_braces_is_no_mechanism():

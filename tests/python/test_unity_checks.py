@@ -14,7 +14,7 @@ import pytest
 
 import zelk_calculations as zc
 from test_linear_analysis import to_mm_kn
-from zelk_test_support import E_STEEL, FREE, GRADES, SI_UNITS, Model, run
+from zelk_test_support import E_STEEL, FREE, GRADES, SI_UNITS, Model, run, warned
 
 E = E_STEEL
 FY = GRADES["S235"]
@@ -223,26 +223,31 @@ def test_a_generic_row_shows_demand_and_capacity_in_one_unit_of_the_document():
 
 
 def hostile_document(project="Beam"):
-    """A document whose solution has an undetermined entity (member 99 is not in the model), an infinite
-    utilisation (a capacity of zero) and a template."""
+    """A document whose solution has a utilisation that is not a number (0 / 0, on a check that names a
+    member the model lacks as well), an infinite utilisation (a capacity of zero) and a template."""
     zero = bending_check(check_id="Z", name="No capacity")
     zero["spec"]["Generic"]["capacity"] = "0 * W"
     del zero["report_template"]
     missing = bending_check(check_id="X", name="Missing member")
     missing["applies_to"] = {"type": "Members", "ids": [1, 99]}
+    missing["spec"]["Generic"]["demand"] = "M * (W - W) / (W - W)"
     return beam_document([bending_check(), zero, missing, deflection_check()], project)
 
 
+def solved_hostile(doc):
+    return warned(doc, "Unity check 'X' selects member 99, which is not in the model")
+
+
 def hostile_solved_document():
-    return run(hostile_document())
+    return solved_hostile(hostile_document())
 
 
 def test_rendering_again_gives_the_same_page_undetermined_and_infinite_rows_included():
     solved = hostile_solved_document()
     checks = solved["results"]["unity_check_results"]
     assert checks[1]["per_entity"][0]["utilization"] == float("inf")
-    undetermined = [r for r in checks[2]["per_entity"] if r["status"] == "Indeterminate"]
-    assert undetermined and undetermined[0]["utilization"] is None
+    (no_number,) = checks[2]["per_entity"]
+    assert no_number["status"] == "Red" and no_number["utilization"] is None
     text = json.dumps(solved)
     once = json.loads(zc.render_reports_from_json(text))
     twice = json.loads(zc.render_reports_from_json(json.dumps(once)))
@@ -267,7 +272,8 @@ def test_rendering_again_changes_only_the_reports_in_the_text(project, ensure_as
     """The unity-check results and the page are written anew where they stood, as the solve wrote them;
     every other character of the text (layout, key order, a host's own keys) comes back as it came, in a str
     of any width."""
-    raw = zc.calculate_from_json(json.dumps(hostile_document(project)))
+    with pytest.warns(UserWarning, match="Unity check 'X' selects member 99"):
+        raw = zc.calculate_from_json(json.dumps(hostile_document(project)))
     checks_text, page_text = value_text(raw, "unity_check_results"), value_text(raw, "report_html")
     solved = json.loads(raw)
     stale = copy.deepcopy(solved["results"]["unity_check_results"])
@@ -325,7 +331,8 @@ def test_the_page_summarises_each_check_and_names_combinations():
     rows = {r[1]: r[2:10] for r in summary[1:]}
     assert rows["(M)"] == ["OK", "0.4641", "Member 1 (IPE 300) under ULS", "1", "0", "0", "0", "0"]
     assert rows["(Z)"] == ["FAIL", "inf", "Member 1 (IPE 300) under ULS", "0", "0", "0", "1", "0"]
-    assert rows["(X)"] == ["Indeterminate", "\u2014", "Member 99", "1", "0", "0", "0", "1"]
+    # A utilisation that is not a number fails, and shows no number.
+    assert rows["(X)"] == ["FAIL", "\u2014", "Member 1 (IPE 300) under ULS", "0", "0", "0", "1", "0"]
     assert rows["(D)"] == ["OK", "0.4007", "Member 1 (IPE 300) under SLS", "1", "0", "0", "0", "0"]
     assert "<a href=\"#check-3\">Missing member</a>" in html
     # Headings carry the status; each check says what it checks; combinations go by name.
