@@ -1,5 +1,5 @@
-// Handing memory the allocator keeps back to the system, and what the
-// machine and the process hold.
+// Handing memory the allocator keeps back to the system, what the machine
+// and the process hold, and what the process may use.
 //
 // glibc keeps what a large calculation frees in its heaps (one per thread
 // that allocated; the threshold above which a block is mapped of its own
@@ -28,6 +28,20 @@ inline double physical_memory_bytes() noexcept {
     if (pages <= 0 || page_size <= 0) return 0.0;
     return static_cast<double>(pages) * static_cast<double>(page_size);
 }
+
+// The memory this process may use, in bytes: the least of the machine's
+// physical memory, the process's address-space limit (RLIMIT_AS), its data
+// limit (RLIMIT_DATA) and the memory limit of its control group (cgroup v2
+// memory.max, the least up the hierarchy; cgroup v1 memory.limit_in_bytes);
+// 0 when none of them is known. What the engine refuses for its size (modal
+// blocks, meshes, report texts) and how many solves it runs side by side
+// are measured against this, so a process held to 4 GB is judged by its
+// 4 GB, not by the machine's 64.
+double usable_memory_bytes() noexcept;
+
+// What the process may still map under its address-space limit: the limit
+// less what is mapped now; +infinity without a limit.
+double address_space_room_bytes() noexcept;
 
 // The process's resident size in bytes now; 0 when the system does not say.
 inline double resident_memory_bytes() noexcept {

@@ -5,16 +5,73 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/task_scheduler_observer.h>
+
 #include "core/memory.hpp"
+#include "core/thread_storage.hpp"
 
 namespace zelk::parallel {
 
+namespace {
+
+// What a pool thread takes of the address space: its stack (oneTBB gives a
+// worker 4 MiB) and the malloc arena glibc maps for a thread that
+// allocates (64 MiB).
+constexpr double kThreadAddressSpace = 72.0 * 1024.0 * 1024.0;
+// The pool's threads take at most this share of what an address-space
+// limit leaves when the pool is made.
+constexpr double kThreadRoomShare = 0.25;
+
+// The threads of the pool, its maker included: one per logical processor,
+// fewer where an address-space limit (RLIMIT_AS) leaves no room for them.
+// oneTBB ends the process when it cannot start a thread it wants (its
+// workers start one another), so the pool never wants more than fit.
+int pool_concurrency() {
+    const int machine = tbb::info::default_concurrency();
+    const double room = address_space_room_bytes();
+    if (!std::isfinite(room)) return machine;
+    const double workers = std::floor(kThreadRoomShare * room / kThreadAddressSpace);
+    return static_cast<int>(std::clamp(workers + 1.0, 1.0, static_cast<double>(machine)));
+}
+
+// Makes every thread that joins the pool ready before it takes a job
+// (thread_storage.hpp).
+class ThreadPreparer : public tbb::task_scheduler_observer {
+public:
+    explicit ThreadPreparer(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) {}
+    void on_scheduler_entry(bool) override { (void)prepare_thread_storage(); }
+};
+
+// The pool and what goes with it, made once and kept for the life of the
+// process, never destroyed: at exit, letting go of the bound would have
+// oneTBB start the threads it kept from starting. Where a step cannot be
+// had (no memory) what was made is left as it stands, never taken apart
+// half made (oneTBB crashes taking apart an observer it failed to attach),
+// and the next call tries again.
+tbb::task_arena* make_pool() {
+    const int concurrency = pool_concurrency();
+    // Held for the process when the pool is smaller than the machine: no
+    // arena of oneTBB's, implicit ones included, starts more threads.
+    if (concurrency < tbb::info::default_concurrency())
+        new tbb::global_control(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(concurrency));
+    auto* arena = new tbb::task_arena(concurrency);
+    arena->initialize();
+    auto* preparer = new ThreadPreparer(*arena);
+    preparer->observe(true);
+    return arena;
+}
+
+}  // namespace
+
 tbb::task_arena& shared_pool() {
     // Built on the first call, from whichever thread makes it (a function
-    // static is initialised once even under concurrent first calls). The
-    // arena's own threads start when it first runs work.
-    static tbb::task_arena pool(tbb::task_arena::automatic);
-    return pool;
+    // static is initialised once even under concurrent first calls, and
+    // again after one that failed). The arena's own threads start when it
+    // first runs work.
+    static tbb::task_arena* const pool = make_pool();
+    return *pool;
 }
 
 namespace {
@@ -102,8 +159,8 @@ std::size_t max_parallel_solves(std::size_t item_count, double bytes_per_solve) 
         const double k = std::floor(bytes / bytes_per_solve);
         return k >= static_cast<double>(limit) ? limit : static_cast<std::size_t>(std::max(1.0, k));
     };
-    if (const double machine = physical_memory_bytes(); machine > 0.0)
-        limit = fits(kParallelSolveMemoryShare * machine);
+    if (const double usable = usable_memory_bytes(); usable > 0.0)
+        limit = fits(kParallelSolveMemoryShare * usable);
     // resident + k S <= 2 (resident + S), that is k S <= resident + 2 S.
     if (const double resident = resident_memory_bytes(); resident > 0.0)
         limit = std::min(limit, fits(resident + 2.0 * bytes_per_solve));

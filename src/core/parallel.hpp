@@ -2,7 +2,9 @@
 //
 // One oneTBB arena serves the whole process. It is created the first time
 // something runs on it, not when the module is imported, and has one slot
-// per logical processor. The maps here write each result into the position
+// per logical processor (fewer where an address-space limit leaves no room
+// for their threads; each thread is made ready as it joins,
+// thread_storage.hpp). The maps here write each result into the position
 // of its input, so what they return never depends on the number of threads
 // or on the order in which jobs finish. An exception thrown by a job
 // reaches the caller (oneTBB cancels the other jobs and rethrows it on the
@@ -69,7 +71,7 @@ std::size_t max_parallel_solves(std::size_t item_count);
 // Solves side by side bounded by memory too, for solves that each need about
 // `bytes_per_solve` beside what the process holds: at most
 // max_parallel_solves(item_count), no more than kParallelSolveMemoryShare of
-// the machine's physical memory holds, and no more than keep the process
+// the memory the process may use holds (memory.hpp), and no more than keep the process
 // within twice what one solve at a time needs (resident + k x bytes <=
 // 2 x (resident + bytes), resident read at the call); at least one.
 inline constexpr double kParallelSolveMemoryShare = 0.25;

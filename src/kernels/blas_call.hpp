@@ -18,6 +18,11 @@ namespace zelk::kernels::detail {
 // at once. Its single-threaded build shares the buffers without a guard, and
 // no other BLAS is known here to be safe: under those the calls take turns.
 //
+// Memory: a call that would make OpenBLAS map a buffer it may not have
+// (more calls inside it at once than ever before) is refused with
+// std::bad_alloc before it starts, where OpenBLAS itself would end the
+// process.
+//
 // OpenMP: CHOLMOD opens teams of its own for copies within large supernodes
 // of a solve; beside the engine's threads their spinning oversubscribes the
 // cores. Allowing no active OpenMP level in the calling thread for the length

@@ -22,6 +22,7 @@
 #include "core/memory.hpp"
 #include "core/numfmt.hpp"
 #include "core/progress.hpp"
+#include "kernels/blas_call.hpp"
 #include "kernels/dense_eigen.hpp"
 
 extern "C" void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
@@ -50,7 +51,7 @@ constexpr const char* kReducedNotDefinite = "Eigen solve: reduced K* lost positi
 constexpr const char* kTriangularSingular = "Eigen solve: triangular solve failed (L singular).";
 constexpr const char* kBlockTooLarge =
     "Eigen solve: the iteration block for {} modes ({} free DOFs x {} columns, {} MB with its working copies) does "
-    "not fit in the {} MB of memory of this machine; ask for fewer modes.";
+    "not fit in the {} MB of memory this process may use; ask for fewer modes.";
 
 // The start block's generator: a 64-bit linear congruential generator with
 // Knuth's MMIX constants; 53 bits of each state make one value.
@@ -96,14 +97,14 @@ std::size_t iteration_block_width(std::size_t p, std::size_t nf) {
 [[noreturn]] void refuse_block(std::size_t modes, std::size_t nf, std::size_t width, std::size_t columns) {
     const double need = static_cast<double>(columns) * static_cast<double>(nf) * static_cast<double>(sizeof(double));
     throw Error(format(kBlockTooLarge, modes, nf, width, fixed_f64_text(need / kBytesPerMegabyte, 0),
-                       fixed_f64_text(physical_memory_bytes() / kBytesPerMegabyte, 0)));
+                       fixed_f64_text(usable_memory_bytes() / kBytesPerMegabyte, 0)));
 }
 
-// Refuses a block whose working set cannot fit in the machine's memory, before
-// anything of that size is allocated.
+// Refuses a block whose working set cannot fit in the memory the process may
+// use (memory.hpp), before anything of that size is allocated.
 void check_block_fits(std::size_t modes, std::size_t nf, std::size_t width, std::size_t columns) {
     const double need = static_cast<double>(columns) * static_cast<double>(nf) * static_cast<double>(sizeof(double));
-    const double have = physical_memory_bytes();
+    const double have = usable_memory_bytes();
     const bool overflows = columns != 0 && nf > std::numeric_limits<std::size_t>::max() / columns / sizeof(double);
     if (overflows || (have > 0.0 && need > have)) refuse_block(modes, nf, width, columns);
 }
@@ -127,6 +128,7 @@ void block_product(bool transpose_a, Eigen::Index rows, Eigen::Index m_or_n, Eig
     const int ia = as_int(lda);
     const int ib = as_int(ldb);
     const int ic = as_int(ldc);
+    const detail::ComputingCall call;
     if (transpose_a) {
         const int m = static_cast<int>(m_or_n);
         const int n = static_cast<int>(n_or_k);
@@ -424,7 +426,7 @@ bool dense_suits(std::size_t p, std::size_t nf) {
     if (nf > kDenseEigenMaxOrder) return false;
     if (static_cast<double>(p) < kDenseModeShare * static_cast<double>(nf)) return false;
     const double need = kDenseMatrices * static_cast<double>(nf) * static_cast<double>(nf) * sizeof(double);
-    const double have = physical_memory_bytes();
+    const double have = usable_memory_bytes();
     return have <= 0.0 || need <= kDenseMemoryShare * have;
 }
 

@@ -12,6 +12,7 @@
 // bits too), and dense systems Eigen's PartialPivLU. The files of the sparse layer are the
 // only places that include a sparse solver.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +24,10 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 
 #include <Eigen/OrderingMethods>
 #include <Eigen/UmfPackSupport>
@@ -87,6 +90,25 @@ const Runtime& runtime() {
     return r;
 }
 
+// OpenBLAS computes each call in a buffer of its own, 32 MiB of address
+// space mapped in one piece (measured: the mapping the first call of
+// OpenBLAS 0.3.34 adds), and keeps its buffers for the next calls. Where it
+// cannot map one more it ends the process ("Memory allocation still failed
+// after 10 retries, giving up", exit(1)). It never holds more buffers than
+// calls have been inside it at once, so a call that takes that number past
+// the most so far first maps as much itself, and is refused
+// (std::bad_alloc, the engine's out of memory) where it cannot.
+constexpr std::size_t kBlasBufferBytes = std::size_t{32} << 20;
+std::atomic<int> calls_inside{0};
+std::atomic<int> most_inside{0};
+
+bool room_for_blas_buffer() noexcept {
+    void* probe = ::mmap(nullptr, kBlasBufferBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    ::munmap(probe, kBlasBufferBytes);
+    return true;
+}
+
 void free_factor(cholmod_factor* l) {
     detail::Common c;
     cholmod_l_free_factor(&l, c.get());
@@ -115,6 +137,16 @@ ComputingCall::ComputingCall() {
     static std::mutex turn;
     const Runtime& r = runtime();
     if (r.take_turns) lock_ = std::unique_lock<std::mutex>(turn);
+    const int inside = calls_inside.fetch_add(1, std::memory_order_acq_rel) + 1;
+    int most = most_inside.load(std::memory_order_acquire);
+    if (inside > most) {
+        if (!room_for_blas_buffer()) {
+            calls_inside.fetch_sub(1, std::memory_order_acq_rel);
+            throw std::bad_alloc();
+        }
+        while (inside > most && !most_inside.compare_exchange_weak(most, inside, std::memory_order_acq_rel)) {
+        }
+    }
     if (r.set_omp_levels) {
         omp_levels_ = r.get_omp_levels();
         r.set_omp_levels(0);
@@ -124,6 +156,7 @@ ComputingCall::ComputingCall() {
 
 ComputingCall::~ComputingCall() {
     if (restore_omp_) runtime().set_omp_levels(omp_levels_);
+    calls_inside.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 CholeskyStorage::~CholeskyStorage() {
@@ -201,9 +234,11 @@ constexpr double kIndefiniteShift = 1e-8;
 constexpr double kLuDenseThreshold = 0.5;
 
 // The analysis failed for a reason the back end names; the callers put it
-// into their own message.
+// into their own message, but for memory that ran out, which is said as
+// such (std::bad_alloc).
 struct AnalysisFailure {
     const char* name;
+    bool out_of_memory() const { return std::string_view(name) == "OutOfMemory"; }
 };
 
 [[noreturn]] void internal(const std::string& what) { throw InternalError(what); }
@@ -313,20 +348,17 @@ void mark_factorised(CholeskyStorage& f) {
 
 // Factorises K (whose pattern is the analysis' of `f`) into f; false when K is
 // not numerically positive definite, a pivot is below `min_pivot_ratio` of
-// its diagonal entry (when that is positive), a value of the factor is not
-// finite, or memory ran out. `after_scatter`, when given, runs once K's values are in
+// its diagonal entry (when that is positive) or a value of the factor is not
+// finite. Memory that runs out throws std::bad_alloc: that is no verdict on
+// K, and the call ends saying so. `after_scatter`, when given, runs once K's values are in
 // the factor's storage and K is read no more (a caller done with K frees it
 // there, before the numeric factorisation fills that storage).
 bool factorise_into(CholeskyStorage& f, const SymbolicCholesky& analysis, const CscMatrix& k, double min_pivot_ratio,
                     const std::function<void()>& after_scatter) {
-    try {
-        const detail::SupernodalPlan& plan = analysis.storage().plan;
-        detail::scatter_into_factor(plan, k, *f.l);
-        if (after_scatter) after_scatter();
-        if (!detail::factorise_scattered(plan, *f.l, min_pivot_ratio)) return false;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    const detail::SupernodalPlan& plan = analysis.storage().plan;
+    detail::scatter_into_factor(plan, k, *f.l);
+    if (after_scatter) after_scatter();
+    if (!detail::factorise_scattered(plan, *f.l, min_pivot_ratio)) return false;
     mark_factorised(f);
     return true;
 }
@@ -353,7 +385,8 @@ std::unique_ptr<CholeskyStorage> storage_or_error(const SymbolicCholesky& s) {
 // Makes `analysis` one of K's pattern, with `storage` on it: kept when it was
 // made from K's pattern, else K is analysed afresh and the analysis and
 // storage are replaced together; when either cannot be had both stay as they
-// were and the answer is false.
+// were and the answer is false, or std::bad_alloc is thrown where memory ran
+// out.
 bool analysed_for(SymbolicCholeskyPtr& analysis, std::unique_ptr<CholeskyStorage>& storage, const CscMatrix& k,
                   FillOrdering ordering, const DofGroups* groups) {
     if (analysis && analysis->matches(k)) return true;
@@ -363,9 +396,8 @@ bool analysed_for(SymbolicCholeskyPtr& analysis, std::unique_ptr<CholeskyStorage
         analysis = std::move(fresh);
         storage = std::move(fresh_storage);
         return true;
-    } catch (const AnalysisFailure&) {
-        return false;
-    } catch (const std::bad_alloc&) {
+    } catch (const AnalysisFailure& failure) {
+        if (failure.out_of_memory()) throw std::bad_alloc();
         return false;
     }
 }
@@ -382,7 +414,8 @@ bool cholesky_into(SymbolicCholeskyPtr& analysis, std::unique_ptr<CholeskyStorag
 
 // The LU of K (COLAMD, partial pivoting), or null when it fails. A failure of
 // the LU, a malformed K included, is a missing solution, never the end of the
-// run, so nothing escapes.
+// run, so nothing escapes but std::bad_alloc: memory that runs out is no
+// verdict on K.
 std::unique_ptr<detail::LuStorage> factorise_lu(const CscMatrix& k) {
     try {
         check_square(k, "LU");
@@ -406,12 +439,15 @@ std::unique_ptr<detail::LuStorage> factorise_lu(const CscMatrix& k) {
         f->lu.factorize(f->a);
         if (f->lu.info() != Eigen::Success) return nullptr;
         return f;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return nullptr;
     }
 }
 
-// X with the LU: the whole block in one solve. None on any failure.
+// X with the LU: the whole block in one solve. None on any failure but
+// memory that runs out (std::bad_alloc).
 std::optional<DenseMatrix> solve_lu(const detail::LuStorage& f, const DenseMatrix& b) {
     try {
         if (b.nrows == 0) return DenseMatrix(0, b.ncols);
@@ -419,6 +455,8 @@ std::optional<DenseMatrix> solve_lu(const detail::LuStorage& f, const DenseMatri
         const Eigen::MatrixXd x = f.lu.solve(as_eigen(b));
         if (f.lu.info() != Eigen::Success) return std::nullopt;
         return dense_view_to_vec(x);
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return std::nullopt;
     }
@@ -528,6 +566,7 @@ void SparseSolver::analyse(const CscMatrix& k) {
     try {
         s = analyse_pattern(k, options_.ordering, groups_.get());
     } catch (const AnalysisFailure& f) {
+        if (f.out_of_memory()) throw std::bad_alloc();
         throw Error(logging::format(kSymbolicAnalysisFailed, f.name));
     }
     cholesky_ = storage_or_error(*s);

@@ -93,7 +93,7 @@ std::string render_reports_from_json(std::string_view json_data) {
     return render_reports_spliced(json_data).joined();
 }
 
-std::string python_entry_panic_message(std::exception_ptr payload) noexcept {
+std::string python_entry_panic_message(std::exception_ptr payload) {
     // A panic carries text when it is a standard exception or a thrown
     // string; anything else has nothing to show.
     try {

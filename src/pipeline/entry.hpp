@@ -52,8 +52,9 @@ std::string load_zelk_from_file(std::string_view path, std::string* warning = nu
 // text of `render_reports_spliced` (render_reports.hpp) as one string.
 std::string render_reports_from_json(std::string_view json_data);
 
-// The message raised for a panic caught at the module boundary.
-std::string python_entry_panic_message(std::exception_ptr payload) noexcept;
+// The message raised for a panic caught at the module boundary. Throws
+// std::bad_alloc only, where there is no memory for the message.
+std::string python_entry_panic_message(std::exception_ptr payload);
 
 // The message of a call that ran out of memory, wherever that happened: the
 // caller's remedy is a smaller model or a larger machine, not a bug report.
@@ -62,27 +63,52 @@ inline constexpr const char* kOutOfMemory =
 
 // What a body produced: its text (empty for a body without a result), or
 // the message of its failure, or that it was interrupted (cancel.hpp).
+// `out_of_memory` marks a call that ran out of memory; its text is
+// kOutOfMemory where there was memory left to hold even that.
 struct EntryOutcome {
     bool ok = false;
     std::string text;
     bool interrupted = false;
+    bool out_of_memory = false;
 };
+
+// The outcome of a call that ran out of memory, made without needing any.
+inline EntryOutcome out_of_memory_outcome() noexcept {
+    EntryOutcome outcome;
+    outcome.out_of_memory = true;
+    try {
+        outcome.text = kOutOfMemory;
+    } catch (...) {
+        // The flag says it.
+    }
+    return outcome;
+}
 
 // Runs `body` and turns every way it can end into an outcome; nothing
 // escapes. A zelk::Error is the user's message, running out of memory is
-// said as such, an interrupt as such, everything else is a panic.
+// said as such, an interrupt as such, everything else is a panic. Copying
+// a message may itself find no memory: the outcome then says that.
 template <class Body>
 EntryOutcome run_guarded(Body&& body) noexcept {
+    const auto failed = [](auto&& message) noexcept {
+        try {
+            return EntryOutcome{false, message()};
+        } catch (...) {
+            return out_of_memory_outcome();
+        }
+    };
     try {
         return EntryOutcome{true, body()};
     } catch (const Cancelled& interrupt) {
-        return EntryOutcome{false, interrupt.what(), true};
+        EntryOutcome outcome = failed([&] { return std::string(interrupt.what()); });
+        outcome.interrupted = true;
+        return outcome;
     } catch (const Error& error) {
-        return EntryOutcome{false, error.message()};
+        return failed([&] { return error.message(); });
     } catch (const std::bad_alloc&) {
-        return EntryOutcome{false, kOutOfMemory};
+        return out_of_memory_outcome();
     } catch (...) {
-        return EntryOutcome{false, python_entry_panic_message(std::current_exception())};
+        return failed([] { return python_entry_panic_message(std::current_exception()); });
     }
 }
 

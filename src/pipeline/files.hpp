@@ -26,10 +26,16 @@ std::string errno_text(int code);
 inline constexpr std::uint64_t kMaxInputFileBytes = std::uint64_t{4} << 30;  // 4 GiB
 
 // Reads the whole file at `path` as UTF-8 text. On failure returns false with
-// the reason (the operating system's text, the size limit, or where the text
-// stops being UTF-8) in `reason`. A file is refused as soon as it is known to
-// hold more than `limit` bytes: by its size when it has one, else once that
-// much has been read.
+// the reason (the operating system's text, the size limit, where the text
+// stops being UTF-8, or a FIFO or device that gave nothing for 600 s) in
+// `reason`. A file is refused as soon as it is known to hold more than
+// `limit` bytes: by its size when it has one, else once that much has been
+// read. Where the first byte other than white space cannot start a document
+// (anything but `{` or `[`: /dev/zero, a binary file) the read ends with the
+// chunk of 64 KiB that holds it, and the JSON reader refuses the text there.
+// A FIFO or a device is read as it gives bytes; the wait for them ends at a
+// cancellation (Cancelled), so Ctrl-C ends a read of a FIFO no process
+// writes.
 bool read_text_file(std::string_view path, std::string& contents, std::string& reason,
                     std::uint64_t limit = kMaxInputFileBytes);
 
@@ -66,7 +72,14 @@ bool read_text_file(std::string_view path, std::string& contents, std::string& r
 // SIGINT and SIGHUP are caught: where they would end the process, the
 // temporary files are removed first and the signal then ends it as before;
 // where the process had a handler of its own, that handler runs and the
-// write goes on.
+// write goes on. While a file is written in place, from the moment its old
+// content begins to change, such a signal is held until the new content is
+// whole and then ends the process as before.
+//
+// Nothing waits where a cancellation cannot end the wait: the path is opened
+// without blocking, a FIFO that no process reads yet is waited for (up to
+// 600 s), and a FIFO or device that takes nothing is waited for (up to
+// 600 s without a byte taken); a cancellation ends either wait.
 
 // Puts the whole content into the sink it is given and returns false when
 // the sink failed. It may be called a second time, for the write in place
@@ -81,11 +94,14 @@ using OutputWriter = std::function<bool(json::Sink&)>;
 // is unchanged" when a file written in place cannot take the content,
 // "Failed to write result file '{}': it is being written by another process,
 // which did not finish within 600 s; the file is unchanged" when its lock is
-// not had. A failure that left the target as it was says "; the file is
-// unchanged" ("; no file was created" where there was none); one of the
-// write in place once the room is reserved ends in "; the file was being
-// written in place and its earlier content is lost". Devices and FIFOs are
-// written as they come, without either.
+// not had, "Failed to create result file '{}': no process opened it for
+// reading within 600 s; the file is unchanged" for a FIFO nobody reads. A
+// failure that left the target as it was says "; the file is unchanged"
+// ("; no file was created" where there was none), a refused open too. One
+// of the write in place once the room is reserved ends in "; the file was
+// being written in place and its earlier content is lost". Devices and
+// FIFOs are written as they come, and a failure part way ends in "; what
+// was written before the failure went to it".
 void write_output_file(std::string_view output_path, const OutputWriter& write);
 
 }  // namespace zelk::pipeline

@@ -1,8 +1,10 @@
 // Writing the result file: in place as the open call would, or through a
 // temporary file renamed over a regular file where the rename loses nothing
-// (files.hpp says which); one writer at a time in place, and no temporary
-// file left behind by a termination signal.
+// (files.hpp says which); one writer at a time in place, no temporary file
+// left behind by a termination signal, and no write in place cut short by
+// one; no wait on a FIFO that Ctrl-C cannot end.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -16,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +50,9 @@ constexpr const char* kOldContentLost = "; the file was being written in place a
 constexpr const char* kOldContentKept = "; the file is unchanged";
 // Added to the reason of a failure that left no file where none was.
 constexpr const char* kNothingCreated = "; no file was created";
+// Added to the reason of a failure part way through a write to a FIFO or a
+// device.
+constexpr const char* kPartWentOut = "; what was written before the failure went to it";
 // Zeros written per call where the file system cannot allocate room
 // without writing it.
 constexpr std::size_t kZeroFillBytes = std::size_t{1} << 16;
@@ -74,6 +80,10 @@ constexpr int kOpenForWriting = O_WRONLY | O_CLOEXEC | O_NOCTTY;
 // megabytes takes seconds); Ctrl-C ends the wait.
 constexpr auto kLockWait = std::chrono::seconds(600);
 constexpr auto kLockPoll = std::chrono::milliseconds(20);
+// A FIFO (or a device) that takes nothing is waited for as long as a lock,
+// looking every kStreamPoll; Ctrl-C ends the wait.
+constexpr auto kStreamWait = kLockWait;
+constexpr int kStreamPollMilliseconds = 100;
 // Temporary files removed by the signal handler: as many as this process
 // writes at once; one beyond them is written all the same, unwatched.
 constexpr std::size_t kWatchedTemporaries = 64;
@@ -82,6 +92,19 @@ constexpr std::array<int, 3> kTerminationSignals = {SIGTERM, SIGINT, SIGHUP};
 
 Error failure(const char* what, std::string_view shown, const std::string& reason) {
     return Error(std::string(what) + " '" + std::string(shown) + "': " + reason);
+}
+
+std::string seconds_text(std::chrono::seconds wait) { return std::to_string(wait.count()) + " s"; }
+
+// What a path that could not be opened for writing left: the file that
+// stands there (a read-only one, a folder) is unchanged; where nothing
+// stands (a missing folder on the way) no file was created.
+const char* refused_open_outcome(const std::string& path) {
+    std::string place = path;
+    while (place.size() > 1 && place.back() == '/') place.pop_back();
+    struct stat info {};
+    if (::stat(place.c_str(), &info) == 0) return kOldContentKept;
+    return errno == ENOENT || errno == ENOTDIR ? kNothingCreated : kOldContentKept;
 }
 
 // A file descriptor closed when it goes out of scope.
@@ -107,15 +130,19 @@ private:
 
 // --- termination signals --------------------------------------------------------------
 //
-// While a temporary file is being written, SIGTERM, SIGINT and SIGHUP are
-// caught: where the action before was to end the process, the handler
-// removes every temporary file of this process still being written, puts
-// that action back and raises the signal again, so the process ends as it
-// would have, without leftovers. Where a handler was installed before (the
-// interpreter's for SIGINT), it is called instead and the write goes on to
-// its end, which removes or renames the file itself; an ignored signal stays
-// ignored. The handler uses only async-signal-safe calls: each watched file
-// is a folder descriptor and a name of fixed length in a static slot.
+// While a temporary file or a file in place is being written, SIGTERM,
+// SIGINT and SIGHUP are caught. Where the action before was to end the
+// process, the handler removes every temporary file of this process still
+// being written, puts that action back and raises the signal again, so the
+// process ends as it would have, without leftovers; while a write in place
+// is under way it only notes the signal, and the last write in place to
+// finish raises it again: a file written where it stands holds its whole
+// new content when the process ends (its old one could not be put back).
+// Where a handler was installed before (the interpreter's for SIGINT), it
+// is called instead and the write goes on to its end, which removes or
+// renames the file itself; an ignored signal stays ignored. The handler uses
+// only async-signal-safe calls: each watched file is a folder descriptor
+// and a name of fixed length in a static slot.
 
 struct WatchedTemporary {
     // The folder's descriptor; kFreeSlot, or kTakenSlot while being filled.
@@ -127,6 +154,9 @@ constexpr int kTakenSlot = -2;
 
 std::array<WatchedTemporary, kWatchedTemporaries> watched_temporaries;
 std::array<struct sigaction, kTerminationSignals.size()> actions_before{};
+// Writes in place under way, and the signal held until they are done.
+std::atomic<int> writes_in_place{0};
+volatile std::sig_atomic_t held_signal = 0;
 std::mutex handler_mutex;
 std::size_t handler_users = 0;
 
@@ -143,7 +173,9 @@ bool is_default(const struct sigaction& action) {
 extern "C" void remove_temporaries_on_signal(int sig, siginfo_t* info, void* context) {
     const int saved_errno = errno;
     const struct sigaction& before = actions_before[signal_place(sig)];
-    if (is_default(before)) {
+    if (is_default(before) && writes_in_place.load(std::memory_order_acquire) > 0) {
+        held_signal = sig;
+    } else if (is_default(before)) {
         for (WatchedTemporary& slot : watched_temporaries) {
             const int folder = slot.folder.load(std::memory_order_acquire);
             if (folder >= 0) (void)::unlinkat(folder, slot.name.data(), 0);
@@ -190,6 +222,23 @@ public:
     }
     TerminationWatch(const TerminationWatch&) = delete;
     TerminationWatch& operator=(const TerminationWatch&) = delete;
+};
+
+// A write in place under way while it lives: a termination signal that
+// would end the process waits for the last one to finish (the watch must
+// outlive it, so that the signal raised again finds the handler).
+class WriteInPlace {
+public:
+    WriteInPlace() { writes_in_place.fetch_add(1, std::memory_order_acq_rel); }
+    ~WriteInPlace() {
+        if (writes_in_place.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        const int sig = held_signal;
+        if (sig == 0) return;
+        held_signal = 0;
+        (void)::raise(sig);
+    }
+    WriteInPlace(const WriteInPlace&) = delete;
+    WriteInPlace& operator=(const WriteInPlace&) = delete;
 };
 
 // A temporary file in a watched slot while it lives.
@@ -333,17 +382,132 @@ std::optional<std::string> reserve_room(int fd, off_t old_size, std::uint64_t si
 // where it ends, so that a failure before the first byte leaves the old
 // content as it was. What cannot be foreseen (an input-output error, a file
 // system that copies blocks on write and finds no room) fails part way, and
-// the message says that the old content is lost.
-void write_in_place(Descriptor& fd, const OutputWriter& write, std::string_view shown) {
+// the message says that the old content is lost. A termination signal that
+// comes once the old content begins to change is held until the new one is
+// whole. `made`: the path of a file this call has just created, removed
+// again when the write fails before its first byte.
+void write_in_place(Descriptor& fd, const OutputWriter& write, std::string_view shown,
+                    const std::string* made = nullptr) {
+    const TerminationWatch watch;
+    const char* kept = made != nullptr ? kNothingCreated : kOldContentKept;
+    const auto refused = [&](const char* what, const std::string& reason) {
+        if (made != nullptr) (void)::unlink(made->c_str());
+        return failure(what, shown, reason + kept);
+    };
     // Held until the stream is closed: another writer in place waits.
-    lock_for_writing(fd.get(), shown);
+    try {
+        lock_for_writing(fd.get(), shown);
+    } catch (...) {
+        if (made != nullptr) (void)::unlink(made->c_str());
+        throw;
+    }
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) throw failure(kCreateFailed, shown, errno_text(errno) + kOldContentKept);
-    const std::uint64_t size = content_size(write, shown, kOldContentKept);
+    if (::fstat(fd.get(), &info) != 0) throw refused(kCreateFailed, errno_text(errno));
+    const std::uint64_t size = content_size(write, shown, kept);
+    const WriteInPlace held;
     if (const std::optional<std::string> reason = reserve_room(fd.get(), info.st_size, size))
-        throw failure(kReserveFailed, shown, *reason + kOldContentKept);
-    write_and_close(stream_of(fd, shown, kOldContentKept), write, shown,
+        throw refused(kReserveFailed, *reason);
+    write_and_close(stream_of(fd, shown, kept), write, shown,
                     {.durable = false, .cut_at_end = true, .lost = kOldContentLost});
+}
+
+// --- FIFOs and devices ------------------------------------------------------------------
+
+// Opens `path` for writing (with `flags` besides the usual ones) without
+// blocking. A FIFO that no process reads yet, or a file another process
+// holds a lease on, is waited for, looking every kLockPoll: a cancellation
+// ends the wait (Cancelled), and so does kStreamWait without a reader.
+// Otherwise the open call's verdict: the descriptor, or -1 with errno.
+int open_without_blocking(const std::string& path, int flags, std::string_view shown) {
+    const auto deadline = std::chrono::steady_clock::now() + kStreamWait;
+    for (;;) {
+        const int fd = ::open(path.c_str(), kOpenForWriting | O_NONBLOCK | flags, kNewFileMode);
+        if (fd >= 0) return fd;
+        const int code = errno;
+        struct stat info {};
+        const bool waits = code == EWOULDBLOCK ||
+                           (code == ENXIO && ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode));
+        if (!waits) {
+            errno = code;
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw failure(kCreateFailed, shown,
+                          "no process opened it for reading within " + seconds_text(kStreamWait) + kOldContentKept);
+        cancellation_point();
+        std::this_thread::sleep_for(kLockPoll);
+    }
+}
+
+// A FIFO or a device open without blocking, as the stream of a write: where
+// it takes nothing the write waits, looking every kStreamPollMilliseconds;
+// a cancellation ends the wait (`cancelled`), and so does kStreamWait
+// without a byte taken (`stalled`). Once failed it takes nothing more, so
+// that closing the stream does not wait again.
+struct StreamTarget {
+    int fd = -1;
+    bool cancelled = false;
+    bool stalled = false;
+    bool failed = false;
+};
+
+ssize_t write_to_stream_target(void* cookie, const char* data, std::size_t size) {
+    StreamTarget& target = *static_cast<StreamTarget*>(cookie);
+    std::size_t done = 0;
+    auto deadline = std::chrono::steady_clock::now() + kStreamWait;
+    while (done < size && !target.failed) {
+        const ssize_t put = ::write(target.fd, data + done, size - done);
+        if (put > 0) {
+            done += static_cast<std::size_t>(put);
+            deadline = std::chrono::steady_clock::now() + kStreamWait;
+            continue;
+        }
+        const int code = put < 0 ? errno : EIO;
+        if (code == EINTR) continue;
+        if (code != EAGAIN && code != EWOULDBLOCK) {
+            target.failed = true;
+            errno = code;
+            break;
+        }
+        const CancelToken* token = current_cancel_token();
+        if (token != nullptr && token->requested()) {
+            target.failed = target.cancelled = true;
+            errno = EINTR;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            target.failed = target.stalled = true;
+            errno = ETIMEDOUT;
+            break;
+        }
+        pollfd wait{target.fd, POLLOUT, 0};
+        (void)::poll(&wait, 1, kStreamPollMilliseconds);
+    }
+    if (target.failed && done < size && errno == 0) errno = EIO;
+    return static_cast<ssize_t>(done);
+}
+
+int close_stream_target(void* cookie) { return ::close(static_cast<StreamTarget*>(cookie)->fd); }
+
+// Writes the content to the FIFO or device open at `fd`, as it comes.
+void write_to_stream(Descriptor& fd, const OutputWriter& write, std::string_view shown) {
+    StreamTarget target;
+    target.fd = fd.get();
+    cookie_io_functions_t io{};
+    io.write = write_to_stream_target;
+    io.close = close_stream_target;
+    std::FILE* file = ::fopencookie(&target, "wb", io);
+    if (!file) throw failure(kCreateFailed, shown, errno_text(errno) + kOldContentKept);
+    fd.release();
+    try {
+        write_and_close(Stream(file), write, shown, {.lost = kPartWentOut});
+    } catch (const Error&) {
+        if (target.cancelled) throw Cancelled();
+        if (target.stalled)
+            throw failure(kSerializeFailed, shown,
+                          "it took nothing for " + seconds_text(kStreamWait) + kPartWentOut);
+        throw;
+    }
 }
 
 std::string parent_folder(const std::string& path) {
@@ -467,37 +631,47 @@ bool replace_through_temporary(const std::string& place, const struct stat* exis
 }  // namespace
 
 void write_output_file(std::string_view output_path, const OutputWriter& write) {
-    if (output_path.find('\0') != std::string_view::npos) throw failure(kCreateFailed, output_path, kNulInPath);
+    if (output_path.find('\0') != std::string_view::npos)
+        throw failure(kCreateFailed, output_path, std::string(kNulInPath) + kNothingCreated);
     const std::string path(output_path);
+    const auto refused = [&] {
+        const std::string reason = errno_text(errno);
+        return failure(kCreateFailed, output_path, reason + refused_open_outcome(path));
+    };
 
     // Opened first without creating or truncating anything: this is the open
     // call's own verdict on the path (permissions, kind of file, links).
-    Descriptor target(::open(path.c_str(), kOpenForWriting));
+    Descriptor target(open_without_blocking(path, 0, output_path));
     bool created = false;
     if (!target.valid()) {
-        if (errno != ENOENT) throw failure(kCreateFailed, output_path, errno_text(errno));
+        if (errno != ENOENT) throw refused();
         // Nothing stands at the path, or a link points at nothing: the new
         // file gets its name only once it is whole.
         if (const std::optional<std::string> place = creation_place(path))
             if (replace_through_temporary(*place, nullptr, write, output_path)) return;
         // Created without cutting anything: another writer may have made
-        // the file meanwhile, and its content goes only under the lock.
-        target.reset(::open(path.c_str(), kOpenForWriting | O_CREAT, kNewFileMode));
-        if (!target.valid()) throw failure(kCreateFailed, output_path, errno_text(errno));
-        created = true;
+        // the file meanwhile (or the path is a link to none), and its content
+        // goes only under the lock.
+        target.reset(open_without_blocking(path, O_CREAT | O_EXCL, output_path));
+        created = target.valid();
+        if (!created && errno == EEXIST) target.reset(open_without_blocking(path, O_CREAT, output_path));
+        if (!target.valid()) throw refused();
     }
 
     struct stat info {};
-    if (::fstat(target.get(), &info) != 0) throw failure(kCreateFailed, output_path, errno_text(errno));
+    if (::fstat(target.get(), &info) != 0) throw refused();
     if (S_ISREG(info.st_mode)) {
+        // Written as any file is, waiting for the disk.
+        const int status = ::fcntl(target.get(), F_GETFL);
+        if (status == -1 || ::fcntl(target.get(), F_SETFL, status & ~O_NONBLOCK) == -1) throw refused();
         if (!created)
             if (const std::optional<std::string> place = replaceable_place(path, target.get(), info))
                 if (replace_through_temporary(*place, &info, write, output_path)) return;
-        write_in_place(target, write, output_path);
+        write_in_place(target, write, output_path, created ? &path : nullptr);
         return;
     }
     // Devices and FIFOs: written to.
-    write_and_close(stream_of(target, output_path), write, output_path, {});
+    write_to_stream(target, write, output_path);
 }
 
 }  // namespace zelk::pipeline

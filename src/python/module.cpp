@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -29,6 +30,7 @@
 #include "core/cancel.hpp"
 #include "core/memory.hpp"
 #include "core/parallel.hpp"
+#include "core/thread_storage.hpp"
 #include "core/version.hpp"
 #include "pipeline/entry.hpp"
 #include "pipeline/render_reports.hpp"
@@ -105,8 +107,9 @@ public:
         }
     }
 
-    // False with the interpreter's UnicodeEncodeError set for a str that is
-    // not text (a lone surrogate).
+    // False with the interpreter's error set for a str that is not text (a
+    // lone surrogate: UnicodeEncodeError) or that finds no memory for its
+    // UTF-8.
     bool hold(std::size_t k, PyObject* str) {
         Py_ssize_t size = 0;
         const char* text = nullptr;
@@ -138,6 +141,44 @@ private:
     std::array<PyObject*, 2> utf8_{nullptr, nullptr};
     std::array<std::string_view, 2> texts_{};
 };
+
+// The engine's own out-of-memory message as the RuntimeError of the call.
+void raise_out_of_memory() { PyErr_SetString(PyExc_RuntimeError, pipeline::kOutOfMemory); }
+
+// Replaces the error of a str argument whose UTF-8 could not be had by a
+// RuntimeError: a lone surrogate (half of a UTF-16 pair, which Python's
+// str may hold and no UTF-8 text can) is named with its position; no
+// memory is said as the engine says it. Only RuntimeError and TypeError
+// leave the module's functions.
+void raise_unencodable(const char* param, PyObject* str) {
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
+        PyErr_Clear();
+        raise_out_of_memory();
+        return;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return;
+    PyErr_Clear();
+    constexpr Py_UCS4 kFirstSurrogate = 0xD800;
+    constexpr Py_UCS4 kLastSurrogate = 0xDFFF;
+    const int kind = PyUnicode_KIND(str);
+    const void* data = PyUnicode_DATA(str);
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(str);
+    Py_ssize_t at = 0;
+    while (at < length) {
+        const Py_UCS4 c = PyUnicode_READ(kind, data, at);
+        if (c >= kFirstSurrogate && c <= kLastSurrogate) break;
+        ++at;
+    }
+    const Py_UCS4 code = at < length ? PyUnicode_READ(kind, data, at) : 0;
+    std::array<char, 8> hex{};
+    std::snprintf(hex.data(), hex.size(), "%04X", static_cast<unsigned>(code));
+    const std::string message = std::string("argument '") + param +
+                                "' is not valid text: it holds a lone surrogate, U+" + hex.data() + " at position " +
+                                std::to_string(at) +
+                                " (half of a UTF-16 pair without its other half, which is no character and has "
+                                "no UTF-8 form)";
+    PyErr_SetString(PyExc_RuntimeError, message.c_str());
+}
 
 // Binds `args` and `kwargs` to the parameters of `sig` and holds the UTF-8
 // text of each in `out`. False with the Python error set on failure. The
@@ -206,9 +247,10 @@ bool bind_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, Argu
     }
     // Only once every argument is known to be a str is any text encoded.
     for (Py_ssize_t k = 0; k < sig.count; ++k) {
-        // A str that cannot be encoded (a lone surrogate) raises the
-        // interpreter's own UnicodeEncodeError, which is passed on as it is.
-        if (!out.hold(static_cast<std::size_t>(k), bound[static_cast<std::size_t>(k)])) return false;
+        if (!out.hold(static_cast<std::size_t>(k), bound[static_cast<std::size_t>(k)])) {
+            raise_unencodable(sig.params[static_cast<std::size_t>(k)], bound[static_cast<std::size_t>(k)]);
+            return false;
+        }
     }
     return true;
 }
@@ -648,7 +690,9 @@ pipeline::EntryOutcome run_interruptibly(Run&& run, HeldException& raised) {
     std::thread engine;
     try {
         engine = std::thread([&] {
-            {
+            if (!zelk::prepare_thread_storage()) {
+                outcome = pipeline::out_of_memory_outcome();
+            } else {
                 const zelk::CancelScope call(&token);
                 outcome = run();
                 // The solved model is gone by now; what the allocator kept of
@@ -692,6 +736,53 @@ pipeline::EntryOutcome run_interruptibly(Run&& run, HeldException& raised) {
 
 enum class Returns { Text, Nothing };
 
+// The RuntimeError of the C++ exception being handled: no memory as the
+// engine says it, anything else as a panic. Called in a handler.
+void raise_caught() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        raise_out_of_memory();
+    } catch (...) {
+        try {
+            const std::string message = pipeline::python_entry_panic_message(std::current_exception());
+            PyErr_SetString(PyExc_RuntimeError, message.c_str());
+        } catch (...) {
+            raise_out_of_memory();
+        }
+    }
+}
+
+// A result the module could not make (its str, or the message of a failure)
+// raises RuntimeError too: no memory for it as the engine's out of memory,
+// anything else as a panic. Passes a result, or an error that is already a
+// RuntimeError, on unchanged.
+PyObject* made_or_runtime_error(PyObject* result) {
+    if (result != nullptr || !PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_RuntimeError)) return result;
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
+        PyErr_Clear();
+        raise_out_of_memory();
+        return nullptr;
+    }
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    PyObject* text = value != nullptr ? PyObject_Str(value) : nullptr;
+    const char* utf8 = text != nullptr ? PyUnicode_AsUTF8(text) : nullptr;
+    PyErr_Clear();
+    if (utf8 != nullptr)
+        PyErr_Format(PyExc_RuntimeError, "Internal solver panic: %s", utf8);
+    else
+        PyErr_SetString(PyExc_RuntimeError, "Internal solver panic (unknown cause)");
+    Py_XDECREF(text);
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    return nullptr;
+}
+
 // Where a body may leave its result instead of returning it: as pieces, or
 // as a text spliced into its argument's.
 struct Output {
@@ -714,17 +805,20 @@ PyObject* call(const Signature& sig, Returns returns, PyObject* args, PyObject* 
     ArgumentTexts texts;
     Output output;
     HeldException raised;
+    // Before anything of the engine runs here (an exception thrown on this
+    // thread needs the C++ runtime's thread-local state).
+    if (!zelk::prepare_thread_storage()) {
+        raise_out_of_memory();
+        return nullptr;
+    }
     try {
         if (!bind_arguments(sig, args, kwargs, texts)) return nullptr;
         // From here until the lock is back no Python object is touched: the
         // engine reads the arguments' text in place (`ArgumentTexts`).
         outcome = run_interruptibly(
             [&] { return pipeline::run_guarded([&] { return body(texts[0], texts[1], output); }); }, raised);
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
     } catch (...) {
-        const std::string message = pipeline::python_entry_panic_message(std::current_exception());
-        PyErr_SetString(PyExc_RuntimeError, message.c_str());
+        raise_caught();
         return nullptr;
     }
     if (raised.type != nullptr) {
@@ -738,11 +832,15 @@ PyObject* call(const Signature& sig, Returns returns, PyObject* args, PyObject* 
         return nullptr;
     }
     if (!outcome.ok) {
+        if (outcome.out_of_memory) {
+            raise_out_of_memory();
+            return nullptr;
+        }
         // Decoding with replacement: the message must reach the caller even
         // if some part of it (an operating system text) is not UTF-8.
         PyObject* message = PyUnicode_DecodeUTF8(outcome.text.data(), static_cast<Py_ssize_t>(outcome.text.size()),
                                                  "replace");
-        if (!message) return nullptr;
+        if (!message) return made_or_runtime_error(nullptr);
         PyErr_SetObject(PyExc_RuntimeError, message);
         Py_DECREF(message);
         return nullptr;
@@ -752,12 +850,15 @@ PyObject* call(const Signature& sig, Returns returns, PyObject* args, PyObject* 
     if (returns == Returns::Nothing) Py_RETURN_NONE;
     if (!output.pieces.empty() || output.spliced) {
         try {
-            return output.spliced ? str_from_splice(*output.spliced, texts, 0) : str_from_pieces(output.pieces);
-        } catch (const std::bad_alloc&) {
-            return PyErr_NoMemory();
+            return made_or_runtime_error(output.spliced ? str_from_splice(*output.spliced, texts, 0)
+                                                        : str_from_pieces(output.pieces));
+        } catch (...) {
+            raise_caught();
+            return nullptr;
         }
     }
-    return PyUnicode_FromStringAndSize(outcome.text.data(), static_cast<Py_ssize_t>(outcome.text.size()));
+    return made_or_runtime_error(
+        PyUnicode_FromStringAndSize(outcome.text.data(), static_cast<Py_ssize_t>(outcome.text.size())));
 }
 
 // The calculate and load functions say the input warnings of their

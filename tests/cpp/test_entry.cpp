@@ -555,24 +555,36 @@ TEST_F(EntryFiles, FailedWriteLeavesExistingFileUntouched) {
     }
 }
 
+// Every refusal says what it left: a file that stands at the path (a
+// folder, a file under a trailing slash) unchanged, or no file where none
+// stood (a missing folder, a new name with a trailing slash, a NUL).
 TEST_F(EntryFiles, ReplacingRefusesUnusableTargets) {
     fs::create_directories(dir_ / "sub");
-    const std::string in_missing_dir = path("missing") + "/out.json";
-    const std::string directory = path("sub");
-    const std::string with_nul = path("out.json") + std::string(1, '\0');
+    write(path("file.json"), "old");
     bool called = false;
     auto writer = [&](json::Sink&) {
         called = true;
         return true;
     };
-    EXPECT_EQ(message_of([&] { pipeline::write_output_file(in_missing_dir, writer); }),
-              "Failed to create result file '" + in_missing_dir + "': No such file or directory");
-    EXPECT_EQ(message_of([&] { pipeline::write_output_file(directory, writer); }),
-              "Failed to create result file '" + directory + "': Is a directory");
-    EXPECT_EQ(message_of([&] { pipeline::write_output_file(with_nul, writer); }),
-              "Failed to create result file '" + with_nul + "': the path contains a NUL character");
+    struct Case {
+        std::string target;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {path("missing") + "/out.json", "No such file or directory; no file was created"},
+        {path("sub"), "Is a directory; the file is unchanged"},
+        {path("file.json") + "/", "Not a directory; the file is unchanged"},
+        {path("new.json") + "/", "Is a directory; no file was created"},
+        {path("out.json") + std::string(1, '\0'), "the path contains a NUL character; no file was created"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(message_of([&] { pipeline::write_output_file(c.target, writer); }),
+                  "Failed to create result file '" + c.target + "': " + c.reason);
+    }
     EXPECT_FALSE(called);
-    EXPECT_EQ(listing(), std::vector<std::string>{"sub"});
+    EXPECT_EQ(listing(), (std::vector<std::string>{"file.json", "sub"}));
+    EXPECT_EQ(read(path("file.json")), "old");
     EXPECT_TRUE(fs::is_empty(dir_ / "sub"));
 }
 

@@ -22,8 +22,10 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "core/error.hpp"
 #include "pipeline/entry.hpp"
 #include "pipeline/files.hpp"
@@ -63,13 +65,118 @@ const std::string kContent = [] {
 
 // --- reading ------------------------------------------------------------------------
 
-TEST_F(Files, InputFromAnEndlessDeviceStopsAtTheLimit) {
+// An endless source that starts as a document would (a FIFO fed `[` and
+// then spaces for ever) is read up to the limit and refused there.
+TEST_F(Files, InputFromAnEndlessSourceStopsAtTheLimit) {
     constexpr std::uint64_t kLimit = 1 << 20;
+    const std::string fifo = path("endless");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const auto before = std::signal(SIGPIPE, SIG_IGN);
+    std::thread feeder([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        const std::string spaces(4096, ' ');
+        if (::write(fd, "[", 1) == 1)
+            while (::write(fd, spaces.data(), spaces.size()) > 0) {
+            }
+        ::close(fd);
+    });
     std::string contents;
     std::string reason;
-    EXPECT_FALSE(pipeline::read_text_file("/dev/zero", contents, reason, kLimit));
+    EXPECT_FALSE(pipeline::read_text_file(fifo, contents, reason, kLimit));
     EXPECT_EQ(reason, "the file holds more than 1048576 bytes, the limit for an input document");
     EXPECT_LE(contents.size(), kLimit);
+    feeder.join();
+    std::signal(SIGPIPE, before);
+}
+
+// Where the first byte other than white space starts no document, the read
+// ends with the chunk of 64 KiB that holds it: /dev/zero answers at once,
+// and the reader's refusal stands at that byte.
+TEST_F(Files, InputThatStartsNoDocumentIsReadNoFurther) {
+    struct Case {
+        const char* name;
+        std::string head;
+    };
+    const std::vector<Case> cases = {{"zeros", std::string(1, '\0')}, {"text", "  \n hello"}, {"bom", "\xEF\xBB\xBF{}"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(path(c.name), c.head + std::string(std::size_t{1} << 20, 'x'));
+        std::string contents;
+        std::string reason;
+        EXPECT_TRUE(pipeline::read_text_file(path(c.name), contents, reason)) << reason;
+        EXPECT_EQ(contents.size(), std::size_t{1} << 16);
+        EXPECT_EQ(contents.substr(0, c.head.size()), c.head);
+    }
+    std::string contents;
+    std::string reason;
+    EXPECT_TRUE(pipeline::read_text_file("/dev/zero", contents, reason)) << reason;
+    EXPECT_EQ(contents, std::string(std::size_t{1} << 16, '\0'));
+    EXPECT_EQ(message_of([&] { pipeline::calculate_from_file("/dev/zero"); })
+                  .rfind("JSON deserialization error: expected value at line 1 column 1\n", 0),
+              0u);
+    // A document is read whole, whatever its size.
+    const std::string long_one = "[" + std::string(std::size_t{1} << 17, ' ') + "]";
+    write(path("long"), long_one);
+    std::string whole;
+    EXPECT_TRUE(pipeline::read_text_file(path("long"), whole, reason)) << reason;
+    EXPECT_EQ(whole, long_one);
+}
+
+// A wait on the other end of a FIFO ends at a cancellation (Ctrl-C), within
+// the poll interval: reading one no process writes, writing one no process
+// reads, and writing one whose reader takes nothing.
+TEST_F(Files, WaitsOnAFifoEndAtACancellation) {
+    const std::string fifo = path("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    // More than a pipe holds.
+    const std::string large(std::size_t{1} << 20, 'x');
+    struct Case {
+        const char* name;
+        std::function<void()> wait;
+    };
+    const std::vector<Case> cases = {
+        {"read_without_writer",
+         [&] {
+             std::string contents;
+             std::string reason;
+             pipeline::read_text_file(fifo, contents, reason);
+         }},
+        {"write_without_reader", [&] { put(fifo, kContent); }},
+        {"write_to_a_reader_that_takes_nothing",
+         [&] {
+             const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+             ASSERT_GE(reader, 0);
+             try {
+                 put(fifo, large);
+             } catch (...) {
+                 ::close(reader);
+                 throw;
+             }
+             ::close(reader);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CancelToken token;
+        std::thread stop([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            token.request();
+        });
+        bool cancelled = false;
+        {
+            const CancelScope scope(&token);
+            try {
+                c.wait();
+            } catch (const Cancelled&) {
+                cancelled = true;
+            }
+        }
+        stop.join();
+        EXPECT_TRUE(cancelled);
+    }
+    EXPECT_TRUE(S_ISFIFO(stat_of(fifo).st_mode));
+    EXPECT_EQ(listing(), std::vector<std::string>{"pipe"});
 }
 
 TEST_F(Files, InputLimitCountsBytesExactly) {
@@ -134,11 +241,12 @@ TEST_F(Files, CharacterDevicesAreWrittenToNotReplaced) {
     EXPECT_TRUE(S_ISCHR(stat_of(null_device).st_mode));
 
     // A full device refuses the bytes: the error is the device's.
+    const std::string went = "; what was written before the failure went to it";
     EXPECT_EQ(message_of([&] { put(full_device, "{}"); }),
-              "Failed to flush result file '" + full_device + "': No space left on device");
+              "Failed to flush result file '" + full_device + "': No space left on device" + went);
     EXPECT_TRUE(S_ISCHR(stat_of(full_device).st_mode));
     EXPECT_EQ(message_of([&] { put(full_device, kContent); }),
-              "Failed to serialize results to '" + full_device + "': No space left on device");
+              "Failed to serialize results to '" + full_device + "': No space left on device" + went);
 
     // Nothing left beside them.
     if (running_as_root()) {
@@ -207,6 +315,63 @@ TEST_F(Files, HardLinksStayJoined) {
     EXPECT_EQ(read(second), kContent);
     EXPECT_EQ(stat_of(first).st_ino, inode);
     EXPECT_EQ(stat_of(first).st_nlink, 2u);
+}
+
+// A termination signal that comes while a file is written in place (a
+// second hard link keeps it there) is held until the new content is whole,
+// then ends the process as it would have; one that comes while a temporary
+// file is written ends it at once, the temporary file removed and the old
+// file as it was. The signal is raised by the writer itself, half way
+// through its content, in a child process (a death test).
+TEST_F(Files, TerminationSignalDuringAWrite) {
+    const std::string half(kContent.size() / 2, 'h');
+    const std::string rest(kContent.size() - half.size(), 'r');
+    struct Case {
+        const char* name;
+        int sig;
+        bool hard_link;
+    };
+    const std::vector<Case> cases = {
+        {"term_in_place", SIGTERM, true},
+        {"hup_in_place", SIGHUP, true},
+        {"term_through_temporary", SIGTERM, false},
+    };
+    // Forked where it stands: the statement needs the files made above.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = path(c.name);
+        write(target, "old");
+        if (c.hard_link) {
+            ASSERT_EQ(::link(target.c_str(), path(std::string(c.name) + ".link").c_str()), 0);
+        }
+        EXPECT_EXIT(
+            {
+                int calls = 0;
+                pipeline::write_output_file(target, [&](json::Sink& sink) {
+                    // The write in place runs the writer once to count the
+                    // bytes: the signal goes with the write that counts.
+                    const bool counting = c.hard_link && ++calls == 1;
+                    sink.raw(half);
+                    sink.maybe_flush();
+                    if (!counting) std::raise(c.sig);
+                    sink.raw(rest);
+                    sink.maybe_flush();
+                    return !sink.failed();
+                });
+                std::exit(0);
+            },
+            ::testing::KilledBySignal(c.sig), "");
+        const std::string now = read(target);
+        EXPECT_TRUE(now == (c.hard_link ? half + rest : "old")) << now.size() << " bytes: " << now.substr(0, 8);
+    }
+    std::vector<std::string> names;
+    for (const Case& c : cases) {
+        names.emplace_back(c.name);
+        if (c.hard_link) names.push_back(std::string(c.name) + ".link");
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(listing(), names);
 }
 
 // Written in place (a second hard link keeps it there), a file that cannot
@@ -323,7 +488,8 @@ TEST_F(Files, ReadOnlyFileIsRefusedAsTheOpenCallRefusesIt) {
 
     const std::string message = message_of([&] { put(target, kContent); });
     if (probe < 0) {
-        EXPECT_EQ(message, "Failed to create result file '" + target + "': " + pipeline::errno_text(probe_errno));
+        EXPECT_EQ(message, "Failed to create result file '" + target + "': " + pipeline::errno_text(probe_errno) +
+                               "; the file is unchanged");
         EXPECT_EQ(read(target), "old");
     } else {
         EXPECT_EQ(message, "<no error>");

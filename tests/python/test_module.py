@@ -224,10 +224,28 @@ def test_arguments_are_read_in_place_and_given_back(tmp_path):
         assert (sys.getrefcount(text), sys.getrefcount(output), sys.getrefcount(broken)) == before
 
 
-def test_unencodable_str_raises_the_interpreters_error():
-    with pytest.raises(UnicodeEncodeError):
-        z.calculate_from_json("\ud800")
-    # The type of every argument is checked before any text is taken.
+def lone_surrogate(param, code, position):
+    return (f"argument '{param}' is not valid text: it holds a lone surrogate, U+{code:04X} at position {position} "
+            "(half of a UTF-16 pair without its other half, which is no character and has no UTF-8 form)")
+
+
+@pytest.mark.parametrize("call, args, param, code, position", [
+    (z.calculate_from_json, ("\ud800",), "json_data", 0xD800, 0),
+    (z.calculate_from_json, ('{"a": "x\udfff"}',), "json_data", 0xDFFF, 8),
+    (z.calculate_to_file, ("{}", "out\udcff.json"), "output_path", 0xDCFF, 3),
+    (z.calculate_from_file, ("caf\u00e9\ud83d.json",), "path", 0xD83D, 4),
+    (z.load_zelk_from_file, ("\udc80",), "path", 0xDC80, 0),
+    (z.render_reports_from_json, ("\ud800\udc00",), "json_data", 0xD800, 0),
+], ids=["json_data", "inside_text", "output_path", "path_after_accent", "load_path", "pair_of_halves"])
+def test_a_str_with_a_lone_surrogate_raises_runtime_error_naming_it(call, args, param, code, position):
+    # A str holds what Python's UTF-16 decoders and surrogateescape leave;
+    # no UTF-8 text can: refused with the argument, the code and where.
+    with pytest.raises(RuntimeError) as info:
+        call(*args)
+    assert info.value.args == (lone_surrogate(param, code, position),)
+
+
+def test_the_type_of_every_argument_is_checked_before_any_text_is_taken():
     with pytest.raises(TypeError):
         z.calculate_to_file("\ud800", None)
 
@@ -297,7 +315,7 @@ def test_failed_solve_leaves_output_untouched(tmp_path):
 def test_output_in_missing_directory(tmp_path):
     output = str(tmp_path / "no such dir" / "out.json")
     message = runtime_message(z.calculate_to_file, json.dumps(small_document()), output)
-    assert message == f"Failed to create result file '{output}': No such file or directory"
+    assert message == f"Failed to create result file '{output}': No such file or directory; no file was created"
 
 
 def test_refused_model_is_refused_everywhere(tmp_path):

@@ -102,6 +102,62 @@ def test_hard_linked_result_file_under_a_size_limit_keeps_its_old_content(tmp_pa
     assert sorted(p.name for p in tmp_path.iterdir()) == ["a.json", "b.json"]
 
 
+# Calls calculate_to_file on each path given and prints what each raised,
+# as JSON lines. As root the child first gives up overriding file access
+# rights (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), so that a read-only file
+# refuses it as it refuses any user.
+REFUSED_WRITES = textwrap.dedent("""
+    import ctypes, json, os, sys
+    import zelk_calculations as zc
+    if os.geteuid() == 0:
+        class Header(ctypes.Structure):
+            _fields_ = [("version", ctypes.c_uint32), ("pid", ctypes.c_int)]
+        class Data(ctypes.Structure):
+            _fields_ = [("effective", ctypes.c_uint32), ("permitted", ctypes.c_uint32),
+                        ("inheritable", ctypes.c_uint32)]
+        libc = ctypes.CDLL(None, use_errno=True)
+        header, data = Header(0x20080522, 0), (Data * 2)()
+        assert libc.capget(ctypes.byref(header), data) == 0
+        for d in data:
+            d.effective &= ~0b110
+            d.permitted &= ~0b110
+        assert libc.capset(ctypes.byref(header), data) == 0
+    text = sys.stdin.read()
+    for path in sys.argv[1:]:
+        try:
+            zc.calculate_to_file(text, path)
+            print(json.dumps("<no error>"))
+        except RuntimeError as error:
+            print(json.dumps(error.args[0]))
+""")
+
+
+def test_a_refused_write_says_what_it_left(tmp_path):
+    """Every refusal ends saying whether a file was there and is unchanged, or none was made."""
+    (tmp_path / "read-only.json").write_text("old")
+    os.chmod(tmp_path / "read-only.json", 0o444)
+    (tmp_path / "to-read-only.json").symlink_to("read-only.json")
+    (tmp_path / "file.json").write_text("old")
+    (tmp_path / "folder").mkdir()
+    cases = [
+        ("read-only.json", "Permission denied; the file is unchanged"),
+        ("to-read-only.json", "Permission denied; the file is unchanged"),
+        ("file.json/", "Not a directory; the file is unchanged"),
+        ("folder", "Is a directory; the file is unchanged"),
+        ("new.json/", "Is a directory; no file was created"),
+        ("missing/out.json", "No such file or directory; no file was created"),
+    ]
+    paths = [str(tmp_path / name) + ("/" if name.endswith("/") else "") for name, _ in cases]
+    child = subprocess.run([sys.executable, "-c", REFUSED_WRITES, *paths], input=fixture_text("cantilever"),
+                           capture_output=True, text=True, timeout=60)
+    assert child.returncode == 0, child.stderr
+    messages = [json.loads(line) for line in child.stdout.splitlines()]
+    assert messages == [f"Failed to create result file '{path}': {reason}" for path, (_, reason) in zip(paths, cases)]
+    assert (tmp_path / "read-only.json").read_text() == "old"
+    assert (tmp_path / "file.json").read_text() == "old"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["file.json", "folder", "read-only.json", "to-read-only.json"]
+
+
 @pytest.mark.skipif(not os.path.exists("/dev/null"), reason="needs /dev/null")
 def test_result_file_to_the_null_device():
     if os.geteuid() == 0:
