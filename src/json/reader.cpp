@@ -261,27 +261,33 @@ void Reader::parse_escape() {
         case 'u': break;
         default: fail("invalid escape");
     }
+    const std::size_t first = i_ - 2;  // the backslash
     const std::uint32_t n = decode_hex4();
-    if (n >= 0xDC00 && n <= 0xDFFF) fail("lone leading surrogate in hex escape");
+    // A surrogate is half of a UTF-16 pair; alone it is no character, and
+    // the text the engine reads and writes is UTF-8, which cannot hold one
+    // (Python's json.dumps writes "\ud800" for such a half in a str).
+    // Refused at the lone half, which the message quotes.
+    const std::size_t lone_end = i_;
+    const auto lone = [&](std::size_t at) {
+        i_ = at + 6;
+        fail("lone surrogate " + std::string(s_ + at, 6) +
+             " in hex escape: half of a UTF-16 pair without its other half, which is no character");
+    };
+    if (n >= 0xDC00 && n <= 0xDFFF) lone(first);
     if (n < 0xD800 || n > 0xDBFF) {
         push_utf8(scratch_, n);
         return;
     }
-    if (i_ >= n_) fail("EOF while parsing a string");
-    if (s_[i_] != '\\') {
-        ++i_;
-        fail("unexpected end of hex escape");
+    if (i_ + 1 < n_ && s_[i_] == '\\' && s_[i_ + 1] == 'u') {
+        i_ += 2;
+        const std::uint32_t n2 = decode_hex4();
+        if (n2 >= 0xDC00 && n2 <= 0xDFFF) {
+            push_utf8(scratch_, 0x10000u + ((n - 0xD800u) << 10) + (n2 - 0xDC00u));
+            return;
+        }
     }
-    ++i_;
-    if (i_ >= n_) fail("EOF while parsing a string");
-    if (s_[i_] != 'u') {
-        ++i_;
-        fail("unexpected end of hex escape");
-    }
-    ++i_;
-    const std::uint32_t n2 = decode_hex4();
-    if (n2 < 0xDC00 || n2 > 0xDFFF) fail("lone leading surrogate in hex escape");
-    push_utf8(scratch_, 0x10000u + ((n - 0xD800u) << 10) + (n2 - 0xDC00u));
+    i_ = lone_end;
+    lone(first);
 }
 
 Number Reader::parse_number() {

@@ -1,12 +1,16 @@
 // Members, member sets, the loads of every load case, load combinations and
 // imperfection cases.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
 
+#include "document/unit_factors.hpp"
 #include "plates/plate_loads.hpp"
 #include "preparation/member_splitting.hpp"
 #include "preparation/validation_detail.hpp"
@@ -222,6 +226,158 @@ void check_load_combinations(Context& ctx) {
                 ctx.add("load combination {} lists load case {} more than once (its loads would be applied twice)",
                         c.id, f.load_case_id);
         }
+    }
+}
+
+namespace {
+
+// The most a case or a combination may apply, measured as the moment its
+// loads would make over the model's reach (below): the equilibrium sums,
+// reactions and moments formed from the loads stay within the range of
+// floating-point numbers (about 1.8e308) with room for the sums of the
+// checks. One nodal load of 1e308 N on a cantilever 3 m long is past it;
+// 1e305 N is not.
+constexpr double kLargestLoadMoment = std::numeric_limits<double>::max() / 16.0;
+
+// The size of a case's loads in SI: their forces, each at its largest over
+// its extent (a line load by its length, a pressure by the area it acts
+// on, bounded for a plate pressure by the square of the model's reach),
+// and their moments; with the largest single load named by its magnitude
+// as the document gives it.
+struct LoadSize {
+    double forces = 0.0;
+    double moments = 0.0;
+    double largest = 0.0;  // in newtons, or newton-metres for a moment
+    std::string largest_text;
+
+    void add(double value, bool moment, std::string_view kind, std::uint32_t id, double magnitude,
+             std::string_view unit) {
+        const double size = std::fabs(value);
+        (moment ? moments : forces) += size;
+        // NaN (an infinity times zero) counts as the largest.
+        if (!(size <= largest) || largest_text.empty()) {
+            largest = size;
+            largest_text = std::string(kind) + " " + std::to_string(id) + " of " + coordinate_f64_text(magnitude) +
+                           " " + std::string(unit);
+        }
+    }
+    // The moment these loads make over a lever of `reach` metres: any two
+    // points of the model lie within twice the reach of each other.
+    double moment_over(double reach) const { return 2.0 * reach * forces + moments; }
+};
+
+double direction_length(const document::LoadVector& d) { return std::hypot(d[0], d[1], d[2]); }
+
+// The area of a polygon in the document's length unit squared (Newell's
+// vector area).
+double polygon_area(const std::vector<document::SurfaceLoadVertex>& polygon) {
+    double ax = 0.0, ay = 0.0, az = 0.0;
+    for (std::size_t k = 0; k < polygon.size(); ++k) {
+        const document::SurfaceLoadVertex& p = polygon[k];
+        const document::SurfaceLoadVertex& q = polygon[(k + 1) % polygon.size()];
+        ax += (p.Y - q.Y) * (p.Z + q.Z);
+        ay += (p.Z - q.Z) * (p.X + q.X);
+        az += (p.X - q.X) * (p.Y + q.Y);
+    }
+    return 0.5 * std::hypot(ax, ay, az);
+}
+
+}  // namespace
+
+void check_load_sizes(Context& ctx) {
+    const document::UnitSettings& settings = ctx.document.settings.unit_settings;
+    const document::UnitFactors units = document::unit_factors_from_settings(settings);
+    const document::QuantityFactors factors = document::quantity_factors(units);
+    const std::string force(units.force_unit);
+    const std::string moment_unit = force + "\u00b7" + std::string(units.length_unit);
+    const std::string line_unit = force + "/" + std::string(units.length_unit);
+    const std::string pressure(json::written_name(settings.pressureUnit));
+
+    // The model's reach: how far its farthest node lies from the origin, at
+    // least a metre (the lever of a moment about the origin).
+    double farthest = 0.0;
+    std::unordered_map<std::uint32_t, const document::Node*> nodes;
+    for (const auto& n : ctx.model.nodes) {
+        nodes[n.id] = &n;
+        farthest = std::max(farthest, std::hypot(n.X, n.Y, n.Z));
+    }
+    const double reach = std::max(1.0, farthest * factors.length);
+    // Coordinates whose squares leave the range are a finding of their own
+    // (the members between them have no length to compute).
+    if (!std::isfinite(reach * reach)) return;
+    std::unordered_map<std::uint32_t, double> member_lengths;
+    for (const auto& m : ctx.model.members) {
+        const auto a = nodes.find(m.start_node_id);
+        const auto b = nodes.find(m.end_node_id);
+        if (a == nodes.end() || b == nodes.end()) continue;
+        member_lengths[m.id] = factors.length * std::hypot(b->second->X - a->second->X, b->second->Y - a->second->Y,
+                                                           b->second->Z - a->second->Z);
+    }
+    const auto length_of = [&](std::uint32_t member) {
+        const auto it = member_lengths.find(member);
+        return it == member_lengths.end() ? 0.0 : it->second;
+    };
+
+    std::unordered_map<std::uint32_t, double> case_moments;
+    for (const auto& lc : ctx.analysis.load_cases) {
+        LoadSize size;
+        for (const auto& l : lc.nodal_loads)
+            size.add(l.magnitude * direction_length(l.direction) * factors.force, false, "nodal load", l.id,
+                     l.magnitude, force);
+        for (const auto& l : lc.nodal_moments)
+            size.add(l.magnitude * direction_length(l.direction) * factors.moment, true, "nodal moment", l.id,
+                     l.magnitude, moment_unit);
+        for (const auto* list : {&lc.distributed_loads, &lc.derived_distributed_loads})
+            for (const auto& d : *list) {
+                const double peak = std::max(std::fabs(d.magnitude), std::fabs(d.end_magnitude));
+                size.add(peak * direction_length(d.direction) * factors.force_per_length * length_of(d.member) *
+                             std::fabs(d.end_frac - d.start_frac),
+                         false, "distributed load", d.id, peak, line_unit);
+            }
+        for (const auto& p : lc.member_point_loads)
+            size.add(p.magnitude * direction_length(p.direction) * factors.force, false, "member point load", p.id,
+                     p.magnitude, force);
+        for (const auto& p : lc.member_point_moments)
+            size.add(p.magnitude * direction_length(p.direction) * factors.moment, true, "member point moment", p.id,
+                     p.magnitude, moment_unit);
+        for (const auto& l : lc.surface_loads)
+            size.add(l.magnitude * direction_length(l.direction) * units.pressure_factor * polygon_area(l.polygon) *
+                         factors.area,
+                     false, "surface load", l.id, l.magnitude, pressure);
+        // A pressure acts along its unit direction over its plate's area.
+        for (const auto& p : lc.plate_pressures)
+            size.add(p.magnitude * units.pressure_factor * 4.0 * reach * reach, false, "plate pressure", p.id,
+                     p.magnitude, pressure);
+
+        const double moment = size.moment_over(reach);
+        case_moments[lc.id] = moment;
+        if (!(moment <= kLargestLoadMoment))
+            ctx.add("load case {} has loads too large to compute: with the {} that the model reaches from the origin "
+                    "they make moments beyond the range of floating-point numbers (about 1.8e308 N\u00b7m); the "
+                    "largest is {}",
+                    lc.id, document::quoted_length(reach, units), size.largest_text);
+    }
+
+    for (const auto& c : ctx.analysis.load_combinations) {
+        double moment = 0.0;
+        double largest = 0.0;
+        const document::LoadCaseFactor* governing = nullptr;
+        for (const auto& f : c.load_case_factors) {
+            const auto it = case_moments.find(f.load_case_id);
+            // A case too large on its own is named by its own finding.
+            if (it == case_moments.end() || !(it->second <= kLargestLoadMoment)) continue;
+            const double share = std::fabs(f.factor) * it->second;
+            moment += share;
+            if (!(share <= largest) || governing == nullptr) {
+                largest = share;
+                governing = &f;
+            }
+        }
+        if (governing != nullptr && !(moment <= kLargestLoadMoment))
+            ctx.add("load combination {} is too large to compute: its factors times the loads of its cases make "
+                    "moments beyond the range of floating-point numbers (about 1.8e308 N\u00b7m); the largest share "
+                    "is load case {} times {}",
+                    c.id, governing->load_case_id, coordinate_f64_text(governing->factor));
     }
 }
 

@@ -263,6 +263,7 @@ ValidationErrors validation_findings(const document::ZELK& document) {
     detail::validate_scissor_hinges(document, errors);
     detail::check_loads(ctx);
     detail::check_load_combinations(ctx);
+    detail::check_load_sizes(ctx);
     detail::check_imperfection_cases(ctx);
     detail::check_result_requests(ctx);
     detail::check_unity_check_texts(ctx);

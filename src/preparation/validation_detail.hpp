@@ -157,6 +157,9 @@ void check_member_sets(Context& ctx);
 void validate_scissor_hinges(const document::ZELK& document, ValidationErrors& errors);
 void check_loads(Context& ctx);
 void check_load_combinations(Context& ctx);
+// Loads whose moments over the model leave the range of floating-point
+// numbers, by case and by combination, each naming its largest part.
+void check_load_sizes(Context& ctx);
 void check_imperfection_cases(Context& ctx);
 void check_result_requests(Context& ctx);
 void check_unity_check_texts(Context& ctx);

@@ -67,6 +67,7 @@ struct RecordDef<Strict> {
 using namespace zelk::json_test;
 
 TEST(JsonReader, SyntaxErrorsWithPositions) {
+    const std::string kLoneHalf = " in hex escape: half of a UTF-16 pair without its other half, which is no character";
     run_table(
         {
             {"", "ERR EOF while parsing a value at line 1 column 0"},
@@ -94,10 +95,15 @@ TEST(JsonReader, SyntaxErrorsWithPositions) {
              "ERR control character (\\u0000-\\u001F) found while parsing a string at line 1 column 25"},
             {"{\"id\":1,\"x\":2,\"label\":\"a\\qb\"}", "ERR invalid escape at line 1 column 26"},
             {"{\"id\":1,\"x\":2,\"label\":\"\\u12G4\"}", "ERR invalid escape at line 1 column 29"},
-            {"{\"id\":1,\"x\":2,\"label\":\"\\uDC00\"}", "ERR lone leading surrogate in hex escape at line 1 column 29"},
-            {"{\"id\":1,\"x\":2,\"label\":\"\\uD800\"}", "ERR unexpected end of hex escape at line 1 column 30"},
-            {"{\"id\":1,\"x\":2,\"label\":\"\\uD800\\u0041\"}",
-             "ERR lone leading surrogate in hex escape at line 1 column 35"},
+            // A lone half of a UTF-16 pair (as Python's json.dumps writes one
+            // that a str holds) is refused at that half, quoted.
+            {"{\"id\":1,\"x\":2,\"label\":\"\\uDC00\"}", "ERR lone surrogate \\uDC00" + kLoneHalf + " at line 1 column 29"},
+            {"{\"id\":1,\"x\":2,\"label\":\"\\ud800\"}", "ERR lone surrogate \\ud800" + kLoneHalf + " at line 1 column 29"},
+            {"{\"id\":1,\"x\":2,\"label\":\"a\\uD800\\u0041\"}",
+             "ERR lone surrogate \\uD800" + kLoneHalf + " at line 1 column 30"},
+            {"{\"id\":1,\"x\":2,\"label\":\"\\uD800\\n\"}", "ERR lone surrogate \\uD800" + kLoneHalf + " at line 1 column 29"},
+            {"{\"id\":1,\"x\":2,\"label\":\"\\uDBFF\\uDFFF\\ud83d\\ude00\"}",
+             "{\"id\":1,\"x\":2.0,\"ref\":null,\"flag\":false,\"ids\":[],\"label\":\"\xF4\x8F\xBF\xBF\xF0\x9F\x98\x80\"}"},
             {"{\"id\":1,\"x\":2,\"label\":\"ab", "ERR EOF while parsing a string at line 1 column 25"},
             {"{\n\"id\":1,\n\"x\":2,\n\"ids\":[1,,2]}", "ERR expected value at line 4 column 10"},
         },

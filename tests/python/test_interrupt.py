@@ -3,15 +3,21 @@
 A SIGINT sent two seconds into a long second-order calculation raises
 KeyboardInterrupt within a second, once the engine has let go; the file that
 `calculate_to_file` was to write is left as it was. A SIGINT handler that
-does not raise runs while the calculation goes on, which then finishes. Each
-call runs in a subprocess of its own, so that the signal reaches nobody
-else.
+does not raise runs while the calculation goes on, which then finishes. A
+call that waits on a FIFO nobody opens (to write the result or to read the
+document) is interrupted too. Each call runs in a subprocess of its own, so
+that the signal reaches nobody else.
 """
 
 import json
+import os
+import stat
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
+
+import pytest
 
 # A building frame of storeys on a grid of bays, solved to second order under
 # one load case per top-floor load pattern. Arguments: the output path, what
@@ -184,3 +190,49 @@ def test_an_interrupt_stops_the_meshing_of_a_large_slab(tmp_path):
     outcome = json.loads(done.stdout.strip().splitlines()[-1])
     assert outcome["outcome"] == "interrupted", outcome
     assert outcome["after_signal"] < 1.0, outcome
+
+
+# A call that waits on a FIFO no other process opens: writing the result to
+# it, or reading the document from it. Arguments: the FIFO, the call.
+FIFO_SCRIPT = textwrap.dedent(
+    """
+    import json, os, signal, sys, threading, time
+    import zelk_calculations as zc
+
+    fifo, call = sys.argv[1], sys.argv[2]
+    text = sys.stdin.read()
+    sent = []
+
+    def interrupt():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(0.5, interrupt)
+    timer.start()
+    try:
+        if call == "write":
+            zc.calculate_to_file(text, fifo)
+        else:
+            zc.calculate_from_file(fifo)
+        outcome = {"outcome": "finished"}
+    except KeyboardInterrupt:
+        outcome = {"outcome": "interrupted", "after_signal": time.monotonic() - sent[0]}
+    print(json.dumps(outcome))
+    """
+)
+
+
+@pytest.mark.parametrize("call", ["write", "read"])
+def test_an_interrupt_ends_a_wait_on_a_fifo_nobody_opens(tmp_path, call):
+    """Opening a FIFO blocks until its other end is opened; the engine waits where Ctrl-C ends the wait."""
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    text = (Path(__file__).resolve().parents[1] / "fixtures" / "analysis" / "cantilever.json").read_text()
+    done = subprocess.run([sys.executable, "-c", FIFO_SCRIPT, str(fifo), call], input=text, capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    outcome = json.loads(done.stdout.strip().splitlines()[-1])
+    assert outcome["outcome"] == "interrupted", outcome
+    assert outcome["after_signal"] < 5.0, outcome
+    assert stat.S_ISFIFO(os.stat(fifo).st_mode)
+    assert [p.name for p in tmp_path.iterdir()] == ["pipe"]

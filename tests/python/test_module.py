@@ -271,6 +271,26 @@ def test_malformed_json_gives_the_parse_report(tmp_path):
     assert runtime_message(z.calculate_from_file, str(source)) == report
 
 
+def test_a_lone_surrogate_escape_is_refused_naming_it_and_a_pair_reads_as_its_character(tmp_path):
+    # Python's json.dumps writes a str's lone surrogate as the escape \ud800,
+    # which its json.loads reads back into a lone surrogate. No UTF-8 text
+    # holds one: the reader refuses it, quoting it, at its last digit.
+    document = small_document()
+    document["settings"]["general_info"]["project_name"] = "a\ud800b"
+    text = json.dumps(document)
+    column = text.index("\\ud800") + 6
+    first = runtime_message(z.calculate_from_json, text).split("\n")[0]
+    assert first == ("JSON deserialization error: lone surrogate \\ud800 in hex escape: half of a UTF-16 pair without "
+                     f"its other half, which is no character at line 1 column {column}")
+    source = tmp_path / "in.json"
+    source.write_text(text)
+    assert runtime_message(z.load_zelk_from_file, str(source)) == first.removeprefix("JSON deserialization error: ")
+    # A whole pair is the character it encodes.
+    document["settings"]["general_info"]["project_name"] = "tower \U0001f3d7"
+    solved = json.loads(z.calculate_from_json(json.dumps(document)))
+    assert solved["settings"]["general_info"]["project_name"] == "tower \U0001f3d7"
+
+
 @pytest.mark.parametrize("path", ["does/not/exist.json", "./missing dir/modèle.json"])
 def test_missing_file_is_named_as_passed(path):
     assert runtime_message(z.calculate_from_file, path) == (

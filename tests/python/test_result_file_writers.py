@@ -149,3 +149,31 @@ def test_a_signal_during_a_large_write_leaves_no_temporary_file(tmp_path, sig):
         assert code == -sig
         assert target.read_text() == "old"
     target.unlink()
+
+
+# The write in place shows once the file takes its new size (its room is
+# reserved before a byte of the old content changes).
+def wait_for_growth(path, child, timeout=300.0):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end and child.poll() is None:
+        if os.stat(path).st_size > len("old"):
+            return True
+    return False
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
+def test_a_signal_during_a_write_in_place_waits_for_the_whole_result(tmp_path, sig):
+    """A file with a second hard link is written where it stands; SIGTERM or SIGHUP that comes once its old
+    content begins to change is held until the new one is whole, then ends the writer as it would have."""
+    target, link = tmp_path / "out.json", tmp_path / "link.json"
+    target.write_text("old")
+    os.link(target, link)
+    writer = start_writer(target, 200, 60, 5)  # about 24 MB
+    assert wait_for_growth(target, writer), "the write ended before the signal could be sent"
+    writer.send_signal(sig)
+    code, out, _ = finish(writer)
+    assert code == -sig
+    assert out == "solving\n"
+    assert load_tag(target) == 5.0
+    assert os.stat(target).st_nlink == 2
+    assert leftovers(tmp_path) == []

@@ -158,6 +158,71 @@ def test_a_refused_write_says_what_it_left(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["file.json", "folder", "read-only.json", "to-read-only.json"]
 
 
+# A calculation under an address-space limit (RLIMIT_AS) a few megabytes
+# above what the process has mapped, made before the first calculation
+# ("cold": the pool's threads start under it) or after one ("warm": a fresh
+# engine thread and the pool's threads meet it). Arguments: the case and the
+# megabytes of room. The document is a continuous beam with load cases and
+# combinations, so that the pool, the factorisation's BLAS and the
+# combination solves all run.
+UNDER_A_LIMIT = textwrap.dedent("""
+    import json, resource, sys
+    import zelk_calculations as zc
+    case, room = sys.argv[1], int(sys.argv[2]) << 20
+    members, cases, combos = 80, 4, 40
+    nodes = [{"id": i + 1, "X": 0.5 * i, "Y": 0.0, "Z": 0.0} for i in range(members + 1)]
+    for i in range(0, members + 1, 4):
+        nodes[i]["nodal_support"] = 1
+    doc = {
+        "settings": {"general_info": {"project_name": "limit", "author": "tests", "version": "1"},
+                     "unit_settings": {"lengthUnit": "m", "forceUnit": "kN"}},
+        "model": {"nodes": nodes,
+                  "members": [{"id": i + 1, "start_node_id": i + 1, "end_node_id": i + 2, "section": 1,
+                               "rotation_angle": 0, "weight": 0, "member_type": "Normal"} for i in range(members)],
+                  "member_sets": [],
+                  "materials": [{"id": 1, "name": "S355", "e_mod": 2.1e8, "g_mod": 8.1e7, "density": 7850,
+                                 "yield_stress": 355000}],
+                  "sections": [{"id": 1, "name": "HEB 300", "material": 1, "i_y": 2.517e-4, "i_z": 8.563e-5,
+                                "j": 1.854e-6, "area": 1.491e-2}],
+                  "nodal_supports": [{"id": 1, "X": {"condition_type": "Fixed"}, "Y": {"condition_type": "Fixed"},
+                                      "Z": {"condition_type": "Fixed"}, "RX": {"condition_type": "Fixed"}}]},
+        "analysis": {
+            "options": {"solve_loadcases": True, "tolerance": 1e-6, "dimensionality": "3D", "order": "Linear",
+                        "rigid_strategy": "LinearMpc"},
+            "load_cases": [{"id": c + 1, "name": "LC %d" % (c + 1), "nodal_loads": [
+                {"id": 1, "node": 2 + 7 * c, "magnitude": 1.0 + c, "direction": [0, -1, 0], "load_type": "force"}]}
+                for c in range(cases)],
+            "load_combinations": [{"id": k + 1, "name": "C%d" % (k + 1), "check": "ULS", "load_case_factors": [
+                {"load_case_id": c + 1, "factor": 1.0 + 0.01 * k + c} for c in range(cases)]} for k in range(combos)]},
+    }
+    text = json.dumps(doc)
+    if case == "warm":
+        zc.calculate_from_json(text)
+    with open("/proc/self/statm") as statm:
+        mapped = int(statm.read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + room, resource.getrlimit(resource.RLIMIT_AS)[1]))
+    try:
+        json.loads(zc.calculate_from_json(text))
+        print("solved")
+    except RuntimeError as error:
+        print(error.args[0])
+""")
+
+
+# Before, oneTBB ended the process when it could not start a pool thread
+# (std::terminate), glibc when a thread's first use of a library's
+# thread-local storage found no memory (exit code 127), OpenBLAS when it
+# could not map its buffer (exit code 1), and a half-made pool crashed.
+@pytest.mark.parametrize("case, room", [("cold", 2), ("cold", 8), ("cold", 32), ("warm", 1), ("warm", 4),
+                                        ("warm", 128)])
+def test_a_calculation_under_an_address_space_limit_never_ends_the_process(case, room):
+    child = subprocess.run([sys.executable, "-c", UNDER_A_LIMIT, case, str(room)], capture_output=True, text=True,
+                           timeout=120)
+    assert child.returncode == 0, child.stderr[-2000:]
+    assert child.stdout in ("solved\n", "Out of memory: the system could not provide the memory this calculation "
+                                         "needs\n"), child.stdout[-2000:]
+
+
 @pytest.mark.skipif(not os.path.exists("/dev/null"), reason="needs /dev/null")
 def test_result_file_to_the_null_device():
     if os.geteuid() == 0:
@@ -220,6 +285,19 @@ def options(doc, **values):
     doc["analysis"]["options"].update(values)
 
 
+def nodal_load(doc, magnitude):
+    doc["analysis"]["load_cases"][0]["nodal_loads"][0]["magnitude"] = magnitude
+
+
+def test_a_load_within_the_range_is_solved_as_any_other():
+    """1e305 N at the tip of the 3 m cantilever: its moments stay in range, and the tip moves F L^3 / (3 E I)."""
+    doc = json.loads(fixture_text("cantilever"))
+    nodal_load(doc, 1e305)
+    tip = json.loads(zc.calculate_from_json(json.dumps(doc)))["results"]["loadcases"]["Tip force Y"]
+    assert tip["errors_and_warnings"]["errors"] == []
+    assert tip["displacement_nodes"]["2"]["dy"] == pytest.approx(-1e305 * 3.0**3 / (3 * 2.1e11 * 2e-5), rel=1e-9)
+
+
 def long_check(doc, **spec):
     doc["analysis"]["unity_checks"] = [{"id": "long", "name": "Long", "applies_to": {"type": "AllMembers"},
                                         "spec": {"Generic": {"variables": [], "demand": "1", "capacity": "2",
@@ -258,6 +336,29 @@ def long_check(doc, **spec):
          'unity check "long": the capacity expression is 1000001 bytes long, above the limit of 10000 bytes'),
         (lambda d: long_check(d, demand="abs(" * 1_000_000 + "1" + ")" * 1_000_000),
          'unity check "long": the demand expression is 5000001 bytes long, above the limit of 10000 bytes'),
+        # Loads whose moments over the cantilever's 3 m leave the range of
+        # floating-point numbers: alone, in other units (the lever is a metre
+        # at least), as a line load, as a product.
+        (lambda d: nodal_load(d, 1e308),
+         "load case 1 has loads too large to compute: with the 3.000e0 m that the model reaches from the origin "
+         "they make moments beyond the range of floating-point numbers (about 1.8e308 N\u00b7m); the largest is "
+         "nodal load 1 of 1e308 N"),
+        (lambda d: (nodal_load(d, 1e306), d["settings"]["unit_settings"].update(forceUnit="kN",
+                                                                               lengthUnit="mm")),
+         "load case 1 has loads too large to compute: with the 1.000e3 mm that the model reaches from the origin "
+         "they make moments beyond the range of floating-point numbers (about 1.8e308 N\u00b7m); the largest is "
+         "nodal load 1 of 1e306 kN"),
+        (lambda d: d["analysis"]["load_cases"][5]["distributed_loads"][0].update(magnitude=-3e307,
+                                                                                 end_magnitude=-3e307),
+         "load case 6 has loads too large to compute: with the 3.000e0 m that the model reaches from the origin "
+         "they make moments beyond the range of floating-point numbers (about 1.8e308 N\u00b7m); the largest is "
+         "distributed load 1 of 3e307 N/m"),
+        (lambda d: (nodal_load(d, 1e300), d["analysis"]["load_combinations"].append(
+            {"id": 7, "name": "ULS", "check": "ULS", "load_case_factors": [
+                {"load_case_id": 2, "factor": 1.5}, {"load_case_id": 1, "factor": -1e7}]})),
+         "load combination 7 is too large to compute: its factors times the loads of its cases make moments beyond "
+         "the range of floating-point numbers (about 1.8e308 N\u00b7m); the largest share is load case 1 times "
+         "-10000000.0"),
     ],
 )
 def test_malformed_documents_are_refused_naming_their_record(change, finding):
