@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -23,6 +24,7 @@
 #include "checks/ec3_checks.hpp"
 #include "checks/report_text.hpp"
 #include "checks/unity_checks.hpp"
+#include "core/memory.hpp"
 #include "core/numfmt.hpp"
 #include "core/text.hpp"
 #include "document/results.hpp"
@@ -246,17 +248,55 @@ struct PageContext {
     }
 };
 
-void render_templates(document::ZELK& document) {
+// What an entity past the budget of the rendered reports is told, in its
+// message; a rendering again takes an earlier one away first.
+constexpr std::string_view kUnrenderedNote =
+    "report not rendered: the reports rendered in this calculation reached their limit of ";
+constexpr std::string_view kUnrenderedNoteEnd = " bytes";
+
+std::string unrendered_note(std::size_t budget) {
+    std::string note(kUnrenderedNote);
+    append_u64(note, budget);
+    note += kUnrenderedNoteEnd;
+    return note;
+}
+
+void remove_unrendered_note(std::optional<std::string>& message) {
+    if (!message) return;
+    const std::size_t at = message->find(kUnrenderedNote);
+    if (at == std::string::npos) return;
+    const std::size_t end = message->find(kUnrenderedNoteEnd, at + kUnrenderedNote.size());
+    if (end == std::string::npos) return;
+    const std::size_t from = at >= 2 && message->compare(at - 2, 2, "; ") == 0 ? at - 2 : at;
+    message->erase(from, end + kUnrenderedNoteEnd.size() - from);
+    if (message->empty()) message.reset();
+}
+
+void render_templates(document::ZELK& document, std::size_t budget) {
     std::unordered_map<std::string, const std::string*> templates;
     for (const document::UnityCheckDefinition& d : document.analysis.unity_checks)
         if (d.report_template) templates[d.id] = &*d.report_template;
     if (templates.empty() || !document.results) return;
+    std::size_t used = 0;
+    const auto render = [&](const std::string& report_template, EntityUnityResult& r) {
+        remove_unrendered_note(r.message);
+        if (used < budget) {
+            std::string text = render_report_template(report_template, r.trace);
+            used += text.size();
+            if (used <= budget) {
+                r.rendered_report = std::move(text);
+                return;
+            }
+        }
+        r.rendered_report.reset();
+        const std::string note = unrendered_note(budget);
+        r.message = r.message && !r.message->empty() ? *r.message + "; " + note : note;
+    };
     for (UnityCheckResult& check : document.results->unity_check_results) {
         const auto it = templates.find(check.check_id);
         if (it == templates.end()) continue;
-        for (EntityUnityResult& r : check.per_entity) r.rendered_report = render_report_template(*it->second, r.trace);
-        if (check.governing)
-            check.governing->rendered_report = render_report_template(*it->second, check.governing->trace);
+        for (EntityUnityResult& r : check.per_entity) render(*it->second, r);
+        if (check.governing) render(*it->second, *check.governing);
     }
 }
 
@@ -608,9 +648,16 @@ std::string report_page(const document::ZELK& document) {
 
 }  // namespace
 
-void render_unity_reports(document::ZELK& document, bool render_templates_on, bool build_html) {
+std::size_t rendered_report_budget() {
+    const double usable = usable_memory_bytes();
+    if (!(usable > 0.0)) return kMaxRenderedReportBytes;
+    return static_cast<std::size_t>(std::min(static_cast<double>(kMaxRenderedReportBytes), usable / 16.0));
+}
+
+void render_unity_reports(document::ZELK& document, bool render_templates_on, bool build_html,
+                          std::size_t report_budget) {
     if (!document.results) return;
-    if (render_templates_on) render_templates(document);
+    if (render_templates_on) render_templates(document, report_budget);
     if (build_html && !document.results->unity_check_results.empty())
         document.results->report_html = report_page(document);
 }

@@ -2,6 +2,8 @@
 // entry points of this layer.
 #pragma once
 
+#include <cstddef>
+
 #include "checks/analysis_basis.hpp"
 #include "document/zelk.hpp"
 #include "model/kept_blocks.hpp"
@@ -21,10 +23,23 @@ void run_unity_checks(document::ZELK& document, const AnalysisBasis& basis);
 // without definitions.
 model::KeptBlocks unity_check_reads(const document::Analysis& analysis);
 
+// The most text the rendered reports of one call hold together:
+// kMaxRenderedReportBytes, or a sixteenth of the memory the process may use
+// where that is less (core/memory.hpp). Each report is bounded by its
+// template and its placeholders (report_text.hpp), but a template of 100 kB
+// on thousands of entities would make a result of gigabytes from a document
+// of one or two megabytes (and the page shows the reports again).
+inline constexpr std::size_t kMaxRenderedReportBytes = std::size_t{64} << 20;
+std::size_t rendered_report_budget();
+
 // Fills every `rendered_report` of a check that has a report template (when
-// `render_templates`) and rebuilds `report_html` of the results (when
+// `render_templates`), in the order of the checks and their entities, the
+// governing one after them, while the reports stay within `report_budget`
+// bytes together; an entity past it gets no report and a note in its
+// `message` that says so. Rebuilds `report_html` of the results (when
 // `build_html` and there are unity-check results). Does nothing to a
 // document without results.
-void render_unity_reports(document::ZELK& document, bool render_templates, bool build_html);
+void render_unity_reports(document::ZELK& document, bool render_templates, bool build_html,
+                          std::size_t report_budget = rendered_report_budget());
 
 }  // namespace zelk::checks

@@ -91,17 +91,17 @@ double mapped_memory_bytes() noexcept {
 
 }  // namespace
 
-double usable_memory_bytes() noexcept {
-    const double machine = physical_memory_bytes();
-    double least = machine > 0.0 ? machine : std::numeric_limits<double>::infinity();
-    least = std::min({least, resource_limit(RLIMIT_AS), resource_limit(RLIMIT_DATA), control_group_limit()});
-    return std::isfinite(least) ? least : 0.0;
-}
-
 double address_space_room_bytes() noexcept {
     const double limit = resource_limit(RLIMIT_AS);
     if (!std::isfinite(limit)) return limit;
     return std::max(0.0, limit - mapped_memory_bytes());
+}
+
+double usable_memory_bytes() noexcept {
+    const double machine = physical_memory_bytes();
+    double least = machine > 0.0 ? machine : std::numeric_limits<double>::infinity();
+    least = std::min({least, address_space_room_bytes(), resource_limit(RLIMIT_DATA), control_group_limit()});
+    return std::isfinite(least) ? least : 0.0;
 }
 
 }  // namespace zelk

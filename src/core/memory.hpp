@@ -30,10 +30,12 @@ inline double physical_memory_bytes() noexcept {
 }
 
 // The memory this process may use, in bytes: the least of the machine's
-// physical memory, the process's address-space limit (RLIMIT_AS), its data
-// limit (RLIMIT_DATA) and the memory limit of its control group (cgroup v2
-// memory.max, the least up the hierarchy; cgroup v1 memory.limit_in_bytes);
-// 0 when none of them is known. What the engine refuses for its size (modal
+// physical memory, what the process's address-space limit (RLIMIT_AS)
+// leaves of it now (the libraries, thread stacks and heaps of a Python
+// process map some hundreds of megabytes), its data limit (RLIMIT_DATA) and
+// the memory limit of its control group (cgroup v2 memory.max, the least up
+// the hierarchy; cgroup v1 memory.limit_in_bytes); 0 when none of them is
+// known. What the engine refuses for its size (modal
 // blocks, meshes, report texts) and how many solves it runs side by side
 // are measured against this, so a process held to 4 GB is judged by its
 // 4 GB, not by the machine's 64.

@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/memory.hpp"
+#include "core/numfmt.hpp"
 #include "core/version.hpp"
 #include "dynamics/buckling_analysis.hpp"
 #include "dynamics/coarse_members.hpp"
@@ -49,6 +50,27 @@
 namespace zelk::pipeline {
 
 namespace {
+
+// What a plate element takes through a calculation, its share of the
+// stiffness, its factor and its results included (measured: a slab of
+// 88,045 elements peaked at 1,173 MiB, 13.6 kB an element; a little less
+// here, so that a mesh that may fit is not refused).
+constexpr double kBytesPerPlateElement = 12.0 * 1024.0;
+constexpr double kBytesPerMegabyte = 1024.0 * 1024.0;
+
+// A mesh whose analysis cannot fit in the memory the process may use is
+// refused once meshed, before anything of its size is assembled (a surface
+// alone may have 4,000,000 elements, some 50 GB of analysis).
+void refuse_plates_beyond_memory(std::size_t elements) {
+    const double need = static_cast<double>(elements) * kBytesPerPlateElement;
+    const double have = usable_memory_bytes();
+    if (!(have > 0.0) || need <= have) return;
+    throw Error(logging::format(
+        "The plates are meshed into {} elements, which with their analysis need about {} MB, more than the {} MB of "
+        "memory this process may use; give the plate surfaces a larger mesh target size (or fewer divisions).",
+        elements, fixed_f64_text(need / kBytesPerMegabyte, 0), fixed_f64_text(have / kBytesPerMegabyte, 0)));
+}
+
 
 // The first-order axial forces that divide members before any second-order
 // solve are taken this much larger: second order changes a column's axial
@@ -351,6 +373,7 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     cancellation_point();
     const plates::MeshReport mesh_report =
         plates::mesh_plate_surfaces(working.model, plates::loaded_nodes(working.analysis));
+    refuse_plates_beyond_memory(working.model.plate_elements.size());
     const std::vector<document::SolverMessage> mesh_warnings =
         unsupported_edge_node_warnings(mesh_report.unsupported_edges);
     for (document::InputWarning& w : plate_surfaces_without_interior_node(working.model))

@@ -387,5 +387,43 @@ TEST(UnityReport, SwitchesAndTemplates) {
     EXPECT_FALSE(no_results.results);
 }
 
+// The rendered reports of a call stay within their budget together: the
+// entities past it (in the order of the checks, each check's governing
+// entity after its others) get no report and a note saying why, the page
+// shows no text for them, and nothing beyond the budget is rendered.
+TEST(UnityReport, RenderedReportsStayWithinTheirBudget) {
+    Report report;
+    report.check("A", {entity(1, 0.5, UtilizationStatus::Green), entity(2, 0.25, UtilizationStatus::Green)});
+    EntityUnityResult noted = entity(3, 0.75, UtilizationStatus::Green);
+    noted.message = "an earlier note";
+    report.check("B", {noted});
+    for (const char* id : {"A", "B"}) {
+        document::UnityCheckDefinition d;
+        d.id = id;
+        d.report_template = "u = {{= Utilization}}";  // "u = 0.5": 7 bytes
+        report.z.analysis.unity_checks.push_back(d);
+    }
+    const std::string note = "report not rendered: the reports rendered in this calculation reached their limit of "
+                             "20 bytes";
+    render_unity_reports(report.z, true, true, 20);
+    const std::vector<UnityCheckResult>& checks = report.z.results->unity_check_results;
+    EXPECT_EQ(checks[0].per_entity[0].rendered_report, "u = 0.5");
+    EXPECT_EQ(checks[0].per_entity[1].rendered_report, "u = 0.25");
+    EXPECT_FALSE(checks[0].per_entity[0].message);
+    EXPECT_FALSE(checks[0].governing->rendered_report);
+    EXPECT_EQ(checks[0].governing->message, note);
+    EXPECT_FALSE(checks[1].per_entity[0].rendered_report);
+    EXPECT_EQ(checks[1].per_entity[0].message, "an earlier note; " + note);
+    EXPECT_EQ(report.z.results->report_html->find("u = 0.75"), std::string::npos);
+
+    // Within the default budget every report is rendered, and the notes go.
+    render_unity_reports(report.z, true, false);
+    EXPECT_EQ(checks[1].per_entity[0].rendered_report, "u = 0.75");
+    EXPECT_EQ(checks[1].per_entity[0].message, "an earlier note");
+    EXPECT_FALSE(checks[0].governing->message);
+    EXPECT_LE(rendered_report_budget(), kMaxRenderedReportBytes);
+    EXPECT_GT(rendered_report_budget(), 0u);
+}
+
 }  // namespace
 }  // namespace zelk::checks

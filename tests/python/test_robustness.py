@@ -1,12 +1,14 @@
-"""The module under unusual paths, inputs and loads: what a result file is
-written to (under a file-size limit too), input files that never end,
-documents the engine wrote with non-finite numbers, malformed documents
-(coordinates at the edge of the floating-point range, plates, options,
-expressions of a megabyte) refused naming their record, and many threads at
-once."""
+"""The module under unusual paths, inputs, loads and limits: what a result file is
+written to (under a file-size limit too) and what a refused write says it left,
+input files that never end, calculations under an address-space limit (never
+ending the process; a mesh beyond it refused), documents the engine wrote with
+non-finite numbers, malformed documents (coordinates and loads at the edge of
+the floating-point range, plates, options, expressions of a megabyte) refused
+naming their record, and many threads at once."""
 
 import json
 import os
+import re
 import stat
 import subprocess
 import sys
@@ -17,6 +19,7 @@ from pathlib import Path
 import pytest
 
 import zelk_calculations as zc
+from zelk_test_support import steel_frame
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures"
 ANALYSIS = FIXTURES / "analysis"
@@ -162,40 +165,12 @@ def test_a_refused_write_says_what_it_left(tmp_path):
 # above what the process has mapped, made before the first calculation
 # ("cold": the pool's threads start under it) or after one ("warm": a fresh
 # engine thread and the pool's threads meet it). Arguments: the case and the
-# megabytes of room. The document is a continuous beam with load cases and
-# combinations, so that the pool, the factorisation's BLAS and the
-# combination solves all run.
+# megabytes of room; the document comes on stdin.
 UNDER_A_LIMIT = textwrap.dedent("""
     import json, resource, sys
     import zelk_calculations as zc
     case, room = sys.argv[1], int(sys.argv[2]) << 20
-    members, cases, combos = 80, 4, 40
-    nodes = [{"id": i + 1, "X": 0.5 * i, "Y": 0.0, "Z": 0.0} for i in range(members + 1)]
-    for i in range(0, members + 1, 4):
-        nodes[i]["nodal_support"] = 1
-    doc = {
-        "settings": {"general_info": {"project_name": "limit", "author": "tests", "version": "1"},
-                     "unit_settings": {"lengthUnit": "m", "forceUnit": "kN"}},
-        "model": {"nodes": nodes,
-                  "members": [{"id": i + 1, "start_node_id": i + 1, "end_node_id": i + 2, "section": 1,
-                               "rotation_angle": 0, "weight": 0, "member_type": "Normal"} for i in range(members)],
-                  "member_sets": [],
-                  "materials": [{"id": 1, "name": "S355", "e_mod": 2.1e8, "g_mod": 8.1e7, "density": 7850,
-                                 "yield_stress": 355000}],
-                  "sections": [{"id": 1, "name": "HEB 300", "material": 1, "i_y": 2.517e-4, "i_z": 8.563e-5,
-                                "j": 1.854e-6, "area": 1.491e-2}],
-                  "nodal_supports": [{"id": 1, "X": {"condition_type": "Fixed"}, "Y": {"condition_type": "Fixed"},
-                                      "Z": {"condition_type": "Fixed"}, "RX": {"condition_type": "Fixed"}}]},
-        "analysis": {
-            "options": {"solve_loadcases": True, "tolerance": 1e-6, "dimensionality": "3D", "order": "Linear",
-                        "rigid_strategy": "LinearMpc"},
-            "load_cases": [{"id": c + 1, "name": "LC %d" % (c + 1), "nodal_loads": [
-                {"id": 1, "node": 2 + 7 * c, "magnitude": 1.0 + c, "direction": [0, -1, 0], "load_type": "force"}]}
-                for c in range(cases)],
-            "load_combinations": [{"id": k + 1, "name": "C%d" % (k + 1), "check": "ULS", "load_case_factors": [
-                {"load_case_id": c + 1, "factor": 1.0 + 0.01 * k + c} for c in range(cases)]} for k in range(combos)]},
-    }
-    text = json.dumps(doc)
+    text = sys.stdin.read()
     if case == "warm":
         zc.calculate_from_json(text)
     with open("/proc/self/statm") as statm:
@@ -209,6 +184,21 @@ UNDER_A_LIMIT = textwrap.dedent("""
 """)
 
 
+def beam_with_combinations(pieces=80, cases=4, combos=40):
+    """A continuous beam with load cases and combinations, so that the pool, the factorisation's BLAS and the
+    combination solves all run."""
+    m = steel_frame("limit")
+    m.support(1)
+    nodes = m.chain((0, 0, 0), (0.5 * pieces, 0, 0), pieces, start_support=1, end_support=1)
+    for k in range(4, pieces, 4):
+        m.nodes[nodes[k] - 1]["nodal_support"] = 1
+    for c in range(cases):
+        m.force(c + 1, nodes[1 + 7 * c], 1000.0 * (c + 1), (0, -1, 0))
+    for k in range(combos):
+        m.combination(k + 1, f"C{k + 1}", [(c + 1, 1.0 + 0.01 * k + c) for c in range(cases)])
+    return m
+
+
 # Before, oneTBB ended the process when it could not start a pool thread
 # (std::terminate), glibc when a thread's first use of a library's
 # thread-local storage found no memory (exit code 127), OpenBLAS when it
@@ -216,11 +206,69 @@ UNDER_A_LIMIT = textwrap.dedent("""
 @pytest.mark.parametrize("case, room", [("cold", 2), ("cold", 8), ("cold", 32), ("warm", 1), ("warm", 4),
                                         ("warm", 128)])
 def test_a_calculation_under_an_address_space_limit_never_ends_the_process(case, room):
-    child = subprocess.run([sys.executable, "-c", UNDER_A_LIMIT, case, str(room)], capture_output=True, text=True,
+    child = subprocess.run([sys.executable, "-c", UNDER_A_LIMIT, case, str(room)],
+                           input=json.dumps(beam_with_combinations().document()), capture_output=True, text=True,
                            timeout=120)
     assert child.returncode == 0, child.stderr[-2000:]
     assert child.stdout in ("solved\n", "Out of memory: the system could not provide the memory this calculation "
                                          "needs\n"), child.stdout[-2000:]
+
+
+# A slab meshed finer than what the memory the process may use holds: the
+# example's slab at a target size of 0.025 m (some 88,000 elements), under
+# an address-space limit 600 MB above what the process has mapped.
+FINE_SLAB_UNDER_A_LIMIT = textwrap.dedent("""
+    import json, resource, sys
+    import zelk_calculations as zc
+    doc = json.loads(sys.stdin.read())
+    doc["model"]["plate_surfaces"][0]["mesh"]["target_size"] = 0.025
+    with open("/proc/self/statm") as statm:
+        mapped = int(statm.read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + (600 << 20), resource.getrlimit(resource.RLIMIT_AS)[1]))
+    try:
+        zc.calculate_from_json(json.dumps(doc))
+        print("solved")
+    except RuntimeError as error:
+        print(error.args[0])
+""")
+
+
+def test_a_mesh_beyond_the_memory_the_process_may_use_is_refused_naming_both():
+    example = Path(__file__).resolve().parents[2] / "examples" / "plate_opening.json"
+    child = subprocess.run([sys.executable, "-c", FINE_SLAB_UNDER_A_LIMIT], input=example.read_text(),
+                           capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr[-2000:]
+    found = re.fullmatch(r"The plates are meshed into (\d+) elements, which with their analysis need about (\d+) MB, "
+                         r"more than the (\d+) MB of memory this process may use; give the plate surfaces a larger "
+                         r"mesh target size \(or fewer divisions\)\.\n", child.stdout)
+    assert found, child.stdout
+    elements, need, have = (int(g) for g in found.groups())
+    assert elements > 50_000
+    assert need == round(elements * 12 * 1024 / 2**20)
+    assert have < 600 < need
+
+
+def test_rendered_reports_stay_within_their_budget_together():
+    """A report template of 100 kB on 800 members would render 80 MB of reports (and the page would show them
+    again): the reports of a call hold at most 64 MiB, the members past it noted instead."""
+    m = beam_with_combinations(pieces=800, cases=1, combos=1)
+    m.combos[0]["limit_state"] = "ULS"
+    m.options.update(render_unity_reports=True, include_report_html=True, result_filter=["reactions"])
+    template = "<p>" + "x" * 99_970 + " u = {{= Utilization}}</p>"
+    m.analysis["unity_checks"] = [{
+        "id": "M", "name": "Bending", "applies_to": {"type": "AllMembers"}, "limit_state": "ULS",
+        "spec": {"Generic": {"variables": [{"name": "M", "source": {"Quantity": {"MemberForce": {"component": "My"}}}}],
+                             "demand": "M", "capacity": "1e9"}},
+        "report_template": template}]
+    text = zc.calculate_from_json(json.dumps(m.document()))
+    check = json.loads(text)["results"]["unity_check_results"][0]
+    rendered = [e["rendered_report"] for e in check["per_entity"] if "rendered_report" in e]
+    budget = 64 << 20
+    assert len(rendered) == budget // len(rendered[0].encode())
+    assert all(r.startswith("<p>xxx") and len(r) == len(rendered[0]) for r in rendered)
+    note = f"report not rendered: the reports rendered in this calculation reached their limit of {budget} bytes"
+    assert [e.get("message") for e in check["per_entity"][len(rendered):]] == [note] * (800 - len(rendered))
+    assert len(text) < 2 * budget + (8 << 20)
 
 
 @pytest.mark.skipif(not os.path.exists("/dev/null"), reason="needs /dev/null")
