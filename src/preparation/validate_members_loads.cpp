@@ -321,12 +321,16 @@ void check_load_sizes(Context& ctx) {
     std::unordered_map<std::uint32_t, double> case_moments;
     for (const auto& lc : ctx.analysis.load_cases) {
         LoadSize size;
-        for (const auto& l : lc.nodal_loads)
-            size.add(l.magnitude * direction_length(l.direction) * factors.force, false, "nodal load", l.id,
-                     l.magnitude, force);
-        for (const auto& l : lc.nodal_moments)
-            size.add(l.magnitude * direction_length(l.direction) * factors.moment, true, "nodal moment", l.id,
-                     l.magnitude, moment_unit);
+        // A force or a moment at a point: its magnitude along its direction.
+        const auto add_each = [&](const auto& records, std::string_view kind, bool moment) {
+            for (const auto& r : records)
+                size.add(r.magnitude * direction_length(r.direction) * (moment ? factors.moment : factors.force),
+                         moment, kind, r.id, r.magnitude, moment ? moment_unit : force);
+        };
+        add_each(lc.nodal_loads, "nodal load", false);
+        add_each(lc.nodal_moments, "nodal moment", true);
+        add_each(lc.member_point_loads, "member point load", false);
+        add_each(lc.member_point_moments, "member point moment", true);
         for (const auto* list : {&lc.distributed_loads, &lc.derived_distributed_loads})
             for (const auto& d : *list) {
                 const double peak = std::max(std::fabs(d.magnitude), std::fabs(d.end_magnitude));
@@ -334,12 +338,6 @@ void check_load_sizes(Context& ctx) {
                              std::fabs(d.end_frac - d.start_frac),
                          false, "distributed load", d.id, peak, line_unit);
             }
-        for (const auto& p : lc.member_point_loads)
-            size.add(p.magnitude * direction_length(p.direction) * factors.force, false, "member point load", p.id,
-                     p.magnitude, force);
-        for (const auto& p : lc.member_point_moments)
-            size.add(p.magnitude * direction_length(p.direction) * factors.moment, true, "member point moment", p.id,
-                     p.magnitude, moment_unit);
         for (const auto& l : lc.surface_loads)
             size.add(l.magnitude * direction_length(l.direction) * units.pressure_factor * polygon_area(l.polygon) *
                          factors.area,

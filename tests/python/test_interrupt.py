@@ -19,15 +19,27 @@ from pathlib import Path
 
 import pytest
 
-# A building frame of storeys on a grid of bays, solved to second order under
-# one load case per top-floor load pattern. Arguments: the output path, what
-# the SIGINT handler does ("raise": Python's own, "note": records the time),
-# when the signal is sent, and the bays and storeys.
-SCRIPT = textwrap.dedent(
+# What every script here starts with: `interrupt()` sends the script's own
+# process SIGINT and notes the time in `sent`.
+INTERRUPTER = textwrap.dedent(
     """
     import json, os, signal, sys, threading, time
     import zelk_calculations as zc
 
+    sent = []
+
+    def interrupt():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+    """
+)
+
+# A building frame of storeys on a grid of bays, solved to second order under
+# one load case per top-floor load pattern. Arguments: the output path, what
+# the SIGINT handler does ("raise": Python's own, "note": records the time),
+# when the signal is sent, and the bays and storeys.
+SCRIPT = INTERRUPTER + textwrap.dedent(
+    """
     out, mode, delay = sys.argv[1], sys.argv[2], float(sys.argv[3])
     NX, NZ, NS, CASES = (int(a) for a in sys.argv[4:8])
 
@@ -77,13 +89,9 @@ SCRIPT = textwrap.dedent(
     }
     text = json.dumps(doc)
 
-    sent, noted = [], []
+    noted = []
     if mode == "note":
         signal.signal(signal.SIGINT, lambda *_: noted.append(time.monotonic()))
-
-    def interrupt():
-        sent.append(time.monotonic())
-        os.kill(os.getpid(), signal.SIGINT)
 
     timer = threading.Timer(delay, interrupt)
     start = time.monotonic()
@@ -139,11 +147,8 @@ def test_a_handler_that_does_not_raise_runs_while_the_call_goes_on(tmp_path):
 
 # One slab of 200 m x 200 m meshed at 0.25 m: about a million points, which
 # the refinement takes far longer than two seconds to place.
-MESHING_SCRIPT = textwrap.dedent(
+MESHING_SCRIPT = INTERRUPTER + textwrap.dedent(
     """
-    import json, os, signal, sys, threading, time
-    import zelk_calculations as zc
-
     free, fixed = {"condition_type": "Free"}, {"condition_type": "Fixed"}
     corners = [(0, 0), (200, 0), (200, 200), (0, 200)]
     doc = {
@@ -162,12 +167,6 @@ MESHING_SCRIPT = textwrap.dedent(
                                  "order": "Linear", "rigid_strategy": "LinearMpc"},
                      "load_cases": [], "load_combinations": []},
     }
-    sent = []
-
-    def interrupt():
-        sent.append(time.monotonic())
-        os.kill(os.getpid(), signal.SIGINT)
-
     timer = threading.Timer(2.0, interrupt)
     timer.start()
     try:
@@ -194,19 +193,10 @@ def test_an_interrupt_stops_the_meshing_of_a_large_slab(tmp_path):
 
 # A call that waits on a FIFO no other process opens: writing the result to
 # it, or reading the document from it. Arguments: the FIFO, the call.
-FIFO_SCRIPT = textwrap.dedent(
+FIFO_SCRIPT = INTERRUPTER + textwrap.dedent(
     """
-    import json, os, signal, sys, threading, time
-    import zelk_calculations as zc
-
     fifo, call = sys.argv[1], sys.argv[2]
     text = sys.stdin.read()
-    sent = []
-
-    def interrupt():
-        sent.append(time.monotonic())
-        os.kill(os.getpid(), signal.SIGINT)
-
     timer = threading.Timer(0.5, interrupt)
     timer.start()
     try:
