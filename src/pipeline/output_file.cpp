@@ -384,31 +384,28 @@ std::optional<std::string> reserve_room(int fd, off_t old_size, std::uint64_t si
 // system that copies blocks on write and finds no room) fails part way, and
 // the message says that the old content is lost. A termination signal that
 // comes once the old content begins to change is held until the new one is
-// whole. `made`: the path of a file this call has just created, removed
-// again when the write fails before its first byte.
+// whole. `made`: the path of a file this call has just created, which holds
+// nothing of anyone's and is removed again on any failure.
 void write_in_place(Descriptor& fd, const OutputWriter& write, std::string_view shown,
                     const std::string* made = nullptr) {
     const TerminationWatch watch;
     const char* kept = made != nullptr ? kNothingCreated : kOldContentKept;
-    const auto refused = [&](const char* what, const std::string& reason) {
-        if (made != nullptr) (void)::unlink(made->c_str());
-        return failure(what, shown, reason + kept);
-    };
-    // Held until the stream is closed: another writer in place waits.
+    const char* lost = made != nullptr ? kNothingCreated : kOldContentLost;
     try {
+        // Held until the stream is closed: another writer in place waits.
         lock_for_writing(fd.get(), shown);
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0) throw failure(kCreateFailed, shown, errno_text(errno) + kept);
+        const std::uint64_t size = content_size(write, shown, kept);
+        const WriteInPlace held;
+        if (const std::optional<std::string> reason = reserve_room(fd.get(), info.st_size, size))
+            throw failure(kReserveFailed, shown, *reason + kept);
+        write_and_close(stream_of(fd, shown, kept), write, shown,
+                        {.durable = false, .cut_at_end = true, .lost = lost});
     } catch (...) {
         if (made != nullptr) (void)::unlink(made->c_str());
         throw;
     }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) throw refused(kCreateFailed, errno_text(errno));
-    const std::uint64_t size = content_size(write, shown, kept);
-    const WriteInPlace held;
-    if (const std::optional<std::string> reason = reserve_room(fd.get(), info.st_size, size))
-        throw refused(kReserveFailed, *reason);
-    write_and_close(stream_of(fd, shown, kept), write, shown,
-                    {.durable = false, .cut_at_end = true, .lost = kOldContentLost});
 }
 
 // --- FIFOs and devices ------------------------------------------------------------------
