@@ -25,6 +25,12 @@ std::string id_list(std::span<const std::uint32_t> ids, const char* separator) {
     return out;
 }
 
+// A load factor in a message: four decimals, or four significant digits
+// below 0.01 (a load a thousand times too large has its limit there).
+std::string load_factor_text(double lambda) {
+    return std::fabs(lambda) >= 0.01 || lambda == 0.0 ? fixed_f64_text(lambda, 4) : sci_f64_text(lambda, 3);
+}
+
 bool corotational_result(const SolveSummary& s) { return s.corotational == CorotationalOutcome::Converged; }
 
 // Why a corotational correction stopped, as a clause of its warning.
@@ -178,6 +184,24 @@ document::SolverMessage no_equilibrium_message(const StoppedStep& stop, std::opt
                 "reaches its limit load (the largest load it carries in second order) below the load applied.{} "
                 "The displacements are no answer.",
                 fixed_f64_text(stop.lambda, 4), sci_f64_text(stop.residual, 2), last)};
+}
+
+document::SolverMessage limit_load_message(double last_equilibrium, double failed, std::optional<double> critical) {
+    const std::string last =
+        last_equilibrium > 0.0
+            ? logging::format("The last equilibrium the load steps found was at λ = {}", load_factor_text(last_equilibrium))
+            : std::string("The load steps found no equilibrium above rest");
+    const std::string tangent =
+        critical && *critical > last_equilibrium && *critical < failed
+            ? logging::format(", where the tangent stiffness puts the critical load at λ = {}",
+                              load_factor_text(*critical))
+            : std::string();
+    return {"second_order_instability",
+            logging::format(
+                "Second-order analysis: no equilibrium was found under this load — the structure reaches its limit "
+                "load (the largest load it carries in second order) between λ = {} and λ = {}, below the load "
+                "applied. {}{}; its displacements are reported, and they are no answer to this load.",
+                load_factor_text(last_equilibrium), load_factor_text(failed), last, tangent)};
 }
 
 double largest_magnitude(std::span<const double> x) {

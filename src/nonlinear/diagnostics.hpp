@@ -117,6 +117,13 @@ document::SolverMessage second_order_instability_message();
 // (a load factor, when one was found).
 document::SolverMessage no_equilibrium_message(const StoppedStep& stop, std::optional<double> last_equilibrium);
 
+// `second_order_instability` of a solve whose load steps located the
+// structure's limit below the load: the last equilibrium at load factor
+// `last_equilibrium` (rest when 0), none at `failed`, and the critical load
+// factor the last equilibrium's tangent gave (told where it lies between
+// the two).
+document::SolverMessage limit_load_message(double last_equilibrium, double failed, std::optional<double> critical);
+
 // The largest |x_i|, NaN entries ignored; 0 for an empty vector.
 double largest_magnitude(std::span<const double> x);
 

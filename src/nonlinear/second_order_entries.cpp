@@ -113,6 +113,22 @@ SolvedSet solve_second_order_load_case(const PreparedModel& prepared, std::uint3
     return solve_on_own_state(prepared, job, stage, trace);
 }
 
+namespace {
+
+// Whether a load case of `combination` was solved and found no equilibrium.
+bool load_case_beyond_its_limit(const PreparedModel& prepared, const ResultSets& load_cases,
+                                const document::LoadCombination& combination) {
+    for (const document::LoadCaseFactor& f : combination.load_case_factors) {
+        const document::LoadCase* load_case = prepared.loads().load_case(f.load_case_id);
+        if (load_case == nullptr) continue;
+        const recovery::SolvedSet* stored = load_cases.find(ResultKind::LoadCase, load_case->name);
+        if (stored != nullptr && stored->beyond_limit_load) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 SolvedSet solve_second_order_combination(const PreparedModel& prepared, const ResultSets& load_cases,
                                          std::uint32_t combination_id, std::uint64_t max_iterations,
                                          const SecondOrderStage& stage, const linear::SolveTrace& trace) {
@@ -125,8 +141,10 @@ SolvedSet solve_second_order_combination(const PreparedModel& prepared, const Re
     // The superposed load-case results are the start, and tell which
     // unilateral members start engaged, where no such member exists.
     if (!any_unilateral_member(prepared.model())) {
-        std::optional<model::DofVector> d =
-            linear::combination_displacement_by_superposition(prepared, load_cases, combination_id);
+        // A load case past its limit holds no state to add.
+        std::optional<model::DofVector> d;
+        if (!load_case_beyond_its_limit(prepared, load_cases, *it))
+            d = linear::combination_displacement_by_superposition(prepared, load_cases, combination_id);
         // Without solved load cases: the sum of their first-order
         // displacements, the combination's predictor.
         if (!d && stage.starts) d = stage.starts->combination(prepared.loads(), combination_id);

@@ -25,11 +25,13 @@
 #include "linear/store_results.hpp"
 #include "nonlinear/cable_start.hpp"
 #include "nonlinear/corotational_correction.hpp"
+#include "nonlinear/critical_factor.hpp"
 #include "nonlinear/diagnostics.hpp"
 #include "nonlinear/hinge_connectors.hpp"
 #include "nonlinear/internal_forces.hpp"
 #include "nonlinear/jacobian_stability.hpp"
 #include "nonlinear/krylov.hpp"
+#include "nonlinear/limit_search.hpp"
 #include "nonlinear/line_search.hpp"
 #include "nonlinear/load_vector.hpp"
 #include "nonlinear/member_measures.hpp"
@@ -133,8 +135,9 @@ public:
         try {
             set_up();
             run_substeps();
-            if (const std::optional<std::string_view> why = one_step_answer_refused(); why && leave_the_one_step(*why))
-                run_substeps();
+            const std::optional<std::string_view> why =
+                one_step_failed_ ? std::optional<std::string_view>("failed") : one_step_answer_refused();
+            if (why && !(limit_search_applies() && search_limit(*why)) && leave_the_one_step(*why)) run_substeps();
             state_.self_weight_factor = weight_share_;
             return finalise();
         } catch (const Error&) {
@@ -287,6 +290,141 @@ private:
                            schedule_.substeps());
         }
         return true;
+    }
+
+    // ---- a load past the structure's limit ----------------------------------
+
+    // Whether a one step that failed, or whose answer was refused, is
+    // followed by the search for the structure's limit (limit_search.hpp):
+    // the answer does not depend on the load path, the load is the
+    // document's own (no curve, no cable's weight, no load that follows the
+    // state) and the tangent is the full path's, which the search measures.
+    bool limit_search_applies() const {
+        return path_independent_ && !support_curves_ && !has_cable_ && !rigid_ && !load_depends_on_state_;
+    }
+
+    // K_es on the tangent's pattern.
+    CscMatrix elastic_on_tangent_pattern() const {
+        CscMatrix k_es = k_t_;
+        std::copy(k_es_values_.begin(), k_es_values_.end(), k_es.values.begin());
+        return k_es;
+    }
+
+    // The critical load factor of the axial forces at the state's
+    // displacement, measured on K_es's factor (critical_factor.hpp): for a
+    // state whose tangent need not be positive definite.
+    std::optional<CriticalMode> critical_mode_at_state(const CriticalFactor& critical) {
+        tangent_at_state();
+        CscMatrix k_g = k_t_;
+        for (std::size_t i = 0; i < k_g.values.size(); ++i) k_g.values[i] -= k_es_values_[i];
+        return critical.lowest_positive(k_g);
+    }
+
+    // The same from the tangent at the state's displacement, which says
+    // first whether the state is stable.
+    StateCriticalFactor state_critical_factor_now() {
+        const CscMatrix& k_t = tangent_at_state();
+        return state_critical_factor(k_t, elastic_on_tangent_pattern(), held_, dof_groups_.get());
+    }
+
+    // The search for the structure's limit, from rest. True when it ended:
+    // at the whole load with a stable equilibrium (the state is that
+    // answer), or with the limit located (`limit_`; the state is the last
+    // equilibrium). False when it gave up: the one step is then left for
+    // the grid of substeps, as without it.
+    bool search_limit(std::string_view why) {
+        // What the one step met: a tangent that is not positive definite, an
+        // answer past a limit point, a stop above the rounding of its forces.
+        const bool evidence = one_step_evidence_ || !tangent_.positive_definite_throughout() ||
+                              (checked_stability_ && checked_stability_->unstable) ||
+                              (stopped_ && !at_rounding_floor(stopped_->residual, stopped_->rounding));
+        state_.self_weight_factor = weight_share_;
+        load_ = req_.load;
+        f_int_cache_.reset();
+        stopped_.reset();
+        last_equilibrium_.reset();
+        checked_stability_.reset();
+        tangent_.start_run();
+        elastic_cache_.reset();
+        form_elastic();
+        if (!dof_groups_) dof_groups_ = assembly::node_dof_groups(prepared_.dof_layout());
+        LimitSearch search;
+        search.failed(1.0, evidence, false);
+        {
+            // The first-order state of the whole load, on K_es's factor.
+            const CriticalFactor critical(elastic_on_tangent_pattern(), held_, dof_groups_.get());
+            std::optional<DofVector> first_order = critical.solve(load_);
+            if (!first_order) return false;
+            set_displacement(*first_order);
+            const std::optional<CriticalMode> first = critical_mode_at_state(critical);
+            search.estimate(first ? std::optional<double>(first->factor) : std::nullopt);
+        }
+        DofVector last_u(load_.size(), 0.0);
+        DofVector last_mode;  // the critical mode of the last equilibrium
+        std::optional<StoppedStep> last_stopped;
+        set_displacement(last_u);
+        logging::debug(kSecondOrderLogTarget, "  one step {} ⇒ searching the limit from rest (critical λ ≈ {})", why,
+                       search.critical() ? sci_f64_text(*search.critical(), 4) : std::string("none"));
+        for (std::uint64_t attempt = 1;; ++attempt) {
+            cancellation_point();
+            const LimitSearch::Next next = search.next();
+            if (next.verdict == LimitSearch::Verdict::GiveUp) {
+                logging::debug(kSecondOrderLogTarget, "  limit search gave up after {} attempts", search.attempts());
+                return false;
+            }
+            if (next.verdict == LimitSearch::Verdict::Limit) {
+                set_displacement(last_u);
+                f_int_cache_.reset();
+                stopped_.reset();
+                limit_ = FoundLimit{search.last_equilibrium(), *search.lowest_failure(), search.critical()};
+                instability_mode_ = std::move(last_mode);
+                logging::debug(kSecondOrderLogTarget, "  limit between λ = {} and {} after {} attempts",
+                               sci_f64_text(limit_->last_equilibrium, 4), sci_f64_text(limit_->failed, 4),
+                               search.attempts());
+                return true;
+            }
+            const double lambda = next.target;
+            const std::uint64_t indefinite = tangent_.indefinite_tangents();
+            stopped_.reset();
+            const PassEnd end = substep_at(attempt, lambda);
+            bool limit_met = tangent_.indefinite_tangents() != indefinite || end == PassEnd::NoDescent ||
+                             end == PassEnd::SingularTangent;
+            bool stable = end == PassEnd::Converged && !limit_met;
+            if (stable && stopped_ && !at_rounding_floor(stopped_->residual, stopped_->rounding)) {
+                stable = false;
+                limit_met = true;
+            }
+            std::optional<double> beta;
+            if (stable) {
+                StateCriticalFactor state = state_critical_factor_now();
+                if (state.mode) beta = state.mode->factor;
+                if (!state.stable || (beta && !(*beta > 1.0))) {
+                    stable = false;
+                    limit_met = true;
+                } else if (state.mode) {
+                    last_mode = std::move(state.mode->shape);
+                }
+            }
+            logging::debug(kSecondOrderLogTarget, "  limit search attempt {} at λ = {}: {}{}", attempt,
+                           sci_f64_text(lambda, 6), stable ? "stable, critical λ ≈ " : "failed",
+                           stable ? (beta ? sci_f64_text(*beta * lambda, 4) : std::string("none"))
+                                  : std::string(limit_met ? " at the limit" : ""));
+            if (!stable) {
+                set_displacement(last_u);
+                f_int_cache_.reset();
+                tangent_.invalidate_factor();
+                stopped_ = last_stopped;
+                search.failed(lambda, limit_met);
+                continue;
+            }
+            double moved = 0.0;
+            for (std::size_t i = 0; i < u_.size(); ++i) moved += (u_[i] - last_u[i]) * (u_[i] - last_u[i]);
+            last_u = u_;
+            last_stopped = stopped_;
+            last_equilibrium_ = lambda;
+            if (lambda == 1.0) return true;
+            search.equilibrium(lambda, beta ? std::optional<double>(*beta * lambda) : std::nullopt, std::sqrt(moved));
+        }
     }
 
     void set_up_rigid_links() {
@@ -527,6 +665,11 @@ private:
                 restore_failed_connectors(state_.trial.hinge_curve_states, step_start_.curve_state);
                 hinge_state_changed_ = true;
             }
+            if (schedule_.steps_total() == 1 && limit_search_applies()) {
+                one_step_failed_ = true;
+                one_step_evidence_ = end == PassEnd::NoDescent || end == PassEnd::SingularTangent;
+                return;
+            }
             if (leave_the_one_step("failed")) {
                 tangent_.start_run();
                 elastic_cache_.reset();
@@ -593,8 +736,11 @@ private:
     // one left, until a pass is accepted with a set that the reactivation
     // test leaves as it is, a set met before in the substep comes back (a
     // cycle: frozen), or the pass limit is reached.
-    PassEnd substep(std::uint64_t k) {
-        const double lambda = schedule_.load_factor(k);
+    PassEnd substep(std::uint64_t k) { return substep_at(k, schedule_.load_factor(k)); }
+
+    // The same at the load factor `lambda` (`k` names the step in the
+    // records of its passes).
+    PassEnd substep_at(std::uint64_t k, double lambda) {
         set_step_load(lambda);
         step_start_ = {u_, u_r_, load_, state_.trial.hinge_curve_states, state_.trial.hinge_end_forces};
         std::vector<ActiveSetSignature> history{active_set_signature(active_)};
@@ -653,22 +799,26 @@ private:
     // Half the axial slack: the band of the switches inside the substeps.
     double active_band() const { return 0.5 * options_.axial_slack; }
 
-    void start_pass() {
-        {
-            const ScopedTimer timer(perf_.elastic_assembly);
-            ActiveSetSignature signature = active_set_signature(active_);
-            // Curved hinges change K_e with their secants: the cache holds
-            // only while their state stays.
-            if (elastic_cache_ && elastic_cache_->first == signature && !(hinges_ && hinge_state_changed_)) {
-                ++perf_.elastic_cache_hits;
-            } else {
-                ++perf_.elastic_cache_misses;
-                elastic_cache_.emplace(std::move(signature), assembly::assemble_elastic_stiffness(prepared_, state_));
-                hinge_state_changed_ = false;
-                tangent_.invalidate_factor();  // another elastic stiffness: no factor of it yet
-            }
-            form_elastic_with_springs();
+    // K_e of the active set (from the cache while it holds) and K_es with the
+    // springs.
+    void form_elastic() {
+        const ScopedTimer timer(perf_.elastic_assembly);
+        ActiveSetSignature signature = active_set_signature(active_);
+        // Curved hinges change K_e with their secants: the cache holds
+        // only while their state stays.
+        if (elastic_cache_ && elastic_cache_->first == signature && !(hinges_ && hinge_state_changed_)) {
+            ++perf_.elastic_cache_hits;
+        } else {
+            ++perf_.elastic_cache_misses;
+            elastic_cache_.emplace(std::move(signature), assembly::assemble_elastic_stiffness(prepared_, state_));
+            hinge_state_changed_ = false;
+            tangent_.invalidate_factor();  // another elastic stiffness: no factor of it yet
         }
+        form_elastic_with_springs();
+    }
+
+    void start_pass() {
+        form_elastic();
         tangent_.start_pass();
         springs_refreshed_in_pass_ = false;
         // Exits from a yielding line count per pass: another load or active
@@ -937,7 +1087,7 @@ private:
             f_int_cache_ = std::move(point->f_int);
             last_residual_ = point->residual;
             if (after_update(lambda, f_int_cache_)) return PassEnd::ActiveSetChanged;
-            const bool full_load = k == schedule_.substeps();
+            const bool full_load = lambda == 1.0;
             PassVerdict verdict = full_path_update_verdict(relative_du, point->residual, rho, tol_,
                                                            convergence_allowed_, unsettled_secant_change(), full_load);
             if (full_load && verdict == PassVerdict::Continue &&
@@ -954,8 +1104,7 @@ private:
             // way, and differed from the same load as a combination), a point
             // that a stale factor reached above the tolerance gets a fresh
             // tangent before it may converge.
-            if (verdict == PassVerdict::Converged && !fresh && !(point->residual < tol_) &&
-                k == schedule_.substeps()) {
+            if (verdict == PassVerdict::Converged && !fresh && !(point->residual < tol_) && full_load) {
                 tangent_.invalidate_factor();
                 verdict = PassVerdict::Continue;
             }
@@ -1143,8 +1292,8 @@ private:
         for (std::uint32_t& id : failed) id = prepared_.drawn_member(id);
         std::sort(failed.begin(), failed.end());
         failed.erase(std::unique(failed.begin(), failed.end()), failed.end());
-        const bool unstable = failed.empty() && stability_at_solution(corotational);
-        summary.no_equilibrium = failed.empty() && !corotational && beyond_equilibrium();
+        const bool unstable = failed.empty() && !limit_ && stability_at_solution(corotational);
+        summary.no_equilibrium = failed.empty() && !corotational && (limit_ || beyond_equilibrium());
 
         linear::CaseResults recovered =
             linear::assemble_case_results(prepared_, state_, req_.kind, req_.id, true, corotational, true);
@@ -1190,11 +1339,14 @@ private:
                 ? first_order_slack_mechanism()
                 : std::string();
         if (summary.no_equilibrium) stored.beyond_limit_load = true;
+        if (unstable && slack.empty()) measure_instability_mode(corotational);
+        stored.instability_mode = std::move(instability_mode_);
         if (!slack.empty()) {
             stored.errors.push_back(
                 document::SolverMessage{"singular_model", linear::no_unique_equilibrium_text(req_.name, slack)});
         } else if (summary.no_equilibrium) {
-            stored.errors.push_back(no_equilibrium_message(*stopped_, last_equilibrium_));
+            stored.errors.push_back(limit_ ? limit_load_message(limit_->last_equilibrium, limit_->failed, limit_->critical)
+                                           : no_equilibrium_message(*stopped_, last_equilibrium_));
         } else if (unstable) {
             stored.errors.push_back(second_order_instability_message());
         }
@@ -1209,12 +1361,26 @@ private:
         return stored;
     }
 
+    // The critical mode of a state past its critical load, from the P-Delta
+    // tangent of the Newton state (the mode the names of members that buckle
+    // on their own are read from).
+    void measure_instability_mode(bool corotational) {
+        if (rigid_ || !terms_) return;
+        if (corotational) std::swap(u_, newton_u_);
+        if (!dof_groups_) dof_groups_ = assembly::node_dof_groups(prepared_.dof_layout());
+        const CriticalFactor critical(elastic_on_tangent_pattern(), held_, dof_groups_.get());
+        if (std::optional<CriticalMode> mode = critical.usable() ? critical_mode_at_state(critical) : std::nullopt)
+            instability_mode_ = std::move(mode->shape);
+        if (corotational) std::swap(u_, newton_u_);
+    }
+
     // The corotational correction of the Newton state, where it applies:
     // converged, its displacement replaces u (the Newton state is kept in
     // `newton_u_`).
     void apply_corotational_correction(SolveSummary& summary) {
         newton_u_ = u_;
-        if (!corotational_correction_applies(prepared_)) return;
+        // Past the limit there is no equilibrium to correct.
+        if (limit_ || !corotational_correction_applies(prepared_)) return;
         const ChordLoad chord_load(prepared_, state_, req_.kind, req_.id, load_,
                                    member_loads_present(prepared_.loads(), req_.kind, req_.id));
         const CorotationalInputs in{&prepared_,
@@ -1396,6 +1562,15 @@ private:
         bool unstable = false;
     };
 
+    // The limit the search located: the last equilibrium, the lowest load
+    // factor without one, and the critical load the last equilibrium's
+    // tangent gave.
+    struct FoundLimit {
+        double last_equilibrium = 0.0;
+        double failed = 1.0;
+        std::optional<double> critical;
+    };
+
     struct StepStart {
         DofVector u;
         DofVector u_r;
@@ -1433,6 +1608,13 @@ private:
     bool step_switched_ = false;     // members switched in the last step
     bool members_switched_ = false;  // ... in some step of the run
     std::optional<StabilityCheck> checked_stability_;
+    bool one_step_failed_ = false;    // the one step failed, and the limit search follows
+    bool one_step_evidence_ = false;  // ... on a line search without descent or a singular tangent
+    std::optional<FoundLimit> limit_;  // the search located the structure's limit below the load
+    // The shape the reported state fails in: the critical mode of the last
+    // equilibrium below the limit, or of a state past its critical load.
+    DofVector instability_mode_;
+    std::shared_ptr<const kernels::DofGroups> dof_groups_;
     bool frozen_ = false;              // some substep was frozen by a cycle
     bool frozen_unconverged_ = false;  // ... by one met during the Newton iterations
     DofVector newton_u_;               // the Newton state under a corotational correction

@@ -290,7 +290,10 @@ std::optional<DofVector> TangentFactorisation::solve_fresh(const CscMatrix& tang
     bool cholesky = false;
     std::optional<DofVector> du = factorise_and_solve(k_t, rhs, &cholesky);
     factor_valid_ = du.has_value() && cholesky;
-    if (!factor_valid_) positive_definite_throughout_ = false;
+    if (!factor_valid_) {
+        positive_definite_throughout_ = false;
+        ++indefinite_tangents_;
+    }
     if (!du) {
         du = damped_tries(k_t, scale_, rhs);
         factor_valid_ = false;
@@ -322,7 +325,10 @@ std::optional<DofVector> TangentFactorisation::solve_reduced(const CscMatrix& k_
     factor_valid_ = false;
     bool cholesky = false;
     std::optional<DofVector> du = factorise_and_solve(k_r, rhs, &cholesky);
-    if (!du || !cholesky) positive_definite_throughout_ = false;
+    if (!du || !cholesky) {
+        positive_definite_throughout_ = false;
+        ++indefinite_tangents_;
+    }
     if (!du) du = damped_tries(k_r, diagonal_scale(k_r), rhs);
     if (du) ++counters_.fresh_solves;
     return du;

@@ -209,6 +209,10 @@ public:
     // Whether every tangent factorised since the run started was positive
     // definite (its Cholesky factor succeeded, undamped).
     bool positive_definite_throughout() const { return positive_definite_throughout_; }
+    // Fresh tangents of the solve that were not positive definite (their
+    // Cholesky factor failed), counted over every run: what a step met on
+    // its way is the difference of two readings.
+    std::uint64_t indefinite_tangents() const { return indefinite_tangents_; }
 
 private:
     // Factorises `k` and solves; none when nothing solves or the solution is
@@ -228,6 +232,7 @@ private:
     bool fresh_in_pass_ = false;
     bool carried_ = false;  // the factor was made in an earlier pass
     bool positive_definite_throughout_ = true;
+    std::uint64_t indefinite_tangents_ = 0;
 };
 
 }  // namespace zelk::nonlinear

@@ -477,7 +477,8 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     };
     const auto second_order_division = [&](std::span<const double> axial_forces, double factor) {
         return preparation::division_for_axial_forces(*prepared, axial_forces, factor,
-                                                      preparation::kSecondOrderWaveLimit);
+                                                      preparation::kSecondOrderWaveLimit,
+                                                      preparation::kMostCompressionWave);
     };
     // Members whose first-order axial force already needs pieces are divided
     // before any second-order solve, so that a building whose columns need

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <string>
 #include <unordered_map>
 
 #include "core/log.hpp"
+#include "elements/dof_layout.hpp"
 #include "pipeline/model_copy.hpp"
 #include "preparation/split_merge.hpp"
 #include "dynamics/coarse_members.hpp"
@@ -98,6 +98,10 @@ std::vector<double> largest_first_order_axial_forces(const model::PreparedModel&
     std::vector<double> largest(prepared.model().members.size(), 0.0);
     const auto take = [&](std::span<const double> u) {
         const std::vector<double> forces = preparation::bending_axial_forces(prepared, u, false);
+        // A set past its critical load already in first order has no answer
+        // to divide for (a load a thousand times too large would divide every
+        // member into the most pieces, only to fail on them).
+        if (preparation::past_own_buckling(prepared, forces)) return;
         for (std::size_t i = 0; i < forces.size(); ++i)
             if (std::fabs(forces[i]) > std::fabs(largest[i])) largest[i] = forces[i];
     };
@@ -122,39 +126,65 @@ std::vector<std::uint32_t> drawn_members(const preparation::MemberSplitMap& spli
     return drawn;
 }
 
+namespace {
+
+// The translation of node `id` in the mode `phi` over the DOF layout.
+elements::Vec3 mode_translation(const model::PreparedModel& prepared, std::span<const double> phi, std::uint32_t id) {
+    const std::size_t d = elements::kDofsPerNode * prepared.dof_layout().nodes.place(id);
+    return {phi[d], phi[d + 1], phi[d + 2]};
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> members_buckling_on_their_own(const model::PreparedModel& prepared,
+                                                         const preparation::MemberSplitMap& split,
+                                                         std::span<const double> mode) {
+    std::vector<std::uint32_t> own;
+    if (mode.size() != prepared.dof_count()) return own;
+    // The joints' motion: the largest translation of a node as drawn.
+    double joints = 0.0;
+    for (const document::Node& n : prepared.drawn_nodes())
+        if (prepared.dof_layout().nodes.contains(n.id))
+            joints = std::max(joints, mode_translation(prepared, mode, n.id).norm());
+    std::unordered_map<std::uint32_t, const document::Member*> by_id;
+    for (const document::Member& m : prepared.model().members) by_id.emplace(m.id, &m);
+    for (const auto& [drawn, pieces] : split) {
+        if (pieces.size() < 2) continue;
+        const auto first = by_id.find(pieces.front().member_id);
+        const auto last = by_id.find(pieces.back().member_id);
+        if (first == by_id.end() || last == by_id.end()) continue;
+        const elements::Vec3 a = mode_translation(prepared, mode, first->second->start_node_id);
+        const elements::Vec3 b = mode_translation(prepared, mode, last->second->end_node_id);
+        // Its own bending: how far its inner nodes leave the chord between
+        // its ends.
+        double bending = 0.0;
+        for (std::size_t k = 1; k < pieces.size(); ++k) {
+            const auto piece = by_id.find(pieces[k].member_id);
+            if (piece == by_id.end()) continue;
+            const double x = pieces[k].start_frac;
+            const elements::Vec3 chord = (1.0 - x) * a + x * b;
+            bending = std::max(bending, (mode_translation(prepared, mode, piece->second->start_node_id) - chord).norm());
+        }
+        if (bending > 0.0 && bending >= joints) own.push_back(drawn);
+    }
+    std::sort(own.begin(), own.end());
+    return own;
+}
+
 void name_buckled_members(const model::PreparedModel& prepared, const preparation::MemberSplitMap& split,
                           recovery::ResultSets& sets) {
-    const auto places = drawn_places(split);
-    const auto& members = prepared.model().members;
     for (const recovery::ResultKind kind : {recovery::ResultKind::LoadCase, recovery::ResultKind::LoadCombination})
         for (auto& [name, stored] : sets.sets(kind)) {
             const auto unstable = std::find_if(stored.errors.begin(), stored.errors.end(), [](const auto& m) {
                 return m.code == "second_order_instability";
             });
-            if (unstable == stored.errors.end() || stored.beyond_limit_load ||
-                stored.displacement.size() != prepared.dof_count())
-                continue;
-            const std::vector<double> forces = preparation::bending_axial_forces(prepared, stored.displacement, corotational(stored));
-            std::vector<std::uint32_t> buckled;
-            for (std::size_t i = 0; i < members.size(); ++i) {
-                if (!(forces[i] < 0.0)) continue;
-                const std::optional<preparation::BendingProperties> p =
-                    preparation::bending_properties(prepared, members[i]);
-                if (!p) continue;
-                const auto place = places.find(members[i].id);
-                const double share = place == places.end() ? 1.0 : place->second.share;
-                const double drawn_length = p->length / share;
-                const double euler = std::numbers::pi * std::numbers::pi * p->ei / (drawn_length * drawn_length);
-                if (-forces[i] >= euler)
-                    buckled.push_back(place == places.end() ? members[i].id : place->second.member);
-            }
-            if (buckled.empty()) continue;
-            std::sort(buckled.begin(), buckled.end());
-            buckled.erase(std::unique(buckled.begin(), buckled.end()), buckled.end());
+            if (unstable == stored.errors.end()) continue;
+            const std::vector<std::uint32_t> own = members_buckling_on_their_own(prepared, split, stored.instability_mode);
+            if (own.empty()) continue;
             unstable->message += logging::format(
-                " Member(s) {} carry more compression than their own buckling load between their ends (π²EI/L² "
-                "about the weaker axis, L as drawn): they buckle on their own.",
-                dynamics::member_id_list(buckled));
+                " Member(s) {} carry more compression than their own buckling load between their ends: the shape in "
+                "which the structure fails is their own bending, their joints moving less.",
+                dynamics::member_id_list(own));
         }
 }
 

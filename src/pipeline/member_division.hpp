@@ -62,7 +62,9 @@ std::vector<double> largest_axial_forces(const model::PreparedModel& prepared, c
 // The same over the first-order states of the sets a second-order stage
 // will solve (the load cases where `solve_loadcases` asks for them, and the
 // combinations `combination_ids`), from the load cases' first-order
-// displacements `starts`.
+// displacements `starts`; a state in which some member's compression passes
+// its own buckling load between fixed ends is left out (it is past its
+// critical load whatever the division).
 std::vector<double> largest_first_order_axial_forces(const model::PreparedModel& prepared,
                                                      const nonlinear::FirstOrderStarts& starts,
                                                      std::span<const std::uint32_t> combination_ids);
@@ -72,10 +74,19 @@ std::vector<double> largest_first_order_axial_forces(const model::PreparedModel&
 std::vector<std::uint32_t> drawn_members(const preparation::MemberSplitMap& split,
                                          std::span<const std::uint32_t> ids);
 
+// The members as drawn (divided into pieces) that buckle on their own in
+// `mode` (a buckling shape over the DOF layout): those whose inner nodes
+// leave the chord between their ends by at least the largest translation of
+// any node as drawn. In a shape where the joints move most (a frame's sway)
+// no member is named, however its members bend with it.
+std::vector<std::uint32_t> members_buckling_on_their_own(const model::PreparedModel& prepared,
+                                                         const preparation::MemberSplitMap& split,
+                                                         std::span<const double> mode);
+
 // Names, in each set that ended with `second_order_instability`, the members
-// as drawn whose compression exceeds their own buckling load between their
-// ends (pi^2 EI / L^2 about the weaker axis, L as drawn); not in a set that
-// found no equilibrium, whose forces are of no state.
+// of `members_buckling_on_their_own` in the shape the set fails in (its
+// `instability_mode`, the critical mode of its last equilibrium or of its
+// state).
 void name_buckled_members(const model::PreparedModel& prepared, const preparation::MemberSplitMap& split,
                           recovery::ResultSets& sets);
 

@@ -115,17 +115,29 @@ std::vector<double> bending_axial_forces(const model::PreparedModel& prepared, s
 }
 
 MemberDivision division_for_axial_forces(const model::PreparedModel& prepared, std::span<const double> force,
-                                         double factor, double limit) {
+                                         double factor, double limit, double most_compression_wave) {
     MemberDivision division;
     const auto& members = prepared.model().members;
     for (std::size_t i = 0; i < members.size() && i < force.size(); ++i) {
         if (!(std::fabs(force[i]) > 0.0)) continue;
         const std::optional<BendingProperties> p = bending_properties(prepared, members[i]);
         if (!p) continue;
-        const std::uint32_t pieces = pieces_for_axial_force(*p, factor * force[i], limit);
+        double wave = axial_wave(*p, factor * force[i]);
+        if (force[i] * factor < 0.0) wave = std::min(wave, most_compression_wave);
+        const std::uint32_t pieces = pieces_for_wave_number(wave, limit);
         if (pieces > 1) division[members[i].id] = pieces;
     }
     return division;
+}
+
+bool past_own_buckling(const model::PreparedModel& prepared, std::span<const double> force) {
+    const auto& members = prepared.model().members;
+    for (std::size_t i = 0; i < members.size() && i < force.size(); ++i) {
+        if (!(force[i] < 0.0)) continue;
+        const std::optional<BendingProperties> p = bending_properties(prepared, members[i]);
+        if (p && axial_wave(*p, force[i]) > 2.0 * std::numbers::pi) return true;
+    }
+    return false;
 }
 
 MemberDivision division_for_frequency(const model::PreparedModel& prepared, double omega, double limit) {

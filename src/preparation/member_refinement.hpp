@@ -39,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <span>
@@ -64,6 +65,14 @@ inline constexpr double kEigenvalueChangeLimit = 0.0075;
 inline constexpr double kEstimatedWaveFloor = 1.0;
 // No member is divided into more pieces than this.
 inline constexpr std::uint32_t kMostPieces = 32;
+// The largest wave number times length for which a compressed member is
+// divided in second order: at 2 pi its compression reaches its own
+// buckling load between fixed ends, the most restraint its ends can have,
+// so a state that asks more is past its critical load whatever the
+// division, and the pieces of 25 % more show that (the tangent of the
+// member's own buckling shape turns indefinite). A compression a thousand
+// times too large divides no member into more.
+inline constexpr double kMostCompressionWave = 2.5 * std::numbers::pi;
 
 // What the wave numbers of one bending member are made of (SI).
 struct BendingProperties {
@@ -97,9 +106,18 @@ std::vector<double> bending_axial_forces(const model::PreparedModel& prepared, s
                                          bool corotational);
 
 // The members (by id) that need more than one piece for the axial forces
-// `force` (in model order, positive in tension) times `factor`.
+// `force` (in model order, positive in tension) times `factor`; a
+// compression whose wave number times length exceeds `most_compression_wave`
+// is divided as at that one.
 MemberDivision division_for_axial_forces(const model::PreparedModel& prepared, std::span<const double> force,
-                                         double factor, double limit);
+                                         double factor, double limit,
+                                         double most_compression_wave = std::numeric_limits<double>::infinity());
+
+// Whether some member's compression in `force` (model order, positive in
+// tension) passes its own buckling load between fixed ends (its wave number
+// times length beyond 2 pi): a state that is past its critical load
+// whatever holds the member's ends.
+bool past_own_buckling(const model::PreparedModel& prepared, std::span<const double> force);
 
 // The members (by id) with mass that need more than one piece to vibrate at
 // `omega`.

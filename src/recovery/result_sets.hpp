@@ -53,6 +53,11 @@ struct SolvedSet {
     // displacement is no state of the structure, and no force read from it
     // says anything of its members.
     bool beyond_limit_load = false;
+    // The shape in which a second-order set that ended past its critical
+    // load, or below a limit it could not pass, buckles: the critical mode
+    // of its last equilibrium (or of its state), over the DOF layout; empty
+    // when stable or not measured.
+    model::DofVector instability_mode{};
     // The plate results, computed once with the reactions that sum them.
     PlateResults plate_results{};
     // Members whose record holds nothing, by ascending id, kept apart from

@@ -1,0 +1,80 @@
+#include "nonlinear/critical_factor.hpp"
+
+#include <cmath>
+
+#include "core/error.hpp"
+
+namespace zelk::nonlinear {
+
+CriticalFactor::CriticalFactor(const kernels::CscMatrix& k, std::span<const std::size_t> held,
+                               const kernels::DofGroups* groups) {
+    try {
+        k_ = std::make_unique<kernels::FreeDofStiffness>(kernels::factorise_free_stiffness(k, held, groups));
+    } catch (const Error&) {
+        k_.reset();
+    }
+}
+
+std::optional<CriticalMode> CriticalFactor::lowest_positive(const kernels::CscMatrix& k_g) const {
+    if (!usable()) return std::nullopt;
+    kernels::CscMatrix b = k_g;
+    for (double& v : b.values) v = -v;
+    for (std::size_t window = kCriticalWindow;; window *= 4) {
+        kernels::EigenSolution solution;
+        try {
+            solution = kernels::solve_generalized_eigen(*k_, b, window, kCriticalTolerance, kCriticalIterations);
+        } catch (const Error&) {
+            return std::nullopt;
+        }
+        // A shifted K is no measure of this K.
+        if (solution.shift != 0.0) return std::nullopt;
+        for (kernels::EigenPair& pair : solution.pairs)
+            if (pair.eigenvalue > 0.0 && std::isfinite(pair.eigenvalue))
+                return CriticalMode{pair.eigenvalue, std::move(pair.mode_vector)};
+        if (solution.pairs.size() < window || window >= kCriticalWidestWindow) return std::nullopt;
+    }
+}
+
+std::optional<std::vector<double>> CriticalFactor::solve(std::span<const double> f) const {
+    if (!usable() || f.size() != k_->free_index.size()) return std::nullopt;
+    kernels::DenseMatrix b(k_->free_dofs.size(), 1);
+    for (std::size_t i = 0; i < k_->free_dofs.size(); ++i) b.data[i] = f[k_->free_dofs[i]];
+    const std::optional<kernels::DenseMatrix> x = k_->solver.solve(b);
+    if (!x) return std::nullopt;
+    std::vector<double> u(f.size(), 0.0);
+    for (std::size_t i = 0; i < k_->free_dofs.size(); ++i) u[k_->free_dofs[i]] = x->data[i];
+    for (const double v : u)
+        if (!std::isfinite(v)) return std::nullopt;
+    return u;
+}
+
+StateCriticalFactor state_critical_factor(const kernels::CscMatrix& k_t, const kernels::CscMatrix& k,
+                                          std::span<const std::size_t> held, const kernels::DofGroups* groups) {
+    StateCriticalFactor out;
+    std::unique_ptr<kernels::FreeDofStiffness> tangent;
+    try {
+        tangent = std::make_unique<kernels::FreeDofStiffness>(kernels::factorise_free_stiffness(k_t, held, groups));
+    } catch (const Error&) {
+        return out;
+    }
+    if (!tangent->factorised()) return out;
+    out.stable = true;
+    kernels::EigenSolution solution;
+    try {
+        solution = kernels::solve_generalized_eigen(*tangent, k, 1, kCriticalTolerance, kCriticalIterations);
+    } catch (const Error&) {
+        return out;
+    }
+    if (solution.shift != 0.0 || solution.pairs.empty()) return out;
+    kernels::EigenPair& lowest = solution.pairs.front();
+    const double omega = lowest.eigenvalue;
+    // omega <= 0 would be a tangent that is not positive definite after all.
+    if (!(omega > 0.0)) {
+        out.stable = false;
+        return out;
+    }
+    if (omega < 1.0) out.mode = CriticalMode{1.0 / (1.0 - omega), std::move(lowest.mode_vector)};
+    return out;
+}
+
+}  // namespace zelk::nonlinear

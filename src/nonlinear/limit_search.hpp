@@ -1,0 +1,116 @@
+// Where the load of a second-order solve lies past the structure's limit:
+// the search for the largest load the structure carries, in a bounded
+// number of Newton passes.
+//
+// A solve whose answer does not depend on the load path (no member that
+// switches, no hinge or support curve) and whose one step of the whole load
+// failed, or ended where its tangent was not positive definite, looks for
+// its path from rest as load steps of its own choosing, guided by the
+// critical load that the tangent of each equilibrium gives. At an
+// equilibrium of load factor lambda with the geometric stiffness K_g, the
+// lowest positive beta with K_es + beta K_g singular puts the critical load,
+// where the axial forces grow on in proportion, at beta lambda: the
+// estimate. (At rest the first-order state of the whole load gives it.)
+// Each attempt aims halfway from the last equilibrium to the estimate (the
+// failed load where that is lower), kLimitSteadyShare of the way where the
+// last two estimates agree within kLimitSteady, or, once the last
+// equilibrium lies within kLimitNear of it, just past it. An attempt fails when its Newton
+// pass does not converge, when its iterations met a tangent that is not
+// positive definite (the step crossed a limit point, or reached a branch
+// beyond one), or when the equilibrium it found is not stable itself; a
+// failure is evidence of the limit when the tangent said so (a tangent that
+// is not positive definite, an unstable equilibrium, a pass stopped above
+// the rounding of its forces, a line search without descent, a singular
+// tangent). So is a path that has gone soft: the load per unit of
+// displacement between the last two equilibria at most kLimitSoftPath of
+// what it was on the way from rest (a fold of the P-Delta equations, whose
+// Jacobian turns singular while the symmetric tangent the estimate reads is
+// still positive definite, shows there). The search ends:
+//  - at the whole load, reached by a stable equilibrium: the answer;
+//  - with the limit, when the last equilibrium and the lowest failed load
+//    lie within kLimitBracket of each other and the failure or the estimate
+//    says the structure's limit lies between them, or within kLimitTight
+//    whatever failed: no equilibrium under the load, the last one at the
+//    lower end;
+//  - given up, when the attempts run out without evidence: the solve then
+//    refines its substeps as before.
+// Nothing here computes: the solve measures, this decides.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace zelk::nonlinear {
+
+// The last equilibrium within this share of the estimated critical load:
+// the next attempt goes just past the estimate, by this share.
+inline constexpr double kLimitNear = 0.01;
+// Two estimates this close (relative): the next attempt goes
+// kLimitSteadyShare of the way to the estimate instead of half.
+inline constexpr double kLimitSteady = 0.02;
+inline constexpr double kLimitSteadyShare = 0.8;
+// A limit located to this share of the lowest failed load factor ends the
+// search where the failures or the estimate evidence it; to this share
+// whatever failed (a step this short of a smooth path's equilibrium fails
+// only at its limit).
+inline constexpr double kLimitBracket = 0.02;
+inline constexpr double kLimitTight = 0.005;
+// The path's stiffness between the last two equilibria, as a share of its
+// stiffness from rest to the first, at which the path is taken to reach
+// its limit.
+inline constexpr double kLimitSoftPath = 0.1;
+// Attempts (Newton passes, each of at most the one step's directions) after
+// which the search ends with what it found.
+inline constexpr std::uint32_t kLimitAttempts = 16;
+
+class LimitSearch {
+public:
+    enum class Verdict { Attempt, Limit, GiveUp };
+    struct Next {
+        Verdict verdict = Verdict::Attempt;
+        double target = 1.0;  // the load factor of the next attempt
+    };
+
+    explicit LimitSearch(std::uint32_t attempt_limit = kLimitAttempts) : attempt_limit_(attempt_limit) {}
+
+    // The critical load factor the state at the last equilibrium gives (none:
+    // no positive one, or not measured).
+    void estimate(std::optional<double> critical) { critical_ = critical; }
+    // An attempt at `lambda` found a stable equilibrium there, whose tangent
+    // puts the critical load at `critical`, `moved` (a norm of the
+    // displacement) away from the last one.
+    void equilibrium(double lambda, std::optional<double> critical, double moved);
+    // An attempt at `lambda` found none; `evidence`: the tangent said why.
+    // `from_equilibrium` false: the failure of the one step of the whole
+    // load, before the search, which the search tries again from an
+    // equilibrium close below before it takes it for the limit.
+    void failed(double lambda, bool evidence, bool from_equilibrium = true);
+
+    Next next() const;
+
+    double last_equilibrium() const { return lo_; }
+    // The lowest load factor at which an attempt failed.
+    std::optional<double> lowest_failure() const { return hi_; }
+    std::optional<double> critical() const { return critical_; }
+    std::uint32_t attempts() const { return attempts_; }
+
+private:
+    // Whether the failure at the lowest failed load, or the estimate, says
+    // that the limit lies below it.
+    bool limit_evidenced() const;
+
+    std::uint32_t attempt_limit_;
+    std::uint32_t attempts_ = 0;
+    double lo_ = 0.0;
+    std::optional<double> hi_;
+    bool hi_evidence_ = false;
+    bool hi_attempted_ = false;  // an attempt from an equilibrium failed there
+    std::optional<double> critical_;
+    std::optional<double> earlier_critical_;  // the estimate before
+    // The load factor per unit of displacement from rest to the first
+    // equilibrium, and between the last two.
+    std::optional<double> first_stiffness_;
+    std::optional<double> last_stiffness_;
+};
+
+}  // namespace zelk::nonlinear
