@@ -48,33 +48,4 @@ std::optional<std::vector<double>> CriticalFactor::solve(std::span<const double>
     return u;
 }
 
-StateCriticalFactor state_critical_factor(const kernels::CscMatrix& k_t, const kernels::CscMatrix& k,
-                                          std::span<const std::size_t> held, const kernels::DofGroups* groups) {
-    StateCriticalFactor out;
-    std::unique_ptr<kernels::FreeDofStiffness> tangent;
-    try {
-        tangent = std::make_unique<kernels::FreeDofStiffness>(kernels::factorise_free_stiffness(k_t, held, groups));
-    } catch (const Error&) {
-        return out;
-    }
-    if (!tangent->factorised()) return out;
-    out.stable = true;
-    kernels::EigenSolution solution;
-    try {
-        solution = kernels::solve_generalized_eigen(*tangent, k, 1, kCriticalTolerance, kCriticalIterations);
-    } catch (const Error&) {
-        return out;
-    }
-    if (solution.shift != 0.0 || solution.pairs.empty()) return out;
-    kernels::EigenPair& lowest = solution.pairs.front();
-    const double omega = lowest.eigenvalue;
-    // omega <= 0 would be a tangent that is not positive definite after all.
-    if (!(omega > 0.0)) {
-        out.stable = false;
-        return out;
-    }
-    if (omega < 1.0) out.mode = CriticalMode{1.0 / (1.0 - omega), std::move(lowest.mode_vector)};
-    return out;
-}
-
 }  // namespace zelk::nonlinear

@@ -6,17 +6,11 @@
 // state lies at or past its critical load. The mode is the shape it buckles
 // in.
 //
-// Two ways to it, each an eigen solve of a few pairs (an estimate, not a
-// buckling analysis):
-//  - `CriticalFactor`: K factorised once and every K_g measured on that
-//    factor: the eigenvalues of (K, -K_g) nearest zero, the window widened
-//    where members in tension fill it with negative ones. For a state whose
-//    tangent is not positive definite (the first-order state of a load past
-//    the limit).
-//  - `state_critical_factor`: the lowest omega of K_t x = omega K x with the
-//    tangent K_t = K + K_g of a state, beta = 1 / (1 - omega): no sign to
-//    sort out, and a tangent that is not positive definite says at once that
-//    the state lies past its critical load. For the equilibria of a solve.
+// K is factorised once and every K_g measured on that factor: the
+// eigenvalues of (K, -K_g) nearest zero, an eigen solve of a few pairs (an
+// estimate, not a buckling analysis), the window widened where members in
+// tension fill it with negative ones (they buckle only under the load
+// reversed).
 #pragma once
 
 #include <cstddef>
@@ -31,12 +25,13 @@
 
 namespace zelk::nonlinear {
 
-// The eigenvalues asked for at first, and at most where none of them is
-// positive.
-inline constexpr std::size_t kCriticalWindow = 4;
+// The eigenvalues asked for at first (the one nearest zero is the critical
+// factor where members in compression govern), and at most where none of
+// them is positive; the window grows fourfold.
+inline constexpr std::size_t kCriticalWindow = 1;
 inline constexpr std::size_t kCriticalWidestWindow = 64;
 // Relative tolerance and iteration limit of the eigen solves.
-inline constexpr double kCriticalTolerance = 1e-6;
+inline constexpr double kCriticalTolerance = 1e-4;
 inline constexpr std::uint32_t kCriticalIterations = 200;
 
 struct CriticalMode {
@@ -70,18 +65,5 @@ public:
 private:
     std::unique_ptr<kernels::FreeDofStiffness> k_;
 };
-
-// The critical factor of a state from its tangent `k_t` and the elastic
-// stiffness `k` (both of one order, both triangles stored), on the DOFs
-// `held` leaves free.
-struct StateCriticalFactor {
-    // The tangent is positive definite on the free DOFs.
-    bool stable = false;
-    // beta and its mode; none where no compression softens the tangent
-    // (omega >= 1) or the solve failed. Of a stable state only.
-    std::optional<CriticalMode> mode;
-};
-StateCriticalFactor state_critical_factor(const kernels::CscMatrix& k_t, const kernels::CscMatrix& k,
-                                          std::span<const std::size_t> held, const kernels::DofGroups* groups);
 
 }  // namespace zelk::nonlinear

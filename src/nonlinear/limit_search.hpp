@@ -48,7 +48,7 @@ inline constexpr double kLimitNear = 0.01;
 // Two estimates this close (relative): the next attempt goes
 // kLimitSteadyShare of the way to the estimate instead of half.
 inline constexpr double kLimitSteady = 0.02;
-inline constexpr double kLimitSteadyShare = 0.8;
+inline constexpr double kLimitSteadyShare = 0.9;
 // A limit located to this share of the lowest failed load factor ends the
 // search where the failures or the estimate evidence it; to this share
 // whatever failed (a step this short of a smooth path's equilibrium fails
@@ -59,9 +59,11 @@ inline constexpr double kLimitTight = 0.005;
 // stiffness from rest to the first, at which the path is taken to reach
 // its limit.
 inline constexpr double kLimitSoftPath = 0.1;
-// Attempts (Newton passes, each of at most the one step's directions) after
-// which the search ends with what it found.
+// Attempts (Newton passes) after which the search ends with what it found,
+// and the Newton directions of one: a step of a smooth path from an
+// equilibrium close below converges in a handful, or lies past the limit.
 inline constexpr std::uint32_t kLimitAttempts = 16;
+inline constexpr std::uint64_t kLimitAttemptDirections = 8;
 
 class LimitSearch {
 public:

@@ -21,20 +21,22 @@ struct PerformanceCounters {
     Clock::duration penalty{};            // diagonal scale and support penalty
     Clock::duration line_search{};        // accepted searches only
     Clock::duration krylov{};             // Newton directions of the Jacobian by GMRES on the factor
+    Clock::duration critical{};           // the limit search's factor of K_es and critical-load estimates
     std::uint32_t elastic_cache_hits = 0;
     std::uint32_t elastic_cache_misses = 0;
     std::uint32_t internal_force_calls = 0;
     std::uint32_t fresh_solves = 0;
     std::uint32_t stale_solves = 0;
     std::uint64_t krylov_solves = 0;      // solves with the factor inside those directions
+    std::uint32_t critical_estimates = 0;
 
     // Milliseconds since `start`, with fractions.
     double elapsed_ms() const;
 
     // "PERF solve_second_order_common: total={}ms | Ke_asm={}ms({}hit/{}miss)
     // Kg_asm={}ms sp_add={}ms fint={}ms({}calls) cholesky={}ms({}fact+{}bsub)
-    // penalty={}ms linesearch={}ms krylov={}ms({}solves)", whole milliseconds
-    // truncated.
+    // penalty={}ms linesearch={}ms krylov={}ms({}solves) critical={}ms({}estimates)",
+    // whole milliseconds truncated.
     std::string summary_line() const;
 };
 

@@ -315,17 +315,13 @@ private:
     // state whose tangent need not be positive definite.
     std::optional<CriticalMode> critical_mode_at_state(const CriticalFactor& critical) {
         tangent_at_state();
+        const ScopedTimer timer(perf_.critical);
+        ++perf_.critical_estimates;
         CscMatrix k_g = k_t_;
         for (std::size_t i = 0; i < k_g.values.size(); ++i) k_g.values[i] -= k_es_values_[i];
         return critical.lowest_positive(k_g);
     }
 
-    // The same from the tangent at the state's displacement, which says
-    // first whether the state is stable.
-    StateCriticalFactor state_critical_factor_now() {
-        const CscMatrix& k_t = tangent_at_state();
-        return state_critical_factor(k_t, elastic_on_tangent_pattern(), held_, dof_groups_.get());
-    }
 
     // The search for the structure's limit, from rest. True when it ended:
     // at the whole load with a stable equilibrium (the state is that
@@ -350,9 +346,15 @@ private:
         if (!dof_groups_) dof_groups_ = assembly::node_dof_groups(prepared_.dof_layout());
         LimitSearch search;
         search.failed(1.0, evidence, false);
+        // Every state is measured on the factor of K_es, which stays.
+        std::optional<CriticalFactor> made;
         {
-            // The first-order state of the whole load, on K_es's factor.
-            const CriticalFactor critical(elastic_on_tangent_pattern(), held_, dof_groups_.get());
+            const ScopedTimer timer(perf_.critical);
+            made.emplace(elastic_on_tangent_pattern(), held_, dof_groups_.get());
+        }
+        const CriticalFactor& critical = *made;
+        {
+            // The first-order state of the whole load.
             std::optional<DofVector> first_order = critical.solve(load_);
             if (!first_order) return false;
             set_displacement(*first_order);
@@ -386,7 +388,9 @@ private:
             const double lambda = next.target;
             const std::uint64_t indefinite = tangent_.indefinite_tangents();
             stopped_.reset();
+            searching_ = true;
             const PassEnd end = substep_at(attempt, lambda);
+            searching_ = false;
             bool limit_met = tangent_.indefinite_tangents() != indefinite || end == PassEnd::NoDescent ||
                              end == PassEnd::SingularTangent;
             bool stable = end == PassEnd::Converged && !limit_met;
@@ -396,13 +400,13 @@ private:
             }
             std::optional<double> beta;
             if (stable) {
-                StateCriticalFactor state = state_critical_factor_now();
-                if (state.mode) beta = state.mode->factor;
-                if (!state.stable || (beta && !(*beta > 1.0))) {
+                std::optional<CriticalMode> mode = critical_mode_at_state(critical);
+                if (mode) beta = mode->factor;
+                if (beta && !(*beta > 1.0)) {
                     stable = false;
                     limit_met = true;
-                } else if (state.mode) {
-                    last_mode = std::move(state.mode->shape);
+                } else if (mode) {
+                    last_mode = std::move(mode->shape);
                 }
             }
             logging::debug(kSecondOrderLogTarget, "  limit search attempt {} at λ = {}: {}{}", attempt,
@@ -793,6 +797,7 @@ private:
     // than kOneStepDirections for the one step of the whole load, whose
     // failure only hands the load to the grid of substeps.
     std::uint64_t pass_limit() const {
+        if (searching_) return std::min(req_.max_iterations, kLimitAttemptDirections);
         return schedule_.steps_total() == 1 ? std::min(req_.max_iterations, kOneStepDirections) : req_.max_iterations;
     }
 
@@ -1047,6 +1052,11 @@ private:
             if (fresh) {
                 du = tangent_.solve_fresh(tangent_at_state(), constrained_, rhs, rho);
                 if (!du) return PassEnd::SingularTangent;
+                // Where the limit search follows, the one step (or an attempt
+                // of the search) that meets a tangent that is not positive
+                // definite has learnt what it can: the search takes over.
+                if (!tangent_.factor_valid() && schedule_.steps_total() == 1 && limit_search_applies())
+                    return PassEnd::SingularTangent;
             } else {
                 du = tangent_.solve_stale(rhs, constrained_, rho);
             }
@@ -1609,6 +1619,7 @@ private:
     bool members_switched_ = false;  // ... in some step of the run
     std::optional<StabilityCheck> checked_stability_;
     bool one_step_failed_ = false;    // the one step failed, and the limit search follows
+    bool searching_ = false;          // a pass is an attempt of the limit search
     bool one_step_evidence_ = false;  // ... on a line search without descent or a singular tangent
     std::optional<FoundLimit> limit_;  // the search located the structure's limit below the load
     // The shape the reported state fails in: the critical mode of the last
