@@ -258,4 +258,19 @@ std::vector<std::size_t> fixed_support_dofs(const PreparedModel& prepared, const
     return dofs;
 }
 
+bool some_support_restrains(const document::Model& model) {
+    std::unordered_map<std::uint32_t, const document::NodalSupport*> supports;
+    for (const auto& s : model.nodal_supports) supports[s.id] = &s;
+    for (const auto& node : model.nodes) {
+        if (!node.nodal_support) continue;
+        const auto it = supports.find(*node.nodal_support);
+        if (it == supports.end()) continue;
+        for (int k = 0; k < 6; ++k) {
+            const auto& c = document::support_condition(*it->second, k);
+            if (!c || c->stiffness_curve || c->condition_type != document::SupportConditionType::Free) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace zelk::assembly

@@ -50,6 +50,18 @@ std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared);
 // for `a` is not exactly 0.0 (NaN counts).
 void mark_element_dof(const elements::ElementDofMap& map, std::vector<bool>& flags, int a);
 
+// Whether some support holds or springs at least one axis of a node: an
+// axis a support leaves out is held, one with any condition but Free (or
+// with a stiffness curve) restrains it. Without one the whole structure
+// can move, whatever it carries.
+bool some_support_restrains(const document::Model& model);
+
+// The detail of a mechanism that no support holds (the words of
+// `linear::no_unique_equilibrium_text`).
+inline constexpr const char* kNoSupportDetail =
+    "no support restrains the model: no node has a `nodal_support` that holds or springs any of its axes, so "
+    "nothing holds the structure in place";
+
 // The distinct node ids that members (start, then end, member by member) and
 // plate elements reference, in first-seen order.
 std::vector<std::uint32_t> connected_node_ids(const document::Model& model);

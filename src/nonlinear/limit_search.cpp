@@ -44,17 +44,18 @@ LimitSearch::Next LimitSearch::next() const {
     }
     if (attempts_ >= attempt_limit_) return {evidenced ? Verdict::Limit : Verdict::GiveUp, hi};
     double target = 0.5 * (lo_ + hi);
-    if (critical_ && *critical_ > lo_) {
+    if (critical_ && *critical_ > lo_ && *critical_ < hi) {
         const bool steady =
             earlier_critical_ && std::fabs(*critical_ - *earlier_critical_) <= kLimitSteady * *critical_;
         if (*critical_ - lo_ <= kLimitNear * *critical_)
             target = std::min(target, *critical_ * (1.0 + kLimitNear));
         else
-            target = lo_ + (steady ? kLimitSteadyShare : 0.5) * (std::min(*critical_, hi) - lo_);
+            target = lo_ + (steady ? kLimitSteadyShare : 0.5) * (*critical_ - lo_);
+    } else if (!hi_attempted_ && lo_ > 0.0) {
+        // Nothing says the limit lies below the load the one step failed at:
+        // it is tried again, from an equilibrium.
+        target = hi;
     }
-    // The whole load where nothing failed below it and the estimate lies
-    // beyond it.
-    if (!hi_ && (!critical_ || *critical_ >= 1.0)) target = 1.0;
     return {Verdict::Attempt, std::min(target, 1.0)};
 }
 

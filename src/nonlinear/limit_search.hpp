@@ -11,10 +11,12 @@
 // lowest positive beta with K_es + beta K_g singular puts the critical load,
 // where the axial forces grow on in proportion, at beta lambda: the
 // estimate. (At rest the first-order state of the whole load gives it.)
-// Each attempt aims halfway from the last equilibrium to the estimate (the
-// failed load where that is lower), kLimitSteadyShare of the way where the
-// last two estimates agree within kLimitSteady, or, once the last
-// equilibrium lies within kLimitNear of it, just past it. An attempt fails when its Newton
+// Each attempt aims halfway from the last equilibrium to the estimate where
+// that lies below the lowest failed load, kLimitSteadyShare of the way where
+// the last two estimates agree within kLimitSteady, or, once the last
+// equilibrium lies within kLimitNear of it, just past it; without such an
+// estimate, at the load the one step failed at (from an equilibrium, once),
+// then halfway to the lowest failed load. An attempt fails when its Newton
 // pass does not converge, when its iterations met a tangent that is not
 // positive definite (the step crossed a limit point, or reached a branch
 // beyond one), or when the equilibrium it found is not stable itself; a

@@ -132,6 +132,10 @@ public:
         weight_share_ = state_.self_weight_factor;
         has_cable_ = std::any_of(prepared_.model().members.begin(), prepared_.model().members.end(),
                                  [](const document::Member& m) { return document::member_kind(m).catenary; });
+        // What no support holds has no equilibrium to look for: the
+        // first-order solve of the load (its stiffness regularised) is
+        // stored, with what it is.
+        if (!assembly::some_support_restrains(prepared_.model())) return unsupported();
         try {
             set_up();
             run_substeps();
@@ -154,6 +158,20 @@ public:
     }
 
 private:
+    SolvedSet& unsupported() {
+        SolvedSet* stored = nullptr;
+        try {
+            stored = &linear::solve_linear_active_set(prepared_, state_, sets_, req_.load, req_.name, req_.kind,
+                                                      req_.id, trace_);
+        } catch (const Error&) {
+            throw Error("Second-order: " + linear::no_unique_equilibrium_text(req_.name, assembly::kNoSupportDetail));
+        }
+        stored->errors.push_back(document::SolverMessage{
+            "singular_model", linear::no_unique_equilibrium_text(req_.name, assembly::kNoSupportDetail)});
+        stored->solver_diagnostics.converged = false;
+        return *stored;
+    }
+
     // What the first-order solve of the whole load (its own active-set
     // loop, the supports as this solve holds them) finds of a mechanism
     // that slack tension- or compression-only members or cables leave: the

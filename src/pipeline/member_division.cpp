@@ -84,6 +84,9 @@ std::vector<double> largest_axial_forces(const model::PreparedModel& prepared, c
         for (const auto& [name, set] : sets.sets(kind)) {
             // A set without equilibrium has no forces to divide for.
             if (set.displacement.size() != prepared.dof_count() || set.beyond_limit_load) continue;
+            if (std::any_of(set.errors.begin(), set.errors.end(),
+                            [](const document::SolverMessage& m) { return m.code == "singular_model"; }))
+                continue;
             const std::vector<double> forces = preparation::bending_axial_forces(prepared, set.displacement, corotational(set));
             for (std::size_t i = 0; i < forces.size(); ++i)
                 if (std::fabs(forces[i]) > std::fabs(largest[i])) largest[i] = forces[i];

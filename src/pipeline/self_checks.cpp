@@ -12,6 +12,7 @@
 
 #include "assembly/context.hpp"
 #include "assembly/load_vectors.hpp"
+#include "assembly/support_dofs.hpp"
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
 #include "core/parallel.hpp"
@@ -136,25 +137,6 @@ bool has_non_finite_state(const NodeRecordsOf& nodes) {
     return false;
 }
 
-// Whether some support holds or springs at least one axis of a node: an
-// axis a support leaves out is held, one with any condition but Free (or
-// with a stiffness curve) restrains it. Without one the whole structure
-// can move, whatever it carries.
-bool some_support_restrains(const document::Model& model) {
-    std::unordered_map<std::uint32_t, const document::NodalSupport*> supports;
-    for (const auto& s : model.nodal_supports) supports[s.id] = &s;
-    for (const auto& node : model.nodes) {
-        if (!node.nodal_support) continue;
-        const auto it = supports.find(*node.nodal_support);
-        if (it == supports.end()) continue;
-        for (int k = 0; k < 6; ++k) {
-            const auto& c = document::support_condition(*it->second, k);
-            if (!c || c->stiffness_curve || c->condition_type != document::SupportConditionType::Free) return true;
-        }
-    }
-    return false;
-}
-
 // A set of a first-order solve (or one that names no method).
 bool first_order(const Results& r) {
     const auto& method = r.solver_diagnostics.analysis_method;
@@ -167,6 +149,9 @@ std::optional<std::string> mechanism_detail(const Results& r, const NodeRecordsO
                                             const AppliedLoadTotals* totals, double extent, bool restrained,
                                             const document::UnitFactors& units) {
     if (has_non_finite_state(nodes)) return std::string("the solved displacements or reactions are not finite numbers");
+    // What no support holds cannot balance any load: said before the
+    // balance that shows it.
+    if (!restrained) return std::string(assembly::kNoSupportDetail);
     // The traces of slack members balance the load (the reactions close),
     // so this one is known from the solve itself.
     if (!r.slack_mechanism.empty()) return r.slack_mechanism;
@@ -212,7 +197,6 @@ std::optional<std::string> mechanism_detail(const Results& r, const NodeRecordsO
         }
     }
 
-    if (!restrained) return std::string("no support restrains the model");
     if (r.stiffness_regularised)
         return std::string(
             "its stiffness could be factorised only with the diagonal regularised, so some motion of the structure "
@@ -245,9 +229,9 @@ void check_result_set(Results& r, ResultKind kind, const AppliedTotalsMap& total
     const NodeRecordsOf nodes(r);
     if (has_error_code(r, "second_order_instability") || has_error_code(r, "hinge_connector_failed") ||
         has_error_code(r, "singular_model")) {
-        // Its own error explains the set; still, numbers that are not finite
-        // never count as converged.
-        if (has_non_finite_state(nodes)) r.solver_diagnostics.converged = false;
+        // Its own error explains the set; still, numbers that are not finite,
+        // or of a mechanism, never count as converged.
+        if (has_non_finite_state(nodes) || has_error_code(r, "singular_model")) r.solver_diagnostics.converged = false;
         return;
     }
     const auto it = totals.find(AppliedTotalsKey{kind, r.name});
@@ -441,7 +425,7 @@ void run_equilibrium_self_checks(const model::PreparedModel& prepared, document:
 
     // Each set is checked on its own, one job per set.
     const double extent = model_extent(prepared.model().nodes);
-    const bool restrained = some_support_restrains(prepared.model());
+    const bool restrained = assembly::some_support_restrains(prepared.model());
     parallel::run_in_pool([&] {
         tbb::parallel_for(std::size_t{0}, sets.size(), [&](std::size_t i) {
             check_result_set(*sets[i].set, sets[i].kind, totals, extent, restrained, prepared.document_units());

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "assembly/load_vectors.hpp"
+#include "assembly/support_dofs.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/memory.hpp"
@@ -192,9 +193,13 @@ nonlinear::SecondOrderStage second_order_shares(const PreparedModel& prepared,
                                          true, std::move(starts));
 }
 
+// A model that no support holds is solved set by set: each is regularised
+// on its own and flagged, where one factorisation for all could fail for
+// all of them.
 bool combinations_batched(const PreparedModel& prepared) {
     return !any_unilateral_or_rigid_member(prepared.model().members) &&
-           !any_support_nonlinear_condition(prepared.model().nodal_supports);
+           !any_support_nonlinear_condition(prepared.model().nodal_supports) &&
+           assembly::some_support_restrains(prepared.model());
 }
 
 bool load_cases_batched(const PreparedModel& prepared, std::size_t n) {

@@ -24,10 +24,12 @@
 #include "kernels/sparse.hpp"
 #include "model/prepared_model.hpp"
 #include "nonlinear/corotational_correction.hpp"
+#include "nonlinear/critical_factor.hpp"
 #include "nonlinear/diagnostics.hpp"
 #include "nonlinear/internal_forces.hpp"
 #include "nonlinear/jacobian_stability.hpp"
 #include "nonlinear/krylov.hpp"
+#include "nonlinear/limit_search.hpp"
 #include "nonlinear/line_search.hpp"
 #include "nonlinear/member_measures.hpp"
 #include "nonlinear/member_terms.hpp"
@@ -687,6 +689,94 @@ TEST(StepControl, TheStrideFollowsTheNewtonDirectionsOfEachStep) {
     EXPECT_EQ(stopped.next_step(), 20u);
     stopped.accept(30);
     EXPECT_TRUE(stopped.done());
+}
+
+// The search for a structure's limit: each event, then the verdict and the
+// load factor of the next attempt.
+TEST(LimitSearch, AimsByTheEstimateAndEndsWhereTheLimitIsLocated) {
+    struct Event {
+        char what;         // 'e' equilibrium, 'f' failed with evidence, 'n' failed without
+        double lambda;
+        double critical;   // of an equilibrium; <= 0: none
+        LimitSearch::Verdict verdict;
+        double next;
+    };
+    struct Case {
+        const char* name;
+        double first_estimate;   // at rest; <= 0: none
+        bool one_step_evidence;  // what the one step of the whole load met
+        std::vector<Event> events;
+    };
+    using V = LimitSearch::Verdict;
+    const std::vector<Case> cases = {
+        {"halfway to the estimate, nine tenths once it is steady, just past it, then the limit",
+         0.8,
+         true,
+         {{'e', 0.4, 0.8, V::Attempt, 0.76},
+          {'e', 0.76, 0.8, V::Attempt, 0.796},
+          {'e', 0.796, 0.8, V::Attempt, 0.808},
+          {'f', 0.808, 0, V::Limit, 0.808}}},
+        {"an estimate that moves: halfway; one beyond the failed load: that load again",
+         0.8,
+         true,
+         {{'e', 0.4, 0.9, V::Attempt, 0.65}, {'e', 0.65, 1.1, V::Attempt, 1.0}}},
+        {"no limit below: the whole load again from an equilibrium, then halving the bracket",
+         4.0,
+         true,
+         {{'e', 0.5, 4.0, V::Attempt, 1.0}, {'f', 1.0, 0, V::Attempt, 0.75}, {'e', 0.75, 4.0, V::Attempt, 0.875}}},
+        {"the one step is tried again from an equilibrium close below before it counts",
+         0.0,
+         false,
+         {{'e', 0.996, 0, V::Attempt, 1.0}, {'n', 1.0, 0, V::Limit, 1.0}}},
+        {"failures without evidence close the bracket to half a percent",
+         0.0,
+         false,
+         {{'e', 0.9, 0, V::Attempt, 1.0},
+          {'n', 1.0, 0, V::Attempt, 0.95},
+          {'n', 0.95, 0, V::Attempt, 0.925},
+          {'n', 0.925, 0, V::Attempt, 0.9125},
+          {'n', 0.9125, 0, V::Attempt, 0.90625},
+          {'n', 0.90625, 0, V::Attempt, 0.903125},
+          {'n', 0.903125, 0, V::Limit, 0.903125}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LimitSearch search;
+        search.failed(1.0, c.one_step_evidence, false);
+        search.estimate(c.first_estimate > 0 ? std::optional<double>(c.first_estimate) : std::nullopt);
+        double last = 0.0;
+        for (const Event& e : c.events) {
+            if (e.what == 'e') {
+                search.equilibrium(e.lambda, e.critical > 0 ? std::optional<double>(e.critical) : std::nullopt,
+                                   e.lambda - last);
+                last = e.lambda;
+            } else {
+                search.failed(e.lambda, e.what == 'f');
+            }
+            const LimitSearch::Next next = search.next();
+            EXPECT_EQ(next.verdict, e.verdict) << e.lambda;
+            EXPECT_NEAR(next.target, e.next, 1e-12) << e.lambda;
+        }
+    }
+
+    // Attempts that run out: the limit where the failures told it, else the
+    // search gives up.
+    for (const bool evidence : {true, false}) {
+        LimitSearch search(3);
+        search.failed(1.0, false, false);
+        search.equilibrium(0.2, std::nullopt, 0.2);
+        search.failed(0.6, evidence);
+        search.equilibrium(0.4, std::nullopt, 0.2);
+        EXPECT_EQ(search.next().verdict, evidence ? V::Limit : V::GiveUp);
+    }
+    // A path gone soft evidences the limit: load per displacement down to a
+    // tenth of its first value.
+    LimitSearch soft;
+    soft.failed(1.0, false, false);
+    soft.equilibrium(0.5, std::nullopt, 0.5);
+    soft.equilibrium(0.9, std::nullopt, 4.0);
+    soft.failed(0.91, false);
+    EXPECT_EQ(soft.next().verdict, V::Limit);
 }
 
 TEST(StepControl, FinalMessagesOfEachCause) {
@@ -1407,6 +1497,34 @@ TEST(JacobianStability, CentralDifferenceProductOfAQuadratic) {
     // J = [[2 u0, 0], [u1, u0]] = [[6, 0], [-2, 3]].
     EXPECT_NEAR(y[0], 3.0, 1e-7);
     EXPECT_NEAR(y[1], 2.0, 1e-7);
+}
+
+// The critical factor of a state against the small pencil's own numbers:
+// K = diag(2, 3, 5), K_g = diag(-1, +1, -0.5): beta = 2 (the compressed
+// DOF 0) and 10; the DOF in tension gives -3, nearer zero, which is no
+// critical factor. The first-order state solves K x = f.
+TEST(CriticalFactor, LowestPositiveFactorAndItsMode) {
+    const kernels::CscMatrix k = sparse_of({{2, 0, 0, 0}, {0, 3, 0, 0}, {0, 0, 5, 0}, {0, 0, 0, 7}});
+    const std::vector<std::size_t> held = {3};
+    const CriticalFactor critical(k, held, nullptr);
+    ASSERT_TRUE(critical.usable());
+    const std::optional<CriticalMode> mode =
+        critical.lowest_positive(sparse_of({{-1, 0, 0, 0}, {0, 1.5, 0, 0}, {0, 0, -0.5, 0}, {0, 0, 0, -100}}));
+    ASSERT_TRUE(mode);
+    EXPECT_NEAR(mode->factor, 2.0, 1e-8);
+    ASSERT_EQ(mode->shape.size(), 4u);
+    EXPECT_GT(std::fabs(mode->shape[0]), 1e3 * std::fabs(mode->shape[2]));
+    EXPECT_EQ(mode->shape[3], 0.0);
+    // All in tension: nothing buckles.
+    EXPECT_FALSE(critical.lowest_positive(sparse_of({{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 0}})));
+    const std::optional<std::vector<double>> x = critical.solve(std::vector<double>{2, 6, 5, 1});
+    ASSERT_TRUE(x);
+    EXPECT_NEAR((*x)[0], 1.0, 1e-12);
+    EXPECT_NEAR((*x)[1], 2.0, 1e-12);
+    EXPECT_NEAR((*x)[2], 1.0, 1e-12);
+    EXPECT_EQ((*x)[3], 0.0);
+    // A K that is not positive definite measures nothing.
+    EXPECT_FALSE(CriticalFactor(sparse_of({{1, 0}, {0, -1}}), {}, nullptr).usable());
 }
 
 }  // namespace

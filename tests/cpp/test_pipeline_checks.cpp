@@ -919,7 +919,9 @@ TEST(EquilibriumSelfChecksSolved, SelfWeightCaseComparesWithTheWeightActuallyApp
 // support). Both controls are stable, one of them a pin-jointed truss whose
 // joints nothing holds against rotation but the bars' own tiny stiffness.
 TEST(EquilibriumSelfChecksSolved, MechanismsAreFlaggedWhateverTheLoad) {
-    const std::string kNoSupport = "no support restrains the model";
+    const std::string kNoSupport =
+        "no support restrains the model: no node has a `nodal_support` that holds or springs any of its axes, so "
+        "nothing holds the structure in place";
     const std::string kRegularised =
         "its stiffness could be factorised only with the diagonal regularised, so some motion of the structure is "
         "held by nothing";
@@ -932,10 +934,15 @@ TEST(EquilibriumSelfChecksSolved, MechanismsAreFlaggedWhateverTheLoad) {
         bool truss;
         Schedule schedule;
         std::string detail;  // empty: no message
+        bool second_order = false;
     };
     const std::vector<Case> cases = {
         {"one member, no support, no load", nullptr, nullptr, false, false, Schedule::Batched, kNoSupport},
         {"supports free on every axis", "------", "------", false, false, Schedule::Batched, kNoSupport},
+        // Loaded, it is said to have no support before its reactions are
+        // found to miss the load; in second order too.
+        {"no support, loaded", nullptr, nullptr, true, false, Schedule::Batched, kNoSupport},
+        {"no support, loaded, second order", nullptr, nullptr, true, false, Schedule::Batched, kNoSupport, true},
         {"twist held by nothing, unloaded", "FFF---", "FFF---", false, false, Schedule::Batched, kRegularised},
         {"twist held by nothing, loaded across", "FFF---", "FFF---", true, false, Schedule::Batched, kRegularised},
         {"twist held by nothing, one by one", "FFF---", "FFF---", true, false, Schedule::Rigid, kRegularised},
@@ -950,6 +957,7 @@ TEST(EquilibriumSelfChecksSolved, MechanismsAreFlaggedWhateverTheLoad) {
         Doc d;
         d.options().tolerance = 1e-6;
         d.options().rigid_strategy = document::RigidStrategy::RigidMember;
+        if (c.second_order) d.options().order = document::AnalysisOrder::Nonlinear;
         std::optional<std::uint32_t> start, end;
         if (c.start_support != nullptr) {
             d.support(1, c.start_support);

@@ -120,13 +120,14 @@ TEST(SecondOrderSchedule, CombinationsRepeatBitForBitForAnyThreadsAndSlices) {
     }
 }
 
-TEST(SecondOrderSchedule, TheWholeLoadInOneStepBelowTheCriticalLoadAndOnTheGridPastIt) {
+TEST(SecondOrderSchedule, TheWholeLoadInOneStepBelowTheCriticalLoadAndTheLimitSearchedPastIt) {
     // A column with nothing that switches: below its critical load the whole
     // load is one Newton solve from the first-order state (solved for every
     // load case of the stage on one factorisation), whose answer is
     // the beam-column's; past it the one step meets a tangent that is not
-    // positive definite, so the load goes on the grid of substeps, which
-    // ends as it always did, with the instability named.
+    // positive definite and hands the load to the search for the limit,
+    // which finds the column's critical load between its last equilibrium
+    // and the lowest load without one, in a few attempts.
     struct Case {
         double share;  // of the critical load
         bool stable;
@@ -142,21 +143,21 @@ TEST(SecondOrderSchedule, TheWholeLoadInOneStepBelowTheCriticalLoadAndOnTheGridP
         ASSERT_TRUE(solved.results);
         ASSERT_TRUE(solved.results->loadcases.contains("LC1"));
         const document::Results& r = solved.results->loadcases.at("LC1");
-        bool on_the_grid = false;
+        bool searched = false;
         for (const auto& e : logger->entries())
-            on_the_grid = on_the_grid || e.message ==
-                                             "  one step from the first-order start met a tangent that is not "
-                                             "positive definite ⇒ starting again from the first-order predictor "
-                                             "in 20 substeps";
-        EXPECT_EQ(on_the_grid, !c.stable);
+            searched = searched || e.message.starts_with("  one step failed ⇒ searching the limit from rest");
+        EXPECT_EQ(searched, !c.stable);
         EXPECT_EQ(r.solver_diagnostics.converged, c.stable);
         if (c.stable) {
             EXPECT_LE(r.solver_diagnostics.iterations, 6u);
             const double drift = exact_drift(c.share * pcr, 0.01 * pcr);
             EXPECT_NEAR(r.displacement_nodes.at(5).dx, drift, 1e-4 * drift);
         } else {
-            ASSERT_FALSE(r.errors_and_warnings.errors.empty());
+            ASSERT_EQ(r.errors_and_warnings.errors.size(), 1u);
             EXPECT_EQ(r.errors_and_warnings.errors.front().code, "second_order_instability");
+            EXPECT_TRUE(r.errors_and_warnings.errors.front().message.starts_with(
+                "Second-order analysis: no equilibrium was found under this load"));
+            EXPECT_LE(r.solver_diagnostics.iterations, 40u);
         }
     }
 }

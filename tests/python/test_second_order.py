@@ -10,6 +10,7 @@ axis that does not shorten.
 
 import copy
 import math
+import re
 
 import numpy as np
 import pytest
@@ -265,6 +266,52 @@ def test_beyond_the_critical_load_nothing_is_reported_as_converged():
         else:
             failures = out["results"]["load_case_failures"]
             assert failures and failures[0]["error"].startswith("LC 1 second-order error: Second-order: ")
+
+
+LIMIT_MESSAGE = re.compile(r"between λ = (\S+) and λ = (\S+), below the load applied\. The last equilibrium the "
+                           r"load steps found was at λ = \S+, where the tangent stiffness puts the critical load at "
+                           r"λ = (\S+);")
+
+
+@pytest.mark.parametrize("ratio", [0.976, 1.009, 1.051, 1.2, 1000.0])
+def test_a_sway_frame_past_its_critical_load_is_told_so_in_a_few_steps(ratio):
+    # The portal with a stiff beam drawn as one member per column: just
+    # below its critical load (pi^2 EI / H^2 per column) it has an answer;
+    # past it the load steps find the largest load it carries, just below
+    # that critical load whatever the load applied (a thousand times it, as
+    # a kN/N slip would make it, too), in a bounded number of Newton
+    # iterations, and no member is named: the frame sways.
+    P, F = ratio * PCR_SWAY, 1e4
+    d, top = portal(1, P, F, beam="Normal", nonlinear_method="P_DELTA")
+    rs = case_set(run(d), "Sway")
+    assert rs["solver_diagnostics"]["iterations"] <= 40
+    if ratio < 1:
+        assert converged_cleanly(rs), rs["errors_and_warnings"]
+        return
+    assert not rs["solver_diagnostics"]["converged"]
+    (error,) = rs["errors_and_warnings"]["errors"]
+    assert error["code"] == "second_order_instability"
+    assert error["message"].startswith("Second-order analysis: no equilibrium was found under this load")
+    assert "Member(s)" not in error["message"]
+    last, failed, critical = (float(v) for v in LIMIT_MESSAGE.search(error["message"]).groups())
+    # As loads per column over the closed form's critical load. A first-order
+    # compression past any column's own buckling load divides nothing, so at a
+    # thousand times the load the columns stay single elements, whose sway
+    # stiffness 12 EI / H^3 - 1.2 P / H puts the critical load 1.3 % high.
+    high = 1.0 if ratio < 2 else 1.013
+    assert 0.98 * high <= last * ratio < high < failed * ratio
+    assert critical * ratio == pytest.approx(high, rel=0.005)
+
+
+def test_just_below_the_critical_load_the_sway_is_the_exact_one():
+    # At 0.976 of the critical load the first-order sway is amplified about
+    # 42 times: eight elements per column give it within 0.2 %.
+    P, F = 0.976 * PCR_SWAY, 1e4
+    d, top = portal(8, P, F, beam="Normal", nonlinear_method="P_DELTA")
+    rs = case_set(run(d), "Sway")
+    assert converged_cleanly(rs), rs["errors_and_warnings"]
+    assert rs["displacement_nodes"][str(top)]["dx"] == pytest.approx(F / (2 * sway_stiffness_per_column(P, True)),
+                                                                     rel=2e-3)
 
 
 # --- elastica ------------------------------------------------------------------------------------
