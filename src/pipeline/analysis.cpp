@@ -502,6 +502,7 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
         cancellation_point();
     }
     if (second_order) name_buckled_members(*prepared, drawn.split, results);
+    if (divides_for_second_order) warn_of_members_past_the_piece_cap(*prepared, drawn.split, results);
     // The imperfect copies analyse their own pattern; the perfect one only
     // sizes their solves, and is not held beside them.
     const double imperfect_solve_bytes = second_order_solve_bytes(pattern);

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <unordered_map>
 
 #include "core/log.hpp"
+#include "core/numfmt.hpp"
 #include "elements/dof_layout.hpp"
 #include "pipeline/model_copy.hpp"
 #include "preparation/split_merge.hpp"
@@ -188,6 +190,62 @@ void name_buckled_members(const model::PreparedModel& prepared, const preparatio
                 " Member(s) {} carry more compression than their own buckling load between their ends: the shape in "
                 "which the structure fails is their own bending, their joints moving less.",
                 dynamics::member_id_list(own));
+        }
+}
+
+std::vector<CoarseMember> members_past_the_piece_cap(const model::PreparedModel& prepared,
+                                                     const preparation::MemberSplitMap& split,
+                                                     std::span<const double> u, bool corotational) {
+    const auto places = drawn_places(split);
+    const auto& members = prepared.model().members;
+    const std::vector<double> forces = preparation::bending_axial_forces(prepared, u, corotational);
+    const double most = preparation::kMostPieces * preparation::kSecondOrderWaveLimit;
+    std::map<std::uint32_t, double> coarse;
+    for (std::size_t i = 0; i < members.size() && i < forces.size(); ++i) {
+        if (!(std::fabs(forces[i]) > 0.0)) continue;
+        const std::optional<preparation::BendingProperties> p = preparation::bending_properties(prepared, members[i]);
+        if (!p) continue;
+        const auto place = places.find(members[i].id);
+        const double share = place == places.end() ? 1.0 : place->second.share;
+        const double wave = std::sqrt(std::fabs(forces[i]) / p->ei) * p->length / share;
+        if (!(wave > most)) continue;
+        double& largest = coarse[place == places.end() ? members[i].id : place->second.member];
+        largest = std::max(largest, wave);
+    }
+    std::vector<CoarseMember> out;
+    for (const auto& [member, wave] : coarse) out.push_back({member, wave});
+    return out;
+}
+
+void warn_of_members_past_the_piece_cap(const model::PreparedModel& prepared,
+                                        const preparation::MemberSplitMap& split, recovery::ResultSets& sets) {
+    for (const recovery::ResultKind kind : {recovery::ResultKind::LoadCase, recovery::ResultKind::LoadCombination})
+        for (auto& [name, stored] : sets.sets(kind)) {
+            // A set without an equilibrium has no member forces to speak of.
+            if (!stored.errors.empty() || stored.beyond_limit_load ||
+                stored.displacement.size() != prepared.dof_count())
+                continue;
+            const std::vector<CoarseMember> coarse =
+                members_past_the_piece_cap(prepared, split, stored.displacement, corotational(stored));
+            if (coarse.empty()) continue;
+            std::vector<std::uint32_t> ids;
+            std::string waves;
+            for (const CoarseMember& c : coarse) {
+                ids.push_back(c.member);
+                if (ids.size() > dynamics::kListedMembers) continue;
+                if (!waves.empty()) waves += ", ";
+                waves += logging::format("{} on member {}", fixed_f64_text(c.wave, 1), c.member);
+            }
+            stored.warnings.push_back(
+                {"second_order_unrefined_mesh",
+                 logging::format("{} member(s) ({}) carry an axial force that asks for more than the {} pieces a "
+                                 "member is divided into (k L = {}, L as drawn, k = sqrt(|N| / EI) about the weaker "
+                                 "axis; {} pieces keep k L within {}): their moments and deflections between their "
+                                 "ends may be off by much more than 1 %. Draw such a member as several members, or "
+                                 "check it otherwise.",
+                                 ids.size(), dynamics::member_id_list(ids), preparation::kMostPieces, waves,
+                                 preparation::kMostPieces,
+                                 fixed_f64_text(preparation::kMostPieces * preparation::kSecondOrderWaveLimit, 1))});
         }
 }
 

@@ -90,6 +90,26 @@ std::vector<std::uint32_t> members_buckling_on_their_own(const model::PreparedMo
 void name_buckled_members(const model::PreparedModel& prepared, const preparation::MemberSplitMap& split,
                           recovery::ResultSets& sets);
 
+// A member as drawn whose axial force in a set asks for more pieces than a
+// member takes, and the wave number times its drawn length there.
+struct CoarseMember {
+    std::uint32_t member = 0;
+    double wave = 0.0;  // k L = L sqrt(|N| / EI), L as drawn
+};
+
+// The members as drawn (ascending) whose axial force at `u` asks for more
+// than preparation::kMostPieces pieces within the second-order wave limit,
+// each with its largest k L: a tension a member takes at any size (a
+// compression that large lies past the member's own buckling load).
+std::vector<CoarseMember> members_past_the_piece_cap(const model::PreparedModel& prepared,
+                                                     const preparation::MemberSplitMap& split,
+                                                     std::span<const double> u, bool corotational);
+
+// Warns (`second_order_unrefined_mesh`) in each second-order set with an
+// equilibrium of the members `members_past_the_piece_cap` names.
+void warn_of_members_past_the_piece_cap(const model::PreparedModel& prepared,
+                                        const preparation::MemberSplitMap& split, recovery::ResultSets& sets);
+
 // Member to member as drawn, for the prepared model.
 std::unordered_map<std::uint32_t, std::uint32_t> drawn_member_map(const preparation::MemberSplitMap& split);
 

@@ -472,3 +472,34 @@ def test_a_load_above_the_limit_load_is_no_answer():
         assert not rs["errors_and_warnings"]["warnings"]
         assert verdict["status"] == "Indeterminate" and verdict["unsolved_combination_ids"] == [1]
         assert verdict["per_entity"] == [] and verdict["max_utilization"] == 0.0
+
+
+# --- a tension member past the most pieces a member takes --------------------------------------------------
+
+@pytest.mark.parametrize("wave", [30.0, 120.0])
+def test_a_tension_member_the_piece_cap_leaves_coarse_is_named(wave):
+    """A pinned beam drawn as one member under a uniform load across and a tension T = (wave / L)^2 EI: its
+    mid-span moment is q / k^2 (1 - 1 / cosh(k L / 2)). At k L = 30 the 24 pieces it takes give it within 1 %;
+    at k L = 120 it would need 93 pieces and gets the most a member takes, 32, with the warning
+    second_order_unrefined_mesh naming it and its k L."""
+    L, q = 6.0, 1.0e4
+    d = second_order_frame(nonlinear_method="P_DELTA")
+    d.section(1, i_y=I_WEAK, i_z=I_STRONG, j=1.38e-7, area=10.0)
+    d.support(1, RY=FREE, RZ=FREE)
+    d.support(2, X=FREE, RX=FREE, RY=FREE, RZ=FREE)
+    ids = d.chain((0, 0, 0), (L, 0, 0), 1, start_support=1, end_support=2)
+    d.line_load(1, 1, q, (0, 0, -1), "T")
+    d.force(1, ids[-1], (wave / L) ** 2 * EI, (1, 0, 0), "T")
+    rs = case_set(run(d), "T")
+    assert rs["solver_diagnostics"]["converged"] and not rs["errors_and_warnings"]["errors"]
+    warnings = [w for w in rs["errors_and_warnings"]["warnings"] if w["code"] == "second_order_unrefined_mesh"]
+    k = wave / L
+    exact = q / k ** 2 * (1 - 1 / math.cosh(k * L / 2))
+    if wave < 41.6:
+        assert not warnings
+        (record,) = rs["member_results"].values()
+        assert abs(station_moment(record, 0.5)) == pytest.approx(exact, rel=0.01)
+        return
+    (warning,) = warnings
+    assert warning["message"].startswith("1 member(s) (1) carry an axial force that asks for more than the 32 pieces")
+    assert f"k L = {wave:.1f} on member 1" in warning["message"]
