@@ -1,5 +1,6 @@
-"""Solves a model document and prints a short summary of every result set:
-the largest node displacement and the support reactions."""
+"""Solves a model document and prints its input warnings and a short summary
+of every result set: the largest node displacement and the support
+reactions."""
 import json
 import sys
 
@@ -13,6 +14,8 @@ def main() -> None:
     length, force = units.get("lengthUnit", "m"), units.get("forceUnit", "N")
     results = solved["results"]
     print(f"{path}: engine {results['engine_version']}, lengths in {length}, forces in {force}")
+    for warning in results.get("input_warnings", []):
+        print(f"  input warning {warning['code']}: {warning['message']}")
     for kind in ("loadcases", "loadcombinations"):
         for name, result_set in results[kind].items():
             nodes = result_set["displacement_nodes"]

@@ -14,6 +14,7 @@
 #include "elements/member_stiffness.hpp"
 #include "elements/releases.hpp"
 #include "elements/semi_rigid.hpp"
+#include "elements/member_loads.hpp"
 
 namespace zelk::assembly {
 namespace {
@@ -24,9 +25,6 @@ using elements::ReleaseState;
 using elements::Vec3;
 
 constexpr std::string_view kResultsLogTarget = "zelk_calculations::functions::results";
-
-// Gravity directions shorter than this fall back to -Y.
-constexpr double kShortestGravity = 1e-12;
 
 std::string id_message(const char* before, std::uint32_t id, const char* after) {
     std::string text = before;
@@ -159,9 +157,7 @@ MemberEndForces cable_end_forces(const PreparedModel& prepared, const SolveState
                                  const document::Member& member, const Vector14& u_g) {
     const AssemblyContext& context = prepared.context();
     const document::AnalysisOptions& options = prepared.options();
-    const Vec3 g(options.gravity_direction[0], options.gravity_direction[1], options.gravity_direction[2]);
-    const double g_length = g.norm();
-    const Vec3 direction = g_length > kShortestGravity ? Vec3(g / g_length) : Vec3(0.0, -1.0, 0.0);
+    const Vec3 direction = elements::gravity_down(options);
     const double weight_scale = std::abs(options.gravity_factor) * state.self_weight_factor;
 
     MemberEndForces out;

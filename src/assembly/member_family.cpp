@@ -160,8 +160,7 @@ struct GeometricInputs {
 std::optional<MemberGeometricStiffness> cable_geometric_stiffness(const document::Member& member,
                                                                   const GeometricInputs& in) {
     const document::AnalysisOptions& options = in.prepared.options();
-    const Vec3 gd(options.gravity_direction[0], options.gravity_direction[1], options.gravity_direction[2]);
-    const Vec3 gravity = gd.norm() > 1e-12 ? Vec3(gd / gd.norm()) : Vec3(0.0, -1.0, 0.0);
+    const Vec3 gravity = elements::gravity_down(options);
     const double weight_scale = in.self_weight_factor * std::fabs(options.gravity_factor);
 
     elements::ElementDofMap dofs = elements::member_end_dofs(*in.context.dof_layout, member);

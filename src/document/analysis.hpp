@@ -515,7 +515,7 @@ struct RecordDef<document::AnalysisOptions> {
     // The gravity factor is an acceleration, taken as given.
     static constexpr auto fields = std::make_tuple(
         required("solve_loadcases", &R::solve_loadcases),
-        required("tolerance", &R::tolerance).in(Quantity::None).above(0).at_most(1),
+        required("tolerance", &R::tolerance).in(Quantity::None),
         optional("max_iterations", &R::max_iterations), required("dimensionality", &R::dimensionality),
         required("order", &R::order), required("rigid_strategy", &R::rigid_strategy),
         defaulted("axial_slack", &R::axial_slack).in(Quantity::None),
@@ -541,10 +541,10 @@ struct RecordDef<document::ModalAnalysisSettings> {
     using R = document::ModalAnalysisSettings;
     static constexpr std::string_view name = "ModalAnalysisSettings";
     static constexpr auto fields = std::make_tuple(
-        required("num_modes", &R::num_modes).at_least(1), defaulted("mass_formulation", &R::mass_formulation),
+        required("num_modes", &R::num_modes), defaulted("mass_formulation", &R::mass_formulation),
         defaulted("stiffness_reference", &R::stiffness_reference, Emit::WhenPresent),
         defaulted("include_geometric_stiffness", &R::include_geometric_stiffness, Emit::WhenPresent),
-        defaulted("tolerance", &R::tolerance, Emit::WhenPresent).above(0),
+        defaulted("tolerance", &R::tolerance, Emit::WhenPresent),
         defaulted("max_iterations", &R::max_iterations, Emit::WhenPresent));
 };
 
@@ -553,10 +553,10 @@ struct RecordDef<document::BucklingAnalysisSettings> {
     using R = document::BucklingAnalysisSettings;
     static constexpr std::string_view name = "BucklingAnalysisSettings";
     static constexpr auto fields = std::make_tuple(
-        required("num_modes", &R::num_modes).at_least(1), defaulted("reference", &R::reference, Emit::WhenPresent),
+        required("num_modes", &R::num_modes), defaulted("reference", &R::reference, Emit::WhenPresent),
         defaulted("references", &R::references, Emit::WhenPresent),
         defaulted("all_combinations", &R::all_combinations, Emit::WhenPresent),
-        defaulted("tolerance", &R::tolerance, Emit::WhenPresent).above(0),
+        defaulted("tolerance", &R::tolerance, Emit::WhenPresent),
         defaulted("max_iterations", &R::max_iterations, Emit::WhenPresent),
         defaulted("member_effective_lengths", &R::member_effective_lengths, Emit::WhenPresent),
         defaulted("participation_threshold", &R::participation_threshold, Emit::WhenPresent));
@@ -614,7 +614,7 @@ struct RecordDef<document::SeismicAnalysisSettings> {
         {{"directions", "the two global axes across `gravity_direction`: X and Z under the default -Y, X and Y "
                         "under -Z"}}};
     static constexpr auto fields = std::make_tuple(
-        required("method", &R::method), required("num_modes", &R::num_modes).at_least(1),
+        required("method", &R::method), required("num_modes", &R::num_modes),
         defaulted("mass_formulation", &R::mass_formulation),
         defaulted("include_structural_mass", &R::include_structural_mass), defaulted("mass_sources", &R::mass_sources),
         required("spectrum_x", &R::spectrum_x), defaulted("spectrum_y", &R::spectrum_y, Emit::WhenPresent),
@@ -622,7 +622,7 @@ struct RecordDef<document::SeismicAnalysisSettings> {
         defaulted("modal_combination", &R::modal_combination),
         defaulted("damping", &R::damping).at_least(0).below(1),
         defaulted("directional_combination", &R::directional_combination),
-        defaulted("tolerance", &R::tolerance, Emit::WhenPresent).above(0),
+        defaulted("tolerance", &R::tolerance, Emit::WhenPresent),
         defaulted("max_iterations", &R::max_iterations, Emit::WhenPresent),
         defaulted("stiffness_reference", &R::stiffness_reference, Emit::WhenPresent),
         defaulted("include_geometric_stiffness", &R::include_geometric_stiffness, Emit::WhenPresent));

@@ -273,7 +273,7 @@ struct RecordDef<document::MemberPointAction<Kind>> {
     static constexpr Quantity magnitude = Kind == document::NodalLoadType::force ? Quantity::Force : Quantity::Moment;
     static constexpr auto fields = std::make_tuple(
         required("id", &R::id), required("member", &R::member),
-        required("position", &R::position).in(Quantity::None).at_least(0).at_most(1),
+        required("position", &R::position).in(Quantity::None),
         required<document::LoadVectorCodec>("direction", &R::direction).in(Quantity::None),
         required("magnitude", &R::magnitude).in(magnitude), defaulted("axes", &R::axes));
 };

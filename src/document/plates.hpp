@@ -149,7 +149,7 @@ struct RecordDef<document::PlateMeshSettings> {
     static constexpr std::string_view name = "PlateMeshSettings";
     static constexpr bool deny_unknown = true;
     static constexpr auto fields = std::make_tuple(
-        defaulted("target_size", &R::target_size, Emit::WhenPresent).in(Quantity::Length).above(0),
+        defaulted("target_size", &R::target_size, Emit::WhenPresent).in(Quantity::Length),
         defaulted("element_shape", &R::element_shape), defaulted("method", &R::method),
         defaulted("divisions", &R::divisions, Emit::WhenPresent));
 };

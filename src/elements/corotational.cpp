@@ -65,9 +65,7 @@ std::string member_message(std::uint32_t member_id, const char* tail) {
 // carry nothing.
 Vector14 cable_end_forces(const document::AnalysisOptions& options, double self_weight_factor,
                           const AssemblyContext& context, const document::Member& member, const Vector14& u_e) {
-    const Vec3 g(options.gravity_direction[0], options.gravity_direction[1], options.gravity_direction[2]);
-    const double g_norm = g.norm();
-    const Vec3 gravity = g_norm > 1e-12 ? Vec3(g / g_norm) : Vec3(0.0, -1.0, 0.0);
+    const Vec3 gravity = gravity_down(options);
     const double weight_scale = std::fabs(options.gravity_factor) * self_weight_factor;
     Vector14 f = Vector14::Zero();
     if (const std::optional<CableElementState> state =

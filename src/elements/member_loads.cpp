@@ -102,4 +102,10 @@ Vector14 offset_end_forces_to_nodes(const document::Member& member, const Vector
     return member_offset_transform(member).transpose() * f;
 }
 
+Vec3 gravity_down(const document::AnalysisOptions& options) {
+    const Vec3 g(options.gravity_direction[0], options.gravity_direction[1], options.gravity_direction[2]);
+    const double length = g.norm();
+    return length > kShortestGravity ? Vec3(g / length) : Vec3(0.0, -1.0, 0.0);
+}
+
 }  // namespace zelk::elements

@@ -15,11 +15,20 @@
 
 #include <optional>
 
+#include "document/analysis.hpp"
 #include "document/loads.hpp"
 #include "elements/member_frame.hpp"
 #include "elements/releases.hpp"
 
 namespace zelk::elements {
+
+// Below this length a gravity direction points nowhere.
+inline constexpr double kShortestGravity = 1e-12;
+
+// The unit direction self-weight acts along: `gravity_direction` made a unit
+// vector, or the default -Y when it has no length (kShortestGravity or
+// less). Members, plates and cables alike.
+Vec3 gravity_down(const document::AnalysisOptions& options);
 
 // What the load vector is condensed with.
 struct LoadCondensation {

@@ -15,9 +15,6 @@ namespace zelk::nonlinear {
 
 namespace {
 
-// Gravity directions shorter than this fall back to -Y.
-constexpr double kShortestGravity = 1e-12;
-
 const elements::MemberHingeEndForces* hinge_forces_of(const model::SolveState& state) {
     return state.trial.hinge_end_forces.empty() ? nullptr : &state.trial.hinge_end_forces;
 }
@@ -86,11 +83,6 @@ std::optional<DofVector> second_order_load_vector(const model::PreparedModel& pr
     DofVector f = assembly::assemble_load_case_vector(prepared, state, id, &geometric);
     assembly::add_pretension_loads(prepared, f);
     return f;
-}
-
-elements::Vec3 gravity_down(const document::AnalysisOptions& options) {
-    const elements::Vec3 g(options.gravity_direction[0], options.gravity_direction[1], options.gravity_direction[2]);
-    return g.norm() > kShortestGravity ? elements::Vec3(g / g.norm()) : elements::Vec3(0.0, -1.0, 0.0);
 }
 
 void add_cable_self_weight(const model::PreparedModel& prepared, double share, std::span<double> load) {

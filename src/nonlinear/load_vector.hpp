@@ -18,6 +18,7 @@
 
 #include "document/analysis.hpp"
 #include "elements/member_frame.hpp"
+#include "elements/member_loads.hpp"
 #include "model/prepared_model.hpp"
 #include "model/solve_state.hpp"
 #include "recovery/result_kind.hpp"
@@ -59,9 +60,8 @@ std::optional<DofVector> second_order_load_vector(const model::PreparedModel& pr
 // equilibrium checks) add it.
 void add_cable_self_weight(const model::PreparedModel& prepared, double share, std::span<double> load);
 
-// The unit direction of gravity of the self-weight (0, -1, 0 when the
-// document's is too short to have one).
-elements::Vec3 gravity_down(const document::AnalysisOptions& options);
+// The unit direction of gravity of the self-weight (elements/member_loads.hpp).
+using elements::gravity_down;
 
 // F(lambda, u) of the corotational solve, with the member loads on the
 // current chords; `baseline` is M(0), none when the solve has no member

@@ -360,6 +360,8 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     for (document::InputWarning& w : duplicate_name_warnings(parsed.analysis)) input_warnings.push_back(std::move(w));
     if (std::optional<document::InputWarning> w = meshed_plate_elements_warning(parsed.model))
         input_warnings.push_back(std::move(*w));
+    for (document::InputWarning& w : values_read_otherwise_warnings(parsed.model, parsed.analysis))
+        input_warnings.push_back(std::move(w));
 
     const UnitFactors document_factors = unit_factors_from_settings(parsed.settings.unit_settings);
 

@@ -5,22 +5,12 @@
 #include "document/zelk.hpp"
 #include "pipeline/analysis.hpp"
 #include "pipeline/files.hpp"
-#include "pipeline/input_warnings.hpp"
 #include "pipeline/render_reports.hpp"
 
 namespace zelk::pipeline {
 
-namespace {
-
-void say_input_warnings(const document::ZELK& solved, std::string* warning) {
-    if (warning != nullptr && solved.results) *warning = input_warnings_text(solved.results->input_warnings, true);
-}
-
-}  // namespace
-
-json::TextPieces calculate_json_pieces(std::string_view text, std::string* warning) {
+json::TextPieces calculate_json_pieces(std::string_view text) {
     const document::ZELK solved = run_analysis(text, ReturnedNodeBlocks::ForWriting);
-    say_input_warnings(solved, warning);
     json::TextPieces pieces;
     json::Sink sink(pieces);
     try {
@@ -34,12 +24,12 @@ json::TextPieces calculate_json_pieces(std::string_view text, std::string* warni
 
 std::string calculate_json_document(std::string_view text) { return joined(calculate_json_pieces(text)); }
 
-json::TextPieces calculate_file_pieces(std::string_view path, std::string* warning) {
+json::TextPieces calculate_file_pieces(std::string_view path) {
     std::string contents;
     std::string reason;
     if (!read_text_file(path, contents, reason))
         throw Error("Failed to read JSON file '" + std::string(path) + "': " + reason);
-    return calculate_json_pieces(contents, warning);
+    return calculate_json_pieces(contents);
 }
 
 std::string calculate_from_file(std::string_view path) { return joined(calculate_file_pieces(path)); }
@@ -57,10 +47,9 @@ std::string joined(json::TextPieces pieces) {
     return text;
 }
 
-void calculate_to_file(std::string_view json_data, std::string_view output_path, std::string* warning) {
+void calculate_to_file(std::string_view json_data, std::string_view output_path) {
     // Solve first: a failed solve must not touch the file system at all.
     const document::ZELK solved = run_analysis(json_data, ReturnedNodeBlocks::ForWriting);
-    say_input_warnings(solved, warning);
     // An interrupt that came while the solve finished still leaves the file
     // as it was; once writing has begun, it runs to the end.
     cancellation_point();
@@ -69,7 +58,7 @@ void calculate_to_file(std::string_view json_data, std::string_view output_path,
     });
 }
 
-std::string load_zelk_from_file(std::string_view path, std::string* warning) {
+std::string load_zelk_from_file(std::string_view path) {
     std::string contents;
     std::string reason;
     if (!read_text_file(path, contents, reason)) throw Error(reason);
@@ -80,10 +69,9 @@ std::string load_zelk_from_file(std::string_view path, std::string* warning) {
     } catch (const json::ParseError& error) {
         throw Error(error.full_text(contents));
     }
-    std::vector<document::InputWarning> found = document::skipped_key_warnings(skipped);
-    if (warning != nullptr) *warning = input_warnings_text(found, document.results.has_value());
     if (document.results)
-        for (document::InputWarning& w : found) document.results->input_warnings.push_back(std::move(w));
+        for (document::InputWarning& w : document::skipped_key_warnings(skipped))
+            document.results->input_warnings.push_back(std::move(w));
     json::Sink sink(128);
     document::write_document_json(document, sink);
     return std::move(sink.buf);

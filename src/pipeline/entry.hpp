@@ -20,16 +20,14 @@
 namespace zelk::pipeline {
 
 // Solves the document in `text` and returns the solved document as JSON
-// text in pieces (json/sink.hpp). The call's input warnings
-// (`results.input_warnings`) go to `warning` as well, as one text for the
-// console (`input_warnings_text`; empty when there are none).
-json::TextPieces calculate_json_pieces(std::string_view text, std::string* warning = nullptr);
+// text in pieces (json/sink.hpp).
+json::TextPieces calculate_json_pieces(std::string_view text);
 
 // The same as one text.
 std::string calculate_json_document(std::string_view text);
 
 // Reads the document at `path` and solves it as `calculate_json_pieces`.
-json::TextPieces calculate_file_pieces(std::string_view path, std::string* warning = nullptr);
+json::TextPieces calculate_file_pieces(std::string_view path);
 
 // The same as one text.
 std::string calculate_from_file(std::string_view path);
@@ -40,13 +38,13 @@ std::string joined(json::TextPieces pieces);
 // Solves `json_data` and writes the solved document to `output_path` as
 // `write_output_file` (files.hpp) does. Nothing is opened before the solve
 // has succeeded, so a failed solve leaves the file system untouched.
-void calculate_to_file(std::string_view json_data, std::string_view output_path, std::string* warning = nullptr);
+void calculate_to_file(std::string_view json_data, std::string_view output_path);
 
 // Reads the document at `path` and writes it back, without solving. The
-// keys that reading skipped are warnings: in the document's
-// `results.input_warnings` when it has results, and in `warning` as one
-// text for the console either way.
-std::string load_zelk_from_file(std::string_view path, std::string* warning = nullptr);
+// keys that reading skipped are listed in the document's
+// `results.input_warnings` when it has results; without results they are
+// dropped without a word, as the reader skips them.
+std::string load_zelk_from_file(std::string_view path);
 
 // Renders the unity-check reports of an already solved document again: the
 // text of `render_reports_spliced` (render_reports.hpp) as one string.

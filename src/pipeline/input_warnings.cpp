@@ -127,22 +127,6 @@ std::vector<document::InputWarning> duplicate_name_warnings(const document::Anal
     return out;
 }
 
-std::string input_warnings_text(std::span<const document::InputWarning> warnings, bool in_results) {
-    if (warnings.empty()) return {};
-    std::string text = logging::format("{} input warning{} of the document{}:", warnings.size(),
-                                       warnings.size() == 1 ? "" : "s",
-                                       in_results ? " (listed in results.input_warnings as well)" : "");
-    for (const document::InputWarning& w : warnings) {
-        text += "\n- " + w.message + " [" + w.code;
-        if (!w.path.empty() || w.key) text += " at " + (w.path.empty() ? std::string("the top level") : w.path);
-        if (w.key) text += ", key `" + *w.key + "`";
-        if (w.suggestion) text += ", probably meant " + *w.suggestion;
-        if (w.count > 1) text += logging::format(", {} places", w.count);
-        text += "]";
-    }
-    return text;
-}
-
 std::vector<document::InputWarning> plate_surfaces_without_interior_node(const document::Model& model) {
     std::vector<document::InputWarning> out;
     if (model.plate_surfaces.empty()) return out;

@@ -7,7 +7,6 @@
 
 #include <optional>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "document/analysis.hpp"
@@ -35,12 +34,21 @@ std::vector<document::InputWarning> duplicate_name_warnings(const document::Anal
 // One warning naming the first, with the count of all.
 std::optional<document::InputWarning> meshed_plate_elements_warning(const document::Model& model);
 
-// The input warnings of a call as one text for the console, which the
-// module issues as one Python UserWarning: how many there are (and, with
-// `in_results`, that `results.input_warnings` lists them too), then a line
-// for each with its message, its path, its key and the key probably meant.
-// Empty when there are none.
-std::string input_warnings_text(std::span<const document::InputWarning> warnings, bool in_results);
+// Values the engine reads otherwise than they say, each naming its record
+// and what was done with it, from the document as read:
+// "num_modes_zero" (a modal, buckling or seismic block asking for 0 modes
+// gets 1), "tolerance_not_positive" (an options tolerance of 0 or below,
+// which the second-order solves take as 1e-6; an eigen block's, taken as the
+// eigen solver's finest, 1e-10), "tolerance_above_one" (an options tolerance
+// that the unloaded start already meets), "pdelta_suppress_axis_ignored",
+// "gravity_direction_zero" (self-weight on along a direction of no length:
+// it acts along -Y), "load_direction_zero" (loads whose direction has no
+// length apply none: one warning per load list naming the first, with the
+// count), "load_position_outside_member" (a point load or moment beyond an
+// end of its member acts at that end's node; one per list likewise) and
+// "mesh_target_size_not_positive" (meshed without refinement).
+std::vector<document::InputWarning> values_read_otherwise_warnings(const document::Model& model,
+                                                                   const document::Analysis& analysis);
 
 // "plate_surface_without_interior_node" for every plate surface of the
 // meshed `model` whose elements have no node off its boundary and opening

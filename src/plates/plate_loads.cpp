@@ -8,12 +8,11 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "elements/member_loads.hpp"
 
 namespace zelk::plates {
 namespace {
 
-// A gravity direction shorter than this points nowhere.
-constexpr double kMinGravityDirection = 1e-12;
 // Normals up to this length span no plane (projected pressure, polygon).
 constexpr double kMinNormal = 1e-9;
 // Distance (m) of an element's centroid from a polygon's plane that still
@@ -33,11 +32,9 @@ PlateVector equal_nodal_forces(std::size_t node_count, const Vec3& force) {
 }  // namespace
 
 std::optional<SelfWeight> self_weight(const document::AnalysisOptions& options) {
-    const Vec3 gravity(options.gravity_direction[0], options.gravity_direction[1], options.gravity_direction[2]);
-    if (!options.enable_self_weight || options.gravity_factor == 0.0 || !(gravity.norm() >= kMinGravityDirection) ||
-        !options.self_weight_load_case_id)
+    if (!options.enable_self_weight || options.gravity_factor == 0.0 || !options.self_weight_load_case_id)
         return std::nullopt;
-    return SelfWeight{gravity / gravity.norm(), std::abs(options.gravity_factor)};
+    return SelfWeight{elements::gravity_down(options), std::abs(options.gravity_factor)};
 }
 
 PlateVector plate_self_weight_nodal_forces(const PlateCorners& corners, double density, double thickness,

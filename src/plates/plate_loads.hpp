@@ -23,7 +23,7 @@
 namespace zelk::plates {
 
 // A plate pressure acts along its direction made a unit vector: one up to
-// this length points nowhere (validation refuses it).
+// this length points nowhere, and the pressure applies no load.
 inline constexpr double kMinPressureDirection = 1e-9;
 
 // Self-weight: the unit gravity direction and |gravity_factor|.
@@ -32,8 +32,9 @@ struct SelfWeight {
     double acceleration = 0.0;
 };
 
-// Self-weight when it is on, its load case named, the factor not 0 and the
-// direction not shorter than 1e-12; else none.
+// Self-weight when it is on, its load case named and the factor not 0; else
+// none. It acts along elements::gravity_down (the default -Y for a direction
+// of no length).
 std::optional<SelfWeight> self_weight(const document::AnalysisOptions& options);
 
 // The weight ρ t A of an element along the gravity direction, times `factor`,

@@ -1,8 +1,8 @@
-// Validation of the eigen analyses' settings: at least one mode and a
-// tolerance above 0 in the modal, buckling and seismic blocks; and of the
-// seismic settings: the numbers of a design spectrum and the damping ratio
-// in their ranges, a direction named once. Each finding names the field by
-// its path in the document.
+// Validation of the seismic settings: the numbers of a design spectrum and
+// the damping ratio in their ranges, a direction named once. Each finding
+// names the field by its path in the document. (A num_modes of 0 and a
+// tolerance not above 0 in the eigen blocks are read as 1 mode and the
+// eigen solver's finest tolerance, with an input warning.)
 #include <array>
 #include <cmath>
 #include <string>
@@ -49,30 +49,9 @@ void check_spectrum(Context& ctx, const document::ResponseSpectrum& spectrum, st
 
 }  // namespace
 
-void check_eigen_settings(Context& ctx) {
-    const document::Analysis& a = ctx.analysis;
-    const auto eigen_block = [&ctx](std::string_view block, std::uint32_t num_modes,
-                                    const std::optional<double>& tolerance) {
-        if (num_modes == 0) ctx.add("analysis.{}.num_modes is 0: ask for at least one mode", block);
-        if (tolerance && !(*tolerance > 0.0))
-            ctx.add("analysis.{}.tolerance is {}: it must be above 0 (leave it out for the default)", block,
-                    Real{*tolerance});
-    };
-    if (a.modal) eigen_block("modal", a.modal->num_modes, a.modal->tolerance);
-    if (a.buckling) eigen_block("buckling", a.buckling->num_modes, a.buckling->tolerance);
-    // The seismic block's modes have their own words (check_seismic_settings).
-    if (a.seismic && a.seismic->tolerance && !(*a.seismic->tolerance > 0.0))
-        ctx.add("{}.tolerance is {}: it must be above 0 (leave it out for the default)", kSeismic,
-                Real{*a.seismic->tolerance});
-}
-
 void check_seismic_settings(Context& ctx) {
     if (!ctx.analysis.seismic) return;
     const document::SeismicAnalysisSettings& s = *ctx.analysis.seismic;
-    if (s.num_modes == 0)
-        ctx.add("{}.num_modes is 0: ask for at least one mode (enough for the participating mass the design "
-                "code asks, 90 % under EN 1998-1)",
-                kSeismic);
     if (!(s.damping >= 0.0 && s.damping < kDampingCeiling))
         ctx.add("{}.damping is {}: the damping ratio must be at least 0 and below 1 (0.05 for 5 %)", kSeismic,
                 Real{s.damping});

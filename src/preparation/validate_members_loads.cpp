@@ -41,26 +41,9 @@ bool valid_extent(double start_frac, double end_frac) {
     return 0.0 <= start_frac && start_frac <= 1.0 && 0.0 <= end_frac && end_frac <= 1.0 && start_frac < end_frac;
 }
 
-// Member point loads and moments are split off at their position, which must
-// therefore lie on the member.
-bool valid_position(double position) { return std::isfinite(position) && 0.0 <= position && position <= 1.0; }
-
-// A load applies its direction times its magnitude (a plate pressure its
-// direction made a unit vector): a direction of no length, or one that is
-// not a number, applies nothing, or nothing that means anything.
-void check_direction(Context& ctx, std::string_view kind, std::uint32_t id, std::uint32_t case_id,
-                     const document::LoadVector& d, double shortest = 0.0) {
-    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    if (!(std::isfinite(length) && length > shortest))
-        ctx.add("{} {} (case {}) has direction {}: it must be finite and of non-zero length, or the load applies "
-                "nothing",
-                kind, id, case_id, detail::bracketed(d));
-}
-
 void check_distributed_load(Context& ctx, std::uint32_t case_id, const document::DistributedLoad& d) {
     if (!ctx.members.contains(d.member))
         ctx.add("distributed load {} (case {}) references missing member {}", d.id, case_id, d.member);
-    check_direction(ctx, "distributed load", d.id, case_id, d.direction);
     if (!valid_extent(d.start_frac, d.end_frac))
         ctx.add("distributed load {} (case {}) has invalid extent: start_frac {} must be < end_frac {} and both within "
                 "[0, 1]",
@@ -71,10 +54,32 @@ template <class PointLoad>
 void check_point_load(Context& ctx, std::string_view kind, std::uint32_t case_id, const PointLoad& p) {
     if (!ctx.members.contains(p.member))
         ctx.add("{} {} (case {}) references missing member {}", kind, p.id, case_id, p.member);
-    if (!valid_position(p.position))
-        ctx.add("{} {} (case {}) has invalid position {}: must be a finite value within [0, 1]", kind, p.id, case_id,
-                Real{p.position});
-    check_direction(ctx, kind, p.id, case_id, p.direction);
+}
+
+// Every element but the rigid one takes its area, stiffness and material
+// from the section; without one it cannot be built. Refused here, whichever
+// solve would come to it first, in the words the element's own build uses.
+void check_sectionless_member(Context& ctx, const document::Member& m) {
+    using T = document::MemberType;
+    switch (m.member_type) {
+        case T::Normal:
+            ctx.add("Member {} (Normal) is missing a section id.", m.id);
+            return;
+        case T::Truss:
+            ctx.add("Member {} (Truss) failed to build truss stiffness.", m.id);
+            return;
+        case T::Tension:
+        case T::Compression:
+            ctx.add("Member {} ({}) missing section id required to compute axial force.", m.id,
+                    document::member_type_name(m.member_type));
+            return;
+        case T::Cable:
+        case T::Rigid:
+            ctx.add("member {} ({}) has no section: `section` must name one of the model's sections (only a Rigid "
+                    "member goes without)",
+                    m.id, document::member_type_name(m.member_type));
+            return;
+    }
 }
 
 }  // namespace
@@ -132,13 +137,8 @@ void check_members(Context& ctx) {
         }
         if (m.section && !ctx.sections.contains(*m.section))
             ctx.add("member {} references missing section {}", m.id, *m.section);
-        // Every element but the rigid one takes its area, stiffness and
-        // material from the section; without one it could not be built.
         const document::MemberKind& kind = document::member_kind(m);
-        if (!m.section && kind.needs_section)
-            ctx.add("member {} ({}) has no section: `section` must name one of the model's sections (only a Rigid "
-                    "member goes without)",
-                    m.id, document::member_type_name(m.member_type));
+        if (!m.section && kind.needs_section) check_sectionless_member(ctx, m);
         if (m.pretension && !kind.takes_pretension)
             ctx.add("member {} has pretension but is {}: pretension is only supported on Cable, Tension, or "
                     "Compression members",
@@ -178,16 +178,12 @@ void check_loads(Context& ctx) {
     for (const auto& m : ctx.model.members)
         if (document::member_kind(m).catenary) cables.insert(m.id);
     for (const auto& lc : ctx.analysis.load_cases) {
-        for (const auto& l : lc.nodal_loads) {
+        for (const auto& l : lc.nodal_loads)
             if (!ctx.nodes.contains(l.node))
                 ctx.add("nodal load {} (case {}) references missing node {}", l.id, lc.id, l.node);
-            check_direction(ctx, "nodal load", l.id, lc.id, l.direction);
-        }
-        for (const auto& l : lc.nodal_moments) {
+        for (const auto& l : lc.nodal_moments)
             if (!ctx.nodes.contains(l.node))
                 ctx.add("nodal moment {} (case {}) references missing node {}", l.id, lc.id, l.node);
-            check_direction(ctx, "nodal moment", l.id, lc.id, l.direction);
-        }
         for (const auto& d : lc.distributed_loads) {
             check_distributed_load(ctx, lc.id, d);
             if (cables.contains(d.member))
@@ -210,9 +206,7 @@ void check_loads(Context& ctx) {
             if (surface && !ctx.plate_surfaces.contains(surface->surface_id))
                 ctx.add("plate pressure {} (case {}) references missing plate surface {}", p.id, lc.id,
                         surface->surface_id);
-            check_direction(ctx, "plate pressure", p.id, lc.id, p.direction, plates::kMinPressureDirection);
         }
-        for (const auto& s : lc.surface_loads) check_direction(ctx, "surface load", s.id, lc.id, s.direction);
     }
 }
 
@@ -385,17 +379,16 @@ void check_imperfection_cases(Context& ctx) {
             for (const std::uint32_t id : t.memberset_ids)
                 if (!ctx.member_sets.contains(id))
                     ctx.add("imperfection case {} references missing member set {}", ic.imperfection_case_id, id);
-        for (std::size_t k = 0; k < ic.sway_imperfections.size(); ++k) {
-            const auto& s = ic.sway_imperfections[k];
+        for (const auto& s : ic.sway_imperfections) {
             const auto& a = s.axis;
             const auto& h = s.height_direction;
             const double cx = a[1] * h[2] - a[2] * h[1];
             const double cy = a[2] * h[0] - a[0] * h[2];
             const double cz = a[0] * h[1] - a[1] * h[0];
             if (cx * cx + cy * cy + cz * cz < 1e-18)
-                ctx.add("imperfection case {}: sway_imperfections[{}] has axis parallel to height_direction (or a "
-                        "zero vector) \u2014 no sway direction is defined",
-                        ic.imperfection_case_id, k);
+                ctx.add("imperfection case {}: sway imperfection has axis parallel to height_direction (or a zero "
+                        "vector) \u2014 no sway direction is defined",
+                        ic.imperfection_case_id);
         }
     }
 }

@@ -149,10 +149,6 @@ void check_plates(Context& ctx) {
         if (!ctx.materials.contains(s.material))
             ctx.add("plate surface {} references missing material {}", s.id, s.material);
         require_positive(ctx, "plate surface", s.id, "thickness", s.thickness);
-        // No size at all is an absent key; a size of 0 or below asks for
-        // nothing a mesh can have.
-        if (s.mesh && s.mesh->target_size)
-            require_positive(ctx, "plate surface", s.id, "mesh.target_size", *s.mesh->target_size);
     }
 
     // Later records win, as in every id look-up of the engine.

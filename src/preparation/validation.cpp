@@ -87,39 +87,6 @@ void check_self_weight_case(Context& ctx) {
     ctx.load_cases.insert(largest + 1);
 }
 
-// A convergence tolerance above this passes any answer as converged, no
-// displacement at all included: the residual of the unloaded start is the
-// whole load, a relative residual of 1.
-constexpr double kMaxTolerance = 1.0;
-// Below this length a gravity direction has no direction.
-constexpr double kMinGravityLength = 1e-12;
-bool is_axis_name(std::string_view entry) {
-    return entry.size() == 1 && std::string_view("XYZxyz").find(entry[0]) != std::string_view::npos;
-}
-
-void check_analysis_options(Context& ctx) {
-    const auto& options = ctx.analysis.options;
-    if (!(options.tolerance <= kMaxTolerance))
-        ctx.add("analysis options have tolerance = {}: must be at most 1, above it any answer passes as converged, "
-                "no displacement at all included",
-                Real{options.tolerance});
-    else if (!(options.tolerance > 0.0))
-        ctx.add("analysis options have tolerance = {}: must be above 0, no iteration reaches a residual of 0 or "
-                "less",
-                Real{options.tolerance});
-    for (const std::string& entry : options.pdelta_suppress_axes)
-        if (!is_axis_name(entry))
-            ctx.add("analysis options pdelta_suppress_axes holds {}: each entry names an axis, X, Y or Z",
-                    detail::quoted(entry));
-    if (options.enable_self_weight) {
-        const auto& g = options.gravity_direction;
-        if (!(std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]) > kMinGravityLength))
-            ctx.add("analysis options enable self-weight with gravity_direction {}: must be a direction of non-zero "
-                    "length",
-                    detail::bracketed(g));
-    }
-}
-
 void check_section_materials(Context& ctx) {
     for (const auto& s : ctx.model.sections)
         if (!ctx.materials.contains(s.material))
@@ -193,30 +160,17 @@ bool is_one_way(const std::optional<document::SupportCondition>& c) {
     return c && (c->condition_type == T::PositiveOnly || c->condition_type == T::NegativeOnly);
 }
 
-// The most support ids one finding lists.
-constexpr std::size_t kMaxListedIds = 10;
-
-// One finding for all of them, naming the first few.
+// One finding, however many supports are one-way.
 void check_one_way_supports(Context& ctx) {
     if (ctx.analysis.options.rigid_strategy != document::RigidStrategy::LinearMpc) return;
-    std::string ids;
-    std::size_t count = 0;
     for (const document::NodalSupport& s : ctx.model.nodal_supports) {
         if (!(is_one_way(s.X) || is_one_way(s.Y) || is_one_way(s.Z) || is_one_way(s.RX) || is_one_way(s.RY) ||
               is_one_way(s.RZ) || is_one_way(s.warping_condition)))
             continue;
-        if (count < kMaxListedIds) {
-            if (count > 0) ids += ", ";
-            append_u64(ids, s.id);
-        } else if (count == kMaxListedIds) {
-            ids += ", …";
-        }
-        ++count;
-    }
-    if (count > 0)
         ctx.add("one-way supports (PositiveOnly/NegativeOnly) are only supported with the RigidMember rigid "
-                "strategy, not LinearMpc: nodal support{} {}",
-                count == 1 ? "" : "s", ids);
+                "strategy, not LinearMpc");
+        return;
+    }
 }
 
 }  // namespace
@@ -249,7 +203,6 @@ ValidationErrors validation_findings(const document::ZELK& document) {
     ctx.load_cases = detail::id_set(document.analysis.load_cases);
 
     check_self_weight_case(ctx);
-    check_analysis_options(ctx);
     check_section_materials(ctx);
     check_materials(ctx);
     check_sections(ctx);
@@ -267,7 +220,6 @@ ValidationErrors validation_findings(const document::ZELK& document) {
     detail::check_imperfection_cases(ctx);
     detail::check_result_requests(ctx);
     detail::check_unity_check_texts(ctx);
-    detail::check_eigen_settings(ctx);
     detail::check_seismic_settings(ctx);
     return errors;
 }

@@ -164,9 +164,6 @@ void check_imperfection_cases(Context& ctx);
 void check_result_requests(Context& ctx);
 void check_unity_check_texts(Context& ctx);
 void check_seismic_settings(Context& ctx);
-// At least one mode and a tolerance above 0 in the modal, buckling and
-// seismic blocks.
-void check_eigen_settings(Context& ctx);
 
 // The selectors of a request whose results are member results.
 void validate_member_selectors(const std::vector<document::EntitySelector>& selectors, std::string_view label,

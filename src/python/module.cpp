@@ -792,13 +792,12 @@ struct Output {
 
 // Runs `body` on the copied arguments with the interpreter lock released and
 // turns its outcome into the Python result. A body returns its text, or
-// leaves it in the output it is handed and returns nothing; the messages it
-// leaves in `warning` is issued as one Python warning (UserWarning) once it
-// has succeeded. An interrupt raises what the signal handler raised, and
-// nothing of the call's result is kept.
+// leaves it in the output it is handed and returns nothing. Nothing is
+// printed and no Python warning is issued: the input warnings are in the
+// returned document (`results.input_warnings`). An interrupt raises what the
+// signal handler raised, and nothing of the call's result is kept.
 template <class Body>
-PyObject* call(const Signature& sig, Returns returns, PyObject* args, PyObject* kwargs, Body body,
-               const std::string* warning = nullptr) {
+PyObject* call(const Signature& sig, Returns returns, PyObject* args, PyObject* kwargs, Body body) {
     pipeline::EntryOutcome outcome;
     // Held until the result is made: a spliced result reads the arguments'
     // text.
@@ -845,8 +844,6 @@ PyObject* call(const Signature& sig, Returns returns, PyObject* args, PyObject* 
         Py_DECREF(message);
         return nullptr;
     }
-    if (warning != nullptr && !warning->empty() && PyErr_WarnEx(PyExc_UserWarning, warning->c_str(), 1) != 0)
-        return nullptr;
     if (returns == Returns::Nothing) Py_RETURN_NONE;
     if (!output.pieces.empty() || output.spliced) {
         try {
@@ -861,49 +858,33 @@ PyObject* call(const Signature& sig, Returns returns, PyObject* args, PyObject* 
         PyUnicode_FromStringAndSize(outcome.text.data(), static_cast<Py_ssize_t>(outcome.text.size())));
 }
 
-// The calculate and load functions say the input warnings of their
-// document on the console too, as one UserWarning.
 PyObject* py_calculate_from_json(PyObject*, PyObject* args, PyObject* kwargs) {
-    std::string warning;
-    return call(
-        kCalculateFromJson, Returns::Text, args, kwargs,
-        [&warning](std::string_view json_data, std::string_view, Output& output) {
-            output.pieces = pipeline::calculate_json_pieces(json_data, &warning);
-            return std::string();
-        },
-        &warning);
+    return call(kCalculateFromJson, Returns::Text, args, kwargs,
+                [](std::string_view json_data, std::string_view, Output& output) {
+                    output.pieces = pipeline::calculate_json_pieces(json_data);
+                    return std::string();
+                });
 }
 
 PyObject* py_calculate_to_file(PyObject*, PyObject* args, PyObject* kwargs) {
-    std::string warning;
-    return call(
-        kCalculateToFile, Returns::Nothing, args, kwargs,
-        [&warning](std::string_view json_data, std::string_view output_path, Output&) {
-            pipeline::calculate_to_file(json_data, output_path, &warning);
-            return std::string();
-        },
-        &warning);
+    return call(kCalculateToFile, Returns::Nothing, args, kwargs,
+                [](std::string_view json_data, std::string_view output_path, Output&) {
+                    pipeline::calculate_to_file(json_data, output_path);
+                    return std::string();
+                });
 }
 
 PyObject* py_calculate_from_file(PyObject*, PyObject* args, PyObject* kwargs) {
-    std::string warning;
-    return call(
-        kCalculateFromFile, Returns::Text, args, kwargs,
-        [&warning](std::string_view path, std::string_view, Output& output) {
-            output.pieces = pipeline::calculate_file_pieces(path, &warning);
-            return std::string();
-        },
-        &warning);
+    return call(kCalculateFromFile, Returns::Text, args, kwargs,
+                [](std::string_view path, std::string_view, Output& output) {
+                    output.pieces = pipeline::calculate_file_pieces(path);
+                    return std::string();
+                });
 }
 
 PyObject* py_load_zelk_from_file(PyObject*, PyObject* args, PyObject* kwargs) {
-    std::string warning;
-    return call(
-        kLoadZelkFromFile, Returns::Text, args, kwargs,
-        [&warning](std::string_view path, std::string_view, Output&) {
-            return pipeline::load_zelk_from_file(path, &warning);
-        },
-        &warning);
+    return call(kLoadZelkFromFile, Returns::Text, args, kwargs,
+                [](std::string_view path, std::string_view, Output&) { return pipeline::load_zelk_from_file(path); });
 }
 
 PyObject* py_render_reports_from_json(PyObject*, PyObject* args, PyObject* kwargs) {

@@ -382,12 +382,12 @@ TEST(ValidationSupports, ReferencesOneWayConditionsAndMasses) {
         {"one-way supports under LinearMpc give one finding",
          {.nodal_supports = one_way},
          {"one-way supports (PositiveOnly/NegativeOnly) are only supported with the RigidMember rigid strategy, not "
-          "LinearMpc: nodal supports 1, 2"}},
+          "LinearMpc"}},
         {"one-way supports under RigidMember", {.nodal_supports = one_way, .rigid_strategy = "RigidMember"}, {}},
         {"warping condition counts",
          {.nodal_supports = R"([{"id":1,"warping_condition":{"condition_type":"Positive-only"}}])"},
          {"one-way supports (PositiveOnly/NegativeOnly) are only supported with the RigidMember rigid strategy, not "
-          "LinearMpc: nodal support 1"}},
+          "LinearMpc"}},
         {"nodal mass on a missing node",
          {.nodal_masses = R"([{"node":2,"mass":10},{"node":9,"mass":10}])"},
          {"model.nodal_masses[1] references missing node 9"}},
@@ -528,12 +528,16 @@ TEST(ValidationMembers, References) {
         {"missing section, whatever the type",
          {.members = "[" + member(1, 1, 2, "", "Rigid", "9") + "," + member(2, 2, 3, "", "Truss", "9") + "]"},
          {"member 1 references missing section 9", "member 2 references missing section 9"}},
+        // In the words the element's own build stops with, whichever solve
+        // would reach it first; a cable is told what it lacks.
         {"no section: only a Rigid member goes without",
          {.members = "[" + member(1, 1, 2, "", "Normal", "") + "," + member(2, 2, 3, "", "Rigid", "") + "," +
-                     member(3, 1, 3, "", "Truss", "") + "]"},
-         {"member 1 (Normal) has no section: `section` must name one of the model's sections (only a Rigid member "
-          "goes without)",
-          "member 3 (Truss) has no section: `section` must name one of the model's sections (only a Rigid member "
+                     member(3, 1, 3, "", "Truss", "") + "," + member(4, 1, 2, "", "Tension", "") + "," +
+                     member(5, 2, 3, "", "Compression", "") + "," + member(6, 1, 3, "", "Cable", "") + "]"},
+         {"Member 1 (Normal) is missing a section id.", "Member 3 (Truss) failed to build truss stiffness.",
+          "Member 4 (Tension) missing section id required to compute axial force.",
+          "Member 5 (Compression) missing section id required to compute axial force.",
+          "member 6 (Cable) has no section: `section` must name one of the model's sections (only a Rigid member "
           "goes without)"}},
         {"pretension on a Normal member",
          {.members = "[" + member(1, 1, 2, ",\"pretension\":0") + "]"},
@@ -671,29 +675,21 @@ TEST(ValidationPlates, ReferencesThicknessAndIds) {
 // ---------------------------------------------------------------------------
 // Analysis options
 
-TEST(ValidationOptions, ToleranceAxesAndGravity) {
+// Every value of these has a meaning, told with an input warning where it
+// is not what it says (tests/python/test_input_warnings.py): none is
+// refused.
+TEST(ValidationOptions, ToleranceAxesAndGravityAreRead) {
     const auto tolerance = [](double value) {
         return Doc{.tweak = [value](document::ZELK& d) { d.analysis.options.tolerance = value; }};
     };
-    const std::string too_loose =
-        ": must be at most 1, above it any answer passes as converged, no displacement at all included";
     run_cases({
         {"tolerance 1", tolerance(1.0), {}},
-        {"tolerance above 1", tolerance(1e308),
-         {"analysis options have tolerance = " + plain_f64_text(1e308) + too_loose}},
-        {"tolerance infinite", tolerance(std::numeric_limits<double>::infinity()),
-         {"analysis options have tolerance = inf" + too_loose}},
+        {"tolerance above 1", tolerance(1e308), {}},
+        {"tolerance 0", tolerance(0.0), {}},
+        {"tolerance below 0", tolerance(-1.0), {}},
         {"axes in either case", {.options = R"("pdelta_suppress_axes":["x","Y","z"])"}, {}},
-        {"axes that are none",
-         {.options = R"("pdelta_suppress_axes":["W","XY","",")" + std::string(60, 'a') + "\"]"},
-         {"analysis options pdelta_suppress_axes holds \"W\": each entry names an axis, X, Y or Z",
-          "analysis options pdelta_suppress_axes holds \"XY\": each entry names an axis, X, Y or Z",
-          "analysis options pdelta_suppress_axes holds \"\": each entry names an axis, X, Y or Z",
-          "analysis options pdelta_suppress_axes holds \"" + std::string(40, 'a') +
-              "\u2026\": each entry names an axis, X, Y or Z"}},
-        {"no gravity with self-weight", {.options = R"("enable_self_weight":true,"gravity_direction":[0,0,0])"},
-         {"analysis options enable self-weight with gravity_direction [0.0, 0.0, 0.0]: must be a direction of "
-          "non-zero length"}},
+        {"axes that are none", {.options = R"("pdelta_suppress_axes":["W","XY",""])"}, {}},
+        {"no gravity with self-weight", {.options = R"("enable_self_weight":true,"gravity_direction":[0,0,0])"}, {}},
         {"no gravity without self-weight", {.options = R"("gravity_direction":[0,0,0])"}, {}},
     });
 }
@@ -799,7 +795,7 @@ TEST(ValidationLoads, EveryListOfALoadCase) {
          {"distributed load 1 (case 3) references missing member 9",
           "distributed load 7 (case 3) has invalid extent: start_frac 1 must be < end_frac 0 and both within [0, "
           "1]"}},
-        {"a direction of no length applies nothing, whatever the load",
+        {"a direction of no length applies no load, whatever the load, and is no fault",
          {.load_cases = one_case(
               R"("nodal_loads":[{"id":1,"node":1,"magnitude":1,"direction":[0,0,0],"load_type":"force"}],)"
               R"("nodal_moments":[{"id":2,"node":1,"magnitude":1,"direction":[0,-0,0],"load_type":"moment"}],)"
@@ -809,39 +805,22 @@ TEST(ValidationLoads, EveryListOfALoadCase) {
               R"("member_point_moments":[{"id":5,"member":1,"position":0.5,"direction":[1,0,0],"magnitude":1}],)"
               R"("surface_loads":[{"id":6,"polygon":[{"X":0,"Y":0,"Z":0},{"X":1,"Y":0,"Z":0},{"X":1,"Y":1,"Z":0}],)"
               R"("magnitude":1,"direction":[0,0,0]}])")},
-         {"nodal load 1 (case 3) has direction [0.0, 0.0, 0.0]: it must be finite and of non-zero length, or the load "
-          "applies nothing",
-          "nodal moment 2 (case 3) has direction [0.0, -0.0, 0.0]: it must be finite and of non-zero length, or the "
-          "load applies nothing",
-          "distributed load 3 (case 3) has direction [0.0, 0.0, 0.0]: it must be finite and of non-zero length, or the "
-          "load applies nothing",
-          "member point load 4 (case 3) has direction [0.0, 0.0, 0.0]: it must be finite and of non-zero length, or "
-          "the load applies nothing",
-          "surface load 6 (case 3) has direction [0.0, 0.0, 0.0]: it must be finite and of non-zero length, or the "
-          "load applies nothing"}},
+         {}},
         {"member point load and moment on missing members",
          {.load_cases = one_case(R"("member_point_loads":[{"id":1,"member":9,"position":0.5,)" + dir +
                                  R"(,"magnitude":1}],"member_point_moments":[{"id":2,"member":8,"position":0.5,)" +
                                  dir + R"(,"magnitude":1}])")},
          {"member point load 1 (case 3) references missing member 9",
           "member point moment 2 (case 3) references missing member 8"}},
+        // Beyond an end a load acts at that end's node (an input warning
+        // says so): only the missing member is a fault.
         {"point loads off the member",
          {.load_cases = one_case(R"("member_point_loads":[{"id":1,"member":9,"position":1.5,)" + dir +
                                  R"(,"magnitude":1},{"id":2,"member":1,"position":1,)" + dir +
                                  R"(,"magnitude":1}],"member_point_moments":[{"id":3,"member":1,"position":-0.25,)" +
                                  dir + R"(,"magnitude":1},{"id":4,"member":1,"position":0,)" + dir +
                                  R"(,"magnitude":1}])")},
-         {"member point load 1 (case 3) references missing member 9",
-          "member point load 1 (case 3) has invalid position 1.5: must be a finite value within [0, 1]",
-          "member point moment 3 (case 3) has invalid position -0.25: must be a finite value within [0, 1]"}},
-        {"point load position not a number",
-         {.load_cases = one_case(R"("member_point_loads":[{"id":1,"member":1,"position":0.5,)" + dir +
-                                 R"(,"magnitude":1}])"),
-          .tweak =
-              [](document::ZELK& d) {
-                  d.analysis.load_cases[0].member_point_loads[0].position = std::numeric_limits<double>::quiet_NaN();
-              }},
-         {"member point load 1 (case 3) has invalid position NaN: must be a finite value within [0, 1]"}},
+         {"member point load 1 (case 3) references missing member 9"}},
         {"plate pressures: surfaces are checked, elements are not",
          {.load_cases = one_case(R"("plate_pressures":[{"id":1,"target":{"kind":"Surface","surface_id":9},)"
                                  R"("magnitude":1,)" +
@@ -869,8 +848,8 @@ TEST(ValidationLoads, CombinationsAndImperfections) {
                std::string(height) + "}]";
     };
     const std::string parallel =
-        "imperfection case 6: sway_imperfections[0] has axis parallel to height_direction (or a zero vector) \u2014 "
-        "no sway direction is defined";
+        "imperfection case 6: sway imperfection has axis parallel to height_direction (or a zero vector) \u2014 no "
+        "sway direction is defined";
     run_cases({
         {"existing case three times",
          {.load_cases = cases,
@@ -1300,9 +1279,7 @@ TEST(ValidationSeismic, SpectrumDampingDirectionsAndModes) {
           "enter the directional combination again",
           "analysis.seismic.directions names Z 2 times: each direction is analysed once, and a repeated one would "
           "enter the directional combination again"}},
-        {"no mode", with_seismic([](auto& s) { s.num_modes = 0; }),
-         {"analysis.seismic.num_modes is 0: ask for at least one mode (enough for the participating mass the design "
-          "code asks, 90 % under EN 1998-1)"}},
+        {"no mode is read as one", with_seismic([](auto& s) { s.num_modes = 0; }), {}},
     });
 }
 

@@ -2,9 +2,8 @@
 normalised (compact, defaults filled in, one spelling per name, unknown keys
 dropped) exactly as its reviewed `.normalised.json` twin says, and the
 normalised text is a fixed point."""
+import json
 import pathlib
-import re
-import warnings
 
 import pytest
 
@@ -19,17 +18,17 @@ SOLVED = sorted(FIXTURES.glob("solved_*.json"))
 @pytest.mark.parametrize("source", PAIRS, ids=lambda p: p.stem)
 def test_input_documents_are_returned_normalised(source, tmp_path):
     expected = source.with_name(source.stem + ".normalised.json").read_text(encoding="utf-8").strip()
-    with warnings.catch_warnings(record=True) as told:
-        warnings.simplefilter("always")
-        assert zelk_calculations.load_zelk_from_file(str(source)) == expected
-    # Some fixtures keep keys of their own: they are told (in one warning), then dropped.
-    assert len(told) <= 1
-    assert all(re.search(r"input warnings? of the document.*\n- Skipped unknown key `", str(w.message)) for w in told)
+    # Some fixtures keep keys of their own: they are dropped.
+    assert zelk_calculations.load_zelk_from_file(str(source)) == expected
     again = tmp_path / "again.json"
     again.write_text(expected, encoding="utf-8")
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")  # what the engine writes it reads, key for key
-        assert zelk_calculations.load_zelk_from_file(str(again)) == expected
+    assert zelk_calculations.load_zelk_from_file(str(again)) == expected
+    # What the engine writes it reads, key for key: given a results bundle to list them in, reading it back skips
+    # no key.
+    bundled = json.loads(expected)
+    bundled["results"] = {"loadcases": {}, "loadcombinations": {}}
+    again.write_text(json.dumps(bundled), encoding="utf-8")
+    assert "input_warnings" not in json.loads(zelk_calculations.load_zelk_from_file(str(again)))["results"]
 
 
 @pytest.mark.parametrize("source", SOLVED, ids=lambda p: p.stem)

@@ -77,19 +77,15 @@ def test_examples_cover_every_feature():
 def test_documents_validate_against_the_schema(path, lenient, strict):
     # Every example and fixture is a valid document: the reader reads it
     # (a refusal is a reader fault and fails here), and so does the schema.
-    with warnings.catch_warnings(record=True) as told:
-        warnings.simplefilter("always")
-        zelk_calculations.load_zelk_from_file(str(path))
-    said = [str(w.message) for w in told]
+    zelk_calculations.load_zelk_from_file(str(path))
     document = json.loads(path.read_text(encoding="utf-8"))
     assert first_error(lenient, document) is None
-    # Examples hold no key the engine does not know (fixtures may keep a
-    # host's own keys, which the reader skips and tells).
+    # Examples hold no key the engine does not know and nothing it reads
+    # otherwise than it says (fixtures may keep a host's own keys, which
+    # the reader skips and lists).
     if path.parent == EXAMPLES:
         assert first_error(strict, document) is None
-        assert said == []
-    else:
-        assert all(re.search(r"\n- Skipped unknown key `", message) for message in said), said
+        assert "input_warnings" not in solved(path.name)["results"]
 
 
 @pytest.mark.parametrize("path", EXAMPLE_FILES, ids=lambda p: p.name)
@@ -132,10 +128,9 @@ def test_strict_schema_refuses_a_misspelt_key_the_reader_skips(case, lenient, st
         change(reach(document, path))
     assert first_error(lenient, document) is None, name
     assert first_error(strict, document) is not None, name
-    source = tmp_path / "misspelt.json"
-    source.write_text(json.dumps(document), encoding="utf-8")
-    with pytest.warns(UserWarning, match=r"\n- Skipped unknown key `\w+` [^\n]*: did you mean "):
-        zelk_calculations.load_zelk_from_file(str(source))
+    told = json.loads(zelk_calculations.calculate_from_json(json.dumps(document)))["results"]["input_warnings"]
+    assert [w["code"] for w in told] == ["unknown_key"], told
+    assert told[0]["suggestion"] is not None and "did you mean" in told[0]["message"], told
 
 
 # Values the reader refuses; both schemas refuse them too.
@@ -155,19 +150,8 @@ REFUSED = [
 # Values out of the range validation holds a field to: both schemas say so too, so an editor flags them as they
 # are typed; the calculation refuses them naming the field. (example, path, change, words of the refusal)
 OUT_OF_RANGE = [
-    ("tolerance 0", "frame.json", ("analysis", "options"), lambda o: o.update(tolerance=0), "tolerance = 0"),
-    ("tolerance above 1", "frame.json", ("analysis", "options"), lambda o: o.update(tolerance=2), "tolerance = 2"),
     ("negative density", "frame.json", ("model", "materials", 0), lambda o: o.update(density=-1), "density = -1"),
     ("section without area", "frame.json", ("model", "sections", 0), lambda o: o.update(area=0), "area = 0"),
-    ("position past the end", "frame.json", ("analysis", "load_cases", 0),
-     lambda o: o.update(member_point_loads=[{"id": 1, "member": 1, "position": 1.5, "direction": [0, -1, 0],
-                                             "magnitude": 1}]), "invalid position 1.5"),
-    ("modal num_modes 0", "modal_buckling.json", ("analysis", "modal"), lambda o: o.update(num_modes=0),
-     "analysis.modal.num_modes is 0"),
-    ("buckling tolerance 0", "modal_buckling.json", ("analysis", "buckling"), lambda o: o.update(tolerance=0),
-     "analysis.buckling.tolerance is 0"),
-    ("target size 0", "plate_opening.json", ("model", "plate_surfaces", 0, "mesh"),
-     lambda o: o.update(target_size=0), "mesh.target_size = 0"),
     ("plate thickness 0", "plate_opening.json", ("model", "plate_surfaces", 0), lambda o: o.update(thickness=0),
      "thickness = 0"),
 ]
@@ -184,6 +168,37 @@ def test_schemas_say_the_ranges_validation_holds_fields_to(case, lenient, strict
     with pytest.raises(RuntimeError, match="Model validation failed") as refused:
         zelk_calculations.calculate_from_json(json.dumps(document))
     assert words in str(refused.value), (name, str(refused.value))
+
+
+# Values the engine reads otherwise than they say, with an input warning: the schemas take them, as the engine does.
+# (example, path, change, the input warning's code)
+READ_OTHERWISE = [
+    ("tolerance 0", "frame.json", ("analysis", "options"), lambda o: o.update(tolerance=0), "tolerance_not_positive"),
+    ("tolerance above 1", "frame.json", ("analysis", "options"), lambda o: o.update(tolerance=2),
+     "tolerance_above_one"),
+    ("modal num_modes 0", "modal_buckling.json", ("analysis", "modal"), lambda o: o.update(num_modes=0),
+     "num_modes_zero"),
+    ("buckling tolerance 0", "modal_buckling.json", ("analysis", "buckling"), lambda o: o.update(tolerance=0),
+     "tolerance_not_positive"),
+    ("seismic num_modes 0", "seismic.json", ("analysis", "seismic"), lambda o: o.update(num_modes=0),
+     "num_modes_zero"),
+    ("target size 0", "plate_opening.json", ("model", "plate_surfaces", 0, "mesh"),
+     lambda o: o.update(target_size=0), "mesh_target_size_not_positive"),
+    ("position past the end", "frame.json", ("analysis", "load_cases", 0),
+     lambda o: o.update(member_point_loads=[{"id": 1, "member": 1, "position": 1.5, "direction": [0, -1, 0],
+                                             "magnitude": 1}]), "load_position_outside_member"),
+]
+
+
+@pytest.mark.parametrize("case", READ_OTHERWISE, ids=lambda c: c[0])
+def test_schemas_take_what_the_engine_reads_with_a_warning(case, lenient, strict):
+    name, example, path, change, code = case
+    document = json.loads((EXAMPLES / example).read_text(encoding="utf-8"))
+    change(reach(document, path))
+    assert first_error(lenient, document) is None, name
+    assert first_error(strict, document) is None, name
+    told = json.loads(zelk_calculations.calculate_from_json(json.dumps(document)))["results"]["input_warnings"]
+    assert code in [w["code"] for w in told], (name, told)
 
 
 @pytest.mark.parametrize("case", REFUSED, ids=lambda c: c[0])
@@ -401,3 +416,16 @@ def test_readme_snippet_parses_and_comes_from_an_example(snippet):
             assert any(appears_in(v, example, key) for example in examples), key
     else:
         assert any(appears_in(value, example) for example in examples)
+
+
+def test_readme_first_example_runs_and_prints_only_what_it_means(capfd, monkeypatch):
+    # The README opens with this snippet: it runs from the repository root as written, silently but for its own
+    # prints (a clean example has no input warning to print).
+    (first,) = re.findall(r"```python\n(.*?)```", README.read_text(encoding="utf-8"), flags=re.S)[:1]
+    monkeypatch.chdir(ROOT)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        exec(compile(first, "README.md", "exec"), {})
+    out, err = capfd.readouterr()
+    assert err == "" and "input warning" not in out
+    assert out.count("\n") == 1 and "'nodal_forces'" in out

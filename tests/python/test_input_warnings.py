@@ -3,13 +3,16 @@
 Every key the reader skips is listed in `results.input_warnings` with its
 place and, where one is near, the key that was probably meant; reading goes on
 as the format says (the key is skipped). So are nodal loads that say "moment"
-in `nodal_loads`, plate surfaces meshed without a node inside them and load
-cases or combinations that share a name. Every calculate and load function
-says them on the console too, as one Python UserWarning. Input that cannot
-mean what it says is refused, naming the field.
+in `nodal_loads`, plate surfaces meshed without a node inside them, load
+cases or combinations that share a name, and values that the engine reads as
+something else than they say (0 modes as one, a tolerance of 0, a load
+direction of no length, ...): each names its record and what was done. No
+function prints anything or issues a Python warning: the solved document is
+where a host reads them.
 """
 
 import json
+import math
 import re
 import warnings
 from pathlib import Path
@@ -17,7 +20,7 @@ from pathlib import Path
 import pytest
 
 import zelk_calculations as zc
-from zelk_test_support import FREE, Model, run, units, warned
+from zelk_test_support import FREE, Model, input_warnings, run, units, warned
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures" / "analysis"
 
@@ -159,34 +162,22 @@ def test_a_plate_meshed_without_an_interior_node_is_told():
     assert sag > 0.0
 
 
-def test_load_zelk_from_file_warns_and_a_solved_document_keeps_them(tmp_path):
+def test_load_zelk_from_file_lists_skipped_keys_in_the_results_it_has(tmp_path):
     doc = cantilever()
     typo_length_unit(doc)
     path = tmp_path / "typo.json"
     path.write_text(json.dumps(doc))
-    with pytest.warns(UserWarning, match=r"`length_unit` in settings.unit_settings: did you mean `lengthUnit`\?"):
-        loaded = json.loads(zc.load_zelk_from_file(str(path)))
+    # Without results there is nowhere to list them: the key is read over, as the format says.
+    loaded = json.loads(zc.load_zelk_from_file(str(path)))
     assert loaded["results"] is None
+    assert "length_unit" not in loaded["settings"]["unit_settings"]
 
-    # A document with results takes them into its results as well.
+    # A document with results takes them into its results.
     solved = run(cantilever())
     solved["settings"]["unit_settings"]["length_unit"] = "mm"
     path.write_text(json.dumps(solved))
-    with pytest.warns(UserWarning, match=r"listed in results.input_warnings as well") as told:
-        loaded = json.loads(zc.load_zelk_from_file(str(path)))
-    assert len(told) == 1
+    loaded = json.loads(zc.load_zelk_from_file(str(path)))
     assert [w["key"] for w in loaded["results"]["input_warnings"]] == ["length_unit"]
-
-
-def test_a_warning_turned_into_an_error_raises_it(tmp_path):
-    doc = cantilever()
-    typo_length_unit(doc)
-    path = tmp_path / "typo.json"
-    path.write_text(json.dumps(doc))
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
-        with pytest.raises(UserWarning):
-            zc.load_zelk_from_file(str(path))
 
 
 def test_many_different_keys_are_cut_with_their_number():
@@ -241,27 +232,36 @@ def lowercase_support_axis(doc):
     support["rz"] = support.pop("RZ")
 
 
-def test_every_calculate_and_load_function_says_the_warnings_on_the_console(tmp_path):
-    # A lowercase "rz" is skipped and the rotation is held, as the format says; the console hears it, with the key,
-    # its place and the key meant, in one warning.
+def test_every_function_returns_silently_under_a_strict_warnings_policy(tmp_path, capfd):
+    # A host key and a lowercase "rz" (skipped, so the rotation stays held, as the format says): every entry
+    # function returns under warnings turned into errors, prints nothing, and the solved documents list both.
     doc = cantilever()
     lowercase_support_axis(doc)
+    doc["model"]["nodes"][0]["host_guid"] = "n-1"
     source = tmp_path / "typo.json"
     source.write_text(json.dumps(doc))
-    pattern = r"1 input warning of the document.*:\n- Skipped unknown key `rz` in model.nodal_supports\[0\].*" \
-              r"key `rz`, probably meant model.nodal_supports\[0\].RZ"
-    calls = {
-        "calculate_from_json": lambda: zc.calculate_from_json(json.dumps(doc)),
-        "calculate_from_file": lambda: zc.calculate_from_file(str(source)),
-        "calculate_to_file": lambda: zc.calculate_to_file(json.dumps(doc), str(tmp_path / "out.json")),
-        "load_zelk_from_file": lambda: zc.load_zelk_from_file(str(source)),
-    }
-    for name, call in calls.items():
-        with pytest.warns(UserWarning, match=pattern) as told:
-            call()
-        assert len(told) == 1, name
-    solved = json.loads((tmp_path / "out.json").read_text())
-    assert [w["key"] for w in warnings_of(solved)] == ["rz"]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        from_json = zc.calculate_from_json(json.dumps(doc))
+        from_file = zc.calculate_from_file(str(source))
+        assert zc.calculate_to_file(json.dumps(doc), str(tmp_path / "out.json")) is None
+        loaded = zc.load_zelk_from_file(str(source))
+        solved_path = tmp_path / "solved.json"
+        solved_path.write_text(from_json)
+        reread = zc.load_zelk_from_file(str(solved_path))
+        rendered = zc.render_reports_from_json(from_json)
+    assert capfd.readouterr() == ("", "")
+    to_file = (tmp_path / "out.json").read_text()
+    for name, text in [("calculate_from_json", from_json), ("calculate_from_file", from_file),
+                       ("calculate_to_file", to_file), ("render_reports_from_json", rendered)]:
+        told = {(w["path"], w["key"], w["suggestion"]) for w in warnings_of(json.loads(text))}
+        assert told == {("model.nodal_supports[0]", "rz", "model.nodal_supports[0].RZ"),
+                        ("model.nodes[0]", "host_guid", None)}, name
+    assert json.loads(loaded)["results"] is None
+    # Reading a solved document back skips no key: it lists the warnings of its solve alone.
+    assert warnings_of(json.loads(reread)) == warnings_of(json.loads(from_json))
+    tip = json.loads(to_file)["results"]["loadcases"]["Tip force Y"]["displacement_nodes"]["2"]["dy"]
+    assert tip == pytest.approx(-10000 * 3.0**3 / (3 * 210e9 * 2e-5), rel=1e-9)
 
 
 def test_a_clean_document_and_its_schema_key_say_nothing():
@@ -280,8 +280,7 @@ def test_load_cases_and_combinations_sharing_a_name_are_told():
     doc["analysis"]["load_combinations"] = [
         {"id": 1, "name": "ULS", "load_case_factors": [{"load_case_id": 1, "factor": 1.35}], "check": "ULS"},
         {"id": 2, "name": "ULS", "load_case_factors": [{"load_case_id": 5, "factor": 1.5}], "check": "ULS"}]
-    with pytest.warns(UserWarning, match="duplicate_name"):
-        solved = run(doc)
+    solved = warned(doc, "duplicate_name")
     told = {w["path"]: w for w in warnings_of(solved, "duplicate_name")}
     assert set(told) == {"analysis.load_cases[1]", "analysis.load_combinations[1]"}
     assert told["analysis.load_cases[1]"]["count"] == 2
@@ -293,25 +292,50 @@ def test_load_cases_and_combinations_sharing_a_name_are_told():
     assert set(solved["results"]["loadcombinations"]) == {"ULS", "ULS (2)"}
 
 
-def zero_direction(kind):
+# Values the engine reads as something else than they say: accepted, each told with the record it stands in and
+# what was done, and the numbers are those of what was done. The cantilever is 3 m of E = 210 GPa, I_z = 2e-5 m^4
+# (bending in X-Y), A = 0.005 m^2 of 7850 kg/m^3.
+E, I_Z, L = 210e9, 2e-5, 3.0
+TIP_Y = -10000 * L**3 / (3 * E * I_Z)  # "Tip force Y": 10 kN along -Y at the free end
+
+
+def tip_dy(solved, case="Tip force Y"):
+    return solved["results"]["loadcases"][case]["displacement_nodes"]["2"]["dy"]
+
+
+def loads_of_no_direction(kind):
+    """Adds to "Tip force Y" a load of `kind` whose direction has no length; the tip moves as under the 10 kN."""
     def edit(doc):
         lc = doc["analysis"]["load_cases"][0]
-        if kind == "nodal_loads":
-            lc["nodal_loads"][0]["direction"] = [0, 0, 0]
-        elif kind == "nodal_moments":
-            lc["nodal_moments"] = [{"id": 4, "node": 2, "magnitude": 1.0, "direction": [0, 0, 0],
-                                    "load_type": "moment"}]
+        zero = [0.0, -0.0, 0.0]
+        if kind in ("nodal_loads", "nodal_moments"):
+            lc.setdefault(kind, []).append({"id": 7, "node": 2, "magnitude": 5e4, "direction": zero,
+                                            "load_type": "moment" if kind == "nodal_moments" else "force"})
         elif kind == "distributed_loads":
-            lc["distributed_loads"] = [{"id": 4, "member": 1, "magnitude": 1.0, "direction": [0.0, -0.0, 0.0],
-                                        "start_frac": 0, "end_frac": 1, "end_magnitude": 1.0}]
-        else:
-            lc[kind] = [{"id": 4, "member": 1, "position": 0.5, "magnitude": 1.0, "direction": [0, 0, 0]}]
+            lc[kind] = [{"id": 7, "member": 1, "magnitude": 5e4, "direction": zero, "start_frac": 0, "end_frac": 1,
+                         "end_magnitude": 5e4}]
+        elif kind == "surface_loads":
+            lc[kind] = [{"id": 7, "polygon": [{"X": -1, "Y": -1, "Z": 0}, {"X": 4, "Y": -1, "Z": 0},
+                                              {"X": 4, "Y": 1, "Z": 0}, {"X": -1, "Y": 1, "Z": 0}],
+                         "magnitude": 5e4, "direction": zero}]
+        else:  # a point load or moment at mid-span, which still cuts the member there
+            lc[kind] = [{"id": 7, "member": 1, "position": 0.5, "magnitude": 5e4, "direction": zero}]
     return edit
 
 
-def options(key, value):
+def tip_force_as_point_load_at(position):
+    """"Tip force Y" given as a member point load at `position` (beyond the end: it acts at the end node)."""
     def edit(doc):
-        doc["analysis"]["options"][key] = value
+        lc = doc["analysis"]["load_cases"][0]
+        lc["nodal_loads"] = []
+        lc["member_point_loads"] = [{"id": 7, "member": 1, "position": position, "magnitude": 10000,
+                                     "direction": [0, -1, 0]}]
+    return edit
+
+
+def options(**values):
+    def edit(doc):
+        doc["analysis"]["options"].update(values)
     return edit
 
 
@@ -321,35 +345,144 @@ def block(name, settings):
     return edit
 
 
-REFUSED = [
-    ("nodal load", zero_direction("nodal_loads"), "nodal load 1 (case 1) has direction [0.0, 0.0, 0.0]"),
-    ("nodal moment", zero_direction("nodal_moments"), "nodal moment 4 (case 1) has direction [0.0, 0.0, 0.0]"),
-    ("distributed load", zero_direction("distributed_loads"),
-     "distributed load 4 (case 1) has direction [0.0, -0.0, 0.0]"),
-    ("member point load", zero_direction("member_point_loads"),
-     "member point load 4 (case 1) has direction [0.0, 0.0, 0.0]"),
-    ("member point moment", zero_direction("member_point_moments"),
-     "member point moment 4 (case 1) has direction [0.0, 0.0, 0.0]"),
-    ("tolerance 0", options("tolerance", 0), "analysis options have tolerance = 0: must be above 0"),
-    ("tolerance -1", options("tolerance", -1), "analysis options have tolerance = -1: must be above 0"),
-    ("modal num_modes 0", block("modal", {"num_modes": 0}), "analysis.modal.num_modes is 0"),
-    ("modal tolerance 0", block("modal", {"num_modes": 2, "tolerance": 0}), "analysis.modal.tolerance is 0: it must be above 0"),
-    ("buckling num_modes 0", block("buckling", {"num_modes": 0}), "analysis.buckling.num_modes is 0"),
+def compressed(doc):
+    """A 100 kN push on the tip: the cantilever buckles in X-Y at pi^2 E I_z / (4 L^2), 11.5 times that."""
+    doc["analysis"]["load_cases"].append({"id": 9, "name": "Push", "nodal_loads": [
+        {"id": 1, "node": 2, "magnitude": 1e5, "direction": [-1, 0, 0], "load_type": "force"}]})
+
+
+def edits(*changes):
+    def edit(doc):
+        for change in changes:
+            change(doc)
+    return edit
+
+
+def tip_under_its_load(solved):
+    assert tip_dy(solved) == pytest.approx(TIP_Y, rel=1e-9)
+
+
+def second_order_tip(solved):
+    # No axial load: the solve converged to the first-order tip, but for the geometry of its 21 mm swing.
+    lc = solved["results"]["loadcases"]["Tip force Y"]
+    assert lc["solver_diagnostics"]["converged"] is True
+    assert tip_dy(solved) == pytest.approx(TIP_Y, rel=1e-3)
+
+
+def one_mode(solved):
+    # Its frequency is the cantilever's first, 1.8751^2 / (2 pi L^2) sqrt(E I / m), bending about the weak axis.
+    (mode,) = solved["results"]["modal"]["modes"]
+    m = 7850 * 0.005
+    assert mode["natural_frequency"] == pytest.approx(1.8751**2 / (2 * math.pi * L**2) * math.sqrt(E * I_Z / m), rel=5e-3)
+
+
+def one_critical_factor(solved):
+    (factor,) = [m["critical_load_factor"] for m in solved["results"]["buckling"]["modes"]]
+    assert factor == pytest.approx(math.pi**2 * E * I_Z / (4 * L**2) / 1e5, rel=5e-3)
+
+
+def weight_along_minus_y(solved):
+    # 7850 * 0.005 * 9.81 N/m along -Y on the cantilever: w L^4 / (8 E I_z) at the tip.
+    w = 7850 * 0.005 * 9.81
+    assert tip_dy(solved, "Self-weight") == pytest.approx(-w * L**4 / (8 * E * I_Z), rel=1e-9)
+
+
+# (name, edit of the cantilever, the warning's code, path, key and words, check of the solved document)
+ACCEPTED = [
+    ("nodal load", loads_of_no_direction("nodal_loads"), "load_direction_zero",
+     "analysis.load_cases[0].nodal_loads[1]", "direction",
+     "Nodal load 7 of load case 1 has the direction [0.0, -0.0, 0.0], of no length: it applies no load.",
+     tip_under_its_load),
+    ("nodal moment", loads_of_no_direction("nodal_moments"), "load_direction_zero",
+     "analysis.load_cases[0].nodal_moments[0]", "direction", "Nodal moment 7 of load case 1", tip_under_its_load),
+    ("distributed load", loads_of_no_direction("distributed_loads"), "load_direction_zero",
+     "analysis.load_cases[0].distributed_loads[0]", "direction", "Distributed load 7 of load case 1",
+     tip_under_its_load),
+    ("member point load", loads_of_no_direction("member_point_loads"), "load_direction_zero",
+     "analysis.load_cases[0].member_point_loads[0]", "direction", "Member point load 7 of load case 1",
+     tip_under_its_load),
+    ("member point moment", loads_of_no_direction("member_point_moments"), "load_direction_zero",
+     "analysis.load_cases[0].member_point_moments[0]", "direction", "Member point moment 7 of load case 1",
+     tip_under_its_load),
+    ("surface load", loads_of_no_direction("surface_loads"), "load_direction_zero",
+     "analysis.load_cases[0].surface_loads[0]", "direction", "Surface load 7 of load case 1", tip_under_its_load),
+    ("position past the end", tip_force_as_point_load_at(1.5), "load_position_outside_member",
+     "analysis.load_cases[0].member_point_loads[0]", "position",
+     "Member point load 7 of load case 1 has the position 1.5, outside 0 to 1 (a fraction of the member's length): "
+     "it acts at the member's end node.", tip_under_its_load),
+    ("tolerance 0", options(tolerance=0), "tolerance_not_positive", "analysis.options", "tolerance",
+     "analysis.options.tolerance is 0, not above 0: a second-order solve takes it as 0.000001", tip_under_its_load),
+    ("tolerance 0, second order", options(tolerance=0, order="Nonlinear"), "tolerance_not_positive",
+     "analysis.options", "tolerance", "analysis.options.tolerance is 0", second_order_tip),
+    ("tolerance -1, second order", options(tolerance=-1, order="Nonlinear"), "tolerance_not_positive",
+     "analysis.options", "tolerance", "analysis.options.tolerance is -1", second_order_tip),
+    ("tolerance above 1", options(tolerance=2), "tolerance_above_one", "analysis.options", "tolerance",
+     "analysis.options.tolerance is 2, above 1", tip_under_its_load),
+    ("axis that is none", options(order="Nonlinear", pdelta_suppress_axes=["Q", "Y", "XY"]),
+     "pdelta_suppress_axis_ignored", "analysis.options", "pdelta_suppress_axes",
+     'analysis.options.pdelta_suppress_axes holds "Q", which names no axis (X, Y or Z): it is ignored. So are 1 more',
+     second_order_tip),
+    ("gravity of no length", options(enable_self_weight=True, gravity_direction=[0, 0, 0]), "gravity_direction_zero",
+     "analysis.options", "gravity_direction",
+     "analysis.options.gravity_direction is [0.0, 0.0, 0.0], of no length: self-weight acts along [0.0, -1.0, 0.0], "
+     "the default.", weight_along_minus_y),
+    ("modal num_modes 0", block("modal", {"num_modes": 0}), "num_modes_zero", "analysis.modal", "num_modes",
+     "analysis.modal.num_modes is 0: counted as 1 mode.", one_mode),
+    ("modal tolerance 0", block("modal", {"num_modes": 1, "tolerance": 0}), "tolerance_not_positive",
+     "analysis.modal", "tolerance",
+     "analysis.modal.tolerance is 0, not above 0: taken as 0.0000000001, the finest tolerance the eigen solver works "
+     "to.", one_mode),
+    ("buckling num_modes 0", edits(compressed, block("buckling", {"num_modes": 0, "reference": {"LoadCase": 9}})),
+     "num_modes_zero", "analysis.buckling", "num_modes", "analysis.buckling.num_modes is 0: counted as 1 mode.",
+     one_critical_factor),
+    ("buckling tolerance -1",
+     edits(compressed, block("buckling", {"num_modes": 1, "tolerance": -1, "reference": {"LoadCase": 9}})),
+     "tolerance_not_positive", "analysis.buckling", "tolerance", "analysis.buckling.tolerance is -1",
+     one_critical_factor),
 ]
 
 
-@pytest.mark.parametrize("name,edit,words", REFUSED, ids=[r[0] for r in REFUSED])
-def test_input_that_cannot_mean_what_it_says_is_refused_naming_the_field(name, edit, words):
+@pytest.mark.parametrize("name,edit,code,path,key,words,check", ACCEPTED, ids=[a[0] for a in ACCEPTED])
+def test_values_read_otherwise_are_accepted_and_told(name, edit, code, path, key, words, check):
     doc = cantilever()
     edit(doc)
-    with pytest.raises(RuntimeError, match="Model validation failed") as refused:
-        run(doc)
-    assert words in str(refused.value), str(refused.value)
+    solved = warned(doc)
+    (w,) = input_warnings(solved)
+    assert (w["code"], w["path"], w["key"]) == (code, path, key)
+    assert words in w["message"], w["message"]
+    check(solved)
+
+
+def test_loads_of_no_direction_are_told_once_per_list_with_their_count():
+    doc = cantilever()
+    for lc in doc["analysis"]["load_cases"][:3]:
+        lc["nodal_loads"] = [{"id": 8, "node": 2, "magnitude": 1, "direction": [0, 0, 0], "load_type": "force"}]
+    (w,) = input_warnings(warned(doc))
+    assert (w["path"], w["count"]) == ("analysis.load_cases[0].nodal_loads[0]", 3)
+    assert w["message"].endswith("it applies no load. So do 2 more nodal loads.")
 
 
 @pytest.mark.parametrize("size", [0, -0.5])
-def test_a_plate_target_size_not_above_zero_is_refused(size):
-    with pytest.raises(RuntimeError) as refused:
-        run(plate_panel(mesh={"target_size": size}))
-    assert "plate surface 1 has mesh.target_size = %g: must be a finite value greater than zero" % size \
-        in str(refused.value)
+def test_a_plate_target_size_not_above_zero_meshes_without_refinement(size):
+    solved = warned(plate_panel(mesh={"target_size": size}))
+    told = {w["code"]: w for w in input_warnings(solved)}
+    assert set(told) == {"mesh_target_size_not_positive", "plate_surface_without_interior_node"}
+    w = told["mesh_target_size_not_positive"]
+    assert (w["path"], w["key"]) == ("model.plate_surfaces[0].mesh", "target_size")
+    assert w["message"] == "Plate surface 1 has mesh.target_size %s, not above 0: it is meshed without refinement." \
+        % ("0" if size == 0 else "-0.5")
+    # No refinement: its elements join the four held corners alone, so nothing moves.
+    assert {n for e in solved["model"]["plate_elements"] for n in e["node_ids"]} <= {1, 2, 3, 4}
+    moved = [abs(d["dz"]) for d in solved["results"]["loadcases"]["q"]["displacement_nodes"].values()]
+    assert max(moved, default=0.0) == 0.0
+
+
+def test_a_plate_pressure_of_no_direction_applies_no_load():
+    doc = plate_panel(mesh={"target_size": 0.5})
+    doc["analysis"]["load_cases"][0]["plate_pressures"][0]["direction"] = [0, 0, 1e-10]
+    solved = warned(doc)
+    (w,) = input_warnings(solved)
+    assert (w["code"], w["path"]) == ("load_direction_zero", "analysis.load_cases[0].plate_pressures[0]")
+    assert "Plate pressure 1 of load case 1 has the direction [0.0, 0.0, 1e-10], of no length" in w["message"]
+    reactions = solved["results"]["loadcases"]["q"]["reaction_nodes"]
+    assert all(abs(r["nodal_forces"]["fz"]) < 1e-9 for r in reactions.values()), reactions

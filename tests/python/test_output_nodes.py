@@ -147,4 +147,5 @@ def test_a_member_without_a_section_is_refused_naming_the_drawn_member():
         zc.calculate_from_json(json.dumps(doc))
     message = str(refused.value)
     assert message.startswith("Model validation failed with 2 error(s):"), message
-    assert f"member {beam} (Normal) has no section" in message and "member 2 (Normal) has no section" in message
+    assert f"\n - Member {beam} (Normal) is missing a section id." in message
+    assert "\n - Member 2 (Normal) is missing a section id." in message

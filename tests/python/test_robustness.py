@@ -337,10 +337,6 @@ def strip(doc, node_ids, **element):
     doc["model"]["plate_elements"] = [{"id": 5, "node_ids": node_ids, "material": 1, "thickness": 0.02, **element}]
 
 
-def options(doc, **values):
-    doc["analysis"]["options"].update(values)
-
-
 def nodal_load(doc, magnitude):
     doc["analysis"]["load_cases"][0]["nodal_loads"][0]["magnitude"] = magnitude
 
@@ -378,14 +374,6 @@ def long_check(doc, **spec):
             {"id": 5, "node_ids": [1, 3, 4], "material": 1, "thickness": 0.02})),
          "duplicate plate element id 5"),
         (lambda d: strip(d, [1, 2, 2]), "plate element 5 lists node 2 more than once"),
-        (lambda d: options(d, tolerance=1e308),
-         "analysis options have tolerance = " + "1" + "0" * 308 +
-         ": must be at most 1, above it any answer passes as converged, no displacement at all included"),
-        (lambda d: options(d, pdelta_suppress_axes=["Z", "Q"]),
-         'analysis options pdelta_suppress_axes holds "Q": each entry names an axis, X, Y or Z'),
-        (lambda d: options(d, enable_self_weight=True, gravity_direction=[0, 0, 0]),
-         "analysis options enable self-weight with gravity_direction [0.0, 0.0, 0.0]: must be a direction of "
-         "non-zero length"),
         (lambda d: d["model"].update(nodal_masses=[{"node": 2, "mass": 1}, {"node": 7, "mass": 1}]),
          "model.nodal_masses[1] references missing node 7"),
         (lambda d: long_check(d, capacity="1+" * 500_000 + "1"),

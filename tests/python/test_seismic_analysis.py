@@ -21,7 +21,7 @@ import scipy.linalg
 import zelk_calculations as zc
 from test_eigen_analysis import E, RHO, document, nodal_load_case
 from test_linear_analysis import to_mm_kn
-from zelk_test_support import fails_with, run, support
+from zelk_test_support import fails_with, run, support, warned
 
 # EN 1998-1 Table 3.2 (Type 1) and Table 3.3 (Type 2): S, TB, TC; TD 2.0 s and 1.2 s.
 TABLE = {
@@ -723,11 +723,24 @@ def test_without_directions_the_two_axes_across_gravity_are_analysed(gravity, up
     assert "directions" not in out["analysis"]["seismic"]
 
 
+def test_no_mode_asked_is_read_as_one_and_told():
+    omegas, phi = shear_building_modes(K3, M3)
+    doc = shear_building(K3, M3)
+    doc["analysis"]["seismic"] = seismic(modes=0)
+    out = warned(doc)
+    (w,) = out["results"]["input_warnings"]
+    assert (w["code"], w["path"], w["key"]) == ("num_modes_zero", "analysis.seismic", "num_modes")
+    assert w["message"] == "analysis.seismic.num_modes is 0: counted as 1 mode."
+    (mode,) = direction(out)["modes"]
+    gamma = (phi.T @ M3)[0]
+    assert mode["period"] == pytest.approx(2 * math.pi / omegas[0], rel=1e-9)
+    assert mode["effective_mass"] == pytest.approx(gamma ** 2, rel=1e-8)
+
+
 @pytest.mark.parametrize("change,finding", [
     (dict(damping=5.0), "analysis.seismic.damping is 5: the damping ratio must be at least 0 and below 1"),
     (dict(spectrum_x=eurocode(ag=-2.5)), "analysis.seismic.spectrum_x.EurocodeParametric.ag is -2.5: it must be"),
     (dict(directions=["X", "X", "X"]), "analysis.seismic.directions names X 3 times"),
-    (dict(num_modes=0), "analysis.seismic.num_modes is 0: ask for at least one mode"),
 ])
 def test_seismic_inputs_out_of_range_are_refused_naming_the_field(change, finding):
     doc = shear_building(K3, M3)

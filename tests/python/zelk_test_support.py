@@ -1,10 +1,11 @@
 """What the module tests share: calling the engine, and the one way they build a document.
 
 `run` hands a document (a dict, or a `Model`) to the engine and returns the
-solved document as a dict; `solve` returns its `results` alone; `fails_with`
-expects the engine to refuse the document with one exact message; `warned`
-runs a document that the test means to draw input warnings and asserts that
-they come (every other input warning fails the run: see pyproject.toml).
+solved document as a dict, and fails the test if the solved document lists
+input warnings (`results.input_warnings`) that the test did not ask for;
+`solve` returns its `results` alone; `fails_with` expects the engine to refuse
+the document with one exact message; `warned` runs a document that the test
+means to draw input warnings and asserts that they come.
 
 `Model` builds a document in code, record by record, in SI units unless the
 test gives its own unit settings; nothing is converted. Records take the id
@@ -16,6 +17,7 @@ support record on its own, for tests that edit a document's lists directly.
 """
 
 import json
+import re
 
 import pytest
 
@@ -76,9 +78,21 @@ def _text(doc):
     return json.dumps(doc.document() if isinstance(doc, Model) else doc)
 
 
+def input_warnings(solved):
+    """The input warnings of a solved document (empty when it has none)."""
+    return (solved.get("results") or {}).get("input_warnings") or []
+
+
+def _said(w):
+    return f"{w['code']}: {w['message']}"
+
+
 def run(doc):
-    """The solved document, as a dict."""
-    return json.loads(zc.calculate_from_json(_text(doc)))
+    """The solved document, as a dict; it lists no input warning (`warned` runs one that does)."""
+    solved = json.loads(zc.calculate_from_json(_text(doc)))
+    told = input_warnings(solved)
+    assert not told, "input warnings the test did not expect:\n" + "\n".join(_said(w) for w in told)
+    return solved
 
 
 def solve(doc):
@@ -94,9 +108,14 @@ def fails_with(doc, message):
 
 
 def warned(doc, match=None):
-    """The solved document of one that draws input warnings (a UserWarning, matching `match` if given)."""
-    with pytest.warns(UserWarning, match=match):
-        return run(doc)
+    """The solved document of one that draws input warnings, one of them matching `match` (a regular expression
+    searched in its code and message) if given."""
+    solved = json.loads(zc.calculate_from_json(_text(doc)))
+    said = [_said(w) for w in input_warnings(solved)]
+    assert said, "no input warning"
+    if match is not None:
+        assert any(re.search(match, text) for text in said), f"no input warning matches {match!r}:\n" + "\n".join(said)
+    return solved
 
 
 # ---------------------------------------------------------------------------
