@@ -40,7 +40,8 @@ std::optional<document::InputWarning> meshed_plate_elements_warning(const docume
 // gets 1), "tolerance_not_positive" (an options tolerance of 0 or below,
 // which the second-order solves take as 1e-6; an eigen block's, taken as the
 // eigen solver's finest, 1e-10), "tolerance_above_one" (an options tolerance
-// that the unloaded start already meets), "pdelta_suppress_axis_ignored",
+// that passes a residual as large as the load; taken as given),
+// "pdelta_suppress_axis_ignored",
 // "gravity_direction_zero" (self-weight on along a direction of no length:
 // it acts along -Y), "load_direction_zero" (loads whose direction has no
 // length apply none: one warning per load list naming the first, with the

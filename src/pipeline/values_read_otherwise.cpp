@@ -47,7 +47,8 @@ void eigen_block(std::vector<document::InputWarning>& out, std::string_view bloc
                  const std::optional<double>& tolerance) {
     const std::string path = format("analysis.{}", block);
     if (num_modes == 0)
-        out.push_back(warning("num_modes_zero", path, "num_modes", format("{}.num_modes is 0: counted as 1 mode.", path)));
+        out.push_back(
+            warning("num_modes_zero", path, "num_modes", format("{}.num_modes is 0: counted as 1 mode.", path)));
     if (tolerance && !(*tolerance > 0.0))
         out.push_back(warning("tolerance_not_positive", path, "tolerance",
                               format("{}.tolerance is {}, not above 0: taken as {}, the finest tolerance the eigen "
@@ -69,16 +70,16 @@ void option_warnings(std::vector<document::InputWarning>& out, const document::A
     else if (options.tolerance > 1.0)
         out.push_back(warning(
             "tolerance_above_one", path, "tolerance",
-            format("analysis.options.tolerance is {}, above 1: a second-order solve counts a state as converged "
-                   "once its residual is below {} times the load, which the unloaded start already is (its "
-                   "residual is the load itself), so its results may stand far from equilibrium (the equilibrium "
-                   "self-checks of each result set say by how much). Tolerances of 1e-6 to 1e-3 are usual.",
-                   tolerance, tolerance)));
+            format("analysis.options.tolerance is {}, above 1: it is taken as given, and a second-order solve may "
+                   "then accept a state whose residual is as large as the load itself (tolerances of 1e-6 to 1e-3 "
+                   "are usual).",
+                   tolerance)));
 
     std::uint32_t ignored = 0;
     std::optional<document::InputWarning> axis;
     for (const std::string& entry : options.pdelta_suppress_axes) {
-        const bool names_axis = entry.size() == 1 && std::string_view("XYZxyz").find(entry[0]) != std::string_view::npos;
+        const bool names_axis =
+            entry.size() == 1 && std::string_view("XYZxyz").find(entry[0]) != std::string_view::npos;
         if (names_axis || ignored++ > 0) continue;
         axis = warning("pdelta_suppress_axis_ignored", path, "pdelta_suppress_axes",
                        format("analysis.options.pdelta_suppress_axes holds \"{}\", which names no axis (X, Y or Z): "

@@ -1167,11 +1167,22 @@ TEST(SurfaceLoads, SelfWeightPerMemberAndRunsDoNotAccumulate) {
     EXPECT_EQ(loads[1].member, 4u);
     EXPECT_EQ(loads[1].magnitude, 500.0);
 
-    // Off in any of its four ways: no loads.
+    // A direction of no length stands for the default, -Y: the same loads.
+    ZELK undirected = doc.z;
+    undirected.analysis.options.gravity_direction = {0, 1e-13, 0};
+    preparation::distribute_surface_loads(undirected);
+    const auto& along_minus_y = undirected.analysis.load_cases[1].derived_distributed_loads;
+    ASSERT_EQ(along_minus_y.size(), loads.size());
+    for (std::size_t k = 0; k < loads.size(); ++k) {
+        EXPECT_EQ(along_minus_y[k].member, loads[k].member);
+        EXPECT_EQ(along_minus_y[k].magnitude, loads[k].magnitude);
+        EXPECT_EQ(along_minus_y[k].direction, (V3{0, -1, 0}));
+    }
+
+    // Off in any of its three ways: no loads.
     const std::vector<std::pair<const char*, std::function<void(document::AnalysisOptions&)>>> offs{
         {"switched off", [](document::AnalysisOptions& o) { o.enable_self_weight = false; }},
         {"no gravity", [](document::AnalysisOptions& o) { o.gravity_factor = 0; }},
-        {"no direction", [](document::AnalysisOptions& o) { o.gravity_direction = {0, 1e-13, 0}; }},
         {"no case named", [](document::AnalysisOptions& o) { o.self_weight_load_case_id.reset(); }},
     };
     for (const auto& [name, off_way] : offs) {

@@ -373,7 +373,8 @@ def one_mode(solved):
     # Its frequency is the cantilever's first, 1.8751^2 / (2 pi L^2) sqrt(E I / m), bending about the weak axis.
     (mode,) = solved["results"]["modal"]["modes"]
     m = 7850 * 0.005
-    assert mode["natural_frequency"] == pytest.approx(1.8751**2 / (2 * math.pi * L**2) * math.sqrt(E * I_Z / m), rel=5e-3)
+    first = 1.8751**2 / (2 * math.pi * L**2) * math.sqrt(E * I_Z / m)
+    assert mode["natural_frequency"] == pytest.approx(first, rel=5e-3)
 
 
 def one_critical_factor(solved):
