@@ -272,10 +272,10 @@ def test_rendering_again_changes_only_the_reports_in_the_text(project, ensure_as
     """The unity-check results and the page are written anew where they stood, as the solve wrote them;
     every other character of the text (layout, key order, a host's own keys) comes back as it came, in a str
     of any width."""
-    with pytest.warns(UserWarning, match="Unity check 'X' selects member 99"):
-        raw = zc.calculate_from_json(json.dumps(hostile_document(project)))
+    raw = zc.calculate_from_json(json.dumps(hostile_document(project)))
     checks_text, page_text = value_text(raw, "unity_check_results"), value_text(raw, "report_html")
     solved = json.loads(raw)
+    assert any("Unity check 'X' selects member 99" in w["message"] for w in solved["results"]["input_warnings"])
     stale = copy.deepcopy(solved["results"]["unity_check_results"])
     for check in stale:
         for r in check["per_entity"]:
