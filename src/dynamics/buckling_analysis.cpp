@@ -28,6 +28,10 @@ constexpr std::size_t kTripletsPerMember = 196;
 // A window short of positive eigenvalues is widened by this factor.
 constexpr std::size_t kWindowGrowth = 2;
 
+constexpr const char* kPlatesAlone =
+    "Buckling of plates is not computed: plate elements add no geometric stiffness, and no member of the model "
+    "carries an axial force under this reference load, so there is nothing to buckle.";
+
 constexpr const char* kNoPositiveFactor =
     "Buckling analysis found no positive critical load factor. The reference load may place all members in tension, "
     "or more modes are needed.";
@@ -258,6 +262,12 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
     BucklingProblem problem;
     problem.stiffness = std::move(ref.stiffness);
     problem.contributions = assembly::collect_member_geometric_stiffness(prepared, ref.state, true);
+    // Plates add nothing to the geometric stiffness: without members that
+    // carry an axial force there is none.
+    if (!prepared.model().plate_elements.empty() &&
+        std::none_of(problem.contributions.begin(), problem.contributions.end(),
+                     [](const auto& c) { return c && !c->matrix.isZero(0.0); }))
+        throw Error(kPlatesAlone);
     problem.held_dofs = assembly::fixed_support_dofs(prepared, ref.state);
     problem.dof_groups = assembly::node_dof_groups(prepared.dof_layout());
     problem.free_stiffness = std::move(ref.free_stiffness);

@@ -375,6 +375,7 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     cancellation_point();
     const plates::MeshReport mesh_report =
         plates::mesh_plate_surfaces(working.model, plates::loaded_nodes(working.analysis));
+    preparation::validate_plate_pressure_elements(working);
     refuse_plates_beyond_memory(working.model.plate_elements.size());
     const std::vector<document::SolverMessage> mesh_warnings =
         unsupported_edge_node_warnings(mesh_report.unsupported_edges);
@@ -382,6 +383,8 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
         input_warnings.push_back(std::move(w));
     for (document::InputWarning& w :
          nodes_off_plate_plane(mesh_report.nodes_off_plane, parsed.model, parsed.settings.unit_settings))
+        input_warnings.push_back(std::move(w));
+    for (document::InputWarning& w : local_x_along_normal_warnings(mesh_report.local_x_along_normal, parsed.model))
         input_warnings.push_back(std::move(w));
     cancellation_point();
     preparation::distribute_surface_loads(working);

@@ -1,6 +1,7 @@
 #include "pipeline/input_warnings.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -8,10 +9,12 @@
 #include <unordered_set>
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>
 
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
 #include "document/unit_factors.hpp"
+#include "plates/plate_geometry.hpp"
 #include "plates/plate_mesh.hpp"
 
 namespace zelk::pipeline {
@@ -203,18 +206,87 @@ std::vector<document::InputWarning> nodes_off_plate_plane(std::span<const plates
     const document::UnitFactors factors = document::unit_factors_from_settings(units);
     const std::string_view unit =
         json::EnumDef<document::LengthUnit>::written[static_cast<std::size_t>(units.lengthUnit)];
+    using Outcome = plates::NodeOffPlane::Outcome;
     for (const plates::NodeOffPlane& n : nodes) {
         document::InputWarning w;
         w.code = "plate_node_off_plane";
         const auto it = place.find(n.node);
         w.path = it == place.end() ? std::string("model.nodes") : index_path("model.nodes", it->second);
-        w.message = logging::format(
-            "Node {} stands inside plate surface {} and within its thickness, but {} {} off its plane, so it is not a "
-            "node of the surface's mesh and the plate does not act on it. Put it in the surface's plane (within {} "
-            "m) to join it to the plate.",
-            n.node, n.surface_id, std::stod(sci_f64_text(n.offset / factors.length_factor, kOffsetDecimals)), unit,
-            plates::kPlateEdgeTolerance);
+        const std::string where = logging::format(
+            "Node {} stands inside plate surface {} and within its thickness, {} {} off its plane", n.node,
+            n.surface_id, std::stod(sci_f64_text(n.offset / factors.length_factor, kOffsetDecimals)), unit);
+        switch (n.outcome) {
+            case Outcome::Joined:
+                w.message = where +
+                            ": the calculation takes it into the plane, along the surface's normal, where it joins "
+                            "the plate as a node of its mesh.";
+                break;
+            case Outcome::NodeThere:
+                w.message = logging::format(
+                    "{}, right over node {}, which stands in the plane: it stays where it is and is not a node of the "
+                    "surface's mesh. Make the two one node to join it to the plate.",
+                    where, n.other);
+                break;
+            case Outcome::LeavesSurface:
+                w.message = logging::format(
+                    "{}: taken into the plane it would leave plate surface {}, which it stands in, so it stays where "
+                    "it is and is not a node of this surface's mesh.",
+                    where, n.other);
+                break;
+            case Outcome::JoinsOther:
+                w.message = logging::format(
+                    "{}: it joins plate surface {}, whose plane is nearer, and is not a node of this surface's mesh.",
+                    where, n.other);
+                break;
+        }
         out.push_back(std::move(w));
+    }
+    return out;
+}
+
+std::vector<document::InputWarning> local_x_along_normal_warnings(std::span<const std::uint32_t> surfaces,
+                                                                  const document::Model& given) {
+    std::vector<document::InputWarning> out;
+    const auto warning = [&](std::string path, std::string message) {
+        document::InputWarning w;
+        w.code = "plate_local_x_along_normal";
+        w.path = std::move(path);
+        w.key = "local_x_direction";
+        w.message = std::move(message);
+        out.push_back(std::move(w));
+    };
+    for (const std::uint32_t id : surfaces) {
+        const auto& list = given.plate_surfaces;
+        const auto it = std::find_if(list.begin(), list.end(), [&](const auto& s) { return s.id == id; });
+        warning(it == list.end() ? std::string("model.plate_surfaces")
+                                 : index_path("model.plate_surfaces", static_cast<std::size_t>(it - list.begin())),
+                logging::format("Plate surface {} has a `local_x_direction` along its normal, with no part in its "
+                                "plane: its elements take the default axes, x along global X in the plane (global Y "
+                                "where X is within 1e-3 of the normal).",
+                                id));
+    }
+    std::unordered_map<std::uint32_t, Vec3> positions;
+    for (const document::Node& n : given.nodes) positions.insert_or_assign(n.id, Vec3(n.X, n.Y, n.Z));
+    for (std::size_t i = 0; i < given.plate_elements.size(); ++i) {
+        const document::PlateElement& e = given.plate_elements[i];
+        if (e.source_surface_id || !e.local_x_direction || e.node_ids.size() < 3) continue;
+        std::array<Vec3, 3> corners;
+        bool complete = true;
+        for (std::size_t k = 0; k < corners.size() && complete; ++k) {
+            const auto it = positions.find(e.node_ids[k]);
+            complete = it != positions.end();
+            if (complete) corners[k] = it->second;
+        }
+        if (!complete) continue;
+        const Vec3 normal = (corners[1] - corners[0]).cross(corners[2] - corners[0]);
+        if (!(normal.norm() > 0.0)) continue;
+        const Vec3 z = normal / normal.norm();
+        const Vec3 d((*e.local_x_direction)[0], (*e.local_x_direction)[1], (*e.local_x_direction)[2]);
+        if ((d - d.dot(z) * z).norm() > plates::kMinLocalAxisProjection) continue;
+        warning(index_path("model.plate_elements", i),
+                logging::format("Plate element {} has a `local_x_direction` along its normal, with no part in its "
+                                "plane: its x runs along its first side, from its first node to its second.",
+                                e.id));
     }
     return out;
 }

@@ -59,12 +59,20 @@ std::vector<document::InputWarning> plate_surfaces_without_interior_node(const d
 
 // "plate_node_off_plane" for every node of the structure that stands inside
 // a plate surface's outline and within its thickness but off its plane by
-// more than the meshing tolerance, so that it is not part of the surface's
-// mesh and the plate does not act on it: naming the node (its place in
-// `given`, the document as read), the surface and the distance in the
-// document's length unit.
+// more than the meshing tolerance: naming the node (its place in `given`,
+// the document as read), the surface, the distance in the document's length
+// unit, and whether meshing took it into the plane, where it joins the
+// plate, or why it stays where it is, not joined.
 std::vector<document::InputWarning> nodes_off_plate_plane(std::span<const plates::NodeOffPlane> nodes,
                                                           const document::Model& given,
                                                           const document::UnitSettings& units);
+
+// "plate_local_x_along_normal" for every plate surface of `surfaces` (ids
+// of `given`) and every plate element written by hand whose
+// `local_x_direction` has no part in its plane (its projection shorter than
+// 1e-9): the surface's elements take the default axes, the element its
+// first side.
+std::vector<document::InputWarning> local_x_along_normal_warnings(std::span<const std::uint32_t> surfaces,
+                                                                  const document::Model& given);
 
 }  // namespace zelk::pipeline

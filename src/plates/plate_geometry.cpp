@@ -8,8 +8,6 @@
 namespace zelk::plates {
 namespace {
 
-// A local x direction closer than this to the normal is ignored.
-constexpr double kMinInPlaneDirection = 1e-9;
 // |G| at or below this counts as no shear modulus (N/m²).
 constexpr double kZeroShearModulus = 1e-9;
 // The open range of Poisson ratios a plate material can have.
@@ -48,7 +46,7 @@ PlateTriangleGeometry plate_triangle_frame(const Vec3& p1, const Vec3& p2, const
     if (local_x_direction) {
         const Vec3 d((*local_x_direction)[0], (*local_x_direction)[1], (*local_x_direction)[2]);
         const Vec3 in_plane = d - d.dot(z) * z;
-        if (in_plane.norm() > kMinInPlaneDirection) x = in_plane / in_plane.norm();
+        if (in_plane.norm() > kMinLocalAxisProjection) x = in_plane / in_plane.norm();
     }
     Vec3 y = z.cross(x);
     y /= y.norm();

@@ -40,6 +40,9 @@ using PlateVector = Eigen::Matrix<double, Eigen::Dynamic, 1, Eigen::ColMajor, kM
 // larger than these (m²) is unusable.
 inline constexpr double kMinPlateTriangleNormal = 1e-9;
 inline constexpr double kMinPlateTriangleArea = 1e-9;
+// A `local_x_direction` whose projection on an element's plane is no longer
+// than this gives no axis in it (it lies along the normal).
+inline constexpr double kMinLocalAxisProjection = 1e-9;
 
 // The corner positions of an element, one per entry of `node_ids`.
 using PlateCorners = std::vector<Vec3>;

@@ -124,6 +124,24 @@ private:
     std::unordered_map<Cell, std::vector<std::size_t>, CellHash> grid_;
 };
 
+// The nodes of the structure by place: the node within the tolerance of a
+// position, if any.
+class NodesByPlace {
+public:
+    void add(std::uint32_t id, const Vec3& p) {
+        points_.add(p);
+        ids_.push_back(id);
+    }
+    std::optional<std::uint32_t> find(const Vec3& p) const {
+        if (const std::optional<std::size_t> i = points_.find(p)) return ids_[*i];
+        return std::nullopt;
+    }
+
+private:
+    SharedPoints points_;
+    std::vector<std::uint32_t> ids_;
+};
+
 // What a mesh point is: a node the model already has, a shared point, or a
 // point of this surface alone.
 struct PointRef {
@@ -154,6 +172,8 @@ struct LineSource {
     // The surface whose edge it is (none: a member or a plate element).
     std::size_t surface = kNoSurface;
     static constexpr std::size_t kNoSurface = static_cast<std::size_t>(-1);
+    // A member: where it crosses a surface's plane, it meets the surface.
+    bool member = false;
 };
 
 // A node of the model with its position.
@@ -407,32 +427,52 @@ void add_crossing(std::size_t index, const Vec3& p, std::vector<SurfaceWork>& su
             surfaces[o].dirty = true;
 }
 
-// The nodes of the structure and the lines that stand in surface `index`;
-// nodes inside its outline but off its plane within its thickness are told.
-void gather_features(std::size_t index, std::vector<SurfaceWork>& surfaces, const std::vector<PlacedNode>& nodes,
-                     const std::vector<LineSource>& sources, SharedPoints& shared, MeshReport& report) {
-    SurfaceWork& w = surfaces[index];
-    const PlateSurface& s = *w.surface;
-    std::unordered_set<std::uint32_t> own;
-    for (const auto& ids : w.polygon_ids) own.insert(ids.begin(), ids.end());
-
-    // Nodes: those within the box grown by the slab's reach off its plane.
-    const double reach = std::max(kPlateEdgeTolerance, std::abs(s.offset) + 0.5 * std::abs(s.thickness));
+// Calls `f` with the id and position of every node of `nodes` (sorted by X)
+// that lies in the box of `w` grown by `reach` on every side.
+template <class F>
+void for_each_node_near(const SurfaceWork& w, double reach, const std::vector<PlacedNode>& nodes, F f) {
     const Vec3 low = w.box.min() - Vec3::Constant(reach), high = w.box.max() + Vec3::Constant(reach);
     const auto first = std::lower_bound(nodes.begin(), nodes.end(), low.x(),
                                         [](const PlacedNode& n, double x) { return n.second.x() < x; });
-    for (auto it = first; it != nodes.end() && it->second.x() <= high.x(); ++it) {
-        const auto& [id, p] = *it;
-        if (own.contains(id) || (p.array() < low.array()).any() || (p.array() > high.array()).any()) continue;
-        const double off = w.frame.normal.dot(p - w.frame.origin);
-        const bool in_plane = std::abs(off) <= kPlateEdgeTolerance;
-        if (!in_plane && !(std::abs(off - s.offset) <= 0.5 * s.thickness)) continue;
+    for (auto it = first; it != nodes.end() && it->second.x() <= high.x(); ++it)
+        if (!(it->second.array() < low.array()).any() && !(it->second.array() > high.array()).any())
+            f(it->first, it->second);
+}
+
+// The ids of the nodes of a surface's polygons.
+std::unordered_set<std::uint32_t> polygon_nodes(const SurfaceWork& w) {
+    std::unordered_set<std::uint32_t> own;
+    for (const auto& ids : w.polygon_ids) own.insert(ids.begin(), ids.end());
+    return own;
+}
+
+// The point where the segment a-b crosses the plane of `w`, its ends on
+// either side of it (each off it by more than the tolerance), or none.
+std::optional<Vec3> plane_crossing(const SurfaceWork& w, const Segment& g) {
+    const double off_a = w.frame.normal.dot(g.a - w.frame.origin);
+    const double off_b = w.frame.normal.dot(g.b - w.frame.origin);
+    if (!(std::abs(off_a) > kPlateEdgeTolerance && std::abs(off_b) > kPlateEdgeTolerance) ||
+        (off_a < 0.0) == (off_b < 0.0))
+        return std::nullopt;
+    return g.a + (off_a / (off_a - off_b)) * (g.b - g.a);
+}
+
+// The nodes of the structure and the lines that stand in surface `index`,
+// and the points where members cross it. `standing` holds every node of
+// the structure by place: a member crossing at a node crosses at a mesh
+// point already.
+void gather_features(std::size_t index, std::vector<SurfaceWork>& surfaces, const std::vector<PlacedNode>& nodes,
+                     const NodesByPlace& standing, const std::vector<LineSource>& sources, SharedPoints& shared) {
+    SurfaceWork& w = surfaces[index];
+    const std::unordered_set<std::uint32_t> own = polygon_nodes(w);
+
+    // Nodes: those in its plane, on or inside it.
+    for_each_node_near(w, kPlateEdgeTolerance, nodes, [&](std::uint32_t id, const Vec3& p) {
+        if (own.contains(id) || !(std::abs(w.frame.normal.dot(p - w.frame.origin)) <= kPlateEdgeTolerance)) return;
         const Place place = place_in_surface(w, w.frame.project(p));
-        if (place == Place::Outside || place == Place::OnCorner) continue;
-        if (!in_plane) report.nodes_off_plane.push_back({s.id, id, off});
-        else if (place == Place::OnEdge) w.nodes_on_edges.push_back({id, p});
-        else w.nodes_inside.push_back({id, p});
-    }
+        if (place == Place::OnEdge) w.nodes_on_edges.push_back({id, p});
+        else if (place == Place::Inside) w.nodes_inside.push_back({id, p});
+    });
 
     // Lines: the parts inside of those whose two ends lie in the plane.
     Box3 grown = w.box;
@@ -442,8 +482,15 @@ void gather_features(std::size_t index, std::vector<SurfaceWork>& surfaces, cons
         if (source.surface == index || !grown.intersects(source.box)) continue;
         const Segment& g = source.segment;
         if (!(std::abs(w.frame.normal.dot(g.a - w.frame.origin)) <= kPlateEdgeTolerance) ||
-            !(std::abs(w.frame.normal.dot(g.b - w.frame.origin)) <= kPlateEdgeTolerance))
+            !(std::abs(w.frame.normal.dot(g.b - w.frame.origin)) <= kPlateEdgeTolerance)) {
+            // A member through the plane meets the surface where it crosses
+            // on or inside it: a point it shares with its neighbours there.
+            const std::optional<Vec3> x = source.member ? plane_crossing(w, g) : std::nullopt;
+            if (!x || standing.find(*x)) continue;
+            const Place place = place_in_surface(w, w.frame.project(*x));
+            if (place == Place::Inside || place == Place::OnEdge) add_crossing(index, *x, surfaces, shared);
             continue;
+        }
         for (const auto& [t0, t1] : pieces_inside(w, w.frame.project(g.a), w.frame.project(g.b))) {
             const Vec3 a = t0 == 0.0 ? g.a : g.a + t0 * (g.b - g.a);
             const Vec3 b = t1 == 1.0 ? g.b : g.a + t1 * (g.b - g.a);
@@ -463,6 +510,128 @@ void gather_features(std::size_t index, std::vector<SurfaceWork>& surfaces, cons
                                               w.frame.project(q.b)))
                 add_crossing(index, w.frame.place(*x), surfaces, shared);
         }
+}
+
+// The nodes of `nodes` that stand in the structure, with their positions,
+// sorted by X.
+std::vector<PlacedNode> placed_nodes(const std::vector<document::Node>& nodes,
+                                     const std::unordered_set<std::uint32_t>& structural) {
+    std::vector<PlacedNode> placed;
+    for (const document::Node& n : nodes)
+        if (structural.contains(n.id)) placed.push_back({n.id, Vec3(n.X, n.Y, n.Z)});
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const PlacedNode& a, const PlacedNode& b) { return a.second.x() < b.second.x(); });
+    return placed;
+}
+
+// A node off the plane of surface `surface` by `off`, within its thickness.
+struct WithinThickness {
+    std::size_t surface = 0;
+    double off = 0.0;
+};
+
+// Whether `p` stands in surface `w`: a node of its polygons, or in its plane
+// on or inside it.
+bool stands_in(const SurfaceWork& w, const std::unordered_set<std::uint32_t>& own, std::uint32_t id, const Vec3& p) {
+    if (own.contains(id)) return true;
+    if (!w.touches(p) || !(std::abs(w.frame.normal.dot(p - w.frame.origin)) <= kPlateEdgeTolerance)) return false;
+    return place_in_surface(w, w.frame.project(p)) != Place::Outside;
+}
+
+// Takes every node of the structure that stands off a surface's plane within
+// its thickness, over its outline or inside it, into that plane (the nearest
+// one when there are several), where the surface's mesh takes it: what
+// reaches into a slab joins it, wherever the mesh puts its nodes. A node
+// stays where it is when a node of the structure stands at its place in the
+// plane, or when the move would take it out of another surface it stands
+// in. `nodes` and `positions` change; the surfaces whose polygons name a
+// moved node are framed again. Each node and surface is told in `report`.
+void join_nodes_within_thickness(std::vector<SurfaceWork>& surfaces, std::vector<document::Node>& nodes,
+                                 std::unordered_map<std::uint32_t, Vec3>& positions,
+                                 const std::unordered_set<std::uint32_t>& structural, MeshReport& report) {
+    using Outcome = NodeOffPlane::Outcome;
+    const std::vector<PlacedNode> placed = placed_nodes(nodes, structural);
+    std::vector<std::unordered_set<std::uint32_t>> own(surfaces.size());
+    std::unordered_map<std::uint32_t, std::vector<WithinThickness>> within;
+    for (std::size_t s = 0; s < surfaces.size(); ++s) {
+        const SurfaceWork& w = surfaces[s];
+        const PlateSurface& surface = *w.surface;
+        own[s] = polygon_nodes(w);
+        const double reach = std::max(kPlateEdgeTolerance, std::abs(surface.offset) + 0.5 * std::abs(surface.thickness));
+        for_each_node_near(w, reach, placed, [&](std::uint32_t id, const Vec3& p) {
+            const double off = w.frame.normal.dot(p - w.frame.origin);
+            if (own[s].contains(id) || std::abs(off) <= kPlateEdgeTolerance ||
+                !(std::abs(off - surface.offset) <= 0.5 * surface.thickness))
+                return;
+            if (place_in_surface(w, w.frame.project(p)) != Place::Outside) within[id].push_back({s, off});
+        });
+    }
+    if (within.empty()) return;
+
+    NodesByPlace by_place;
+    for (const auto& [id, p] : placed) by_place.add(id, p);
+    std::unordered_set<std::uint32_t> moved;
+    for (const document::Node& n : nodes) {
+        const auto found = within.find(n.id);
+        if (found == within.end() || moved.contains(n.id)) continue;
+        const std::vector<WithinThickness>& planes = found->second;
+        const Vec3 p = positions.at(n.id);
+        // The nearest plane; of equally near ones the first surface's.
+        const auto target = std::min_element(planes.begin(), planes.end(), [](const auto& a, const auto& b) {
+            return std::abs(a.off) < std::abs(b.off);
+        });
+        const SurfaceWork& into = surfaces[target->surface];
+        const Vec3 q = p - target->off * into.frame.normal;
+        Outcome outcome = Outcome::Joined;
+        std::uint32_t other = 0;
+        for (std::size_t s = 0; s < surfaces.size() && outcome == Outcome::Joined; ++s) {
+            if (s == target->surface || !stands_in(surfaces[s], own[s], n.id, p)) continue;
+            const SurfaceWork& o = surfaces[s];
+            const bool kept = std::abs(o.frame.normal.dot(q - o.frame.origin)) <= kPlateEdgeTolerance &&
+                              (own[s].contains(n.id) || place_in_surface(o, o.frame.project(q)) != Place::Outside);
+            if (!kept) {
+                outcome = Outcome::LeavesSurface;
+                other = o.surface->id;
+            }
+        }
+        if (outcome == Outcome::Joined) {
+            if (const std::optional<std::uint32_t> there = by_place.find(q)) {
+                outcome = Outcome::NodeThere;
+                other = *there;
+            }
+        }
+        if (outcome == Outcome::Joined) {
+            by_place.add(n.id, q);
+            positions[n.id] = q;
+            moved.insert(n.id);
+        }
+        for (auto plane = planes.begin(); plane != planes.end(); ++plane) {
+            const SurfaceWork& w = surfaces[plane->surface];
+            if (plane == target || outcome != Outcome::Joined) {
+                report.nodes_off_plane.push_back({w.surface->id, n.id, plane->off, outcome, other});
+            } else if (!(std::abs(w.frame.normal.dot(q - w.frame.origin)) <= kPlateEdgeTolerance)) {
+                report.nodes_off_plane.push_back({w.surface->id, n.id, plane->off, Outcome::JoinsOther,
+                                                  into.surface->id});
+            }
+        }
+    }
+    if (moved.empty()) return;
+
+    for (document::Node& n : nodes) {
+        if (!moved.contains(n.id)) continue;
+        const Vec3& q = positions.at(n.id);
+        n.X = q.x();
+        n.Y = q.y();
+        n.Z = q.z();
+    }
+    for (std::size_t s = 0; s < surfaces.size(); ++s) {
+        if (std::none_of(own[s].begin(), own[s].end(), [&](std::uint32_t id) { return moved.contains(id); })) continue;
+        SurfaceWork framed;
+        framed.surface = surfaces[s].surface;
+        surfaces[s] = std::move(framed);
+        gather_polygons(surfaces[s], positions);
+        check_and_frame(surfaces[s], positions);
+    }
 }
 
 // A polygon of the surface in its frame with the points that lie on its
@@ -765,23 +934,55 @@ bool runs_straight(const std::vector<Vec3>& polygon, std::size_t k) {
     return back.dot(ahead) < 0.0 && back.cross(ahead).norm() <= kStraightSine * back.norm() * ahead.norm();
 }
 
-// Pairs of supported nodes, next to each other on a polygon of the surface,
-// one of them a node along an edge rather than a corner (the user holds the
-// edge, not a point of it), with a mesh node between them that carries no
-// support.
+// A node of the structure along a polygon of a surface, in order: one the
+// polygon lists, or one standing on its edge (always along it).
+struct NodeAlong {
+    std::uint32_t id = 0;
+    Vec3 position;
+    bool along_edge = false;
+};
+
+// The nodes of the structure along polygon `p` of `w`, in its order.
+std::vector<NodeAlong> nodes_along(const SurfaceWork& w, std::size_t p) {
+    const auto& ids = w.polygon_ids[p];
+    const auto& polygon = w.polygons[p];
+    std::vector<NodeAlong> out;
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        out.push_back({ids[k], polygon[k], runs_straight(polygon, k)});
+        const Segment edge{polygon[k], polygon[(k + 1) % polygon.size()]};
+        std::vector<std::pair<double, const PlacedNode*>> on_edge;
+        for (const PlacedNode& n : w.nodes_on_edges)
+            if (const auto t = on_segment(edge, n.second)) on_edge.push_back({*t, &n});
+        std::stable_sort(on_edge.begin(), on_edge.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [t, n] : on_edge) out.push_back({n->first, n->second, true});
+    }
+    return out;
+}
+
+// Pairs of supported nodes, next to each other along a polygon of the
+// surface (listed by it or standing on its edges), one of them a node along
+// an edge rather than a corner (the user holds the edge, not a point of it),
+// with a mesh node between them that carries no support.
 void find_unsupported_edge_nodes(const SurfaceWork& w, const std::vector<std::uint32_t>& point_nodes,
                                  const std::unordered_set<std::uint32_t>& supported,
                                  std::vector<UnsupportedEdgeNodes>& out) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> candidates;
     std::vector<Segment> segments;
+    const bool edge_supported = std::any_of(w.nodes_on_edges.begin(), w.nodes_on_edges.end(),
+                                            [&](const PlacedNode& n) { return supported.contains(n.first); });
     for (std::size_t p = 0; p < w.polygon_ids.size(); ++p) {
         const auto& ids = w.polygon_ids[p];
-        for (std::size_t k = 0; k < ids.size(); ++k) {
-            const std::uint32_t a = ids[k], b = ids[(k + 1) % ids.size()];
-            if (a == b || !supported.contains(a) || !supported.contains(b)) continue;
-            if (!runs_straight(w.polygons[p], k) && !runs_straight(w.polygons[p], (k + 1) % ids.size())) continue;
-            candidates.push_back({a, b});
-            segments.push_back({w.polygons[p][k], w.polygons[p][(k + 1) % ids.size()]});
+        if (!edge_supported &&
+            std::none_of(ids.begin(), ids.end(), [&](std::uint32_t id) { return supported.contains(id); }))
+            continue;
+        const std::vector<NodeAlong> along = nodes_along(w, p);
+        for (std::size_t k = 0; k < along.size(); ++k) {
+            const NodeAlong& a = along[k];
+            const NodeAlong& b = along[(k + 1) % along.size()];
+            if (a.id == b.id || !supported.contains(a.id) || !supported.contains(b.id)) continue;
+            if (!a.along_edge && !b.along_edge) continue;
+            candidates.push_back({a.id, b.id});
+            segments.push_back({a.position, b.position});
         }
     }
     if (candidates.empty()) return;
@@ -934,25 +1135,28 @@ MeshReport mesh_plate_surfaces(document::Model& model, std::span<const std::uint
         return report;
     }
 
+    // Every surface checked and framed, then the nodes within a slab's
+    // thickness taken into its plane.
     std::vector<SurfaceWork> surfaces(model.plate_surfaces.size());
     for (std::size_t i = 0; i < surfaces.size(); ++i) {
         surfaces[i].surface = &model.plate_surfaces[i];
         gather_polygons(surfaces[i], positions);
+        check_and_frame(surfaces[i], positions);
     }
-
-    // The nodes of the structure by X, and the lines that may stand in a
-    // surface: members but bars (never cut, they would hold a node inside
-    // by nothing), the edges of the surfaces, the sides of the user's
-    // elements.
     const std::unordered_set<std::uint32_t> structural = structural_nodes(model, loaded);
-    std::vector<PlacedNode> placed;
-    for (const document::Node& n : nodes)
-        if (structural.contains(n.id)) placed.push_back({n.id, Vec3(n.X, n.Y, n.Z)});
-    std::stable_sort(placed.begin(), placed.end(),
-                     [](const PlacedNode& a, const PlacedNode& b) { return a.second.x() < b.second.x(); });
+    join_nodes_within_thickness(surfaces, nodes, positions, structural, report);
+
+    // The nodes of the structure by X and by place, and the lines that may
+    // stand in a surface: members but bars (never cut, they would hold a
+    // node inside by nothing), the edges of the surfaces, the sides of the
+    // user's elements.
+    const std::vector<PlacedNode> placed = placed_nodes(nodes, structural);
+    NodesByPlace standing;
+    for (const auto& [id, p] : placed) standing.add(id, p);
     std::vector<LineSource> sources;
-    const auto add_source = [&](const Vec3& a, const Vec3& b, std::string origin, std::size_t surface) {
-        LineSource source{{a, b}, {}, std::move(origin), surface};
+    const auto add_source = [&](const Vec3& a, const Vec3& b, std::string origin, std::size_t surface,
+                                bool member) {
+        LineSource source{{a, b}, {}, std::move(origin), surface, member};
         source.box.extend(a);
         source.box.extend(b);
         sources.push_back(std::move(source));
@@ -965,18 +1169,18 @@ MeshReport mesh_plate_surfaces(document::Model& model, std::span<const std::uint
                 !by_id.contains(m.end_node_id))
                 continue;
             add_source(elements::member_start_position(m, by_id), elements::member_end_position(m, by_id),
-                       logging::format("member {}", m.id), LineSource::kNoSurface);
+                       logging::format("member {}", m.id), LineSource::kNoSurface, true);
         }
     }
     for (std::size_t i = 0; i < surfaces.size(); ++i)
         for (const Segment& e : surfaces[i].edges)
-            add_source(e.a, e.b, logging::format("an edge of plate surface {}", surfaces[i].surface->id), i);
+            add_source(e.a, e.b, logging::format("an edge of plate surface {}", surfaces[i].surface->id), i, false);
     for (const document::PlateElement& e : elements)
         for (std::size_t k = 0; k < e.node_ids.size(); ++k) {
             const auto a = positions.find(e.node_ids[k]), b = positions.find(e.node_ids[(k + 1) % e.node_ids.size()]);
             if (a != positions.end() && b != positions.end())
                 add_source(a->second, b->second, logging::format("a side of plate element {}", e.id),
-                           LineSource::kNoSurface);
+                           LineSource::kNoSurface, false);
         }
 
     // Surfaces in order, each checked, framed and meshed with what stands in
@@ -984,8 +1188,7 @@ MeshReport mesh_plate_surfaces(document::Model& model, std::span<const std::uint
     // line have made stale.
     SharedPoints shared;
     for (std::size_t i = 0; i < surfaces.size(); ++i) {
-        check_and_frame(surfaces[i], positions);
-        gather_features(i, surfaces, placed, sources, shared, report);
+        gather_features(i, surfaces, placed, standing, sources, shared);
         mesh_surface(surfaces[i], shared);
         surfaces[i].dirty = false;
         share_edge_points(i, surfaces, shared);
@@ -1036,8 +1239,16 @@ MeshReport mesh_plate_surfaces(document::Model& model, std::span<const std::uint
             point_positions[i] = known != positions.end() ? known->second : numbering.position(point_nodes[i]);
         }
         find_unsupported_edge_nodes(w, point_nodes, supported, report.unsupported_edges);
-        const std::optional<document::PlateDirection> local_x =
-            surface.local_x_direction ? surface.local_x_direction : default_local_x_direction(w.frame.normal);
+        // A direction along the normal has no part in the plane to give.
+        std::optional<document::PlateDirection> local_x = surface.local_x_direction;
+        if (local_x) {
+            const Vec3 d((*local_x)[0], (*local_x)[1], (*local_x)[2]);
+            if (!((d - d.dot(w.frame.normal) * w.frame.normal).norm() > kMinLocalAxisProjection)) {
+                local_x.reset();
+                report.local_x_along_normal.push_back(surface.id);
+            }
+        }
+        if (!local_x) local_x = default_local_x_direction(w.frame.normal);
         for (const MeshElement& m : w.mesh.elements) {
             if (next_element_id == 0)
                 throw Error(logging::format("PlateSurface {} meshing ran out of plate element ids.", surface.id));

@@ -14,8 +14,14 @@
 // inside its outline (not in an opening) is a mesh point, and every line in
 // its plane inside it (a member other than a bar, an edge of another
 // surface, a side of a plate element written by hand) is a chain of element
-// sides, with a point where it crosses the outline or another line. The
-// members are then cut at those points by member splitting.
+// sides, with a point where it crosses the outline or another line. A member
+// other than a bar whose ends lie on either side of the plane (each off it
+// by more than the tolerance) and that crosses it on or inside the outline
+// has a mesh point where it crosses. The members are then cut at those
+// points by member splitting. A node of the structure off the plane but
+// within the slab's thickness over or inside its outline is first taken
+// into the plane (`NodeOffPlane`), so that what reaches into a slab joins it
+// wherever the mesh puts its nodes.
 //
 // Neighbouring surfaces meet without cracks: points that refinement adds on
 // an edge or line two surfaces share are handed to the other surface, which
@@ -48,29 +54,44 @@ namespace zelk::plates {
 // is written without a minus sign, so -1e-12 and 0 name the same place.
 std::string coordinate_key(const Eigen::Vector3d& position);
 
-// Two supported nodes, next to each other on a polygon of a surface, at
-// least one of them along a straight edge rather than at a corner (so the
-// edge is meant to be held, not a corner point), between which meshing put a
-// node that carries no support: the edge is not held there.
+// Two supported nodes, next to each other along a polygon of a surface
+// (nodes it lists or nodes of the structure standing on its edges), at least
+// one of them along a straight edge rather than at a corner (so the edge is
+// meant to be held, not a corner point), between which meshing put a node
+// that carries no support: the edge is not held there.
 struct UnsupportedEdgeNodes {
     std::uint32_t surface_id = 0;
     std::uint32_t first_node = 0;
     std::uint32_t second_node = 0;
 };
 
-// A node of the structure that lies inside a surface's outline and within
-// its thickness, but off its plane by more than kPlateEdgeTolerance (`offset`
-// metres along its normal): it is not part of the surface's mesh.
+// A node of the structure that stands over a surface's outline or inside it
+// (not in an opening) and within its thickness (offset ± thickness / 2 along
+// its normal), but off its plane by more than kPlateEdgeTolerance (`offset`
+// metres along its normal). Meshing takes such a node into the plane, where
+// it is a node of the mesh (`Joined`), unless a node of the structure
+// already stands there (`NodeThere`, `other` that node), the move would take
+// it out of another surface it stands in (`LeavesSurface`, `other` that
+// surface), or it joins another surface whose plane is nearer
+// (`JoinsOther`, `other` that surface): it then is no node of this
+// surface's mesh (a member through the plane to it still meets the surface
+// where it crosses).
 struct NodeOffPlane {
+    enum class Outcome : std::uint8_t { Joined, NodeThere, LeavesSurface, JoinsOther };
     std::uint32_t surface_id = 0;
     std::uint32_t node = 0;
     double offset = 0.0;
+    Outcome outcome = Outcome::Joined;
+    std::uint32_t other = 0;
 };
 
 // What meshing tells about the surfaces it meshed, surface by surface.
 struct MeshReport {
     std::vector<UnsupportedEdgeNodes> unsupported_edges;
     std::vector<NodeOffPlane> nodes_off_plane;
+    // Surfaces whose `local_x_direction` has no part in their plane (its
+    // projection shorter than 1e-9): their elements take the default axes.
+    std::vector<std::uint32_t> local_x_along_normal;
 };
 
 // The nodes that stand in the structure: nodes with a support, the ends of
@@ -92,13 +113,16 @@ document::PlateDirection default_local_x_direction(const Eigen::Vector3d& normal
 // Meshes every plate surface of `model` in place: appends the new nodes to
 // `nodes`, sets `generated_node_ids`, replaces `plate_elements` by the user's
 // elements followed by the generated ones, and each surface's
-// `generated_plate_element_ids`. A generated element takes its surface's
-// settings, and its `local_x_direction` or else the default of its plane
-// (`default_local_x_direction`), so that every element of a surface has the
-// same axes. `loaded_nodes` are nodes that loads act on (they stand in the
-// structure). The outline is read from its lowest point (a structured grid's
-// from its first), its normal is Newell's (the outline's vector area). Mesh
-// points that no element uses make no node. Throws zelk::Error with the
+// `generated_plate_element_ids`; moves the nodes within a slab's thickness
+// that join it into its plane (`NodeOffPlane`). A generated element takes
+// its surface's settings, and its `local_x_direction` or else (none given,
+// or one along the normal, said in `local_x_along_normal`) the default of
+// its plane (`default_local_x_direction`), so that every element of a
+// surface has the same axes. `loaded_nodes` are nodes that loads act on (they
+// stand in the structure). The outline is read from its lowest point (a
+// structured grid's from its first), its normal is Newell's (the outline's
+// vector area). Mesh points that no element uses make no node. Every surface
+// is checked and framed before any is meshed. Throws zelk::Error with the
 // first failure, each naming its surface ("PlateSurface {} references
 // missing boundary node id {}.", "PlateSurface {} opening {} references
 // missing node id {}.", "PlateSurface {} needs at least three boundary

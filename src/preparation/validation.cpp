@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "core/error.hpp"
 #include "elements/member_frame.hpp"
@@ -237,6 +238,19 @@ std::string validation_failure_text(const ValidationErrors& findings) {
 
 void validate_model(const document::ZELK& document) {
     const ValidationErrors findings = validation_findings(document);
+    if (!findings.empty()) throw Error(validation_failure_text(findings));
+}
+
+void validate_plate_pressure_elements(const document::ZELK& meshed) {
+    const IdSet elements = detail::id_set(meshed.model.plate_elements);
+    ValidationErrors findings;
+    for (const document::LoadCase& lc : meshed.analysis.load_cases)
+        for (const document::PlatePressure& p : lc.plate_pressures) {
+            const auto* element = std::get_if<document::PlatePressureTarget::Element>(&p.target.value);
+            if (element && !elements.contains(element->plate_element_id))
+                findings.push_back(detail::format_message("plate pressure {} (case {}) references missing plate element {}",
+                                                          p.id, lc.id, element->plate_element_id));
+        }
     if (!findings.empty()) throw Error(validation_failure_text(findings));
 }
 

@@ -712,20 +712,26 @@ TEST(MeshPlateSurfaces, NodesAddedBetweenSupportedNodesAreReported) {
     // points. At a target size of 0.5 the mesh puts nodes of its own on the
     // left edge's two halves (reported) and on the top edge between two
     // supported corners (not reported); at 1.0 the halves stay whole.
-    const auto found = [](double size) {
+    // Node 5 is listed in the outline, or stands on its edge unlisted: the
+    // same answer.
+    const auto found = [](double size, std::vector<std::uint32_t> outline) {
         ModelBuilder m;
         m.material(1, 3e10, 1.25e10);
         m.nodes(1, {{0, 0, 0}, {4, 0, 0}, {4, 2, 0}, {0, 2, 0}, {0, 1, 0}});
         for (auto& n : m.z.model.nodes) n.nodal_support = 1;
         m.z.model.nodes[1].nodal_support.reset();
-        m.plate_surface(4, {1, 2, 3, 4, 5}, 1, 0.2).mesh = document::PlateMeshSettings{size, {}, {}, {}};
+        m.plate_surface(4, std::move(outline), 1, 0.2).mesh = document::PlateMeshSettings{size, {}, {}, {}};
         std::vector<std::array<std::uint32_t, 3>> out;
         for (const UnsupportedEdgeNodes& u : mesh_plate_surfaces(m.z.model).unsupported_edges)
             out.push_back({u.surface_id, u.first_node, u.second_node});
         return out;
     };
-    EXPECT_EQ(found(0.5), (std::vector<std::array<std::uint32_t, 3>>{{4, 4, 5}, {4, 5, 1}}));
-    EXPECT_TRUE(found(1.0).empty());
+    for (const std::vector<std::uint32_t>& outline : {std::vector<std::uint32_t>{1, 2, 3, 4, 5},
+                                                      std::vector<std::uint32_t>{1, 2, 3, 4}}) {
+        SCOPED_TRACE(outline.size());
+        EXPECT_EQ(found(0.5, outline), (std::vector<std::array<std::uint32_t, 3>>{{4, 4, 5}, {4, 5, 1}}));
+        EXPECT_TRUE(found(1.0, outline).empty());
+    }
 }
 
 TEST(MeshPlateSurfaces, EveryElementIsSoundOrTheSurfaceIsNamed) {
@@ -890,23 +896,156 @@ TEST(MeshPlateSurfaces, WhatStandsInASurfaceIsPartOfItsMesh) {
         const MeshReport report = mesh_plate_surfaces(m.z.model, loaded);
 
         const std::set<std::uint32_t> used = used_nodes(m.z.model);
-        for (const std::uint32_t id : {5u, 7u, 8u, 9u, 10u}) EXPECT_TRUE(used.contains(id)) << id;
-        for (const std::uint32_t id : {6u, 11u, 12u, 13u}) EXPECT_FALSE(used.contains(id)) << id;
+        for (const std::uint32_t id : {5u, 7u, 8u, 9u, 10u, 11u}) EXPECT_TRUE(used.contains(id)) << id;
+        for (const std::uint32_t id : {6u, 12u, 13u}) EXPECT_FALSE(used.contains(id)) << id;
         const std::vector<std::uint32_t> beam = chain_along(m.z.model, 1, {0, 1.7, 0}, {4, 1.7, 0});
         ASSERT_FALSE(beam.empty());
         EXPECT_EQ(beam.front(), 9u);
         EXPECT_EQ(beam.back(), 10u);
         EXPECT_NE(std::find(beam.begin(), beam.end(), 5u), beam.end());
+        // The node within the thickness is taken into the plane, where it
+        // joins; the one beyond stays where it is.
         ASSERT_EQ(report.nodes_off_plane.size(), 1u);
         EXPECT_EQ(report.nodes_off_plane[0].surface_id, 1u);
         EXPECT_EQ(report.nodes_off_plane[0].node, 11u);
         EXPECT_NEAR(report.nodes_off_plane[0].offset, 0.05, 1e-15);
+        EXPECT_EQ(report.nodes_off_plane[0].outcome, NodeOffPlane::Outcome::Joined);
+        EXPECT_EQ(m.z.model.nodes[10].Z, 0.0);
+        EXPECT_EQ(m.z.model.nodes[11].Z, 0.15);
         // The elements share the surface's axes: global X in its plane.
         for (const auto& e : m.z.model.plate_elements)
             EXPECT_EQ(e.local_x_direction, (document::PlateDirection{1, 0, 0}));
         // No point without an element makes a node.
         for (const auto& n : m.z.model.nodes) EXPECT_TRUE(n.id <= 13 || used.contains(n.id)) << n.id;
     }
+}
+
+// The node of `model` at `p` that elements of `surface` use, or 0.
+std::uint32_t used_node_at(const document::Model& model, std::uint32_t surface, const Vec3& p) {
+    std::set<std::uint32_t> used;
+    for (const auto& e : model.plate_elements)
+        if (e.source_surface_id == surface) used.insert(e.node_ids.begin(), e.node_ids.end());
+    for (const auto& n : model.nodes)
+        if (used.contains(n.id) && (Vec3(n.X, n.Y, n.Z) - p).norm() <= 1e-12) return n.id;
+    return 0;
+}
+
+TEST(MeshPlateSurfaces, AMemberThroughASurfaceMeetsItWhereItCrosses) {
+    // Two 4 x 3 slabs side by side at height 0; members drawn through them,
+    // each as one member from below to above.
+    const std::vector<std::pair<const char*, document::PlateMeshSettings>> meshes{
+        {"triangles", {0.5, ElementShape::Triangle, {}, {}}},
+        {"quads", {0.45, ElementShape::Quad, {}, {}}},
+        {"unrefined", {{}, ElementShape::Auto, {}, {}}},
+        {"structured", {{}, ElementShape::Auto, document::MeshMethod::Structured, document::PlateMeshDivisions{8, 6}}}};
+    for (const auto& [name, mesh] : meshes) {
+        SCOPED_TRACE(name);
+        ModelBuilder m;
+        m.material(1, 3e10, 1.25e10);
+        m.nodes(1, {{0, 0, 0}, {4, 0, 0}, {4, 3, 0}, {0, 3, 0}, {8, 0, 0}, {8, 3, 0}});
+        m.plate_surface(1, {1, 2, 3, 4}, 1, 0.2).mesh = mesh;
+        m.plate_surface(2, {2, 5, 6, 3}, 1, 0.2).mesh = mesh;
+        const auto through = [&](Vec3 a, Vec3 b, document::MemberType type = document::MemberType::Normal) {
+            m.add_member(m.add_node(a.x(), a.y(), a.z(), 1), m.add_node(b.x(), b.y(), b.z()), {}, type);
+        };
+        through({1.37, 1.61, -3}, {1.37, 1.61, 3});                            // a column
+        through({2.1, 0.4, -2}, {3.3, 2.2, 2});                                // a brace, crossing at (2.7, 1.3)
+        through({4, 1.37, -3}, {4, 1.37, 3});                                  // a column on the shared edge
+        through({0.83, 2.47, -3}, {0.83, 2.47, 3}, document::MemberType::Truss);  // a bar: never cut
+        through({9, 1, -1}, {9, 1, 1});                                        // outside both
+        mesh_plate_surfaces(m.z.model);
+
+        EXPECT_NE(used_node_at(m.z.model, 1, {1.37, 1.61, 0}), 0u);
+        EXPECT_NE(used_node_at(m.z.model, 1, {2.7, 1.3, 0}), 0u);
+        // Both slabs take the point on their shared edge, as one node.
+        const std::uint32_t shared = used_node_at(m.z.model, 1, {4, 1.37, 0});
+        EXPECT_NE(shared, 0u);
+        EXPECT_EQ(used_node_at(m.z.model, 2, {4, 1.37, 0}), shared);
+        const std::vector<std::uint32_t> edge = chain_along(m.z.model, 2, {4, 0, 0}, {4, 3, 0});
+        EXPECT_NE(std::find(edge.begin(), edge.end(), shared), edge.end());
+        EXPECT_EQ(used_node_at(m.z.model, 1, {0.83, 2.47, 0}), 0u);
+        for (const auto& n : m.z.model.nodes) EXPECT_FALSE(n.X > 8.5 && n.Z == 0.0) << n.id;
+    }
+}
+
+TEST(MeshPlateSurfaces, ANodeWithinASlabsThicknessJoinsItUnlessItCannot) {
+    // A 4 x 3 slab at height 0, 0.2 thick, and a node of the structure (13,
+    // a column's top) off its plane within its thickness. Where the node
+    // cannot join, the column still crosses the plane: it meets the slab
+    // there, at a node of the structure standing there or a new one.
+    using Outcome = NodeOffPlane::Outcome;
+    struct Case {
+        const char* name;
+        std::function<void(ModelBuilder&)> add;
+        Outcome outcome;
+        std::uint32_t other;
+    };
+    const std::vector<Case> cases{
+        {"above", [](ModelBuilder&) {}, Outcome::Joined, 0},
+        {"over a node in the plane",
+         [](ModelBuilder& m) { m.node(20, 1.37, 1.61, 0, 1); },
+         Outcome::NodeThere, 20},
+        // The apex of a triangular ramp: taken down, it would leave the ramp's plane.
+        {"a corner of a ramp",
+         [](ModelBuilder& m) {
+             m.nodes(21, {{0.5, -2, -1}, {2.5, -2, -1}});
+             m.plate_surface(2, {21, 22, 13}, 1, 0.2);
+         },
+         Outcome::LeavesSurface, 2},
+        // A second slab 0.015 above the first: its plane is nearer.
+        {"nearer another slab",
+         [](ModelBuilder& m) {
+             m.nodes(21, {{1, 1, 0.015}, {2, 1, 0.015}, {2, 2, 0.015}, {1, 2, 0.015}});
+             m.plate_surface(2, {21, 22, 23, 24}, 1, 0.2);
+         },
+         Outcome::JoinsOther, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelBuilder m;
+        m.material(1, 3e10, 1.25e10);
+        m.nodes(1, {{0, 0, 0}, {4, 0, 0}, {4, 3, 0}, {0, 3, 0}});
+        m.plate_surface(1, {1, 2, 3, 4}, 1, 0.2).mesh = document::PlateMeshSettings{0.5, {}, {}, {}};
+        m.node(12, 1.37, 1.61, -3, 1);
+        m.node(13, 1.37, 1.61, 0.01);
+        m.member(1, 12, 13);
+        c.add(m);
+        const MeshReport report = mesh_plate_surfaces(m.z.model);
+        const auto told = std::find_if(report.nodes_off_plane.begin(), report.nodes_off_plane.end(),
+                                       [](const NodeOffPlane& n) { return n.node == 13u && n.surface_id == 1u; });
+        ASSERT_NE(told, report.nodes_off_plane.end());
+        EXPECT_NEAR(told->offset, 0.01, 1e-15);
+        EXPECT_EQ(told->outcome, c.outcome);
+        EXPECT_EQ(told->other, c.other);
+        const document::Node& top = *std::find_if(m.z.model.nodes.begin(), m.z.model.nodes.end(),
+                                                  [](const auto& n) { return n.id == 13u; });
+        const bool joined = c.outcome == Outcome::Joined;
+        EXPECT_EQ(top.Z, joined ? 0.0 : c.outcome == Outcome::JoinsOther ? 0.015 : 0.01);
+        const std::uint32_t in_plane = used_node_at(m.z.model, 1, {1.37, 1.61, 0});
+        if (joined) EXPECT_EQ(in_plane, 13u);
+        else if (c.outcome == Outcome::NodeThere) EXPECT_EQ(in_plane, 20u);
+        else EXPECT_GT(in_plane, 22u);
+        if (c.outcome == Outcome::JoinsOther) EXPECT_EQ(used_node_at(m.z.model, 2, {1.37, 1.61, 0.015}), 13u);
+    }
+}
+
+TEST(MeshPlateSurfaces, ALocalXAlongTheNormalGivesTheDefaultAxes) {
+    for (const document::PlateDirection along : {document::PlateDirection{0, 0, 2}, document::PlateDirection{0, 0, 0},
+                                                 document::PlateDirection{1e-10, 0, -1}}) {
+        ModelBuilder m;
+        m.material(1, 3e10, 1.25e10);
+        m.nodes(1, {{0, 0, 0}, {4, 0, 0}, {4, 3, 0}, {0, 3, 0}});
+        m.plate_surface(7, {1, 2, 3, 4}, 1, 0.2).local_x_direction = along;
+        const MeshReport report = mesh_plate_surfaces(m.z.model);
+        EXPECT_EQ(report.local_x_along_normal, std::vector<std::uint32_t>{7});
+        for (const auto& e : m.z.model.plate_elements)
+            EXPECT_EQ(e.local_x_direction, (document::PlateDirection{1, 0, 0}));
+    }
+    // A direction with a part in the plane as small as 2e-9 is the surface's own.
+    ModelBuilder m;
+    m.material(1, 3e10, 1.25e10);
+    m.nodes(1, {{0, 0, 0}, {4, 0, 0}, {4, 3, 0}, {0, 3, 0}});
+    m.plate_surface(7, {1, 2, 3, 4}, 1, 0.2).local_x_direction = document::PlateDirection{0, 2e-9, 1};
+    EXPECT_TRUE(mesh_plate_surfaces(m.z.model).local_x_along_normal.empty());
 }
 
 TEST(MeshPlateSurfaces, TheDefaultAxesAreGlobalXOrYInThePlane) {

@@ -12,7 +12,7 @@ import pytest
 
 import test_linear_analysis as linear
 import zelk_calculations as zc
-from zelk_test_support import FIXED, FREE, Model, run, units
+from zelk_test_support import FIXED, FREE, Model, fails_with, run, units, warned
 
 FORCE_KEYS = ["fx", "fy", "fz", "mx", "my", "mz"]
 
@@ -322,6 +322,67 @@ def test_second_order_analysis_refuses_plates():
     assert all(f["error"].endswith(refused) for f in results["load_case_failures"])
     assert [f["combination_id"] for f in results["solve_failures"]] == [1]
     assert results["solve_failures"][0]["error"].endswith(refused)
+
+
+def test_buckling_reads_members_alone_and_refuses_plates_alone():
+    """Plates add no geometric stiffness. A plate alone has no critical load factor, and the run says why;
+    beside a pinned column under P the first factor is the column's Euler load pi^2 E I / (L^2 P), with a
+    warning naming the plates."""
+    doc, _ = square_plate(4, "Kirchhoff")
+    doc["analysis"]["buckling"] = {"num_modes": 1, "reference": {"LoadCase": 1}}
+    fails_with(doc, "Buckling analysis error: Buckling of plates is not computed: plate elements add no geometric "
+                    "stiffness, and no member of the model carries an axial force under this reference load, so "
+                    "there is nothing to buckle.")
+
+    m = doc["model"]
+    inertia, height, load = 1e-5, 3.0, 1e5
+    m["sections"].append({"id": 1, "name": "C", "material": 1, "area": 0.01, "i_y": inertia, "i_z": inertia,
+                          "j": 1e-5})
+    m["nodal_supports"] += [
+        {"id": 2, **{k: FIXED for k in ("X", "Y", "Z", "RZ")}, "RX": FREE, "RY": FREE},
+        {"id": 3, "X": FIXED, "Y": FIXED, **{k: FREE for k in ("Z", "RX", "RY", "RZ")}}]
+    m["nodes"] += [{"id": 100, "X": 10.0, "Y": 0.0, "Z": 0.0, "nodal_support": 2},
+                   {"id": 101, "X": 10.0, "Y": 0.0, "Z": height, "nodal_support": 3}]
+    m["members"].append({"id": 1, "start_node_id": 100, "end_node_id": 101, "section": 1, "rotation_angle": 0,
+                         "weight": 0, "member_type": "Normal"})
+    doc["analysis"]["load_cases"][0]["nodal_loads"] = [
+        {"id": 1, "node": 101, "magnitude": load, "direction": [0, 0, -1], "load_type": "force"}]
+    buckling = run(doc)["results"]["buckling"]
+    euler = np.pi**2 * E_MOD * inertia / (height**2 * load)
+    assert buckling["modes"][0]["critical_load_factor"] == pytest.approx(euler, rel=0.01)
+    assert "buckling_plates_ignored" in [w["code"] for w in buckling["warnings"]]
+
+
+def test_a_pressure_on_a_plate_element_that_does_not_exist_is_refused():
+    """The plate elements are those written by hand, or those meshing makes of a surface (numbered on from
+    them): a pressure on any other id is refused, naming the pressure, its case and the id."""
+    doc, _ = square_plate(4, "Kirchhoff")  # elements 1 to 16
+    doc["analysis"]["load_cases"][0]["plate_pressures"].append(
+        {"id": 17, "target": {"kind": "Element", "plate_element_id": 17}, "magnitude": 1.0, "direction": [0, 0, -1]})
+    fails_with(doc, "Model validation failed with 1 error(s):\n - plate pressure 17 (case 1) references missing "
+                    "plate element 17")
+
+    doc = polygon_slab([(0, 0), (4, 0), (4, 4), (0, 4)], {"target_size": 1.0})
+    meshed = len(run(doc)["results"]["loadcases"]["q"]["plate_results"])
+    pressures = doc["analysis"]["load_cases"][0]["plate_pressures"]
+    pressures.append({"id": 2, "target": {"kind": "Element", "plate_element_id": meshed}, "magnitude": 1.0,
+                      "direction": [0, 0, -1]})
+    run(doc)
+    pressures.append({"id": 3, "target": {"kind": "Element", "plate_element_id": meshed + 1}, "magnitude": 1.0,
+                      "direction": [0, 0, -1]})
+    fails_with(doc, "Model validation failed with 1 error(s):\n - plate pressure 3 (case 1) references missing "
+                    f"plate element {meshed + 1}")
+
+
+def test_a_local_x_along_an_elements_normal_is_told():
+    doc, _ = square_plate(2, "Kirchhoff")
+    doc["model"]["plate_elements"][1]["local_x_direction"] = [0, 0, 5]
+    out = warned(doc, "Plate element 2 has a `local_x_direction` along its normal")
+    assert out["results"]["input_warnings"] == [{
+        "code": "plate_local_x_along_normal", "path": "model.plate_elements[1]", "key": "local_x_direction",
+        "suggestion": None, "count": 1,
+        "message": "Plate element 2 has a `local_x_direction` along its normal, with no part in its plane: its x "
+                   "runs along its first side, from its first node to its second."}]
 
 
 def test_plate_mass_gives_the_first_frequency_of_the_simply_supported_plate():
@@ -651,14 +712,22 @@ def test_a_clamped_square_given_node_by_node_stays_clamped():
     assert reactions == pytest.approx(PRESSURE * SPAN**2, rel=1e-9)
 
 
-def test_nodes_meshed_between_supported_edge_nodes_are_reported():
+@pytest.mark.parametrize("listed", [True, False], ids=["listed", "standing on the edges"])
+def test_nodes_meshed_between_supported_edge_nodes_are_reported(listed):
+    """The supported nodes along the edges are listed in the outline, or only stand on its edges (the outline
+    lists the corners): the same warnings either way."""
     doc = clamped_square(8, SPAN / 16, "Kirchhoff")
+    if not listed:
+        doc["model"]["plate_surfaces"][0]["boundary_node_ids"] = [1, 9, 17, 25]
     rs = run(doc)["results"]["loadcases"]["q"]
     warnings = [w for w in rs["errors_and_warnings"]["warnings"] if w["code"] == "plate_edge_node_unsupported"]
     assert len(warnings) == 32
     assert warnings[0]["message"] == (
         "PlateSurface 1 has mesh nodes without support between its supported nodes 1 and 2: the edge is not held "
         "there. Give the edge more supported nodes or a larger target size.")
+    pairs = {tuple(int(n) for n in w["message"].split("supported nodes ")[1].split(":")[0].split(" and "))
+             for w in warnings}
+    assert pairs == {(k, k % 32 + 1) for k in range(1, 33)}
 
 
 # --- surface loads over part of a slab -----------------------------------------------------------

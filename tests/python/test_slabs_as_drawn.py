@@ -268,16 +268,12 @@ def navier_mx(x, y, terms=201):
     return mx
 
 
-@pytest.mark.parametrize("mesh", [{"target_size": 0.2}, {"target_size": 0.2, "element_shape": "Quad"},
-                                  {"method": "Structured", "divisions": {"u": 10, "v": 30}}],
-                         ids=["triangles", "quads", "structured"])
-def test_plate_moments_come_in_the_surfaces_axes(mesh):
-    """A simply supported 2 x 6 m plate without local_x_direction: the moments of the elements at mid-span
-    are about global X, agreeing with each other and with the series."""
+def simply_supported_panel(mesh, h=0.2):
+    """The PANEL_A x PANEL_B plate under PANEL_Q, held along its edges by nodes h apart (its corners alone for
+    a structured grid)."""
     doc = document()
     doc["model"]["materials"].append(material(PANEL_NU))
     doc["model"]["nodal_supports"].append(HELD)
-    h = 0.2
     nx, ny = round(PANEL_A / h), round(PANEL_B / h)
     edge = [(i * h, 0) for i in range(nx)] + [(PANEL_A, j * h) for j in range(ny)] + \
         [(PANEL_A - i * h, PANEL_B) for i in range(nx)] + [(0, PANEL_B - j * h) for j in range(ny)]
@@ -287,7 +283,12 @@ def test_plate_moments_come_in_the_surfaces_axes(mesh):
     doc["model"]["plate_surfaces"] = [{"id": 1, "boundary_node_ids": outline, "material": 1,
                                        "thickness": PANEL_T, "mesh": mesh}]
     pressure(doc, PANEL_Q)
-    out = run(doc)
+    return doc
+
+
+def assert_mid_span_mx_is_the_series(out, h=0.2):
+    """The elements at mid-span report mx about global X, agreeing with each other and with the series, and
+    every element reports in global axes."""
     mid_span = [r for r in out["results"]["loadcases"]["q"]["plate_results"].values()
                 if abs(r["centroid"]["X"] - PANEL_A / 2) <= 0.6 * h and abs(r["centroid"]["Y"] - PANEL_B / 2) <= 0.5]
     assert mid_span
@@ -302,6 +303,30 @@ def test_plate_moments_come_in_the_surfaces_axes(mesh):
         local, global_ = r["centroid_displacement_local"], r["centroid_displacement_global"]
         for key in ("dx", "dy", "dz", "rx", "ry", "rz"):
             assert local[key] == pytest.approx(global_[key], rel=1e-12, abs=1e-15), key
+
+
+@pytest.mark.parametrize("mesh", [{"target_size": 0.2}, {"target_size": 0.2, "element_shape": "Quad"},
+                                  {"method": "Structured", "divisions": {"u": 10, "v": 30}}],
+                         ids=["triangles", "quads", "structured"])
+def test_plate_moments_come_in_the_surfaces_axes(mesh):
+    """A simply supported 2 x 6 m plate without local_x_direction: the moments of the elements at mid-span
+    are about global X, agreeing with each other and with the series."""
+    assert_mid_span_mx_is_the_series(run(simply_supported_panel(mesh)))
+
+
+def test_a_local_x_along_the_normal_gives_the_default_axes():
+    """A local_x_direction along the surface's normal has no part in its plane: the elements take the default
+    axes, global X in the plane, and an input warning says so."""
+    doc = simply_supported_panel({"target_size": 0.2})
+    doc["model"]["plate_surfaces"][0]["local_x_direction"] = [0, 0, -3]
+    out = warned(doc, "Plate surface 1 has a `local_x_direction` along its normal")
+    assert out["results"]["input_warnings"] == [{
+        "code": "plate_local_x_along_normal", "path": "model.plate_surfaces[0]", "key": "local_x_direction",
+        "suggestion": None, "count": 1,
+        "message": "Plate surface 1 has a `local_x_direction` along its normal, with no part in its plane: its "
+                   "elements take the default axes, x along global X in the plane (global Y where X is within 1e-3 "
+                   "of the normal)."}]
+    assert_mid_span_mx_is_the_series(out)
 
 
 # --- the returned document is never meshed ---------------------------------------------------------------
@@ -394,6 +419,62 @@ def test_elements_of_an_earlier_mesh_are_left_out_and_told(tmp_path):
         assert flat_numbers(solved[block]) == flat_numbers(plain[block]), block
 
 
+# --- what reaches into a slab joins it -----------------------------------------------------------------
+
+TOTAL = 10.0 * SLAB * SLAB
+# (6.13, 5.87) is a point no mesh node of the slab falls on by itself.
+PLACES = [(6.0, 6.0), (6.13, 5.87)]
+
+
+def reaching_into(place, kind="column", head=6.0, split=False):
+    """flat_slab's slab (mesh 1.0) on its four corner columns and, in place of its interior column, a member
+    from its foot (node 9, clamped, at height 0) to its head (node 10): a column at `place`, or a brace from
+    1 m in X and 0.5 m in Y short of `place` to as far beyond it, crossing the slab's plane (height 3) there.
+    With `split` it is drawn as two members meeting at a node of the slab where it crosses."""
+    doc = flat_slab({"target_size": 1.0})
+    m = doc["model"]
+    x, y = place
+    lean = (1.0, 0.5) if kind == "brace" else (0.0, 0.0)
+    rise = head / 3.0 - 1.0  # the head's height beyond the plane, in storeys of 3 m
+    foot, top = m["nodes"][8], m["nodes"][9]
+    foot.update({"X": x - lean[0], "Y": y - lean[1], "Z": 0.0})
+    top.update({"X": x + rise * lean[0], "Y": y + rise * lean[1], "Z": head})
+    if split:
+        middle = add_node(doc, x, y, 3.0)
+        m["members"][4]["end_node_id"] = middle
+        m["members"].append(dict(m["members"][4], id=6, start_node_id=middle, end_node_id=top["id"]))
+    return doc
+
+
+def carried(doc, warning=None):
+    """The vertical reaction at the foot of the interior member, the reactions adding up to the load."""
+    out = warned(doc, warning) if warning else run(doc)
+    fz = reactions_fz(out["results"]["loadcases"]["q"])
+    assert sum(fz.values()) == pytest.approx(TOTAL, rel=1e-9)
+    return fz["9"]
+
+
+@pytest.mark.parametrize("kind", ["column", "brace"])
+def test_a_member_through_a_slab_joins_it_where_it_crosses(kind):
+    """A member drawn as one from height 0 to 6 through the slab at 3 carries the same wherever it stands, and
+    as much as the same member drawn in two meeting at a node of the slab."""
+    through = {place: carried(reaching_into(place, kind)) for place in PLACES}
+    for place in PLACES:
+        assert through[place] == pytest.approx(carried(reaching_into(place, kind, split=True)), rel=1e-9)
+        assert through[place] > 0.4 * TOTAL
+    assert through[PLACES[1]] == pytest.approx(through[PLACES[0]], rel=0.02)
+
+
+@pytest.mark.parametrize("off", [0.01, 2e-6, -0.05])
+def test_a_column_ending_within_a_slabs_thickness_joins_it(off):
+    """A column whose head stops off the slab's plane but within its thickness is taken into the plane: it
+    carries what the column reaching the plane carries, wherever it stands."""
+    for place in PLACES:
+        reaching = carried(reaching_into(place, head=3.0))
+        assert carried(reaching_into(place, head=3.0 + off), "Node 10 stands inside plate surface 1") == \
+            pytest.approx(reaching, rel=1e-9)
+
+
 def test_a_node_just_off_a_slabs_plane_is_told():
     doc = flat_slab({"target_size": 1.0})
     top = doc["model"]["nodes"][9]
@@ -401,6 +482,64 @@ def test_a_node_just_off_a_slabs_plane_is_told():
     out = warned(doc, "Node 10 stands inside plate surface 1")
     assert out["results"]["input_warnings"] == [{
         "code": "plate_node_off_plane", "path": "model.nodes[9]", "key": None, "suggestion": None, "count": 1,
-        "message": "Node 10 stands inside plate surface 1 and within its thickness, but -0.05 m off its plane, so "
-                   "it is not a node of the surface's mesh and the plate does not act on it. Put it in the "
-                   "surface's plane (within 0.000001 m) to join it to the plate."}]
+        "message": "Node 10 stands inside plate surface 1 and within its thickness, -0.05 m off its plane: the "
+                   "calculation takes it into the plane, along the surface's normal, where it joins the plate as a "
+                   "node of its mesh."}]
+    # In the returned document the node stays where it was given.
+    assert out["model"]["nodes"][9]["Z"] == 2.95
+
+
+def test_a_column_head_over_a_node_of_the_slab_meets_the_slab_where_it_crosses():
+    """A column's head 1 cm above a loaded node of the slab is not taken into the plane (the node stands
+    there); the column still meets the slab where it crosses its plane, at that node."""
+    place = PLACES[1]
+    doc = reaching_into(place, head=3.01)
+    loaded = add_node(doc, *place, 3.0)
+    doc["analysis"]["load_cases"][0]["nodal_loads"] = [
+        {"id": 1, "node": loaded, "magnitude": 0.0, "direction": [0, 0, -1], "load_type": "force"}]
+    out = warned(doc, "Node 10 stands inside plate surface 1")
+    assert out["results"]["input_warnings"][0]["message"] == (
+        f"Node 10 stands inside plate surface 1 and within its thickness, 0.01 m off its plane, right over node "
+        f"{loaded}, which stands in the plane: it stays where it is and is not a node of the surface's mesh. Make "
+        "the two one node to join it to the plate.")
+    fz = reactions_fz(out["results"]["loadcases"]["q"])
+    assert fz["9"] == pytest.approx(carried(reaching_into(place, head=3.0)), rel=1e-9)
+
+
+# --- a column through a plate: a spring under it ------------------------------------------------------
+
+COLUMN_AREA, COLUMN_BELOW = 2e-3, 3.0
+
+
+@pytest.mark.parametrize("split", [False, True], ids=["one member", "two members"])
+@pytest.mark.parametrize("shape", ["Triangle", "Quad"])
+def test_a_column_through_a_plate_holds_it_as_a_spring(shape, split):
+    """A slender column (pinned at its foot 3 m below, 2 m beyond the plate above) drawn through a simply
+    supported plate at a point no mesh node falls on by itself: it holds the plate there as a spring of
+    E A / L, so its force R makes the plate's deflection there R L / (E A):
+    w_q(P) - R g(P, P) = R L / (E A)."""
+    place = (1.37, 2.21)
+    reaction = uniform_deflection(*place) / (green(*place, *place) + COLUMN_BELOW / (E_MOD * COLUMN_AREA))
+    h = 0.25
+    doc = document()
+    m = doc["model"]
+    m["materials"].append(material(NU))
+    m["nodal_supports"].append(HELD)
+    m["sections"].append({"id": 1, "name": "rod", "material": 1, "area": COLUMN_AREA, "i_y": 1e-8, "i_z": 1e-8,
+                          "j": 2e-8})
+    k = int(SIDE / h)
+    edge = [(i * h, 0) for i in range(k)] + [(SIDE, i * h) for i in range(k)] + \
+        [(SIDE - i * h, SIDE) for i in range(k)] + [(0, SIDE - i * h) for i in range(k)]
+    outline = [add_node(doc, x, y, support=1) for x, y in edge]
+    foot = add_node(doc, *place, -COLUMN_BELOW, support=1)
+    head = add_node(doc, *place, 2.0)
+    ends = [foot, add_node(doc, *place), head] if split else [foot, head]
+    for a, b in zip(ends, ends[1:]):
+        m["members"].append({"id": len(m["members"]) + 1, "start_node_id": a, "end_node_id": b, "section": 1,
+                             "rotation_angle": 0, "weight": 0, "member_type": "Normal"})
+    m["plate_surfaces"] = [{"id": 1, "boundary_node_ids": outline, "material": 1, "thickness": THICK,
+                            "theory": "Kirchhoff", "mesh": {"target_size": h, "element_shape": shape}}]
+    pressure(doc, Q)
+    fz = reactions_fz(run(doc)["results"]["loadcases"]["q"])
+    assert sum(fz.values()) == pytest.approx(Q * SIDE**2, rel=1e-10)
+    assert fz[str(foot)] == pytest.approx(reaction, rel=0.01)
