@@ -215,30 +215,26 @@ std::vector<document::InputWarning> nodes_off_plate_plane(std::span<const plates
         const std::string where = logging::format(
             "Node {} stands inside plate surface {} and within its thickness, {} {} off its plane", n.node,
             n.surface_id, std::stod(sci_f64_text(n.offset / factors.length_factor, kOffsetDecimals)), unit);
+        // What became of it: the rest of the message, with `other`.
+        const char* rest = nullptr;
         switch (n.outcome) {
             case Outcome::Joined:
-                w.message = where +
-                            ": the calculation takes it into the plane, along the surface's normal, where it joins "
-                            "the plate as a node of its mesh.";
+                rest = ": the calculation takes it into the plane, along the surface's normal, where it joins the "
+                       "plate as a node of its mesh.";
                 break;
             case Outcome::NodeThere:
-                w.message = logging::format(
-                    "{}, right over node {}, which stands in the plane: it stays where it is and is not a node of the "
-                    "surface's mesh. Make the two one node to join it to the plate.",
-                    where, n.other);
+                rest = ", right over node {}, which stands in the plane: it stays where it is and is not a node of "
+                       "the surface's mesh. Make the two one node to join it to the plate.";
                 break;
             case Outcome::LeavesSurface:
-                w.message = logging::format(
-                    "{}: taken into the plane it would leave plate surface {}, which it stands in, so it stays where "
-                    "it is and is not a node of this surface's mesh.",
-                    where, n.other);
+                rest = ": taken into the plane it would leave plate surface {}, which it stands in, so it stays "
+                       "where it is and is not a node of this surface's mesh.";
                 break;
             case Outcome::JoinsOther:
-                w.message = logging::format(
-                    "{}: it joins plate surface {}, whose plane is nearer, and is not a node of this surface's mesh.",
-                    where, n.other);
+                rest = ": it joins plate surface {}, whose plane is nearer, and is not a node of this surface's mesh.";
                 break;
         }
+        w.message = where + (n.outcome == Outcome::Joined ? std::string(rest) : logging::format(rest, n.other));
         out.push_back(std::move(w));
     }
     return out;

@@ -868,13 +868,15 @@ std::set<std::uint32_t> used_nodes(const document::Model& model) {
     return used;
 }
 
+// The meshes of a 4 x 3 surface that what stands in it is tried on.
+const std::vector<std::pair<const char*, document::PlateMeshSettings>> kStandingMeshes{
+    {"triangles", {0.5, ElementShape::Triangle, {}, {}}},
+    {"quads", {0.45, ElementShape::Quad, {}, {}}},
+    {"unrefined", {{}, ElementShape::Auto, {}, {}}},
+    {"structured", {{}, ElementShape::Auto, document::MeshMethod::Structured, document::PlateMeshDivisions{8, 6}}}};
+
 TEST(MeshPlateSurfaces, WhatStandsInASurfaceIsPartOfItsMesh) {
-    const std::vector<std::pair<const char*, document::PlateMeshSettings>> meshes{
-        {"triangles", {0.5, ElementShape::Triangle, {}, {}}},
-        {"quads", {0.45, ElementShape::Quad, {}, {}}},
-        {"unrefined", {{}, ElementShape::Auto, {}, {}}},
-        {"structured", {{}, ElementShape::Auto, document::MeshMethod::Structured, document::PlateMeshDivisions{8, 6}}}};
-    for (const auto& [name, mesh] : meshes) {
+    for (const auto& [name, mesh] : kStandingMeshes) {
         SCOPED_TRACE(name);
         ModelBuilder m;
         m.material(1, 3e10, 1.25e10);
@@ -933,12 +935,7 @@ std::uint32_t used_node_at(const document::Model& model, std::uint32_t surface, 
 TEST(MeshPlateSurfaces, AMemberThroughASurfaceMeetsItWhereItCrosses) {
     // Two 4 x 3 slabs side by side at height 0; members drawn through them,
     // each as one member from below to above.
-    const std::vector<std::pair<const char*, document::PlateMeshSettings>> meshes{
-        {"triangles", {0.5, ElementShape::Triangle, {}, {}}},
-        {"quads", {0.45, ElementShape::Quad, {}, {}}},
-        {"unrefined", {{}, ElementShape::Auto, {}, {}}},
-        {"structured", {{}, ElementShape::Auto, document::MeshMethod::Structured, document::PlateMeshDivisions{8, 6}}}};
-    for (const auto& [name, mesh] : meshes) {
+    for (const auto& [name, mesh] : kStandingMeshes) {
         SCOPED_TRACE(name);
         ModelBuilder m;
         m.material(1, 3e10, 1.25e10);
@@ -1021,10 +1018,16 @@ TEST(MeshPlateSurfaces, ANodeWithinASlabsThicknessJoinsItUnlessItCannot) {
         const bool joined = c.outcome == Outcome::Joined;
         EXPECT_EQ(top.Z, joined ? 0.0 : c.outcome == Outcome::JoinsOther ? 0.015 : 0.01);
         const std::uint32_t in_plane = used_node_at(m.z.model, 1, {1.37, 1.61, 0});
-        if (joined) EXPECT_EQ(in_plane, 13u);
-        else if (c.outcome == Outcome::NodeThere) EXPECT_EQ(in_plane, 20u);
-        else EXPECT_GT(in_plane, 22u);
-        if (c.outcome == Outcome::JoinsOther) EXPECT_EQ(used_node_at(m.z.model, 2, {1.37, 1.61, 0.015}), 13u);
+        if (joined) {
+            EXPECT_EQ(in_plane, 13u);
+        } else if (c.outcome == Outcome::NodeThere) {
+            EXPECT_EQ(in_plane, 20u);
+        } else {
+            EXPECT_GT(in_plane, 22u);
+        }
+        if (c.outcome == Outcome::JoinsOther) {
+            EXPECT_EQ(used_node_at(m.z.model, 2, {1.37, 1.61, 0.015}), 13u);
+        }
     }
 }
 
