@@ -34,6 +34,9 @@ namespace {
 constexpr double kForceTolerance = 0.01;
 constexpr double kLinearMomentTolerance = 0.01;
 constexpr double kSecondOrderMomentTolerance = 0.05;
+// A node rotation beyond this (rad) is no deflection a first-order analysis
+// describes.
+constexpr double kLargestRotation = 1.0;
 // Below this scale there is nothing to balance.
 constexpr double kScaleFloor = 1e-9;
 
@@ -204,21 +207,41 @@ std::optional<std::string> mechanism_detail(const Results& r, const NodeRecordsO
     return std::nullopt;
 }
 
+// The largest |rx|, |ry|, |rz| over all nodes, NaN ignored; 0 for none.
+double max_abs_rotation(const DisplacementMap& displacements) {
+    double m = 0.0;
+    for (const auto& [id, d] : displacements)
+        for (const double x : {d.rx, d.ry, d.rz})
+            if (std::fabs(x) > m) m = std::fabs(x);
+    return m;
+}
+
 // A first-order set of a sound stiffness displaced beyond the model: no
 // mechanism (that shows in its factorisation or in its balance), yet no
-// deflection a first-order analysis describes either. A second-order state
-// is judged by its own solve (its tangent at the solution): a cantilever
-// curled into a circle by its tip moment moves by its own length.
+// deflection a first-order analysis describes either: a node moved further
+// than the model's extent, or turned by more than a radian (the members
+// at it then bend by about their own length: a member held at its ends,
+// sections in metres read in a model in millimetres, turns its ends
+// where its joints stay). A second-order state is judged by its own solve
+// (its tangent at the solution): a cantilever curled into a circle by its
+// tip moment moves by its own length.
 std::optional<document::SolverMessage> displacement_beyond_model(const Results& r, const NodeRecordsOf& nodes,
                                                                  double extent, const document::UnitFactors& units) {
     if (!(extent > 0.0) || !first_order(r)) return std::nullopt;
     const double d = max_abs_translation(nodes.displacements());
-    if (!(d > extent)) return std::nullopt;
+    const double turn = max_abs_rotation(nodes.displacements());
+    std::string reach;
+    if (d > extent)
+        reach = "The solved displacement under '" + r.name + "' reaches " + document::quoted_length(d, units) +
+                " against a model extent of " + document::quoted_length(extent, units);
+    else if (turn > kLargestRotation)
+        reach = "A node under '" + r.name + "' turns by " + sci_f64_text(turn, 3) +
+                " rad, more than a radian: the members at it bend by about their own length";
+    else
+        return std::nullopt;
     return document::SolverMessage{
         "displacement_beyond_model",
-        "The solved displacement under '" + r.name + "' reaches " + document::quoted_length(d, units) +
-            " against a model extent of " + document::quoted_length(extent, units) +
-            ". The stiffness is sound (it factorised without regularisation and the reactions balance the load), "
+        reach + ". The stiffness is sound (it factorised without regularisation and the reactions balance the load), "
             "so this is no mechanism but the deflection of a very soft structure, far beyond the small "
             "displacements a first-order analysis assumes: check the stiffness of the sections and materials (and "
             "their units), or analyse to second order."};

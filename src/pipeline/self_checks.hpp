@@ -8,7 +8,8 @@
 // does a result set holding a displacement or reaction that is not a finite
 // number, and, whatever the load, one whose model no support restrains. The
 // size of a displacement alone flags nothing: a first-order set of a sound
-// stiffness displaced beyond the model's extent gets the warning
+// stiffness displaced beyond the model's extent (or turned by more than a
+// radian at a node) gets the warning
 // "displacement_beyond_model", and a second-order set is judged by its own
 // solve (the tangent at its solution). Nothing here ends the run.
 //
@@ -130,7 +131,8 @@ using nonlinear::model_extent;
 // vector cannot be assembled gets none). Second pass: each result set in the
 // same order is checked, and a failing one gets one "singular_model" error
 // and `converged` false; a first-order one that passes but is displaced
-// beyond the model extent gets the warning "displacement_beyond_model".
+// beyond the model extent, or has a node turned by more than a radian, gets
+// the warning "displacement_beyond_model".
 void run_equilibrium_self_checks(const model::PreparedModel& prepared, document::ResultsBundle& bundle,
                                  AppliedTotalsMap& totals);
 

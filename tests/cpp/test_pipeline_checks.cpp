@@ -596,9 +596,11 @@ TEST(EquilibriumSelfChecks, MomentToleranceIsOnePercentLinearAndFivePercentSecon
 }
 
 // The size of a displacement flags no mechanism: a first-order set of a
-// sound stiffness displaced beyond the model is warned about and stays
-// converged; a second-order one (a cantilever curled into a circle) is its
-// solve's to judge; a regularised stiffness is a mechanism whatever it moved.
+// sound stiffness displaced beyond the model, or with a node turned by more
+// than a radian (a member between joints that stay, its ends turning), is
+// warned about and stays converged; a second-order one (a cantilever curled
+// into a circle) is its solve's to judge; a regularised stiffness is a
+// mechanism whatever it moved.
 TEST(EquilibriumSelfChecks, HugeDisplacementOfABalancedSetIsAWarningOnly) {
     struct Case {
         const char* what;
@@ -607,6 +609,7 @@ TEST(EquilibriumSelfChecks, HugeDisplacementOfABalancedSetIsAWarningOnly) {
         double dx;
         std::vector<std::string> errors;
         std::vector<std::string> warnings;
+        double rz = 0.0;
     };
     const std::vector<Case> cases = {
         {"linear, beyond the extent", "Linear", false, 35000.0, {}, {"displacement_beyond_model"}},
@@ -614,6 +617,9 @@ TEST(EquilibriumSelfChecks, HugeDisplacementOfABalancedSetIsAWarningOnly) {
         {"linear, at the extent", "Linear", false, -12.0, {}, {}},
         {"second order, beyond the extent", "COROTATIONAL", false, 35000.0, {}, {}},
         {"linear, regularised", "Linear", true, 35000.0, {"singular_model"}, {}},
+        {"linear, a node turned by two radians", "Linear", false, 0.0, {}, {"displacement_beyond_model"}, 2.0},
+        {"linear, a node turned by half a radian", "Linear", false, 0.0, {}, {}, -0.5},
+        {"second order, a node turned by two radians", "P_DELTA", false, 0.0, {}, {}, 2.0},
     };
     for (const Case& c : cases) {
         Doc d;
@@ -624,7 +630,7 @@ TEST(EquilibriumSelfChecks, HugeDisplacementOfABalancedSetIsAWarningOnly) {
         Results& r = d.result(ResultKind::LoadCase, 1, "Soft");
         r.solver_diagnostics.analysis_method = c.method;
         r.stiffness_regularised = c.regularised;
-        r.displacement_nodes[2] = {c.dx, 0.0, 0.0, 0, 0, 0, 0};
+        r.displacement_nodes[2] = {c.dx, 0.0, 0.0, 0, 0, c.rz, 0};
         AppliedTotalsMap totals;
         d.self_checks(totals);
         const Results& out = lc(d, "Soft");
@@ -632,6 +638,13 @@ TEST(EquilibriumSelfChecks, HugeDisplacementOfABalancedSetIsAWarningOnly) {
         EXPECT_EQ(warning_codes(out), c.warnings) << c.what;
         EXPECT_EQ(out.solver_diagnostics.converged, c.errors.empty()) << c.what;
         if (c.warnings.empty()) continue;
+        if (c.rz != 0.0) {
+            EXPECT_TRUE(out.errors_and_warnings.warnings[0].message.starts_with(
+                "A node under 'Soft' turns by 2.000e0 rad, more than a radian: the members at it bend by about "
+                "their own length. The stiffness is sound"))
+                << out.errors_and_warnings.warnings[0].message;
+            continue;
+        }
         EXPECT_EQ(out.errors_and_warnings.warnings[0].message,
                   "The solved displacement under 'Soft' reaches 3.500e4 m against a model extent of 1.200e1 m. The "
                   "stiffness is sound (it factorised without regularisation and the reactions balance the load), so "

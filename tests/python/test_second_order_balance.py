@@ -16,6 +16,7 @@ import time
 import numpy as np
 import pytest
 
+from test_linear_analysis import to_mm_kn
 from test_second_order import E, case_set, second_order_frame
 from zelk_test_support import FREE, run
 
@@ -317,6 +318,33 @@ def test_a_very_soft_sound_model_is_no_mechanism():
     assert [w["code"] for w in rs["errors_and_warnings"]["warnings"]] == ["displacement_beyond_model"]
     assert -rs["displacement_nodes"][str(tip)]["dy"] == pytest.approx(1e4 * 2.0 ** 3 / (3 * e_soft * 8e-5),
                                                                         rel=1e-6)
+
+
+def test_sections_in_metres_in_a_model_in_millimetres_are_warned_of():
+    # A beam between two pins drawn as one member, its model turned to mm,
+    # kN and MPa but its section left in metres: EI is 1e12 times too small.
+    # Its joints do not move, but its ends turn by q L^3 / (24 EI), far more
+    # than a radian: a warning, no error.
+    L, q = 6.0, 1.0e4
+    d = second_order_frame(order="Linear")
+    d.support(1, RY=FREE, RZ=FREE)
+    d.support(2, X=FREE, RY=FREE, RZ=FREE)
+    d.chain((0, 0, 0), (L, 0, 0), 1, start_support=1, end_support=2)
+    d.line_load(1, 1, q, (0, -1, 0), "Q")
+    doc = to_mm_kn(d.document())
+    for section in doc["model"]["sections"]:
+        section["area"] /= 1e6
+        for k in ("i_y", "i_z", "j"):
+            section[k] /= 1e12
+    rs = case_set(run(doc), "Q")
+    assert rs["errors_and_warnings"]["errors"] == []
+    assert all(abs(n[c]) < 1e-6 for n in rs["displacement_nodes"].values() for c in ("dx", "dy", "dz"))
+    (warning,) = rs["errors_and_warnings"]["warnings"]
+    assert warning["code"] == "displacement_beyond_model"
+    # EI in N mm^2 of the slip: E in MPa (N/mm^2) times I taken as mm^4.
+    theta = (q / 1e3) * (L * 1e3) ** 3 / (24 * (E / 1e6) * 8e-5)
+    turn = float(warning["message"].split("turns by ")[1].split(" rad")[0])
+    assert turn == pytest.approx(theta, rel=1e-3)
 
 
 def test_a_real_mechanism_is_still_flagged():
