@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <Eigen/Eigenvalues>
+
 #include "core/error.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/member_frame.hpp"
@@ -23,6 +25,9 @@ using elements::Vec3;
 
 using EndMask = std::array<bool, 7>;
 constexpr EndMask kAllDofs{true, true, true, true, true, true, true};
+// A part of a unit direction along an axis, or an eigenvalue of the sum of
+// their squares against the largest, at or below which it counts as none.
+constexpr double kReachTolerance = 1e-9;
 
 [[noreturn]] void out_of_bounds() { throw InternalError("Matrix index out of bounds."); }
 
@@ -55,58 +60,119 @@ struct Lookups {
     elements::SupportMap supports;
 };
 
-// Which of the seven global DOFs of its node one end of a Normal member
-// stiffens. A hinge that releases some directions leaves the node's DOFs
-// along them to other elements, as far as the released directions line up
-// with global axes.
-EndMask normal_member_end_mask(const document::Member& member, int end, const Lookups& in) {
+// The directions (unit vectors in global axes) along which one end of a
+// Normal member stiffens the translations and the rotations of its node, and
+// whether it stiffens its warping; none where it stiffens every DOF. A hinge
+// that releases some directions leaves the node's motion along them to other
+// elements.
+struct EndReach {
+    std::vector<Vec3> translations;
+    std::vector<Vec3> rotations;
+    bool warping = true;
+};
+
+std::optional<EndReach> normal_member_end_reach(const document::Member& member, int end, const Lookups& in) {
     const std::optional<std::uint32_t>& hinge_id = end == 0 ? member.start_hinge : member.end_hinge;
     const document::MemberHinge* hinge = hinge_id ? elements::find_record(in.hinges, *hinge_id) : nullptr;
-    if (hinge == nullptr) return kAllDofs;
+    if (hinge == nullptr) return std::nullopt;
     // A curve may stiffen any direction at some state.
-    if (document::has_curve(*hinge)) return kAllDofs;
+    if (document::has_curve(*hinge)) return std::nullopt;
 
     const elements::MemberEndReleases releases = elements::classify_release_dofs(
         elements::member_start_hinge(member, in.hinges), elements::member_end_hinge(member, in.hinges), std::nullopt,
         std::nullopt, nullptr, member.id);
     const std::array<elements::ReleaseState, 6>& s = end == 0 ? releases.start : releases.end;
     const elements::ReleaseState& s_w = end == 0 ? releases.start_warping : releases.end_warping;
-    if (std::none_of(s.begin(), s.end(), released) && !released(s_w)) return kAllDofs;
+    if (std::none_of(s.begin(), s.end(), released) && !released(s_w)) return std::nullopt;
 
     if (elements::find_record(in.nodes, member.start_node_id) == nullptr ||
         elements::find_record(in.nodes, member.end_node_id) == nullptr)
-        return kAllDofs;
+        return std::nullopt;
     const Vec3 p_s = elements::member_start_position(member, in.nodes);
     const Vec3 p_e = elements::member_end_position(member, in.nodes);
-    if ((p_e - p_s).norm() < 1e-9) return kAllDofs;
+    if ((p_e - p_s).norm() < 1e-9) return std::nullopt;
 
     const Mat3 r_t = elements::rotation_block(elements::member_transformation(member.rotation_angle, p_s, p_e));
     Mat3 f = r_t;
     if (const std::optional<elements::AxesFrame> frame = elements::rotation_axes_frame(hinge->rotation_axes))
         f = frame->rows();
 
-    EndMask mask{};
+    EndReach reach;
     for (int a = 0; a < 3; ++a) {
-        for (int g = 0; g < 3; ++g) {
-            if (!released(s[a]) && std::fabs(r_t(a, g)) > 1e-9) mask[g] = true;
-            if (!released(s[3 + a]) && std::fabs(f(a, g)) > 1e-9) mask[3 + g] = true;
-        }
+        if (!released(s[a])) reach.translations.push_back(r_t.row(a).transpose());
+        if (!released(s[3 + a])) reach.rotations.push_back(f.row(a).transpose());
     }
-    // Through a rigid offset a restrained translation also restrains the
-    // rotations about the axes of e x t.
+    // Through a rigid offset a restrained translation t also restrains the
+    // rotation about e x t.
     if (const std::optional<document::MemberEndOffset>& offset = end == 0 ? member.start_offset : member.end_offset) {
         const Vec3 e(offset->X, offset->Y, offset->Z);
-        const double tol = 1e-9 * e.norm();
-        for (int a = 0; a < 3; ++a) {
-            if (released(s[a])) continue;
-            const Vec3 t = r_t.row(a).transpose();
-            if (std::fabs(e.y() * t.z() - e.z() * t.y()) > tol) mask[3] = true;
-            if (std::fabs(e.z() * t.x() - e.x() * t.z()) > tol) mask[4] = true;
-            if (std::fabs(e.x() * t.y() - e.y() * t.x()) > tol) mask[5] = true;
+        if (e.norm() > 0.0)
+            for (int a = 0; a < 3; ++a)
+                if (!released(s[a])) reach.rotations.push_back(e.cross(r_t.row(a).transpose()) / e.norm());
+    }
+    reach.warping = !released(s_w);
+    return reach;
+}
+
+// The global DOFs of its node (0..6) that a reach has a part along.
+EndMask reach_mask(const std::optional<EndReach>& reach) {
+    if (!reach) return kAllDofs;
+    EndMask mask{};
+    for (int group = 0; group < 2; ++group)
+        for (const Vec3& v : group == 0 ? reach->translations : reach->rotations)
+            for (int g = 0; g < 3; ++g)
+                if (std::fabs(v(g)) > kReachTolerance) mask[3 * group + g] = true;
+    mask[6] = reach->warping;
+    return mask;
+}
+
+// The directions along which the elements and supports of one node stiffen
+// its translations (group 0) and rotations (group 1). `plain`: every member
+// end at the node uses the node's own DOFs and no connector spring touches
+// them, so the directions are all that stiffens the node.
+struct NodeReach {
+    std::array<std::vector<Vec3>, 2> groups;
+    bool plain = true;
+};
+
+void add_axes(NodeReach& reach, int group) {
+    for (int g = 0; g < 3; ++g) reach.groups[static_cast<std::size_t>(group)].push_back(Vec3::Unit(g));
+}
+
+// Of a node group whose directions leave a motion free that no global axis
+// holds on its own, the global axes (0..2) to hold so that the free motion is
+// held and nothing the directions stiffen: as many axes as the free motion
+// has dimensions, those on which it has the largest part. Empty where the
+// directions stiffen every motion.
+std::vector<int> axes_holding_free_motion(const std::vector<Vec3>& directions) {
+    Eigen::Matrix3d gram = Eigen::Matrix3d::Zero();
+    for (const Vec3& v : directions) gram += v * v.transpose();
+    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eigen(gram);
+    const double largest = std::max(eigen.eigenvalues()(2), 1.0);
+    std::vector<int> free_columns;
+    for (int i = 0; i < 3; ++i)
+        if (eigen.eigenvalues()(i) <= kReachTolerance * largest) free_columns.push_back(i);
+    const int d = static_cast<int>(free_columns.size());
+    if (d == 0) return {};
+    Eigen::MatrixXd free(3, d);
+    for (int j = 0; j < d; ++j) free.col(j) = eigen.eigenvectors().col(free_columns[static_cast<std::size_t>(j)]);
+    // The d axes whose rows of the free basis are the least singular.
+    std::vector<int> best;
+    double best_det = -1.0;
+    for (int mask = 1; mask < 8; ++mask) {
+        std::vector<int> axes;
+        for (int g = 0; g < 3; ++g)
+            if (mask & (1 << g)) axes.push_back(g);
+        if (static_cast<int>(axes.size()) != d) continue;
+        Eigen::MatrixXd rows(d, d);
+        for (int i = 0; i < d; ++i) rows.row(i) = free.row(axes[static_cast<std::size_t>(i)]);
+        const double det = std::fabs(rows.determinant());
+        if (det > best_det) {
+            best_det = det;
+            best = axes;
         }
     }
-    mask[6] = !released(s_w);
-    return mask;
+    return best;
 }
 
 }  // namespace
@@ -149,22 +215,47 @@ std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared) {
     for (const document::MemberHinge& h : model.member_hinges) in.hinges.insert_or_assign(h.id, &h);
     for (const document::NodalSupport& s : model.nodal_supports) in.supports.insert_or_assign(s.id, &s);
 
+    // The directions each node is stiffened along, beside the axes.
+    std::unordered_map<std::uint32_t, NodeReach> reach;
+    const auto node_reach = [&](std::uint32_t id) -> NodeReach& { return reach[id]; };
+    const auto own_dofs = [&](const elements::ElementDofMap& map, const document::Member& member, int end) {
+        if (!map.is_direct()) return false;
+        const std::uint32_t id = end == 0 ? member.start_node_id : member.end_node_id;
+        const std::uint64_t base = layout->node_base(id);
+        for (int k = 0; k < 7; ++k)
+            if (map.direct().indices[static_cast<std::size_t>(7 * end + k)] != base + static_cast<std::uint64_t>(k))
+                return false;
+        return true;
+    };
+
     // Elements.
     const document::RigidStrategy strategy = prepared.options().rigid_strategy;
     for (const document::Member& member : model.members) {
         const elements::ElementDofMap map = elements::member_end_dofs(*layout, member);
         const document::MemberKind& kind = document::member_kind(member);
-        if (!kind.bends) {
-            // A bar or a cable stiffens the translations of its ends alone.
-            for (const int a : {0, 1, 2, 7, 8, 9}) mark_element_dof(map, stiffened, a);
-        } else if (!kind.rigid || document::is_rigid_stand_in(member, strategy)) {
-            // Eliminated as a rigid link, a rigid member stiffens nothing;
-            // a stand-in stiffens what a beam with its hinges would.
-            for (int end = 0; end < 2; ++end) {
-                const EndMask mask = normal_member_end_mask(member, end, in);
-                for (int k = 0; k < 7; ++k)
-                    if (mask[k]) mark_element_dof(map, stiffened, 7 * end + k);
+        const bool eliminated = kind.bends && kind.rigid && !document::is_rigid_stand_in(member, strategy);
+        for (int end = 0; end < 2; ++end) {
+            NodeReach& at = node_reach(end == 0 ? member.start_node_id : member.end_node_id);
+            if (!own_dofs(map, member, end)) at.plain = false;
+            if (eliminated) continue;
+            if (!kind.bends) {
+                // A bar or a cable stiffens the translations of its ends alone.
+                for (const int a : {0, 1, 2}) mark_element_dof(map, stiffened, 7 * end + a);
+                add_axes(at, 0);
+                continue;
             }
+            // A stand-in stiffens what a beam with its hinges would.
+            const std::optional<EndReach> end_reach = normal_member_end_reach(member, end, in);
+            const EndMask mask = reach_mask(end_reach);
+            for (int k = 0; k < 7; ++k)
+                if (mask[k]) mark_element_dof(map, stiffened, 7 * end + k);
+            if (!end_reach) {
+                add_axes(at, 0);
+                add_axes(at, 1);
+                continue;
+            }
+            at.groups[0].insert(at.groups[0].end(), end_reach->translations.begin(), end_reach->translations.end());
+            at.groups[1].insert(at.groups[1].end(), end_reach->rotations.begin(), end_reach->rotations.end());
         }
     }
     for (const document::PlateElement& plate : model.plate_elements) {
@@ -172,6 +263,8 @@ std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared) {
             if (elements::find_record(in.nodes, id) == nullptr) continue;
             // Plates have no warping DOF of their own.
             for (int k = 0; k < 6; ++k) set_flag(stiffened, node_dof(*layout, id, k, n));
+            add_axes(node_reach(id), 0);
+            add_axes(node_reach(id), 1);
         }
     }
 
@@ -189,6 +282,9 @@ std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared) {
             // A warping curve alone does not count.
             const bool curve = k < 6 && c->stiffness_curve.has_value();
             if (fixed || spring || curve) set_flag(supported, node_dof(*layout, id, k, n));
+            // A one-way support may hold its axis too.
+            if (k < 6 && (fixed || spring || curve || one_way(*c)))
+                node_reach(id).groups[static_cast<std::size_t>(k / 3)].push_back(Vec3::Unit(k % 3));
         }
     }
 
@@ -211,12 +307,36 @@ std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared) {
             }
         }
     }
+    for (const elements::ConnectorSpring& spring : layout->connector_springs)
+        for (const elements::DofTerm& term : spring.terms)
+            if (term.dof < layout->node_dof_count) node_reach(layout->node_of_dof(term.dof)).plain = false;
+
+    const std::vector<bool>& loaded = prepared.loaded_dofs();
+    const auto is_loaded = [&](std::size_t i) { return i < loaded.size() && loaded[i]; };
+
+    // A motion of a node that no element or support stiffens, along no
+    // global axis (a hinge about a skew axis where nothing else holds the
+    // node's turn about it), is held through the axes it has the largest
+    // part on; not where a nodal load or moment acts on the node along the
+    // same group of axes, for a load on a mechanism to meet the singularity.
+    for (const auto& [id, at] : reach) {
+        if (!at.plain || !layout->nodes.contains(id)) continue;
+        for (int group = 0; group < 2; ++group) {
+            const std::vector<int> axes = axes_holding_free_motion(at.groups[static_cast<std::size_t>(group)]);
+            if (axes.empty()) continue;
+            const std::size_t first = node_dof(*layout, id, 3 * group, n);
+            if (is_loaded(first) || is_loaded(first + 1) || is_loaded(first + 2)) continue;
+            for (int g = 0; g < 3; ++g) {
+                const bool hold = std::find(axes.begin(), axes.end(), g) != axes.end();
+                if (hold && !supported[first + static_cast<std::size_t>(g)]) stiffened[first + static_cast<std::size_t>(g)] = false;
+            }
+        }
+    }
 
     // Nodal loads and moments of every load case.
-    const std::vector<bool>& loaded = prepared.loaded_dofs();
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < n; ++i)
-        if (!stiffened[i] && !supported[i] && !(i < loaded.size() && loaded[i])) out.push_back(i);
+        if (!stiffened[i] && !supported[i] && !is_loaded(i)) out.push_back(i);
     return out;
 }
 

@@ -9,6 +9,12 @@
 // zero keeps the system regular, and their displacements come out as zero. A
 // DOF that carries a nodal load or moment is never held by this rule, so a
 // load on a mechanism still meets the singularity instead of vanishing.
+// The same holds for a node's shift or turn along a direction that is no
+// global axis, which nothing stiffens (a member released at a pin about a
+// skew axis): it is held through the global axes it has the largest part on
+// (holding them takes nothing from the directions that are stiffened), where
+// the node's own DOFs are all that its elements reach and no nodal load or
+// moment acts on that group of its DOFs.
 //
 // Both operations are pure functions of the prepared model (and of the lifted
 // one-way supports of a state) and may run concurrently on it.
@@ -42,7 +48,7 @@ std::vector<std::size_t> fixed_support_dofs(const PreparedModel& prepared, const
 // Ascending: every DOF below `total_dof_count` that no element stiffens
 // (stiffness spread along the connector springs included), no support
 // condition restrains or springs, and no nodal load or moment of any load
-// case acts on.
+// case acts on; and the axes that hold a node's free skew motion.
 std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared);
 
 // Sets the flag of every global DOF that element DOF `a` (0..13) reaches:

@@ -1125,8 +1125,23 @@ TEST(SupportDofs, UnstiffenedDofs) {
          {6, 13, 20}},
         {"released my, aligned axes: ry of the end node",
          hinged_beam(0.0, [](document::MemberHinge& h) { h.rotational_release_my = 0.0; }), {dof(2, 4)}},
-        {"released my, inclined member: nothing",
-         hinged_beam(1.5, [](document::MemberHinge& h) { h.rotational_release_my = 0.0; }), {}},
+        // The free turn is about local y, (-1, 2, 0) / sqrt(5): held through
+        // ry, its largest part; rx and rz still take the member's other turns.
+        {"released my, inclined member: the free turn held through ry",
+         hinged_beam(1.5, [](document::MemberHinge& h) { h.rotational_release_my = 0.0; }), {dof(2, 4)}},
+        {"released my, inclined member, a moment on its end: nothing",
+         [&](Doc& d) {
+             hinged_beam(1.5, [](document::MemberHinge& h) { h.rotational_release_my = 0.0; })(d);
+             d.nodal_moment(1, 2, 5.0, {0, 0, 1});
+         },
+         {}},
+        {"released my and mz, inclined member: the free turns held through ry and rz",
+         hinged_beam(1.5,
+                     [](document::MemberHinge& h) {
+                         h.rotational_release_my = 0.0;
+                         h.rotational_release_mz = 0.0;
+                     }),
+         {dof(2, 4), dof(2, 5)}},
         {"released my with a moment-rotation curve: nothing",
          hinged_beam(0.0,
                      [](document::MemberHinge& h) {

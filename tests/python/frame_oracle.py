@@ -2,7 +2,8 @@
 
 Textbook Euler-Bernoulli frame elements (12 DOFs: three translations and three
 rotations per end), no shear deformation, no warping, no end offsets. Truss
-members carry only their axial stiffness. Everything is in consistent units;
+members carry only their axial stiffness. End releases are condensed out of the
+element (its released local DOFs carry nothing). Everything is in consistent units;
 the caller passes numbers, not documents.
 
 Local axes, the same convention as the engine's member elements: x runs from
@@ -32,6 +33,7 @@ class Member:
     J: float
     roll_deg: float = 0.0
     truss: bool = False
+    released: tuple = ()  # local DOFs (0..11: ux, uy, uz, rx, ry, rz of the start, then of the end) left free
 
 
 @dataclass
@@ -81,6 +83,20 @@ def local_stiffness(m, L):
     return k
 
 
+def condensed(k, f, released):
+    """The stiffness and end forces of an element whose DOFs `released` carry nothing:
+    K_kk - K_kr K_rr^-1 K_rk and f_k - K_kr K_rr^-1 f_r, zero rows and columns at the released DOFs."""
+    r = np.asarray(released, int)
+    if r.size == 0:
+        return k, f
+    keep = np.setdiff1d(np.arange(12), r)
+    k_out, f_out = np.zeros_like(k), np.zeros_like(f)
+    x = np.linalg.solve(k[np.ix_(r, r)], np.column_stack([k[np.ix_(r, keep)], f[r]]))
+    k_out[np.ix_(keep, keep)] = k[np.ix_(keep, keep)] - k[np.ix_(keep, r)] @ x[:, :-1]
+    f_out[keep] = f[keep] - k[np.ix_(keep, r)] @ x[:, -1]
+    return k_out, f_out
+
+
 def transformation(frame, m):
     r = local_axes(frame.nodes[m.start], frame.nodes[m.end], m.roll_deg)
     return np.kron(np.eye(4), r)
@@ -100,6 +116,7 @@ def uniform_load_end_forces(frame, m, w):
     if not m.truss:
         f[5], f[11] = q[1] * L * L / 12, -q[1] * L * L / 12
         f[4], f[10] = -q[2] * L * L / 12, q[2] * L * L / 12
+    f = condensed(local_stiffness(m, L), f, m.released)[1]
     return np.kron(np.eye(4), r).T @ f
 
 
@@ -150,7 +167,7 @@ def solve(frame, nodal_loads=None, member_loads=None, ties=()):
         L = np.linalg.norm(np.subtract(frame.nodes[m.end], frame.nodes[m.start]))
         T = transformation(frame, m)
         d = dofs(m)
-        K[np.ix_(d, d)] += T.T @ local_stiffness(m, L) @ T
+        K[np.ix_(d, d)] += T.T @ condensed(local_stiffness(m, L), np.zeros(12), m.released)[0] @ T
     for nid, load in (nodal_loads or {}).items():
         F[6 * index[nid] : 6 * index[nid] + 6] += load
     for mi, w in (member_loads or {}).items():
@@ -164,7 +181,12 @@ def solve(frame, nodal_loads=None, member_loads=None, ties=()):
     free = ~held[kept]
     Kr, Fr = T.T @ K @ T, T.T @ F
     q = np.zeros(T.shape[1])
-    q[free] = np.linalg.solve(Kr[np.ix_(free, free)], Fr[free])
+    if any(m.released for m in frame.members):
+        # A release may leave a node's turn about some axis to nothing: least squares then takes no part along
+        # it, and the forces are the same for any part.
+        q[free] = np.linalg.lstsq(Kr[np.ix_(free, free)], Fr[free], rcond=1e-13)[0]
+    else:
+        q[free] = np.linalg.solve(Kr[np.ix_(free, free)], Fr[free])
     u = T @ q
     reaction = K @ u - F
     reaction[~held] = 0.0

@@ -81,6 +81,7 @@ def oracle_frame(doc, free_support_dofs=(), drop_members=()):
     nodes = {n["id"]: (n["X"], n["Y"], n["Z"]) for n in model["nodes"]}
     materials = {m["id"]: m for m in model["materials"]}
     sections = {s["id"]: s for s in model["sections"]}
+    hinges = {h["id"]: h for h in model.get("member_hinges", [])}
     members = []
     for m in model["members"]:
         if m["id"] in drop_members:
@@ -92,6 +93,7 @@ def oracle_frame(doc, free_support_dofs=(), drop_members=()):
             fo.Member(
                 m["start_node_id"], m["end_node_id"], mat["e_mod"], mat["g_mod"], s["area"], s["i_y"], s["i_z"],
                 s["j"], m["rotation_angle"], truss=m["member_type"] in ("Truss", "Tension", "Compression"),
+                released=released_dofs(m, hinges),
             )
         )
     supports = {s["id"]: s for s in model["nodal_supports"]}
@@ -108,6 +110,22 @@ def oracle_frame(doc, free_support_dofs=(), drop_members=()):
             flags.append(kind != "Free" and (n["id"], axis) not in free_support_dofs)
         fixed[n["id"]] = flags
     return fo.Frame(nodes, members, fixed)
+
+
+RELEASE_KEYS = ("translational_release_vx", "translational_release_vy", "translational_release_vz",
+                "rotational_release_mx", "rotational_release_my", "rotational_release_mz")
+
+
+def released_dofs(member, hinges):
+    """The oracle's released local DOFs of a member: the free releases (0) of its end hinges, in its own axes."""
+    out = []
+    for offset, key in ((0, "start_hinge"), (6, "end_hinge")):
+        h = hinges.get(member.get(key))
+        for k, name in enumerate(RELEASE_KEYS):
+            if h is not None and h.get(name) is not None:
+                assert h[name] == 0.0 and h.get("rotation_axes", "Local") == "Local"
+                out.append(offset + k)
+    return tuple(out)
 
 
 def oracle_case_loads(doc, case):
@@ -616,6 +634,74 @@ def test_results_do_not_depend_on_the_document_units():
         for n in rs["reaction_nodes"]:
             loc_si, loc_mm = rs["reaction_nodes"][n]["location"], other["reaction_nodes"][n]["location"]
             assert [loc_mm[k] for k in "XYZ"] == pytest.approx([1000.0 * loc_si[k] for k in "XYZ"], rel=1e-12)
+
+
+def pinned_frame_with_releases(releases):
+    """A pinned 3D frame: four columns on pins (one leaning in both plan directions, so its local axes are no
+    global ones), a beam round the top and one across it; `releases` maps (member, "start_hinge"/"end_hinge") to
+    the free release (a hinge key) of that end. Column 4 stands on node 4; beam 9 runs across the top."""
+    m = Model("pinned frame")
+    m.steel()
+    m.section(1, area=5.383e-3, i_y=3.692e-5, i_z=1.336e-5, j=2.098e-7)
+    m.section(2, area=5.381e-3, i_y=8.356e-5, i_z=6.038e-6, j=2.012e-7)
+    m.support(1, RX={"condition_type": "Free"}, RY={"condition_type": "Free"}, RZ={"condition_type": "Free"})
+    plan = ((0, 0), (6, 0), (6, 4), (0, 4))
+    base = [m.node(x, 0.0, z, support=1) for x, z in ((0, 0), (6, 0), (6, 4), (-0.8, 4.6))]
+    top = [m.node(x, 3.5, z) for x, z in plan]
+    for b, t in zip(base, top):
+        m.member(b, t, section=1)
+    ring = [m.member(top[i], top[(i + 1) % 4], section=2) for i in range(4)]
+    m.member(top[0], top[2], section=2)
+    for i, ((member, end), key) in enumerate(releases.items()):
+        m.hinges.append({"id": i + 1, "hinge_type": "Hinge", key: 0.0})
+        m.members[member - 1][end] = i + 1
+    m.force(1, top[0], 1.0e4, (1, 0, 0))
+    m.force(1, top[1], -5.0e4, (0, 1, 0))
+    m.force(1, top[2], 2.0e4, (0, 0, 1))
+    m.moment(1, top[1], 3.0e3, (0, 0, 1))
+    for b in ring + [9]:
+        m.line_load(1, b, 1.0e4, (0, -1, 0))
+    return m.document()
+
+
+@pytest.mark.parametrize("releases", [
+    {(4, "start_hinge"): "rotational_release_mz"},
+    {(4, "start_hinge"): "rotational_release_my"},
+    {(4, "start_hinge"): "rotational_release_mx"},
+    {(4, "start_hinge"): "rotational_release_mz", (9, "end_hinge"): "rotational_release_mz"},
+])
+@pytest.mark.parametrize("in_mm", [False, True])
+def test_a_hinge_at_a_pin_is_no_mechanism(releases, in_mm):
+    """A leaning column released at its pinned foot about an axis that is no global one leaves the foot's turn
+    about that axis to nothing: no load acts along it and nothing of the structure moves with it, so it is held
+    and the frame answers with the reactions of the oracle, which condenses the same releases. A moment on that
+    foot is a load on the free turn: a mechanism."""
+    doc = pinned_frame_with_releases(releases)
+    results = run(to_mm_kn(doc) if in_mm else doc)["results"]
+    rs = results["loadcases"]["LC1"]
+    assert rs["errors_and_warnings"] == {"errors": [], "warnings": []}
+    frame = oracle_frame(doc)
+    ids = sorted(frame.nodes)
+    want_d, want_r = oracle_results(doc, frame)[("loadcases", "LC1")]
+    got_r = reactions(rs, ids)
+    if in_mm:
+        got_r[:, :3] *= 1000.0
+    assert_rel(got_r[:, :3], want_r[:, :3], 1e-6, "reaction forces")
+    assert_rel(displacements(rs, ids)[:, :3] / (1000.0 if in_mm else 1.0), want_d[:, :3], 1e-6, "translations")
+
+    if in_mm:
+        return
+    doc["analysis"]["modal"] = {"num_modes": 4, "mass_formulation": "Consistent"}
+    modal = run(doc)["results"]["modal"]
+    assert modal["warnings"] == []
+    assert modal["modes"][0]["angular_frequency"] > 1.0
+
+    m = Model()
+    m.moment(1, 4, 1.0e3, (0.6, 0.0, -0.8))
+    doc["analysis"]["load_cases"][0]["nodal_moments"] = m.cases[0]["nodal_moments"]
+    del doc["analysis"]["modal"]
+    errors = run(doc)["results"]["loadcases"]["LC1"]["errors_and_warnings"]["errors"]
+    assert [e["code"] for e in errors] == ["singular_model"]
 
 
 # --- module behaviour around a solve -------------------------------------------------------------
