@@ -127,17 +127,27 @@ EndMask reach_mask(const std::optional<EndReach>& reach) {
 }
 
 // The directions along which the elements and supports of one node stiffen
-// its translations (group 0) and rotations (group 1). `plain`: every member
-// end at the node uses the node's own DOFs and no connector spring touches
-// them, so the directions are all that stiffens the node.
+// its translations (group 0) and rotations (group 1), or `full` once every
+// direction of a group is stiffened. `plain`: every member end at the node
+// uses the node's own DOFs and no connector spring touches them, so the
+// directions are all that stiffens the node.
 struct NodeReach {
     std::array<std::vector<Vec3>, 2> groups;
+    std::array<bool, 2> full{};
     bool plain = true;
-};
+    bool reached = false;  // by anything
 
-void add_axes(NodeReach& reach, int group) {
-    for (int g = 0; g < 3; ++g) reach.groups[static_cast<std::size_t>(group)].push_back(Vec3::Unit(g));
-}
+    void add(int group, const Vec3& direction) {
+        const std::size_t g = static_cast<std::size_t>(group);
+        if (!full[g]) groups[g].push_back(direction);
+    }
+    void add_axes(int group) {
+        const std::size_t g = static_cast<std::size_t>(group);
+        full[g] = true;
+        groups[g].clear();
+        groups[g].shrink_to_fit();
+    }
+};
 
 // Of a node group whose directions leave a motion free that no global axis
 // holds on its own, the global axes (0..2) to hold so that the free motion is
@@ -216,8 +226,12 @@ std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared) {
     for (const document::NodalSupport& s : model.nodal_supports) in.supports.insert_or_assign(s.id, &s);
 
     // The directions each node is stiffened along, beside the axes.
-    std::unordered_map<std::uint32_t, NodeReach> reach;
-    const auto node_reach = [&](std::uint32_t id) -> NodeReach& { return reach[id]; };
+    std::vector<NodeReach> reach(static_cast<std::size_t>(layout->node_dof_count / elements::kDofsPerNode));
+    const auto node_reach = [&](std::uint32_t id) -> NodeReach& {
+        NodeReach& at = reach[layout->nodes.place(id)];
+        at.reached = true;
+        return at;
+    };
     const auto own_dofs = [&](const elements::ElementDofMap& map, const document::Member& member, int end) {
         if (!map.is_direct()) return false;
         const std::uint32_t id = end == 0 ? member.start_node_id : member.end_node_id;
@@ -241,7 +255,7 @@ std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared) {
             if (!kind.bends) {
                 // A bar or a cable stiffens the translations of its ends alone.
                 for (const int a : {0, 1, 2}) mark_element_dof(map, stiffened, 7 * end + a);
-                add_axes(at, 0);
+                at.add_axes(0);
                 continue;
             }
             // A stand-in stiffens what a beam with its hinges would.
@@ -250,12 +264,12 @@ std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared) {
             for (int k = 0; k < 7; ++k)
                 if (mask[k]) mark_element_dof(map, stiffened, 7 * end + k);
             if (!end_reach) {
-                add_axes(at, 0);
-                add_axes(at, 1);
+                at.add_axes(0);
+                at.add_axes(1);
                 continue;
             }
-            at.groups[0].insert(at.groups[0].end(), end_reach->translations.begin(), end_reach->translations.end());
-            at.groups[1].insert(at.groups[1].end(), end_reach->rotations.begin(), end_reach->rotations.end());
+            for (const Vec3& v : end_reach->translations) at.add(0, v);
+            for (const Vec3& v : end_reach->rotations) at.add(1, v);
         }
     }
     for (const document::PlateElement& plate : model.plate_elements) {
@@ -263,8 +277,8 @@ std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared) {
             if (elements::find_record(in.nodes, id) == nullptr) continue;
             // Plates have no warping DOF of their own.
             for (int k = 0; k < 6; ++k) set_flag(stiffened, node_dof(*layout, id, k, n));
-            add_axes(node_reach(id), 0);
-            add_axes(node_reach(id), 1);
+            node_reach(id).add_axes(0);
+            node_reach(id).add_axes(1);
         }
     }
 
@@ -284,7 +298,7 @@ std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared) {
             if (fixed || spring || curve) set_flag(supported, node_dof(*layout, id, k, n));
             // A one-way support may hold its axis too.
             if (k < 6 && (fixed || spring || curve || one_way(*c)))
-                node_reach(id).groups[static_cast<std::size_t>(k / 3)].push_back(Vec3::Unit(k % 3));
+                node_reach(id).add(k / 3, Vec3::Unit(k % 3));
         }
     }
 
@@ -319,9 +333,12 @@ std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared) {
     // node's turn about it), is held through the axes it has the largest
     // part on; not where a nodal load or moment acts on the node along the
     // same group of axes, for a load on a mechanism to meet the singularity.
-    for (const auto& [id, at] : reach) {
-        if (!at.plain || !layout->nodes.contains(id)) continue;
+    for (std::size_t place = 0; place < reach.size(); ++place) {
+        const NodeReach& at = reach[place];
+        if (!at.reached || !at.plain) continue;
+        const std::uint32_t id = layout->nodes.id(place);
         for (int group = 0; group < 2; ++group) {
+            if (at.full[static_cast<std::size_t>(group)]) continue;
             const std::vector<int> axes = axes_holding_free_motion(at.groups[static_cast<std::size_t>(group)]);
             if (axes.empty()) continue;
             const std::size_t first = node_dof(*layout, id, 3 * group, n);

@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
+#include "preparation/member_refinement.hpp"
 
 namespace zelk::dynamics {
 
@@ -17,6 +18,10 @@ constexpr const char* kModalUnrefined =
     "{} member(s) ({}) would need dividing more finely than the analysis went for their own vibration: the last "
     "division changed the highest frequency asked by {} %, so the frequencies may still be overstated by about as "
     "much.";
+
+constexpr const char* kModalUnresolved =
+    "{} member(s) ({}) would need more than {} pieces for the modes asked from {} Hz up: no division serves those "
+    "modes, and their frequencies are those of the model divided for the modes below.";
 
 // Members that could not be divided at all (they hold the most pieces a
 // member takes already).
@@ -53,6 +58,11 @@ document::SolverMessage buckling_unrefined_mesh_warning(std::span<const std::uin
 document::SolverMessage modal_unrefined_mesh_warning(std::span<const std::uint32_t> ids, double last_change) {
     return warning_naming("modal_unrefined_mesh", kModalUnrefined, ids, last_change, "their own vibration",
                           "the frequencies");
+}
+
+document::SolverMessage modal_unresolved_modes_warning(std::span<const std::uint32_t> ids, double frequency) {
+    return {"modal_unrefined_mesh", logging::format(kModalUnresolved, ids.size(), member_id_list(ids),
+                                                    preparation::kMostPieces, fixed_f64_text(frequency, 3))};
 }
 
 }  // namespace zelk::dynamics

@@ -27,4 +27,9 @@ document::SolverMessage buckling_unrefined_mesh_warning(std::span<const std::uin
 // analysis.
 document::SolverMessage modal_unrefined_mesh_warning(std::span<const std::uint32_t> ids, double last_change);
 
+// "modal_unrefined_mesh" naming the members (as drawn) that the most pieces
+// a member takes leave too coarse for the modes asked from `frequency` (Hz)
+// up, which no division served.
+document::SolverMessage modal_unresolved_modes_warning(std::span<const std::uint32_t> ids, double frequency);
+
 }  // namespace zelk::dynamics

@@ -42,16 +42,19 @@ std::vector<document::SolverMessage> eigen_solution_warnings(const kernels::Eige
                                    solution.pairs.size(), solution.iterations) +
                                 not_converged_remedy(solution)});
     if (asked > solution.free_dofs && solution.free_dofs > 0)
-        warnings.push_back({"eigen_fewer_modes",
-                            format("{} modes were asked for and the model has {} free DOFs: {} modes were found, all "
-                                   "there are (massless DOFs have none).",
-                                   asked, solution.free_dofs, solution.pairs.size())});
+        warnings.push_back(more_modes_than_free_dofs_warning(asked, solution.free_dofs, solution.pairs.size()));
     else if (solution.pairs.size() < asked)
         warnings.push_back({"eigen_fewer_modes",
                             format("{} modes were asked for and {} found: the free DOFs or the excitable part of the "
                                    "mass (or geometric stiffness) do not hold more.",
                                    asked, solution.pairs.size())});
     return warnings;
+}
+
+document::SolverMessage more_modes_than_free_dofs_warning(std::size_t asked, std::size_t free_dofs, std::size_t found) {
+    return {"eigen_fewer_modes", format("{} modes were asked for and the model has {} free DOFs: {} modes were found, "
+                                        "all there are (massless DOFs have none).",
+                                        asked, free_dofs, found)};
 }
 
 }  // namespace zelk::dynamics

@@ -103,6 +103,68 @@ std::optional<document::SolverMessage> mechanism_warning(const kernels::EigenSol
                             rigid, first)};
 }
 
+double angular_frequency_of(double eigenvalue) { return eigenvalue > 0.0 ? std::sqrt(eigenvalue) : 0.0; }
+
+// The free DOFs of the model once `division` is made: six more for each
+// node it puts inside a member.
+std::size_t divided_free_dofs(std::size_t free_dofs, const preparation::MemberDivision& division) {
+    std::size_t n = free_dofs;
+    for (const auto& [id, pieces] : division) n += 6 * (static_cast<std::size_t>(pieces) - 1);
+    return n;
+}
+
+// The members to divide for the modes found (see run_modal_analysis).
+preparation::MemberDivision modal_division(const model::PreparedModel& prepared,
+                                           const document::ModalAnalysisSettings& settings,
+                                           const PreloadStiffness& preload, const ModeVectors& vectors,
+                                           ModesServed& served) {
+    // A preload past a member's own buckling load, whatever the modes.
+    preparation::MemberDivision division;
+    if (preload.geometric_preload)
+        division = preparation::division_for_axial_forces(prepared, preload.preload_forces, 1.0,
+                                                          preparation::kBucklingWaveLimit);
+    if (served.drawn_free_dofs == 0) served.drawn_free_dofs = vectors.free_dofs;
+    const std::size_t drawn = served.drawn_free_dofs;
+    // The modes asked that the model as drawn has, and those of them found.
+    const std::size_t wanted = std::min<std::size_t>(std::max<std::size_t>(settings.num_modes, 1), drawn);
+    const std::size_t count = std::min(wanted, vectors.eigenvalues.size());
+
+    // Up to the highest of them, or to the highest frequency every member
+    // resolves where that is lower: the modes above are served by no
+    // division. Where the model has fewer modes than that (its members'
+    // mass on held nodes, massless DOFs), up to that frequency.
+    const document::MassFormulation mass = settings.mass_formulation;
+    const auto omega = [&](std::size_t i) { return angular_frequency_of(vectors.eigenvalues[i]); };
+    const double resolved = preparation::resolved_frequency(prepared, mass);
+    double target = count > 0 ? std::min(omega(count - 1), resolved) : 0.0;
+    if (count < wanted && std::isfinite(resolved)) target = resolved;
+    std::size_t within = 0;
+    while (within < count && omega(within) <= target) ++within;
+    if (within < count) {
+        served.unresolved = preparation::members_unresolved_at(prepared, omega(count - 1), mass);
+        served.unresolved_frequency = omega(within) / kTwoPi;
+    }
+
+    preparation::MemberDivision modes_division = division;
+    preparation::merge_division(modes_division, preparation::division_for_frequency(prepared, target, mass));
+    const std::size_t n = vectors.vectors.nrows;
+    std::vector<preparation::EigenPairView> pairs;
+    for (std::size_t i = 0; i < within; ++i)
+        pairs.push_back({vectors.eigenvalues[i], std::span<const double>(vectors.vectors.data).subspan(i * n, n),
+                         vectors.mass_norms[i]});
+    std::vector<double> no_preload;
+    const preparation::EigenPencil pencil{
+        false, preload.geometric_preload ? std::span<const double>(preload.preload_forces) : no_preload, mass};
+    modes_division = preparation::division_the_modes_need(prepared, modes_division, pencil, pairs);
+    // A count of modes that reaches the drawn model's own resolution.
+    if (static_cast<double>(wanted) >= kResolvedModeShare * static_cast<double>(drawn) &&
+        divided_free_dofs(vectors.free_dofs, modes_division) > kSmallDividedModel) {
+        served.unresolved.clear();
+        return division;
+    }
+    return modes_division;
+}
+
 }  // namespace
 
 kernels::EigenSolution solve_eigen_problem(const ModalProblem& problem, const EigenSettings& settings, std::string_view label) {
@@ -150,6 +212,7 @@ document::ModalResults solve_modal_problem(const ModalProblem& problem, const Ei
             vectors->mass_norms.push_back(std::inner_product(phi.begin(), phi.end(), m_phi.begin(), 0.0));
         }
         vectors->vectors = std::move(phis);
+        vectors->free_dofs = solution.free_dofs;
     }
     if (auto mechanism = mechanism_warning(solution, nodes, layout.nodes)) results.warnings.push_back(std::move(*mechanism));
     return results;
@@ -163,9 +226,10 @@ EigenSettings eigen_settings(std::uint32_t num_modes, const std::optional<double
 
 document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
                                           const document::ModalAnalysisSettings& settings,
-                                          preparation::MemberDivision* division) {
+                                          preparation::MemberDivision* division,
+                                          ModesServed* served) {
     if (const auto copy = rigid_as_stiff_members_copy(prepared)) {
-        document::ModalResults results = run_modal_analysis(*copy, settings, division);
+        document::ModalResults results = run_modal_analysis(*copy, settings, division, served);
         results.warnings.push_back(eigen_rigid_links_warning());
         return results;
     }
@@ -183,23 +247,8 @@ document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
         solve_modal_problem(problem, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations),
                             prepared.drawn_nodes(), prepared.dof_layout(), division ? &vectors : nullptr);
     if (division) {
-        double omega = 0.0;
-        for (const document::ModeShape& mode : results.modes) omega = std::max(omega, mode.angular_frequency);
-        *division = preparation::division_for_frequency(prepared, omega, preparation::kVibrationWaveLimit);
-        if (preload.geometric_preload)
-            preparation::merge_division(*division,
-                                        preparation::division_for_axial_forces(prepared, preload.preload_forces, 1.0,
-                                                                               preparation::kBucklingWaveLimit));
-        const std::size_t n = vectors.vectors.nrows;
-        std::vector<preparation::EigenPairView> pairs;
-        for (std::size_t i = 0; i < vectors.eigenvalues.size(); ++i)
-            pairs.push_back({vectors.eigenvalues[i], std::span<const double>(vectors.vectors.data).subspan(i * n, n),
-                             vectors.mass_norms[i]});
-        std::vector<double> no_preload;
-        const preparation::EigenPencil pencil{
-            false, preload.geometric_preload ? std::span<const double>(preload.preload_forces) : no_preload,
-            settings.mass_formulation};
-        *division = preparation::division_the_modes_need(prepared, *division, pencil, pairs);
+        ModesServed here;
+        *division = modal_division(prepared, settings, preload, vectors, served ? *served : here);
     }
     results.warnings.insert(results.warnings.begin(), preload.warnings.begin(), preload.warnings.end());
     return results;

@@ -59,11 +59,13 @@ kernels::EigenSolution solve_eigen_problem(const ModalProblem& problem, const Ei
 // preload, when an eigenvalue is negative beyond 1e-8 of the smallest
 // positive one (of the largest magnitude when none is positive).
 // With `vectors`: the modes' vectors over the DOF layout (one column each,
-// scaled as reported), omega^2 and their norms in the mass.
+// scaled as reported), omega^2 and their norms in the mass, and the free
+// DOFs of the problem.
 struct ModeVectors {
     kernels::DenseMatrix vectors;
     std::vector<double> eigenvalues;
     std::vector<double> mass_norms;
+    std::size_t free_dofs = 0;
 };
 document::ModalResults solve_modal_problem(const ModalProblem& problem, const EigenSettings& settings,
                                            std::span<const document::Node> nodes, const elements::DofLayout& layout,
@@ -73,14 +75,39 @@ document::ModalResults solve_modal_problem(const ModalProblem& problem, const Ei
 // names a stiffness reference), the mass matrix, the DOFs the supports hold,
 // and the modes. Runs on the model with rigid members as very stiff members
 // when it has rigid links (and says so last in the warnings). Throws
-// zelk::Error with the message of the step that failed. With `division`:
-// the members of this model that need dividing for the modes found (their
-// own vibration up to the highest frequency, and a geometric preload as a
-// buckling run reads its forces), as far as the modes found need it
-// (member_refinement.hpp).
+// zelk::Error with the message of the step that failed.
+//
+// With `division`: the members of this model that need dividing for the
+// modes found (their own vibration up to the highest frequency the division
+// serves, and a geometric preload as a buckling run reads its forces), as
+// far as the modes found need it (member_refinement.hpp). A division serves
+// the modes a drawn member cannot represent, and no others:
+// - the lowest modes found, as many as were asked and the model as drawn
+//   has (its free DOFs: "all modes" are those it has);
+// - none when those are at least kResolvedModeShare of the drawn model's
+//   free DOFs and the divided model would not be small (more than
+//   kSmallDividedModel free DOFs): a model of frame elements resolves within
+//   1 % about a quarter of its modes (cubic bending half a wave to two
+//   pieces, linear twist and stretch less), so such a count reaches modes
+//   that only a model many times finer has, whose division would multiply
+//   the model;
+// - up to the highest of them that every member resolves within kMostPieces
+//   pieces.
+struct ModesServed {
+    // In: the free DOFs of the model as drawn; 0 when it is this model
+    // (then set).
+    std::size_t drawn_free_dofs = 0;
+    // Out: the members (by id) that do not resolve the highest mode served
+    // would it be, and the lowest mode found that no division serves (Hz).
+    std::vector<std::uint32_t> unresolved;
+    double unresolved_frequency = 0.0;
+};
+inline constexpr double kResolvedModeShare = 0.25;
+inline constexpr std::size_t kSmallDividedModel = 2000;
 document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
                                           const document::ModalAnalysisSettings& settings,
-                                          preparation::MemberDivision* division = nullptr);
+                                          preparation::MemberDivision* division = nullptr,
+                                          ModesServed* served = nullptr);
 
 // The eigen settings of an analysis block: at least one mode, the tolerance
 // and iteration limit or their defaults.

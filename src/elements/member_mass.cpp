@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "elements/member_stiffness.hpp"
+#include "elements/releases.hpp"
+
 namespace zelk::elements {
 
 namespace {
@@ -22,6 +25,20 @@ constexpr double kHermiteFar = 13.0;
 void set_symmetric(Matrix14& m, int a, int b, double v) {
     m(a, b) = v;
     m(b, a) = v;
+}
+
+// The mass of a member with hinges reduced as its stiffness is condensed:
+// a released end's mass follows the member's own end, not its node's turn.
+// As it is where the member has no stiffness to condense with.
+Matrix14 released_mass(const document::Member& member, const AssemblyContext& context, const Matrix14& mass,
+                       const Matrix14& t) {
+    const MemberEndReleases releases = member_end_releases(member, context, nullptr, nullptr);
+    if (!member.section || member_released_dofs(releases).empty()) return mass;
+    const std::optional<Matrix14> k =
+        member_local_stiffness(member, context.nodes, context.materials, context.sections);
+    if (!k) return mass;
+    return condense_released_mass(*k, mass, releases, member_release_frames(member, context.member_hinges),
+                                  rotation_block(t));
 }
 
 }  // namespace
@@ -82,15 +99,34 @@ Matrix14 member_local_mass(const MemberMassDensity& density, double length, docu
     return m;
 }
 
+Matrix14 pinned_bar_local_mass(double per_length, double length, document::MassFormulation formulation) {
+    Matrix14 m = Matrix14::Zero();
+    const double mu_l = per_length * length;
+    for (int a = 0; a < 3; ++a) {
+        if (formulation == document::MassFormulation::Lumped) {
+            m(kUx0 + a, kUx0 + a) = m(kUx1 + a, kUx1 + a) = mu_l / 2.0;
+            continue;
+        }
+        m(kUx0 + a, kUx0 + a) = m(kUx1 + a, kUx1 + a) = 2.0 * mu_l / 6.0;
+        set_symmetric(m, kUx0 + a, kUx1 + a, mu_l / 6.0);
+    }
+    return m;
+}
+
 std::optional<Matrix14> member_global_mass(const document::Member& member, const AssemblyContext& context,
                                            double gravity, document::MassFormulation formulation) {
-    if (!document::member_kind(member).has_mass) return std::nullopt;
+    const document::MemberKind& kind = document::member_kind(member);
+    if (!kind.has_mass) return std::nullopt;
     const MemberMassDensity density = member_mass_density(member, context.materials, context.sections, gravity);
-    if (density.per_length == 0.0 && density.torsional == 0.0) return std::nullopt;
+    if (density.per_length == 0.0 && (density.torsional == 0.0 || kind.pinned_bar)) return std::nullopt;
     const Vec3 start = member_start_position(member, context.nodes);
     const Vec3 end = member_end_position(member, context.nodes);
     const Matrix14 t = member_transformation(member.rotation_angle, start, end);
-    Matrix14 m = t.transpose() * member_local_mass(density, (end - start).norm(), formulation) * t;
+    const double length = (end - start).norm();
+    Matrix14 local = kind.pinned_bar ? pinned_bar_local_mass(density.per_length, length, formulation)
+                                     : member_local_mass(density, length, formulation);
+    if (kind.beam_column && (member.start_hinge || member.end_hinge)) local = released_mass(member, context, local, t);
+    Matrix14 m = t.transpose() * local * t;
     if (member_has_offsets(member)) {
         const Matrix14 o = member_offset_transform(member);
         m = (o.transpose() * m * o).eval();

@@ -8,6 +8,15 @@
 // bending; the lumped one puts half the translational mass and half the
 // torsional inertia at each end. Warping DOFs carry no mass. Both carry the
 // same total translational mass mu L.
+//
+// A pinned bar (Truss, Tension, Compression) has no bending stiffness and no
+// twist of its own: its mass moves with its ends, along its axis and across
+// it alike (the linear shapes, [2 1; 1 2] mu L / 6, or half at each end),
+// and leaves the turns of its nodes alone. Were its transverse motion
+// interpolated as a beam's, the turns of the joints it meets would carry its
+// mass with no stiffness of its own behind it: in a frame whose joints turn
+// freely (pinned beams) those turns vibrate on their own, modes that no
+// structure has.
 #pragma once
 
 #include <optional>
@@ -41,8 +50,13 @@ MemberMassDensity member_mass_density(const document::Member& member, const Mate
 // local axes.
 Matrix14 member_local_mass(const MemberMassDensity& density, double length, document::MassFormulation formulation);
 
+// The mass matrix of a pinned bar of length `length` in its local axes:
+// translations only.
+Matrix14 pinned_bar_local_mass(double per_length, double length, document::MassFormulation formulation);
+
 // The member's mass matrix in global axes (end offsets included): none for
-// Rigid and Cable members and for members without mass.
+// Rigid and Cable members and for members without mass; a pinned bar's from
+// `pinned_bar_local_mass`.
 std::optional<Matrix14> member_global_mass(const document::Member& member, const AssemblyContext& context,
                                            double gravity, document::MassFormulation formulation);
 

@@ -288,6 +288,24 @@ Vector14 apply_end_releases_to_local_beam_f(const Eigen::MatrixXd& k, const Eige
     return *out;
 }
 
+Matrix14 apply_end_releases_to_local_beam_m(const Matrix14& k, const Matrix14& mass, const MemberEndReleases& releases) {
+    ReleasedDofList list = member_released_dofs(releases);
+    if (list.empty()) return mass;
+    const InterfaceSystem s = widen(k, std::move(list));
+    const Eigen::Index m = s.m();
+    // The mass on the element's DOFs, a released one at its member end.
+    Eigen::MatrixXd w = Eigen::MatrixXd::Zero(14 + m, 14 + m);
+    for (int b = 0; b < 14; ++b)
+        for (int a = 0; a < 14; ++a) w(s.map[a], s.map[b]) += mass(a, b);
+    Eigen::MatrixXd x = s.w.bottomLeftCorner(m, 14);  // K_ic, solved in place into K_ii^-1 K_ic
+    if (!lu_solve_in_place(s.w.bottomRightCorner(m, m), x))
+        throw Error("apply_end_releases_to_local_beam_m: interface block is singular");
+    const Eigen::MatrixXd m_ci_x = w.topRightCorner(14, m) * x;
+    Matrix14 out = w.topLeftCorner(14, 14) - m_ci_x - m_ci_x.transpose() +
+                   x.transpose() * w.bottomRightCorner(m, m) * x;
+    return out;
+}
+
 bool has_spring_moments(const MemberEndReleases& releases) {
     const auto carries = [](const ReleaseState& s) { return s.kind == ReleaseKind::Spring && s.moment != 0.0; };
     return std::any_of(releases.start.begin(), releases.start.end(), carries) ||
@@ -319,6 +337,15 @@ Matrix14 condense_released_stiffness(const Matrix14& k, const MemberEndReleases&
     const Matrix14 turned = t->transpose() * k * *t;
     const Matrix14 condensed = apply_end_releases_to_local_beam_k(turned, releases);
     return *t * condensed * t->transpose();
+}
+
+Matrix14 condense_released_mass(const Matrix14& k, const Matrix14& mass, const MemberEndReleases& releases,
+                                const ReleaseFrames& frames, const Mat3& r) {
+    const std::optional<Matrix14> t = release_axes_transform(frames, r);
+    if (!t) return apply_end_releases_to_local_beam_m(k, mass, releases);
+    const Matrix14 reduced =
+        apply_end_releases_to_local_beam_m(t->transpose() * k * *t, t->transpose() * mass * *t, releases);
+    return *t * reduced * t->transpose();
 }
 
 Vector14 condense_released_load_vector(const Matrix14& k, const Vector14& f, const MemberEndReleases& releases,

@@ -144,12 +144,22 @@ Matrix14 apply_end_releases_to_local_beam_k(const Eigen::MatrixXd& k, const Memb
 Vector14 apply_end_releases_to_local_beam_f(const Eigen::MatrixXd& k, const Eigen::MatrixXd& f,
                                             const MemberEndReleases& releases);
 
+// The 14 x 14 mass M of a member whose released and spring DOFs K condenses
+// out, reduced with the same condensation: the member's own end follows the
+// node side statically (u_i = -K_ii^-1 K_ic u_c), and so does its mass
+// (T^T M T, T = [I; -K_ii^-1 K_ic]). A copy of M when nothing is released.
+// Throws zelk::Error on a singular interface block.
+Matrix14 apply_end_releases_to_local_beam_m(const Matrix14& k, const Matrix14& mass, const MemberEndReleases& releases);
+
 // The two condensations in the release axes of the frames (member axes when
 // there are none): T (condense(T^T K T)) T^T and T condense(T^T f).
 Matrix14 condense_released_stiffness(const Matrix14& k, const MemberEndReleases& releases, const ReleaseFrames& frames,
                                      const Mat3& r);
 Vector14 condense_released_load_vector(const Matrix14& k, const Vector14& f, const MemberEndReleases& releases,
                                        const ReleaseFrames& frames, const Mat3& r);
+// The mass the same way: T (reduce(T^T K T, T^T M T)) T^T.
+Matrix14 condense_released_mass(const Matrix14& k, const Matrix14& mass, const MemberEndReleases& releases,
+                                const ReleaseFrames& frames, const Mat3& r);
 
 // The end forces that the springs' moments at zero relative rotation give
 // the member with its node DOFs held, condensed like the load vector (in

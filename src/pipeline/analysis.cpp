@@ -17,6 +17,7 @@
 #include "core/version.hpp"
 #include "dynamics/buckling_analysis.hpp"
 #include "dynamics/coarse_members.hpp"
+#include "dynamics/eigen_warnings.hpp"
 #include "dynamics/modal_analysis.hpp"
 #include "dynamics/seismic_analysis.hpp"
 #include "dynamics/seismic_combination.hpp"
@@ -152,11 +153,17 @@ void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocum
     preparation::MemberSplitMap split = drawn.split;
     // The highest frequency and critical load factor of the last two rounds.
     double omega = 0.0, last_omega = 0.0, alpha = 0.0, last_alpha = 0.0;
+    // A divided model is asked for no more modes than the model as drawn has.
+    dynamics::ModesServed served;
+    std::optional<document::ModalAnalysisSettings> modal_settings = a.modal;
     for (int round = 0;; ++round) {
         preparation::MemberDivision modal_division, buckling_division;
         if (a.modal) {
             try {
-                modal = dynamics::run_modal_analysis(*solved, *a.modal, &modal_division);
+                served = {served.drawn_free_dofs, {}, 0.0};
+                modal = dynamics::run_modal_analysis(*solved, *modal_settings, &modal_division, &served);
+                modal_settings->num_modes = static_cast<std::uint32_t>(
+                    std::min<std::size_t>(modal_settings->num_modes, std::max<std::size_t>(served.drawn_free_dofs, 1)));
             } catch (const Error& e) {
                 throw Error(logging::format("Modal analysis error: {}", e.message()));
             }
@@ -210,6 +217,14 @@ void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocum
             clone_model(divided->document), prepared.kept_blocks(), divided->internal_nodes, drawn_member_map(split));
         solved = divided_model.get();
     }
+    if (modal && solved != &prepared && a.modal->num_modes > modal_settings->num_modes &&
+        std::none_of(modal->warnings.begin(), modal->warnings.end(),
+                     [](const document::SolverMessage& w) { return w.code == "eigen_fewer_modes"; }))
+        modal->warnings.push_back(dynamics::more_modes_than_free_dofs_warning(
+            a.modal->num_modes, served.drawn_free_dofs, modal->modes.size()));
+    if (modal && !served.unresolved.empty())
+        modal->warnings.push_back(dynamics::modal_unresolved_modes_warning(drawn_members(split, served.unresolved),
+                                                                           served.unresolved_frequency));
     if (a.seismic) {
         try {
             seismic = dynamics::run_seismic_analysis(*solved, *a.seismic, first_split_node);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <unordered_map>
 
 #include <Eigen/Cholesky>
 
@@ -41,11 +43,52 @@ double frequency_wave(const BendingProperties& member, double omega) {
     return std::sqrt(std::sqrt(omega * omega * member.mass / member.ei)) * member.length;
 }
 
-std::uint32_t pieces_for_wave_number(double wave_number_times_length, double limit) {
-    const double pieces = std::ceil(wave_number_times_length / limit);
+// k^2 of twist at the angular frequency `omega`: rho Ip w^2 = G J k^2 +
+// E Iw k^4 (the root of the quadratic in k^2 written so that a small E Iw
+// loses nothing); 0 without torsional mass or stiffness.
+double twist_wave_number2(double gj, double ei_w, double torsional_mass, double omega) {
+    const double inertia = torsional_mass * omega * omega;
+    if (!(inertia > 0.0)) return 0.0;
+    if (ei_w > 0.0) return 2.0 * inertia / (gj + std::sqrt(gj * gj + 4.0 * ei_w * inertia));
+    return gj > 0.0 ? inertia / gj : 0.0;
+}
+
+// k L of twist and of stretch at `omega`.
+double twist_wave(const BendingProperties& member, double omega) {
+    return std::sqrt(twist_wave_number2(member.gj, member.ei_w, member.torsional_mass, omega)) * member.length;
+}
+
+double stretch_wave(const BendingProperties& member, double omega) {
+    if (!(member.mass > 0.0) || !(member.ea > 0.0)) return 0.0;
+    return omega * std::sqrt(member.mass / member.ea) * member.length;
+}
+
+double bending_vibration_limit(document::MassFormulation mass) {
+    return mass == document::MassFormulation::Lumped ? kLumpedVibrationWaveLimit : kVibrationWaveLimit;
+}
+
+// The pieces the member's waves at `omega` ask for, neither rounded nor
+// bounded.
+double pieces_needed(const BendingProperties& member, double omega, document::MassFormulation mass) {
+    return std::max({frequency_wave(member, omega) / bending_vibration_limit(mass),
+                     twist_wave(member, omega) / kLinearShapeWaveLimit,
+                     stretch_wave(member, omega) / kLinearShapeWaveLimit});
+}
+
+// The largest wave number times length of a member vibrating at `omega`.
+double largest_vibration_wave(const BendingProperties& member, double omega) {
+    return std::max({frequency_wave(member, omega), twist_wave(member, omega), stretch_wave(member, omega)});
+}
+
+std::uint32_t pieces_for_need(double need) {
+    const double pieces = std::ceil(need);
     // A NaN divides nothing: the solve says what went wrong.
     if (!(pieces > 1.0)) return 1;
     return pieces >= kMostPieces ? kMostPieces : static_cast<std::uint32_t>(pieces);
+}
+
+std::uint32_t pieces_for_wave_number(double wave_number_times_length, double limit) {
+    return pieces_for_need(wave_number_times_length / limit);
 }
 
 }  // namespace
@@ -70,10 +113,12 @@ std::optional<BendingProperties> bending_properties(const model::PreparedModel& 
     if (!(p.length > 0.0) || !(p.ei > 0.0)) return std::nullopt;
     p.ei_w = section.i_w ? material.e_mod * *section.i_w : 0.0;
     p.gj = material.g_mod * section.j;
+    p.ea = material.e_mod * section.area;
     p.polar_radius2 = section.area > 0.0 ? (section.i_y + section.i_z) / section.area : 0.0;
-    p.mass = elements::member_mass_density(member, context.materials, context.sections,
-                                           elements::gravity_acceleration(prepared.options()))
-                 .per_length;
+    const elements::MemberMassDensity density = elements::member_mass_density(
+        member, context.materials, context.sections, elements::gravity_acceleration(prepared.options()));
+    p.mass = density.per_length;
+    p.torsional_mass = density.torsional;
     return p;
 }
 
@@ -81,8 +126,61 @@ std::uint32_t pieces_for_axial_force(const BendingProperties& member, double for
     return pieces_for_wave_number(axial_wave(member, force), limit);
 }
 
-std::uint32_t pieces_for_frequency(const BendingProperties& member, double omega, double limit) {
-    return pieces_for_wave_number(frequency_wave(member, omega), limit);
+std::uint32_t pieces_for_frequency(const BendingProperties& member, double omega,
+                                   document::MassFormulation mass) {
+    return pieces_for_need(pieces_needed(member, omega, mass));
+}
+
+double resolved_frequency(const BendingProperties& member, document::MassFormulation mass, double pieces) {
+    double omega = std::numeric_limits<double>::infinity();
+    if (member.mass > 0.0) {
+        // b = (w^2 mu / EI)^(1/4); the stretch k = w sqrt(mu / EA).
+        const double b = pieces * bending_vibration_limit(mass) / member.length;
+        omega = std::min(omega, b * b * std::sqrt(member.ei / member.mass));
+        if (member.ea > 0.0)
+            omega = std::min(omega, pieces * kLinearShapeWaveLimit / member.length * std::sqrt(member.ea / member.mass));
+    }
+    if (member.torsional_mass > 0.0 && (member.gj > 0.0 || member.ei_w > 0.0)) {
+        const double k = pieces * kLinearShapeWaveLimit / member.length;
+        omega = std::min(omega, std::sqrt((member.gj * k * k + member.ei_w * k * k * k * k) / member.torsional_mass));
+    }
+    return omega;
+}
+
+namespace {
+
+// Each member's resolved frequency with the pieces its member as drawn has
+// left, in model order (infinite for a member that does not bend).
+std::vector<double> resolved_frequencies(const model::PreparedModel& prepared, document::MassFormulation mass) {
+    const auto& drawn = prepared.drawn_members();
+    std::unordered_map<std::uint32_t, std::uint32_t> pieces;
+    for (const auto& [id, parent] : drawn) ++pieces[parent];
+    const auto& members = prepared.model().members;
+    std::vector<double> omega(members.size(), std::numeric_limits<double>::infinity());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const std::optional<BendingProperties> p = bending_properties(prepared, members[i]);
+        if (!p) continue;
+        const auto parent = drawn.find(members[i].id);
+        const double cut = parent == drawn.end() ? 1.0 : static_cast<double>(pieces[parent->second]);
+        omega[i] = resolved_frequency(*p, mass, static_cast<double>(kMostPieces) / cut);
+    }
+    return omega;
+}
+
+}  // namespace
+
+double resolved_frequency(const model::PreparedModel& prepared, document::MassFormulation mass) {
+    const std::vector<double> omega = resolved_frequencies(prepared, mass);
+    return omega.empty() ? std::numeric_limits<double>::infinity() : *std::min_element(omega.begin(), omega.end());
+}
+
+std::vector<std::uint32_t> members_unresolved_at(const model::PreparedModel& prepared, double omega,
+                                                 document::MassFormulation mass) {
+    const std::vector<double> resolved = resolved_frequencies(prepared, mass);
+    std::vector<std::uint32_t> ids;
+    for (std::size_t i = 0; i < resolved.size(); ++i)
+        if (resolved[i] < omega) ids.push_back(prepared.model().members[i].id);
+    return ids;
 }
 
 std::vector<double> bending_axial_forces(const model::PreparedModel& prepared, std::span<const double> u,
@@ -140,13 +238,14 @@ bool past_own_buckling(const model::PreparedModel& prepared, std::span<const dou
     return false;
 }
 
-MemberDivision division_for_frequency(const model::PreparedModel& prepared, double omega, double limit) {
+MemberDivision division_for_frequency(const model::PreparedModel& prepared, double omega,
+                                      document::MassFormulation mass) {
     MemberDivision division;
     if (!(omega > 0.0)) return division;
     for (const document::Member& m : prepared.model().members) {
         const std::optional<BendingProperties> p = bending_properties(prepared, m);
         if (!p) continue;
-        const std::uint32_t pieces = pieces_for_frequency(*p, omega, limit);
+        const std::uint32_t pieces = pieces_for_frequency(*p, omega, mass);
         if (pieces > 1) division[m.id] = pieces;
     }
     return division;
@@ -158,10 +257,14 @@ using Matrix4 = Eigen::Matrix4d;
 using Matrix6 = Eigen::Matrix<double, 6, 6>;
 
 // Element DOFs of the two ends (member axes).
-constexpr int kUy0 = 1, kUz0 = 2, kRy0 = 4, kRz0 = 5, kUy1 = 8, kUz1 = 9, kRy1 = 11, kRz1 = 12;
-// The change two pieces make is 15/16 of what a fine division makes (an
-// error falling with h^4).
+constexpr int kUx0 = 0, kUy0 = 1, kUz0 = 2, kRx0 = 3, kRy0 = 4, kRz0 = 5;
+constexpr int kUx1 = 7, kUy1 = 8, kUz1 = 9, kRx1 = 10, kRy1 = 11, kRz1 = 12;
+// The change two pieces make is 15/16 of what a fine division makes where
+// the error falls with h^4 (cubic bending with consistent mass), 3/4 where
+// it falls with h^2 (bending with lumped mass, the linear shapes of twist
+// and stretch).
 constexpr double kFineDivisionScale = 16.0 / 15.0;
+constexpr double kFineDivisionScaleH2 = 4.0 / 3.0;
 
 // K + N G - lambda M (vibration) or K + lambda N G (buckling) of one
 // bending plane of a cubic element of length h, on (w0, theta0, w1, theta1).
@@ -208,11 +311,39 @@ std::optional<Matrix4> halving_change(double ei, double mu, double length, const
     return halved - whole;
 }
 
+// The change of the matrix K - lambda M of a linear-shape element (twist
+// or stretch: stiffness s per length, mass m per length) on its two end
+// DOFs were it cut in two (the middle DOF condensed out); none where the
+// middle is past its own mode.
+std::optional<Eigen::Matrix2d> linear_halving_change(double s, double m, double length, bool lumped,
+                                                     double lambda) {
+    const auto pencil = [&](double h) {
+        Eigen::Matrix2d k;
+        k << 1.0, -1.0, -1.0, 1.0;
+        Eigen::Matrix2d mass;
+        if (lumped)
+            mass << 0.5, 0.0, 0.0, 0.5;
+        else
+            mass << 2.0 / 6.0, 1.0 / 6.0, 1.0 / 6.0, 2.0 / 6.0;
+        return Eigen::Matrix2d((s / h) * k - lambda * m * h * mass);
+    };
+    const Eigen::Matrix2d whole = pencil(length);
+    const Eigen::Matrix2d half = pencil(length / 2.0);
+    // On (x0, x1, x_mid): the first half joins x0 and x_mid, the second x_mid and x1.
+    const double middle = 2.0 * half(1, 1);
+    if (!(middle > 0.0)) return std::nullopt;
+    const Eigen::Vector2d coupling(half(1, 0), half(0, 1));
+    Eigen::Matrix2d ends;
+    ends << half(0, 0), 0.0, 0.0, half(1, 1);
+    return Eigen::Matrix2d(ends - coupling * coupling.transpose() / middle - whole);
+}
+
 // What the estimate reads of one member.
 struct EstimatedMember {
     const document::Member* member = nullptr;
     elements::Matrix14 to_principal;  // global element DOFs to principal member axes
     double ei_y = 0.0, ei_z = 0.0, mass = 0.0, length = 0.0, axial = 0.0;
+    double ea = 0.0, gj = 0.0, ei_w = 0.0, torsional_mass = 0.0;
 };
 
 }  // namespace
@@ -235,12 +366,17 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
         const double axial = i < pencil.axial_forces.size() ? pencil.axial_forces[i] : 0.0;
         bool twist = false;
         const double wave = pencil.buckling ? axial_wave(*p, std::min(axial, 0.0) * highest, &twist)
-                                            : std::max(frequency_wave(*p, std::sqrt(highest)),
+                                            : std::max(largest_vibration_wave(*p, std::sqrt(highest)),
                                                        axial < 0.0 ? axial_wave(*p, axial, &twist) : 0.0);
         const auto asked = division.find(m.id);
         const bool readable = !m.start_hinge && !m.end_hinge && !elements::member_has_offsets(m) && !twist;
         if (asked != division.end() && (!readable || wave >= kOwnModeWaveLimit)) needed.insert(*asked);
-        if (!readable || wave < kEstimatedWaveFloor) continue;
+        if (!readable) continue;
+        if (pencil.buckling ? wave < kEstimatedWaveFloor
+                            : pencil.mass != document::MassFormulation::Lumped && wave < kEstimatedWaveFloor &&
+                                  std::max(twist_wave(*p, std::sqrt(highest)), stretch_wave(*p, std::sqrt(highest))) <
+                                      kEstimatedLinearWaveFloor)
+            continue;
         const elements::SectionAndMaterial found =
             elements::find_section_and_material(m, context.sections, context.materials);
         const std::optional<elements::SectionRigidities> rigidities = elements::member_principal_section(
@@ -258,10 +394,16 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
         e.mass = p->mass;
         e.length = p->length;
         e.axial = axial;
+        e.ea = p->ea;
+        e.gj = p->gj;
+        e.ei_w = p->ei_w;
+        e.torsional_mass = p->torsional_mass;
         estimated.push_back(e);
     }
     if (needed.size() == division.size()) return division;
 
+    const bool lumped = pencil.mass == document::MassFormulation::Lumped;
+    const double bending_scale = !pencil.buckling && lumped ? kFineDivisionScaleH2 : kFineDivisionScale;
     for (const EigenPairView& pair : pairs) {
         if (!(pair.metric > 0.0) || !(pair.eigenvalue > 0.0)) return division;
         double change = 0.0;
@@ -278,10 +420,22 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
             const std::optional<Matrix4> dy =
                 halving_change(e.ei_y, e.mass, e.length, pencil, e.axial, pair.eigenvalue);
             if (!dz || !dy) return division;
-            change += in_xy.dot(*dz * in_xy) + in_xz.dot(*dy * in_xz);
+            change += bending_scale * (in_xy.dot(*dz * in_xy) + in_xz.dot(*dy * in_xz));
+            if (pencil.buckling) continue;
+            // Twist (its stiffness at the wave number of the eigenvalue, the
+            // warping's share included) and stretch.
+            const double omega = std::sqrt(pair.eigenvalue);
+            const double twist_stiffness =
+                e.gj + e.ei_w * twist_wave_number2(e.gj, e.ei_w, e.torsional_mass, omega);
+            const Eigen::Vector2d twist(u(kRx0), u(kRx1)), stretch(u(kUx0), u(kUx1));
+            const std::optional<Eigen::Matrix2d> dt =
+                linear_halving_change(twist_stiffness, e.torsional_mass, e.length, lumped, pair.eigenvalue);
+            const std::optional<Eigen::Matrix2d> da =
+                linear_halving_change(e.ea, e.mass, e.length, lumped, pair.eigenvalue);
+            if (!dt || !da) return division;
+            change += kFineDivisionScaleH2 * (twist.dot(*dt * twist) + stretch.dot(*da * stretch));
         }
-        if (!(std::fabs(kFineDivisionScale * change / (pair.eigenvalue * pair.metric)) <= kEigenvalueChangeLimit))
-            return division;
+        if (!(std::fabs(change / (pair.eigenvalue * pair.metric)) <= kEigenvalueChangeLimit)) return division;
     }
     return needed;
 }

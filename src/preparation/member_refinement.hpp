@@ -19,23 +19,35 @@
 //   buckling      k h <= 1.5 at the critical load: critical loads within
 //                 0.6 % whatever the end restraint (two pieces per
 //                 half-wave);
-//   vibration     b h <= 1.85 at the highest frequency asked: frequencies
-//                 within 1 % with consistent or lumped mass (about two
-//                 pieces per half-wave).
+//   vibration     b h <= 1.85 with consistent mass (about two pieces per
+//                 half-wave), b h <= 0.4 with lumped mass (which converges
+//                 as h^2, and slowest in the first mode of a cantilever:
+//                 five pieces for it), at the highest frequency the
+//                 division serves: bending frequencies within 1 %; and the
+//                 twist and the stretch, whose shapes are linear, k h <= 0.49
+//                 with either mass (their frequencies within 1 %), k the
+//                 wave number of twist (rho Ip w^2 = G J k^2 + E Iw k^4) or
+//                 of stretch (w sqrt(mu / EA)).
 // Only Normal members bend; Truss, Tension, Compression, Cable and Rigid
 // members are never divided.
 //
 // The limits are those of a member's own half-wave. In the modes of a
 // building the members mostly move with their ends, and their error there is
 // far smaller: an eigen analysis therefore divides a member the limits name
-// only where its own mode may lie within the range asked (the wave number at
+// only where its own mode may lie within the range asked (a wave number at
 // least kOwnModeWaveLimit, or a member whose ends the estimate cannot read),
 // or where the modes found say that dividing would move them: the change of
 // each eigenvalue is estimated from its vector, member by member, as the
-// change of the member's bending energy at that eigenvalue were it cut in
-// two (extrapolated to a fine division), and the division the limits ask
-// for is made when one eigenvalue would change by more than
-// kEigenvalueChangeLimit.
+// change of the member's bending energy (and for vibration its twist and
+// stretch energy) at that eigenvalue were it cut in two (extrapolated to a
+// fine division), and the division the limits ask for is made when one
+// eigenvalue would change by more than kEigenvalueChangeLimit.
+//
+// A division serves the modes a drawn member cannot represent; it never
+// chases the modes no division resolves (a member that would need more than
+// kMostPieces pieces for them: `resolved_frequency`), and the modal analysis
+// does not divide for a count of modes that reaches the model's own
+// resolution (dynamics/modal_analysis.hpp).
 #pragma once
 
 #include <cstdint>
@@ -53,6 +65,8 @@ namespace zelk::preparation {
 inline constexpr double kSecondOrderWaveLimit = 1.3;
 inline constexpr double kBucklingWaveLimit = 1.5;
 inline constexpr double kVibrationWaveLimit = 1.85;
+inline constexpr double kLumpedVibrationWaveLimit = 0.4;
+inline constexpr double kLinearShapeWaveLimit = 0.49;
 // A wave number times length from which a member's own mode (its ends held
 // sideways: pi between pins) may lie within the range an eigen analysis
 // found; a coarse member overstates that mode or misses it.
@@ -61,8 +75,11 @@ inline constexpr double kOwnModeWaveLimit = 0.85 * std::numbers::pi;
 // that leaves the members as they are.
 inline constexpr double kEigenvalueChangeLimit = 0.0075;
 // Members below this wave number times length are left out of the estimate:
-// their share of the change is below 1e-4 of their share of the energy.
+// their share of the change is below 1e-4 of their share of the energy. Of
+// twist and stretch, whose error falls with h^2 only, the floor is lower
+// ((k h)^2 / 24 below 5e-4); with lumped mass every member is read.
 inline constexpr double kEstimatedWaveFloor = 1.0;
+inline constexpr double kEstimatedLinearWaveFloor = 0.1;
 // No member is divided into more pieces than this.
 inline constexpr std::uint32_t kMostPieces = 32;
 // The largest wave number times length for which a compressed member is
@@ -80,8 +97,10 @@ struct BendingProperties {
     double ei = 0.0;          // E times the smaller principal second moment
     double ei_w = 0.0;        // E times the warping constant (0: none)
     double gj = 0.0;          // G times the torsion constant
+    double ea = 0.0;          // E times the area
     double polar_radius2 = 0.0;  // (i_y + i_z) / area
     double mass = 0.0;        // per unit length, kg/m
+    double torsional_mass = 0.0;  // rho (i_y + i_z) per unit length, kg m
 };
 
 // The properties of a Normal member with a section, a material, a length
@@ -94,8 +113,26 @@ std::optional<BendingProperties> bending_properties(const model::PreparedModel& 
 // element does, at most kMostPieces.
 std::uint32_t pieces_for_axial_force(const BendingProperties& member, double force, double limit);
 
-// The same for b h at the angular frequency `omega`.
-std::uint32_t pieces_for_frequency(const BendingProperties& member, double omega, double limit);
+// The equal pieces (at most kMostPieces) that keep the waves of the member
+// vibrating at the angular frequency `omega` within their limits for the
+// mass formulation: b h of bending, k h of twist and of stretch.
+std::uint32_t pieces_for_frequency(const BendingProperties& member, double omega,
+                                   document::MassFormulation mass);
+
+// The highest angular frequency at which `pieces` pieces keep the member's
+// waves within their limits (infinite without mass).
+double resolved_frequency(const BendingProperties& member, document::MassFormulation mass, double pieces);
+
+// The lowest over the members of the model of the frequency the pieces left
+// to each resolve: a member as drawn takes at most kMostPieces pieces over
+// all divisions, so a piece of one cut into p gets kMostPieces / p. A mode
+// above it is beyond what a division can serve.
+double resolved_frequency(const model::PreparedModel& prepared, document::MassFormulation mass);
+
+// The members (by id, in model order) whose resolved frequency is below
+// `omega`.
+std::vector<std::uint32_t> members_unresolved_at(const model::PreparedModel& prepared, double omega,
+                                                 document::MassFormulation mass);
 
 // N of every member of the model (in model order, positive in tension) at
 // the displacement `u` over the DOF layout; 0 for the members that do not
@@ -120,8 +157,9 @@ MemberDivision division_for_axial_forces(const model::PreparedModel& prepared, s
 bool past_own_buckling(const model::PreparedModel& prepared, std::span<const double> force);
 
 // The members (by id) with mass that need more than one piece to vibrate at
-// `omega`.
-MemberDivision division_for_frequency(const model::PreparedModel& prepared, double omega, double limit);
+// `omega` (`pieces_for_frequency`).
+MemberDivision division_for_frequency(const model::PreparedModel& prepared, double omega,
+                                      document::MassFormulation mass);
 
 // One eigenpair as the estimate reads it: `eigenvalue` omega^2 (vibration)
 // or the load factor (buckling), `vector` over the DOF layout and `metric`

@@ -190,6 +190,65 @@ TEST(MemberMass, RigidMotionsCarryTheKineticEnergyOfTheMember) {
     }
 }
 
+// A pinned bar's mass moves with its ends across it too (linear shapes, no
+// turn of its nodes, no twist), and a hinged end's with the member's own end:
+// the mass of a member whose my and mz are released at both ends is the
+// bar's across it, its stretch and twist as they were; any rigid motion
+// still carries the member's kinetic energy.
+TEST(MemberMass, PinnedBarsAndHingedEndsCarryTheirMassWithTheirEnds) {
+    Records r({0, 0, 0}, {4, 0, 0}, 0.01, 2e-5, 3e-5);
+    r.b.z.model.sections[0].j = 1e-6;
+    r.b.z.model.materials[0].g_mod = 8.1e10;
+    document::MemberHinge& pins = r.b.hinge(1);
+    pins.rotational_release_my = 0.0;
+    pins.rotational_release_mz = 0.0;
+    document::MemberHinge& one = r.b.hinge(2);
+    one.rotational_release_mz = 0.0;
+    for (const auto& h : r.b.z.model.member_hinges) r.context.member_hinges[h.id] = &h;
+    const double mu_l = 78.5 * 4.0;
+
+    const document::Member bar = member_1_2(document::MemberType::Truss);
+    document::Member pinned = member_1_2();
+    pinned.start_hinge = 1;
+    pinned.end_hinge = 1;
+    const Matrix14 plain = *member_global_mass(member_1_2(), r.context, 9.81, MassFormulation::Consistent);
+    const Matrix14 b = *member_global_mass(bar, r.context, 9.81, MassFormulation::Consistent);
+    const Matrix14 p = *member_global_mass(pinned, r.context, 9.81, MassFormulation::Consistent);
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_NEAR(b(a, a), mu_l / 3.0, 1e-9) << a;
+        EXPECT_NEAR(b(a, 7 + a), mu_l / 6.0, 1e-9) << a;
+        EXPECT_NEAR(b(7 + a, 7 + a), mu_l / 3.0, 1e-9) << a;
+        EXPECT_NEAR(p(a, a), mu_l / 3.0, 1e-9) << a;
+        EXPECT_NEAR(p(a, 7 + a), mu_l / 6.0, 1e-9) << a;
+    }
+    for (const int d : {3, 4, 5, 6, 10, 11, 12, 13}) EXPECT_EQ(b.row(d).norm(), 0.0) << d;
+    for (const int d : {4, 5, 11, 12}) EXPECT_NEAR(p.row(d).norm(), 0.0, 1e-9 * mu_l) << d;
+    EXPECT_NEAR(p(3, 3), plain(3, 3), 1e-12);  // the twist keeps its inertia
+    EXPECT_NEAR(p(3, 10), plain(3, 10), 1e-12);
+    const Matrix14 lumped = *member_global_mass(bar, r.context, 9.81, MassFormulation::Lumped);
+    for (const int d : {0, 1, 2, 7, 8, 9}) EXPECT_NEAR(lumped(d, d), mu_l / 2.0, 1e-9);
+    EXPECT_NEAR(lumped.norm(), std::sqrt(6.0) * mu_l / 2.0, 1e-9);
+
+    document::Member propped = member_1_2();
+    propped.end_hinge = 2;
+    MemberMassDensity d = member_mass_density(propped, r.context.materials, r.context.sections, 9.81);
+    MemberMassDensity bar_d = d;
+    bar_d.torsional = 0.0;
+    const Vec3 c(1.0, -2.0, 0.5), v0(0.3, 0.2, -0.1), omega(0.4, -0.7, 1.1);
+    Vector14 u = Vector14::Zero();
+    u.segment<3>(0) = v0 + omega.cross(Vec3(0, 0, 0) - c);
+    u.segment<3>(3) = omega;
+    u.segment<3>(7) = v0 + omega.cross(Vec3(4, 0, 0) - c);
+    u.segment<3>(10) = omega;
+    for (const auto f : {MassFormulation::Consistent, MassFormulation::Lumped}) {
+        const double whole = rigid_energy({0, 0, 0}, {4, 0, 0}, d, v0, omega, c, f);
+        for (const document::Member& m : {pinned, propped})
+            EXPECT_NEAR(u.dot(*member_global_mass(m, r.context, 9.81, f) * u), whole, 1e-10 * whole);
+        const double translation = rigid_energy({0, 0, 0}, {4, 0, 0}, bar_d, v0, omega, c, f);
+        EXPECT_NEAR(u.dot(*member_global_mass(bar, r.context, 9.81, f) * u), translation, 1e-10 * translation);
+    }
+}
+
 // A simply supported steel beam along X, bending in the X-Y plane about
 // local z, modelled with `elements` equal members.
 struct BeamModel {

@@ -14,11 +14,20 @@ local x-y plane uses I_z, bending in the x-z plane uses I_y.
 
 Node DOFs: ux, uy, uz, rx, ry, rz. Reactions are the forces and moments the
 supports exert on the structure, so applied loads + reactions = 0.
+
+Natural modes (`frequencies`) use the textbook consistent mass of a member of
+density rho: linear shapes along the axis and in twist (polar inertia
+rho (Iy + Iz)), the cubic Hermite shapes across it with no rotary inertia; a
+truss's mass moves with its ends in every direction (linear shapes), and a
+released end's mass follows the member's own end (the element mass reduced
+with its static condensation).
 """
 
 from dataclasses import dataclass, field
 
 import numpy as np
+import scipy.sparse
+import scipy.sparse.linalg
 
 
 @dataclass
@@ -34,6 +43,7 @@ class Member:
     roll_deg: float = 0.0
     truss: bool = False
     released: tuple = ()  # local DOFs (0..11: ux, uy, uz, rx, ry, rz of the start, then of the end) left free
+    rho: float = 0.0  # density, for the mass
 
 
 @dataclass
@@ -95,6 +105,76 @@ def condensed(k, f, released):
     k_out[np.ix_(keep, keep)] = k[np.ix_(keep, keep)] - k[np.ix_(keep, r)] @ x[:, :-1]
     f_out[keep] = f[keep] - k[np.ix_(keep, r)] @ x[:, -1]
     return k_out, f_out
+
+
+def condensation(k, released):
+    """T with u_element = T u_kept: the released DOFs of an element follow the kept ones statically."""
+    t = np.eye(12)
+    r = np.asarray(released, int)
+    if r.size:
+        keep = np.setdiff1d(np.arange(12), r)
+        t[np.ix_(r, keep)] = -np.linalg.solve(k[np.ix_(r, r)], k[np.ix_(r, keep)])
+        t[:, r] = 0.0
+    return t
+
+
+def local_mass(m, L):
+    """The 12 x 12 consistent mass in local axes (see the module's note)."""
+    mu = m.rho * m.A
+    mass = np.zeros((12, 12))
+    rod = mu * L / 6.0 * np.array([[2.0, 1.0], [1.0, 2.0]])
+    if m.truss:
+        for a in range(3):
+            mass[np.ix_([a, 6 + a], [a, 6 + a])] = rod
+        return mass
+    mass[np.ix_([0, 6], [0, 6])] = rod
+    mass[np.ix_([3, 9], [3, 9])] = m.rho * (m.Iy + m.Iz) * L / 6.0 * np.array([[2.0, 1.0], [1.0, 2.0]])
+    hermite = mu * L / 420.0 * np.array([[156, 22 * L, 54, -13 * L], [22 * L, 4 * L * L, 13 * L, -3 * L * L],
+                                          [54, 13 * L, 156, -22 * L], [-13 * L, -3 * L * L, -22 * L, 4 * L * L]])
+    mass[np.ix_([1, 5, 7, 11], [1, 5, 7, 11])] = hermite
+    flip = np.diag([1.0, -1.0, 1.0, -1.0])
+    mass[np.ix_([2, 4, 8, 10], [2, 4, 8, 10])] = flip @ hermite @ flip
+    t = condensation(local_stiffness(m, L), m.released)
+    return t.T @ mass @ t
+
+
+def frequencies(frame, nodal_masses=None, count=None):
+    """The angular frequencies (rad/s, ascending) of the frame's natural modes: all of them, or the lowest
+    `count`. nodal_masses: node id -> mass (kg) on its three translations. DOFs that nothing stiffens are held."""
+    ids = sorted(frame.nodes)
+    index = {nid: i for i, nid in enumerate(ids)}
+    n = 6 * len(ids)
+    K, M = np.zeros((n, n)), np.zeros((n, n))
+    for m in frame.members:
+        L = np.linalg.norm(np.subtract(frame.nodes[m.end], frame.nodes[m.start]))
+        T = transformation(frame, m)
+        a, b = 6 * index[m.start], 6 * index[m.end]
+        d = np.r_[a : a + 6, b : b + 6]
+        K[np.ix_(d, d)] += T.T @ condensed(local_stiffness(m, L), np.zeros(12), m.released)[0] @ T
+        M[np.ix_(d, d)] += T.T @ local_mass(m, L) @ T
+    for nid, mass in (nodal_masses or {}).items():
+        for a in range(3):
+            M[6 * index[nid] + a, 6 * index[nid] + a] += mass
+    free = np.ones(n, bool)
+    for nid, flags in frame.fixed.items():
+        free[6 * index[nid] : 6 * index[nid] + 6] &= ~np.asarray(flags, bool)
+    free &= np.abs(np.diag(K)) > 1e-9 * np.max(np.abs(np.diag(K)))
+    K, M = K[np.ix_(free, free)], M[np.ix_(free, free)]
+    if count is not None:
+        # Shift-invert about zero on the sparse matrices: a few modes of a large frame.
+        w2 = scipy.sparse.linalg.eigsh(scipy.sparse.csc_matrix(K), k=count, M=scipy.sparse.csc_matrix(M), sigma=0.0,
+                                       which="LM", return_eigenvectors=False)
+        return np.sort(np.sqrt(w2))
+    # K is positive definite on the free DOFs: 1 / omega^2 are the eigenvalues of L^-1 M L^-T (K = L L^T),
+    # the massless DOFs' at zero. L^-1 row by row (a dense solve of LAPACK spends seconds among busy cores).
+    lower = np.linalg.cholesky(K)
+    x = np.zeros_like(lower)
+    for i in range(len(x)):
+        row = -lower[i, :i] @ x[:i] if i else np.zeros(len(x))
+        row[i] += 1.0
+        x[i] = row / lower[i, i]
+    inverse = np.linalg.eigvalsh(x @ M @ x.T)
+    return np.sort(1.0 / np.sqrt(inverse[inverse > 1e-12 * np.max(inverse)]))
 
 
 def transformation(frame, m):

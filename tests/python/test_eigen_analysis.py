@@ -19,6 +19,7 @@ import numpy as np
 import pytest
 from scipy.optimize import brentq
 
+import frame_oracle as fo
 from test_linear_analysis import to_mm_kn
 from zelk_test_support import E_STEEL, G_STEEL, SI_UNITS, STEEL_DENSITY, Model, fails_with, run, support
 
@@ -94,8 +95,10 @@ def test_simply_supported_beam_frequencies_converge_to_the_closed_form(formulati
         for k, md in enumerate(modes):
             w = md["angular_frequency"]
             err = abs(w / exact[k] - 1.0)
-            # Never worse for a finer drawing (a coarse one is divided as the modes asked need).
-            assert err <= previous[k] * (1 + 1e-6), (n, k)
+            # Never worse for a finer drawing (a coarse one is divided as the modes asked need, and may come
+            # out finer than a drawing whose error is already below what a division is made for: 0.75 % of
+            # omega^2).
+            assert err <= previous[k] * (1 + 1e-6) or err < 0.5 * 0.0075, (n, k)
             previous[k] = err
             assert md["eigenvalue"] == pytest.approx(w * w, rel=1e-12)
             assert md["natural_frequency"] == pytest.approx(w / (2 * math.pi), rel=1e-12)
@@ -164,6 +167,103 @@ def test_shear_building_against_numpy():
         assert md["participation_factors"][1:] == [0.0] * 5
         total += md["effective_mass"][0]
     assert total == pytest.approx(m.sum(), rel=1e-10)
+
+
+# HEA 200 without its warping constant: twist waves run at c_t = sqrt(G It / (rho Ip)), about 207 m/s, so a
+# 5 m member twists at 20.76 Hz between held ends, among its bending modes.
+HEA200 = {"area": 5.383e-3, "i_y": 3.692e-5, "i_z": 1.336e-5, "j": 2.098e-7}
+CANTILEVER_ROOTS = (1.8751041, 4.6940911, 7.8547574, 10.9955407)
+
+
+def member_frequencies(length, supports, section=HEA200):
+    """Closed-form angular frequencies of a uniform member along X, ascending: a cantilever (fixed at X = 0) or a
+    member on fork supports (translations and twist held at both ends, turns free). Bending in both planes
+    (b^2 sqrt(EI / mu)), twist (k c_t) and stretch (k c)."""
+    mu = RHO * section["area"]
+    c_t = math.sqrt(G * section["j"] / (RHO * (section["i_y"] + section["i_z"])))
+    c = math.sqrt(E / RHO)
+    if supports == "cantilever":
+        waves = [r / length for r in CANTILEVER_ROOTS]
+        axial = [(2 * k - 1) * math.pi / (2 * length) for k in (1, 2, 3)]
+    else:
+        waves = axial = [k * math.pi / length for k in (1, 2, 3, 4)]
+    out = [b * b * math.sqrt(E * section[i] / mu) for b in waves for i in ("i_y", "i_z")]
+    out += [k * v for k in axial for v in (c_t, c)]
+    return sorted(out)
+
+
+def coarse_member(length, supports, formulation, modes):
+    """The member of `member_frequencies` drawn as one member (the cantilever) or two (on forks: drawn as one,
+    its lumped mass would all stand on the held nodes)."""
+    section = {1: tuple(HEA200[k] for k in ("area", "i_y", "i_z", "j"))}
+    if supports == "cantilever":
+        doc = document([(1, 0.0, 0.0, 0.0, 1), (2, length, 0.0, 0.0, None)], [(1, 1, 2, 1)], section, [support(1)])
+    else:
+        nodes, members = line(2, length, 0, (1, 1), None)
+        doc = document(nodes, members, section, [support(1, fixed=("X", "Y", "Z", "RX"), free=("RY", "RZ"))])
+    doc["analysis"]["modal"] = {"num_modes": modes, "mass_formulation": formulation, "tolerance": 1e-10}
+    return doc
+
+
+@pytest.mark.parametrize("formulation", ["Consistent", "Lumped"])
+@pytest.mark.parametrize("supports,modes", [("cantilever", 7), ("fork", 6)])
+def test_bending_and_twist_of_coarse_members_against_their_closed_forms(supports, modes, formulation):
+    """A cantilever drawn as one member, its second bending modes in both planes among its first seven (lumped
+    mass converges slowest there), and the twist modes of a member between held ends come within 1 % of their
+    closed forms: the division takes the lumped mass and the twist into account."""
+    out = run(coarse_member(5.0, supports, formulation, modes))["results"]["modal"]
+    assert out["warnings"] == []
+    got = [md["angular_frequency"] for md in out["modes"]]
+    assert got == pytest.approx(member_frequencies(5.0, supports)[:modes], rel=0.01)
+
+
+def chain(elements, num_modes, length=30.0):
+    """A cantilever along X drawn as `elements` members (HEA 200 without warping), consistent mass."""
+    nodes, members = line(elements, length, 0, (1, None), None)
+    doc = document(nodes, members, {1: tuple(HEA200[k] for k in ("area", "i_y", "i_z", "j"))}, [support(1)])
+    doc["analysis"]["modal"] = {"num_modes": num_modes, "mass_formulation": "Consistent", "tolerance": 1e-10}
+    return doc, nodes, members
+
+
+@pytest.mark.parametrize("num_modes", [10 ** 9, 141])
+def test_all_modes_are_those_of_the_model_as_drawn(num_modes):
+    """Twenty members, 141 free DOFs (120 with mass: the warping DOFs have none). Every mode, or as many as the
+    model has DOFs: each is the drawn model's own, as an independent assembly of the same members gives it; no
+    division multiplies the model for modes that only a model many times finer has."""
+    doc, nodes, members = chain(20, num_modes)
+    out = run(doc)["results"]["modal"]
+    frame = fo.Frame({i: (x, y, z) for i, x, y, z, _ in nodes},
+                     [fo.Member(a, b, E, G, *(HEA200[k] for k in ("area", "i_y", "i_z", "j")), rho=RHO)
+                      for _, a, b, _ in members], {1: [True] * 6})
+    truth = fo.frequencies(frame)
+    assert len(truth) == 120
+    got = [md["angular_frequency"] for md in out["modes"]]
+    assert got == pytest.approx(list(truth), rel=1e-6)
+    message = ("{} modes were asked for and the model has 141 free DOFs: 120 modes were found, all there are (massless "
+               "DOFs have none)." if num_modes > 141 else
+               "{} modes were asked for and 120 found: the free DOFs or the excitable part of the mass (or geometric "
+               "stiffness) do not hold more.")
+    assert out["warnings"] == [{"code": "eigen_fewer_modes", "message": message.format(num_modes)}]
+
+
+def test_modes_beyond_what_a_member_in_its_most_pieces_resolves_are_said_so():
+    """Beside a short cantilever of thirty members, a 20 m member on forks with lumped mass: cut into the most
+    pieces a member takes (32), it resolves its bending up to b L = 32 x 0.4, 16.8 Hz, short of the forty modes
+    asked. It is named from the first mode above that on; the modes below come within 1 % of their closed forms."""
+    nodes, members = line(30, 3.0, 0, (1, None), None)
+    nodes += [(40, 0.0, 0.0, 5.0, 2), (41, 20.0, 0.0, 5.0, 2)]
+    members += [(40, 40, 41, 1)]
+    doc = document(nodes, members, {1: tuple(HEA200[k] for k in ("area", "i_y", "i_z", "j"))},
+                   [support(1), support(2, fixed=("X", "Y", "Z", "RX"), free=("RY", "RZ"))])
+    doc["analysis"]["modal"] = {"num_modes": 40, "mass_formulation": "Lumped", "tolerance": 1e-10}
+    out = run(doc)["results"]["modal"]
+    got = [md["natural_frequency"] for md in out["modes"]]
+    truth = sorted(member_frequencies(20.0, "fork") + member_frequencies(3.0, "cantilever"))
+    first = next(i for i, f in enumerate(truth) if f / (2 * math.pi) > 16.8)
+    assert got[:first] == pytest.approx([w / (2 * math.pi) for w in truth[:first]], rel=0.01)
+    assert out["warnings"] == [{"code": "modal_unrefined_mesh", "message": (
+        f"1 member(s) (40) would need more than 32 pieces for the modes asked from {got[first]:.3f} Hz up: no "
+        "division serves those modes, and their frequencies are those of the model divided for the modes below.")}]
 
 
 # --- preloaded modal -----------------------------------------------------------------------------

@@ -15,7 +15,8 @@ import pytest
 
 from test_eigen_analysis import A_BEAM, EULER_CASES, IY_COL, IZ_BEAM, RHO, euler_column, simply_supported_beam
 from test_second_order import E, case_set, converged_cleanly, second_order_frame
-from zelk_test_support import FREE, run
+import frame_oracle as fo
+from zelk_test_support import FREE, G_STEEL, STEEL_DENSITY, run
 
 # HEB 120 about its weak axis.
 I_WEAK, I_STRONG, AREA = 3.18e-6, 8.64e-6, 3.40e-3
@@ -349,6 +350,70 @@ def test_frame_modes_and_critical_loads_as_the_converged_model(formulation):
         alphas = lambda out: [m["critical_load_factor"] for m in out["modes"]]
         assert alphas(buckling_of(sway_frame(1), 6)) == pytest.approx(alphas(buckling_of(sway_frame(FINE), 6)),
                                                                       rel=0.01)
+
+
+def braced_frame_modes(pinned_beams):
+    """Three storeys of 3.5 m, one bay of 6 m in the X-Y plane, free out of it: HEA 200 columns fixed at their
+    bases, IPE 300 beams (hinged at both ends about both axes, or joined rigidly), a Truss diagonal in each storey
+    and 2 t on each joint. The ten lowest angular frequencies, consistent mass, drawn one member per line; and
+    the same of an independent model (frame_oracle) with sixteen elements to each column and beam."""
+    sections = {1: (5.383e-3, 3.692e-5, 1.336e-5, 2.098e-7), 2: (5.381e-3, 8.356e-5, 6.038e-6, 2.012e-7),
+                3: (2.0e-3, 1.0e-6, 1.0e-6, 1.0e-6)}
+    lines = []
+    for storey in range(3):
+        y0, y1 = 3.5 * storey, 3.5 * (storey + 1)
+        lines += [((x, y0, 0.0), (x, y1, 0.0), "Normal", 1) for x in (0.0, 6.0)]
+        lines += [((0.0, y1, 0.0), (6.0, y1, 0.0), "Normal", 2), ((0.0, y0, 0.0), (6.0, y1, 0.0), "Truss", 3)]
+    hinged = lambda section: pinned_beams and section == 2
+
+    d = second_order_frame(order="Linear")
+    for sid, (a, iy, iz, j) in sections.items():
+        d.section(sid, area=a, i_y=iy, i_z=iz, j=j)
+    d.supports = [dict(PLANE_SUPPORTS[1])]
+    d.hinges = [{"id": 1, "hinge_type": "Hinge", "rotational_release_my": 0.0, "rotational_release_mz": 0.0}]
+    at = {}
+    for a, b, kind, sid in lines:
+        for p in (a, b):
+            if p not in at:
+                at[p] = d.node(*p, support=1 if p[1] == 0.0 else None)
+                if p[1] > 0.0:
+                    d.mass(at[p], 2000.0)
+        ends = {"start_hinge": 1, "end_hinge": 1} if hinged(sid) else {}
+        d.member(at[a], at[b], kind, section=sid, **ends)
+    doc = d.document()
+    doc["analysis"]["modal"] = {"num_modes": 10, "mass_formulation": "Consistent", "tolerance": 1e-10}
+    modal = run(doc)["results"]["modal"]
+
+    nodes, members, index = {}, [], {}
+    def node(p):
+        key = tuple(round(float(c), 9) for c in p)
+        if key not in index:
+            index[key] = len(index) + 1
+            nodes[index[key]] = key
+        return index[key]
+    for a, b, kind, sid in lines:
+        n = 16 if kind == "Normal" else 1
+        a, b = np.asarray(a), np.asarray(b)
+        ids = [node(a + (b - a) * i / n) for i in range(n + 1)]
+        for i in range(n):
+            released = tuple(([4, 5] if i == 0 else []) + ([10, 11] if i == n - 1 else [])) if hinged(sid) else ()
+            members.append(fo.Member(ids[i], ids[i + 1], E, G_STEEL, *sections[sid], truss=kind == "Truss",
+                                     released=released, rho=STEEL_DENSITY))
+    fixed = {i: [True] * 6 for p, i in index.items() if p[1] == 0.0}
+    masses = {at_id: 2000.0 for p, at_id in ((p, index[p]) for p in at) if p[1] > 0.0}
+    return modal, fo.frequencies(fo.Frame(nodes, members, fixed), masses, count=10)
+
+
+@pytest.mark.parametrize("pinned_beams", [True, False])
+def test_braced_frame_modes_as_an_independent_fine_model(pinned_beams):
+    """A Truss diagonal's mass moves with its ends, across it too, and a hinged beam's end mass with the beam's
+    own end: neither turns with the joint it meets. Were they carried by the joints' turns, which a pinned beam
+    leaves to the columns alone, those turns would vibrate under a mass no stiffness of the member holds: modes
+    of the joints that no structure has, with every later mode renumbered. The ten lowest modes match the fine
+    model within 0.5 %."""
+    modal, truth = braced_frame_modes(pinned_beams)
+    assert modal["warnings"] == []
+    assert [m["angular_frequency"] for m in modal["modes"]] == pytest.approx(list(truth), rel=0.005)
 
 
 # --- a load above the frame's limit load -----------------------------------------------------------
