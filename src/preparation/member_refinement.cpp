@@ -7,6 +7,7 @@
 
 #include <Eigen/Cholesky>
 
+#include "core/parallel.hpp"
 #include "elements/corotational.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/member_frame.hpp"
@@ -311,39 +312,34 @@ std::optional<Matrix4> halving_change(double ei, double mu, double length, const
     return halved - whole;
 }
 
-// The change of the matrix K - lambda M of a linear-shape element (twist
-// or stretch: stiffness s per length, mass m per length) on its two end
-// DOFs were it cut in two (the middle DOF condensed out); none where the
-// middle is past its own mode.
-std::optional<Eigen::Matrix2d> linear_halving_change(double s, double m, double length, bool lumped,
-                                                     double lambda) {
-    const auto pencil = [&](double h) {
-        Eigen::Matrix2d k;
-        k << 1.0, -1.0, -1.0, 1.0;
-        Eigen::Matrix2d mass;
-        if (lumped)
-            mass << 0.5, 0.0, 0.0, 0.5;
-        else
-            mass << 2.0 / 6.0, 1.0 / 6.0, 1.0 / 6.0, 2.0 / 6.0;
-        return Eigen::Matrix2d((s / h) * k - lambda * m * h * mass);
-    };
-    const Eigen::Matrix2d whole = pencil(length);
-    const Eigen::Matrix2d half = pencil(length / 2.0);
-    // On (x0, x1, x_mid): the first half joins x0 and x_mid, the second x_mid and x1.
-    const double middle = 2.0 * half(1, 1);
+// The change of the energy v^T (K - lambda M) v of a linear-shape element
+// (twist or stretch: stiffness s per length, mass m per length) with end
+// values v0 and v1 were it cut in two (the middle DOF condensed out); none
+// where the middle is past its own mode. Each matrix is [d o; o d].
+std::optional<double> linear_halving_change(double s, double m, double length, bool lumped, double lambda,
+                                            double v0, double v1) {
+    const double share_d = lumped ? 0.5 : 1.0 / 3.0, share_o = lumped ? 0.0 : 1.0 / 6.0;
+    const auto diagonal = [&](double h) { return s / h - lambda * m * h * share_d; };
+    const auto off = [&](double h) { return -s / h - lambda * m * h * share_o; };
+    const double half = length / 2.0;
+    // On (x0, x1, x_mid): the halves join x0 and x_mid, x_mid and x1.
+    const double middle = 2.0 * diagonal(half);
     if (!(middle > 0.0)) return std::nullopt;
-    const Eigen::Vector2d coupling(half(1, 0), half(0, 1));
-    Eigen::Matrix2d ends;
-    ends << half(0, 0), 0.0, 0.0, half(1, 1);
-    return Eigen::Matrix2d(ends - coupling * coupling.transpose() / middle - whole);
+    const double coupled = off(half) * off(half) / middle;
+    const double d = diagonal(half) - coupled - diagonal(length);
+    const double o = -coupled - off(length);
+    return d * (v0 * v0 + v1 * v1) + 2.0 * o * v0 * v1;
 }
 
 // What the estimate reads of one member.
 struct EstimatedMember {
     const document::Member* member = nullptr;
-    elements::Matrix14 to_principal;  // global element DOFs to principal member axes
+    std::optional<elements::ElementDofMap> dofs;
+    elements::Matrix14 to_principal;  // global element DOFs to principal member axes (bending)
+    elements::Vec3 axis;              // the member's axis (twist and stretch)
     double ei_y = 0.0, ei_z = 0.0, mass = 0.0, length = 0.0, axial = 0.0;
     double ea = 0.0, gj = 0.0, ei_w = 0.0, torsional_mass = 0.0;
+    bool bending = true, linear = false;  // which parts the estimate reads
 };
 
 }  // namespace
@@ -372,25 +368,33 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
         const bool readable = !m.start_hinge && !m.end_hinge && !elements::member_has_offsets(m) && !twist;
         if (asked != division.end() && (!readable || wave >= kOwnModeWaveLimit)) needed.insert(*asked);
         if (!readable) continue;
-        if (pencil.buckling ? wave < kEstimatedWaveFloor
-                            : pencil.mass != document::MassFormulation::Lumped && wave < kEstimatedWaveFloor &&
-                                  std::max(twist_wave(*p, std::sqrt(highest)), stretch_wave(*p, std::sqrt(highest))) <
-                                      kEstimatedLinearWaveFloor)
-            continue;
-        const elements::SectionAndMaterial found =
-            elements::find_section_and_material(m, context.sections, context.materials);
-        const std::optional<elements::SectionRigidities> rigidities = elements::member_principal_section(
-            m.mirror, *found.section, found.material->e_mod, found.material->g_mod);
-        if (!rigidities) return division;
+        // What of the member the estimate reads: its bending (its wave at
+        // the highest eigenvalue up to the floor, with lumped mass always)
+        // and its twist and stretch.
+        const bool lumped = pencil.mass == document::MassFormulation::Lumped;
+        const double linear_wave =
+            pencil.buckling ? 0.0 : std::max(twist_wave(*p, std::sqrt(highest)), stretch_wave(*p, std::sqrt(highest)));
+        const bool bending = wave >= kEstimatedWaveFloor || (lumped && !pencil.buckling);
+        const bool linear = linear_wave >= kEstimatedLinearWaveFloor;
+        if (!bending && !linear) continue;
         EstimatedMember e;
         e.member = &m;
-        e.to_principal =
-            elements::member_transformation(m.rotation_angle, elements::member_start_position(m, context.nodes),
-                                            elements::member_end_position(m, context.nodes));
-        if (const auto turn = elements::section_principal_rotation(m.mirror, *found.section))
-            e.to_principal = (*turn * e.to_principal).eval();
-        e.ei_y = rigidities->bending_rigidity_y;
-        e.ei_z = rigidities->bending_rigidity_z;
+        e.dofs = elements::member_end_dofs(prepared.dof_layout(), m);
+        const elements::Vec3 start = elements::member_start_position(m, context.nodes);
+        const elements::Vec3 end = elements::member_end_position(m, context.nodes);
+        e.axis = (end - start) / (end - start).norm();
+        if (bending) {
+            const elements::SectionAndMaterial found =
+                elements::find_section_and_material(m, context.sections, context.materials);
+            const std::optional<elements::SectionRigidities> rigidities = elements::member_principal_section(
+                m.mirror, *found.section, found.material->e_mod, found.material->g_mod);
+            if (!rigidities) return division;
+            e.to_principal = elements::member_transformation(m.rotation_angle, start, end);
+            if (const auto turn = elements::section_principal_rotation(m.mirror, *found.section))
+                e.to_principal = (*turn * e.to_principal).eval();
+            e.ei_y = rigidities->bending_rigidity_y;
+            e.ei_z = rigidities->bending_rigidity_z;
+        }
         e.mass = p->mass;
         e.length = p->length;
         e.axial = axial;
@@ -398,45 +402,56 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
         e.gj = p->gj;
         e.ei_w = p->ei_w;
         e.torsional_mass = p->torsional_mass;
+        e.bending = bending;
+        e.linear = linear;
         estimated.push_back(e);
     }
     if (needed.size() == division.size()) return division;
 
     const bool lumped = pencil.mass == document::MassFormulation::Lumped;
     const double bending_scale = !pencil.buckling && lumped ? kFineDivisionScaleH2 : kFineDivisionScale;
-    for (const EigenPairView& pair : pairs) {
-        if (!(pair.metric > 0.0) || !(pair.eigenvalue > 0.0)) return division;
-        double change = 0.0;
-        for (const EstimatedMember& e : estimated) {
-            const elements::Vector14 u =
-                e.to_principal * elements::element_dof_gather(
-                                     elements::member_end_dofs(prepared.dof_layout(), *e.member), pair.vector);
-            // Bending about principal z in the x-y plane, about principal y
-            // in the x-z plane (a positive ry turns the axis towards -z).
-            const Eigen::Vector4d in_xy(u(kUy0), u(kRz0), u(kUy1), u(kRz1));
-            const Eigen::Vector4d in_xz(u(kUz0), -u(kRy0), u(kUz1), -u(kRy1));
-            const std::optional<Matrix4> dz =
-                halving_change(e.ei_z, e.mass, e.length, pencil, e.axial, pair.eigenvalue);
-            const std::optional<Matrix4> dy =
-                halving_change(e.ei_y, e.mass, e.length, pencil, e.axial, pair.eigenvalue);
-            if (!dz || !dy) return division;
-            change += bending_scale * (in_xy.dot(*dz * in_xy) + in_xz.dot(*dy * in_xz));
-            if (pencil.buckling) continue;
-            // Twist (its stiffness at the wave number of the eigenvalue, the
-            // warping's share included) and stretch.
+    // The estimated relative change of each eigenvalue (none where the
+    // estimate cannot read it): the pairs in parallel, each summed in member
+    // order.
+    const std::vector<std::optional<double>> changes =
+        parallel::parallel_map(pairs.size(), [&](std::size_t k) -> std::optional<double> {
+            const EigenPairView& pair = pairs[k];
+            if (!(pair.metric > 0.0) || !(pair.eigenvalue > 0.0)) return std::nullopt;
             const double omega = std::sqrt(pair.eigenvalue);
-            const double twist_stiffness =
-                e.gj + e.ei_w * twist_wave_number2(e.gj, e.ei_w, e.torsional_mass, omega);
-            const Eigen::Vector2d twist(u(kRx0), u(kRx1)), stretch(u(kUx0), u(kUx1));
-            const std::optional<Eigen::Matrix2d> dt =
-                linear_halving_change(twist_stiffness, e.torsional_mass, e.length, lumped, pair.eigenvalue);
-            const std::optional<Eigen::Matrix2d> da =
-                linear_halving_change(e.ea, e.mass, e.length, lumped, pair.eigenvalue);
-            if (!dt || !da) return division;
-            change += kFineDivisionScaleH2 * (twist.dot(*dt * twist) + stretch.dot(*da * stretch));
-        }
-        if (!(std::fabs(change / (pair.eigenvalue * pair.metric)) <= kEigenvalueChangeLimit)) return division;
-    }
+            double change = 0.0;
+            for (const EstimatedMember& e : estimated) {
+                const elements::Vector14 global = elements::element_dof_gather(*e.dofs, pair.vector);
+                if (e.bending) {
+                    // Bending about principal z in the x-y plane, about
+                    // principal y in the x-z plane (a positive ry turns the
+                    // axis towards -z).
+                    const elements::Vector14 u = e.to_principal * global;
+                    const Eigen::Vector4d in_xy(u(kUy0), u(kRz0), u(kUy1), u(kRz1));
+                    const Eigen::Vector4d in_xz(u(kUz0), -u(kRy0), u(kUz1), -u(kRy1));
+                    const std::optional<Matrix4> dz =
+                        halving_change(e.ei_z, e.mass, e.length, pencil, e.axial, pair.eigenvalue);
+                    const std::optional<Matrix4> dy =
+                        halving_change(e.ei_y, e.mass, e.length, pencil, e.axial, pair.eigenvalue);
+                    if (!dz || !dy) return std::nullopt;
+                    change += bending_scale * (in_xy.dot(*dz * in_xy) + in_xz.dot(*dy * in_xz));
+                }
+                if (!e.linear) continue;
+                // Twist (its stiffness at the wave number of the eigenvalue,
+                // the warping's share included) and stretch.
+                const double twist_stiffness =
+                    e.gj + e.ei_w * twist_wave_number2(e.gj, e.ei_w, e.torsional_mass, omega);
+                const auto along = [&](int first) { return e.axis.dot(global.segment<3>(first)); };
+                const std::optional<double> dt = linear_halving_change(
+                    twist_stiffness, e.torsional_mass, e.length, lumped, pair.eigenvalue, along(kRx0), along(kRx1));
+                const std::optional<double> da =
+                    linear_halving_change(e.ea, e.mass, e.length, lumped, pair.eigenvalue, along(kUx0), along(kUx1));
+                if (!dt || !da) return std::nullopt;
+                change += kFineDivisionScaleH2 * (*dt + *da);
+            }
+            return change / (pair.eigenvalue * pair.metric);
+        });
+    for (const std::optional<double>& change : changes)
+        if (!change || !(std::fabs(*change) <= kEigenvalueChangeLimit)) return division;
     return needed;
 }
 
