@@ -136,16 +136,20 @@ std::optional<double> parse_decimal(std::string_view text) {
     return magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
 }
 
-ExprToken op_token(char op) {
+ExprToken op_token(char op, std::size_t at) {
     ExprToken t;
     t.kind = ExprToken::Kind::Op;
     t.op = op;
+    t.begin = at;
+    t.end = at + 1;
     return t;
 }
 
-ExprToken simple_token(ExprToken::Kind kind) {
+ExprToken simple_token(ExprToken::Kind kind, std::size_t at) {
     ExprToken t;
     t.kind = kind;
+    t.begin = at;
+    t.end = at + 1;
     return t;
 }
 
@@ -232,6 +236,8 @@ ExprTokens expr_tokenize(std::string_view s) {
             ExprToken t;
             t.kind = ExprToken::Kind::Ident;
             t.text = std::string(trim_white_space(s.substr(i + 2, close - i - 2)));
+            t.begin = i;
+            t.end = close + 2;
             out.tokens.push_back(std::move(t));
             i = close + 2;
             continue;
@@ -252,6 +258,8 @@ ExprTokens expr_tokenize(std::string_view s) {
             }
             ExprToken t;
             t.number = *value;
+            t.begin = i;
+            t.end = end;
             out.tokens.push_back(std::move(t));
             i = end;
             continue;
@@ -271,6 +279,8 @@ ExprTokens expr_tokenize(std::string_view s) {
                 t.kind = ExprToken::Kind::Ident;
                 t.text = std::string(name);
             }
+            t.begin = i;
+            t.end = end;
             out.tokens.push_back(std::move(t));
             i = end;
             continue;
@@ -281,19 +291,19 @@ ExprTokens expr_tokenize(std::string_view s) {
             case '*':
             case '/':
             case '^':
-                out.tokens.push_back(op_token(ch));
+                out.tokens.push_back(op_token(ch, i));
                 ++i;
                 continue;
             case '(':
-                out.tokens.push_back(simple_token(ExprToken::Kind::LParen));
+                out.tokens.push_back(simple_token(ExprToken::Kind::LParen, i));
                 ++i;
                 continue;
             case ')':
-                out.tokens.push_back(simple_token(ExprToken::Kind::RParen));
+                out.tokens.push_back(simple_token(ExprToken::Kind::RParen, i));
                 ++i;
                 continue;
             case ',':
-                out.tokens.push_back(simple_token(ExprToken::Kind::Comma));
+                out.tokens.push_back(simple_token(ExprToken::Kind::Comma, i));
                 ++i;
                 continue;
             default:
@@ -346,6 +356,8 @@ private:
         Expression::Node n;
         n.kind = kind;
         n.inputs = {a, b};
+        n.begin = e_.nodes_[a].begin;
+        n.end = e_.nodes_[b].end;
         return add(std::move(n));
     }
 
@@ -388,12 +400,15 @@ private:
             return unary(out);
         }
         if (peek_op('-')) {
+            const std::size_t begin = peek().begin;
             ++pos_;
             std::uint32_t operand = 0;
             if (!unary(operand)) return false;
             Expression::Node n;
             n.kind = NodeKind::Negate;
             n.inputs = {operand};
+            n.begin = begin;
+            n.end = e_.nodes_[operand].end;
             out = add(std::move(n));
             return true;
         }
@@ -418,6 +433,8 @@ private:
                 ++pos_;
                 Expression::Node n;
                 n.number = t.number;
+                n.begin = t.begin;
+                n.end = t.end;
                 out = add(std::move(n));
                 return true;
             }
@@ -426,14 +443,21 @@ private:
                 Expression::Node n;
                 n.kind = NodeKind::Variable;
                 n.name = t.text;
+                n.begin = t.begin;
+                n.end = t.end;
                 out = add(std::move(n));
                 return true;
             }
             case Kind::LParen: {
+                const std::size_t begin = t.begin;
                 ++pos_;
                 const Level level(*this);
                 if (!level.ok() || !sum(out)) return false;
-                return close_parenthesis();
+                if (!close_parenthesis()) return false;
+                // The parenthesised text is the node's.
+                e_.nodes_[out].begin = begin;
+                e_.nodes_[out].end = tokens_[pos_ - 1].end;
+                return true;
             }
             case Kind::Func:
                 return call(out);
@@ -455,6 +479,7 @@ private:
         Expression::Node n;
         n.kind = NodeKind::Call;
         n.name = peek().text;
+        n.begin = peek().begin;
         ++pos_;  // the name; the lexer made it a function only when "(" follows
         ++pos_;  // the "("
         const Level level(*this);
@@ -470,6 +495,7 @@ private:
             }
         }
         if (!close_parenthesis()) return false;
+        n.end = tokens_[pos_ - 1].end;
         out = add(std::move(n));
         return true;
     }
@@ -480,7 +506,7 @@ private:
     int depth_ = 0;
 };
 
-Expression::Expression(std::string_view text) {
+Expression::Expression(std::string_view text) : text_(text) {
     ExprTokens tokens = expr_tokenize(text);
     if (!tokens.error.empty()) {
         error_ = std::move(tokens.error);
@@ -495,58 +521,70 @@ Expression::Expression(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Evaluation
 
-ExprOutcome Expression::evaluate(const VariableValues& variables) const {
+std::string Expression::evaluate_nodes(const VariableValues& variables, std::vector<double>& values) const {
+    values.clear();
     if (!error_.empty()) {
         if (malformed_) {
             for (const std::string& name : names_)
-                if (variables.find(name) == nullptr) return {0.0, logging::format("unknown variable `{}`", name)};
+                if (variables.find(name) == nullptr) return logging::format("unknown variable `{}`", name);
         }
-        return {0.0, error_};
+        return error_;
     }
-    // The parser adds every node after its inputs, so the nodes are in
-    // postfix order: one pass with a stack of values evaluates them without
-    // recursion, however long a chain of sums is.
-    std::vector<double> stack;
-    stack.reserve(nodes_.size());
+    // The parser adds every node after its inputs: one pass in node order
+    // evaluates them without recursion, however long a chain of sums is.
+    values.reserve(nodes_.size());
     for (const Node& n : nodes_) {
+        const auto input = [&](std::size_t k) { return values[n.inputs[k]]; };
         switch (n.kind) {
             case Node::Kind::Number:
-                stack.push_back(n.number);
+                values.push_back(n.number);
                 continue;
             case Node::Kind::Variable: {
                 const double* v = variables.find(n.name);
-                if (v == nullptr) return {0.0, logging::format("unknown variable `{}`", n.name)};
-                stack.push_back(*v);
+                if (v == nullptr) return logging::format("unknown variable `{}`", n.name);
+                values.push_back(*v);
                 continue;
             }
             case Node::Kind::Negate:
-                stack.back() = -stack.back();
+                values.push_back(-input(0));
+                continue;
+            case Node::Kind::Add:
+                values.push_back(input(0) + input(1));
+                continue;
+            case Node::Kind::Subtract:
+                values.push_back(input(0) - input(1));
+                continue;
+            case Node::Kind::Multiply:
+                values.push_back(input(0) * input(1));
+                continue;
+            case Node::Kind::Divide:
+                values.push_back(input(0) / input(1));
+                continue;
+            case Node::Kind::Power:
+                values.push_back(std::pow(input(0), input(1)));
                 continue;
             case Node::Kind::Call:
                 break;
-            default: {
-                const double b = stack.back();
-                stack.pop_back();
-                double& a = stack.back();
-                if (n.kind == Node::Kind::Add) a = a + b;
-                else if (n.kind == Node::Kind::Subtract) a = a - b;
-                else if (n.kind == Node::Kind::Multiply) a = a * b;
-                else if (n.kind == Node::Kind::Divide) a = a / b;
-                else a = std::pow(a, b);
-                continue;
-            }
         }
         const int arity = function_arity(n.name);
-        if (arity == 0) return {0.0, logging::format("unknown function `{}`", n.name)};
+        if (arity == 0) return logging::format("unknown function `{}`", n.name);
         const std::size_t given = n.inputs.size();
-        if (given < static_cast<std::size_t>(arity)) return {0.0, logging::format("`{}` missing arguments", n.name)};
-        if (given > static_cast<std::size_t>(arity)) return {0.0, logging::format("`{}` too many arguments", n.name)};
-        const double a = stack[stack.size() - given];
-        const double b = given == 2 ? stack.back() : 0.0;
-        stack.resize(stack.size() - given);
-        stack.push_back(apply_function(n.name, a, b));
+        if (given < static_cast<std::size_t>(arity)) return logging::format("`{}` missing arguments", n.name);
+        if (given > static_cast<std::size_t>(arity)) return logging::format("`{}` too many arguments", n.name);
+        values.push_back(apply_function(n.name, input(0), given == 2 ? input(1) : 0.0));
     }
-    return {stack.back(), {}};
+    return {};
+}
+
+ExprOutcome Expression::evaluate(const VariableValues& variables) const {
+    std::vector<double> values;
+    std::string error = evaluate_nodes(variables, values);
+    if (!error.empty()) return {0.0, std::move(error)};
+    return {values.back(), {}};
+}
+
+std::string_view Expression::text_of(const ExprNode& node) const {
+    return std::string_view(text_).substr(node.begin, node.end - node.begin);
 }
 
 ExprOutcome expr_evaluate(std::string_view text, const VariableValues& variables) {

@@ -21,6 +21,7 @@
 // users see them in their check results.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,19 @@ struct ExprToken {
     double number = 0.0;  // Number
     std::string text;     // Ident (as written, braces removed and trimmed), Func (lower-cased)
     char op = 0;          // Op: one of + - * / ^
+    std::size_t begin = 0;  // the token's bytes in the text
+    std::size_t end = 0;
+};
+
+// One node of a parsed expression; every node comes after its inputs.
+struct ExprNode {
+    enum class Kind : std::uint8_t { Number, Variable, Negate, Add, Subtract, Multiply, Divide, Power, Call };
+    Kind kind = Kind::Number;
+    double number = 0.0;
+    std::string name;                   // Variable, Call (lower-cased)
+    std::vector<std::uint32_t> inputs;  // operands or arguments, in order
+    std::size_t begin = 0;              // the node's bytes in the text, its parentheses included
+    std::size_t end = 0;
 };
 
 // A value or the message of why there is none.
@@ -75,16 +89,23 @@ public:
 
     ExprOutcome evaluate(const VariableValues& variables) const;
 
+    // Every node's value into `values`, in node order, the expression's
+    // value last; the message of the first fault (empty on success, as
+    // `evaluate` gives it). For the analyses beside the value (the unit of
+    // a value, why it is not finite).
+    std::string evaluate_nodes(const VariableValues& variables, std::vector<double>& values) const;
+
+    // The nodes, the root last (none when the text does not parse); a
+    // node's text as written; the whole text.
+    const std::vector<ExprNode>& nodes() const { return nodes_; }
+    std::string_view text_of(const ExprNode& node) const;
+    const std::string& text() const { return text_; }
+
 private:
-    struct Node {
-        enum class Kind : std::uint8_t { Number, Variable, Negate, Add, Subtract, Multiply, Divide, Power, Call };
-        Kind kind = Kind::Number;
-        double number = 0.0;
-        std::string name;                   // Variable, Call (lower-cased)
-        std::vector<std::uint32_t> inputs;  // operands or arguments, in order
-    };
+    using Node = ExprNode;
     class Parser;
 
+    std::string text_;
     std::vector<Node> nodes_;  // every node after its inputs; the root last
     std::string error_;
     bool malformed_ = false;          // the error is a structural one

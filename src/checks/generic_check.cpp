@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <string_view>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
+#include "checks/expression_analysis.hpp"
 #include "checks/report_text.hpp"
 #include "checks/status.hpp"
 #include "checks/variable_description.hpp"
@@ -36,64 +38,39 @@ struct Shown {
     std::string unit;
 };
 
-// The bound variables in SI (probe 0) and with every length (1), force (2)
-// and mass (3) doubled (`ldexp` by the value's power of each). Doubling is exact in binary floating point, so the
-// quotient of an expression's value over a probe and over SI is exactly 2
-// to the power of its dimension wherever the expression is a product of
-// powers, and anything else (a sum of unlike terms, a sine) shows as a
-// power that is no integer: no dimension.
-class DimensionProbe {
-public:
-    static constexpr double kWholePower = 1e-9;
-    std::array<VariableValues, 4> values;
+// A value of a known unit in the document's unit of its dimension; any
+// other as it is, without a unit.
+Shown shown_in(const ValueUnit& unit, double value, const DisplayUnits& units) {
+    if (!unit.is_known()) return {value, {}};
+    const UnitOf u = unit_of(unit.dimension, units);
+    return {value / u.factor, u.text};
+}
 
-    Shown bind_quantity(std::string_view name, const QuantityValue& q, const DisplayUnits& units) {
-        const Dimension d = dimension_of(q.kind);
-        values[0].set(name, q.value);
-        values[1].set(name, std::ldexp(q.value, d.length));
-        values[2].set(name, std::ldexp(q.value, d.force));
-        values[3].set(name, std::ldexp(q.value, d.mass));
-        return {q.value / dimension_factor(units, q.kind), dimension_unit_text(units, q.kind)};
-    }
+// The unit of a quantity: a Constant is a plain number.
+ValueUnit quantity_unit(DimensionKind kind) {
+    return kind == DimensionKind::none ? ValueUnit::plain_number() : ValueUnit::of(dimension_of(kind));
+}
 
-    // A variable bound to an expression over the ones before it: shown in
-    // the document's unit of its dimension, or in SI without a unit when it
-    // has none that can be told.
-    Shown bind_expression(std::string_view name, const Expression& e, double value, const DisplayUnits& units) {
-        const std::array<double, 4> v = over_probes(e, value);
-        for (std::size_t k = 0; k < values.size(); ++k) values[k].set(name, v[k]);
-        const std::optional<Dimension> d = dimension_from(v);
-        if (!d) return {value, {}};
-        const UnitOf unit = unit_of(*d, units);
-        return {value / unit.factor, unit.text};
+// The demand or the capacity: its value, node values and unit.
+struct Side {
+    Side(const char* w, const Expression& e) : what(w), expression(e) {}
+    const char* what;  // "demand", "capacity"
+    const Expression& expression;
+    double value = 0.0;
+    std::vector<double> nodes;
+    ExpressionUnits units;
+    std::optional<Dimension> dimension() const {
+        return units.unit.is_known() ? std::optional<Dimension>(units.unit.dimension) : std::nullopt;
     }
-
-    std::optional<Dimension> dimension(const Expression& e, double value) const {
-        return dimension_from(over_probes(e, value));
-    }
-
-private:
-    std::array<double, 4> over_probes(const Expression& e, double value) const {
-        std::array<double, 4> v{value, 0.0, 0.0, 0.0};
-        for (std::size_t k = 1; k < values.size(); ++k) {
-            const ExprOutcome o = e.evaluate(values[k]);
-            v[k] = o.ok() ? o.value : std::numeric_limits<double>::quiet_NaN();
-        }
-        return v;
-    }
-
-    static std::optional<Dimension> dimension_from(const std::array<double, 4>& v) {
-        if (!std::isfinite(v[0]) || v[0] == 0.0) return std::nullopt;
-        std::array<int, 3> powers{};
-        for (std::size_t k = 1; k < v.size(); ++k) {
-            if (!std::isfinite(v[k]) || v[k] == 0.0) return std::nullopt;
-            const double power = std::log2(v[k] / v[0]);
-            if (!(std::fabs(power - std::round(power)) <= kWholePower)) return std::nullopt;
-            powers[k - 1] = static_cast<int>(std::round(power));
-        }
-        return Dimension{powers[0], powers[1], powers[2]};
-    }
+    std::string_view text() const { return trim_white_space(expression.text()); }
 };
+
+// Notes of one evaluation in one message.
+std::string joined(const std::vector<std::string>& notes) {
+    std::string out;
+    for (const std::string& note : notes) out += (out.empty() ? "" : "; ") + note;
+    return out;
+}
 
 // Whether `expression` reads any of `names`.
 bool reads_any(std::string_view expression, const std::vector<std::string>& names) {
@@ -123,18 +100,23 @@ GenericCheck::GenericCheck(const document::GenericSpec& spec, const std::array<d
 
 document::EntityUnityResult GenericCheck::evaluate(const QuantityResolver& resolver, const DisplayUnits& units) const {
     document::EntityUnityResult result;
-    // The variables in SI, and again with every length, force and mass
-    // doubled in turn: an expression's value over each probe tells its
-    // dimension, so that its value is shown in the document's unit of that
-    // dimension.
-    DimensionProbe probe;
+    // The variables in SI, and the unit of each, followed through the
+    // expressions that use them: a value is shown in the document's unit of
+    // its dimension, and a sum of unlike quantities is told.
+    VariableValues values;
+    VariableUnits variable_units;
     DisplayTexts texts;
     bool unresolved = false;
     // Variables without a value, and those computed from them.
     std::vector<std::string> without_value;
+    // Why a variable bound to an expression is not finite.
+    std::unordered_map<std::string, std::string> not_finite;
+    // Sums and comparisons of quantities of different units.
+    std::vector<std::string> unit_notes;
     // The variables as shown, for the unit conversion between the numbers
     // a row shows and its value.
     VariableValues as_shown;
+    std::vector<double> nodes;
 
     for (std::size_t i = 0; i < spec_.variables.size(); ++i) {
         const document::VarBinding& binding = spec_.variables[i];
@@ -142,10 +124,15 @@ document::EntityUnityResult GenericCheck::evaluate(const QuantityResolver& resol
         std::optional<Shown> derived;
         if (bound_expressions_[i]) {
             // Over the variables bound before this one.
-            const ExprOutcome v = bound_expressions_[i]->evaluate(probe.values[0]);
-            if (v.ok()) {
-                q = QuantityValue{v.value, DimensionKind::none, std::nullopt};
-                derived = probe.bind_expression(binding.name, *bound_expressions_[i], v.value, units);
+            const Expression& e = *bound_expressions_[i];
+            if (e.evaluate_nodes(values, nodes).empty()) {
+                q = QuantityValue{nodes.back(), DimensionKind::none, std::nullopt};
+                ExpressionUnits u = expression_units(e, nodes, variable_units, units);
+                for (const std::string& clash : u.clashes)
+                    unit_notes.push_back(logging::format("the variable {} {}", quoted_expression(binding.name), clash));
+                variable_units.set(binding.name, u.unit);
+                derived = shown_in(u.unit, q->value, units);
+                if (!std::isfinite(q->value)) not_finite[binding.name] = why_not_finite(e, nodes, not_finite, false);
             }
         } else {
             q = resolver.resolve(std::get<document::QuantitySource>(binding.source.value));
@@ -155,15 +142,20 @@ document::EntityUnityResult GenericCheck::evaluate(const QuantityResolver& resol
             // is: no value.
             unresolved = true;
             result.message = resolver.unresolved_message(binding.name);
-            probe.bind_quantity(binding.name, QuantityValue{}, units);
+            values.set(binding.name, 0.0);
+            variable_units.set(binding.name, ValueUnit{});
             without_value.push_back(binding.name);
             texts[binding.name] = binding.name + " (not resolved)";
             result.trace.push_back(calc_step(binding.name, descriptions_[i], "not resolved", kNaN));
             continue;
         }
         if (q->location) result.location_x_frac = q->location;
+        values.set(binding.name, q->value);
+        if (!derived) variable_units.set(binding.name, quantity_unit(q->kind));
 
-        Shown shown = derived ? *derived : probe.bind_quantity(binding.name, *q, units);
+        Shown shown =
+            derived ? *derived
+                    : Shown{q->value / dimension_factor(units, q->kind), dimension_unit_text(units, q->kind)};
         if (derived && reads_any(std::get<std::string>(binding.source.value), without_value)) {
             without_value.push_back(binding.name);
             texts[binding.name] = binding.name + " (not determined)";
@@ -181,26 +173,69 @@ document::EntityUnityResult GenericCheck::evaluate(const QuantityResolver& resol
 
     // An expression that does not evaluate counts as NaN; its message is
     // kept unless a variable's is already there.
-    const auto value_of = [&](const Expression& e, const char* what) {
-        const ExprOutcome v = e.evaluate(probe.values[0]);
-        if (v.ok()) return v.value;
-        if (!result.message) result.message = logging::format("could not evaluate the {}: {}", what, v.error);
-        return kNaN;
+    const auto evaluate_side = [&](Side& side) {
+        const std::string error = side.expression.evaluate_nodes(values, side.nodes);
+        if (!error.empty()) {
+            if (!result.message) result.message = logging::format("could not evaluate the {}: {}", side.what, error);
+            side.value = kNaN;
+            return;
+        }
+        side.value = side.nodes.back();
+        side.units = expression_units(side.expression, side.nodes, variable_units, units);
+        for (const std::string& clash : side.units.clashes)
+            unit_notes.push_back(logging::format("the {} {} {}", side.what, quoted_expression(side.text()), clash));
     };
-    const double demand = value_of(demand_, "demand");
-    const double capacity = value_of(capacity_, "capacity");
+    Side demand_side("demand", demand_);
+    Side capacity_side("capacity", capacity_);
+    evaluate_side(demand_side);
+    evaluate_side(capacity_side);
+    const double demand = demand_side.value;
+    const double capacity = capacity_side.value;
+
+    // A value that is not finite: which expression, and why, unless a
+    // variable without a value or an expression that does not evaluate
+    // already says so.
+    if (!result.message) {
+        std::vector<std::string> reasons;
+        for (const Side* side : {&demand_side, &capacity_side}) {
+            if (std::isfinite(side->value)) continue;
+            reasons.push_back(logging::format("the {} {} is {}: {}", side->what, quoted_expression(side->text()),
+                                              std::isinf(side->value) ? "infinite" : "not a number",
+                                              why_not_finite(side->expression, side->nodes, not_finite)));
+        }
+        if (!reasons.empty()) result.message = joined(reasons);
+    }
 
     const double ratio = std::fabs(capacity) > kNegligibleCapacity ? std::fabs(demand) / std::fabs(capacity)
                                                                     : std::numeric_limits<double>::infinity();
-    // Nothing known about the demand or the capacity, or a variable left at
-    // 0: no verdict rather than a number that may pass.
-    const bool determined = !unresolved && !std::isnan(demand) && !std::isnan(capacity);
+    // Nothing known about the demand or the capacity, a variable left at
+    // 0, or a value without bound: no verdict rather than a number that may
+    // pass (an infinite capacity would pass anything).
+    const bool determined = !unresolved && std::isfinite(demand) && std::isfinite(capacity);
     const double utilization = determined ? ratio : kNaN;
+    // The message of a value that cannot be graded, for the utilisation's
+    // row; notes on units follow it in the result's message.
+    const std::optional<std::string> cause = result.message;
+    if (determined && !(std::fabs(capacity) > kNegligibleCapacity)) {
+        result.message = logging::format("the capacity {} {}: the utilisation is infinite",
+                                         quoted_expression(capacity_side.text()),
+                                         capacity == 0.0 ? std::string("is zero")
+                                                         : "vanishes (" + format_report_number(capacity) + " in SI)");
+    }
+    if (const auto d = demand_side.dimension(), c = capacity_side.dimension(); d && c && !(*d == *c)) {
+        unit_notes.push_back(logging::format("the demand {} and the capacity {} have different units",
+                                             text_with_unit(demand_side.text(), *d, units),
+                                             text_with_unit(capacity_side.text(), *c, units)));
+    }
+    if (!unit_notes.empty()) {
+        if (result.message) unit_notes.insert(unit_notes.begin(), *result.message);
+        result.message = joined(unit_notes);
+    }
 
     // Demand and capacity in one unit, so that the row's quotient is the
     // utilisation: the document's unit of their common dimension, else SI.
-    const std::optional<Dimension> demand_dim = probe.dimension(demand_, demand);
-    const std::optional<Dimension> capacity_dim = probe.dimension(capacity_, capacity);
+    const std::optional<Dimension> demand_dim = demand_side.dimension();
+    const std::optional<Dimension> capacity_dim = capacity_side.dimension();
     std::optional<Dimension> common;
     if (demand_dim && capacity_dim && *demand_dim == *capacity_dim) common = demand_dim;
     if (!demand_dim && capacity_dim && demand == 0.0) common = capacity_dim;
@@ -247,7 +282,7 @@ document::EntityUnityResult GenericCheck::evaluate(const QuantityResolver& resol
                                    with_unit(std::fabs(capacity_shown), capacity_unit.text),
                                ratio)
                    : calc_step("Utilization", "|Demand| / |Capacity|",
-                               "not determined: " + result.message.value_or("a value could not be evaluated"), kNaN);
+                               "not determined: " + cause.value_or("a value could not be evaluated"), kNaN);
     if (determined) {
         row.demand = demand_shown;
         row.capacity = capacity_shown;

@@ -49,8 +49,10 @@ public:
 
     // One evaluation. Sets everything but `entity` and
     // `governing_combination_id`. A variable that cannot be resolved is bound
-    // to 0 and named in the message, and the result is Indeterminate, as is
-    // one whose demand or capacity is not a number.
+    // to 0 and named in the message, and the utilisation is not a number
+    // (Red), as is one whose demand or capacity is not finite, the message
+    // naming the expression and why; sums and comparisons of unlike units
+    // are told in the message.
     document::EntityUnityResult evaluate(const QuantityResolver& resolver, const DisplayUnits& units) const;
 
 private:

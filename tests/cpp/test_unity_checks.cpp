@@ -594,6 +594,90 @@ TEST(CheckEvaluation, AnUnresolvedVariableGradesRedAndItsRowsSayWhy) {
     }
 }
 
+// A demand or capacity that is not finite is no verdict: never Green (an
+// infinite capacity would pass any demand), Red with the expression and what
+// made it so; a capacity of zero gives an infinite utilisation and says so.
+// A sum or comparison of unlike quantities, and a demand and capacity of
+// different units, are told in the message while the check still grades.
+// The member: M = 50 N·m, fy = 235 MPa, L = 1 m (1000 mm and 50 kN·mm in the
+// millimetre document, the same in SI); zero is a variable bound to 0.
+TEST(CheckEvaluation, ValuesThatAreNotFiniteAndUnlikeUnitsAreTold) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* demand;
+        const char* capacity;
+        double utilization;  // NaN: none; by hand otherwise
+        const char* message;
+        std::vector<std::pair<std::string, std::string>> extra = {};  // more variables, as expressions
+        double peak = 50.0;
+        bool mm = false;
+    };
+    const std::vector<Case> cases = {
+        {"M", "L^3 * fy / zero", kNaN, "the capacity 'L^3 * fy / zero' is infinite: it divides by zero"},
+        {"M", "L^3 * (fy / zero)", kNaN,
+         "the capacity 'L^3 * (fy / zero)' is infinite: '(fy / zero)' divides by zero"},
+        {"M", "sqrt(zero - fy) * L^3", kNaN,
+         "the capacity 'sqrt(zero - fy) * L^3' is not a number: 'sqrt(zero - fy)' takes the square root of a "
+         "negative number"},
+        {"M", "ln(zero) * L^3 * fy", kNaN,
+         "the capacity 'ln(zero) * L^3 * fy' is infinite: 'ln(zero)' takes the logarithm of zero"},
+        {"M / zero", "fy * L^3", kNaN, "the demand 'M / zero' is infinite: it divides by zero"},
+        {"zero / zero", "1", kNaN, "the demand 'zero / zero' is not a number: it divides zero by zero"},
+        {"M", "big * fy * L^3", kNaN,
+         "the capacity 'big * fy * L^3' is infinite: 'big' is infinite ('1 / zero' divides by zero)",
+         {{"big", "1 / zero"}}},
+        {"M", "zero * fy * L^3", kInf, "the capacity 'zero * fy * L^3' is zero: the utilisation is infinite"},
+        {"M", "1e-17", kInf, "the capacity '1e-17' vanishes (1.000e-17 in SI): the utilisation is infinite"},
+        {"M + L", "fy * L^3", 51.0 / 235e6,
+         "the demand 'M + L' adds quantities of different units: 'M' in N\u00b7m and 'L' in m"},
+        {"M + L", "fy * L^3", 1.0 / 235e6,
+         "the demand 'M + L' adds quantities of different units: 'M' in N\u00b7m and 'L' in m", {}, 0.0},
+        {"M + L", "fy * L^3", 51.0 / 235e6,
+         "the demand 'M + L' adds quantities of different units: 'M' in kN\u00b7mm and 'L' in mm", {}, 50.0, true},
+        {"M", "fy", 50.0 / 235e6, "the demand 'M' in N\u00b7m and the capacity 'fy' in Pa have different units"},
+        {"max(M, fy * L^2)", "fy * L^3", 1.0,
+         "the demand 'max(M, fy * L^2)' compares quantities of different units: 'M' in N\u00b7m and "
+         "'fy * L^2' in N"},
+        {"k", "fy * L^3", 49.0 / 235e6,
+         "the variable 'k' adds quantities of different units: 'M' in N\u00b7m and 'L' in m", {{"k", "M - L"}}},
+        {"M / zero + L", "fy", kNaN,
+         "the demand 'M / zero + L' is infinite: 'M / zero' divides by zero; the demand 'M / zero + L' adds "
+         "quantities of different units: 'M / zero' in N\u00b7m and 'L' in m"},
+        // Plain numbers take the unit of what they are added to; powers and
+        // roots follow the dimension.
+        {"1.35 * M + 100", "(fy - 1e6) * sqrt(L^6) * pow(L, 0) / 1.1", (67.5 + 100.0) * 1.1 / 234e6, nullptr},
+    };
+    for (const Case& c : cases) {
+        const HandDocument doc(c.peak, c.mm);
+        std::vector<document::VarBinding> variables = {
+            quantity("M", force(document::MemberForceComponent::Mz)),
+            quantity("fy", QuantitySource::Material{document::MaterialProperty::Fy, {}}),
+            quantity("L", QuantitySource::Geometry{document::GeometryProperty::Length, {}}), expression("zero", "0")};
+        for (const auto& [name, text] : c.extra) variables.push_back(expression(name, text));
+        UnityCheckDefinition d = generic("U", all_members(), std::move(variables), c.demand, c.capacity);
+        d.load_combination_ids = {1};
+        const document::ZELK out = doc.run({d});
+        const EntityUnityResult& e = check_result(out, 0).per_entity.at(0);
+        const std::string name = std::string(c.demand) + " against " + c.capacity;
+        if (std::isnan(c.utilization)) {
+            EXPECT_TRUE(std::isnan(e.utilization)) << name << ": " << e.utilization;
+            EXPECT_EQ(row(e, "Utilization").substituted, "not determined: " + e.message.value_or("").substr(
+                                                                                  0, e.message.value_or("").find(';')))
+                << name;
+        } else if (std::isinf(c.utilization)) {
+            EXPECT_TRUE(std::isinf(e.utilization)) << name << ": " << e.utilization;
+        } else {
+            EXPECT_NEAR(e.utilization, c.utilization, 1e-12 * c.utilization) << name;
+        }
+        if (std::isnan(c.utilization) || std::isinf(c.utilization)) {
+            EXPECT_EQ(e.status, UtilizationStatus::Red) << name;
+        } else {
+            EXPECT_EQ(e.status, grade_utilization(c.utilization, {0.8, 0.95, 1.0})) << name;
+        }
+        EXPECT_EQ(e.message, c.message ? std::optional<std::string>(c.message) : std::nullopt) << name;
+    }
+}
+
 TEST(CheckEvaluation, AFailureOrAnUndeterminedResultIsNeverHiddenBehindASmallerNumber) {
     const std::array<double, 3> t{0.8, 0.95, 1.0};
     EXPECT_EQ(grade_utilization(kNaN, t), UtilizationStatus::Red);

@@ -14,7 +14,7 @@ import pytest
 
 import zelk_calculations as zc
 from test_linear_analysis import to_mm_kn
-from zelk_test_support import E_STEEL, FREE, GRADES, SI_UNITS, Model, run, warned
+from zelk_test_support import E_STEEL, FREE, GRADES, SI_UNITS, Model, run, solve, warned
 
 E = E_STEEL
 FY = GRADES["S235"]
@@ -109,6 +109,25 @@ def test_moment_and_deflection_of_a_simply_supported_beam():
     delta = 5 * Q * SPAN**4 / (384 * E * I_STRONG)
     assert deflection["per_entity"][0]["utilization"] == pytest.approx(delta / (SPAN / 250), rel=1e-6)
     assert deflection["per_entity"][0]["location_x_frac"] == pytest.approx(0.5)
+
+
+def test_a_capacity_divided_by_zero_is_red_and_unlike_units_are_told():
+    """W * fy / zero would pass any demand (utilisation 0): it is no verdict, Red, and the message names the
+    expression and the division. A moment against a stress still grades, with a message that says so."""
+    by_zero = bending_check(check_id="Z", name="By zero")
+    by_zero["spec"]["Generic"]["variables"].append({"name": "zero", "source": {"Expression": "0"}})
+    by_zero["spec"]["Generic"]["capacity"] = "W * fy / zero"
+    unlike = bending_check(check_id="U", name="Moment against stress")
+    unlike["spec"]["Generic"]["capacity"] = "fy"
+    zero, stress = solve(beam_document([by_zero, unlike]))["unity_check_results"]
+    entity = zero["per_entity"][0]
+    assert (entity["status"], entity["utilization"], zero["status"]) == ("Red", None, "Red")
+    assert entity["message"] == "the capacity 'W * fy / zero' is infinite: it divides by zero"
+    m = 1.35 * Q * SPAN**2 / 8
+    entity = stress["per_entity"][0]
+    assert entity["utilization"] == pytest.approx(m / FY, rel=1e-9)
+    assert entity["status"] == "Green"
+    assert entity["message"] == "the demand 'M' in N·m and the capacity 'fy' in Pa have different units"
 
 
 def test_utilisations_do_not_depend_on_the_document_units():
