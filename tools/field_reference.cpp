@@ -110,6 +110,7 @@ struct FieldInfo {
     std::string default_text;  // the written default value (Default presence)
     bool default_absent = false;
     std::string absent_means;  // what an absent key stands for, where the table says (`absent_means`)
+    std::string note;          // what the key means, where the table says (`field_notes`)
 };
 
 enum class VariantKind { Unit, Struct, Newtype };
@@ -501,6 +502,9 @@ std::vector<FieldInfo> fields_of(Registry& reg, const std::string& owner, std::s
                 info.first = field.quantity;
                 info.rest = field.second;
                 info.given_unit = std::string(field.given_unit);
+                if constexpr (requires { json::RecordDef<T>::field_notes; })
+                    for (const auto& [key, note] : json::RecordDef<T>::field_notes)
+                        if (key == field.key) info.note = std::string(note);
                 info.shape = bounded(codec_shape<typename F::CodecT, typename F::Member>(reg, ctx), field.bounds);
                 if (field.presence == Presence::Default) {
                     static const T fresh{};
@@ -681,6 +685,14 @@ void field_table(std::ostringstream& o, const std::vector<FieldInfo>& fields) {
         o << "| `" << f.key << "` | " << cell(shape_text(f.shape)) << " | " << presence_text(f) << " | "
           << cell(default_cell(f)) << " | " << unit_text(f) << " |\n";
     o << "\n";
+    // What the keys that need a word mean, below their table.
+    bool any = false;
+    for (const FieldInfo& f : fields) {
+        if (f.note.empty()) continue;
+        o << "- `" << f.key << "`: " << f.note << "\n";
+        any = true;
+    }
+    if (any) o << "\n";
 }
 
 void used_in_line(std::ostringstream& o, const Definition& d) {
@@ -699,6 +711,10 @@ void used_in_line(std::ostringstream& o, const Definition& d) {
     }
     o << ".\n\n";
 }
+
+// Said of a record the unit conversion does not walk into.
+constexpr const char* kUnconvertedRecord = "a number without a unit in its table is taken as it stands, whatever "
+                                           "the unit settings";
 
 std::string markdown(const Registry& reg) {
     std::ostringstream o;
@@ -723,7 +739,9 @@ std::string markdown(const Registry& reg) {
          "on; so are the section properties and lengths that only the unity checks read (`wel_y`, `h`, "
          "`buckling_length_y`, ...). `no unit`: ratios, factors, fractions, directions, counts and times. A "
          "unit followed by `whatever the unit settings` is that unit in every document (a nodal mass in kg). "
-         "`as given (not converted)`: a record the unit settings leave as it stands. Angles are in degrees.\n"
+         "`as given (not converted)`: a record the engine's unit conversion leaves as it stands: a number in "
+         "it with a unit in its row (`length`) is in the document's unit as everywhere, and one without is "
+         "taken as it stands, whatever the unit settings. Angles are in degrees.\n"
          "- **Enumerations**: the engine writes the name in bold; the reader accepts every spelling listed, "
          "as a string or as a one-key object `{\"Name\": null}`.\n"
          "- **Tagged values** choose a variant by name: internally tagged ones hold the name under their "
@@ -738,7 +756,7 @@ std::string markdown(const Registry& reg) {
                 o << "Record";
                 if (d.deny_unknown) o << "; unknown keys are refused";
                 if (d.nan_from_null) o << "; written by the engine, a null number reads as not-a-number";
-                if (!d.converted) o << "; the unit settings do not convert its numbers";
+                if (!d.converted) o << "; " << kUnconvertedRecord;
                 o << ".\n\n";
                 field_table(o, d.fields);
                 break;
@@ -761,7 +779,7 @@ std::string markdown(const Registry& reg) {
                 else
                     o << "Internally tagged by `\"" << d.tag << "\"`: `{\"" << d.tag
                       << "\": \"Variant\", ...its keys}`";
-                if (!d.converted) o << "; the unit settings do not convert its numbers";
+                if (!d.converted) o << "; " << kUnconvertedRecord;
                 o << ".\n\n";
                 for (const VariantInfo& v : d.variants) {
                     o << "- **`" << v.name << "`**";
@@ -944,6 +962,7 @@ std::string field_description(const FieldInfo& f) {
     if (!d.empty()) t += ": " + d;
     const std::string u = unit_text(f);
     if (!u.empty()) t += "; unit: " + u;
+    if (!f.note.empty()) t += "; " + f.note;
     return t;
 }
 

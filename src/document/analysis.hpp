@@ -512,6 +512,14 @@ struct RecordDef<document::AnalysisOptions> {
     using R = document::AnalysisOptions;
     using GravityCodec = FixedArrayCodec<double, 3, document::kGravityDirectionExpected>;
     static constexpr std::string_view name = "AnalysisOptions";
+    // What the field reference says of a key beside its unit.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 2> field_notes{{
+        {"solve_loadcases", "true: every load case is solved on its own, its result set in `results.loadcases`; "
+                            "false: no load case is (the combinations, modal, buckling and seismic analyses run "
+                            "all the same, from the loads)"},
+        {"include_shear_deformation", "true: a member whose section gives `a_sy` or `a_sz` deforms in shear "
+                                      "(Timoshenko); false: the analysis leaves the shear areas out "
+                                      "(Euler-Bernoulli), the steel checks still read them"}}};
     // The gravity factor is an acceleration, taken as given.
     static constexpr auto fields = std::make_tuple(
         required("solve_loadcases", &R::solve_loadcases),

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "document/loads.hpp"
+#include "document/model_sections.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
 #include "json/sink.hpp"
@@ -497,7 +498,8 @@ struct RecordDef<document::Ec3SteelSpec> {
         defaulted("gamma_m0", &R::gamma_m0), defaulted("gamma_m1", &R::gamma_m1),
         defaulted("include_buckling", &R::include_buckling), defaulted("include_ltb", &R::include_ltb),
         defaulted("c1", &R::c1, Emit::WhenPresent), defaulted("c2", &R::c2), defaulted("c3", &R::c3),
-        defaulted("z_g", &R::z_g), defaulted("interaction_method", &R::interaction_method),
+        defaulted("z_g", &R::z_g).as_given(document::kDocumentLength),
+        defaulted("interaction_method", &R::interaction_method),
         defaulted("cmy", &R::cmy, Emit::WhenPresent), defaulted("cmz", &R::cmz, Emit::WhenPresent),
         defaulted("cm_lt", &R::cm_lt, Emit::WhenPresent));
 };

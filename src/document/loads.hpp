@@ -256,6 +256,11 @@ template <>
 struct RecordDef<document::DistributedLoad> {
     using R = document::DistributedLoad;
     static constexpr std::string_view name = "DistributedLoad";
+    // What the field reference says of a key beside its unit.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 2> field_notes{{
+        {"magnitude", "at `start_frac`, per unit length of the member (not of its projection), times "
+                      "`direction`"},
+        {"end_magnitude", "at `end_frac`, likewise; linear between"}}};
     static constexpr auto fields = std::make_tuple(
         required("id", &R::id), required("member", &R::member),
         required("magnitude", &R::magnitude).in(Quantity::ForcePerLength),

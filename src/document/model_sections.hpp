@@ -231,6 +231,15 @@ struct RecordDef<document::Section> {
     // The dimensions, centroid, moduli and design values that only checks
     // read are taken as the document gives them; the solvers' properties are
     // converted.
+    // What the field reference says of a key beside its unit.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> field_notes{{
+        {"a_sy", "the shear area of the shear force Vz (along local z), which goes with `i_y` (bending about "
+                 "local y): its shear deformation (unless `include_shear_deformation` is false) and V_pl,z,Rd of "
+                 "the steel checks; absent: no shear deformation in that plane"},
+        {"a_sz", "the shear area of the shear force Vy (along local y), which goes with `i_z` (bending about "
+                 "local z): its shear deformation and V_pl,y,Rd, as `a_sy`"},
+        {"ec3", "read by the steel checks alone, its lengths, areas and moduli in the document's units as "
+                "`wel_y` is"}}};
     static constexpr auto fields = std::make_tuple(
         required("id", &R::id), required("name", &R::name), required("material", &R::material),
         defaulted("h", &R::h, Emit::WhenPresent).as_given(document::kDocumentLength),
@@ -253,7 +262,7 @@ struct RecordDef<document::Section> {
         defaulted("wel_z", &R::wel_z, Emit::WhenPresent).as_given(document::kDocumentModulus).above(0),
         defaulted("wpl_y", &R::wpl_y, Emit::WhenPresent).as_given(document::kDocumentModulus).above(0),
         defaulted("wpl_z", &R::wpl_z, Emit::WhenPresent).as_given(document::kDocumentModulus).above(0),
-        defaulted("ec3", &R::ec3, Emit::WhenPresent).in(Quantity::Unconverted));
+        defaulted("ec3", &R::ec3, Emit::WhenPresent));
 };
 
 // ---------------------------------------------------------------------------

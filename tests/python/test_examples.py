@@ -278,6 +278,27 @@ def test_frame_combinations_reactions_balance_the_factored_loads():
     assert sum(axial) == pytest.approx(1.35 * 60.0, rel=1e-9)
 
 
+def test_frame_combination_is_selected_by_a_check_of_its_limit_state():
+    """The combination of frame.json carries its limit state: a check of that limit state, copied next to it,
+    grades every member under it (a combination with `check` alone would be selected by none)."""
+    document = json.loads((EXAMPLES / "frame.json").read_text(encoding="utf-8"))
+    check = json.loads((EXAMPLES / "unity_checks.json").read_text(encoding="utf-8"))["analysis"]["unity_checks"][0]
+    # Its axial force against A fy: the frame's section gives no modulus.
+    spec = check["spec"]["Generic"]
+    spec["variables"][0]["source"]["Quantity"]["MemberForce"]["component"] = "N"
+    spec["variables"][1] = {"name": "A", "source": {"Quantity": {"Section": {"property": "Area"}}}}
+    spec["capacity"] = "A * fy"
+    document["analysis"]["unity_checks"] = [check]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        result = json.loads(zelk_calculations.calculate_from_json(json.dumps(document)))["results"]
+    (graded,) = result["unity_check_results"]
+    assert graded["limit_state"] == "ULS" and graded["unsolved_combination_ids"] == []
+    assert [(e["entity"]["member_id"], e["governing_combination_id"]) for e in graded["per_entity"]] == [
+        (1, 1), (2, 1), (3, 1)]
+    assert all(e["status"] == "Green" and "message" not in e for e in graded["per_entity"])
+
+
 def test_plate_with_an_opening_carries_the_pressure_on_the_net_area():
     results = solved("plate_opening.json")["results"]
     case = results["loadcases"]["Imposed"]

@@ -15,7 +15,7 @@ import pytest
 
 import frame_oracle as fo
 import zelk_calculations as zc
-from zelk_test_support import Model, run, support, units
+from zelk_test_support import FREE, Model, run, support, units
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures" / "analysis"
 FIXTURE_NAMES = ["cantilever", "simply_supported", "two_storey_frame", "braced_frame", "one_way_support"]
@@ -355,6 +355,22 @@ def test_cantilever_closed_forms():
         # The held node stays put (within the support penalty's reach).
         base_d = results[case]["displacement_nodes"]["1"]
         assert max(abs(base_d[k]) for k in DISP_KEYS) <= 1e-9 * max(abs(v) for v in tip.values()), case
+
+
+def test_a_distributed_load_acts_per_length_of_the_member():
+    """A rafter at 45 degrees over a 4 m span is 4 sqrt 2 long: 10 kN/m downward on it weighs 10 * 4 sqrt 2 =
+    56.6 kN, not 40; a load of 10 kN/m on plan is 10 * 4 / (4 sqrt 2) per length of the rafter, 40 kN."""
+    span = 4.0
+    length = span * np.sqrt(2.0)
+    for q, total in ((10e3, 10e3 * length), (10e3 * span / length, 10e3 * span)):
+        m = Model("Rafter", units())
+        m.steel()
+        m.section(1, area=5e-3, i_y=8e-5, i_z=2e-5, j=1e-5)
+        m.member(m.node(0, 0, 0, support=1), m.node(span, span, 0, support=1))
+        m.support(1, RX=FREE, RY=FREE, RZ=FREE)
+        m.line_load(1, 1, q, (0, -1, 0), "Roof")
+        reactions = run(m.document())["results"]["loadcases"]["Roof"]["reaction_nodes"]
+        assert sum(r["nodal_forces"]["fy"] for r in reactions.values()) == pytest.approx(total, rel=1e-12)
 
 
 def beam_statics(x, P, a, scale, x0, c, q1, q2, r1):
