@@ -12,14 +12,18 @@
 
 #include "assembly/context.hpp"
 #include "assembly/load_vectors.hpp"
+#include "assembly/member_load_forces.hpp"
 #include "assembly/support_dofs.hpp"
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
 #include "core/parallel.hpp"
 #include "document/unit_factors.hpp"
+#include "elements/member_frame.hpp"
+#include "elements/record_maps.hpp"
 #include "linear/active_set.hpp"
 #include "nonlinear/load_vector.hpp"
 #include "nonlinear/second_order_entries.hpp"
+#include "recovery/deflected_shape.hpp"
 
 namespace zelk::pipeline {
 
@@ -216,29 +220,132 @@ double max_abs_rotation(const DisplacementMap& displacements) {
     return m;
 }
 
+// A beam as its own loads bend it: its span between the points it is drawn
+// to, its axes and rigidities, and the most a unit transverse force
+// anywhere on it deflects it between held ends. That is bounded by a simply
+// supported span loaded at its middle (L^3 / 48 EI + L / 4 G a_s, with the
+// weaker axis' rigidities): a beam whose loads, all taken at that worst
+// place, stay within its span needs no shape.
+struct BeamSpan {
+    const document::Member* member = nullptr;
+    double length = 0.0;
+    elements::Matrix14 transformation;
+    elements::SectionRigidities section;
+    double most_per_force = 0.0;
+};
+
+// The beams of the prepared model that have a section, by member id.
+std::unordered_map<std::uint32_t, BeamSpan> beam_spans(const model::PreparedModel& prepared) {
+    const assembly::AssemblyContext& context = prepared.context();
+    std::unordered_map<std::uint32_t, BeamSpan> out;
+    for (const document::Member& member : prepared.model().members) {
+        if (!document::member_kind(member).beam_column) continue;
+        const elements::SectionAndMaterial found =
+            elements::find_section_and_material(member, context.sections, context.materials);
+        if (!found.complete()) continue;
+        const std::optional<elements::SectionRigidities> section = elements::member_principal_section(
+            member.mirror, *found.section, found.material->e_mod, found.material->g_mod);
+        if (!section) continue;
+        const elements::Vec3 a = elements::member_start_position(member, context.nodes);
+        const elements::Vec3 b = elements::member_end_position(member, context.nodes);
+        const double length = (b - a).norm();
+        if (!(length > kScaleFloor)) continue;
+        double most = length * length * length /
+                      (48.0 * std::min(section->bending_rigidity_y, section->bending_rigidity_z));
+        double shear = std::numeric_limits<double>::infinity();
+        for (const std::optional<double>& g : {section->shear_rigidity_y, section->shear_rigidity_z})
+            if (g) shear = std::min(shear, *g);
+        if (std::isfinite(shear)) most += length / (4.0 * shear);
+        out.emplace(member.id, BeamSpan{&member, length,
+                                        elements::member_transformation(member.rotation_angle, a, b), *section, most});
+    }
+    return out;
+}
+
+// What the first-order sets' beams are judged by: their spans and the
+// loads of the analysis.
+struct BeamBending {
+    std::unordered_map<std::uint32_t, BeamSpan> beams;
+    const document::LoadIndex* loads = nullptr;
+};
+
+// A beam bent by its own loads, its ends held, further than its span.
+struct BentBeam {
+    const BeamSpan* beam = nullptr;
+    double deflection = 0.0;
+};
+
+// The beam of set `id` that its loads alone, between held ends, bend
+// furthest beyond its span (by the ratio; the lower id on a tie); none when
+// every beam stays within its span. Only a beam whose bound passes its span
+// has its shape sampled.
+std::optional<BentBeam> beam_bent_beyond_its_span(const BeamBending& bending, ResultKind kind, std::uint32_t id) {
+    const assembly::MemberLoadIndex loads = assembly::index_member_loads(*bending.loads, kind, id);
+    std::optional<BentBeam> worst;
+    for (const auto& [member_id, list] : loads) {
+        const auto it = bending.beams.find(member_id);
+        if (it == bending.beams.end()) continue;
+        const BeamSpan& beam = it->second;
+        double total = 0.0;
+        for (const auto& [load, factor] : list) {
+            const double direction = std::hypot(load->direction[0], load->direction[1], load->direction[2]);
+            total += std::fabs(factor) * direction * std::fabs(load->end_frac - load->start_frac) * beam.length *
+                     0.5 * (std::fabs(load->magnitude) + std::fabs(load->end_magnitude));
+        }
+        if (!(total * beam.most_per_force > beam.length)) continue;
+        const assembly::MemberLoadForces held =
+            assembly::member_fixed_end_forces(member_id, beam.length, beam.transformation, loads);
+        const elements::Vector14& f = held.equivalent_forces;
+        const recovery::StationForces start{-f[0], -f[1], -f[2], -f[3], -f[4], -f[5], -f[6]};
+        const recovery::DeflectedShapeSamples shape = recovery::sample_deflected_shape(
+            start, held.pieces, beam.length, beam.section, {}, {}, recovery::kMemberShapeSegments);
+        double most = 0.0;
+        for (const elements::Vec3& v : shape.fine) most = nan_max(most, std::hypot(v.y(), v.z()));
+        if (!(most > beam.length)) continue;
+        const auto ratio = [](const BentBeam& b) { return b.deflection / b.beam->length; };
+        const BentBeam found{&beam, most};
+        if (!worst || ratio(found) > ratio(*worst) ||
+            (ratio(found) == ratio(*worst) && member_id < worst->beam->member->id))
+            worst = found;
+    }
+    return worst;
+}
+
 // A first-order set of a sound stiffness displaced beyond the model: no
 // mechanism (that shows in its factorisation or in its balance), yet no
 // deflection a first-order analysis describes either: a node moved further
 // than the model's extent, or turned by more than a radian (the members
 // at it then bend by about their own length: a member held at its ends,
 // sections in metres read in a model in millimetres, turns its ends
-// where its joints stay). A second-order state is judged by its own solve
-// (its tangent at the solution): a cantilever curled into a circle by its
-// tip moment moves by its own length.
-std::optional<document::SolverMessage> displacement_beyond_model(const Results& r, const NodeRecordsOf& nodes,
-                                                                 double extent, const document::UnitFactors& units) {
+// where its joints stay), or a beam that its own loads alone, its ends
+// held, bend further than its span (such a beam between joints that
+// neither move nor turn). The last is told from the loads and the section
+// in closed form and sampled only for a beam that may pass its span: no
+// deflected shape is formed for it. A second-order state is judged by its
+// own solve (its tangent at the solution): a cantilever curled into a
+// circle by its tip moment moves by its own length.
+std::optional<document::SolverMessage> displacement_beyond_model(const Results& r, ResultKind kind,
+                                                                 const NodeRecordsOf& nodes, double extent,
+                                                                 const BeamBending& bending,
+                                                                 const document::UnitFactors& units) {
     if (!(extent > 0.0) || !first_order(r)) return std::nullopt;
     const double d = max_abs_translation(nodes.displacements());
     const double turn = max_abs_rotation(nodes.displacements());
     std::string reach;
-    if (d > extent)
+    if (d > extent) {
         reach = "The solved displacement under '" + r.name + "' reaches " + document::quoted_length(d, units) +
                 " against a model extent of " + document::quoted_length(extent, units);
-    else if (turn > kLargestRotation)
+    } else if (turn > kLargestRotation) {
         reach = "A node under '" + r.name + "' turns by " + sci_f64_text(turn, 3) +
                 " rad, more than a radian: the members at it bend by about their own length";
-    else
+    } else if (const std::optional<BentBeam> bent = beam_bent_beyond_its_span(bending, kind, r.result_type.id())) {
+        reach = "Under '" + r.name + "' the loads on member " +
+                std::to_string(document::drawn_member_id(*bent->beam->member)) + " alone, its ends held, bend it by " +
+                document::quoted_length(bent->deflection, units) + ", more than its span of " +
+                document::quoted_length(bent->beam->length, units);
+    } else {
         return std::nullopt;
+    }
     return document::SolverMessage{
         "displacement_beyond_model",
         reach + ". The stiffness is sound (it factorised without regularisation and the reactions balance the load), "
@@ -248,7 +355,7 @@ std::optional<document::SolverMessage> displacement_beyond_model(const Results& 
 }
 
 void check_result_set(Results& r, ResultKind kind, const AppliedTotalsMap& totals, double extent, bool restrained,
-                      const document::UnitFactors& units) {
+                      const BeamBending& bending, const document::UnitFactors& units) {
     const NodeRecordsOf nodes(r);
     if (has_error_code(r, "second_order_instability") || has_error_code(r, "hinge_connector_failed") ||
         has_error_code(r, "singular_model")) {
@@ -261,7 +368,7 @@ void check_result_set(Results& r, ResultKind kind, const AppliedTotalsMap& total
     const std::optional<std::string> detail =
         mechanism_detail(r, nodes, it == totals.end() ? nullptr : &it->second, extent, restrained, units);
     if (!detail) {
-        if (std::optional<document::SolverMessage> w = displacement_beyond_model(r, nodes, extent, units))
+        if (std::optional<document::SolverMessage> w = displacement_beyond_model(r, kind, nodes, extent, bending, units))
             r.errors_and_warnings.warnings.push_back(std::move(*w));
         return;
     }
@@ -449,9 +556,11 @@ void run_equilibrium_self_checks(const model::PreparedModel& prepared, document:
     // Each set is checked on its own, one job per set.
     const double extent = model_extent(prepared.model().nodes);
     const bool restrained = assembly::some_support_restrains(prepared.model());
+    const BeamBending bending{beam_spans(prepared), &prepared.loads()};
     parallel::run_in_pool([&] {
         tbb::parallel_for(std::size_t{0}, sets.size(), [&](std::size_t i) {
-            check_result_set(*sets[i].set, sets[i].kind, totals, extent, restrained, prepared.document_units());
+            check_result_set(*sets[i].set, sets[i].kind, totals, extent, restrained, bending,
+                             prepared.document_units());
         });
     });
 }

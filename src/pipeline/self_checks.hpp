@@ -9,7 +9,8 @@
 // number, and, whatever the load, one whose model no support restrains. The
 // size of a displacement alone flags nothing: a first-order set of a sound
 // stiffness displaced beyond the model's extent (or turned by more than a
-// radian at a node) gets the warning
+// radian at a node, or with a beam that its own loads, its ends held, bend
+// further than its span) gets the warning
 // "displacement_beyond_model", and a second-order set is judged by its own
 // solve (the tangent at its solution). Nothing here ends the run.
 //
@@ -131,8 +132,9 @@ using nonlinear::model_extent;
 // vector cannot be assembled gets none). Second pass: each result set in the
 // same order is checked, and a failing one gets one "singular_model" error
 // and `converged` false; a first-order one that passes but is displaced
-// beyond the model extent, or has a node turned by more than a radian, gets
-// the warning "displacement_beyond_model".
+// beyond the model extent, has a node turned by more than a radian, or has
+// a beam that its loads alone bend further than its span between held
+// ends, gets the warning "displacement_beyond_model".
 void run_equilibrium_self_checks(const model::PreparedModel& prepared, document::ResultsBundle& bundle,
                                  AppliedTotalsMap& totals);
 

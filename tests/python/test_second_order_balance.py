@@ -320,6 +320,17 @@ def test_a_very_soft_sound_model_is_no_mechanism():
                                                                         rel=1e-6)
 
 
+def in_mm_with_sections_in_metres(d, slip=True):
+    """The document of `d` turned to mm, kN and MPa, its sections left in metres unless `slip` is off: EI then
+    1e12 times too small."""
+    doc = to_mm_kn(d.document())
+    for section in doc["model"]["sections"] if slip else ():
+        section["area"] /= 1e6
+        for k in ("i_y", "i_z", "j"):
+            section[k] /= 1e12
+    return doc
+
+
 def test_sections_in_metres_in_a_model_in_millimetres_are_warned_of():
     # A beam between two pins drawn as one member, its model turned to mm,
     # kN and MPa but its section left in metres: EI is 1e12 times too small.
@@ -331,12 +342,7 @@ def test_sections_in_metres_in_a_model_in_millimetres_are_warned_of():
     d.support(2, X=FREE, RY=FREE, RZ=FREE)
     d.chain((0, 0, 0), (L, 0, 0), 1, start_support=1, end_support=2)
     d.line_load(1, 1, q, (0, -1, 0), "Q")
-    doc = to_mm_kn(d.document())
-    for section in doc["model"]["sections"]:
-        section["area"] /= 1e6
-        for k in ("i_y", "i_z", "j"):
-            section[k] /= 1e12
-    rs = case_set(run(doc), "Q")
+    rs = case_set(run(in_mm_with_sections_in_metres(d)), "Q")
     assert rs["errors_and_warnings"]["errors"] == []
     assert all(abs(n[c]) < 1e-6 for n in rs["displacement_nodes"].values() for c in ("dx", "dy", "dz"))
     (warning,) = rs["errors_and_warnings"]["warnings"]
@@ -345,6 +351,42 @@ def test_sections_in_metres_in_a_model_in_millimetres_are_warned_of():
     theta = (q / 1e3) * (L * 1e3) ** 3 / (24 * (E / 1e6) * 8e-5)
     turn = float(warning["message"].split("turns by ")[1].split(" rad")[0])
     assert turn == pytest.approx(theta, rel=1e-3)
+
+
+@pytest.mark.parametrize("ends, slip", [("fixed", True), ("released", True), ("fixed", False)])
+def test_a_beam_whose_joints_stay_put_is_judged_by_its_own_bending(ends, slip):
+    # A beam between two fixed joints: no node moves or turns, so with the
+    # slip only the beam's own bending tells it. Its loads alone, its ends
+    # held, bend it by q L^4 / (384 EI), in a load case and in a combination
+    # (times its factor); its end moments released, the joints still stay
+    # and the held-ends figure (a fifth of what it bends) is still past its
+    # span. Without the slip it bends by 2 mm: no such warning.
+    L, q = 6.0, 1.0e4
+    d = second_order_frame(order="Linear")
+    d.support(1)
+    d.chain((0, 0, 0), (L, 0, 0), 1, start_support=1, end_support=1)
+    if ends == "released":
+        d.hinges.append({"id": 1, "hinge_type": "pinned", "rotational_release_mz": 0.0})
+        d.members[0].update(start_hinge=1, end_hinge=1)
+    d.line_load(1, 1, q, (0, -1, 0), "Q")
+    d.combination(1, "ULS", [(1, 1.35)])
+    out = run(in_mm_with_sections_in_metres(d, slip))
+    for rs, factor in ((case_set(out, "Q"), 1.0), (out["results"]["loadcombinations"]["ULS"], 1.35)):
+        assert rs["errors_and_warnings"]["errors"] == []
+        assert rs["solver_diagnostics"]["converged"]
+        assert all(abs(v) < 1e-9 for n in rs["displacement_nodes"].values() for v in n.values())
+        # Every node is held: the model also says so (fully_restrained_model).
+        beyond = [w for w in rs["errors_and_warnings"]["warnings"] if w["code"] == "displacement_beyond_model"]
+        if not slip:
+            assert beyond == []
+            continue
+        (warning,) = beyond
+        held = factor * (q / 1e3) * (L * 1e3) ** 4 / (384 * (E / 1e6) * 8e-5)
+        message = warning["message"]
+        assert message.startswith("Under '%s' the loads on member 1 alone, its ends held, bend it by "
+                                  % ("Q" if factor == 1.0 else "ULS")), message
+        assert float(message.split("bend it by ")[1].split(" mm")[0]) == pytest.approx(held, rel=1e-3)
+        assert ", more than its span of 6.000e3 mm. The stiffness is sound" in message
 
 
 def test_a_real_mechanism_is_still_flagged():
