@@ -52,9 +52,9 @@ Vector14 axial_geometric_end_forces(const PreparedModel& prepared, const documen
     const double n = elements::member_axial_force(member, context.nodes, u_g, context.materials, context.sections, false);
     // NaN passes: a broken state shows in the forces.
     if (std::abs(n) < elements::geometric_force_threshold(prepared.options())) return Vector14::Zero();
-    Matrix14 k_g = elements::apply_member_releases_to_matrix(
-        member, context, elements::member_string_geometric_stiffness(member, context.nodes, n), nullptr, nullptr);
-    elements::apply_pdelta_suppress_axes(prepared.options(), k_g);
+    const Matrix14 k_g = elements::member_geometric_in_global_axes(
+        prepared.options(), member, context, elements::member_string_geometric_stiffness(member, context.nodes, n), n,
+        nullptr, nullptr, false);
     return k_g * u_g;
 }
 
@@ -212,6 +212,10 @@ std::optional<MemberEndForces> beam_end_forces(const PreparedModel& prepared, co
     Matrix14 t_s = t;
     std::optional<Matrix14> k_g;
     std::optional<Matrix14> corotated_frame;
+    // What the end offsets add at the nodes beyond carrying the end forces
+    // there: in a P-Delta set the string stiffness of the turned arms.
+    Vector14 offset_turn = Vector14::Zero();
+    Matrix14 to_nodes = o;
     if (in.corotational) {
         // The corotational element handles the end offsets itself: it takes
         // the node displacements.
@@ -231,6 +235,8 @@ std::optional<MemberEndForces> beam_end_forces(const PreparedModel& prepared, co
         u = cs.deformational_displacements;
         t_s = cs.corotated_frame;
         corotated_frame = cs.corotated_frame;
+        // The offsets turn with their nodes.
+        if (offsets) to_nodes = elements::member_turned_offset_transform(member, u_g);
     } else if (in.second_order) {
         const double n = elements::member_axial_force(member, ctx.nodes, u_g, ctx.materials, ctx.sections, false,
                                                       releases.start[0], releases.end[0]);
@@ -245,6 +251,10 @@ std::optional<MemberEndForces> beam_end_forces(const PreparedModel& prepared, co
         }
         k_g = geometric;
         k = *k_e + geometric;
+        if (offsets && std::abs(n) >= elements::geometric_force_threshold(options))
+            offset_turn = elements::member_offset_geometric_stiffness(member, ctx.nodes, n,
+                                                                      elements::pdelta_suppressed_axes(options)) *
+                          u_g;
     }
 
     MemberLoadForces loads = member_fixed_end_forces(member.id, length, t_s, in.loads);
@@ -280,7 +290,7 @@ std::optional<MemberEndForces> beam_end_forces(const PreparedModel& prepared, co
     }
 
     Vector14 g = t_s.transpose() * f;
-    if (offsets) g = o.transpose() * g;
+    if (offsets) g = to_nodes.transpose() * g + offset_turn;
 
     MemberEndForces out;
     out.form = MemberEndForces::Form::Beam;

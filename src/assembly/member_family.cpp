@@ -208,9 +208,26 @@ std::optional<MemberGeometricStiffness> axial_geometric_stiffness(const document
         local = elements::member_geometric_stiffness(member, in.context.nodes, n, wagner);
     }
 
-    Matrix14 k = elements::apply_member_releases_to_matrix(member, in.context, local, in.hinge_end_forces,
-                                                           in.curve_states);
-    if (!in.force_consistent) elements::apply_pdelta_suppress_axes(options, k);
+    Matrix14 k = elements::member_geometric_in_global_axes(options, member, in.context, local, n, in.hinge_end_forces,
+                                                           in.curve_states, in.force_consistent);
+    return MemberGeometricStiffness{std::move(dofs), k, n};
+}
+
+// A Rigid stand-in turns its axial force with its chord as a string does; an
+// eliminated rigid link has no element.
+std::optional<MemberGeometricStiffness> rigid_geometric_stiffness(const document::Member& member,
+                                                                  const GeometricInputs& in) {
+    const document::AnalysisOptions& options = in.prepared.options();
+    if (document::is_rigid_link(member, options.rigid_strategy)) return std::nullopt;
+    const Matrix14 stiff = elements::rigid_member_local_stiffness(in.prepared.model(), member, in.context);
+    elements::ElementDofMap dofs = elements::member_end_dofs(*in.context.dof_layout, member);
+    const double n = elements::rigid_stand_in_axial_row(member, in.context.nodes, stiff)
+                         .dot(elements::element_dof_gather(dofs, in.u));
+    // NaN is kept, as for the other members.
+    if (std::fabs(n) < in.threshold || n == 0.0) return std::nullopt;
+    Matrix14 k = elements::member_geometric_in_global_axes(
+        options, member, in.context, elements::member_string_geometric_stiffness(member, in.context.nodes, n), n,
+        in.hinge_end_forces, in.curve_states, in.force_consistent);
     return MemberGeometricStiffness{std::move(dofs), k, n};
 }
 
@@ -218,7 +235,7 @@ std::optional<MemberGeometricStiffness> member_geometric_step(const document::Me
                                                               const GeometricInputs& in) {
     switch (member.member_type) {
         case MemberType::Rigid:
-            return std::nullopt;
+            return rigid_geometric_stiffness(member, in);
         case MemberType::Cable:
             return cable_geometric_stiffness(member, in);
         case MemberType::Tension:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "assembly/support_dofs.hpp"
 #include "core/error.hpp"
 #include "elements/dof_layout.hpp"
+#include "elements/geometric_stiffness.hpp"
 
 namespace zelk::assembly {
 
@@ -172,7 +174,136 @@ RigidMpcTransform build_rigid_mpc_transform(const PreparedModel& prepared) {
         }
     }
     tr.t = rows_to_csc(rows, n_reduced);
+    tr.links = graph;
     return tr;
+}
+
+std::vector<double> rigid_edge_tensions(const PreparedModel& prepared, const RigidGraph& graph,
+                                        std::span<const double> out_of_balance,
+                                        std::span<const std::uint64_t> supported) {
+    const elements::DofLayout& layout = prepared.dof_layout();
+    const std::vector<RigidEdge>& edges = graph.edges;
+    std::vector<double> tensions(edges.size(), 0.0);
+    if (edges.empty()) return tensions;
+
+    // Per node: its own force and its held translations; then, from the
+    // leaves inwards, the sums over the node and everything beyond it.
+    struct Beyond {
+        elements::Vec3 force = elements::Vec3::Zero();
+        elements::Vec3 held_force = elements::Vec3::Zero();  // the share at supported entries
+        std::array<int, 3> held{};                           // supported translations, per axis
+    };
+    std::unordered_map<std::uint32_t, Beyond> beyond;
+    const auto at = [&](std::uint32_t node_id) -> Beyond& {
+        auto [it, inserted] = beyond.try_emplace(node_id);
+        if (inserted) {
+            const std::size_t b = static_cast<std::size_t>(layout.node_base(node_id));
+            if (b + 3 > out_of_balance.size()) throw InternalError("rigid link: a node outside the DOF numbering");
+            for (std::size_t k = 0; k < 3; ++k) {
+                const double f = out_of_balance[b + k];
+                it->second.force[static_cast<Eigen::Index>(k)] = f;
+                if (std::binary_search(supported.begin(), supported.end(), static_cast<std::uint64_t>(b + k))) {
+                    it->second.held[k] = 1;
+                    it->second.held_force[static_cast<Eigen::Index>(k)] = f;
+                }
+            }
+        }
+        return it->second;
+    };
+    // The group master of every node, parents first.
+    std::unordered_map<std::uint32_t, std::uint32_t> group;
+    for (const std::uint32_t m : graph.masters) group[m] = m;
+    for (const RigidEdge& e : edges) group[e.slave] = group.at(e.master);
+    for (auto e = edges.rbegin(); e != edges.rend(); ++e) {
+        const Beyond child = at(e->slave);
+        Beyond& parent = at(e->master);
+        parent.force += child.force;
+        parent.held_force += child.held_force;
+        for (std::size_t k = 0; k < 3; ++k) parent.held[k] += child.held[k];
+    }
+
+    // A side holds nothing along the unit direction d when none of its held
+    // axes has a share of d.
+    const auto free_along = [](const std::array<int, 3>& held, const elements::Vec3& d) {
+        for (std::size_t k = 0; k < 3; ++k)
+            if (held[k] > 0 && std::fabs(d[static_cast<Eigen::Index>(k)]) > 1e-9) return false;
+        return true;
+    };
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        const RigidEdge& e = edges[i];
+        const elements::Vec3 arm(e.rx, e.ry, e.rz);
+        const double length = arm.norm();
+        if (!(length > 0.0)) continue;
+        const elements::Vec3 d = arm / length;
+        const Beyond& sub = beyond.at(e.slave);
+        const Beyond& all = beyond.at(group.at(e.slave));
+        std::array<int, 3> rest{};
+        for (std::size_t k = 0; k < 3; ++k) rest[k] = all.held[k] - sub.held[k];
+        elements::Vec3 g;
+        if (free_along(sub.held, d)) {
+            g = sub.force;
+        } else if (free_along(rest, d)) {
+            g = -(all.force - sub.force);
+        } else {
+            g = sub.force - sub.held_force;
+        }
+        tensions[i] = -g.dot(d);
+    }
+    return tensions;
+}
+
+namespace {
+
+// The links that carry a tension, each with its string stiffness per unit
+// tension on the translations of its parent and child.
+template <class Visit>
+void for_each_tense_link(const PreparedModel& prepared, const RigidMpcTransform& transform,
+                         std::span<const double> tensions, bool all_axes, Visit&& visit) {
+    const elements::DofLayout& layout = prepared.dof_layout();
+    const std::vector<RigidEdge>& edges = transform.links.edges;
+    if (tensions.size() != edges.size()) throw InternalError("rigid link: a tension per link expected");
+    const document::AnalysisOptions& options = prepared.options();
+    const double threshold = elements::geometric_force_threshold(options);
+    const std::array<bool, 3> suppressed = all_axes ? std::array<bool, 3>{} : elements::pdelta_suppressed_axes(options);
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        const RigidEdge& e = edges[i];
+        if (std::fabs(tensions[i]) < threshold) continue;  // NaN passes
+        const std::array<std::size_t, 2> bases{static_cast<std::size_t>(layout.node_base(e.master)),
+                                               static_cast<std::size_t>(layout.node_base(e.slave))};
+        visit(i, bases, elements::rigid_arm_chord_stiffness(elements::Vec3(e.rx, e.ry, e.rz), 1.0, suppressed));
+    }
+}
+
+std::size_t chord_dof(const std::array<std::size_t, 2>& bases, int k) {
+    return bases[static_cast<std::size_t>(k / 3)] + static_cast<std::size_t>(k % 3);
+}
+
+}  // namespace
+
+kernels::CscMatrix rigid_link_geometric_stiffness(const PreparedModel& prepared, const RigidMpcTransform& transform,
+                                                  std::span<const double> tensions, bool all_axes) {
+    kernels::SparseAssembler assembler(prepared.dof_layout().total_dof_count(), 36 * transform.links.edges.size());
+    for_each_tense_link(prepared, transform, tensions, all_axes,
+                        [&](std::size_t i, const std::array<std::size_t, 2>& bases, const auto& unit) {
+                            for (int c = 0; c < 6; ++c)
+                                for (int r = 0; r < 6; ++r)
+                                    if (unit(r, c) != 0.0)
+                                        assembler.push(chord_dof(bases, r), chord_dof(bases, c),
+                                                       tensions[i] * unit(r, c));
+                        });
+    return kernels::build_csc(assembler);
+}
+
+void add_rigid_link_tension_change(const PreparedModel& prepared, const RigidMpcTransform& transform,
+                                   std::span<const double> tensions, std::span<const double> u,
+                                   std::span<const double> tension_change, bool all_axes, std::span<double> out) {
+    for_each_tense_link(prepared, transform, tensions, all_axes,
+                        [&](std::size_t i, const std::array<std::size_t, 2>& bases, const auto& unit) {
+                            Eigen::Matrix<double, 6, 1> ends;
+                            for (int k = 0; k < 6; ++k) ends(k) = u[chord_dof(bases, k)];
+                            const Eigen::Matrix<double, 6, 1> force = (tension_change[i] * unit) * ends;
+                            for (int k = 0; k < 6; ++k) out[chord_dof(bases, k)] += force(k);
+                        });
 }
 
 kernels::DenseMatrix expand_reduced_vector(const RigidMpcTransform& transform, const kernels::DenseMatrix& reduced) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "assembly/context.hpp"
+#include "assembly/rigid_graph.hpp"
 #include "document/result_set.hpp"
 #include "kernels/sparse.hpp"
 
@@ -37,6 +38,10 @@ struct RigidMpcTransform {
     kernels::CscMatrix t;
     // Reduced column of each full DOF, `kNoColumn` for an eliminated one.
     std::vector<std::size_t> full_to_reduced;
+
+    // The links it eliminates, as tree edges (parents first); none under
+    // RigidMember.
+    RigidGraph links{};
 
     static constexpr std::size_t kNoColumn = std::numeric_limits<std::size_t>::max();
 
@@ -54,6 +59,36 @@ struct RigidMpcTransform {
 // every DOF. LinearMpc: as described above. Throws the zelk::Error of
 // `build_rigid_groups` unchanged.
 RigidMpcTransform build_rigid_mpc_transform(const PreparedModel& prepared);
+
+// The tension of every edge of `graph` (in its order) in a state whose
+// out-of-balance forces are `out_of_balance` (K u - f over the full DOFs,
+// supported entries included; translations read): the edge carries what
+// lies beyond its child, the sum G of those forces over the child and the
+// nodes that hang from it, or, where a `supported` DOF holds one of those
+// nodes along the edge, the sum over the rest of its group with the sign
+// turned (the group balances); where supports hold both sides along it, the
+// sum beyond with the supported entries left out. T = -G . r / |r|. Linear
+// in `out_of_balance`: the tensions of K du are their change with du.
+std::vector<double> rigid_edge_tensions(const PreparedModel& prepared, const RigidGraph& graph,
+                                        std::span<const double> out_of_balance,
+                                        std::span<const std::uint64_t> supported);
+
+// The P-Delta of the eliminated links, over the full DOFs: each link (a tree
+// edge from parent to child, arm r) under its tension turns with its group
+// as a string does, `rigid_arm_chord_stiffness` on the translations of its
+// two nodes (the reduction through T turns it onto the group master's
+// rotations). Links whose |T| lies below the axial-force threshold, and
+// every axis of `pdelta_suppress_axes` unless `all_axes`, carry nothing.
+kernels::CscMatrix rigid_link_geometric_stiffness(const PreparedModel& prepared, const RigidMpcTransform& transform,
+                                                  std::span<const double> tensions, bool all_axes);
+
+// What the links' forces at u change by when their tensions change by
+// `tension_change` (one per link; the tension itself as above decides which
+// links carry anything): each link's string force per unit tension at u
+// times its change, added to `out` (full DOFs).
+void add_rigid_link_tension_change(const PreparedModel& prepared, const RigidMpcTransform& transform,
+                                   std::span<const double> tensions, std::span<const double> u,
+                                   std::span<const double> tension_change, bool all_axes, std::span<double> out);
 
 // u = t u_r (every column of `reduced`), or a copy when t is square.
 kernels::DenseMatrix expand_reduced_vector(const RigidMpcTransform& transform, const kernels::DenseMatrix& reduced);

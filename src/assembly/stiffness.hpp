@@ -86,17 +86,21 @@ double axial_force_threshold(const document::AnalysisOptions& options);
 
 // One member's geometric stiffness at the trial displacement of the state
 // (global DOFs), the member family's `geometric_stiffness`:
-//   Rigid, disengaged Tension or Compression   none
+//   rigid link, disengaged Tension/Compression none
 //   Cable                                      catenary tangent minus the taut
 //                                              tangent that K_e holds
 //   Normal, Truss, engaged Tension/Compression the geometric stiffness at the
 //                                              member's axial force, released at
 //                                              its hinges (none below the
 //                                              threshold)
+//   Rigid stand-in                             the string form at the axial
+//                                              force of its stiff beam
 // Truss kinds take the string form; Normal members the consistent form with
 // the section's Wagner coefficient, or the bar form under the Simplified
-// P-Delta formulation unless `force_consistent` is set. Without
-// `force_consistent` the `pdelta_suppress_axes` are zeroed (cables excepted).
+// P-Delta formulation unless `force_consistent` is set; the end offsets of
+// Normal members and stand-ins add their arms' term
+// (`member_geometric_in_global_axes`). Without `force_consistent` the
+// `pdelta_suppress_axes` are zeroed (cables excepted).
 // Releases are those of the trial hinge end forces and curve states; with no
 // hinge end forces, neither actions nor curve states are used. Throws the
 // elastic messages of the member for members without section data and the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -173,14 +174,10 @@ std::string_view constraint_method_name(ConstraintMethod method) {
     return "Penalty";
 }
 
-void apply_support_constraints(const PreparedModel& prepared, const SolveState& state,
-                               const RigidMpcTransform& transform, kernels::CscMatrix& k_r, kernels::DenseMatrix& f_r,
-                               const ConstraintTrace& trace) {
+std::vector<ReducedConstraint> reduced_support_constraints(const PreparedModel& prepared, const SolveState& state,
+                                                           const RigidMpcTransform& transform) {
     const std::vector<std::uint64_t> dofs = supported_full_dofs(prepared, state);
-    if (k_r.ncols != transform.reduced_dof_count())
-        throw InternalError("support constraints: the reduced matrix does not match the transformation");
     const std::size_t n_full = transform.full_dof_count();
-    const std::size_t node_dofs = static_cast<std::size_t>(prepared.dof_layout().node_dof_count);
 
     // The rows of T that the constraints need, in one pass over T.
     std::vector<char> wanted(n_full, 0);
@@ -195,27 +192,19 @@ void apply_support_constraints(const PreparedModel& prepared, const SolveState& 
             if (i < n_full && wanted[i]) rows[i].emplace_back(j, transform.t.values[p]);
         }
 
-    ReducedConstraintEditor editor(k_r, &f_r);
-    const auto emit = [&](std::size_t i, ConstraintMethod method, std::optional<double> alpha,
-                          std::optional<std::uint64_t> pivot) {
-        if (!trace || i >= node_dofs) return;
-        const auto k = static_cast<int>(i % elements::kDofsPerNode);
-        const bool translation = k < 3;
-        if (translation != (method == ConstraintMethod::Penalty)) return;
-        trace(ConstraintEvent{prepared.dof_layout().node_of_dof(i), kDofNames[k],
-                              method == ConstraintMethod::ExactRetained, method, alpha, pivot});
-    };
-
     // Reduced variables eliminated so far are held at zero: a later
     // constraint acts on the others only. Left in its direction, a penalty
     // would couple an eliminated variable to the rest again and so release
     // the support that eliminated it.
+    std::vector<ReducedConstraint> out;
     std::vector<char> eliminated(transform.reduced_dof_count(), 0);
     for (const std::uint64_t i : dofs) {
-        if (const auto c = transform.reduced_column(i)) {
-            editor.eliminate(*c);
-            eliminated[*c] = 1;
-            emit(i, ConstraintMethod::ExactRetained, std::nullopt, *c);
+        ReducedConstraint& c = out.emplace_back();
+        c.dof = static_cast<std::size_t>(i);
+        if (const auto column = transform.reduced_column(i)) {
+            c.method = ConstraintMethod::ExactRetained;
+            c.column = *column;
+            eliminated[*column] = 1;
             continue;
         }
         SparseDirection r;
@@ -234,15 +223,81 @@ void apply_support_constraints(const PreparedModel& prepared, const SolveState& 
         for (const auto& [j, v] : r)
             if (j != pivot) rest += v * v;
         if (m != 0.0 && rest <= m * m * kOneHotShare) {
-            editor.eliminate(pivot);
+            c.method = ConstraintMethod::ExactOneHot;
+            c.column = pivot;
             eliminated[pivot] = 1;
-            emit(i, ConstraintMethod::ExactOneHot, std::nullopt, pivot);
         } else {
-            const double alpha = editor.penalty(r);
-            emit(i, ConstraintMethod::Penalty, alpha, std::nullopt);
+            c.direction = std::move(r);
+        }
+    }
+    return out;
+}
+
+void apply_support_constraints(const PreparedModel& prepared, const SolveState& state,
+                               const RigidMpcTransform& transform, kernels::CscMatrix& k_r, kernels::DenseMatrix& f_r,
+                               const ConstraintTrace& trace, std::vector<ReducedConstraint>* imposed) {
+    if (k_r.ncols != transform.reduced_dof_count())
+        throw InternalError("support constraints: the reduced matrix does not match the transformation");
+    std::vector<ReducedConstraint> constraints = reduced_support_constraints(prepared, state, transform);
+    const std::size_t node_dofs = static_cast<std::size_t>(prepared.dof_layout().node_dof_count);
+
+    ReducedConstraintEditor editor(k_r, &f_r);
+    const auto emit = [&](std::size_t i, ConstraintMethod method, std::optional<double> alpha,
+                          std::optional<std::uint64_t> pivot) {
+        if (!trace || i >= node_dofs) return;
+        const auto k = static_cast<int>(i % elements::kDofsPerNode);
+        const bool translation = k < 3;
+        if (translation != (method == ConstraintMethod::Penalty)) return;
+        trace(ConstraintEvent{prepared.dof_layout().node_of_dof(i), kDofNames[k],
+                              method == ConstraintMethod::ExactRetained, method, alpha, pivot});
+    };
+    for (const ReducedConstraint& c : constraints) {
+        if (c.method == ConstraintMethod::Penalty) {
+            const double alpha = editor.penalty(c.direction);
+            emit(c.dof, c.method, alpha, std::nullopt);
+        } else {
+            editor.eliminate(c.column);
+            emit(c.dof, c.method, std::nullopt, c.column);
         }
     }
     editor.finish();
+    if (imposed != nullptr) *imposed = std::move(constraints);
+}
+
+void remove_support_reactions(std::span<const ReducedConstraint> constraints, std::span<double> r) {
+    std::vector<char> eliminated(r.size(), 0);
+    for (const ReducedConstraint& c : constraints)
+        if (c.method != ConstraintMethod::Penalty && c.column < r.size()) eliminated[c.column] = 1;
+    // The penalties' directions on the variables not eliminated, made
+    // orthonormal one after another; r loses its part along each.
+    std::vector<SparseDirection> basis;
+    for (const ReducedConstraint& c : constraints) {
+        if (c.method != ConstraintMethod::Penalty) continue;
+        std::map<std::size_t, double> q;  // in column order: the same sums on every run
+        for (const auto& [j, v] : c.direction)
+            if (j < r.size() && !eliminated[j]) q[j] += v;
+        for (const SparseDirection& b : basis) {
+            double dot = 0.0;
+            for (const auto& [j, v] : b)
+                if (const auto it = q.find(j); it != q.end()) dot += v * it->second;
+            if (dot != 0.0)
+                for (const auto& [j, v] : b) q[j] -= dot * v;
+        }
+        double norm = 0.0;
+        for (const auto& [j, v] : q) norm += v * v;
+        norm = std::sqrt(norm);
+        if (!(norm > 1e-12)) continue;
+        SparseDirection unit;
+        for (const auto& [j, v] : q) unit.emplace_back(j, v / norm);
+        basis.push_back(std::move(unit));
+    }
+    for (std::size_t i = 0; i < r.size(); ++i)
+        if (eliminated[i]) r[i] = 0.0;
+    for (const SparseDirection& b : basis) {
+        double dot = 0.0;
+        for (const auto& [j, v] : b) dot += v * r[j];
+        for (const auto& [j, v] : b) r[j] -= dot * v;
+    }
 }
 
 double support_penalty(kernels::CscMatrix& k_r, std::span<const double> direction) {

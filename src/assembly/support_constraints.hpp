@@ -31,6 +31,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "assembly/context.hpp"
@@ -61,14 +62,38 @@ using ConstraintTrace = std::function<void(const ConstraintEvent&)>;
 // `fixed_support_dofs`, ascending.
 std::vector<std::uint64_t> supported_full_dofs(const PreparedModel& prepared, const SolveState& state);
 
+// One supported DOF as it is imposed on the reduced system.
+struct ReducedConstraint {
+    std::size_t dof = 0;  // the supported full DOF
+    ConstraintMethod method = ConstraintMethod::Penalty;
+    std::size_t column = 0;  // an exact elimination: the reduced variable held at zero
+    // A penalty: its row of T on the reduced variables not eliminated
+    // before it, (column, value) ascending.
+    std::vector<std::pair<std::size_t, double>> direction;
+};
+
+// The constraints of every supported DOF, in the order imposed (ascending
+// DOF), each by the method described above.
+std::vector<ReducedConstraint> reduced_support_constraints(const PreparedModel& prepared, const SolveState& state,
+                                                           const RigidMpcTransform& transform);
+
 // Imposes every supported DOF on the reduced system in place.
 // `k_r` is n_r x n_r and `transform` the one it was reduced with; only the
 // first column of `f_r` is touched, and an `f_r` without columns is left
 // alone (for callers that change the matrix only). `trace`, when given,
-// receives the events listed above in order.
+// receives the events listed above in order; `imposed`, when given, the
+// constraints (`reduced_support_constraints`).
 void apply_support_constraints(const PreparedModel& prepared, const SolveState& state,
                                const RigidMpcTransform& transform, kernels::CscMatrix& k_r, kernels::DenseMatrix& f_r,
-                               const ConstraintTrace& trace = {});
+                               const ConstraintTrace& trace = {},
+                               std::vector<ReducedConstraint>* imposed = nullptr);
+
+// A reduced vector of forces without what the constraints hold: zero at the
+// eliminated variables, and without its part along the penalties'
+// directions (taken on the variables not eliminated). That part is the
+// supports' reaction, which no motion of the reduced variables balances:
+// the out-of-balance that is left is what an equilibrium must bring to zero.
+void remove_support_reactions(std::span<const ReducedConstraint> constraints, std::span<double> r);
 
 // Adds alpha n n^T for the unit direction n of `direction` (its first n_r
 // entries) and returns alpha; a zero direction adds nothing, and an empty K_r

@@ -460,7 +460,7 @@ struct MemberKind {
     // solve carries it.
     bool catenary = false;
     // It joins its nodes rigidly: a link the solve may eliminate, or a stiff
-    // stand-in; no geometric stiffness of its own.
+    // stand-in; either turns the axial force it carries with its chord.
     bool rigid = false;
     // Its area, stiffness and material come from a section it must name.
     bool needs_section = false;

@@ -29,14 +29,34 @@ Mat3 cross_matrix(const Vec3& v) {
     return m;
 }
 
+// R - I for the rotation vector theta: A [theta]x + B [theta]x^2, formed
+// without the cancellation of R - I for a small turn.
+Mat3 rotation_vector_increment(const Vec3& theta) {
+    const double s = theta.squaredNorm();
+    double a;
+    double b;
+    if (s < 1e-8) {
+        a = 1.0 - s / 6.0;
+        b = 0.5 - s / 24.0;
+    } else {
+        const double t = std::sqrt(s);
+        const double half = std::sin(t / 2.0);
+        a = std::sin(t) / t;
+        b = 2.0 * half * half / s;
+    }
+    const Mat3 k = cross_matrix(theta);
+    return a * k + b * (k * k);
+}
+
+Vec3 offset_arm(const std::optional<document::MemberEndOffset>& offset) {
+    return offset ? Vec3(offset->X, offset->Y, offset->Z) : Vec3::Zero();
+}
+
 // The end translation of the member's end point: the node's translation,
-// plus theta x e for an end offset e.
+// plus (R(theta) - I) e for an end offset e, which turns with its node.
 Vec3 end_point_translation(const Vector14& u, int base, const std::optional<document::MemberEndOffset>& offset) {
     Vec3 d = u.segment<3>(base);
-    if (offset) {
-        const Vec3 e(offset->X, offset->Y, offset->Z);
-        d += Vec3(u.segment<3>(base + 3)).cross(e);
-    }
+    if (offset) d += rotation_vector_increment(u.segment<3>(base + 3)) * offset_arm(offset);
     return d;
 }
 
@@ -79,21 +99,20 @@ Vector14 cable_end_forces(const document::AnalysisOptions& options, double self_
 
 }  // namespace
 
-Mat3 rotation_vector_to_matrix(const Vec3& theta) {
-    const double s = theta.squaredNorm();
-    double a;
-    double b;
-    if (s < 1e-8) {
-        a = 1.0 - s / 6.0;
-        b = 0.5 - s / 24.0;
-    } else {
-        const double t = std::sqrt(s);
-        const double half = std::sin(t / 2.0);
-        a = std::sin(t) / t;
-        b = 2.0 * half * half / s;
-    }
-    const Mat3 k = cross_matrix(theta);
-    return Mat3::Identity() + a * k + b * (k * k);
+Mat3 rotation_vector_to_matrix(const Vec3& theta) { return Mat3::Identity() + rotation_vector_increment(theta); }
+
+std::pair<Vec3, Vec3> member_turned_offsets(const document::Member& member, const Vector14& u) {
+    const auto turned = [&](const std::optional<document::MemberEndOffset>& offset, int base) -> Vec3 {
+        if (!offset) return Vec3::Zero();
+        const Vec3 e = offset_arm(offset);
+        return e + rotation_vector_increment(u.segment<3>(base + 3)) * e;
+    };
+    return {turned(member.start_offset, 0), turned(member.end_offset, 7)};
+}
+
+Matrix14 member_turned_offset_transform(const document::Member& member, const Vector14& u) {
+    const auto [start, end] = member_turned_offsets(member, u);
+    return offset_transform(start, end);
 }
 
 Vec3 rotation_matrix_to_vector(const Mat3& r) {
@@ -208,6 +227,18 @@ Matrix14 apply_member_releases_to_matrix(const document::Member& member, const A
     return a - b;
 }
 
+Matrix14 member_geometric_in_global_axes(const document::AnalysisOptions& options, const document::Member& member,
+                                         const AssemblyContext& context, const Matrix14& local, double n,
+                                         const MemberHingeEndForces* hinge_end_forces,
+                                         const HingeCurveState* curve_states, bool all_axes) {
+    Matrix14 k = apply_member_releases_to_matrix(member, context, local, hinge_end_forces, curve_states);
+    if (!all_axes) apply_pdelta_suppress_axes(options, k);
+    if (document::member_kind(member).bends && member_has_offsets(member))
+        k += member_offset_geometric_stiffness(member, context.nodes, n,
+                                               all_axes ? std::array<bool, 3>{} : pdelta_suppressed_axes(options));
+    return k;
+}
+
 MemberInternalForces member_internal_forces(const document::Model& model, const document::AnalysisOptions& options,
                                             double self_weight_factor, const AssemblyContext& context,
                                             const document::Member& member, std::span<const double> u,
@@ -264,12 +295,19 @@ MemberInternalForces member_internal_forces(const document::Model& model, const 
     }
 
     std::optional<Matrix14> k_g;
-    if (with_geometric && !kind.rigid && !disengaged) {
-        if (const std::optional<Matrix14> local =
-                member_geometric_stiffness_at_state(options, member, context, u, hinge_end_forces, curve_states)) {
-            k_g = apply_member_releases_to_matrix(member, context, *local, hinge_end_forces, curve_states);
-            apply_pdelta_suppress_axes(options, *k_g);
-        }
+    if (with_geometric && kind.rigid && k) {
+        // A stand-in turns its axial force with its chord as a string does.
+        const double n = rigid_stand_in_axial_row(member, context.nodes, *k).dot(u_e);
+        if (!(std::fabs(n) < geometric_force_threshold(options)))
+            k_g = member_geometric_in_global_axes(options, member, context,
+                                                  member_string_geometric_stiffness(member, context.nodes, n), n,
+                                                  hinge_end_forces, curve_states, false);
+    } else if (with_geometric && !kind.rigid && !disengaged) {
+        double n = 0.0;
+        if (const std::optional<Matrix14> local = member_geometric_stiffness_at_state(
+                options, member, context, u, hinge_end_forces, curve_states, &n))
+            k_g = member_geometric_in_global_axes(options, member, context, *local, n, hinge_end_forces,
+                                                  curve_states, false);
     }
 
     if (k) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <unordered_map>
+#include <utility>
 
 #include <Eigen/Core>
 
@@ -33,6 +34,15 @@ Mat3 rotation_vector_to_matrix(const Vec3& theta);
 // skew part of R.
 Vec3 rotation_matrix_to_vector(const Mat3& r);
 
+// A member's end offsets turned with its nodes, R(theta) e with theta the
+// rotation of the offset's node in u (element displacements, global axes);
+// zero for an end without one.
+std::pair<Vec3, Vec3> member_turned_offsets(const document::Member& member, const Vector14& u);
+
+// `offset_transform` of those arms: its transpose carries forces at the
+// member's turned end points to its nodes.
+Matrix14 member_turned_offset_transform(const document::Member& member, const Vector14& u);
+
 struct CorotationalState {
     // In the current (corotated) local axes: 0 at DOFs 0, 1, 2, 8, 9; the
     // deformational rotation of the start at 3-5 and of the end at 10-12;
@@ -46,7 +56,7 @@ struct CorotationalState {
 // The member's deformation at the element displacements u (global axes):
 // the chord's rigid rotation is the smallest turn that carries the
 // undeformed chord into the current one; what the node rotations add to it
-// is the deformational rotation. End offsets move with their node.
+// is the deformational rotation. End offsets turn with their node.
 CorotationalState corotational_deformation(const document::Member& member, const NodeMap& nodes, const Vector14& u);
 
 // Member id -> whether a Tension or Compression member takes part (is
@@ -68,6 +78,18 @@ Matrix14 apply_member_releases_to_matrix(const document::Member& member, const A
                                          const Matrix14& m, const MemberHingeEndForces* hinge_end_forces,
                                          const HingeCurveState* curve_states);
 
+// A member's geometric stiffness at its axial force n (tension positive) in
+// global axes at its nodes: the local form `local` through
+// `apply_member_releases_to_matrix`, plus, for a member that bends (Normal,
+// a Rigid stand-in: its end offsets turn with its nodes), the string
+// stiffness of those offsets under n (`member_offset_geometric_stiffness`).
+// Unless `all_axes`, the translations along the axes of
+// `pdelta_suppress_axes` are left out of both.
+Matrix14 member_geometric_in_global_axes(const document::AnalysisOptions& options, const document::Member& member,
+                                         const AssemblyContext& context, const Matrix14& local, double n,
+                                         const MemberHingeEndForces* hinge_end_forces,
+                                         const HingeCurveState* curve_states, bool all_axes);
+
 struct MemberInternalForces {
     ElementDofMap element_dofs;
     Vector14 element_end_forces = Vector14::Zero();  // global axes, element DOF order
@@ -80,7 +102,9 @@ struct MemberInternalForces {
 // stiffness by kind (with releases and hinge curves at the given state; a
 // disengaged Tension or Compression member at 1e-10 of it; a cable by its
 // elastic catenary) times its element displacements, plus, with
-// `with_geometric`, its geometric stiffness at the state. The cable's weight
+// `with_geometric`, its geometric stiffness at the state
+// (`member_geometric_in_global_axes`; a Rigid stand-in's at the axial force
+// of its stiff beam). The cable's weight
 // per length is |gravity_factor| x `self_weight_factor` x density x area.
 // A Normal member's connectors on their yielding lines add
 // `member_yielding_line_forces`. Element messages ("Member {} failed to

@@ -1,7 +1,9 @@
 #include "elements/corotational_response.hpp"
 
 #include <cmath>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -20,13 +22,27 @@ double wagner_coefficient(const document::Member& member, const AssemblyContext&
 }
 
 // From the member's current local frame T to global axes at its nodes:
-// T^T M T, then through the end offsets.
-Matrix14 to_global(const document::Member& member, const Matrix14& t, const Matrix14& m) {
+// T^T M T, then through the end offsets as they have turned (`offsets`).
+Matrix14 to_global(const Matrix14& t, const Matrix14& m, const std::optional<Matrix14>& offsets) {
     Matrix14 k = t.transpose() * m * t;
-    if (member_has_offsets(member)) {
-        const Matrix14 e = member_offset_transform(member);
-        k = e.transpose() * k * e;
-    }
+    if (offsets) k = offsets->transpose() * k * *offsets;
+    return k;
+}
+
+// The string stiffness of the turned end offsets under the forces `f` (global
+// axes, element DOF order) that their end points put on the member.
+Matrix14 turned_offset_geometric_stiffness(const std::pair<Vec3, Vec3>& arms, const Vector14& f) {
+    Matrix14 k = Matrix14::Zero();
+    const auto arm = [&](const Vec3& e, int base) {
+        const double length = e.norm();
+        if (!(length > 0.0)) return;
+        // The arm's tension: the member's pull on its end point, along the
+        // arm away from the node.
+        const double tension = -Vec3(f.segment<3>(base)).dot(e) / length;
+        k.block<3, 3>(base + 3, base + 3) = rigid_arm_geometric_stiffness(e, tension, {});
+    };
+    arm(arms.first, 0);
+    arm(arms.second, 7);
     return k;
 }
 
@@ -88,8 +104,14 @@ std::optional<CorotationalMemberResponse> corotational_member_response(
                                  options.pdelta_formulation == document::PDeltaFormulation::Consistent;
     if (consistent_beam) k_force += member_corotated_geometric_stiffness(member, context.nodes, n, wagner);
     if (by_kind.beam) k_force = condense_released_stiffness(k_force, releases, frames, r);
-    Vector14 f = t.transpose() * (k_force * d);
-    if (member_has_offsets(member)) f = member_offset_transform(member).transpose() * f;
+    // The end offsets turn with their nodes: the forces at their end points
+    // reach the nodes through the turned arms.
+    const std::optional<std::pair<Vec3, Vec3>> arms =
+        member_has_offsets(member) ? std::optional(member_turned_offsets(member, u_e)) : std::nullopt;
+    const std::optional<Matrix14> offsets =
+        arms ? std::optional(offset_transform(arms->first, arms->second)) : std::nullopt;
+    const Vector14 f_ends = t.transpose() * (k_force * d);
+    Vector14 f = offsets ? Vector14(offsets->transpose() * f_ends) : f_ends;
     if (ground) f += *ground * u_e;
     out.end_forces = f;
 
@@ -102,7 +124,8 @@ std::optional<CorotationalMemberResponse> corotational_member_response(
             throw Error(logging::format("{} [member {}]", e.message(), document::drawn_member_id(member)));
         }
     }
-    out.tangent = to_global(member, t, k_t);
+    out.tangent = to_global(t, k_t, offsets);
+    if (arms) out.tangent += turned_offset_geometric_stiffness(*arms, f_ends);
     if (ground) out.tangent += *ground;
     return out;
 }

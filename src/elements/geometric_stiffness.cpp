@@ -14,6 +14,24 @@ double member_length(const document::Member& member, const NodeMap& nodes) {
     return (member_end_position(member, nodes) - member_start_position(member, nodes)).norm();
 }
 
+Mat3 cross_matrix(const Vec3& v) {
+    Mat3 m;
+    m << 0.0, -v.z(), v.y(), v.z(), 0.0, -v.x(), -v.y(), v.x(), 0.0;
+    return m;
+}
+
+// P (I - a a^T) P for the unit vector a, P zeroing the suppressed axes: the
+// directions across an arm along a in which its string stiffness acts.
+Mat3 across_arm(const Vec3& a, const std::array<bool, 3>& suppressed) {
+    Mat3 q = Mat3::Identity() - a * a.transpose();
+    for (int i = 0; i < 3; ++i) {
+        if (!suppressed[static_cast<std::size_t>(i)]) continue;
+        q.row(i).setZero();
+        q.col(i).setZero();
+    }
+    return q;
+}
+
 void put_pair(Matrix14& k, int a, int b, double v) {
     k(a, a) = k(b, b) = v;
     k(a, b) = k(b, a) = -v;
@@ -81,7 +99,7 @@ std::optional<Matrix14> member_geometric_stiffness_at_state(const document::Anal
                                                             const document::Member& member,
                                                             const AssemblyContext& context, std::span<const double> u,
                                                             const MemberHingeEndForces* hinge_end_forces,
-                                                            const HingeCurveState* curve_states) {
+                                                            const HingeCurveState* curve_states, double* axial_force) {
     const document::MemberKind& kind = document::member_kind(member);
     if (kind.rigid) return std::nullopt;
     const Vector14 u_e = element_dof_gather(member_end_dofs(*context.dof_layout, member), u);
@@ -93,6 +111,7 @@ std::optional<Matrix14> member_geometric_stiffness_at_state(const document::Anal
                            kind.beam_column ? releases.end[0] : ReleaseState::fixed());
     // A member with next to no axial force contributes nothing (NaN passes).
     if (std::abs(n) < geometric_force_threshold(options)) return std::nullopt;
+    if (axial_force != nullptr) *axial_force = n;
 
     if (kind.pinned_bar) return member_string_geometric_stiffness(member, context.nodes, n);
     if (options.pdelta_formulation == document::PDeltaFormulation::Simplified)
@@ -105,21 +124,72 @@ std::optional<Matrix14> member_geometric_stiffness_at_state(const document::Anal
     return member_geometric_stiffness(member, context.nodes, n, wagner);
 }
 
-void apply_pdelta_suppress_axes(const document::AnalysisOptions& options, Matrix14& k) {
-    std::vector<int> dofs;
+std::array<bool, 3> pdelta_suppressed_axes(const document::AnalysisOptions& options) {
+    std::array<bool, 3> axes{};
     for (const std::string& entry : options.pdelta_suppress_axes) {
         if (entry.size() != 1) continue;
         switch (entry[0]) {
-            case 'X': case 'x': dofs.insert(dofs.end(), {0, 7}); break;
-            case 'Y': case 'y': dofs.insert(dofs.end(), {1, 8}); break;
-            case 'Z': case 'z': dofs.insert(dofs.end(), {2, 9}); break;
+            case 'X': case 'x': axes[0] = true; break;
+            case 'Y': case 'y': axes[1] = true; break;
+            case 'Z': case 'z': axes[2] = true; break;
             default: break;
         }
     }
-    for (const int d : dofs) {
-        k.row(d).setZero();
-        k.col(d).setZero();
+    return axes;
+}
+
+void apply_pdelta_suppress_axes(const document::AnalysisOptions& options, Matrix14& k) {
+    const std::array<bool, 3> axes = pdelta_suppressed_axes(options);
+    for (int a = 0; a < 3; ++a) {
+        if (!axes[static_cast<std::size_t>(a)]) continue;
+        for (const int d : {a, a + 7}) {
+            k.row(d).setZero();
+            k.col(d).setZero();
+        }
     }
+}
+
+Mat3 rigid_arm_geometric_stiffness(const Vec3& arm, double tension, const std::array<bool, 3>& suppressed) {
+    const double length = arm.norm();
+    if (!(length > 0.0)) return Mat3::Zero();
+    const Mat3 c = cross_matrix(arm);
+    return (tension / length) * (c.transpose() * across_arm(arm / length, suppressed) * c);
+}
+
+Eigen::Matrix<double, 6, 6> rigid_arm_chord_stiffness(const Vec3& arm, double tension,
+                                                      const std::array<bool, 3>& suppressed) {
+    Eigen::Matrix<double, 6, 6> k = Eigen::Matrix<double, 6, 6>::Zero();
+    const double length = arm.norm();
+    if (!(length > 0.0)) return k;
+    const Mat3 q = (tension / length) * across_arm(arm / length, suppressed);
+    k.topLeftCorner<3, 3>() = q;
+    k.bottomRightCorner<3, 3>() = q;
+    k.topRightCorner<3, 3>() = -q;
+    k.bottomLeftCorner<3, 3>() = -q;
+    return k;
+}
+
+Matrix14 member_offset_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n,
+                                           const std::array<bool, 3>& suppressed) {
+    Matrix14 k = Matrix14::Zero();
+    if (!member_has_offsets(member)) return k;
+    const Vec3 chord = member_end_position(member, nodes) - member_start_position(member, nodes);
+    const double length = chord.norm();
+    if (!(length > 0.0)) return k;
+    const Vec3 axis = chord / length;
+    // The member pulls its start end point by -n along its axis and its end
+    // point by +n: an arm's tension is that pull along it, away from its node.
+    const auto arm_of = [&](const std::optional<document::MemberEndOffset>& offset, double pull, int base) {
+        if (!offset) return;
+        const Vec3 e(offset->X, offset->Y, offset->Z);
+        const double length_e = e.norm();
+        if (!(length_e > 0.0)) return;
+        const double tension = -pull * axis.dot(e) / length_e;
+        k.block<3, 3>(base + 3, base + 3) = rigid_arm_geometric_stiffness(e, tension, suppressed);
+    };
+    arm_of(member.start_offset, -n, 0);
+    arm_of(member.end_offset, n, 7);
+    return k;
 }
 
 }  // namespace zelk::elements

@@ -13,6 +13,7 @@
 // Warping DOFs get nothing.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <optional>
 #include <span>
@@ -48,16 +49,45 @@ Matrix14 member_torsional_geometric_stiffness(const document::Member& member, co
 // |N| < max(0.5 axial_slack, 1e-6). Truss kinds take the string form; other
 // members the bar form under the Simplified formulation and the consistent
 // one with the section's Wagner coefficient otherwise. The hinge end forces
-// are used only when the map is given and not empty. Reads only.
+// are used only when the map is given and not empty. The axial force goes
+// to `axial_force` when given and a matrix is returned. Reads only.
 std::optional<Matrix14> member_geometric_stiffness_at_state(const document::AnalysisOptions& options,
                                                             const document::Member& member,
                                                             const AssemblyContext& context, std::span<const double> u,
                                                             const MemberHingeEndForces* hinge_end_forces,
-                                                            const HingeCurveState* curve_states);
+                                                            const HingeCurveState* curve_states,
+                                                            double* axial_force = nullptr);
 
 // Zeroes the rows and columns of the translations along each axis that
 // `pdelta_suppress_axes` names ("X", "Y", "Z" in either case; other entries
 // are ignored).
 void apply_pdelta_suppress_axes(const document::AnalysisOptions& options, Matrix14& k);
+
+// The global axes `pdelta_suppress_axes` names (X, Y, Z), as above.
+std::array<bool, 3> pdelta_suppressed_axes(const document::AnalysisOptions& options);
+
+// A rigid arm e (an end offset, a rigid link) that turns with the node it
+// leaves, under a tension T along it: the string stiffness T / |e| of its
+// chord, whose end moves across it by theta x e, on the node's rotations:
+// (T / |e|) [e]x^T Q [e]x with Q = P (I - e e^T / |e|^2) P, P keeping the
+// global axes not `suppressed`. A compressed arm that turns carries its force
+// off the node's line: the moment T (theta x e) that this term holds. Zero for
+// an arm of no length.
+Mat3 rigid_arm_geometric_stiffness(const Vec3& arm, double tension, const std::array<bool, 3>& suppressed);
+
+// The same string stiffness of a rigid arm on the translations of its two
+// ends, the stiffness of a bar from `start` to `end` under tension T:
+// rows and columns 0-2 the start, 3-5 the end, (T / |e|) [Q -Q; -Q Q].
+Eigen::Matrix<double, 6, 6> rigid_arm_chord_stiffness(const Vec3& arm, double tension,
+                                                      const std::array<bool, 3>& suppressed);
+
+// The geometric stiffness of a member's end offsets under its axial force n
+// (tension positive), in global axes on the rotations of its nodes (DOFs
+// 3-5 and 10-12): each offset is a rigid arm whose tension is the member's
+// end force along it (n x cos of the angle between arm and member axis,
+// against the arm's pull on the member), `rigid_arm_geometric_stiffness`.
+// Zero for a member without offsets.
+Matrix14 member_offset_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n,
+                                           const std::array<bool, 3>& suppressed);
 
 }  // namespace zelk::elements

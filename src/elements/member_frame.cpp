@@ -26,13 +26,17 @@ Vec3 position_of(const document::Node& node, const std::optional<document::Membe
     return p;
 }
 
-void put_offset(Matrix14& o, int base, const document::MemberEndOffset& e) {
-    o(base + 0, base + 4) = e.Z;
-    o(base + 0, base + 5) = -e.Y;
-    o(base + 1, base + 3) = -e.Z;
-    o(base + 1, base + 5) = e.X;
-    o(base + 2, base + 3) = e.Y;
-    o(base + 2, base + 4) = -e.X;
+void put_offset(Matrix14& o, int base, const Vec3& e) {
+    o(base + 0, base + 4) = e.z();
+    o(base + 0, base + 5) = -e.y();
+    o(base + 1, base + 3) = -e.z();
+    o(base + 1, base + 5) = e.x();
+    o(base + 2, base + 3) = e.y();
+    o(base + 2, base + 4) = -e.x();
+}
+
+Vec3 arm_of(const std::optional<document::MemberEndOffset>& offset) {
+    return offset ? Vec3(offset->X, offset->Y, offset->Z) : Vec3::Zero();
 }
 
 // Rust-style Euclidean remainder: the result lies in [0, m) for m > 0.
@@ -70,9 +74,13 @@ std::pair<Vec3, Vec3> member_deformed_end_positions(const document::Member& memb
 }
 
 Matrix14 member_offset_transform(const document::Member& member) {
+    return offset_transform(arm_of(member.start_offset), arm_of(member.end_offset));
+}
+
+Matrix14 offset_transform(const Vec3& start_arm, const Vec3& end_arm) {
     Matrix14 o = Matrix14::Identity();
-    if (member.start_offset) put_offset(o, 0, *member.start_offset);
-    if (member.end_offset) put_offset(o, 7, *member.end_offset);
+    put_offset(o, 0, start_arm);
+    put_offset(o, 7, end_arm);
     return o;
 }
 

@@ -61,6 +61,9 @@ inline bool member_has_offsets(const document::Member& member) {
 // The identity for a member without offsets. O^T moves end forces to nodes.
 Matrix14 member_offset_transform(const document::Member& member);
 
+// The same for the arms e_start and e_end (zero for an end without one).
+Matrix14 offset_transform(const Vec3& start_arm, const Vec3& end_arm);
+
 // ---------------------------------------------------------------------------
 // Local axes
 

@@ -338,6 +338,15 @@ Matrix14 rigid_member_local_stiffness(const document::Model& model, const docume
                                              context.member_hinges, nullptr);
 }
 
+Vector14 rigid_stand_in_axial_row(const document::Member& member, const NodeMap& nodes, const Matrix14& k) {
+    const Vec3 chord = member_end_position(member, nodes) - member_start_position(member, nodes);
+    const double length = chord.norm();
+    if (!(length > 0.0)) return Vector14::Zero();
+    // The end's translation rows: what the node gives the end point, whatever
+    // the offsets carry on to its rotations.
+    return (chord / length).transpose() * k.middleRows<3>(7);
+}
+
 LocalStiffnessByKind member_local_stiffness_by_kind(const document::Model& model, const document::Member& member,
                                                     const AssemblyContext& context) {
     switch (member.member_type) {

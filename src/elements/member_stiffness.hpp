@@ -119,6 +119,12 @@ RigidStiffElement rigid_member_stiff_element(const document::Model& model, const
 Matrix14 rigid_member_local_stiffness(const document::Model& model, const document::Member& member,
                                       const AssemblyContext& context);
 
+// The axial force of a Rigid stand-in, N = a . u_e (tension positive), is
+// the force its stiff beam puts on its end along the chord between its end
+// points; `k` is that beam in global axes at its nodes
+// (`rigid_member_local_stiffness`), and this is the row a.
+Vector14 rigid_stand_in_axial_row(const document::Member& member, const NodeMap& nodes, const Matrix14& k);
+
 struct LocalStiffnessByKind {
     std::optional<Matrix14> matrix;  // member local axes
     bool beam = false;               // true for beam and rigid matrices, false for axial-only ones

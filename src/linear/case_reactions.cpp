@@ -13,10 +13,12 @@
 
 #include "assembly/element_family.hpp"
 #include "assembly/rigid_graph.hpp"
+#include "assembly/support_constraints.hpp"
 #include "core/error.hpp"
 #include "core/parallel.hpp"
 #include "elements/curves.hpp"
 #include "elements/dof_layout.hpp"
+#include "elements/geometric_stiffness.hpp"
 #include "elements/record_maps.hpp"
 #include "linear/store_results.hpp"
 #include "recovery/plate_results.hpp"
@@ -222,6 +224,54 @@ NodalActions element_held_sums(const model::PreparedModel& prepared, const model
     return h;
 }
 
+// The moment about its parent of a rigid link's string stiffness in a
+// second-order state: the link under its tension T (`rigid_edge_tensions`)
+// sees its child end move across it by u_child - u_parent; the string's force
+// at the child, (T / |r|) Q (u_child - u_parent), acts at the arm r. Q as in
+// `rigid_arm_chord_stiffness` (the suppressed axes out when `suppress`).
+elements::Vec3 rigid_link_turning_moment(const model::PreparedModel& prepared, const assembly::RigidEdge& edge,
+                                         std::span<const double> u, double tension, bool suppress) {
+    if (!(std::fabs(tension) >= elements::geometric_force_threshold(prepared.options())))
+        return elements::Vec3::Zero();
+    const std::size_t parent = prepared.dof_layout().node_base(edge.master);
+    const std::size_t child = prepared.dof_layout().node_base(edge.slave);
+    Eigen::Matrix<double, 6, 1> ends;
+    for (std::size_t k = 0; k < 3; ++k) {
+        ends(static_cast<Eigen::Index>(k)) = u[checked(parent + k, u.size())];
+        ends(static_cast<Eigen::Index>(k + 3)) = u[checked(child + k, u.size())];
+    }
+    const elements::Vec3 arm(edge.rx, edge.ry, edge.rz);
+    const std::array<bool, 3> suppressed =
+        suppress ? elements::pdelta_suppressed_axes(prepared.options()) : std::array<bool, 3>{};
+    const elements::Vec3 at_child = (elements::rigid_arm_chord_stiffness(arm, tension, suppressed) * ends).tail<3>();
+    return arm.cross(at_child);
+}
+
+// The tensions of the rigid links of `groups` at the held sums h (springs
+// taken out as the walk below takes them out).
+std::vector<double> rigid_link_tensions(const model::PreparedModel& prepared, const model::SolveState& state,
+                                        const assembly::RigidGraph& groups, const NodalActions& h,
+                                        const std::vector<double>& s,
+                                        const std::unordered_map<std::uint32_t, std::array<bool, 6>>& spring_axes) {
+    std::vector<double> out_of_balance(prepared.dof_count(), 0.0);
+    const auto take = [&](std::uint32_t node_id) {
+        const std::size_t base = prepared.dof_layout().node_base(node_id);
+        const auto it = h.find(node_id);
+        const auto springs = spring_axes.find(node_id);
+        for (std::size_t k = 0; k < 3; ++k) {
+            double v = it != h.end() ? it->second[k] : 0.0;
+            if (springs != spring_axes.end() && springs->second[k]) v -= s[checked(base + k, s.size())];
+            out_of_balance[checked(base + k, out_of_balance.size())] = v;
+        }
+    };
+    for (const auto& edge : groups.edges) {
+        take(edge.master);
+        take(edge.slave);
+    }
+    const std::vector<std::uint64_t> supported = assembly::supported_full_dofs(prepared, state);
+    return assembly::rigid_edge_tensions(prepared, groups, out_of_balance, supported);
+}
+
 // The reactions at the state for the end forces `options`, less the nodal
 // loads `p` applied at the supported nodes.
 assembly::DofVector reactions_of(const model::PreparedModel& prepared, const model::SolveState& state,
@@ -279,7 +329,13 @@ assembly::DofVector reactions_of(const model::PreparedModel& prepared, const mod
         std::unordered_map<std::uint32_t, std::array<bool, 6>> spring_axes;
         for (const auto& [node_id, support] : nodes)
             for (int k = 0; k < 6; ++k) spring_axes[node_id][k] = is_spring_axis(document::support_condition(*support, k));
+        // In a second-order set each link turns the force it carries as the
+        // solve turned it: a string on its chord.
+        const std::vector<double> tensions = options.second_order
+                                                 ? rigid_link_tensions(prepared, state, groups, h, s, spring_axes)
+                                                 : std::vector<double>(groups.edges.size(), 0.0);
         for (auto edge = groups.edges.rbegin(); edge != groups.edges.rend(); ++edge) {
+            const double tension = tensions[static_cast<std::size_t>(groups.edges.rend() - edge - 1)];
             Six v{};
             if (const auto it = h.find(edge->slave); it != h.end()) {
                 v = it->second;
@@ -290,7 +346,7 @@ assembly::DofVector reactions_of(const model::PreparedModel& prepared, const mod
                 for (int k = 0; k < 6; ++k)
                     if (it->second[k]) v[k] -= s[checked(base + static_cast<std::size_t>(k), n)];
             }
-            bool any = false;
+            bool any = tension != 0.0;
             for (const double x : v) any = any || x != 0.0;  // NaN counts as a value
             if (!any) continue;
             Six& m = h[edge->master];
@@ -299,6 +355,11 @@ assembly::DofVector reactions_of(const model::PreparedModel& prepared, const mod
             m[3] += v[3] + (ry * v[2] - rz * v[1]);
             m[4] += v[4] + (rz * v[0] - rx * v[2]);
             m[5] += v[5] + (rx * v[1] - ry * v[0]);
+            if (tension != 0.0) {
+                const elements::Vec3 turn =
+                    rigid_link_turning_moment(prepared, *edge, u, tension, !options.corotational);
+                for (int k = 0; k < 3; ++k) m[3 + k] += turn[k];
+            }
         }
         std::unordered_map<std::uint32_t, const NodalSupport*> support_of;
         for (const auto& [node_id, support] : nodes) support_of.emplace(node_id, support);

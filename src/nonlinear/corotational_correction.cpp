@@ -94,19 +94,28 @@ private:
     struct Evaluation {
         Vector f_int;
         ConstrainedResidual residual;
+        // On the rigid-link path: the string stiffness of the eliminated
+        // links at this point, whose forces f_int holds.
+        kernels::CscMatrix links;
     };
 
     Evaluation evaluate(const Iterate& v, double lambda, const model::SolveState& state) const {
         Evaluation e;
         e.f_int = corotational_internal_force_vector(prepared_, state, v.full());
         const Vector f = in_.load->at(lambda, v.full());
-        e.residual = constrained_residual(e.f_int, f, in_.held, in_.transform);
+        // The links follow their nodes by the linear rigid-link constraint;
+        // the forces they carry turn with them as in the P-Delta solve.
+        if (in_.transform != nullptr)
+            e.links = add_rigid_link_forces(prepared_, *in_.transform, v.full(), f, supported_, e.f_int).stiffness;
+        e.residual = constrained_residual(e.f_int, f, in_.held, in_.transform, constraints_);
         return e;
     }
 
-    // The increment of the variables, none when the system is singular.
-    // `stale_` says whether it came from the factor of an earlier tangent.
-    std::optional<Vector> increment(const Iterate& v, const Vector& r, const model::SolveState& state) const {
+    // The increment of the variables at the evaluated point, none when the
+    // system is singular. `stale_` says whether it came from the factor of
+    // an earlier tangent.
+    std::optional<Vector> increment(const Iterate& v, const Evaluation& e, const model::SolveState& state) const {
+        const Vector& r = e.residual.r;
         stale_ = false;
         if (in_.transform == nullptr && in_.terms != nullptr) {
             // Refilled in place on the pattern of the members' terms.
@@ -126,7 +135,8 @@ private:
         }
         const kernels::CscMatrix k = corotational_tangent_stiffness(prepared_, state, v.full());
         if (in_.transform == nullptr) return solver_.penalty_constrained(k, r, in_.held);
-        linear::ReducedSystem reduced = linear::reduce_by_rigid_elimination(k, r, *in_.transform);
+        linear::ReducedSystem reduced =
+            linear::reduce_by_rigid_elimination(kernels::add_sparse_matrices(k, e.links), r, *in_.transform);
         assembly::apply_support_constraints(prepared_, state, *in_.transform, reduced.k, reduced.f);
         return solver_.constrained(reduced.k, reduced.f.data);
     }
@@ -226,7 +236,7 @@ private:
             } else if (!contracts) {
                 return false;
             }
-            const std::optional<Vector> delta = increment(v, e.residual.r, state);
+            const std::optional<Vector> delta = increment(v, e, state);
             if (!delta) break;
             before.reset();
             if (stale_) {
@@ -262,7 +272,7 @@ private:
                     out.stop->cause = Cause::Stalled;
                     return AttemptResult::NewtonLimit;
                 }
-                const std::optional<Vector> delta = increment(v, e.residual.r, state);
+                const std::optional<Vector> delta = increment(v, e, state);
                 if (!delta) {
                     out.stop->cause = Cause::Singular;
                     return AttemptResult::Singular;
@@ -302,6 +312,14 @@ private:
     const model::PreparedModel& prepared_;
     // The tangents of every iteration, step and attempt share one pattern.
     mutable PatternSolver solver_{in_.analysis};
+    // On the rigid-link path: the DOFs the supports hold, for the forces of
+    // the eliminated links, and the supports' constraints on the reduced
+    // system, whose reactions the residual leaves out.
+    const std::vector<std::uint64_t> supported_ =
+        in_.transform != nullptr ? assembly::supported_full_dofs(prepared_, *in_.state) : std::vector<std::uint64_t>{};
+    const std::vector<assembly::ReducedConstraint> constraints_ =
+        in_.transform != nullptr ? assembly::reduced_support_constraints(prepared_, *in_.state, *in_.transform)
+                                 : std::vector<assembly::ReducedConstraint>{};
     mutable kernels::CscMatrix tangent_;
     mutable bool own_factor_ = false;  // the solver holds a factor of a corotational tangent
     mutable double own_penalty_ = 0.0;

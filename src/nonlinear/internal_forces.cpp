@@ -74,7 +74,7 @@ elements::Vector14 linear_member_force(const PreparedModel& prepared, const Solv
         !m.one_way || elements::member_engaged(state.active_set, prepared.model().members[m.member].id);
     if (!engaged) return (m.k * kDisengagedFactor) * u_e;
     elements::Vector14 f = m.k * u_e;
-    if (with_geometric && m.geometric) {
+    if (with_geometric) {
         const double n = m.axial.dot(u_e) + m.pretension;
         // A member with next to no axial force carries no geometric term (NaN passes).
         if (!(std::fabs(n) < elements::geometric_force_threshold(prepared.options()))) f += n * (m.g * u_e);
@@ -148,7 +148,7 @@ DofVector internal_force_magnitudes(const PreparedModel& prepared, const SolveSt
             for (int j = 0; j < 14; ++j) u_e(j) = u[m.dofs.indices[static_cast<std::size_t>(j)]];
             elements::Matrix14 k = m.k.cwiseAbs();
             const double axial = std::fabs(m.axial.dot(u_e) + m.pretension);
-            if (m.geometric && !(axial < threshold)) k += axial * m.g.cwiseAbs();
+            if (!(axial < threshold)) k += axial * m.g.cwiseAbs();
             return assembly::ElementVector{
                 assembly::ElementVector::Member{elements::ElementDofMap{m.dofs}, k * u_e.cwiseAbs()}};
         },
@@ -171,7 +171,6 @@ AxialTerms axial_terms(const PreparedModel& prepared, const SolveState& state, c
     // Each member writes its own slot: the same values on any thread count.
     const auto one = [&](std::size_t l) {
         const LinearMember& m = linear[l];
-        if (!m.geometric) return;
         if (m.one_way && !elements::member_engaged(state.active_set, prepared.model().members[m.member].id)) return;
         elements::Vector14 u_e;
         for (int j = 0; j < 14; ++j) u_e(j) = u[m.dofs.indices[static_cast<std::size_t>(j)]];

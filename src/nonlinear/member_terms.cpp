@@ -72,19 +72,22 @@ std::optional<LinearMember> linear_member(const model::PreparedModel& prepared, 
             }
             case MemberType::Rigid:
                 if (prepared.options().rigid_strategy != document::RigidStrategy::RigidMember) return std::nullopt;
+                // A stand-in turns its axial force with its chord as a string does.
                 out.k = elements::rigid_member_local_stiffness(prepared.model(), member, context);
-                out.geometric = false;
-                out.g.setZero();
-                out.axial.setZero();
+                out.g = elements::member_geometric_in_global_axes(
+                    prepared.options(), member, context,
+                    elements::member_string_geometric_stiffness(member, context.nodes, 1.0), 1.0, nullptr, nullptr,
+                    false);
+                out.axial = elements::rigid_stand_in_axial_row(member, context.nodes, out.k);
                 return out;
             case MemberType::Cable:
                 return std::nullopt;
         }
         if (!elements::find_section_and_material(member, context.sections, context.materials).complete())
             return std::nullopt;
-        out.g = elements::apply_member_releases_to_matrix(member, context, unit_geometric_stiffness(prepared, member),
-                                                          nullptr, nullptr);
-        elements::apply_pdelta_suppress_axes(prepared.options(), out.g);
+        out.g = elements::member_geometric_in_global_axes(prepared.options(), member, context,
+                                                          unit_geometric_stiffness(prepared, member), 1.0, nullptr,
+                                                          nullptr, false);
         // N is linear in u_e: its row, one unit displacement at a time.
         const double at_rest =
             elements::member_axial_force(member, context.nodes, Vector14::Zero(), context.materials,

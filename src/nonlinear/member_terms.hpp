@@ -8,8 +8,8 @@
 // geometric stiffness at a unit axial force in global axes (turned, through
 // the end offsets, the suppressed axes left out): a member without hinges
 // (Normal), an axial-only member (Truss; Tension and Compression, which the
-// active set engages), a Rigid member kept as a stiff beam (no geometric
-// term). Such a member is `linear` here: its K, G1 and a are formed once
+// active set engages), a Rigid member kept as a stiff beam (its N the force
+// of that beam along its chord, G1 a string's). Such a member is `linear` here: its K, G1 and a are formed once
 // and each iteration costs two 14 x 14 products per member. Every other
 // member (hinges, whose condensation makes G a function of N and whose
 // curves make K one of the state, cables, members on connector DOFs) goes
@@ -43,7 +43,6 @@ struct LinearMember {
     elements::Vector14 axial;           // N = axial . u_e + pretension
     double pretension = 0.0;
     bool one_way = false;               // Tension or Compression: as the active set engages it
-    bool geometric = true;              // false: no geometric term (Rigid)
     std::size_t first_slot = 0;         // its block in the tangent pattern (`TangentPattern::block`)
 };
 

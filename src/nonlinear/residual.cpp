@@ -77,7 +77,8 @@ DofVector constrained_difference(std::span<const double> f_int, std::span<const 
 
 ConstrainedResidual constrained_residual(std::span<const double> f_int, std::span<const double> f,
                                          std::span<const std::size_t> constrained,
-                                         const assembly::RigidMpcTransform* transform) {
+                                         const assembly::RigidMpcTransform* transform,
+                                         std::span<const assembly::ReducedConstraint> constraints) {
     ConstrainedResidual out;
     out.r = constrained_difference(f_int, f, constrained);
     if (transform == nullptr) {
@@ -87,10 +88,33 @@ ConstrainedResidual constrained_residual(std::span<const double> f_int, std::spa
     kernels::DenseMatrix block(f.size(), 2);
     std::copy(out.r.begin(), out.r.end(), block.data.begin());
     std::copy(f.begin(), f.end(), block.data.begin() + static_cast<std::ptrdiff_t>(f.size()));
-    const kernels::DenseMatrix reduced = kernels::sparse_transpose_mul_dense(transform->t, block);
-    const std::span<const double> all(reduced.data);
+    kernels::DenseMatrix reduced = kernels::sparse_transpose_mul_dense(transform->t, block);
+    const std::span<double> all(reduced.data);
+    assembly::remove_support_reactions(constraints, all.subspan(0, reduced.nrows));
     out.relative = euclidean_norm(all.subspan(0, reduced.nrows)) /
                    std::max(euclidean_norm(all.subspan(reduced.nrows, reduced.nrows)), 1.0);
+    return out;
+}
+
+RigidLinkTerms rigid_link_terms(const model::PreparedModel& prepared, const assembly::RigidMpcTransform& transform,
+                                std::span<const double> f_int, std::span<const double> f,
+                                std::span<const std::uint64_t> supported) {
+    check_same_length(f_int.size(), f.size(), "rigid_link_terms");
+    DofVector out_of_balance(f_int.begin(), f_int.end());
+    for (std::size_t i = 0; i < f.size(); ++i) out_of_balance[i] -= f[i];
+    RigidLinkTerms out;
+    out.tensions = assembly::rigid_edge_tensions(prepared, transform.links, out_of_balance, supported);
+    out.stiffness = assembly::rigid_link_geometric_stiffness(prepared, transform, out.tensions, false);
+    return out;
+}
+
+RigidLinkTerms add_rigid_link_forces(const model::PreparedModel& prepared,
+                                     const assembly::RigidMpcTransform& transform, std::span<const double> u,
+                                     std::span<const double> f, std::span<const std::uint64_t> supported,
+                                     DofVector& f_int) {
+    RigidLinkTerms out = rigid_link_terms(prepared, transform, f_int, f, supported);
+    const DofVector turned = sparse_times(out.stiffness, u);
+    for (std::size_t i = 0; i < f_int.size(); ++i) f_int[i] += turned[i];
     return out;
 }
 

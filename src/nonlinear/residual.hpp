@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "assembly/rigid_transform.hpp"
+#include "assembly/support_constraints.hpp"
 #include "document/result_set.hpp"
 #include "elements/corotational.hpp"
 #include "elements/dof_layout.hpp"
@@ -55,10 +56,31 @@ struct ConstrainedResidual {
 
 // r = f_int - f with the constrained rows zeroed, and ||r|| / max(||f||, 1);
 // with a rigid-link transformation T the norms are taken in the reduced
-// coordinates: ||T^T r|| / max(||T^T f||, 1).
+// coordinates: ||T^T r|| / max(||T^T f||, 1), T^T r without the reactions of
+// the supports' `constraints` on the reduced system
+// (`remove_support_reactions`).
 ConstrainedResidual constrained_residual(std::span<const double> f_int, std::span<const double> f,
                                          std::span<const std::size_t> constrained,
-                                         const assembly::RigidMpcTransform* transform);
+                                         const assembly::RigidMpcTransform* transform,
+                                         std::span<const assembly::ReducedConstraint> constraints = {});
+
+// The P-Delta of the rigid links `transform` eliminates, at the internal
+// forces f_int of a full displacement u under the load f: their tensions at
+// the out-of-balance forces f_int - f (`rigid_edge_tensions`, `supported`
+// the DOFs the supports hold) and their string stiffness there
+// (`rigid_link_geometric_stiffness`, full DOFs). `add_rigid_link_forces`
+// also adds that stiffness times u to f_int.
+struct RigidLinkTerms {
+    std::vector<double> tensions;
+    kernels::CscMatrix stiffness;
+};
+RigidLinkTerms rigid_link_terms(const model::PreparedModel& prepared, const assembly::RigidMpcTransform& transform,
+                                std::span<const double> f_int, std::span<const double> f,
+                                std::span<const std::uint64_t> supported);
+RigidLinkTerms add_rigid_link_forces(const model::PreparedModel& prepared,
+                                     const assembly::RigidMpcTransform& transform, std::span<const double> u,
+                                     std::span<const double> f, std::span<const std::uint64_t> supported,
+                                     DofVector& f_int);
 
 // ||A x - b|| / reference for a sparse square A; the caller floors the
 // reference.

@@ -18,6 +18,7 @@
 #include "core/numfmt.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/element_dofs.hpp"
+#include "elements/geometric_stiffness.hpp"
 #include "linear/active_set.hpp"
 #include "linear/case_reactions.hpp"
 #include "linear/linear_solve.hpp"
@@ -451,6 +452,7 @@ private:
 
     void set_up_rigid_links() {
         transform_ = assembly::build_rigid_mpc_transform(prepared_);
+        link_supports_ = assembly::supported_full_dofs(prepared_, state_);
         const CscMatrix& t = transform_->t;
         if (t.nrows == t.ncols) return;
         // The least-squares reduced vector of a full one: (T^T T)^-1 T^T x.
@@ -547,9 +549,13 @@ private:
     // by the residual of the solve's path.
     bool closer_to_equilibrium(std::span<const double> u, std::span<const double> than) const {
         const auto residual_at = [&](std::span<const double> v) -> double {
-            const DofVector f = internal_forces(v, true);
+            DofVector f = internal_forces(v, true);
             if (!rigid_) return ResidualMeasure(load_, weights_, constrained_).relative(f);
-            return euclidean_norm(reduce_vector(constrained_difference(f, load_, held_))) /
+            add_rigid_link_forces(prepared_, *transform_, v, load_, link_supports_, f);
+            DofVector r = reduce_vector(constrained_difference(f, load_, held_));
+            assembly::remove_support_reactions(
+                assembly::reduced_support_constraints(prepared_, state_, *transform_), r);
+            return euclidean_norm(r) /
                    std::max(1.0, euclidean_norm(reduce_vector(load_)));
         };
         try {
@@ -596,11 +602,72 @@ private:
             for (const std::size_t d : constrained_) out[d] += penalty * z[d];
             return out;
         };
-        const LinearOperator factor = [&](std::span<const double> v) { return tangent_.apply_factor(v); };
+        return krylov_direction(jacobian, [&](std::span<const double> v) { return tangent_.apply_factor(v); }, rhs,
+                                std::move(du));
+    }
+
+    // GMRES on `jacobian` with `factor` as the preconditioner; `du` (the
+    // factor's own direction) where it builds nothing.
+    DofVector krylov_direction(const LinearOperator& jacobian, const LinearOperator& factor,
+                               std::span<const double> rhs, DofVector du) {
         KrylovResult r = preconditioned_gmres(jacobian, factor, rhs, kDirectionTolerance, kDirectionSolves);
         perf_.krylov_solves += r.dimensions;
         if (r.dimensions == 0) return du;
         return std::move(r.x);
+    }
+
+    // (K_es + K_g) x over the full DOFs.
+    DofVector tangent_times(const CscMatrix& k_g, std::span<const double> x) const {
+        DofVector y = sparse_times(k_es_, x);
+        const DofVector g = sparse_times(k_g, x);
+        for (std::size_t i = 0; i < y.size(); ++i) y[i] += g[i];
+        return y;
+    }
+
+    // What the Jacobian of the rigid-link path is made of at a state: the
+    // reduced tangent with the supports imposed, the full K_g (K_es is the
+    // pass's), the links' terms and the supports' constraints.
+    struct ReducedJacobian {
+        const CscMatrix& k_r;
+        const CscMatrix& k_g;
+        const RigidLinkTerms& links;
+        const std::vector<assembly::ReducedConstraint>& constraints;
+    };
+
+    // The Newton direction of the rigid-link path: J = K_r plus, through T,
+    // the change of the members' geometric forces with their axial forces
+    // and of the links' forces with their tensions (the tensions of K_t du),
+    // which K_r leaves out, by GMRES with the factor of K_r as the
+    // preconditioner, as `newton_direction` on the full path. The rows of
+    // the eliminated variables keep K_r's: they stay at zero.
+    DofVector rigid_newton_direction(const ReducedJacobian& j, std::span<const double> rhs, DofVector du) {
+        axial_ = axial_terms(prepared_, state_, *terms_, u_);
+        const bool members = std::any_of(axial_->acting.begin(), axial_->acting.end(), [](char a) { return a != 0; });
+        const double threshold = elements::geometric_force_threshold(options_);
+        const bool links = std::any_of(j.links.tensions.begin(), j.links.tensions.end(),
+                                       [&](double t) { return !(std::fabs(t) < threshold); });
+        if (!members && !links) return du;
+        const ScopedTimer timer(perf_.krylov);
+        const LinearOperator jacobian = [&](std::span<const double> z) {
+            DofVector out = sparse_times(j.k_r, z);
+            const DofVector w = expand(z);
+            DofVector coupling(w.size(), 0.0);
+            if (members) add_axial_coupling(*terms_, *axial_, w, coupling);
+            if (links) {
+                const std::vector<double> change = assembly::rigid_edge_tensions(
+                    prepared_, transform_->links, tangent_times(j.k_g, w), link_supports_);
+                assembly::add_rigid_link_tension_change(prepared_, *transform_, j.links.tensions, u_, change, false,
+                                                        coupling);
+            }
+            DofVector reduced = reduce_vector(coupling);
+            for (const assembly::ReducedConstraint& c : j.constraints)
+                if (c.method != assembly::ConstraintMethod::Penalty) reduced[c.column] = 0.0;
+            for (std::size_t i = 0; i < out.size(); ++i) out[i] += reduced[i];
+            return out;
+        };
+        return krylov_direction(
+            jacobian, [&](std::span<const double> v) { return tangent_.apply_reduced_factor(v); }, rhs,
+            std::move(du));
     }
 
     std::optional<DofVector> trial_internal_forces(std::span<const double> u) const {
@@ -609,6 +676,14 @@ private:
         } catch (const Error&) {
             return std::nullopt;
         }
+    }
+
+    // The same on the rigid-link path, with the P-Delta forces of the
+    // eliminated links at u under `load`.
+    std::optional<DofVector> trial_forces_with_links(std::span<const double> u, std::span<const double> load) const {
+        std::optional<DofVector> f = trial_internal_forces(u);
+        if (f) add_rigid_link_forces(prepared_, *transform_, u, load, link_supports_, *f);
+        return f;
     }
 
     // K_g at the state's displacement u.
@@ -1155,11 +1230,17 @@ private:
     PassEnd rigid_pass(std::uint64_t k, double lambda) {
         std::uint64_t directions = 0;
         ResidualProgress progress;
+        // A small increment is judged by the residual it leads to, as on the
+        // full path; the reduced path measures that residual only at the
+        // start of the next iteration (the increment and the residual before
+        // it are kept until then).
+        bool small_step = false;
+        double small_du = 0.0;
+        double small_r0 = 0.0;
         for (;;) {
             cancellation_point();
             refresh_springs_if_due();
             ++iterations_;
-            CscMatrix k_r = kernels::add_sparse_into_pattern(reduced_elastic_, reduce_matrix(geometric_stiffness()));
             // K u leaves out the moments of connectors on their yielding
             // lines: they stand beside the load, on the other side.
             DofVector load = step_load_;
@@ -1167,8 +1248,17 @@ private:
                 if (const std::optional<DofVector> lines = yielding_line_force_vector(prepared_, state_, u_))
                     for (std::size_t i = 0; i < load.size(); ++i) load[i] -= (*lines)[i];
             }
+            // The links turn the forces they carry with them: their string
+            // stiffness at the out-of-balance forces of u joins K_g.
+            const CscMatrix k_g = geometric_stiffness();
+            const RigidLinkTerms links =
+                rigid_link_terms(prepared_, *transform_, tangent_times(k_g, u_), load, link_supports_);
+            CscMatrix k_r = kernels::add_sparse_into_pattern(
+                reduced_elastic_, reduce_matrix(kernels::add_sparse_matrices(k_g, links.stiffness)));
             DenseMatrix f_r = column_of(reduce_vector(load));
-            assembly::apply_support_constraints(prepared_, state_, *transform_, k_r, f_r, constraint_trace());
+            std::vector<assembly::ReducedConstraint> constraints;
+            assembly::apply_support_constraints(prepared_, state_, *transform_, k_r, f_r, constraint_trace(),
+                                                &constraints);
             double reference = std::max(1.0, euclidean_norm(f_r.data));
             if (!cable_weight_.empty())
                 reference = std::max(reference, lambda * euclidean_norm(reduce_vector(cable_weight_)));
@@ -1177,11 +1267,19 @@ private:
             const double rho = euclidean_norm(r_r) / reference;
             last_residual_ = rho;
             if (converged_at_start(rho, tol_, convergence_allowed_)) return accept(PassVerdict::Converged, lambda, k, rho);
+            if (small_step) {
+                small_step = false;
+                const PassVerdict verdict = full_path_update_verdict(small_du, rho, small_r0, tol_,
+                                                                     convergence_allowed_, unsettled_secant_change());
+                if (verdict != PassVerdict::Continue) return accept(verdict, lambda, k, rho);
+            }
             if (directions >= pass_limit()) return PassEnd::NewtonLimit;
             if (progress.stalled(rho)) return PassEnd::Stalled;
 
-            const std::optional<DofVector> du_r = tangent_.solve_reduced(k_r, negated(r_r));
+            const DofVector rhs = negated(r_r);
+            std::optional<DofVector> du_r = tangent_.solve_reduced(k_r, rhs);
             if (!du_r) return PassEnd::SingularTangent;
+            du_r = rigid_newton_direction({k_r, k_g, links, constraints}, rhs, std::move(*du_r));
             ++directions;
 
             ReducedLineSearchRequest request;
@@ -1191,17 +1289,24 @@ private:
             request.linear_residual = [&](std::span<const double> x) {
                 return linear_residual_norm(k_r, f_r.data, reference, x);
             };
-            // The true residual with the supports' rows taken out, measured
-            // against the same reference as the linear model.
-            request.true_residual = [&](std::span<const double> x) -> std::optional<double> {
-                const std::optional<DofVector> f = trial_internal_forces(expand(x));
+            // The true residual with the supports' reactions taken out,
+            // measured against the same reference as the linear model.
+            const auto out_of_balance = [&](std::span<const double> u) -> std::optional<DofVector> {
+                const std::optional<DofVector> f = trial_forces_with_links(u, step_load_);
                 if (!f) return std::nullopt;
-                return euclidean_norm(reduce_vector(constrained_difference(*f, step_load_, held_))) / reference;
+                DofVector r = reduce_vector(constrained_difference(*f, step_load_, held_));
+                assembly::remove_support_reactions(constraints, r);
+                return r;
+            };
+            request.true_residual = [&](std::span<const double> x) -> std::optional<double> {
+                const std::optional<DofVector> r = out_of_balance(expand(x));
+                if (!r) return std::nullopt;
+                return euclidean_norm(*r) / reference;
             };
             request.out_of_balance = [&]() -> std::optional<DofVector> {
-                const std::optional<DofVector> f = trial_internal_forces(u_);
-                if (!f) return std::nullopt;
-                return negated(reduce_vector(constrained_difference(*f, step_load_, held_)));
+                const std::optional<DofVector> r = out_of_balance(u_);
+                if (!r) return std::nullopt;
+                return negated(*r);
             };
             std::optional<DofVector> x = reduced_line_search(request);
             if (!x) {
@@ -1215,9 +1320,9 @@ private:
             std::optional<DofVector> f_int;
             if (support_curves_) f_int = trial_internal_forces(u_);
             if (after_update(lambda, f_int)) return PassEnd::ActiveSetChanged;
-            const PassVerdict verdict =
-                reduced_path_update_verdict(relative_du, rho, tol_, convergence_allowed_, unsettled_secant_change());
-            if (verdict != PassVerdict::Continue) return accept(verdict, lambda, k, rho);
+            small_step = relative_du < kSmallIncrement;
+            small_du = relative_du;
+            small_r0 = rho;
         }
     }
 
@@ -1497,6 +1602,11 @@ private:
         if (rigid_) {
             k_t = corotational ? corotational_tangent_stiffness(prepared_, state_, u_)
                                : kernels::add_sparse_into_pattern(k_es_, geometric_stiffness());
+            // The eliminated links turn the forces they carry, in either form.
+            const DofVector f_int = corotational ? corotational_internal_force_vector(prepared_, state_, u_)
+                                                 : internal_forces(u_, true);
+            k_t = kernels::add_sparse_matrices(
+                k_t, rigid_link_terms(prepared_, *transform_, f_int, load_, link_supports_).stiffness);
         } else {
             if (corotational) {
                 fill_corotational_tangent(prepared_, state_, *terms_, u_, k_t_);
@@ -1629,6 +1739,7 @@ private:
     std::optional<assembly::RigidMpcTransform> transform_;
     std::optional<kernels::SparseSolver> projection_;
     std::vector<std::size_t> held_;         // DOFs the supports hold (and those nothing stiffens)
+    std::vector<std::uint64_t> link_supports_;  // DOFs the supports hold, for the links' forces
     std::vector<std::size_t> constrained_;  // held by the penalty: the full path only
     elements::ActiveSet start_active_;
     DofVector start_u_;             // the start state, for a one step that fails

@@ -138,12 +138,4 @@ PassVerdict full_path_update_verdict(double relative_du, double r_new, double r0
     return settled && r_new > kStallShare * r0 ? PassVerdict::Stopped : PassVerdict::Continue;
 }
 
-PassVerdict reduced_path_update_verdict(double relative_du, double r0, double tol, bool convergence_allowed,
-                                        double worst_secant_change) {
-    if (!(r0 >= tol && relative_du < kSmallIncrement && convergence_allowed &&
-          worst_secant_change <= kSettledSecantChange))
-        return PassVerdict::Continue;
-    return r0 < kConvergedBand * tol ? PassVerdict::Converged : PassVerdict::Stopped;
-}
-
 }  // namespace zelk::nonlinear

@@ -187,11 +187,6 @@ bool converged_at_start(double r0, double tol, bool convergence_allowed);
 PassVerdict full_path_update_verdict(double relative_du, double r_new, double r0, double tol,
                                      bool convergence_allowed, double worst_secant_change, bool full_load = false);
 
-// The reduced path has no residual after the update and judges r0: a small
-// increment with tol <= r0 converges below 100 tol and stops above.
-PassVerdict reduced_path_update_verdict(double relative_du, double r0, double tol, bool convergence_allowed,
-                                        double worst_secant_change);
-
 // The record of the last acceptance that was stopped rather than converged.
 struct StoppedStep {
     double lambda = 0.0;

@@ -207,6 +207,7 @@ TangentFactorisation::TangentFactorisation(kernels::SymbolicCholeskyPtr stored_a
 void TangentFactorisation::start_run() {
     solver_.drop();
     factor_valid_ = false;
+    reduced_factor_valid_ = false;
     positive_definite_throughout_ = true;
 }
 
@@ -246,6 +247,7 @@ DofVector TangentFactorisation::solve_stale(DofVector rhs, std::span<const std::
 std::optional<DofVector> TangentFactorisation::factorise_and_solve(const CscMatrix& k, std::span<const double> rhs,
                                                                    bool* cholesky) {
     const ScopedTimer timer(counters_.factorisation);
+    reduced_factor_valid_ = false;
     kernels::FactorKind kind = kernels::FactorKind::None;
     std::optional<DofVector> x = solver_.factorise_and_solve(k, rhs, &kind);
     if (cholesky != nullptr) *cholesky = kind == kernels::FactorKind::Cholesky;
@@ -331,7 +333,15 @@ std::optional<DofVector> TangentFactorisation::solve_reduced(const CscMatrix& k_
     }
     if (!du) du = damped_tries(k_r, diagonal_scale(k_r), rhs);
     if (du) ++counters_.fresh_solves;
+    reduced_factor_valid_ = du.has_value();
     return du;
+}
+
+DofVector TangentFactorisation::apply_reduced_factor(std::span<const double> v) const {
+    if (!reduced_factor_valid_) throw InternalError("apply_reduced_factor: no valid factor");
+    std::optional<DenseMatrix> x = solver_.solve(column_of(v));
+    if (!x) throw InternalError("apply_reduced_factor: the stored factor gave no solution");
+    return std::move(x->data);
 }
 
 std::optional<DofVector> TangentFactorisation::solve_damped(double mu, std::span<const double> rhs) {

@@ -193,6 +193,10 @@ public:
     // The rigid-link path: the reduced K_r with its supports imposed,
     // factorised afresh and damped when singular. None when that fails.
     std::optional<DofVector> solve_reduced(const kernels::CscMatrix& k_r, std::span<const double> rhs);
+    // M^-1 v with the factor of the last `solve_reduced` that gave a
+    // direction (damped or not): the preconditioner of the rigid-link path's
+    // Krylov direction. InternalError without one.
+    DofVector apply_reduced_factor(std::span<const double> v) const;
 
     // (K_t + mu s I) d = rhs with the last fresh tangent of the pass (the line
     // search's damped directions); none without such a tangent or when it
@@ -233,6 +237,7 @@ private:
     bool carried_ = false;  // the factor was made in an earlier pass
     bool positive_definite_throughout_ = true;
     std::uint64_t indefinite_tangents_ = 0;
+    bool reduced_factor_valid_ = false;  // the factor held is that of a `solve_reduced`
 };
 
 }  // namespace zelk::nonlinear

@@ -231,11 +231,14 @@ TEST(CorotationalDeformation, OffsetEndsMoveWithTheirNodeAndWarpingPassesThrough
     Bar bar(Vec3(0.0, 0.0, 0.0), Vec3(2.0, 0.0, 0.0));
     bar.member.end_offset = document::MemberEndOffset{0.0, 0.5, 0.0};
     Vector14 u = Vector14::Zero();
-    u(12) = 0.001;  // the end node turns about Z: its end point moves by theta x e = (-0.0005, 0, 0)
+    // The end node turns about Z by theta and its arm with it: the end point
+    // moves from (2, 0.5, 0) to (2 - 0.5 sin theta, 0.5 cos theta, 0).
+    const double theta = 0.001;
+    u(12) = theta;
     u(6) = 0.003;
     u(13) = -0.004;
     const Vector14 d = bar.deform(u).deformational_displacements;
-    EXPECT_NEAR(d(7), std::hypot(1.9995, 0.5) - std::hypot(2.0, 0.5), 1e-15);
+    EXPECT_NEAR(d(7), std::hypot(2.0 - 0.5 * std::sin(theta), 0.5 * std::cos(theta)) - std::hypot(2.0, 0.5), 1e-15);
     EXPECT_EQ(d(6), 0.003);
     EXPECT_EQ(d(13), -0.004);
 }

@@ -1231,6 +1231,49 @@ TEST(GeometricStiffness, FormsAtAState) {
         }
 }
 
+TEST(GeometricStiffness, EndOffsetsTurnTheAxialForceAsRigidArms) {
+    // A member along X whose end points sit 0.3 in from its nodes and 0.2
+    // above them: each arm e = (a, c, 0) carries the member's end force along
+    // it, T = n a / |e| (the member pulls its start back and its end on),
+    // and turns it as a string on its chord: a node turn theta moves the arm's
+    // end by theta x e, across the arm, so the energy is T / |e| |theta x e|^2 / 2.
+    TestModel t;
+    t.node(0, 0, 0);
+    t.node(4, 0, 0);
+    t.section();
+    t.member(1, 2);
+    t.member(1, 2);
+    Member& m = t.model.members[0];
+    m.start_offset = document::MemberEndOffset{0.3, 0.2, 0.0};
+    m.end_offset = document::MemberEndOffset{-0.3, 0.2, 0.0};
+    Member& axial = t.model.members[1];
+    axial.end_offset = document::MemberEndOffset{-0.3, 0.0, 0.0};
+    t.index();
+    const double n = -5000.0, a = 0.3, c = 0.2, e2 = a * a + c * c;
+    const Matrix14 k = member_offset_geometric_stiffness(m, t.ctx.nodes, n, {});
+    for (const int base : {3, 10}) {
+        const double sign = base == 3 ? 1.0 : -1.0;  // the end arm points back along x
+        EXPECT_NEAR(k(base + 2, base + 2), n * a, 1e-9) << base;           // about z: |e|^2
+        EXPECT_NEAR(k(base, base), n * a * c * c / e2, 1e-9) << base;      // about x: c^2
+        EXPECT_NEAR(k(base + 1, base + 1), n * a * a * a / e2, 1e-9) << base;  // about y: a^2
+        EXPECT_NEAR(k(base, base + 1), -sign * n * a * a * c / e2, 1e-9) << base;
+    }
+    // Nothing on the translations, nothing between the two ends.
+    EXPECT_EQ((k.block<3, 14>(0, 0).norm()), 0.0);
+    EXPECT_EQ((k.block<3, 3>(3, 10).norm()), 0.0);
+
+    // An arm along the axis: n a on both turns across it; with Y suppressed
+    // the turn that moves its end along Y carries nothing.
+    const Matrix14 along = member_offset_geometric_stiffness(axial, t.ctx.nodes, n, {});
+    EXPECT_NEAR(along(11, 11), n * a, 1e-9);
+    EXPECT_NEAR(along(12, 12), n * a, 1e-9);
+    EXPECT_NEAR(along(10, 10), 0.0, 1e-12);
+    EXPECT_EQ((along.block<3, 3>(3, 3).norm()), 0.0);
+    const Matrix14 in_plane = member_offset_geometric_stiffness(axial, t.ctx.nodes, n, {false, true, false});
+    EXPECT_NEAR(in_plane(11, 11), n * a, 1e-9);
+    EXPECT_NEAR(in_plane(12, 12), 0.0, 1e-12);
+}
+
 // ---------------------------------------------------------------------------
 // Hinge curves
 

@@ -192,7 +192,7 @@ TEST(ResidualMeasures, RelativeResidualsAgainstHandValues) {
     kernels::CscMatrix t = kernels::build_csc(a);
     t.ncols = 2;
     t.col_ptr.resize(3);
-    assembly::RigidMpcTransform transform{t, {0, 0, 1}};
+    assembly::RigidMpcTransform transform{t, {0, 0, 1}, {}};
     const ConstrainedResidual reduced = constrained_residual(std::vector<double>{2, 1, 1}, std::vector<double>{0, 0, 5},
                                                              std::vector<std::size_t>{}, &transform);
     // T^T r = (3, -4) -> 5; T^T F = (0, 5) -> 5.
@@ -844,11 +844,6 @@ TEST(StepControl, VerdictsAfterAnUpdate) {
     EXPECT_EQ(full_path_update_verdict(1e-5, 5e-5, 9e-5, tol, true, 0.0, true), PassVerdict::Converged);
     EXPECT_EQ(full_path_update_verdict(1e-5, 5e-7, 1e-4, tol, true, 0.0, true), PassVerdict::Converged);
     EXPECT_EQ(full_path_update_verdict(1e-5, 5e-4, 1e-3, tol, true, 0.0, true), PassVerdict::Stopped);
-
-    EXPECT_EQ(reduced_path_update_verdict(1e-5, 5e-5, tol, true, 0.0), PassVerdict::Converged);
-    EXPECT_EQ(reduced_path_update_verdict(1e-5, 5e-4, tol, true, 0.0), PassVerdict::Stopped);
-    EXPECT_EQ(reduced_path_update_verdict(1e-5, 5e-7, tol, true, 0.0), PassVerdict::Continue);  // below tol
-    EXPECT_EQ(reduced_path_update_verdict(1e-3, 5e-5, tol, true, 0.0), PassVerdict::Continue);
 
     EXPECT_TRUE(converged_at_start(5e-7, tol, true));
     EXPECT_FALSE(converged_at_start(5e-7, tol, false));

@@ -952,6 +952,90 @@ TEST(SupportConstraints, SingleStepsByHand) {
     EXPECT_EQ(empty.nnz(), 0u);
 }
 
+TEST(SupportConstraints, ReactionsLeaveTheOutOfBalanceOfTheFreeVariables) {
+    // Variable 0 eliminated; penalties along (1, 1, 0, 0) and (1, 0, 1, 0)
+    // (not orthogonal): what is left has nothing at 0 and nothing in the span
+    // of the two directions, and keeps what lies outside it.
+    const auto penalty = [](std::vector<std::pair<std::size_t, double>> direction) {
+        ReducedConstraint c;
+        c.direction = std::move(direction);
+        return c;
+    };
+    ReducedConstraint eliminated;
+    eliminated.method = ConstraintMethod::ExactOneHot;
+    eliminated.column = 0;
+    const std::vector<ReducedConstraint> constraints = {eliminated, penalty({{1, 1.0}, {2, 1.0}}),
+                                                        penalty({{1, 2.0}, {3, 2.0}})};
+    // r = 5 e0 + 2 (e1 + e2) + 3 (e1 + e3) + (e1 - e2 - e3) + 7 e4
+    std::vector<double> r = {5.0, 6.0, 1.0, 2.0, 7.0};
+    remove_support_reactions(constraints, r);
+    EXPECT_EQ(r[0], 0.0);
+    const std::vector<double> want = {0.0, 1.0, -1.0, -1.0, 7.0};
+    for (std::size_t i = 0; i < r.size(); ++i) EXPECT_NEAR(r[i], want[i], 1e-14) << i;
+}
+
+// ---------------------------------------------------------------------------
+// The P-Delta of eliminated links
+
+TEST(RigidLinkTension, TheSideBeyondOrTheRestOfTheGroupCarriesIt) {
+    // A chain of links along Y: master 1, then 2, then 3 (2 m apart), a beam
+    // 1 - 4 stiffening the master. K u - f at the group's nodes: o1, o2, o3.
+    test_support::ModelBuilder b = frame_model();
+    document::ZELK& doc = b.z;
+    b.node(1, 0, 0, 0, 1);
+    b.node(2, 0, 2, 0);
+    b.node(3, 0, 4, 0);
+    b.node(4, 3, 0, 0);
+    b.support(1);
+    b.member(1, 1, 2, std::nullopt, MemberType::Rigid);
+    b.member(2, 2, 3, std::nullopt, MemberType::Rigid);
+    b.member(3, 1, 4, 1);
+    const model::PreparedModel p = prepared(doc);
+    const RigidMpcTransform tr = build_rigid_mpc_transform(p);
+    ASSERT_EQ(tr.links.edges.size(), 2u);
+    std::vector<double> o(p.dof_count(), 0.0);
+    const double o1[3] = {0.5, 30.0, 0.0}, o2[3] = {1.0, 7.0, -2.0}, o3[3] = {4.0, 11.0, 3.0};
+    for (int k = 0; k < 3; ++k) {
+        o[dof(1, k)] = o1[k];
+        o[dof(2, k)] = o2[k];
+        o[dof(3, k)] = o3[k];
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::uint64_t> supported;
+        std::array<double, 2> tensions;  // links 1 - 2 and 2 - 3
+    };
+    const std::vector<Case> cases = {
+        // Each link carries what lies beyond it: a pull along +Y is compression.
+        {"nothing held", {}, {-(7.0 + 11.0), -11.0}},
+        // A support across the links holds nothing along them.
+        {"node 3 held along X", {dof(3, 0)}, {-(7.0 + 11.0), -11.0}},
+        // Node 3 held along Y: what lies beyond it is not known; the rest of
+        // the group, which balances, gives it with the sign turned.
+        {"node 3 held along Y", {dof(3, 1)}, {30.0, 30.0 + 7.0}},
+        // Held along Y on both sides: beyond, without what the support holds.
+        {"nodes 1 and 3 held along Y", {dof(1, 1), dof(3, 1)}, {-7.0, 0.0}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<double> t = rigid_edge_tensions(p, tr.links, o, c.supported);
+        ASSERT_EQ(t.size(), 2u);
+        EXPECT_DOUBLE_EQ(t[0], c.tensions[0]) << c.what;
+        EXPECT_DOUBLE_EQ(t[1], c.tensions[1]) << c.what;
+    }
+
+    // Under tension T a link of length r turns on the master as a string:
+    // T r on both rotations across it, nothing about its own axis.
+    const std::vector<double> tensions = {-1000.0, 250.0};
+    const DenseMatrix k = dense_of(sparse_congruence(rigid_link_geometric_stiffness(p, tr, tensions, false), tr.t));
+    const std::size_t rx = *tr.reduced_column(dof(1, 3)), ry = *tr.reduced_column(dof(1, 4)),
+                      rz = *tr.reduced_column(dof(1, 5));
+    const double want = -1000.0 * 2.0 + 250.0 * 2.0;
+    EXPECT_NEAR(k.at(rx, rx), want, 1e-9);
+    EXPECT_NEAR(k.at(rz, rz), want, 1e-9);
+    EXPECT_NEAR(k.at(ry, ry), 0.0, 1e-9);
+    EXPECT_NEAR(k.at(rx, rz), 0.0, 1e-9);
+}
+
 // ---------------------------------------------------------------------------
 // Whole solves against closed forms, and against rigid members solved as
 // stiff members

@@ -6,6 +6,13 @@ members carry only their axial stiffness. End releases are condensed out of the
 element (its released local DOFs carry nothing). Everything is in consistent units;
 the caller passes numbers, not documents.
 
+Second order (`critical_load_factor`, `second_order`): each member's geometric
+stiffness at its axial force, the consistent form of a cubic beam in both
+planes (a truss member: N / L across its chord), its axial force read off the
+displacements; the linear buckling load factor of a load, and the P-Delta
+equilibrium of a load found by repeating the solve with the axial forces of
+the last one.
+
 Local axes, the same convention as the engine's member elements: x runs from
 the start node to the end node; the reference vector is global Y, or global Z
 for a member within about 0.8 degrees of the Y axis; z = x cross reference,
@@ -223,6 +230,110 @@ def rigid_ties(frame, ties):
             rows[b + k] = body[k] @ rows[a : a + 6]
             kept[b + k] = False
     return rows[:, kept], kept
+
+
+def local_geometric_stiffness(m, L, N):
+    """The 12 x 12 geometric stiffness in local axes at the axial force N (tension positive)."""
+    g = np.zeros((12, 12))
+    pair = N / L * np.array([[1.0, -1.0], [-1.0, 1.0]])
+    if m.truss:
+        for d in (1, 2):
+            g[np.ix_([d, d + 6], [d, d + 6])] = pair
+        return g
+    g[np.ix_([0, 6], [0, 6])] = pair
+    cubic = N / (30 * L) * np.array(
+        [
+            [36, 3 * L, -36, 3 * L],
+            [3 * L, 4 * L * L, -3 * L, -L * L],
+            [-36, -3 * L, 36, -3 * L],
+            [3 * L, -L * L, -3 * L, 4 * L * L],
+        ]
+    )
+    flip = np.diag([1.0, -1.0, 1.0, -1.0])
+    g[np.ix_([1, 5, 7, 11], [1, 5, 7, 11])] = cubic
+    g[np.ix_([2, 4, 8, 10], [2, 4, 8, 10])] = flip @ cubic @ flip
+    return g
+
+
+class _System:
+    """The global matrices of a frame: K, and K_g at the axial forces of a displacement."""
+
+    def __init__(self, frame, ties):
+        self.frame = frame
+        ids = sorted(frame.nodes)
+        self.index = {nid: i for i, nid in enumerate(ids)}
+        self.n = 6 * len(ids)
+        self.members = []
+        self.K = np.zeros((self.n, self.n))
+        for m in frame.members:
+            L = np.linalg.norm(np.subtract(frame.nodes[m.end], frame.nodes[m.start]))
+            T = transformation(frame, m)
+            d = self.dofs(m)
+            self.members.append((m, L, T, d))
+            self.K[np.ix_(d, d)] += T.T @ local_stiffness(m, L) @ T
+        held = np.zeros(self.n, bool)
+        for nid, flags in frame.fixed.items():
+            held[6 * self.index[nid] : 6 * self.index[nid] + 6] = flags
+        self.T, kept = rigid_ties(frame, ties)
+        self.untied = not ties
+        assert not np.any(held & ~kept), "a tied DOF is held"
+        self.free = ~held[kept]
+
+    def dofs(self, m):
+        a, b = 6 * self.index[m.start], 6 * self.index[m.end]
+        return np.r_[a : a + 6, b : b + 6]
+
+    def load(self, nodal_loads):
+        F = np.zeros(self.n)
+        for nid, load in nodal_loads.items():
+            F[6 * self.index[nid] : 6 * self.index[nid] + 6] += load
+        return F
+
+    def geometric(self, u):
+        Kg = np.zeros((self.n, self.n))
+        for m, L, T, d in self.members:
+            local = T @ u[d]
+            N = m.E * m.A / L * (local[6] - local[0])
+            Kg[np.ix_(d, d)] += T.T @ local_geometric_stiffness(m, L, N) @ T
+        return Kg
+
+    def reduced(self, M):
+        Mr = M if self.untied else self.T.T @ M @ self.T
+        return Mr[np.ix_(self.free, self.free)]
+
+    def solve(self, M, F):
+        q = np.zeros(self.T.shape[1])
+        q[self.free] = np.linalg.solve(self.reduced(M), (self.T.T @ F)[self.free])
+        return self.T @ q
+
+    def displacements(self, u):
+        return {nid: u[6 * i : 6 * i + 6] for nid, i in self.index.items()}
+
+
+def critical_load_factor(frame, nodal_loads, ties=()):
+    """The smallest positive factor on `nodal_loads` at which K + factor K_g turns singular, K_g at the axial
+    forces of the first-order solve."""
+    s = _System(frame, ties)
+    u = s.solve(s.K, s.load(nodal_loads))
+    # K phi = -alpha K_g phi: alpha = 1 / mu for the eigenvalues mu of -K^-1 K_g.
+    mu = np.linalg.eigvals(np.linalg.solve(s.reduced(s.K), -s.reduced(s.geometric(u))))
+    mu = mu[np.abs(mu.imag) < 1e-9 * np.max(np.abs(mu))].real
+    return 1.0 / np.max(mu)
+
+
+def second_order(frame, nodal_loads, ties=(), rtol=1e-10, iterations=200):
+    """The P-Delta equilibrium (K + K_g(N(u))) u = F, the axial forces taken from the last displacement until
+    they no longer change; node id -> six displacements."""
+    s = _System(frame, ties)
+    F = s.load(nodal_loads)
+    u = s.solve(s.K, F)
+    for _ in range(iterations):
+        v = s.solve(s.K + s.geometric(u), F)
+        done = np.linalg.norm(v - u) <= rtol * np.linalg.norm(v)
+        u = v
+        if done:
+            return s.displacements(u)
+    raise AssertionError("the P-Delta iteration did not settle")
 
 
 def solve(frame, nodal_loads=None, member_loads=None, ties=()):
