@@ -44,7 +44,12 @@ def load_case(doc, method):
 
 # --- a pinned column with rigid end zones: the closed form ---------------------------------------
 
-NODE_TO_NODE, I_OFFSET = 5.0, 1.2e-5
+NODE_TO_NODE, I_OFFSET = 5.0, 1.1452e-5
+# The lateral load at mid-height of the second-order cases.
+H_OFFSET = 3.32e3
+# The closed forms of the column (below) for its zones' lengths a: P_cr and the mid moment at 0.6 P_cr
+# under H_OFFSET, checked against these figures so that the fixture stays the case they describe.
+OFFSET_COLUMN_FIGURES = {0.2: (950.2e3, 9.23e3), 0.5: (961.5e3, 9.25e3)}
 
 
 def offset_column(a, P, H=0.0):
@@ -86,18 +91,21 @@ def offset_column_mid_moment(a, P, H):
     return H * mid / 2 + P * y_mid
 
 
-@pytest.mark.parametrize("a", [0.2, 0.5])
+@pytest.mark.parametrize("a", sorted(OFFSET_COLUMN_FIGURES))
 def test_pinned_column_with_rigid_end_zones_buckles_at_the_closed_form(a):
     p_cr = offset_column_critical_load(a)
+    p_figure, m_figure = OFFSET_COLUMN_FIGURES[a]
+    assert p_cr == pytest.approx(p_figure, rel=2e-4)
+    assert offset_column_mid_moment(a, 0.6 * p_cr, H_OFFSET) == pytest.approx(m_figure, rel=1e-3)
     # Against the column as long as its flexible part: the arms' own turn takes 15 % (a = 0.2) off.
     assert p_cr < 0.9 * math.pi ** 2 * E * I_OFFSET / (NODE_TO_NODE - 2 * a) ** 2
     assert critical_load_factor(offset_column(a, 1e5)) * 1e5 == pytest.approx(p_cr, rel=5e-3)
 
 
 @pytest.mark.parametrize("method", METHODS)
-@pytest.mark.parametrize("a", [0.2, 0.5])
+@pytest.mark.parametrize("a", sorted(OFFSET_COLUMN_FIGURES))
 def test_pinned_column_with_rigid_end_zones_in_second_order(a, method):
-    p_cr, H = offset_column_critical_load(a), 5e3
+    p_cr, H = offset_column_critical_load(a), H_OFFSET
     P = 0.6 * p_cr
     rs = load_case(offset_column(a, P, H), method)
     assert converged_cleanly(rs), rs["errors_and_warnings"]
