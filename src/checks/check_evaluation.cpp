@@ -18,6 +18,7 @@
 #include "checks/status.hpp"
 #include "core/log.hpp"
 #include "core/parallel.hpp"
+#include "document/diagnostic_codes.hpp"
 
 namespace zelk::checks {
 namespace {
@@ -31,8 +32,9 @@ constexpr const char* kEc3OnPlates =
     "EC3 steel checks do not apply to plate elements; use a generic plate-stress check.";
 
 // Result-set errors after which the numbers are no physical state.
-constexpr std::array<std::string_view, 2> kUnphysicalCodes{"second_order_instability", "singular_model"};
-constexpr std::string_view kConnectorFailed = "hinge_connector_failed";
+constexpr std::array<std::string_view, 2> kUnphysicalCodes{document::codes::second_order_instability,
+                                                            document::codes::singular_model};
+constexpr std::string_view kConnectorFailed = document::codes::hinge_connector_failed;
 
 enum class EntityKind : std::uint8_t { Member, MemberSet, PlateElement };
 
@@ -272,7 +274,7 @@ std::optional<document::InputWarning> unchecked_entities_warning(const document:
         if (checked[i] || count++ > 0) continue;
         const CheckEntity& e = entities[i];
         warning.emplace();
-        warning->code = "unity_check_entity_not_checked";
+        warning->code = document::codes::unity_check_entity_not_checked;
         warning->path = std::string(path);
         warning->key = "applies_to";
         warning->message =
@@ -293,7 +295,7 @@ std::optional<document::InputWarning> unchecked_entities_warning(const document:
 document::InputWarning nothing_checked_warning(const document::UnityCheckDefinition& definition,
                                                std::string_view path, bool no_entity, EntityKind kind) {
     document::InputWarning w;
-    w.code = "unity_check_nothing_checked";
+    w.code = document::codes::unity_check_nothing_checked;
     w.path = std::string(path);
     w.key = no_entity ? "applies_to" : "load_combination_ids";
     w.message = no_entity

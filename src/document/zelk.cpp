@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "document/diagnostic_codes.hpp"
+
 namespace zelk::document {
 
 ZELK read_document_json(std::string_view text, json::SkippedKeys* skipped) {
@@ -23,7 +25,7 @@ std::vector<InputWarning> skipped_key_warnings(const json::SkippedKeys& skipped)
         // The key by which an editor finds the document's JSON Schema.
         if (entry.path.empty() && entry.key == kSchemaKey) continue;
         InputWarning w;
-        w.code = "unknown_key";
+        w.code = codes::unknown_key;
         w.path = entry.path;
         w.key = entry.key;
         if (!entry.suggestion.empty()) w.suggestion = entry.suggestion;
@@ -33,7 +35,7 @@ std::vector<InputWarning> skipped_key_warnings(const json::SkippedKeys& skipped)
     }
     if (skipped.more() > 0) {
         InputWarning w;
-        w.code = "unknown_key";
+        w.code = codes::unknown_key;
         w.count = static_cast<std::uint32_t>(std::min<std::size_t>(skipped.more(), UINT32_MAX));
         w.message = "Skipped " + std::to_string(skipped.more()) + " more unknown key(s), past the first " +
                     std::to_string(json::kMaxSkippedKeyEntries) + " listed.";

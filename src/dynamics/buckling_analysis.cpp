@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/parallel.hpp"
+#include "document/diagnostic_codes.hpp"
 #include "dynamics/effective_lengths.hpp"
 #include "dynamics/eigen_warnings.hpp"
 #include "dynamics/mode_shapes.hpp"
@@ -241,7 +242,7 @@ BucklingModes solve_buckling_problem(const BucklingProblem& problem, const Eigen
     result.warnings = eigen_solution_warnings(solution, solution.pairs.size());
     if (result.kept.size() < p)
         result.warnings.push_back(
-            {"buckling_fewer_modes",
+            {document::codes::buckling_fewer_modes,
              logging::format("{} critical load factors were asked for and {} positive ones found among the {} "
                              "eigenvalues nearest zero; members in tension give negative eigenvalues that can fill "
                              "the window. The missing factors, if any, lie above the largest one reported.",
@@ -282,7 +283,7 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
     results.warnings = std::move(ref.warnings);
     if (const std::size_t plates = prepared.model().plate_elements.size(); plates > 0)
         results.warnings.push_back(
-            {"buckling_plates_ignored",
+            {document::codes::buckling_plates_ignored,
              logging::format("Geometric stiffness is assembled from members only: {} plate element(s) contribute no "
                              "buckling stiffness. α_cr covers the frame alone and is unconservative if plate "
                              "stability governs.",

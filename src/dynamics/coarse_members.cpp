@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
+#include "document/diagnostic_codes.hpp"
 #include "preparation/member_refinement.hpp"
 
 namespace zelk::dynamics {
@@ -51,18 +52,19 @@ std::string member_id_list(std::span<const std::uint32_t> ids) {
 }
 
 document::SolverMessage buckling_unrefined_mesh_warning(std::span<const std::uint32_t> ids, double last_change) {
-    return warning_naming("buckling_unrefined_mesh", kBucklingUnrefined, ids, last_change, "their own buckling shape",
-                          "α_cr");
+    return warning_naming(document::codes::buckling_unrefined_mesh, kBucklingUnrefined, ids, last_change,
+                          "their own buckling shape", "α_cr");
 }
 
 document::SolverMessage modal_unrefined_mesh_warning(std::span<const std::uint32_t> ids, double last_change) {
-    return warning_naming("modal_unrefined_mesh", kModalUnrefined, ids, last_change, "their own vibration",
-                          "the frequencies");
+    return warning_naming(document::codes::modal_unrefined_mesh, kModalUnrefined, ids, last_change,
+                          "their own vibration", "the frequencies");
 }
 
 document::SolverMessage modal_unresolved_modes_warning(std::span<const std::uint32_t> ids, double frequency) {
-    return {"modal_unrefined_mesh", logging::format(kModalUnresolved, ids.size(), member_id_list(ids),
-                                                    preparation::kMostPieces, fixed_f64_text(frequency, 3))};
+    return {document::codes::modal_unrefined_mesh,
+            logging::format(kModalUnresolved, ids.size(), member_id_list(ids), preparation::kMostPieces,
+                            fixed_f64_text(frequency, 3))};
 }
 
 }  // namespace zelk::dynamics

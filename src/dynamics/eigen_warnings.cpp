@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
+#include "document/diagnostic_codes.hpp"
 
 namespace zelk::dynamics {
 
@@ -37,14 +38,14 @@ std::string not_converged_remedy(const kernels::EigenSolution& solution) {
 std::vector<document::SolverMessage> eigen_solution_warnings(const kernels::EigenSolution& solution, std::size_t asked) {
     std::vector<document::SolverMessage> warnings;
     if (!solution.converged && solution.unconverged > 0)
-        warnings.push_back({"eigen_not_converged",
+        warnings.push_back({document::codes::eigen_not_converged,
                             format("{} of {} eigenpairs had not converged after {} iterations", solution.unconverged,
                                    solution.pairs.size(), solution.iterations) +
                                 not_converged_remedy(solution)});
     if (asked > solution.free_dofs && solution.free_dofs > 0)
         warnings.push_back(more_modes_than_free_dofs_warning(asked, solution.free_dofs, solution.pairs.size()));
     else if (solution.pairs.size() < asked)
-        warnings.push_back({"eigen_fewer_modes",
+        warnings.push_back({document::codes::eigen_fewer_modes,
                             format("{} modes were asked for and {} found: the free DOFs or the excitable part of the "
                                    "mass (or geometric stiffness) do not hold more.",
                                    asked, solution.pairs.size())});
@@ -52,9 +53,10 @@ std::vector<document::SolverMessage> eigen_solution_warnings(const kernels::Eige
 }
 
 document::SolverMessage more_modes_than_free_dofs_warning(std::size_t asked, std::size_t free_dofs, std::size_t found) {
-    return {"eigen_fewer_modes", format("{} modes were asked for and the model has {} free DOFs: {} modes were found, "
-                                        "all there are (massless DOFs have none).",
-                                        asked, free_dofs, found)};
+    return {document::codes::eigen_fewer_modes,
+            format("{} modes were asked for and the model has {} free DOFs: {} modes were found, all there are "
+                   "(massless DOFs have none).",
+                   asked, free_dofs, found)};
 }
 
 }  // namespace zelk::dynamics

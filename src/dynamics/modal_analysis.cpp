@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
+#include "document/diagnostic_codes.hpp"
 #include "dynamics/eigen_warnings.hpp"
 #include "dynamics/mass_matrix.hpp"
 #include "dynamics/mode_shapes.hpp"
@@ -96,7 +97,7 @@ std::optional<document::SolverMessage> mechanism_warning(const kernels::EigenSol
     }
     if (rigid == 0) return std::nullopt;
     return document::SolverMessage{
-        "modal_mechanism",
+        document::codes::modal_mechanism,
         logging::format("The structure is a mechanism: its stiffness is not positive definite, so the modes were "
                             "found with a spectral shift, and {} of them are rigid-body motions at ω ≈ 0{}. Support "
                             "or connect what moves freely.",

@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
+#include "document/diagnostic_codes.hpp"
 #include "elements/curves.hpp"
 #include "linear/active_set.hpp"
 #include "linear/linear_solve.hpp"
@@ -126,7 +127,7 @@ void linearise_curves(const model::PreparedModel& prepared, const document::Load
             solve();
             detail = "the tension/compression active set was still changing; " + detail;
         }
-        warnings.push_back({"buckling_spring_secant_not_converged",
+        warnings.push_back({document::codes::buckling_spring_secant_not_converged,
                             logging::format("StiffnessCurve {} linearization did not converge within {} iterations "
                                             "({}); α_cr uses the last iterate.",
                                             curve_kind(supports, hinges), limit, detail)});
@@ -196,7 +197,7 @@ std::unique_ptr<model::PreparedModel> rigid_as_stiff_members_copy(const model::P
 }
 
 document::SolverMessage eigen_rigid_links_warning() {
-    return {"eigen_rigid_links_as_members",
+    return {document::codes::eigen_rigid_links_as_members,
             "Rigid members were solved as very stiff members (RigidMember) for this eigen analysis: the LinearMpc "
             "elimination the static solves use has no eigen counterpart. The frequencies, periods and critical load "
             "factors therefore include the small flexibility of those stand-ins, as in a model solved with "
@@ -248,11 +249,11 @@ PreloadStiffness modal_preload_stiffness(const model::PreparedModel& prepared,
     const std::size_t plates = prepared.model().plate_elements.size();
     if (plates > 0)
         p.warnings.push_back(
-            {"preload_plates_ignored",
+            {document::codes::preload_plates_ignored,
              logging::format("Geometric stiffness is assembled from members only: {} plate element(s) contribute no "
                              "stress stiffening, so plate-dominated modes ignore the preload.",
                              plates)});
-    p.warnings.push_back({"preload_recovery_elastic_forces",
+    p.warnings.push_back({document::codes::preload_recovery_elastic_forces,
                           "Member forces and reactions are recovered with the elastic stiffness; the "
                           "geometric-stiffness preload enters through the eigenpairs (frequencies/periods and mode "
                           "shapes) only."});

@@ -10,6 +10,7 @@
 #include "assembly/support_dofs.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "document/diagnostic_codes.hpp"
 #include "dynamics/design_spectrum.hpp"
 #include "dynamics/eigen_warnings.hpp"
 #include "dynamics/mass_matrix.hpp"
@@ -160,7 +161,7 @@ SeismicModes seismic_mode_data(const kernels::EigenSolution& solution, const ker
     for (std::size_t k = 0; k < out.modes.size(); ++k) out.modes[k].mass_times_mode_shape = std::move(m_psi[k]);
     if (rigid > 0)
         out.warnings.push_back(
-            {"seismic_rigid_body_modes",
+            {document::codes::seismic_rigid_body_modes,
              logging::format("{} mode(s) with an eigenvalue at or below 1e-6 of the spectral shift ({}) are "
                              "rigid-body motions of a mechanism: they carry no seismic response.",
                              rigid, sigma)});
@@ -274,7 +275,7 @@ std::vector<document::SolverMessage> direction_along_gravity_warnings(
     for (const document::SeismicDirection d : directions)
         if (static_cast<std::size_t>(d) == vertical)
             warnings.push_back(
-                {"seismic_direction_along_gravity",
+                {document::codes::seismic_direction_along_gravity,
                  logging::format("seismic direction {} is the global axis along gravity_direction: its horizontal "
                                  "design spectrum shakes the structure vertically. Name the horizontal axes in "
                                  "`directions`, or leave it out to have the two axes across gravity analysed.",

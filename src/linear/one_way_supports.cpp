@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "document/diagnostic_codes.hpp"
 #include "linear/case_reactions.hpp"
 #include "linear/node_records.hpp"
 
@@ -45,11 +46,11 @@ std::vector<std::pair<std::uint64_t, double>> one_way_axes(const model::Prepared
 
 document::SolverMessage engagement_warning(bool cycle) {
     if (cycle)
-        return {std::string(kEngagementCycleCode),
+        return {document::codes::one_way_support_engagement_cycle,
                 "One-way support engagement returned to an earlier set of lifted supports and was stopped; the "
                 "results are those of the last solve, in which a support may still pull or a lifted node may "
                 "still lie beyond its support."};
-    return {std::string(kEngagementLimitCode),
+    return {document::codes::one_way_support_engagement_not_converged,
             "One-way support engagement did not settle within " + std::to_string(kMaxSupportEngagementIterations) +
                 " re-solves; the results are those of the last solve, in which a support may still pull or a "
                 "lifted node may still lie beyond its support."};

@@ -28,10 +28,6 @@ using recovery::ResultKind;
 
 inline constexpr unsigned kMaxSupportEngagementIterations = 50;
 
-// Warnings that a result set carries when its engagement did not settle.
-inline constexpr std::string_view kEngagementLimitCode = "one_way_support_engagement_not_converged";
-inline constexpr std::string_view kEngagementCycleCode = "one_way_support_engagement_cycle";
-
 // The check after one solve; `results` is the set that solve stored (only its
 // displacement as the set records it is read, at the state's active set and
 // hinge end forces). Updates the state's `lifted_support_dofs` and returns

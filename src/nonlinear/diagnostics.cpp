@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
+#include "document/diagnostic_codes.hpp"
 #include "nonlinear/residual.hpp"
 
 namespace zelk::nonlinear {
@@ -87,7 +88,7 @@ std::vector<document::SolverMessage> second_order_warnings(const SolveSummary& s
             out.push_back(hinge_secant_message(s.secants.worst_b, s.secants.worst_b_at));
     }
     if (s.corotational_requested && s.has_cable) {
-        out.push_back({"corotational_not_used",
+        out.push_back({document::codes::corotational_not_used,
                        "COROTATIONAL was requested but the solve ran Total-Lagrangian P-Δ, because the model contains "
                        "cable members. An elastic-catenary cable is already formulated in its deformed configuration "
                        "— its internal force and tangent come from the end coordinates — so wrapping it in a "
@@ -95,7 +96,7 @@ std::vector<document::SolverMessage> second_order_warnings(const SolveSummary& s
                        "the correct one, not a fallback; `solver_diagnostics.analysis_method` reports what was "
                        "used."});
     } else if (s.corotational == CorotationalOutcome::Failed) {
-        out.push_back({"corotational_not_used",
+        out.push_back({document::codes::corotational_not_used,
                        logging::format("The corotational correction did not converge{}, so the Total-Lagrangian P-Δ "
                                        "displacement field was kept and the forces recovered from it. "
                                        "`solver_diagnostics.analysis_method` reports `P_DELTA` for that reason.",
@@ -110,7 +111,7 @@ std::vector<document::SolverMessage> second_order_warnings(const SolveSummary& s
                 ? "The step accepted this way had not met its convergence criterion, so `converged` is reported as "
                   "false. "
                 : "";
-        out.push_back({"active_set_frozen",
+        out.push_back({document::codes::active_set_frozen,
                        logging::format(
                            "The unilateral members cycled between two engagement states, so the active set was "
                            "frozen and the state reached was accepted. {}This usually means one tension- or "
@@ -119,7 +120,7 @@ std::vector<document::SolverMessage> second_order_warnings(const SolveSummary& s
                            unconverged)});
     }
     if (s.slack_resolve_unconverged) {
-        out.push_back({"unilateral_slack_resolve",
+        out.push_back({document::codes::unilateral_slack_resolve,
                        "Tension/compression-only members were slack at the second-order solution, and the Newton "
                        "solve did not converge again at the full load with them switched off. The displacement "
                        "reported is the linear solution of the full load with them off, so `converged` is reported "
@@ -132,7 +133,7 @@ std::vector<document::SolverMessage> second_order_warnings(const SolveSummary& s
     }
     if (s.connector_range) out.push_back(*s.connector_range);
     if (!s.engagement_flips.empty()) {
-        out.push_back({"unilateral_engagement_flip",
+        out.push_back({document::codes::unilateral_engagement_flip,
                        logging::format("Tension/compression-only member(s) [{}] changed engagement relative to the "
                                        "first-order starting state during the second-order solve — verify the "
                                        "converged equilibrium branch (check those members' axial forces).",
@@ -150,7 +151,7 @@ document::SolverMessage hinge_connector_failed_message(std::span<const std::uint
                                                        const document::UnitFactors& units) {
     const std::string members = id_list(member_ids, ", ");
     if (displaced_beyond_the_model(largest_displacement, model_extent)) {
-        return {"hinge_connector_failed",
+        return {document::codes::hinge_connector_failed,
                 logging::format("A moment-rotation connector failed on member(s) {}, and the structure has no "
                                 "equilibrium without it: the solved displacement reaches {} against a model extent "
                                 "of {}. That is a mechanism, not a deflection — read it as \"this collapses\", and "
@@ -158,7 +159,7 @@ document::SolverMessage hinge_connector_failed_message(std::span<const std::uint
                                 members, document::quoted_length(largest_displacement, units),
                                 document::quoted_length(model_extent, units))};
     }
-    return {"hinge_connector_failed",
+    return {document::codes::hinge_connector_failed,
             logging::format("A moment-rotation connector failed on member(s) {}. The results are the structure after "
                             "that load path is gone; they are only meaningful if it could redistribute, which is the "
                             "thing to check here.",
@@ -166,7 +167,7 @@ document::SolverMessage hinge_connector_failed_message(std::span<const std::uint
 }
 
 document::SolverMessage second_order_instability_message() {
-    return {"second_order_instability",
+    return {document::codes::second_order_instability,
             "Second-order analysis: applied load meets or exceeds the elastic critical (buckling) load — the tangent "
             "stiffness is not positive-definite at equilibrium; displacements are non-physical (de-amplified "
             "wrong-branch solution)."};
@@ -177,7 +178,7 @@ document::SolverMessage no_equilibrium_message(const StoppedStep& stop, std::opt
         last_equilibrium ? logging::format(" The last equilibrium the load steps found was at λ = {}.",
                                            fixed_f64_text(*last_equilibrium, 4))
                          : std::string();
-    return {"second_order_instability",
+    return {document::codes::second_order_instability,
             logging::format(
                 "Second-order analysis: no equilibrium was found under this load — the solve stopped at λ = {} "
                 "with a relative residual of {}, where no step along the tangent lowers it further: the structure "
@@ -196,7 +197,7 @@ document::SolverMessage limit_load_message(double last_equilibrium, double faile
             ? logging::format(", where the tangent stiffness puts the critical load at λ = {}",
                               load_factor_text(*critical))
             : std::string();
-    return {"second_order_instability",
+    return {document::codes::second_order_instability,
             logging::format(
                 "Second-order analysis: no equilibrium was found under this load — the structure reaches its limit "
                 "load (the largest load it carries in second order) between λ = {} and λ = {}, below the load "

@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
 #include "core/parallel.hpp"
+#include "document/diagnostic_codes.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/geometric_stiffness.hpp"
 #include "elements/member_stiffness.hpp"
@@ -457,7 +458,7 @@ std::optional<document::SolverMessage> moment_rotation_end_of_range_warning(cons
     });
     if (texts.empty()) return std::nullopt;
     return document::SolverMessage{
-        "moment_rotation_end_of_range",
+        document::codes::moment_rotation_end_of_range,
         logging::format("Moment-rotation connector(s) past the end of their diagram: {}. A yielded connector rotates "
                         "on at (very nearly) its capping moment and a failed one transmits none, so the reported "
                         "deflections there are the structure redistributing — or, if it cannot, a mechanism.",

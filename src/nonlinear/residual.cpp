@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
+#include "document/diagnostic_codes.hpp"
 
 namespace zelk::nonlinear {
 
@@ -173,7 +174,7 @@ document::SolverMessage residual_floor_message(double x, double lambda, std::uin
     const std::string tolerance = sci_f64_text(tol, 1);
     const std::string load_factor = fixed_f64_text(lambda, 4);
     if (at_rounding_floor(x, rounding)) {
-        return {"second_order_residual_floor",
+        return {document::codes::second_order_residual_floor,
                 logging::format(
                     "The second-order solve stopped at a relative residual of {} against a tolerance of {} (load "
                     "step {}, λ = {}): the displacement had stopped changing and no search direction lowered the "
@@ -184,7 +185,7 @@ document::SolverMessage residual_floor_message(double x, double lambda, std::uin
                     "true units, or loosening `tolerance`, changes the verdict but not the numbers.",
                     residual, tolerance, step_index, load_factor)};
     }
-    return {"second_order_residual_floor",
+    return {document::codes::second_order_residual_floor,
             logging::format(
                 "The second-order solve stopped with a relative residual of {} against a tolerance of {} (load "
                 "step {}, λ = {}): the displacement had stopped changing while equilibrium was still out by that "
@@ -197,14 +198,14 @@ document::SolverMessage residual_floor_message(double x, double lambda, std::uin
 document::SolverMessage hinge_secant_message(double x, const std::optional<elements::HingeCurveKey>& location) {
     const std::string label = hinge_location_label(location, x);
     if (!std::isfinite(x)) {
-        return {"hinge_secant_not_settled",
+        return {document::codes::hinge_secant_not_settled,
                 logging::format(
                     "The step met its displacement criterion while a hinge connector had just changed between the "
                     "yielding line of its diagram and its secant. The connector linearization has not settled, so "
                     "treat the moment it carries as approximate.{}",
                     label.empty() ? std::string() : " " + label)};
     }
-    return {"hinge_secant_not_settled",
+    return {document::codes::hinge_secant_not_settled,
             logging::format(
                 "The step met its displacement criterion while a hinge secant was still {} % from the stiffness "
                 "its curve asks for at the reported forces. The connector linearization has not settled, so treat "

@@ -16,6 +16,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
+#include "document/diagnostic_codes.hpp"
 #include "elements/dof_layout.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/geometric_stiffness.hpp"
@@ -167,8 +168,9 @@ private:
         } catch (const Error&) {
             throw Error("Second-order: " + linear::no_unique_equilibrium_text(req_.name, assembly::kNoSupportDetail));
         }
-        stored->errors.push_back(document::SolverMessage{
-            "singular_model", linear::no_unique_equilibrium_text(req_.name, assembly::kNoSupportDetail)});
+        stored->errors.push_back(
+            document::SolverMessage{document::codes::singular_model,
+                                    linear::no_unique_equilibrium_text(req_.name, assembly::kNoSupportDetail)});
         stored->solver_diagnostics.converged = false;
         return *stored;
     }
@@ -1475,8 +1477,8 @@ private:
         if (unstable && slack.empty()) measure_instability_mode(corotational);
         stored.instability_mode = std::move(instability_mode_);
         if (!slack.empty()) {
-            stored.errors.push_back(
-                document::SolverMessage{"singular_model", linear::no_unique_equilibrium_text(req_.name, slack)});
+            stored.errors.push_back(document::SolverMessage{document::codes::singular_model,
+                                                            linear::no_unique_equilibrium_text(req_.name, slack)});
         } else if (summary.no_equilibrium) {
             stored.errors.push_back(limit_ ? limit_load_message(limit_->last_equilibrium, limit_->failed, limit_->critical)
                                            : no_equilibrium_message(*stopped_, last_equilibrium_));

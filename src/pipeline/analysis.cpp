@@ -15,6 +15,7 @@
 #include "core/memory.hpp"
 #include "core/numfmt.hpp"
 #include "core/version.hpp"
+#include "document/diagnostic_codes.hpp"
 #include "dynamics/buckling_analysis.hpp"
 #include "dynamics/coarse_members.hpp"
 #include "dynamics/eigen_warnings.hpp"
@@ -219,7 +220,7 @@ void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocum
     }
     if (modal && solved != &prepared && a.modal->num_modes > modal_settings->num_modes &&
         std::none_of(modal->warnings.begin(), modal->warnings.end(),
-                     [](const document::SolverMessage& w) { return w.code == "eigen_fewer_modes"; }))
+                     [](const document::SolverMessage& w) { return w.code == document::codes::eigen_fewer_modes; }))
         modal->warnings.push_back(dynamics::more_modes_than_free_dofs_warning(
             a.modal->num_modes, served.drawn_free_dofs, modal->modes.size()));
     if (modal && !served.unresolved.empty())

@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
+#include "document/diagnostic_codes.hpp"
 #include "elements/releases.hpp"
 #include "recovery/result_kind.hpp"
 
@@ -85,7 +86,7 @@ std::optional<SolverMessage> check_fully_restrained_model(const document::Model&
         " node(s) carrying a member or plate fix X, Y, Z, RX, RY and RZ. Displacements are therefore zero by "
         "construction and only the reactions are meaningful. If that was not intended, check whether one shared "
         "support has been applied to every node.";
-    return SolverMessage{"fully_restrained_model", std::move(text)};
+    return SolverMessage{document::codes::fully_restrained_model, std::move(text)};
 }
 
 std::vector<std::string> format_id_groups(const assembly::RigidGraph& graph) {
@@ -130,7 +131,7 @@ std::optional<SolverMessage> report_rigid_supports_combined(const document::Mode
         text += groups[k];
     }
     text += ". A spring support in such a group still reports its own k·u.";
-    return SolverMessage{"rigid_supports_combined", std::move(text)};
+    return SolverMessage{document::codes::rigid_supports_combined, std::move(text)};
 }
 
 std::optional<SolverMessage> report_hinge_connector_diagnostics(const document::Model& model) {
@@ -177,7 +178,7 @@ std::optional<SolverMessage> report_hinge_connector_diagnostics(const document::
         "ground, not between the member and its node. Its force is no support's reaction: the reactions miss the "
         "load by its share, and past 1 % of the load the result is refused as a mechanism. Model a flexible "
         "connection on a Normal member, and a restraint as a spring support.";
-    return SolverMessage{"truss_hinge_springs_grounded", std::move(text)};
+    return SolverMessage{document::codes::truss_hinge_springs_grounded, std::move(text)};
 }
 
 std::vector<SolverMessage> analysis_diagnostics(const document::Model& model) {
@@ -207,7 +208,7 @@ std::vector<document::SolverMessage> surface_load_shortfall_warnings(
              s != shortfalls.end() && s->load_case_id == id; ++s) {
             // Percent to one decimal.
             const double percent = std::round(s->share * 1000.0) / 10.0;
-            out.push_back({"surface_load_not_applied",
+            out.push_back({document::codes::surface_load_not_applied,
                            logging::format("Surface load {} of load case {} lies partly over plate elements, and no "
                                            "member can carry the rest: {}% of its area is not applied.",
                                            s->surface_load_id, s->load_case_id, percent)});
@@ -219,7 +220,7 @@ std::vector<document::SolverMessage> unsupported_edge_node_warnings(
     std::span<const plates::UnsupportedEdgeNodes> unsupported) {
     std::vector<document::SolverMessage> out;
     for (const plates::UnsupportedEdgeNodes& u : unsupported)
-        out.push_back({"plate_edge_node_unsupported",
+        out.push_back({document::codes::plate_edge_node_unsupported,
                        logging::format("PlateSurface {} has mesh nodes without support between its supported nodes {} "
                                        "and {}: the edge is not held there. Give the edge more supported nodes or a "
                                        "larger target size.",

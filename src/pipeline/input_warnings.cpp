@@ -13,6 +13,7 @@
 
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
+#include "document/diagnostic_codes.hpp"
 #include "document/unit_factors.hpp"
 #include "plates/plate_geometry.hpp"
 #include "plates/plate_mesh.hpp"
@@ -48,7 +49,7 @@ std::optional<document::InputWarning> moment_nodal_load_warning(const document::
             if (count++ > 0) continue;
             const std::string case_path = index_path("analysis.load_cases", i);
             warning.emplace();
-            warning->code = "nodal_load_moment_type";
+            warning->code = document::codes::nodal_load_moment_type;
             warning->path = case_path + index_path(".nodal_loads", j);
             warning->key = "load_type";
             warning->suggestion = case_path + ".nodal_moments";
@@ -80,7 +81,7 @@ std::optional<document::InputWarning> duplicate_names(const std::vector<Record>&
         const auto [it, first] = first_id.try_emplace(r.name, r.id);
         if (first || count++ > 0) continue;
         warning.emplace();
-        warning->code = "duplicate_name";
+        warning->code = document::codes::duplicate_name;
         warning->path = index_path(list, i);
         warning->key = "name";
         std::string capitalised = kind;
@@ -106,7 +107,7 @@ std::optional<document::InputWarning> meshed_plate_elements_warning(const docume
         const document::PlateElement& e = model.plate_elements[i];
         if (!e.source_surface_id || count++ > 0) continue;
         warning.emplace();
-        warning->code = "plate_element_from_mesh";
+        warning->code = document::codes::plate_element_from_mesh;
         warning->path = index_path("model.plate_elements", i);
         warning->key = "source_surface_id";
         warning->message = logging::format(
@@ -176,7 +177,7 @@ std::vector<document::InputWarning> plate_surfaces_without_interior_node(const d
         if (has_interior) continue;
 
         document::InputWarning w;
-        w.code = "plate_surface_without_interior_node";
+        w.code = document::codes::plate_surface_without_interior_node;
         w.path = index_path("model.plate_surfaces", i);
         w.key = "mesh";
         w.suggestion = w.path + ".mesh.target_size";
@@ -209,7 +210,7 @@ std::vector<document::InputWarning> nodes_off_plate_plane(std::span<const plates
     using Outcome = plates::NodeOffPlane::Outcome;
     for (const plates::NodeOffPlane& n : nodes) {
         document::InputWarning w;
-        w.code = "plate_node_off_plane";
+        w.code = document::codes::plate_node_off_plane;
         const auto it = place.find(n.node);
         w.path = it == place.end() ? std::string("model.nodes") : index_path("model.nodes", it->second);
         const std::string where = logging::format(
@@ -245,7 +246,7 @@ std::vector<document::InputWarning> local_x_along_normal_warnings(std::span<cons
     std::vector<document::InputWarning> out;
     const auto warning = [&](std::string path, std::string message) {
         document::InputWarning w;
-        w.code = "plate_local_x_along_normal";
+        w.code = document::codes::plate_local_x_along_normal;
         w.path = std::move(path);
         w.key = "local_x_direction";
         w.message = std::move(message);

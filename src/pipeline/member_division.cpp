@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
+#include "document/diagnostic_codes.hpp"
 #include "elements/dof_layout.hpp"
 #include "pipeline/model_copy.hpp"
 #include "preparation/split_merge.hpp"
@@ -87,7 +88,7 @@ std::vector<double> largest_axial_forces(const model::PreparedModel& prepared, c
             // A set without equilibrium has no forces to divide for.
             if (set.displacement.size() != prepared.dof_count() || set.beyond_limit_load) continue;
             if (std::any_of(set.errors.begin(), set.errors.end(),
-                            [](const document::SolverMessage& m) { return m.code == "singular_model"; }))
+                            [](const document::SolverMessage& m) { return m.code == document::codes::singular_model; }))
                 continue;
             const std::vector<double> forces = preparation::bending_axial_forces(prepared, set.displacement, corotational(set));
             for (std::size_t i = 0; i < forces.size(); ++i)
@@ -181,7 +182,7 @@ void name_buckled_members(const model::PreparedModel& prepared, const preparatio
     for (const recovery::ResultKind kind : {recovery::ResultKind::LoadCase, recovery::ResultKind::LoadCombination})
         for (auto& [name, stored] : sets.sets(kind)) {
             const auto unstable = std::find_if(stored.errors.begin(), stored.errors.end(), [](const auto& m) {
-                return m.code == "second_order_instability";
+                return m.code == document::codes::second_order_instability;
             });
             if (unstable == stored.errors.end()) continue;
             const std::vector<std::uint32_t> own = members_buckling_on_their_own(prepared, split, stored.instability_mode);
@@ -237,7 +238,7 @@ void warn_of_members_past_the_piece_cap(const model::PreparedModel& prepared,
                 waves += logging::format("{} on member {}", fixed_f64_text(c.wave, 1), c.member);
             }
             stored.warnings.push_back(
-                {"second_order_unrefined_mesh",
+                {document::codes::second_order_unrefined_mesh,
                  logging::format("{} member(s) ({}) carry an axial force that asks for more than the {} pieces a "
                                  "member is divided into (k L = {}, L as drawn, k = sqrt(|N| / EI) about the weaker "
                                  "axis; {} pieces keep k L within {}): their moments and deflections between their "

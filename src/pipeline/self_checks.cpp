@@ -17,6 +17,7 @@
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
 #include "core/parallel.hpp"
+#include "document/diagnostic_codes.hpp"
 #include "document/unit_factors.hpp"
 #include "elements/member_frame.hpp"
 #include "elements/record_maps.hpp"
@@ -347,7 +348,7 @@ std::optional<document::SolverMessage> displacement_beyond_model(const Results& 
         return std::nullopt;
     }
     return document::SolverMessage{
-        "displacement_beyond_model",
+        document::codes::displacement_beyond_model,
         reach + ". The stiffness is sound (it factorised without regularisation and the reactions balance the load), "
             "so this is no mechanism but the deflection of a very soft structure, far beyond the small "
             "displacements a first-order analysis assumes: check the stiffness of the sections and materials (and "
@@ -357,11 +358,13 @@ std::optional<document::SolverMessage> displacement_beyond_model(const Results& 
 void check_result_set(Results& r, ResultKind kind, const AppliedTotalsMap& totals, double extent, bool restrained,
                       const BeamBending& bending, const document::UnitFactors& units) {
     const NodeRecordsOf nodes(r);
-    if (has_error_code(r, "second_order_instability") || has_error_code(r, "hinge_connector_failed") ||
-        has_error_code(r, "singular_model")) {
+    if (has_error_code(r, document::codes::second_order_instability) ||
+        has_error_code(r, document::codes::hinge_connector_failed) ||
+        has_error_code(r, document::codes::singular_model)) {
         // Its own error explains the set; still, numbers that are not finite,
         // or of a mechanism, never count as converged.
-        if (has_non_finite_state(nodes) || has_error_code(r, "singular_model")) r.solver_diagnostics.converged = false;
+        if (has_non_finite_state(nodes) || has_error_code(r, document::codes::singular_model))
+            r.solver_diagnostics.converged = false;
         return;
     }
     const auto it = totals.find(AppliedTotalsKey{kind, r.name});
@@ -374,7 +377,7 @@ void check_result_set(Results& r, ResultKind kind, const AppliedTotalsMap& total
     }
 
     r.errors_and_warnings.errors.push_back(
-        document::SolverMessage{"singular_model", linear::no_unique_equilibrium_text(r.name, *detail)});
+        document::SolverMessage{document::codes::singular_model, linear::no_unique_equilibrium_text(r.name, *detail)});
     r.solver_diagnostics.converged = false;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
+#include "document/diagnostic_codes.hpp"
 #include "elements/member_loads.hpp"
 #include "kernels/eigen_solver.hpp"
 #include "nonlinear/step_control.hpp"
@@ -48,9 +49,10 @@ void eigen_block(std::vector<document::InputWarning>& out, std::string_view bloc
     const std::string path = format("analysis.{}", block);
     if (num_modes == 0)
         out.push_back(
-            warning("num_modes_zero", path, "num_modes", format("{}.num_modes is 0: counted as 1 mode.", path)));
+            warning(document::codes::num_modes_zero, path, "num_modes",
+                    format("{}.num_modes is 0: counted as 1 mode.", path)));
     if (tolerance && !(*tolerance > 0.0))
-        out.push_back(warning("tolerance_not_positive", path, "tolerance",
+        out.push_back(warning(document::codes::tolerance_not_positive, path, "tolerance",
                               format("{}.tolerance is {}, not above 0: taken as {}, the finest tolerance the eigen "
                                      "solver works to.",
                                      path, plain_f64_text(*tolerance), plain_f64_text(kernels::kEigenToleranceFloor))));
@@ -61,7 +63,7 @@ void option_warnings(std::vector<document::InputWarning>& out, const document::A
     const std::string tolerance = plain_f64_text(options.tolerance);
     if (!(options.tolerance > 0.0))
         out.push_back(warning(
-            "tolerance_not_positive", path, "tolerance",
+            document::codes::tolerance_not_positive, path, "tolerance",
             format("analysis.options.tolerance is {}, not above 0: a second-order solve takes it as {}, and the "
                    "iteration of tension- and compression-only members ends once a solve changes the displacements "
                    "by less than {} of their size.",
@@ -69,7 +71,7 @@ void option_warnings(std::vector<document::InputWarning>& out, const document::A
                    plain_f64_text(nonlinear::kMinimumTolerance))));
     else if (options.tolerance > 1.0)
         out.push_back(warning(
-            "tolerance_above_one", path, "tolerance",
+            document::codes::tolerance_above_one, path, "tolerance",
             format("analysis.options.tolerance is {}, above 1: it is taken as given, and a second-order solve may "
                    "then accept a state whose residual is as large as the load itself (tolerances of 1e-6 to 1e-3 "
                    "are usual).",
@@ -81,7 +83,7 @@ void option_warnings(std::vector<document::InputWarning>& out, const document::A
         const bool names_axis =
             entry.size() == 1 && std::string_view("XYZxyz").find(entry[0]) != std::string_view::npos;
         if (names_axis || ignored++ > 0) continue;
-        axis = warning("pdelta_suppress_axis_ignored", path, "pdelta_suppress_axes",
+        axis = warning(document::codes::pdelta_suppress_axis_ignored, path, "pdelta_suppress_axes",
                        format("analysis.options.pdelta_suppress_axes holds \"{}\", which names no axis (X, Y or Z): "
                               "it is ignored.",
                               entry));
@@ -96,7 +98,7 @@ void option_warnings(std::vector<document::InputWarning>& out, const document::A
 
     if (options.enable_self_weight &&
         !(squared_length(options.gravity_direction) > elements::kShortestGravity * elements::kShortestGravity))
-        out.push_back(warning("gravity_direction_zero", path, "gravity_direction",
+        out.push_back(warning(document::codes::gravity_direction_zero, path, "gravity_direction",
                               format("analysis.options.gravity_direction is {}, of no length: self-weight acts along "
                                      "{}, the default.",
                                      vector_text(options.gravity_direction),
@@ -137,7 +139,7 @@ void once_per_list(std::vector<document::InputWarning>& out, const document::Ana
 template <class Load, class List>
 void zero_directions(std::vector<document::InputWarning>& out, const document::Analysis& analysis, List list,
                      std::string_view list_key, std::string_view kind, double shortest = 0.0) {
-    once_per_list<Load>(out, analysis, list, list_key, kind, "load_direction_zero", "direction",
+    once_per_list<Load>(out, analysis, list, list_key, kind, document::codes::load_direction_zero, "direction",
                         [shortest](const Load& load) -> std::optional<std::string> {
                             if (squared_length(load.direction) > shortest * shortest) return std::nullopt;
                             return format("has the direction {}, of no length: it applies no load.",
@@ -150,7 +152,7 @@ void zero_directions(std::vector<document::InputWarning>& out, const document::A
 template <class Load, class List>
 void positions_outside(std::vector<document::InputWarning>& out, const document::Analysis& analysis, List list,
                        std::string_view list_key, std::string_view kind) {
-    once_per_list<Load>(out, analysis, list, list_key, kind, "load_position_outside_member", "position",
+    once_per_list<Load>(out, analysis, list, list_key, kind, document::codes::load_position_outside_member, "position",
                         [](const Load& load) -> std::optional<std::string> {
                             if (load.position >= 0.0 && load.position <= 1.0) return std::nullopt;
                             return format("has the position {}, outside 0 to 1 (a fraction of the member's length): "
@@ -187,8 +189,8 @@ void mesh_warnings(std::vector<document::InputWarning>& out, const document::Mod
         if (!s.mesh || !s.mesh->target_size || *s.mesh->target_size > 0.0 ||
             s.mesh->method == document::MeshMethod::Structured)
             continue;
-        out.push_back(warning("mesh_target_size_not_positive", format("model.plate_surfaces[{}].mesh", i),
-                              "target_size",
+        out.push_back(warning(document::codes::mesh_target_size_not_positive,
+                              format("model.plate_surfaces[{}].mesh", i), "target_size",
                               format("Plate surface {} has mesh.target_size {}, not above 0: it is meshed without "
                                      "refinement.",
                                      s.id, plain_f64_text(*s.mesh->target_size))));

@@ -896,7 +896,7 @@ TEST(OneWaySupports, LiftAndReengageCycleStopsWithAWarning) {
     // {} -> {lifted} -> {} -> {lifted}: the third change repeats a state.
     EXPECT_EQ(solves, 4);
     ASSERT_EQ(out.errors_and_warnings.warnings.size(), 1u);
-    EXPECT_EQ(out.errors_and_warnings.warnings[0].code, kEngagementCycleCode);
+    EXPECT_EQ(out.errors_and_warnings.warnings[0].code, "one_way_support_engagement_cycle");
     EXPECT_EQ(model.record(ResultKind::LoadCase, "Fake").errors_and_warnings, out.errors_and_warnings);
     EXPECT_EQ(model.sets.sets(ResultKind::LoadCase).size(), 1u);
 }

@@ -1,0 +1,359 @@
+// Every code the engine writes into a solved document, in one table: the
+// errors and warnings of a result set, the warnings of the modal, buckling
+// and seismic results, and the input warnings. Each row says how grave the
+// code is, where it is written, when it comes and what to do about it.
+//
+// Whatever raises or reads a code names it by its constant in `codes`
+// (`codes::singular_model`), never by a string of its own: a constant
+// exists only for a code of the table (`diagnostic_code` refuses any other
+// at compile time), docs/diagnostics.md is written from the table by
+// tools/field_reference.cpp, and a test scans the sources for codes written
+// as strings elsewhere. A new code is a new row here and a new constant
+// below it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace zelk::document {
+
+enum class CodeSeverity : std::uint8_t {
+    Error,         // the result set's numbers are no answer
+    Warning,       // the results stand; read them with what the message says
+    InputWarning,  // the input is read, otherwise than it may seem to say
+};
+
+constexpr std::string_view severity_text(CodeSeverity s) {
+    switch (s) {
+        case CodeSeverity::Error:
+            return "error";
+        case CodeSeverity::Warning:
+            return "warning";
+        case CodeSeverity::InputWarning:
+            return "input warning";
+    }
+    return "";
+}
+
+struct DiagnosticCode {
+    const char* code;
+    CodeSeverity severity;
+    const char* written_to;  // the list of the document that holds it
+    const char* when;
+    const char* action;  // what to do
+};
+
+namespace code_lists {
+inline constexpr const char* set_errors = "`errors_and_warnings.errors` of a load case's or combination's result set";
+inline constexpr const char* set_warnings =
+    "`errors_and_warnings.warnings` of a load case's or combination's result set";
+inline constexpr const char* every_set_warnings = "`errors_and_warnings.warnings` of every result set";
+inline constexpr const char* modal = "`results.modal.warnings`";
+inline constexpr const char* buckling = "`results.buckling.warnings` (and each `buckling_runs[].results`)";
+inline constexpr const char* seismic = "`results.seismic.warnings`";
+inline constexpr const char* eigen =
+    "`warnings` of `results.modal`, `results.buckling` (and each `buckling_runs[].results`) and `results.seismic`";
+inline constexpr const char* preload = "`warnings` of `results.modal` and `results.seismic`";
+inline constexpr const char* reference =
+    "`warnings` of `results.buckling` (and each `buckling_runs[].results`), and of `results.modal` and "
+    "`results.seismic` with geometric stiffness";
+inline constexpr const char* input = "`results.input_warnings`";
+}  // namespace code_lists
+
+inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
+    // Errors of a result set.
+    {"singular_model", CodeSeverity::Error, code_lists::set_errors,
+     "The structure has no unique equilibrium under the load: it is a mechanism (a part no support or member "
+     "holds, tension- or compression-only members gone slack), no support holds the model at all, or the solved "
+     "state does not balance the load. `converged` is false.",
+     "Read the message: it names the free nodes and directions, the missing supports or the slack members. "
+     "Support or connect what moves freely; do not use the numbers."},
+    {"second_order_instability", CodeSeverity::Error, code_lists::set_errors,
+     "A second-order solve found the load at or above the structure's elastic critical load (the tangent "
+     "stiffness is not positive definite at equilibrium), or found no equilibrium up to the full load (the limit "
+     "load, with the last load factor reached, is in the message).",
+     "The load exceeds what the structure carries in second order: stiffen or brace it (a buckling analysis "
+     "gives α_cr and the shape), or check the load. The displacements are no answer."},
+    {"hinge_connector_failed", CodeSeverity::Error, code_lists::set_errors,
+     "A moment-rotation hinge connector went past the end of its diagram and failed during a second-order solve; "
+     "the message names the members and whether the rest of the structure still stands.",
+     "The results are the structure without that connection: use them only if it can redistribute. If the "
+     "message says it is a mechanism, the numbers are no answer."},
+
+    // Warnings of a result set.
+    {"displacement_beyond_model", CodeSeverity::Warning, code_lists::set_warnings,
+     "A first-order result set whose stiffness is sound (it factorised and the reactions balance the load) "
+     "displaces further than the extent of the model, turns a node by more than a radian, or has a member that "
+     "its own loads alone, its ends held, bend further than its span.",
+     "Check the stiffness of the sections and materials and their units, or analyse to second order: such "
+     "deflections are far beyond what a first-order analysis assumes."},
+    {"second_order_residual_floor", CodeSeverity::Warning, code_lists::set_warnings,
+     "A second-order solve stopped with its displacements no longer changing and the relative residual still "
+     "above the tolerance; `converged` is false. The message says whether that is the rounding floor of the "
+     "internal forces (stiff stand-ins, very short members under a small load) or equilibrium still out.",
+     "At the rounding floor the results are the best the model solves to. Otherwise read the set's other "
+     "warnings (a connector at the end of its diagram, a limit point near)."},
+    {"hinge_secant_not_settled", CodeSeverity::Warning, code_lists::set_warnings,
+     "A second-order step met its displacement criterion while a hinge connector's secant stiffness was still "
+     "changing (the message names the hinge and by how much).",
+     "Treat the moment that connector carries as approximate; a diagram with a steep segment then a near-flat "
+     "plateau is the usual cause."},
+    {"corotational_not_used", CodeSeverity::Warning, code_lists::set_warnings,
+     "`nonlinear_method` COROTATIONAL was asked for and the set was solved Total-Lagrangian P-Δ: the model holds "
+     "cables, or the corotational correction did not converge.",
+     "`solver_diagnostics.analysis_method` says what was used. With cables nothing is to be done; otherwise the "
+     "P-Δ results stand as reported."},
+    {"active_set_frozen", CodeSeverity::Warning, code_lists::set_warnings,
+     "The tension- and compression-only members of a second-order solve cycled between two engagement states, "
+     "so their engagement was frozen and the state reached accepted.",
+     "Check the axial force of the members in `unilateral_engagement_flips`: one sits within rounding of its "
+     "engagement threshold."},
+    {"unilateral_slack_resolve", CodeSeverity::Warning, code_lists::set_warnings,
+     "Tension- or compression-only members were slack at the second-order solution and the solve did not "
+     "converge again at the full load without them; the displacements are the linear solution without them and "
+     "`converged` is false.",
+     "Check the axial forces of the members in `unilateral_engagement_flips`, and whether the structure stands "
+     "without them."},
+    {"moment_rotation_end_of_range", CodeSeverity::Warning, code_lists::set_warnings,
+     "Moment-rotation connectors (named in the message) are past the end of their diagram at the final forces: "
+     "yielded at their capping moment, or failed.",
+     "The deflections there are the structure redistributing; check that it can, and the connectors' "
+     "diagrams."},
+    {"unilateral_engagement_flip", CodeSeverity::Warning, code_lists::set_warnings,
+     "Tension- or compression-only members (named) changed engagement during a second-order solve against its "
+     "first-order starting state.",
+     "Verify the equilibrium branch reached: check those members' axial forces."},
+    {"one_way_support_engagement_not_converged", CodeSeverity::Warning, code_lists::set_warnings,
+     "The lifting of one-way supports did not settle within 50 re-solves.",
+     "The results are those of the last solve: a support may still pull, or a lifted node lie beyond its "
+     "support. Check the supports' directions and the load."},
+    {"one_way_support_engagement_cycle", CodeSeverity::Warning, code_lists::set_warnings,
+     "The lifting of one-way supports came back to an earlier set of lifted supports and was stopped.",
+     "The results are those of the last solve: a support may still pull, or a lifted node lie beyond its "
+     "support. A support near zero reaction under this load is the usual cause."},
+    {"second_order_unrefined_mesh", CodeSeverity::Warning, code_lists::set_warnings,
+     "A member's axial force in a second-order set asks for more pieces (by its k L) than a member is divided "
+     "into; the message names the members.",
+     "Their moments and deflections between their ends may be off by much more than 1 %: draw such a member as "
+     "several members, or check it otherwise."},
+    {"fully_restrained_model", CodeSeverity::Warning, code_lists::every_set_warnings,
+     "Every node that carries a member or a plate element is held rigidly in all six directions: nothing can "
+     "deform, and only the reactions mean anything.",
+     "If that was not intended, check whether one support was given to every node."},
+    {"rigid_supports_combined", CodeSeverity::Warning, code_lists::every_set_warnings,
+     "Rigid members join two or more supported nodes into one rigid group (named): their reactions are one "
+     "reaction of the group, shared out as the message says.",
+     "Read the group's reactions together; support one node of a rigid group if the shares matter."},
+    {"truss_hinge_springs_grounded", CodeSeverity::Warning, code_lists::every_set_warnings,
+     "A Truss, Tension or Compression member's hinge has a translational spring at an end whose node no support "
+     "holds in X, Y and Z (the ends are listed).",
+     "Model a flexible connection on a Normal member and a restraint as a spring support."},
+    {"surface_load_not_applied", CodeSeverity::Warning, code_lists::set_warnings,
+     "A surface load lies partly over plate elements and no member can carry the rest: the share of its area not "
+     "applied is in the message.",
+     "Give the rest of its area members or plates to land on, or shape the surface load to the plates."},
+    {"plate_edge_node_unsupported", CodeSeverity::Warning, code_lists::every_set_warnings,
+     "Meshing put a node without support between two supported nodes on a plate surface's outline: the edge is "
+     "not held there.",
+     "Give the edge more supported nodes, or a larger mesh target size."},
+
+    // Warnings of the eigen analyses.
+    {"eigen_not_converged", CodeSeverity::Warning, code_lists::eigen,
+     "Some eigenpairs had not converged within the eigen solver's iterations.",
+     "Follow the remedy in the message: more iterations, a looser tolerance, or fewer modes."},
+    {"eigen_fewer_modes", CodeSeverity::Warning, code_lists::eigen,
+     "Fewer modes were found than were asked for: the free degrees of freedom, or the part of them the mass (or "
+     "geometric stiffness) reaches, hold no more.",
+     "Nothing, if the modes found cover what is needed; ask for fewer modes, or give mass where modes are "
+     "missing."},
+    {"eigen_rigid_links_as_members", CodeSeverity::Warning, code_lists::eigen,
+     "Rigid members were solved as very stiff members for the eigen analysis, the static solves' elimination of "
+     "rigid links having no eigen counterpart.",
+     "Nothing: frequencies and critical load factors include the small flexibility of those stand-ins."},
+    {"modal_mechanism", CodeSeverity::Warning, code_lists::modal,
+     "The stiffness of a modal analysis is not positive definite: some modes (counted) are rigid-body motions at "
+     "a frequency of nearly zero.",
+     "Support or connect what moves freely."},
+    {"modal_unrefined_mesh", CodeSeverity::Warning, code_lists::modal,
+     "Members (named) vibrating on their own still changed the frequencies when the division of members stopped, "
+     "or would need more pieces than a member takes for the modes from the frequency given up (those modes are "
+     "the model's divided for the modes below).",
+     "Draw those members as several members, or check those frequencies otherwise."},
+    {"buckling_fewer_modes", CodeSeverity::Warning, code_lists::buckling,
+     "Fewer positive critical load factors were found than asked for: members in tension give negative "
+     "eigenvalues that can fill the eigen solver's window.",
+     "The missing factors, if any, lie above the largest one reported; ask for more modes to find them."},
+    {"buckling_plates_ignored", CodeSeverity::Warning, code_lists::buckling,
+     "The model holds plate elements: the geometric stiffness is assembled from members only, so plates add no "
+     "buckling stiffness.",
+     "α_cr covers the frame alone and is unconservative where plate stability governs: check the plates "
+     "otherwise."},
+    {"buckling_unrefined_mesh", CodeSeverity::Warning, code_lists::buckling,
+     "Members (named) buckling on their own still changed α_cr when the division of members stopped.",
+     "Draw those members as several members, or check α_cr otherwise."},
+    {"buckling_spring_secant_not_converged", CodeSeverity::Warning, code_lists::reference,
+     "The support or hinge stiffness curves did not settle at the reference load's state within the iterations "
+     "allowed; the last iterate is used.",
+     "Check the curves near the forces they carry, or raise `max_iterations`."},
+    {"preload_plates_ignored", CodeSeverity::Warning, code_lists::preload,
+     "A modal or seismic analysis with geometric stiffness on a model with plate elements: the plates take no "
+     "stress stiffening from the preload.",
+     "Plate-dominated modes ignore the preload: check them otherwise where it matters."},
+    {"preload_recovery_elastic_forces", CodeSeverity::Warning, code_lists::preload,
+     "A modal or seismic analysis with geometric stiffness: member forces and reactions of the modes are "
+     "recovered with the elastic stiffness; the preload enters the frequencies and shapes only.",
+     "Nothing; read the modal forces as elastic."},
+    {"seismic_rigid_body_modes", CodeSeverity::Warning, code_lists::seismic,
+     "Modes of the seismic analysis (counted) are rigid-body motions of a mechanism: they carry no seismic "
+     "response.",
+     "Support or connect what moves freely."},
+    {"seismic_direction_along_gravity", CodeSeverity::Warning, code_lists::seismic,
+     "A seismic direction is the global axis along `gravity_direction`: its horizontal design spectrum shakes the "
+     "structure vertically.",
+     "Name the horizontal axes in `directions`, or leave it out to have the two axes across gravity analysed."},
+
+    // Input warnings.
+    {"unknown_key", CodeSeverity::InputWarning, code_lists::input,
+     "The reader skipped a key that no record has; `suggestion` holds the key probably meant.",
+     "Correct the spelling if the key was meant for the engine; a host's own keys may stay."},
+    {"nodal_load_moment_type", CodeSeverity::InputWarning, code_lists::input,
+     "Nodal loads whose `load_type` says moment are applied as forces: the list decides.",
+     "Give moments in `nodal_moments`."},
+    {"duplicate_name", CodeSeverity::InputWarning, code_lists::input,
+     "Load cases, or load combinations, are named as an earlier one of their list: their result sets are stored "
+     "under a numbered name (\"Dead (2)\").",
+     "Give each a name of its own."},
+    {"plate_element_from_mesh", CodeSeverity::InputWarning, code_lists::input,
+     "Plate elements given with a `source_surface_id` are taken as made by meshing and left out: every "
+     "calculation meshes its plate surfaces anew.",
+     "Nothing, for a document that came back from the engine; otherwise drop `source_surface_id`."},
+    {"plate_surface_without_interior_node", CodeSeverity::InputWarning, code_lists::input,
+     "A plate surface was meshed without a node off its boundary and opening edges: it cannot bend between its "
+     "boundary nodes.",
+     "Give the surface a smaller mesh target size."},
+    {"plate_node_off_plane", CodeSeverity::InputWarning, code_lists::input,
+     "A node stands inside a plate surface's outline, within its thickness but off its plane: the message says "
+     "whether it was taken into the plane and joins the plate, or why it stays free.",
+     "Put the node on the plane, or away from the slab, as meant."},
+    {"plate_local_x_along_normal", CodeSeverity::InputWarning, code_lists::input,
+     "A plate surface's or element's `local_x_direction` has no part in its plane: the default axes are used.",
+     "Give a `local_x_direction` in the plane of the plate, or none."},
+    {"num_modes_zero", CodeSeverity::InputWarning, code_lists::input,
+     "A modal, buckling or seismic block asks for 0 modes: it is counted as 1.", "Ask for the modes needed."},
+    {"tolerance_not_positive", CodeSeverity::InputWarning, code_lists::input,
+     "A tolerance of 0 or below: the second-order solves take 1e-6, an eigen block the eigen solver's finest.",
+     "Give a positive tolerance."},
+    {"tolerance_above_one", CodeSeverity::InputWarning, code_lists::input,
+     "`analysis.options.tolerance` is above 1: taken as given, it lets a second-order solve accept a residual as "
+     "large as the load.",
+     "Give a tolerance of 1e-6 to 1e-3."},
+    {"pdelta_suppress_axis_ignored", CodeSeverity::InputWarning, code_lists::input,
+     "Entries of `pdelta_suppress_axes` that name no axis (X, Y or Z) are ignored.", "Name axes X, Y or Z."},
+    {"gravity_direction_zero", CodeSeverity::InputWarning, code_lists::input,
+     "Self-weight is on along a `gravity_direction` of no length: it acts along -Y.",
+     "Give the direction of gravity."},
+    {"load_direction_zero", CodeSeverity::InputWarning, code_lists::input,
+     "Loads whose direction has no length apply none (one warning a load list, the first named, all counted).",
+     "Give those loads a direction."},
+    {"load_position_outside_member", CodeSeverity::InputWarning, code_lists::input,
+     "A point load or moment beyond an end of its member acts at that end's node (one warning a load list).",
+     "Give a position within the member."},
+    {"mesh_target_size_not_positive", CodeSeverity::InputWarning, code_lists::input,
+     "A plate surface's mesh target size is not above 0: it is meshed without refinement.",
+     "Give a positive target size."},
+    {"unity_check_entity_not_checked", CodeSeverity::InputWarning, code_lists::input,
+     "Entities a unity check selects got no result although combinations solved: they are not in the model, or "
+     "have no results in the combinations the check covers (the first named, all counted).",
+     "Correct the check's `applies_to`, or the combinations it covers."},
+    {"unity_check_nothing_checked", CodeSeverity::InputWarning, code_lists::input,
+     "A unity check checks nothing: it covers no load combination (none of its limit state, or none in "
+     "`load_combination_ids`), or its `applies_to` selects no entity.",
+     "Give the combinations a `limit_state`, or correct the check's selection."},
+
+});
+
+// The table's own text of `name`; a name the table does not hold stops the
+// build.
+consteval const char* diagnostic_code(std::string_view name) {
+    for (const DiagnosticCode& d : kDiagnosticCodes)
+        if (std::string_view(d.code) == name) return d.code;
+    throw "not a code of kDiagnosticCodes";
+}
+
+// Every row a code of lower-case words joined by underscores, once, with
+// its list, when and what to do.
+consteval bool rows_complete() {
+    for (std::size_t i = 0; i < kDiagnosticCodes.size(); ++i) {
+        const DiagnosticCode& d = kDiagnosticCodes[i];
+        const std::string_view code(d.code);
+        if (code.empty() || code.front() == '_' || code.back() == '_') return false;
+        for (const char c : code)
+            if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+        if (std::string_view(d.written_to).empty() || std::string_view(d.when).empty() ||
+            std::string_view(d.action).empty())
+            return false;
+        for (std::size_t j = i + 1; j < kDiagnosticCodes.size(); ++j)
+            if (code == kDiagnosticCodes[j].code) return false;
+    }
+    return true;
+}
+static_assert(rows_complete(), "a row of kDiagnosticCodes is incomplete, misspelt or there twice");
+
+// codes::X is the table's text "X".
+#define ZELK_DIAGNOSTIC_CODE(name) inline constexpr const char* name = diagnostic_code(#name);
+namespace codes {
+ZELK_DIAGNOSTIC_CODE(singular_model)
+ZELK_DIAGNOSTIC_CODE(second_order_instability)
+ZELK_DIAGNOSTIC_CODE(hinge_connector_failed)
+ZELK_DIAGNOSTIC_CODE(displacement_beyond_model)
+ZELK_DIAGNOSTIC_CODE(second_order_residual_floor)
+ZELK_DIAGNOSTIC_CODE(hinge_secant_not_settled)
+ZELK_DIAGNOSTIC_CODE(corotational_not_used)
+ZELK_DIAGNOSTIC_CODE(active_set_frozen)
+ZELK_DIAGNOSTIC_CODE(unilateral_slack_resolve)
+ZELK_DIAGNOSTIC_CODE(moment_rotation_end_of_range)
+ZELK_DIAGNOSTIC_CODE(unilateral_engagement_flip)
+ZELK_DIAGNOSTIC_CODE(one_way_support_engagement_not_converged)
+ZELK_DIAGNOSTIC_CODE(one_way_support_engagement_cycle)
+ZELK_DIAGNOSTIC_CODE(second_order_unrefined_mesh)
+ZELK_DIAGNOSTIC_CODE(fully_restrained_model)
+ZELK_DIAGNOSTIC_CODE(rigid_supports_combined)
+ZELK_DIAGNOSTIC_CODE(truss_hinge_springs_grounded)
+ZELK_DIAGNOSTIC_CODE(surface_load_not_applied)
+ZELK_DIAGNOSTIC_CODE(plate_edge_node_unsupported)
+ZELK_DIAGNOSTIC_CODE(eigen_not_converged)
+ZELK_DIAGNOSTIC_CODE(eigen_fewer_modes)
+ZELK_DIAGNOSTIC_CODE(eigen_rigid_links_as_members)
+ZELK_DIAGNOSTIC_CODE(modal_mechanism)
+ZELK_DIAGNOSTIC_CODE(modal_unrefined_mesh)
+ZELK_DIAGNOSTIC_CODE(buckling_fewer_modes)
+ZELK_DIAGNOSTIC_CODE(buckling_plates_ignored)
+ZELK_DIAGNOSTIC_CODE(buckling_unrefined_mesh)
+ZELK_DIAGNOSTIC_CODE(buckling_spring_secant_not_converged)
+ZELK_DIAGNOSTIC_CODE(preload_plates_ignored)
+ZELK_DIAGNOSTIC_CODE(preload_recovery_elastic_forces)
+ZELK_DIAGNOSTIC_CODE(seismic_rigid_body_modes)
+ZELK_DIAGNOSTIC_CODE(seismic_direction_along_gravity)
+ZELK_DIAGNOSTIC_CODE(unknown_key)
+ZELK_DIAGNOSTIC_CODE(nodal_load_moment_type)
+ZELK_DIAGNOSTIC_CODE(duplicate_name)
+ZELK_DIAGNOSTIC_CODE(plate_element_from_mesh)
+ZELK_DIAGNOSTIC_CODE(plate_surface_without_interior_node)
+ZELK_DIAGNOSTIC_CODE(plate_node_off_plane)
+ZELK_DIAGNOSTIC_CODE(plate_local_x_along_normal)
+ZELK_DIAGNOSTIC_CODE(num_modes_zero)
+ZELK_DIAGNOSTIC_CODE(tolerance_not_positive)
+ZELK_DIAGNOSTIC_CODE(tolerance_above_one)
+ZELK_DIAGNOSTIC_CODE(pdelta_suppress_axis_ignored)
+ZELK_DIAGNOSTIC_CODE(gravity_direction_zero)
+ZELK_DIAGNOSTIC_CODE(load_direction_zero)
+ZELK_DIAGNOSTIC_CODE(load_position_outside_member)
+ZELK_DIAGNOSTIC_CODE(mesh_target_size_not_positive)
+ZELK_DIAGNOSTIC_CODE(unity_check_entity_not_checked)
+ZELK_DIAGNOSTIC_CODE(unity_check_nothing_checked)
+}  // namespace codes
+#undef ZELK_DIAGNOSTIC_CODE
+
+}  // namespace zelk::document
