@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -345,6 +346,12 @@ MemberEndForceArrays member_end_force_arrays(const std::map<std::uint32_t, Membe
 void member_arrays_to_records(Results& set);
 // Drops the global or the local end forces from every member of the arrays.
 void keep_only_end_forces(MemberEndForceArrays& arrays, bool global, bool local);
+
+// The internal force series of a member: the start forces at x_frac 0, the
+// section forces at their stations, the end forces negated at x_frac 1 (the
+// forces of the section there, in the convention of the stations).
+std::vector<SectionForce> internal_force_series(const NodeForces& start, std::span<const SectionForce> stations,
+                                                const NodeForces& end);
 
 // Empties a node block of a set, whichever form it is held in, giving its
 // memory back.

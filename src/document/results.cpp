@@ -68,6 +68,16 @@ std::map<std::uint32_t, ReactionNodeResult> reaction_records(const NodeArrays& a
     return out;
 }
 
+std::vector<SectionForce> internal_force_series(const NodeForces& start, std::span<const SectionForce> stations,
+                                                const NodeForces& end) {
+    std::vector<SectionForce> series;
+    series.reserve(stations.size() + 2);
+    series.push_back({0.0, start});
+    series.insert(series.end(), stations.begin(), stations.end());
+    series.push_back({1.0, {-end.fx, -end.fy, -end.fz, -end.mx, -end.my, -end.mz, -end.bw}});
+    return series;
+}
+
 bool holds_end_forces_only(const MemberResult& r) {
     // Compared with the record of its end forces alone, so that any other
     // block, one added later included, keeps the record.

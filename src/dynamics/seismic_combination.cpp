@@ -160,6 +160,27 @@ std::vector<double> combine_flat_values(std::span<const WeightedValues> sets, co
     return out;
 }
 
+void combined_envelopes(document::MemberResult& m, std::vector<document::NodeForces>& local) {
+    // Global envelope from the global blocks, member-axes envelope from
+    // the member-axes blocks and the stations: never one over both.
+    if (m.start_node_forces) {
+        const document::NodeForces global_ends[] = {*m.start_node_forces, *m.end_node_forces};
+        m.maximums = max_abs_components(std::span<const document::NodeForces>(global_ends));
+        m.minimums = negated(*m.maximums);
+    }
+    if (m.local_start_forces) {
+        local.assign({*m.local_start_forces, *m.local_end_forces});
+        for (const document::SectionForce& station : m.section_forces) local.push_back(station.forces);
+        m.local_maximums = max_abs_components(std::span<const document::NodeForces>(local));
+        m.local_minimums = negated(*m.local_maximums);
+    }
+}
+
+void combined_envelopes(document::MemberResult& m) {
+    std::vector<document::NodeForces> local;
+    combined_envelopes(m, local);
+}
+
 document::Results combined_result_set(const document::Results& layout, std::span<const double> values,
                                       std::string name) {
     document::Results out;
@@ -192,25 +213,10 @@ document::Results combined_result_set(const document::Results& layout, std::span
         for (const document::SectionForce& station : member.section_forces)
             m.section_forces.push_back({station.x_frac, read.forces()});
 
-        // Global envelope from the global blocks, member-axes envelope from
-        // the member-axes blocks and the stations: never one over both.
-        if (m.start_node_forces) {
-            const document::NodeForces global_ends[] = {*m.start_node_forces, *m.end_node_forces};
-            m.maximums = max_abs_components(std::span<const document::NodeForces>(global_ends));
-            m.minimums = negated(*m.maximums);
-        }
-        if (m.local_start_forces) {
-            local.assign({*m.local_start_forces, *m.local_end_forces});
-            for (const document::SectionForce& station : m.section_forces) local.push_back(station.forces);
-            m.local_maximums = max_abs_components(std::span<const document::NodeForces>(local));
-            m.local_minimums = negated(*m.local_maximums);
-
-            m.internal_force_series.reserve(m.section_forces.size() + 2);
-            m.internal_force_series.push_back({0.0, *m.local_start_forces});
-            m.internal_force_series.insert(m.internal_force_series.end(), m.section_forces.begin(),
-                                           m.section_forces.end());
-            m.internal_force_series.push_back({1.0, negated(*m.local_end_forces)});
-        }
+        combined_envelopes(m, local);
+        if (m.local_start_forces)
+            m.internal_force_series =
+                document::internal_force_series(*m.local_start_forces, m.section_forces, *m.local_end_forces);
         out.member_results.emplace_hint(out.member_results.end(), id, std::move(m));
     }
     out.summary.total_displacements = out.displacement_nodes.size();

@@ -83,6 +83,14 @@ struct WeightedValues {
 // InternalError).
 std::vector<double> combine_flat_values(std::span<const WeightedValues> sets, const CombinationRule& rule);
 
+// The envelopes of a combined member record, whose blocks are magnitudes:
+// the global one where the global end forces are held (the larger magnitude
+// of the two ends, and its negation), the member-axes one where the
+// member-axes end forces are (over the two ends and the stations). `local`
+// is room for the values the second one is taken over.
+void combined_envelopes(document::MemberResult& m, std::vector<document::NodeForces>& local);
+void combined_envelopes(document::MemberResult& m);
+
 // The combined set of flat combined values in the walk of `layout`: its ids,
 // station positions and reaction descriptions, the blocks its members hold,
 // with the envelopes and the internal force series derived as above from the

@@ -24,7 +24,7 @@ std::shared_ptr<const document::NodeBlockLayout> node_block_layout(const model::
     const document::Model& model = prepared.model();
     auto layout = std::make_shared<document::NodeBlockLayout>();
     // Ascending and once each, as the records' map has them.
-    // The nodes inside members as drawn too: the self-checks take moments
+    // The nodes inside divided members too: the self-checks take moments
     // about them before they are dropped (drop_node_results).
     std::vector<std::uint32_t> ids = assembly::connected_node_ids(model);
     std::sort(ids.begin(), ids.end());
@@ -99,18 +99,27 @@ class NodeDropper {
 public:
     explicit NodeDropper(std::span<const std::uint32_t> ids) : ids_(ids) {}
 
+    // The set's count of node displacements goes down with its entries: it
+    // counts the nodes of the model the results report.
     void drop(document::Results& set) {
+        std::size_t removed = 0;
         if (set.node_arrays.held()) {
+            const std::size_t before = set.node_arrays.layout->displacement_ids.size();
             drop(set.node_arrays);
-            return;
+            removed = before - set.node_arrays.layout->displacement_ids.size();
+        } else {
+            removed = drop(set.displacement_nodes);
+            drop(set.reaction_nodes);
         }
-        drop(set.displacement_nodes);
-        drop(set.reaction_nodes);
+        std::uint64_t& total = set.summary.total_displacements;
+        total -= std::min<std::uint64_t>(total, removed);
     }
 
     template <class Map>
-    void drop(Map& by_node) {
-        for (const std::uint32_t id : ids_) by_node.erase(id);
+    std::size_t drop(Map& by_node) {
+        std::size_t removed = 0;
+        for (const std::uint32_t id : ids_) removed += by_node.erase(id);
+        return removed;
     }
 
 private:
@@ -163,6 +172,13 @@ void drop_buckling(NodeDropper& dropper, document::BucklingResults& buckling) {
 }
 
 }  // namespace
+
+void drop_node_results(document::SeismicResults& seismic, std::span<const std::uint32_t> ids) {
+    if (ids.empty()) return;
+    NodeDropper dropper(ids);
+    drop_seismic_method(dropper, seismic.modal_response_spectrum);
+    drop_seismic_method(dropper, seismic.lateral_force);
+}
 
 void drop_node_results(document::ResultsBundle& bundle, std::span<const std::uint32_t> ids) {
     if (ids.empty()) return;

@@ -43,9 +43,13 @@ model::DofVector recorded_displacement(const model::PreparedModel& prepared, std
 // Leaves the nodes `ids` (ascending) out of every node block of `bundle`:
 // the displacements and reactions of its load cases, combinations and
 // seismic sets, as records or flat arrays (the sets sharing one layout keep
-// sharing one), and the mode shapes of its modal and buckling results. The
-// nodes the analysis model adds to the document's (where members are cut)
-// are not reported: every node a result names is one of the document's.
+// sharing one), and the mode shapes of its modal and buckling results; each
+// set's `total_displacements` loses the entries it loses. The nodes the
+// analysis puts inside the members it divides are not reported: the results
+// name the nodes of the document, those where its point loads cut members
+// and those of its plate mesh.
 void drop_node_results(document::ResultsBundle& bundle, std::span<const std::uint32_t> ids);
+// The same for the result sets of the seismic results alone.
+void drop_node_results(document::SeismicResults& seismic, std::span<const std::uint32_t> ids);
 
 }  // namespace zelk::linear

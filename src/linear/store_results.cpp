@@ -116,7 +116,7 @@ document::Results result_set_record(const model::PreparedModel& prepared, Solved
     r.node_arrays = node_arrays(prepared.dof_layout(), std::move(layout), set.displacement, set.reactions);
     if (form == NodeBlockForm::Records) document::node_arrays_to_records(r);
     r.summary.total_reaction_forces = prepared.model().nodal_supports.size();
-    r.summary.total_member_forces = prepared.model().members.size();
+    r.summary.total_member_forces = prepared.reported_member_count();
     r.summary.total_plate_forces = r.plate_results.size();
     r.extra_dof_snapshot = assembly::capture_extra_dofs(prepared, set.displacement);
     r.errors_and_warnings.warnings = std::move(set.warnings);

@@ -8,17 +8,15 @@
 
 namespace zelk::model {
 
-PreparedModel::PreparedModel(document::ZELK working, KeptBlocks kept, std::unordered_set<std::uint32_t> internal_nodes,
-                             std::unordered_map<std::uint32_t, std::uint32_t> drawn)
+PreparedModel::PreparedModel(document::ZELK working, KeptBlocks kept, AnalysisPieces pieces)
     : model_(std::move(working.model)),
       analysis_(std::move(working.analysis)),
       document_units_(document::unit_factors_from_settings(working.settings.unit_settings)),
       kept_(kept),
-      internal_nodes_(std::move(internal_nodes)),
-      drawn_(std::move(drawn)) {
+      pieces_(std::move(pieces)) {
     for (document::Member& member : model_.members)
-        if (const auto it = drawn_.find(member.id); it != drawn_.end()) member.drawn_member = it->second;
-    if (!internal_nodes_.empty())
+        if (const auto it = pieces_.drawn.find(member.id); it != pieces_.drawn.end()) member.drawn_member = it->second;
+    if (!pieces_.internal_nodes.empty())
         std::copy_if(model_.nodes.begin(), model_.nodes.end(), std::back_inserter(drawn_nodes_),
                      [&](const document::Node& n) { return !internal_node(n.id); });
     context_ = elements::build_assembly_context(model_,

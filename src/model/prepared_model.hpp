@@ -31,6 +31,24 @@
 
 namespace zelk::model {
 
+// What the analysis adds to the model it reports (the document's, cut at
+// its point loads): the pieces of the members it divides and the nodes
+// between them.
+struct AnalysisPieces {
+    // Nodes inside members divided for the analysis: no node result shows
+    // them.
+    std::unordered_set<std::uint32_t> internal_nodes;
+    // Member to member as drawn, for every member of a divided or split
+    // member (for the messages that name members).
+    std::unordered_map<std::uint32_t, std::uint32_t> drawn;
+    // Every piece of a member the analysis divides: the fractions of its own,
+    // ascending, at which the section forces of that member lie.
+    std::unordered_map<std::uint32_t, std::vector<double>> piece_stations;
+    // How many members the analysis adds (its pieces, less the members they
+    // divide).
+    std::size_t added_members = 0;
+};
+
 class PreparedModel {
 public:
     // Takes over the model and analysis of `working`, and the factors of its
@@ -39,15 +57,11 @@ public:
     // material, a material a plate cannot take) pass on.
     // `kept` are the member-result blocks that recovery forms for the
     // load cases and combinations of this call (kept_blocks.hpp).
-    // `internal_nodes` were added inside members divided for the analysis:
-    // no node result shows them.
-    // `drawn` maps the members of a divided or split member to the member as
-    // drawn, for the messages that name members; each such member record
-    // carries it too (`Member::drawn_member`), for the element code that
-    // sees the record alone.
-    explicit PreparedModel(document::ZELK working, KeptBlocks kept = KeptBlocks::all(),
-                           std::unordered_set<std::uint32_t> internal_nodes = {},
-                           std::unordered_map<std::uint32_t, std::uint32_t> drawn = {});
+    // `pieces` are what the analysis added to the model (see
+    // AnalysisPieces); each member record of a divided or split member
+    // carries its member as drawn too (`Member::drawn_member`), for the
+    // element code that sees the record alone.
+    explicit PreparedModel(document::ZELK working, KeptBlocks kept = KeptBlocks::all(), AnalysisPieces pieces = {});
 
     // The index points into the records: a prepared model stays where it
     // was built.
@@ -80,10 +94,21 @@ public:
     const std::vector<plates::PreparedPlate>& plates() const { return plates_; }
     // The result blocks this call keeps.
     const KeptBlocks& kept_blocks() const { return kept_; }
-    // True for a node inside a divided member (see the constructor).
-    bool internal_node(std::uint32_t id) const { return internal_nodes_.contains(id); }
-    const std::unordered_set<std::uint32_t>& internal_nodes() const { return internal_nodes_; }
-    const std::unordered_map<std::uint32_t, std::uint32_t>& drawn_members() const { return drawn_; }
+    // What the analysis added to the model.
+    const AnalysisPieces& pieces() const { return pieces_; }
+    // True for a node inside a divided member (see AnalysisPieces).
+    bool internal_node(std::uint32_t id) const { return pieces_.internal_nodes.contains(id); }
+    const std::unordered_set<std::uint32_t>& internal_nodes() const { return pieces_.internal_nodes; }
+    const std::unordered_map<std::uint32_t, std::uint32_t>& drawn_members() const { return pieces_.drawn; }
+    // The stations a piece of a divided member forms (see AnalysisPieces);
+    // null for any other member.
+    const std::vector<double>* piece_stations(std::uint32_t id) const {
+        const auto it = pieces_.piece_stations.find(id);
+        return it == pieces_.piece_stations.end() ? nullptr : &it->second;
+    }
+    // The members of the model the results report: its own without the
+    // pieces the analysis adds.
+    std::size_t reported_member_count() const { return model_.members.size() - pieces_.added_members; }
     // The nodes that are not inside a divided member, in list order: the
     // nodes mode shapes are given and scaled at.
     std::span<const document::Node> drawn_nodes() const {
@@ -92,8 +117,8 @@ public:
     // The member as drawn that member `id` is part of (`id` itself when it
     // was neither split nor divided).
     std::uint32_t drawn_member(std::uint32_t id) const {
-        const auto it = drawn_.find(id);
-        return it == drawn_.end() ? id : it->second;
+        const auto it = pieces_.drawn.find(id);
+        return it == pieces_.drawn.end() ? id : it->second;
     }
     // The same for a list, in its order, each member as drawn once.
     std::vector<std::uint32_t> drawn_member_ids(std::span<const std::uint32_t> ids) const;
@@ -107,8 +132,7 @@ private:
     std::vector<bool> loaded_dofs_;
     std::vector<plates::PreparedPlate> plates_;
     KeptBlocks kept_;
-    std::unordered_set<std::uint32_t> internal_nodes_;
-    std::unordered_map<std::uint32_t, std::uint32_t> drawn_;
+    AnalysisPieces pieces_;
     std::vector<document::Node> drawn_nodes_;  // empty: every node
 };
 

@@ -214,8 +214,10 @@ void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocum
         solved_document = &*divided;
         split = divided->split;
         divided_model.reset();
-        divided_model = std::make_unique<const model::PreparedModel>(
-            clone_model(divided->document), prepared.kept_blocks(), divided->internal_nodes, drawn_member_map(split));
+        model::KeptBlocks kept = prepared.kept_blocks();
+        kept.add(drawn_member_reads(kept));
+        divided_model = std::make_unique<const model::PreparedModel>(clone_model(divided->document), kept,
+                                                                     analysis_pieces(*divided));
         solved = divided_model.get();
     }
     if (modal && solved != &prepared && a.modal->num_modes > modal_settings->num_modes &&
@@ -242,10 +244,15 @@ void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocum
         bundle->buckling = std::move(buckling->buckling);
         bundle->buckling_runs = std::move(buckling->runs);
     }
+    if (bundle->seismic) {
+        // The seismic sets hold the pieces of the members the analysis
+        // divided until here, and the nodes inside them.
+        join_seismic_member_results(*bundle->seismic, *solved_document, *solved);
+        std::vector<std::uint32_t> inside(solved->internal_nodes().begin(), solved->internal_nodes().end());
+        std::sort(inside.begin(), inside.end());
+        linear::drop_node_results(*bundle->seismic, inside);
+    }
     if (split.empty()) return;
-    // The seismic sets hold the pieces of split members until here, with
-    // every block; the merge leaves the sets merged before unchanged.
-    if (bundle->seismic) merge_drawn_member_results(*bundle, *solved_document, dynamics::seismic_set_blocks());
     if (bundle->buckling) preparation::invert_split_member_map(*bundle->buckling, split);
     if (bundle->buckling_runs)
         for (document::BucklingRun& run : *bundle->buckling_runs)
@@ -284,7 +291,7 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
     if (!split.empty() && bundle) {
         // The pieces join under their parents as records, empty ones too.
         for_each_result_set(*bundle, linear::restore_member_records);
-        merge_drawn_member_results(*bundle, drawn, prepared.kept_blocks());
+        merge_drawn_member_results(*bundle, drawn, prepared, prepared.kept_blocks());
     }
 
     const std::vector<document::SolverMessage> diagnostics = analysis_diagnostics(prepared.model());
@@ -320,7 +327,7 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
     AppliedTotalsMap totals = std::move(imperfect.totals);
     if (bundle) run_equilibrium_self_checks(prepared, *bundle, totals);
     // The self-checks took moments about every node the loads act at; the
-    // nodes made inside members (cut at point loads, divided) are then left
+    // nodes the analysis put inside the members it divided are then left
     // out of the results.
     if (bundle) {
         std::vector<std::uint32_t> inside(prepared.internal_nodes().begin(), prepared.internal_nodes().end());
@@ -360,7 +367,7 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
 model::KeptBlocks kept_blocks_of_call(const document::Analysis& analysis, const preparation::MemberSplitMap& split) {
     model::KeptBlocks kept = recovery::blocks_in_output(analysis.options);
     kept.add(self_check_reads()).add(checks::unity_check_reads(analysis));
-    if (!split.empty()) kept.add(preparation::split_merge_reads(kept));
+    if (!split.empty()) kept.add(drawn_member_reads(kept));
     return kept;
 }
 
@@ -411,6 +418,7 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     // Splitting appends the nodes it adds to the node list.
     const std::size_t first_split_node = working.model.nodes.size();
     preparation::MemberSplitMap split = preparation::split_members_at_point_loads(working);
+    preparation::MemberSplitMap at_plates = preparation::cut_members_at_plate_nodes(working);
     // The solves read the member loads of surface loads and self-weight as
     // distributed onto the members they act on, split ones included; what
     // neither plates nor members carry of a surface load is said with the
@@ -455,18 +463,12 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     // geometry).
     const document::Analysis& asked = working.analysis;
     const bool keep_drawn = second_order || asked.modal || asked.buckling || !imperfect_ids.empty();
-    // The nodes the split made stand inside members as drawn, like those of
-    // a division: no result names them.
-    std::unordered_set<std::uint32_t> split_nodes;
-    for (std::size_t i = first_split_node; i < working.model.nodes.size(); ++i)
-        split_nodes.insert(working.model.nodes[i].id);
-    DividedDocument drawn = drawn_document(std::move(working), std::move(split), std::move(shortfalls));
-    drawn.internal_nodes = std::move(split_nodes);
+    DividedDocument drawn =
+        drawn_document(std::move(working), std::move(split), std::move(at_plates), std::move(shortfalls));
     model::KeptBlocks kept = kept_blocks_of_call(drawn.document.analysis, drawn.split);
     const auto prepare = [&] {
         return std::make_unique<const model::PreparedModel>(
-            keep_drawn ? clone_model(drawn.document) : std::move(drawn.document), kept, drawn.internal_nodes,
-            drawn_member_map(drawn.split));
+            keep_drawn ? clone_model(drawn.document) : std::move(drawn.document), kept, analysis_pieces(drawn));
     };
     std::unique_ptr<const model::PreparedModel> prepared = prepare();
     // One symbolic analysis of the perfect model's stiffness pattern serves

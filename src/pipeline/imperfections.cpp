@@ -237,8 +237,7 @@ ImperfectOutcome solve_imperfect_combination(const document::ZELK& working, cons
         const model::PreparedModel prepared = [&] {
             try {
                 refuse_collapsed_members(copy.model, id);
-                return model::PreparedModel(std::move(copy), kept, perfect.internal_nodes(),
-                                            perfect.drawn_members());
+                return model::PreparedModel(std::move(copy), kept, perfect.pieces());
             } catch (const Error& e) {
                 throw Error(logging::format("Imperfect combo {} error: {}", id, e.message()));
             }

@@ -10,10 +10,12 @@
 #include "core/numfmt.hpp"
 #include "document/diagnostic_codes.hpp"
 #include "elements/dof_layout.hpp"
-#include "pipeline/model_copy.hpp"
-#include "preparation/split_merge.hpp"
 #include "dynamics/coarse_members.hpp"
+#include "dynamics/seismic_combination.hpp"
+#include "pipeline/model_copy.hpp"
 #include "preparation/member_refinement.hpp"
+#include "preparation/split_merge.hpp"
+#include "recovery/member_pieces.hpp"
 
 namespace zelk::pipeline {
 
@@ -42,9 +44,10 @@ std::unordered_map<std::uint32_t, DrawnPlace> drawn_places(const preparation::Me
 }  // namespace
 
 DividedDocument drawn_document(document::ZELK document, preparation::MemberSplitMap cut,
+                               preparation::MemberSplitMap at_plates,
                                std::vector<preparation::SurfaceLoadShortfall> shortfalls) {
-    DividedDocument drawn{std::move(document), cut, std::move(shortfalls), {}, {}, {}};
-    drawn.cut = std::move(cut);
+    DividedDocument drawn{std::move(document), preparation::compose_split_maps(cut, at_plates),
+                          std::move(shortfalls), {}, std::move(cut), std::move(at_plates)};
     return drawn;
 }
 
@@ -53,10 +56,64 @@ DividedDocument copy_to_divide(const DividedDocument& model) {
             model.divided};
 }
 
+model::AnalysisPieces analysis_pieces(const DividedDocument& model) {
+    model::AnalysisPieces pieces;
+    pieces.internal_nodes = model.internal_nodes;
+    pieces.drawn = drawn_member_map(model.split);
+    pieces.piece_stations = recovery::piece_stations(model.divided);
+    for (const auto& [id, divided] : model.divided) pieces.added_members += divided.size() - 1;
+    return pieces;
+}
+
 void merge_drawn_member_results(document::ResultsBundle& bundle, const DividedDocument& model,
-                                const model::KeptBlocks& blocks) {
-    preparation::merge_split_member_results(bundle, model.divided, blocks, preparation::PieceCuts::Unloaded);
-    preparation::merge_split_member_results(bundle, model.cut, blocks, preparation::PieceCuts::Loaded);
+                                const model::PreparedModel& prepared, const model::KeptBlocks& blocks) {
+    if (!model.divided.empty()) {
+        const recovery::JoinedEnvelopes envelopes = recovery::recovered_envelopes(prepared, model.divided);
+        for (auto& [name, set] : bundle.loadcases) recovery::join_divided_members(set, model.divided, envelopes);
+        for (auto& [name, set] : bundle.loadcombinations)
+            recovery::join_divided_members(set, model.divided, envelopes);
+    }
+    preparation::merge_split_member_results(bundle, model.cut, blocks);
+}
+
+namespace {
+
+// A seismic result set of one method: a direction's set as recovered, or
+// one combined from others (its envelopes are magnitudes).
+void join_seismic_set(document::Results& set, const preparation::MemberSplitMap& divided,
+                      const recovery::JoinedEnvelopes& envelopes, bool combined) {
+    if (!combined) {
+        recovery::join_divided_members(set, divided, envelopes);
+        return;
+    }
+    recovery::join_divided_members(set, divided, [](std::uint32_t, document::MemberResult& r) {
+        dynamics::combined_envelopes(r);
+    });
+    set.summary.total_member_forces = set.member_results.size();
+}
+
+}  // namespace
+
+void join_seismic_member_results(document::SeismicResults& seismic, const DividedDocument& model,
+                                 const model::PreparedModel& prepared) {
+    if (model.divided.empty()) return;
+    const recovery::JoinedEnvelopes envelopes = recovery::recovered_envelopes(prepared, model.divided);
+    if (auto& method = seismic.modal_response_spectrum) {
+        for (auto& direction : method->per_direction) join_seismic_set(direction.combined, model.divided, envelopes, true);
+        join_seismic_set(method->combined, model.divided, envelopes, true);
+    }
+    if (auto& method = seismic.lateral_force) {
+        for (auto& direction : method->per_direction)
+            join_seismic_set(direction.combined, model.divided, envelopes, false);
+        join_seismic_set(method->combined, model.divided, envelopes, true);
+    }
+}
+
+model::KeptBlocks drawn_member_reads(const model::KeptBlocks& kept) {
+    model::KeptBlocks reads = preparation::split_merge_reads(kept);
+    model::KeptBlocks joined = kept;
+    joined.add(reads);
+    return reads.add(recovery::divided_member_reads(joined));
 }
 
 bool divide(DividedDocument& model, const preparation::MemberDivision& division) {

@@ -25,9 +25,11 @@ inline constexpr int kDivisionRounds = 3;
 // members as drawn to its members.
 struct DividedDocument {
     document::ZELK document;
-    // Members as drawn to the members solved: `cut` at point loads, then
-    // `divided` for the analysis (the members it divided, drawn or pieces of
-    // `cut`), `split` both one after the other.
+    // Members as drawn to the members solved: `cut` at point loads (the
+    // model the results report), then `divided` by the analysis (the members
+    // of the reported model it divided: where slab nodes lie on them, and
+    // for second order or the eigen analyses), `split` both one after the
+    // other.
     preparation::MemberSplitMap split;
     std::vector<preparation::SurfaceLoadShortfall> shortfalls;
     // The nodes that divisions put inside members.
@@ -36,18 +38,34 @@ struct DividedDocument {
     preparation::MemberSplitMap divided;
 };
 
-// The working document cut at point loads, before any division.
+// The working document cut at point loads (`cut`) and at the slab nodes on
+// its members (`at_plates`), before any division.
 DividedDocument drawn_document(document::ZELK document, preparation::MemberSplitMap cut,
+                               preparation::MemberSplitMap at_plates,
                                std::vector<preparation::SurfaceLoadShortfall> shortfalls);
 
 // A copy of `model` to be divided further.
 DividedDocument copy_to_divide(const DividedDocument& model);
 
-// The results of the members solved joined under the members as drawn: the
-// pieces of a division as the member they divide (its own stations), then
-// the pieces of the cuts at point loads.
+// What the analysis added to the reported model of `model`, for its
+// prepared model.
+model::AnalysisPieces analysis_pieces(const DividedDocument& model);
+
+// The results of the load cases and combinations joined under the members
+// as drawn: the pieces of the analysis's divisions as the member they divide
+// (recovery/member_pieces.hpp), then the pieces of the cuts at point loads
+// under the member they were cut from. `prepared` is the model the sets were
+// solved on; `blocks` those the pieces were recovered with.
 void merge_drawn_member_results(document::ResultsBundle& bundle, const DividedDocument& model,
-                                const model::KeptBlocks& blocks);
+                                const model::PreparedModel& prepared, const model::KeptBlocks& blocks);
+
+// The same for the result sets of the seismic results, which keep the
+// pieces of the cuts at point loads under their own ids.
+void join_seismic_member_results(document::SeismicResults& seismic, const DividedDocument& model,
+                                 const model::PreparedModel& prepared);
+
+// What the joins read beyond `kept` to form `kept`, for a model with pieces.
+model::KeptBlocks drawn_member_reads(const model::KeptBlocks& kept);
 
 // Divides the members of `division` in `model` (its surface loads and
 // self-weight distributed again onto the pieces) and composes the map; a

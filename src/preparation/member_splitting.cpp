@@ -465,8 +465,14 @@ MemberSplitMap split_members_at_point_loads(document::ZELK& document) {
         gather(lc.member_point_loads);
         gather(lc.member_point_moments);
     }
+    // A point load at the place of a plate node acts on that node; the
+    // plate nodes elsewhere cut the members afterwards
+    // (cut_members_at_plate_nodes).
     add_plate_node_cuts(model, node_map(model.nodes), cuts);
-    for (auto& [id, positions] : cuts) merge_cuts(positions);
+    for (auto& [id, positions] : cuts) {
+        merge_cuts(positions);
+        std::erase_if(positions, [](const Cut& cut) { return cut.load_positions.empty(); });
+    }
 
     SplitNodeMap split_nodes;
     // The parents stay known by id for their point loads below.
@@ -476,6 +482,23 @@ MemberSplitMap split_members_at_point_loads(document::ZELK& document) {
     PointLoadConverter converter(parents, model.nodes, split_nodes);
     for (LoadCase& lc : load_cases) converter.convert(lc);
     return split;
+}
+
+MemberSplitMap cut_members_at_plate_nodes(document::ZELK& document) {
+    std::unordered_map<std::uint32_t, std::vector<Cut>> cuts;
+    add_plate_node_cuts(document.model, node_map(document.model.nodes), cuts);
+    if (cuts.empty()) return {};
+    for (auto& [id, positions] : cuts) merge_cuts(positions);
+    SplitNodeMap split_nodes;
+    std::vector<Member> parents;
+    return cut_members(document, cuts, split_nodes, parents);
+}
+
+PiecePlace piece_place(double x, const std::vector<SplitPiece>& pieces) {
+    std::size_t k = 0;
+    while (k + 1 < pieces.size() && x >= pieces[k].end_frac) ++k;
+    const SplitPiece& piece = pieces[k];
+    return {k, (x - piece.start_frac) / (piece.end_frac - piece.start_frac)};
 }
 
 MemberSplitMap divide_members(document::ZELK& document, const MemberDivision& division) {

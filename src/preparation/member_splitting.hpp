@@ -5,18 +5,21 @@
 // cuts each member at every interior position where a `MemberPointLoad` or
 // `MemberPointMoment` of any load case acts, puts a new node at each cut and
 // replaces the member by pieces from node to node; every point load and
-// moment then becomes a nodal load or moment of its case. It cuts a member
-// as well at every node of a plate element that lies on it (an edge beam
-// under a meshed slab, a wall's edge member), so that the plate rests on the
-// member along its whole length and not at its end nodes alone. The map it
-// returns lets the results of the pieces be joined again under the parent
-// member (split_merge.hpp).
+// moment then becomes a nodal load or moment of its case. The results name
+// these nodes and join the pieces again under the parent member
+// (split_merge.hpp). `cut_members_at_plate_nodes` then cuts the members at
+// every node of a plate element that lies on them (an edge beam under a
+// meshed slab, a wall's edge member), so that the plate rests on the member
+// along its whole length and not at its end nodes alone; those pieces are
+// the analysis's own and are reported as the member they divide
+// (recovery/member_pieces.hpp).
 //
-// It runs once, on the SI working copy (rotation angles in radians), after
+// Both run once, on the SI working copy (rotation angles in radians), after
 // plate meshing and after surface loads and self-weight have been
 // distributed, and before any solve.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -48,13 +51,13 @@ inline constexpr double kAtStart = 1e-9;
 inline constexpr double kAtEnd = 0.999999999;
 bool point_load_cuts_member(double position);
 
-// Cuts the members of `document` at their interior point loads and moments
-// and at the plate nodes on them, and turns every point load and moment into
-// nodal loads and moments; see the file comment. A plate node counts as on a
-// member when it lies within 1e-6 m of the member's chord (end offsets
-// included) and that far from both its ends; a point load that acts at a
-// plate node's place acts on that node. Returns the map of the members that
-// were split (empty when none was).
+// Cuts the members of `document` at their interior point loads and moments,
+// and turns every point load and moment into nodal loads and moments; see
+// the file comment. New nodes and pieces take the ids above the largest of
+// the model, in member order and from start to end. A point load that acts
+// at the place of a plate node on the member (as `cut_members_at_plate_nodes`
+// finds them) acts on that node, and no new node is made there. Returns the
+// map of the members that were split (empty when none was).
 //
 // Truss, Tension and Compression members are never cut: a node inside them
 // would be held by nothing but regularisation. Their interior point loads go
@@ -63,6 +66,20 @@ bool point_load_cuts_member(double position);
 // Conditions that validation refuses (a point load on a missing member, a
 // position that is not a number, a missing end node) throw InternalError.
 MemberSplitMap split_members_at_point_loads(document::ZELK& document);
+
+// Cuts the members (not the bars) of `document` at the plate nodes that lie
+// on them: within 1e-6 m of the member's chord (end offsets included) and
+// that far from both its ends. Runs after `split_members_at_point_loads`.
+// Returns the map of the members cut (empty when none was).
+MemberSplitMap cut_members_at_plate_nodes(document::ZELK& document);
+
+// Where the fraction `x` of a split member falls: the index of its piece
+// and the fraction of that piece (at a cut, the start of the later piece).
+struct PiecePlace {
+    std::size_t piece = 0;
+    double at = 0.0;
+};
+PiecePlace piece_place(double x, const std::vector<SplitPiece>& pieces);
 
 // Member id to the number of equal pieces it is divided into; entries
 // below 2 divide nothing.

@@ -6,6 +6,10 @@
 // Both do nothing when the split map is empty.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <vector>
+
 #include "document/results.hpp"
 #include "document/results_dynamic.hpp"
 #include "model/kept_blocks.hpp"
@@ -15,39 +19,48 @@ namespace zelk::preparation {
 
 // Replaces, in one result set, the records of each split member's pieces by
 // one record under the parent's id: end values from the first and last
-// piece, envelopes over all pieces (each piece's are values of its own
-// diagram, in the convention of the stations, so theirs are the parent's),
-// station lists and deflected shapes in parent fractions. A member some of
-// whose pieces have no record (a split rigid member gets none) is left as it
-// is. `blocks` are the blocks the pieces were recovered with: the merged
-// record has the same ones (the section forces with both sides of each cut,
-// the series exactly when `blocks` keep it).
+// piece, envelopes over all pieces (component by component the largest and
+// the smallest of theirs), the section forces of every piece in parent
+// fractions with both sides of each cut (the negated end forces of the piece
+// before, the start forces of the piece after), the internal force series
+// of the parent's start forces, those stations and its end forces negated,
+// and the deflected shapes one after the other. A member some of whose
+// pieces have no record (a split rigid member gets none) is left as it is.
+// `blocks` are the blocks the pieces were recovered with: the merged record
+// has the same ones (the series exactly when `blocks` keep it).
 //
 // A block that the merge needs and the pieces lack (the result filter ran
 // too early) throws InternalError.
-//
-// `cuts`: at a point load (Loaded) the internal forces jump, and the station
-// lists show both sides of each cut between the stations of every piece, and
-// the series is the pieces' series one after the other; a member divided
-// only to be solved more finely (Unloaded) is given the stations and
-// deflected-shape samples it has as one member (those of its first piece, in
-// fractions of the whole), each value from the piece it falls in, and the
-// series of its start, those stations, the places inside the pieces that
-// hold an extreme of the member in member axes, and its end.
-enum class PieceCuts { Loaded, Unloaded };
 void merge_split_member_results(document::Results& results, const MemberSplitMap& split,
-                                const model::KeptBlocks& blocks, PieceCuts cuts = PieceCuts::Loaded);
+                                const model::KeptBlocks& blocks);
 
 // What the merge reads beyond `kept` to form `kept`: the end forces in
-// member axes at the cuts of the section forces.
+// member axes at the cuts of the section forces, and the section forces
+// that the series runs through.
 model::KeptBlocks split_merge_reads(const model::KeptBlocks& kept);
 
-// The same for every result set of the bundle that holds member results:
-// the load cases, the load combinations and the result sets of the seismic
-// results. Running it again changes nothing, so it may follow the seismic
-// analysis as well.
+// The same for the load cases and the load combinations of the bundle. The
+// result sets of the seismic results keep the pieces under their own ids.
 void merge_split_member_results(document::ResultsBundle& bundle, const MemberSplitMap& split,
-                                const model::KeptBlocks& blocks, PieceCuts cuts = PieceCuts::Loaded);
+                                const model::KeptBlocks& blocks);
+
+// What the joins of pieces share (this merge and the join of the pieces of
+// divided members, recovery/member_pieces.hpp).
+//
+// The records of `pieces` (those of member `parent`) taken out of `set` in
+// piece order; none, and the set unchanged, when a piece has no record.
+std::optional<std::vector<document::MemberResult>> take_piece_records(document::Results& set, std::uint32_t parent,
+                                                                     const std::vector<SplitPiece>& pieces);
+// A record with the end blocks of a member from its first and last piece:
+// its end forces and its end displacements.
+document::MemberResult member_ends(const document::MemberResult& first, const document::MemberResult& last);
+// The largest deflection peak of the pieces, in the fractions of their
+// member; on a tie the earlier piece's.
+std::optional<document::MemberDisplacementSample> largest_deflection(const std::vector<document::MemberResult>& records,
+                                                                     const std::vector<SplitPiece>& pieces);
+// A block a join needs; one the pieces lack (the result filter ran too
+// early) throws InternalError.
+const document::NodeForces& required_block(const std::optional<document::NodeForces>& block);
 
 // Rewrites the member ids of one buckling result from pieces to parents.
 // Effective lengths of the pieces of one member become one record at the

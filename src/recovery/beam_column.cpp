@@ -214,10 +214,6 @@ void MemberStations::solve_plane(int p, const BeamColumnMember& member) {
     plane.a = den > 0.0 ? num / den : 0.0;
 }
 
-bool MemberStations::curved() const {
-    return planes_[0].kind != Plane::Kind::FirstOrder || planes_[1].kind != Plane::Kind::FirstOrder;
-}
-
 StationForces MemberStations::at(double x_frac) const {
     if (mode_ == InMemberSecondOrder::None) return section_forces_at_station(start_, pieces_, length_, x_frac);
     StationForces f = chord_statics(x_frac);

@@ -86,12 +86,6 @@ public:
     StationForces at(double x_frac) const;
     // Whether `at` differs from the first-order statics.
     bool second_order() const { return mode_ != InMemberSecondOrder::None; }
-    // Whether the moments are sines or exponentials along the member (a
-    // beam-column plane), not polynomials.
-    bool curved() const;
-    // Whether every component varies linearly along the whole member (no
-    // load and nothing curved): its extremes then lie at the ends.
-    bool linear() const { return pieces_.empty() && !curved(); }
     std::span<const MemberLoadPiece> pieces() const { return pieces_; }
     double length() const { return length_; }
 

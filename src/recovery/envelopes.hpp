@@ -2,21 +2,17 @@
 // envelopes in global and member axes, the section forces at the quarter
 // points and the internal force series along the member.
 //
-// Every value of an envelope is a value the member's force diagram takes,
-// in the sign convention of the stations (the resultant of everything
-// between the start and the station, moments about the station): the start
-// forces as reported, the end forces negated, the stations, and the places
-// inside the member where a component can take its extreme
-// (recovery/extreme_stations: where the shear vanishes, where a load
-// begins or ends). So a beam's largest sagging moment is its envelope's,
-// wherever it lies, and a member in tension reads -N in both blocks. The
-// global envelope is the same diagram turned into global axes; the
-// bimoment, which the stations do not carry, is enveloped over the two
-// ends. The internal force series holds the stations and, between them, the
-// places where an envelope value lies inside the member, so the position of
-// each extreme can be read there.
+// An envelope holds, component by component, the largest and the smallest
+// of the member's reported end forces (start and end as the record has
+// them, the forces the nodes exert on the member) and its section forces at
+// the quarter points. The global envelope takes the global end forces and
+// the stations turned into global axes; the bimoment, which the stations do
+// not carry, is enveloped over the two ends there. The internal force series
+// runs through the start forces, the three stations and the end forces
+// negated, in the convention of the stations.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <optional>
 #include <span>
@@ -30,6 +26,9 @@
 namespace zelk::recovery {
 
 using elements::Mat3;
+
+// The stations of a beam's section forces.
+inline constexpr std::array<double, 3> kQuarterPoints{0.25, 0.5, 0.75};
 
 // b when a is NaN, else b when b > a, else a: a NaN never replaces a number,
 // and on ties the first operand stays.
@@ -50,25 +49,27 @@ struct BeamDiagram {
     StationForces at(double x_frac) const;
 };
 
-// Fills `section_forces`, `internal_force_series` (when `with_series`, else
+// Fills `section_forces` (at `stations`, fractions of the member in
+// ascending order), `internal_force_series` (when `with_series`, else
 // empty), `maximums` / `minimums` and `local_maximums` / `local_minimums` of
 // a beam's record from its reported local end forces (`local_start_forces`,
-// `local_end_forces`) and its diagram. `rotation` is R (rows: local axes).
-void fill_beam_blocks(const Vector14& reported, const Mat3& rotation, const BeamDiagram& diagram, bool with_series,
+// `local_end_forces`), its global end forces (`start_node_forces`,
+// `end_node_forces`) and its diagram. `rotation` is R (rows: local axes).
+void fill_beam_blocks(const Vector14& reported, const Vector14& global, const Mat3& rotation,
+                      const BeamDiagram& diagram, std::span<const double> stations, bool with_series,
                       document::MemberResult& record);
 
 // A station's forces turned by `turn` (forces and moments; bimoment kept).
 StationForces turned_station(const Mat3& turn, const StationForces& s);
 
-// The envelopes of a beam's record formed again from its local end blocks
-// (absent ones counting as zero), its section forces and the diagram
-// `stations` of its loads (a record summed from others: the extremes of a
-// sum lie elsewhere than theirs); its internal force series too, when it
-// holds one.
-void fill_beam_envelopes(const Mat3& rotation, const MemberStations& stations, document::MemberResult& record);
+// The envelopes of a beam's record formed from its end blocks (absent ones
+// counting as zero) and its section forces (a record summed from others, or
+// joined from the pieces of a member: the extremes of a sum are not the sum
+// of the extremes).
+void fill_beam_envelopes(const Mat3& rotation, document::MemberResult& record);
 
 // The envelopes of an axial or cable member over its two end blocks (global
-// and local, the end ones negated); blocks that are absent count as zero.
+// and local); blocks that are absent count as zero.
 void fill_end_envelopes(document::MemberResult& record);
 
 }  // namespace zelk::recovery

@@ -10,9 +10,9 @@
 // is searched in stretches of at most an eighth of it, on which the cubic
 // through four values places the zero of the derivative closely.
 //
-// Recovery forms the envelopes and the extreme stations of the internal
-// force series from these places; the unity checks search the same places
-// of a stored member (checks/member_stations).
+// The unity checks search these places of a stored member
+// (checks/member_stations), whose record holds its ends and quarter points
+// alone.
 #pragma once
 
 #include <array>

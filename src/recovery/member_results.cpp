@@ -117,8 +117,13 @@ std::optional<document::MemberResult> member_record(const RecoveryInputs& in, co
     MemberStations stations = member_stations(in, member, *forces);
     if (in.blocks.needs_stations()) {
         const bool with_series = in.blocks.has(document::ResultBlock::internal_force_series);
-        fill_beam_blocks(forces->local, forces->rotation, BeamDiagram{stations, forces->corotated_turn}, with_series,
-                         result);
+        // A piece of a member the analysis divided forms the stations of
+        // that member that lie in it.
+        const std::vector<double>* own = in.prepared.piece_stations(member.id);
+        fill_beam_blocks(forces->local, forces->global, forces->rotation,
+                         BeamDiagram{stations, forces->corotated_turn},
+                         own != nullptr ? std::span<const double>(*own) : std::span<const double>(kQuarterPoints),
+                         with_series, result);
     }
     if (shaped) held->insert_or_assign(member.id, MemberShapeStations{std::move(stations), forces->corotated_turn});
     return result;

@@ -76,19 +76,15 @@ bool add_scaled(double f, const PlateResults& x, PlateResults& y) {
     return true;
 }
 
-// A record that a sum can give: every block linear in the loads, or a
-// block formed again from summed blocks and the combination's loads (the
-// largest of a sum is not the sum of the largest, nor where it lies): the
-// envelopes from the four end blocks, and for a beam from its section
-// forces and its loads too, which also give the internal force series (it
-// holds the places of the extremes). No deflected shape (its peak is the
-// largest of its samples). The stations of the section forces stand at
+// A record that a sum can give: every block linear in the loads, or an
+// envelope formed again from summed blocks (the largest of a sum is not the
+// sum of the largest): from the four end blocks, and for a beam from its
+// section forces too. No deflected shape (its peak is the largest of its
+// samples). The stations of the section forces and of the series stand at
 // fixed fractions of the member, whatever its loads.
 bool holds_envelopes(const document::MemberResult& r) {
     return r.maximums || r.minimums || r.local_maximums || r.local_minimums;
 }
-
-bool formed_again(const document::MemberResult& r) { return holds_envelopes(r) || !r.internal_force_series.empty(); }
 
 // A member whose record recovery forms as a beam's (the others' over their
 // end blocks alone).
@@ -96,7 +92,7 @@ bool is_beam(const document::Member& member) { return document::member_kind(memb
 
 bool summable(const document::MemberResult& r, const document::Member* member) {
     if (member == nullptr || !r.member_displacements.empty() || r.member_displacement_peak) return false;
-    if (!formed_again(r)) return true;
+    if (!holds_envelopes(r)) return true;
     const bool ends = r.start_node_forces && r.end_node_forces && r.local_start_forces && r.local_end_forces;
     return ends && (!is_beam(*member) || !r.section_forces.empty());
 }
@@ -119,7 +115,7 @@ bool same_blocks(const document::MemberResult& a, const document::MemberResult& 
            a.local_maximums.has_value() == b.local_maximums.has_value() &&
            a.local_minimums.has_value() == b.local_minimums.has_value() &&
            same_stations(a.section_forces, b.section_forces) &&
-           a.internal_force_series.empty() == b.internal_force_series.empty();
+           same_stations(a.internal_force_series, b.internal_force_series);
 }
 
 std::vector<document::SectionForce> zero_stations_like(std::span<const document::SectionForce> like) {
@@ -148,7 +144,6 @@ document::MemberResult zero_member_like(const document::MemberResult& like) {
     if (like.local_maximums) r.local_maximums.emplace();
     if (like.local_minimums) r.local_minimums.emplace();
     r.section_forces = zero_stations_like(like.section_forces);
-    // Formed again too; only whether the record holds one is kept here.
     r.internal_force_series = zero_stations_like(like.internal_force_series);
     return r;
 }
@@ -166,6 +161,7 @@ void add_scaled(double f, const document::MemberResult& x, document::MemberResul
     add_scaled(f, x.local_displacement_start_node, y.local_displacement_start_node);
     add_scaled(f, x.local_displacement_end_node, y.local_displacement_end_node);
     add_scaled(f, x.section_forces, y.section_forces);
+    add_scaled(f, x.internal_force_series, y.internal_force_series);
 }
 
 // The members of `a` and `b` can be summed: the same ids of empty records,
@@ -186,12 +182,10 @@ bool same_member_shape(const model::PreparedModel& prepared, const SolvedSet& a,
     return true;
 }
 
-// The envelopes (and a beam's series) of a summed record, formed as
-// recovery forms them from the summed ends and stations and the loads of
-// the combination, those the record does not keep dropped again.
-void form_envelopes(const model::PreparedModel& prepared, const MemberLoadIndex& loads, std::uint32_t id,
-                    document::MemberResult& r) {
-    if (!formed_again(r)) return;
+// The envelopes of a summed record, formed as recovery forms them, those the
+// record does not keep dropped again.
+void form_envelopes(const model::PreparedModel& prepared, std::uint32_t id, document::MemberResult& r) {
+    if (!holds_envelopes(r)) return;
     const bool kept[] = {r.maximums.has_value(), r.minimums.has_value(), r.local_maximums.has_value(),
                          r.local_minimums.has_value()};
     const document::Member& member = *elements::find_record(prepared.context().members, id);
@@ -199,14 +193,10 @@ void form_envelopes(const model::PreparedModel& prepared, const MemberLoadIndex&
         fill_end_envelopes(r);
     } else {
         const elements::NodeMap& nodes = prepared.context().nodes;
-        const elements::Vec3 start = elements::member_start_position(member, nodes);
-        const elements::Vec3 end = elements::member_end_position(member, nodes);
-        const elements::Matrix14 t = elements::member_transformation(member.rotation_angle, start, end);
-        const double length = (end - start).norm();
-        const StationForces start_forces =
-            r.local_start_forces ? station_forces_of(*r.local_start_forces) : StationForces{};
-        const MemberStations stations(start_forces, member_fixed_end_forces(id, length, t, loads).pieces, length);
-        fill_beam_envelopes(elements::rotation_block(t), stations, r);
+        const elements::Matrix14 t =
+            elements::member_transformation(member.rotation_angle, elements::member_start_position(member, nodes),
+                                            elements::member_end_position(member, nodes));
+        fill_beam_envelopes(elements::rotation_block(t), r);
     }
     std::optional<NodeForces>* blocks[] = {&r.maximums, &r.minimums, &r.local_maximums, &r.local_minimums};
     for (std::size_t k = 0; k < std::size(blocks); ++k)
@@ -277,10 +267,8 @@ std::optional<SuperposedResults> superpose_combination_results(const model::Prep
         auto record = out.members->records.begin();
         for (const auto& [id, x] : s.member_results) add_scaled(f, x, (record++)->second);
     }
-    if (members) {
-        const MemberLoadIndex loads = index_member_loads(prepared.loads(), ResultKind::LoadCombination, combination_id);
-        for (auto& [id, record] : out.members->records) form_envelopes(prepared, loads, id, record);
-    }
+    if (members)
+        for (auto& [id, record] : out.members->records) form_envelopes(prepared, id, record);
     return out;
 }
 

@@ -223,26 +223,31 @@ TEST(BeamColumn, PartLoadsInBothPlanesMatchAnIndependentSolver) {
     }
 }
 
-TEST(BeamColumn, EnvelopesHoldTheExtremesOfTheMomentsBetweenTheStations) {
-    // The largest and smallest moments of the reference along the member
-    // are those of the envelopes, wherever they lie (the moments are sines
-    // or exponentials here, searched in eighths of the member; the largest
-    // mz lies beside the middle, 0.05 % beyond the station there).
+TEST(BeamColumn, EnvelopesHoldTheReportedEndsAndTheMomentsAtTheStations) {
+    // The envelopes of a beam-column are the largest and smallest of its
+    // reported end moments and of the moments of the reference at the three
+    // stations; the series holds the reference at the start, the stations
+    // and the end.
     for (const double angle : {0.0, 0.4}) {
         for (const double compression : {3e5, -2e6}) {
             const PartLoadedMember m(angle, compression);
             const MemberStations stations(InMemberSecondOrder::BeamColumn, m.member);
             Vector14 reported = Vector14::Zero();
-            const StationForces end = stations.at(1.0);
-            for (std::size_t k = 0; k < 7; ++k) {
-                reported[static_cast<Eigen::Index>(k)] = m.ref.start[k];
-                reported[static_cast<Eigen::Index>(7 + k)] = -end[k];
-            }
+            const std::array<double, 2> at_end = m.moments(PartLoadedMember::kSteps);
+            for (std::size_t k = 0; k < 7; ++k) reported[static_cast<Eigen::Index>(k)] = m.ref.start[k];
+            reported[11] = -at_end[0];
+            reported[12] = -at_end[1];
             document::MemberResult record;
-            fill_beam_blocks(reported, elements::Mat3::Identity(), BeamDiagram{stations, std::nullopt}, true, record);
-            std::array<double, 2> most{-1e300, -1e300}, least{1e300, 1e300};
-            for (std::size_t i = 0; i <= PartLoadedMember::kSteps; ++i) {
-                const std::array<double, 2> moment = m.moments(i);
+            fill_beam_blocks(reported, reported, elements::Mat3::Identity(), BeamDiagram{stations, std::nullopt},
+                             kQuarterPoints, true, record);
+            std::array<double, 2> most{reported[4], reported[5]}, least{reported[4], reported[5]};
+            for (std::size_t p = 0; p < 2; ++p) {
+                most[p] = std::max(most[p], reported[static_cast<Eigen::Index>(11 + p)]);
+                least[p] = std::min(least[p], reported[static_cast<Eigen::Index>(11 + p)]);
+            }
+            for (const int quarter : {1, 2, 3}) {
+                const std::array<double, 2> moment =
+                    m.moments(static_cast<std::size_t>(quarter * PartLoadedMember::kSteps / 4));
                 for (std::size_t p = 0; p < 2; ++p) {
                     most[p] = std::max(most[p], moment[p]);
                     least[p] = std::min(least[p], moment[p]);
@@ -253,6 +258,12 @@ TEST(BeamColumn, EnvelopesHoldTheExtremesOfTheMomentsBetweenTheStations) {
             EXPECT_NEAR(record.local_minimums->my, least[0], tol) << angle << " " << compression;
             EXPECT_NEAR(record.local_maximums->mz, most[1], tol) << angle << " " << compression;
             EXPECT_NEAR(record.local_minimums->mz, least[1], tol) << angle << " " << compression;
+            ASSERT_EQ(record.internal_force_series.size(), 5u);
+            for (std::size_t i = 0; i < 5; ++i) {
+                const std::array<double, 2> moment = m.moments(i * PartLoadedMember::kSteps / 4);
+                EXPECT_NEAR(record.internal_force_series[i].forces.my, moment[0], tol) << i;
+                EXPECT_NEAR(record.internal_force_series[i].forces.mz, moment[1], tol) << i;
+            }
         }
     }
 }

@@ -51,8 +51,16 @@ TEST(PlatePreparation, EdgeBeamIsCutAtEveryNodeOfTheSlabAlongIt) {
     m.load_case(1).member_point_loads.push_back(load);
 
     const std::size_t nodes_before = m.z.model.nodes.size();
-    const MemberSplitMap split = split_members_at_point_loads(m.z);
+    const MemberSplitMap at_load = split_members_at_point_loads(m.z);
+    // The cut at the load first, at the slab's node: two pieces.
+    ASSERT_EQ(at_load.size(), 1u);
+    ASSERT_EQ(at_load.at(1).size(), 2u);
+    EXPECT_NEAR(at_load.at(1)[0].end_frac, x_load / 6.0, 1e-12);
+    const MemberSplitMap at_plates = cut_members_at_plate_nodes(m.z);
     EXPECT_EQ(m.z.model.nodes.size(), nodes_before);  // no new node: the slab's are used
+    // Then the pieces at the slab's other nodes.
+    EXPECT_EQ(at_plates.size(), 2u);
+    const MemberSplitMap split = compose_split_maps(at_load, at_plates);
     ASSERT_TRUE(split.contains(1));
     EXPECT_FALSE(split.contains(2));  // beside the slab
     EXPECT_FALSE(split.contains(3));  // a bar is never cut

@@ -17,6 +17,8 @@
 #include "preparation/member_splitting.hpp"
 #include "preparation/split_merge.hpp"
 #include "preparation/surface_loads.hpp"
+#include "recovery/envelopes.hpp"
+#include "recovery/member_pieces.hpp"
 
 #include "model_builder.hpp"
 
@@ -638,36 +640,83 @@ TEST(MergeSplitMembers, RebuildsTheParentsRecordLayout) {
     EXPECT_DOUBLE_EQ(m.member_displacements[11].displacement.x, 0.1);
 }
 
-TEST(MergeSplitMembers, ADividedMembersSeriesIsItsOwnWithThePlacesOfItsExtremes) {
-    // Halves of a member divided only to be solved more finely. Its
-    // stations as one (0.25, 0.5, 0.75) come from the pieces' series; of the
-    // places inside the pieces, those beyond every value at its ends and
-    // stations stand in its series (the largest at 0.3, the smallest at
-    // 0.95), and a piece's own peak that the member's stations exceed
-    // (0.8) does not.
-    const auto with_place = [](MemberResult r, double x, const NodeForces& f) {
-        auto& series = r.internal_force_series;
-        const auto at = std::find_if(series.begin(), series.end(),
-                                     [x](const document::SectionForce& s) { return s.x_frac > x; });
-        series.insert(at, {x, f});
-        return r;
-    };
-    const MemberResult a = with_place(piece_result(0, 0), 0.6, forces(500));
-    const MemberResult b = with_place(with_place(piece_result(0, 0), 0.6, forces(40)), 0.9, forces(-1000));
+TEST(DividedMembers, EachPieceFormsTheStationsOfItsMemberThatLieInIt) {
+    const MemberSplitMap thirds{{1, {{0.0, 2, 1.0 / 3}, {1.0 / 3, 3, 2.0 / 3}, {2.0 / 3, 4, 1.0}}}};
+    const auto halves = recovery::piece_stations(kHalves);
+    EXPECT_EQ(halves.at(2), (std::vector<double>{0.5}));
+    EXPECT_EQ(halves.at(3), (std::vector<double>{0.0, 0.5}));  // the middle one falls at its start
+    const auto three = recovery::piece_stations(thirds);
+    ASSERT_EQ(three.size(), 3u);
+    EXPECT_NEAR(three.at(2).at(0), 0.75, 1e-15);
+    EXPECT_NEAR(three.at(3).at(0), 0.5, 1e-15);
+    EXPECT_NEAR(three.at(4).at(0), 0.25, 1e-15);
+}
+
+TEST(DividedMembers, ADividedMemberIsReportedAsOneMember) {
+    // Halves of a member divided only to be solved more finely, each with
+    // the stations of the member that lie in it. The member's record has its
+    // three stations, its envelopes over its ends as reported and those
+    // stations, the series of its start, the stations and its end negated,
+    // and its eleven deflection samples.
+    MemberResult a = piece_result(0, 3), b = piece_result(200, 4);
+    a.start_node_forces = forces(0);
+    b.end_node_forces = forces(300);
+    a.local_start_forces = forces(0);
+    a.local_end_forces = forces(10);
+    b.local_start_forces = forces(200);
+    b.local_end_forces = forces(300);
+    a.section_forces = {{0.5, forces(100)}};
+    b.section_forces = {{0.0, forces(-400)}, {0.5, forces(500)}};
     document::Results set = pieces_set(a, b);
-    preparation::merge_split_member_results(set, kHalves, pieces_blocks(true), preparation::PieceCuts::Unloaded);
+    recovery::join_divided_members(set, kHalves, [](std::uint32_t id, MemberResult& r) {
+        EXPECT_EQ(id, 1u);
+        recovery::fill_beam_envelopes(elements::Mat3::Identity(), r);
+    });
+
+    ASSERT_EQ(set.member_results.size(), 2u);
     const MemberResult& m = set.member_results.at(1);
-    const std::vector<document::SectionForce> stations{
-        {0.25, forces(50)}, {0.5, *b.local_start_forces}, {0.75, forces(50)}};
+    EXPECT_EQ(m.local_start_forces, forces(0));
+    EXPECT_EQ(m.local_end_forces, forces(300));
+    EXPECT_EQ(m.local_displacement_end_node, b.local_displacement_end_node);
+    const std::vector<document::SectionForce> stations{{0.25, forces(100)}, {0.5, forces(-400)}, {0.75, forces(500)}};
     EXPECT_EQ(m.section_forces, stations);
+    EXPECT_EQ(m.local_maximums, forces(500));
+    EXPECT_EQ(m.local_minimums, forces(-400));
+    // Global: the stations' six components, the ends' bimoment alone.
+    NodeForces most = forces(500), least = forces(-400);
+    most.bw = 307, least.bw = 7;
+    EXPECT_EQ(m.maximums, most);
+    EXPECT_EQ(m.minimums, least);
     const std::vector<document::SectionForce> series{
-        {0.0, *a.local_start_forces}, {0.25, forces(50)}, {0.3, forces(500)}, {0.5, *b.local_start_forces},
-        {0.75, forces(50)}, {0.95, forces(-1000)}, {1.0, negated(*b.local_end_forces)}};
-    ASSERT_EQ(m.internal_force_series.size(), series.size());
-    for (std::size_t i = 0; i < series.size(); ++i) {
-        EXPECT_NEAR(m.internal_force_series[i].x_frac, series[i].x_frac, 1e-15) << i;
-        EXPECT_EQ(m.internal_force_series[i].forces, series[i].forces) << i;
+        {0.0, forces(0)}, {0.25, forces(100)}, {0.5, forces(-400)}, {0.75, forces(500)}, {1.0, negated(forces(300))}};
+    EXPECT_EQ(m.internal_force_series, series);
+    // The samples at the member's tenths, each from its piece; the largest
+    // deflection of the two.
+    ASSERT_EQ(m.member_displacements.size(), 11u);
+    for (int i = 0; i <= 10; ++i) {
+        EXPECT_EQ(m.member_displacements[i].x_frac, i / 10.0);
+        EXPECT_EQ(m.member_displacements[i].displacement.y, i < 5 ? 0.0 : 200.0) << i;
+        EXPECT_NEAR(m.member_displacements[i].displacement.x, i < 5 ? i / 5.0 : (i - 5) / 5.0, 1e-15) << i;
     }
+    EXPECT_EQ(m.member_displacement_peak, (document::MemberDisplacementSample{0.75, {0, 0, 4}}));
+
+    // A member some of whose pieces have no record stays as it is; so does
+    // a record without envelopes, series or stations.
+    document::Results incomplete = pieces_set(a, b);
+    incomplete.member_results.erase(3);
+    const document::Results before = incomplete;
+    recovery::join_divided_members(incomplete, kHalves, [](std::uint32_t, MemberResult&) { FAIL(); });
+    EXPECT_EQ(incomplete, before);
+    for (MemberResult* r : {&a, &b}) {
+        r->maximums.reset(), r->minimums.reset(), r->local_maximums.reset(), r->local_minimums.reset();
+        r->section_forces.clear(), r->internal_force_series.clear();
+    }
+    document::Results bare = pieces_set(a, b);
+    recovery::join_divided_members(bare, kHalves, [](std::uint32_t, MemberResult&) { FAIL(); });
+    const MemberResult& ends = bare.member_results.at(1);
+    EXPECT_FALSE(ends.maximums || ends.local_minimums);
+    EXPECT_TRUE(ends.section_forces.empty() && ends.internal_force_series.empty());
+    EXPECT_EQ(ends.end_node_forces, forces(300));
 }
 
 TEST(MergeSplitMembers, EnvelopesTakeTheExtremeOfEachComponent) {
@@ -760,9 +809,8 @@ TEST(MergeSplitMembers, EveryResultSetOfTheBundleIsMergedWhenComplete) {
     EXPECT_TRUE(merged(bundle.loadcases.at("LC1")));
     EXPECT_TRUE(merged(bundle.loadcombinations.at("C1")));
     EXPECT_EQ(bundle.loadcombinations.at("C2"), incomplete);
-    EXPECT_TRUE(merged(bundle.seismic->modal_response_spectrum->combined));
-    for (const auto& dir : bundle.seismic->modal_response_spectrum->per_direction) EXPECT_TRUE(merged(dir.combined));
-    EXPECT_TRUE(merged(bundle.seismic->lateral_force->combined));
+    // The seismic sets keep the pieces under their own ids.
+    EXPECT_EQ(bundle.seismic, seismic);
 
     // A second run finds no pieces left and changes nothing.
     const document::Results once = bundle.loadcases.at("LC1");
@@ -789,8 +837,8 @@ TEST(MergeSplitMembers, BlocksStrippedTooEarlyAreAnInternalFailure) {
          read_after},
         {"junction without start forces", [](MemberResult&, MemberResult& b) { b.local_start_forces.reset(); },
          false, read_after},
-        {"the series holds its own ends", [](MemberResult& a, MemberResult&) { a.local_start_forces.reset(); }, true,
-         "no error"},
+        {"the series starts with the start forces",
+         [](MemberResult& a, MemberResult&) { a.local_start_forces.reset(); }, true, read_after},
         {"no series, no start forces needed", [](MemberResult& a, MemberResult&) { a.local_start_forces.reset(); },
          false, "no error"},
     };

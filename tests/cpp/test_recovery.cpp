@@ -395,19 +395,19 @@ TEST(BeamResults, PointLoadBetweenTwoMembersGivesPabOverL) {
     expect_forces(left.local_end_forces, {0, -p * b / l, 0, 0, 0, moment, 0}, tol, "left at the load");
     expect_forces(right.local_start_forces, {0, -p * a / l, 0, 0, 0, -moment, 0}, tol, "right at the load");
     expect_forces(right.local_end_forces, {0, p * a / l, 0, 0, 0, 0, 0}, tol, "right support");
-    // The envelopes hold the diagram's values: both members reach the
-    // sagging -Pab/L under the load and 0 at their supports, where the end
-    // forces as reported (+Pab/L at the left member's end) would have made a
-    // moment of the wrong sign its largest.
-    for (const document::MemberResult* r : {&left, &right}) {
-        EXPECT_NEAR(r->local_minimums->mz, -moment, tol);
-        EXPECT_NEAR(r->local_maximums->mz, 0.0, tol);
-        EXPECT_NEAR(r->minimums->mz, -moment, tol);
-        EXPECT_NEAR(r->maximums->mz, 0.0, tol);
-    }
+    // The envelopes hold the end forces as reported and the stations: the
+    // left member's end carries +Pab/L, its stations -(Pb/L) x, down to
+    // -3/4 Pab/L; the right member starts at -Pab/L and runs to 0.
+    EXPECT_NEAR(left.local_maximums->mz, moment, tol);
+    EXPECT_NEAR(left.local_minimums->mz, -0.75 * moment, tol);
+    EXPECT_NEAR(left.maximums->mz, moment, tol);
+    EXPECT_NEAR(right.local_minimums->mz, -moment, tol);
+    EXPECT_NEAR(right.local_maximums->mz, 0.0, tol);
+    EXPECT_NEAR(right.minimums->mz, -moment, tol);
     EXPECT_NEAR(left.local_maximums->fy, p * b / l, tol);
-    EXPECT_NEAR(left.local_minimums->fy, p * b / l, tol);
+    EXPECT_NEAR(left.local_minimums->fy, -p * b / l, tol);
     EXPECT_NEAR(right.local_minimums->fy, -p * a / l, tol);
+    EXPECT_NEAR(right.local_maximums->fy, p * a / l, tol);
 }
 
 TEST(BeamResults, TriangularLoadOnSimplySupportedBeam) {
@@ -435,24 +435,19 @@ TEST(BeamResults, TriangularLoadOnSimplySupportedBeam) {
                       {0, q * l / 6 - q * x * x / (2 * l), 0, 0, 0, -q * l * x / 6 + q * x * x * x / (6 * l), 0}, tol,
                       "station " + std::to_string(i));
     }
-    // The largest moment lies where the shear vanishes, x = L / sqrt 3,
-    // between the quarter points: -q L^2 / (9 sqrt 3). The shear runs from
-    // qL/6 to -qL/3 (the end force negated).
-    const double x_peak = l / std::sqrt(3.0);
-    const double m_peak = -q * l * l / (9 * std::sqrt(3.0));
-    EXPECT_NEAR(r.local_minimums->mz, m_peak, tol);
-    EXPECT_NEAR(r.minimums->mz, m_peak, tol);
+    // The envelopes hold the ends as reported and the stations: the middle
+    // station's -qL^2/16 (the peak -q L^2 / (9 sqrt 3) at L / sqrt 3 lies
+    // between the stations); the shear from the end force qL/3 as reported
+    // down to the last station's qL/6 - 9 qL/32.
+    EXPECT_NEAR(r.local_minimums->mz, -q * l * l / 16, tol);
+    EXPECT_NEAR(r.minimums->mz, -q * l * l / 16, tol);
     EXPECT_NEAR(r.local_maximums->mz, 0.0, tol);
-    EXPECT_NEAR(r.local_maximums->fy, q * l / 6, tol);
-    EXPECT_NEAR(r.local_minimums->fy, -q * l / 3, tol);
-    // The series holds the place of the peak between its stations.
-    ASSERT_EQ(r.internal_force_series.size(), 6u);
-    const document::SectionForce& peak = r.internal_force_series[3];
-    EXPECT_NEAR(peak.x_frac, x_peak / l, 1e-12);
-    EXPECT_NEAR(peak.forces.mz, m_peak, tol);
-    EXPECT_NEAR(peak.forces.fy, 0.0, tol);
-    for (std::size_t i = 1; i < r.internal_force_series.size(); ++i)
-        EXPECT_LT(r.internal_force_series[i - 1].x_frac, r.internal_force_series[i].x_frac);
+    EXPECT_NEAR(r.local_maximums->fy, q * l / 3, tol);
+    EXPECT_NEAR(r.local_minimums->fy, q * l / 6 - 9 * q * l / 32, tol);
+    // The series: the start, the stations, the end negated.
+    ASSERT_EQ(r.internal_force_series.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(r.internal_force_series[i].x_frac, 0.25 * static_cast<double>(i));
+    EXPECT_NEAR(r.internal_force_series.back().forces.fy, -q * l / 3, tol);
 }
 
 TEST(BeamResults, CantileverWithPartialLoadAlongLocalZ) {
@@ -623,10 +618,10 @@ TEST(AxialResults, TrussInTensionAlongASkewChord) {
     expect_forces(r.local_end_forces, {n, 0, 0, 0, 0, 0, 0}, tol, "local end");
     expect_forces(r.start_node_forces, {-n * e.x(), -n * e.y(), 0, 0, 0, 0, 0}, tol, "global start");
     expect_forces(r.end_node_forces, {n * e.x(), n * e.y(), 0, 0, 0, 0, 0}, tol, "global end");
-    // The envelopes hold the diagram's one value, tension negative.
-    EXPECT_NEAR(r.local_maximums->fx, -n, tol);
+    // The envelopes over the two ends as reported: +N and -N.
+    EXPECT_NEAR(r.local_maximums->fx, n, tol);
     EXPECT_NEAR(r.local_minimums->fx, -n, tol);
-    EXPECT_NEAR(r.maximums->fy, -n * e.y(), tol);
+    EXPECT_NEAR(r.maximums->fy, n * e.y(), tol);
     EXPECT_NEAR(r.minimums->fy, -n * e.y(), tol);
     EXPECT_NEAR(r.local_displacement_end_node->dx, n * l / kEA, 1e-15);
     EXPECT_TRUE(r.section_forces.empty());
@@ -695,7 +690,7 @@ TEST(AxialResults, CableReportsItsTensions) {
     expect_forces(r.start_node_forces, {-t, 0, 0, 0, 0, 0, 0}, 1e-6 * t, "global start");
     expect_forces(r.end_node_forces, {t, 0, 0, 0, 0, 0, 0}, 1e-6 * t, "global end");
     EXPECT_EQ(*r.local_displacement_end_node, NodeDisplacement{});
-    EXPECT_NEAR(r.local_maximums->fx, -t, 1e-6 * t);
+    EXPECT_NEAR(r.local_maximums->fx, t, 1e-6 * t);
     EXPECT_NEAR(r.local_minimums->fx, -t, 1e-6 * t);
     EXPECT_TRUE(r.section_forces.empty());
 }
@@ -1023,7 +1018,7 @@ TEST(Envelopes, MaxAndMinIgnoreNaNAndKeepTheFirstOnTies) {
     EXPECT_TRUE(std::isnan(envelope_max(kNaN, kNaN)));
 }
 
-TEST(Envelopes, BeamBlocksFoldTheDiagramOverEndsAndStations) {
+TEST(Envelopes, BeamBlocksFoldTheReportedEndsAndTheStations) {
     // A vertical member: local x = global Y, local y = global Z, local z = global X.
     // Shear 10 along local y, Mz(x) = -10 x (L = 2), end bimoments 3 and 5.
     const Mat3 r = member_local_rotation(0.0, Vec3::Zero(), Vec3(0, 2, 0));
@@ -1033,42 +1028,67 @@ TEST(Envelopes, BeamBlocksFoldTheDiagramOverEndsAndStations) {
     reported[8] = -10.0;  // end shear: the node pulls back
     reported[12] = 20.0;  // end moment: the section at the end carries -20
     reported[13] = 5.0;   // end bimoment
+    Vector14 global = Vector14::Zero();
+    for (int base : {0, 7}) {
+        const Vec3 f = r.transpose() * reported.segment<3>(base);
+        const Vec3 m = r.transpose() * reported.segment<3>(base + 3);
+        global.segment<3>(base) = f;
+        global.segment<3>(base + 3) = m;
+        global[base + 6] = reported[base + 6];
+    }
     const MemberStations stations({0.0, 10.0, 0.0, 0.0, 0.0, 0.0, 3.0}, {}, 2.0);
     document::MemberResult rec;
-    fill_beam_blocks(reported, r, BeamDiagram{stations, std::nullopt}, true, rec);
+    fill_beam_blocks(reported, global, r, BeamDiagram{stations, std::nullopt}, kQuarterPoints, true, rec);
 
-    // In the convention of the stations the end values are negated: the
-    // shear is 10 all along, the moment runs from 0 to -20, the bimoment
-    // from 3 to -5 (the stations, which carry none, do not enter it).
+    // The end values enter as reported: the shear is 10 at the start and
+    // along the member, -10 at the end; the moment 0 at the start, -5, -10,
+    // -15 at the stations and +20 at the end; the bimoment 3 and 5 at the
+    // ends and 0 at the stations.
+    ASSERT_EQ(rec.section_forces.size(), 3u);
+    EXPECT_EQ(rec.section_forces[1].x_frac, 0.5);
+    EXPECT_EQ(rec.section_forces[1].forces.mz, -10.0);
     EXPECT_EQ(rec.local_maximums->fy, 10.0);
-    EXPECT_EQ(rec.local_minimums->fy, 10.0);
-    EXPECT_EQ(rec.local_maximums->mz, 0.0);
-    EXPECT_EQ(rec.local_minimums->mz, -20.0);
-    EXPECT_EQ(rec.local_maximums->bw, 3.0);
-    EXPECT_EQ(rec.local_minimums->bw, -5.0);
-    EXPECT_EQ(rec.maximums->bw, 3.0);
-    EXPECT_EQ(rec.minimums->bw, -5.0);
+    EXPECT_EQ(rec.local_minimums->fy, -10.0);
+    EXPECT_EQ(rec.local_maximums->mz, 20.0);
+    EXPECT_EQ(rec.local_minimums->mz, -15.0);
+    EXPECT_EQ(rec.local_maximums->bw, 5.0);
+    EXPECT_EQ(rec.local_minimums->bw, 0.0);  // the stations carry none
+    // The global bimoment envelope is that of the two ends alone.
+    EXPECT_EQ(rec.maximums->bw, 5.0);
+    EXPECT_EQ(rec.minimums->bw, 3.0);
     // Global: the shear along local y is along global Z, the moments about
     // local z are about global X.
     EXPECT_NEAR(rec.maximums->fz, 10.0, 1e-12);
-    EXPECT_NEAR(rec.minimums->fz, 10.0, 1e-12);
-    EXPECT_NEAR(rec.minimums->mx, -20.0, 1e-12);
-    EXPECT_NEAR(rec.maximums->mx, 0.0, 1e-12);
+    EXPECT_NEAR(rec.minimums->fz, -10.0, 1e-12);
+    EXPECT_NEAR(rec.maximums->mx, 20.0, 1e-12);
+    EXPECT_NEAR(rec.minimums->mx, -15.0, 1e-12);
     EXPECT_NEAR(rec.minimums->mz, 0.0, 1e-12);
 
-    // Nothing lies between the stations of an unloaded member.
+    // The series: the start, the three stations, the end negated.
     ASSERT_EQ(rec.internal_force_series.size(), 5u);
+    const double places[] = {0.0, 0.25, 0.5, 0.75, 1.0};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(rec.internal_force_series[i].x_frac, places[i]);
+        EXPECT_EQ(rec.internal_force_series[i].forces.mz, -20.0 * places[i]);
+    }
     EXPECT_EQ(rec.internal_force_series.back().forces.bw, -5.0);
-    EXPECT_EQ(rec.internal_force_series.back().forces.mz, -20.0);
 
     document::MemberResult no_series;
-    fill_beam_blocks(reported, r, BeamDiagram{stations, std::nullopt}, false, no_series);
+    fill_beam_blocks(reported, global, r, BeamDiagram{stations, std::nullopt}, kQuarterPoints, false, no_series);
     EXPECT_TRUE(no_series.internal_force_series.empty());
     EXPECT_EQ(no_series.section_forces.size(), 3u);
 
+    // Stations asked elsewhere (a piece of a divided member) stand there.
+    const double own[] = {0.1, 0.6};
+    document::MemberResult piece;
+    fill_beam_blocks(reported, global, r, BeamDiagram{stations, std::nullopt}, own, true, piece);
+    ASSERT_EQ(piece.section_forces.size(), 2u);
+    EXPECT_EQ(piece.section_forces[0].x_frac, 0.1);
+    EXPECT_NEAR(piece.section_forces[1].forces.mz, -12.0, 1e-12);
+    EXPECT_EQ(piece.internal_force_series.size(), 4u);
+
     // A record that holds the end blocks and the stations (a sum of records)
-    // gets the same envelopes from them and its diagram, and its series
-    // again when it holds one.
+    // gets the same envelopes from them.
     document::MemberResult summed;
     summed.section_forces = rec.section_forces;
     const auto block = [](const Vector14& v, int base) {
@@ -1077,25 +1097,40 @@ TEST(Envelopes, BeamBlocksFoldTheDiagramOverEndsAndStations) {
     };
     summed.local_start_forces = block(reported, 0);
     summed.local_end_forces = block(reported, 7);
-    fill_beam_envelopes(r, stations, summed);
+    summed.start_node_forces = block(global, 0);
+    summed.end_node_forces = block(global, 7);
+    fill_beam_envelopes(r, summed);
     EXPECT_EQ(summed.maximums, rec.maximums);
     EXPECT_EQ(summed.minimums, rec.minimums);
     EXPECT_EQ(summed.local_maximums, rec.local_maximums);
     EXPECT_EQ(summed.local_minimums, rec.local_minimums);
-    EXPECT_TRUE(summed.internal_force_series.empty());
-    summed.internal_force_series.resize(1);
-    fill_beam_envelopes(r, stations, summed);
-    EXPECT_EQ(summed.internal_force_series, rec.internal_force_series);
 }
 
-TEST(Envelopes, SkewMemberLoadedInBothPlanesHoldsItsTrueExtremesInEveryAxis) {
+TEST(Envelopes, AStationThatIsNotANumberChangesNoEnvelope) {
+    const Mat3 r = Mat3::Identity();
+    document::MemberResult rec;
+    rec.local_start_forces = NodeForces{-100, 1, 2, 3, 4, 5, 6};
+    rec.local_end_forces = NodeForces{100, -1, -2, -3, -4, -5, -6};
+    rec.start_node_forces = rec.local_start_forces;
+    rec.end_node_forces = rec.local_end_forces;
+    rec.section_forces = {{0.25, NodeForces{kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, 0}},
+                          {0.5, NodeForces{-100, 50, 0, 0, 0, 0, 0}},
+                          {0.75, NodeForces{kNaN, -50, 0, 0, 0, 0, 0}}};
+    fill_beam_envelopes(r, rec);
+    EXPECT_EQ(rec.local_maximums, (NodeForces{100, 50, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(rec.local_minimums, (NodeForces{-100, -50, -2, -3, -4, -5, -6}));
+    EXPECT_EQ(rec.maximums->fy, 50.0);
+    EXPECT_EQ(rec.minimums->fx, -100.0);
+}
+
+TEST(Envelopes, SkewMemberLoadedInBothPlanesHoldsItsEndsAndStationsInEveryAxis) {
     // A member along (3, 1.5, 2) with a roll, clamped at its start and its
     // end turned a little: a uniform load along local -y with an axial part
-    // over [0, 0.6] of it, a trapezoid along local z over [0.45, 1]. The diagram is formed here by
-    // statics from the recovered start forces (each load's resultant and
-    // moment about the station in closed form) and sampled densely; in
-    // global axes the components mix the two planes, so their extremes lie
-    // where no member-axis shear vanishes, or where a load ends.
+    // over [0, 0.6] of it, a trapezoid along local z over [0.45, 1]. The
+    // section forces are formed here by statics from the recovered start
+    // forces (each load's resultant and moment about the station in closed
+    // form); the envelopes are the extremes of the reported ends and those
+    // stations, in member axes and turned into global axes.
     const Vec3 start(1.0, 0.5, -1.0);
     const Vec3 end = start + Vec3(3.0, 1.5, 2.0);
     const double roll = 0.3;
@@ -1147,40 +1182,38 @@ TEST(Envelopes, SkewMemberLoadedInBothPlanesHoldsItsTrueExtremesInEveryAxis) {
         const Vec3 moment = r.transpose() * Vec3(f[3], f[4], f[5]);
         return std::array<double, 6>{force.x(), force.y(), force.z(), moment.x(), moment.y(), moment.z()};
     };
-    constexpr int kSamples = 40000;
-    std::array<double, 6> lmax, lmin, gmax, gmin, coarse_gmax, coarse_gmin, scale{};
-    lmax.fill(-1e300), lmin.fill(1e300), gmax.fill(-1e300), gmin.fill(1e300);
-    coarse_gmax.fill(-1e300), coarse_gmin.fill(1e300);
-    for (int i = 0; i <= kSamples; ++i) {
-        const double xi = static_cast<double>(i) / kSamples;
+    const StationForces local_ends[] = {s0, station_forces_of(*rec.local_end_forces)};
+    const StationForces global_ends[] = {station_forces_of(*rec.start_node_forces),
+                                         station_forces_of(*rec.end_node_forces)};
+    std::array<double, 6> lmax, lmin, gmax, gmin, scale{};
+    for (std::size_t k = 0; k < 6; ++k) {
+        lmax[k] = std::max(local_ends[0][k], local_ends[1][k]), lmin[k] = std::min(local_ends[0][k], local_ends[1][k]);
+        gmax[k] = std::max(global_ends[0][k], global_ends[1][k]);
+        gmin[k] = std::min(global_ends[0][k], global_ends[1][k]);
+    }
+    for (const double xi : kQuarterPoints) {
         const StationForces f = statics(xi * length);
         const std::array<double, 6> g = global_of(f);
-        const bool fixed = i % (kSamples / 4) == 0;  // the ends and the quarter points
         for (std::size_t k = 0; k < 6; ++k) {
             lmax[k] = std::max(lmax[k], f[k]), lmin[k] = std::min(lmin[k], f[k]);
             gmax[k] = std::max(gmax[k], g[k]), gmin[k] = std::min(gmin[k], g[k]);
-            scale[k] = std::max({scale[k], std::abs(f[k]), std::abs(g[k])});
-            if (fixed) coarse_gmax[k] = std::max(coarse_gmax[k], g[k]), coarse_gmin[k] = std::min(coarse_gmin[k], g[k]);
+            scale[k] = std::max({scale[k], std::abs(f[k]), std::abs(g[k]), std::abs(local_ends[1][k])});
         }
     }
-    // The sampled extremes lie within (step / 2)^2 |f''| / 2 of the true ones.
     const StationForces lmx = station_forces_of(*rec.local_maximums), lmn = station_forces_of(*rec.local_minimums);
     const StationForces gmx = station_forces_of(*rec.maximums), gmn = station_forces_of(*rec.minimums);
-    int missed_by_stations = 0;
     for (std::size_t k = 0; k < 6; ++k) {
-        const double tol = 1e-8 * scale[k] + 1e-6;
+        const double tol = 1e-9 * scale[k] + 1e-6;
         EXPECT_NEAR(lmx[k], lmax[k], tol) << "local max " << k;
         EXPECT_NEAR(lmn[k], lmin[k], tol) << "local min " << k;
         EXPECT_NEAR(gmx[k], gmax[k], tol) << "global max " << k;
         EXPECT_NEAR(gmn[k], gmin[k], tol) << "global min " << k;
-        if (gmax[k] - coarse_gmax[k] > 0.01 * scale[k] || coarse_gmin[k] - gmin[k] > 0.01 * scale[k])
-            ++missed_by_stations;
     }
-    // The case is one where the ends and the quarter points fall short.
-    EXPECT_GE(missed_by_stations, 3);
-    // Every station of the series is a value of the diagram.
-    ASSERT_GT(rec.internal_force_series.size(), 5u);
-    for (const document::SectionForce& station : rec.internal_force_series) {
+    // The series: the start, the stations of the diagram, the end negated.
+    ASSERT_EQ(rec.internal_force_series.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        const document::SectionForce& station = rec.internal_force_series[i];
+        EXPECT_EQ(station.x_frac, 0.25 * static_cast<double>(i));
         const StationForces want = statics(station.x_frac * length);
         for (std::size_t k = 0; k < 6; ++k)
             EXPECT_NEAR(station_forces_of(station.forces)[k], want[k], 1e-9 * scale[k] + 1e-6) << station.x_frac;

@@ -216,14 +216,16 @@ TEST(SplitSolveMerge, SimplySupportedBeamUnderAPointLoad) {
         }
         // Two junctions with two stations each, three pieces of three.
         EXPECT_EQ(m.section_forces.size(), 13u);
-        // The envelope holds the diagram's values: the sagging peak -Pab/L
-        // under the load and 0 at the pins (the moment never turns hogging).
+        // The envelopes fold those of the pieces, each over its stations and
+        // its end forces as reported (the forces the nodes exert on it): the
+        // station under the load holds -Pab/L, the end of the piece that
+        // ends there +Pab/L; its end shear is -r1.
         expect_close(m.local_minimums->mz, -m_max, m_max, "min mz");
-        expect_close(m.local_maximums->mz, 0.0, m_max, "max mz");
+        expect_close(m.local_maximums->mz, m_max, m_max, "max mz");
         expect_close(m.minimums->mz, -m_max, m_max, "global min mz");
-        expect_close(m.maximums->mz, 0.0, m_max, "global max mz");
+        expect_close(m.maximums->mz, m_max, m_max, "global max mz");
         expect_close(m.local_maximums->fy, r1, kP, "max vy");
-        expect_close(m.local_minimums->fy, -r2, kP, "min vy");
+        expect_close(m.local_minimums->fy, -r1, kP, "min vy");
 
         ASSERT_EQ(m.internal_force_series.size(), m.section_forces.size() + 2);
         expect_close(m.internal_force_series.front().forces.fy, r1, kP, "series start");

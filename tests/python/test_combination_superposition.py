@@ -16,14 +16,12 @@ from zelk_test_support import FREE, SI_UNITS, Model, solve
 # the largest).
 LINEAR_MEMBER_BLOCKS = ("start_node_forces", "end_node_forces", "local_start_forces", "local_end_forces",
                         "local_displacement_start_node", "local_displacement_end_node")
-# Section forces at fixed fractions of the member length. The series holds these stations too, and between them
-# the places where an envelope value lies, which move with the loads.
+# Section forces at fixed fractions of the member length: the quarter points, and in the series the ends too.
 STATION_BLOCKS = ("section_forces", "internal_force_series")
-FIXED_STATIONS = (0.0, 0.25, 0.5, 0.75, 1.0)
 PLATE_BLOCKS = ("centroid_displacement_global", "centroid_displacement_local", "resultants")
 # End forces alone: the sets hold them as flat arrays.
 END_FORCES = ["global_end_forces", "local_end_forces", "reactions", "node_displacements"]
-# Envelopes with what they are formed from, and the series that shows where they lie.
+# Envelopes with what they are formed from, and the series.
 ENVELOPES = ["local_envelopes", "global_envelopes", "global_end_forces", "local_end_forces", "section_forces",
              "internal_force_series"]
 # Relative to the largest value of its kind in the combination.
@@ -47,11 +45,8 @@ def linear_values(rs):
         for block in LINEAR_MEMBER_BLOCKS:
             for k, v in numbers(m.get(block) or {}).items():
                 out[(block, mid, k)] = v
-        fixed = set(FIXED_STATIONS) | {s["x_frac"] for s in m.get("section_forces") or []}
         for block in STATION_BLOCKS:
             for station in m.get(block) or []:
-                if station["x_frac"] not in fixed:
-                    continue
                 for k, v in numbers(station["forces"]).items():
                     out[(block, f"{mid}@{station['x_frac']}", k)] = v
     for pid, p in (rs.get("plate_results") or {}).items():
@@ -96,16 +91,15 @@ def expect_factored_sums(doc):
 
 
 def expect_envelopes_of_their_values(rs):
-    """The member-axes envelopes of a set are values of its force diagram, the extremes of its internal force series
-    (the start forces, the stations, the places of the extremes between them and the end forces negated; the bimoment,
-    which the stations do not carry, over the two ends alone). True when the set holds any."""
+    """The member-axes envelopes of a set are the extremes of its local end forces as reported and its section forces
+    (members not split at point loads). True when the set holds any."""
     checked = False
     for mid, m in rs["member_results"].items():
-        if "local_maximums" not in m or not m.get("internal_force_series"):
+        if "local_maximums" not in m or not m.get("section_forces") or "local_start_forces" not in m:
             continue
-        series = [s["forces"] for s in m["internal_force_series"]]
+        values = [m["local_start_forces"], m["local_end_forces"]] + [s["forces"] for s in m["section_forces"]]
         for k in numbers(m["local_maximums"]):
-            column = [v[k] for v in (series if k != "bw" else (series[0], series[-1]))]
+            column = [v[k] for v in values]
             tolerance = ROUND_OFF * max(1.0, max(abs(v) for v in column))
             assert m["local_maximums"][k] == pytest.approx(max(column), rel=0, abs=tolerance), (mid, k)
             assert m["local_minimums"][k] == pytest.approx(min(column), rel=0, abs=tolerance), (mid, k)

@@ -587,8 +587,9 @@ def test_effective_lengths_of_split_members_belong_to_their_parent():
     doc["analysis"]["load_cases"][0]["member_point_loads"] = [
         {"id": 1, "member": 1, "magnitude": 10.0, "direction": [1, 0, 0], "position": 0.3}]
     b = run(doc)["results"]["buckling"]
-    # The node the split made moves in the mode, but only the document's nodes are reported.
-    assert sorted(b["modes"][0]["displacements"], key=int) == [str(n["id"]) for n in doc["model"]["nodes"]]
+    # The node the split made moves in the mode and is reported beside the document's, with the next id.
+    ids = [n["id"] for n in doc["model"]["nodes"]]
+    assert sorted(b["modes"][0]["displacements"], key=int) == [str(i) for i in sorted(ids + [max(ids) + 1])]
     assert [rec["member_id"] for rec in b["member_effective_lengths"]] == [1, 2]
 
 

@@ -437,9 +437,10 @@ def test_simply_supported_beam_statics_and_split_member():
     d = results["loadcases"]["Point"]["displacement_nodes"]
     assert d["1"]["rz"] == pytest.approx(-P * b * (L * L - b * b) / (6 * L * E * Iz), rel=1e-9)
     assert d["2"]["rz"] == pytest.approx(P * a * (L * L - a * a) / (6 * L * E * Iz), rel=1e-9)
-    # The node made at the load point is not reported; the member's deflected shape has a station there, which
-    # deflects by P a^2 b^2 / (3 E I L).
-    assert set(d) == {"1", "2"}
+    # The node made at the load point (the next id, 3) deflects by P a^2 b^2 / (3 E I L), and so does the
+    # member's deflected shape at its station there.
+    assert set(d) == {"1", "2", "3"}
+    assert d["3"]["dy"] == pytest.approx(-P * a * a * b * b / (3 * E * Iz * L), rel=1e-9)
     doc["analysis"]["options"]["include_member_deflected_shape"] = True
     shape = run(doc)["results"]["loadcases"]["Point"]["member_results"]["1"]["member_displacements"]
     (under,) = [s for s in shape if s["x_frac"] == pytest.approx(a / L, abs=1e-12)]

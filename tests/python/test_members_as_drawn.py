@@ -92,8 +92,8 @@ def test_one_member_column_against_the_beam_column_equation(kind, ratio, method)
 def test_a_divided_member_is_reported_with_the_stations_it_has_undivided(method, point_load):
     """The column at 0.8 of its critical load takes four pieces or more: its record has the stations, series
     and deflected-shape samples of the same member solved in first order (one element; cut at a point load
-    where it carries one), with values of the beam-column solution; between them the series shows the place of
-    the span's peak moment, which the compression moves (a place of each piece's own peaks, never)."""
+    where it carries one), with values of the beam-column solution; its envelopes are those of its ends as
+    reported and its stations, like any member's."""
     def record(order):
         d = column("propped", 0.8, method, include_member_deflected_shape=True)
         if point_load is not None:
@@ -104,26 +104,17 @@ def test_a_divided_member_is_reported_with_the_stations_it_has_undivided(method,
         (rec,) = case_set(run(doc), "B")["member_results"].values()
         return rec
 
-    def ends_and_stations(rec):
-        places = {0.0, 1.0} | {s["x_frac"] for s in rec["section_forces"]}
-        return [s["x_frac"] for s in rec["internal_force_series"] if s["x_frac"] in places]
-
     one, divided = record("Linear"), record("Nonlinear")
-    for block in ("section_forces", "member_displacements"):
+    for block in ("section_forces", "internal_force_series", "member_displacements"):
         assert [s["x_frac"] for s in divided[block]] == [s["x_frac"] for s in one[block]], block
-    assert ends_and_stations(divided) == ends_and_stations(one)
-    # One place inside: the span's sagging peak.
-    (peak,) = [s for s in divided["internal_force_series"] if s["x_frac"] not in ends_and_stations(divided)]
-    assert len([s for s in one["internal_force_series"] if s["x_frac"] not in ends_and_stations(one)]) == 1
     if point_load is None:
-        # The peak of the beam-column solution, found on a fine grid over the span.
-        _, moment = beam_column("propped", 0.8 * PCR["propped"])
-        xs = [L_COL * i / 40000 for i in range(20000, 40001)]
-        at = max(xs, key=lambda x: abs(moment(x)))
-        assert peak["x_frac"] * L_COL == pytest.approx(at, abs=2e-3)
-        assert abs(peak["forces"]["my"]) == pytest.approx(abs(moment(at)), rel=0.02)
-        assert divided["local_maximums"]["my"] == peak["forces"]["my"]
-    if point_load is None:
+        assert [s["x_frac"] for s in divided["internal_force_series"]] == [0.0, 0.25, 0.5, 0.75, 1.0]
+        # The envelopes: the ends as reported and the three stations.
+        values = [divided["local_start_forces"], divided["local_end_forces"]]
+        values += [s["forces"] for s in divided["section_forces"]]
+        for k in ("fx", "fz", "my"):
+            assert divided["local_maximums"][k] == max(v[k] for v in values), k
+            assert divided["local_minimums"][k] == min(v[k] for v in values), k
         deflection, moment = beam_column("propped", 0.8 * PCR["propped"])
         for station in divided["section_forces"]:
             x = station["x_frac"] * L_COL

@@ -1,6 +1,9 @@
-"""Every node a result names is a node of the returned document or of a plate's mesh: the nodes the analysis model adds where it cuts
-members at point loads are not reported (the members' own results carry what happens there), and no message names a
-piece of a member the document does not hold."""
+"""Every node a result names is a node the caller can place: a node of the returned document, of a plate's mesh
+(named by the plate results of its elements, with ids above the document's own) or one made where a point load cuts
+a member (numbered on from the largest of those, in member order and from the start of each member; their
+displacements stand in every node block and mode shape, as the member's ends do). The nodes the analysis puts inside
+members it divides to solve them more finely are never named, and no message names a piece of a member the document
+does not hold. Each result set counts the node displacements it holds."""
 
 import json
 import re
@@ -75,20 +78,57 @@ def members_named(text):
     return {int(n) for match in MEMBER_IDS.finditer(text) for n in re.findall(r"\d+", match.group(1))}
 
 
-def unknown_nodes(solved):
+def cut_nodes(doc, above=None):
+    """The nodes made where the point loads of `doc` cut its members: {id: (X, Y, Z)}, found here from the
+    document (positions strictly inside a member that is not a bar, each once per member, ascending; ids on from
+    `above`, or the largest node id, in member order)."""
+    positions = {}
+    for case in doc["analysis"]["load_cases"]:
+        for load in case.get("member_point_loads", []) + case.get("member_point_moments", []):
+            if 1e-9 < load["position"] < 0.999999999:
+                positions.setdefault(load["member"], set()).add(load["position"])
+    nodes = {n["id"]: n for n in doc["model"]["nodes"]}
+    next_id = (max(nodes) if above is None else above) + 1
+    made = {}
+    for member in doc["model"]["members"]:
+        if member.get("member_type", "Normal") in ("Truss", "Tension", "Compression"):
+            continue
+        a, b = nodes[member["start_node_id"]], nodes[member["end_node_id"]]
+        for t in sorted(positions.get(member["id"], ())):
+            made[next_id] = tuple(a[k] + t * (b[k] - a[k]) for k in ("X", "Y", "Z"))
+            next_id += 1
+    return made
+
+
+def mesh_nodes(solved):
+    """The nodes of a plate's mesh, which the returned document does not hold: named by the plate results of the
+    elements they belong to, with ids above the document's own."""
     nodes = {n["id"] for n in solved["model"]["nodes"]}
-    # The nodes of a plate's mesh, which the returned document does not hold: named by the plate results of
-    # the elements they belong to, with ids above the document's own.
-    mesh = {nid for where, nid in node_ids_named(solved["results"])
-            if ".plate_results[" in where and nid > max(nodes)}
-    return sorted({(where, nid) for where, nid in node_ids_named(solved["results"]) if nid not in nodes | mesh})
+    return {nid for where, nid in node_ids_named(solved["results"]) if ".plate_results[" in where and nid > max(nodes)}
+
+
+def unknown_nodes(solved, made=()):
+    nodes = {n["id"] for n in solved["model"]["nodes"]} | mesh_nodes(solved) | set(made)
+    return sorted({(where, nid) for where, nid in node_ids_named(solved["results"]) if nid not in nodes})
+
+
+def cut_node_ids(solved):
+    """The nodes the point loads of the returned document cut its members at: their ids on from its own nodes and
+    those of its plates' mesh."""
+    above = max({n["id"] for n in solved["model"]["nodes"]} | mesh_nodes(solved))
+    return set(cut_nodes(solved, above))
 
 
 @pytest.mark.parametrize("path", EXAMPLES, ids=[p.stem for p in EXAMPLES])
-def test_every_node_of_the_examples_results_is_a_node_of_the_output(path):
+def test_every_node_of_the_examples_results_is_a_node_the_caller_can_place(path):
     solved = json.loads(zc.calculate_from_file(str(path)))
     assert list(node_ids_named(solved["results"])), "the example names no node"
-    assert unknown_nodes(solved) == []
+    assert unknown_nodes(solved, cut_node_ids(solved)) == []
+    filtered = solved["analysis"]["options"].get("result_filter") or solved["analysis"]["options"].get(
+        "result_requests")
+    for where, rs in result_sets(solved["results"]):
+        if not filtered and not where.startswith("seismic"):
+            assert rs["summary"]["total_displacements"] == len(rs["displacement_nodes"]), where
 
 
 def split_beam(with_modal=False):
@@ -118,19 +158,32 @@ def split_beam(with_modal=False):
 @pytest.mark.parametrize("output", [None, {"result_filter": ["node_displacements", "reactions"]},
                                     {"result_requests": [{"block": "node_displacements"}, {"block": "reactions"}]}],
                          ids=["every block", "node arrays", "requests"])
-def test_a_beam_cut_at_its_point_loads_reports_only_its_own_nodes(output):
+def test_a_beam_cut_at_its_point_loads_reports_the_nodes_of_its_cuts(output):
     doc, beam = split_beam(with_modal=output is None)
     doc["analysis"]["options"].update(output or {})
+    made = cut_nodes(doc)
+    assert sorted(made) == [3, 4, 5]  # at 2 m, 3 m and 4.5 m
     solved = run(doc)
-    assert unknown_nodes(solved) == []
+    assert unknown_nodes(solved, made) == []
     results = solved["results"]
     named = {n for text in messages(results) for n in members_named(text)}
     assert named <= {m["id"] for m in solved["model"]["members"]}, named
     if output is None:
-        # The nodes of the document are all there; the beam's deflection under the load is in its deflected shape.
-        assert set(results["loadcases"]["Points"]["displacement_nodes"]) == {"1", "2"}
-        assert list(results["loadcases"]["Points"]["member_results"]) == [str(beam)]
-        assert results["modal"]["modes"] and results["buckling"]["modes"]
+        for where, rs in result_sets(results):
+            assert sorted(rs["displacement_nodes"], key=int) == ["1", "2", "3", "4", "5"], where
+            assert rs["summary"]["total_displacements"] == 5, where
+            # The members of the model solved: the beam in its four pieces.
+            assert rs["summary"]["total_member_forces"] == 4, where
+            assert list(rs["member_results"]) == [str(beam)], where
+        for mode in results["modal"]["modes"] + results["buckling"]["modes"]:
+            assert sorted(mode["displacements"], key=int) == ["1", "2", "3", "4", "5"]
+    else:
+        selected = {int(i) for s in results["selections"] if s["block"] == "node_displacements" for i in s["ids"]} \
+            if output.get("result_requests") else set()
+        if output.get("result_requests"):
+            assert selected == {1, 2, 3, 4, 5}
+        for _, rs in result_sets(results):
+            assert rs["summary"]["total_displacements"] == 5
 
 
 def test_a_member_without_a_section_is_refused_naming_the_drawn_member():

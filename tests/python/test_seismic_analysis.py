@@ -298,7 +298,9 @@ def test_a_column_split_at_mid_height_adds_no_storey():
     t1 = max(direction(out)["modes"], key=lambda c: c["effective_mass"])["period"]
     assert t1 < 1.2  # within 2 TC: only the storey count keeps lambda at 1
     assert d["base_shear"] == pytest.approx(sd(t1) * total, rel=1e-9)
-    assert sorted(d["combined"]["member_results"]) == ["1", "2"]  # the pieces merged into their member
+    # The seismic sets keep the pieces of the cut (member 1 into 3 and 4) and its node (4) under their own ids.
+    assert sorted(d["combined"]["member_results"], key=int) == ["2", "3", "4"]
+    assert sorted(d["combined"]["displacement_nodes"], key=int) == ["1", "2", "3", "4"]
 
 
 # --- what the responses are recovered from -------------------------------------------------------

@@ -205,10 +205,18 @@ def test_a_beam_along_a_strip_of_slab_bends_with_it():
     # the mid-span's by 0.1 %).
     middle = nearest_centroid(rs, STRIP_L / 2, 0.5)["centroid_displacement_global"]["dz"]
     assert -middle == pytest.approx(5 * STRIP_Q * STRIP_B * STRIP_L**4 / (384 * rigidity), rel=0.01)
-    # The beam comes back whole, with half the strip's moment.
+    # The beam comes back whole, with half the strip's moment: the slab's nodes along it cut it for the solve,
+    # yet it is reported as one member, its stations at its quarter points (wL^2/8 times 3/4, 1, 3/4) and the
+    # series through them, and counted once.
     assert list(rs["member_results"]) == ["1"]
+    assert rs["summary"]["total_member_forces"] == 1
     moment = STRIP_Q * STRIP_B * STRIP_L**2 / 8
-    assert rs["member_results"]["1"]["maximums"]["my"] == pytest.approx(moment / 2, rel=0.01)
+    beam = rs["member_results"]["1"]
+    assert beam["maximums"]["my"] == pytest.approx(moment / 2, rel=0.01)
+    assert [st["x_frac"] for st in beam["section_forces"]] == [0.25, 0.5, 0.75]
+    assert [st["x_frac"] for st in beam["internal_force_series"]] == [0.0, 0.25, 0.5, 0.75, 1.0]
+    for st, share in zip(beam["section_forces"], (0.75, 1.0, 0.75)):
+        assert st["forces"]["my"] == pytest.approx(share * moment / 2, rel=0.01)
     assert [mb["id"] for mb in out["model"]["members"]] == [1]
 
 

@@ -1,0 +1,55 @@
+// Members that the analysis solves in pieces and reports as one member.
+//
+// The analysis divides members the document holds into pieces of its own:
+// where the nodes of a slab lie on them (preparation/member_splitting.hpp,
+// `cut_members_at_plate_nodes`), and where their axial force, buckling or
+// vibration needs finer elements (pipeline/member_division.hpp). Each such
+// member keeps the record of one member: its section forces at its own
+// quarter points, each from the piece it falls in (recovery forms a piece's
+// section forces where the member's stations fall in it: `piece_stations`),
+// its end forces and end displacements from its first and last piece, its
+// envelopes over those ends and stations, its internal force series through
+// them, and its deflected shape at its own eleven stations, each sample from
+// the piece it falls in.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+#include "document/result_set.hpp"
+#include "model/kept_blocks.hpp"
+#include "model/prepared_model.hpp"
+#include "preparation/member_splitting.hpp"
+
+namespace zelk::recovery {
+
+// For every piece of the members of `divided` (member id -> its pieces), the
+// fractions of its own at which the quarter points of its member lie,
+// ascending; empty for a piece that holds none.
+std::unordered_map<std::uint32_t, std::vector<double>> piece_stations(const preparation::MemberSplitMap& divided);
+
+// Forms the envelopes of a joined record of member `id` from its end blocks
+// and section forces.
+using JoinedEnvelopes = std::function<void(std::uint32_t id, document::MemberResult& record)>;
+
+// The envelopes as recovery forms a member's own (envelopes.hpp): a beam's
+// over its ends and stations in its axes, those of the member's first piece
+// in `prepared`; another member's over its ends.
+JoinedEnvelopes recovered_envelopes(const model::PreparedModel& prepared, const preparation::MemberSplitMap& divided);
+
+// Replaces, in one result set, the records of the pieces of each member of
+// `divided` by the record of the member as above, under its id. The record
+// has the blocks the pieces have: the envelopes formed by `envelopes` where
+// the first piece has them, the internal force series where it has one. A
+// member some of whose pieces have no record (a rigid one) is left as it
+// is. A block the join needs and the pieces lack throws InternalError.
+void join_divided_members(document::Results& set, const preparation::MemberSplitMap& divided,
+                          const JoinedEnvelopes& envelopes);
+
+// What the join reads beyond `kept` to form `kept`: the section forces and
+// the end forces the envelopes and the series of a member are formed from.
+model::KeptBlocks divided_member_reads(const model::KeptBlocks& kept);
+
+}  // namespace zelk::recovery
