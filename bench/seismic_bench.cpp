@@ -73,9 +73,7 @@ int run(int argc, char** argv) {
     dynamics::SeismicModes modes;
     const double t_modes = timed([&] { modes = dynamics::seismic_mode_data(solution, problem.mass); });
     const dynamics::MovableMass movable(problem.mass, problem.held_dofs);
-    const std::vector<document::SeismicDirection> directions =
-        dynamics::analysed_directions(settings, prepared->options());
-    dynamics::SeismicRun seismic_run{*prepared,     settings,    directions, problem.mass, problem.held_dofs,
+    dynamics::SeismicRun seismic_run{*prepared,     settings,    settings.directions, problem.mass, problem.held_dofs,
                                      preload.state, modes.modes, movable};
     if (!settings.stiffness_reference) seismic_run.elastic_stiffness = &problem.stiffness;
     document::MrsaResults mrsa;

@@ -112,8 +112,7 @@ struct FieldInfo {
     ShapePtr shape;
     std::string default_text;  // the written default value (Default presence)
     bool default_absent = false;
-    std::string absent_means;  // what an absent key stands for, where the table says (`absent_means`)
-    std::string note;          // what the key means, where the table says (`field_notes`)
+    std::string note;  // what the key means, where the table says (`field_notes`)
 };
 
 enum class VariantKind { Unit, Struct, Newtype };
@@ -513,9 +512,6 @@ std::vector<FieldInfo> fields_of(Registry& reg, const std::string& owner, std::s
                     static const T fresh{};
                     const auto& value = fresh.*(field.member);
                     if constexpr (is_optional<typename F::Member>::value) info.default_absent = !value.has_value();
-                    if constexpr (requires { json::RecordDef<T>::absent_means; })
-                        for (const auto& [key, means] : json::RecordDef<T>::absent_means)
-                            if (key == field.key) info.absent_means = std::string(means);
                     if (!info.default_absent) {
                         json::Sink sink;
                         F::CodecT::write(sink, value);
@@ -664,8 +660,7 @@ std::string presence_text(const FieldInfo& f) {
 
 std::string default_cell(const FieldInfo& f) {
     if (f.presence == Presence::Required) return "";
-    if (f.presence == Presence::Optional || f.default_absent)
-        return f.absent_means.empty() ? "absent" : "absent: " + f.absent_means;
+    if (f.presence == Presence::Optional || f.default_absent) return "absent";
     constexpr std::size_t kLongestShownDefault = 60;
     if (f.default_text.size() > kLongestShownDefault) return "each field at its default";
     std::string t = "`" + f.default_text + "`";

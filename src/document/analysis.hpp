@@ -211,6 +211,9 @@ struct SeismicMassSource {
     double psi = 0.0;
 };
 
+// The directions analysed when the settings name none: X, then Y.
+inline std::vector<SeismicDirection> default_seismic_directions() { return {SeismicDirection::X, SeismicDirection::Y}; }
+
 struct SeismicAnalysisSettings {
     SeismicMethod method = SeismicMethod::ModalResponseSpectrum;
     std::uint32_t num_modes = 0;
@@ -220,9 +223,8 @@ struct SeismicAnalysisSettings {
     ResponseSpectrum spectrum_x;
     std::optional<ResponseSpectrum> spectrum_y;
     std::optional<ResponseSpectrum> spectrum_z;
-    // The directions analysed, in order; none given (absent or null): the
-    // two global axes across gravity (dynamics::analysed_directions).
-    std::optional<std::vector<SeismicDirection>> directions;
+    // The directions analysed, in order, each as often as it is named.
+    std::vector<SeismicDirection> directions = default_seismic_directions();
     ModalCombination modal_combination = ModalCombination::Cqc;
     double damping = 0.05;
     DirectionalCombination directional_combination = DirectionalCombination::Srss;
@@ -575,9 +577,8 @@ struct RecordDef<document::ResponseSpectrum::EurocodeParametric> {
     using R = document::ResponseSpectrum::EurocodeParametric;
     static constexpr std::string_view name = "EurocodeParametric";
     static constexpr auto fields = std::make_tuple(
-        required("ag", &R::ag).at_least(0), required("ground_type", &R::ground_type),
-        required("spectrum_type", &R::spectrum_type), required("q", &R::q).at_least(0),
-        defaulted("beta", &R::beta).at_least(0));
+        required("ag", &R::ag), required("ground_type", &R::ground_type),
+        required("spectrum_type", &R::spectrum_type), required("q", &R::q), defaulted("beta", &R::beta));
 };
 
 template <>
@@ -585,9 +586,8 @@ struct RecordDef<document::ResponseSpectrum::DirectParameters> {
     using R = document::ResponseSpectrum::DirectParameters;
     static constexpr std::string_view name = "DirectParameters";
     static constexpr auto fields =
-        std::make_tuple(required("ag", &R::ag).at_least(0), required("s", &R::s).at_least(0),
-                        required("tb", &R::tb).at_least(0), required("tc", &R::tc), required("td", &R::td),
-                        required("q", &R::q).at_least(0), defaulted("beta", &R::beta).at_least(0));
+        std::make_tuple(required("ag", &R::ag), required("s", &R::s), required("tb", &R::tb), required("tc", &R::tc),
+                        required("td", &R::td), required("q", &R::q), defaulted("beta", &R::beta));
 };
 
 template <>
@@ -617,18 +617,14 @@ template <>
 struct RecordDef<document::SeismicAnalysisSettings> {
     using R = document::SeismicAnalysisSettings;
     static constexpr std::string_view name = "SeismicAnalysisSettings";
-    // What the field reference says of a key whose absence stands for a rule.
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 1> absent_means{
-        {{"directions", "the two global axes across `gravity_direction`: X and Z under the default -Y, X and Y "
-                        "under -Z"}}};
     static constexpr auto fields = std::make_tuple(
         required("method", &R::method), required("num_modes", &R::num_modes),
         defaulted("mass_formulation", &R::mass_formulation),
         defaulted("include_structural_mass", &R::include_structural_mass), defaulted("mass_sources", &R::mass_sources),
         required("spectrum_x", &R::spectrum_x), defaulted("spectrum_y", &R::spectrum_y, Emit::WhenPresent),
-        defaulted("spectrum_z", &R::spectrum_z, Emit::WhenPresent), defaulted("directions", &R::directions, Emit::WhenPresent),
+        defaulted("spectrum_z", &R::spectrum_z, Emit::WhenPresent), defaulted("directions", &R::directions),
         defaulted("modal_combination", &R::modal_combination),
-        defaulted("damping", &R::damping).at_least(0).below(1),
+        defaulted("damping", &R::damping),
         defaulted("directional_combination", &R::directional_combination),
         defaulted("tolerance", &R::tolerance, Emit::WhenPresent),
         defaulted("max_iterations", &R::max_iterations, Emit::WhenPresent),

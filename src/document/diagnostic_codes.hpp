@@ -209,10 +209,6 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "Modes of the seismic analysis (counted) are rigid-body motions of a mechanism: they carry no seismic "
      "response.",
      "Support or connect what moves freely."},
-    {"seismic_direction_along_gravity", CodeSeverity::Warning, code_lists::seismic,
-     "A seismic direction is the global axis along `gravity_direction`: its horizontal design spectrum shakes the "
-     "structure vertically.",
-     "Name the horizontal axes in `directions`, or leave it out to have the two axes across gravity analysed."},
 
     // Input warnings.
     {"unknown_key", CodeSeverity::InputWarning, code_lists::input,
@@ -263,6 +259,29 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
     {"mesh_target_size_not_positive", CodeSeverity::InputWarning, code_lists::input,
      "A plate surface's mesh target size is not above 0: it is meshed without refinement.",
      "Give a positive target size."},
+    {"seismic_damping_out_of_range", CodeSeverity::InputWarning, code_lists::input,
+     "The seismic `damping` is below 0 or not below 1: the CQC correlation takes it as given (its square).",
+     "Give the damping ratio, 0.05 for 5 %."},
+    {"seismic_spectrum_value_negative", CodeSeverity::InputWarning, code_lists::input,
+     "A spectrum's `ag`, `s`, `beta` or `tb`, or a tabulated ordinate, is below 0: taken as given (one warning a "
+     "spectrum for its ordinates).",
+     "Give the value without its sign."},
+    {"seismic_behaviour_factor_below_one", CodeSeverity::InputWarning, code_lists::input,
+     "A spectrum's behaviour factor `q` is below 1: it is counted as 1.", "Give the behaviour factor meant."},
+    {"seismic_spectrum_periods_out_of_order", CodeSeverity::InputWarning, code_lists::input,
+     "A spectrum's corner periods are not tb <= tc <= td, or its tabulated periods go down: taken as given.",
+     "Give the periods in ascending order."},
+    {"seismic_spectrum_too_few_points", CodeSeverity::InputWarning, code_lists::input,
+     "A tabulated spectrum has one point (its Sa at every period) or none (Sa 0).", "Give at least two points."},
+    {"seismic_direction_repeated", CodeSeverity::InputWarning, code_lists::input,
+     "A seismic direction is named more than once: it is analysed and combined as often.",
+     "Name each direction once."},
+    {"seismic_mass_source_psi_negative", CodeSeverity::InputWarning, code_lists::input,
+     "A seismic mass source's `psi` is below 0: its loads take mass away.", "Give psi without its sign."},
+    {"seismic_direction_along_gravity", CodeSeverity::InputWarning, code_lists::input,
+     "The seismic directions (the default X and Y included) hold the global axis along `gravity_direction`: it is "
+     "analysed as named, its horizontal design spectrum shaking the structure vertically.",
+     "Name the horizontal axes in `directions`, as the message lists them."},
     {"unity_check_entity_not_checked", CodeSeverity::InputWarning, code_lists::input,
      "Entities a unity check selects got no result although combinations solved: they are not in the model, or "
      "have no results in the combinations the check covers (the first named, all counted).",
@@ -335,7 +354,6 @@ ZELK_DIAGNOSTIC_CODE(buckling_spring_secant_not_converged)
 ZELK_DIAGNOSTIC_CODE(preload_plates_ignored)
 ZELK_DIAGNOSTIC_CODE(preload_recovery_elastic_forces)
 ZELK_DIAGNOSTIC_CODE(seismic_rigid_body_modes)
-ZELK_DIAGNOSTIC_CODE(seismic_direction_along_gravity)
 ZELK_DIAGNOSTIC_CODE(unknown_key)
 ZELK_DIAGNOSTIC_CODE(nodal_load_moment_type)
 ZELK_DIAGNOSTIC_CODE(duplicate_name)
@@ -351,6 +369,14 @@ ZELK_DIAGNOSTIC_CODE(gravity_direction_zero)
 ZELK_DIAGNOSTIC_CODE(load_direction_zero)
 ZELK_DIAGNOSTIC_CODE(load_position_outside_member)
 ZELK_DIAGNOSTIC_CODE(mesh_target_size_not_positive)
+ZELK_DIAGNOSTIC_CODE(seismic_damping_out_of_range)
+ZELK_DIAGNOSTIC_CODE(seismic_spectrum_value_negative)
+ZELK_DIAGNOSTIC_CODE(seismic_behaviour_factor_below_one)
+ZELK_DIAGNOSTIC_CODE(seismic_spectrum_periods_out_of_order)
+ZELK_DIAGNOSTIC_CODE(seismic_spectrum_too_few_points)
+ZELK_DIAGNOSTIC_CODE(seismic_direction_repeated)
+ZELK_DIAGNOSTIC_CODE(seismic_mass_source_psi_negative)
+ZELK_DIAGNOSTIC_CODE(seismic_direction_along_gravity)
 ZELK_DIAGNOSTIC_CODE(unity_check_entity_not_checked)
 ZELK_DIAGNOSTIC_CODE(unity_check_nothing_checked)
 }  // namespace codes

@@ -55,8 +55,14 @@ CorrelationMatrix cqc_correlation_matrix(std::span<const double> omegas, double 
                 continue;
             }
             const double r = omegas[i] / std::max(omegas[j], kOmegaFloor);
-            const double d = (1.0 - r * r) * (1.0 - r * r) + 4.0 * zeta2 * r * (1.0 + r) * (1.0 + r);
-            const double numerator = kCorrelationScale * zeta2 * (1.0 + r) * std::pow(r, kCorrelationPower);
+            double d = (1.0 - r * r) * (1.0 - r * r) + 4.0 * zeta2 * r * (1.0 + r) * (1.0 + r);
+            double numerator = kCorrelationScale * zeta2 * (1.0 + r) * std::pow(r, kCorrelationPower);
+            if (!std::isfinite(d) || !std::isfinite(numerator)) {
+                // A damping so large that its square overflows: the same
+                // quotient with both terms divided by zeta^2.
+                d = (1.0 - r * r) * (1.0 - r * r) / zeta2 + 4.0 * r * (1.0 + r) * (1.0 + r);
+                numerator = kCorrelationScale * (1.0 + r) * std::pow(r, kCorrelationPower);
+            }
             rho.values[i * n + j] = std::fabs(d) < kDenominatorFloor ? 0.0 : numerator / d;
         }
     return rho;

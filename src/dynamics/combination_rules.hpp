@@ -28,7 +28,9 @@ struct CorrelationMatrix {
 // rho_kl of modes with circular frequencies omega and damping ratio zeta:
 // 1 on the diagonal, elsewhere with r = omega_k / omega_l (omega_l floored at
 // 1e-12) rho = 8 zeta^2 (1 + r) r^1.5 / ((1 - r^2)^2 + 4 zeta^2 r (1 + r)^2),
-// 0 when that denominator vanishes.
+// 0 when that denominator vanishes; a zeta whose square overflows takes the
+// quotient with both terms divided by zeta^2 (2 sqrt(r) / (1 + r) in the
+// limit), never a NaN.
 CorrelationMatrix cqc_correlation_matrix(std::span<const double> omegas, double zeta);
 
 // One component over a list of responses.

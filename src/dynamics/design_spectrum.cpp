@@ -6,9 +6,6 @@
 #include <cstddef>
 #include <variant>
 
-#include "core/error.hpp"
-#include "core/log.hpp"
-
 namespace zelk::dynamics {
 
 namespace {
@@ -26,7 +23,6 @@ constexpr double kType2Td = 1.2;
 constexpr double kPlateauFactor = 2.5;     // spectral amplification at 5 % damping
 constexpr double kTwoThirds = 2.0 / 3.0;   // the ordinate at T = 0 is (2/3) ag S with q
 constexpr double kPeriodFloor = 1e-12;     // guards TB = 0 and zero-width segments
-constexpr std::size_t kMinimumSpectrumPoints = 2;
 
 double parametric_value(double ag, const SpectrumCorners& c, double q, double beta, double t) {
     if (t < 0.0) return ag * c.s;
@@ -73,24 +69,6 @@ double design_spectrum_value(const document::ResponseSpectrum& spectrum, double 
             }
         },
         spectrum.value);
-}
-
-void check_response_spectrum(const document::ResponseSpectrum& spectrum, std::string_view name) {
-    const auto* custom = std::get_if<document::ResponseSpectrum::CustomPoints>(&spectrum.value);
-    if (custom == nullptr) return;
-    const document::CurvePoints& points = custom->points;
-    if (points.size() < kMinimumSpectrumPoints)
-        throw Error(logging::format("Response spectrum {}: a custom spectrum needs at least 2 points, it has {}.",
-                                    name, points.size()));
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        if (!std::isfinite(points[i][0]))
-            throw Error(logging::format("Response spectrum {}: the period of point {} is not a finite number.", name,
-                                        i + 1));
-        if (i > 0 && points[i][0] < points[i - 1][0])
-            throw Error(logging::format(
-                "Response spectrum {}: periods must be in ascending order; point {} (T = {} s) follows T = {} s.",
-                name, i + 1, points[i][0], points[i - 1][0]));
-    }
 }
 
 }  // namespace zelk::dynamics

@@ -107,14 +107,13 @@ std::vector<document::MemberEffectiveLengths> buckling_effective_lengths(
         // Whether mode k passes the participation and energy tests, and with
         // which bending energies about z and y.
         const auto energies_in = [&](std::size_t k) -> std::optional<std::pair<double, double>> {
-            if (set != member_sets.end()) {
-                double share = 0.0;
-                if (modes[k].participation_by_member_set)
-                    if (const auto it = modes[k].participation_by_member_set->find(set->second);
-                        it != modes[k].participation_by_member_set->end())
-                        share = it->second;
-                if (!(share >= participation_threshold)) return std::nullopt;
-            }
+            // A member in no set has no share.
+            double share = 0.0;
+            if (set != member_sets.end() && modes[k].participation_by_member_set)
+                if (const auto it = modes[k].participation_by_member_set->find(set->second);
+                    it != modes[k].participation_by_member_set->end())
+                    share = it->second;
+            if (!(share >= participation_threshold)) return std::nullopt;
             if (std::fabs(*member_energy[k][i]) < kOwnEnergyShare * mode_energy[k]) return std::nullopt;
             if (!bending) return std::pair{0.0, 0.0};
             const Vector14 u = elements::element_dof_gather(c.dofs, kept[k].vector);

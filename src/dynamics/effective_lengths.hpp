@@ -18,13 +18,11 @@ inline constexpr double kDefaultParticipationThreshold = 0.05;
 
 // One record per member in model order, Rigid and Cable members left out.
 // A member takes a mode for an axis when its member set's share of the mode
-// is at least `participation_threshold` (a member in no set has no share to
-// test: every compressed member gets its lengths), its own geometric energy
-// is at least 1e-6 of the mode's, and (Normal members) its bending energy
-// about that axis is at least that about the other. A member outside the
-// sets thus takes the first mode it takes part in: a lower alpha_cr than
-// that of a mode of its own, and a longer, safe-sided length. Throws the release messages of the
-// member's bending matrices.
+// is at least `participation_threshold` (a member in no set has a share of
+// 0, so it gets lengths only with a threshold of 0), its own geometric
+// energy is at least 1e-6 of the mode's, and (Normal members) its bending
+// energy about that axis is at least that about the other. Throws the
+// release messages of the member's bending matrices.
 // `state` is the reference state, whose hinge values release the members'
 // bending matrices as they released its geometric stiffness.
 std::vector<document::MemberEffectiveLengths> buckling_effective_lengths(

@@ -55,10 +55,6 @@ std::vector<kernels::DiagonalPair> mass_source_diagonal(const model::PreparedMod
         if (std::none_of(cases.begin(), cases.end(),
                          [&](const document::LoadCase& c) { return c.id == source.load_case_id; }))
             throw Error(logging::format("Seismic mass source references unknown load case {}.", source.load_case_id));
-        if (!(source.psi >= 0.0))
-            throw Error(logging::format("Seismic mass source of load case {} has psi {}: psi must be a number of at "
-                                        "least 0, since a mass must not be negative.",
-                                        source.load_case_id, source.psi));
         const assembly::DofVector f = assembly::assemble_load_case_vector(prepared, state, source.load_case_id);
         for (std::size_t k = 0; k + kDofsPerNode <= node_dofs && k < f.size(); k += kDofsPerNode) {
             const double z = (f[k] * u[0] + f[k + 1] * u[1]) + f[k + 2] * u[2];
@@ -71,12 +67,6 @@ std::vector<kernels::DiagonalPair> mass_source_diagonal(const model::PreparedMod
     for (std::size_t i = 0; i < a.size(); ++i)
         if (a[i] != 0.0) pairs.push_back({i, a[i]});
     return pairs;
-}
-
-void check_spectra(const document::SeismicAnalysisSettings& settings) {
-    check_response_spectrum(settings.spectrum_x, "spectrum_x");
-    if (settings.spectrum_y) check_response_spectrum(*settings.spectrum_y, "spectrum_y");
-    if (settings.spectrum_z) check_response_spectrum(*settings.spectrum_z, "spectrum_z");
 }
 
 }  // namespace
@@ -266,29 +256,33 @@ std::array<std::size_t, 3> axes_by_gravity(const document::AnalysisOptions& opti
 
 }  // namespace
 
-std::vector<document::SolverMessage> direction_along_gravity_warnings(
-    std::span<const document::SeismicDirection> directions, const document::AnalysisOptions& options) {
-    std::vector<document::SolverMessage> warnings;
+std::optional<document::InputWarning> direction_along_gravity_warning(const document::SeismicAnalysisSettings& settings,
+                                                                      const document::AnalysisOptions& options) {
     const std::array<double, 3> u = gravity_unit(options);
-    if (u[0] == 0.0 && u[1] == 0.0 && u[2] == 0.0) return warnings;
-    const std::size_t vertical = axes_by_gravity(options)[2];
-    for (const document::SeismicDirection d : directions)
-        if (static_cast<std::size_t>(d) == vertical)
-            warnings.push_back(
-                {document::codes::seismic_direction_along_gravity,
-                 logging::format("seismic direction {} is the global axis along gravity_direction: its horizontal "
-                                 "design spectrum shakes the structure vertically. Name the horizontal axes in "
-                                 "`directions`, or leave it out to have the two axes across gravity analysed.",
-                                 direction_letter(d))});
-    return warnings;
-}
-
-std::vector<document::SeismicDirection> analysed_directions(const document::SeismicAnalysisSettings& settings,
-                                                            const document::AnalysisOptions& options) {
-    if (settings.directions) return *settings.directions;
-    std::array<std::size_t, 3> axes = axes_by_gravity(options);
-    std::sort(axes.begin(), axes.begin() + 2);
-    return {static_cast<document::SeismicDirection>(axes[0]), static_cast<document::SeismicDirection>(axes[1])};
+    if (u[0] == 0.0 && u[1] == 0.0 && u[2] == 0.0) return std::nullopt;
+    const std::array<std::size_t, 3> axes = axes_by_gravity(options);
+    const auto vertical = static_cast<document::SeismicDirection>(axes[2]);
+    const std::vector<document::SeismicDirection>& directions = settings.directions;
+    if (std::find(directions.begin(), directions.end(), vertical) == directions.end()) return std::nullopt;
+    // The horizontal axes, in axis order.
+    const auto first = static_cast<document::SeismicDirection>(std::min(axes[0], axes[1]));
+    const auto second = static_cast<document::SeismicDirection>(std::max(axes[0], axes[1]));
+    // The default pair says how it came to be analysed.
+    const bool as_default = directions == document::default_seismic_directions();
+    document::InputWarning w;
+    w.code = document::codes::seismic_direction_along_gravity;
+    w.path = "analysis.seismic";
+    w.key = "directions";
+    w.message = logging::format(
+        "analysis.seismic.directions holds {}, the global axis along gravity_direction: it is analysed as named, "
+        "its horizontal design spectrum shaking the structure vertically.{} To analyse the horizontal axes, list "
+        "them: \"directions\": [\"{}\", \"{}\"].",
+        direction_letter(vertical),
+        as_default ? logging::format(" Without `directions` X and Y are analysed, and {} is the vertical axis here.",
+                                     direction_letter(vertical))
+                   : std::string(),
+        direction_letter(first), direction_letter(second));
+    return w;
 }
 
 const document::ResponseSpectrum& direction_spectrum(const document::SeismicAnalysisSettings& settings,
@@ -341,7 +335,6 @@ std::size_t count_storeys(std::span<const double> heights, std::span<const doubl
 document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepared,
                                               const document::SeismicAnalysisSettings& settings,
                                               std::size_t first_split_node) {
-    check_spectra(settings);
     if (const auto copy = rigid_as_stiff_members_copy(prepared)) {
         document::SeismicResults results = run_seismic_analysis(*copy, settings, first_split_node);
         results.warnings.push_back(eigen_rigid_links_warning());
@@ -361,8 +354,7 @@ document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepar
     SeismicModes modes = seismic_mode_data(solution, problem.mass);
 
     const MovableMass movable(problem.mass, problem.held_dofs);
-    const std::vector<document::SeismicDirection> directions = analysed_directions(settings, prepared.options());
-    SeismicRun run{prepared, settings, directions, problem.mass, problem.held_dofs, preload.state, modes.modes,
+    SeismicRun run{prepared, settings, settings.directions, problem.mass, problem.held_dofs, preload.state, modes.modes,
                    movable};
     run.first_split_node = first_split_node;
     if (!settings.stiffness_reference) run.elastic_stiffness = &problem.stiffness;
@@ -385,8 +377,6 @@ document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepar
         solution, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations).modes);
     results.warnings.insert(results.warnings.end(), eigen.begin(), eigen.end());
     results.warnings.insert(results.warnings.end(), modes.warnings.begin(), modes.warnings.end());
-    const std::vector<document::SolverMessage> along = direction_along_gravity_warnings(directions, prepared.options());
-    results.warnings.insert(results.warnings.end(), along.begin(), along.end());
     return results;
 }
 

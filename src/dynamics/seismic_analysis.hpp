@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "document/analysis.hpp"
+#include "document/results.hpp"
 #include "document/results_dynamic.hpp"
 #include "elements/dof_layout.hpp"
 #include "kernels/eigen_solver.hpp"
@@ -105,18 +106,14 @@ private:
 // connector DOF whose axis has one along it.
 std::vector<double> influence_vector(const elements::DofLayout& layout, document::SeismicDirection direction);
 
-// The directions a seismic run analyses: those the settings name, in their
-// order, else the two global axes across gravity, in axis order (X and Z
-// under the default gravity -Y, X and Y under -Z; for a gravity between
-// the axes the two with its smallest components; X and Y without gravity).
-std::vector<document::SeismicDirection> analysed_directions(const document::SeismicAnalysisSettings& settings,
-                                                            const document::AnalysisOptions& options);
-
-// "seismic_direction_along_gravity" for each direction analysed that is the
-// global axis nearest gravity (Y under the default gravity): the horizontal
-// spectrum would shake the structure vertically.
-std::vector<document::SolverMessage> direction_along_gravity_warnings(
-    std::span<const document::SeismicDirection> directions, const document::AnalysisOptions& options);
+// The input warning "seismic_direction_along_gravity" (analysis.seismic,
+// directions) when the directions analysed hold the global axis nearest
+// gravity (Y under the default gravity, so also one of the default
+// directions X and Y): its horizontal spectrum shakes the structure
+// vertically; with the directions X and Y, it says they are also what a
+// document without `directions` analyses. None without a gravity direction.
+std::optional<document::InputWarning> direction_along_gravity_warning(const document::SeismicAnalysisSettings& settings,
+                                                                      const document::AnalysisOptions& options);
 
 // The spectrum of a direction: spectrum_y / spectrum_z, or spectrum_x when
 // that one is absent.

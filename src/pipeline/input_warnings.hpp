@@ -46,8 +46,15 @@ std::optional<document::InputWarning> meshed_plate_elements_warning(const docume
 // it acts along -Y), "load_direction_zero" (loads whose direction has no
 // length apply none: one warning per load list naming the first, with the
 // count), "load_position_outside_member" (a point load or moment beyond an
-// end of its member acts at that end's node; one per list likewise) and
-// "mesh_target_size_not_positive" (meshed without refinement).
+// end of its member acts at that end's node; one per list likewise),
+// "mesh_target_size_not_positive" (meshed without refinement), and of the
+// seismic settings, each taken as given: "seismic_damping_out_of_range"
+// (below 0 or not below 1), "seismic_spectrum_value_negative" (ag, s, beta,
+// tb or an ordinate below 0), "seismic_behaviour_factor_below_one" (counted
+// as 1), "seismic_spectrum_periods_out_of_order" (corner periods or points),
+// "seismic_spectrum_too_few_points", "seismic_direction_repeated",
+// "seismic_mass_source_psi_negative" and "seismic_direction_along_gravity"
+// (a direction analysed with a horizontal spectrum along gravity).
 std::vector<document::InputWarning> values_read_otherwise_warnings(const document::Model& model,
                                                                    const document::Analysis& analysis);
 

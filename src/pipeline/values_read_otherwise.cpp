@@ -6,11 +6,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
 #include "document/diagnostic_codes.hpp"
+#include "dynamics/seismic_analysis.hpp"
 #include "elements/member_loads.hpp"
 #include "kernels/eigen_solver.hpp"
 #include "nonlinear/step_control.hpp"
@@ -197,6 +199,135 @@ void mesh_warnings(std::vector<document::InputWarning>& out, const document::Mod
     }
 }
 
+// A spectrum's numbers that the design spectrum reads otherwise than they
+// were likely meant: signs, a behaviour factor below 1, corner periods or
+// points out of order, a tabulated spectrum of fewer than two points.
+void spectrum_warnings(std::vector<document::InputWarning>& out, const document::ResponseSpectrum& spectrum,
+                       std::string_view name) {
+    const auto negative = [&](const std::string& path, std::string_view key, double value) {
+        if (value >= 0.0) return;
+        out.push_back(warning(document::codes::seismic_spectrum_value_negative, path, std::string(key),
+                              format("{}.{} is {}, below 0: taken as given in the design spectrum; {} was likely "
+                                     "meant.",
+                                     path, key, plain_f64_text(value), plain_f64_text(-value))));
+    };
+    const auto behaviour_factor = [&](const std::string& path, double q) {
+        if (q >= 1.0) return;
+        out.push_back(warning(document::codes::seismic_behaviour_factor_below_one, path, "q",
+                              format("{}.q is {}, below 1: counted as 1, as is every behaviour factor up to 1{}", path,
+                                     plain_f64_text(q),
+                                     q < 0.0 ? format("; {} was likely meant.", plain_f64_text(-q)) : ".")));
+    };
+    const std::string base = format("analysis.seismic.{}", name);
+    if (const auto* e = std::get_if<document::ResponseSpectrum::EurocodeParametric>(&spectrum.value)) {
+        const std::string path = base + ".EurocodeParametric";
+        negative(path, "ag", e->ag);
+        behaviour_factor(path, e->q);
+        negative(path, "beta", e->beta);
+    } else if (const auto* p = std::get_if<document::ResponseSpectrum::DirectParameters>(&spectrum.value)) {
+        const std::string path = base + ".DirectParameters";
+        negative(path, "ag", p->ag);
+        negative(path, "s", p->s);
+        behaviour_factor(path, p->q);
+        negative(path, "beta", p->beta);
+        negative(path, "tb", p->tb);
+        if (!(p->tb <= p->tc && p->tc <= p->td))
+            out.push_back(warning(
+                document::codes::seismic_spectrum_periods_out_of_order, path, "tc",
+                format("{} has tb {}, tc {} and td {}, not tb <= tc <= td: taken as given, each branch of the "
+                       "spectrum reaching up to its own corner period, tested in the order tb, tc, td; the corner "
+                       "periods were likely meant in ascending order.",
+                       path, plain_f64_text(p->tb), plain_f64_text(p->tc), plain_f64_text(p->td))));
+    } else if (const auto* c = std::get_if<document::ResponseSpectrum::CustomPoints>(&spectrum.value)) {
+        const std::string path = base + ".CustomPoints";
+        const document::CurvePoints& points = c->points;
+        if (points.size() < 2)
+            out.push_back(warning(document::codes::seismic_spectrum_too_few_points, path, "points",
+                                  points.empty()
+                                      ? format("{}.points is empty: the spectral acceleration is 0 at every "
+                                               "period; at least two points were likely meant.",
+                                               path)
+                                      : format("{}.points holds one point: its spectral acceleration {} holds at "
+                                               "every period; at least two points were likely meant.",
+                                               path, plain_f64_text(points[0][1]))));
+        for (std::size_t i = 1; i < points.size(); ++i) {
+            if (points[i][0] >= points[i - 1][0]) continue;
+            out.push_back(warning(
+                document::codes::seismic_spectrum_periods_out_of_order, path, "points",
+                format("{}.points[{}] has the period {} s after {} s, not in ascending order: taken as given, a "
+                       "period takes the first segment that brackets it (past the first and last point's periods, "
+                       "their accelerations); the points were likely meant in ascending period.",
+                       path, i, plain_f64_text(points[i][0]), plain_f64_text(points[i - 1][0]))));
+            break;
+        }
+        std::uint32_t count = 0;
+        std::optional<document::InputWarning> first;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            if (points[i][1] >= 0.0 || count++ > 0) continue;
+            first = warning(document::codes::seismic_spectrum_value_negative, path, "points",
+                            format("{}.points[{}] has the spectral acceleration {}, below 0: taken as given; {} was "
+                                   "likely meant.",
+                                   path, i, plain_f64_text(points[i][1]), plain_f64_text(-points[i][1])));
+        }
+        if (first) {
+            if (count > 1) {
+                first->count = count;
+                first->message += format(" So do {} more points.", count - 1);
+            }
+            out.push_back(std::move(*first));
+        }
+    }
+}
+
+// The seismic settings' numbers and lists that are read otherwise than they
+// were likely meant.
+void seismic_warnings(std::vector<document::InputWarning>& out, const document::SeismicAnalysisSettings& s,
+                      const document::AnalysisOptions& options) {
+    const std::string path = "analysis.seismic";
+    constexpr double kPercent = 100.0;
+    if (s.damping < 0.0)
+        out.push_back(warning(document::codes::seismic_damping_out_of_range, path, "damping",
+                              format("analysis.seismic.damping is {}, below 0: the CQC correlation of the modes "
+                                     "takes its square, so it acts as {}, which was likely meant.",
+                                     plain_f64_text(s.damping), plain_f64_text(-s.damping))));
+    else if (s.damping >= 1.0)
+        out.push_back(warning(document::codes::seismic_damping_out_of_range, path, "damping",
+                              format("analysis.seismic.damping is {}, a damping ratio of {} %, not below 1 (critical "
+                                     "damping): taken as given by the CQC correlation of the modes, which then "
+                                     "correlates modes of distant frequencies strongly; if {} % was meant, it is "
+                                     "given as {}.",
+                                     plain_f64_text(s.damping), plain_f64_text(s.damping * kPercent),
+                                     plain_f64_text(s.damping), plain_f64_text(s.damping / kPercent))));
+    spectrum_warnings(out, s.spectrum_x, "spectrum_x");
+    if (s.spectrum_y) spectrum_warnings(out, *s.spectrum_y, "spectrum_y");
+    if (s.spectrum_z) spectrum_warnings(out, *s.spectrum_z, "spectrum_z");
+    constexpr std::array<std::string_view, 3> kLetters{"X", "Y", "Z"};
+    std::array<std::uint32_t, 3> named{};
+    for (const document::SeismicDirection d : s.directions) ++named[static_cast<std::size_t>(d)];
+    for (std::size_t k = 0; k < named.size(); ++k)
+        if (named[k] > 1) {
+            document::InputWarning w =
+                warning(document::codes::seismic_direction_repeated, path, "directions",
+                        format("analysis.seismic.directions names {} {} times: it is analysed, and enters the "
+                               "directional combination, as many times; once was likely meant.",
+                               kLetters[k], named[k]));
+            w.count = named[k];
+            out.push_back(std::move(w));
+        }
+    if (std::optional<document::InputWarning> w = dynamics::direction_along_gravity_warning(s, options))
+        out.push_back(std::move(*w));
+    for (std::size_t i = 0; i < s.mass_sources.size(); ++i) {
+        const document::SeismicMassSource& source = s.mass_sources[i];
+        if (source.psi >= 0.0) continue;
+        out.push_back(warning(document::codes::seismic_mass_source_psi_negative, format("analysis.seismic.mass_sources[{}]", i),
+                              "psi",
+                              format("The seismic mass source of load case {} has psi {}, below 0: taken as given, "
+                                     "its loads take mass away from the structure; {} was likely meant.",
+                                     source.load_case_id, plain_f64_text(source.psi),
+                                     plain_f64_text(-source.psi))));
+    }
+}
+
 }  // namespace
 
 std::vector<document::InputWarning> values_read_otherwise_warnings(const document::Model& model,
@@ -205,7 +336,10 @@ std::vector<document::InputWarning> values_read_otherwise_warnings(const documen
     option_warnings(out, analysis.options);
     if (analysis.modal) eigen_block(out, "modal", analysis.modal->num_modes, analysis.modal->tolerance);
     if (analysis.buckling) eigen_block(out, "buckling", analysis.buckling->num_modes, analysis.buckling->tolerance);
-    if (analysis.seismic) eigen_block(out, "seismic", analysis.seismic->num_modes, analysis.seismic->tolerance);
+    if (analysis.seismic) {
+        eigen_block(out, "seismic", analysis.seismic->num_modes, analysis.seismic->tolerance);
+        seismic_warnings(out, *analysis.seismic, analysis.options);
+    }
     load_warnings(out, analysis);
     mesh_warnings(out, model);
     return out;

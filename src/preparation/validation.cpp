@@ -221,7 +221,6 @@ ValidationErrors validation_findings(const document::ZELK& document) {
     detail::check_imperfection_cases(ctx);
     detail::check_result_requests(ctx);
     detail::check_unity_check_texts(ctx);
-    detail::check_seismic_settings(ctx);
     return errors;
 }
 

@@ -163,7 +163,6 @@ void check_load_sizes(Context& ctx);
 void check_imperfection_cases(Context& ctx);
 void check_result_requests(Context& ctx);
 void check_unity_check_texts(Context& ctx);
-void check_seismic_settings(Context& ctx);
 
 // The selectors of a request whose results are member results.
 void validate_member_selectors(const std::vector<document::EntitySelector>& selectors, std::string_view label,

@@ -508,19 +508,25 @@ TEST(SeismicSettings, DefaultsAreWrittenAndAbsentValuesLeftOut) {
                                         R"("mass_formulation":"CONSISTENT","include_structural_mass":true,)"
                                         R"("mass_sources":[],"spectrum_x":)" +
                                         std::string(kSpectrum) +
-                                        R"(,"modal_combination":"CQC","damping":0.05,)"
+                                        R"(,"directions":["X","Y"],"modal_combination":"CQC","damping":0.05,)"
                                         R"("directional_combination":"SRSS"})";
     const auto settings = json::read_text<SeismicAnalysisSettings>(seismic_with(""));
     EXPECT_EQ(settings.method, SeismicMethod::ModalResponseSpectrum);
-    // No directions given: the analysis takes the axes across gravity.
-    EXPECT_FALSE(settings.directions);
+    // No directions given: X then Y, written as such.
+    EXPECT_EQ(settings.directions, (std::vector{SeismicDirection::X, SeismicDirection::Y}));
     EXPECT_EQ(json::write_text(settings), minimal_written);
     // null is none for the optional values, and they stay out.
     EXPECT_EQ(round_trip<SeismicAnalysisSettings>(
-                  seismic_with(R"("spectrum_y":null,"spectrum_z":null,"directions":null,"tolerance":null,)"
-                               R"("max_iterations":null,)"
+                  seismic_with(R"("spectrum_y":null,"spectrum_z":null,"tolerance":null,"max_iterations":null,)"
                                R"("stiffness_reference":null,"include_geometric_stiffness":null,"other":{"a":[]},)")),
               minimal_written);
+    // An empty list is written as one; a direction named twice is kept twice.
+    EXPECT_EQ(json::read_text<SeismicAnalysisSettings>(seismic_with(R"("directions":[],)")).directions.size(), 0u);
+    EXPECT_NE(round_trip<SeismicAnalysisSettings>(seismic_with(R"("directions":[],)")).find(R"("directions":[],)"),
+              std::string::npos);
+    EXPECT_NE(round_trip<SeismicAnalysisSettings>(seismic_with(R"("directions":["Z","X","Z"],)"))
+                  .find(R"("directions":["Z","X","Z"],)"),
+              std::string::npos);
 
     // Every value set, given in another order and with other spellings.
     const std::string full = round_trip<SeismicAnalysisSettings>(seismic_with(
@@ -604,6 +610,7 @@ TEST(SeismicSettings, RefusedSettings) {
         {seismic_with(R"("directions":["x"],)"), "unknown variant `x`, expected one of `X`, `Y`, `Z`"},
         // A direction is a plain name: another kind of value is malformed.
         {seismic_with(R"("directions":[1],)"), "expected value"},
+        {seismic_with(R"("directions":null,)"), "invalid type: null, expected a sequence"},
         {seismic_with(R"("mass_sources":null,)"), "invalid type: null, expected a sequence"},
         {seismic_with(R"("damping":null,)"), "invalid type: null, expected f64"},
         {seismic_with(R"("include_structural_mass":null,)"), "invalid type: null, expected a boolean"},
@@ -629,7 +636,7 @@ TEST(SeismicSettings, ArrayFormDefaultsEverythingAfterTheSpectrum) {
     EXPECT_EQ(settings.num_modes, 6u);
     EXPECT_EQ(settings.mass_formulation, MassFormulation::Lumped);
     EXPECT_FALSE(settings.include_structural_mass);
-    EXPECT_FALSE(settings.directions);
+    EXPECT_EQ(settings.directions, default_seismic_directions());
     EXPECT_EQ(settings.modal_combination, ModalCombination::Cqc);
     EXPECT_EQ(settings.damping, 0.05);
     EXPECT_EQ(settings.directional_combination, DirectionalCombination::Srss);
@@ -672,7 +679,7 @@ TEST(AnalysisBlock, SettingsBlocksAreWrittenLastInTheirOrder) {
                              R"("seismic":{"method":"BOTH","num_modes":2,"mass_formulation":"CONSISTENT",)"
                              R"("include_structural_mass":true,"mass_sources":[],"spectrum_x":)" +
                              std::string(kSpectrum) +
-                             R"(,"modal_combination":"CQC","damping":0.05,)"
+                             R"(,"directions":["X","Y"],"modal_combination":"CQC","damping":0.05,)"
                              R"("directional_combination":"SRSS"}})";
     EXPECT_EQ(written, R"({"options":)" + std::string(kMinimalOptionsWritten) + tail);
     // The written block reads back to the same text.

@@ -334,10 +334,9 @@ TEST(Driver, SeismicAnalysisRunsAndItsFailuresCarryTheStagePrefix) {
     EXPECT_FALSE(r.solved.results->seismic->modal_response_spectrum);
 
     d.extra_analysis =
-        R"(,"seismic":{"method":"LateralForce","num_modes":3,"spectrum_x":{"CustomPoints":{"points":[[1,1],[0,1]]}}})";
-    EXPECT_EQ(failure(d),
-              "Seismic analysis error: Response spectrum spectrum_x: periods must be in ascending order; point 2 (T = 0 "
-              "s) follows T = 1 s.");
+        R"(,"seismic":{"method":"LateralForce","num_modes":3,"mass_sources":[{"load_case_id":77,"psi":0.3}],)"
+        R"("spectrum_x":{"CustomPoints":{"points":[[0,1],[1,1]]}}})";
+    EXPECT_EQ(failure(d), "Seismic analysis error: Seismic mass source references unknown load case 77.");
 }
 
 TEST(Driver, ValidationComesFirstWithEveryFinding) {

@@ -118,28 +118,25 @@ TEST(DesignSpectrum, CustomPointsInterpolateAndClampAtTheEnds) {
     EXPECT_EQ(design_spectrum_value(custom({}), 1.0), 0.0);
 }
 
-TEST(DesignSpectrum, CustomSpectraThatCannotBeInterpolatedAreRefused) {
+TEST(DesignSpectrum, CustomPointsOutOfOrderAreReadAsGiven) {
+    // Past the first or last point's period its ordinate; between them the
+    // first segment, in list order, that brackets the period; none: the last
+    // ordinate.
+    const ResponseSpectrum s = custom({{0.1, 1.0}, {0.5, 3.0}, {0.3, 2.0}});
     struct Case {
-        document::CurvePoints points;
-        std::string message;
+        double t, expected;
     };
-    const std::vector<Case> cases{
-        {{}, "Response spectrum spectrum_y: a custom spectrum needs at least 2 points, it has 0."},
-        {{{0.5, 3.0}}, "Response spectrum spectrum_y: a custom spectrum needs at least 2 points, it has 1."},
-        {{{0.1, 1.0}, {0.5, 3.0}, {0.3, 2.0}},
-         "Response spectrum spectrum_y: periods must be in ascending order; point 3 (T = 0.3 s) follows T = 0.5 s."},
-        {{{0.1, 1.0}, {kInf, 3.0}}, "Response spectrum spectrum_y: the period of point 2 is not a finite number."},
-    };
-    for (const Case& c : cases) {
-        try {
-            check_response_spectrum(custom(c.points), "spectrum_y");
-            ADD_FAILURE() << c.message << ": accepted";
-        } catch (const Error& e) {
-            EXPECT_EQ(e.message(), c.message);
-        }
-    }
-    EXPECT_NO_THROW(check_response_spectrum(custom({{0.1, 1.0}, {0.5, 3.0}, {0.5, 2.0}, {1.0, 1.0}}), "spectrum_x"));
-    EXPECT_NO_THROW(check_response_spectrum(eurocode(1.0, GroundType::A, SpectrumType::Type2, 1.0), "spectrum_x"));
+    for (const Case& c : std::vector<Case>{{0.05, 1.0},   // at or below the first period
+                                           {0.2, 1.5},    // segment 1: 1 + 2 (0.1 / 0.4)
+                                           {0.3, 2.0},    // at the last period
+                                           {0.4, 2.0},    // beyond the last period: the last ordinate
+                                           {kNaN, 2.0}})  // brackets nothing
+        EXPECT_DOUBLE_EQ(design_spectrum_value(s, c.t), c.expected) << "T " << c.t;
+    // Periods that descend: the first ordinate up to the first period, the
+    // last one beyond it.
+    const ResponseSpectrum down = custom({{1.0, 4.0}, {0.5, 8.0}, {0.2, 6.0}});
+    for (const Case& c : std::vector<Case>{{0.1, 4.0}, {0.7, 4.0}, {1.0, 4.0}, {1.5, 6.0}})
+        EXPECT_DOUBLE_EQ(design_spectrum_value(down, c.t), c.expected) << "T " << c.t;
 }
 
 // --- combination rules ----------------------------------------------------------
@@ -224,6 +221,28 @@ TEST(CombinationRules, DerKiureghianCorrelation) {
     for (std::size_t i = 0; i < 4; ++i)
         for (std::size_t j = 0; j < 4; ++j) EXPECT_EQ(undamped(i, j), i == j ? 1.0 : 0.0);
     EXPECT_NEAR(cqc_correlation_matrix(std::vector<double>{5.0, 5.0}, 0.05)(0, 1), 1.0, 1e-15);
+}
+
+TEST(CombinationRules, CorrelationOfAnyDampingTheSettingsHold) {
+    // A damping given in per cent (5 for 0.05), one below 0 (its square
+    // enters), and one whose square overflows, which tends to
+    // 2 sqrt(r) / (1 + r) with r = omega_i / omega_j.
+    const std::vector<double> omegas{6.0, 18.0};
+    const double r = 6.0 / 18.0;
+    struct Case {
+        double zeta, expected;
+    };
+    for (const Case& c : std::vector<Case>{{5.0, der_kiureghian(6.0, 18.0, 5.0)},
+                                           {-0.05, der_kiureghian(6.0, 18.0, 0.05)},
+                                           {1e200, 2.0 * std::sqrt(r) / (1.0 + r)}}) {
+        const CorrelationMatrix rho = cqc_correlation_matrix(omegas, c.zeta);
+        EXPECT_NEAR(rho(0, 1), c.expected, 1e-14 * c.expected) << "zeta " << c.zeta;
+        EXPECT_NEAR(rho(1, 0), c.expected, 1e-14 * c.expected) << "zeta " << c.zeta;
+    }
+    // By hand for zeta = 5, r = 1/3: 8 25 (4/3) (1/3)^1.5 / ((8/9)^2 + 100 (1/3) (16/9)).
+    EXPECT_NEAR(cqc_correlation_matrix(omegas, 5.0)(0, 1),
+                8.0 * 25.0 * (4.0 / 3.0) * std::pow(1.0 / 3.0, 1.5) / (64.0 / 81.0 + 100.0 / 3.0 * 16.0 / 9.0),
+                1e-14);
 }
 
 }  // namespace

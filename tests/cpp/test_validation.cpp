@@ -1230,7 +1230,8 @@ Doc with_seismic(const std::function<void(document::SeismicAnalysisSettings&)>& 
     return d;
 }
 
-TEST(ValidationSeismic, SpectrumDampingDirectionsAndModes) {
+TEST(ValidationSeismic, EverySettingTheSpectraAndCombinationsDefineIsAccepted) {
+    // Each is computed as given and told in the input warnings, never refused.
     using document::ResponseSpectrum;
     using document::SeismicDirection;
     const auto direct = [](double tb, double tc, double td) {
@@ -1238,47 +1239,33 @@ TEST(ValidationSeismic, SpectrumDampingDirectionsAndModes) {
     };
     run_cases({
         {"valid", with_seismic([](auto&) {}), {}},
-        {"every field of a parametric spectrum",
+        {"negative ag, q and beta",
          with_seismic([](auto& s) {
              s.spectrum_x.value = ResponseSpectrum::EurocodeParametric{-2.5, document::GroundType::C,
                                                                        document::SpectrumType::Type1, -1.5, -0.2};
          }),
-         {"analysis.seismic.spectrum_x.EurocodeParametric.ag is -2.5: it must be a number not below 0",
-          "analysis.seismic.spectrum_x.EurocodeParametric.q is -1.5: it must be a number not below 0",
-          "analysis.seismic.spectrum_x.EurocodeParametric.beta is -0.2: it must be a number not below 0"}},
+         {}},
         {"corner periods out of order and a negative s",
          with_seismic([&](auto& s) {
              s.spectrum_y = direct(0.5, 0.4, 2.0);
              std::get<ResponseSpectrum::DirectParameters>(s.spectrum_y->value).s = -1.0;
              s.spectrum_z = direct(0.1, 0.4, 0.3);
          }),
-         {"analysis.seismic.spectrum_y.DirectParameters.s is -1: it must be a number not below 0",
-          "analysis.seismic.spectrum_y.DirectParameters has tb 0.5, tc 0.4 and td 2: the corner periods must hold "
-          "tb <= tc <= td",
-          "analysis.seismic.spectrum_z.DirectParameters has tb 0.1, tc 0.4 and td 0.3: the corner periods must hold "
-          "tb <= tc <= td"}},
-        {"equal corner periods are a spectrum", with_seismic([&](auto& s) { s.spectrum_x = direct(0.4, 0.4, 0.4); }),
          {}},
-        {"a negative ordinate",
+        {"a negative ordinate, points out of order",
          with_seismic([](auto& s) {
-             s.spectrum_x.value = ResponseSpectrum::CustomPoints{{{0.0, 1.0}, {1.0, -3.8}}};
+             s.spectrum_x.value = ResponseSpectrum::CustomPoints{{{0.0, 1.0}, {1.0, -3.8}, {0.5, 2.0}}};
          }),
-         {"analysis.seismic.spectrum_x.CustomPoints.points[1] has the spectral acceleration -3.8: it must be a "
-          "number not below 0"}},
-        {"damping of -0.05", with_seismic([](auto& s) { s.damping = -0.05; }),
-         {"analysis.seismic.damping is -0.05: the damping ratio must be at least 0 and below 1 (0.05 for 5 %)"}},
-        {"damping of 5 (per cent meant)", with_seismic([](auto& s) { s.damping = 5.0; }),
-         {"analysis.seismic.damping is 5: the damping ratio must be at least 0 and below 1 (0.05 for 5 %)"}},
-        {"damping of 0 is accepted", with_seismic([](auto& s) { s.damping = 0.0; }), {}},
+         {}},
+        {"no points", with_seismic([](auto& s) { s.spectrum_x.value = ResponseSpectrum::CustomPoints{}; }), {}},
+        {"damping of -0.05", with_seismic([](auto& s) { s.damping = -0.05; }), {}},
+        {"damping of 5 (per cent meant)", with_seismic([](auto& s) { s.damping = 5.0; }), {}},
         {"a direction named three times, another twice",
          with_seismic([](auto& s) {
              s.directions = {SeismicDirection::X, SeismicDirection::Z, SeismicDirection::X, SeismicDirection::Z,
                              SeismicDirection::X};
          }),
-         {"analysis.seismic.directions names X 3 times: each direction is analysed once, and a repeated one would "
-          "enter the directional combination again",
-          "analysis.seismic.directions names Z 2 times: each direction is analysed once, and a repeated one would "
-          "enter the directional combination again"}},
+         {}},
         {"no mode is read as one", with_seismic([](auto& s) { s.num_modes = 0; }), {}},
     });
 }

@@ -363,21 +363,31 @@ def test_euler_loads_converge_with_elements(supports, k):
 
 
 @pytest.mark.parametrize("supports,k", EULER_CASES)
-def test_members_outside_every_set_get_their_effective_lengths(supports, k):
-    """Every compressed member gets its lengths: without member sets, each piece of the column takes
+def test_members_outside_every_set_get_effective_lengths_only_without_a_threshold(supports, k):
+    """A member in no member set has no share in any mode: while the participation threshold is above 0
+    (0.05 by default, or any given) it gets no value; with a threshold of 0 each piece of the column takes
     the first mode it takes part in, K L here as pi sqrt(E I / (alpha |N|)) with alpha = P_cr / P."""
     base, top = supports
     length, load = 5.0, 1.0e5
-    doc = euler_column(16, base, top, load)
-    doc["model"]["member_sets"] = []
-    b = run(doc)["results"]["buckling"]
     alpha = math.pi ** 2 * E * IY_COL / (k * length) ** 2 / load
-    assert b["modes"][0]["critical_load_factor"] == pytest.approx(alpha, rel=2e-4)
-    assert len(b["member_effective_lengths"]) == 16
-    for rec in b["member_effective_lengths"]:
-        assert rec["about_y"]["effective_length"] == pytest.approx(math.pi * math.sqrt(E * IY_COL / (alpha * load)),
-                                                                   rel=2e-4)
-        assert rec["about_y"]["mode"] == 1
+    length_of_mode = math.pi * math.sqrt(E * IY_COL / (alpha * load))
+    lower_half = list(range(1, 9))
+    # (the members of the one set, the threshold, the members that get lengths)
+    for in_set, threshold, valued in (([], None, []), ([], 1e-9, []), ([], 0.0, list(range(1, 17))),
+                                      (lower_half, None, lower_half)):
+        doc = euler_column(16, base, top, load)
+        doc["model"]["member_sets"] = [{"id": 1, "member_ids": in_set}] if in_set else []
+        if threshold is not None:
+            doc["analysis"]["buckling"]["participation_threshold"] = threshold
+        b = run(doc)["results"]["buckling"]
+        assert b["modes"][0]["critical_load_factor"] == pytest.approx(alpha, rel=2e-4)
+        assert [rec["member_id"] for rec in b["member_effective_lengths"]] == list(range(1, 17))
+        for rec in b["member_effective_lengths"]:
+            if rec["member_id"] not in valued:
+                assert "about_y" not in rec and "about_z" not in rec
+            else:
+                assert rec["about_y"]["effective_length"] == pytest.approx(length_of_mode, rel=2e-4)
+                assert rec["about_y"]["mode"] == 1
 
 
 def test_column_modes_count_their_half_waves():

@@ -15,7 +15,7 @@ import pytest
 
 import frame_oracle as fo
 import zelk_calculations as zc
-from zelk_test_support import FREE, Model, run, support, units
+from zelk_test_support import FREE, Model, run, support, units, warned
 
 FIXTURES = Path(__file__).resolve().parents[1] / "fixtures" / "analysis"
 FIXTURE_NAMES = ["cantilever", "simply_supported", "two_storey_frame", "braced_frame", "one_way_support"]
@@ -813,7 +813,7 @@ def test_a_seismic_block_is_analysed_beside_the_load_cases():
     doc = fixture("cantilever")
     doc["analysis"].update(seismic={"method": "LateralForce", "num_modes": 3,
                                     "spectrum_x": {"CustomPoints": {"points": [[0, 1], [1, 1]]}}})
-    out = run(doc)["results"]
-    # No directions named: the two axes across the default gravity -Y.
-    assert [d["direction"] for d in out["seismic"]["lateral_force"]["per_direction"]] == ["X", "Z"]
+    # No directions named: X and Y, Y with the warning that it is the vertical axis here.
+    out = warned(doc, "^seismic_direction_along_gravity: ")["results"]
+    assert [d["direction"] for d in out["seismic"]["lateral_force"]["per_direction"]] == ["X", "Y"]
     assert "Seismic lateral X" not in out["loadcombinations"]

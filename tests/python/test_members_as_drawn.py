@@ -289,6 +289,9 @@ def braced_frame(pieces):
 
 def test_braced_frame_buckling_and_effective_lengths_as_the_converged_model():
     (one_doc, one_members, columns), (fine_doc, fine_members, _) = braced_frame(1), braced_frame(FINE)
+    # The columns form one member set: members in no set get no effective length.
+    for d, members in ((one_doc, one_members), (fine_doc, fine_members)):
+        d.member_set(1, [m for line in columns for m in members[line]])
     one, fine = buckling_of(one_doc), buckling_of(fine_doc)
     assert one["modes"][0]["critical_load_factor"] == pytest.approx(fine["modes"][0]["critical_load_factor"],
                                                                     rel=0.01)

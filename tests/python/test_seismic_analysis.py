@@ -21,7 +21,7 @@ import scipy.linalg
 import zelk_calculations as zc
 from test_eigen_analysis import E, RHO, document, nodal_load_case
 from test_linear_analysis import to_mm_kn
-from zelk_test_support import fails_with, run, support, warned
+from zelk_test_support import fails_with, input_warnings, run, support, warned
 
 # EN 1998-1 Table 3.2 (Type 1) and Table 3.3 (Type 2): S, TB, TC; TD 2.0 s and 1.2 s.
 TABLE = {
@@ -433,14 +433,6 @@ def test_only_the_methods_asked_for_are_run():
 @pytest.mark.parametrize("change,message", [
     (lambda s: s.update(mass_sources=[{"load_case_id": 7, "psi": 0.3}]),
      "Seismic analysis error: Seismic mass source references unknown load case 7."),
-    (lambda s: s.update(mass_sources=[{"load_case_id": 1, "psi": -0.3}]),
-     "Seismic analysis error: Seismic mass source of load case 1 has psi -0.3: psi must be a number of at least 0, "
-     "since a mass must not be negative."),
-    (lambda s: s.update(spectrum_x={"CustomPoints": {"points": [[0.5, 2.0]]}}),
-     "Seismic analysis error: Response spectrum spectrum_x: a custom spectrum needs at least 2 points, it has 1."),
-    (lambda s: s.update(spectrum_y={"CustomPoints": {"points": [[0.5, 2.0], [0.2, 1.0]]}}),
-     "Seismic analysis error: Response spectrum spectrum_y: periods must be in ascending order; point 2 "
-     "(T = 0.2 s) follows T = 0.5 s."),
     (lambda s: s.update(include_geometric_stiffness=True),
      "Seismic analysis error: Seismic analysis: include_geometric_stiffness requires a stiffness_reference — the "
      "geometric stiffness is the stress state of a specific load."),
@@ -659,70 +651,75 @@ def test_a_heavy_base_node_takes_no_part_in_the_lateral_force():
 # --- the directions ------------------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("gravity,directions,along", [
-    (None, ["X", "Y"], "Y"),  # a stored document that names X and Y under the default gravity -Y
-    (None, None, None),  # none named: X and Z
-    ([0.0, 0.0, -1.0], None, None),  # none named: X and Y
-    (None, ["X", "Z"], None),
-    ([0.0, 0.0, -1.0], ["X", "Y"], None),
-    ([0.0, 0.0, -9.81], ["Z"], "Z"),
+@pytest.mark.parametrize("gravity,directions,along,horizontal", [
+    (None, ["X", "Y"], "Y", ("X", "Z")),  # X and Y named under the default gravity -Y
+    (None, None, "Y", ("X", "Z")),  # none named: X and Y
+    (None, ["Y", "X", "Y"], "Y", ("X", "Z")),  # told once
+    ([-1.0, 0.0, 0.0], ["X", "Y"], "X", ("Y", "Z")),
+    ([0.0, 0.0, -1.0], None, None, None),  # none named: X and Y, across gravity -Z
+    (None, ["X", "Z"], None, None),
+    ([0.0, 0.0, -1.0], ["X", "Y"], None, None),
+    ([0.0, 0.0, -9.81], ["Z"], "Z", ("X", "Y")),
+    ([-1.0, 0.0, 0.0], ["X"], "X", ("Y", "Z")),
 ])
-def test_a_direction_along_gravity_is_analysed_with_a_warning(gravity, directions, along):
+def test_a_direction_along_gravity_is_analysed_with_a_warning(gravity, directions, along, horizontal):
     doc = shear_building(K3, M3)
     doc["analysis"]["seismic"] = seismic(directions=directions)
     if directions is None:
         del doc["analysis"]["seismic"]["directions"]
     if gravity is not None:
         doc["analysis"]["options"]["gravity_direction"] = gravity
-    warnings = run(doc)["results"]["seismic"]["warnings"]
-    found = [w for w in warnings if w["code"] == "seismic_direction_along_gravity"]
+    out = json.loads(zc.calculate_from_json(json.dumps(doc)))
+    # The direction is analysed all the same.
+    analysed = directions or ["X", "Y"]
+    per = out["results"]["seismic"]["modal_response_spectrum"]["per_direction"]
+    assert [d["direction"] for d in per] == analysed
+    found = [w for w in input_warnings(out) if w["code"] == "seismic_direction_along_gravity"]
     if along is None:
         assert found == []
-    else:
-        assert len(found) == 1
-        assert found[0]["message"].startswith(f"seismic direction {along} is the global axis along gravity_direction")
+        return
+    (w,) = found
+    assert (w["path"], w["key"]) == ("analysis.seismic", "directions")
+    listed = f'To analyse the horizontal axes, list them: "directions": ["{horizontal[0]}", "{horizontal[1]}"].'
+    default = (f" Without `directions` X and Y are analysed, and {along} is the vertical axis here."
+               if analysed == ["X", "Y"] else "")
+    assert w["message"] == (f"analysis.seismic.directions holds {along}, the global axis along gravity_direction: it "
+                            "is analysed as named, its horizontal design spectrum shaking the structure vertically."
+                            f"{default} {listed}")
 
 
-@pytest.mark.parametrize("gravity, up, across", [
-    (None, 1, ("X", "Z")),
-    ([0.0, -9.81, 0.0], 1, ("X", "Z")),
-    ([0.0, 0.0, -1.0], 2, ("X", "Y")),
-    ([0.2, 0.0, -1.0], 2, ("X", "Y")),  # between the axes: the two with its smallest components
-    ([-1.0, 0.0, 0.0], 0, ("Y", "Z")),
-])
-def test_without_directions_the_two_axes_across_gravity_are_analysed(gravity, up, across):
-    """A single-storey shear frame: a mass m on a massless column of height h along the axis against
-    gravity, its top held against rotation, sways along each axis across gravity with k = 12 E I / h^3 of
-    the inertia that bends that way; its base shear is m Sd(T), T = 2 pi sqrt(m / k). The column's two
-    inertias differ, so each direction's result is told apart by its period."""
-    h, m, inertias = 3.0, 2.0e4, (2e-5, 8e-5)
-    top = [0.0, 0.0, 0.0]
-    top[up] = h
-    vertical = "XYZ"[up]
-    doc = document([(1, 0.0, 0.0, 0.0, 1), (2, *top, 2)], [(1, 1, 2, 1)], {1: (0.05, *inertias, 1e-4)},
-                   [support(1), support(2, fixed=(vertical, "RX", "RY", "RZ"), free=across)], density=0.0,
+def test_without_directions_x_and_y_are_analysed_and_written_back():
+    """A mass m on a massless column of height h along Y, the axis against the default gravity, its top
+    held against rotation: it sways along X with k = 12 E I / h^3 and moves along Y with the column's axial
+    stiffness E A / h. Without `directions` X and Y are analysed, each with the base shear m Sd(T) of its own
+    period in both methods; Y, the vertical axis, with the warning that says so."""
+    h, m, area, inertia = 3.0, 2.0e4, 0.05, 2e-5
+    doc = document([(1, 0.0, 0.0, 0.0, 1), (2, 0.0, h, 0.0, 2)], [(1, 1, 2, 1)],
+                   {1: (area, inertia, inertia, 1e-4)},
+                   [support(1), support(2, fixed=("Z", "RX", "RY", "RZ"), free=("X", "Y"))], density=0.0,
                    masses=[{"node": 2, "mass": m}])
     block = seismic("Both", modes=2)
     del block["directions"]
     doc["analysis"]["seismic"] = block
-    if gravity is not None:
-        doc["analysis"]["options"]["gravity_direction"] = gravity
-    out = run(doc)
+    out = json.loads(zc.calculate_from_json(json.dumps(doc)))
     seismic_out = out["results"]["seismic"]
-    stiffnesses = [12 * E * i / h ** 3 for i in inertias]
-    expected = sorted(m * sd(2 * math.pi * math.sqrt(m / k)) for k in stiffnesses)
+    stiffness = {"X": 12 * E * inertia / h ** 3, "Y": E * area / h}
     for method in ("modal_response_spectrum", "lateral_force"):
         per = seismic_out[method]["per_direction"]
-        assert [d["direction"] for d in per] == list(across)
-        assert sorted(d["base_shear"] for d in per) == pytest.approx(expected, rel=1e-9)
-        # Each direction's top moves along that direction alone.
+        assert [d["direction"] for d in per] == ["X", "Y"]
         for d in per:
+            period = 2 * math.pi * math.sqrt(m / stiffness[d["direction"]])
+            assert d["base_shear"] == pytest.approx(m * sd(period), rel=1e-9)
             moved = d["combined"]["displacement_nodes"]["2"]
-            assert abs(moved["d" + d["direction"].lower()]) > 0
-            assert moved["d" + vertical.lower()] == 0
-    assert not [w for w in seismic_out["warnings"] if w["code"] == "seismic_direction_along_gravity"]
-    # Written back without directions, the document reads and solves the same way again.
-    assert "directions" not in out["analysis"]["seismic"]
+            own, other = ("dx", "dy") if d["direction"] == "X" else ("dy", "dx")
+            assert abs(moved[own]) > 0 and abs(moved[other]) <= 1e-9 * abs(moved[own])
+    (w,) = [w for w in input_warnings(out) if w["code"] == "seismic_direction_along_gravity"]
+    assert "Without `directions` X and Y are analysed" in w["message"]
+    assert '"directions": ["X", "Z"]' in w["message"]
+    # The settings come back with the directions analysed; read again, they solve the same way.
+    assert out["analysis"]["seismic"]["directions"] == ["X", "Y"]
+    again = json.loads(zc.calculate_from_json(json.dumps(out)))["results"]["seismic"]
+    assert again["modal_response_spectrum"]["per_direction"] == seismic_out["modal_response_spectrum"]["per_direction"]
 
 
 def test_no_mode_asked_is_read_as_one_and_told():
@@ -739,14 +736,196 @@ def test_no_mode_asked_is_read_as_one_and_told():
     assert mode["effective_mass"] == pytest.approx(gamma ** 2, rel=1e-8)
 
 
-@pytest.mark.parametrize("change,finding", [
-    (dict(damping=5.0), "analysis.seismic.damping is 5: the damping ratio must be at least 0 and below 1"),
-    (dict(spectrum_x=eurocode(ag=-2.5)), "analysis.seismic.spectrum_x.EurocodeParametric.ag is -2.5: it must be"),
-    (dict(directions=["X", "X", "X"]), "analysis.seismic.directions names X 3 times"),
-])
-def test_seismic_inputs_out_of_range_are_refused_naming_the_field(change, finding):
-    doc = shear_building(K3, M3)
-    doc["analysis"]["seismic"] = seismic(**change)
-    with pytest.raises(RuntimeError) as e:
-        zc.calculate_from_json(json.dumps(doc))
-    assert str(e.value).startswith("Model validation failed with 1 error(s):\n - " + finding)
+# --- settings read as given, each told ---------------------------------------------------------------
+
+
+def parametric_sd(t, ag, s, tb, tc, td, q, beta):
+    """The design spectrum's branches as the engine defines them for any numbers: q counts as 1 up to 1, the
+    rising branch up to tb, the plateau up to tc, 1/T up to td, 1/T^2 beyond, and beyond tc no value below
+    beta ag, each branch tested in this order."""
+    eta = 2.5 / (q if q > 1 else 1.0)
+    if t <= tb:
+        return ag * s * (2.0 / 3.0 + t / max(tb, 1e-12) * (eta - 2.0 / 3.0))
+    if t <= tc:
+        return ag * s * eta
+    v = ag * s * eta * tc / t if t <= td else ag * s * eta * tc * td / t ** 2
+    return v if v >= beta * ag else beta * ag
+
+
+def ground_c(t, ag=2.5, q=1.5, beta=0.2):
+    return parametric_sd(t, ag, 1.15, 0.2, 0.6, 2.0, q, beta)
+
+
+def one_mass(k, m, spectrum):
+    """The edit and the check of a single cantilever whose mass sways along X at T = 2 pi sqrt(m / k): its
+    X mode reads Sa from `spectrum(T)`, and the direction's base shear is |Sa| m."""
+    def edit(block):
+        block["_model"] = ([k], [m])
+    def check(out):
+        t = 2 * math.pi * math.sqrt(m / k)
+        d = direction(out)
+        x_mode = max(d["modes"], key=lambda c: c["effective_mass"])
+        assert x_mode["period"] == pytest.approx(t, rel=1e-9)
+        assert x_mode["spectral_acceleration"] == pytest.approx(spectrum(t), rel=1e-9, abs=1e-12)
+        assert d["base_shear"] == pytest.approx(abs(spectrum(t)) * m, rel=1e-9, abs=1e-9)
+        assert d["combined"]["displacement_nodes"]["2"]["dx"] == pytest.approx(abs(spectrum(t)) * m / k, rel=1e-8,
+                                                                                abs=1e-15)
+        lateral = direction(out, "lateral_force")
+        assert lateral["base_shear"] == pytest.approx(spectrum(t) * m, rel=1e-9, abs=1e-9)
+    return edit, check
+
+
+def correlated_pair(zeta):
+    """Two cantilevers of equal mass and periods 5 % apart under one flat Sa = 3: the CQC base shear is
+    sqrt(2 V^2 (1 + rho)) with V = 3 m and rho of the damping that the correlation takes."""
+    k1, m = 4.0e6, 3.0e4
+    k2 = k1 / 1.05 ** 2
+    def edit(block):
+        block["_model"] = ([k1, k2], [m, m])
+        block["spectrum_x"] = {"CustomPoints": {"points": [[0.0, 3.0], [10.0, 3.0]]}}
+        block["num_modes"] = 4
+    def check(out):
+        v = 3.0 * m
+        rho = rho_der_kiureghian(math.sqrt(k1 / m), math.sqrt(k2 / m), zeta)
+        assert direction(out)["base_shear"] == pytest.approx(math.sqrt(2 * v * v * (1 + rho)), rel=1e-8)
+    return edit, check
+
+
+def repeated_x(rule, factor):
+    """X named twice: two equal direction sets, combined by `rule` to `factor` times one of them."""
+    def edit(block):
+        block["directions"] = ["X", "X"]
+        block["directional_combination"] = rule
+    def check(out):
+        for method in ("modal_response_spectrum", "lateral_force"):
+            first, second = out["results"]["seismic"][method]["per_direction"]
+            assert first == second and first["direction"] == "X"
+            one = abs(first["combined"]["displacement_nodes"]["2"]["dx"])
+            combined = out["results"]["seismic"][method]["combined"]["displacement_nodes"]["2"]["dx"]
+            assert combined == pytest.approx(factor * one, rel=1e-12)
+    return edit, check
+
+
+def negative_psi():
+    """A mass source whose load case carries m g down on the mass with psi -0.5 takes m / 2 away from it."""
+    k, m = 4.0e6, 3.0e4
+    def edit(block):
+        block["_model"] = ([k], [m])
+        block["_load"] = m * G
+        block["mass_sources"] = [{"load_case_id": 1, "psi": -0.5}]
+    def check(out):
+        t = 2 * math.pi * math.sqrt(0.5 * m / k)
+        d = direction(out)
+        assert d["total_seismic_mass"] == pytest.approx(0.5 * m, rel=1e-12)
+        assert d["base_shear"] == pytest.approx(0.5 * m * sd(t), rel=1e-9)
+    return edit, check
+
+
+def set_spectrum(spectrum, then):
+    edit, check = then
+    def both(block):
+        block["spectrum_x"] = spectrum
+        edit(block)
+    return both, check
+
+
+def setting(values, then):
+    edit, check = then
+    def both(block):
+        block.update(values)
+        edit(block)
+    return both, check
+
+
+EC = "analysis.seismic.spectrum_x.EurocodeParametric"
+DP = "analysis.seismic.spectrum_x.DirectParameters"
+CP = "analysis.seismic.spectrum_x.CustomPoints"
+DIRECT = dict(ag=2.0, s=-1.2, tb=0.5, tc=0.4, td=2.0, q=1.5, beta=0.2)
+
+# (name, (edit of the seismic block, check of the solved document), [(code, path, key, message)])
+READ_AS_GIVEN = [
+    ("ag below 0 beyond TD", set_spectrum(eurocode(ag=-2.5), one_mass(1.0e5, 5.0e4, lambda t: ground_c(t, ag=-2.5))),
+     [("seismic_spectrum_value_negative", EC, "ag",
+       f"{EC}.ag is -2.5, below 0: taken as given in the design spectrum; 2.5 was likely meant.")]),
+    ("q below 0 on the plateau", set_spectrum(eurocode(q=-1.5), one_mass(4.0e6, 3.0e4, lambda t: 2.5 * 1.15 * 2.5)),
+     [("seismic_behaviour_factor_below_one", EC, "q",
+       f"{EC}.q is -1.5, below 1: counted as 1, as is every behaviour factor up to 1; 1.5 was likely meant.")]),
+    ("q below 1", set_spectrum(eurocode(q=0.5), one_mass(4.0e6, 3.0e4, lambda t: 2.5 * 1.15 * 2.5)),
+     [("seismic_behaviour_factor_below_one", EC, "q",
+       f"{EC}.q is 0.5, below 1: counted as 1, as is every behaviour factor up to 1.")]),
+    ("beta below 0 beyond TD",
+     set_spectrum({"EurocodeParametric": dict(eurocode()["EurocodeParametric"], beta=-0.2)},
+                  one_mass(1.0e5, 5.0e4, lambda t: 2.5 * 1.15 * 2.5 / 1.5 * 0.6 * 2.0 / t ** 2)),
+     [("seismic_spectrum_value_negative", EC, "beta",
+       f"{EC}.beta is -0.2, below 0: taken as given in the design spectrum; 0.2 was likely meant.")]),
+    ("s below 0, tb above tc", set_spectrum({"DirectParameters": DIRECT},
+                                            one_mass(6.0e6, 3.0e4, lambda t: parametric_sd(t, **DIRECT))),
+     [("seismic_spectrum_value_negative", DP, "s",
+       f"{DP}.s is -1.2, below 0: taken as given in the design spectrum; 1.2 was likely meant."),
+      ("seismic_spectrum_periods_out_of_order", DP, "tc",
+       f"{DP} has tb 0.5, tc 0.4 and td 2, not tb <= tc <= td: taken as given, each branch of the spectrum "
+       "reaching up to its own corner period, tested in the order tb, tc, td; the corner periods were likely meant "
+       "in ascending order.")]),
+    ("negative ordinates", set_spectrum({"CustomPoints": {"points": [[0.0, -3.0], [10.0, -3.0]]}},
+                                        one_mass(4.0e6, 3.0e4, lambda t: -3.0)),
+     [("seismic_spectrum_value_negative", CP, "points",
+       f"{CP}.points[0] has the spectral acceleration -3, below 0: taken as given; 3 was likely meant. So do 1 more "
+       "points.")]),
+    ("points out of order", set_spectrum({"CustomPoints": {"points": [[0.1, 1.0], [5.0, 3.0], [1.0, 2.0]]}},
+                                         one_mass(4.0e6, 3.0e4, lambda t: 1.0 + 2.0 * (t - 0.1) / 4.9)),
+     [("seismic_spectrum_periods_out_of_order", CP, "points",
+       f"{CP}.points[2] has the period 1 s after 5 s, not in ascending order: taken as given, a period takes the "
+       "first segment that brackets it (past the first and last point's periods, their accelerations); the points "
+       "were likely meant in ascending period.")]),
+    ("one point", set_spectrum({"CustomPoints": {"points": [[0.5, 2.0]]}}, one_mass(4.0e6, 3.0e4, lambda t: 2.0)),
+     [("seismic_spectrum_too_few_points", CP, "points",
+       f"{CP}.points holds one point: its spectral acceleration 2 holds at every period; at least two points were "
+       "likely meant.")]),
+    ("no points", set_spectrum({"CustomPoints": {"points": []}}, one_mass(4.0e6, 3.0e4, lambda t: 0.0)),
+     [("seismic_spectrum_too_few_points", CP, "points",
+       f"{CP}.points is empty: the spectral acceleration is 0 at every period; at least two points were likely "
+       "meant.")]),
+    ("damping of 5", setting({"damping": 5.0}, correlated_pair(5.0)),
+     [("seismic_damping_out_of_range", "analysis.seismic", "damping",
+       "analysis.seismic.damping is 5, a damping ratio of 500 %, not below 1 (critical damping): taken as given by "
+       "the CQC correlation of the modes, which then correlates modes of distant frequencies strongly; if 5 % was "
+       "meant, it is given as 0.05.")]),
+    ("damping below 0", setting({"damping": -0.05}, correlated_pair(0.05)),
+     [("seismic_damping_out_of_range", "analysis.seismic", "damping",
+       "analysis.seismic.damping is -0.05, below 0: the CQC correlation of the modes takes its square, so it acts "
+       "as 0.05, which was likely meant.")]),
+    ("X twice, SRSS", repeated_x("SRSS", math.sqrt(2)),
+     [("seismic_direction_repeated", "analysis.seismic", "directions",
+       "analysis.seismic.directions names X 2 times: it is analysed, and enters the directional combination, as "
+       "many times; once was likely meant.")]),
+    ("X twice, 100/30", repeated_x("PERCENT30", 1.3),
+     [("seismic_direction_repeated", "analysis.seismic", "directions",
+       "analysis.seismic.directions names X 2 times")]),
+    ("psi below 0", negative_psi(),
+     [("seismic_mass_source_psi_negative", "analysis.seismic.mass_sources[0]", "psi",
+       "The seismic mass source of load case 1 has psi -0.5, below 0: taken as given, its loads take mass away "
+       "from the structure; 0.5 was likely meant.")]),
+]
+
+
+@pytest.mark.parametrize("name,edit_check,told", READ_AS_GIVEN, ids=[c[0] for c in READ_AS_GIVEN])
+def test_seismic_settings_are_read_as_given_and_told(name, edit_check, told):
+    """Settings that are likely slips (a sign, a per cent for a ratio, a direction named twice) are computed
+    as given, the numbers those of the closed forms with the value as it stands, and each is told in the
+    input warnings with its record, its value and what was likely meant."""
+    edit, check = edit_check
+    block = seismic("Both", modes=2)
+    edit(block)
+    stiffnesses, masses = block.pop("_model", ([4.0e6], [3.0e4]))
+    load = block.pop("_load", None)
+    doc = cantilevers(stiffnesses, masses)
+    if load is not None:
+        doc["analysis"]["load_cases"] = [nodal_load_case(1, "Mass", [(2, load, (0, -1, 0))])]
+    doc["analysis"]["seismic"] = block
+    out = warned(doc)
+    said = [(w["code"], w["path"], w["key"], w["message"]) for w in input_warnings(out)]
+    assert len(said) == len(told), said
+    for (code, path, key, message), (c, p, k, m) in zip(told, said):
+        assert (c, p, k) == (code, path, key)
+        assert m.startswith(message), m
+    check(out)
