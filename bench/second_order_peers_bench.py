@@ -34,9 +34,7 @@ iterations and drifts, so that two builds can be compared). Needs
 from __future__ import annotations
 
 import argparse
-import gc
 import json
-import math
 import os
 import statistics
 import sys

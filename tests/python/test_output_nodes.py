@@ -18,7 +18,7 @@ ROOT = Path(__file__).resolve().parents[2]
 EXAMPLES = sorted((ROOT / "examples").glob("*.json"))
 sys.path.insert(0, str(ROOT / "tests" / "corpus"))
 import generate  # noqa: E402
-from zelk_test_support import FREE, SI_UNITS, Model, run
+from zelk_test_support import FREE, SI_UNITS, Model, run  # noqa: E402
 
 NODE_BLOCKS = ("node_displacements", "reactions")
 
