@@ -179,7 +179,7 @@ Phases run_phases(document::ZELK& document, bool with_combinations) {
     const auto recover = [&](std::size_t c, double& recover_time) {
         const bool is_case = c < kLoadCases;
         const std::uint32_t id = static_cast<std::uint32_t>(is_case ? c + 1 : c - kLoadCases + 1);
-        const recovery::ResultKind kind = is_case ? recovery::ResultKind::LoadCase : recovery::ResultKind::LoadCombination;
+        const model::ResultKind kind = is_case ? model::ResultKind::LoadCase : model::ResultKind::LoadCombination;
         const kernels::DenseMatrix& x = is_case ? x_cases : x_combinations;
         const std::size_t col = is_case ? c : c - kLoadCases;
         state.trial.displacement.assign(x.data.begin() + static_cast<std::ptrdiff_t>(col * n),
@@ -206,7 +206,7 @@ Phases run_phases(document::ZELK& document, bool with_combinations) {
                 for (std::size_t c = 0; c < kLoadCases; ++c) {
                     state.trial.displacement.assign(x_cases.data.begin() + static_cast<std::ptrdiff_t>(c * n),
                                                     x_cases.data.begin() + static_cast<std::ptrdiff_t>((c + 1) * n));
-                    (void)linear::recover_case_results(model, state, recovery::ResultKind::LoadCase,
+                    (void)linear::recover_case_results(model, state, model::ResultKind::LoadCase,
                                                        static_cast<std::uint32_t>(c + 1));
                 }
                 best = std::min(best, seconds_since(r0));

@@ -217,7 +217,6 @@ struct Ec3Evaluation {
     std::string moment_text(double si) const;
     std::string length_text(double si) const;
     std::string area_text(double si) const;
-    std::string stress_text(double si) const;
     double force_shown(double si) const;
     double moment_shown(double si) const;
     const std::string& force_unit() const { return context.units.force; }

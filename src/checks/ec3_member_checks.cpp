@@ -402,9 +402,6 @@ std::string Ec3Evaluation::length_text(double si) const {
 std::string Ec3Evaluation::area_text(double si) const {
     return format_report_number(si / dimension_factor(context.units, DimensionKind::area));
 }
-std::string Ec3Evaluation::stress_text(double si) const {
-    return format_report_number(si / context.units.factors.pressure_factor);
-}
 bool Ec3Evaluation::significant_force(double si) const {
     return si != 0.0 && !(std::fabs(si) <= kNegligibleShare * section.area * section.fy);
 }

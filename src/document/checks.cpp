@@ -6,12 +6,6 @@ std::string_view display_name(PlateStressMeasure value) {
     return json::EnumDef<PlateStressMeasure>::written[static_cast<std::size_t>(value)];
 }
 
-EntitySelector read_entity_selector_json(json::Reader& r) {
-    EntitySelector selector;
-    json::read_internally_tagged(r, selector);
-    return selector;
-}
-
 std::vector<EntitySelector> read_entity_selector_json_from_content(json::Reader& r) {
     std::vector<EntitySelector> list;
     if (r.buffered()) {

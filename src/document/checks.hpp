@@ -66,8 +66,6 @@ struct EntitySelector {
     friend bool operator==(const EntitySelector&, const EntitySelector&) = default;
 };
 
-// One selector read from the document text: the tag is a variant name.
-EntitySelector read_entity_selector_json(json::Reader& r);
 // A list of selectors read from a value that an enclosing reader has already
 // read over (the `members` of a `NodesOfMembers` node selector): a tag may
 // also be a variant index, 0 to 6. Inside the second pass of an enclosing

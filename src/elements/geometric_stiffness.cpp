@@ -87,14 +87,6 @@ Matrix14 member_bar_geometric_stiffness(const document::Member& member, const No
     return k;
 }
 
-Matrix14 member_torsional_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n,
-                                              double k_t) {
-    const double npl = n / member_length(member, nodes);
-    Matrix14 k = Matrix14::Zero();
-    put_pair(k, 3, 10, npl * k_t);
-    return k;
-}
-
 std::optional<Matrix14> member_geometric_stiffness_at_state(const document::AnalysisOptions& options,
                                                             const document::Member& member,
                                                             const AssemblyContext& context, std::span<const double> u,

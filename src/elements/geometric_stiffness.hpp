@@ -40,8 +40,6 @@ Matrix14 member_corotated_geometric_stiffness(const document::Member& member, co
 
 Matrix14 member_string_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n);
 Matrix14 member_bar_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n);
-Matrix14 member_torsional_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n,
-                                              double k);
 
 // The member's geometric stiffness at the axial force that the global
 // displacements u give it (undeformed axis; axial end springs of a Normal

@@ -222,21 +222,6 @@ std::optional<Matrix14> release_axes_transform(const ReleaseFrames& frames, cons
     return t;
 }
 
-Eigen::MatrixXd select_submatrix(const Eigen::MatrixXd& matrix, std::span<const int> rows,
-                                 std::span<const int> cols) {
-    Eigen::MatrixXd out(static_cast<Eigen::Index>(rows.size()), static_cast<Eigen::Index>(cols.size()));
-    for (std::size_t a = 0; a < rows.size(); ++a) {
-        for (std::size_t b = 0; b < cols.size(); ++b) {
-            const int r = rows[a];
-            const int c = cols[b];
-            if (r < 0 || c < 0 || r >= matrix.rows() || c >= matrix.cols())
-                throw InternalError("Matrix index out of bounds.");
-            out(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) = matrix(r, c);
-        }
-    }
-    return out;
-}
-
 Matrix14 apply_end_releases_to_local_beam_k(const Eigen::MatrixXd& k, const MemberEndReleases& releases) {
     if (k.rows() != 14 || k.cols() != 14)
         throw Error("apply_end_releases_to_local_beam_k: matrix must be " + size_text(14) + "x" + size_text(14));

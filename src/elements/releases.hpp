@@ -129,10 +129,6 @@ std::optional<Matrix14> release_axes_transform(const ReleaseFrames& frames, cons
 // is then left part-way.
 bool lu_solve_in_place(Eigen::MatrixXd a, Eigen::MatrixXd& b);
 
-// Entry (a, b) = matrix(rows[a], cols[b]); an index outside the matrix is an
-// InternalError ("Matrix index out of bounds.").
-Eigen::MatrixXd select_submatrix(const Eigen::MatrixXd& matrix, std::span<const int> rows, std::span<const int> cols);
-
 // The 14 x 14 K with its released and spring DOFs condensed out; a copy of K
 // when nothing is released. Throws zelk::Error on a wrong size or a singular
 // interface block.

@@ -398,9 +398,9 @@ assembly::DofVector reactions_of(const model::PreparedModel& prepared, const mod
 }
 
 // The nodal loads of load case or combination `id`.
-NodalActions applied_nodal_loads(const document::LoadIndex& loads, recovery::ResultKind kind, std::uint32_t id) {
+NodalActions applied_nodal_loads(const document::LoadIndex& loads, model::ResultKind kind, std::uint32_t id) {
     NodalActions p;
-    if (kind != recovery::ResultKind::LoadCombination) {
+    if (kind != model::ResultKind::LoadCombination) {
         add_applied_nodal_loads(loads, p, id, 1.0);
     } else if (const document::LoadCombination* c = loads.load_combination(id)) {
         for (const document::LoadCaseFactor& lf : c->load_case_factors)
@@ -411,7 +411,7 @@ NodalActions applied_nodal_loads(const document::LoadIndex& loads, recovery::Res
 
 // The reactions of load case or combination `id` at the state.
 assembly::DofVector set_reactions(const model::PreparedModel& prepared, const model::SolveState& state,
-                                  recovery::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
+                                  model::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
                                   bool clamp_one_way) {
     const assembly::SetLoads loads = assembly::set_loads(prepared.loads(), kind, id);
     assembly::EndForceOptions options;
@@ -424,7 +424,7 @@ assembly::DofVector set_reactions(const model::PreparedModel& prepared, const mo
 }  // namespace
 
 CaseResults assemble_case_results(const model::PreparedModel& prepared, const model::SolveState& state,
-                                  recovery::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
+                                  model::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
                                   bool clamp_one_way) {
     CaseResults out;
     if (!members_as_ids(prepared))
@@ -436,7 +436,7 @@ CaseResults assemble_case_results(const model::PreparedModel& prepared, const mo
 }
 
 assembly::DofVector case_reactions(const model::PreparedModel& prepared, const model::SolveState& state,
-                                   recovery::ResultKind kind, std::uint32_t id, bool second_order,
+                                   model::ResultKind kind, std::uint32_t id, bool second_order,
                                    bool clamp_one_way) {
     return set_reactions(prepared, state, kind, id, second_order, false, clamp_one_way);
 }

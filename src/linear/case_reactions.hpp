@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "assembly/context.hpp"
+#include "model/result_kind.hpp"
 #include "recovery/member_results.hpp"
 #include "recovery/plate_results.hpp"
-#include "recovery/result_kind.hpp"
 
 namespace zelk::linear {
 
@@ -49,12 +49,12 @@ using NodalActions = std::map<std::uint32_t, std::array<double, 6>>;
 // The reactions take the elements' end forces from their families, only of
 // the elements at the nodes they read, whatever blocks the records keep.
 CaseResults assemble_case_results(const model::PreparedModel& prepared, const model::SolveState& state,
-                                  recovery::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
+                                  model::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
                                   bool clamp_one_way);
 
 // The reactions alone, as above (not corotational): no record is made.
 assembly::DofVector case_reactions(const model::PreparedModel& prepared, const model::SolveState& state,
-                                   recovery::ResultKind kind, std::uint32_t id, bool second_order,
+                                   model::ResultKind kind, std::uint32_t id, bool second_order,
                                    bool clamp_one_way);
 
 // The results of an increment about a solved state (a seismic response):

@@ -12,9 +12,9 @@
 #include <span>
 
 #include "assembly/context.hpp"
+#include "model/result_kind.hpp"
 #include "recovery/member_results.hpp"
 #include "recovery/plate_results.hpp"
-#include "recovery/result_kind.hpp"
 
 namespace zelk::linear {
 
@@ -29,7 +29,7 @@ struct CaseRecovery {
 // Spring stiffness must be positive." and its kin), of the plate results and
 // of the reaction assembly unchanged; reads the model and the state only.
 CaseRecovery recover_case_results(const model::PreparedModel& prepared, const model::SolveState& state,
-                                  recovery::ResultKind kind, std::uint32_t id);
+                                  model::ResultKind kind, std::uint32_t id);
 
 // The same for an increment about a solved state (a seismic response): no
 // member loads, no pretension and no clamping of one-way supports; the

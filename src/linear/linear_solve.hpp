@@ -36,14 +36,14 @@
 #include "linear/active_set.hpp"
 #include "linear/case_recovery.hpp"
 #include "linear/solve_trace.hpp"
+#include "model/result_kind.hpp"
 #include "recovery/member_results.hpp"
-#include "recovery/result_kind.hpp"
 #include "recovery/result_sets.hpp"
 
 namespace zelk::linear {
 
 using recovery::MemberResults;
-using recovery::ResultKind;
+using model::ResultKind;
 using recovery::ResultSets;
 using recovery::SolvedSet;
 

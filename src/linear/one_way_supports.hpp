@@ -19,12 +19,12 @@
 #include <string_view>
 
 #include "assembly/context.hpp"
-#include "recovery/result_kind.hpp"
+#include "model/result_kind.hpp"
 #include "recovery/result_sets.hpp"
 
 namespace zelk::linear {
 
-using recovery::ResultKind;
+using model::ResultKind;
 
 inline constexpr unsigned kMaxSupportEngagementIterations = 50;
 

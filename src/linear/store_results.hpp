@@ -17,15 +17,15 @@
 
 #include "document/results.hpp"
 #include "model/prepared_model.hpp"
+#include "model/result_kind.hpp"
 #include "model/solve_state.hpp"
 #include "recovery/member_results.hpp"
-#include "recovery/result_kind.hpp"
 #include "recovery/result_sets.hpp"
 
 namespace zelk::linear {
 
 using recovery::MemberResults;
-using recovery::ResultKind;
+using model::ResultKind;
 using recovery::ResultSets;
 using recovery::SolvedSet;
 

@@ -15,7 +15,7 @@ std::optional<model::DofVector> combination_displacement_by_superposition(const 
     for (const document::LoadCaseFactor& lf : combination->load_case_factors) {
         const document::LoadCase* load_case = prepared.loads().load_case(lf.load_case_id);
         if (load_case == nullptr) return std::nullopt;
-        const recovery::SolvedSet* stored = sets.find(recovery::ResultKind::LoadCase, load_case->name);
+        const recovery::SolvedSet* stored = sets.find(model::ResultKind::LoadCase, load_case->name);
         if (stored == nullptr) return std::nullopt;
 
         const model::DofVector v = recorded_displacement(prepared, stored->displacement, false);

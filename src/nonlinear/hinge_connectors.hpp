@@ -23,9 +23,9 @@
 #include "document/result_set.hpp"
 #include "elements/hinge_curves.hpp"
 #include "model/prepared_model.hpp"
+#include "model/result_kind.hpp"
 #include "model/solve_state.hpp"
 #include "nonlinear/diagnostics.hpp"
-#include "recovery/result_kind.hpp"
 
 namespace zelk::nonlinear {
 
@@ -36,7 +36,7 @@ bool has_nonlinear_member_hinges(const model::PreparedModel& prepared);
 // case or combination `id`, scaled by `load_factor` (the load factor of the
 // step whose displacement is evaluated).
 struct HingeLoadReference {
-    recovery::ResultKind kind = recovery::ResultKind::LoadCase;
+    model::ResultKind kind = model::ResultKind::LoadCase;
     std::uint32_t id = 0;
     double load_factor = 1.0;
 };

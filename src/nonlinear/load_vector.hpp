@@ -20,13 +20,13 @@
 #include "elements/member_frame.hpp"
 #include "elements/member_loads.hpp"
 #include "model/prepared_model.hpp"
+#include "model/result_kind.hpp"
 #include "model/solve_state.hpp"
-#include "recovery/result_kind.hpp"
 
 namespace zelk::nonlinear {
 
 using model::DofVector;
-using recovery::ResultKind;
+using model::ResultKind;
 
 // The load-case ids of a load case (the id alone) or of the first
 // combination with `id` (in the order of its factors; empty when none has

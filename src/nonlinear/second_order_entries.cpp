@@ -20,7 +20,7 @@ namespace {
 
 using model::PreparedModel;
 using model::SolveState;
-using recovery::ResultKind;
+using model::ResultKind;
 using recovery::ResultSets;
 using recovery::SolvedSet;
 

@@ -53,7 +53,7 @@ using kernels::DenseMatrix;
 using kernels::DiagonalPair;
 using model::PreparedModel;
 using model::SolveState;
-using recovery::ResultKind;
+using model::ResultKind;
 using recovery::ResultSets;
 using recovery::SolvedSet;
 

@@ -35,8 +35,8 @@
 #include "kernels/sparse.hpp"
 #include "linear/solve_trace.hpp"
 #include "model/prepared_model.hpp"
+#include "model/result_kind.hpp"
 #include "model/solve_state.hpp"
-#include "recovery/result_kind.hpp"
 #include "recovery/result_sets.hpp"
 
 namespace zelk::nonlinear {
@@ -95,7 +95,7 @@ std::shared_ptr<const FirstOrderStarts> first_order_starts(const model::Prepared
 struct SecondOrderRequest {
     std::vector<double> load;  // at load factor 1, over the whole DOF layout
     std::string name;          // the result set is stored under it
-    recovery::ResultKind kind = recovery::ResultKind::LoadCase;
+    model::ResultKind kind = model::ResultKind::LoadCase;
     std::uint32_t id = 0;
     std::uint64_t max_iterations = 20;  // Newton directions per pass of a substep
     std::optional<std::vector<double>> start_displacement;

@@ -12,7 +12,7 @@
 #include "core/numfmt.hpp"
 #include "document/diagnostic_codes.hpp"
 #include "elements/releases.hpp"
-#include "recovery/result_kind.hpp"
+#include "model/result_kind.hpp"
 
 namespace zelk::pipeline {
 
@@ -196,7 +196,7 @@ std::vector<document::SolverMessage> surface_load_shortfall_warnings(
     std::vector<document::SolverMessage> out;
     if (shortfalls.empty()) return out;
     std::vector<std::uint32_t> cases;
-    if (recovery::result_kind_of(type) == recovery::ResultKind::LoadCase) {
+    if (model::result_kind_of(type) == model::ResultKind::LoadCase) {
         cases.push_back(type.id());
     } else if (const document::LoadCombination* c = loads.load_combination(type.id())) {
         for (const document::LoadCaseFactor& f : c->load_case_factors)

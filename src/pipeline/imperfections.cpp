@@ -243,7 +243,7 @@ ImperfectOutcome solve_imperfect_combination(const document::ZELK& working, cons
             }
         }();
         outcome.record = linear::result_set_record(prepared, solve_on_copy(prepared, load_cases, id, second_order));
-        outcome.totals = result_set_applied_totals(prepared, recovery::ResultKind::LoadCombination, id,
+        outcome.totals = result_set_applied_totals(prepared, model::ResultKind::LoadCombination, id,
                                                    outcome.record->displacement_nodes);
     } catch (const Error& e) {
         outcome.record.reset();
@@ -292,7 +292,7 @@ ImperfectStageResults run_imperfect_combination_stage(const document::ZELK& work
         }
         if (outcome.totals)
             stage.totals.insert_or_assign(
-                AppliedTotalsKey{recovery::ResultKind::LoadCombination, outcome.record->name}, *outcome.totals);
+                AppliedTotalsKey{model::ResultKind::LoadCombination, outcome.record->name}, *outcome.totals);
         stage.sets.push_back(std::move(*outcome.record));
     }
     return stage;

@@ -140,7 +140,7 @@ bool divide(DividedDocument& model, const preparation::MemberDivision& division)
 
 std::vector<double> largest_axial_forces(const model::PreparedModel& prepared, const recovery::ResultSets& sets) {
     std::vector<double> largest(prepared.model().members.size(), 0.0);
-    for (const recovery::ResultKind kind : {recovery::ResultKind::LoadCase, recovery::ResultKind::LoadCombination})
+    for (const model::ResultKind kind : {model::ResultKind::LoadCase, model::ResultKind::LoadCombination})
         for (const auto& [name, set] : sets.sets(kind)) {
             // A set without equilibrium has no forces to divide for.
             if (set.displacement.size() != prepared.dof_count() || set.beyond_limit_load) continue;
@@ -236,7 +236,7 @@ std::vector<std::uint32_t> members_buckling_on_their_own(const model::PreparedMo
 
 void name_buckled_members(const model::PreparedModel& prepared, const preparation::MemberSplitMap& split,
                           recovery::ResultSets& sets) {
-    for (const recovery::ResultKind kind : {recovery::ResultKind::LoadCase, recovery::ResultKind::LoadCombination})
+    for (const model::ResultKind kind : {model::ResultKind::LoadCase, model::ResultKind::LoadCombination})
         for (auto& [name, stored] : sets.sets(kind)) {
             const auto unstable = std::find_if(stored.errors.begin(), stored.errors.end(), [](const auto& m) {
                 return m.code == document::codes::second_order_instability;
@@ -277,7 +277,7 @@ std::vector<CoarseMember> members_past_the_piece_cap(const model::PreparedModel&
 
 void warn_of_members_past_the_piece_cap(const model::PreparedModel& prepared,
                                         const preparation::MemberSplitMap& split, recovery::ResultSets& sets) {
-    for (const recovery::ResultKind kind : {recovery::ResultKind::LoadCase, recovery::ResultKind::LoadCombination})
+    for (const model::ResultKind kind : {model::ResultKind::LoadCase, model::ResultKind::LoadCombination})
         for (auto& [name, stored] : sets.sets(kind)) {
             // A set without an equilibrium has no member forces to speak of.
             if (!stored.errors.empty() || stored.beyond_limit_load ||

@@ -56,12 +56,6 @@ double exact_one_if_one(double factor) { return factor_is_one(factor) ? 1.0 : fa
 
 }  // namespace
 
-void scale_result_maps_by_units(Results& results, double inv_length, double inv_force, double inv_moment,
-                                double inv_bimoment, double length) {
-    Back back(inv_length, inv_force, inv_moment, inv_bimoment, length);
-    scale_record_quantities(results, back);
-}
-
 void scale_buckling_results_units(BucklingResults& buckling, double length_factor, double force_factor) {
     Back back = back_from_factors(length_factor, force_factor);
     scale_record_quantities(buckling, back);

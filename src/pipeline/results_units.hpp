@@ -15,17 +15,6 @@
 
 namespace zelk::pipeline {
 
-// Converts one result set in place. The multipliers are those of a length
-// (1/L), a force (1/F), a moment (1/(F·L)) and a bimoment (1/(F·L²)), and
-// the length factor L itself, which turns the plate resultants per unit
-// width into the document's units together with 1/F: membrane and shear
-// forces per width ×L/F, plate moments per width ×1/F. Node forces follow
-// one rule wherever they appear: forces ×1/F, moments ×1/(F·L), bimoment
-// ×1/(F·L²). Also empties the set's extra-DOF snapshot, whose values stay in
-// SI and would no longer match the converted displacements.
-void scale_result_maps_by_units(document::Results& results, double inv_length, double inv_force,
-                                double inv_moment, double inv_bimoment, double length);
-
 // Converts one buckling result in place: effective lengths ×1/L, axial
 // forces ×1/F, linearised support and hinge stiffnesses by the kind of DOF
 // they act on (translations ×L/F, rotations ×1/(F·L), warping ×1/(F·L²)).

@@ -29,7 +29,7 @@
 namespace zelk::pipeline {
 
 using document::Results;
-using recovery::ResultKind;
+using model::ResultKind;
 
 namespace {
 

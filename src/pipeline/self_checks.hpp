@@ -36,8 +36,8 @@
 #include "document/results.hpp"
 #include "elements/dof_layout.hpp"
 #include "model/prepared_model.hpp"
+#include "model/result_kind.hpp"
 #include "nonlinear/member_measures.hpp"
-#include "recovery/result_kind.hpp"
 
 namespace zelk::assembly {
 class LoadCaseVectors;
@@ -62,7 +62,7 @@ struct AppliedLoadTotals {
 
 // Which result set a total belongs to: its kind and its name.
 struct AppliedTotalsKey {
-    recovery::ResultKind kind = recovery::ResultKind::LoadCase;
+    model::ResultKind kind = model::ResultKind::LoadCase;
     std::string name;
     friend bool operator==(const AppliedTotalsKey&, const AppliedTotalsKey&) = default;
 };
@@ -98,7 +98,7 @@ AppliedLoadTotals applied_load_totals(const model::PreparedModel& prepared, std:
 // geometry; none when that vector cannot be assembled. With `cases` (built at
 // a first-order state) the load is formed from those vectors.
 std::optional<AppliedLoadTotals> result_set_applied_totals(const model::PreparedModel& prepared,
-                                                           recovery::ResultKind kind, std::uint32_t id,
+                                                           model::ResultKind kind, std::uint32_t id,
                                                            const DisplacementMap& displacements,
                                                            const assembly::LoadCaseVectors* cases = nullptr);
 

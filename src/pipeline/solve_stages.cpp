@@ -25,7 +25,7 @@ namespace zelk::pipeline {
 namespace {
 
 using model::PreparedModel;
-using recovery::ResultKind;
+using model::ResultKind;
 using recovery::ResultSets;
 using recovery::SolvedSet;
 

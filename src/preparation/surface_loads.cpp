@@ -357,18 +357,6 @@ MemberLoads member_loads_of(const SurfaceLoad& load, const std::vector<Member>& 
 
 }  // namespace
 
-std::vector<DistributedLoad> surface_load_to_member_loads(const std::vector<SurfaceLoad>& surface_loads,
-                                                          const std::vector<Member>& members,
-                                                          const elements::NodeMap& nodes) {
-    std::vector<DistributedLoad> result;
-    for (const SurfaceLoad& load : surface_loads) {
-        MemberLoads loads = member_loads_of(load, members, nodes, {});
-        if (!loads.failure.empty()) throw Error(loads.failure);
-        result.insert(result.end(), loads.loads.begin(), loads.loads.end());
-    }
-    return result;
-}
-
 std::vector<SurfaceLoadShortfall> distribute_surface_loads(document::ZELK& document) {
     document::Model& model = document.model;
     elements::NodeMap nodes;

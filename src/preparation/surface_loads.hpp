@@ -40,11 +40,4 @@ struct SurfaceLoadShortfall {
 // before keep their new lists.
 std::vector<SurfaceLoadShortfall> distribute_surface_loads(document::ZELK& document);
 
-// The uniform member loads that stand in for `surface_loads`, in surface-load
-// order and, within one surface load, in the order of the carriers across the
-// distribution axis. Throws zelk::Error with the first failure.
-std::vector<document::DistributedLoad> surface_load_to_member_loads(
-    const std::vector<document::SurfaceLoad>& surface_loads, const std::vector<document::Member>& members,
-    const elements::NodeMap& nodes);
-
 }  // namespace zelk::preparation

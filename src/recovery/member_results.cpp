@@ -226,7 +226,7 @@ std::vector<std::uint32_t> member_record_ids(const model::PreparedModel& prepare
 }
 
 MemberResults recover_member_results(const model::PreparedModel& prepared, const model::SolveState& state,
-                                     ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
+                                     model::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
                                      const model::KeptBlocks& blocks) {
     const MemberLoadIndex loads = index_member_loads(prepared.loads(), kind, id);
     const bool simplified = prepared.options().pdelta_formulation == document::PDeltaFormulation::Simplified;

@@ -18,8 +18,8 @@
 #include "document/result_set.hpp"
 #include "model/kept_blocks.hpp"
 #include "model/prepared_model.hpp"
+#include "model/result_kind.hpp"
 #include "model/solve_state.hpp"
-#include "recovery/result_kind.hpp"
 
 namespace zelk::recovery {
 
@@ -43,7 +43,7 @@ document::MemberResult zero_member_result();
 // out; missing nodes, a member without a section id where one is required
 // and coinciding end points are InternalErrors.
 MemberResults recover_member_results(const model::PreparedModel& prepared, const model::SolveState& state,
-                                     ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
+                                     model::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
                                      const model::KeptBlocks& blocks);
 
 // True when a record formed for `blocks` holds nothing, whatever the state:

@@ -6,11 +6,11 @@
 
 namespace zelk::recovery {
 
-PlateResults recover_plate_results(const model::PreparedModel& prepared, ResultKind kind, std::uint32_t id,
+PlateResults recover_plate_results(const model::PreparedModel& prepared, model::ResultKind kind, std::uint32_t id,
                                    std::span<const double> u) {
     if (prepared.plates().empty()) return {};
     const std::vector<plates::FactoredLoadCase> load_cases =
-        plates::result_set_load_cases(prepared.loads(), kind == ResultKind::LoadCombination, id);
+        plates::result_set_load_cases(prepared.loads(), kind == model::ResultKind::LoadCombination, id);
     return recover_plate_results(prepared, load_cases, u);
 }
 

@@ -10,7 +10,7 @@
 
 #include "document/result_set.hpp"
 #include "model/prepared_model.hpp"
-#include "recovery/result_kind.hpp"
+#include "model/result_kind.hpp"
 
 namespace zelk::recovery {
 
@@ -18,7 +18,7 @@ using PlateResults = std::map<std::uint32_t, document::PlateResult>;  // plate e
 
 // Plate element id -> result; empty for a model without plates. Throws the
 // first element's failure in list order.
-PlateResults recover_plate_results(const model::PreparedModel& prepared, ResultKind kind, std::uint32_t id,
+PlateResults recover_plate_results(const model::PreparedModel& prepared, model::ResultKind kind, std::uint32_t id,
                                    std::span<const double> u);
 
 // The same for the plates loaded by `load_cases` only (none: an increment

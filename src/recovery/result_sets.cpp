@@ -19,7 +19,7 @@ SolvedSet& ResultSets::store(SolvedSet set) {
         }
         ++next;
         logging::warn(kResultsLogTarget,
-                      set.kind == ResultKind::LoadCombination ? "Duplicate load combination name '{}', renamed to '{}'"
+                      set.kind == model::ResultKind::LoadCombination ? "Duplicate load combination name '{}', renamed to '{}'"
                                                               : "Duplicate load case name '{}', renamed to '{}'",
                       name, final_name);
     }
@@ -27,7 +27,7 @@ SolvedSet& ResultSets::store(SolvedSet set) {
     return map.insert_or_assign(std::move(final_name), std::move(set)).first->second;
 }
 
-void ResultSets::erase(ResultKind kind, std::string_view name) {
+void ResultSets::erase(model::ResultKind kind, std::string_view name) {
     SetMap& map = map_of(kind);
     if (const auto it = map.find(name); it != map.end()) {
         map.erase(it);
@@ -35,13 +35,13 @@ void ResultSets::erase(ResultKind kind, std::string_view name) {
     }
 }
 
-const SolvedSet* ResultSets::find(ResultKind kind, std::string_view name) const {
+const SolvedSet* ResultSets::find(model::ResultKind kind, std::string_view name) const {
     const SetMap& map = sets(kind);
     const auto it = map.find(name);
     return it == map.end() ? nullptr : &it->second;
 }
 
-ResultSets::SetMap ResultSets::take(ResultKind kind) {
+ResultSets::SetMap ResultSets::take(model::ResultKind kind) {
     next_copy_of(kind).clear();
     return std::exchange(map_of(kind), SetMap{});
 }

@@ -20,10 +20,10 @@
 
 #include "document/result_set.hpp"
 #include "document/results.hpp"
+#include "model/result_kind.hpp"
 #include "model/solve_state.hpp"
 #include "recovery/member_results.hpp"
 #include "recovery/plate_results.hpp"
-#include "recovery/result_kind.hpp"
 
 namespace zelk::recovery {
 
@@ -33,7 +33,7 @@ inline constexpr std::string_view kResultsLogTarget = "zelk_calculations::models
 
 struct SolvedSet {
     std::string name;  // the name it is stored under
-    ResultKind kind = ResultKind::LoadCase;
+    model::ResultKind kind = model::ResultKind::LoadCase;
     std::uint32_t id = 0;
     model::DofVector displacement;  // u over the whole DOF layout
     model::DofVector reactions;     // R over the whole DOF layout
@@ -78,14 +78,14 @@ public:
     SolvedSet& store(SolvedSet set);
 
     // Removes the set of `kind` named `name`, when there is one.
-    void erase(ResultKind kind, std::string_view name);
+    void erase(model::ResultKind kind, std::string_view name);
 
     // The set of `kind` stored under `name`, or null.
-    const SolvedSet* find(ResultKind kind, std::string_view name) const;
+    const SolvedSet* find(model::ResultKind kind, std::string_view name) const;
 
     // The sets of one kind, by name.
-    const SetMap& sets(ResultKind kind) const { return kind == ResultKind::LoadCase ? load_cases_ : combinations_; }
-    SetMap& sets(ResultKind kind) { return map_of(kind); }
+    const SetMap& sets(model::ResultKind kind) const { return kind == model::ResultKind::LoadCase ? load_cases_ : combinations_; }
+    SetMap& sets(model::ResultKind kind) { return map_of(kind); }
 
     // A combination that failed in a parallel path while the run went on.
     void add_failure(document::SolveFailure failure) { failures_.push_back(std::move(failure)); }
@@ -102,19 +102,19 @@ public:
     }
 
     // Hands the stores over and leaves this empty.
-    SetMap take(ResultKind kind);
+    SetMap take(model::ResultKind kind);
     std::vector<document::SolveFailure> take_failures();
     std::vector<document::LoadCaseSolveFailure> take_load_case_failures();
 
 private:
-    SetMap& map_of(ResultKind kind) { return kind == ResultKind::LoadCase ? load_cases_ : combinations_; }
+    SetMap& map_of(model::ResultKind kind) { return kind == model::ResultKind::LoadCase ? load_cases_ : combinations_; }
     // For each name taken more than once, the n from which "{name} ({n})"
     // may be free: every smaller n >= 2 is taken (names are only added until
     // one is removed, which forgets these). Without it, the k-th set of one
     // name tried k names, and 10,000 load cases of one name took 50 million.
     using NextCopy = std::unordered_map<std::string, std::uint64_t>;
-    NextCopy& next_copy_of(ResultKind kind) {
-        return kind == ResultKind::LoadCase ? next_case_copy_ : next_combination_copy_;
+    NextCopy& next_copy_of(model::ResultKind kind) {
+        return kind == model::ResultKind::LoadCase ? next_case_copy_ : next_combination_copy_;
     }
 
     SetMap load_cases_;

@@ -205,7 +205,7 @@ void form_envelopes(const model::PreparedModel& prepared, std::uint32_t id, docu
 
 // A set whose results are the linear response to its loads.
 bool superposable(const SolvedSet& set, std::size_t dof_count) {
-    return set.kind == ResultKind::LoadCase && set.errors.empty() && !set.stiffness_regularised &&
+    return set.kind == model::ResultKind::LoadCase && set.errors.empty() && !set.stiffness_regularised &&
            set.slack_mechanism.empty() &&
            set.reactions.size() == dof_count;
 }
@@ -214,7 +214,7 @@ bool superposable(const SolvedSet& set, std::size_t dof_count) {
 
 LoadCaseSetIndex load_case_set_index(const ResultSets& sets) {
     LoadCaseSetIndex index;
-    for (const auto& [name, set] : sets.sets(ResultKind::LoadCase)) {
+    for (const auto& [name, set] : sets.sets(model::ResultKind::LoadCase)) {
         const auto [it, inserted] = index.emplace(set.id, &set);
         if (!inserted) it->second = nullptr;
     }

@@ -41,7 +41,7 @@ struct Solving {
     }
     // The record of the set of `kind` stored under `name`; throws when there
     // is none.
-    document::Results record(recovery::ResultKind kind, std::string_view name) const {
+    document::Results record(model::ResultKind kind, std::string_view name) const {
         const recovery::SolvedSet* set = sets.find(kind, name);
         if (set == nullptr) throw std::runtime_error("no result set " + std::string(name));
         return record(*set);
@@ -55,7 +55,7 @@ inline recovery::SolvedSet& solve_case_set(Solving& solving, std::uint32_t id, m
         if (c.id == id)
             return linear::solve_linear_active_set(solving.prepared, state, solving.sets,
                                                    assembly::load_case_vector_with_pretension(solving.prepared, state, id),
-                                                   c.name, recovery::ResultKind::LoadCase, id);
+                                                   c.name, model::ResultKind::LoadCase, id);
     throw std::runtime_error("no load case");
 }
 

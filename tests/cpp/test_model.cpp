@@ -103,7 +103,7 @@ TEST(SolveState, AJobsCopyIsItsOwn) {
 }
 
 TEST(ResultSets, StoreFindEraseAndHandOver) {
-    using recovery::ResultKind;
+    using model::ResultKind;
     using recovery::SolvedSet;
     recovery::ResultSets sets;
     EXPECT_TRUE(sets.empty());
@@ -134,7 +134,7 @@ TEST(ResultSets, StoreFindEraseAndHandOver) {
 // so keeps its name and its number is passed over), and a number freed by an
 // erase is the smallest free one again.
 TEST(ResultSets, ManySetsOfOneNameAreNumberedInTurn) {
-    using recovery::ResultKind;
+    using model::ResultKind;
     using recovery::SolvedSet;
     recovery::ResultSets sets;
     const auto store = [&](const char* name, std::uint32_t id) {

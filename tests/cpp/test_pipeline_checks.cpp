@@ -40,7 +40,7 @@ using document::Results;
 using document::SolverMessage;
 using document::SupportCondition;
 using document::SupportConditionType;
-using recovery::ResultKind;
+using model::ResultKind;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kE = 2.1e11;
