@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <variant>
 
 #include "checks/chord_deflection.hpp"
 #include "checks/ec3_checks.hpp"
@@ -16,7 +17,9 @@
 #include "checks/member_quantities.hpp"
 #include "checks/plate_stress.hpp"
 #include "checks/status.hpp"
+#include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/overloaded.hpp"
 #include "core/parallel.hpp"
 #include "document/diagnostic_codes.hpp"
 
@@ -70,7 +73,11 @@ struct CheckEntity {
     bool found = true;                                // the id names a record of the model
 };
 
-bool is_plate_selector(const EntitySelector& selector) { return selector.value.index() >= 4; }
+bool is_plate_selector(const EntitySelector& selector) {
+    return std::holds_alternative<EntitySelector::AllPlates>(selector.value) ||
+           std::holds_alternative<EntitySelector::PlateSurfaces>(selector.value) ||
+           std::holds_alternative<EntitySelector::PlateElements>(selector.value);
+}
 
 // Rigid members carry no internal forces and get no member results; a
 // selection of every member, or of a classification, leaves them out (an
@@ -83,29 +90,34 @@ std::vector<CheckEntity> member_entities(const EntitySelector& selector, const U
         out.push_back({EntityKind::Member, id, {id}, nullptr, found});
     };
     const std::vector<document::Member>& members = context.document.model.members;
-    switch (selector.value.index()) {
-        case 0:  // AllMembers
-            for (const document::Member& m : members)
-                if (checkable(m)) add_member(m.id, true);
-            break;
-        case 1:  // Members
-            for (const std::uint32_t id : std::get<EntitySelector::Members>(selector.value).ids)
-                add_member(id, context.member(id) != nullptr);
-            break;
-        case 2:  // MemberSets
-            for (const std::uint32_t id : std::get<EntitySelector::MemberSets>(selector.value).ids) {
-                const document::MemberSet* set = find_by_id(context.member_sets, id);
-                out.push_back({EntityKind::MemberSet, id, set ? set->member_ids : std::vector<std::uint32_t>{},
-                               nullptr, set != nullptr});
-            }
-            break;
-        default: {  // MemberClassification, byte for byte
-            const std::string& value = std::get<EntitySelector::MemberClassification>(selector.value).value;
-            for (const document::Member& m : members)
-                if (checkable(m) && m.classification && *m.classification == value) add_member(m.id, true);
-            break;
-        }
-    }
+    // A plate selector is plate_entities' (is_plate_selector).
+    const auto plate_selector = [] { throw InternalError("member_entities: the selector names plate elements"); };
+    using S = EntitySelector;
+    std::visit(
+        Overloaded{
+            [&](const S::AllMembers&) {
+                for (const document::Member& m : members)
+                    if (checkable(m)) add_member(m.id, true);
+            },
+            [&](const S::Members& s) {
+                for (const std::uint32_t id : s.ids) add_member(id, context.member(id) != nullptr);
+            },
+            [&](const S::MemberSets& s) {
+                for (const std::uint32_t id : s.ids) {
+                    const document::MemberSet* set = find_by_id(context.member_sets, id);
+                    out.push_back({EntityKind::MemberSet, id, set ? set->member_ids : std::vector<std::uint32_t>{},
+                                   nullptr, set != nullptr});
+                }
+            },
+            [&](const S::MemberClassification& s) {  // byte for byte
+                for (const document::Member& m : members)
+                    if (checkable(m) && m.classification && *m.classification == s.value) add_member(m.id, true);
+            },
+            [&](const S::AllPlates&) { plate_selector(); },
+            [&](const S::PlateSurfaces&) { plate_selector(); },
+            [&](const S::PlateElements&) { plate_selector(); },
+        },
+        selector.value);
     return out;
 }
 
@@ -385,8 +397,9 @@ document::UnityCheckResult evaluate_unity_check(const document::UnityCheckDefini
     };
     if (entities.empty() || (combinations.solved.empty() && combinations.unsolved.empty())) {
         const EntityKind kind = plates ? EntityKind::PlateElement
-                                : definition.applies_to.value.index() == 2 ? EntityKind::MemberSet
-                                                                           : EntityKind::Member;
+                                : std::holds_alternative<EntitySelector::MemberSets>(definition.applies_to.value)
+                                    ? EntityKind::MemberSet
+                                    : EntityKind::Member;
         warn(nothing_checked_warning(definition, path, entities.empty(), kind));
         return result;
     }

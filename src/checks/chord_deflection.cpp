@@ -3,9 +3,11 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <variant>
 #include <vector>
 
 #include "checks/member_stations.hpp"
+#include "core/overloaded.hpp"
 #include "elements/dof_layout.hpp"
 #include "recovery/deflected_shape.hpp"
 
@@ -24,22 +26,17 @@ const document::NodeDisplacement* node_displacement(const document::Results& set
 
 // Whether a later station replaces the current choice (a NaN never does).
 bool replaces(const document::Aggregation& aggregation, double value, double t, double current, double current_t) {
-    switch (aggregation.value.index()) {
-        case 0:  // MaxAbs
-            return std::fabs(value) > std::fabs(current);
-        case 1:  // Max
-            return value > current;
-        case 2:  // Min
-            return value < current;
-        case 3: {  // AtFraction
-            const double f = std::get<document::Aggregation::AtFraction>(aggregation.value).fraction;
-            return std::fabs(t - f) < std::fabs(current_t - f);
-        }
-        case 4:  // Start
-            return std::fabs(t) < std::fabs(current_t);
-        default:  // End
-            return std::fabs(1.0 - t) < std::fabs(1.0 - current_t);
-    }
+    using A = document::Aggregation;
+    return std::visit(
+        Overloaded{
+            [&](const A::MaxAbs&) { return std::fabs(value) > std::fabs(current); },
+            [&](const A::Max&) { return value > current; },
+            [&](const A::Min&) { return value < current; },
+            [&](const A::AtFraction& a) { return std::fabs(t - a.fraction) < std::fabs(current_t - a.fraction); },
+            [&](const A::Start&) { return std::fabs(t) < std::fabs(current_t); },
+            [&](const A::End&) { return std::fabs(1.0 - t) < std::fabs(1.0 - current_t); },
+        },
+        aggregation.value);
 }
 
 double component_of(document::MemberDeflectionComponent component, double dy, double dz) {

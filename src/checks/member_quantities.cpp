@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <variant>
 #include <vector>
 
 #include "checks/chord_deflection.hpp"
 #include "checks/member_stations.hpp"
+#include "core/overloaded.hpp"
 #include "core/total_order.hpp"
 
 namespace zelk::checks {
@@ -24,25 +26,32 @@ struct Candidate {
 
 // Whether a later candidate replaces the current choice.
 bool replaces(const document::Aggregation& aggregation, const Candidate& later, const Candidate& current) {
-    switch (aggregation.value.index()) {
-        case 0:  // MaxAbs: ties to the later one; a NaN is larger than any number
-            return total_order_key(std::fabs(later.value)) >= total_order_key(std::fabs(current.value));
-        case 1:  // Max: ties to the later one
-            return total_order_key(later.value) >= total_order_key(current.value);
-        case 2:  // Min: ties to the earlier one
-            return total_order_key(later.value) < total_order_key(current.value);
-        case 3: {  // AtFraction: the nearest stored station, ties to the earlier one
-            const double f = std::get<document::Aggregation::AtFraction>(aggregation.value).fraction;
-            return std::fabs(later.position - f) < std::fabs(current.position - f);
-        }
-        case 4:  // Start
-            return false;
-        default:  // End
-            return true;
-    }
+    using A = document::Aggregation;
+    return std::visit(Overloaded{
+                          // Ties to the later one; a NaN is larger than any number.
+                          [&](const A::MaxAbs&) {
+                              return total_order_key(std::fabs(later.value)) >=
+                                     total_order_key(std::fabs(current.value));
+                          },
+                          // Ties to the later one.
+                          [&](const A::Max&) { return total_order_key(later.value) >= total_order_key(current.value); },
+                          // Ties to the earlier one.
+                          [&](const A::Min&) { return total_order_key(later.value) < total_order_key(current.value); },
+                          // The nearest stored station, ties to the earlier one.
+                          [&](const A::AtFraction& a) {
+                              return std::fabs(later.position - a.fraction) < std::fabs(current.position - a.fraction);
+                          },
+                          [](const A::Start&) { return false; },
+                          [](const A::End&) { return true; },
+                      },
+                      aggregation.value);
 }
 
-bool seeks_extreme(const document::Aggregation& aggregation) { return aggregation.value.index() <= 2; }
+bool seeks_extreme(const document::Aggregation& aggregation) {
+    using A = document::Aggregation;
+    return std::holds_alternative<A::MaxAbs>(aggregation.value) || std::holds_alternative<A::Max>(aggregation.value) ||
+           std::holds_alternative<A::Min>(aggregation.value);
+}
 
 double component_of(const recovery::StationForces& f, document::MemberForceComponent c) {
     return f[static_cast<std::size_t>(c)];
@@ -264,82 +273,78 @@ std::optional<QuantityValue> member_quantity_value(const QuantitySource& source,
                                                    const document::Results& set, const UnityCheckContext& context) {
     const DisplayUnits& units = context.units;
     const double l = units.factors.length_factor;
-    switch (source.value.index()) {
-        case 0:
-            return member_force(std::get<QuantitySource::MemberForce>(source.value), member, member_result, set,
-                                context);
-        case 1: {  // Displacement: the larger end, a tie keeping the start
-            const auto c = std::get<QuantitySource::Displacement>(source.value).component;
-            const auto at_start = member_end_displacement(member, MemberEnd::start, set, context);
-            const auto at_end = member_end_displacement(member, MemberEnd::end, set, context);
-            if (!at_start && !at_end) return std::nullopt;
-            double v = at_start ? displacement_component(*at_start, c) : displacement_component(*at_end, c);
-            if (at_start && at_end) {
-                const double e = displacement_component(*at_end, c);
-                if (std::fabs(e) > std::fabs(v)) v = e;
-            }
-            return QuantityValue{v, displacement_kind(c), std::nullopt};
-        }
-        case 2: {  // NodeDisplacement
-            const auto& s = std::get<QuantitySource::NodeDisplacement>(source.value);
-            const auto node = node_at(s.at, member, context);
-            if (!node) return std::nullopt;
-            const auto it = set.displacement_nodes.find(*node);
-            if (it == set.displacement_nodes.end()) return std::nullopt;
-            return QuantityValue{displacement_component(displacement_si(it->second, units), s.component),
-                                 displacement_kind(s.component), std::nullopt};
-        }
-        case 3: {  // NodePosition: where the node moved to
-            const auto& s = std::get<QuantitySource::NodePosition>(source.value);
-            const auto id = node_at(s.at, member, context);
-            const document::Node* node = id ? context.node(*id) : nullptr;
-            if (node == nullptr) return std::nullopt;
-            const auto it = set.displacement_nodes.find(node->id);
-            const document::NodeDisplacement moved =
-                it == set.displacement_nodes.end() ? document::NodeDisplacement{} : it->second;
-            double v = 0.0;
-            if (s.axis == document::GlobalAxis::X) v = node->X + moved.dx;
-            if (s.axis == document::GlobalAxis::Y) v = node->Y + moved.dy;
-            if (s.axis == document::GlobalAxis::Z) v = node->Z + moved.dz;
-            return QuantityValue{v * l, DimensionKind::length, std::nullopt};
-        }
-        case 4: {  // MemberDeflection of this member alone
-            const auto& s = std::get<QuantitySource::MemberDeflection>(source.value);
-            const std::uint32_t ids[1] = {member.id};
-            const auto d = member_result_series(ids, set, context, s.component, s.aggregation);
-            if (!d) return std::nullopt;
-            return QuantityValue{d->value, DimensionKind::length, d->location};
-        }
-        case 5: {  // Section
-            const auto& s = std::get<QuantitySource::Section>(source.value);
-            const document::Member* m = member_of(s.of, member, context);
-            const document::Section* section = m ? context.section_of(*m) : nullptr;
-            if (section == nullptr) return std::nullopt;
-            return section_value(s.property, *section, units);
-        }
-        case 6: {  // Material
-            const auto& s = std::get<QuantitySource::Material>(source.value);
-            const document::Member* m = member_of(s.of, member, context);
-            const document::Section* section = m ? context.section_of(*m) : nullptr;
-            const document::Material* material = section ? context.material_of(*section) : nullptr;
-            if (material == nullptr) return std::nullopt;
-            return material_value(s.property, *material, units);
-        }
-        case 7: {  // Geometry: node to node, offsets not included
-            const auto& s = std::get<QuantitySource::Geometry>(source.value);
-            const document::Member* m = member_of(s.of, member, context);
-            if (m == nullptr) return std::nullopt;
-            const document::Node* a = context.node(m->start_node_id);
-            const document::Node* b = context.node(m->end_node_id);
-            if (a == nullptr || b == nullptr) return std::nullopt;
-            return QuantityValue{std::hypot(b->X - a->X, b->Y - a->Y, b->Z - a->Z) * l, DimensionKind::length,
-                                 std::nullopt};
-        }
-        case 8:  // PlateStress: a plate check's own source
-            return std::nullopt;
-        default:
-            return constant_value(source);
-    }
+    using Q = QuantitySource;
+    using Value = std::optional<QuantityValue>;
+    return std::visit(
+        Overloaded{
+            [&](const Q::MemberForce& s) -> Value { return member_force(s, member, member_result, set, context); },
+            [&](const Q::Displacement& s) -> Value {  // the larger end, a tie keeping the start
+                const auto c = s.component;
+                const auto at_start = member_end_displacement(member, MemberEnd::start, set, context);
+                const auto at_end = member_end_displacement(member, MemberEnd::end, set, context);
+                if (!at_start && !at_end) return std::nullopt;
+                double v = at_start ? displacement_component(*at_start, c) : displacement_component(*at_end, c);
+                if (at_start && at_end) {
+                    const double e = displacement_component(*at_end, c);
+                    if (std::fabs(e) > std::fabs(v)) v = e;
+                }
+                return QuantityValue{v, displacement_kind(c), std::nullopt};
+            },
+            [&](const Q::NodeDisplacement& s) -> Value {
+                const auto node = node_at(s.at, member, context);
+                if (!node) return std::nullopt;
+                const auto it = set.displacement_nodes.find(*node);
+                if (it == set.displacement_nodes.end()) return std::nullopt;
+                return QuantityValue{displacement_component(displacement_si(it->second, units), s.component),
+                                     displacement_kind(s.component), std::nullopt};
+            },
+            [&](const Q::NodePosition& s) -> Value {  // where the node moved to
+                const auto id = node_at(s.at, member, context);
+                const document::Node* node = id ? context.node(*id) : nullptr;
+                if (node == nullptr) return std::nullopt;
+                const auto it = set.displacement_nodes.find(node->id);
+                const document::NodeDisplacement moved =
+                    it == set.displacement_nodes.end() ? document::NodeDisplacement{} : it->second;
+                double v = 0.0;
+                if (s.axis == document::GlobalAxis::X) v = node->X + moved.dx;
+                if (s.axis == document::GlobalAxis::Y) v = node->Y + moved.dy;
+                if (s.axis == document::GlobalAxis::Z) v = node->Z + moved.dz;
+                return QuantityValue{v * l, DimensionKind::length, std::nullopt};
+            },
+            [&](const Q::MemberDeflection& s) -> Value {  // of this member alone
+                const std::uint32_t ids[1] = {member.id};
+                const auto d = member_result_series(ids, set, context, s.component, s.aggregation);
+                if (!d) return std::nullopt;
+                return QuantityValue{d->value, DimensionKind::length, d->location};
+            },
+            [&](const Q::Section& s) -> Value {
+                const document::Member* m = member_of(s.of, member, context);
+                const document::Section* section = m ? context.section_of(*m) : nullptr;
+                if (section == nullptr) return std::nullopt;
+                return section_value(s.property, *section, units);
+            },
+            [&](const Q::Material& s) -> Value {
+                const document::Member* m = member_of(s.of, member, context);
+                const document::Section* section = m ? context.section_of(*m) : nullptr;
+                const document::Material* material = section ? context.material_of(*section) : nullptr;
+                if (material == nullptr) return std::nullopt;
+                return material_value(s.property, *material, units);
+            },
+            [&](const Q::Geometry& s) -> Value {  // node to node, offsets not included
+                const document::Member* m = member_of(s.of, member, context);
+                if (m == nullptr) return std::nullopt;
+                const document::Node* a = context.node(m->start_node_id);
+                const document::Node* b = context.node(m->end_node_id);
+                if (a == nullptr || b == nullptr) return std::nullopt;
+                return QuantityValue{std::hypot(b->X - a->X, b->Y - a->Y, b->Z - a->Z) * l, DimensionKind::length,
+                                     std::nullopt};
+            },
+            // A plate check's own source.
+            [](const Q::PlateStress&) -> Value { return std::nullopt; },
+            [&](double) { return constant_value(source); },
+            [&](const Q::DimensionedConstant&) { return constant_value(source); },
+        },
+        source.value);
 }
 
 }  // namespace zelk::checks

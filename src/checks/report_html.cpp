@@ -26,6 +26,7 @@
 #include "checks/unity_checks.hpp"
 #include "core/memory.hpp"
 #include "core/numfmt.hpp"
+#include "core/overloaded.hpp"
 #include "core/text.hpp"
 #include "document/results.hpp"
 #include "json/record.hpp"
@@ -122,26 +123,19 @@ private:
 };
 
 std::string entity_label(const document::EntityRef& entity) {
-    std::string label;
-    switch (entity.value.index()) {
-        case 0:
-            label = "Member ";
-            append_u64(label, std::get<0>(entity.value).member_id);
-            break;
-        case 1:
-            label = "Set ";
-            append_u64(label, std::get<1>(entity.value).memberset_id);
-            break;
-        case 2:
-            label = "Plate ";
-            append_u64(label, std::get<2>(entity.value).plate_element_id);
-            break;
-        default:
-            label = "Surface ";
-            append_u64(label, std::get<3>(entity.value).plate_surface_id);
-            break;
-    }
-    return label;
+    using E = document::EntityRef;
+    const auto label = [](std::string_view kind, std::uint32_t id) {
+        std::string text(kind);
+        append_u64(text, id);
+        return text;
+    };
+    return std::visit(Overloaded{
+                          [&](const E::Member& e) { return label("Member ", e.member_id); },
+                          [&](const E::MemberSet& e) { return label("Set ", e.memberset_id); },
+                          [&](const E::PlateElement& e) { return label("Plate ", e.plate_element_id); },
+                          [&](const E::PlateSurface& e) { return label("Surface ", e.plate_surface_id); },
+                      },
+                      entity.value);
 }
 
 bool undetermined(const EntityUnityResult& r) { return r.status == UtilizationStatus::Indeterminate; }
@@ -397,33 +391,30 @@ void id_list(Page& page, const std::vector<std::uint32_t>& ids) {
 
 void applies_to(Page& page, const document::EntitySelector& selector) {
     using S = document::EntitySelector;
-    switch (selector.value.index()) {
-        case 0:
-            page.raw("all members");
-            return;
-        case 1:
-            page.raw("members ");
-            id_list(page, std::get<S::Members>(selector.value).ids);
-            return;
-        case 2:
-            page.raw("member sets ");
-            id_list(page, std::get<S::MemberSets>(selector.value).ids);
-            return;
-        case 3:
-            page.raw("members classified \u201c").text(std::get<S::MemberClassification>(selector.value).value).raw("\u201d");
-            return;
-        case 4:
-            page.raw("all plate elements");
-            return;
-        case 5:
-            page.raw("plate elements of surfaces ");
-            id_list(page, std::get<S::PlateSurfaces>(selector.value).ids);
-            return;
-        default:
-            page.raw("plate elements ");
-            id_list(page, std::get<S::PlateElements>(selector.value).ids);
-            return;
-    }
+    std::visit(Overloaded{
+                   [&](const S::AllMembers&) { page.raw("all members"); },
+                   [&](const S::Members& s) {
+                       page.raw("members ");
+                       id_list(page, s.ids);
+                   },
+                   [&](const S::MemberSets& s) {
+                       page.raw("member sets ");
+                       id_list(page, s.ids);
+                   },
+                   [&](const S::MemberClassification& s) {
+                       page.raw("members classified \u201c").text(s.value).raw("\u201d");
+                   },
+                   [&](const S::AllPlates&) { page.raw("all plate elements"); },
+                   [&](const S::PlateSurfaces& s) {
+                       page.raw("plate elements of surfaces ");
+                       id_list(page, s.ids);
+                   },
+                   [&](const S::PlateElements& s) {
+                       page.raw("plate elements ");
+                       id_list(page, s.ids);
+                   },
+               },
+               selector.value);
 }
 
 // What a check checks, where and against what: read from its definition.

@@ -2,9 +2,11 @@
 
 #include <array>
 #include <string_view>
+#include <variant>
 
 #include "checks/report_text.hpp"
 #include "core/log.hpp"
+#include "core/overloaded.hpp"
 
 namespace zelk::checks {
 namespace {
@@ -31,83 +33,70 @@ std::string_view of_suffix(document::QuantityOf of) {
     return of == document::QuantityOf::ReferenceMember ? " of reference member" : "";
 }
 
-double fraction_of(const Aggregation& a) { return std::get<Aggregation::AtFraction>(a.value).fraction; }
-
 std::string force_text(std::string_view name, const Aggregation& a) {
-    switch (a.value.index()) {
-        case 0:
-            return logging::format("max |{}| along member", name);
-        case 1:
-            return logging::format("max {}", name);
-        case 2:
-            return logging::format("min {}", name);
-        case 3:
-            return logging::format("{} at x/L={}", name, format_report_number(fraction_of(a)));
-        case 4:
-            return logging::format("{} at start", name);
-        default:
-            return logging::format("{} at end", name);
-    }
+    return std::visit(Overloaded{
+                          [&](const Aggregation::MaxAbs&) { return logging::format("max |{}| along member", name); },
+                          [&](const Aggregation::Max&) { return logging::format("max {}", name); },
+                          [&](const Aggregation::Min&) { return logging::format("min {}", name); },
+                          [&](const Aggregation::AtFraction& f) {
+                              return logging::format("{} at x/L={}", name, format_report_number(f.fraction));
+                          },
+                          [&](const Aggregation::Start&) { return logging::format("{} at start", name); },
+                          [&](const Aggregation::End&) { return logging::format("{} at end", name); },
+                      },
+                      a.value);
 }
 
 std::string deflection_text(std::string_view name, const Aggregation& a) {
-    switch (a.value.index()) {
-        case 0:
-        case 1:
-            return logging::format("max {} relative to chord", name);
-        case 2:
-            return logging::format("min {} relative to chord", name);
-        case 3:
-            return logging::format("{} relative to chord at x/L={}", name, format_report_number(fraction_of(a)));
-        case 4:
-            return logging::format("{} at start", name);
-        default:
-            return logging::format("{} at end", name);
-    }
+    const auto max_text = [&] { return logging::format("max {} relative to chord", name); };
+    return std::visit(Overloaded{
+                          [&](const Aggregation::MaxAbs&) { return max_text(); },
+                          [&](const Aggregation::Max&) { return max_text(); },
+                          [&](const Aggregation::Min&) { return logging::format("min {} relative to chord", name); },
+                          [&](const Aggregation::AtFraction& f) {
+                              return logging::format("{} relative to chord at x/L={}", name,
+                                                     format_report_number(f.fraction));
+                          },
+                          [&](const Aggregation::Start&) { return logging::format("{} at start", name); },
+                          [&](const Aggregation::End&) { return logging::format("{} at end", name); },
+                      },
+                      a.value);
 }
 
 std::string quantity_text(const QuantitySource& source) {
-    switch (source.value.index()) {
-        case 0: {
-            const auto& s = std::get<QuantitySource::MemberForce>(source.value);
-            return force_text(name_of(kForceNames, s.component), s.aggregation) + std::string(of_suffix(s.of));
-        }
-        case 1:
-            return logging::format(
-                "displacement {}",
-                name_of(kDisplacementNames, std::get<QuantitySource::Displacement>(source.value).component));
-        case 2: {
-            const auto& s = std::get<QuantitySource::NodeDisplacement>(source.value);
-            return logging::format("displacement {} at {}", name_of(kDisplacementNames, s.component),
-                                   name_of(kPositionNames, s.at));
-        }
-        case 3: {
-            const auto& s = std::get<QuantitySource::NodePosition>(source.value);
-            return logging::format("position {} at {}", name_of(kAxisNames, s.axis), name_of(kPositionNames, s.at));
-        }
-        case 4: {
-            const auto& s = std::get<QuantitySource::MemberDeflection>(source.value);
-            return deflection_text(name_of(kDeflectionNames, s.component), s.aggregation);
-        }
-        case 5: {
-            const auto& s = std::get<QuantitySource::Section>(source.value);
-            return logging::format("section {}{}", name_of(kSectionNames, s.property), of_suffix(s.of));
-        }
-        case 6: {
-            const auto& s = std::get<QuantitySource::Material>(source.value);
-            return logging::format("{}{}", name_of(kMaterialNames, s.property), of_suffix(s.of));
-        }
-        case 7:
-            return logging::format("member length{}", of_suffix(std::get<QuantitySource::Geometry>(source.value).of));
-        case 8:
-            return logging::format("plate stress {}",
-                                   document::display_name(std::get<QuantitySource::PlateStress>(source.value).measure));
-        case QuantitySource::kConstant:
-            return "constant " + format_report_number(std::get<QuantitySource::kConstant>(source.value));
-        default:
-            return "constant " +
-                   format_report_number(std::get<QuantitySource::DimensionedConstant>(source.value).value);
-    }
+    using Q = QuantitySource;
+    return std::visit(
+        Overloaded{
+            [](const Q::MemberForce& s) {
+                return force_text(name_of(kForceNames, s.component), s.aggregation) + std::string(of_suffix(s.of));
+            },
+            [](const Q::Displacement& s) {
+                return logging::format("displacement {}", name_of(kDisplacementNames, s.component));
+            },
+            [](const Q::NodeDisplacement& s) {
+                return logging::format("displacement {} at {}", name_of(kDisplacementNames, s.component),
+                                       name_of(kPositionNames, s.at));
+            },
+            [](const Q::NodePosition& s) {
+                return logging::format("position {} at {}", name_of(kAxisNames, s.axis), name_of(kPositionNames, s.at));
+            },
+            [](const Q::MemberDeflection& s) {
+                return deflection_text(name_of(kDeflectionNames, s.component), s.aggregation);
+            },
+            [](const Q::Section& s) {
+                return logging::format("section {}{}", name_of(kSectionNames, s.property), of_suffix(s.of));
+            },
+            [](const Q::Material& s) {
+                return logging::format("{}{}", name_of(kMaterialNames, s.property), of_suffix(s.of));
+            },
+            [](const Q::Geometry& s) { return logging::format("member length{}", of_suffix(s.of)); },
+            [](const Q::PlateStress& s) {
+                return logging::format("plate stress {}", document::display_name(s.measure));
+            },
+            [](double constant) { return "constant " + format_report_number(constant); },
+            [](const Q::DimensionedConstant& c) { return "constant " + format_report_number(c.value); },
+        },
+        source.value);
 }
 
 }  // namespace

@@ -1013,13 +1013,15 @@ void find_unsupported_edge_nodes(const SurfaceWork& w, const std::vector<std::ui
 // ---------------------------------------------------------------------------
 // Nodes
 
-class NodeNumbering {
+// The node of each point of the surfaces' meshes: a node of the structure
+// with the point's coordinate key, or a new one.
+class MeshPointNodes {
 public:
     // Points reuse the nodes of the structure by key; a node that stands
     // in no way in it (named by nothing, or by a workspace group alone)
     // stays out of every mesh, so that the mesh does not depend on it.
-    NodeNumbering(const std::vector<document::Node>& nodes, const std::unordered_set<std::uint32_t>& structural,
-                  std::size_t shared_count)
+    MeshPointNodes(const std::vector<document::Node>& nodes, const std::unordered_set<std::uint32_t>& structural,
+                   std::size_t shared_count)
         : shared_nodes_(shared_count, 0), fresh_ids_(nodes) {
         for (const document::Node& n : nodes)
             if (structural.contains(n.id)) keys_.insert_or_assign(coordinate_key({n.X, n.Y, n.Z}), n.id);
@@ -1048,7 +1050,7 @@ public:
         return shared_nodes_[index];
     }
 
-    // The position of a node this numbering created.
+    // The position of a node created here.
     const Vec3& position(std::uint32_t id) const { return created_positions_.at(id); }
 
     std::vector<document::Node>& created() { return created_; }
@@ -1207,7 +1209,7 @@ MeshReport mesh_plate_surfaces(document::Model& model, std::span<const std::uint
     for (SurfaceWork& w : surfaces) split_at_hanging_points(w, shared);
 
     // Nodes and elements, surface by surface in mesh order.
-    NodeNumbering numbering(nodes, structural, shared.positions().size());
+    MeshPointNodes numbering(nodes, structural, shared.positions().size());
     std::uint64_t largest_element = 0;
     for (const document::PlateElement& e : elements) largest_element = std::max<std::uint64_t>(largest_element, e.id);
     // Wraps to 0 (refused below) when the user's elements use the largest id.
