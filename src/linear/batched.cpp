@@ -144,6 +144,211 @@ std::vector<std::vector<ColumnTerm>> combination_sums(const document::LoadIndex&
     return sums;
 }
 
+// The columns of one batched solve: each column's item and id, the name its
+// set is stored under, the load-case columns a combination is the sum of
+// (`combination_sums`), and which columns the solve takes.
+struct BatchColumns {
+    std::vector<Column> columns;
+    std::vector<std::string> names;
+    std::vector<std::vector<ColumnTerm>> sums;
+    // The columns solved: every load case, and the combinations that are not
+    // sums of the load-case columns. `block_column[c]` is column c's place in
+    // the solution.
+    std::vector<std::size_t> block_column;
+    std::vector<std::size_t> solved;
+
+    std::size_t size() const { return columns.size(); }
+
+    void plan_block() {
+        solved.clear();
+        for (std::size_t c = 0; c < size(); ++c) {
+            block_column[c] = sums[c].empty() ? solved.size() : kNoColumn;
+            if (sums[c].empty()) solved.push_back(c);
+        }
+    }
+};
+
+// Every name is looked up before anything is solved, so an unknown id fails
+// first.
+BatchColumns batch_columns(const document::LoadIndex& loads, std::span<const BatchGroup> groups) {
+    BatchColumns batch;
+    for (const BatchGroup& g : groups)
+        for (const std::uint32_t id : g.ids) batch.columns.emplace_back(g.item, id);
+    batch.names.reserve(batch.size());
+    for (const auto& [item, id] : batch.columns) batch.names.push_back(item->name_of(loads, id));
+    batch.sums = combination_sums(loads, batch.columns);
+    batch.block_column.assign(batch.size(), kNoColumn);
+    batch.plan_block();
+    return batch;
+}
+
+// The loads of the listed columns as one block, each load case's vector built
+// once and a combination formed from the vectors of its cases.
+kernels::DenseMatrix load_block(const model::PreparedModel& prepared, const model::SolveState& state,
+                                std::span<const std::size_t> constrained, std::span<const Column> columns,
+                                std::span<const std::size_t> listed) {
+    const std::size_t n = prepared.dof_count();
+    std::vector<std::uint32_t> case_ids;
+    std::vector<std::uint32_t> combination_ids;
+    for (const std::size_t c : listed)
+        (columns[c].first->kind == ResultKind::LoadCase ? case_ids : combination_ids).push_back(columns[c].second);
+    const assembly::LoadCaseVectors cases(prepared, state,
+                                          assembly::LoadCaseVectors::needed_by(prepared, case_ids, combination_ids));
+    kernels::DenseMatrix b(n, listed.size());
+    for (std::size_t k = 0; k < listed.size(); ++k) {
+        const auto [item, id] = columns[listed[k]];
+        const model::DofVector f = item->load_vector(prepared, cases, id);
+        if (f.size() != n) throw InternalError("batched solve: a load vector does not fit the DOF layout");
+        std::copy(f.begin(), f.end(), b.data.begin() + static_cast<std::ptrdiff_t>(k * n));
+    }
+    kernels::zero_penalised_rows(b, constrained);
+    return b;
+}
+
+// The solution of the columns `batch` solves, on one factorisation of K
+// (`seconds`: the time it took). K, its factor and the loads are gone when
+// this returns: at the size of a building the factor is the largest thing the
+// call holds, and the recovered sets grow while it would wait. A regularised
+// factor (a mechanism) sets `state.stiffness_regularised` and has every
+// column solved from its own loads.
+kernels::DenseMatrix solve_columns(const model::PreparedModel& prepared, model::SolveState& state,
+                                   std::span<const std::size_t> constrained, kernels::CscMatrix k,
+                                   BatchColumns& batch, const char* singular_message, double& seconds) {
+    const Clock::time_point solve_start = Clock::now();
+    // The analysis of the penalised K (its pattern known before any load)
+    // runs beside the building of the loads, on the calling thread: what it
+    // leaves (the analysis) and frees (the ordering's work space) stays in
+    // the caller's heap (the main heap of a host calling from its main
+    // thread), whose free top `release_freed_memory` gives back; a pool
+    // thread's heap keeps its free top, which stood resident beside the
+    // factor. Failures are reported in the order of a serial run: the loads'
+    // first.
+    kernels::SparseSolver solver(
+        {.fallback = kernels::CholeskyFallback::RegularisedLu, .min_pivot_ratio = kernels::kMechanismPivotRatio});
+    solver.set_dof_groups(assembly::node_dof_groups(prepared.dof_layout()));
+    std::exception_ptr loads_failure;
+    kernels::DenseMatrix b;
+    tbb::task_group loads;
+    loads.run([&] {
+        try {
+            b = load_block(prepared, state, constrained, batch.columns, batch.solved);
+        } catch (...) {
+            loads_failure = std::current_exception();
+        }
+    });
+    std::exception_ptr analysis_failure;
+    try {
+        if (!constrained.empty()) k = kernels::apply_penalty_constraints(k, constrained);
+        try {
+            solver.analyse(k);
+        } catch (const Error&) {
+            // A failed analysis of the penalised K leaves no solution, as a
+            // failed fallback does.
+            throw Error(singular_message);
+        }
+    } catch (...) {
+        analysis_failure = std::current_exception();
+    }
+    loads.wait();
+    if (loads_failure) std::rethrow_exception(loads_failure);
+    if (analysis_failure) std::rethrow_exception(analysis_failure);
+
+    // The ordering's work space goes back before the factor's values are
+    // written.
+    release_freed_memory();
+    // One factorisation serves every column. K goes once its values are in
+    // the factor's storage (made again only for the LU of a failed
+    // Cholesky), the threads' scratch once the factor is made, and the
+    // solution takes the loads' place: at the size of a building none of
+    // them stands beside the whole factor.
+    solver.factorise(std::move(k), [&] {
+        kernels::CscMatrix again = assembly::assemble_global_stiffness(prepared, state, false);
+        if (constrained.empty()) return again;
+        return kernels::apply_penalty_constraints(again, constrained);
+    });
+    release_freed_memory();
+    const bool regularised = solver.factor_kind() == kernels::FactorKind::Lu;
+    if (regularised && batch.solved.size() != batch.size()) {
+        // A mechanism's displacements are huge: each combination is solved
+        // from its own loads, as no sum of them could be trusted to the last
+        // digits.
+        for (std::vector<ColumnTerm>& terms : batch.sums) terms.clear();
+        batch.plan_block();
+        b = load_block(prepared, state, constrained, batch.columns, batch.solved);
+    }
+    std::optional<kernels::DenseMatrix> x = solver.solve(std::move(b));
+    if (!x) throw Error(singular_message);
+    state.stiffness_regularised = regularised;
+    seconds = seconds_since(solve_start);
+    return std::move(*x);
+}
+
+// Column c's displacement: its own, or the factored sum of its load cases' in
+// the combination's order.
+void column_displacement(const BatchColumns& batch, const kernels::DenseMatrix& x, std::size_t n, std::size_t c,
+                         model::DofVector& u) {
+    const auto column = [&](std::size_t k) {
+        return x.data.begin() + static_cast<std::ptrdiff_t>(batch.block_column[k] * n);
+    };
+    if (batch.sums[c].empty()) {
+        u.assign(column(c), column(c) + static_cast<std::ptrdiff_t>(n));
+        return;
+    }
+    u.assign(n, 0.0);
+    for (const ColumnTerm& term : batch.sums[c]) {
+        const auto v = column(term.column);
+        for (std::size_t i = 0; i < n; ++i) u[i] += term.factor * v[static_cast<std::ptrdiff_t>(i)];
+    }
+}
+
+// The columns are recovered in parallel, each on a state of its own, in
+// slices of `max_parallel_solves` (which bounds how many recoveries are held
+// at once), and stored in column order, the load cases first; a failure
+// stores the sets before it and is rethrown as the first failing column's,
+// as a serial loop would. Nothing on this path switches, so a combination
+// whose load cases are stored is their factored sum
+// (recovery/superposed_results.hpp): only what the sums cannot give is
+// recovered from its own displacement.
+void recover_columns(const model::PreparedModel& prepared, const model::SolveState& state, BatchColumns& batch,
+                     const kernels::DenseMatrix& x, recovery::ResultSets& sets) {
+    const std::size_t n = prepared.dof_count();
+    const recovery::LoadCaseSetIndex* load_cases = nullptr;
+    using Outcome = std::variant<SolvedSet, std::exception_ptr>;
+    const auto recover_column = [&](std::size_t col) -> Outcome {
+        try {
+            model::SolveState own = state;
+            column_displacement(batch, x, n, col, own.trial.displacement);
+            const auto [item, id] = batch.columns[col];
+            if (item->kind == ResultKind::LoadCombination && load_cases != nullptr && !state.stiffness_regularised)
+                if (std::optional<recovery::SuperposedResults> sum =
+                        recovery::superpose_combination_results(prepared, *load_cases, id))
+                    return superposed_set(prepared, own, std::move(batch.names[col]), id, std::move(*sum));
+            CaseRecovery recovered = recover_case_results(prepared, own, item->kind, id);
+            return solved_set(prepared, own, std::move(batch.names[col]), item->kind, id, recovered.reactions, false,
+                              false, std::move(recovered.member_results), std::move(recovered.plate_results));
+        } catch (...) {
+            return std::current_exception();
+        }
+    };
+    const auto recover_and_store = [&](std::size_t first, std::size_t count) {
+        std::vector<Outcome> outcomes = parallel::parallel_map_in_slices(
+            count, parallel::max_parallel_solves(count), [&](std::size_t k) { return recover_column(first + k); });
+        for (Outcome& outcome : outcomes) {
+            if (std::exception_ptr* failure = std::get_if<std::exception_ptr>(&outcome))
+                std::rethrow_exception(*failure);
+            sets.store(std::move(std::get<SolvedSet>(outcome)));
+        }
+    };
+    const std::size_t case_columns = static_cast<std::size_t>(std::count_if(
+        batch.columns.begin(), batch.columns.end(), [](const auto& c) { return c.first->kind == ResultKind::LoadCase; }));
+    recover_and_store(0, case_columns);
+    // The load-case sets are stored, by this solve or by the load-case stage
+    // before it, and stay unchanged while the combinations read them.
+    const recovery::LoadCaseSetIndex index = recovery::load_case_set_index(sets);
+    load_cases = &index;
+    recover_and_store(case_columns, batch.size() - case_columns);
+}
+
 BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::ResultSets& sets,
                           std::span<const BatchGroup> groups) {
     BatchTiming timing;
@@ -160,192 +365,15 @@ BatchTiming solve_batched(const model::PreparedModel& prepared, recovery::Result
     // resident beside the factor.
     release_freed_memory();
 
-    // Every name is looked up before anything is solved, so an unknown id
-    // fails first.
-    const std::size_t n = prepared.dof_count();
-    std::vector<Column> columns;
-    for (const BatchGroup& g : groups)
-        for (const std::uint32_t id : g.ids) columns.emplace_back(g.item, id);
-    const std::size_t m = columns.size();
-    std::vector<std::string> names;
-    names.reserve(m);
-    for (const auto& [item, id] : columns) names.push_back(item->name_of(prepared.loads(), id));
+    BatchColumns batch = batch_columns(prepared.loads(), groups);
 
-    // The columns solved: every load case, and the combinations that are
-    // not sums of the load-case columns. `block_column[c]` is column c's
-    // place in the solution.
-    std::vector<std::vector<ColumnTerm>> sums = combination_sums(prepared.loads(), columns);
-    std::vector<std::size_t> block_column(m, kNoColumn);
-    std::vector<std::size_t> solved;
-    const auto plan_block = [&] {
-        solved.clear();
-        for (std::size_t c = 0; c < m; ++c) {
-            block_column[c] = sums[c].empty() ? solved.size() : kNoColumn;
-            if (sums[c].empty()) solved.push_back(c);
-        }
-    };
-    plan_block();
-
-    // The loads of the listed columns as one block, each load case's vector
-    // built once and a combination formed from the vectors of its cases.
-    const auto load_block = [&](std::span<const std::size_t> listed) {
-        std::vector<std::uint32_t> case_ids;
-        std::vector<std::uint32_t> combination_ids;
-        for (const std::size_t c : listed)
-            (columns[c].first->kind == ResultKind::LoadCase ? case_ids : combination_ids).push_back(columns[c].second);
-        const assembly::LoadCaseVectors cases(
-            prepared, state, assembly::LoadCaseVectors::needed_by(prepared, case_ids, combination_ids));
-        kernels::DenseMatrix b(n, listed.size());
-        for (std::size_t k = 0; k < listed.size(); ++k) {
-            const auto [item, id] = columns[listed[k]];
-            const model::DofVector f = item->load_vector(prepared, cases, id);
-            if (f.size() != n) throw InternalError("batched solve: a load vector does not fit the DOF layout");
-            std::copy(f.begin(), f.end(), b.data.begin() + static_cast<std::ptrdiff_t>(k * n));
-        }
-        kernels::zero_penalised_rows(b, constrained);
-        return b;
-    };
-
-    // The stiffness, its factor and the loads are gone before the columns
-    // are recovered: at the size of a building the factor is the largest
-    // thing the call holds, and the recovered sets grow while it would wait.
-    const auto solve_columns = [&]() -> kernels::DenseMatrix {
-        kernels::CscMatrix k = std::move(assembled);
-        const char* const singular_message = groups.front().item->singular_message;
-        const Clock::time_point solve_start = Clock::now();
-
-        // The analysis of the penalised K (its pattern known before any
-        // load) runs beside the building of the loads, on the calling
-        // thread: what it leaves (the analysis) and frees (the ordering's
-        // work space) stays in the caller's heap (the main heap of a host
-        // calling from its main thread), whose free top
-        // `release_freed_memory` gives back; a pool thread's heap keeps its
-        // free top, which stood resident beside the factor. Failures are
-        // reported in the order of a serial run: the loads' first.
-        kernels::SparseSolver solver(
-            {.fallback = kernels::CholeskyFallback::RegularisedLu, .min_pivot_ratio = kernels::kMechanismPivotRatio});
-        solver.set_dof_groups(assembly::node_dof_groups(prepared.dof_layout()));
-        std::exception_ptr loads_failure;
-        kernels::DenseMatrix b;
-        tbb::task_group loads;
-        loads.run([&] {
-            try {
-                b = load_block(solved);
-            } catch (...) {
-                loads_failure = std::current_exception();
-            }
-        });
-        std::exception_ptr analysis_failure;
-        try {
-            if (!constrained.empty()) k = kernels::apply_penalty_constraints(k, constrained);
-            try {
-                solver.analyse(k);
-            } catch (const Error&) {
-                // A failed analysis of the penalised K leaves no
-                // solution, as a failed fallback does.
-                throw Error(singular_message);
-            }
-        } catch (...) {
-            analysis_failure = std::current_exception();
-        }
-        loads.wait();
-        if (loads_failure) std::rethrow_exception(loads_failure);
-        if (analysis_failure) std::rethrow_exception(analysis_failure);
-
-        // The ordering's work space goes back before the factor's values
-        // are written.
-        release_freed_memory();
-        // One factorisation serves every column. K goes once its values are
-        // in the factor's storage (made again only for the LU of a failed
-        // Cholesky), the threads' scratch once the factor is made, and the
-        // solution takes the loads' place: at the size of a building none of
-        // them stands beside the whole factor.
-        solver.factorise(std::move(k), [&] {
-            kernels::CscMatrix again = assembly::assemble_global_stiffness(prepared, state, false);
-            if (constrained.empty()) return again;
-            return kernels::apply_penalty_constraints(again, constrained);
-        });
-        release_freed_memory();
-        const bool regularised = solver.factor_kind() == kernels::FactorKind::Lu;
-        if (regularised && solved.size() != m) {
-            // A mechanism's displacements are huge: each combination is
-            // solved from its own loads, as no sum of them could be trusted
-            // to the last digits.
-            for (std::vector<ColumnTerm>& terms : sums) terms.clear();
-            plan_block();
-            b = load_block(solved);
-        }
-        std::optional<kernels::DenseMatrix> x = solver.solve(std::move(b));
-        if (!x) throw Error(singular_message);
-        state.stiffness_regularised = regularised;
-        timing.solve = seconds_since(solve_start);
-        return std::move(*x);
-    };
-    const kernels::DenseMatrix x = solve_columns();
+    const kernels::DenseMatrix x = solve_columns(prepared, state, constrained, std::move(assembled), batch,
+                                                 groups.front().item->singular_message, timing.solve);
     // The factor is gone: its memory goes back before the sets grow.
     release_freed_memory();
 
-    // Column c's displacement: its own, or the factored sum of its load
-    // cases' in the combination's order.
-    const auto displacement_of = [&](std::size_t c, model::DofVector& u) {
-        const auto column = [&](std::size_t k) {
-            return x.data.begin() + static_cast<std::ptrdiff_t>(block_column[k] * n);
-        };
-        if (sums[c].empty()) {
-            u.assign(column(c), column(c) + static_cast<std::ptrdiff_t>(n));
-            return;
-        }
-        u.assign(n, 0.0);
-        for (const ColumnTerm& term : sums[c]) {
-            const auto v = column(term.column);
-            for (std::size_t i = 0; i < n; ++i) u[i] += term.factor * v[static_cast<std::ptrdiff_t>(i)];
-        }
-    };
-
-    // The columns are recovered in parallel, each on a state of its own, in
-    // slices of `max_parallel_solves` (which bounds how many recoveries are
-    // held at once), and stored in column order, the load cases first; a
-    // failure stores the sets before it and is rethrown as the first failing
-    // column's, as a serial loop would. Nothing on this path switches, so a
-    // combination whose load cases are stored is their factored sum
-    // (recovery/superposed_results.hpp): only what the sums cannot give is
-    // recovered from its own displacement.
     const Clock::time_point post_start = Clock::now();
-    const recovery::LoadCaseSetIndex* load_cases = nullptr;
-    using Outcome = std::variant<SolvedSet, std::exception_ptr>;
-    const auto recover_column = [&](std::size_t col) -> Outcome {
-        try {
-            model::SolveState own = state;
-            displacement_of(col, own.trial.displacement);
-            const auto [item, id] = columns[col];
-            if (item->kind == ResultKind::LoadCombination && load_cases != nullptr && !state.stiffness_regularised)
-                if (std::optional<recovery::SuperposedResults> sum =
-                        recovery::superpose_combination_results(prepared, *load_cases, id))
-                    return superposed_set(prepared, own, std::move(names[col]), id, std::move(*sum));
-            CaseRecovery recovered = recover_case_results(prepared, own, item->kind, id);
-            return solved_set(prepared, own, std::move(names[col]), item->kind, id, recovered.reactions, false, false,
-                              std::move(recovered.member_results), std::move(recovered.plate_results));
-        } catch (...) {
-            return std::current_exception();
-        }
-    };
-    const auto recover_and_store = [&](std::size_t first, std::size_t count) {
-        std::vector<Outcome> outcomes = parallel::parallel_map_in_slices(
-            count, parallel::max_parallel_solves(count), [&](std::size_t k) { return recover_column(first + k); });
-        for (Outcome& outcome : outcomes) {
-            if (std::exception_ptr* failure = std::get_if<std::exception_ptr>(&outcome))
-                std::rethrow_exception(*failure);
-            sets.store(std::move(std::get<SolvedSet>(outcome)));
-        }
-    };
-    const std::size_t case_columns = static_cast<std::size_t>(std::count_if(
-        columns.begin(), columns.end(), [](const auto& c) { return c.first->kind == ResultKind::LoadCase; }));
-    recover_and_store(0, case_columns);
-    // The load-case sets are stored, by this solve or by the load-case stage
-    // before it, and stay unchanged while the combinations read them.
-    const recovery::LoadCaseSetIndex index = recovery::load_case_set_index(sets);
-    load_cases = &index;
-    recover_and_store(case_columns, m - case_columns);
+    recover_columns(prepared, state, batch, x, sets);
     timing.post = seconds_since(post_start);
     timing.total = seconds_since(total_start);
     return timing;
