@@ -1,0 +1,279 @@
+// Convergence and diagnostics of the Newton solve (newton_solve.hpp): the
+// corotational correction, slack members at the solution, the instability
+// test and the result set.
+#include "nonlinear/newton_solve.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "assembly/stiffness.hpp"
+#include "core/error.hpp"
+#include "document/diagnostic_codes.hpp"
+#include "linear/active_set.hpp"
+#include "linear/case_reactions.hpp"
+#include "linear/reduced_solve.hpp"
+#include "linear/store_results.hpp"
+#include "nonlinear/corotational_correction.hpp"
+#include "nonlinear/jacobian_stability.hpp"
+#include "nonlinear/krylov.hpp"
+#include "nonlinear/load_vector.hpp"
+#include "nonlinear/member_measures.hpp"
+
+namespace zelk::nonlinear::detail {
+
+SolvedSet& NewtonSolve::finalise() {
+    // The state is reported, corrected and recovered with the secants
+    // its displacement is the equilibrium of.
+    if (connectors_.reported_secants) state_.trial.hinge_curve_states = *connectors_.reported_secants;
+    express_yielding_lines();
+    SolveSummary summary;
+    summary.tolerance = setup_.tol;
+    summary.corotational_requested = options_.nonlinear_method == document::NonlinearMethod::Corotational;
+    summary.has_cable = setup_.has_cable;
+
+    apply_corotational_correction(summary);
+    // Members slack at the reported state are switched off, and the
+    // Newton solve goes on at the full load with them off: a linear
+    // solve of the new set would be no second-order result.
+    for (std::uint64_t resumes = 0; linear::deactivate_slack_unilateral_members(prepared_, u_, active_);
+         ++resumes) {
+        // From the Newton state (u_r is that state's on the rigid-link path).
+        u_ = convergence_.newton_u;
+        if (resumes >= kMaxSlackResumes || !resume_at_full_load()) {
+            express_yielding_lines();
+            resolve_without_slack_members();
+            summary.corotational = CorotationalOutcome::NotRun;
+            summary.slack_resolve_unconverged = true;
+            break;
+        }
+        express_yielding_lines();
+        apply_corotational_correction(summary);
+    }
+    const bool corotational = summary.corotational == CorotationalOutcome::Converged;
+
+    // A failed connector is the finding: the tangent of a structure that
+    // lost a load path says nothing more.
+    std::vector<std::uint32_t> failed = failed_connector_members(state_.trial.hinge_curve_states);
+    // Named as drawn, once each.
+    for (std::uint32_t& id : failed) id = prepared_.drawn_member(id);
+    std::sort(failed.begin(), failed.end());
+    failed.erase(std::unique(failed.begin(), failed.end()), failed.end());
+    const bool unstable = failed.empty() && !limit_.found && stability_at_solution(corotational);
+    summary.no_equilibrium = failed.empty() && !corotational && (limit_.found || beyond_equilibrium());
+
+    linear::CaseResults recovered =
+        linear::assemble_case_results(prepared_, state_, req_.kind, req_.id, true, corotational, true);
+    for (const double r : recovered.reactions)
+        if (!std::isfinite(r))
+            throw Error("non_finite_solution: reactions for '" + req_.name +
+                        "' contain NaN/Inf — the system is singular or numerically degenerate");
+    SolvedSet& stored =
+        linear::store_case_results(prepared_, state_, sets_, req_.name, req_.kind, req_.id, recovered.reactions,
+                                   true, corotational, std::move(recovered.member_results),
+                                   std::move(recovered.plate_results));
+
+    summary.iterations = convergence_.iterations;
+    summary.residual_norm = convergence_.last_residual;
+    summary.stopped_step = convergence_.stopped;
+    summary.active_set_frozen = steps_.frozen;
+    summary.frozen_unconverged = steps_.frozen_unconverged;
+    for (const auto& [id, engaged] : active_) {
+        const auto it = setup_.start_active.find(id);
+        if (it == setup_.start_active.end() || it->second != engaged) summary.engagement_flips.push_back(id);
+    }
+    summary.engagement_flips = prepared_.drawn_member_ids(summary.engagement_flips);
+    std::sort(summary.engagement_flips.begin(), summary.engagement_flips.end());
+    summary.solve_time_ms = perf_.elapsed_ms();
+    summary.secants = connectors_.secants;
+    summary.secants.worst_a_at = drawn_place(prepared_, connectors_.secants.worst_a_at);
+    summary.secants.worst_b_at = drawn_place(prepared_, connectors_.secants.worst_b_at);
+    if (setup_.hinges)
+        summary.connector_range = moment_rotation_end_of_range_warning(prepared_, state_.trial.hinge_end_forces);
+
+    const double largest = largest_magnitude(u_);
+    const double extent = model_extent(prepared_.model().nodes);
+    const bool mechanism = !failed.empty() && displaced_beyond_the_model(largest, extent);
+    if (!failed.empty()) stored.errors.push_back(
+            hinge_connector_failed_message(failed, largest, extent, prepared_.document_units()));
+    // A state that is no stable equilibrium, not converged, or reached
+    // only by freezing a cycling set may be all a mechanism left by slack
+    // members makes of the load (a portal pushed one way settles leaning
+    // the other way on its brace, gravity's lean holding the push): then
+    // that is the finding.
+    const std::string slack =
+        failed.empty() && (unstable || summary.no_equilibrium || steps_.frozen || !reported_converged(summary))
+            ? first_order_slack_mechanism()
+            : std::string();
+    if (summary.no_equilibrium) stored.beyond_limit_load = true;
+    if (unstable && slack.empty()) measure_instability_mode(corotational);
+    stored.instability_mode = std::move(limit_.instability_mode);
+    if (!slack.empty()) {
+        stored.errors.push_back(document::SolverMessage{document::codes::singular_model,
+                                                        linear::no_unique_equilibrium_text(req_.name, slack)});
+    } else if (summary.no_equilibrium) {
+        stored.errors.push_back(
+            limit_.found
+                ? limit_load_message(limit_.found->last_equilibrium, limit_.found->failed, limit_.found->critical)
+                : no_equilibrium_message(*convergence_.stopped, convergence_.last_equilibrium));
+    } else if (unstable) {
+        stored.errors.push_back(second_order_instability_message());
+    }
+    stored.solver_diagnostics = solver_diagnostics(summary);
+    // An equilibrium on the far side of the critical load is no answer,
+    // and a mechanism has none (a corotational correction may still
+    // settle on its far-off state): neither is reported as converged.
+    if (unstable || mechanism || !slack.empty()) stored.solver_diagnostics.converged = false;
+    for (document::SolverMessage& m : second_order_warnings(summary))
+        stored.warnings.push_back(std::move(m));
+    logging::debug(kSecondOrderLogTarget, "{}", perf_.summary_line());
+    return stored;
+}
+
+void NewtonSolve::apply_corotational_correction(SolveSummary& summary) {
+    convergence_.newton_u = u_;
+    // Past the limit there is no equilibrium to correct.
+    if (limit_.found || !corotational_correction_applies(prepared_)) return;
+    const ChordLoad chord_load(prepared_, state_, req_.kind, req_.id, loads_.load,
+                               member_loads_present(prepared_.loads(), req_.kind, req_.id));
+    const CorotationalInputs in{&prepared_,
+                                &state_,
+                                &chord_load,
+                                setup_.held,
+                                setup_.rigid ? &*setup_.transform : nullptr,
+                                setup_.tol,
+                                req_.max_iterations,
+                                steps_.schedule.steps_total(),
+                                setup_.support_curves,
+                                setup_.rigid ? std::span<const double>(u_r_) : std::span<const double>(u_),
+                                tangent_.analysis(),
+                                terms_.get()};
+    const CorotationalResult c = corotational_correction(in, convergence_.iterations);
+    convergence_.last_residual = c.last_residual;
+    summary.corotational = c.displacement ? CorotationalOutcome::Converged : CorotationalOutcome::Failed;
+    summary.corotational_stop = c.stop;
+    if (!c.displacement) return;
+    u_ = *c.displacement;
+    if (setup_.hinges) measure_secants_at_corotational_state();
+}
+
+void NewtonSolve::measure_secants_at_corotational_state() {
+    const elements::MemberHingeEndForces forces =
+        member_hinge_end_forces(prepared_, state_, u_, {req_.kind, req_.id, 1.0}, false);
+    elements::HingeCurveState copy = state_.trial.hinge_curve_states;
+    const HingeSecantChange change = refresh_hinge_secants(prepared_, forces, copy);
+    if (change.worst_b > connectors_.secants.worst_b) {
+        connectors_.secants.worst_b = change.worst_b;
+        connectors_.secants.worst_b_at = change.worst_b_at;
+    }
+}
+
+bool NewtonSolve::resume_at_full_load() {
+    f_int_cache_.reset();
+    const std::uint64_t n = steps_.schedule.substeps();
+    logging::debug(kSecondOrderLogTarget, "  slack members switched off at the solution → resuming step {}/{}", n,
+                   n);
+    if (substep(n) == PassEnd::Converged) return true;
+    restore_step_start();
+    return false;
+}
+
+void NewtonSolve::resolve_without_slack_members() {
+    // Support curves at their initial stiffness, as in the predictor.
+    SolveState initial_springs = state_;
+    initial_springs.supported_node_displacements.clear();
+    const CscMatrix k = assembly::assemble_global_stiffness(prepared_, initial_springs, false);
+    if (!setup_.rigid) {
+        std::optional<DofVector> u = penalty_constrained_solve(k, loads_.load, setup_.held);
+        if (!u) throw Error(kFinalSparseSingular);
+        u_ = std::move(*u);
+        return;
+    }
+    linear::ReducedSystem r = linear::reduce_by_rigid_elimination(k, loads_.load, *setup_.transform);
+    assembly::apply_support_constraints(prepared_, state_, *setup_.transform, r.k, r.f, constraint_trace());
+    std::optional<DofVector> x = constrained_solve(r.k, r.f.data);
+    if (!x) throw Error(kFinalReducedSingular);
+    u_ = expand(*x);
+}
+
+bool NewtonSolve::tangent_indefinite_at_solution(bool corotational) {
+    // The elastic stiffness with the springs of the last pass, and the
+    // tangent at the solved state.
+    CscMatrix k_e = stiffness_.k_es;
+    CscMatrix k_t;
+    if (setup_.rigid) {
+        k_t = corotational ? corotational_tangent_stiffness(prepared_, state_, u_)
+                           : kernels::add_sparse_into_pattern(stiffness_.k_es, geometric_stiffness());
+        // The eliminated links turn the forces they carry, in either form.
+        const DofVector f_int = corotational ? corotational_internal_force_vector(prepared_, state_, u_)
+                                             : internal_forces(u_, true);
+        k_t = kernels::add_sparse_matrices(
+            k_t, rigid_link_terms(prepared_, *setup_.transform, f_int, loads_.load, setup_.link_supports).stiffness);
+    } else {
+        if (corotational) {
+            fill_corotational_tangent(prepared_, state_, *terms_, u_, stiffness_.k_t);
+            k_t = stiffness_.k_t;
+        } else {
+            k_t = tangent_at_state();
+        }
+        // K_e on the tangent's pattern, so that the margin adds in place.
+        k_e = k_t;
+        std::copy(stiffness_.k_es_values.begin(), stiffness_.k_es_values.end(), k_e.values.begin());
+    }
+    std::span<const std::size_t> held = setup_.held;
+    kernels::SymbolicCholeskyPtr analysis = tangent_.analysis() ? tangent_.analysis() : analysis_;
+    if (setup_.rigid) {
+        k_t = constrained_reduction(k_t);
+        k_e = constrained_reduction(k_e);
+        held = {};
+        analysis = nullptr;
+    }
+    CscMatrix margin = k_e;
+    for (double& v : margin.values) v *= kElasticEnergyMargin;
+    if (positive_definite(kernels::add_sparse_into_pattern(k_t, margin), held, analysis)) return false;
+    const bool indefinite =
+        positive_definite(k_e, held, analysis) || kernels::tangent_is_indefinite(k_t, held);
+    // With rigid links eliminated the supports act on the reduced system
+    // as constraints, not as held DOFs: there the tangent decides.
+    // With rigid links eliminated the supports act on the reduced system
+    // as constraints, not as held DOFs: there the tangent decides.
+    if (!indefinite || !corotational || setup_.rigid) return indefinite;
+    // The corotational tangent is no exact Jacobian: the state is
+    // unstable where the Jacobian of the forces confirms it, or where the
+    // load lies beyond the structure's critical load, which the P-Delta
+    // equilibrium the correction started from tells (a column past its
+    // buckling load that has found a stable bent shape is no answer
+    // either). Without that equilibrium the tangent decides.
+    if (corotational_jacobian_unstable(k_t, k_e)) return true;
+    if (convergence_.stopped || steps_.frozen_unconverged || convergence_.newton_u.size() != u_.size()) return true;
+    if (convergence_.checked_stability && convergence_.checked_stability->u == convergence_.newton_u)
+        return convergence_.checked_stability->unstable;
+    std::swap(u_, convergence_.newton_u);
+    const bool beyond_critical = tangent_indefinite_at_solution(false);
+    std::swap(u_, convergence_.newton_u);
+    return beyond_critical;
+}
+
+bool NewtonSolve::corotational_jacobian_unstable(const CscMatrix& k_t, const CscMatrix& k_e) const {
+    const auto internal = [this](std::span<const double> u) {
+        return corotational_internal_force_vector(prepared_, state_, u);
+    };
+    const LinearOperator jacobian = [&](std::span<const double> x) {
+        return central_difference_product(internal, u_, x);
+    };
+    return jacobian_has_unstable_eigenvalue(
+        {.tangent = &k_t, .elastic = &k_e, .jacobian = jacobian, .held = setup_.held, .margin = kElasticEnergyMargin});
+}
+
+bool NewtonSolve::beyond_equilibrium() const {
+    return convergence_.stopped && setup_.path_independent && !setup_.support_curves &&
+           !at_rounding_floor(convergence_.stopped->residual, convergence_.stopped->rounding);
+}
+
+bool NewtonSolve::stability_at_solution(bool corotational) {
+    if (!corotational && convergence_.checked_stability && convergence_.checked_stability->u == u_)
+        return convergence_.checked_stability->unstable;
+    return tangent_indefinite_at_solution(corotational);
+}
+
+}  // namespace zelk::nonlinear::detail

@@ -1,0 +1,143 @@
+// The search for the structure's limit of a load past it, in the Newton solve
+// (newton_solve.hpp).
+#include "nonlinear/newton_solve.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "core/cancel.hpp"
+#include "core/numfmt.hpp"
+#include "nonlinear/limit_search.hpp"
+
+namespace zelk::nonlinear::detail {
+
+bool NewtonSolve::limit_search_applies() const {
+    return setup_.path_independent && !setup_.support_curves && !setup_.has_cable && !setup_.rigid &&
+           !setup_.load_depends_on_state;
+}
+
+std::optional<CriticalMode> NewtonSolve::critical_mode_at_state(const CriticalFactor& critical) {
+    tangent_at_state();
+    const ScopedTimer timer(perf_.critical);
+    ++perf_.critical_estimates;
+    CscMatrix k_g = stiffness_.k_t;
+    for (std::size_t i = 0; i < k_g.values.size(); ++i) k_g.values[i] -= stiffness_.k_es_values[i];
+    return critical.lowest_positive(k_g);
+}
+
+bool NewtonSolve::search_limit(std::string_view why) {
+    // What the one step met: a tangent that is not positive definite, an
+    // answer past a limit point, a stop above the rounding of its forces.
+    const bool evidence =
+        steps_.one_step_evidence || !tangent_.positive_definite_throughout() ||
+        (convergence_.checked_stability && convergence_.checked_stability->unstable) ||
+        (convergence_.stopped && !at_rounding_floor(convergence_.stopped->residual, convergence_.stopped->rounding));
+    state_.self_weight_factor = loads_.weight_share;
+    loads_.load = req_.load;
+    f_int_cache_.reset();
+    convergence_.stopped.reset();
+    convergence_.last_equilibrium.reset();
+    convergence_.checked_stability.reset();
+    tangent_.start_run();
+    stiffness_.elastic_cache.reset();
+    form_elastic();
+    if (!setup_.dof_groups) setup_.dof_groups = assembly::node_dof_groups(prepared_.dof_layout());
+    LimitSearch search;
+    search.failed(1.0, evidence, false);
+    // Every state is measured on the factor of K_es, which stays.
+    std::optional<CriticalFactor> made;
+    {
+        const ScopedTimer timer(perf_.critical);
+        made.emplace(elastic_on_tangent_pattern(), setup_.held, setup_.dof_groups.get());
+    }
+    const CriticalFactor& critical = *made;
+    {
+        // The first-order state of the whole load.
+        std::optional<DofVector> first_order = critical.solve(loads_.load);
+        if (!first_order) return false;
+        set_displacement(*first_order);
+        const std::optional<CriticalMode> first = critical_mode_at_state(critical);
+        search.estimate(first ? std::optional<double>(first->factor) : std::nullopt);
+    }
+    DofVector last_u(loads_.load.size(), 0.0);
+    DofVector last_mode;  // the critical mode of the last equilibrium
+    std::optional<StoppedStep> last_stopped;
+    set_displacement(last_u);
+    logging::debug(kSecondOrderLogTarget, "  one step {} ⇒ searching the limit from rest (critical λ ≈ {})", why,
+                   search.critical() ? sci_f64_text(*search.critical(), 4) : std::string("none"));
+    for (std::uint64_t attempt = 1;; ++attempt) {
+        cancellation_point();
+        const LimitSearch::Next next = search.next();
+        if (next.verdict == LimitSearch::Verdict::GiveUp) {
+            logging::debug(kSecondOrderLogTarget, "  limit search gave up after {} attempts", search.attempts());
+            return false;
+        }
+        if (next.verdict == LimitSearch::Verdict::Limit) {
+            set_displacement(last_u);
+            f_int_cache_.reset();
+            convergence_.stopped.reset();
+            limit_.found = FoundLimit{search.last_equilibrium(), *search.lowest_failure(), search.critical()};
+            limit_.instability_mode = std::move(last_mode);
+            logging::debug(kSecondOrderLogTarget, "  limit between λ = {} and {} after {} attempts",
+                           sci_f64_text(limit_.found->last_equilibrium, 4), sci_f64_text(limit_.found->failed, 4),
+                           search.attempts());
+            return true;
+        }
+        const double lambda = next.target;
+        const std::uint64_t indefinite = tangent_.indefinite_tangents();
+        convergence_.stopped.reset();
+        limit_.searching = true;
+        const PassEnd end = substep_at(attempt, lambda);
+        limit_.searching = false;
+        bool limit_met = tangent_.indefinite_tangents() != indefinite || end == PassEnd::NoDescent ||
+                         end == PassEnd::SingularTangent;
+        bool stable = end == PassEnd::Converged && !limit_met;
+        if (stable && convergence_.stopped &&
+            !at_rounding_floor(convergence_.stopped->residual, convergence_.stopped->rounding)) {
+            stable = false;
+            limit_met = true;
+        }
+        std::optional<double> beta;
+        if (stable) {
+            std::optional<CriticalMode> mode = critical_mode_at_state(critical);
+            if (mode) beta = mode->factor;
+            if (beta && !(*beta > 1.0)) {
+                stable = false;
+                limit_met = true;
+            } else if (mode) {
+                last_mode = std::move(mode->shape);
+            }
+        }
+        logging::debug(kSecondOrderLogTarget, "  limit search attempt {} at λ = {}: {}{}", attempt,
+                       sci_f64_text(lambda, 6), stable ? "stable, critical λ ≈ " : "failed",
+                       stable ? (beta ? sci_f64_text(*beta * lambda, 4) : std::string("none"))
+                              : std::string(limit_met ? " at the limit" : ""));
+        if (!stable) {
+            set_displacement(last_u);
+            f_int_cache_.reset();
+            tangent_.invalidate_factor();
+            convergence_.stopped = last_stopped;
+            search.failed(lambda, limit_met);
+            continue;
+        }
+        double moved = 0.0;
+        for (std::size_t i = 0; i < u_.size(); ++i) moved += (u_[i] - last_u[i]) * (u_[i] - last_u[i]);
+        last_u = u_;
+        last_stopped = convergence_.stopped;
+        convergence_.last_equilibrium = lambda;
+        if (lambda == 1.0) return true;
+        search.equilibrium(lambda, beta ? std::optional<double>(*beta * lambda) : std::nullopt, std::sqrt(moved));
+    }
+}
+
+void NewtonSolve::measure_instability_mode(bool corotational) {
+    if (setup_.rigid || !terms_) return;
+    if (corotational) std::swap(u_, convergence_.newton_u);
+    if (!setup_.dof_groups) setup_.dof_groups = assembly::node_dof_groups(prepared_.dof_layout());
+    const CriticalFactor critical(elastic_on_tangent_pattern(), setup_.held, setup_.dof_groups.get());
+    if (std::optional<CriticalMode> mode = critical.usable() ? critical_mode_at_state(critical) : std::nullopt)
+        limit_.instability_mode = std::move(mode->shape);
+    if (corotational) std::swap(u_, convergence_.newton_u);
+}
+
+}  // namespace zelk::nonlinear::detail

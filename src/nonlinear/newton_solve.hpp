@@ -1,0 +1,595 @@
+// The Newton solve of one second-order set behind `solve_second_order_common`
+// (second_order_solve.hpp): one class, `NewtonSolve`, its methods in a file
+// per unit and the state of each unit in a struct of its own. Internal to the
+// nonlinear room.
+//
+//   second_order_solve.cpp  the entry, the set-up, the start state and the
+//                           path (full, or reduced by the rigid-link T)
+//   newton_steps.cpp        step control: the substeps, the start of a pass,
+//                           what follows an accepted update and its verdict,
+//                           the hinge connectors' refresh
+//   newton_passes.cpp       the Newton passes with their line searches, on
+//                           the full and on the reduced path
+//   newton_tangent.cpp      the tangent and its factor: the internal forces,
+//                           K_es, K_t and the Newton direction
+//   newton_limit.cpp        the search for the structure's limit
+//   newton_finalise.cpp     convergence and diagnostics: the corotational
+//                           correction, slack members, the instability test,
+//                           the result set
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "assembly/dof_groups.hpp"
+#include "assembly/rigid_transform.hpp"
+#include "assembly/support_constraints.hpp"
+#include "core/log.hpp"
+#include "elements/hinge_curves.hpp"
+#include "kernels/krylov.hpp"
+#include "kernels/sparse.hpp"
+#include "nonlinear/critical_factor.hpp"
+#include "nonlinear/diagnostics.hpp"
+#include "nonlinear/hinge_connectors.hpp"
+#include "nonlinear/internal_forces.hpp"
+#include "nonlinear/member_terms.hpp"
+#include "nonlinear/performance.hpp"
+#include "nonlinear/residual.hpp"
+#include "nonlinear/second_order_solve.hpp"
+#include "nonlinear/step_control.hpp"
+#include "nonlinear/tangent_factorisation.hpp"
+
+namespace zelk::nonlinear::detail {
+
+using kernels::CscMatrix;
+using kernels::DenseMatrix;
+using kernels::DiagonalPair;
+using model::PreparedModel;
+using model::SolveState;
+using model::ResultKind;
+using recovery::ResultSets;
+using recovery::SolvedSet;
+
+inline constexpr const char* kRigidLinksSingular = "SᵀS is singular; check rigid MPC topology (cycles/duplicates).";
+inline constexpr const char* kFinalSparseSingular = "Stiffness singular in finalization (sparse path).";
+inline constexpr const char* kFinalReducedSingular = "Reduced stiffness singular in finalization.";
+// Rounding of the internal forces: eps x sum |k u| says how small a residual
+// they can resolve.
+inline constexpr double kMachineEpsilon = 2.220446049250313e-16;
+// The share of its elastic energy that a direction keeps in the instability
+// test of the solved state.
+inline constexpr double kElasticEnergyMargin = 1e-6;
+
+// A connector's place as messages name it: on the member the document holds.
+inline std::optional<elements::HingeCurveKey> drawn_place(const PreparedModel& prepared,
+                                                          std::optional<elements::HingeCurveKey> key) {
+    if (key) key->member_id = prepared.drawn_member(key->member_id);
+    return key;
+}
+// Newton passes of one substep, each begun with a revised active set,
+// before the substep is refined.
+inline constexpr std::uint64_t kMaxActiveSetPasses = 8;
+// Times the finalisation resumes the Newton solve at the full load after
+// members went slack at the reported state.
+inline constexpr std::uint64_t kMaxSlackResumes = 4;
+
+inline DenseMatrix column_of(std::span<const double> v) {
+    DenseMatrix m(v.size(), 1);
+    std::copy(v.begin(), v.end(), m.data.begin());
+    return m;
+}
+
+inline DofVector scaled(std::span<const double> v, double factor) {
+    DofVector out(v.begin(), v.end());
+    for (double& x : out) x *= factor;
+    return out;
+}
+
+inline DofVector negated(const DofVector& v) { return scaled(v, -1.0); }
+
+inline CscMatrix identity_matrix(std::size_t n) {
+    CscMatrix m;
+    m.nrows = m.ncols = n;
+    m.col_ptr.resize(n + 1);
+    m.row_idx.resize(n);
+    m.values.assign(n, 1.0);
+    for (std::size_t i = 0; i <= n; ++i) m.col_ptr[i] = i;
+    for (std::size_t i = 0; i < n; ++i) m.row_idx[i] = i;
+    return m;
+}
+
+// What the Jacobian of the rigid-link path is made of at a state: the
+// reduced tangent with the supports imposed, the full K_g (K_es is the
+// pass's), the links' terms and the supports' constraints.
+struct ReducedJacobian {
+    const CscMatrix& k_r;
+    const CscMatrix& k_g;
+    const RigidLinkTerms& links;
+    const std::vector<assembly::ReducedConstraint>& constraints;
+};
+
+struct StabilityCheck {
+    DofVector u;
+    bool unstable = false;
+};
+
+// The limit the search located: the last equilibrium, the lowest load
+// factor without one, and the critical load the last equilibrium's
+// tangent gave.
+struct FoundLimit {
+    double last_equilibrium = 0.0;
+    double failed = 1.0;
+    std::optional<double> critical;
+};
+
+struct StepStart {
+    DofVector u;
+    DofVector u_r;
+    DofVector load;
+    elements::HingeCurveState curve_state;
+    elements::MemberHingeEndForces hinge_forces;
+};
+
+// How a Newton pass ends: accepted, failed for a refinement cause, or with
+// the active set revised by an update (a new pass of the same substep).
+enum class PassEnd {
+    Converged,
+    NewtonLimit,
+    Stalled,
+    SingularTangent,
+    NoDescent,
+    ActiveSetChanged,
+    ActiveSetPassLimit
+};
+
+class NewtonSolve {
+public:
+    NewtonSolve(const PreparedModel& prepared, SolveState& state, ResultSets& sets, SecondOrderRequest request,
+                const SecondOrderStage& stage, const linear::SolveTrace& trace)
+        : prepared_(prepared),
+          options_(prepared.options()),
+          state_(state),
+          sets_(sets),
+          req_(std::move(request)),
+          trace_(trace),
+          analysis_(stage.stiffness),
+          tangent_(stage.tangent ? stage.tangent : stage.stiffness, perf_),
+          terms_(stage.terms),
+          debug_(logging::level_admitted(logging::Level::Debug) &&
+                 logging::enabled(logging::Level::Debug, kSecondOrderLogTarget)) {
+        tangent_.set_dof_groups(assembly::node_dof_groups(prepared.dof_layout()));
+    }
+
+    SolvedSet& run();
+
+private:
+    // ---- the entry, the set-up, the start state and the path (second_order_solve.cpp)
+
+    SolvedSet& unsupported();
+
+    // What the first-order solve of the whole load (its own active-set
+    // loop, the supports as this solve holds them) finds of a mechanism
+    // that slack tension- or compression-only members or cables leave: the
+    // detail of `linear::slack_mechanism_detail`, empty when the structure
+    // stands without them, when no member switches, or when that solve
+    // fails too. A cable is switched there as a tension-only member (slack
+    // where its chord would shorten): the first-order solve knows it only
+    // as a bar, which would take the compression. Asked only of a solve
+    // that found no answer it can call stable: such a mechanism has no
+    // equilibrium, so the second-order solve fails on it in its own words.
+    std::string first_order_slack_mechanism() const;
+
+    void set_up();
+
+    // The support springs and the load vector at the start state.
+    void prepare_start_state();
+
+    // The schedule of the substeps: the whole load in one step where the
+    // path does not matter (or from a combination's superposed load cases),
+    // else the grid.
+    SubstepSchedule first_schedule() const;
+
+    // The whole load in one step failed, or its answer was refused: the load
+    // is taken on the grid of substeps instead. A combination that started
+    // from its superposed load-case results starts again as a load case
+    // does, from the first-order predictor (refining its one step would
+    // start every finer step at a small load factor from the state of the
+    // full load, no closer to equilibrium than before); a solve that started
+    // from the predictor starts from it again. False when the solve was on
+    // the grid already.
+    bool leave_the_one_step(std::string_view why);
+
+    void set_up_rigid_links();
+    DofVector reduce_vector(std::span<const double> x) const;
+    DofVector expand(std::span<const double> x_r) const;
+    DofVector project(std::span<const double> x) const;
+
+    // u (and u_r on the rigid-link path) from a full displacement.
+    void set_displacement(std::span<const double> full);
+
+    // The start: a given displacement, else the first-order predictor when
+    // it is closer to equilibrium than rest; then slack cable chains hung on
+    // their catenaries when that is closer still.
+    void set_start_state();
+
+    void set_predicted_start();
+
+    // Whether the full load is closer to equilibrium at `u` than at `than`,
+    // by the residual of the solve's path.
+    bool closer_to_equilibrium(std::span<const double> u, std::span<const double> than) const;
+
+    CscMatrix reduce_matrix(const CscMatrix& k) const;
+    assembly::ConstraintTrace constraint_trace() const;
+    void log_start_residual() const;
+
+    // T^T K T with the supports imposed.
+    CscMatrix constrained_reduction(const CscMatrix& k) const;
+
+    // ---- step control (newton_steps.cpp) ---------------------------------------
+
+    void run_substeps();
+
+    // Why the answer of a one-step solve is to be found again on the grid of
+    // substeps, none when it stands: it was accepted short of the tolerance,
+    // or some tangent on its way, or the one at the answer, was not positive
+    // definite, so the step may have passed a limit point (or the answer
+    // lies beyond one) where the stepped path meets it.
+    std::optional<std::string_view> one_step_answer_refused();
+
+    // A stop of the finest run that found no equilibrium with a connector
+    // failed, in it (on an accepted update) or before: no finer substep is
+    // left to undo that failure, and a structure that lost the connector's
+    // load path may have no equilibrium at all. The point reached stands as
+    // a stopped step, so the load case ends with its result set and the
+    // failed connectors instead of the refinement's error, and the rest of
+    // the load is taken once, in one substep from there. False when this was
+    // the substep of the full load.
+    bool stop_without_the_failed_connectors(std::uint64_t k);
+
+    // The load of a substep: the load vector and the weight that cables
+    // carry inside their elements, both at the substep's factor, so that a
+    // finer substep is a smaller step for a hanging cable too.
+    void set_step_load(double lambda);
+
+    // One substep: Newton passes, each begun with the active set the last
+    // one left, until a pass is accepted with a set that the reactivation
+    // test leaves as it is, a set met before in the substep comes back (a
+    // cycle: frozen), or the pass limit is reached.
+    PassEnd substep(std::uint64_t k);
+
+    // The same at the load factor `lambda` (`k` names the step in the
+    // records of its passes).
+    PassEnd substep_at(std::uint64_t k, double lambda);
+
+    // The Newton directions of a pass: those the caller allows, and no more
+    // than kOneStepDirections for the one step of the whole load, whose
+    // failure only hands the load to the grid of substeps.
+    std::uint64_t pass_limit() const;
+
+    // Half the axial slack: the band of the switches inside the substeps.
+    double active_band() const;
+
+    void start_pass();
+
+    // What follows every accepted update, on both paths; true when the
+    // update switched a tension- or compression-only member off (members
+    // come back on only in the test after an accepted pass).
+    bool after_update(double lambda, const std::optional<DofVector>& f_int);
+
+    // The end forces of the member with curved hinges at the accepted
+    // point (their member loads at the step's share), the connectors that
+    // failed there, and the secants (or yielding lines) the curves give at
+    // those forces.
+    void refresh_hinge_connectors(double lambda);
+
+    // Connectors of a frame that share its moments pass them back and forth
+    // from one secant refresh to the next: a secant that turns back (rises
+    // after it fell, or falls after it rose) takes the geometric mean of the
+    // stored and the new value, which damps the swing to a converging one.
+    // A secant that keeps its direction moves the whole way.
+    void damp_alternating_secants(const elements::HingeCurveState& before);
+
+    // What blocks the convergence tests after an update: a connector that
+    // changed beyond the tolerance, or its line; else what a yielding
+    // connector's secant still moved.
+    double unsettled_secant_change() const;
+
+    // Connectors standing on their yielding lines as the secants of the same
+    // points, with the end forces at the state: what the corotational
+    // correction, a linear re-solve and the recovery take.
+    void express_yielding_lines();
+
+    void clear_hinge_state();
+
+    // Back to the substep's start: displacement, load and hinge state.
+    void restore_step_start();
+
+    PassEnd accept(PassVerdict verdict, double lambda, std::uint64_t k, double residual);
+
+    // The residual that the rounding of the internal forces at u can leave,
+    // in the measure of the path's residual (machine epsilon times the
+    // magnitudes that cancel in them); NaN when they cannot be formed.
+    double rounding_residual() const;
+
+    // ---- the Newton passes and their line searches (newton_passes.cpp) ----------
+
+    PassEnd full_pass(std::uint64_t k, double lambda);
+    void log_line_search_failure(std::uint64_t k, std::uint64_t iteration, double rho, double lambda, bool fresh,
+                                 const DofVector& r) const;
+    PassEnd rigid_pass(std::uint64_t k, double lambda);
+
+    // ---- the tangent and its factor (newton_tangent.cpp) -----------------------
+
+    // K_es on the tangent's pattern.
+    CscMatrix elastic_on_tangent_pattern() const;
+
+    DofVector internal_forces(std::span<const double> u, bool with_geometric) const;
+
+    // The P-Delta tangent at u on the full path, in `stiffness_.k_t`, with the axial
+    // terms of the members at u in `stiffness_.axial` (the Jacobian reads them).
+    const CscMatrix& tangent_at_state();
+
+    // The Newton direction of the P-Delta Jacobian J = K_t + the change of
+    // the members' geometric forces with their axial forces (which K_t,
+    // symmetric and factorised, leaves out), by GMRES with the factor held
+    // as the preconditioner: the direction `du` of that factor is its first
+    // vector. A fresh factor of a tangent without that term is exact as it
+    // stands; an LU or damped one serves as it is.
+    DofVector newton_direction(std::span<const double> rhs, DofVector du, bool fresh);
+
+    // GMRES on `jacobian` with `factor` as the preconditioner; `du` (the
+    // factor's own direction) where it builds nothing.
+    DofVector krylov_direction(const LinearOperator& jacobian, const LinearOperator& factor,
+                               std::span<const double> rhs, DofVector du);
+
+    // (K_es + K_g) x over the full DOFs.
+    DofVector tangent_times(const CscMatrix& k_g, std::span<const double> x) const;
+
+    // The Newton direction of the rigid-link path: J = K_r plus, through T,
+    // the change of the members' geometric forces with their axial forces
+    // and of the links' forces with their tensions (the tensions of K_t du),
+    // which K_r leaves out, by GMRES with the factor of K_r as the
+    // preconditioner, as `newton_direction` on the full path. The rows of
+    // the eliminated variables keep K_r's: they stay at zero.
+    DofVector rigid_newton_direction(const ReducedJacobian& j, std::span<const double> rhs, DofVector du);
+
+    std::optional<DofVector> trial_internal_forces(std::span<const double> u) const;
+
+    // The same on the rigid-link path, with the P-Delta forces of the
+    // eliminated links at u under `load`.
+    std::optional<DofVector> trial_forces_with_links(std::span<const double> u, std::span<const double> load) const;
+
+    // K_g at the state's displacement u.
+    CscMatrix geometric_stiffness();
+
+    // K_es: the elastic stiffness of the pass plus the support springs at the
+    // current support values (and on the rigid-link path its reduction).
+    void form_elastic_with_springs();
+
+    void update_load_vector();
+
+    // K_e of the active set (from the cache while it holds) and K_es with the
+    // springs.
+    void form_elastic();
+
+    // Support curves follow the forces of the accepted iterates: once their
+    // values were rebuilt in this pass, every iteration takes its springs
+    // from them and factorises afresh.
+    void refresh_springs_if_due();
+
+    // ---- a load past the structure's limit (newton_limit.cpp) ------------------
+
+    // Whether a one step that failed, or whose answer was refused, is
+    // followed by the search for the structure's limit (limit_search.hpp):
+    // the answer does not depend on the load path, the load is the
+    // document's own (no curve, no cable's weight, no load that follows the
+    // state) and the tangent is the full path's, which the search measures.
+    bool limit_search_applies() const;
+
+    // The critical load factor of the axial forces at the state's
+    // displacement, measured on K_es's factor (critical_factor.hpp): for a
+    // state whose tangent need not be positive definite.
+    std::optional<CriticalMode> critical_mode_at_state(const CriticalFactor& critical);
+
+    // The search for the structure's limit, from rest. True when it ended:
+    // at the whole load with a stable equilibrium (the state is that
+    // answer), or with the limit located (`limit_.found`; the state is the last
+    // equilibrium). False when it gave up: the one step is then left for
+    // the grid of substeps, as without it.
+    bool search_limit(std::string_view why);
+
+    // The critical mode of a state past its critical load, from the P-Delta
+    // tangent of the Newton state (the mode the names of members that buckle
+    // on their own are read from).
+    void measure_instability_mode(bool corotational);
+
+    // ---- convergence and diagnostics (newton_finalise.cpp) ---------------------
+
+    SolvedSet& finalise();
+
+    // The corotational correction of the Newton state, where it applies:
+    // converged, its displacement replaces u (the Newton state is kept in
+    // `convergence_.newton_u`).
+    void apply_corotational_correction(SolveSummary& summary);
+
+    // How far the connectors' secants would still move at the corrected
+    // state; the solve's hinge state stays that of the substeps.
+    void measure_secants_at_corotational_state();
+
+    // The last substep once more, from the Newton state, with the active
+    // set as the finalisation left it; false, with that state restored,
+    // when it is not accepted.
+    bool resume_at_full_load();
+
+    void resolve_without_slack_members();
+
+    // Whether the tangent at the solved state (elastic, springs, geometric
+    // stiffness) is not positive definite with the supports held: the state
+    // then lies beyond the critical load. A corotational state is judged by
+    // its own tangent: measured with the P-Delta strains, a member that has
+    // turned far would seem to carry a compression it does not have.
+    //
+    // Where the elastic stiffness K_e is positive definite, the test is
+    // K_t + 1e-6 K_e: a direction in which the geometric stiffness takes
+    // away more than all but a millionth of the elastic energy. That margin
+    // is measured in each direction's own energy, so neither a very stiff
+    // stand-in for a rigid link (which would hide a sway under a shift taken
+    // from the largest diagonal) nor the rounding of a support penalty (which
+    // can leave a direction a hair below zero) decides it.
+    bool tangent_indefinite_at_solution(bool corotational);
+
+    // The corotational tangent's verdict confirmed by the Jacobian of the
+    // corotational internal forces themselves (see jacobian_stability.hpp):
+    // J x by central differences of those forces at the solved state.
+    bool corotational_jacobian_unstable(const CscMatrix& k_t, const CscMatrix& k_e) const;
+
+    // Whether the Newton state reported stopped where no equilibrium lies:
+    // the last pass stopped well above the rounding of the internal forces
+    // in a solve whose answer does not depend on the load path and whose
+    // directions come from the Jacobian of its internal forces (no curved
+    // hinge or support, no member that switches). Such a pass stops only
+    // where the residual has a minimum that is not zero, where the Jacobian
+    // is singular along the residual: the load lies past a limit point.
+    bool beyond_equilibrium() const;
+
+    // The instability test of the state reported, made once: the one-step
+    // answer was tested already where it stands.
+    bool stability_at_solution(bool corotational);
+
+    // ---- the state ---------------------------------------------------------------
+
+    const PreparedModel& prepared_;
+    const document::AnalysisOptions& options_;
+    // The configuration and the displacement of the solve live in its state;
+    // the names below are views of it.
+    SolveState& state_;
+    elements::ActiveSet& active_ = state_.active_set;
+    SupportedNodeDisplacements& supported_ = state_.supported_node_displacements;
+    DofVector& u_ = state_.trial.displacement;
+    ResultSets& sets_;
+    SecondOrderRequest req_;
+    const linear::SolveTrace& trace_;
+    kernels::SymbolicCholeskyPtr analysis_;
+    PerformanceCounters perf_;
+    TangentFactorisation tangent_;
+    // The members' terms that stay through the solve.
+    std::shared_ptr<const MemberTerms> terms_;
+    bool debug_ = false;
+    DofVector u_r_;                         // the displacement on the rigid-link path's reduced DOFs
+    std::optional<DofVector> f_int_cache_;  // f_int of the accepted trial point
+
+    // What the set-up decided: the path and the DOFs it holds and weighs, what
+    // makes the answer depend on the way the load comes on, the tolerance and
+    // the start.
+    struct Setup {
+        bool rigid = false;
+        std::optional<assembly::RigidMpcTransform> transform;
+        std::optional<kernels::SparseSolver> projection;
+        std::vector<std::size_t> held;         // DOFs the supports hold (and those nothing stiffens)
+        std::vector<std::size_t> constrained;  // held by the penalty: the full path only
+        std::vector<std::uint64_t> link_supports;  // DOFs the supports hold, for the links' forces
+        DofVector weights;
+        std::shared_ptr<const kernels::DofGroups> dof_groups;
+        bool path_independent = false;  // no curved hinge, no member that switches
+        bool support_curves = false;
+        bool hinges = false;  // some member hinge follows a curve
+        bool load_depends_on_state = false;
+        bool has_cable = false;
+        double tol = kMinimumTolerance;
+        elements::ActiveSet start_active;
+        DofVector start_u;  // the start state, for a one step that fails
+    };
+    Setup setup_;
+
+    // The load at the full load factor (the request's, or the one the state
+    // gives it), the substep's, and the cables' weight inside their elements.
+    struct Loads {
+        DofVector load;
+        DofVector step;
+        DofVector measured;          // the step load with the cables' weight at the step; empty without
+        DofVector cable_weight;      // their weight at the full load as nodal forces; empty without
+        double weight_share = 1.0;   // the cables' self-weight share at the full load
+    };
+    Loads loads_;
+
+    // The schedule of the substeps and what the steps met.
+    struct Steps {
+        SubstepSchedule schedule{kDefaultStepsTotal};
+        StepStart start;
+        bool switched = false;            // members switched in the last step
+        bool members_switched = false;    // ... in some step of the run
+        bool one_step_failed = false;     // the one step failed, and the limit search follows
+        bool one_step_evidence = false;   // ... on a line search without descent or a singular tangent
+        bool frozen = false;              // some substep was frozen by a cycle
+        bool frozen_unconverged = false;  // ... by one met during the Newton iterations
+    };
+    Steps steps_;
+
+    // The stiffness the tangent is formed from; its factor is `tangent_`.
+    struct Stiffness {
+        std::optional<std::pair<ActiveSetSignature, CscMatrix>> elastic_cache;
+        CscMatrix k_es;
+        CscMatrix reduced_elastic;
+        // On the full path the tangent on the pattern of the members' terms:
+        // K_es there, and K_t refilled in place.
+        std::vector<double> k_es_values;
+        CscMatrix k_t;
+        std::optional<AxialTerms> axial;
+        std::optional<std::vector<DiagonalPair>> constant_springs;
+        bool springs_refreshed_in_pass = false;
+    };
+    Stiffness stiffness_;
+
+    // The hinge connectors that follow curves.
+    struct Connectors {
+        HingeSecantChange secants;  // of the latest refresh
+        // The latest refresh failed a connector, changed one off the yielding
+        // line or moved one onto or off its line, or moved the secant of one
+        // walking past its diagram beyond the tolerance.
+        bool moved = false;
+        YieldingExits yielding_exits;  // the connectors that left their yielding lines in this pass
+        double load_factor = 1.0;      // the load factor of the last hinge refresh
+        // The hinge state changed since K_e was last built from it.
+        bool state_changed = true;
+        // The direction of each connector's last secant change.
+        std::unordered_map<elements::HingeCurveKey, bool, elements::HingeCurveKeyHash> secant_rising;
+        // The hinge state before the latest refresh (while the forces of the
+        // line search's point, found with it, are in use), and the one the
+        // accepted state was solved with when that was it.
+        std::optional<elements::HingeCurveState> lagging_secants;
+        std::optional<elements::HingeCurveState> reported_secants;
+    };
+    Connectors connectors_;
+
+    // How far the solve got and what it found of the state it reports.
+    struct Convergence {
+        bool allowed = true;  // the convergence tests may pass in this iteration
+        std::uint64_t iterations = 0;
+        std::optional<StoppedStep> stopped;
+        // The load factor of the last pass that converged.
+        std::optional<double> last_equilibrium;
+        std::optional<double> last_residual;
+        std::optional<StabilityCheck> checked_stability;
+        DofVector newton_u;  // the Newton state under a corotational correction
+    };
+    Convergence convergence_;
+
+    // The search for the structure's limit.
+    struct Limit {
+        bool searching = false;          // a pass is an attempt of the search
+        std::optional<FoundLimit> found;  // the search located the structure's limit below the load
+        // The shape the reported state fails in: the critical mode of the last
+        // equilibrium below the limit, or of a state past its critical load.
+        DofVector instability_mode;
+    };
+    Limit limit_;
+};
+
+}  // namespace zelk::nonlinear::detail
