@@ -7,8 +7,8 @@
 #include "assembly/support_constraints.hpp"
 #include "core/error.hpp"
 #include "elements/dof_layout.hpp"
+#include "kernels/krylov.hpp"
 #include "linear/reduced_solve.hpp"
-#include "nonlinear/krylov.hpp"
 #include "nonlinear/member_terms.hpp"
 #include "nonlinear/line_search.hpp"
 #include "nonlinear/residual.hpp"
@@ -147,21 +147,22 @@ private:
     std::optional<Vector> stale_increment(const Vector& r) const {
         Vector rhs = r;
         for (const std::size_t d : in_.held) rhs[d] = 0.0;
-        const LinearOperator tangent = [&](std::span<const double> z) {
+        const kernels::LinearOperator tangent = [&](std::span<const double> z) {
             kernels::DenseMatrix x(z.size(), 1);
             std::copy(z.begin(), z.end(), x.data.begin());
             Vector out = std::move(kernels::symmetric_sparse_mul_dense(tangent_, x).data);
             for (const std::size_t d : in_.held) out[d] += own_penalty_ * z[d];
             return out;
         };
-        const LinearOperator factor = [&](std::span<const double> v) -> Vector {
+        const kernels::LinearOperator factor = [&](std::span<const double> v) -> Vector {
             kernels::DenseMatrix b(v.size(), 1);
             std::copy(v.begin(), v.end(), b.data.begin());
             std::optional<kernels::DenseMatrix> x = solver_.solve(b);
             if (!x) throw InternalError("corotational correction: the stored factor gave no solution");
             return std::move(x->data);
         };
-        KrylovResult k = preconditioned_gmres(tangent, factor, rhs, kStaleTolerance, kDirectionSolves);
+        kernels::KrylovResult k =
+            kernels::preconditioned_gmres(tangent, factor, rhs, kStaleTolerance, kDirectionSolves);
         if (!(k.relative_residual <= kStaleTolerance)) return std::nullopt;
         return std::move(k.x);
     }

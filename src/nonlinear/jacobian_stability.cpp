@@ -56,20 +56,20 @@ std::vector<Vector> start_block(std::size_t n, std::size_t columns) {
 
 }  // namespace
 
-KrylovVector central_difference_product(const std::function<KrylovVector(std::span<const double>)>& f,
-                                        std::span<const double> u, std::span<const double> x) {
+kernels::KrylovVector central_difference_product(const std::function<kernels::KrylovVector(std::span<const double>)>& f,
+                                                 std::span<const double> u, std::span<const double> x) {
     double u_max = 1.0, x_max = 0.0;
     for (double v : u) u_max = std::max(u_max, std::abs(v));
     for (double v : x) x_max = std::max(x_max, std::abs(v));
-    if (!(x_max > 0.0)) return KrylovVector(u.size(), 0.0);
+    if (!(x_max > 0.0)) return kernels::KrylovVector(u.size(), 0.0);
     const double h = kJacobianStep * u_max / x_max;
     Vector plus(u.begin(), u.end()), minus(u.begin(), u.end());
     for (std::size_t i = 0; i < u.size(); ++i) {
         plus[i] += h * x[i];
         minus[i] -= h * x[i];
     }
-    KrylovVector y = f(plus);
-    const KrylovVector back = f(minus);
+    kernels::KrylovVector y = f(plus);
+    const kernels::KrylovVector back = f(minus);
     for (std::size_t i = 0; i < y.size(); ++i) y[i] = (y[i] - back[i]) / (2.0 * h);
     return y;
 }
@@ -89,20 +89,20 @@ bool jacobian_has_unstable_eigenvalue(const JacobianStabilityProblem& p) {
     if (solver.factorise(kernels::apply_penalty_constraints(*p.tangent, p.held)) == kernels::FactorKind::None)
         return true;
     bool singular = false;
-    const LinearOperator tangent_inverse = [&](std::span<const double> v) -> KrylovVector {
+    const kernels::LinearOperator tangent_inverse = [&](std::span<const double> v) -> kernels::KrylovVector {
         kernels::DenseMatrix b(n, 1);
         std::copy(v.begin(), v.end(), b.data.begin());
         std::optional<kernels::DenseMatrix> x = solver.solve(std::move(b));
         if (!x) {
             singular = true;
-            return KrylovVector(n, 0.0);
+            return kernels::KrylovVector(n, 0.0);
         }
         return project(std::move(x->data));
     };
     // J on the free DOFs, the identity scaled to the tangent on the held
     // ones, so that GMRES meets no zero rows.
     const double scale = std::max(1.0, kernels::max_abs_diagonal(*p.tangent));
-    const LinearOperator jacobian = [&](std::span<const double> x) -> KrylovVector {
+    const kernels::LinearOperator jacobian = [&](std::span<const double> x) -> kernels::KrylovVector {
         Vector y = project(p.jacobian(project(Vector(x.begin(), x.end()))));
         for (std::size_t i = 0; i < n; ++i)
             if (!free[i]) y[i] = scale * x[i];
@@ -127,8 +127,8 @@ bool jacobian_has_unstable_eigenvalue(const JacobianStabilityProblem& p) {
     for (std::size_t step = 0; step < kJacobianInverseSteps && n > basis.size(); ++step) {
         std::vector<Vector> next;
         for (const Vector& x : block) {
-            const KrylovResult r = preconditioned_gmres(jacobian, tangent_inverse, elastic(x),
-                                                        kJacobianSolveTolerance, kJacobianSolveDimensions);
+            const kernels::KrylovResult r = kernels::preconditioned_gmres(
+                jacobian, tangent_inverse, elastic(x), kJacobianSolveTolerance, kJacobianSolveDimensions);
             if (append_orthonormal(basis, r.x)) next.push_back(basis.back());
         }
         if (singular) return true;
@@ -140,7 +140,7 @@ bool jacobian_has_unstable_eigenvalue(const JacobianStabilityProblem& p) {
     const std::size_t m = basis.size();
     Eigen::MatrixXd h(m, m), e(m, m);
     for (std::size_t j = 0; j < m; ++j) {
-        const KrylovVector jv = jacobian(basis[j]);
+        const kernels::KrylovVector jv = jacobian(basis[j]);
         const Vector ev = elastic(basis[j]);
         for (std::size_t i = 0; i < m; ++i) {
             h(i, j) = dot(basis[i], jv);

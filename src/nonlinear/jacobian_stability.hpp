@@ -23,8 +23,8 @@
 
 #include <span>
 
+#include "kernels/krylov.hpp"
 #include "kernels/sparse.hpp"
-#include "nonlinear/krylov.hpp"
 
 namespace zelk::nonlinear {
 
@@ -41,7 +41,7 @@ struct JacobianStabilityProblem {
     // All three in the same variables, without the supports.
     const kernels::CscMatrix* tangent = nullptr;  // the tangent, indefinite
     const kernels::CscMatrix* elastic = nullptr;  // the elastic stiffness
-    LinearOperator jacobian;                       // J x
+    kernels::LinearOperator jacobian;             // J x
     std::span<const std::size_t> held;             // the DOFs the supports hold
     double margin = 0.0;                           // share of the elastic energy
 };
@@ -53,7 +53,7 @@ bool jacobian_has_unstable_eigenvalue(const JacobianStabilityProblem& p);
 
 // J x by central differences of `f` at `u`: (f(u + h x) - f(u - h x)) / 2h,
 // h = kJacobianStep max(1, |u|_inf) / |x|_inf.
-KrylovVector central_difference_product(const std::function<KrylovVector(std::span<const double>)>& f,
-                                        std::span<const double> u, std::span<const double> x);
+kernels::KrylovVector central_difference_product(const std::function<kernels::KrylovVector(std::span<const double>)>& f,
+                                                 std::span<const double> u, std::span<const double> x);
 
 }  // namespace zelk::nonlinear

@@ -10,13 +10,13 @@
 #include "assembly/stiffness.hpp"
 #include "core/error.hpp"
 #include "document/diagnostic_codes.hpp"
+#include "kernels/krylov.hpp"
 #include "linear/active_set.hpp"
 #include "linear/case_reactions.hpp"
 #include "linear/reduced_solve.hpp"
 #include "linear/store_results.hpp"
 #include "nonlinear/corotational_correction.hpp"
 #include "nonlinear/jacobian_stability.hpp"
-#include "nonlinear/krylov.hpp"
 #include "nonlinear/load_vector.hpp"
 #include "nonlinear/member_measures.hpp"
 
@@ -258,7 +258,7 @@ bool NewtonSolve::corotational_jacobian_unstable(const CscMatrix& k_t, const Csc
     const auto internal = [this](std::span<const double> u) {
         return corotational_internal_force_vector(prepared_, state_, u);
     };
-    const LinearOperator jacobian = [&](std::span<const double> x) {
+    const kernels::LinearOperator jacobian = [&](std::span<const double> x) {
         return central_difference_product(internal, u_, x);
     };
     return jacobian_has_unstable_eigenvalue(

@@ -346,7 +346,7 @@ private:
 
     // GMRES on `jacobian` with `factor` as the preconditioner; `du` (the
     // factor's own direction) where it builds nothing.
-    DofVector krylov_direction(const LinearOperator& jacobian, const LinearOperator& factor,
+    DofVector krylov_direction(const kernels::LinearOperator& jacobian, const kernels::LinearOperator& factor,
                                std::span<const double> rhs, DofVector du);
 
     // (K_es + K_g) x over the full DOFs.

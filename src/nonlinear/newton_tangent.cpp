@@ -9,8 +9,8 @@
 #include "assembly/stiffness.hpp"
 #include "core/error.hpp"
 #include "elements/geometric_stiffness.hpp"
+#include "kernels/krylov.hpp"
 #include "linear/active_set.hpp"
-#include "nonlinear/krylov.hpp"
 #include "nonlinear/load_vector.hpp"
 
 namespace zelk::nonlinear::detail {
@@ -40,7 +40,7 @@ DofVector NewtonSolve::newton_direction(std::span<const double> rhs, DofVector d
     if (fresh && !coupled) return du;
     const ScopedTimer timer(perf_.krylov);
     const double penalty = tangent_.penalty();
-    const LinearOperator jacobian = [&](std::span<const double> z) {
+    const kernels::LinearOperator jacobian = [&](std::span<const double> z) {
         DofVector out = std::move(kernels::symmetric_sparse_mul_dense(stiffness_.k_t, column_of(z)).data);
         DofVector coupling(z.size(), 0.0);
         add_axial_coupling(*terms_, *stiffness_.axial, z, coupling);
@@ -53,9 +53,10 @@ DofVector NewtonSolve::newton_direction(std::span<const double> rhs, DofVector d
                             std::move(du));
 }
 
-DofVector NewtonSolve::krylov_direction(const LinearOperator& jacobian, const LinearOperator& factor,
+DofVector NewtonSolve::krylov_direction(const kernels::LinearOperator& jacobian, const kernels::LinearOperator& factor,
                                         std::span<const double> rhs, DofVector du) {
-    KrylovResult r = preconditioned_gmres(jacobian, factor, rhs, kDirectionTolerance, kDirectionSolves);
+    kernels::KrylovResult r =
+        kernels::preconditioned_gmres(jacobian, factor, rhs, kDirectionTolerance, kDirectionSolves);
     perf_.krylov_solves += r.dimensions;
     if (r.dimensions == 0) return du;
     return std::move(r.x);
@@ -77,7 +78,7 @@ DofVector NewtonSolve::rigid_newton_direction(const ReducedJacobian& j, std::spa
                                    [&](double t) { return !(std::fabs(t) < threshold); });
     if (!members && !links) return du;
     const ScopedTimer timer(perf_.krylov);
-    const LinearOperator jacobian = [&](std::span<const double> z) {
+    const kernels::LinearOperator jacobian = [&](std::span<const double> z) {
         DofVector out = sparse_times(j.k_r, z);
         const DofVector w = expand(z);
         DofVector coupling(w.size(), 0.0);

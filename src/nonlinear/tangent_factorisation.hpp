@@ -47,6 +47,27 @@ namespace zelk::nonlinear {
 
 using DofVector = std::vector<double>;
 
+// The Newton direction of a Jacobian that the factorised tangent only
+// approximates: GMRES (kernels/krylov.hpp) with that factor as the
+// preconditioner.
+//
+// The P-Delta internal force of a member is K u + N(u) G u, with its axial
+// force N linear in u: its Jacobian is the symmetric K + N G plus the
+// rank-one term (G u) (dN/du)^T per member, which the tangent the solve
+// factorises (K + N G, symmetric, so that a Cholesky factor serves and tells
+// a limit point) leaves out. Where the axial forces change with the
+// displacement across the members' chords (a shallow truss or arch) the
+// plain direction K_t^-1 r then converges only linearly, at a rate that the
+// convergence tests cannot tell from a stall. GMRES on J with the factor of
+// K_t applied on the right finds the direction of J within a few solves with
+// that factor, since M^-1 J differs from the identity by that low-rank term
+// (and, with a factor of an earlier tangent, by the change since).
+//
+// The Newton directions of the second-order solves: solved to this share of
+// the residual, with at most this many solves by the factor.
+inline constexpr double kDirectionTolerance = 1e-3;
+inline constexpr std::size_t kDirectionSolves = 8;
+
 inline constexpr std::uint32_t kMaxStaleSolves = 4;
 inline constexpr double kStaleResidualShare = 0.999;
 // A factor carried over from an earlier substep serves on only while each

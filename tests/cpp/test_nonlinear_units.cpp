@@ -21,6 +21,7 @@
 #include "core/log.hpp"
 #include "document/model.hpp"
 #include "elements/dof_layout.hpp"
+#include "kernels/krylov.hpp"
 #include "kernels/sparse.hpp"
 #include "model/prepared_model.hpp"
 #include "nonlinear/corotational_correction.hpp"
@@ -28,7 +29,6 @@
 #include "nonlinear/diagnostics.hpp"
 #include "nonlinear/internal_forces.hpp"
 #include "nonlinear/jacobian_stability.hpp"
-#include "nonlinear/krylov.hpp"
 #include "nonlinear/limit_search.hpp"
 #include "nonlinear/line_search.hpp"
 #include "nonlinear/member_measures.hpp"
@@ -43,6 +43,10 @@
 
 using namespace zelk;
 using namespace zelk::nonlinear;
+using zelk::kernels::KrylovResult;
+using zelk::kernels::KrylovVector;
+using zelk::kernels::LinearOperator;
+using zelk::kernels::preconditioned_gmres;
 
 namespace {
 

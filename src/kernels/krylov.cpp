@@ -1,10 +1,10 @@
-#include "nonlinear/krylov.hpp"
+#include "kernels/krylov.hpp"
 
 #include <cmath>
 
 #include "core/error.hpp"
 
-namespace zelk::nonlinear {
+namespace zelk::kernels {
 
 namespace {
 
@@ -83,4 +83,4 @@ KrylovResult preconditioned_gmres(const LinearOperator& a, const LinearOperator&
     return out;
 }
 
-}  // namespace zelk::nonlinear
+}  // namespace zelk::kernels
