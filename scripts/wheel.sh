@@ -57,8 +57,9 @@ outside="$(mktemp -d)"
 trap 'rm -rf "$outside"' EXIT
 # The whole tests folder: the module tests read fixtures and generators
 # beside them, and the examples, the schemas and the README's snippets; the
-# sources and benchmark drivers, which the layering test reads.
-cp -r tests examples docs README.md src bench "$outside/"
+# sources and benchmark drivers and ARCHITECTURE.md's list of rooms, which the
+# layering test reads.
+cp -r tests examples docs README.md ARCHITECTURE.md src bench "$outside/"
 cd "$outside"
 # -I: no PYTHONPATH, no user site, no current folder on the path.
 "$VENV/bin/python" -I -c '
