@@ -46,7 +46,7 @@
 #include "nonlinear/step_control.hpp"
 #include "nonlinear/tangent_factorisation.hpp"
 
-namespace zelk::nonlinear::detail {
+namespace zelk::nonlinear {
 
 using kernels::CscMatrix;
 using kernels::DenseMatrix;
@@ -56,6 +56,10 @@ using model::SolveState;
 using model::ResultKind;
 using recovery::ResultSets;
 using recovery::SolvedSet;
+
+}  // namespace zelk::nonlinear
+
+namespace zelk::nonlinear::detail {
 
 inline constexpr const char* kRigidLinksSingular = "SᵀS is singular; check rigid MPC topology (cycles/duplicates).";
 inline constexpr const char* kFinalSparseSingular = "Stiffness singular in finalization (sparse path).";

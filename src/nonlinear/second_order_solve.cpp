@@ -373,15 +373,6 @@ CscMatrix NewtonSolve::constrained_reduction(const CscMatrix& k) const {
 
 using detail::NewtonSolve;
 
-using kernels::CscMatrix;
-using kernels::DenseMatrix;
-using kernels::DiagonalPair;
-using model::PreparedModel;
-using model::SolveState;
-using model::ResultKind;
-using recovery::ResultSets;
-using recovery::SolvedSet;
-
 bool FirstOrderStarts::add(std::uint32_t load_case_id) {
     if (!place.emplace(load_case_id, load_case_ids.size()).second) return false;
     load_case_ids.push_back(load_case_id);
