@@ -1,11 +1,18 @@
 #include "checks/analysis_basis.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "preparation/member_splitting.hpp"
 
 namespace zelk::checks {
 namespace {
 
 using elements::Vec3;
+
+// A point load this close to a slab node on its member (a fraction of the
+// member) acts on that node: the split puts it there.
+constexpr double kOnSlabNode = 1e-8;
 
 struct MemberGeometry {
     elements::Matrix14 transformation;
@@ -119,7 +126,65 @@ AnalysisBasis AnalysisBasis::capture(const document::ZELK& working) {
     return basis;
 }
 
+AnalysisBasis::SetKey AnalysisBasis::set_key(const document::ResultType& type) {
+    return {type.kind() == document::ResultType::Kind::Loadcase, type.id()};
+}
+
 MemberLoading AnalysisBasis::member_loading(std::uint32_t member_id, const document::ResultType& type) const {
+    MemberLoading out = own_loading(member_id, type);
+    const auto set = slab_actions_.find(set_key(type));
+    if (set == slab_actions_.end()) return out;
+    const auto member = set->second.find(member_id);
+    if (member != set->second.end())
+        out.points.insert(out.points.end(), member->second.begin(), member->second.end());
+    return out;
+}
+
+void AnalysisBasis::take_slab_actions(const document::Results& set,
+                                      const std::map<std::uint32_t, std::vector<recovery::PieceJoint>>& joints) {
+    const auto record = [&set](std::uint32_t id) -> const document::MemberResult* {
+        const auto it = set.member_results.find(id);
+        return it == set.member_results.end() ? nullptr : &it->second;
+    };
+    for (const auto& [member_id, member_joints] : joints) {
+        const std::vector<PointAction> own = own_loading(member_id, set.result_type).points;
+        std::vector<PointAction> actions;
+        bool complete = true;
+        for (const recovery::PieceJoint& joint : member_joints) {
+            if (!joint.slab_node) continue;
+            const document::MemberResult* before = record(joint.before);
+            const document::MemberResult* after = record(joint.after);
+            if (before == nullptr || after == nullptr || !before->local_end_forces || !after->local_start_forces) {
+                complete = false;
+                break;
+            }
+            // What the node exerts on each piece; the pieces of a member
+            // share its axes.
+            const document::NodeForces& a = *before->local_end_forces;
+            const document::NodeForces& b = *after->local_start_forces;
+            PointAction action{joint.x_frac, Vec3(a.fx + b.fx, a.fy + b.fy, a.fz + b.fz),
+                               Vec3(a.mx + b.mx, a.my + b.my, a.mz + b.mz)};
+            // A point load of the member at the place of a slab node was put
+            // on that node, and the pieces' forces there hold it; the loading
+            // has it already. Every other point load has a joint of its own at
+            // its position, the nearest to it.
+            for (const PointAction& p : own) {
+                const auto nearest = std::min_element(
+                    member_joints.begin(), member_joints.end(),
+                    [&p](const recovery::PieceJoint& l, const recovery::PieceJoint& r) {
+                        return std::fabs(l.x_frac - p.x_frac) < std::fabs(r.x_frac - p.x_frac);
+                    });
+                if (&*nearest != &joint || !(std::fabs(joint.x_frac - p.x_frac) <= kOnSlabNode)) continue;
+                action.force -= p.force;
+                action.moment -= p.moment;
+            }
+            actions.push_back(action);
+        }
+        if (complete && !actions.empty()) slab_actions_[set_key(set.result_type)][member_id] = std::move(actions);
+    }
+}
+
+MemberLoading AnalysisBasis::own_loading(std::uint32_t member_id, const document::ResultType& type) const {
     MemberLoading out;
     const auto add_case = [&](std::uint32_t case_id, double factor) {
         const auto c = cases_.find(case_id);

@@ -10,9 +10,16 @@
 // every member keeps the id and the fractions the document gives it. The
 // checks ask it only through the calls below, whatever shape the prepared
 // model of the solve takes.
+//
+// A member the analysis cut at the nodes of a slab also takes forces from
+// the slab at those nodes, which differ from result set to result set: the
+// driver hands each solved set to `take_slab_actions` before the pieces
+// are joined into the member's record, and they become point actions of
+// that set's loading.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -21,6 +28,7 @@
 #include "document/zelk.hpp"
 #include "elements/member_frame.hpp"
 #include "recovery/member_load_integrals.hpp"
+#include "recovery/member_pieces.hpp"
 
 namespace zelk::checks {
 
@@ -47,8 +55,21 @@ public:
     static AnalysisBasis capture(const document::ZELK& working);
 
     // The loads of `member_id` in the load case or combination `type` names:
-    // a combination's load cases each times its factor, in list order.
+    // a combination's load cases each times its factor, in list order, then
+    // the forces slab nodes hand it in that set (`take_slab_actions`).
     MemberLoading member_loading(std::uint32_t member_id, const document::ResultType& type) const;
+
+    // Keeps, for the members of `joints` (as drawn, recovery::
+    // slab_member_joints) in the load case or combination `set`, the forces
+    // each slab node hands the member: the sum of what the node exerts on
+    // the two pieces that meet there (the end forces of the one before and
+    // the start forces of the one after, member axes, SI), less the member's
+    // own point loads that act on that node. `set` holds the records of the
+    // pieces as the solve recovered them, in SI, not yet joined. Joints at
+    // other nodes add nothing; a member some of whose pieces have no record
+    // is left out.
+    void take_slab_actions(const document::Results& set,
+                           const std::map<std::uint32_t, std::vector<recovery::PieceJoint>>& joints);
 
     // The member's section stiffness in principal axes, as the solve used it
     // (shear areas gone when shear deformation is off); null when unknown.
@@ -62,6 +83,11 @@ private:
     std::unordered_map<std::uint32_t, CaseLoads> cases_;                 // load case id
     std::unordered_map<std::uint32_t, std::vector<std::pair<std::uint32_t, double>>> combinations_;
     std::unordered_map<std::uint32_t, elements::SectionRigidities> rigidities_;
+    // (a load case?, set id) -> member id -> the forces of its slab nodes.
+    using SetKey = std::pair<bool, std::uint32_t>;
+    static SetKey set_key(const document::ResultType& type);
+    MemberLoading own_loading(std::uint32_t member_id, const document::ResultType& type) const;
+    std::map<SetKey, std::unordered_map<std::uint32_t, std::vector<PointAction>>> slab_actions_;
     std::vector<document::PlateElement> plate_elements_;
 };
 

@@ -37,7 +37,14 @@ recovery::StationForces station_forces(const recovery::StationForces& start_forc
 // stations, here from the record's local end forces and displacements, its
 // loads and rigidities (member axes, SI). None in a first-order set, for a
 // member with point actions (split by the solve: its stored stations are
-// those of its pieces) and for a member whose rigidities are unknown.
+// those of its pieces) and for a member whose rigidities are unknown. The
+// forces slab nodes hand a member are point actions of its loading too: a
+// member cut at a slab's nodes is searched, as one split at point loads, by
+// the statics of its start forces and every action along it, which meet the
+// end forces of each of its pieces at the joints. In a second-order set
+// these are the statics of the member in its undeformed shape, for both
+// alike: between its stored stations they leave out the moment of its axial
+// force over its own deflection.
 std::optional<recovery::MemberStations> second_order_stations(const document::Member& member,
                                                               const document::MemberResult& result,
                                                               const document::Results& set,

@@ -46,6 +46,7 @@
 #include "preparation/surface_loads.hpp"
 #include "preparation/validation.hpp"
 #include "recovery/envelopes.hpp"
+#include "recovery/member_pieces.hpp"
 #include "recovery/result_filter.hpp"
 #include "recovery/result_requests.hpp"
 
@@ -270,7 +271,7 @@ bool node_records_read(const document::Analysis& analysis) {
 void finish_results(const model::PreparedModel& prepared, recovery::ResultSets results, ZELK& returned,
                     const DividedDocument& drawn, bool drawn_kept, std::size_t first_split_node,
                     double length_factor,
-                    double force_factor, const checks::AnalysisBasis& check_basis,
+                    double force_factor, checks::AnalysisBasis& check_basis,
                     std::span<const preparation::SurfaceLoadShortfall> shortfalls,
                     std::span<const document::SolverMessage> mesh_warnings, ImperfectStageResults imperfect,
                     std::vector<document::InputWarning> input_warnings, ReturnedNodeBlocks form) {
@@ -291,6 +292,14 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
     if (!split.empty() && bundle) {
         // The pieces join under their parents as records, empty ones too.
         for_each_result_set(*bundle, linear::restore_member_records);
+        // What the slab nodes on a member hand it is read from its pieces,
+        // before they are joined.
+        if (!returned.analysis.unity_checks.empty()) {
+            const auto joints = recovery::slab_member_joints(split, prepared.context(), prepared.model());
+            if (!joints.empty())
+                for_each_result_set(*bundle,
+                                    [&](const document::Results& set) { check_basis.take_slab_actions(set, joints); });
+        }
         merge_drawn_member_results(*bundle, drawn, prepared, prepared.kept_blocks());
     }
 
@@ -413,7 +422,7 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     preparation::distribute_surface_loads(working);
     // The unity checks read the model as solved (loads distributed, plates
     // meshed) on the members the document defines: taken before the split.
-    const checks::AnalysisBasis check_basis =
+    checks::AnalysisBasis check_basis =
         parsed.analysis.unity_checks.empty() ? checks::AnalysisBasis{} : checks::AnalysisBasis::capture(working);
     // Splitting appends the nodes it adds to the node list.
     const std::size_t first_split_node = working.model.nodes.size();

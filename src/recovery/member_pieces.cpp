@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "elements/member_frame.hpp"
@@ -119,6 +120,28 @@ void join_divided_members(document::Results& set, const preparation::MemberSplit
     for (const auto& [id, pieces] : divided)
         if (std::optional<std::vector<MemberResult>> records = preparation::take_piece_records(set, id, pieces))
             set.member_results.insert_or_assign(id, join_pieces(id, *records, pieces, envelopes));
+}
+
+std::map<std::uint32_t, std::vector<PieceJoint>> slab_member_joints(const preparation::MemberSplitMap& split,
+                                                                    const elements::AssemblyContext& context,
+                                                                    const document::Model& model) {
+    std::map<std::uint32_t, std::vector<PieceJoint>> out;
+    if (model.plate_elements.empty()) return out;
+    std::unordered_set<std::uint32_t> slab_nodes;
+    for (const document::PlateElement& e : model.plate_elements)
+        slab_nodes.insert(e.node_ids.begin(), e.node_ids.end());
+    for (const auto& [id, pieces] : split) {
+        std::vector<PieceJoint> joints;
+        bool any = false;
+        for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
+            const document::Member* before = elements::find_record(context.members, pieces[k].member_id);
+            const bool slab = before != nullptr && slab_nodes.contains(before->end_node_id);
+            joints.push_back({pieces[k].end_frac, pieces[k].member_id, pieces[k + 1].member_id, slab});
+            any = any || slab;
+        }
+        if (any) out.emplace(id, std::move(joints));
+    }
+    return out;
 }
 
 model::KeptBlocks divided_member_reads(const model::KeptBlocks& kept) {

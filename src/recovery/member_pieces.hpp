@@ -15,10 +15,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
 #include "document/result_set.hpp"
+#include "elements/record_maps.hpp"
 #include "model/kept_blocks.hpp"
 #include "model/prepared_model.hpp"
 #include "preparation/member_splitting.hpp"
@@ -47,6 +49,25 @@ JoinedEnvelopes recovered_envelopes(const model::PreparedModel& prepared, const 
 // is. A block the join needs and the pieces lack throws InternalError.
 void join_divided_members(document::Results& set, const preparation::MemberSplitMap& divided,
                           const JoinedEnvelopes& envelopes);
+
+// Where two pieces of a member as drawn meet: the member's fraction there
+// and the pieces that end and start at it.
+struct PieceJoint {
+    double x_frac = 0.0;
+    std::uint32_t before = 0;
+    std::uint32_t after = 0;
+    // The node there belongs to a plate element: the slab hands the member
+    // forces of its own at it. Elsewhere (a point load's node, a division)
+    // nothing but the member's own loads acts there.
+    bool slab_node = false;
+};
+
+// The joints of every member of `split` (members as drawn to the pieces the
+// solve had) that meets a plate element of `model` at one of them, in order
+// of position; members without such a joint have no entry.
+std::map<std::uint32_t, std::vector<PieceJoint>> slab_member_joints(const preparation::MemberSplitMap& split,
+                                                                    const elements::AssemblyContext& context,
+                                                                    const document::Model& model);
 
 // What the join reads beyond `kept` to form `kept`: the section forces and
 // the end forces the envelopes and the series of a member are formed from.

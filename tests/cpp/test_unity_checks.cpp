@@ -31,7 +31,9 @@
 #include "pipeline/analysis.hpp"
 #include "pipeline/model_copy.hpp"
 #include "pipeline/units.hpp"
+#include "preparation/member_splitting.hpp"
 #include "preparation/surface_loads.hpp"
+#include "recovery/member_pieces.hpp"
 
 #include "model_builder.hpp"
 #include "unity_test_support.hpp"
@@ -783,6 +785,85 @@ TEST(MemberQuantities, AggregationOverTheStations) {
         EXPECT_EQ(q->kind, DimensionKind::force);
         EXPECT_EQ(q->location, c.location);
     }
+}
+
+// A member cut at a slab's nodes takes, in each set, what each of those
+// nodes exerts on the two pieces meeting there (less a point load of its own
+// the cut put on the node); a node that only divides it (a point load's, a
+// division's) adds nothing, nor does a member of which a piece has no record.
+TEST(AnalysisBasis, SlabNodesHandAMemberTheirForcesAndNothingElse) {
+    Beam beam(6.0);
+    beam.point_load(1, 1, 0.5, 20e3, {0.0, -1.0, 0.0});
+    AnalysisBasis basis = basis_of(beam.z);
+    const document::ResultType in_case = document::ResultType::load_case(1);
+    const MemberLoading own = basis.member_loading(1, in_case);
+    ASSERT_EQ(own.points.size(), 1u);
+
+    // Member 1 in pieces 10..13 meeting at a division's node (101), at a
+    // slab node that holds its point load (102) and at another (103); member
+    // 5 divided alone (pieces 20, 21 meeting at 104).
+    document::Model model;
+    const auto piece = [&model](std::uint32_t id, std::uint32_t start, std::uint32_t end) {
+        document::Member m;
+        m.id = id;
+        m.start_node_id = start;
+        m.end_node_id = end;
+        model.members.push_back(m);
+    };
+    piece(10, 1, 101), piece(11, 101, 102), piece(12, 102, 103), piece(13, 103, 2);
+    piece(20, 3, 104), piece(21, 104, 4);
+    document::PlateElement slab;
+    slab.id = 1;
+    slab.node_ids = {102, 103, 200, 201};
+    model.plate_elements.push_back(slab);
+    const preparation::MemberSplitMap split = {
+        {1, {{0.0, 10, 0.25}, {0.25, 11, 0.5}, {0.5, 12, 0.75}, {0.75, 13, 1.0}}},
+        {5, {{0.0, 20, 0.5}, {0.5, 21, 1.0}}},
+    };
+    const auto joints = recovery::slab_member_joints(split, elements::build_assembly_context(model, nullptr), model);
+    ASSERT_EQ(joints.size(), 1u);
+    const std::vector<recovery::PieceJoint>& cuts = joints.at(1);
+    ASSERT_EQ(cuts.size(), 3u);
+    EXPECT_EQ((std::vector<bool>{cuts[0].slab_node, cuts[1].slab_node, cuts[2].slab_node}),
+              (std::vector<bool>{false, true, true}));
+
+    const auto forces = [](double k) { return document::NodeForces{k, 2 * k, 3 * k, 4 * k, 5 * k, 6 * k, 7 * k}; };
+    document::Results set;
+    set.result_type = in_case;
+    for (const std::uint32_t id : {10u, 11u, 12u, 13u}) {
+        document::MemberResult r;
+        r.local_start_forces = forces(id);
+        r.local_end_forces = forces(100.0 + id);
+        set.member_results.emplace(id, r);
+    }
+    document::Results combination = set;
+    combination.result_type = document::ResultType::load_combination(1);
+    combination.member_results.erase(13);
+    basis.take_slab_actions(set, joints);
+    basis.take_slab_actions(combination, joints);
+
+    const MemberLoading loading = basis.member_loading(1, in_case);
+    ASSERT_EQ(loading.points.size(), 3u);
+    EXPECT_EQ(loading.points[0].x_frac, own.points[0].x_frac);
+    EXPECT_EQ(loading.points[0].force, own.points[0].force);
+    struct Expected {
+        double x_frac;
+        double sum;  // of the factors of forces() of the pieces meeting there
+        const PointAction* less;
+    };
+    const std::vector<Expected> expected = {{0.5, 111.0 + 12.0, &own.points[0]}, {0.75, 112.0 + 13.0, nullptr}};
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        const PointAction& a = loading.points[k + 1];
+        const Expected& e = expected[k];
+        elements::Vec3 force(e.sum, 2 * e.sum, 3 * e.sum);
+        elements::Vec3 moment(4 * e.sum, 5 * e.sum, 6 * e.sum);
+        if (e.less != nullptr) force -= e.less->force, moment -= e.less->moment;
+        EXPECT_EQ(a.x_frac, e.x_frac);
+        EXPECT_EQ(a.force, force) << e.x_frac;
+        EXPECT_EQ(a.moment, moment) << e.x_frac;
+    }
+    EXPECT_EQ(basis.member_loading(1, combination.result_type).points.size(), 0u);
+    EXPECT_TRUE(basis.member_loading(5, in_case).empty());
 }
 
 TEST(CheckEvaluation, ChordTiesGoByNodeId) {

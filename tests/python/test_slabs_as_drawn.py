@@ -175,10 +175,13 @@ def test_a_point_support_and_a_nodal_load_inside_a_plate_act_on_it(shape):
 STRIP_L, STRIP_B, STRIP_T, STRIP_Q = 6.0, 1.0, 0.1, 10e3
 
 
-def test_a_beam_along_a_strip_of_slab_bends_with_it():
+STRIP_INERTIA = STRIP_T**3 * STRIP_B / 12
+
+
+def beam_along_strip():
     """A 6 x 1 m strip held along its short edges, Poisson's ratio 0, so that it bends as a beam of
-    rigidity E t^3 b / 12; a beam along its middle with the same rigidity: together a beam of twice it,
-    the beam taking half the moment."""
+    rigidity E t^3 b / 12, meshed at 0.25 m; a beam along its middle with the same rigidity: together a
+    beam of twice it, the beam taking half of every moment. The strip under its pressure in case 1."""
     doc = document()
     m = doc["model"]
     m["materials"].append(material(0.0))
@@ -189,18 +192,22 @@ def test_a_beam_along_a_strip_of_slab_bends_with_it():
     outline += [add_node(doc, STRIP_L, y, support=1) for y in np.arange(h, STRIP_B + 1e-9, h)]
     outline += [add_node(doc, 0, y, support=1) for x, y in ends[:-1]]
     start, end = node_at({"model": m}, 0, 0.5), node_at({"model": m}, STRIP_L, 0.5)
-    inertia = STRIP_T**3 * STRIP_B / 12
-    m["sections"].append({"id": 1, "name": "B", "material": 1, "area": 0.01, "i_y": inertia, "i_z": inertia,
-                          "j": 1e-6})
+    m["sections"].append({"id": 1, "name": "B", "material": 1, "area": 0.01, "i_y": STRIP_INERTIA,
+                          "i_z": STRIP_INERTIA, "j": 1e-6})
     m["members"].append({"id": 1, "start_node_id": int(start), "end_node_id": int(end), "section": 1,
                          "rotation_angle": 0, "weight": 0, "member_type": "Normal"})
     m["plate_surfaces"] = [{"id": 1, "boundary_node_ids": outline, "material": 1, "thickness": STRIP_T,
                             "theory": "Kirchhoff", "mesh": {"target_size": h}}]
     doc["analysis"]["options"]["include_shear_deformation"] = False
     pressure(doc, STRIP_Q)
-    out = run(doc)
+    return doc
+
+
+def test_a_beam_along_a_strip_of_slab_bends_with_it():
+    """The strip and its beam bend as one beam of twice the strip's rigidity."""
+    out = run(beam_along_strip())
     rs = out["results"]["loadcases"]["q"]
-    rigidity = 2 * E_MOD * inertia
+    rigidity = 2 * E_MOD * STRIP_INERTIA
     # At the centroid nearest mid-span (within a tenth of a metre of it, where the deflection differs from
     # the mid-span's by 0.1 %).
     middle = nearest_centroid(rs, STRIP_L / 2, 0.5)["centroid_displacement_global"]["dz"]
@@ -218,6 +225,73 @@ def test_a_beam_along_a_strip_of_slab_bends_with_it():
     for st, share in zip(beam["section_forces"], (0.75, 1.0, 0.75)):
         assert st["forces"]["my"] == pytest.approx(share * moment / 2, rel=0.01)
     assert [mb["id"] for mb in out["model"]["members"]] == [1]
+
+
+def checked_along(check_id, source):
+    return {"id": check_id, "name": check_id, "applies_to": {"type": "AllMembers"}, "limit_state": "ULS",
+            "spec": {"Generic": {"variables": [{"name": "X", "source": {"Quantity": source}}],
+                                 "demand": "X", "capacity": "1"}}}
+
+
+def composite_moment(x, line, point):
+    """The moment of the strip and its beam together at x (m) under the strip's pressure, a line load
+    `line` (N/m) on the beam and a point load (position in m, N) on it."""
+    moment = (STRIP_Q * STRIP_B + line) * x * (STRIP_L - x) / 2
+    if point:
+        a, force = point
+        moment += force * (STRIP_L - a) * x / STRIP_L if x <= a else force * a * (STRIP_L - x) / STRIP_L
+    return moment
+
+
+# The beam's own loads besides the strip's pressure: a line load (N/m) and a point load (position in m,
+# N), at a node of the slab (1.5 m) or between two (1.8 m).
+BEAM_LOADS = {
+    "the strip's pressure alone": (0.0, None),
+    "a line load on the beam": (10e3, None),
+    "a point load at a node of the slab": (0.0, (1.5, 20e3)),
+    "a point load between nodes of the slab": (0.0, (1.8, 20e3)),
+}
+
+
+@pytest.mark.parametrize("line, point", BEAM_LOADS.values(), ids=BEAM_LOADS.keys())
+def test_the_checks_of_a_beam_along_a_slab_take_what_the_slab_hands_it(line, point):
+    """The slab's nodes cut the beam for the solve and hand it forces there: the checks search the beam's
+    peak moment and its deflection with those forces, under a combination's factor. Truth: the beam
+    taking half of the moment of the composite beam (statics), found where that peaks, within the 0.25 m
+    between two nodes of the slab; its deflection that of the composite beam (its elastic line by the
+    unit-load method over the statics moment)."""
+    doc = beam_along_strip()
+    factor = 1.35
+    case = doc["analysis"]["load_cases"][0]
+    if line:
+        case["distributed_loads"] = [{"id": 1, "member": 1, "magnitude": line, "direction": [0, 0, -1],
+                                      "start_frac": 0, "end_frac": 1, "end_magnitude": line}]
+    if point:
+        case["member_point_loads"] = [{"id": 1, "member": 1, "magnitude": point[1], "direction": [0, 0, -1],
+                                       "position": point[0] / STRIP_L}]
+    doc["analysis"]["load_combinations"] = [{"id": 1, "name": "U", "check": "ULS", "limit_state": "ULS",
+                                             "load_case_factors": [{"load_case_id": 1, "factor": factor}]}]
+    doc["analysis"]["unity_checks"] = [checked_along("M", {"MemberForce": {"component": "My"}}),
+                                       checked_along("D", {"MemberDeflection": {"component": "LocalZ"}})]
+    checked = {r["check_id"]: r["per_entity"][0] for r in run(doc)["results"]["unity_check_results"]}
+
+    xs = np.linspace(0, STRIP_L, 6001)
+    moments = [composite_moment(x, line, point) for x in xs]
+    peak = int(np.argmax(moments))
+    assert checked["M"]["demand"] == pytest.approx(factor * moments[peak] / 2, rel=0.01)
+    assert checked["M"]["location_x_frac"] * STRIP_L == pytest.approx(xs[peak], abs=0.25)
+
+    rigidity = 2 * E_MOD * STRIP_INERTIA
+    # The elastic line by the unit-load method: w(x) = int M(s) m_x(s) ds / EI, m_x the moment of a unit
+    # force at x, summed over the fine stations.
+    def deflection(x):
+        unit = np.where(xs <= x, (STRIP_L - x) * xs / STRIP_L, x * (STRIP_L - xs) / STRIP_L)
+        return np.trapezoid(np.array(moments) * unit, xs) / rigidity
+
+    sags = [deflection(x) for x in xs[::100]]
+    lowest = int(np.argmax(sags))
+    assert abs(checked["D"]["demand"]) == pytest.approx(factor * sags[lowest], rel=0.01)
+    assert checked["D"]["location_x_frac"] * STRIP_L == pytest.approx(xs[::100][lowest], abs=0.25)
 
 
 def test_a_slab_on_a_wall_along_its_middle_rests_on_it():
