@@ -193,15 +193,17 @@ void fill_tangent(const PreparedModel& prepared, const SolveState& state, const 
     if (tangent.values.size() != pattern.matrix().values.size() || elastic.size() != tangent.values.size())
         throw InternalError("fill_tangent: a matrix of another pattern");
     std::copy(elastic.begin(), elastic.end(), tangent.values.begin());
-    const std::span<const std::size_t> slots = pattern.slots();
+    const std::span<const TangentPattern::Slot> slots = pattern.slots();
     const std::vector<LinearMember>& linear = terms.linear();
     for (std::size_t l = 0; l < linear.size(); ++l) {
         if (!axial.acting[l]) continue;
         const double n = axial.n[l];
         const LinearMember& m = linear[l];
-        const std::size_t* slot = slots.data() + m.first_slot;
+        // G has no warping entries: the slots a block leaves out take none.
+        const TangentPattern::Slot* slot = slots.data() + m.first_slot;
         for (int c = 0; c < 14; ++c)
-            for (int r = 0; r < 14; ++r, ++slot) tangent.values[*slot] += n * m.g(r, c);
+            for (int r = 0; r < 14; ++r, ++slot)
+                if (*slot != TangentPattern::kNoSlot) tangent.values[*slot] += n * m.g(r, c);
     }
     // The other members through their element call, in member order.
     const std::vector<document::Member>& members = prepared.model().members;

@@ -1,6 +1,7 @@
 #include "nonlinear/member_terms.hpp"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 
 #include "assembly/element_assembly.hpp"
@@ -104,11 +105,17 @@ std::optional<LinearMember> linear_member(const model::PreparedModel& prepared, 
     return out;
 }
 
-// The DOFs a member's matrices touch: its 14, or those of its transformed map.
-std::vector<std::size_t> member_matrix_dofs(const elements::ElementDofMap& map) {
+bool is_warping(std::size_t local) { return local % 7 == 6; }
+
+// The DOFs a member's matrices touch: its 14 (12 without the warping DOFs),
+// or those of its transformed map.
+std::vector<std::size_t> member_matrix_dofs(const elements::ElementDofMap& map, bool without_warping) {
     if (map.is_direct()) {
         const auto& d = map.direct().indices;
-        return {d.begin(), d.end()};
+        std::vector<std::size_t> out;
+        for (std::size_t j = 0; j < kBlock; ++j)
+            if (!(without_warping && is_warping(j))) out.push_back(d[j]);
+        return out;  // (the warping DOFs' diagonal is the pattern's)
     }
     const auto& t = map.transformed().dofs;
     return {t.begin(), t.end()};
@@ -116,7 +123,14 @@ std::vector<std::size_t> member_matrix_dofs(const elements::ElementDofMap& map) 
 
 }  // namespace
 
-TangentPattern::TangentPattern(const model::PreparedModel& prepared) {
+bool couples_warping(const Matrix14& k) {
+    for (const int w : {6, 13})
+        for (int j = 0; j < 14; ++j)
+            if (j != w && (k(w, j) != 0.0 || k(j, w) != 0.0)) return true;
+    return false;
+}
+
+TangentPattern::TangentPattern(const model::PreparedModel& prepared, const std::vector<char>& without_warping) {
     const std::size_t n = prepared.dof_count();
     const std::vector<document::Member>& members = prepared.model().members;
     std::vector<std::optional<elements::ElementDofMap>> maps(members.size());
@@ -127,7 +141,7 @@ TangentPattern::TangentPattern(const model::PreparedModel& prepared) {
         } catch (const Error&) {
             continue;  // its element calls refuse it
         }
-        const std::vector<std::size_t> dofs = member_matrix_dofs(*maps[i]);
+        const std::vector<std::size_t> dofs = member_matrix_dofs(*maps[i], !without_warping.empty() && without_warping[i]);
         for (const std::size_t c : dofs)
             for (const std::size_t r : dofs) assembler.push(r, c, 0.0);
     }
@@ -135,6 +149,7 @@ TangentPattern::TangentPattern(const model::PreparedModel& prepared) {
         assembler.push(t.row, t.col, 0.0);
     for (std::size_t i = 0; i < n; ++i) assembler.push(i, i, 0.0);
     pattern_ = kernels::build_csc(assembler);
+    if (pattern_.nnz() >= kNoSlot) throw std::bad_alloc();
 
     diagonal_.resize(n);
     for (std::size_t i = 0; i < n; ++i) diagonal_[i] = place(i, i);
@@ -142,9 +157,13 @@ TangentPattern::TangentPattern(const model::PreparedModel& prepared) {
     for (std::size_t i = 0; i < members.size(); ++i) {
         if (!maps[i] || !maps[i]->is_direct()) continue;
         block_[i] = slots_.size();
+        const bool warping_out = !without_warping.empty() && without_warping[i];
         const auto& d = maps[i]->direct().indices;
         for (std::size_t c = 0; c < kBlock; ++c)
-            for (std::size_t r = 0; r < kBlock; ++r) slots_.push_back(place(d[r], d[c]));
+            for (std::size_t r = 0; r < kBlock; ++r)
+                slots_.push_back(warping_out && r != c && (is_warping(r) || is_warping(c))
+                                     ? kNoSlot
+                                     : static_cast<Slot>(place(d[r], d[c])));
     }
 }
 
@@ -195,25 +214,39 @@ void TangentPattern::add_member(std::size_t member, const elements::ElementDofMa
         add(dofs, m, values);
         return;
     }
-    const std::size_t* slot = slots_.data() + first;
+    const Slot* slot = slots_.data() + first;
     for (int c = 0; c < 14; ++c)
-        for (int r = 0; r < 14; ++r, ++slot) values[*slot] += m(r, c);
+        for (int r = 0; r < 14; ++r, ++slot) {
+            if (*slot != kNoSlot)
+                values[*slot] += m(r, c);
+            else if (m(r, c) != 0.0)
+                throw InternalError("TangentPattern: entry outside the pattern");
+        }
 }
 
 std::shared_ptr<const MemberTerms> MemberTerms::build(const model::PreparedModel& prepared) {
     auto terms = std::make_shared<MemberTerms>();
     const std::size_t count = prepared.model().members.size();
-    terms->index_.assign(count, kGeneral);
-    terms->pattern_ = TangentPattern(prepared);
+    std::vector<LinearMember> linear;
+    std::vector<char> without_warping(count, 0);
     parallel::for_each_in_order<LinearMember>(
         count, [&](std::size_t i) { return linear_member(prepared, i); },
         [&](std::size_t i, std::optional<LinearMember>&& m) {
-            // A linear member has a direct map, so a block of the pattern.
-            if (!m || terms->pattern_.block(i) == TangentPattern::kNoBlock) return;
-            m->first_slot = terms->pattern_.block(i);
-            terms->index_[i] = terms->linear_.size();
-            terms->linear_.push_back(std::move(*m));
+            if (!m) return;
+            without_warping[i] = !couples_warping(m->k) && !couples_warping(m->g);
+            linear.push_back(std::move(*m));
         });
+    terms->pattern_ = TangentPattern(prepared, without_warping);
+    // A linear member has a direct map, so a block of the pattern.
+    std::erase_if(linear, [&](const LinearMember& m) {
+        return terms->pattern_.block(m.member) == TangentPattern::kNoBlock;
+    });
+    terms->index_.assign(count, kGeneral);
+    for (std::size_t l = 0; l < linear.size(); ++l) {
+        linear[l].first_slot = terms->pattern_.block(linear[l].member);
+        terms->index_[linear[l].member] = l;
+    }
+    terms->linear_ = std::move(linear);
     return terms;
 }
 

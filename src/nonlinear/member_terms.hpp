@@ -19,7 +19,12 @@
 // connector spring or a diagonal term can touch, whatever its value: the
 // tangent of every iteration fills the values of one pattern in place (the
 // support springs, the penalty and the damping on its full diagonal), and
-// the symbolic analysis of that pattern serves every solve of the stage.
+// the symbolic analysis of that pattern serves every solve of the stage. A
+// member held here whose K and G leave its warping DOFs uncoupled (nothing
+// in their rows and columns but the diagonal) has the 12 x 12 block of its
+// other DOFs and the warping diagonal only: the warping DOFs of such members
+// stay off the tangent's graph, so that its factor is the one of the six
+// DOFs a node works with where warping is not modelled.
 #pragma once
 
 #include <cstddef>
@@ -46,21 +51,34 @@ struct LinearMember {
     std::size_t first_slot = 0;         // its block in the tangent pattern (`TangentPattern::block`)
 };
 
+// Whether a member's matrix couples its warping DOFs (DOFs 6 and 13 of its
+// 14) with others: an entry of their rows or columns off the diagonal that
+// is not zero.
+bool couples_warping(const elements::Matrix14& k);
+
 // The sparse tangent's pattern and the places of the member entries in it.
 class TangentPattern {
 public:
     static constexpr std::size_t kNoBlock = static_cast<std::size_t>(-1);
+    // A place in the pattern, and the place of an entry a block leaves out.
+    using Slot = std::uint32_t;
+    static constexpr Slot kNoSlot = static_cast<Slot>(-1);
 
     TangentPattern() = default;
-    explicit TangentPattern(const model::PreparedModel& prepared);
+    // `without_warping[i]` (empty: none) marks member i as one whose
+    // matrices leave its warping DOFs uncoupled: its block has no entry in
+    // their rows and columns off the diagonal. std::bad_alloc where the
+    // pattern has more entries than a slot can name.
+    TangentPattern(const model::PreparedModel& prepared, const std::vector<char>& without_warping);
 
     // The pattern, values zero.
     const kernels::CscMatrix& matrix() const { return pattern_; }
     // The places of the 14 x 14 block of member i (a direct DOF map):
-    // entry (r, c) at slots()[block(i) + 14 c + r]; kNoBlock for a member on
-    // a transformed map or one whose map cannot be formed.
+    // entry (r, c) at slots()[block(i) + 14 c + r], kNoSlot for an entry the
+    // block leaves out; kNoBlock for a member on a transformed map or one
+    // whose map cannot be formed.
     std::size_t block(std::size_t member) const { return block_[member]; }
-    std::span<const std::size_t> slots() const { return slots_; }
+    std::span<const Slot> slots() const { return slots_; }
     // The place of diagonal entry i.
     std::size_t diagonal(std::size_t i) const { return diagonal_[i]; }
     // The place of (r, c); InternalError when the pattern has none.
@@ -72,14 +90,16 @@ public:
     // values += the element matrix m on the member's DOFs (a direct map: its
     // 14 indices; a transformed one: T^T m T on its DOF list).
     void add(const elements::ElementDofMap& dofs, const elements::Matrix14& m, std::span<double> values) const;
-    // The same for member i through its block where it has one.
+    // The same for member i through its block where it has one
+    // (InternalError for a value that is not zero on an entry the block
+    // leaves out).
     void add_member(std::size_t member, const elements::ElementDofMap& dofs, const elements::Matrix14& m,
                     std::span<double> values) const;
 
 private:
     kernels::CscMatrix pattern_;
     std::vector<std::size_t> block_;
-    std::vector<std::size_t> slots_;
+    std::vector<Slot> slots_;
     std::vector<std::size_t> diagonal_;
 };
 
