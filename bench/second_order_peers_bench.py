@@ -18,13 +18,20 @@ combination, no load case solved on its own:
     each (testIter). Every listed system is timed, the fastest is the peer's
     figure.
 
-Printed: both times, their ratio, the median and largest iterations per
-combination, and how far the two programs' top-floor drifts agree (largest
-difference over the largest drift of each combination). Run it on one core
-for the figures the issue names:
+Each program runs in a fresh interpreter of its own (this script again), which
+builds the model, solves it and reads its peak resident size (VmHWM): the
+memory column is the whole process's peak, the interpreter, numpy and the
+model's Python data included on both sides.
 
-    taskset -c 3 python3 bench/second_order_peers_bench.py --method P_DELTA
-    taskset -c 3 python3 bench/second_order_peers_bench.py --method COROTATIONAL
+Printed: both times, their ratio, both peaks, the median and largest
+iterations per combination, and how far the two programs' top-floor drifts
+agree (largest difference over the largest drift of each combination). Run
+it on one core (the engine then runs one thread) for comparable figures:
+
+    ZELK_MAX_PARALLEL_SOLVES=1 OPENBLAS_NUM_THREADS=1 taskset -c 3 \
+        python3 bench/second_order_peers_bench.py --method P_DELTA
+    ... --method COROTATIONAL
+    ... --nx 20 --ny 20 --ns 10 --systems UmfPack     (4,851 nodes)
 
 With `--engine-only` the peer is left out (`--json PATH` writes the engine's
 iterations and drifts, so that two builds can be compared). Needs
@@ -37,6 +44,7 @@ import argparse
 import json
 import os
 import statistics
+import subprocess
 import sys
 import time
 
@@ -138,6 +146,37 @@ def run_opensees(model, method, system):
     return t1 - t0, sets, iterations
 
 
+def peak_resident_kib():
+    """The process's peak resident size in KiB (VmHWM starts afresh with the
+    process; ru_maxrss would carry the parent's)."""
+    with open("/proc/self/status", encoding="ascii") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def child_main(args, program):
+    """One program on the model in this fresh process; one JSON line out."""
+    model = building_model.building_frame(*building_model.size_from_arguments(args), args.combos)
+    if program == "engine":
+        t, sets, iterations, unsolved = best_of(lambda: run_engine(model, args.method), args.repeat)
+    else:
+        t, sets, iterations = best_of(lambda: run_opensees(model, args.method, program), args.repeat)
+        unsolved = []
+    print(json.dumps({"seconds": t, "iterations": iterations, "drifts": top_drifts(model, sets),
+                      "unsolved": unsolved, "peak_kib": peak_resident_kib()}))
+
+
+def run_child(program):
+    """`child_main` in a fresh interpreter with this run's arguments."""
+    proc = subprocess.run([sys.executable, os.path.abspath(__file__), *sys.argv[1:], "--child", program],
+                          capture_output=True, text=True)
+    if proc.returncode != 0:
+        raise RuntimeError((proc.stderr.strip().splitlines() or ["exit %d" % proc.returncode])[-1])
+    return json.loads(proc.stdout.strip().splitlines()[-1])
+
+
 def iteration_line(iterations):
     values = list(iterations.values())
     return "median %g, largest %d (%s)" % (statistics.median(values), max(values), " ".join(map(str, values)))
@@ -152,44 +191,55 @@ def main() -> int:
     ap.add_argument("--repeat", type=int, default=1, help="runs per program, the fastest kept (default 1)")
     ap.add_argument("--engine-only", action="store_true", help="leave the peer out")
     ap.add_argument("--json", metavar="PATH", help="write the engine's time, iterations and drifts")
+    ap.add_argument("--child", help=argparse.SUPPRESS)
     args = ap.parse_args()
+    if args.child:
+        child_main(args, args.child)
+        return 0
 
     model = building_model.building_frame(*building_model.size_from_arguments(args), args.combos)
     print(building_model.size_line(model) + "; second order (%s), combinations only" % args.method)
+    del model
     one, five, _ = os.getloadavg()
-    print("load average %.1f / %.1f; %d processors usable" % (one, five, len(os.sched_getaffinity(0))))
+    print("load average %.1f / %.1f; %d processors usable; ZELK_MAX_PARALLEL_SOLVES=%s"
+          % (one, five, len(os.sched_getaffinity(0)), os.environ.get("ZELK_MAX_PARALLEL_SOLVES", "unset")))
 
-    t, sets, iterations, unsolved = best_of(lambda: run_engine(model, args.method), args.repeat)
-    drifts = top_drifts(model, sets)
-    print("engine                 %8.3f s   iterations: %s" % (t, iteration_line(iterations)))
+    engine = run_child("engine")
+    drifts, iterations, unsolved = engine["drifts"], engine["iterations"], engine["unsolved"]
+    print("engine                 %8.3f s   peak %6.1f MiB   iterations: %s"
+          % (engine["seconds"], engine["peak_kib"] / 1024, iteration_line(iterations)))
     if unsolved:
         print("engine: failed or not converged: %s" % ", ".join(unsolved))
     if args.json:
         with open(args.json, "w", encoding="utf-8") as f:
-            json.dump({"seconds": t, "iterations": iterations, "drifts": drifts}, f, indent=1)
+            json.dump({"seconds": engine["seconds"], "peak_kib": engine["peak_kib"], "iterations": iterations,
+                       "drifts": drifts}, f, indent=1)
     if args.engine_only:
         return 0 if not unsolved else 1
 
     peers = []
     for system in [s.strip() for s in args.systems.split(",") if s.strip()]:
         try:
-            r = best_of(lambda: run_opensees(model, args.method, system), args.repeat)
+            r = run_child(system)
         except Exception as exc:  # one system failing must not hide the others
             print("opensees[%s] failed: %s" % (system, str(exc).splitlines()[0] if str(exc) else type(exc).__name__))
             continue
-        peer_drifts = top_drifts(model, r[1])
+        peer_drifts = r["drifts"]
         worst = max(abs(drifts[n] - peer_drifts[n]) / max(abs(peer_drifts[n]), 1e-30) for n in drifts)
         peers.append((system, r))
-        print("opensees[%-11s]  %8.3f s   iterations: %s; top drifts agree within %.2f %%"
-              % (system, r[0], iteration_line(r[2]), 100.0 * worst))
+        print("opensees[%-11s]  %8.3f s   peak %6.1f MiB   iterations: %s; top drifts agree within %.2f %%"
+              % (system, r["seconds"], r["peak_kib"] / 1024, iteration_line(r["iterations"]), 100.0 * worst))
     if not peers:
         return 1
-    system, fastest = min(peers, key=lambda p: p[1][0])
-    print("\nfastest OpenSees system: %s, %.3f s; the engine is %.2f x its speed" % (system, fastest[0], fastest[0] / t))
+    system, fastest = min(peers, key=lambda p: p[1]["seconds"])
+    print("\nfastest OpenSees system: %s, %.3f s; the engine is %.2f x its speed"
+          % (system, fastest["seconds"], fastest["seconds"] / engine["seconds"]))
+    system, leanest = min(peers, key=lambda p: p[1]["peak_kib"])
+    print("leanest OpenSees system: %s, peak %.1f MiB; the engine's peak is %.2f x its"
+          % (system, leanest["peak_kib"] / 1024, engine["peak_kib"] / leanest["peak_kib"]))
     one, five, _ = os.getloadavg()
     print("load average after: %.1f / %.1f" % (one, five))
     return 0 if not unsolved else 1
-
 
 if __name__ == "__main__":
     sys.exit(main())
