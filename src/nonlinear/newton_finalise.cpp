@@ -148,6 +148,9 @@ void NewtonSolve::apply_corotational_correction(SolveSummary& summary) {
                                 setup_.rigid ? std::span<const double>(u_r_) : std::span<const double>(u_),
                                 tangent_.analysis(),
                                 terms_.get()};
+    // The correction factorises tangents of its own: the Newton factor's
+    // memory goes back first.
+    tangent_.release_factor();
     const CorotationalResult c = corotational_correction(in, convergence_.iterations);
     convergence_.last_residual = c.last_residual;
     summary.corotational = c.displacement ? CorotationalOutcome::Converged : CorotationalOutcome::Failed;
@@ -197,11 +200,18 @@ void NewtonSolve::resolve_without_slack_members() {
 }
 
 bool NewtonSolve::tangent_indefinite_at_solution(bool corotational) {
+    // The Newton iterations are done with their factor: its memory goes
+    // back before the test makes factors of its own (on its analysis).
+    kernels::SymbolicCholeskyPtr analysis = tangent_.analysis() ? tangent_.analysis() : analysis_;
+    tangent_.release_factor();
+    std::span<const std::size_t> held = setup_.held;
     // The elastic stiffness with the springs of the last pass, and the
     // tangent at the solved state.
-    CscMatrix k_e = stiffness_.k_es;
-    CscMatrix k_t;
+    CscMatrix k_e;
+    CscMatrix k_t;  // on the rigid-link path; the full path's is the solve's own
+    const CscMatrix* tangent = &k_t;
     if (setup_.rigid) {
+        k_e = stiffness_.k_es;
         k_t = corotational ? corotational_tangent_stiffness(prepared_, state_, u_)
                            : kernels::add_sparse_into_pattern(stiffness_.k_es, geometric_stiffness());
         // The eliminated links turn the forces they carry, in either form.
@@ -209,30 +219,28 @@ bool NewtonSolve::tangent_indefinite_at_solution(bool corotational) {
                                              : internal_forces(u_, true);
         k_t = kernels::add_sparse_matrices(
             k_t, rigid_link_terms(prepared_, *setup_.transform, f_int, loads_.load, setup_.link_supports).stiffness);
-    } else {
-        if (corotational) {
-            fill_corotational_tangent(prepared_, state_, *terms_, u_, stiffness_.k_t);
-            k_t = stiffness_.k_t;
-        } else {
-            k_t = tangent_at_state();
-        }
-        // K_e on the tangent's pattern, so that the margin adds in place.
-        k_e = k_t;
-        std::copy(stiffness_.k_es_values.begin(), stiffness_.k_es_values.end(), k_e.values.begin());
-    }
-    std::span<const std::size_t> held = setup_.held;
-    kernels::SymbolicCholeskyPtr analysis = tangent_.analysis() ? tangent_.analysis() : analysis_;
-    if (setup_.rigid) {
         k_t = constrained_reduction(k_t);
         k_e = constrained_reduction(k_e);
         held = {};
         analysis = nullptr;
+        CscMatrix margin = k_e;
+        for (double& v : margin.values) v *= kElasticEnergyMargin;
+        if (positive_definite(kernels::add_sparse_into_pattern(k_t, margin), held, analysis)) return false;
+    } else {
+        if (corotational)
+            fill_corotational_tangent(prepared_, state_, *terms_, u_, stiffness_.k_t);
+        else
+            tangent_at_state();
+        tangent = &stiffness_.k_t;
+        // K_t + margin K_e on the tangent's pattern, where K_e's values are.
+        CscMatrix with_margin = stiffness_.k_t;
+        for (std::size_t p = 0; p < with_margin.values.size(); ++p)
+            with_margin.values[p] += stiffness_.k_es_values[p] * kElasticEnergyMargin;
+        if (positive_definite(std::move(with_margin), held, analysis)) return false;
+        k_e = elastic_on_tangent_pattern();
     }
-    CscMatrix margin = k_e;
-    for (double& v : margin.values) v *= kElasticEnergyMargin;
-    if (positive_definite(kernels::add_sparse_into_pattern(k_t, margin), held, analysis)) return false;
     const bool indefinite =
-        positive_definite(k_e, held, analysis) || kernels::tangent_is_indefinite(k_t, held);
+        positive_definite(k_e, held, analysis) || kernels::tangent_is_indefinite(*tangent, held);
     // With rigid links eliminated the supports act on the reduced system
     // as constraints, not as held DOFs: there the tangent decides.
     // With rigid links eliminated the supports act on the reduced system
@@ -244,7 +252,7 @@ bool NewtonSolve::tangent_indefinite_at_solution(bool corotational) {
     // equilibrium the correction started from tells (a column past its
     // buckling load that has found a stable bent shape is no answer
     // either). Without that equilibrium the tangent decides.
-    if (corotational_jacobian_unstable(k_t, k_e)) return true;
+    if (corotational_jacobian_unstable(*tangent, k_e)) return true;
     if (convergence_.stopped || steps_.frozen_unconverged || convergence_.newton_u.size() != u_.size()) return true;
     if (convergence_.checked_stability && convergence_.checked_stability->u == convergence_.newton_u)
         return convergence_.checked_stability->unstable;

@@ -100,14 +100,13 @@ SharedAnalyses& shared_analyses() {
 // diagonal: in place where K stores each of those diagonal entries, so that
 // K's pattern (and an analysis made for it) serves; else rebuilt with the
 // missing ones (`apply_penalty_constraints`).
-CscMatrix penalised(const CscMatrix& k, std::span<const std::size_t> held) {
-    CscMatrix kp = k;
+CscMatrix penalised(CscMatrix k, std::span<const std::size_t> held) {
     std::vector<DiagonalPair> pairs;
     pairs.reserve(held.size());
     const double penalty = kPenaltyFactor * diagonal_scale(k);
     for (const std::size_t d : held) pairs.emplace_back(d, penalty);
-    if (!kernels::add_to_diagonal_in_place(kp, pairs)) return kernels::apply_penalty_constraints(k, held);
-    return kp;
+    if (!kernels::add_to_diagonal_in_place(k, pairs)) return kernels::apply_penalty_constraints(k, held);
+    return k;
 }
 
 DenseMatrix column_of(std::span<const double> f) {
@@ -119,15 +118,23 @@ DenseMatrix column_of(std::span<const double> f) {
 }  // namespace
 
 const kernels::SymbolicCholeskyPtr& PatternSolver::analysis() const {
-    static const kernels::SymbolicCholeskyPtr none;
-    return solver_ ? solver_->analysis() : none;
+    return solver_ ? solver_->analysis() : kept_;
+}
+
+void PatternSolver::release_factor() {
+    if (!solver_) return;
+    kept_ = solver_->analysis();
+    solver_.reset();
 }
 
 kernels::SparseSolver& PatternSolver::solver_for(const CscMatrix& k) {
     // Refactorising on the analysis held writes into the factor's storage.
     if (solver_ && solver_->analysis() && solver_->analysis()->matches(k)) return *solver_;
     solver_.reset();
-    if (start_ && start_->matches(k))
+    kernels::SymbolicCholeskyPtr kept = std::move(kept_);
+    if (kept && kept->matches(k))
+        solver_.emplace(options_, std::move(kept));
+    else if (start_ && start_->matches(k))
         solver_.emplace(options_, start_);
     else if (kernels::SymbolicCholeskyPtr shared = shared_analyses().of(k, options_.ordering, groups_))
         solver_.emplace(options_, std::move(shared));
@@ -138,6 +145,12 @@ kernels::SparseSolver& PatternSolver::solver_for(const CscMatrix& k) {
 }
 
 kernels::FactorKind PatternSolver::factorise(const CscMatrix& k) { return solver_for(k).factorise(k); }
+
+kernels::FactorKind PatternSolver::factorise(CscMatrix&& k) {
+    kernels::SparseSolver& solver = solver_for(k);
+    if (solver.options().fallback != kernels::CholeskyFallback::None) return solver.factorise(k);
+    return solver.factorise(std::move(k), {});
+}
 
 std::optional<DenseMatrix> PatternSolver::solve(const DenseMatrix& b) const {
     if (!solver_) throw InternalError("PatternSolver::solve: nothing factorised");
@@ -182,8 +195,12 @@ std::optional<DofVector> penalty_constrained_solve(const CscMatrix& k, std::span
 
 bool positive_definite(const CscMatrix& k, std::span<const std::size_t> held,
                        const kernels::SymbolicCholeskyPtr& analysis) {
-    return PatternSolver(analysis, {.fallback = kernels::CholeskyFallback::None}).factorise(penalised(k, held)) ==
-           kernels::FactorKind::Cholesky;
+    return positive_definite(CscMatrix(k), held, analysis);
+}
+
+bool positive_definite(CscMatrix&& k, std::span<const std::size_t> held, const kernels::SymbolicCholeskyPtr& analysis) {
+    return PatternSolver(analysis, {.fallback = kernels::CholeskyFallback::None})
+               .factorise(penalised(std::move(k), held)) == kernels::FactorKind::Cholesky;
 }
 
 double diagonal_scale(const CscMatrix& k) {
@@ -209,6 +226,13 @@ void TangentFactorisation::start_run() {
     factor_valid_ = false;
     reduced_factor_valid_ = false;
     positive_definite_throughout_ = true;
+}
+
+void TangentFactorisation::release_factor() {
+    solver_.release_factor();
+    previous_.reset();
+    factor_valid_ = false;
+    reduced_factor_valid_ = false;
 }
 
 void TangentFactorisation::start_pass() {

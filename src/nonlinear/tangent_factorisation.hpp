@@ -113,10 +113,20 @@ public:
     // together (see SparseSolver::set_dof_groups).
     void set_dof_groups(std::shared_ptr<const kernels::DofGroups> groups) { groups_ = std::move(groups); }
     // Drops the analysis and the factor held; the start analysis stays.
-    void drop() { solver_.reset(); }
+    void drop() {
+        solver_.reset();
+        kept_.reset();
+    }
+    // Drops the factor held and keeps its analysis for the next factor of
+    // its pattern: the memory of a factor no longer needed goes back before
+    // another one is made.
+    void release_factor();
 
     // Factorises K on the analysis that fits it, as SparseSolver::factorise.
     kernels::FactorKind factorise(const kernels::CscMatrix& k);
+    // The same for a K the caller is done with: a solver without a fallback
+    // frees it once its values are in the factor's storage.
+    kernels::FactorKind factorise(kernels::CscMatrix&& k);
     // X with K X = B for the K of the last `factorise`, as SparseSolver::solve
     // (InternalError before any).
     std::optional<kernels::DenseMatrix> solve(const kernels::DenseMatrix& b) const;
@@ -143,6 +153,7 @@ private:
                                                  kernels::FactorKind* kind);
 
     kernels::SymbolicCholeskyPtr start_;
+    kernels::SymbolicCholeskyPtr kept_;  // the analysis of a released factor
     kernels::SparseSolverOptions options_;
     std::shared_ptr<const kernels::DofGroups> groups_;
     std::optional<kernels::SparseSolver> solver_;
@@ -166,6 +177,10 @@ std::optional<DofVector> constrained_solve(const kernels::CscMatrix& k, std::spa
 // (its Cholesky succeeds), with `analysis` as above.
 bool positive_definite(const kernels::CscMatrix& k, std::span<const std::size_t> held,
                        const kernels::SymbolicCholeskyPtr& analysis = nullptr);
+// The same for a K the caller is done with: penalised in its own storage,
+// and freed once its values are in the factor's.
+bool positive_definite(kernels::CscMatrix&& k, std::span<const std::size_t> held,
+                       const kernels::SymbolicCholeskyPtr& analysis = nullptr);
 
 class TangentFactorisation {
 public:
@@ -175,6 +190,9 @@ public:
 
     // A new run of substeps: the solver, its analysis and factor are dropped.
     void start_run();
+    // The Newton iterations are done with the factor: its memory goes back
+    // (the analysis stays), and the next solve is fresh.
+    void release_factor();
     // The DOF groups that every analysis this object makes itself orders
     // together (those of the node layout; see SparseSolver::set_dof_groups).
     void set_dof_groups(std::shared_ptr<const kernels::DofGroups> groups) { solver_.set_dof_groups(std::move(groups)); }
