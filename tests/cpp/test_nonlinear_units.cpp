@@ -1338,11 +1338,12 @@ TEST(Krylov, GmresWithTheFactorOfTheSymmetricPartSolvesTheJacobian) {
 // A small space frame with a member of every kind the terms hold (an
 // inclined beam on a turned section, a truss, an engaged tension tie, a
 // compression strut switched off) and, with `hinged`, a beam pinned at one
-// end, which goes through the element calls.
-model::PreparedModel kinds_frame(bool hinged) {
+// end, which goes through the element calls; `warping_constant` is the
+// beams' I_w (zero: no warping stiffness).
+model::PreparedModel kinds_frame(bool hinged, double warping_constant = 0.0) {
     ModelBuilder b;
     b.material(1, 2.1e11, 8.1e10);
-    b.section(1, 5e-3, 8e-5, 3e-5, 1e-5);
+    b.section(1, 5e-3, 8e-5, 3e-5, 1e-5).i_w = warping_constant;
     b.section(2, 1e-3, 1e-8, 1e-8, 1e-8);
     b.support(1, "FFFFFF");
     const std::uint32_t a = b.add_node(0, 0, 0, 1);
@@ -1390,17 +1391,40 @@ std::vector<double> times(const kernels::CscMatrix& k, std::span<const double> v
     return kernels::sparse_mul_dense(k, x).data;
 }
 
+// The number of entries of a pattern off its diagonal in the rows of the
+// nodes' warping DOFs.
+std::size_t warping_couplings(const kernels::CscMatrix& pattern) {
+    std::size_t count = 0;
+    for (std::size_t c = 0; c < pattern.ncols; ++c)
+        for (std::size_t p = pattern.col_ptr[c]; p < pattern.col_ptr[c + 1]; ++p)
+            if (pattern.row_idx[p] != c && pattern.row_idx[p] % 7 == 6) ++count;
+    return count;
+}
+
 // The forces and the tangent from the terms are those of the element calls
 // (to rounding), members the terms do not hold included; the Jacobian the
 // terms add to the tangent is the derivative of those forces: a central
 // difference of the internal forces, which are quadratic in u for these
-// members, gives it to rounding.
+// members, gives it to rounding. The tangent's pattern couples the warping
+// DOFs only where a member's stiffness does (beams with a warping constant).
 TEST(MemberTerms, ForcesTangentAndJacobianAreThoseOfTheElementCalls) {
-    for (const bool hinged : {false, true}) {
-        SCOPED_TRACE(hinged ? "with a hinged beam" : "linear members only");
-        const model::PreparedModel prepared = kinds_frame(hinged);
+    struct Case {
+        const char* name;
+        bool hinged;
+        double warping_constant;
+    };
+    for (const Case& c : {Case{"linear members only", false, 0.0}, Case{"with a hinged beam", true, 0.0},
+                          Case{"beams with warping stiffness", false, 2e-7}}) {
+        SCOPED_TRACE(c.name);
+        const bool hinged = c.hinged;
+        const model::PreparedModel prepared = kinds_frame(hinged, c.warping_constant);
         const std::shared_ptr<const MemberTerms> terms = MemberTerms::build(prepared);
         EXPECT_EQ(terms->linear().size(), 7u);
+        // The pinned beam goes through the element calls with its whole block.
+        if (c.warping_constant > 0.0 || hinged)
+            EXPECT_GT(warping_couplings(terms->pattern().matrix()), 0u);
+        else
+            EXPECT_EQ(warping_couplings(terms->pattern().matrix()), 0u);
         model::SolveState state;
         state.active_set = {{6, true}, {7, false}};
         const std::size_t n = prepared.dof_count();
