@@ -1,8 +1,10 @@
 #include "preparation/member_refinement.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <unordered_map>
 
 #include <Eigen/Cholesky>
@@ -74,11 +76,6 @@ double pieces_needed(const BendingProperties& member, double omega, document::Ma
     return std::max({frequency_wave(member, omega) / bending_vibration_limit(mass),
                      twist_wave(member, omega) / kLinearShapeWaveLimit,
                      stretch_wave(member, omega) / kLinearShapeWaveLimit});
-}
-
-// The largest wave number times length of a member vibrating at `omega`.
-double largest_vibration_wave(const BendingProperties& member, double omega) {
-    return std::max({frequency_wave(member, omega), twist_wave(member, omega), stretch_wave(member, omega)});
 }
 
 std::uint32_t pieces_for_need(double need) {
@@ -257,9 +254,8 @@ namespace {
 using Matrix4 = Eigen::Matrix4d;
 using Matrix6 = Eigen::Matrix<double, 6, 6>;
 
-// Element DOFs of the two ends (member axes).
-constexpr int kUx0 = 0, kUy0 = 1, kUz0 = 2, kRx0 = 3, kRy0 = 4, kRz0 = 5;
-constexpr int kUx1 = 7, kUy1 = 8, kUz1 = 9, kRx1 = 10, kRy1 = 11, kRz1 = 12;
+// The first element DOF of each end's translation and turn.
+constexpr int kUx0 = 0, kRx0 = 3, kUx1 = 7, kRx1 = 10;
 // The change two pieces make is 15/16 of what a fine division makes where
 // the error falls with h^4 (cubic bending with consistent mass), 3/4 where
 // it falls with h^2 (bending with lumped mass, the linear shapes of twist
@@ -333,14 +329,19 @@ std::optional<double> linear_halving_change(double s, double m, double length, b
 
 // What the estimate reads of one member.
 struct EstimatedMember {
-    const document::Member* member = nullptr;
     std::optional<elements::ElementDofMap> dofs;
-    elements::Matrix14 to_principal;  // global element DOFs to principal member axes (bending)
+    elements::Mat3 to_principal;      // global axes to principal member axes (bending)
     elements::Vec3 axis;              // the member's axis (twist and stretch)
     double ei_y = 0.0, ei_z = 0.0, mass = 0.0, length = 0.0, axial = 0.0;
     double ea = 0.0, gj = 0.0, ei_w = 0.0, torsional_mass = 0.0;
     bool bending = true, linear = false;  // which parts the estimate reads
+    std::size_t plane_pair = 0;  // its bending planes' values among those the members share
 };
+
+// The values a member's bending planes are read with (EI about principal y
+// and z, mass per length, length, axial force): members of one section,
+// length and force share the change a halving makes of them.
+using PlanePairKey = std::array<double, 5>;
 
 }  // namespace
 
@@ -355,30 +356,35 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
 
     MemberDivision needed;
     std::vector<EstimatedMember> estimated;
+    estimated.reserve(members.size());
+    std::map<PlanePairKey, std::size_t> plane_pair_index;
+    std::vector<PlanePairKey> plane_pairs;
     for (std::size_t i = 0; i < members.size(); ++i) {
         const document::Member& m = members[i];
         const std::optional<BendingProperties> p = bending_properties(prepared, m);
         if (!p) continue;
         const double axial = i < pencil.axial_forces.size() ? pencil.axial_forces[i] : 0.0;
         bool twist = false;
-        const double wave = pencil.buckling ? axial_wave(*p, std::min(axial, 0.0) * highest, &twist)
-                                            : std::max(largest_vibration_wave(*p, std::sqrt(highest)),
-                                                       axial < 0.0 ? axial_wave(*p, axial, &twist) : 0.0);
-        const auto asked = division.find(m.id);
-        const bool readable = !m.start_hinge && !m.end_hinge && !elements::member_has_offsets(m) && !twist;
-        if (asked != division.end() && (!readable || wave >= kOwnModeWaveLimit)) needed.insert(*asked);
-        if (!readable) continue;
-        // What of the member the estimate reads: its bending (its wave at
-        // the highest eigenvalue up to the floor, with lumped mass always)
-        // and its twist and stretch.
-        const bool lumped = pencil.mass == document::MassFormulation::Lumped;
+        // The member's waves at the highest eigenvalue: of bending (with the
+        // compression of a preload), and of twist and stretch.
+        const double bending_wave = pencil.buckling ? axial_wave(*p, std::min(axial, 0.0) * highest, &twist)
+                                                    : std::max(frequency_wave(*p, std::sqrt(highest)),
+                                                               axial < 0.0 ? axial_wave(*p, axial, &twist) : 0.0);
         const double linear_wave =
             pencil.buckling ? 0.0 : std::max(twist_wave(*p, std::sqrt(highest)), stretch_wave(*p, std::sqrt(highest)));
-        const bool bending = wave >= kEstimatedWaveFloor || (lumped && !pencil.buckling);
+        const auto asked = division.find(m.id);
+        const bool readable = !m.start_hinge && !m.end_hinge && !elements::member_has_offsets(m) && !twist;
+        if (asked != division.end() && (!readable || std::max(bending_wave, linear_wave) >= kOwnModeWaveLimit))
+            needed.insert(*asked);
+        if (!readable) continue;
+        // What of the member the estimate reads: its bending (up to the
+        // floor of its bending wave, with lumped mass always) and its twist
+        // and stretch (up to theirs).
+        const bool lumped = pencil.mass == document::MassFormulation::Lumped;
+        const bool bending = bending_wave >= kEstimatedWaveFloor || (lumped && !pencil.buckling);
         const bool linear = linear_wave >= kEstimatedLinearWaveFloor;
         if (!bending && !linear) continue;
         EstimatedMember e;
-        e.member = &m;
         e.dofs = elements::member_end_dofs(prepared.dof_layout(), m);
         const elements::Vec3 start = elements::member_start_position(m, context.nodes);
         const elements::Vec3 end = elements::member_end_position(m, context.nodes);
@@ -389,9 +395,9 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
             const std::optional<elements::SectionRigidities> rigidities = elements::member_principal_section(
                 m.mirror, *found.section, found.material->e_mod, found.material->g_mod);
             if (!rigidities) return division;
-            e.to_principal = elements::member_transformation(m.rotation_angle, start, end);
+            e.to_principal = elements::rotation_block(elements::member_transformation(m.rotation_angle, start, end));
             if (const auto turn = elements::section_principal_rotation(m.mirror, *found.section))
-                e.to_principal = (*turn * e.to_principal).eval();
+                e.to_principal = (elements::rotation_block(*turn) * e.to_principal).eval();
             e.ei_y = rigidities->bending_rigidity_y;
             e.ei_z = rigidities->bending_rigidity_z;
         }
@@ -404,6 +410,12 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
         e.torsional_mass = p->torsional_mass;
         e.bending = bending;
         e.linear = linear;
+        if (bending) {
+            const PlanePairKey key{e.ei_y, e.ei_z, e.mass, e.length, e.axial};
+            const auto [at, fresh] = plane_pair_index.try_emplace(key, plane_pairs.size());
+            if (fresh) plane_pairs.push_back(key);
+            e.plane_pair = at->second;
+        }
         estimated.push_back(e);
     }
     if (needed.size() == division.size()) return division;
@@ -418,6 +430,16 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
             const EigenPairView& pair = pairs[k];
             if (!(pair.metric > 0.0) || !(pair.eigenvalue > 0.0)) return std::nullopt;
             const double omega = std::sqrt(pair.eigenvalue);
+            // The change of each pair of bending planes the members share:
+            // about principal z (the x-y plane), about principal y.
+            std::vector<std::pair<Matrix4, Matrix4>> plane_changes;
+            plane_changes.reserve(plane_pairs.size());
+            for (const auto& [ei_y, ei_z, mass, length, axial] : plane_pairs) {
+                const std::optional<Matrix4> dz = halving_change(ei_z, mass, length, pencil, axial, pair.eigenvalue);
+                const std::optional<Matrix4> dy = halving_change(ei_y, mass, length, pencil, axial, pair.eigenvalue);
+                if (!dz || !dy) return std::nullopt;
+                plane_changes.emplace_back(*dz, *dy);
+            }
             double change = 0.0;
             for (const EstimatedMember& e : estimated) {
                 const elements::Vector14 global = elements::element_dof_gather(*e.dofs, pair.vector);
@@ -425,15 +447,14 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
                     // Bending about principal z in the x-y plane, about
                     // principal y in the x-z plane (a positive ry turns the
                     // axis towards -z).
-                    const elements::Vector14 u = e.to_principal * global;
-                    const Eigen::Vector4d in_xy(u(kUy0), u(kRz0), u(kUy1), u(kRz1));
-                    const Eigen::Vector4d in_xz(u(kUz0), -u(kRy0), u(kUz1), -u(kRy1));
-                    const std::optional<Matrix4> dz =
-                        halving_change(e.ei_z, e.mass, e.length, pencil, e.axial, pair.eigenvalue);
-                    const std::optional<Matrix4> dy =
-                        halving_change(e.ei_y, e.mass, e.length, pencil, e.axial, pair.eigenvalue);
-                    if (!dz || !dy) return std::nullopt;
-                    change += bending_scale * (in_xy.dot(*dz * in_xy) + in_xz.dot(*dy * in_xz));
+                    const auto turned = [&](int first) -> elements::Vec3 {
+                        return e.to_principal * global.segment<3>(first);
+                    };
+                    const elements::Vec3 u0 = turned(kUx0), r0 = turned(kRx0), u1 = turned(kUx1), r1 = turned(kRx1);
+                    const Eigen::Vector4d in_xy(u0.y(), r0.z(), u1.y(), r1.z());
+                    const Eigen::Vector4d in_xz(u0.z(), -r0.y(), u1.z(), -r1.y());
+                    const auto& [dz, dy] = plane_changes[e.plane_pair];
+                    change += bending_scale * (in_xy.dot(dz * in_xy) + in_xz.dot(dy * in_xz));
                 }
                 if (!e.linear) continue;
                 // Twist (its stiffness at the wave number of the eigenvalue,
