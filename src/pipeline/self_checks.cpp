@@ -537,6 +537,8 @@ double max_abs_translation(const DisplacementMap& displacements) {
 
 void run_equilibrium_self_checks(const model::PreparedModel& prepared, document::ResultsBundle& bundle,
                                  AppliedTotalsMap& totals) {
+    // A run of eigen analyses alone has no set to check.
+    if (bundle.loadcases.empty() && bundle.loadcombinations.empty()) return;
     // The load cases of the sets without totals are built once for all of
     // them, unless there are so many that their vectors would weigh more
     // than building each set's load on its own.
