@@ -230,7 +230,7 @@ BucklingModes solve_buckling_problem(const BucklingProblem& problem, const Eigen
         if (total > 0.0)
             for (auto& [set, share] : by_set) share /= total;
         mode.participation_by_member_set = std::move(by_set);
-        mode.classification = classify_buckling_mode(model.nodes, numbering, kept.vector, up);
+        mode.classification = classify_drawn_buckling_mode(model.nodes, drawn_nodes, numbering, kept.vector, up);
         mode.displacements = mode_shape_node_displacements(drawn_nodes, numbering, kept.vector);
         result.modes.push_back(std::move(mode));
         result.kept.push_back(std::move(kept));

@@ -232,6 +232,22 @@ BucklingModeClassification classify_buckling_mode(std::span<const document::Node
     return c;
 }
 
+BucklingModeClassification classify_drawn_buckling_mode(std::span<const document::Node> nodes,
+                                                        std::span<const document::Node> drawn,
+                                                        const elements::NodeNumbering& numbering,
+                                                        std::span<const double> phi, const Vec3& up) {
+    BucklingModeClassification c = classify_buckling_mode(drawn, numbering, phi, up);
+    if (nodes.size() == drawn.size()) return c;
+    // The nodes inside the members count where the mode translates them
+    // beyond round-off and further than it moves any node as drawn.
+    const ModeScale all = mode_scale(nodes, numbering, phi);
+    if (all.translates() && all.translation > kOwnMotionShare * mode_scale(drawn, numbering, phi).translation) {
+        c.label = BucklingModeLabel::local;
+        c.harmonic.reset();
+    }
+    return c;
+}
+
 std::optional<Vec3> member_unit_direction(const std::pair<std::uint32_t, std::uint32_t>& end_nodes,
                                           const NodePositions& positions) {
     const auto a = positions.find(end_nodes.first);

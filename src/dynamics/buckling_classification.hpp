@@ -46,6 +46,20 @@ document::BucklingModeClassification classify_buckling_mode(std::span<const docu
                                                             const elements::NodeNumbering& numbering,
                                                             std::span<const double> phi, const Vec3& up);
 
+// The classification of a mode of a model whose members may be divided, as
+// its nodes as drawn (`drawn`, those the mode's displacements report) show
+// it, `nodes` being every node of the model. A mode in which a node inside
+// a member translates more than kOwnMotionShare times as far as any node as
+// drawn (largest components, beyond round-off) is the members' own buckling
+// between their joints: "local", with no harmonic, whatever the joints do
+// (a beam that buckles sideways between joints that only turn, a column
+// bending out of its plane between held joints, are no sway of the frame).
+inline constexpr double kOwnMotionShare = 2.0;
+document::BucklingModeClassification classify_drawn_buckling_mode(std::span<const document::Node> nodes,
+                                                                  std::span<const document::Node> drawn,
+                                                                  const elements::NodeNumbering& numbering,
+                                                                  std::span<const double> phi, const Vec3& up);
+
 // Reorders node indices by ascending height position . up; stable.
 void sort_nodes_by_height(std::vector<std::size_t>& indices, std::span<const NodeSample> samples, const Vec3& up);
 

@@ -218,6 +218,51 @@ TEST(BucklingClassification, LocalMixedAndDominantAxisThresholds) {
     EXPECT_EQ(uniform({0.25, 0.75, 0.0}).label, BucklingModeLabel::sway_y);  // vertical motion is labelled too
 }
 
+TEST(BucklingClassification, DividedMembersAreReadAsDrawnUnlessTheirInnerNodesMoveMost) {
+    // A column line of four nodes as drawn (3 m apart along the height) and
+    // the nodes a division puts between them; each case gives the drawn
+    // nodes' and the inner nodes' translations, and turns every node by
+    // `turn` about the vertical.
+    struct Case {
+        const char* what;
+        std::vector<Vec3> drawn, inner;
+        double turn;
+        BucklingModeLabel label;
+        std::optional<std::uint32_t> harmonic;
+    };
+    const Vec3 none(0, 0, 0);
+    const std::vector<Case> cases{
+        {"a sway whose inner nodes move with the drawn ones", {none, {0.4, 0, 0}, {0.8, 0, 0}, {1, 0, 0}},
+         {{0.2, 0, 0}, {0.6, 0, 0}}, 0.0, BucklingModeLabel::sway_x, 1u},
+        {"a sway beside an inner motion along Z within twice the drawn one",
+         {none, {0.4, 0, 0}, {0.8, 0, 0}, {1, 0, 0}}, {{0, 0, 1.9}, {0, 0, 1.9}}, 0.0, BucklingModeLabel::sway_x, 1u},
+        {"drawn nodes that only turn, a member between them bending", {none, none, none, none},
+         {{0, 0, 1.0}, {0, 0, 0.5}}, 1.0, BucklingModeLabel::local, std::nullopt},
+        {"a small sway of the joints, a member bending five times as far", {none, {0.1, 0, 0}, {0.2, 0, 0}, {0.2, 0, 0}},
+         {{0, 0, 1.0}}, 0.0, BucklingModeLabel::local, std::nullopt},
+        {"nothing translates anywhere: the drawn nodes' twist", {none, none, none, none}, {none, none}, 1.0,
+         BucklingModeLabel::torsional, 1u},
+    };
+    for (const Case& c : cases) {
+        Mode m;
+        for (std::size_t i = 0; i < c.drawn.size(); ++i) m.add({1.0, 3.0 * static_cast<double>(i), 0}, c.drawn[i]);
+        const std::vector<Node> drawn = m.nodes;
+        for (std::size_t i = 0; i < c.inner.size(); ++i)
+            m.add({1.0, 1.5 + 3.0 * static_cast<double>(i), 0}, c.inner[i]);
+        for (std::size_t i = 0; i < m.nodes.size(); ++i) {
+            m.phi[7 * i + 4] = c.turn;
+            for (int k = 0; k < 3; ++k) m.phi[7 * i + k] += 1e-17;  // round-off
+        }
+        const auto r = classify_drawn_buckling_mode(m.nodes, drawn, m.numbering(), m.phi, kUp);
+        EXPECT_EQ(r.label, c.label) << c.what;
+        EXPECT_EQ(r.harmonic, c.harmonic) << c.what;
+        // Every other field is that of the nodes as drawn.
+        const auto as_drawn = classify_buckling_mode(drawn, m.numbering(), m.phi, kUp);
+        EXPECT_EQ(r.translation_fractions, as_drawn.translation_fractions) << c.what;
+        EXPECT_EQ(r.participating_node_fraction, as_drawn.participating_node_fraction) << c.what;
+    }
+}
+
 TEST(BucklingClassification, TopNodeShareLevelsAndSignChanges) {
     // The top 1 % (rounded up) of the nodes: 2 of 150, 1 of 100, 1 of 1.
     for (const auto& [n, top] : std::vector<std::pair<int, int>>{{150, 2}, {100, 1}, {1, 1}}) {

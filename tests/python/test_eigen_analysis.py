@@ -21,7 +21,8 @@ from scipy.optimize import brentq
 
 import frame_oracle as fo
 from test_linear_analysis import to_mm_kn
-from zelk_test_support import E_STEEL, G_STEEL, SI_UNITS, STEEL_DENSITY, Model, fails_with, run, support
+from zelk_test_support import (E_STEEL, FIXED, FREE, G_STEEL, SI_UNITS, STEEL_DENSITY, Model, fails_with, run,
+                                support)
 
 E = E_STEEL
 G = G_STEEL
@@ -436,6 +437,71 @@ def test_portal_frame_sway_buckling():
     assert mode["classification"]["harmonic"] == 1
 
 
+AXIS_VECTORS = {"X": (1.0, 0.0, 0.0), "Y": (0.0, 1.0, 0.0), "Z": (0.0, 0.0, 1.0)}
+
+
+def loaded_portal(horizontal, up, column_pieces=1, beam_pieces=1, h=4.0, span=8.0, q=1.0e4):
+    """Pinned feet, the tops held out of the portal's plane (spanned by `horizontal` and `up`), gravity along
+    -`up`, a line load q along it on the beam; HEA 200 columns, an IPE 300 beam. Corner node ids 1-4."""
+    m = Model("portal", SI_UNITS)
+    m.steel()
+    m.catalogue_section(1, "HEA 200")
+    m.catalogue_section(2, "IPE 300")
+    out_of_plane = ({"X", "Y", "Z"} - {horizontal, up}).pop()
+    m.support(1, RX=FREE, RY=FREE, RZ=FREE)
+    m.support(2, **{a: (FIXED if a == out_of_plane else FREE) for a in ("X", "Y", "Z", "RX", "RY", "RZ")})
+    hv, uv = np.array(AXIS_VECTORS[horizontal]), np.array(AXIS_VECTORS[up])
+    corners = [tuple(x * hv + z * uv) for x, z in ((0, 0), (0, h), (span, h), (span, 0))]
+    for i, (at, s) in enumerate(zip(corners, (1, 2, 2, 1)), start=1):
+        m.node(*at, support=s, nid=i)
+
+    def line(a, b, pieces, section):
+        ids = [a]
+        for k in range(1, pieces):
+            ids.append(m.node(*(np.array(corners[a - 1]) + k / pieces * np.subtract(corners[b - 1], corners[a - 1]))))
+        ids.append(b)
+        return [m.member(i, j, section=section) for i, j in zip(ids, ids[1:])]
+
+    line(1, 2, column_pieces, 1)
+    line(4, 3, column_pieces, 1)
+    for beam in line(2, 3, beam_pieces, 2):
+        m.line_load(1, beam, q, tuple(-uv))
+    m.options["gravity_direction"] = list(-uv)
+    m.options["solve_loadcases"] = False
+    m.analysis["buckling"] = {"num_modes": 2, "reference": {"LoadCase": 1}, "tolerance": 1e-10}
+    return m
+
+
+def translation(displacement):
+    return np.array([displacement["dx"], displacement["dy"], displacement["dz"]])
+
+
+@pytest.mark.parametrize("horizontal,up", [("X", "Z"), ("Y", "Z"), ("X", "Y"), ("Z", "Y")])
+def test_buckling_labels_follow_the_motion_of_the_portal_as_drawn(horizontal, up):
+    """A portal drawn one member per column and beam, in each plane and with either vertical: its first mode
+    sways the tops along the plane's horizontal axis (read from the tops' translations); its second is the
+    beam's own buckling between joints that stay put, as the same portal drawn in pieces shows it (a node
+    inside the beam moves more than twice as far as any corner): "local", whatever axis it moves along."""
+    coarse = run(loaded_portal(horizontal, up))["results"]["buckling"]["modes"]
+    fine = run(loaded_portal(horizontal, up, column_pieces=4, beam_pieces=8))["results"]["buckling"]["modes"]
+    axis = "XYZ".index(horizontal)
+
+    sway = coarse[0]
+    tops = [translation(sway["displacements"][str(n)]) for n in (2, 3)]
+    for t in tops:
+        assert abs(t[axis]) >= 0.99 * np.linalg.norm(t)
+    assert tops[0][axis] * tops[1][axis] > 0.0
+    assert sway["classification"]["label"] == f"sway_{horizontal.lower()}"
+    assert sway["classification"]["harmonic"] == 1
+
+    own = coarse[1]
+    twin = next(m for m in fine if m["critical_load_factor"] == pytest.approx(own["critical_load_factor"], rel=1e-2))
+    largest = {nid: np.abs(translation(d)).max() for nid, d in twin["displacements"].items()}
+    assert max(largest.values()) > 2.0 * max(largest[str(n)] for n in (1, 2, 3, 4))
+    assert own["classification"]["label"] == "local"
+    assert "harmonic" not in own["classification"]
+
+
 def test_several_references_in_parallel_equal_one_after_the_other():
     doc = euler_column(4, ("X",), ("X",))
     cases = doc["analysis"]["load_cases"]
@@ -827,11 +893,15 @@ def test_torsional_buckling_is_labelled_torsional():
     assert mode["classification"]["label"] == "torsional"
     shape = mode["displacements"].values()
     assert max(abs(d["ry"]) for d in shape) == pytest.approx(1.0, rel=1e-12)
-    # A column drawn as one member is classified as the divided model buckles: as the column of eight
-    # elements does.
+    # A column drawn as one member between pins: its nodes as drawn only turn while the member bends
+    # between them (the pieces the analysis cuts it into move, never reported), which is "local"; drawn
+    # in eight elements, its nodes sway along X.
     one = run(euler_column(1, ("X",), ("X",)))["results"]["buckling"]["modes"][0]
     eight = run(euler_column(8, ("X",), ("X",)))["results"]["buckling"]["modes"][0]
-    assert one["classification"]["label"] == eight["classification"]["label"]
+    assert max(max(abs(d["dx"]), abs(d["dy"]), abs(d["dz"])) for d in one["displacements"].values()) < 1e-9
+    assert one["classification"]["label"] == "local"
+    assert eight["classification"]["label"] == "sway_x"
+    assert one["critical_load_factor"] == pytest.approx(eight["critical_load_factor"], rel=6e-3)
 
 
 def pinned_column(n):
