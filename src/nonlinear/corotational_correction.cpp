@@ -23,16 +23,17 @@ constexpr double kNegligibleIncrement = 1e-12;
 // Each iteration of the start from the Newton state at least halves the
 // residual.
 constexpr double kNewtonStartContraction = 0.5;
-// Past the tolerance it goes on while each iteration takes the residual down
-// tenfold, until the residual is below a thousandth of the tolerance.
-constexpr double kNewtonStartGoingOn = 0.1;
-constexpr double kNewtonStartSettled = 1e-3;
 // Step lengths of the line search of later attempts: 1, 1/2, ..., 1/32.
 constexpr int kCorotationalStepLengths = 6;
-// A direction from the factor of an earlier tangent solves the tangent of
+// A direction from the factor of an earlier tangent solves the Jacobian of
 // its iterate to this share of the residual (the forces along a stiff axis
 // dominate that residual: the bending rows need the tighter share).
 constexpr double kStaleTolerance = 1e-6;
+// The Jacobian's product with a vector z is the change of the residual over
+// a step h z, with h |z| this share of max(1, |u|): the square root of the
+// machine epsilon, which balances the step's curvature against the rounding
+// of the forces.
+constexpr double kDifferenceStep = 1.4901161193847656e-08;
 
 using Vector = std::vector<double>;
 
@@ -111,23 +112,30 @@ private:
         return e;
     }
 
-    // The increment of the variables at the evaluated point, none when the
-    // system is singular. `stale_` says whether it came from the factor of
-    // an earlier tangent.
-    std::optional<Vector> increment(const Iterate& v, const Evaluation& e, const model::SolveState& state) const {
+    // The increment of the variables at the evaluated point (load factor
+    // `lambda`), none when the system is singular. `stale_` says whether it
+    // came from the factor of an earlier tangent.
+    std::optional<Vector> increment(const Iterate& v, const Evaluation& e, double lambda,
+                                    const model::SolveState& state) const {
         const Vector& r = e.residual.r;
         stale_ = false;
         if (in_.transform == nullptr && in_.terms != nullptr) {
-            // Refilled in place on the pattern of the members' terms.
-            if (tangent_.values.empty()) tangent_ = in_.terms->pattern().matrix();
-            fill_corotational_tangent(prepared_, state, *in_.terms, v.full(), tangent_);
+            // Refilled in place on the pattern of the members' terms: for
+            // the tangent's own directions at each iterate, else where it is
+            // factorised.
+            const auto fill = [&] {
+                if (tangent_.values.empty()) tangent_ = in_.terms->pattern().matrix();
+                fill_corotational_tangent(prepared_, state, *in_.terms, v.full(), tangent_);
+            };
+            if (!by_differences_) fill();
             if (own_factor_ && !fresh_next_) {
-                if (std::optional<Vector> d = stale_increment(r)) {
+                if (std::optional<Vector> d = stale_increment(v, r, lambda, state)) {
                     stale_ = true;
                     return d;
                 }
             }
             fresh_next_ = false;
+            if (by_differences_) fill();
             std::optional<Vector> d = solver_.penalty_constrained(tangent_, r, in_.held);
             own_factor_ = d.has_value();
             own_penalty_ = kPenaltyFactor * diagonal_scale(tangent_);
@@ -141,17 +149,44 @@ private:
         return solver_.constrained(reduced.k, reduced.f.data);
     }
 
-    // The increment of the tangent just filled, by GMRES with the factor
-    // held as the preconditioner; none when GMRES does not reach
-    // kStaleTolerance within kDirectionSolves solves.
-    std::optional<Vector> stale_increment(const Vector& r) const {
+    // The Newton increment at the iterate v, whose residual is r, by GMRES
+    // with the factor held as the preconditioner; none when GMRES does not
+    // reach kStaleTolerance within kDirectionSolves solves. It solves the
+    // tangent filled at v, or with `by_differences_` the Jacobian of the
+    // residual, applied as the change of the residual (the corotational
+    // forces and the loads on the turned chords) over a small step: the
+    // tangent leaves out how the frame's turn and the axial force's
+    // geometric term change with the displacement, so its own directions
+    // contract the residual only linearly, by the few per cent those terms
+    // weigh in a slender frame whose columns' axial forces change with its
+    // sway, where the Jacobian's contract it quadratically. The held DOFs
+    // keep the penalty the factor holds them with.
+    std::optional<Vector> stale_increment(const Iterate& v, const Vector& r, double lambda,
+                                          const model::SolveState& state) const {
         Vector rhs = r;
         for (const std::size_t d : in_.held) rhs[d] = 0.0;
+        const Vector& u = v.full();
+        const double scale = kDifferenceStep * std::max(1.0, euclidean_norm(u));
         const kernels::LinearOperator tangent = [&](std::span<const double> z) {
             kernels::DenseMatrix x(z.size(), 1);
             std::copy(z.begin(), z.end(), x.data.begin());
             Vector out = std::move(kernels::symmetric_sparse_mul_dense(tangent_, x).data);
             for (const std::size_t d : in_.held) out[d] += own_penalty_ * z[d];
+            return out;
+        };
+        const kernels::LinearOperator jacobian = [&](std::span<const double> z) {
+            Vector step(z.begin(), z.end());
+            for (const std::size_t d : in_.held) step[d] = 0.0;
+            const double length = euclidean_norm(step);
+            Vector out(z.size(), 0.0);
+            if (length > 0.0) {
+                const double h = scale / length;
+                for (std::size_t i = 0; i < step.size(); ++i) step[i] = u[i] + h * step[i];
+                const Vector f_int = corotational_internal_force_vector(prepared_, state, step);
+                const Vector f = in_.load->at(lambda, step);
+                for (std::size_t i = 0; i < out.size(); ++i) out[i] = (f_int[i] - f[i] - r[i]) / h;
+            }
+            for (const std::size_t d : in_.held) out[d] = own_penalty_ * z[d];
             return out;
         };
         const kernels::LinearOperator factor = [&](std::span<const double> v) -> Vector {
@@ -162,7 +197,8 @@ private:
             return std::move(x->data);
         };
         kernels::KrylovResult k =
-            kernels::preconditioned_gmres(tangent, factor, rhs, kStaleTolerance, kDirectionSolves);
+            kernels::preconditioned_gmres(by_differences_ ? jacobian : tangent, factor, rhs, kStaleTolerance,
+                                          kDirectionSolves);
         if (!(k.relative_residual <= kStaleTolerance)) return std::nullopt;
         return std::move(k.x);
     }
@@ -197,14 +233,15 @@ private:
     // displacement in `out`, when it converged contracting all the way. At
     // least one increment is taken from the Newton state (its residual may
     // meet the tolerance while its forces are still a rounding error away
-    // from the corotational state's), and a converged point goes on while
-    // its residual still falls tenfold per iteration, down to a thousandth
-    // of the tolerance.
+    // from the corotational state's); the first point after it that meets
+    // the tolerance is the answer (the Jacobian's directions take the
+    // residual down quadratically, so the point is as converged as a
+    // P-Delta one at the same tolerance).
     bool from_the_newton_state(CorotationalResult& out) {
         Iterate v(prepared_.dof_count(), in_.transform);
         v.set(Vector(in_.newton_state.begin(), in_.newton_state.end()));
         model::SolveState state = attempt_state();
-        std::optional<Iterate> converged;
+        by_differences_ = true;
         double previous = std::numeric_limits<double>::infinity();
         // The point a direction from an earlier factor started at, and the
         // residual before it: where that direction does not contract, the
@@ -216,29 +253,25 @@ private:
             ++iterations_;
             const double r = e.residual.relative;
             const bool contracts = r <= kNewtonStartContraction * previous;
-            if (!contracts && before && !converged) {
+            if (!contracts && before) {
+                // Back, and on with the tangent's own directions: the
+                // differences of forces that hold a stiff stand-in's
+                // rounding may not resolve the Jacobian.
                 v = *before;
                 previous = before_previous;
                 before.reset();
                 fresh_next_ = true;
+                by_differences_ = false;
                 continue;
             }
-            if (converged && !(r <= kNewtonStartGoingOn * previous)) {
-                if (r < *out.last_residual && springs_settled(e.f_int, v, state)) {
-                    converged = v;
-                    out.last_residual = r;
-                }
-                break;
-            }
             if (i > 0 && r < in_.tol && springs_settled(e.f_int, v, state)) {
-                converged = v;
                 out.last_residual = r;
-                if (r <= kNewtonStartSettled * in_.tol) break;
-            } else if (!contracts) {
-                return false;
+                out.displacement = v.full();
+                return true;
             }
-            const std::optional<Vector> delta = increment(v, e, state);
-            if (!delta) break;
+            if (!contracts) return false;
+            const std::optional<Vector> delta = increment(v, e, 1.0, state);
+            if (!delta) return false;
             before.reset();
             if (stale_) {
                 before = v;
@@ -247,14 +280,13 @@ private:
             previous = r;
             v.set(step_point(v.variables(), *delta, -1.0));
         }
-        if (!converged) return false;
-        out.displacement = converged->full();
-        return true;
+        return false;
     }
 
     AttemptResult attempt_solve(int attempt, std::uint64_t steps, std::uint64_t limit, CorotationalResult& out) {
         Iterate v(prepared_.dof_count(), in_.transform);
         model::SolveState state = attempt_state();
+        by_differences_ = false;
 
         for (std::uint64_t s = 1; s <= steps; ++s) {
             const double lambda = static_cast<double>(s) / static_cast<double>(steps);
@@ -273,7 +305,7 @@ private:
                     out.stop->cause = Cause::Stalled;
                     return AttemptResult::NewtonLimit;
                 }
-                const std::optional<Vector> delta = increment(v, e, state);
+                const std::optional<Vector> delta = increment(v, e, lambda, state);
                 if (!delta) {
                     out.stop->cause = Cause::Singular;
                     return AttemptResult::Singular;
@@ -326,6 +358,9 @@ private:
     mutable double own_penalty_ = 0.0;
     mutable bool stale_ = false;       // the last increment came from that factor, not its own tangent's
     mutable bool fresh_next_ = false;  // the next increment factorises its tangent
+    // Directions from the held factor solve the Jacobian by differences of
+    // the residual (the start from the Newton state), else the tangent.
+    bool by_differences_ = false;
 };
 
 }  // namespace

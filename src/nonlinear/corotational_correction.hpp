@@ -20,8 +20,10 @@
 // stands, with what stopped its last attempt. A singular system stops it at
 // once: that is no error. Every system of the correction has one pattern:
 // one solver, with its analysis and factor storage, serves them all; once it
-// holds a factor, each direction is found by GMRES on the tangent of the
-// iterate with that factor as the preconditioner, and a tangent is
+// holds a factor, each direction is found by GMRES on the Jacobian of the
+// iterate's residual (applied by differences of the forces, so the Newton
+// iteration converges quadratically where the tangent alone would contract
+// linearly) with that factor as the preconditioner, and a tangent is
 // factorised again only where that does not converge or its direction did
 // not contract.
 #pragma once
@@ -47,8 +49,9 @@ inline constexpr std::uint64_t kCorotationalMinSteps = 10;
 inline constexpr std::uint64_t kCorotationalMinIterations = 20;
 inline constexpr int kCorotationalAttempts = 4;
 // The start from the Newton state: the largest node rotation (rad) that
-// allows it, and its iterations.
-inline constexpr double kNewtonStartRotation = 0.05;
+// allows it (at 0.2 rad the two fields differ by a few per cent, which the
+// Jacobian's directions close in a few iterations), and its iterations.
+inline constexpr double kNewtonStartRotation = 0.2;
 inline constexpr std::uint64_t kNewtonStartIterations = 8;
 
 struct CorotationalInputs {

@@ -337,6 +337,28 @@ def test_cantilever_under_a_tip_moment_curls_into_the_elastica(method):
     assert misses[1] < misses[0] / 3
 
 
+def test_moderate_rotations_are_corrected_from_the_newton_state_onto_the_elastica():
+    # The tip turns by 0.15 rad: the P-Delta state lies a few per cent off the
+    # corotational one, which Newton on the Jacobian of the corotational
+    # forces reaches from there at the full load in a few iterations (applying
+    # the load again from zero in ten steps took 41); the beam lies on the arc.
+    L, I, theta = 4.0, 8e-5, 0.15
+    M = theta * E * I / L
+    R = E * I / M
+    d = second_order_frame(nonlinear_method="COROTATIONAL")
+    d.support(1)
+    ids = d.chain((0, 0, 0), (L, 0, 0), 20, start_support=1)
+    d.moment(1, ids[-1], M, (0, 0, 1), "M")
+    rs = case_set(run(d), "M")
+    assert converged_cleanly(rs), rs["errors_and_warnings"]
+    assert rs["solver_diagnostics"]["analysis_method"] == "COROTATIONAL"
+    assert rs["solver_diagnostics"]["iterations"] <= 6
+    tip = rs["displacement_nodes"][str(ids[-1])]
+    assert tip["rz"] == pytest.approx(theta, rel=1e-6)
+    # 20 chords of the arc: the tip within 3e-6 L of the arc's end.
+    assert math.hypot(tip["dx"] - (R * math.sin(theta) - L), tip["dy"] - R * (1 - math.cos(theta))) < 3e-6 * L
+
+
 def test_p_delta_alone_has_no_large_rotation_shortening():
     L, I, theta = 4.0, 8e-5, 0.3
     d = second_order_frame(nonlinear_method="P_DELTA")
