@@ -20,12 +20,14 @@
 // stands, with what stopped its last attempt. A singular system stops it at
 // once: that is no error. Every system of the correction has one pattern:
 // one solver, with its analysis and factor storage, serves them all; once it
-// holds a factor, each direction is found by GMRES on the Jacobian of the
-// iterate's residual (applied by differences of the forces, so the Newton
-// iteration converges quadratically where the tangent alone would contract
-// linearly) with that factor as the preconditioner, and a tangent is
-// factorised again only where that does not converge or its direction did
-// not contract.
+// holds a factor, each direction is found by GMRES with that factor as the
+// preconditioner, and a tangent is factorised again only where that does
+// not converge or its direction did not contract. GMRES solves the tangent
+// of the iterate on the load steps; from the Newton state it solves the
+// Jacobian of the residual, applied by differences of the forces, so that
+// the iteration converges quadratically where the tangent's own directions
+// contract the residual by a few per cent each (until one of those
+// directions does not contract: the tangent's then).
 #pragma once
 
 #include <cstdint>
