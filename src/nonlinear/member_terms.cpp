@@ -11,6 +11,7 @@
 #include "elements/geometric_stiffness.hpp"
 #include "elements/member_stiffness.hpp"
 #include "elements/releases.hpp"
+#include "nonlinear/corotational_correction.hpp"
 
 namespace zelk::nonlinear {
 
@@ -107,18 +108,23 @@ std::optional<LinearMember> linear_member(const model::PreparedModel& prepared, 
 
 bool is_warping(std::size_t local) { return local % 7 == 6; }
 
-// The DOFs a member's matrices touch: its 14 (12 without the warping DOFs),
-// or those of its transformed map.
-std::vector<std::size_t> member_matrix_dofs(const elements::ElementDofMap& map, bool without_warping) {
-    if (map.is_direct()) {
-        const auto& d = map.direct().indices;
-        std::vector<std::size_t> out;
-        for (std::size_t j = 0; j < kBlock; ++j)
-            if (!(without_warping && is_warping(j))) out.push_back(d[j]);
-        return out;  // (the warping DOFs' diagonal is the pattern's)
-    }
-    const auto& t = map.transformed().dofs;
-    return {t.begin(), t.end()};
+// The block of a linear member: where the corotational correction fills
+// the tangent, every entry but those of warping DOFs its matrices leave
+// uncoupled (the correction turns the member's matrices with its nodes,
+// which fills the 12 x 12 block); else the entries K or G has, and the
+// diagonal.
+TangentPattern::BlockMask linear_block(const LinearMember& m, bool turning) {
+    TangentPattern::BlockMask mask;
+    const bool warping_out = !couples_warping(m.k) && !couples_warping(m.g);
+    for (std::size_t c = 0; c < kBlock; ++c)
+        for (std::size_t r = 0; r < kBlock; ++r) {
+            const auto i = static_cast<Eigen::Index>(r);
+            const auto j = static_cast<Eigen::Index>(c);
+            const bool held = turning ? !(warping_out && r != c && (is_warping(r) || is_warping(c)))
+                                      : r == c || m.k(i, j) != 0.0 || m.g(i, j) != 0.0;
+            mask[kBlock * c + r] = held;
+        }
+    return mask;
 }
 
 }  // namespace
@@ -130,18 +136,31 @@ bool couples_warping(const Matrix14& k) {
     return false;
 }
 
-TangentPattern::TangentPattern(const model::PreparedModel& prepared, const std::vector<char>& without_warping) {
+TangentPattern::TangentPattern(const model::PreparedModel& prepared, const std::vector<BlockMask>& blocks) {
     const std::size_t n = prepared.dof_count();
     const std::vector<document::Member>& members = prepared.model().members;
     std::vector<std::optional<elements::ElementDofMap>> maps(members.size());
-    kernels::SparseAssembler assembler(n, members.size() * kBlock * kBlock + n);
+    const auto held = [&](std::size_t i, std::size_t r, std::size_t c) {
+        return blocks.empty() || blocks[i][kBlock * c + r];
+    };
+    std::size_t entries = n;
+    for (std::size_t i = 0; i < members.size(); ++i)
+        entries += blocks.empty() ? kBlock * kBlock : blocks[i].count();
+    kernels::SparseAssembler assembler(n, entries);
     for (std::size_t i = 0; i < members.size(); ++i) {
         try {
             maps[i] = elements::member_end_dofs(prepared.dof_layout(), members[i]);
         } catch (const Error&) {
             continue;  // its element calls refuse it
         }
-        const std::vector<std::size_t> dofs = member_matrix_dofs(*maps[i], !without_warping.empty() && without_warping[i]);
+        if (maps[i]->is_direct()) {
+            const auto& d = maps[i]->direct().indices;
+            for (std::size_t c = 0; c < kBlock; ++c)
+                for (std::size_t r = 0; r < kBlock; ++r)
+                    if (held(i, r, c)) assembler.push(d[r], d[c], 0.0);
+            continue;
+        }
+        const auto& dofs = maps[i]->transformed().dofs;
         for (const std::size_t c : dofs)
             for (const std::size_t r : dofs) assembler.push(r, c, 0.0);
     }
@@ -157,13 +176,10 @@ TangentPattern::TangentPattern(const model::PreparedModel& prepared, const std::
     for (std::size_t i = 0; i < members.size(); ++i) {
         if (!maps[i] || !maps[i]->is_direct()) continue;
         block_[i] = slots_.size();
-        const bool warping_out = !without_warping.empty() && without_warping[i];
         const auto& d = maps[i]->direct().indices;
         for (std::size_t c = 0; c < kBlock; ++c)
             for (std::size_t r = 0; r < kBlock; ++r)
-                slots_.push_back(warping_out && r != c && (is_warping(r) || is_warping(c))
-                                     ? kNoSlot
-                                     : static_cast<Slot>(place(d[r], d[c])));
+                slots_.push_back(held(i, r, c) ? static_cast<Slot>(place(d[r], d[c])) : kNoSlot);
     }
 }
 
@@ -227,16 +243,18 @@ void TangentPattern::add_member(std::size_t member, const elements::ElementDofMa
 std::shared_ptr<const MemberTerms> MemberTerms::build(const model::PreparedModel& prepared) {
     auto terms = std::make_shared<MemberTerms>();
     const std::size_t count = prepared.model().members.size();
+    const bool turning = corotational_correction_applies(prepared);
     std::vector<LinearMember> linear;
-    std::vector<char> without_warping(count, 0);
+    // Every member's whole block, but the linear members' own.
+    std::vector<TangentPattern::BlockMask> blocks(count, TangentPattern::BlockMask().set());
     parallel::for_each_in_order<LinearMember>(
         count, [&](std::size_t i) { return linear_member(prepared, i); },
         [&](std::size_t i, std::optional<LinearMember>&& m) {
             if (!m) return;
-            without_warping[i] = !couples_warping(m->k) && !couples_warping(m->g);
+            blocks[i] = linear_block(*m, turning);
             linear.push_back(std::move(*m));
         });
-    terms->pattern_ = TangentPattern(prepared, without_warping);
+    terms->pattern_ = TangentPattern(prepared, blocks);
     // A linear member has a direct map, so a block of the pattern.
     std::erase_if(linear, [&](const LinearMember& m) {
         return terms->pattern_.block(m.member) == TangentPattern::kNoBlock;

@@ -15,18 +15,21 @@
 // curves make K one of the state, cables, members on connector DOFs) goes
 // through the element calls as before.
 //
-// The tangent pattern holds every entry that a member's 14 x 14 block, a
+// The tangent pattern holds every entry that a member's matrices, a
 // connector spring or a diagonal term can touch, whatever its value: the
 // tangent of every iteration fills the values of one pattern in place (the
 // support springs, the penalty and the damping on its full diagonal), and
 // the symbolic analysis of that pattern serves every solve of the stage. A
-// member held here whose K and G leave its warping DOFs uncoupled (nothing
-// in their rows and columns but the diagonal) has the 12 x 12 block of its
-// other DOFs and the warping diagonal only: the warping DOFs of such members
-// stay off the tangent's graph, so that its factor is the one of the six
-// DOFs a node works with where warping is not modelled.
+// member held here has the entries its K and G1 have (and the diagonal)
+// where the tangent is the P-Delta one alone; where the corotational
+// correction fills it too, which turns the member's matrices with its
+// nodes, the 12 x 12 block of its displacements and rotations, and the
+// warping rows only where K or G1 couples them. Every other member has its
+// whole block. Where warping is not modelled the tangent's graph and factor
+// are then those of six DOFs a node, not seven.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -63,13 +66,15 @@ public:
     // A place in the pattern, and the place of an entry a block leaves out.
     using Slot = std::uint32_t;
     static constexpr Slot kNoSlot = static_cast<Slot>(-1);
+    // The entries of a member's 14 x 14 block the pattern holds: (r, c) at
+    // bit 14 c + r.
+    using BlockMask = std::bitset<196>;
 
     TangentPattern() = default;
-    // `without_warping[i]` (empty: none) marks member i as one whose
-    // matrices leave its warping DOFs uncoupled: its block has no entry in
-    // their rows and columns off the diagonal. std::bad_alloc where the
-    // pattern has more entries than a slot can name.
-    TangentPattern(const model::PreparedModel& prepared, const std::vector<char>& without_warping);
+    // `blocks[i]` (empty: every block whole) is the block of member i on a
+    // direct DOF map; a transformed map has its whole T^T m T. std::bad_alloc
+    // where the pattern has more entries than a slot can name.
+    TangentPattern(const model::PreparedModel& prepared, const std::vector<BlockMask>& blocks);
 
     // The pattern, values zero.
     const kernels::CscMatrix& matrix() const { return pattern_; }
