@@ -125,11 +125,34 @@ std::vector<document::LoadReference> reference_loads(const model::PreparedModel&
                 "`all_combinations: true`.");
 }
 
-BucklingAnalyses buckling_on(const model::PreparedModel& prepared, const document::BucklingAnalysisSettings& settings) {
+// The modes of `previous` as guesses for a model's solve: each mode's shape
+// at the nodes it shares with the model as drawn, 0 elsewhere (the nodes that
+// divide members since, the connector DOFs).
+kernels::DenseMatrix mode_guesses(const model::PreparedModel& prepared, std::size_t n,
+                                  const document::BucklingResults& previous) {
+    kernels::DenseMatrix start(n, previous.modes.size());
+    for (std::size_t j = 0; j < previous.modes.size(); ++j) {
+        const std::vector<double> v = mode_vector_at_nodes(prepared.drawn_nodes(), prepared.dof_layout().nodes, n,
+                                                            previous.modes[j].displacements);
+        std::copy(v.begin(), v.end(), start.data.begin() + static_cast<std::ptrdiff_t>(j * n));
+    }
+    return start;
+}
+
+// The results of reference `i` of `refs` in `previous`, when it has them.
+const document::BucklingResults* previous_run(const BucklingAnalyses* previous, std::size_t i, std::size_t runs) {
+    if (previous == nullptr) return nullptr;
+    if (runs == 1) return &previous->buckling;
+    if (!previous->runs || i >= previous->runs->size() || !(*previous->runs)[i].results) return nullptr;
+    return &*(*previous->runs)[i].results;
+}
+
+BucklingAnalyses buckling_on(const model::PreparedModel& prepared, const document::BucklingAnalysisSettings& settings,
+                             const BucklingAnalyses* previous) {
     const std::vector<document::LoadReference> refs = reference_loads(prepared, settings);
     if (refs.size() == 1) {
         BucklingAnalyses one;
-        one.buckling = run_buckling(prepared, settings, refs.front(), &one.division);
+        one.buckling = run_buckling(prepared, settings, refs.front(), &one.division, previous_run(previous, 0, 1));
         return one;
     }
 
@@ -140,7 +163,8 @@ BucklingAnalyses buckling_on(const model::PreparedModel& prepared, const documen
             document::BucklingRun run;
             run.reference = refs[i];
             try {
-                run.results = run_buckling(prepared, settings, refs[i], &divisions[i]);
+                run.results =
+                    run_buckling(prepared, settings, refs[i], &divisions[i], previous_run(previous, i, refs.size()));
             } catch (const Error& e) {
                 run.error = e.message();
             }
@@ -194,10 +218,14 @@ BucklingModes solve_buckling_problem(const BucklingProblem& problem, const Eigen
     const std::shared_ptr<const kernels::FreeDofStiffness> k = free_stiffness_of(problem);
     const std::size_t widest = std::min(n, kWidestWindowFactor * p + kWidestWindowMargin);
     std::size_t window = std::min(n, p);
-    kernels::EigenSolution solution = kernels::solve_generalized_eigen(*k, b, window, settings.tolerance, settings.max_iterations);
+    const kernels::DenseMatrix* start = problem.start.ncols > 0 ? &problem.start : nullptr;
+    const double target = problem.target;
+    kernels::EigenSolution solution = kernels::solve_generalized_eigen(*k, b, window, settings.tolerance,
+                                                                       settings.max_iterations, start, target);
     while (positive_count(solution) < p && solution.pairs.size() == window && window < widest) {
         window = std::min(widest, kWindowGrowth * window);
-        solution = kernels::solve_generalized_eigen(*k, b, window, settings.tolerance, settings.max_iterations);
+        solution =
+            kernels::solve_generalized_eigen(*k, b, window, settings.tolerance, settings.max_iterations, start, target);
     }
 
     // A mechanism (K not positive definite, shifted) buckles under any load
@@ -253,9 +281,10 @@ BucklingModes solve_buckling_problem(const BucklingProblem& problem, const Eigen
 document::BucklingResults run_buckling(const model::PreparedModel& prepared,
                                        const document::BucklingAnalysisSettings& settings,
                                        const document::LoadReference& reference,
-                                       preparation::MemberDivision* division) {
+                                       preparation::MemberDivision* division,
+                                       const document::BucklingResults* previous) {
     if (const auto copy = rigid_as_stiff_members_copy(prepared)) {
-        document::BucklingResults results = run_buckling(*copy, settings, reference, division);
+        document::BucklingResults results = run_buckling(*copy, settings, reference, division, previous);
         results.warnings.push_back(eigen_rigid_links_warning());
         return results;
     }
@@ -272,6 +301,10 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
     problem.held_dofs = assembly::fixed_support_dofs(prepared, ref.state);
     problem.dof_groups = assembly::node_dof_groups(prepared.dof_layout());
     problem.free_stiffness = std::move(ref.free_stiffness);
+    if (previous != nullptr && !previous->modes.empty()) {
+        problem.start = mode_guesses(prepared, problem.stiffness.nrows, *previous);
+        problem.target = kPreviousFactorShare * previous->modes.front().critical_load_factor;
+    }
     const MemberSetMap member_sets = first_member_set_of(prepared.model());
     BucklingModes modes =
         solve_buckling_problem(problem, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations),
@@ -326,16 +359,17 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
 }
 
 BucklingAnalyses run_buckling_analyses(const model::PreparedModel& prepared,
-                                       const document::BucklingAnalysisSettings& settings) {
+                                       const document::BucklingAnalysisSettings& settings,
+                                       const BucklingAnalyses* previous) {
     if (const auto copy = rigid_as_stiff_members_copy(prepared)) {
-        BucklingAnalyses out = buckling_on(*copy, settings);
+        BucklingAnalyses out = buckling_on(*copy, settings, previous);
         out.buckling.warnings.push_back(eigen_rigid_links_warning());
         if (out.runs)
             for (document::BucklingRun& run : *out.runs)
                 if (run.results) run.results->warnings.push_back(eigen_rigid_links_warning());
         return out;
     }
-    return buckling_on(prepared, settings);
+    return buckling_on(prepared, settings, previous);
 }
 
 }  // namespace zelk::dynamics

@@ -52,6 +52,12 @@ struct BucklingProblem {
     // The DOFs the factorisation's ordering keeps together (a node's); null:
     // every DOF a group of its own.
     std::shared_ptr<const kernels::DofGroups> dof_groups;
+    // Guesses of the modes (one column each over the DOFs of `stiffness`)
+    // the eigen solve starts from; none when empty.
+    kernels::DenseMatrix start;
+    // A load factor below the lowest critical one as far as known, which the
+    // eigen solve shifts toward (`kernels::solve_generalized_eigen`); 0: none.
+    double target = 0.0;
 };
 
 // A kept mode: its critical load factor and its vector scaled to a unit
@@ -86,17 +92,25 @@ BucklingModes solve_buckling_problem(const BucklingProblem& problem, const Eigen
 std::vector<std::optional<double>> member_mode_energies(const assembly::MemberGeometricStiffnessList& contributions,
                                                         std::span<const double> phi);
 
+// A run that starts from the modes of the model before its members were
+// divided shifts its solve toward this share of the lowest load factor found
+// there: division lowers the factors a little, and the shift stays below them.
+inline constexpr double kPreviousFactorShare = 0.9;
+
 // Reference loads run at the same time, at most this many.
 inline constexpr std::size_t kBucklingRunsInFlight = 4;
 
 // One buckling run about one reference load: its reference state, K and
 // K_g there, the modes, the warnings, the member effective lengths when
-// asked, and the linearised support and hinge stiffnesses. Throws zelk::Error
-// with the message of the step that failed.
+// asked, and the linearised support and hinge stiffnesses. `previous`, when
+// given, is the same run on the model before its members were divided: its
+// mode shapes at the nodes both models share start the eigen solve. Throws
+// zelk::Error with the message of the step that failed.
 document::BucklingResults run_buckling(const model::PreparedModel& prepared,
                                        const document::BucklingAnalysisSettings& settings,
                                        const document::LoadReference& reference,
-                                       preparation::MemberDivision* division = nullptr);
+                                       preparation::MemberDivision* division = nullptr,
+                                       const document::BucklingResults* previous = nullptr);
 
 struct BucklingAnalyses {
     document::BucklingResults buckling;
@@ -111,7 +125,10 @@ struct BucklingAnalyses {
 // parallel in groups of at most kBucklingRunsInFlight, each on its own state.
 // One reference: its failure is the analysis's. Several: a failed run is
 // kept with its message, and the analysis fails only when all fail.
+// `previous`: the analysis of the same block on the model before its members
+// were divided, whose modes start each run's eigen solve (`run_buckling`).
 BucklingAnalyses run_buckling_analyses(const model::PreparedModel& prepared,
-                                       const document::BucklingAnalysisSettings& settings);
+                                       const document::BucklingAnalysisSettings& settings,
+                                       const BucklingAnalyses* previous = nullptr);
 
 }  // namespace zelk::dynamics

@@ -83,6 +83,21 @@ std::map<std::uint32_t, document::NodeDisplacement> mode_shape_node_displacement
     return out;
 }
 
+std::vector<double> mode_vector_at_nodes(std::span<const document::Node> nodes,
+                                         const elements::NodeNumbering& numbering, std::size_t length,
+                                         const std::map<std::uint32_t, document::NodeDisplacement>& displacements) {
+    std::vector<double> v(length, 0.0);
+    for (const document::Node& n : nodes) {
+        const auto at = displacements.find(n.id);
+        if (at == displacements.end()) continue;
+        const document::NodeDisplacement& d = at->second;
+        const std::size_t base = node_base(n, numbering, length);
+        const std::array<double, kNodeDofs> values{d.dx, d.dy, d.dz, d.rx, d.ry, d.rz, d.warp};
+        std::copy(values.begin(), values.end(), v.begin() + static_cast<std::ptrdiff_t>(base));
+    }
+    return v;
+}
+
 std::array<double, 6> participation_sums(std::span<const double> mass_times_mode, const elements::DofLayout& layout) {
     std::array<double, 6> sums{};
     const std::size_t node_dofs = std::min<std::size_t>(layout.node_dof_count, mass_times_mode.size());

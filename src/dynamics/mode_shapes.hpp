@@ -56,6 +56,13 @@ std::string largest_motion_text(std::span<const document::Node> nodes, const ele
 std::map<std::uint32_t, document::NodeDisplacement> mode_shape_node_displacements(
     std::span<const document::Node> nodes, const elements::NodeNumbering& numbering, std::span<const double> v);
 
+// The inverse: a vector of `length` entries holding each listed node's seven
+// DOFs where `nodes` has a node of that id, 0 elsewhere (the nodes of a
+// model divided since, its connector DOFs).
+std::vector<double> mode_vector_at_nodes(std::span<const document::Node> nodes,
+                                         const elements::NodeNumbering& numbering, std::size_t length,
+                                         const std::map<std::uint32_t, document::NodeDisplacement>& displacements);
+
 // L_k = iota_k^T (M phi) for the unit ground motions k = X, Y, Z, RX, RY,
 // RZ: DOF k of every node slot below the layout's node DOF count, plus each
 // connector DOF of the matching group (translations for X, Y, Z, rotations

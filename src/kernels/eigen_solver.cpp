@@ -526,8 +526,21 @@ DenseMatrix eigen_start_block(std::size_t rows, std::size_t cols) {
     return x;
 }
 
+DenseMatrix eigen_start_block(std::size_t rows, std::size_t cols, const DenseMatrix* guesses, std::size_t most) {
+    if (guesses == nullptr || guesses->ncols == 0) return eigen_start_block(rows, cols);
+    if (guesses->nrows != rows) throw InternalError("eigen_start_block: the guesses are not of the block's height");
+    const std::size_t given = std::min(guesses->ncols, most);
+    const std::size_t width = std::max(cols, given);
+    const DenseMatrix random = eigen_start_block(rows, width);
+    DenseMatrix x(rows, width);
+    std::copy_n(guesses->data.begin(), rows * given, x.data.begin());
+    std::copy(random.data.begin() + static_cast<std::ptrdiff_t>(rows * given), random.data.end(),
+              x.data.begin() + static_cast<std::ptrdiff_t>(rows * given));
+    return x;
+}
+
 RitzPairs subspace_iteration(const ShiftedPencil& pencil, std::size_t mode_count, double tolerance,
-                             std::uint32_t iteration_limit) {
+                             std::uint32_t iteration_limit, const DenseMatrix* start) {
     const std::size_t nf = pencil.dimension();
     const std::size_t p = std::min(mode_count, nf);
     if (p == 0) throw InternalError("subspace_iteration: no pairs wanted or no DOFs");
@@ -542,7 +555,7 @@ RitzPairs subspace_iteration(const ShiftedPencil& pencil, std::size_t mode_count
     try {
         // B X for the next iteration: of the start block, then (B Q) V for
         // X = Q V, the B Q that B* was made with.
-        DenseMatrix bx = pencil.multiply_b(eigen_start_block(nf, q));
+        DenseMatrix bx = pencil.multiply_b(eigen_start_block(nf, q, start, q));
         std::vector<double> previous(p, std::numeric_limits<double>::infinity());
         DriftWatch drift(kEigenStallIterations);
         const std::uint32_t limit = std::max<std::uint32_t>(1, iteration_limit);
@@ -713,7 +726,8 @@ bool fills_the_block(const KrylovRitz& ritz, std::size_t count, std::size_t widt
 }
 
 std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std::size_t mode_count,
-                                                double tolerance, std::uint32_t iteration_limit) {
+                                                double tolerance, std::uint32_t iteration_limit,
+                                                const DenseMatrix* start) {
     const std::size_t nf = pencil.dimension();
     const std::size_t p = std::min(mode_count, nf);
     if (p == 0) throw InternalError("block_krylov_iteration: no pairs wanted or no DOFs");
@@ -753,7 +767,7 @@ std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std
             last = a;
         };
         {
-            const DenseMatrix bx = pencil.multiply_b(eigen_start_block(nf, b));
+            const DenseMatrix bx = pencil.multiply_b(eigen_start_block(nf, b, start, q));
             NewDirections first = new_directions(pencil, basis_view(0), pencil.solve(bx), bx);
             if (first.vectors.ncols == 0) throw Error(kCollapsed);
             append(first.vectors);
@@ -904,7 +918,7 @@ CscMatrix checked_free_b(const FreeDofStiffness& k, const CscMatrix& b, std::siz
 // The pairs on the free DOFs of `k` (its factor, when it has one, serves
 // the unshifted pencil).
 EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::size_t mode_count, double tolerance,
-                          std::uint32_t iteration_limit) {
+                          std::uint32_t iteration_limit, const DenseMatrix* start = nullptr, double target = 0.0) {
     const CscMatrix& kf = k.kf;
     const std::size_t nf = kf.nrows;
     const std::size_t p = std::min(mode_count, nf);
@@ -918,15 +932,37 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
         if (dense) return dense_ritz_pairs(s, bf, p);
         const SparseShiftedPencil pencil(s, bf, solver);
         if (krylov_suits(p, nf))
-            if (std::optional<RitzPairs> pairs = block_krylov_iteration(pencil, mode_count, tolerance, iteration_limit))
+            if (std::optional<RitzPairs> pairs =
+                    block_krylov_iteration(pencil, mode_count, tolerance, iteration_limit, start))
                 return pairs;
-        return subspace_iteration(pencil, mode_count, tolerance, iteration_limit);
+        return subspace_iteration(pencil, mode_count, tolerance, iteration_limit, start);
     };
     const double trace_k = stored_diagonal_sum(kf);
     const double trace_b = stored_diagonal_sum(bf);
     double sigma = 0.0;
     std::optional<RitzPairs> ritz;
-    if (k.factorised()) {
+    if (k.factorised() && !dense && target > 0.0) {
+        // Shifted toward the target: S = K - target B is positive definite
+        // exactly where the target lies below every positive eigenvalue, and
+        // the pairs nearest it then converge in fewer steps than those
+        // nearest zero. Where it is not, or the iteration fails on it, the
+        // unshifted pencil answers.
+        const CscMatrix s = shifted_stiffness(kf, bf, -target);
+        SparseSolver solver({.fallback = CholeskyFallback::None});
+        solver.set_dof_groups(k.groups);
+        solver.analyse(s);
+        if (solver.factorise(s) == FactorKind::Cholesky) {
+            try {
+                ritz = pairs_of(s, solver);
+            } catch (const Error& e) {
+                if (e.message() != kReducedNotDefinite && e.message() != kTriangularSingular &&
+                    e.message() != kCollapsed)
+                    throw;
+            }
+            if (ritz) sigma = -target;
+        }
+    }
+    if (!ritz && k.factorised()) {
         // A mechanism whose free motion rounding left a sliver of stiffness
         // gets through the Cholesky: its rigid-body motion then is an
         // eigenvalue of round-off, or it breaks the iteration.
@@ -1006,12 +1042,22 @@ EigenSolution solve_generalized_eigen(const CscMatrix& k, const CscMatrix& b, st
 }
 
 EigenSolution solve_generalized_eigen(const FreeDofStiffness& k, const CscMatrix& b, std::size_t mode_count,
-                                      double tolerance, std::uint32_t iteration_limit) {
-    if (b.nrows != k.free_index.size() || k.kf.nrows != k.free_dofs.size())
-        throw InternalError("solve_generalized_eigen: B does not fit the stiffness on the free DOFs");
+                                      double tolerance, std::uint32_t iteration_limit, const DenseMatrix* start,
+                                      double target) {
+    if (b.nrows != k.free_index.size() || k.kf.nrows != k.free_dofs.size() ||
+        (start != nullptr && start->nrows != k.free_index.size()))
+        throw InternalError("solve_generalized_eigen: B or the start vectors do not fit the stiffness on the free DOFs");
     if (mode_count == 0) return {};
     const CscMatrix bf = checked_free_b(k, b, mode_count);
-    return eigen_pairs(k, bf, mode_count, tolerance, iteration_limit);
+    if (start == nullptr || start->ncols == 0)
+        return eigen_pairs(k, bf, mode_count, tolerance, iteration_limit, nullptr, target);
+    // The guesses on the free DOFs.
+    const std::size_t nf = k.free_dofs.size();
+    DenseMatrix start_free(nf, start->ncols);
+    for (std::size_t j = 0; j < start->ncols; ++j)
+        for (std::size_t i = 0; i < nf; ++i)
+            start_free.data[j * nf + i] = start->data[j * start->nrows + k.free_dofs[i]];
+    return eigen_pairs(k, bf, mode_count, tolerance, iteration_limit, &start_free, target);
 }
 
 double eigen_tolerance(double tolerance) {

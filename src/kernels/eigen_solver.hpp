@@ -102,7 +102,7 @@ struct EigenPair {
 // What a call found, beside the pairs themselves.
 struct EigenSolution {
     std::vector<EigenPair> pairs;     // ascending eigenvalue, stable
-    double shift = 0.0;               // sigma; 0 unless K had to be shifted
+    double shift = 0.0;               // sigma; 0 unless K had to be shifted (negative: toward a target)
     std::size_t free_dofs = 0;        // nf
     std::size_t requested = 0;        // p = min(mode count, free DOFs)
     std::size_t iterations = 0;       // iterations run
@@ -183,8 +183,10 @@ struct RitzPairs {
 // never returned, so fewer than p may come back. Throws zelk::Error with the
 // messages of a collapsed subspace, a reduced K* that is not positive
 // definite, a singular triangular solve, and a block too large for memory.
+// `start`, when given (dimension rows), holds guesses of the wanted vectors:
+// the first columns of the start block, the rest pseudo-random.
 RitzPairs subspace_iteration(const ShiftedPencil& pencil, std::size_t mode_count, double tolerance,
-                             std::uint32_t iteration_limit);
+                             std::uint32_t iteration_limit, const DenseMatrix* start = nullptr);
 
 // The Krylov iteration serves from this many free DOFs, for subspace blocks
 // up to this width (beyond it, its projected problems of up to twice the
@@ -216,8 +218,13 @@ bool krylov_suits(std::size_t p, std::size_t nf);
 // `iteration_limit` caps these cycles (`iterations` counts them), and so
 // does the stagnation stop, measured at the restarts. Everything repeats
 // bit for bit.
+// `start`, when given (dimension rows), holds guesses of the wanted vectors
+// (a coarser model's modes, say): the first block is made from them, as wide
+// as they are (at most q columns), topped up to the block width with the
+// pseudo-random columns; close guesses leave far fewer blocks to solve.
 std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std::size_t mode_count,
-                                                double tolerance, std::uint32_t iteration_limit);
+                                                double tolerance, std::uint32_t iteration_limit,
+                                                const DenseMatrix* start = nullptr);
 
 // The n x n K restricted to the DOFs not listed in `constrained` (indices
 // >= n and repeats are ignored), factorised by Cholesky (no factor when K is
@@ -243,10 +250,19 @@ EigenSolution solve_generalized_eigen(const CscMatrix& k, const CscMatrix& b, st
 
 // The same with K given on its free DOFs, factorised where it is positive
 // definite (`factorise_free_stiffness`): nothing of K is factorised again
-// unless the spectral shift needs K + sigma B. B is n x n. InternalError when
-// B's order is not the one K was restricted from.
+// unless the spectral shift needs K + sigma B. B is n x n. `start`, when
+// given (n rows, one column per guess), holds guesses of the wanted mode
+// vectors that the iteration starts from (their constrained entries are
+// ignored). A `target` above 0, below the lowest positive eigenvalue as far
+// as the caller knows (a coarser model's, say), shifts the iteration toward
+// it where K - target B is positive definite (one more factorisation; the
+// solution's `shift` is then -target, and its pairs are the mode count
+// nearest the target); elsewhere the pencil is solved as without it.
+// InternalError when B's or the guesses' order is not the one K was
+// restricted from.
 EigenSolution solve_generalized_eigen(const FreeDofStiffness& k, const CscMatrix& b, std::size_t mode_count,
-                                      double tolerance, std::uint32_t iteration_limit);
+                                      double tolerance, std::uint32_t iteration_limit,
+                                      const DenseMatrix* start = nullptr, double target = 0.0);
 
 // The n x n matrix A keeps the entries whose row and column are both free,
 // renumbered by `free_index` (one entry per row of A, `kNotFree` where the DOF
@@ -259,5 +275,10 @@ CscMatrix shifted_stiffness(const CscMatrix& kf, const CscMatrix& bf, double sig
 // The fixed pseudo-random start block (rows x cols, column by column), values
 // in [-0.5, 0.5), the same in every call.
 DenseMatrix eigen_start_block(std::size_t rows, std::size_t cols);
+
+// A start block of at least `cols` columns: the columns of `guesses` (none
+// when null; at most `most` of them), then those of `eigen_start_block`
+// after the first of its columns, up to `cols`.
+DenseMatrix eigen_start_block(std::size_t rows, std::size_t cols, const DenseMatrix* guesses, std::size_t most);
 
 }  // namespace zelk::kernels

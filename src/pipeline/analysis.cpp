@@ -174,7 +174,8 @@ void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocum
         }
         if (a.buckling) {
             try {
-                buckling = dynamics::run_buckling_analyses(*solved, *a.buckling);
+                // A divided model's solve starts from the modes found before.
+                buckling = dynamics::run_buckling_analyses(*solved, *a.buckling, buckling ? &*buckling : nullptr);
             } catch (const Error& e) {
                 throw Error(logging::format("Buckling analysis error: {}", e.message()));
             }

@@ -592,6 +592,77 @@ TEST(EigenSolverKrylov, RandomPencilsMatchTheDenseGeneralisedSolver) {
     }
 }
 
+// Guesses and a target: the long fixed-free chain (Krylov) and an indefinite
+// random pencil (subspace iteration, B as a negated K_g), each solved from
+// the vectors of a looser solve and shifted toward a target below its lowest
+// positive eigenvalue, give the pairs nearest the target (the closed form;
+// the dense generalised solver) with the shift -target; a target above the
+// lowest positive eigenvalue leaves K - target B indefinite and the pencil is
+// solved unshifted, nearest zero.
+TEST(EigenSolver, GuessesAndATargetBelowTheLowestGiveThePairsNearestIt) {
+    const std::size_t modes = 6;
+    std::mt19937 rng(23);
+    const int n = 60;
+    const Eigen::MatrixXd kr = random_spd(n, rng, 4.0);
+    Eigen::MatrixXd br = random_spd(n, rng, 0.1);
+    for (int i = 0; i < n; i += 2) br(i, i) -= 2.0 * br(i, i) + 5.0;  // indefinite, as a negated K_g
+    const Eigen::GeneralizedSelfAdjointEigenSolver<Eigen::MatrixXd> dense(br, kr);  // theta = 1 / lambda
+    std::vector<double> random_lambdas;
+    for (Eigen::Index i = 0; i < n; ++i)
+        if (std::fabs(dense.eigenvalues()(i)) > 1e-12) random_lambdas.push_back(1.0 / dense.eigenvalues()(i));
+
+    const std::size_t chain_n = 3000;
+    const double kc = 2.0e6, mc = 150.0;
+    const SparseChain chain = sparse_chain(chain_n, kc, mc, true);
+    std::vector<double> chain_lambdas;
+    for (std::size_t j = 0; j < chain_n; ++j) {
+        const double angle = (2.0 * static_cast<double>(j) + 1.0) * kPi / (2.0 * (2.0 * chain_n + 1.0));
+        chain_lambdas.push_back(4.0 * kc / mc * std::sin(angle) * std::sin(angle));
+    }
+    struct Case {
+        const char* name;
+        CscMatrix k, b;
+        std::vector<std::size_t> held;
+        std::vector<double> lambdas;
+    };
+    const std::vector<Case> cases{{"chain", chain.k, chain.m, {0}, chain_lambdas},
+                                  {"indefinite", csc_of(kr), csc_of(br), {}, random_lambdas}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FreeDofStiffness free = factorise_free_stiffness(c.k, c.held);
+        ASSERT_TRUE(free.factorised());
+        double lowest = std::numeric_limits<double>::infinity();
+        for (const double l : c.lambdas)
+            if (l > 0.0) lowest = std::min(lowest, l);
+        const EigenSolution loose = solve_generalized_eigen(free, c.b, modes, 1e-3, 100);
+        DenseMatrix guesses(c.k.nrows, loose.pairs.size());
+        for (std::size_t j = 0; j < loose.pairs.size(); ++j)
+            std::copy(loose.pairs[j].mode_vector.begin(), loose.pairs[j].mode_vector.end(),
+                      guesses.data.begin() + static_cast<std::ptrdiff_t>(j * c.k.nrows));
+        for (const double share : {0.9, 1.5}) {
+            SCOPED_TRACE(share);
+            const double target = share * lowest;
+            const EigenSolution s = solve_generalized_eigen(free, c.b, modes, 1e-12, 1000, &guesses, target);
+            const bool shifted = share < 1.0;
+            EXPECT_EQ(s.shift, shifted ? -target : 0.0);
+            std::vector<double> expected = c.lambdas;
+            const double centre = shifted ? target : 0.0;
+            std::stable_sort(expected.begin(), expected.end(),
+                             [&](double a, double b) { return std::fabs(a - centre) < std::fabs(b - centre); });
+            expected.resize(modes);
+            std::sort(expected.begin(), expected.end());
+            ASSERT_EQ(s.pairs.size(), modes);
+            for (std::size_t j = 0; j < modes; ++j) {
+                EXPECT_NEAR(s.pairs[j].eigenvalue, expected[j], 1e-8 * std::fabs(expected[j])) << "pair " << j;
+                if (!c.held.empty()) EXPECT_EQ(s.pairs[j].mode_vector[0], 0.0);
+            }
+        }
+        // Guesses of another order than the model's DOFs.
+        const DenseMatrix short_guesses(c.k.nrows - 1, 1);
+        EXPECT_THROW(solve_generalized_eigen(free, c.b, modes, 1e-12, 1000, &short_guesses), InternalError);
+    }
+}
+
 // A B of rank 3: the Krylov space closes after one block, and exactly the
 // three pairs there are come back (k_i / b_i of a diagonal pencil).
 TEST(EigenSolverKrylov, AnInvariantSpaceEndsWithThePairsItHolds) {
