@@ -654,7 +654,9 @@ TEST(EigenSolver, GuessesAndATargetBelowTheLowestGiveThePairsNearestIt) {
             ASSERT_EQ(s.pairs.size(), modes);
             for (std::size_t j = 0; j < modes; ++j) {
                 EXPECT_NEAR(s.pairs[j].eigenvalue, expected[j], 1e-8 * std::fabs(expected[j])) << "pair " << j;
-                if (!c.held.empty()) EXPECT_EQ(s.pairs[j].mode_vector[0], 0.0);
+                if (!c.held.empty()) {
+                    EXPECT_EQ(s.pairs[j].mode_vector[0], 0.0);
+                }
             }
         }
         // Guesses of another order than the model's DOFs.
