@@ -1,6 +1,7 @@
 #include "elements/member_frame.hpp"
 
 #include <cmath>
+#include <tuple>
 
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
@@ -99,14 +100,7 @@ Matrix14 member_transformation(double rotation_angle, const Vec3& start, const V
     z /= z.norm();
     Vec3 y = z.cross(x);
     y /= y.norm();
-    if (rotation_angle != 0.0 && !std::isnan(rotation_angle)) {
-        const double c = std::cos(rotation_angle);
-        const double s = std::sin(rotation_angle);
-        const Vec3 y_rolled = c * y + s * z;
-        const Vec3 z_rolled = c * z - s * y;
-        y = y_rolled;
-        z = z_rolled;
-    }
+    if (rotation_angle != 0.0 && !std::isnan(rotation_angle)) std::tie(y, z) = Roll(rotation_angle)(y, z);
     Mat3 r;
     r.row(0) = x.transpose();
     r.row(1) = y.transpose();
@@ -186,17 +180,15 @@ PrincipalAxes checked_principal_axes(const document::Section& section) {
 std::optional<Matrix14> section_principal_rotation(bool mirror, const document::Section& section) {
     const PrincipalAxes axes = checked_principal_axes(section);
     if (std::abs(axes.angle_deg) <= 1e-12) return std::nullopt;
-    const double phi = (mirror ? -axes.angle_deg : axes.angle_deg) * kRadiansPerDegree;
-    const double c = std::cos(phi);
-    const double s = std::sin(phi);
+    const Roll roll(principal_angle(mirror, axes));
     Matrix14 rp = Matrix14::Zero();
     for (int k : {0, 3, 6, 7, 10, 13}) rp(k, k) = 1.0;
     for (int a : {1, 4, 8, 11}) {
         const int b = a + 1;
-        rp(a, a) = c;
-        rp(a, b) = s;
-        rp(b, a) = -s;
-        rp(b, b) = c;
+        rp(a, a) = roll.c;
+        rp(a, b) = roll.s;
+        rp(b, a) = -roll.s;
+        rp(b, b) = roll.c;
     }
     return rp;
 }
@@ -215,7 +207,7 @@ std::optional<SectionRigidities> member_principal_section(bool mirror, const doc
         return std::nullopt;
     if (out.shear_rigidity_y && !usable(*out.shear_rigidity_y)) return std::nullopt;
     if (out.shear_rigidity_z && !usable(*out.shear_rigidity_z)) return std::nullopt;
-    out.principal_angle = (mirror ? -axes.angle_deg : axes.angle_deg) * kRadiansPerDegree;
+    out.principal_angle = principal_angle(mirror, axes);
     return out;
 }
 

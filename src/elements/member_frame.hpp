@@ -16,6 +16,7 @@
 // the principal angle wherever it turns into a rotation.
 #pragma once
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +26,7 @@
 
 #include "document/model_frame.hpp"
 #include "document/model_sections.hpp"
+#include "document/unit_factors.hpp"
 #include "elements/record_maps.hpp"
 
 namespace zelk::elements {
@@ -79,6 +81,23 @@ Matrix14 member_transformation(double rotation_angle, const Vec3& start, const V
 // `member_transformation`.
 inline Mat3 rotation_block(const Matrix14& t) { return t.topLeftCorner<3, 3>(); }
 
+// A turn about local x by an angle in radians, y towards z: the pair (y, z)
+// of axes or of components goes to (c y + s z, c z - s y), c and s the
+// cosine and sine of the angle. The member's roll by `rotation_angle` turns
+// its axes so, and the turn into a section's principal axes (by
+// `principal_angle`) turns components in member axes so.
+struct Roll {
+    double c = 1.0;
+    double s = 0.0;
+
+    explicit Roll(double angle) : c(std::cos(angle)), s(std::sin(angle)) {}
+
+    template <class T>
+    std::pair<T, T> operator()(const T& y, const T& z) const {
+        return {T(c * y + s * z), T(c * z - s * y)};
+    }
+};
+
 // ---------------------------------------------------------------------------
 // Section principal axes
 
@@ -104,6 +123,12 @@ PrincipalAxes section_principal_axes(const document::Section& section);
 
 // `section_principal_axes`, a refusal going to `section_refused_panic`.
 PrincipalAxes checked_principal_axes(const document::Section& section);
+
+// The angle in radians from member axes to the principal axes of the
+// section: its principal angle, negated for a mirrored member.
+inline double principal_angle(bool mirror, const PrincipalAxes& axes) {
+    return (mirror ? -axes.angle_deg : axes.angle_deg) * document::kDegreesToRadians;
+}
 
 // R_p with v_principal = R_p v_local: a turn about local x by the principal
 // angle (negated for a mirrored member). None when the angle is within 1e-12

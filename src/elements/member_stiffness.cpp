@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
@@ -14,8 +15,6 @@ namespace zelk::elements {
 namespace {
 
 using document::MemberType;
-
-constexpr double kRadiansPerDegree = 0.017453292519943295;
 
 [[noreturn]] void missing_section_id(const document::Member& member) {
     std::string text = "Member ";
@@ -126,15 +125,7 @@ std::optional<Matrix14> member_local_stiffness(const document::Member& member, c
     double y_s = section->y_s.value_or(0.0);
     double z_s = section->z_s.value_or(0.0);
     if (member.mirror) y_s = -y_s;
-    if (axes.angle_deg != 0.0) {
-        const double phi = (member.mirror ? -axes.angle_deg : axes.angle_deg) * kRadiansPerDegree;
-        const double c = std::cos(phi);
-        const double s = std::sin(phi);
-        const double y_p = c * y_s + s * z_s;
-        const double z_p = c * z_s - s * y_s;
-        y_s = y_p;
-        z_s = z_p;
-    }
+    if (axes.angle_deg != 0.0) std::tie(y_s, z_s) = Roll(principal_angle(member.mirror, axes))(y_s, z_s);
     if (std::abs(y_s) > 1e-12 || std::abs(z_s) > 1e-12) {
         Matrix14 t = Matrix14::Identity();
         t(1, 3) = -z_s;
