@@ -133,9 +133,9 @@ std::vector<HingeCurveStiffness> update_hinge_curve_stiffness(const document::Mo
                 out.push_back({static_cast<std::uint8_t>(dof), member.id, e, k});
             }
             for (int dof = 3; dof < 6; ++dof) {
-                const CurveStiffness c = hinge_curve_stiffness(hinge, dof, actions, HingeCurveEntry{});
-                if (c.kind == CurveKind::NoCurve) continue;
-                const double k = c.kind == CurveKind::Spring ? c.stiffness : 0.0;
+                const std::optional<CurveStiffness> c = hinge_curve_stiffness(hinge, dof, actions, HingeCurveEntry{});
+                if (!c) continue;
+                const double k = c->kind == ReleaseKind::Spring ? c->stiffness : 0.0;
                 out.push_back({static_cast<std::uint8_t>(dof), member.id, e, k});
             }
         }

@@ -34,7 +34,7 @@ std::optional<double> beyond_end(CurveEndBehavior behaviour, const CurvePoint& e
 }
 
 CurveStiffness spring_or_released(double k) {
-    return k > 0.0 ? CurveStiffness{CurveKind::Spring, k} : CurveStiffness{CurveKind::Released, 0.0};
+    return k > 0.0 ? CurveStiffness{ReleaseKind::Spring, k} : CurveStiffness{ReleaseKind::Released, 0.0};
 }
 
 }  // namespace
@@ -43,9 +43,9 @@ CurveStiffness initial_secant(const document::MomentRotationCurve& curve) {
     for (const CurvePoint& p : curve.points) {
         if (p[0] == 0.0 || p[1] == 0.0) continue;
         const double s = p[1] / p[0];
-        if (std::isfinite(s) && s != 0.0) return {CurveKind::Spring, std::abs(s)};
+        if (std::isfinite(s) && s != 0.0) return {ReleaseKind::Spring, std::abs(s)};
     }
-    return {CurveKind::Released, 0.0};
+    return {ReleaseKind::Released, 0.0};
 }
 
 std::optional<EndActions> member_end_actions(const MemberHingeEndForces& forces, std::uint32_t member_id, int end) {
@@ -95,8 +95,9 @@ std::optional<double> evaluate_moment_rotation_curve(const document::MomentRotat
     return pts[n][0];
 }
 
-CurveStiffness hinge_curve_stiffness(const document::MemberHinge& hinge, int dof,
-                                     const std::optional<EndActions>& actions, const HingeCurveEntry& state) {
+std::optional<CurveStiffness> hinge_curve_stiffness(const document::MemberHinge& hinge, int dof,
+                                                    const std::optional<EndActions>& actions,
+                                                    const HingeCurveEntry& state) {
     const document::MemberStiffnessCurve* stiffness_curve = nullptr;
     const document::MomentRotationCurve* diagram = nullptr;
     const auto pick = [](const auto& opt) { return opt ? &*opt : nullptr; };
@@ -110,9 +111,9 @@ CurveStiffness hinge_curve_stiffness(const document::MemberHinge& hinge, int dof
         default: break;
     }
     if (diagram != nullptr) stiffness_curve = nullptr;
-    if (diagram == nullptr && stiffness_curve == nullptr) return {CurveKind::NoCurve, 0.0};
+    if (diagram == nullptr && stiffness_curve == nullptr) return std::nullopt;
 
-    if (state.failed) return {CurveKind::Released, 0.0};
+    if (state.failed) return CurveStiffness{ReleaseKind::Released, 0.0};
     if (state.secant) return spring_or_released(*state.secant);
 
     if (diagram != nullptr) {
@@ -120,13 +121,13 @@ CurveStiffness hinge_curve_stiffness(const document::MemberHinge& hinge, int dof
         double m = (*actions)[dof];
         if (diagram->symmetric) m = std::abs(m);
         const std::optional<double> theta = evaluate_moment_rotation_curve(*diagram, m);
-        if (!theta) return {CurveKind::Released, 0.0};
+        if (!theta) return CurveStiffness{ReleaseKind::Released, 0.0};
         if (*theta != 0.0) {
             const double s = m / *theta;
-            if (std::isfinite(s) && s != 0.0) return {CurveKind::Spring, std::abs(s)};
-            return {CurveKind::Released, 0.0};
+            if (std::isfinite(s) && s != 0.0) return CurveStiffness{ReleaseKind::Spring, std::abs(s)};
+            return CurveStiffness{ReleaseKind::Released, 0.0};
         }
-        if (m != 0.0) return {CurveKind::Fixed, 0.0};  // the connector does not turn under this moment
+        if (m != 0.0) return CurveStiffness{ReleaseKind::Fixed, 0.0};  // the connector does not turn under this moment
         return initial_secant(*diagram);
     }
 

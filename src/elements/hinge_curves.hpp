@@ -78,10 +78,16 @@ struct HingeCurveState {
     }
 };
 
-enum class CurveKind : std::uint8_t { Fixed = 0, Released = 1, Spring = 2, NoCurve = 3 };
+// How a member end DOF meets its node: Fixed (the element DOF is the node
+// DOF), Released (free: the node gets nothing from the element along it) or
+// through a Spring of known stiffness in series with the member end. A
+// release of the hinge and the state of a curve at a force are each one of
+// these.
+enum class ReleaseKind : std::uint8_t { Fixed = 0, Released = 1, Spring = 2 };
 
+// The state a curve gives a hinge DOF.
 struct CurveStiffness {
-    CurveKind kind = CurveKind::NoCurve;
+    ReleaseKind kind = ReleaseKind::Released;
     double stiffness = 0.0;  // when kind is Spring
     friend bool operator==(const CurveStiffness&, const CurveStiffness&) = default;
 };
@@ -107,10 +113,11 @@ double interpolate_curve(const document::CurvePoints& points, double v);
 std::optional<double> evaluate_moment_rotation_curve(const document::MomentRotationCurve& curve, double moment);
 
 // The state of hinge DOF `dof` (0..5 = vx vy vz mx my mz). For a rotation a
-// moment-rotation diagram takes precedence over a stiffness curve. NoCurve
+// moment-rotation diagram takes precedence over a stiffness curve. None
 // when the DOF has neither. `actions` are that end's six end actions, none
 // for the curve's initial stiffness.
-CurveStiffness hinge_curve_stiffness(const document::MemberHinge& hinge, int dof,
-                                     const std::optional<EndActions>& actions, const HingeCurveEntry& state);
+std::optional<CurveStiffness> hinge_curve_stiffness(const document::MemberHinge& hinge, int dof,
+                                                    const std::optional<EndActions>& actions,
+                                                    const HingeCurveEntry& state);
 
 }  // namespace zelk::elements

@@ -33,16 +33,14 @@ void classify_end(std::array<ReleaseState, 6>& out, const document::MemberHinge*
     for (int d = 0; d < 6; ++d) {
         const HingeCurveEntry entry =
             curve_states ? curve_states->lookup({member_id, end, static_cast<std::uint8_t>(d)}) : HingeCurveEntry{};
-        const CurveStiffness c = hinge_curve_stiffness(*hinge, d, actions, entry);
-        switch (c.kind) {
-            case CurveKind::Fixed: out[d] = ReleaseState::fixed(); break;
-            case CurveKind::Released: out[d] = ReleaseState::released(); break;
-            case CurveKind::Spring:
-                out[d] = ReleaseState::spring(c.stiffness);
-                if (entry.branch_moment && !entry.failed) out[d].moment = *entry.branch_moment;
-                break;
-            case CurveKind::NoCurve: out[d] = release_rule(values[d]); break;
+        const std::optional<CurveStiffness> c = hinge_curve_stiffness(*hinge, d, actions, entry);
+        if (!c) {
+            out[d] = release_rule(values[d]);
+            continue;
         }
+        out[d] = {c->kind, c->kind == ReleaseKind::Spring ? c->stiffness : 0.0};
+        if (c->kind == ReleaseKind::Spring && entry.branch_moment && !entry.failed)
+            out[d].moment = *entry.branch_moment;
     }
 }
 

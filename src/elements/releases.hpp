@@ -35,8 +35,6 @@
 
 namespace zelk::elements {
 
-enum class ReleaseKind : std::uint8_t { Fixed = 0, Released = 1, Spring = 2 };
-
 struct ReleaseState {
     ReleaseKind kind = ReleaseKind::Fixed;
     double stiffness = 0.0;  // for Spring

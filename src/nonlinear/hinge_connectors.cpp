@@ -26,7 +26,7 @@ using document::CurveEndBehavior;
 using document::CurvePoint;
 using document::MemberHinge;
 using document::MomentRotationCurve;
-using elements::CurveKind;
+using elements::ReleaseKind;
 using elements::HingeCurveKey;
 using elements::HingeCurveState;
 using elements::MemberHingeEndForces;
@@ -124,8 +124,8 @@ elements::CurveStiffness secant_at_rotation(const MomentRotationCurve& curve, do
     if (curve.symmetric) theta = std::fabs(theta);
     if (theta == 0.0) return elements::initial_secant(curve);
     const double s = moment_at_rotation(curve, theta) / theta;
-    if (std::isfinite(s) && s != 0.0) return {CurveKind::Spring, std::fabs(s)};
-    return {CurveKind::Released, 0.0};
+    if (std::isfinite(s) && s != 0.0) return {ReleaseKind::Spring, std::fabs(s)};
+    return {ReleaseKind::Released, 0.0};
 }
 
 // The yielding line a connector stands on at rotation theta: its slope and
@@ -324,7 +324,7 @@ HingeSecantChange refresh_hinge_secants(const model::PreparedModel& prepared, co
                 const double theta = (actions[d] - *stored.branch_moment) / *w;
                 line = yielding_line_at(*curve, theta);
                 if (line) {
-                    c = {CurveKind::Spring, line->slope};
+                    c = {ReleaseKind::Spring, line->slope};
                 } else {
                     c = secant_at_rotation(*curve, theta);
                     if (exits != nullptr) ++(*exits)[key];
@@ -347,12 +347,17 @@ HingeSecantChange refresh_hinge_secants(const model::PreparedModel& prepared, co
                                              curve->symmetric && actions[d] < 0.0 ? -1.0 : 1.0);
                     else if (exits != nullptr && times_left < kMaxYieldingExits)
                         line = yielding_line_at(*curve, theta);
-                    c = line ? elements::CurveStiffness{CurveKind::Spring, line->slope}
+                    c = line ? elements::CurveStiffness{ReleaseKind::Spring, line->slope}
                              : secant_at_rotation(*curve, theta);
                 }
             }
-            if (!yielding) c = elements::hinge_curve_stiffness(hinge, d, actions, elements::HingeCurveEntry{});
-            if (c.kind != CurveKind::Spring) continue;
+            if (!yielding) {
+                const std::optional<elements::CurveStiffness> own =
+                    elements::hinge_curve_stiffness(hinge, d, actions, elements::HingeCurveEntry{});
+                if (!own) continue;
+                c = *own;
+            }
+            if (c.kind != ReleaseKind::Spring) continue;
             const std::optional<double> branch = line ? std::optional<double>(line->moment) : std::nullopt;
             const bool line_changed = branch != stored.branch_moment;
             if (line_changed) change.line_changed = true;

@@ -190,8 +190,8 @@ struct StateCase {
     int dof;
     std::optional<EndActions> actions;
     HingeCurveEntry state;
-    CurveKind kind;
-    double stiffness;  // checked for Spring only
+    std::optional<ReleaseKind> kind;  // none: the DOF has no curve
+    double stiffness;                 // checked for Spring only
 };
 
 MemberHinge hinge_with_my(MomentRotationCurve c) {
@@ -220,7 +220,7 @@ MemberHinge hinge_with_curve(int dof, MemberCurveDependency depends_on, bool is_
 }
 
 TEST(HingeCurveStiffness, StatesOfMomentRotationAndStiffnessCurves) {
-    using K = CurveKind;
+    using K = ReleaseKind;
     const auto My = [](double m) { return std::optional<EndActions>(actions_with(4, m)); };
     const CurvePoints axial{{0.0, 1000.0}, {10.0, 2000.0}};
 
@@ -263,7 +263,7 @@ TEST(HingeCurveStiffness, StatesOfMomentRotationAndStiffnessCurves) {
          {0.0, false}, K::Released, 0.0},
         {"diagram takes precedence over a stiffness curve", both, 4, My(100.0), {}, K::Spring, 10000.0},
         {"other rotation has no curve", hinge_with_my(positive_diagram(CurveEndBehavior::Stop)), 5, My(100.0),
-         {std::nullopt, true}, K::NoCurve, 0.0},
+         {std::nullopt, true}, std::nullopt, 0.0},
         {"unsigned axial curve at N = -5", hinge_with_curve(0, MemberCurveDependency::N, false, axial), 0,
          actions_with(0, -5.0), {}, K::Spring, 1500.0},
         {"signed axial curve at N = -5", hinge_with_curve(0, MemberCurveDependency::N, true, axial), 0,
@@ -280,10 +280,10 @@ TEST(HingeCurveStiffness, StatesOfMomentRotationAndStiffnessCurves) {
     };
     for (const StateCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const CurveStiffness r = hinge_curve_stiffness(c.hinge, c.dof, c.actions, c.state);
-        EXPECT_EQ(r.kind, c.kind);
+        const std::optional<CurveStiffness> r = hinge_curve_stiffness(c.hinge, c.dof, c.actions, c.state);
+        EXPECT_EQ(r ? std::optional(r->kind) : std::nullopt, c.kind);
         if (c.kind == K::Spring) {
-            EXPECT_NEAR(r.stiffness, c.stiffness, 1e-9 * c.stiffness);
+            EXPECT_NEAR(r->stiffness, c.stiffness, 1e-9 * c.stiffness);
         }
     }
 }
@@ -292,13 +292,13 @@ TEST(HingeCurveStiffness, InitialSecantSkipsPointsWithoutASecant) {
     // (0, 0) and (0.005, 0) give no secant; (0.02, 60) gives 3000.
     const MemberHinge h = hinge_with_my(diagram({{0.0, 0.0}, {0.005, 0.0}, {0.02, 60.0}}, true,
                                                 CurveEndBehavior::Stop, CurveEndBehavior::Stop));
-    const CurveStiffness r = hinge_curve_stiffness(h, 4, std::nullopt, {});
-    EXPECT_EQ(r.kind, CurveKind::Spring);
-    EXPECT_DOUBLE_EQ(r.stiffness, 3000.0);
+    const std::optional<CurveStiffness> r = hinge_curve_stiffness(h, 4, std::nullopt, {});
+    EXPECT_EQ(r->kind, ReleaseKind::Spring);
+    EXPECT_DOUBLE_EQ(r->stiffness, 3000.0);
     // A diagram with no usable point at all is released.
     const MemberHinge none = hinge_with_my(
         diagram({{0.0, 0.0}, {0.01, 0.0}}, true, CurveEndBehavior::Stop, CurveEndBehavior::Stop));
-    EXPECT_EQ(hinge_curve_stiffness(none, 4, std::nullopt, {}).kind, CurveKind::Released);
+    EXPECT_EQ(hinge_curve_stiffness(none, 4, std::nullopt, {})->kind, ReleaseKind::Released);
 }
 
 // ---------------------------------------------------------------------------

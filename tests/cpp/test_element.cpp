@@ -1290,13 +1290,13 @@ TEST(HingeCurves, MomentRotationAndStiffnessCurves) {
         CurveStiffness want;
     };
     const Case cases[] = {
-        {"on the curve", CurveEndBehavior::Continuous, false, 100, {CurveKind::Spring, 1e4}},
-        {"zero moment: initial secant", CurveEndBehavior::Continuous, false, 0, {CurveKind::Spring, 1e4}},
-        {"beyond the end, Stop", CurveEndBehavior::Stop, false, 175, {CurveKind::Spring, 175 / 0.03}},
-        {"beyond the end, Continuous", CurveEndBehavior::Continuous, false, 175, {CurveKind::Spring, 4375}},
-        {"beyond the end, Yielding", CurveEndBehavior::Yielding, false, 175, {CurveKind::Spring, 175 / 24.53}},
-        {"beyond the end, Failure", CurveEndBehavior::Failure, false, 175, {CurveKind::Released, 0}},
-        {"symmetric, negative moment", CurveEndBehavior::Continuous, true, -20, {CurveKind::Spring, 1e4}},
+        {"on the curve", CurveEndBehavior::Continuous, false, 100, {ReleaseKind::Spring, 1e4}},
+        {"zero moment: initial secant", CurveEndBehavior::Continuous, false, 0, {ReleaseKind::Spring, 1e4}},
+        {"beyond the end, Stop", CurveEndBehavior::Stop, false, 175, {ReleaseKind::Spring, 175 / 0.03}},
+        {"beyond the end, Continuous", CurveEndBehavior::Continuous, false, 175, {ReleaseKind::Spring, 4375}},
+        {"beyond the end, Yielding", CurveEndBehavior::Yielding, false, 175, {ReleaseKind::Spring, 175 / 24.53}},
+        {"beyond the end, Failure", CurveEndBehavior::Failure, false, 175, {ReleaseKind::Released, 0}},
+        {"symmetric, negative moment", CurveEndBehavior::Continuous, true, -20, {ReleaseKind::Spring, 1e4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1307,9 +1307,9 @@ TEST(HingeCurves, MomentRotationAndStiffnessCurves) {
         h.stiffness_curve_my = document::MemberStiffnessCurve{document::MemberCurveDependency::My, {{0, 1.0}}, false};
         EndActions a{};
         a[4] = c.m;
-        const CurveStiffness got = hinge_curve_stiffness(h, 4, a, {});
-        EXPECT_EQ(got.kind, c.want.kind);
-        EXPECT_NEAR(got.stiffness, c.want.stiffness, 1e-9 * c.want.stiffness);
+        const std::optional<CurveStiffness> got = hinge_curve_stiffness(h, 4, a, {});
+        EXPECT_EQ(got->kind, c.want.kind);
+        EXPECT_NEAR(got->stiffness, c.want.stiffness, 1e-9 * c.want.stiffness);
     }
 
     // A flat segment gives its later rotation.
@@ -1325,22 +1325,22 @@ TEST(HingeCurves, MomentRotationAndStiffnessCurves) {
     h.moment_rotation_mx = stop;
     EndActions a{};
     a[3] = 10.0;
-    EXPECT_EQ(hinge_curve_stiffness(h, 3, a, {}), (CurveStiffness{CurveKind::Fixed, 0}));
+    EXPECT_EQ(hinge_curve_stiffness(h, 3, a, {}), (CurveStiffness{ReleaseKind::Fixed, 0}));
     // Stored states override the curve.
-    EXPECT_EQ(hinge_curve_stiffness(h, 3, a, {std::nullopt, true}), (CurveStiffness{CurveKind::Released, 0}));
-    EXPECT_EQ(hinge_curve_stiffness(h, 3, a, {1234.0, false}), (CurveStiffness{CurveKind::Spring, 1234.0}));
-    EXPECT_EQ(hinge_curve_stiffness(h, 3, a, {0.0, false}), (CurveStiffness{CurveKind::Released, 0}));
-    EXPECT_EQ(hinge_curve_stiffness(h, 4, a, {}), (CurveStiffness{CurveKind::NoCurve, 0}));
+    EXPECT_EQ(hinge_curve_stiffness(h, 3, a, {std::nullopt, true}), (CurveStiffness{ReleaseKind::Released, 0}));
+    EXPECT_EQ(hinge_curve_stiffness(h, 3, a, {1234.0, false}), (CurveStiffness{ReleaseKind::Spring, 1234.0}));
+    EXPECT_EQ(hinge_curve_stiffness(h, 3, a, {0.0, false}), (CurveStiffness{ReleaseKind::Released, 0}));
+    EXPECT_EQ(hinge_curve_stiffness(h, 4, a, {}), std::nullopt);
 
     // A stiffness curve on N, read at |N| or at N.
     document::MemberHinge s;
     s.stiffness_curve_vx = document::MemberStiffnessCurve{document::MemberCurveDependency::N, {{0, 1000}, {10, 2000}}, false};
     EndActions n{};
     n[0] = -5.0;
-    EXPECT_EQ(hinge_curve_stiffness(s, 0, n, {}), (CurveStiffness{CurveKind::Spring, 1500}));
+    EXPECT_EQ(hinge_curve_stiffness(s, 0, n, {}), (CurveStiffness{ReleaseKind::Spring, 1500}));
     s.stiffness_curve_vx->is_signed = true;
-    EXPECT_EQ(hinge_curve_stiffness(s, 0, n, {}), (CurveStiffness{CurveKind::Spring, 1000}));
-    EXPECT_EQ(hinge_curve_stiffness(s, 0, std::nullopt, {}), (CurveStiffness{CurveKind::Spring, 1000}));
+    EXPECT_EQ(hinge_curve_stiffness(s, 0, n, {}), (CurveStiffness{ReleaseKind::Spring, 1000}));
+    EXPECT_EQ(hinge_curve_stiffness(s, 0, std::nullopt, {}), (CurveStiffness{ReleaseKind::Spring, 1000}));
 }
 
 // ---------------------------------------------------------------------------
