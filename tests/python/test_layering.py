@@ -107,6 +107,39 @@ def test_only_the_rooms_that_build_or_solve_a_system_call_the_kernels():
     assert found == []
 
 
+def kernel_headers_by_room():
+    """The public kernel headers each calling room includes, as the picture
+    of the kernels in ARCHITECTURE.md gives them: the line
+    `core ◀── kernels ◀── room, room, ...` and below it, in parentheses, the
+    headers they all include, then `room, room and room also header` for
+    each further header."""
+    text = (REPO / "ARCHITECTURE.md").read_text(encoding="utf-8")
+    m = re.search(r"^core ◀── kernels ◀── ([a-z, ]+)\n\s*\(([^)]*)\)", text, re.MULTILINE)
+    assert m, "the kernels' picture in ARCHITECTURE.md"
+    callers = [room.strip() for room in m.group(1).split(",")]
+    common, *further = [part.strip() for part in " ".join(m.group(2).split()).split(";")]
+    granted = {room: {common} for room in callers}
+    for part in further:
+        rooms, header = part.split(" also ")
+        for room in re.split(r", | and ", rooms):
+            granted[room].add(header)
+    return granted
+
+
+def test_each_room_calls_the_kernels_through_the_headers_architecture_gives_it():
+    granted = kernel_headers_by_room()
+    assert set(granted) == KERNEL_CALLERS
+    used = {}
+    for path in sources("src"):
+        room = room_of(path)
+        if room == "kernels":
+            continue
+        for quote, name in includes(path):
+            if quote == '"' and name.startswith("kernels/"):
+                used.setdefault(room, set()).add(name.removeprefix("kernels/"))
+    assert used == granted
+
+
 def test_the_kernels_include_only_core_and_themselves():
     found = [
         (str(path.relative_to(REPO)), name)
@@ -129,7 +162,9 @@ def test_no_file_outside_the_kernels_includes_their_implementation():
     assert found == []
 
 
-@pytest.mark.parametrize("header", ["sparse.hpp", "eigen_solver.hpp", "sparse_backend.hpp", "blas_call.hpp"])
+@pytest.mark.parametrize(
+    "header", ["sparse.hpp", "eigen_solver.hpp", "krylov.hpp", "sparse_backend.hpp", "blas_call.hpp"]
+)
 def test_the_room_holds_its_headers(header):
     # A guard against the checks above passing on an empty or moved room.
     assert (KERNELS / header).is_file()
