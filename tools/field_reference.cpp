@@ -202,6 +202,14 @@ struct fixed_array_codec<json::FixedArrayCodec<T, N, E>> : std::true_type {
     using Element = T;
     static constexpr std::size_t size = N;
 };
+// A tagged type in a spelling of its own (json::ExternallyTaggedCodec).
+template <class C>
+struct spelled_codec : std::false_type {};
+template <class T, class Spelling>
+struct spelled_codec<json::ExternallyTaggedCodec<T, Spelling>> : std::true_type {
+    using Type = T;
+    using SpellingT = Spelling;
+};
 template <class C>
 struct vector_codec : std::false_type {};
 template <class T, class Inner>
@@ -333,12 +341,12 @@ void note_references(Registry& reg, const ShapePtr& shape, std::size_t owner_ind
     }
 }
 
-template <class T, class A>
+template <class T, class A, class Def = json::TaggedDef<T>>
 VariantInfo variant_info(Registry& reg, std::string_view variant_name, const std::string& owner,
                          std::size_t owner_index) {
     VariantInfo v;
     v.name = std::string(variant_name);
-    constexpr json::detail::VariantKind kind = json::detail::variant_kind<T, A>();
+    constexpr json::detail::VariantKind kind = json::detail::variant_kind<T, A, Def>();
     if constexpr (kind == json::detail::VariantKind::Unit) {
         v.kind = VariantKind::Unit;
     } else if constexpr (kind == json::detail::VariantKind::Struct) {
@@ -352,19 +360,21 @@ VariantInfo variant_info(Registry& reg, std::string_view variant_name, const std
     return v;
 }
 
-template <class T>
+// T's tagged definition, or (Def a spelling of its own) that spelling's,
+// registered apart.
+template <class T, class Def = json::TaggedDef<T>>
 std::string tagged_definition(Registry& reg, const Context& ctx) {
+    using Key = std::conditional_t<std::is_same_v<Def, json::TaggedDef<T>>, T, Def>;
     std::string name;
-    if (find_registered<T>(reg, name)) return name;
-    using Def = json::TaggedDef<T>;
-    using V = json::detail::variant_of<T>;
-    json::detail::check_tagged_def<T>();
-    const std::size_t index = reserve_definition<T>(reg, Definition::Kind::Tagged, Def::name, ctx);
+    if (find_registered<Key>(reg, name)) return name;
+    using V = json::detail::variant_of<T, Def>;
+    json::detail::check_tagged_def<T, Def>();
+    const std::size_t index = reserve_definition<Key>(reg, Definition::Kind::Tagged, Def::name, ctx);
     name = reg.defs[index].name;
     std::vector<VariantInfo> variants;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (variants.push_back(
-             variant_info<T, std::variant_alternative_t<I, V>>(reg, Def::variants[I], name, index)),
+             variant_info<T, std::variant_alternative_t<I, V>, Def>(reg, Def::variants[I], name, index)),
          ...);
     }(std::make_index_sequence<std::variant_size_v<V>>());
     Definition& d = reg.defs[index];
@@ -465,6 +475,9 @@ template <class C, class M>
 ShapePtr codec_shape(Registry& reg, const Context& ctx) {
     if constexpr (std::is_same_v<C, json::Codec<M>>) {
         return shape_of<M>(reg, ctx);
+    } else if constexpr (spelled_codec<C>::value) {
+        using Spelled = spelled_codec<C>;
+        return ref_shape(tagged_definition<typename Spelled::Type, typename Spelled::SpellingT>(reg, ctx));
     } else if constexpr (fixed_array_codec<C>::value) {
         Shape s;
         s.kind = Shape::Kind::Tuple;

@@ -126,13 +126,9 @@ AnalysisBasis AnalysisBasis::capture(const document::ZELK& working) {
     return basis;
 }
 
-AnalysisBasis::SetKey AnalysisBasis::set_key(const document::ResultType& type) {
-    return {type.kind() == document::ResultType::Kind::Loadcase, type.id()};
-}
-
-MemberLoading AnalysisBasis::member_loading(std::uint32_t member_id, const document::ResultType& type) const {
+MemberLoading AnalysisBasis::member_loading(std::uint32_t member_id, const document::LoadReference& type) const {
     MemberLoading out = own_loading(member_id, type);
-    const auto set = slab_actions_.find(set_key(type));
+    const auto set = slab_actions_.find(type);
     if (set == slab_actions_.end()) return out;
     const auto member = set->second.find(member_id);
     if (member != set->second.end())
@@ -180,11 +176,11 @@ void AnalysisBasis::take_slab_actions(const document::Results& set,
             }
             actions.push_back(action);
         }
-        if (complete && !actions.empty()) slab_actions_[set_key(set.result_type)][member_id] = std::move(actions);
+        if (complete && !actions.empty()) slab_actions_[set.result_type][member_id] = std::move(actions);
     }
 }
 
-MemberLoading AnalysisBasis::own_loading(std::uint32_t member_id, const document::ResultType& type) const {
+MemberLoading AnalysisBasis::own_loading(std::uint32_t member_id, const document::LoadReference& type) const {
     MemberLoading out;
     const auto add_case = [&](std::uint32_t case_id, double factor) {
         const auto c = cases_.find(case_id);
@@ -192,7 +188,7 @@ MemberLoading AnalysisBasis::own_loading(std::uint32_t member_id, const document
         const auto m = c->second.find(member_id);
         if (m != c->second.end()) scale_into(out, m->second, factor);
     };
-    if (type.kind() == document::ResultType::Kind::Loadcase) {
+    if (type.kind() == document::LoadReference::Kind::LoadCase) {
         add_case(type.id(), 1.0);
         return out;
     }

@@ -57,7 +57,7 @@ public:
     // The loads of `member_id` in the load case or combination `type` names:
     // a combination's load cases each times its factor, in list order, then
     // the forces slab nodes hand it in that set (`take_slab_actions`).
-    MemberLoading member_loading(std::uint32_t member_id, const document::ResultType& type) const;
+    MemberLoading member_loading(std::uint32_t member_id, const document::LoadReference& type) const;
 
     // Keeps, for the members of `joints` (as drawn, recovery::
     // slab_member_joints) in the load case or combination `set`, the forces
@@ -83,11 +83,10 @@ private:
     std::unordered_map<std::uint32_t, CaseLoads> cases_;                 // load case id
     std::unordered_map<std::uint32_t, std::vector<std::pair<std::uint32_t, double>>> combinations_;
     std::unordered_map<std::uint32_t, elements::SectionRigidities> rigidities_;
-    // (a load case?, set id) -> member id -> the forces of its slab nodes.
-    using SetKey = std::pair<bool, std::uint32_t>;
-    static SetKey set_key(const document::ResultType& type);
-    MemberLoading own_loading(std::uint32_t member_id, const document::ResultType& type) const;
-    std::map<SetKey, std::unordered_map<std::uint32_t, std::vector<PointAction>>> slab_actions_;
+    MemberLoading own_loading(std::uint32_t member_id, const document::LoadReference& type) const;
+    // The set's load case or combination -> member id -> the forces of its
+    // slab nodes.
+    std::map<document::LoadReference, std::unordered_map<std::uint32_t, std::vector<PointAction>>> slab_actions_;
     std::vector<document::PlateElement> plate_elements_;
 };
 

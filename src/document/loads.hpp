@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,7 +36,10 @@ enum class LimitState : std::uint8_t { SLS, ULS, FLS, ALS };
 std::string_view display_name(LimitState value);
 
 // A load case or a load combination named by its id; the variant's index is
-// its `Kind`.
+// its `Kind`. The one way the engine names either: in a load reference of
+// the document, as a result set's `result_type` (spelled there
+// {"Loadcase":id}, result_set.hpp), and as what a solve or its recovery
+// takes its loads from (the kind alone is `model::ResultKind`).
 struct LoadReference {
     enum class Kind : std::uint8_t { LoadCase, LoadCombination };
     using Value = std::variant<std::uint32_t, std::uint32_t>;
@@ -43,10 +47,14 @@ struct LoadReference {
 
     static LoadReference load_case(std::uint32_t id) { return {Value(std::in_place_index<0>, id)}; }
     static LoadReference load_combination(std::uint32_t id) { return {Value(std::in_place_index<1>, id)}; }
+    static LoadReference of(Kind kind, std::uint32_t id) {
+        return kind == Kind::LoadCombination ? load_combination(id) : load_case(id);
+    }
     Kind kind() const { return static_cast<Kind>(value.index()); }
     std::uint32_t id() const { return value.index() == 0 ? std::get<0>(value) : std::get<1>(value); }
 
     friend bool operator==(const LoadReference&, const LoadReference&) = default;
+    friend auto operator<=>(const LoadReference&, const LoadReference&) = default;
 };
 
 // A force or a moment at a node. The two lists of a load case hold the same

@@ -10,6 +10,7 @@
 // that every document the engine wrote reads again.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "document/loads.hpp"
 #include "json/maps.hpp"
 #include "json/record.hpp"
 #include "json/tagged.hpp"
@@ -146,20 +148,6 @@ struct PlateResult {
 
 // ---------------------------------------------------------------------------
 // The result set and its small records
-
-// What a result set was solved from: a load case or a load combination, by
-// id. The variant's alternative is the kind, its content the id.
-struct ResultType {
-    enum class Kind : std::uint8_t { Loadcase, Loadcombination };
-    std::variant<std::uint32_t, std::uint32_t> value;
-
-    static ResultType load_case(std::uint32_t id) { return {decltype(value)(std::in_place_index<0>, id)}; }
-    static ResultType load_combination(std::uint32_t id) { return {decltype(value)(std::in_place_index<1>, id)}; }
-    Kind kind() const { return static_cast<Kind>(value.index()); }
-    std::uint32_t id() const { return value.index() == 0 ? std::get<0>(value) : std::get<1>(value); }
-
-    friend bool operator==(const ResultType&, const ResultType&) = default;
-};
 
 // The reaction at one supported node, in global axes.
 struct ReactionNodeResult {
@@ -289,9 +277,19 @@ struct MemberEndForceArrays {
     friend bool operator==(const MemberEndForceArrays&, const MemberEndForceArrays&) = default;
 };
 
+// What a result set was solved from, as its `result_type` writes it:
+// {"Loadcase":id} or {"Loadcombination":id}, the load reference in a
+// spelling of its own.
+struct ResultTypeSpelling {
+    static constexpr std::string_view name = "ResultType";
+    static constexpr std::array<std::string_view, 2> variants{"Loadcase", "Loadcombination"};
+    static constexpr auto value = &LoadReference::value;
+};
+using ResultTypeCodec = json::ExternallyTaggedCodec<LoadReference, ResultTypeSpelling>;
+
 struct Results {
     std::string name;
-    ResultType result_type;
+    LoadReference result_type;  // what the set was solved from
     std::map<std::uint32_t, NodeDisplacement> displacement_nodes;  // node id
     std::map<std::uint32_t, ReactionNodeResult> reaction_nodes;     // node id
     std::map<std::uint32_t, MemberResult> member_results;           // member id
@@ -479,12 +477,6 @@ struct RecordDef<document::PlateResult> {
         required("resultants", &R::resultants), required("nodal_forces_global", &R::nodal_forces_global));
 };
 
-template <>
-struct TaggedDef<document::ResultType> {
-    static constexpr std::string_view name = "ResultType";
-    static constexpr std::array<std::string_view, 2> variants{"Loadcase", "Loadcombination"};
-    static constexpr auto value = &document::ResultType::value;
-};
 
 template <>
 struct RecordDef<document::ReactionNodeResult> {
@@ -536,7 +528,7 @@ struct RecordDef<document::Results> {
     using R = document::Results;
     static constexpr std::string_view name = "Results";
     static constexpr auto fields = std::make_tuple(
-        required("name", &R::name), required("result_type", &R::result_type),
+        required("name", &R::name), required<document::ResultTypeCodec>("result_type", &R::result_type),
         required("displacement_nodes", &R::displacement_nodes), required("reaction_nodes", &R::reaction_nodes),
         required("member_results", &R::member_results), defaulted("plate_results", &R::plate_results),
         required("summary", &R::summary), defaulted("errors_and_warnings", &R::errors_and_warnings),

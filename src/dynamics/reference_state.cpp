@@ -79,10 +79,7 @@ void linearise_curves(const model::PreparedModel& prepared, const document::Load
     const double band = 0.5 * options.axial_slack;
     const std::uint64_t limit = options.max_iterations.value_or(kDefaultLinearisationPasses);
     const linear::ConstraintMode mode = linear::build_constraint_mode(prepared, state);
-    const nonlinear::HingeLoadReference hinge_loads{
-        reference.kind() == document::LoadReference::Kind::LoadCombination ? model::ResultKind::LoadCombination
-                                                                           : model::ResultKind::LoadCase,
-        reference.id(), 1.0};
+    const nonlinear::HingeLoadReference hinge_loads{reference, 1.0};
     const auto solve = [&] {
         const kernels::CscMatrix k = assembly::assemble_global_stiffness(prepared, state, false);
         state.trial.displacement = linear::solve_reduced_system(prepared, state, k, f, mode, kReferenceSingular);

@@ -185,7 +185,7 @@ document::Results combined_result_set(const document::Results& layout, std::span
                                       std::string name) {
     document::Results out;
     out.name = std::move(name);
-    out.result_type = document::ResultType::load_combination(0);
+    out.result_type = document::LoadReference::load_combination(0);
     ValueReader read(values);
     for (const auto& [id, ignored] : layout.displacement_nodes)
         out.displacement_nodes.emplace_hint(out.displacement_nodes.end(), id, read.displacement());
@@ -244,7 +244,7 @@ document::Results combine_seismic_directions(std::span<const document::Results> 
     if (sets.empty()) {
         document::Results empty;
         empty.name = std::move(name);
-        empty.result_type = document::ResultType::load_combination(0);
+        empty.result_type = document::LoadReference::load_combination(0);
         return empty;
     }
     std::vector<WeightedSet> weighted;

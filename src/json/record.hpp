@@ -885,20 +885,21 @@ void write_value(Sink& s, const T& v) {
     Codec<T>::write(s, v);
 }
 
-// Reads a whole text holding one value of T (tests and tools).
-template <class T>
+// Reads a whole text holding one value of T (tests and tools), with T's
+// codec or the one given.
+template <class T, class C = Codec<T>>
 T read_text(std::string_view text) {
     Reader r(text);
     T v{};
-    Codec<T>::read(r, v);
+    C::read(r, v);
     r.expect_end();
     return v;
 }
 
-template <class T>
+template <class T, class C = Codec<T>>
 std::string write_text(const T& v) {
     Sink s;
-    Codec<T>::write(s, v);
+    C::write(s, v);
     return std::move(s.buf);
 }
 

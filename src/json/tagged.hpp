@@ -25,7 +25,10 @@
 //       static constexpr bool records_are_newtypes = true;
 //
 // Declaring one takes a TaggedDef specialisation; the Codec follows from it
-// (internally tagged when `tag` is given, externally tagged otherwise):
+// (internally tagged when `tag` is given, externally tagged otherwise).
+// One type may also be written in another spelling where a field asks for
+// it: a class like a TaggedDef (name, variants, value) given to
+// ExternallyTaggedCodec<T, Spelling> and named as that field's codec.
 //
 //   struct EntitySelector {
 //       struct AllMembers { bool operator==(const AllMembers&) const = default; };
@@ -130,30 +133,30 @@ std::size_t find_variant(Reader& r, const std::vector<std::string_view>& names, 
 
 enum class VariantKind { Unit, Struct, Newtype };
 
-template <class T>
+template <class T, class Def = TaggedDef<T>>
 constexpr bool records_are_newtypes() {
-    if constexpr (requires { TaggedDef<T>::records_are_newtypes; })
-        return TaggedDef<T>::records_are_newtypes;
+    if constexpr (requires { Def::records_are_newtypes; })
+        return Def::records_are_newtypes;
     else
         return false;
 }
 
-template <class T, class A>
+template <class T, class A, class Def = TaggedDef<T>>
 constexpr VariantKind variant_kind() {
     if constexpr (Record<A>)
-        return records_are_newtypes<T>() ? VariantKind::Newtype : VariantKind::Struct;
+        return records_are_newtypes<T, Def>() ? VariantKind::Newtype : VariantKind::Struct;
     else if constexpr (std::is_empty_v<A>)
         return VariantKind::Unit;
     else
         return VariantKind::Newtype;
 }
 
-template <class T>
-using variant_of = std::remove_cvref_t<decltype(std::declval<T&>().*(TaggedDef<T>::value))>;
+template <class T, class Def = TaggedDef<T>>
+using variant_of = std::remove_cvref_t<decltype(std::declval<T&>().*(Def::value))>;
 
-template <class T>
+template <class Def>
 const std::vector<std::string_view>& variant_names() {
-    static const std::vector<std::string_view> names(TaggedDef<T>::variants.begin(), TaggedDef<T>::variants.end());
+    static const std::vector<std::string_view> names(Def::variants.begin(), Def::variants.end());
     return names;
 }
 
@@ -165,9 +168,9 @@ void with_alternative(std::size_t index, F&& f) {
     }(std::make_index_sequence<std::variant_size_v<V>>());
 }
 
-template <class T>
+template <class T, class Def = TaggedDef<T>>
 constexpr void check_tagged_def() {
-    static_assert(std::variant_size_v<variant_of<T>> == TaggedDef<T>::variants.size(),
+    static_assert(std::variant_size_v<variant_of<T, Def>> == Def::variants.size(),
                   "one variant name per alternative, in order");
 }
 
@@ -250,7 +253,7 @@ void read_internally_tagged(Reader& r, T& out) {
     using Def = TaggedDef<T>;
     using V = detail::variant_of<T>;
     detail::check_tagged_def<T>();
-    const std::vector<std::string_view>& names = detail::variant_names<T>();
+    const std::vector<std::string_view>& names = detail::variant_names<Def>();
     const std::string_view tag = Def::tag;
 
     const int c = r.peek_ws();
@@ -353,12 +356,11 @@ void write_internally_tagged(Sink& s, const T& value) {
 // ---------------------------------------------------------------------------
 // Externally tagged
 
-template <ExternallyTaggedType T>
+template <class T, class Def = TaggedDef<T>>
 void read_externally_tagged(Reader& r, T& out) {
-    using Def = TaggedDef<T>;
-    using V = detail::variant_of<T>;
-    detail::check_tagged_def<T>();
-    const std::vector<std::string_view>& names = detail::variant_names<T>();
+    using V = detail::variant_of<T, Def>;
+    detail::check_tagged_def<T, Def>();
+    const std::vector<std::string_view>& names = detail::variant_names<Def>();
     V& v = out.*(Def::value);
 
     const int c = r.peek_ws();
@@ -368,7 +370,7 @@ void read_externally_tagged(Reader& r, T& out) {
         const std::size_t index = detail::find_variant(r, names, name);
         detail::with_alternative<V>(index, [&](auto I) {
             using A = std::variant_alternative_t<decltype(I)::value, V>;
-            constexpr detail::VariantKind kind = detail::variant_kind<T, A>();
+            constexpr detail::VariantKind kind = detail::variant_kind<T, A, Def>();
             if constexpr (kind == detail::VariantKind::Unit)
                 v.template emplace<decltype(I)::value>();
             else if constexpr (kind == detail::VariantKind::Struct)
@@ -386,7 +388,7 @@ void read_externally_tagged(Reader& r, T& out) {
     r.object_colon();
     detail::with_alternative<V>(index, [&](auto I) {
         using A = std::variant_alternative_t<decltype(I)::value, V>;
-        constexpr detail::VariantKind kind = detail::variant_kind<T, A>();
+        constexpr detail::VariantKind kind = detail::variant_kind<T, A, Def>();
         A& alt = v.template emplace<decltype(I)::value>();
         if constexpr (kind == detail::VariantKind::Unit) {
             (void)alt;
@@ -400,15 +402,14 @@ void read_externally_tagged(Reader& r, T& out) {
     close_one_key_object(r);
 }
 
-template <ExternallyTaggedType T>
+template <class T, class Def = TaggedDef<T>>
 void write_externally_tagged(Sink& s, const T& value) {
-    using Def = TaggedDef<T>;
-    using V = detail::variant_of<T>;
+    using V = detail::variant_of<T, Def>;
     const V& v = value.*(Def::value);
     const std::string_view name = Def::variants[v.index()];
     detail::with_alternative<V>(v.index(), [&](auto I) {
         using A = std::variant_alternative_t<decltype(I)::value, V>;
-        constexpr detail::VariantKind kind = detail::variant_kind<T, A>();
+        constexpr detail::VariantKind kind = detail::variant_kind<T, A, Def>();
         if constexpr (kind == detail::VariantKind::Unit) {
             s.string(name);
         } else {
@@ -431,5 +432,14 @@ struct Codec<T> : FunctionCodec<T, read_internally_tagged<T>, write_internally_t
 
 template <ExternallyTaggedType T>
 struct Codec<T> : FunctionCodec<T, read_externally_tagged<T>, write_externally_tagged<T>> {};
+
+// T externally tagged in the spelling `Spelling` (name, variants and value
+// as in a TaggedDef), for a field that writes T so.
+template <class T, class Spelling>
+struct ExternallyTaggedCodec
+    : FunctionCodec<T, read_externally_tagged<T, Spelling>, write_externally_tagged<T, Spelling>> {
+    using Type = T;
+    using SpellingT = Spelling;
+};
 
 }  // namespace zelk::json

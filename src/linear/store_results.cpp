@@ -125,8 +125,7 @@ document::Results result_set_record(const model::PreparedModel& prepared, Solved
     r.stiffness_regularised = set.stiffness_regularised;
     r.slack_mechanism = std::move(set.slack_mechanism);
     r.name = std::move(set.name);
-    r.result_type = set.kind == ResultKind::LoadCombination ? document::ResultType::load_combination(set.id)
-                                                            : document::ResultType::load_case(set.id);
+    r.result_type = document::LoadReference::of(set.kind, set.id);
     return r;
 }
 

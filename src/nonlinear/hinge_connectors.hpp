@@ -32,12 +32,11 @@ namespace zelk::nonlinear {
 // Some member names a hinge that carries a curve on one of its DOFs.
 bool has_nonlinear_member_hinges(const model::PreparedModel& prepared);
 
-// The load a member-end force map is taken under: the member loads of load
-// case or combination `id`, scaled by `load_factor` (the load factor of the
-// step whose displacement is evaluated).
+// The load a member-end force map is taken under: the member loads of the
+// load case or combination `load`, scaled by `load_factor` (the load factor
+// of the step whose displacement is evaluated).
 struct HingeLoadReference {
-    model::ResultKind kind = model::ResultKind::LoadCase;
-    std::uint32_t id = 0;
+    document::LoadReference load;
     double load_factor = 1.0;
 };
 

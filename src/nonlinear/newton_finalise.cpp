@@ -162,7 +162,7 @@ void NewtonSolve::apply_corotational_correction(SolveSummary& summary) {
 
 void NewtonSolve::measure_secants_at_corotational_state() {
     const elements::MemberHingeEndForces forces =
-        member_hinge_end_forces(prepared_, state_, u_, {req_.kind, req_.id, 1.0}, false);
+        member_hinge_end_forces(prepared_, state_, u_, {document::LoadReference::of(req_.kind, req_.id), 1.0}, false);
     elements::HingeCurveState copy = state_.trial.hinge_curve_states;
     const HingeSecantChange change = refresh_hinge_secants(prepared_, forces, copy);
     if (change.worst_b > connectors_.secants.worst_b) {

@@ -192,11 +192,11 @@ std::vector<SolverMessage> analysis_diagnostics(const document::Model& model) {
 
 std::vector<document::SolverMessage> surface_load_shortfall_warnings(
     std::span<const preparation::SurfaceLoadShortfall> shortfalls, const document::LoadIndex& loads,
-    const document::ResultType& type) {
+    const document::LoadReference& type) {
     std::vector<document::SolverMessage> out;
     if (shortfalls.empty()) return out;
     std::vector<std::uint32_t> cases;
-    if (model::result_kind_of(type) == model::ResultKind::LoadCase) {
+    if (type.kind() == model::ResultKind::LoadCase) {
         cases.push_back(type.id());
     } else if (const document::LoadCombination* c = loads.load_combination(type.id())) {
         for (const document::LoadCaseFactor& f : c->load_case_factors)

@@ -56,7 +56,7 @@ std::vector<document::SolverMessage> analysis_diagnostics(const document::Model&
 // set finds its own without a pass over all of them.
 std::vector<document::SolverMessage> surface_load_shortfall_warnings(
     std::span<const preparation::SurfaceLoadShortfall> shortfalls, const document::LoadIndex& loads,
-    const document::ResultType& type);
+    const document::LoadReference& type);
 
 // "plate_edge_node_unsupported" for every pair of supported nodes of a plate
 // surface's polygon that meshing put a node without support between.

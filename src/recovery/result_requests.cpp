@@ -188,7 +188,7 @@ using MemberIndex = std::unordered_map<std::uint32_t, const document::Member*>;
 // `wanted`: the request's load_combination_ids as a set (empty: all).
 bool combination_selected(const Results& set, const document::ResultRequest& request,
                           const CombinationIndex& combinations, const std::unordered_set<std::uint32_t>& wanted) {
-    if (set.result_type.kind() != document::ResultType::Kind::Loadcombination) return false;
+    if (set.result_type.kind() != document::LoadReference::Kind::LoadCombination) return false;
     const std::uint32_t id = set.result_type.id();
     const auto it = combinations.find(id);
     if (it == combinations.end()) return false;

@@ -31,9 +31,9 @@ std::string round_trip(std::string_view text) {
 }
 
 // `text` read as a T, the value dropped.
-template <class T>
+template <class T, class C = json::Codec<T>>
 void read_only(std::string_view text) {
-    (void)json::read_text<T>(text);
+    (void)json::read_text<T, C>(text);
 }
 
 // The refusal of `text` by `read` ("message at line L column C").
@@ -47,10 +47,10 @@ std::string error_of(Read&& read, std::string_view text) {
     return kNoError;
 }
 
-// The refusal of `text` as a T, with its position.
-template <class T>
+// The refusal of `text` as a T (read with codec C), with its position.
+template <class T, class C = json::Codec<T>>
 std::string read_error(std::string_view text) {
-    return error_of(read_only<T>, text);
+    return error_of(read_only<T, C>, text);
 }
 
 // The refusal's message alone, without the position.

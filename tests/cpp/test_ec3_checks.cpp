@@ -106,7 +106,7 @@ struct SteelDoc {
         z.results.emplace();
         document::Results set;
         set.name = "C1";
-        set.result_type = document::ResultType::load_combination(1);
+        set.result_type = document::LoadReference::load_combination(1);
         z.results->loadcombinations["C1"] = set;
     }
 

@@ -82,7 +82,7 @@ TEST(HingeConnectors, EndForcesCarryTheMemberLoadsAtTheStepsShare) {
     const std::vector<double> u(prepared.dof_count(), 0.0);
     for (const double lambda : {0.05, 1.0}) {
         const MemberHingeEndForces f = nonlinear::member_hinge_end_forces(
-            prepared, state, u, {model::ResultKind::LoadCase, 1, lambda}, true);
+            prepared, state, u, {document::LoadReference::load_case(1), lambda}, true);
         ASSERT_EQ(f.size(), 1u);
         const std::array<double, 12>& v = f.at(1);
         EXPECT_NEAR(std::fabs(v[1]), lambda * q * kLength / 2, 1e-9 * q * kLength) << lambda;
@@ -91,7 +91,7 @@ TEST(HingeConnectors, EndForcesCarryTheMemberLoadsAtTheStepsShare) {
     }
     // Another load case loads nothing here.
     const MemberHingeEndForces none =
-        nonlinear::member_hinge_end_forces(prepared, state, u, {model::ResultKind::LoadCase, 7, 1.0}, true);
+        nonlinear::member_hinge_end_forces(prepared, state, u, {document::LoadReference::load_case(7), 1.0}, true);
     for (const double x : none.at(1)) EXPECT_EQ(x, 0.0);
 }
 
@@ -317,7 +317,7 @@ TEST(HingeConnectors, AConnectorOnItsLineCarriesTheLinesMomentThroughTheMember) 
     state.trial.hinge_curve_states.entries[kStartMz] = elements::HingeCurveEntry{k, false, m0};
     const std::vector<double> u(prepared.dof_count(), 0.0);
     const MemberHingeEndForces f =
-        nonlinear::member_hinge_end_forces(prepared, state, u, {model::ResultKind::LoadCase, 1, 1.0}, false);
+        nonlinear::member_hinge_end_forces(prepared, state, u, {document::LoadReference::load_case(1), 1.0}, false);
     const double phi = m0 / (4.0 * ei / kLength + k);
     const std::array<double, 12>& v = f.at(1);
     EXPECT_NEAR(v[5], m0 - k * phi, 1e-9 * m0);

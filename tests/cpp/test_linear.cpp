@@ -239,7 +239,7 @@ TEST(LinearSolve, CantileverTipMatchesBeamTheoryOnBothBendingAxes) {
     EXPECT_EQ(down.summary.total_displacements, 2u);
     EXPECT_EQ(down.summary.total_reaction_forces, 1u);
     EXPECT_EQ(down.summary.total_member_forces, 1u);
-    EXPECT_EQ(down.result_type, document::ResultType::load_case(1));
+    EXPECT_EQ(down.result_type, document::LoadReference::load_case(1));
 }
 
 TEST(LinearSolve, TwoSpanContinuousBeamReactions) {
@@ -567,7 +567,7 @@ TEST(RigidPath, RigidGroupReactionGoesToTheSupportedMaster) {
     // The load lands on the held root's reduced variables, which the
     // prepared solver must keep at zero.
     for (const Results& r : {solve_case(model, 1), model.record(solve_with_cached_factorization(model.prepared, model.sets, 1, cache))}) {
-        const double f = r.result_type.kind() == document::ResultType::Kind::Loadcase ? 1.0 : 2.0;
+        const double f = r.result_type.kind() == document::LoadReference::Kind::LoadCase ? 1.0 : 2.0;
         SCOPED_TRACE(r.name);
         expect_close(reaction(r, 1).fx, -f * P, 1e-9, 0, "R1x");
         expect_close(reaction(r, 1).mz, f * a * P, 1e-9, 0, "R1z moment");
@@ -668,7 +668,7 @@ TEST(Combinations, EqualTheFactoredSumOfTheirLoadCasesOnEveryPath) {
         }
         expect_same_state(cached, direct, 1e-9);
         expect_same_state(batched, direct, 1e-9);
-        EXPECT_EQ(cached.result_type, document::ResultType::load_combination(c));
+        EXPECT_EQ(cached.result_type, document::LoadReference::load_combination(c));
         // Reactions of the combination balance its factored loads.
         const double fx = factors[c - 1][0] * kPortalLoad, fy = -2 * factors[c - 1][1] * kPortalV;
         expect_close(reaction(direct, 1).fx + reaction(direct, 4).fx, -fx, 1e-9, 0, "sum Rx");

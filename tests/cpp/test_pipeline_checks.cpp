@@ -69,8 +69,8 @@ struct Doc : test_support::ModelBuilder {
         auto& map = kind == ResultKind::LoadCase ? z.results->loadcases : z.results->loadcombinations;
         Results r;
         r.name = name;
-        r.result_type = kind == ResultKind::LoadCase ? document::ResultType::load_case(id)
-                                                     : document::ResultType::load_combination(id);
+        r.result_type = kind == ResultKind::LoadCase ? document::LoadReference::load_case(id)
+                                                     : document::LoadReference::load_combination(id);
         r.solver_diagnostics.converged = true;
         r.solver_diagnostics.analysis_method = "Linear";
         return map[name] = r;

@@ -86,7 +86,7 @@ MemberResult member_result(int set, std::uint32_t id) {
 
 // Members 1, 2, 3 have results; member 4 (rigid) has none. Nodes 1 to 5 are
 // displaced; nodes 1, 3 and 5 are supported. One plate element.
-Results result_set(const std::string& name, ResultType type, int code) {
+Results result_set(const std::string& name, LoadReference type, int code) {
     Results r;
     r.name = name;
     r.result_type = type;
@@ -124,13 +124,13 @@ ZELK solved_document() {
 
     ResultsBundle b;
     b.engine_version = "test";
-    b.loadcases.emplace("LC1", result_set("LC1", ResultType::load_case(1), 1));
-    b.loadcases.emplace("LC2", result_set("LC2", ResultType::load_case(2), 2));
-    b.loadcombinations.emplace("C-SLS", result_set("C-SLS", ResultType::load_combination(11), 3));
-    b.loadcombinations.emplace("C-ULS", result_set("C-ULS", ResultType::load_combination(10), 4));
-    b.loadcombinations.emplace("C-none", result_set("C-none", ResultType::load_combination(12), 5));
-    b.loadcombinations.emplace("C-orphan", result_set("C-orphan", ResultType::load_combination(99), 6));
-    b.loadcombinations.emplace("Z-case", result_set("Z-case", ResultType::load_case(10), 7));
+    b.loadcases.emplace("LC1", result_set("LC1", LoadReference::load_case(1), 1));
+    b.loadcases.emplace("LC2", result_set("LC2", LoadReference::load_case(2), 2));
+    b.loadcombinations.emplace("C-SLS", result_set("C-SLS", LoadReference::load_combination(11), 3));
+    b.loadcombinations.emplace("C-ULS", result_set("C-ULS", LoadReference::load_combination(10), 4));
+    b.loadcombinations.emplace("C-none", result_set("C-none", LoadReference::load_combination(12), 5));
+    b.loadcombinations.emplace("C-orphan", result_set("C-orphan", LoadReference::load_combination(99), 6));
+    b.loadcombinations.emplace("Z-case", result_set("Z-case", LoadReference::load_case(10), 7));
     b.solve_failures = {SolveFailure{13, "failed", "singular"}};
     b.report_html = "<p>report</p>";
     b.modal = ModalResults{{}, {SolverMessage{"m", "modal kept"}}};
@@ -668,7 +668,7 @@ TEST(ResultRequests, ComponentOfTheWrongKindIsAnInternalError) {
 }
 
 TEST(ResultRequests, EntityIdsAndBlockNames) {
-    Results r = result_set("LC1", ResultType::load_case(1), 1);
+    Results r = result_set("LC1", LoadReference::load_case(1), 1);
     r.displacement_nodes.erase(4);
     using Set = std::set<std::uint32_t>;
     EXPECT_EQ(recovery::result_set_entity_ids(r, B::reactions), (Set{1, 3, 5}));

@@ -290,23 +290,26 @@ TEST(ResultSets, DefaultsAndOptionalParts) {
 }
 
 TEST(ResultSets, ResultTypeVariants) {
-    const ResultType c = json::read_text<ResultType>(R"({"Loadcase":4})");
-    EXPECT_EQ(c.kind(), ResultType::Kind::Loadcase);
+    // A result set's result_type: a load reference spelled as its own.
+    using ResultType = LoadReference;
+    const ResultType c = json::read_text<ResultType, ResultTypeCodec>(R"({"Loadcase":4})");
+    EXPECT_EQ(c.kind(), ResultType::Kind::LoadCase);
     EXPECT_EQ(c.id(), 4u);
-    const ResultType m = json::read_text<ResultType>(R"({ "Loadcombination" : 4294967295 })");
-    EXPECT_EQ(m.kind(), ResultType::Kind::Loadcombination);
+    const ResultType m = json::read_text<ResultType, ResultTypeCodec>(R"({ "Loadcombination" : 4294967295 })");
+    EXPECT_EQ(m.kind(), ResultType::Kind::LoadCombination);
     EXPECT_EQ(m.id(), 4294967295u);
-    EXPECT_EQ(json::write_text(ResultType::load_combination(12)), R"({"Loadcombination":12})");
-    EXPECT_EQ(json::write_text(ResultType::load_case(3)), R"({"Loadcase":3})");
+    EXPECT_EQ((json::write_text<ResultType, ResultTypeCodec>(ResultType::load_combination(12))),
+              R"({"Loadcombination":12})");
+    EXPECT_EQ((json::write_text<ResultType, ResultTypeCodec>(ResultType::load_case(3))), R"({"Loadcase":3})");
 
     run_cases({
-        {"bare name carries no id", &read_error<ResultType>, R"("Loadcase")",
+        {"bare name carries no id", &read_error<ResultType, ResultTypeCodec>, R"("Loadcase")",
          "invalid type: unit variant, expected newtype variant at line 1 column 10"},
-        {"other spelling", &read_error<ResultType>, R"({"LoadCase":1})",
+        {"other spelling", &read_error<ResultType, ResultTypeCodec>, R"({"LoadCase":1})",
          "unknown variant `LoadCase`, expected `Loadcase` or `Loadcombination` at line 1 column 11"},
-        {"two keys", &read_error<ResultType>, R"({"Loadcase":1,"Loadcombination":2})", "expected value at line 1 column 13"},
-        {"empty object", &read_error<ResultType>, "{}", "expected value at line 1 column 2"},
-        {"negative id", &read_error<ResultType>, R"({"Loadcase":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 14"},
+        {"two keys", &read_error<ResultType, ResultTypeCodec>, R"({"Loadcase":1,"Loadcombination":2})", "expected value at line 1 column 13"},
+        {"empty object", &read_error<ResultType, ResultTypeCodec>, "{}", "expected value at line 1 column 2"},
+        {"negative id", &read_error<ResultType, ResultTypeCodec>, R"({"Loadcase":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 14"},
     });
 }
 
@@ -340,7 +343,7 @@ TEST(ResultSets, Refusals) {
 TEST(ResultSets, NonFiniteDiagnosticsAreWrittenNull) {
     Results r;
     r.name = "C1";
-    r.result_type = ResultType::load_combination(1);
+    r.result_type = LoadReference::load_combination(1);
     r.solver_diagnostics.residual_norm = std::numeric_limits<double>::infinity();
     r.solver_diagnostics.solve_time_ms = std::numeric_limits<double>::quiet_NaN();
     r.solver_diagnostics.iterations = 3;
@@ -730,7 +733,7 @@ TEST(SolvedDocuments, LargeResultsIdenticalThroughBothSinks) {
     for (int c = 0; c < 12; ++c) {
         Results r;
         r.name = "Case \"" + std::to_string(c) + "\"";
-        r.result_type = ResultType::load_case(static_cast<std::uint32_t>(c + 1));
+        r.result_type = LoadReference::load_case(static_cast<std::uint32_t>(c + 1));
         for (std::uint32_t id = 1; id <= 40; ++id) {
             r.displacement_nodes[id] = NodeDisplacement{id * 1e-3, -0.1 * c, 1.0 / 3.0, 0.0, 1e-7, 0.0, 0.0};
             MemberResult& m = r.member_results[id];

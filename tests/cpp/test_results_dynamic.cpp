@@ -321,7 +321,7 @@ namespace {
 Results seismic_set(const char* name) {
     Results r;
     r.name = name;
-    r.result_type = ResultType::load_combination(0);
+    r.result_type = LoadReference::load_combination(0);
     r.displacement_nodes[4] = NodeDisplacement{0.001, 0, 0, 0, 0, 0, 0};
     return r;
 }

@@ -74,7 +74,7 @@ struct Filler {
     Results results(const std::string& name) {
         Results r;
         r.name = name;
-        r.result_type = ResultType::load_case(3);
+        r.result_type = LoadReference::load_case(3);
         r.displacement_nodes[1] = displacement();
         r.reaction_nodes[1] = ReactionNodeResult{forces(), location(), 9};
         r.member_results[7] = member();

@@ -104,7 +104,7 @@ TEST(Driver, ConfigurationAndSummaryLinesCountSplitMembersAndTheSelfWeightCase) 
     EXPECT_EQ(r.solved.analysis.load_cases.size(), 2u);
     const auto it = r.solved.results->loadcases.find("Self-weight");
     ASSERT_NE(it, r.solved.results->loadcases.end());
-    EXPECT_EQ(it->second.result_type, document::ResultType::load_case(8));
+    EXPECT_EQ(it->second.result_type, document::LoadReference::load_case(8));
     // The split member is reported once, under its own id.
     for (const auto& [name, set] : r.solved.results->loadcases) {
         EXPECT_EQ(set.member_results.size(), 3u) << name;
@@ -196,7 +196,7 @@ TEST(Driver, ImperfectCombinationsAreSolvedLastAndStoredUnderTheirNames) {
     ASSERT_TRUE(r.solved.results);
     const auto& combos = r.solved.results->loadcombinations;
     ASSERT_EQ(combos.size(), 1u);
-    EXPECT_EQ(combos.at("ULS").result_type, document::ResultType::load_combination(2));
+    EXPECT_EQ(combos.at("ULS").result_type, document::LoadReference::load_combination(2));
     ASSERT_EQ(r.solved.results->solve_failures.size(), 1u);
     const document::SolveFailure& f = r.solved.results->solve_failures[0];
     EXPECT_EQ(f.combination_id, 5u);
@@ -247,8 +247,8 @@ TEST(Driver, RepeatedCombinationNamesAreNumberedOnEveryPath) {
             ASSERT_TRUE(r.solved.results);
             const auto& combos = r.solved.results->loadcombinations;
             ASSERT_EQ(combos.size(), 2u) << member_type << " support " << support;
-            EXPECT_EQ(combos.at("ULS").result_type, document::ResultType::load_combination(1));
-            EXPECT_EQ(combos.at("ULS (2)").result_type, document::ResultType::load_combination(2));
+            EXPECT_EQ(combos.at("ULS").result_type, document::LoadReference::load_combination(1));
+            EXPECT_EQ(combos.at("ULS (2)").result_type, document::LoadReference::load_combination(2));
         }
     }
 }

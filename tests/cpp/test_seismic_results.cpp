@@ -60,7 +60,7 @@ TEST(SeismicCombination, DirectionsBySrssAndByTheHundredThirtyRule) {
     const Results srss = combine_seismic_directions(sets, false, "Seismic MRSA combined");
     const Results p30 = combine_seismic_directions(sets, true, "Seismic lateral combined");
     EXPECT_EQ(srss.name, "Seismic MRSA combined");
-    EXPECT_EQ(srss.result_type, document::ResultType::load_combination(0));
+    EXPECT_EQ(srss.result_type, document::LoadReference::load_combination(0));
     EXPECT_DOUBLE_EQ(srss.displacement_nodes.at(2).dx, 5.0);
     EXPECT_DOUBLE_EQ(srss.displacement_nodes.at(2).dy, 10.0);
     EXPECT_DOUBLE_EQ(p30.displacement_nodes.at(2).dx, 4.0 + 0.3 * 3.0);

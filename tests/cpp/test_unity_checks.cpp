@@ -378,7 +378,7 @@ struct HandDocument {
         document::ResultsBundle bundle;
         document::Results set;
         set.name = "C1";
-        set.result_type = document::ResultType::load_combination(1);
+        set.result_type = document::LoadReference::load_combination(1);
         document::MemberResult r;
         r.local_start_forces = forces(0.0, 5.0);
         r.local_end_forces = forces(0.0, -5.0);
@@ -795,7 +795,7 @@ TEST(AnalysisBasis, SlabNodesHandAMemberTheirForcesAndNothingElse) {
     Beam beam(6.0);
     beam.point_load(1, 1, 0.5, 20e3, {0.0, -1.0, 0.0});
     AnalysisBasis basis = basis_of(beam.z);
-    const document::ResultType in_case = document::ResultType::load_case(1);
+    const document::LoadReference in_case = document::LoadReference::load_case(1);
     const MemberLoading own = basis.member_loading(1, in_case);
     ASSERT_EQ(own.points.size(), 1u);
 
@@ -837,7 +837,7 @@ TEST(AnalysisBasis, SlabNodesHandAMemberTheirForcesAndNothingElse) {
         set.member_results.emplace(id, r);
     }
     document::Results combination = set;
-    combination.result_type = document::ResultType::load_combination(1);
+    combination.result_type = document::LoadReference::load_combination(1);
     combination.member_results.erase(13);
     basis.take_slab_actions(set, joints);
     basis.take_slab_actions(combination, joints);
@@ -938,7 +938,7 @@ struct PlateDocument {
         element(4, 6, 0.1);
         b.combination(1, "C1", {});
         document::Results set;
-        set.result_type = document::ResultType::load_combination(1);
+        set.result_type = document::LoadReference::load_combination(1);
         const auto result = [&](std::uint32_t id, double nx, double mx) {
             document::PlateResult r;
             r.plate_id = id;
