@@ -539,7 +539,7 @@ private:
     // The stiffness the tangent is formed from; its factor is `tangent_`.
     struct Stiffness {
         std::optional<std::pair<ActiveSetSignature, CscMatrix>> elastic_cache;
-        CscMatrix k_es;
+        CscMatrix k_es;  // the rigid-link path's; the full path holds its values on the tangent's pattern
         CscMatrix reduced_elastic;
         // On the full path the tangent on the pattern of the members' terms:
         // K_es there, and K_t refilled in place.

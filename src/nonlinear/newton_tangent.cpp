@@ -123,15 +123,19 @@ CscMatrix NewtonSolve::geometric_stiffness() {
 void NewtonSolve::form_elastic_with_springs() {
     const std::vector<DiagonalPair> springs =
         stiffness_.constant_springs ? *stiffness_.constant_springs : assembly::support_springs(prepared_, state_);
+    if (!setup_.rigid) {
+        // K_es only as values on the tangent's pattern: K_e, then the springs
+        // on the diagonal in their order.
+        const TangentPattern& pattern = terms_->pattern();
+        stiffness_.k_es_values.assign(stiffness_.k_t.values.size(), 0.0);
+        pattern.add(stiffness_.elastic_cache->second, stiffness_.k_es_values);
+        for (const auto& [dof, k] : springs) stiffness_.k_es_values[pattern.diagonal(dof)] += k;
+        return;
+    }
     stiffness_.k_es = stiffness_.elastic_cache->second;
     if (!springs.empty() && !kernels::add_to_diagonal_in_place(stiffness_.k_es, springs))
         stiffness_.k_es = kernels::add_to_diagonal(stiffness_.elastic_cache->second, springs);
-    if (setup_.rigid) {
-        stiffness_.reduced_elastic = reduce_matrix(stiffness_.k_es);
-    } else {
-        stiffness_.k_es_values.assign(stiffness_.k_t.values.size(), 0.0);
-        terms_->pattern().add(stiffness_.k_es, stiffness_.k_es_values);
-    }
+    stiffness_.reduced_elastic = reduce_matrix(stiffness_.k_es);
 }
 
 void NewtonSolve::update_load_vector() {
