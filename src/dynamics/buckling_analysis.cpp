@@ -219,14 +219,7 @@ BucklingModes solve_buckling_problem(const BucklingProblem& problem, const Eigen
     const std::size_t widest = std::min(n, kWidestWindowFactor * p + kWidestWindowMargin);
     std::size_t window = std::min(n, p);
     const kernels::DenseMatrix* start = problem.start.ncols > 0 ? &problem.start : nullptr;
-    double target = problem.target;
-    // Nothing known of the spectrum: a first look at it places the shift.
-    std::optional<kernels::FirstLook> look;
-    if (start == nullptr && !(target > 0.0))
-        if ((look = kernels::first_look(*k, b, window, kFirstLookColumns))) {
-            start = &look->vectors;
-            target = kFirstLookShare * look->lowest;
-        }
+    const double target = problem.target;
     kernels::EigenSolution solution = kernels::solve_generalized_eigen(*k, b, window, settings.tolerance,
                                                                        settings.max_iterations, start, target);
     while (positive_count(solution) < p && solution.pairs.size() == window && window < widest) {

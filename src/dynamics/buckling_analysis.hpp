@@ -97,13 +97,6 @@ std::vector<std::optional<double>> member_mode_energies(const assembly::MemberGe
 // there: division lowers the factors a little, and the shift stays below them.
 inline constexpr double kPreviousFactorShare = 0.9;
 
-// A run that knows nothing of its spectrum takes a first look at it on a
-// large model (`kernels::first_look`, this many columns) and shifts toward
-// this share of the lowest load factor seen: an estimate from above, which
-// the Cholesky of K - target B checks.
-inline constexpr std::size_t kFirstLookColumns = 40;
-inline constexpr double kFirstLookShare = 0.8;
-
 // Reference loads run at the same time, at most this many.
 inline constexpr std::size_t kBucklingRunsInFlight = 4;
 

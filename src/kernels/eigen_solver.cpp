@@ -727,7 +727,7 @@ bool fills_the_block(const KrylovRitz& ritz, std::size_t count, std::size_t widt
 
 std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std::size_t mode_count,
                                                 double tolerance, std::uint32_t iteration_limit,
-                                                const DenseMatrix* start, std::size_t column_limit) {
+                                                const DenseMatrix* start) {
     const std::size_t nf = pencil.dimension();
     const std::size_t p = std::min(mode_count, nf);
     if (p == 0) throw InternalError("block_krylov_iteration: no pairs wanted or no DOFs");
@@ -780,20 +780,6 @@ std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std
             const auto finite = static_cast<std::size_t>(
                 std::count_if(ritz.mu.begin(), ritz.mu.end(), [](double v) { return std::isfinite(v); }));
             const std::size_t r = std::min(finite, p);
-            const auto take = [&] {
-                result.values.clear();
-                for (std::size_t k = 0; k < r; ++k) result.values.push_back(ritz.mu[static_cast<std::size_t>(ritz.order[k])]);
-                result.vectors = block_times_small(basis_view(m), leading_vectors(ritz, r));
-            };
-            if (column_limit > 0 && static_cast<std::size_t>(m) >= column_limit) {
-                // A first look: the pairs of the basis as it stands.
-                if (r == 0) throw Error(kCollapsed);
-                result.iterations = cycles + 1;
-                result.unconverged = r;
-                result.reached = std::numeric_limits<double>::infinity();
-                take();
-                break;
-            }
 
             // The next block, T V_last with T = S^-1 B: the Krylov relation
             // T V = V H + F E^T leaves every Ritz pair (theta, V s) the
@@ -825,7 +811,9 @@ std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std
                 result.stalled = stalled;
                 result.reached = invariant ? 0.0 : reached;
                 result.unconverged = converged ? 0 : moving;
-                take();
+                result.values.clear();
+                for (std::size_t k = 0; k < r; ++k) result.values.push_back(ritz.mu[static_cast<std::size_t>(ritz.order[k])]);
+                result.vectors = block_times_small(basis_view(m), leading_vectors(ritz, r));
                 break;
             }
             if (full) {
@@ -1076,36 +1064,6 @@ EigenSolution solve_generalized_eigen(const FreeDofStiffness& k, const CscMatrix
         for (std::size_t i = 0; i < nf; ++i)
             start_free.data[j * nf + i] = start->data[j * start->nrows + k.free_dofs[i]];
     return eigen_pairs(k, bf, mode_count, tolerance, iteration_limit, &start_free, target);
-}
-
-std::optional<FirstLook> first_look(const FreeDofStiffness& k, const CscMatrix& b, std::size_t mode_count,
-                                    std::size_t columns) {
-    if (!k.factorised() || mode_count == 0 || b.nrows != k.free_index.size()) return std::nullopt;
-    const std::size_t nf = k.free_dofs.size();
-    const std::size_t p = std::min(mode_count, nf);
-    if (dense_suits(p, nf) || !krylov_suits(p, nf)) return std::nullopt;
-    std::optional<RitzPairs> ritz;
-    double trace_b = 0.0;
-    try {
-        const CscMatrix bf = checked_free_b(k, b, mode_count);
-        trace_b = stored_diagonal_sum(bf);
-        const SparseShiftedPencil pencil(k.kf, bf, k.solver);
-        ritz = block_krylov_iteration(pencil, mode_count, kEigenToleranceFloor, 1, nullptr, columns);
-    } catch (const Error&) {
-        return std::nullopt;
-    }
-    if (!ritz) return std::nullopt;
-    const double round_off = kRoundOffEigenvalueShare * stored_diagonal_sum(k.kf) / trace_b;
-    FirstLook look{std::numeric_limits<double>::infinity(), DenseMatrix(k.free_index.size(), ritz->values.size())};
-    for (std::size_t j = 0; j < ritz->values.size(); ++j) {
-        if (ritz->values[j] > 0.0) look.lowest = std::min(look.lowest, ritz->values[j]);
-        const double* column = ritz->vectors.data.data() + j * nf;
-        for (std::size_t i = 0; i < nf; ++i) look.vectors.data[j * look.vectors.nrows + k.free_dofs[i]] = column[i];
-    }
-    // None positive, or one of round-off (a mechanism's, which the solve
-    // proper tells).
-    if (!std::isfinite(look.lowest) || !(look.lowest > round_off)) return std::nullopt;
-    return look;
 }
 
 double eigen_tolerance(double tolerance) {

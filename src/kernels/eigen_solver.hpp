@@ -222,11 +222,9 @@ bool krylov_suits(std::size_t p, std::size_t nf);
 // (a coarser model's modes, say): the first block is made from them, as wide
 // as they are (at most q columns), topped up to the block width with the
 // pseudo-random columns; close guesses leave far fewer blocks to solve.
-// A `column_limit` above 0 ends the iteration once the basis holds that many
-// columns, with the pairs it has (not converged, the measure infinite).
 std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std::size_t mode_count,
                                                 double tolerance, std::uint32_t iteration_limit,
-                                                const DenseMatrix* start = nullptr, std::size_t column_limit = 0);
+                                                const DenseMatrix* start = nullptr);
 
 // The n x n K restricted to the DOFs not listed in `constrained` (indices
 // >= n and repeats are ignored), factorised by Cholesky (no factor when K is
@@ -265,20 +263,6 @@ EigenSolution solve_generalized_eigen(const CscMatrix& k, const CscMatrix& b, st
 EigenSolution solve_generalized_eigen(const FreeDofStiffness& k, const CscMatrix& b, std::size_t mode_count,
                                       double tolerance, std::uint32_t iteration_limit,
                                       const DenseMatrix* start = nullptr, double target = 0.0);
-
-// A first look at the pairs of K phi = lambda B phi nearest zero, where the
-// Krylov iteration suits them: `columns` columns of it on K's factor, no
-// more. Their lowest positive eigenvalue (a Ritz value: an estimate, from
-// above for a value the basis has reached) and their vectors (n rows, one
-// column per pair), which a solve shifted toward a share of that value
-// starts from. None where K has no factor, the iteration does not suit or
-// fails, or no pair is positive.
-struct FirstLook {
-    double lowest = 0.0;
-    DenseMatrix vectors;
-};
-std::optional<FirstLook> first_look(const FreeDofStiffness& k, const CscMatrix& b, std::size_t mode_count,
-                                    std::size_t columns);
 
 // The n x n matrix A keeps the entries whose row and column are both free,
 // renumbered by `free_index` (one entry per row of A, `kNotFree` where the DOF

@@ -665,33 +665,6 @@ TEST(EigenSolver, GuessesAndATargetBelowTheLowestGiveThePairsNearestIt) {
     }
 }
 
-// A first look at the long fixed-free chain: 40 columns of the Krylov
-// iteration see its lowest eigenvalue from above (the closed form) with a
-// vector per pair, held DOF 0; a small model, whose solve is no Krylov
-// iteration, and a stiffness without factor get none.
-TEST(EigenSolverKrylov, AFirstLookSeesTheLowestEigenvalueFromAbove) {
-    const std::size_t n = 3000, modes = 10;
-    const double k = 2.0e6, m = 150.0;
-    const SparseChain chain = sparse_chain(n, k, m, true);
-    const FreeDofStiffness free = factorise_free_stiffness(chain.k, std::vector<std::size_t>{0});
-    const std::optional<FirstLook> look = first_look(free, chain.m, modes, 40);
-    ASSERT_TRUE(look.has_value());
-    const double angle = kPi / (2.0 * (2.0 * n + 1.0));
-    const double lowest = 4.0 * k / m * std::sin(angle) * std::sin(angle);
-    EXPECT_GE(look->lowest, lowest * (1.0 - 1e-9));
-    EXPECT_LT(look->lowest, 1.05 * lowest);
-    ASSERT_EQ(look->vectors.nrows, n + 1);
-    EXPECT_EQ(look->vectors.ncols, modes);
-    for (std::size_t j = 0; j < modes; ++j) EXPECT_EQ(look->vectors.at(0, j), 0.0);
-
-    const SparseChain small = sparse_chain(300, k, m, true);
-    EXPECT_FALSE(first_look(factorise_free_stiffness(small.k, std::vector<std::size_t>{0}), small.m, modes, 40));
-    const SparseChain loose = sparse_chain(n, k, m, false);  // free-free: K singular, no factor
-    const FreeDofStiffness unfactorised = factorise_free_stiffness(loose.k, std::vector<std::size_t>{0});
-    ASSERT_FALSE(unfactorised.factorised());
-    EXPECT_FALSE(first_look(unfactorised, loose.m, modes, 40));
-}
-
 // A B of rank 3: the Krylov space closes after one block, and exactly the
 // three pairs there are come back (k_i / b_i of a diagonal pencil).
 TEST(EigenSolverKrylov, AnInvariantSpaceEndsWithThePairsItHolds) {
