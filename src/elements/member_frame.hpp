@@ -85,7 +85,8 @@ inline Mat3 rotation_block(const Matrix14& t) { return t.topLeftCorner<3, 3>(); 
 // of axes or of components goes to (c y + s z, c z - s y), c and s the
 // cosine and sine of the angle. The member's roll by `rotation_angle` turns
 // its axes so, and the turn into a section's principal axes (by
-// `principal_angle`) turns components in member axes so.
+// `principal_angle`) turns components in member axes so; `back` turns them
+// from principal axes to member axes again.
 struct Roll {
     double c = 1.0;
     double s = 0.0;
@@ -95,6 +96,12 @@ struct Roll {
     template <class T>
     std::pair<T, T> operator()(const T& y, const T& z) const {
         return {T(c * y + s * z), T(c * z - s * y)};
+    }
+
+    // The turn the other way: (y, z) -> (c y - s z, c z + s y).
+    template <class T>
+    std::pair<T, T> back(const T& y, const T& z) const {
+        return {T(c * y - s * z), T(c * z + s * y)};
     }
 };
 

@@ -1,6 +1,7 @@
 #include "recovery/beam_column.hpp"
 
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 namespace zelk::recovery {
@@ -49,8 +50,7 @@ MemberStations::MemberStations(InMemberSecondOrder mode, BeamColumnMember member
         chord_.psi_w = (d[9] - d[2]) / length_;
     }
     if (mode_ != InMemberSecondOrder::BeamColumn || !member.section || !(length_ > 0.0)) return;
-    cos_ = std::cos(member.section->principal_angle);
-    sin_ = std::sin(member.section->principal_angle);
+    principal_turn_ = elements::Roll(member.section->principal_angle);
     solve_plane(0, member);
     solve_plane(1, member);
 }
@@ -62,7 +62,8 @@ double MemberStations::plane_weight(const MemberLoadPiece& piece, int p) const {
     const Vec3& e = piece.local_direction;
     const double my = e.z() - chord_.psi_w * e.x();
     const double mz = -e.y() + chord_.psi_v * e.x();
-    return p == 0 ? cos_ * my + sin_ * mz : cos_ * mz - sin_ * my;
+    const auto [m1, m2] = principal_turn_(my, mz);
+    return p == 0 ? m1 : m2;
 }
 
 StationForces MemberStations::chord_statics(double x_frac) const {
@@ -81,14 +82,16 @@ StationForces MemberStations::chord_statics(double x_frac) const {
 
 // Bending about principal axis 1 (local y when the angle is 0) and 2.
 std::array<double, 2> MemberStations::principal(const StationForces& f) const {
-    return {cos_ * f[4] + sin_ * f[5], cos_ * f[5] - sin_ * f[4]};
+    const auto [m1, m2] = principal_turn_(f[4], f[5]);
+    return {m1, m2};
 }
 
 // The derivatives of the chord moments along the member.
 std::array<double, 2> MemberStations::principal_shear(const StationForces& f) const {
     const double my = f[2] - chord_.psi_w * f[0];
     const double mz = -f[1] + chord_.psi_v * f[0];
-    return {cos_ * my + sin_ * mz, cos_ * mz - sin_ * my};
+    const auto [v1, v2] = principal_turn_(my, mz);
+    return {v1, v2};
 }
 
 // Their second derivative: the load intensity, linear along each piece.
@@ -194,10 +197,9 @@ void MemberStations::solve_plane(int p, const BeamColumnMember& member) {
     // The slope of the deflection in this plane at an end, from the node
     // rotations (v' = rz, w' = -ry), less the chord's.
     const auto rotation = [&](int base) {
-        const double ry = d[base + 4];
-        const double rz = d[base + 5];
-        return p == 0 ? sin_ * rz + cos_ * ry - (sin_ * chord_.psi_v - cos_ * chord_.psi_w)
-                      : cos_ * rz - sin_ * ry - (cos_ * chord_.psi_v + sin_ * chord_.psi_w);
+        const auto [node_1, node_2] = principal_turn_(d[base + 4], d[base + 5]);
+        const auto [chord_1, chord_2] = principal_turn_(-chord_.psi_w, chord_.psi_v);
+        return p == 0 ? node_1 - chord_1 : node_2 - chord_2;
     };
     if (member.start_rotation_tied) {
         // delta' = (M' - M1c') / N_c at the start.
@@ -232,8 +234,7 @@ StationForces MemberStations::at(double x_frac) const {
         changed = true;
     }
     if (changed) {
-        f[4] = cos_ * m[0] - sin_ * m[1];
-        f[5] = sin_ * m[0] + cos_ * m[1];
+        std::tie(f[4], f[5]) = principal_turn_.back(m[0], m[1]);
     }
     return f;
 }

@@ -127,8 +127,7 @@ private:
     std::vector<MemberLoadPiece> pieces_;
     double length_ = 0.0;
     Chord chord_;
-    double cos_ = 1.0;
-    double sin_ = 0.0;
+    elements::Roll principal_turn_{0.0};  // member axes into the section's principal axes
     std::array<Plane, 2> planes_{};
 };
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -35,8 +36,7 @@ std::optional<std::vector<Vec3>> integrated_shape(const StationForcesAt& forces_
     std::vector<double> shear_z(count);
 
     const double phi = section.principal_angle;
-    const double c = std::cos(phi);
-    const double s = std::sin(phi);
+    const elements::Roll turn(phi);
     // G a_sz carries shear along local y, G a_sy along local z.
     const auto shear_strain = [](double v, const std::optional<double>& rigidity) {
         return rigidity ? -v / *rigidity : 0.0;
@@ -56,18 +56,13 @@ std::optional<std::vector<Vec3>> integrated_shape(const StationForcesAt& forces_
             shear_y[j] = shear_strain(vy, section.shear_rigidity_z);
             shear_z[j] = shear_strain(vz, section.shear_rigidity_y);
         } else {
-            const double m1 = my * c + mz * s;
-            const double m2 = mz * c - my * s;
-            const double k1 = -m1 / section.bending_rigidity_y;
-            const double k2 = -m2 / section.bending_rigidity_z;
-            curvature_z[j] = -(c * k1 - s * k2);
-            curvature_y[j] = s * k1 + c * k2;
-            const double v1 = vy * c + vz * s;
-            const double v2 = vz * c - vy * s;
-            const double g1 = shear_strain(v1, section.shear_rigidity_z);
-            const double g2 = shear_strain(v2, section.shear_rigidity_y);
-            shear_y[j] = c * g1 - s * g2;
-            shear_z[j] = c * g2 + s * g1;
+            const auto [m1, m2] = turn(my, mz);
+            const auto [k_y, k_z] = turn.back(-m1 / section.bending_rigidity_y, -m2 / section.bending_rigidity_z);
+            curvature_z[j] = -k_y;
+            curvature_y[j] = k_z;
+            const auto [v1, v2] = turn(vy, vz);
+            std::tie(shear_y[j], shear_z[j]) = turn.back(shear_strain(v1, section.shear_rigidity_z),
+                                                         shear_strain(v2, section.shear_rigidity_y));
         }
     }
 
