@@ -19,6 +19,7 @@
 #include "checks/check_context.hpp"
 #include "checks/ec3_member_chain.hpp"
 #include "document/checks.hpp"
+#include "elements/member_frame.hpp"
 #include "recovery/deflected_shape.hpp"
 #include "recovery/member_load_integrals.hpp"
 
@@ -90,10 +91,11 @@ struct MomentLine {
 // Component indices of `StationForces`.
 inline constexpr std::size_t kFx = 0, kFy = 1, kFz = 2, kMy = 4, kMz = 5;
 
-// cos and sin of a principal angle in degrees; exact at multiples of 90
-// degrees, so that a force about one member axis leaves nothing about the
-// other when the axes are swapped.
-std::pair<double, double> principal_cos_sin(double angle_deg);
+// The turn of member axes into principal axes at a principal angle in
+// degrees; its cosine and sine exact at multiples of 90 degrees, so that a
+// force about one member axis leaves nothing about the other when the axes
+// are swapped.
+elements::Roll principal_roll(double angle_deg);
 
 MemberForcePoints member_force_points(const document::Member& member, const document::MemberResult& result,
                                       const document::Results& set, double angle_deg,

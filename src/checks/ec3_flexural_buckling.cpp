@@ -121,9 +121,9 @@ void flexural_buckling_checks(Ec3Evaluation& e) {
     double y0 = record.y_s.value_or(0.0);
     double z0 = record.z_s.value_or(0.0);
     if (e.member.mirror) y0 = -y0;
-    const auto [c, sn] = principal_cos_sin(s.angle_deg);
-    const double y0p = (c * y0 + sn * z0) * l;
-    const double z0p = (c * z0 - sn * y0) * l;
+    const auto [y0_turned, z0_turned] = principal_roll(s.angle_deg)(y0, z0);
+    const double y0p = y0_turned * l;
+    const double z0p = z0_turned * l;
 
     const double l_t = torsional_buckling_length(e.member_set, ltb_segment_length(e.member_set, e.member, e.context),
                                                  e.context);

@@ -135,10 +135,10 @@ private:
     // member's: y' when I_y >= I_z), global.
     elements::Vec3 major_axis(const document::Member& m, double angle_deg, const UnityCheckContext& context) const {
         const elements::Mat3 axes = member_frame_si(m, context).axes;
-        const auto [c, sn] = principal_cos_sin(angle_deg);
         const elements::Vec3 y = axes.row(1).transpose();
         const elements::Vec3 z = axes.row(2).transpose();
-        return y_major_ ? elements::Vec3(c * y + sn * z) : elements::Vec3(c * z - sn * y);
+        const auto [y_turned, z_turned] = principal_roll(angle_deg)(y, z);
+        return y_major_ ? y_turned : z_turned;
     }
 
     // +1 for a member that runs along the chain's direction, -1 against it:

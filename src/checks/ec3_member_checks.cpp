@@ -43,21 +43,14 @@ constexpr double kSameUnit = 1e-12;
 // The components whose extremes the checks take along a member.
 constexpr std::array<int, 5> kCheckedComponents{0, 1, 2, 4, 5};
 
-// (y, z) turned into principal axes: y' = c y + s z, z' = c z - s y.
+// (y, z) turned into principal axes.
 struct PrincipalTurn {
-    double c = 1.0;
-    double s = 0.0;
+    elements::Roll roll;
     bool turned = false;
 
-    explicit PrincipalTurn(double angle_deg) : turned(angle_deg != 0.0) {
-        std::tie(c, s) = principal_cos_sin(angle_deg);
-    }
+    explicit PrincipalTurn(double angle_deg) : roll(principal_roll(angle_deg)), turned(angle_deg != 0.0) {}
 
-    void apply(double& y, double& z) const {
-        const double yp = c * y + s * z;
-        z = c * z - s * y;
-        y = yp;
-    }
+    void apply(double& y, double& z) const { std::tie(y, z) = roll(y, z); }
     recovery::StationForces forces(recovery::StationForces f) const {
         if (turned) {
             apply(f[1], f[2]);
@@ -322,16 +315,16 @@ recovery::StationForces MemberForcePoints::at(double x_frac) const {
     return f;
 }
 
-std::pair<double, double> principal_cos_sin(double angle_deg) {
+elements::Roll principal_roll(double angle_deg) {
     const double quarter_turns = angle_deg / 90.0;
     if (quarter_turns == std::round(quarter_turns) && std::isfinite(quarter_turns)) {
         static constexpr std::array<std::pair<double, double>, 4> kExact{
             {{1.0, 0.0}, {0.0, 1.0}, {-1.0, 0.0}, {0.0, -1.0}}};
         const auto k = static_cast<long long>(std::fmod(quarter_turns, 4.0));
-        return kExact[static_cast<std::size_t>((k % 4 + 4) % 4)];
+        const auto [c, s] = kExact[static_cast<std::size_t>((k % 4 + 4) % 4)];
+        return {c, s};
     }
-    const double radians = angle_deg * document::kDegreesToRadians;
-    return {std::cos(radians), std::sin(radians)};
+    return elements::Roll(angle_deg * document::kDegreesToRadians);
 }
 
 double demand_ratio(double demand, double capacity) {

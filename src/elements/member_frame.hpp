@@ -92,6 +92,8 @@ struct Roll {
     double s = 0.0;
 
     explicit Roll(double angle) : c(std::cos(angle)), s(std::sin(angle)) {}
+    // The turn whose cosine and sine are given (exact ones at quarter turns).
+    Roll(double cosine, double sine) : c(cosine), s(sine) {}
 
     template <class T>
     std::pair<T, T> operator()(const T& y, const T& z) const {
