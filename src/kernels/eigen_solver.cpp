@@ -937,6 +937,25 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
                 return pairs;
         return subspace_iteration(pencil, mode_count, tolerance, iteration_limit, start);
     };
+    // The same where the iteration breaks on a pencil that is no operator
+    // (none then): a mechanism's rounding, or a shift past an eigenvalue.
+    const auto pairs_if_operator = [&](const CscMatrix& s, const SparseSolver& solver) -> std::optional<RitzPairs> {
+        try {
+            return pairs_of(s, solver);
+        } catch (const Error& e) {
+            if (e.message() != kReducedNotDefinite && e.message() != kTriangularSingular && e.message() != kCollapsed)
+                throw;
+        }
+        return std::nullopt;
+    };
+    // The solver of K - sigma B, analysed and factorised by Cholesky alone.
+    const auto shifted_solver = [&](const CscMatrix& s) {
+        auto solver = std::make_unique<SparseSolver>(SparseSolverOptions{.fallback = CholeskyFallback::None});
+        solver->set_dof_groups(k.groups);
+        solver->analyse(s);
+        const bool cholesky = solver->factorise(s) == FactorKind::Cholesky;
+        return std::make_pair(std::move(solver), cholesky);
+    };
     const double trace_k = stored_diagonal_sum(kf);
     const double trace_b = stored_diagonal_sum(bf);
     double sigma = 0.0;
@@ -948,17 +967,8 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
         // nearest zero. Where it is not, or the iteration fails on it, the
         // unshifted pencil answers.
         const CscMatrix s = shifted_stiffness(kf, bf, -target);
-        SparseSolver solver({.fallback = CholeskyFallback::None});
-        solver.set_dof_groups(k.groups);
-        solver.analyse(s);
-        if (solver.factorise(s) == FactorKind::Cholesky) {
-            try {
-                ritz = pairs_of(s, solver);
-            } catch (const Error& e) {
-                if (e.message() != kReducedNotDefinite && e.message() != kTriangularSingular &&
-                    e.message() != kCollapsed)
-                    throw;
-            }
+        if (const auto [solver, cholesky] = shifted_solver(s); cholesky) {
+            ritz = pairs_if_operator(s, *solver);
             // A value of round-off is a mechanism's, which the unshifted
             // pencil tells.
             const double round_off = kRoundOffEigenvalueShare * trace_k / trace_b;
@@ -972,12 +982,7 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
         // A mechanism whose free motion rounding left a sliver of stiffness
         // gets through the Cholesky: its rigid-body motion then is an
         // eigenvalue of round-off, or it breaks the iteration.
-        try {
-            ritz = pairs_of(kf, k.solver);
-        } catch (const Error& e) {
-            if (e.message() != kReducedNotDefinite && e.message() != kTriangularSingular && e.message() != kCollapsed)
-                throw;
-        }
+        ritz = pairs_if_operator(kf, k.solver);
         const double round_off = kRoundOffEigenvalueShare * trace_k / trace_b;
         const auto is_round_off = [&](double mu) { return !(std::fabs(mu) > round_off); };
         if (ritz && trace_k > 0.0 && trace_b > 0.0 &&
@@ -988,11 +993,9 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
         if (!(trace_k > 0.0 && trace_b > 0.0)) throw Error(kNoShift);
         sigma = (trace_k * kShiftScale) / trace_b;
         const CscMatrix s = shifted_stiffness(kf, bf, sigma);
-        SparseSolver solver({.fallback = CholeskyFallback::None});
-        solver.set_dof_groups(k.groups);
-        solver.analyse(s);
-        if (solver.factorise(s) != FactorKind::Cholesky) throw Error(kShiftNotDefinite);
-        ritz = pairs_of(s, solver);
+        const auto [solver, cholesky] = shifted_solver(s);
+        if (!cholesky) throw Error(kShiftNotDefinite);
+        ritz = pairs_of(s, *solver);
         if (!ritz) throw Error(kShiftNotDefinite);
     }
 
