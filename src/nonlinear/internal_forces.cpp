@@ -65,19 +65,27 @@ void for_each_corotational_tangent(const PreparedModel& prepared, const SolveSta
         });
 }
 
-// The resisting force of one member held by `terms`.
-elements::Vector14 linear_member_force(const PreparedModel& prepared, const SolveState& state, const LinearMember& m,
-                                       std::span<const double> u, bool with_geometric) {
+elements::Vector14 member_displacement(const LinearMember& m, std::span<const double> u) {
     elements::Vector14 u_e;
     for (int j = 0; j < 14; ++j) u_e(j) = u[m.dofs.indices[static_cast<std::size_t>(j)]];
+    return u_e;
+}
+
+// The resisting force of linear member l of `terms`.
+elements::Vector14 linear_member_force(const PreparedModel& prepared, const SolveState& state, const MemberTerms& terms,
+                                       std::size_t l, std::span<const double> u, bool with_geometric) {
+    const LinearMember& m = terms.linear()[l];
+    const MemberTerms::Matrices matrices = terms.matrices(l);
+    const elements::Vector14 u_e = member_displacement(m, u);
     const bool engaged =
         !m.one_way || elements::member_engaged(state.active_set, prepared.model().members[m.member].id);
-    if (!engaged) return (m.k * kDisengagedFactor) * u_e;
-    elements::Vector14 f = m.k * u_e;
+    elements::Vector14 f = block_times(matrices.block, matrices.k, u_e);
+    if (!engaged) return f * kDisengagedFactor;
     if (with_geometric) {
         const double n = m.axial.dot(u_e) + m.pretension;
         // A member with next to no axial force carries no geometric term (NaN passes).
-        if (!(std::fabs(n) < elements::geometric_force_threshold(prepared.options()))) f += n * (m.g * u_e);
+        if (!(std::fabs(n) < elements::geometric_force_threshold(prepared.options())))
+            f += n * block_times(matrices.block, matrices.g, u_e);
     }
     return f;
 }
@@ -100,9 +108,9 @@ DofVector resisting_force_vector(const PreparedModel& prepared, const SolveState
             [&](std::size_t i) -> std::optional<assembly::ElementVector> {
                 const std::size_t l = terms->linear_index(i);
                 if (l == MemberTerms::kGeneral) return members.end_forces(prepared, state, i, options);
-                const LinearMember& m = terms->linear()[l];
-                return assembly::ElementVector{assembly::ElementVector::Member{
-                    elements::ElementDofMap{m.dofs}, linear_member_force(prepared, state, m, u, with_geometric)}};
+                return assembly::ElementVector{
+                    assembly::ElementVector::Member{elements::ElementDofMap{terms->linear()[l].dofs},
+                                                    linear_member_force(prepared, state, *terms, l, u, with_geometric)}};
             },
             [&](std::size_t, const std::optional<assembly::ElementVector>& v) {
                 if (v) assembly::element_vector_scatter(*v, f);
@@ -144,13 +152,20 @@ DofVector internal_force_magnitudes(const PreparedModel& prepared, const SolveSt
                 return assembly::ElementVector{assembly::ElementVector::Member{f.element_dofs, spread}};
             }
             const LinearMember& m = terms->linear()[l];
-            elements::Vector14 u_e;
-            for (int j = 0; j < 14; ++j) u_e(j) = u[m.dofs.indices[static_cast<std::size_t>(j)]];
-            elements::Matrix14 k = m.k.cwiseAbs();
+            const MemberTerms::Matrices matrices = terms->matrices(l);
+            const elements::Vector14 u_e = member_displacement(m, u);
             const double axial = std::fabs(m.axial.dot(u_e) + m.pretension);
-            if (!(axial < threshold)) k += axial * m.g.cwiseAbs();
+            const bool geometric = !(axial < threshold);
+            elements::Vector14 spread = elements::Vector14::Zero();
+            for (std::size_t e = 0; e < matrices.block.at.size(); ++e) {
+                const std::size_t local = matrices.block.at[e];
+                double k = std::fabs(matrices.k[e]);
+                if (geometric) k += axial * std::fabs(matrices.g[e]);
+                spread(static_cast<Eigen::Index>(local % 14)) +=
+                    k * std::fabs(u_e(static_cast<Eigen::Index>(local / 14)));
+            }
             return assembly::ElementVector{
-                assembly::ElementVector::Member{elements::ElementDofMap{m.dofs}, k * u_e.cwiseAbs()}};
+                assembly::ElementVector::Member{elements::ElementDofMap{m.dofs}, spread}};
         },
         [&](std::size_t, const std::optional<assembly::ElementVector>& v) {
             if (v) assembly::element_vector_scatter(*v, out);
@@ -172,13 +187,13 @@ AxialTerms axial_terms(const PreparedModel& prepared, const SolveState& state, c
     const auto one = [&](std::size_t l) {
         const LinearMember& m = linear[l];
         if (m.one_way && !elements::member_engaged(state.active_set, prepared.model().members[m.member].id)) return;
-        elements::Vector14 u_e;
-        for (int j = 0; j < 14; ++j) u_e(j) = u[m.dofs.indices[static_cast<std::size_t>(j)]];
+        const elements::Vector14 u_e = member_displacement(m, u);
         const double n = m.axial.dot(u_e) + m.pretension;
         out.n[l] = n;
         if (std::fabs(n) < threshold) return;
         out.acting[l] = 1;
-        out.g_u[l] = m.g * u_e;
+        const MemberTerms::Matrices matrices = terms.matrices(l);
+        out.g_u[l] = block_times(matrices.block, matrices.g, u_e);
     };
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, linear.size(), kMembersPerTask),
                       [&](const tbb::blocked_range<std::size_t>& r) {
@@ -193,17 +208,13 @@ void fill_tangent(const PreparedModel& prepared, const SolveState& state, const 
     if (tangent.values.size() != pattern.matrix().values.size() || elastic.size() != tangent.values.size())
         throw InternalError("fill_tangent: a matrix of another pattern");
     std::copy(elastic.begin(), elastic.end(), tangent.values.begin());
-    const std::span<const TangentPattern::Slot> slots = pattern.slots();
-    const std::vector<LinearMember>& linear = terms.linear();
-    for (std::size_t l = 0; l < linear.size(); ++l) {
+    for (std::size_t l = 0; l < terms.linear().size(); ++l) {
         if (!axial.acting[l]) continue;
         const double n = axial.n[l];
-        const LinearMember& m = linear[l];
-        // G has no warping entries: the slots a block leaves out take none.
-        const TangentPattern::Slot* slot = slots.data() + m.first_slot;
-        for (int c = 0; c < 14; ++c)
-            for (int r = 0; r < 14; ++r, ++slot)
-                if (*slot != TangentPattern::kNoSlot) tangent.values[*slot] += n * m.g(r, c);
+        // G1 is whole on the entries of the block.
+        const MemberTerms::Matrices matrices = terms.matrices(l);
+        const std::span<const TangentPattern::Slot> slots = matrices.block.slots;
+        for (std::size_t e = 0; e < slots.size(); ++e) tangent.values[slots[e]] += n * matrices.g[e];
     }
     // The other members through their element call, in member order.
     const std::vector<document::Member>& members = prepared.model().members;

@@ -1,6 +1,7 @@
 #include "nonlinear/member_terms.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 #include <optional>
 
@@ -37,11 +38,21 @@ Matrix14 unit_geometric_stiffness(const model::PreparedModel& prepared, const do
     return elements::member_geometric_stiffness(member, context.nodes, 1.0, wagner);
 }
 
+// A linear member with its K and G1 whole, as they are formed.
+struct DenseTerms {
+    LinearMember member;
+    Matrix14 k;
+    Matrix14 g;
+};
+
 // The terms of member i, none when it goes through the element calls.
-std::optional<LinearMember> linear_member(const model::PreparedModel& prepared, std::size_t i) {
+std::optional<DenseTerms> linear_member(const model::PreparedModel& prepared, std::size_t i) {
     const document::Member& member = prepared.model().members[i];
     const elements::AssemblyContext& context = prepared.context();
-    LinearMember out;
+    DenseTerms dense;
+    LinearMember& out = dense.member;
+    Matrix14& k = dense.k;
+    Matrix14& g = dense.g;
     out.member = i;
     try {
         const elements::ElementDofMap map = elements::member_end_dofs(prepared.dof_layout(), member);
@@ -54,20 +65,20 @@ std::optional<LinearMember> linear_member(const model::PreparedModel& prepared, 
                 const std::optional<Matrix14> local =
                     elements::member_local_stiffness(member, context.nodes, context.materials, context.sections);
                 if (!local) return std::nullopt;
-                out.k = elements::member_stiffness_elastic_releases(member, context.nodes, *local,
-                                                                    context.member_hinges);
+                k = elements::member_stiffness_elastic_releases(member, context.nodes, *local,
+                                                                context.member_hinges);
                 break;
             }
             case MemberType::Truss:
             case MemberType::Tension:
             case MemberType::Compression: {
                 if (!member.section) return std::nullopt;
-                const std::optional<Matrix14> k =
+                const std::optional<Matrix14> truss =
                     elements::truss_element_stiffness(member, context.nodes, context.materials, context.sections);
-                if (!k) return std::nullopt;
-                out.k = *k;
+                if (!truss) return std::nullopt;
+                k = *truss;
                 if (const std::optional<Matrix14> ground = elements::truss_hinge_ground_springs(member, context))
-                    out.k += *ground;
+                    k += *ground;
                 out.one_way = document::member_kind(member).one_way;
                 if (out.one_way && member.pretension) out.pretension = *member.pretension;
                 break;
@@ -75,19 +86,19 @@ std::optional<LinearMember> linear_member(const model::PreparedModel& prepared, 
             case MemberType::Rigid:
                 if (prepared.options().rigid_strategy != document::RigidStrategy::RigidMember) return std::nullopt;
                 // A stand-in turns its axial force with its chord as a string does.
-                out.k = elements::rigid_member_local_stiffness(prepared.model(), member, context);
-                out.g = elements::member_geometric_in_global_axes(
+                k = elements::rigid_member_local_stiffness(prepared.model(), member, context);
+                g = elements::member_geometric_in_global_axes(
                     prepared.options(), member, context,
                     elements::member_string_geometric_stiffness(member, context.nodes, 1.0), 1.0, nullptr, nullptr,
                     false);
-                out.axial = elements::rigid_stand_in_axial_row(member, context.nodes, out.k);
-                return out;
+                out.axial = elements::rigid_stand_in_axial_row(member, context.nodes, k);
+                return dense;
             case MemberType::Cable:
                 return std::nullopt;
         }
         if (!elements::find_section_and_material(member, context.sections, context.materials).complete())
             return std::nullopt;
-        out.g = elements::member_geometric_in_global_axes(prepared.options(), member, context,
+        g = elements::member_geometric_in_global_axes(prepared.options(), member, context,
                                                           unit_geometric_stiffness(prepared, member), 1.0, nullptr,
                                                           nullptr, false);
         // N is linear in u_e: its row, one unit displacement at a time.
@@ -103,7 +114,7 @@ std::optional<LinearMember> linear_member(const model::PreparedModel& prepared, 
     } catch (const Error&) {
         return std::nullopt;
     }
-    return out;
+    return dense;
 }
 
 bool is_warping(std::size_t local) { return local % 7 == 6; }
@@ -113,7 +124,7 @@ bool is_warping(std::size_t local) { return local % 7 == 6; }
 // uncoupled (the correction turns the member's matrices with its nodes,
 // which fills the 12 x 12 block); else the entries K or G has, and the
 // diagonal.
-TangentPattern::BlockMask linear_block(const LinearMember& m, bool turning) {
+TangentPattern::BlockMask linear_block(const DenseTerms& m, bool turning) {
     TangentPattern::BlockMask mask;
     const bool warping_out = !couples_warping(m.k) && !couples_warping(m.g);
     for (std::size_t c = 0; c < kBlock; ++c)
@@ -168,19 +179,31 @@ TangentPattern::TangentPattern(const model::PreparedModel& prepared, const std::
         assembler.push(t.row, t.col, 0.0);
     for (std::size_t i = 0; i < n; ++i) assembler.push(i, i, 0.0);
     pattern_ = kernels::build_csc(assembler);
-    if (pattern_.nnz() >= kNoSlot) throw std::bad_alloc();
+    if (pattern_.nnz() > std::numeric_limits<Slot>::max()) throw std::bad_alloc();
 
     diagonal_.resize(n);
     for (std::size_t i = 0; i < n; ++i) diagonal_[i] = place(i, i);
-    block_.assign(members.size(), kNoBlock);
+    first_.assign(members.size() + 1, 0);
     for (std::size_t i = 0; i < members.size(); ++i) {
+        first_[i] = slots_.size();
         if (!maps[i] || !maps[i]->is_direct()) continue;
-        block_[i] = slots_.size();
         const auto& d = maps[i]->direct().indices;
         for (std::size_t c = 0; c < kBlock; ++c)
-            for (std::size_t r = 0; r < kBlock; ++r)
-                slots_.push_back(held(i, r, c) ? static_cast<Slot>(place(d[r], d[c])) : kNoSlot);
+            for (std::size_t r = 0; r < kBlock; ++r) {
+                if (!held(i, r, c)) continue;
+                at_.push_back(static_cast<std::uint8_t>(kBlock * c + r));
+                slots_.push_back(static_cast<Slot>(place(d[r], d[c])));
+            }
     }
+    first_[members.size()] = slots_.size();
+    at_.shrink_to_fit();
+    slots_.shrink_to_fit();
+}
+
+TangentPattern::Block TangentPattern::block(std::size_t member) const {
+    const std::size_t first = first_[member];
+    const std::size_t count = first_[member + 1] - first;
+    return {std::span<const std::uint8_t>(at_).subspan(first, count), std::span<const Slot>(slots_).subspan(first, count)};
 }
 
 std::size_t TangentPattern::place(std::size_t r, std::size_t c) const {
@@ -225,19 +248,29 @@ void TangentPattern::add(const elements::ElementDofMap& dofs, const Matrix14& m,
 
 void TangentPattern::add_member(std::size_t member, const elements::ElementDofMap& dofs, const Matrix14& m,
                                 std::span<double> values) const {
-    const std::size_t first = block_[member];
-    if (first == kNoBlock || !dofs.is_direct()) {
+    const Block b = block(member);
+    if (b.empty() || !dofs.is_direct()) {
         add(dofs, m, values);
         return;
     }
-    const Slot* slot = slots_.data() + first;
-    for (int c = 0; c < 14; ++c)
-        for (int r = 0; r < 14; ++r, ++slot) {
-            if (*slot != kNoSlot)
-                values[*slot] += m(r, c);
-            else if (m(r, c) != 0.0)
-                throw InternalError("TangentPattern: entry outside the pattern");
-        }
+    // Column-major: entry 14 c + r of the block is m(r, c).
+    const double* entry = m.data();
+    std::size_t e = 0;
+    for (std::size_t local = 0; local < kBlock * kBlock; ++local) {
+        if (e < b.at.size() && b.at[e] == local)
+            values[b.slots[e++]] += entry[local];
+        else if (entry[local] != 0.0)
+            throw InternalError("TangentPattern: entry outside the pattern");
+    }
+}
+
+Vector14 block_times(const TangentPattern::Block& block, const double* values, const Vector14& u_e) {
+    Vector14 out = Vector14::Zero();
+    for (std::size_t e = 0; e < block.at.size(); ++e) {
+        const std::size_t local = block.at[e];
+        out(static_cast<Eigen::Index>(local % kBlock)) += values[e] * u_e(static_cast<Eigen::Index>(local / kBlock));
+    }
+    return out;
 }
 
 std::shared_ptr<const MemberTerms> MemberTerms::build(const model::PreparedModel& prepared) {
@@ -247,23 +280,28 @@ std::shared_ptr<const MemberTerms> MemberTerms::build(const model::PreparedModel
     std::vector<LinearMember> linear;
     // Every member's whole block, but the linear members' own.
     std::vector<TangentPattern::BlockMask> blocks(count, TangentPattern::BlockMask().set());
-    parallel::for_each_in_order<LinearMember>(
+    parallel::for_each_in_order<DenseTerms>(
         count, [&](std::size_t i) { return linear_member(prepared, i); },
-        [&](std::size_t i, std::optional<LinearMember>&& m) {
+        [&](std::size_t i, std::optional<DenseTerms>&& m) {
             if (!m) return;
             blocks[i] = linear_block(*m, turning);
-            linear.push_back(std::move(*m));
+            // K and G1 on the held entries, in the block's order.
+            m->member.first_value = terms->k_.size();
+            for (std::size_t local = 0; local < kBlock * kBlock; ++local) {
+                if (!blocks[i][local]) continue;
+                terms->k_.push_back(m->k.data()[local]);
+                terms->g_.push_back(m->g.data()[local]);
+            }
+            linear.push_back(m->member);
         });
+    terms->k_.shrink_to_fit();
+    terms->g_.shrink_to_fit();
     terms->pattern_ = TangentPattern(prepared, blocks);
     // A linear member has a direct map, so a block of the pattern.
-    std::erase_if(linear, [&](const LinearMember& m) {
-        return terms->pattern_.block(m.member) == TangentPattern::kNoBlock;
-    });
+    std::erase_if(linear, [&](const LinearMember& m) { return terms->pattern_.block(m.member).empty(); });
+    linear.shrink_to_fit();
     terms->index_.assign(count, kGeneral);
-    for (std::size_t l = 0; l < linear.size(); ++l) {
-        linear[l].first_slot = terms->pattern_.block(linear[l].member);
-        terms->index_[linear[l].member] = l;
-    }
+    for (std::size_t l = 0; l < linear.size(); ++l) terms->index_[linear[l].member] = l;
     terms->linear_ = std::move(linear);
     return terms;
 }

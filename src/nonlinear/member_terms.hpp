@@ -9,8 +9,11 @@
 // the end offsets, the suppressed axes left out): a member without hinges
 // (Normal), an axial-only member (Truss; Tension and Compression, which the
 // active set engages), a Rigid member kept as a stiff beam (its N the force
-// of that beam along its chord, G1 a string's). Such a member is `linear` here: its K, G1 and a are formed once
-// and each iteration costs two 14 x 14 products per member. Every other
+// of that beam along its chord, G1 a string's). Such a member is `linear` here: its K, G1 and a are formed once,
+// K and G1 kept only on the entries of its block in the tangent pattern
+// (what is not zero in either, and the diagonal: a few dozen of the 196 for
+// a member along a global axis), and each iteration costs two products over
+// those entries per member. Every other
 // member (hinges, whose condensation makes G a function of N and whose
 // curves make K one of the state, cables, members on connector DOFs) goes
 // through the element calls as before.
@@ -43,15 +46,18 @@
 
 namespace zelk::nonlinear {
 
+// A member whose K, G1 and axial row are formed once. Its K and G1 are held
+// as the values of its block's held entries in the tangent pattern
+// (`TangentPattern::block`, column by column), in `MemberTerms`: the block
+// leaves out only entries that both matrices have at zero, so the two
+// matrices are whole in them.
 struct LinearMember {
     std::size_t member = 0;             // index in the model's member list
     elements::ElementDofMap::Direct dofs;
-    elements::Matrix14 k;               // elastic stiffness, global axes
-    elements::Matrix14 g;               // geometric stiffness at N = 1, global axes
     elements::Vector14 axial;           // N = axial . u_e + pretension
     double pretension = 0.0;
     bool one_way = false;               // Tension or Compression: as the active set engages it
-    std::size_t first_slot = 0;         // its block in the tangent pattern (`TangentPattern::block`)
+    std::size_t first_value = 0;        // its block's K and G1 values in `MemberTerms`
 };
 
 // Whether a member's matrix couples its warping DOFs (DOFs 6 and 13 of its
@@ -62,28 +68,31 @@ bool couples_warping(const elements::Matrix14& k);
 // The sparse tangent's pattern and the places of the member entries in it.
 class TangentPattern {
 public:
-    static constexpr std::size_t kNoBlock = static_cast<std::size_t>(-1);
-    // A place in the pattern, and the place of an entry a block leaves out.
+    // A place in the pattern.
     using Slot = std::uint32_t;
-    static constexpr Slot kNoSlot = static_cast<Slot>(-1);
     // The entries of a member's 14 x 14 block the pattern holds: (r, c) at
     // bit 14 c + r.
     using BlockMask = std::bitset<196>;
+    // The held entries of a member's block, column by column: entry e is
+    // (r, c) with at[e] = 14 c + r, at the place slots[e]. Empty for a
+    // member on a transformed map or one whose map cannot be formed.
+    struct Block {
+        std::span<const std::uint8_t> at;
+        std::span<const Slot> slots;
+        bool empty() const { return at.empty(); }
+    };
 
     TangentPattern() = default;
     // `blocks[i]` (empty: every block whole) is the block of member i on a
-    // direct DOF map; a transformed map has its whole T^T m T. std::bad_alloc
-    // where the pattern has more entries than a slot can name.
+    // direct DOF map (its diagonal held); a transformed map has its whole
+    // T^T m T. std::bad_alloc where the pattern has more entries than a slot
+    // can name.
     TangentPattern(const model::PreparedModel& prepared, const std::vector<BlockMask>& blocks);
 
     // The pattern, values zero.
     const kernels::CscMatrix& matrix() const { return pattern_; }
-    // The places of the 14 x 14 block of member i (a direct DOF map):
-    // entry (r, c) at slots()[block(i) + 14 c + r], kNoSlot for an entry the
-    // block leaves out; kNoBlock for a member on a transformed map or one
-    // whose map cannot be formed.
-    std::size_t block(std::size_t member) const { return block_[member]; }
-    std::span<const Slot> slots() const { return slots_; }
+    // The held entries of member i's block and their places.
+    Block block(std::size_t member) const;
     // The place of diagonal entry i.
     std::size_t diagonal(std::size_t i) const { return diagonal_[i]; }
     // The place of (r, c); InternalError when the pattern has none.
@@ -103,7 +112,10 @@ public:
 
 private:
     kernels::CscMatrix pattern_;
-    std::vector<std::size_t> block_;
+    // Member i's held entries are [first_[i], first_[i + 1]) of `at_` and
+    // `slots_`; an empty range for a member without a block.
+    std::vector<std::size_t> first_;
+    std::vector<std::uint8_t> at_;
     std::vector<Slot> slots_;
     std::vector<std::size_t> diagonal_;
 };
@@ -122,10 +134,29 @@ public:
     std::size_t linear_index(std::size_t member) const { return index_[member]; }
     const TangentPattern& pattern() const { return pattern_; }
 
+    // The K and G1 of linear member l on its block's held entries: entry e
+    // of `block` has k[e] and g[e].
+    struct Matrices {
+        TangentPattern::Block block;
+        const double* k = nullptr;
+        const double* g = nullptr;
+    };
+    Matrices matrices(std::size_t l) const {
+        const LinearMember& m = linear_[l];
+        return {pattern_.block(m.member), k_.data() + m.first_value, g_.data() + m.first_value};
+    }
+
 private:
     std::vector<LinearMember> linear_;
     std::vector<std::size_t> index_;
+    std::vector<double> k_;
+    std::vector<double> g_;
     TangentPattern pattern_;
 };
+
+// M u_e for the matrix M of a linear member held as `values` on `block`
+// (`MemberTerms::matrices`).
+elements::Vector14 block_times(const TangentPattern::Block& block, const double* values,
+                               const elements::Vector14& u_e);
 
 }  // namespace zelk::nonlinear
