@@ -167,9 +167,18 @@ Eigen::MatrixXd transpose_product(const DenseMatrix& x, const DenseMatrix& y) {
     return transpose_product(view(x), view(y));
 }
 
-// X C for a tall block X and a small C.
-DenseMatrix block_times_small(const ConstMatrixMap& xm, const Eigen::MatrixXd& c) {
-    DenseMatrix out(static_cast<std::size_t>(xm.rows()), static_cast<std::size_t>(c.cols()));
+// Gives `m` the shape rows x cols in the storage it has where that is large
+// enough; the values are stale until the caller overwrites every one.
+void reshape(DenseMatrix& m, std::size_t rows, std::size_t cols) {
+    m.nrows = rows;
+    m.ncols = cols;
+    m.data.resize(rows * cols);
+}
+
+// X C for a tall block X and a small C, into `out` (not X's storage).
+void block_times_small_into(const ConstMatrixMap& xm, const Eigen::MatrixXd& c, DenseMatrix& out) {
+    reshape(out, static_cast<std::size_t>(xm.rows()), static_cast<std::size_t>(c.cols()));
+    if (xm.cols() == 0) std::fill(out.data.begin(), out.data.end(), 0.0);
     MatrixMap om(out.data.data(), xm.rows(), c.cols());
     const Eigen::Index chunks = chunk_count(xm.rows());
     tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, chunks, 1), [&](const tbb::blocked_range<Eigen::Index>& r) {
@@ -180,6 +189,11 @@ DenseMatrix block_times_small(const ConstMatrixMap& xm, const Eigen::MatrixXd& c
                           c.outerStride(), om.data() + first, om.outerStride());
         }
     });
+}
+
+DenseMatrix block_times_small(const ConstMatrixMap& xm, const Eigen::MatrixXd& c) {
+    DenseMatrix out;
+    block_times_small_into(xm, c, out);
     return out;
 }
 
@@ -510,10 +524,20 @@ SparseShiftedPencil::SparseShiftedPencil(const CscMatrix& s, const CscMatrix& b,
 }
 
 DenseMatrix SparseShiftedPencil::solve(const DenseMatrix& y) const {
+    DenseMatrix out;
+    solve_into(y, out);
+    return out;
+}
+
+void SparseShiftedPencil::solve_into(const DenseMatrix& y, DenseMatrix& out) const {
+    if (&y == &out) throw InternalError("SparseShiftedPencil::solve_into: the solution would overwrite the block");
     const std::size_t panels = std::max<std::size_t>(1, (y.ncols + kWidePanelColumns - 1) /
                                                             kWidePanelColumns);
     const std::size_t width = std::max<std::size_t>(1, (y.ncols + panels - 1) / panels);
-    return solver_.solve_in_panels(DenseMatrix(y), width);
+    out.nrows = y.nrows;
+    out.ncols = y.ncols;
+    out.data.assign(y.data.begin(), y.data.end());
+    out = solver_.solve_in_panels(std::move(out), width);
 }
 
 DenseMatrix eigen_start_block(std::size_t rows, std::size_t cols) {
@@ -622,29 +646,45 @@ std::size_t krylov_block_width(std::size_t q) {
 
 // Columns of free-DOF length the Krylov iteration holds at once: the basis
 // and B times it (q + max(q, 8 blocks) columns each), the Ritz vectors of a
-// restart and B times them (q each), and a new block with the solve's copies
-// and S times it.
+// restart and B times them (q each), and the eight blocks of a step
+// (`KrylovBlocks`) with a product's transposed copy.
+constexpr std::size_t kKrylovStepBlocks = 9;
 std::size_t krylov_columns(std::size_t q, std::size_t b) {
-    return 2 * (q + std::max(q, kKrylovBlocksPerCycle * b)) + 2 * q + 4 * b;
+    return 2 * (q + std::max(q, kKrylovBlocksPerCycle * b)) + 2 * q + kKrylovStepBlocks * b;
 }
 
-// A block of new directions: `vectors` K-orthonormal (K being S) and
-// K-orthogonal to the basis, and `gram`, the K-Gram matrix of the block as it
-// stood after its projection off the basis, before it was normalised.
-struct NewDirections {
-    DenseMatrix vectors;
-    Eigen::MatrixXd gram;
+// The tall blocks of one Krylov step, kept from one step to the next: a
+// block of a megabyte or more is mapped afresh, page by page, each time it is
+// allocated, which cost the loop as much as a fifth of its time. Each step
+// overwrites what it reads of them.
+struct KrylovBlocks {
+    DenseMatrix b_last;   // B times the basis' last block
+    DenseMatrix w;        // the new directions as they are made
+    DenseMatrix kw;       // S times them
+    DenseMatrix along;    // their part along the basis
+    DenseMatrix once;     // after one Cholesky QR pass
+    DenseMatrix k_once;   // S times those
+    DenseMatrix vectors;  // the new block, S-orthonormal
+    DenseMatrix b_vectors;
+    DenseMatrix y;        // the Ritz vectors of a restart
+    DenseMatrix by;
 };
 
-// The columns of W = S^-1 (B V) off the basis in the metric of S (block
-// classical Gram-Schmidt, twice), then orthonormalised among themselves by
-// Cholesky QR twice in that metric, with S W carried along (no product with
-// S), or, where a column is nearly dependent, column by column (modified
-// Gram-Schmidt, twice per column). `kw_of_solve` is S W (= B V) as the solve
-// gave it. A column that keeps no more than kColumnDropRatio of its S-norm
-// before the projections (NaN included) is dropped.
-NewDirections new_directions(const ShiftedPencil& pencil, const ConstMatrixMap& basis, DenseMatrix w,
-                             const DenseMatrix& kw_of_solve) {
+// The columns of W = S^-1 (B V) (in `blocks.w`) off the basis in the metric
+// of S (block classical Gram-Schmidt, twice), then orthonormalised among
+// themselves by Cholesky QR twice in that metric, with S W carried along (no
+// product with S), or, where a column is nearly dependent, column by column
+// (modified Gram-Schmidt, twice per column): the block of new directions in
+// `blocks.vectors`, S-orthonormal and S-orthogonal to the basis. Returned:
+// the S-Gram matrix of the block as it stood after its projection off the
+// basis, before it was normalised. `kw_of_solve` is S W (= B V) as the solve
+// gave it (not one of `blocks`). A column that keeps no more than
+// kColumnDropRatio of its S-norm before the projections (NaN included) is
+// dropped.
+Eigen::MatrixXd new_directions(const ShiftedPencil& pencil, const ConstMatrixMap& basis, KrylovBlocks& blocks,
+                               const DenseMatrix& kw_of_solve) {
+    DenseMatrix& w = blocks.w;
+    DenseMatrix& kw = blocks.kw;
     const auto c = static_cast<Eigen::Index>(w.ncols);
     const auto nf = static_cast<Eigen::Index>(w.nrows);
     Eigen::VectorXd start_norms(c);
@@ -653,31 +693,33 @@ NewDirections new_directions(const ShiftedPencil& pencil, const ConstMatrixMap& 
         const ConstMatrixMap kwm = view(kw_of_solve);
         for (Eigen::Index j = 0; j < c; ++j) start_norms(j) = std::sqrt(std::fabs(wm.col(j).dot(kwm.col(j))));
     }
-    DenseMatrix kw = kw_of_solve;
+    kw.nrows = kw_of_solve.nrows;
+    kw.ncols = kw_of_solve.ncols;
+    kw.data.assign(kw_of_solve.data.begin(), kw_of_solve.data.end());
     if (basis.cols() > 0)
         for (int pass = 0; pass < 2; ++pass) {
             const Eigen::MatrixXd coefficients = transpose_product(basis, view(kw));
-            const DenseMatrix along = block_times_small(basis, coefficients);
-            MatrixMap(w.data.data(), nf, c) -= view(along);
-            kw = pencil.multiply_s(w);
+            block_times_small_into(basis, coefficients, blocks.along);
+            MatrixMap(w.data.data(), nf, c) -= view(blocks.along);
+            pencil.multiply_s_into(w, kw);
         }
-    NewDirections out;
-    out.gram = symmetric_gram(w, kw);
+    Eigen::MatrixXd gram = symmetric_gram(w, kw);
 
     // Cholesky QR in the metric of S, twice, with S W carried along (no
     // product with S); columns close to dependent go column by column.
-    const Eigen::MatrixXd t_once = cholesky_qr_factor(out.gram, start_norms);
+    const Eigen::MatrixXd t_once = cholesky_qr_factor(gram, start_norms);
     if (t_once.size() > 0) {
-        const DenseMatrix once = block_times_small(view(w), t_once);
-        const DenseMatrix k_once = block_times_small(view(kw), t_once);
-        const Eigen::MatrixXd t_twice = cholesky_qr_factor(symmetric_gram(once, k_once), Eigen::VectorXd::Ones(c));
+        block_times_small_into(view(w), t_once, blocks.once);
+        block_times_small_into(view(kw), t_once, blocks.k_once);
+        const Eigen::MatrixXd t_twice =
+            cholesky_qr_factor(symmetric_gram(blocks.once, blocks.k_once), Eigen::VectorXd::Ones(c));
         if (t_twice.size() > 0) {
-            out.vectors = block_times_small(view(once), t_twice);
-            return out;
+            block_times_small_into(view(blocks.once), t_twice, blocks.vectors);
+            return gram;
         }
     }
-    out.vectors = gram_schmidt(w, 2, &pencil, &start_norms);
-    return out;
+    blocks.vectors = gram_schmidt(w, 2, &pencil, &start_norms);
+    return gram;
 }
 
 // The Ritz pairs of the projected matrix H: its eigenvalues theta with
@@ -754,9 +796,13 @@ std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std
         Eigen::Index m = 0;     // columns of the basis
         Eigen::Index last = 0;  // columns of its last block
         const auto basis_view = [&](Eigen::Index cols) { return ConstMatrixMap(basis.data(), rows, cols); };
-        const auto append = [&](const DenseMatrix& directions) {
+        KrylovBlocks blocks;
+        // Appends the new directions of `blocks`.
+        const auto append = [&] {
+            const DenseMatrix& directions = blocks.vectors;
             const auto a = static_cast<Eigen::Index>(directions.ncols);
-            const DenseMatrix bd = pencil.multiply_b(directions);
+            pencil.multiply_b_into(directions, blocks.b_vectors);
+            const DenseMatrix& bd = blocks.b_vectors;
             basis.middleCols(m, a) = view(directions);
             b_basis.middleCols(m, a) = view(bd);
             const Eigen::MatrixXd coupling = transpose_product(basis_view(m + a), view(bd));
@@ -768,9 +814,10 @@ std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std
         };
         {
             const DenseMatrix bx = pencil.multiply_b(eigen_start_block(nf, b, start, q));
-            NewDirections first = new_directions(pencil, basis_view(0), pencil.solve(bx), bx);
-            if (first.vectors.ncols == 0) throw Error(kCollapsed);
-            append(first.vectors);
+            pencil.solve_into(bx, blocks.w);
+            new_directions(pencil, basis_view(0), blocks, bx);
+            if (blocks.vectors.ncols == 0) throw Error(kCollapsed);
+            append();
         }
         const std::uint32_t limit = std::max<std::uint32_t>(1, iteration_limit);
         std::uint32_t cycles = 0;
@@ -784,22 +831,24 @@ std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std
             // The next block, T V_last with T = S^-1 B: the Krylov relation
             // T V = V H + F E^T leaves every Ritz pair (theta, V s) the
             // residual F s_last, whose S-norm bounds theta's error.
-            DenseMatrix b_last(nf, static_cast<std::size_t>(last));
-            MatrixMap(b_last.data.data(), rows, last) = b_basis.middleCols(m - last, last);
-            NewDirections next = new_directions(pencil, basis_view(m), pencil.solve(b_last), b_last);
+            reshape(blocks.b_last, nf, static_cast<std::size_t>(last));
+            MatrixMap(blocks.b_last.data.data(), rows, last) = b_basis.middleCols(m - last, last);
+            pencil.solve_into(blocks.b_last, blocks.w);
+            const Eigen::MatrixXd gram = new_directions(pencil, basis_view(m), blocks, blocks.b_last);
+            const std::size_t new_columns = blocks.vectors.ncols;
             std::size_t moving = 0;
             double reached = 0.0;
             for (std::size_t k = 0; k < r; ++k) {
                 const Eigen::Index j = ritz.order[k];
                 const Eigen::VectorXd tail = ritz.s.col(j).tail(last);
-                const double residual = std::sqrt(std::max(0.0, tail.dot(next.gram * tail)));
+                const double residual = std::sqrt(std::max(0.0, tail.dot(gram * tail)));
                 if (!(residual <= tol * std::fabs(ritz.theta(j)))) ++moving;
                 reached = worst_of(reached, residual / std::fabs(ritz.theta(j)));
             }
-            const bool invariant = next.vectors.ncols == 0;
+            const bool invariant = new_columns == 0;
             const bool converged =
                 invariant || (moving == 0 && r == p && static_cast<std::size_t>(m) >= std::min(q, nf));
-            const bool full = static_cast<std::size_t>(m) + next.vectors.ncols > basis_limit;
+            const bool full = static_cast<std::size_t>(m) + new_columns > basis_limit;
             // Watched at the restarts: within a cycle the residuals of pairs
             // the basis is still reaching rise and fall.
             const bool stalled = !converged && full && progress.stalled(reached);
@@ -822,16 +871,16 @@ std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std
                 ++cycles;
                 const std::size_t kept = std::min(kept_at_restart, static_cast<std::size_t>(m));
                 const Eigen::MatrixXd s = leading_vectors(ritz, kept);
-                const DenseMatrix y = block_times_small(basis_view(m), s);
-                const DenseMatrix by = block_times_small(ConstMatrixMap(b_basis.data(), rows, m), s);
+                block_times_small_into(basis_view(m), s, blocks.y);
+                block_times_small_into(ConstMatrixMap(b_basis.data(), rows, m), s, blocks.by);
                 const auto k = static_cast<Eigen::Index>(kept);
-                basis.leftCols(k) = view(y);
-                b_basis.leftCols(k) = view(by);
+                basis.leftCols(k) = view(blocks.y);
+                b_basis.leftCols(k) = view(blocks.by);
                 h.topLeftCorner(k, k).setZero();
                 for (Eigen::Index i = 0; i < k; ++i) h(i, i) = ritz.theta(ritz.order[static_cast<std::size_t>(i)]);
                 m = k;
             }
-            append(next.vectors);
+            append();
         }
     } catch (const std::bad_alloc&) {
         refuse_block(mode_count, nf, q, krylov_columns(q, b));

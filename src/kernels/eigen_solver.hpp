@@ -123,6 +123,11 @@ public:
     virtual DenseMatrix solve(const DenseMatrix& y) const = 0;
     virtual DenseMatrix multiply_s(const DenseMatrix& x) const = 0;
     virtual DenseMatrix multiply_b(const DenseMatrix& x) const = 0;
+    // The same into `out` (never the argument), whose storage a pencil may
+    // reuse: the Krylov iteration keeps its blocks from one step to the next.
+    virtual void solve_into(const DenseMatrix& y, DenseMatrix& out) const { out = solve(y); }
+    virtual void multiply_s_into(const DenseMatrix& x, DenseMatrix& out) const { out = multiply_s(x); }
+    virtual void multiply_b_into(const DenseMatrix& x, DenseMatrix& out) const { out = multiply_b(x); }
 };
 
 // The pencil of two sparse symmetric matrices on the free DOFs (both
@@ -137,11 +142,20 @@ public:
     DenseMatrix solve(const DenseMatrix& y) const override;
     DenseMatrix multiply_s(const DenseMatrix& x) const override { return symmetric_sparse_mul_dense(s_, x); }
     DenseMatrix multiply_b(const DenseMatrix& x) const override { return symmetric_sparse_mul_dense(b_, x); }
+    void solve_into(const DenseMatrix& y, DenseMatrix& out) const override;
+    void multiply_s_into(const DenseMatrix& x, DenseMatrix& out) const override {
+        symmetric_sparse_mul_dense_into(s_, x, out, scratch_);
+    }
+    void multiply_b_into(const DenseMatrix& x, DenseMatrix& out) const override {
+        symmetric_sparse_mul_dense_into(b_, x, out, scratch_);
+    }
 
 private:
     const CscMatrix& s_;
     const CscMatrix& b_;
     const SparseSolver& solver_;
+    // The products' transposed copies of X: one iteration uses a pencil.
+    mutable std::vector<double> scratch_;
 };
 
 // K on the DOFs a held-DOF list leaves free, and its Cholesky factor where K

@@ -79,16 +79,22 @@ enum class ZeroTerms {
 // columns of X, every entry summed in the order of its column of `rows`, so
 // neither scheduling nor the thread count changes a bit. Only the first
 // rows.nrows rows of X are read.
-DenseMatrix row_block_product(const CscMatrix& rows, const DenseMatrix& x, ZeroTerms zeros) {
+// Written into `y` (reshaped, every entry overwritten) with `x_rows` as the
+// transposed copy of X: storage the caller may keep from one product to the
+// next.
+void row_block_product_into(const CscMatrix& rows, const DenseMatrix& x, ZeroTerms zeros, DenseMatrix& y,
+                            std::vector<double>& x_rows) {
     const std::size_t m = rows.ncols;
     const std::size_t k = rows.nrows;
     const std::size_t w = x.ncols;
-    DenseMatrix y(m, w);
-    if (m == 0 || w == 0) return y;
+    y.nrows = m;
+    y.ncols = w;
+    y.data.resize(m * w);
+    if (m == 0 || w == 0) return;
     // X by rows (row r's values side by side), so that an entry of A reads
     // one short contiguous row.
     constexpr std::size_t kRowBlock = 512;
-    std::vector<double> x_rows(k * w);
+    x_rows.resize(k * w);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, k, kRowBlock), [&](const tbb::blocked_range<std::size_t>& r) {
         for (std::size_t j = 0; j < w; ++j)
             for (std::size_t i = r.begin(); i != r.end(); ++i) x_rows[i * w + j] = x.data[i + j * x.nrows];
@@ -112,6 +118,12 @@ DenseMatrix row_block_product(const CscMatrix& rows, const DenseMatrix& x, ZeroT
         for (std::size_t j = 0; j < w; ++j)
             for (std::size_t i = r.begin(); i != r.end(); ++i) y.data[i + j * m] = block[(i - r.begin()) * w + j];
     });
+}
+
+DenseMatrix row_block_product(const CscMatrix& rows, const DenseMatrix& x, ZeroTerms zeros) {
+    DenseMatrix y;
+    std::vector<double> x_rows;
+    row_block_product_into(rows, x, zeros, y, x_rows);
     return y;
 }
 
@@ -303,15 +315,24 @@ DenseMatrix sparse_mul_dense(const CscMatrix& a, const DenseMatrix& x) {
     return row_block_product(csc_transpose(a), x, ZeroTerms::SkippedWhereTheyMatter);
 }
 
-DenseMatrix symmetric_sparse_mul_dense(const CscMatrix& a, const DenseMatrix& x) {
+void symmetric_sparse_mul_dense_into(const CscMatrix& a, const DenseMatrix& x, DenseMatrix& y,
+                                     std::vector<double>& scratch) {
     check_columns(a, "symmetric_sparse_mul_dense");
     check_dense(x, "symmetric_sparse_mul_dense");
     const std::size_t n = a.nrows;
     if (a.ncols != n || x.nrows != n)
         internal("symmetric_sparse_mul_dense: A is " + std::to_string(a.nrows) + " x " + std::to_string(a.ncols) +
                  ", X has " + std::to_string(x.nrows) + " rows");
+    if (&x == &y) internal("symmetric_sparse_mul_dense: the product would overwrite X");
     check_rows(a, "symmetric_sparse_mul_dense");
-    return row_block_product(a, x, ZeroTerms::Summed);
+    row_block_product_into(a, x, ZeroTerms::Summed, y, scratch);
+}
+
+DenseMatrix symmetric_sparse_mul_dense(const CscMatrix& a, const DenseMatrix& x) {
+    DenseMatrix y;
+    std::vector<double> scratch;
+    symmetric_sparse_mul_dense_into(a, x, y, scratch);
+    return y;
 }
 
 DenseMatrix sparse_congruence(const CscMatrix& a, const DenseMatrix& t) {

@@ -133,6 +133,12 @@ DenseMatrix sparse_mul_dense(const CscMatrix& a, const DenseMatrix& x);
 // transpose): every entry summed in the order of A's column, the terms of a
 // zero entry of X too, whatever the number of threads.
 DenseMatrix symmetric_sparse_mul_dense(const CscMatrix& a, const DenseMatrix& x);
+// The same written into Y (reshaped; not X), with `scratch` for X's
+// transposed copy: a caller that keeps both from one product to the next
+// allocates nothing of the block's size (a block of a megabyte or more is
+// mapped afresh, page by page, each time it is allocated).
+void symmetric_sparse_mul_dense_into(const CscMatrix& a, const DenseMatrix& x, DenseMatrix& y,
+                                     std::vector<double>& scratch);
 
 // T^T A T (m x m) for a square A (n x n) and a dense T (n x m).
 DenseMatrix sparse_congruence(const CscMatrix& a, const DenseMatrix& t);
