@@ -205,7 +205,7 @@ AxialTerms axial_terms(const PreparedModel& prepared, const SolveState& state, c
 void fill_tangent(const PreparedModel& prepared, const SolveState& state, const MemberTerms& terms,
                   const AxialTerms& axial, std::span<const double> elastic, kernels::CscMatrix& tangent) {
     const TangentPattern& pattern = terms.pattern();
-    if (tangent.values.size() != pattern.matrix().values.size() || elastic.size() != tangent.values.size())
+    if (tangent.values.size() != pattern.size() || elastic.size() != tangent.values.size())
         throw InternalError("fill_tangent: a matrix of another pattern");
     std::copy(elastic.begin(), elastic.end(), tangent.values.begin());
     for (std::size_t l = 0; l < terms.linear().size(); ++l) {
@@ -276,7 +276,7 @@ void fill_corotational_tangent(const PreparedModel& prepared, const SolveState& 
                                std::span<const double> u, kernels::CscMatrix& tangent) {
     check_length(u, prepared.dof_count());
     const TangentPattern& pattern = terms.pattern();
-    if (tangent.values.size() != pattern.matrix().values.size())
+    if (tangent.values.size() != pattern.size())
         throw InternalError("fill_corotational_tangent: a matrix of another pattern");
     std::fill(tangent.values.begin(), tangent.values.end(), 0.0);
     for_each_corotational_tangent(prepared, state, u, [&](std::size_t i, const elements::CorotationalMemberResponse& r) {

@@ -179,6 +179,7 @@ TangentPattern::TangentPattern(const model::PreparedModel& prepared, const std::
         assembler.push(t.row, t.col, 0.0);
     for (std::size_t i = 0; i < n; ++i) assembler.push(i, i, 0.0);
     pattern_ = kernels::build_csc(assembler);
+    pattern_.values = {};
     if (pattern_.nnz() > std::numeric_limits<Slot>::max()) throw std::bad_alloc();
 
     diagonal_.resize(n);
@@ -198,6 +199,12 @@ TangentPattern::TangentPattern(const model::PreparedModel& prepared, const std::
     first_[members.size()] = slots_.size();
     at_.shrink_to_fit();
     slots_.shrink_to_fit();
+}
+
+kernels::CscMatrix TangentPattern::matrix() const {
+    kernels::CscMatrix m = pattern_;
+    m.values.assign(m.nnz(), 0.0);
+    return m;
 }
 
 TangentPattern::Block TangentPattern::block(std::size_t member) const {

@@ -89,8 +89,13 @@ public:
     // can name.
     TangentPattern(const model::PreparedModel& prepared, const std::vector<BlockMask>& blocks);
 
-    // The pattern, values zero.
-    const kernels::CscMatrix& matrix() const { return pattern_; }
+    // A matrix of the pattern, values zero (a copy: the pattern itself keeps
+    // no values).
+    kernels::CscMatrix matrix() const;
+    // The number of entries of the pattern.
+    std::size_t size() const { return pattern_.nnz(); }
+    // The pattern's column starts and rows, without values.
+    const kernels::CscMatrix& structure() const { return pattern_; }
     // The held entries of member i's block and their places.
     Block block(std::size_t member) const;
     // The place of diagonal entry i.
@@ -111,7 +116,7 @@ public:
                     std::span<double> values) const;
 
 private:
-    kernels::CscMatrix pattern_;
+    kernels::CscMatrix pattern_;  // column starts and rows; no values
     // Member i's held entries are [first_[i], first_[i + 1]) of `at_` and
     // `slots_`; an empty range for a member without a block.
     std::vector<std::size_t> first_;

@@ -227,16 +227,24 @@ bool NewtonSolve::tangent_indefinite_at_solution(bool corotational) {
         for (double& v : margin.values) v *= kElasticEnergyMargin;
         if (positive_definite(kernels::add_sparse_into_pattern(k_t, margin), held, analysis)) return false;
     } else {
-        if (corotational)
-            fill_corotational_tangent(prepared_, state_, *terms_, u_, stiffness_.k_t);
-        else
-            tangent_at_state();
+        const auto fill = [&] {
+            if (corotational)
+                fill_corotational_tangent(prepared_, state_, *terms_, u_, stiffness_.k_t);
+            else
+                tangent_at_state();
+        };
+        fill();
         tangent = &stiffness_.k_t;
-        // K_t + margin K_e on the tangent's pattern, where K_e's values are.
-        CscMatrix with_margin = stiffness_.k_t;
+        // K_t + margin K_e in the tangent's own storage, penalised there for
+        // its factor (every use of K_t fills it first): no copy of it stands
+        // beside the factor. Where the test goes on, the tangent is formed
+        // again.
+        CscMatrix& with_margin = stiffness_.k_t;
         for (std::size_t p = 0; p < with_margin.values.size(); ++p)
             with_margin.values[p] += stiffness_.k_es_values[p] * kElasticEnergyMargin;
-        if (positive_definite(std::move(with_margin), held, analysis)) return false;
+        if (positive_definite_in_place(with_margin, held, analysis)) return false;
+        if (stiffness_.k_t.values.empty()) stiffness_.k_t = terms_->pattern().matrix();
+        fill();
         k_e = elastic_on_tangent_pattern();
     }
     const bool indefinite =

@@ -56,7 +56,8 @@ PassEnd NewtonSolve::full_pass(std::uint64_t k, double lambda) {
         const bool fresh = !tangent_.can_reuse(rho);
         std::optional<DofVector> du;
         if (fresh) {
-            du = tangent_.solve_fresh(tangent_at_state(), setup_.constrained, rhs, rho);
+            tangent_at_state();
+            du = tangent_.solve_fresh(stiffness_.k_t, setup_.constrained, rhs, rho);
             if (!du) return PassEnd::SingularTangent;
             // Where the limit search follows, the one step (or an attempt
             // of the search) that meets a tangent that is not positive
@@ -73,7 +74,7 @@ PassEnd NewtonSolve::full_pass(std::uint64_t k, double lambda) {
         const InternalForces trial = [this](std::span<const double> v) { return trial_internal_forces(v); };
         const DampedDirection damped = [this, &rhs](double mu) { return tangent_.solve_damped(mu, rhs); };
         const LineSearchRequest request{u_,    f_int,    *du,   rhs, rho, &measure, &trial,
-                                        tangent_.previous_tangent() ? &damped : nullptr};
+                                        tangent_.has_previous_tangent() ? &damped : nullptr};
         std::optional<LineSearchPoint> point = line_search(request);
         if (!point) {
             const NoDescentAction action = no_descent_action(fresh, rho, setup_.tol, setup_.support_curves);

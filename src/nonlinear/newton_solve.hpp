@@ -383,6 +383,10 @@ private:
     // springs.
     void form_elastic();
 
+    // K_e of the active set assembled into the cache under `signature`: on
+    // the full path as values on the tangent's pattern, the matrix freed.
+    void cache_elastic(ActiveSetSignature signature);
+
     // Support curves follow the forces of the accepted iterates: once their
     // values were rebuilt in this pass, every iteration takes its springs
     // from them and factorises afresh.
@@ -538,11 +542,17 @@ private:
 
     // The stiffness the tangent is formed from; its factor is `tangent_`.
     struct Stiffness {
+        // K_e of an active set: the rigid-link path's matrix; the full path
+        // holds its values on the tangent's pattern (`k_e_values`), the
+        // matrix left empty.
         std::optional<std::pair<ActiveSetSignature, CscMatrix>> elastic_cache;
         CscMatrix k_es;  // the rigid-link path's; the full path holds its values on the tangent's pattern
         CscMatrix reduced_elastic;
         // On the full path the tangent on the pattern of the members' terms:
-        // K_es there, and K_t refilled in place.
+        // K_e (kept only while springs may change; with constant ones its
+        // values become K_es's) and K_es there, and K_t refilled in place
+        // before every use.
+        std::vector<double> k_e_values;
         std::vector<double> k_es_values;
         CscMatrix k_t;
         std::optional<AxialTerms> axial;

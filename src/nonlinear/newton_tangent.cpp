@@ -125,10 +125,16 @@ void NewtonSolve::form_elastic_with_springs() {
         stiffness_.constant_springs ? *stiffness_.constant_springs : assembly::support_springs(prepared_, state_);
     if (!setup_.rigid) {
         // K_es only as values on the tangent's pattern: K_e, then the springs
-        // on the diagonal in their order.
+        // on the diagonal in their order. Springs that stay need no K_e
+        // beside it: its values become K_es's, once per K_e cached.
         const TangentPattern& pattern = terms_->pattern();
-        stiffness_.k_es_values.assign(stiffness_.k_t.values.size(), 0.0);
-        pattern.add(stiffness_.elastic_cache->second, stiffness_.k_es_values);
+        if (stiffness_.constant_springs) {
+            if (stiffness_.k_e_values.empty()) return;
+            stiffness_.k_es_values = std::move(stiffness_.k_e_values);
+            stiffness_.k_e_values.clear();
+        } else {
+            stiffness_.k_es_values = stiffness_.k_e_values;
+        }
         for (const auto& [dof, k] : springs) stiffness_.k_es_values[pattern.diagonal(dof)] += k;
         return;
     }
@@ -153,11 +159,21 @@ void NewtonSolve::form_elastic() {
         ++perf_.elastic_cache_hits;
     } else {
         ++perf_.elastic_cache_misses;
-        stiffness_.elastic_cache.emplace(std::move(signature), assembly::assemble_elastic_stiffness(prepared_, state_));
+        cache_elastic(std::move(signature));
         connectors_.state_changed = false;
         tangent_.invalidate_factor();  // another elastic stiffness: no factor of it yet
     }
     form_elastic_with_springs();
+}
+
+void NewtonSolve::cache_elastic(ActiveSetSignature signature) {
+    CscMatrix k_e = assembly::assemble_elastic_stiffness(prepared_, state_);
+    if (!setup_.rigid) {
+        stiffness_.k_e_values.assign(stiffness_.k_t.values.size(), 0.0);
+        terms_->pattern().add(k_e, stiffness_.k_e_values);
+        k_e = CscMatrix();
+    }
+    stiffness_.elastic_cache.emplace(std::move(signature), std::move(k_e));
 }
 
 void NewtonSolve::refresh_springs_if_due() {
@@ -166,8 +182,7 @@ void NewtonSolve::refresh_springs_if_due() {
         connectors_.state_changed = false;
         {
             const ScopedTimer timer(perf_.elastic_assembly);
-            stiffness_.elastic_cache.emplace(active_set_signature(active_),
-                                             assembly::assemble_elastic_stiffness(prepared_, state_));
+            cache_elastic(active_set_signature(active_));
             form_elastic_with_springs();
         }
         convergence_.allowed = true;

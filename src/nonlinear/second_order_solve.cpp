@@ -97,7 +97,11 @@ void NewtonSolve::set_up() {
     setup_.held = assembly::fixed_support_dofs(prepared_, state_);
     if (!setup_.rigid) setup_.constrained = setup_.held;
     if (!terms_) terms_ = MemberTerms::build(prepared_);
-    if (!setup_.rigid) stiffness_.k_t = terms_->pattern().matrix();
+    if (!setup_.rigid) {
+        stiffness_.k_t = terms_->pattern().matrix();
+        // The fresh tangents' pattern, for the previous one to be kept as values.
+        tangent_.set_pattern(std::shared_ptr<const CscMatrix>(terms_, &terms_->pattern().structure()));
+    }
     active_ = req_.start_active_set ? *req_.start_active_set : linear::unilateral_member_ids(prepared_);
     setup_.weights = dof_weights(prepared_.dof_layout(), median_member_length(prepared_.model()));
     setup_.support_curves = any_support_stiffness_curve(prepared_.model());

@@ -96,17 +96,33 @@ SharedAnalyses& shared_analyses() {
     return analyses;
 }
 
+// The held DOFs' penalty 1e10 x max(1, max |K_ii|) added on K's diagonal in
+// place; false, K untouched, where K does not store each of those entries.
+bool penalise_in_place(CscMatrix& k, std::span<const std::size_t> held) {
+    std::vector<DiagonalPair> pairs;
+    pairs.reserve(held.size());
+    const double penalty = kPenaltyFactor * diagonal_scale(k);
+    for (const std::size_t d : held) pairs.emplace_back(d, penalty);
+    return kernels::add_to_diagonal_in_place(k, pairs);
+}
+
 // K with the held DOFs' penalty 1e10 x max(1, max |K_ii|) on their
 // diagonal: in place where K stores each of those diagonal entries, so that
 // K's pattern (and an analysis made for it) serves; else rebuilt with the
 // missing ones (`apply_penalty_constraints`).
 CscMatrix penalised(CscMatrix k, std::span<const std::size_t> held) {
-    std::vector<DiagonalPair> pairs;
-    pairs.reserve(held.size());
-    const double penalty = kPenaltyFactor * diagonal_scale(k);
-    for (const std::size_t d : held) pairs.emplace_back(d, penalty);
-    if (!kernels::add_to_diagonal_in_place(k, pairs)) return kernels::apply_penalty_constraints(k, held);
+    if (!penalise_in_place(k, held)) return kernels::apply_penalty_constraints(k, held);
     return k;
+}
+
+// The place of diagonal entry i of K, none where K stores none.
+std::optional<std::size_t> diagonal_place(const CscMatrix& k, std::size_t i) {
+    if (i >= k.ncols || i >= k.nrows) return std::nullopt;
+    const auto first = k.row_idx.begin() + static_cast<std::ptrdiff_t>(k.col_ptr[i]);
+    const auto last = k.row_idx.begin() + static_cast<std::ptrdiff_t>(k.col_ptr[i + 1]);
+    const auto it = std::lower_bound(first, last, i);
+    if (it == last || *it != i) return std::nullopt;
+    return static_cast<std::size_t>(it - k.row_idx.begin());
 }
 
 DenseMatrix column_of(std::span<const double> f) {
@@ -203,6 +219,13 @@ bool positive_definite(CscMatrix&& k, std::span<const std::size_t> held, const k
                .factorise(penalised(std::move(k), held)) == kernels::FactorKind::Cholesky;
 }
 
+bool positive_definite_in_place(CscMatrix& k, std::span<const std::size_t> held,
+                                const kernels::SymbolicCholeskyPtr& analysis) {
+    PatternSolver solver(analysis, {.fallback = kernels::CholeskyFallback::None});
+    if (!penalise_in_place(k, held)) return solver.factorise(penalised(std::move(k), held)) == kernels::FactorKind::Cholesky;
+    return solver.factorise(static_cast<const CscMatrix&>(k)) == kernels::FactorKind::Cholesky;
+}
+
 double diagonal_scale(const CscMatrix& k) {
     const double m = kernels::max_abs_diagonal(k);
     return std::isnan(m) ? 1.0 : std::max(1.0, m);
@@ -228,16 +251,46 @@ void TangentFactorisation::start_run() {
     positive_definite_throughout_ = true;
 }
 
+void TangentFactorisation::drop_previous() {
+    previous_structure_.reset();
+    previous_values_ = {};
+}
+
+void TangentFactorisation::keep_previous(const CscMatrix& k) {
+    previous_values_.assign(k.values.begin(), k.values.end());
+    if (pattern_ && kernels::same_pattern(*pattern_, k)) {
+        previous_structure_ = pattern_;
+        return;
+    }
+    auto structure = std::make_shared<CscMatrix>();
+    structure->nrows = k.nrows;
+    structure->ncols = k.ncols;
+    structure->col_ptr = k.col_ptr;
+    structure->row_idx = k.row_idx;
+    previous_structure_ = std::move(structure);
+}
+
+std::optional<CscMatrix> TangentFactorisation::previous_tangent() const {
+    if (!previous_structure_) return std::nullopt;
+    CscMatrix k;
+    k.nrows = previous_structure_->nrows;
+    k.ncols = previous_structure_->ncols;
+    k.col_ptr = previous_structure_->col_ptr;
+    k.row_idx = previous_structure_->row_idx;
+    k.values = previous_values_;
+    return k;
+}
+
 void TangentFactorisation::release_factor() {
     solver_.release_factor();
-    previous_.reset();
+    drop_previous();
     factor_valid_ = false;
     reduced_factor_valid_ = false;
 }
 
 void TangentFactorisation::start_pass() {
     carried_ = factor_valid_;
-    previous_.reset();
+    drop_previous();
     previous_residual_ = std::numeric_limits<double>::max();
     stale_solves_ = 0;
     fresh_in_pass_ = false;
@@ -287,46 +340,58 @@ std::optional<DofVector> TangentFactorisation::damped_tries(const CscMatrix& k, 
     return std::nullopt;
 }
 
-std::optional<DofVector> TangentFactorisation::solve_fresh(const CscMatrix& tangent,
-                                                           std::span<const std::size_t> constrained, DofVector rhs,
-                                                           double rho) {
-    CscMatrix k_t;
-    {
-        const ScopedTimer timer(counters_.sparse_addition);
-        if (previous_ && kernels::same_pattern(*previous_, tangent)) {
-            k_t = std::move(*previous_);
-            std::copy(tangent.values.begin(), tangent.values.end(), k_t.values.begin());
-        } else {
-            k_t = tangent;
-        }
-        previous_.reset();
-    }
+std::optional<DofVector> TangentFactorisation::solve_fresh(CscMatrix& tangent, std::span<const std::size_t> constrained,
+                                                           DofVector rhs, double rho) {
     zero_rows(rhs, constrained);
+    // The held diagonal entries' own values, back in place however this
+    // ends.
+    std::vector<std::pair<std::size_t, double>> held;
+    struct Restore {
+        CscMatrix& k;
+        const std::vector<std::pair<std::size_t, double>>& held;
+        ~Restore() {
+            for (const auto& [place, value] : held) k.values[place] = value;
+        }
+    } restore{tangent, held};
+    CscMatrix made;  // the tangent with the entries it lacks
+    CscMatrix* k_t = &tangent;
     {
         const ScopedTimer timer(counters_.penalty);
-        scale_ = diagonal_scale(k_t);
+        scale_ = diagonal_scale(tangent);
         if (!constrained.empty()) {
             const double penalty = kPenaltyFactor * scale_;
             std::vector<DiagonalPair> pairs;
             pairs.reserve(constrained.size());
             for (const std::size_t d : constrained) pairs.emplace_back(d, penalty);
-            if (!kernels::add_to_diagonal_in_place(k_t, pairs)) k_t = kernels::add_to_diagonal(k_t, pairs);
+            held.reserve(constrained.size());
+            for (const std::size_t d : constrained) {
+                const std::optional<std::size_t> p = diagonal_place(tangent, d);
+                if (!p) break;
+                held.emplace_back(*p, tangent.values[*p]);
+            }
+            if (held.size() == constrained.size()) {
+                kernels::add_to_diagonal_in_place(tangent, pairs);
+            } else {
+                held.clear();
+                made = kernels::add_to_diagonal(tangent, pairs);
+                k_t = &made;
+            }
         }
     }
     bool cholesky = false;
-    std::optional<DofVector> du = factorise_and_solve(k_t, rhs, &cholesky);
+    std::optional<DofVector> du = factorise_and_solve(*k_t, rhs, &cholesky);
     factor_valid_ = du.has_value() && cholesky;
     if (!factor_valid_) {
         positive_definite_throughout_ = false;
         ++indefinite_tangents_;
     }
     if (!du) {
-        du = damped_tries(k_t, scale_, rhs);
+        du = damped_tries(*k_t, scale_, rhs);
         factor_valid_ = false;
     }
     if (factor_valid_) stale_solves_ = 0;
     carried_ = false;
-    previous_ = std::move(k_t);
+    keep_previous(*k_t);
     previous_residual_ = rho;
     if (!du) return std::nullopt;
     ++counters_.fresh_solves;
@@ -337,7 +402,8 @@ std::optional<DofVector> TangentFactorisation::solve_fresh(const CscMatrix& tang
 std::optional<DofVector> TangentFactorisation::solve_fresh(const CscMatrix& k_es, const CscMatrix& k_g,
                                                            std::span<const std::size_t> constrained, DofVector rhs,
                                                            double rho) {
-    return solve_fresh(kernels::add_sparse_into_pattern(k_es, k_g), constrained, std::move(rhs), rho);
+    CscMatrix k_t = kernels::add_sparse_into_pattern(k_es, k_g);
+    return solve_fresh(k_t, constrained, std::move(rhs), rho);
 }
 
 DofVector TangentFactorisation::apply_factor(std::span<const double> v) const {
@@ -369,9 +435,15 @@ DofVector TangentFactorisation::apply_reduced_factor(std::span<const double> v) 
 }
 
 std::optional<DofVector> TangentFactorisation::solve_damped(double mu, std::span<const double> rhs) {
-    if (!previous_) return std::nullopt;
+    std::optional<CscMatrix> previous = previous_tangent();
+    if (!previous) return std::nullopt;
     factor_valid_ = false;
-    return factorise_and_solve(shifted_diagonal(*previous_, mu * scale_), rhs, nullptr);
+    const double shift = mu * scale_;
+    std::vector<DiagonalPair> pairs;
+    pairs.reserve(previous->nrows);
+    for (std::size_t i = 0; i < previous->nrows; ++i) pairs.emplace_back(i, shift);
+    if (!kernels::add_to_diagonal_in_place(*previous, pairs)) previous = kernels::add_to_diagonal(*previous, pairs);
+    return factorise_and_solve(*previous, rhs, nullptr);
 }
 
 }  // namespace zelk::nonlinear

@@ -181,6 +181,11 @@ bool positive_definite(const kernels::CscMatrix& k, std::span<const std::size_t>
 // and freed once its values are in the factor's.
 bool positive_definite(kernels::CscMatrix&& k, std::span<const std::size_t> held,
                        const kernels::SymbolicCholeskyPtr& analysis = nullptr);
+// The same for a K whose storage the caller lends: penalised in place (its
+// values are the penalised ones afterwards; where it lacks a held diagonal
+// entry it is used up instead, as above), factorised without a copy.
+bool positive_definite_in_place(kernels::CscMatrix& k, std::span<const std::size_t> held,
+                                const kernels::SymbolicCholeskyPtr& analysis = nullptr);
 
 class TangentFactorisation {
 public:
@@ -210,12 +215,18 @@ public:
     // du from the stored factor; `rhs` is zeroed at the constrained DOFs first.
     DofVector solve_stale(DofVector rhs, std::span<const std::size_t> constrained, double rho);
 
-    // The fresh tangent K_t (on a pattern that stores every diagonal entry),
-    // penalised at `constrained`, factorised and solved (damped when
-    // singular); `rhs` is zeroed at the constrained DOFs. The tangent's
-    // values are copied into the storage of the previous one when the
-    // pattern repeats. None when the damped tries failed too.
-    std::optional<DofVector> solve_fresh(const kernels::CscMatrix& k_t, std::span<const std::size_t> constrained,
+    // The pattern of the tangents to come (the structure of a matrix; its
+    // values are not read): the previous tangent of one on it is kept as
+    // its values alone. May be null.
+    void set_pattern(std::shared_ptr<const kernels::CscMatrix> pattern) { pattern_ = std::move(pattern); }
+
+    // The fresh tangent K_t, penalised at `constrained`, factorised and
+    // solved (damped when singular); `rhs` is zeroed at the constrained DOFs.
+    // The penalty is added in K_t's own storage where it stores every
+    // constrained diagonal entry, and those entries get their values back
+    // afterwards, bit for bit; else K_t is copied with the entries made.
+    // None when the damped tries failed too.
+    std::optional<DofVector> solve_fresh(kernels::CscMatrix& k_t, std::span<const std::size_t> constrained,
                                          DofVector rhs, double rho);
     // The same for K_t = K_es + K_g, summed on K_es's pattern where K_g fits
     // it.
@@ -242,8 +253,10 @@ public:
     // cannot be solved. The next iteration is then fresh.
     std::optional<DofVector> solve_damped(double mu, std::span<const double> rhs);
 
-    // The penalised, undamped tangent of the last fresh solve of the pass.
-    const kernels::CscMatrix* previous_tangent() const { return previous_ ? &*previous_ : nullptr; }
+    // Whether the pass has a fresh tangent, and that tangent, penalised and
+    // undamped (none without one).
+    bool has_previous_tangent() const { return previous_structure_ != nullptr; }
+    std::optional<kernels::CscMatrix> previous_tangent() const;
     double scale() const { return scale_; }
     bool fresh_in_pass() const { return fresh_in_pass_; }
     bool factor_valid() const { return factor_valid_; }
@@ -264,10 +277,17 @@ private:
                                                  bool* cholesky);
     // The four damped tries on `k` with diagonal scale `s`.
     std::optional<DofVector> damped_tries(const kernels::CscMatrix& k, double s, std::span<const double> rhs);
+    // `k` as the previous tangent: its values, and its structure (that of
+    // `pattern_` where it has it).
+    void keep_previous(const kernels::CscMatrix& k);
+    void drop_previous();
 
     PerformanceCounters& counters_;
     PatternSolver solver_;
-    std::optional<kernels::CscMatrix> previous_;
+    std::shared_ptr<const kernels::CscMatrix> pattern_;
+    // The previous tangent: the structure (values unread) and the values.
+    std::shared_ptr<const kernels::CscMatrix> previous_structure_;
+    std::vector<double> previous_values_;
     bool factor_valid_ = false;
     std::uint32_t stale_solves_ = 0;
     double previous_residual_ = std::numeric_limits<double>::max();

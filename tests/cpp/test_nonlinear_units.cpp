@@ -908,8 +908,8 @@ TEST(TangentFactorisation, FreshSolveHoldsTheSupportsByPenalty) {
     EXPECT_NEAR((*du)[2], x[1], 1e-9);
     // s = max |K_ii| of K_e + K_g = 3.5; the penalty 1e10 x 3.5 sits on DOF 0.
     EXPECT_EQ(tf.scale(), 3.5);
-    const kernels::CscMatrix* kt = tf.previous_tangent();
-    ASSERT_NE(kt, nullptr);
+    const std::optional<kernels::CscMatrix> kt = tf.previous_tangent();
+    ASSERT_TRUE(kt);
     EXPECT_DOUBLE_EQ(kt->values[0], 3.5 + 3.5e10);
     EXPECT_TRUE(tf.factor_valid());
     EXPECT_TRUE(tf.fresh_in_pass());
@@ -1438,7 +1438,7 @@ TEST(MemberTerms, ForcesTangentAndJacobianAreThoseOfTheElementCalls) {
         const kernels::CscMatrix k_e = assembly::assemble_elastic_stiffness(prepared, state);
         const kernels::CscMatrix k_ref =
             kernels::add_sparse_matrices(k_e, assembly::assemble_geometric_stiffness(prepared, state, false));
-        std::vector<double> elastic(terms->pattern().matrix().values.size(), 0.0);
+        std::vector<double> elastic(terms->pattern().size(), 0.0);
         terms->pattern().add(k_e, elastic);
         kernels::CscMatrix k_t = terms->pattern().matrix();
         const AxialTerms axial = axial_terms(prepared, state, *terms, u);
