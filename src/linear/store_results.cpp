@@ -147,12 +147,6 @@ document::ResultsBundle result_sets_bundle(const model::PreparedModel& prepared,
     return bundle;
 }
 
-void restore_member_records(document::Results& set) {
-    document::member_arrays_to_records(set);
-    for (const std::uint32_t id : set.member_stubs) set.member_results.try_emplace(id);
-    std::vector<std::uint32_t>().swap(set.member_stubs);
-}
-
 document::ResultSetMap& result_map(document::ResultsBundle& bundle, ResultKind kind) {
     return kind == ResultKind::LoadCombination ? bundle.loadcombinations : bundle.loadcases;
 }

@@ -74,11 +74,6 @@ document::Results result_set_record(const model::PreparedModel& prepared, Solved
 document::ResultsBundle result_sets_bundle(const model::PreparedModel& prepared, ResultSets sets,
                                            NodeBlockForm form = NodeBlockForm::Records);
 
-// Turns the member stubs of a result set back into empty records and its
-// flat end forces into records, for a reader that needs every record (the
-// merge of split members).
-void restore_member_records(document::Results& set);
-
 // The map of the bundle that holds result sets of `kind`.
 document::ResultSetMap& result_map(document::ResultsBundle& bundle, ResultKind kind);
 

@@ -291,8 +291,9 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
 
     const preparation::MemberSplitMap& split = drawn.split;
     if (!split.empty() && bundle) {
-        // The pieces join under their parents as records, empty ones too.
-        for_each_result_set(*bundle, linear::restore_member_records);
+        // The pieces join under their parents as records; a member whose
+        // pieces hold nothing stays a stub.
+        for_each_result_set(*bundle, [&](document::Results& set) { restore_piece_records(set, split); });
         // What the slab nodes on a member hand it is read from its pieces,
         // before they are joined.
         if (!returned.analysis.unity_checks.empty()) {

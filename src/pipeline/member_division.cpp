@@ -5,6 +5,9 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
@@ -63,6 +66,30 @@ model::AnalysisPieces analysis_pieces(const DividedDocument& model) {
     pieces.piece_stations = recovery::piece_stations(model.divided);
     for (const auto& [id, divided] : model.divided) pieces.added_members += divided.size() - 1;
     return pieces;
+}
+
+void restore_piece_records(document::Results& set, const preparation::MemberSplitMap& split) {
+    document::member_arrays_to_records(set);
+    if (set.member_stubs.empty()) return;
+    const std::unordered_set<std::uint32_t> stubs(set.member_stubs.begin(), set.member_stubs.end());
+    std::unordered_set<std::uint32_t> pieces_taken;
+    std::vector<std::uint32_t> kept;
+    for (const auto& [parent, pieces] : split) {
+        const bool all_stubs = std::all_of(pieces.begin(), pieces.end(), [&](const preparation::SplitPiece& piece) {
+            return stubs.contains(piece.member_id);
+        });
+        for (const preparation::SplitPiece& piece : pieces) {
+            if (!stubs.contains(piece.member_id)) continue;
+            pieces_taken.insert(piece.member_id);
+            if (!all_stubs) set.member_results.try_emplace(piece.member_id);
+        }
+        if (all_stubs) kept.push_back(parent);
+    }
+    for (const std::uint32_t id : set.member_stubs)
+        if (!pieces_taken.contains(id)) kept.push_back(id);
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    set.member_stubs = std::move(kept);
 }
 
 void merge_drawn_member_results(document::ResultsBundle& bundle, const DividedDocument& model,

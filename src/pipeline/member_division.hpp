@@ -51,6 +51,15 @@ DividedDocument copy_to_divide(const DividedDocument& model);
 // prepared model.
 model::AnalysisPieces analysis_pieces(const DividedDocument& model);
 
+// The records the joins of a set read: its flat end forces as records, and
+// an empty record for each stub among the pieces of a member as drawn some
+// other piece of which holds a block. A member whose pieces are all stubs
+// joins into a record that holds nothing: it becomes one stub itself, and no
+// record is built for it or its pieces (a result set of a divided building
+// whose member blocks are all filtered out would otherwise hold a record of
+// several hundred bytes per member). The other stubs stay as they are.
+void restore_piece_records(document::Results& set, const preparation::MemberSplitMap& split);
+
 // The results of the load cases and combinations joined under the members
 // as drawn: the pieces of the analysis's divisions as the member they divide
 // (recovery/member_pieces.hpp), then the pieces of the cuts at point loads
