@@ -473,14 +473,15 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     // the imperfect combinations (loads distributed on the perfect
     // geometry).
     const document::Analysis& asked = working.analysis;
-    const bool keep_drawn = second_order || asked.modal || asked.buckling || !imperfect_ids.empty();
+    const bool eigen_analyses = asked.modal || asked.buckling;
+    const bool keep_drawn = second_order || eigen_analyses || !imperfect_ids.empty();
     DividedDocument drawn =
         drawn_document(std::move(working), std::move(split), std::move(at_plates), std::move(shortfalls));
     model::KeptBlocks kept = kept_blocks_of_call(drawn.document.analysis, drawn.split);
-    const auto prepare = [&] {
-        return std::make_unique<const model::PreparedModel>(
-            keep_drawn ? clone_model(drawn.document) : std::move(drawn.document), kept, analysis_pieces(drawn));
-    };
+    // The prepared model takes the working copy's records; `drawn` takes a
+    // copy of them back where it is divided or read again, so that no second
+    // copy stands beside the solves.
+    const auto prepare = [&] { return prepare_drawn(drawn, kept); };
     std::unique_ptr<const model::PreparedModel> prepared = prepare();
     // One symbolic analysis of the perfect model's stiffness pattern serves
     // the second-order stages: their solves start from it, and its factor
@@ -489,18 +490,22 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
         prepared->analysis().options.solve_loadcases && !prepared->analysis().load_cases.empty();
     const bool solves_second_order =
         second_order && (solves_load_cases || !combination_ids.empty() || !imperfect_ids.empty());
+    // A second-order solve holds its factors and member terms for seconds:
+    // the document as given does not stand beside them but is read again
+    // from its text once they are done (a read takes milliseconds).
+    if (solves_second_order) parsed = ZELK{};
     // The Simplified formulation takes a member's axial force along its
     // chord only: dividing it would add the member's own bending to it.
     const bool divides_for_second_order =
-        solves_second_order && drawn.document.analysis.options.pdelta_formulation ==
-                                   document::PDeltaFormulation::Consistent;
+        solves_second_order &&
+        prepared->analysis().options.pdelta_formulation == document::PDeltaFormulation::Consistent;
     kernels::SymbolicCholeskyPtr pattern =
         solves_second_order ? linear::cache_symbolic_factorization(*prepared) : nullptr;
     recovery::ResultSets results;
     // Divides the members of `division`, drops what was solved and prepares
     // the divided model; false when nothing was divided.
     const auto divide_and_prepare = [&](const preparation::MemberDivision& division) {
-        if (division.empty() || !divide(drawn, division)) return false;
+        if (division.empty() || !divide(drawn, division, prepared.get())) return false;
         kept = kept_blocks_of_call(drawn.document.analysis, drawn.split);
         pattern.reset();
         results = recovery::ResultSets{};
@@ -541,10 +546,17 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     // sizes their solves, and is not held beside them.
     const double imperfect_solve_bytes = second_order_solve_bytes(pattern);
     pattern.reset();
+    // The imperfect combinations copy the working document, and the eigen
+    // analyses divide it.
+    if (eigen_analyses || !imperfect_ids.empty()) restore_document(drawn, *prepared);
     ImperfectStageResults imperfect = run_imperfect_combination_stage(drawn.document, *prepared, kept, results,
                                                                       imperfect_ids, imperfect_solve_bytes);
     cancellation_point();
 
+    if (solves_second_order) {
+        json::SkippedKeys again;
+        parsed = parse_document(text, again);
+    }
     finish_results(*prepared, std::move(results), parsed, drawn, keep_drawn, first_split_node,
                    document_factors.length_factor, document_factors.force_factor, check_basis, drawn.shortfalls,
                    mesh_warnings, std::move(imperfect), std::move(input_warnings), form);

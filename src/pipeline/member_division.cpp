@@ -143,7 +143,24 @@ model::KeptBlocks drawn_member_reads(const model::KeptBlocks& kept) {
     return reads.add(recovery::divided_member_reads(joined));
 }
 
-bool divide(DividedDocument& model, const preparation::MemberDivision& division) {
+std::unique_ptr<const model::PreparedModel> prepare_drawn(DividedDocument& model, const model::KeptBlocks& kept) {
+    document::ZELK working;
+    working.schema_version = model.document.schema_version;
+    working.settings = model.document.settings;
+    working.model = std::exchange(model.document.model, {});
+    working.analysis = std::exchange(model.document.analysis, {});
+    return std::make_unique<const model::PreparedModel>(std::move(working), kept, analysis_pieces(model));
+}
+
+void restore_document(DividedDocument& model, const model::PreparedModel& prepared) {
+    model.document.model = prepared.model();
+    model.document.analysis = prepared.analysis();
+    // What the prepared model marked on its pieces is its own.
+    for (document::Member& member : model.document.model.members) member.drawn_member.reset();
+}
+
+bool divide(DividedDocument& model, const preparation::MemberDivision& division,
+            const model::PreparedModel* prepared) {
     // A member as drawn ends with at most kMostPieces pieces over every
     // round: each piece takes its share of them.
     const auto places = drawn_places(model.split);
@@ -155,6 +172,7 @@ bool divide(DividedDocument& model, const preparation::MemberDivision& division)
         if (const std::uint32_t count = std::min(pieces, most); count > 1) capped[id] = count;
     }
     if (capped.empty()) return false;
+    if (prepared != nullptr) restore_document(model, *prepared);
     const std::size_t before = model.document.model.nodes.size();
     const preparation::MemberSplitMap divided = preparation::divide_members(model.document, capped);
     for (std::size_t i = before; i < model.document.model.nodes.size(); ++i)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -76,11 +77,23 @@ void join_seismic_member_results(document::SeismicResults& seismic, const Divide
 // What the joins read beyond `kept` to form `kept`, for a model with pieces.
 model::KeptBlocks drawn_member_reads(const model::KeptBlocks& kept);
 
+// The prepared model of `model`, which takes over the records of its
+// document (model and analysis; the settings stay): a copy of them is not
+// held beside the prepared model while it is solved.
+std::unique_ptr<const model::PreparedModel> prepare_drawn(DividedDocument& model, const model::KeptBlocks& kept);
+
+// Gives `model` the records it handed to `prepared` back, as copies, as
+// they were before (without the drawn members the prepared model marks).
+void restore_document(DividedDocument& model, const model::PreparedModel& prepared);
+
 // Divides the members of `division` in `model` (its surface loads and
 // self-weight distributed again onto the pieces) and composes the map; a
 // member as drawn never gets more than preparation::kMostPieces pieces over
-// all divisions. False when that left nothing to divide.
-bool divide(DividedDocument& model, const preparation::MemberDivision& division);
+// all divisions. False when that left nothing to divide. Where `model`
+// handed its records to `prepared` (`prepare_drawn`), it takes them back
+// first, when something is divided.
+bool divide(DividedDocument& model, const preparation::MemberDivision& division,
+            const model::PreparedModel* prepared = nullptr);
 
 // The largest N (by magnitude, the sign kept) of every member over the sets
 // solved, in model order.
