@@ -17,6 +17,7 @@
 #include "document/zelk.hpp"
 #include "json/sink.hpp"
 #include "pipeline/analysis.hpp"
+#include "pipeline/member_division.hpp"
 #include "model_builder.hpp"
 
 namespace zelk {
@@ -424,6 +425,42 @@ TEST(Driver, ALargeFrameSolvesToTheSameBitsOnAnyNumberOfThreads) {
             tbb::global_control three(tbb::global_control::max_allowed_parallelism, 3);
             EXPECT_TRUE(first == solved_text(text)) << "three threads";
         }
+    }
+}
+
+TEST(Driver, PiecesWhoseRecordsHoldNothingJoinAsOneStubOfTheirMember) {
+    // Members 1 and 2 as drawn are cut into pieces 1, 11, 12 and 2, 21;
+    // member 3 is whole. The join reads a record of every piece of a member
+    // some piece of which holds a block; a member whose pieces are all stubs
+    // is a stub itself, and no record is made for it.
+    const preparation::MemberSplitMap split = {
+        {1, {{0.0, 1, 0.3}, {0.3, 11, 0.6}, {0.6, 12, 1.0}}},
+        {2, {{0.0, 2, 0.5}, {0.5, 21, 1.0}}},
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> stubs;
+        std::vector<std::uint32_t> records;  // with a block
+        std::vector<std::uint32_t> stubs_after;
+        std::vector<std::uint32_t> records_after;
+    };
+    const Case cases[] = {
+        {"every piece a stub", {1, 2, 3, 11, 12, 21}, {}, {1, 2, 3}, {}},
+        {"one piece of member 1 holds a block", {1, 2, 3, 12, 21}, {11}, {2, 3}, {1, 11, 12}},
+        {"member 2 holds blocks, member 3 a stub", {1, 3, 11, 12}, {2, 21}, {1, 3}, {2, 21}},
+        {"nothing a stub", {}, {1, 2, 3, 11, 12, 21}, {}, {1, 2, 3, 11, 12, 21}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        document::Results set;
+        set.member_stubs = c.stubs;
+        for (const std::uint32_t id : c.records) set.member_results[id].start_node_forces = document::NodeForces{};
+        pipeline::restore_piece_records(set, split);
+        EXPECT_EQ(set.member_stubs, c.stubs_after);
+        std::vector<std::uint32_t> records;
+        for (const auto& [id, record] : set.member_results) records.push_back(id);
+        EXPECT_EQ(records, c.records_after);
+        for (const std::uint32_t id : c.records) EXPECT_TRUE(set.member_results.at(id).start_node_forces) << id;
     }
 }
 
