@@ -925,6 +925,49 @@ TEST(TangentFactorisation, FreshSolveHoldsTheSupportsByPenalty) {
     EXPECT_DOUBLE_EQ(small.previous_tangent()->values[1], 0.25 + 1e10);
 }
 
+// The caller's tangent lends its storage: the penalty goes onto its held
+// diagonal entry for the factorisation and the entry gets its value back,
+// bit for bit; the previous tangent kept on a handed pattern is the
+// penalised one, and the damped direction solves (K_t + mu s I) d = r with
+// it. Truth: the 2 x 2 systems solved by hand.
+TEST(TangentFactorisation, TangentLendsItsStorageAndThePreviousOneIsKeptOnTheHandedPattern) {
+    PerformanceCounters counters;
+    TangentFactorisation tf(nullptr, counters);
+    const kernels::CscMatrix pattern = sparse_of({{1, 1, 0}, {1, 1, 1}, {0, 1, 1}});
+    tf.set_pattern(std::make_shared<const kernels::CscMatrix>(pattern));
+    tf.start_run();
+    tf.start_pass();
+    kernels::CscMatrix k_t = sparse_of({{4, -1, 0}, {-1, 3, -1}, {0, -1, 2.5}});
+    const std::vector<double> before = k_t.values;
+    const std::vector<std::size_t> held = {0};
+    const auto du = tf.solve_fresh(k_t, held, {5.0, 1.0, 3.0}, 1.0);
+    ASSERT_TRUE(du);
+    EXPECT_EQ(k_t.values, before);  // every bit back
+    // DOF 0 held: [3 -1; -1 2.5] x = (1, 3) gives x = (5.5, 10) / 6.5.
+    EXPECT_NEAR((*du)[0], 0.0, 1e-9);
+    EXPECT_NEAR((*du)[1], 5.5 / 6.5, 1e-9);
+    EXPECT_NEAR((*du)[2], 10.0 / 6.5, 1e-9);
+    ASSERT_TRUE(tf.has_previous_tangent());
+    const std::optional<kernels::CscMatrix> previous = tf.previous_tangent();
+    ASSERT_TRUE(previous);
+    EXPECT_TRUE(kernels::same_pattern(*previous, k_t));
+    EXPECT_EQ(previous->values[0], 4.0 + 4e10);  // s = 4
+    EXPECT_EQ(std::vector<double>(previous->values.begin() + 1, previous->values.end()),
+              std::vector<double>(before.begin() + 1, before.end()));
+    // mu s = 0.25 on every diagonal entry; DOF 0 stays held by its penalty.
+    const auto damped = tf.solve_damped(1.0 / 16.0, std::vector<double>{0.0, 1.0, 3.0});
+    ASSERT_TRUE(damped);
+    // [3.25 -1; -1 2.75] x = (1, 3): det 7.9375, x = (5.75, 10.75) / 7.9375.
+    EXPECT_NEAR((*damped)[0], 0.0, 1e-9);
+    EXPECT_NEAR((*damped)[1], 5.75 / 7.9375, 1e-9);
+    EXPECT_NEAR((*damped)[2], 10.75 / 7.9375, 1e-9);
+    EXPECT_FALSE(tf.factor_valid());  // the next iteration is fresh
+    // A new pass has no previous tangent.
+    tf.start_pass();
+    EXPECT_FALSE(tf.has_previous_tangent());
+    EXPECT_FALSE(tf.solve_damped(1e-4, std::vector<double>{0.0, 1.0, 3.0}));
+}
+
 TEST(TangentFactorisation, StaleReuseWhileTheResidualFalls) {
     PerformanceCounters counters;
     TangentFactorisation tf(nullptr, counters);
