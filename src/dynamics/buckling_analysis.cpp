@@ -147,12 +147,22 @@ const document::BucklingResults* previous_run(const BucklingAnalyses* previous, 
     return &*(*previous->runs)[i].results;
 }
 
+// The reference state of run `i` in `previous`, when it kept one.
+const ReferenceByNode* previous_state(const BucklingAnalyses* previous, std::size_t i) {
+    if (previous == nullptr || i >= previous->reference_states.size() || !previous->reference_states[i])
+        return nullptr;
+    return &*previous->reference_states[i];
+}
+
 BucklingAnalyses buckling_on(const model::PreparedModel& prepared, const document::BucklingAnalysisSettings& settings,
                              const BucklingAnalyses* previous) {
     const std::vector<document::LoadReference> refs = reference_loads(prepared, settings);
+    std::vector<std::optional<ReferenceByNode>> states(refs.size());
     if (refs.size() == 1) {
         BucklingAnalyses one;
-        one.buckling = run_buckling(prepared, settings, refs.front(), &one.division, previous_run(previous, 0, 1));
+        one.buckling = run_buckling(prepared, settings, refs.front(), &one.division, previous_run(previous, 0, 1),
+                                    previous_state(previous, 0), &states.front());
+        one.reference_states = std::move(states);
         return one;
     }
 
@@ -163,8 +173,9 @@ BucklingAnalyses buckling_on(const model::PreparedModel& prepared, const documen
             document::BucklingRun run;
             run.reference = refs[i];
             try {
-                run.results =
-                    run_buckling(prepared, settings, refs[i], &divisions[i], previous_run(previous, i, refs.size()));
+                run.results = run_buckling(prepared, settings, refs[i], &divisions[i],
+                                           previous_run(previous, i, refs.size()), previous_state(previous, i),
+                                           &states[i]);
             } catch (const Error& e) {
                 run.error = e.message();
             }
@@ -174,7 +185,7 @@ BucklingAnalyses buckling_on(const model::PreparedModel& prepared, const documen
     if (first == runs.end())
         throw Error(logging::format("All {} buckling references failed; first error: {}", runs.size(),
                                     *runs.front().error));
-    BucklingAnalyses out{*first->results, std::move(runs), {}};
+    BucklingAnalyses out{*first->results, std::move(runs), {}, std::move(states)};
     for (const preparation::MemberDivision& d : divisions) preparation::merge_division(out.division, d);
     return out;
 }
@@ -282,13 +293,16 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
                                        const document::BucklingAnalysisSettings& settings,
                                        const document::LoadReference& reference,
                                        preparation::MemberDivision* division,
-                                       const document::BucklingResults* previous) {
+                                       const document::BucklingResults* previous,
+                                       const ReferenceByNode* undivided,
+                                       std::optional<ReferenceByNode>* reference_state) {
     if (const auto copy = rigid_as_stiff_members_copy(prepared)) {
-        document::BucklingResults results = run_buckling(*copy, settings, reference, division, previous);
+        document::BucklingResults results =
+            run_buckling(*copy, settings, reference, division, previous, undivided, reference_state);
         results.warnings.push_back(eigen_rigid_links_warning());
         return results;
     }
-    LinearizedReference ref = solve_reference_state(prepared, reference);
+    LinearizedReference ref = solve_reference_state(prepared, reference, undivided);
     BucklingProblem problem;
     problem.stiffness = std::move(ref.stiffness);
     problem.contributions = assembly::collect_member_geometric_stiffness(prepared, ref.state, true);
@@ -352,6 +366,8 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
         results.member_effective_lengths = buckling_effective_lengths(
             prepared, problem.contributions, modes.kept, modes.modes, member_sets,
             settings.participation_threshold.value_or(kDefaultParticipationThreshold), ref.state);
+    if (reference_state != nullptr && problem.free_stiffness && division != nullptr && !division->empty())
+        *reference_state = reference_by_node(prepared, ref.state);
     results.linearized_support_stiffness = linearized_supports(prepared, ref.state);
     results.linearized_hinge_stiffness = linearized_hinges(prepared, ref.state);
     results.modes = std::move(modes.modes);

@@ -21,6 +21,7 @@
 #include "document/results_dynamic.hpp"
 #include "dynamics/buckling_classification.hpp"
 #include "dynamics/modal_analysis.hpp"
+#include "dynamics/reference_state.hpp"
 #include "kernels/eigen_solver.hpp"
 #include "kernels/sparse.hpp"
 #include "model/prepared_model.hpp"
@@ -106,11 +107,17 @@ inline constexpr std::size_t kBucklingRunsInFlight = 4;
 // given, is the same run on the model before its members were divided: its
 // mode shapes at the nodes both models share start the eigen solve. Throws
 // zelk::Error with the message of the step that failed.
+// `undivided`, when given, is that run's reference state, which this one's
+// starts from (`solve_reference_state`); `reference_state`, when given,
+// receives this run's (`reference_by_node`) where it is one linear solve
+// and the modes ask for members to be divided.
 document::BucklingResults run_buckling(const model::PreparedModel& prepared,
                                        const document::BucklingAnalysisSettings& settings,
                                        const document::LoadReference& reference,
                                        preparation::MemberDivision* division = nullptr,
-                                       const document::BucklingResults* previous = nullptr);
+                                       const document::BucklingResults* previous = nullptr,
+                                       const ReferenceByNode* undivided = nullptr,
+                                       std::optional<ReferenceByNode>* reference_state = nullptr);
 
 struct BucklingAnalyses {
     document::BucklingResults buckling;
@@ -118,6 +125,9 @@ struct BucklingAnalyses {
     // The members of this model that need dividing for the modes found, over
     // every run (member_refinement.hpp).
     preparation::MemberDivision division;
+    // Each run's reference state by node, in the order of the runs, where
+    // it is one linear solve and the run asks for members to be divided.
+    std::vector<std::optional<ReferenceByNode>> reference_states;
 };
 
 // The buckling analysis of the `buckling` block: one run per reference load

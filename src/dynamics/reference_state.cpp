@@ -178,7 +178,101 @@ std::shared_ptr<const kernels::FreeDofStiffness> solve_on_free_stiffness(const m
     return free;
 }
 
+// Where the undivided model's state, with the new nodes solved on their own,
+// solves this model to round-off (kDividedStateBackwardError): K on the free
+// DOFs, unfactorised, with the state in `r`. Null, with nothing changed in
+// `r` but the (empty) set of switched members, otherwise.
+std::shared_ptr<const kernels::FreeDofStiffness> state_from_undivided(const model::PreparedModel& prepared,
+                                                                      std::span<const double> f,
+                                                                      const ReferenceByNode& undivided,
+                                                                      LinearizedReference& r) {
+    r.state.active_set = linear::unilateral_member_ids(prepared);
+    kernels::CscMatrix k = assembly::assemble_global_stiffness(prepared, r.state, false);
+    const std::size_t n = k.nrows;
+    const std::vector<std::size_t> held = assembly::fixed_support_dofs(prepared, r.state);
+    std::vector<char> is_free(n, 1);
+    for (const std::size_t d : held)
+        if (d < n) is_free[d] = 0;
+
+    // The displacement of the nodes both models have; the others' free DOFs
+    // (and every connector DOF) are unknown.
+    std::vector<double> u(n, 0.0);
+    std::vector<std::size_t> unknown_index(n, kernels::kNotFree);
+    std::vector<std::size_t> unknown;
+    const elements::DofLayout& layout = prepared.dof_layout();
+    const auto per_node = static_cast<std::size_t>(elements::kDofsPerNode);
+    for (std::size_t place = 0; place < layout.nodes.size(); ++place) {
+        const std::optional<std::size_t> before = undivided.nodes.find(layout.nodes.id(place));
+        for (std::size_t d = 0; d < per_node; ++d) {
+            const std::size_t dof = place * per_node + d;
+            if (dof >= n || !is_free[dof]) continue;
+            if (before) {
+                u[dof] = undivided.displacement[*before * per_node + d];
+            } else {
+                unknown_index[dof] = unknown.size();
+                unknown.push_back(dof);
+            }
+        }
+    }
+    for (std::size_t dof = layout.nodes.size() * per_node; dof < n; ++dof)
+        if (is_free[dof]) {
+            unknown_index[dof] = unknown.size();
+            unknown.push_back(dof);
+        }
+
+    const auto product = [&](const std::vector<double>& x) {
+        kernels::DenseMatrix column(n, 1);
+        std::copy(x.begin(), x.end(), column.data.begin());
+        return kernels::symmetric_sparse_mul_dense(k, column).data;
+    };
+    if (!unknown.empty()) {
+        // K_nn u_n = f_n - K_nd u_d.
+        const std::vector<double> k_known = product(u);
+        const kernels::CscMatrix k_nn = kernels::restrict_to_free_dofs(k, unknown_index, unknown.size());
+        kernels::SparseSolver solver({.fallback = kernels::CholeskyFallback::None});
+        if (solver.factorise(k_nn) != kernels::FactorKind::Cholesky) return nullptr;
+        kernels::DenseMatrix rhs(unknown.size(), 1);
+        for (std::size_t i = 0; i < unknown.size(); ++i) rhs.data[i] = f[unknown[i]] - k_known[unknown[i]];
+        const std::optional<kernels::DenseMatrix> u_n = solver.solve(rhs);
+        if (!u_n) return nullptr;
+        for (std::size_t i = 0; i < unknown.size(); ++i) u[unknown[i]] = u_n->data[i];
+    }
+
+    // The whole model's residual on its free DOFs against ||K|| ||u|| + ||f||.
+    const std::vector<double> ku = product(u);
+    double residual = 0.0, k_norm = 0.0, u_norm = 0.0, f_norm = 0.0;
+    std::vector<double> row_sums(n, 0.0);
+    for (std::size_t c = 0; c < k.ncols; ++c)
+        for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p)
+            if (is_free[c]) row_sums[k.row_idx[p]] += std::fabs(k.values[p]);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!is_free[i]) continue;
+        residual = std::max(residual, std::fabs(f[i] - ku[i]));
+        k_norm = std::max(k_norm, row_sums[i]);
+        u_norm = std::max(u_norm, std::fabs(u[i]));
+        f_norm = std::max(f_norm, std::fabs(f[i]));
+    }
+    if (!(residual <= kDividedStateBackwardError * (k_norm * u_norm + f_norm))) return nullptr;
+
+    linear::check_finite_solution(u);
+    auto free = std::make_shared<kernels::FreeDofStiffness>(kernels::restrict_free_stiffness(
+        k, held, assembly::node_dof_groups(prepared.dof_layout()).get()));
+    r.state.trial.displacement = std::move(u);
+    r.state.stiffness_regularised = false;
+    r.stiffness = std::move(k);
+    return free;
+}
+
 }  // namespace
+
+ReferenceByNode reference_by_node(const model::PreparedModel& prepared, const model::SolveState& state) {
+    const elements::DofLayout& layout = prepared.dof_layout();
+    const std::size_t count = layout.nodes.size() * static_cast<std::size_t>(elements::kDofsPerNode);
+    ReferenceByNode out{layout.nodes, std::vector<double>(count, 0.0)};
+    const std::vector<double>& u = state.trial.displacement;
+    std::copy_n(u.begin(), std::min(count, u.size()), out.displacement.begin());
+    return out;
+}
 
 std::unique_ptr<model::PreparedModel> rigid_as_stiff_members_copy(const model::PreparedModel& prepared) {
     const auto& members = prepared.model().members;
@@ -202,10 +296,15 @@ document::SolverMessage eigen_rigid_links_warning() {
 }
 
 LinearizedReference solve_reference_state(const model::PreparedModel& prepared,
-                                          const document::LoadReference& reference) {
+                                          const document::LoadReference& reference,
+                                          const ReferenceByNode* undivided) {
     LinearizedReference r;
     const assembly::DofVector f = reference_load_vector(prepared, r.state, reference);
     if (one_solve_reference(prepared)) {
+        if (undivided != nullptr) {
+            r.free_stiffness = state_from_undivided(prepared, f, *undivided, r);
+            if (r.free_stiffness) return r;
+        }
         r.free_stiffness = solve_on_free_stiffness(prepared, f, r);
         if (r.free_stiffness) return r;
     }

@@ -14,6 +14,7 @@
 
 #include "document/loads.hpp"
 #include "document/result_set.hpp"
+#include "elements/dof_layout.hpp"
 #include "kernels/eigen_solver.hpp"
 #include "kernels/sparse.hpp"
 #include "model/prepared_model.hpp"
@@ -47,11 +48,36 @@ struct LinearizedReference {
     std::shared_ptr<const kernels::FreeDofStiffness> free_stiffness;
 };
 
+// A reference state that is one linear solve, by node: what the same
+// reference's state on the model with members divided since starts from.
+struct ReferenceByNode {
+    elements::NodeNumbering nodes;
+    std::vector<double> displacement;  // the seven DOFs of each node, in the numbering's order
+};
+
+// The displacement of a state of `prepared` by node.
+ReferenceByNode reference_by_node(const model::PreparedModel& prepared, const model::SolveState& state);
+
+// The normwise backward error, ||f - K u|| / (||K|| ||u|| + ||f||) on the free
+// DOFs (maximum norms), up to which a state built from an undivided model's is
+// taken as the divided model's own: round-off.
+inline constexpr double kDividedStateBackwardError = 1e-12;
+
 // Throws zelk::Error "LoadCase {} not found." / "LoadCombination {} not
 // found." for a reference that names nothing, and the messages of the load
 // vector, the static solve and the assembly.
+// `undivided`, when given, is the state of the same reference on this model
+// before members were divided. Where the state is one linear solve, the
+// nodes both models have keep its displacement and the nodes inside divided
+// members are solved on their own (a small system); where the whole model's
+// residual then is round-off (kDividedStateBackwardError: dividing an exact
+// element with exact fixed-end forces moves none of its end nodes), that is
+// the state, and K on the free DOFs is left unfactorised
+// (`kernels::restrict_free_stiffness`). Elsewhere the state is solved as
+// without it.
 LinearizedReference solve_reference_state(const model::PreparedModel& prepared,
-                                          const document::LoadReference& reference);
+                                          const document::LoadReference& reference,
+                                          const ReferenceByNode* undivided = nullptr);
 
 struct PreloadStiffness {
     kernels::CscMatrix stiffness;

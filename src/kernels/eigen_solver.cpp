@@ -1009,7 +1009,21 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
     const double trace_b = stored_diagonal_sum(bf);
     double sigma = 0.0;
     std::optional<RitzPairs> ritz;
-    if (k.factorised() && !dense && target > 0.0) {
+    // K's own factor: the one `k` holds, or, where it was deferred, formed
+    // here once the unshifted pencil is needed (none where K is not positive
+    // definite).
+    std::unique_ptr<SparseSolver> deferred_solver;
+    const auto k_solver = [&]() -> const SparseSolver* {
+        if (k.factorised()) return &k.solver;
+        if (!k.factor_deferred) return nullptr;
+        if (!deferred_solver) {
+            auto [solver, cholesky] = shifted_solver(kf);
+            if (!cholesky) return nullptr;
+            deferred_solver = std::move(solver);
+        }
+        return deferred_solver.get();
+    };
+    if ((k.factorised() || k.factor_deferred) && !dense && target > 0.0) {
         // Shifted toward the target: S = K - target B is positive definite
         // exactly where the target lies below every positive eigenvalue, and
         // the pairs nearest it then converge in fewer steps than those
@@ -1027,11 +1041,12 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
             if (ritz) sigma = -target;
         }
     }
-    if (!ritz && k.factorised()) {
+    const SparseSolver* unshifted = ritz ? nullptr : k_solver();
+    if (unshifted != nullptr) {
         // A mechanism whose free motion rounding left a sliver of stiffness
         // gets through the Cholesky: its rigid-body motion then is an
         // eigenvalue of round-off, or it breaks the iteration.
-        ritz = pairs_if_operator(kf, k.solver);
+        ritz = pairs_if_operator(kf, *unshifted);
         const double round_off = kRoundOffEigenvalueShare * trace_k / trace_b;
         const auto is_round_off = [&](double mu) { return !(std::fabs(mu) > round_off); };
         if (ritz && trace_k > 0.0 && trace_b > 0.0 &&
@@ -1083,6 +1098,13 @@ FreeDofStiffness factorise_free_stiffness(const CscMatrix& k, std::span<const st
                                           const DofGroups* groups) {
     FreeDofStiffness out = restricted_stiffness(k, constrained, groups);
     factorise_in_place(out);
+    return out;
+}
+
+FreeDofStiffness restrict_free_stiffness(const CscMatrix& k, std::span<const std::size_t> constrained,
+                                         const DofGroups* groups) {
+    FreeDofStiffness out = restricted_stiffness(k, constrained, groups);
+    out.factor_deferred = true;
     return out;
 }
 

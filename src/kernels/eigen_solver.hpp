@@ -170,6 +170,9 @@ struct FreeDofStiffness {
     // null: every DOF a group of its own.
     std::shared_ptr<const DofGroups> groups;
     SparseSolver solver{{.fallback = CholeskyFallback::None}};  // kf's Cholesky, or nothing
+    // Not factorised yet (`restrict_free_stiffness`): the eigen solve forms
+    // kf's factor only where it needs it, as if made here.
+    bool factor_deferred = false;
     bool factorised() const { return solver.factor_kind() == FactorKind::Cholesky; }
 };
 
@@ -249,6 +252,10 @@ std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std
 // or every DOF is constrained, and the symbolic analysis' messages.
 FreeDofStiffness factorise_free_stiffness(const CscMatrix& k, std::span<const std::size_t> constrained,
                                           const DofGroups* groups = nullptr);
+// The same, its factor deferred (`factor_deferred`): for a K whose solve
+// needed no factor of it.
+FreeDofStiffness restrict_free_stiffness(const CscMatrix& k, std::span<const std::size_t> constrained,
+                                         const DofGroups* groups = nullptr);
 
 // The lowest eigenpairs of K phi = lambda B phi on the DOFs not listed in
 // `constrained` (indices >= n and repeats are ignored). K and B are n x n and
@@ -264,7 +271,9 @@ EigenSolution solve_generalized_eigen(const CscMatrix& k, const CscMatrix& b, st
 
 // The same with K given on its free DOFs, factorised where it is positive
 // definite (`factorise_free_stiffness`): nothing of K is factorised again
-// unless the spectral shift needs K + sigma B. B is n x n. `start`, when
+// unless the spectral shift needs K + sigma B; or with its factor deferred
+// (`restrict_free_stiffness`), formed only where the unshifted pencil is
+// solved. B is n x n. `start`, when
 // given (n rows, one column per guess), holds guesses of the wanted mode
 // vectors that the iteration starts from (their constrained entries are
 // ignored). A `target` above 0, below the lowest positive eigenvalue as far

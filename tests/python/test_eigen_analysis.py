@@ -955,3 +955,43 @@ def test_members_of_one_element_are_divided_and_a_preload_past_their_buckling_lo
     # 10 % below it: divided as the preload needs, no warning.
     below = run(preloaded_column(1, 0.9 * math.pi ** 2 * ei / length ** 2))["results"]["modal"]
     assert not [w for w in below["warnings"] if w["code"].endswith("unrefined_mesh")]
+
+
+def test_portal_buckling_under_a_beam_load_matches_the_oracle():
+    """A fixed-base portal drawn as three members, a uniform load w on its beam (a member load): the columns
+    carry about w L / 2 and the beam bends and pushes them apart. Divided for its buckling, the engine's
+    factors are those of the oracle with every member in 16 pieces and the load as the pieces' equivalent
+    nodal forces and moments."""
+    h, span, ic, ib, w, pieces = 4.0, 6.0, IY_COL, 4e-6, 3.0e4, 16
+    doc = portal(1, 1, h, span, 0.0, ic, ib)
+    m = Model()
+    m.line_load(1, 2, w, (0, -1, 0), "W")
+    doc["analysis"]["load_cases"] = [m.case(1, "W")]
+    doc["analysis"]["buckling"]["num_modes"] = 3
+    factors = [mode["critical_load_factor"] for mode in run(doc)["results"]["buckling"]["modes"]]
+
+    ids, members, loads = {}, [], {}
+
+    def node(p):
+        return ids.setdefault(p, len(ids) + 1)
+
+    def chain(a, b, i):
+        points = [tuple(a[k] + (b[k] - a[k]) * j / pieces for k in range(3)) for j in range(pieces + 1)]
+        for p, q in zip(points, points[1:]):
+            members.append(fo.Member(node(p), node(q), E, G_STEEL, A_BEAM, i, i, J_BEAM))
+        return points
+
+    chain((0.0, 0.0, 0.0), (0.0, h, 0.0), ic)
+    beam = chain((0.0, h, 0.0), (span, h, 0.0), ib)
+    chain((span, 0.0, 0.0), (span, h, 0.0), ic)
+    piece = span / pieces
+    for p, q in zip(beam, beam[1:]):
+        for end, sign in ((p, -1.0), (q, 1.0)):
+            loads.setdefault(node(end), np.zeros(6))[[1, 5]] += (-w * piece / 2, sign * w * piece ** 2 / 12)
+    frame = fo.Frame({i: p for p, i in ids.items()}, members,
+                     {i: (True,) * 6 if p[1] == 0.0 else (False, False, True, True, True, False) for p, i in ids.items()})
+    system = fo._System(frame, ())
+    u = system.solve(system.K, system.load(loads))
+    mu = np.linalg.eigvals(np.linalg.solve(system.reduced(system.K), -system.reduced(system.geometric(u))))
+    oracle = sorted(1.0 / v.real for v in mu if abs(v.imag) < 1e-9 * np.max(np.abs(mu)) and v.real > 0)[:3]
+    assert factors == pytest.approx(oracle, rel=1e-3)
