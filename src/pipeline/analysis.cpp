@@ -531,26 +531,27 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     if (starts && divide_and_prepare(second_order_division(
                       largest_first_order_axial_forces(*prepared, *starts, combination_ids), kFirstOrderForceMargin)))
         starts.reset();
-    run_solve_stages(*prepared, results, combination_ids, pattern, std::move(starts));
+    // The stages take the analysis over; its size bounds the imperfect
+    // solves too.
+    double pattern_bytes = second_order_solve_bytes(pattern);
+    run_solve_stages(*prepared, results, combination_ids, std::move(pattern), std::move(starts));
     cancellation_point();
     // Second order: members whose axial force at the solution needs (more)
     // pieces are divided and every set solved again on the divided model.
     for (int round = 0; divides_for_second_order && round < kDivisionRounds; ++round) {
         if (!divide_and_prepare(second_order_division(largest_axial_forces(*prepared, results), 1.0))) break;
-        run_solve_stages(*prepared, results, combination_ids, pattern);
+        pattern_bytes = second_order_solve_bytes(pattern);
+        run_solve_stages(*prepared, results, combination_ids, std::move(pattern));
         cancellation_point();
     }
     if (second_order) name_buckled_members(*prepared, drawn.split, results);
     if (divides_for_second_order) warn_of_members_past_the_piece_cap(*prepared, drawn.split, results);
-    // The imperfect copies analyse their own pattern; the perfect one only
-    // sizes their solves, and is not held beside them.
-    const double imperfect_solve_bytes = second_order_solve_bytes(pattern);
-    pattern.reset();
     // The imperfect combinations copy the working document, and the eigen
-    // analyses divide it.
+    // analyses divide it. The imperfect copies analyse their own pattern;
+    // the perfect one's size bounds their solves.
     if (eigen_analyses || !imperfect_ids.empty()) restore_document(drawn, *prepared);
     ImperfectStageResults imperfect = run_imperfect_combination_stage(drawn.document, *prepared, kept, results,
-                                                                      imperfect_ids, imperfect_solve_bytes);
+                                                                      imperfect_ids, pattern_bytes);
     cancellation_point();
 
     if (solves_second_order) {

@@ -135,17 +135,38 @@ void store_load_case_outcomes(const PreparedModel& prepared, ResultSets& results
                       failed, count);
 }
 
+// The shares of the second-order stages: the analysis of the stiffness
+// pattern (`pattern`, or made here), and, where the predictors are one
+// linear solve, the load cases' first-order displacements.
+struct SecondOrderShares {
+    nonlinear::SecondOrderStage stage;
+    double solve_bytes = 0.0;  // what one solve holds, as the bound counts it
+};
+
+SecondOrderShares second_order_shares(const PreparedModel& prepared, kernels::SymbolicCholeskyPtr pattern,
+                                      std::shared_ptr<const nonlinear::FirstOrderStarts> starts = nullptr) {
+    if (!pattern) pattern = linear::cache_symbolic_factorization(prepared);
+    SecondOrderShares shares{nonlinear::second_order_stage(prepared, std::move(pattern), true, std::move(starts))};
+    shares.solve_bytes = second_order_solve_bytes(shares.stage.stiffness);
+    // Where every solve starts from the load cases' first-order
+    // displacements (no predictor) and the tangent has an analysis of its
+    // own, no solve reads the stiffness pattern's: it does not stand beside
+    // the solves.
+    if (shares.stage.starts && shares.stage.tangent) shares.stage.stiffness.reset();
+    return shares;
+}
+
 // Load cases to second order, each on a solve state of its own, in parallel
-// slices bounded by memory; one symbolic analysis of the stiffness pattern
-// serves every solve.
+// slices bounded by memory; the stage's shares serve every solve.
 void run_second_order_load_cases(const PreparedModel& prepared, ResultSets& results,
-                                 const std::vector<std::uint32_t>& ids, const nonlinear::SecondOrderStage& stage) {
+                                 const std::vector<std::uint32_t>& ids, const SecondOrderShares& shares) {
+    const nonlinear::SecondOrderStage& stage = shares.stage;
+    const double solve_bytes = shares.solve_bytes;
     const std::size_t n = ids.size();
     const std::uint64_t max_iterations = max_iterations_of(prepared);
-    const kernels::SymbolicCholeskyPtr& analysis = stage.stiffness;
     if (n >= 2) logging::info(logging::kAnalysisTarget, "Parallel-solving {} second-order load cases.", n);
     std::vector<CaseSolveOutcome> outcomes =
-        parallel::parallel_map_in_slices(n, second_order_solves_side_by_side(n, second_order_solve_bytes(analysis)),
+        parallel::parallel_map_in_slices(n, second_order_solves_side_by_side(n, solve_bytes),
                                          [&](std::size_t i) {
             if (n == 1)
                 logging::info(logging::kAnalysisTarget,
@@ -165,15 +186,18 @@ void run_second_order_load_cases(const PreparedModel& prepared, ResultSets& resu
 
 // The combinations to second order, each on a solve state of its own, in
 // slices that bound how many hold a solve in memory at once (by
-// ZELK_MAX_PARALLEL_SOLVES and by memory); the stage's shares serve them all.
+// ZELK_MAX_PARALLEL_SOLVES and by memory); the stage's shares serve them
+// all.
 std::vector<CaseSolveOutcome> run_second_order_combinations(const PreparedModel& prepared,
                                                             const ResultSets& load_cases,
                                                             const std::vector<std::uint32_t>& ids,
-                                                            const nonlinear::SecondOrderStage& stage) {
+                                                            const SecondOrderShares& shares) {
+    const nonlinear::SecondOrderStage& stage = shares.stage;
+    const double solve_bytes = shares.solve_bytes;
     const std::size_t m = ids.size();
     const std::uint64_t max_iterations = max_iterations_of(prepared);
     return parallel::parallel_map_in_slices(
-        m, second_order_solves_side_by_side(m, second_order_solve_bytes(stage.stiffness)), [&](std::size_t i) {
+        m, second_order_solves_side_by_side(m, solve_bytes), [&](std::size_t i) {
             CaseSolveOutcome outcome = outcome_of(ids[i], "Combo {} error: {}", [&] {
                 return nonlinear::solve_second_order_combination(prepared, load_cases, ids[i], max_iterations, stage,
                                                                  solve_trace_to_log());
@@ -183,15 +207,6 @@ std::vector<CaseSolveOutcome> run_second_order_combinations(const PreparedModel&
         });
 }
 
-// The shares of the second-order stages: the analysis of the stiffness
-// pattern (`pattern`, or made here), and, where the predictors are one
-// linear solve, the load cases' first-order displacements.
-nonlinear::SecondOrderStage second_order_shares(const PreparedModel& prepared,
-                                                const kernels::SymbolicCholeskyPtr& pattern,
-                                                std::shared_ptr<const nonlinear::FirstOrderStarts> starts = nullptr) {
-    return nonlinear::second_order_stage(prepared, pattern ? pattern : linear::cache_symbolic_factorization(prepared),
-                                         true, std::move(starts));
-}
 
 // A model that no support holds is solved set by set: each is regularised
 // on its own and flagged, where one factorisation for all could fail for
@@ -344,8 +359,7 @@ void run_combination_stage(const PreparedModel& prepared, ResultSets& results, c
 }
 
 void run_solve_stages(const PreparedModel& prepared, ResultSets& results, const std::vector<std::uint32_t>& combination_ids,
-                      const kernels::SymbolicCholeskyPtr& pattern,
-                      std::shared_ptr<const nonlinear::FirstOrderStarts> starts) {
+                      kernels::SymbolicCholeskyPtr pattern, std::shared_ptr<const nonlinear::FirstOrderStarts> starts) {
     const document::Analysis& analysis = prepared.analysis();
     const std::size_t n = analysis.options.solve_loadcases ? analysis.load_cases.size() : 0;
     const std::size_t m = combination_ids.size();
@@ -353,16 +367,16 @@ void run_solve_stages(const PreparedModel& prepared, ResultSets& results, const 
         // One set of shares for both stages: the load cases' first-order
         // displacements start the load cases and, where those are not
         // solved, the combinations.
-        const nonlinear::SecondOrderStage stage = second_order_shares(prepared, pattern, std::move(starts));
+        const SecondOrderShares shares = second_order_shares(prepared, std::move(pattern), std::move(starts));
         if (n > 0) {
             std::vector<std::uint32_t> ids;
             ids.reserve(n);
             for (const document::LoadCase& lc : analysis.load_cases) ids.push_back(lc.id);
-            run_second_order_load_cases(prepared, results, ids, stage);
+            run_second_order_load_cases(prepared, results, ids, shares);
         }
         if (m > 0)
             store_combination_outcomes(prepared, results,
-                                       run_second_order_combinations(prepared, results, combination_ids, stage), m);
+                                       run_second_order_combinations(prepared, results, combination_ids, shares), m);
         return;
     }
     if (m == 0 || !load_cases_batched(prepared, n)) {

@@ -93,10 +93,11 @@ void run_combination_stage(const model::PreparedModel& prepared, recovery::Resul
 // Both stages in their order; where both would take the batched schedule,
 // one factorisation serves the load cases and the combinations.
 // `starts`, where given, are the load cases' first-order displacements of
-// this prepared model (second order), solved before.
+// this prepared model (second order), solved before. `pattern` is the
+// analysis of the stiffness pattern; handed over, it goes as soon as no
+// solve of the stages reads it.
 void run_solve_stages(const model::PreparedModel& prepared, recovery::ResultSets& results,
-                      const std::vector<std::uint32_t>& combination_ids,
-                      const kernels::SymbolicCholeskyPtr& pattern = nullptr,
+                      const std::vector<std::uint32_t>& combination_ids, kernels::SymbolicCholeskyPtr pattern = nullptr,
                       std::shared_ptr<const nonlinear::FirstOrderStarts> starts = nullptr);
 
 }  // namespace zelk::pipeline
