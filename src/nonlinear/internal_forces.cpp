@@ -82,7 +82,7 @@ elements::Vector14 linear_member_force(const PreparedModel& prepared, const Solv
     elements::Vector14 f = block_times(matrices.block, matrices.k, u_e);
     if (!engaged) return f * kDisengagedFactor;
     if (with_geometric) {
-        const double n = m.axial.dot(u_e) + m.pretension;
+        const double n = terms.axial(l).dot(u_e) + m.pretension;
         // A member with next to no axial force carries no geometric term (NaN passes).
         if (!(std::fabs(n) < elements::geometric_force_threshold(prepared.options())))
             f += n * block_times(matrices.block, matrices.g, u_e);
@@ -154,7 +154,7 @@ DofVector internal_force_magnitudes(const PreparedModel& prepared, const SolveSt
             const LinearMember& m = terms->linear()[l];
             const MemberTerms::Matrices matrices = terms->matrices(l);
             const elements::Vector14 u_e = member_displacement(m, u);
-            const double axial = std::fabs(m.axial.dot(u_e) + m.pretension);
+            const double axial = std::fabs(terms->axial(l).dot(u_e) + m.pretension);
             const bool geometric = !(axial < threshold);
             elements::Vector14 spread = elements::Vector14::Zero();
             for (std::size_t e = 0; e < matrices.block.at.size(); ++e) {
@@ -188,7 +188,7 @@ AxialTerms axial_terms(const PreparedModel& prepared, const SolveState& state, c
         const LinearMember& m = linear[l];
         if (m.one_way && !elements::member_engaged(state.active_set, prepared.model().members[m.member].id)) return;
         const elements::Vector14 u_e = member_displacement(m, u);
-        const double n = m.axial.dot(u_e) + m.pretension;
+        const double n = terms.axial(l).dot(u_e) + m.pretension;
         out.n[l] = n;
         if (std::fabs(n) < threshold) return;
         out.acting[l] = 1;
@@ -235,8 +235,9 @@ void add_axial_coupling(const MemberTerms& terms, const AxialTerms& axial, std::
     for (std::size_t l = 0; l < linear.size(); ++l) {
         if (!axial.acting[l]) continue;
         const LinearMember& m = linear[l];
+        const elements::Vector14 a = terms.axial(l);
         double dn = 0.0;
-        for (int j = 0; j < 14; ++j) dn += m.axial(j) * z[m.dofs.indices[static_cast<std::size_t>(j)]];
+        for (int j = 0; j < 14; ++j) dn += a(j) * z[m.dofs.indices[static_cast<std::size_t>(j)]];
         for (int j = 0; j < 14; ++j) out[m.dofs.indices[static_cast<std::size_t>(j)]] += axial.g_u[l](j) * dn;
     }
 }

@@ -1,9 +1,14 @@
 #include "nonlinear/member_terms.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <limits>
 #include <new>
 #include <optional>
+#include <span>
+#include <unordered_map>
 
 #include "assembly/element_assembly.hpp"
 #include "core/error.hpp"
@@ -38,11 +43,12 @@ Matrix14 unit_geometric_stiffness(const model::PreparedModel& prepared, const do
     return elements::member_geometric_stiffness(member, context.nodes, 1.0, wagner);
 }
 
-// A linear member with its K and G1 whole, as they are formed.
+// A linear member with its K, G1 and axial row whole, as they are formed.
 struct DenseTerms {
     LinearMember member;
     Matrix14 k;
     Matrix14 g;
+    Vector14 axial;
 };
 
 // The terms of member i, none when it goes through the element calls.
@@ -91,7 +97,7 @@ std::optional<DenseTerms> linear_member(const model::PreparedModel& prepared, st
                     prepared.options(), member, context,
                     elements::member_string_geometric_stiffness(member, context.nodes, 1.0), 1.0, nullptr, nullptr,
                     false);
-                out.axial = elements::rigid_stand_in_axial_row(member, context.nodes, k);
+                dense.axial = elements::rigid_stand_in_axial_row(member, context.nodes, k);
                 return dense;
             case MemberType::Cable:
                 return std::nullopt;
@@ -107,7 +113,7 @@ std::optional<DenseTerms> linear_member(const model::PreparedModel& prepared, st
                                          context.sections, false);
         for (int j = 0; j < 14; ++j) {
             const Vector14 unit = Vector14::Unit(j);
-            out.axial(j) = elements::member_axial_force(member, context.nodes, unit, context.materials,
+            dense.axial(j) = elements::member_axial_force(member, context.nodes, unit, context.materials,
                                                         context.sections, false) -
                            at_rest;
         }
@@ -137,6 +143,67 @@ TangentPattern::BlockMask linear_block(const DenseTerms& m, bool turning) {
         }
     return mask;
 }
+
+// The K and G1 values of the linear members' blocks and their axial rows,
+// one copy for every set of members whose blocks hold the same entries with
+// the same values and whose rows are the same, bit for bit (the members of
+// one section, length and direction).
+class SharedTerms {
+public:
+    SharedTerms(std::vector<std::size_t>& first, std::vector<double>& k, std::vector<double>& g,
+                std::vector<double>& a)
+        : first_(first), k_(k), g_(g), a_(a) {}
+
+    // The set of a member whose block holds `mask`.
+    std::size_t add(const TangentPattern::BlockMask& mask, std::span<const double> k, std::span<const double> g,
+                    const Vector14& axial) {
+        const std::span<const double> a(axial.data(), 14);
+        const std::uint64_t key = hash(mask, {k, g, a});
+        const auto [from, to] = seen_.equal_range(key);
+        for (auto it = from; it != to; ++it) {
+            const std::size_t set = it->second.set;
+            const std::size_t at = first_[set];
+            if (it->second.mask == mask && same_bits(k, std::span<const double>(k_).subspan(at, k.size())) &&
+                same_bits(g, std::span<const double>(g_).subspan(at, g.size())) &&
+                same_bits(a, std::span<const double>(a_).subspan(14 * set, 14)))
+                return set;
+        }
+        const std::size_t set = first_.size();
+        first_.push_back(k_.size());
+        k_.insert(k_.end(), k.begin(), k.end());
+        g_.insert(g_.end(), g.begin(), g.end());
+        a_.insert(a_.end(), a.begin(), a.end());
+        seen_.emplace(key, Held{mask, set});
+        return set;
+    }
+
+private:
+    struct Held {
+        TangentPattern::BlockMask mask;
+        std::size_t set = 0;
+    };
+
+    static bool same_bits(std::span<const double> a, std::span<const double> b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
+    }
+
+    // FNV-1a over the values' bytes, from the mask's hash.
+    static std::uint64_t hash(const TangentPattern::BlockMask& mask,
+                              std::initializer_list<std::span<const double>> parts) {
+        std::uint64_t h = 14695981039346656037ull ^ std::hash<TangentPattern::BlockMask>{}(mask);
+        for (const std::span<const double> values : parts) {
+            const auto* byte = reinterpret_cast<const unsigned char*>(values.data());
+            for (std::size_t b = 0; b < values.size_bytes(); ++b) h = (h ^ byte[b]) * 1099511628211ull;
+        }
+        return h;
+    }
+
+    std::vector<std::size_t>& first_;
+    std::vector<double>& k_;
+    std::vector<double>& g_;
+    std::vector<double>& a_;
+    std::unordered_multimap<std::uint64_t, Held> seen_;
+};
 
 }  // namespace
 
@@ -287,22 +354,29 @@ std::shared_ptr<const MemberTerms> MemberTerms::build(const model::PreparedModel
     std::vector<LinearMember> linear;
     // Every member's whole block, but the linear members' own.
     std::vector<TangentPattern::BlockMask> blocks(count, TangentPattern::BlockMask().set());
+    SharedTerms shared(terms->first_, terms->k_, terms->g_, terms->a_);
+    std::vector<double> k;
+    std::vector<double> g;
     parallel::for_each_in_order<DenseTerms>(
         count, [&](std::size_t i) { return linear_member(prepared, i); },
         [&](std::size_t i, std::optional<DenseTerms>&& m) {
             if (!m) return;
             blocks[i] = linear_block(*m, turning);
             // K and G1 on the held entries, in the block's order.
-            m->member.first_value = terms->k_.size();
+            k.clear();
+            g.clear();
             for (std::size_t local = 0; local < kBlock * kBlock; ++local) {
                 if (!blocks[i][local]) continue;
-                terms->k_.push_back(m->k.data()[local]);
-                terms->g_.push_back(m->g.data()[local]);
+                k.push_back(m->k.data()[local]);
+                g.push_back(m->g.data()[local]);
             }
+            m->member.terms = shared.add(blocks[i], k, g, m->axial);
             linear.push_back(m->member);
         });
+    terms->first_.shrink_to_fit();
     terms->k_.shrink_to_fit();
     terms->g_.shrink_to_fit();
+    terms->a_.shrink_to_fit();
     terms->pattern_ = TangentPattern(prepared, blocks);
     // A linear member has a direct map, so a block of the pattern.
     std::erase_if(linear, [&](const LinearMember& m) { return terms->pattern_.block(m.member).empty(); });

@@ -48,16 +48,17 @@ namespace zelk::nonlinear {
 
 // A member whose K, G1 and axial row are formed once. Its K and G1 are held
 // as the values of its block's held entries in the tangent pattern
-// (`TangentPattern::block`, column by column), in `MemberTerms`: the block
-// leaves out only entries that both matrices have at zero, so the two
-// matrices are whole in them.
+// (`TangentPattern::block`, column by column), in `MemberTerms` with its
+// axial row: the block leaves out only entries that both matrices have at
+// zero, so the two matrices are whole in them. Members whose blocks hold
+// the same entries with the same values and whose axial rows are the same,
+// bit for bit (one section, length and direction), share one copy.
 struct LinearMember {
     std::size_t member = 0;             // index in the model's member list
     elements::ElementDofMap::Direct dofs;
-    elements::Vector14 axial;           // N = axial . u_e + pretension
-    double pretension = 0.0;
+    double pretension = 0.0;            // N = axial . u_e + pretension
     bool one_way = false;               // Tension or Compression: as the active set engages it
-    std::size_t first_value = 0;        // its block's K and G1 values in `MemberTerms`
+    std::size_t terms = 0;              // its K, G1 and axial row in `MemberTerms`
 };
 
 // Whether a member's matrix couples its warping DOFs (DOFs 6 and 13 of its
@@ -148,14 +149,25 @@ public:
     };
     Matrices matrices(std::size_t l) const {
         const LinearMember& m = linear_[l];
-        return {pattern_.block(m.member), k_.data() + m.first_value, g_.data() + m.first_value};
+        const std::size_t first = first_[m.terms];
+        return {pattern_.block(m.member), k_.data() + first, g_.data() + first};
+    }
+    // The number of sets of linear members that share their terms.
+    std::size_t shared_sets() const { return first_.size(); }
+    // The axial row a of linear member l: N = a . u_e + pretension.
+    elements::Vector14 axial(std::size_t l) const {
+        return elements::Vector14(a_.data() + 14 * linear_[l].terms);
     }
 
 private:
     std::vector<LinearMember> linear_;
     std::vector<std::size_t> index_;
+    // Per set of members that share their terms: the first of its K and G1
+    // values, and its axial row at 14 x the set.
+    std::vector<std::size_t> first_;
     std::vector<double> k_;
     std::vector<double> g_;
+    std::vector<double> a_;
     TangentPattern pattern_;
 };
 

@@ -1444,6 +1444,35 @@ std::size_t warping_couplings(const kernels::CscMatrix& pattern) {
     return count;
 }
 
+// The tangent the terms give on their pattern, and their axial terms.
+struct TermsTangent {
+    kernels::CscMatrix k_t;
+    AxialTerms axial;
+};
+
+// Expects the internal forces and the tangent from `terms` at the state's
+// displacement to be those of the element calls, to rounding (the tangent
+// applied to a wavy vector of `phase`).
+TermsTangent expect_terms_match_element_calls(const model::PreparedModel& prepared, const model::SolveState& state,
+                                              const MemberTerms& terms, double phase) {
+    const std::vector<double>& u = state.trial.displacement;
+    const std::vector<double> by_calls = internal_force_vector(prepared, state, u, true);
+    const std::vector<double> by_terms = internal_force_vector(prepared, state, u, true, &terms);
+    EXPECT_LE(largest_gap(by_calls, by_terms), 1e-12 * largest(by_calls));
+
+    const kernels::CscMatrix k_e = assembly::assemble_elastic_stiffness(prepared, state);
+    const kernels::CscMatrix k_ref =
+        kernels::add_sparse_matrices(k_e, assembly::assemble_geometric_stiffness(prepared, state, false));
+    std::vector<double> elastic(terms.pattern().size(), 0.0);
+    terms.pattern().add(k_e, elastic);
+    TermsTangent out{terms.pattern().matrix(), axial_terms(prepared, state, terms, u)};
+    fill_tangent(prepared, state, terms, out.axial, elastic, out.k_t);
+    const std::vector<double> z = wavy(u.size(), 1.0, phase);
+    const std::vector<double> ref = times(k_ref, z);
+    EXPECT_LE(largest_gap(times(out.k_t, z), ref), 1e-12 * largest(ref));
+    return out;
+}
+
 // The forces and the tangent from the terms are those of the element calls
 // (to rounding), members the terms do not hold included; the Jacobian the
 // terms add to the tangent is the derivative of those forces: a central
@@ -1474,22 +1503,11 @@ TEST(MemberTerms, ForcesTangentAndJacobianAreThoseOfTheElementCalls) {
         state.trial.displacement = wavy(n, 2e-3, 0.3);
         const std::vector<double>& u = state.trial.displacement;
 
-        const std::vector<double> by_calls = internal_force_vector(prepared, state, u, true);
-        const std::vector<double> by_terms = internal_force_vector(prepared, state, u, true, terms.get());
-        EXPECT_LE(largest_gap(by_calls, by_terms), 1e-12 * largest(by_calls));
-
-        const kernels::CscMatrix k_e = assembly::assemble_elastic_stiffness(prepared, state);
-        const kernels::CscMatrix k_ref =
-            kernels::add_sparse_matrices(k_e, assembly::assemble_geometric_stiffness(prepared, state, false));
-        std::vector<double> elastic(terms->pattern().size(), 0.0);
-        terms->pattern().add(k_e, elastic);
-        kernels::CscMatrix k_t = terms->pattern().matrix();
-        const AxialTerms axial = axial_terms(prepared, state, *terms, u);
-        fill_tangent(prepared, state, *terms, axial, elastic, k_t);
-        const std::vector<double> z = wavy(n, 1.0, 1.1);
-        const std::vector<double> ref = times(k_ref, z);
-        EXPECT_LE(largest_gap(times(k_t, z), ref), 1e-12 * largest(ref));
+        const TermsTangent tangent = expect_terms_match_element_calls(prepared, state, *terms, 1.1);
         if (hinged) continue;
+        const kernels::CscMatrix& k_t = tangent.k_t;
+        const AxialTerms& axial = tangent.axial;
+        const std::vector<double> z = wavy(n, 1.0, 1.1);
 
         std::vector<double> j_z = times(k_t, z);
         add_axial_coupling(*terms, axial, z, j_z);
@@ -1507,6 +1525,39 @@ TEST(MemberTerms, ForcesTangentAndJacobianAreThoseOfTheElementCalls) {
         // ... where the tangent alone misses the coupling by far more.
         EXPECT_GT(largest_gap(times(k_t, z), difference), 1e-3 * largest(difference));
     }
+}
+
+// Members of one section, length and direction share one copy of their
+// terms, bit for bit; a member that differs in any of them (another section,
+// a turned section, a chord a hair longer) has its own, and every member's
+// forces and tangent stay those of the element calls.
+TEST(MemberTerms, MembersWithTheSameTermsShareThemAndNoOthers) {
+    ModelBuilder b;
+    b.material(1, 2.1e11, 8.1e10);
+    b.section(1, 5e-3, 8e-5, 3e-5, 1e-5);
+    b.section(2, 6e-3, 9e-5, 4e-5, 2e-5);
+    b.support(1, "FFFFFF");
+    std::vector<std::uint32_t> tops;
+    const auto column = [&](double x, std::uint32_t section, double height) {
+        const std::uint32_t foot = b.add_node(x, 0, 0, 1);
+        tops.push_back(b.add_node(x, height, 0));
+        return &b.add_member(foot, tops.back(), section);
+    };
+    column(0, 1, 3.5);                          // set 1
+    column(6, 1, 3.5);                          // set 1 again
+    column(12, 2, 3.5);                         // another section: set 2
+    column(18, 1, 3.5)->rotation_angle = 0.3;   // turned: set 3
+    column(24, 1, 3.5 + 1e-12);                 // a hair longer: set 4
+    // Beams: set 5, but the last one, to the longer column's top (set 6).
+    for (std::size_t k = 0; k + 1 < tops.size(); ++k) b.add_member(tops[k], tops[k + 1], 1);
+    const model::PreparedModel prepared(b.z);
+    const std::shared_ptr<const MemberTerms> terms = MemberTerms::build(prepared);
+    ASSERT_EQ(terms->linear().size(), 9u);
+    EXPECT_EQ(terms->shared_sets(), 6u);
+
+    model::SolveState state;
+    state.trial.displacement = wavy(prepared.dof_count(), 2e-3, 0.7);
+    expect_terms_match_element_calls(prepared, state, *terms, 0.2);
 }
 
 // ---- stability by the Jacobian -----------------------------------------
