@@ -231,12 +231,15 @@ BucklingModes solve_buckling_problem(const BucklingProblem& problem, const Eigen
     std::size_t window = std::min(n, p);
     const kernels::DenseMatrix* start = problem.start.ncols > 0 ? &problem.start : nullptr;
     const double target = problem.target;
-    kernels::EigenSolution solution = kernels::solve_generalized_eigen(*k, b, window, settings.tolerance,
-                                                                       settings.max_iterations, start, target);
+    // A run without guesses takes a first look at the spectrum, which a
+    // clustered one (a building's sway modes) shifts toward.
+    constexpr bool kFirstLook = true;
+    kernels::EigenSolution solution = kernels::solve_generalized_eigen(
+        *k, b, window, settings.tolerance, settings.max_iterations, start, target, kFirstLook);
     while (positive_count(solution) < p && solution.pairs.size() == window && window < widest) {
         window = std::min(widest, kWindowGrowth * window);
-        solution =
-            kernels::solve_generalized_eigen(*k, b, window, settings.tolerance, settings.max_iterations, start, target);
+        solution = kernels::solve_generalized_eigen(*k, b, window, settings.tolerance, settings.max_iterations, start,
+                                                    target, kFirstLook);
     }
 
     // A mechanism (K not positive definite, shifted) buckles under any load

@@ -769,7 +769,7 @@ bool fills_the_block(const KrylovRitz& ritz, std::size_t count, std::size_t widt
 
 std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std::size_t mode_count,
                                                 double tolerance, std::uint32_t iteration_limit,
-                                                const DenseMatrix* start) {
+                                                const DenseMatrix* start, const KrylovLook* look) {
     const std::size_t nf = pencil.dimension();
     const std::size_t p = std::min(mode_count, nf);
     if (p == 0) throw InternalError("block_krylov_iteration: no pairs wanted or no DOFs");
@@ -827,6 +827,21 @@ std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std
             const auto finite = static_cast<std::size_t>(
                 std::count_if(ritz.mu.begin(), ritz.mu.end(), [](double v) { return std::isfinite(v); }));
             const std::size_t r = std::min(finite, p);
+            if (look != nullptr && static_cast<std::size_t>(m) >= look->columns) {
+                std::vector<double> mu;
+                for (std::size_t k = 0; k < r; ++k) mu.push_back(ritz.mu[static_cast<std::size_t>(ritz.order[k])]);
+                const bool stop = r > 0 && look->stop(mu);
+                look = nullptr;
+                if (stop) {
+                    result.looked = true;
+                    result.iterations = cycles + 1;
+                    result.reached = std::numeric_limits<double>::infinity();
+                    result.unconverged = r;
+                    result.values = std::move(mu);
+                    result.vectors = block_times_small(basis_view(m), leading_vectors(ritz, r));
+                    return result;
+                }
+            }
 
             // The next block, T V_last with T = S^-1 B: the Krylov relation
             // T V = V H + F E^T leaves every Ritz pair (theta, V s) the
@@ -964,10 +979,23 @@ CscMatrix checked_free_b(const FreeDofStiffness& k, const CscMatrix& b, std::siz
     return bf;
 }
 
+// The first look of `eigen_pairs`: after this many columns of the
+// unshifted Krylov iteration, wanted values all within kClusterSpread of
+// the lowest send the solve to a shift toward kFirstLookShare of it. On the
+// tall 4,961-node building of bench/buckling_peers_bench.py (ten sway modes
+// within 1.19 of each other) the drawn model's solve took 288 columns
+// unshifted and 40 + 188 so; on the 4,851-node building of eigen_bench.py
+// (spread 2.5) the look and the second factor would cost 18 %, and the gate
+// leaves its iteration as it is.
+constexpr std::size_t kFirstLookColumns = 40;
+constexpr double kFirstLookShare = 0.8;
+constexpr double kClusterSpread = 1.5;
+
 // The pairs on the free DOFs of `k` (its factor, when it has one, serves
 // the unshifted pencil).
 EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::size_t mode_count, double tolerance,
-                          std::uint32_t iteration_limit, const DenseMatrix* start = nullptr, double target = 0.0) {
+                          std::uint32_t iteration_limit, const DenseMatrix* start = nullptr, double target = 0.0,
+                          bool first_look = false) {
     const CscMatrix& kf = k.kf;
     const std::size_t nf = kf.nrows;
     const std::size_t p = std::min(mode_count, nf);
@@ -975,22 +1003,25 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
 
     // The pairs with S factorised by `solver` (Cholesky alone: a K or S that
     // is not positive definite is no operator; the analyses' messages reach
-    // the caller as they are): the whole dense pencil at once where most of
-    // the modes are asked for, else the iteration.
-    const auto pairs_of = [&](const CscMatrix& s, const SparseSolver& solver) -> std::optional<RitzPairs> {
+    // the caller as they are), from `guesses` where given: the whole dense
+    // pencil at once where most of the modes are asked for, else the
+    // iteration (the Krylov one with `look`, where given).
+    const auto pairs_of = [&](const CscMatrix& s, const SparseSolver& solver, const DenseMatrix* guesses,
+                              const KrylovLook* look) -> std::optional<RitzPairs> {
         if (dense) return dense_ritz_pairs(s, bf, p);
         const SparseShiftedPencil pencil(s, bf, solver);
         if (krylov_suits(p, nf))
             if (std::optional<RitzPairs> pairs =
-                    block_krylov_iteration(pencil, mode_count, tolerance, iteration_limit, start))
+                    block_krylov_iteration(pencil, mode_count, tolerance, iteration_limit, guesses, look))
                 return pairs;
-        return subspace_iteration(pencil, mode_count, tolerance, iteration_limit, start);
+        return subspace_iteration(pencil, mode_count, tolerance, iteration_limit, guesses);
     };
     // The same where the iteration breaks on a pencil that is no operator
     // (none then): a mechanism's rounding, or a shift past an eigenvalue.
-    const auto pairs_if_operator = [&](const CscMatrix& s, const SparseSolver& solver) -> std::optional<RitzPairs> {
+    const auto pairs_if_operator = [&](const CscMatrix& s, const SparseSolver& solver, const DenseMatrix* guesses,
+                                       const KrylovLook* look = nullptr) -> std::optional<RitzPairs> {
         try {
-            return pairs_of(s, solver);
+            return pairs_of(s, solver, guesses, look);
         } catch (const Error& e) {
             if (e.message() != kReducedNotDefinite && e.message() != kTriangularSingular && e.message() != kCollapsed)
                 throw;
@@ -1007,6 +1038,22 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
     };
     const double trace_k = stored_diagonal_sum(kf);
     const double trace_b = stored_diagonal_sum(bf);
+    const double round_off = kRoundOffEigenvalueShare * trace_k / trace_b;
+    // Shifted toward `toward` (above 0): S = K - toward B is positive
+    // definite exactly where it lies below every positive eigenvalue, and the
+    // pairs nearest it then converge in fewer steps than those nearest zero.
+    // None where it is not, or the iteration fails on it, or meets a value of
+    // round-off (a mechanism's, which the unshifted pencil tells).
+    const auto shifted_pairs = [&](double toward, const DenseMatrix* guesses) -> std::optional<RitzPairs> {
+        const CscMatrix s = shifted_stiffness(kf, bf, -toward);
+        const auto [solver, cholesky] = shifted_solver(s);
+        if (!cholesky) return std::nullopt;
+        std::optional<RitzPairs> pairs = pairs_if_operator(s, *solver, guesses);
+        if (pairs && std::any_of(pairs->values.begin(), pairs->values.end(),
+                                 [&](double mu) { return !(std::fabs(mu + toward) > round_off); }))
+            pairs.reset();
+        return pairs;
+    };
     double sigma = 0.0;
     std::optional<RitzPairs> ritz;
     // K's own factor: the one `k` holds, or, where it was deferred, formed
@@ -1024,32 +1071,35 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
         return deferred_solver.get();
     };
     if ((k.factorised() || k.factor_deferred) && !dense && target > 0.0) {
-        // Shifted toward the target: S = K - target B is positive definite
-        // exactly where the target lies below every positive eigenvalue, and
-        // the pairs nearest it then converge in fewer steps than those
-        // nearest zero. Where it is not, or the iteration fails on it, the
-        // unshifted pencil answers.
-        const CscMatrix s = shifted_stiffness(kf, bf, -target);
-        if (const auto [solver, cholesky] = shifted_solver(s); cholesky) {
-            ritz = pairs_if_operator(s, *solver);
-            // A value of round-off is a mechanism's, which the unshifted
-            // pencil tells.
-            const double round_off = kRoundOffEigenvalueShare * trace_k / trace_b;
-            if (ritz && std::any_of(ritz->values.begin(), ritz->values.end(),
-                                    [&](double mu) { return !(std::fabs(mu + target) > round_off); }))
-                ritz.reset();
-            if (ritz) sigma = -target;
-        }
+        ritz = shifted_pairs(target, start);
+        if (ritz) sigma = -target;
     }
     const SparseSolver* unshifted = ritz ? nullptr : k_solver();
     if (unshifted != nullptr) {
+        // A first look at a spectrum whose wanted values all lie close above
+        // zero (within kClusterSpread of the lowest), clustered: they then
+        // converge far sooner shifted toward kFirstLookShare of the lowest
+        // the look saw (above the lowest eigenvalue: Ritz values approach
+        // their eigenvalues from above), starting from the look's vectors.
+        const KrylovLook look{kFirstLookColumns, [&](std::span<const double> mu) {
+                                  return mu.size() == p &&
+                                         std::all_of(mu.begin(), mu.end(), [](double v) { return v > 0.0; }) &&
+                                         mu.back() <= kClusterSpread * mu.front();
+                              }};
+        const bool looking = first_look && start == nullptr && !(target > 0.0) && !dense && krylov_suits(p, nf);
+        ritz = pairs_if_operator(kf, *unshifted, start, looking ? &look : nullptr);
+        if (ritz && ritz->looked) {
+            const RitzPairs seen = std::move(*ritz);
+            const double toward = kFirstLookShare * seen.values.front();
+            ritz = shifted_pairs(toward, &seen.vectors);
+            if (ritz) sigma = -toward;
+            else ritz = pairs_if_operator(kf, *unshifted, &seen.vectors);
+        }
         // A mechanism whose free motion rounding left a sliver of stiffness
         // gets through the Cholesky: its rigid-body motion then is an
         // eigenvalue of round-off, or it breaks the iteration.
-        ritz = pairs_if_operator(kf, *unshifted);
-        const double round_off = kRoundOffEigenvalueShare * trace_k / trace_b;
         const auto is_round_off = [&](double mu) { return !(std::fabs(mu) > round_off); };
-        if (ritz && trace_k > 0.0 && trace_b > 0.0 &&
+        if (ritz && sigma == 0.0 && trace_k > 0.0 && trace_b > 0.0 &&
             std::any_of(ritz->values.begin(), ritz->values.end(), is_round_off))
             ritz.reset();
     }
@@ -1059,7 +1109,7 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
         const CscMatrix s = shifted_stiffness(kf, bf, sigma);
         const auto [solver, cholesky] = shifted_solver(s);
         if (!cholesky) throw Error(kShiftNotDefinite);
-        ritz = pairs_of(s, *solver);
+        ritz = pairs_of(s, *solver, start, nullptr);
         if (!ritz) throw Error(kShiftNotDefinite);
     }
 
@@ -1123,21 +1173,21 @@ EigenSolution solve_generalized_eigen(const CscMatrix& k, const CscMatrix& b, st
 
 EigenSolution solve_generalized_eigen(const FreeDofStiffness& k, const CscMatrix& b, std::size_t mode_count,
                                       double tolerance, std::uint32_t iteration_limit, const DenseMatrix* start,
-                                      double target) {
+                                      double target, bool first_look) {
     if (b.nrows != k.free_index.size() || k.kf.nrows != k.free_dofs.size() ||
         (start != nullptr && start->nrows != k.free_index.size()))
         throw InternalError("solve_generalized_eigen: B or the start vectors do not fit the stiffness on the free DOFs");
     if (mode_count == 0) return {};
     const CscMatrix bf = checked_free_b(k, b, mode_count);
     if (start == nullptr || start->ncols == 0)
-        return eigen_pairs(k, bf, mode_count, tolerance, iteration_limit, nullptr, target);
+        return eigen_pairs(k, bf, mode_count, tolerance, iteration_limit, nullptr, target, first_look);
     // The guesses on the free DOFs.
     const std::size_t nf = k.free_dofs.size();
     DenseMatrix start_free(nf, start->ncols);
     for (std::size_t j = 0; j < start->ncols; ++j)
         for (std::size_t i = 0; i < nf; ++i)
             start_free.data[j * nf + i] = start->data[j * start->nrows + k.free_dofs[i]];
-    return eigen_pairs(k, bf, mode_count, tolerance, iteration_limit, &start_free, target);
+    return eigen_pairs(k, bf, mode_count, tolerance, iteration_limit, &start_free, target, first_look);
 }
 
 double eigen_tolerance(double tolerance) {

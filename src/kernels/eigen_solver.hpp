@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -189,6 +190,7 @@ struct RitzPairs {
     EigenMeasure measure = EigenMeasure::None;
     double reached = 0.0;
     double tolerance = 0.0;
+    bool looked = false;  // stopped by a first look (`KrylovLook`)
 };
 
 // The subspace iteration on a pencil of dimension nf >= 1, p = min(mode
@@ -239,9 +241,18 @@ bool krylov_suits(std::size_t p, std::size_t nf);
 // (a coarser model's modes, say): the first block is made from them, as wide
 // as they are (at most q columns), topped up to the block width with the
 // pseudo-random columns; close guesses leave far fewer blocks to solve.
+// `look`, when given, is asked once, when the basis first holds
+// `look->columns` columns, with the wanted Ritz values mu as they stand
+// (ascending |mu|); where it answers true the iteration stops there and
+// returns those values and their Ritz vectors with `looked` set (neither
+// converged nor stalled). Answering false leaves the iteration as without it.
+struct KrylovLook {
+    std::size_t columns = 0;
+    std::function<bool(std::span<const double>)> stop;
+};
 std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std::size_t mode_count,
                                                 double tolerance, std::uint32_t iteration_limit,
-                                                const DenseMatrix* start = nullptr);
+                                                const DenseMatrix* start = nullptr, const KrylovLook* look = nullptr);
 
 // The n x n K restricted to the DOFs not listed in `constrained` (indices
 // >= n and repeats are ignored), factorised by Cholesky (no factor when K is
@@ -283,9 +294,16 @@ EigenSolution solve_generalized_eigen(const CscMatrix& k, const CscMatrix& b, st
 // nearest the target); elsewhere the pencil is solved as without it.
 // InternalError when B's or the guesses' order is not the one K was
 // restricted from.
+// `first_look` (without a start or a target, on the Krylov path): after
+// the first few blocks of the unshifted iteration, wanted values all close
+// above zero (a clustered spectrum, such as a building's sway modes) send the
+// solve to a shift toward a share of the lowest, from the look's vectors
+// (one more factorisation; `shift` then negative); any other spectrum
+// continues the iteration as without the look.
 EigenSolution solve_generalized_eigen(const FreeDofStiffness& k, const CscMatrix& b, std::size_t mode_count,
                                       double tolerance, std::uint32_t iteration_limit,
-                                      const DenseMatrix* start = nullptr, double target = 0.0);
+                                      const DenseMatrix* start = nullptr, double target = 0.0,
+                                      bool first_look = false);
 
 // The n x n matrix A keeps the entries whose row and column are both free,
 // renumbered by `free_index` (one entry per row of A, `kNotFree` where the DOF

@@ -665,6 +665,41 @@ TEST(EigenSolver, GuessesAndATargetBelowTheLowestGiveThePairsNearestIt) {
     }
 }
 
+// The first look of a buckling solve: a 3,000-mass chain whose lowest six
+// eigenvalues, lifted by s (K + s M), lie within 1.24 of each other is
+// shifted after the look (the shift negative), and the plain chain, whose six
+// spread over a factor of 121, is solved as without the look, bit for bit;
+// both give the closed form lambda_j + s.
+TEST(EigenSolverKrylov, AFirstLookShiftsAClusteredSpectrumAndNoOther) {
+    const std::size_t n = 3000, modes = 6;
+    const double k = 2.0e6, m = 150.0;
+    const SparseChain chain = sparse_chain(n, k, m, true);
+    const auto lambda = [&](std::size_t j) {
+        const double angle = (2.0 * static_cast<double>(j) + 1.0) * kPi / (2.0 * (2.0 * n + 1.0));
+        return 4.0 * k / m * std::sin(angle) * std::sin(angle);
+    };
+    for (const double lift : {0.0, 500.0 * lambda(0)}) {
+        SCOPED_TRACE(lift);
+        const CscMatrix lifted = add_sparse_matrices(chain.k, sparse_chain(n, k, lift * m, true).m);
+        const FreeDofStiffness free = factorise_free_stiffness(lifted, std::vector<std::size_t>{0});
+        const EigenSolution looked = solve_generalized_eigen(free, chain.m, modes, 1e-10, 1000, nullptr, 0.0, true);
+        const bool clustered = lift > 0.0;
+        EXPECT_EQ(looked.shift < 0.0, clustered);
+        ASSERT_EQ(looked.pairs.size(), modes);
+        for (std::size_t j = 0; j < modes; ++j) {
+            const double exact = lambda(j) + lift;
+            EXPECT_NEAR(looked.pairs[j].eigenvalue, exact, 1e-9 * exact) << "mode " << j + 1;
+            EXPECT_EQ(looked.pairs[j].mode_vector[0], 0.0);
+        }
+        if (clustered) continue;
+        const EigenSolution plain = solve_generalized_eigen(free, chain.m, modes, 1e-10, 1000);
+        for (std::size_t j = 0; j < modes; ++j) {
+            EXPECT_EQ(looked.pairs[j].eigenvalue, plain.pairs[j].eigenvalue);
+            EXPECT_EQ(looked.pairs[j].mode_vector, plain.pairs[j].mode_vector);
+        }
+    }
+}
+
 // A B of rank 3: the Krylov space closes after one block, and exactly the
 // three pairs there are come back (k_i / b_i of a diagonal pencil).
 TEST(EigenSolverKrylov, AnInvariantSpaceEndsWithThePairsItHolds) {
