@@ -74,8 +74,9 @@ SolvedSet superposed_set(const model::PreparedModel& prepared, const model::Solv
                          std::uint32_t id, recovery::SuperposedResults sum) {
     std::optional<recovery::MemberResults> records;
     if (sum.members) records = std::move(sum.members->records);
-    SolvedSet set = solved_set(prepared, state, std::move(name), ResultKind::LoadCombination, id, sum.reactions, false,
-                               false, std::move(records), std::move(sum.plate_results));
+    SolvedSet set = solved_set(prepared, state, std::move(name), ResultKind::LoadCombination, id, {}, false, false,
+                               std::move(records), std::move(sum.plate_results));
+    set.reactions = std::move(sum.reactions);
     // The summed records stand as the cases' stood; the ids of the empty
     // ones and the flat end forces are the cases', summed.
     if (sum.members && !members_as_ids(prepared)) {

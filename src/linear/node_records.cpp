@@ -56,23 +56,13 @@ std::vector<double> gather_node_values(const elements::DofLayout& dofs, std::spa
     return out;
 }
 
-namespace {
-
-std::vector<double> gather_reactions(const elements::DofLayout& dofs, const document::NodeBlockLayout& layout,
-                                     std::span<const double> reactions) {
-    std::vector<std::uint32_t> ids;
-    ids.reserve(layout.reactions.size());
-    for (const document::NodeBlockLayout::Reaction& r : layout.reactions) ids.push_back(r.node_id);
-    return gather_node_values(dofs, ids, reactions);
-}
-
-}  // namespace
-
 document::NodeArrays node_arrays(const elements::DofLayout& dofs, std::shared_ptr<const document::NodeBlockLayout> layout,
                                  std::span<const double> u, std::span<const double> reactions) {
     document::NodeArrays a;
     a.displacements = gather_node_values(dofs, layout->displacement_ids, u);
-    a.reactions = gather_reactions(dofs, *layout, reactions);
+    if (reactions.size() != document::kNodeArrayStride * layout->reactions.size())
+        throw InternalError("Matrix index out of bounds.");
+    a.reactions.assign(reactions.begin(), reactions.end());
     a.layout = std::move(layout);
     return a;
 }

@@ -29,8 +29,9 @@ std::shared_ptr<const document::NodeBlockLayout> node_block_layout(const model::
 std::vector<double> gather_node_values(const elements::DofLayout& dofs, std::span<const std::uint32_t> ids,
                                        std::span<const double> v);
 
-// The two blocks of u and R (over the DOF layout `dofs`) as flat arrays over
-// `layout`, in SI.
+// The two blocks of u (over the DOF layout `dofs`) and of R (as a set keeps
+// it, at the nodes with a reaction record: recovery::kept_reactions) as flat
+// arrays over `layout`, in SI.
 document::NodeArrays node_arrays(const elements::DofLayout& dofs, std::shared_ptr<const document::NodeBlockLayout> layout,
                                  std::span<const double> u, std::span<const double> reactions);
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,7 +37,9 @@ struct SolvedSet {
     model::ResultKind kind = model::ResultKind::LoadCase;
     std::uint32_t id = 0;
     model::DofVector displacement;  // u over the whole DOF layout
-    model::DofVector reactions;     // R over the whole DOF layout
+    // R at the nodes with a reaction record alone (`kept_reactions`): seven
+    // values a node, ascending ids; R is zero at every other node.
+    model::DofVector reactions;
     MemberResults member_results;
     std::vector<document::SolverMessage> warnings;
     // What a second-order solve says of its result: errors (an equilibrium
@@ -67,6 +70,14 @@ struct SolvedSet {
     // (linear/store_results.hpp).
     document::MemberEndForceArrays member_end_forces{};
 };
+
+// The ids of the nodes with a reaction record: every node with a
+// `nodal_support`, ascending, once each.
+std::vector<std::uint32_t> reaction_node_ids(const document::Model& model);
+
+// What a set keeps of R (over the DOF layout of `prepared`): the seven
+// entries of each node of `reaction_node_ids`, in that order.
+model::DofVector kept_reactions(const model::PreparedModel& prepared, std::span<const double> reactions);
 
 class ResultSets {
 public:

@@ -203,11 +203,12 @@ void form_envelopes(const model::PreparedModel& prepared, std::uint32_t id, docu
         if (!kept[k]) blocks[k]->reset();
 }
 
-// A set whose results are the linear response to its loads.
-bool superposable(const SolvedSet& set, std::size_t dof_count) {
+// A set whose results are the linear response to its loads, over the
+// layout of `dof_count` DOFs with `reaction_count` reactions kept.
+bool superposable(const SolvedSet& set, std::size_t dof_count, std::size_t reaction_count) {
     return set.kind == model::ResultKind::LoadCase && set.errors.empty() && !set.stiffness_regularised &&
-           set.slack_mechanism.empty() &&
-           set.reactions.size() == dof_count;
+           set.slack_mechanism.empty() && set.displacement.size() == dof_count &&
+           set.reactions.size() == reaction_count;
 }
 
 }  // namespace
@@ -229,11 +230,13 @@ std::optional<SuperposedResults> superpose_combination_results(const model::Prep
 
     // Every set first: all or nothing.
     const std::size_t n = prepared.dof_count();
+    const std::size_t kept = document::kNodeArrayStride * reaction_node_ids(prepared.model()).size();
     std::vector<const SolvedSet*> cases;
     cases.reserve(combination->load_case_factors.size());
     for (const document::LoadCaseFactor& lf : combination->load_case_factors) {
         const auto it = load_cases.find(lf.load_case_id);
-        if (it == load_cases.end() || it->second == nullptr || !superposable(*it->second, n)) return std::nullopt;
+        if (it == load_cases.end() || it->second == nullptr || !superposable(*it->second, n, kept))
+            return std::nullopt;
         cases.push_back(it->second);
     }
     const SolvedSet& first = *cases.front();
@@ -241,7 +244,7 @@ std::optional<SuperposedResults> superpose_combination_results(const model::Prep
                                      [&](const SolvedSet* s) { return same_member_shape(prepared, *s, first); });
 
     SuperposedResults out;
-    out.reactions.assign(n, 0.0);
+    out.reactions.assign(kept, 0.0);
     for (const auto& [element_id, record] : first.plate_results)
         out.plate_results.emplace_hint(out.plate_results.end(), element_id, zero_plate_like(record));
     if (members) {
