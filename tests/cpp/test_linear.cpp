@@ -742,8 +742,13 @@ TEST(Superposition, CombinationResultsOnlyFromEveryCaseOfAFirstOrderRegularSolve
     const std::optional<recovery::SuperposedResults> sum = superposed(2);
     ASSERT_TRUE(sum);
     // "Uplift" = -0.9 Wind + Dead: the bases carry 0.9 H back and 2 V up.
-    const double fx = sum->reactions[dof(1, 0)] + sum->reactions[dof(4, 0)];
-    const double fy = sum->reactions[dof(1, 1)] + sum->reactions[dof(4, 1)];
+    // The sum holds the reactions as the sets keep them: seven values a
+    // supported node, ascending ids.
+    const std::vector<std::uint32_t> held = recovery::reaction_node_ids(model.prepared.model());
+    ASSERT_EQ(held, (std::vector<std::uint32_t>{1, 4}));
+    ASSERT_EQ(sum->reactions.size(), 14u);
+    const double fx = sum->reactions[0] + sum->reactions[7];
+    const double fy = sum->reactions[1] + sum->reactions[8];
     expect_close(fx, 0.9 * kPortalLoad, 1e-9, 0, "sum Rx");
     expect_close(fy, 2 * kPortalV, 1e-9, 0, "sum Ry");
 
