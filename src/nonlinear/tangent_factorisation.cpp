@@ -96,14 +96,19 @@ SharedAnalyses& shared_analyses() {
     return analyses;
 }
 
+// The held DOFs' penalty 1e10 x `scale` on their diagonal entries.
+std::vector<DiagonalPair> penalty_pairs(std::span<const std::size_t> held, double scale) {
+    std::vector<DiagonalPair> pairs;
+    pairs.reserve(held.size());
+    const double penalty = kPenaltyFactor * scale;
+    for (const std::size_t d : held) pairs.emplace_back(d, penalty);
+    return pairs;
+}
+
 // The held DOFs' penalty 1e10 x max(1, max |K_ii|) added on K's diagonal in
 // place; false, K untouched, where K does not store each of those entries.
 bool penalise_in_place(CscMatrix& k, std::span<const std::size_t> held) {
-    std::vector<DiagonalPair> pairs;
-    pairs.reserve(held.size());
-    const double penalty = kPenaltyFactor * diagonal_scale(k);
-    for (const std::size_t d : held) pairs.emplace_back(d, penalty);
-    return kernels::add_to_diagonal_in_place(k, pairs);
+    return kernels::add_to_diagonal_in_place(k, penalty_pairs(held, diagonal_scale(k)));
 }
 
 // K with the held DOFs' penalty 1e10 x max(1, max |K_ii|) on their
@@ -222,7 +227,8 @@ bool positive_definite(CscMatrix&& k, std::span<const std::size_t> held, const k
 bool positive_definite_in_place(CscMatrix& k, std::span<const std::size_t> held,
                                 const kernels::SymbolicCholeskyPtr& analysis) {
     PatternSolver solver(analysis, {.fallback = kernels::CholeskyFallback::None});
-    if (!penalise_in_place(k, held)) return solver.factorise(penalised(std::move(k), held)) == kernels::FactorKind::Cholesky;
+    if (!penalise_in_place(k, held))
+        return solver.factorise(kernels::apply_penalty_constraints(k, held)) == kernels::FactorKind::Cholesky;
     return solver.factorise(static_cast<const CscMatrix&>(k)) == kernels::FactorKind::Cholesky;
 }
 
@@ -231,12 +237,11 @@ double diagonal_scale(const CscMatrix& k) {
     return std::isnan(m) ? 1.0 : std::max(1.0, m);
 }
 
-CscMatrix shifted_diagonal(const CscMatrix& k, double shift) {
+CscMatrix shifted_diagonal(CscMatrix k, double shift) {
     std::vector<DiagonalPair> pairs;
     pairs.reserve(k.nrows);
     for (std::size_t i = 0; i < k.nrows; ++i) pairs.emplace_back(i, shift);
-    CscMatrix shifted = k;
-    if (kernels::add_to_diagonal_in_place(shifted, pairs)) return shifted;
+    if (kernels::add_to_diagonal_in_place(k, pairs)) return k;
     return kernels::add_to_diagonal(k, pairs);
 }
 
@@ -359,10 +364,7 @@ std::optional<DofVector> TangentFactorisation::solve_fresh(CscMatrix& tangent, s
         const ScopedTimer timer(counters_.penalty);
         scale_ = diagonal_scale(tangent);
         if (!constrained.empty()) {
-            const double penalty = kPenaltyFactor * scale_;
-            std::vector<DiagonalPair> pairs;
-            pairs.reserve(constrained.size());
-            for (const std::size_t d : constrained) pairs.emplace_back(d, penalty);
+            const std::vector<DiagonalPair> pairs = penalty_pairs(constrained, scale_);
             held.reserve(constrained.size());
             for (const std::size_t d : constrained) {
                 const std::optional<std::size_t> p = diagonal_place(tangent, d);
@@ -438,12 +440,7 @@ std::optional<DofVector> TangentFactorisation::solve_damped(double mu, std::span
     std::optional<CscMatrix> previous = previous_tangent();
     if (!previous) return std::nullopt;
     factor_valid_ = false;
-    const double shift = mu * scale_;
-    std::vector<DiagonalPair> pairs;
-    pairs.reserve(previous->nrows);
-    for (std::size_t i = 0; i < previous->nrows; ++i) pairs.emplace_back(i, shift);
-    if (!kernels::add_to_diagonal_in_place(*previous, pairs)) previous = kernels::add_to_diagonal(*previous, pairs);
-    return factorise_and_solve(*previous, rhs, nullptr);
+    return factorise_and_solve(shifted_diagonal(std::move(*previous), mu * scale_), rhs, nullptr);
 }
 
 }  // namespace zelk::nonlinear

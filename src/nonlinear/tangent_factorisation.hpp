@@ -83,9 +83,9 @@ inline constexpr int kDampedTries = 4;
 // max(1, max |K_ii|), NaN entries skipped.
 double diagonal_scale(const kernels::CscMatrix& k);
 
-// K + shift on every diagonal entry 0 .. n-1: in place when every diagonal
-// slot is stored, else rebuilt with the missing slots created.
-kernels::CscMatrix shifted_diagonal(const kernels::CscMatrix& k, double shift);
+// K + shift on every diagonal entry 0 .. n-1: in K's own storage when every
+// diagonal slot is stored, else rebuilt with the missing slots created.
+kernels::CscMatrix shifted_diagonal(kernels::CscMatrix k, double shift);
 
 // The options of the solvers below: Cholesky, LU when Cholesky fails.
 inline constexpr kernels::SparseSolverOptions kTangentSolver{.factorisation = kernels::SparseFactorisation::Cholesky,
