@@ -30,7 +30,7 @@ std::vector<double> gather_node_values(const elements::DofLayout& dofs, std::spa
                                        std::span<const double> v);
 
 // The two blocks of u (over the DOF layout `dofs`) and of R (as a set keeps
-// it, at the nodes with a reaction record: recovery::kept_reactions) as flat
+// it, at the nodes with a reaction record: recovery::reaction_node_ids) as flat
 // arrays over `layout`, in SI.
 document::NodeArrays node_arrays(const elements::DofLayout& dofs, std::shared_ptr<const document::NodeBlockLayout> layout,
                                  std::span<const double> u, std::span<const double> reactions);

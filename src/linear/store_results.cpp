@@ -87,7 +87,9 @@ SolvedSet solved_set(const model::PreparedModel& prepared, const model::SolveSta
     set.kind = kind;
     set.id = id;
     set.displacement = state.trial.displacement;
-    if (!reactions.empty()) set.reactions = recovery::kept_reactions(prepared, reactions);
+    if (!reactions.empty())
+        set.reactions =
+            gather_node_values(prepared.dof_layout(), recovery::reaction_node_ids(prepared.model()), reactions);
     // The second-order solves factorise their own tangents.
     set.stiffness_regularised = !second_order && state.stiffness_regularised;
     if (!second_order) set.slack_mechanism = state.slack_mechanism;

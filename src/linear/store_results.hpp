@@ -37,7 +37,7 @@ bool members_as_ids(const model::PreparedModel& prepared);
 
 // The set of the state's trial displacement u, with the reactions R (over
 // the DOF layout; the set keeps them at the nodes with a reaction record,
-// recovery::kept_reactions; empty keeps none), not stored. Member and plate results are recovered from the state when none
+// recovery::reaction_node_ids; empty keeps none), not stored. Member and plate results are recovered from the state when none
 // are given (the recovery that gave R gives them); with `members_as_ids`
 // the set holds the ids of the members that have a record instead, and
 // `member_results` is not read.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/error.hpp"
 #include "core/log.hpp"
 
 namespace zelk::recovery {
@@ -15,18 +14,6 @@ std::vector<std::uint32_t> reaction_node_ids(const document::Model& model) {
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
-}
-
-model::DofVector kept_reactions(const model::PreparedModel& prepared, std::span<const double> reactions) {
-    const std::vector<std::uint32_t> ids = reaction_node_ids(prepared.model());
-    model::DofVector kept(document::kNodeArrayStride * ids.size());
-    for (std::size_t k = 0; k < ids.size(); ++k) {
-        const std::size_t b = prepared.dof_layout().node_base(ids[k]);
-        if (b + document::kNodeArrayStride > reactions.size()) throw InternalError("Matrix index out of bounds.");
-        std::copy_n(reactions.begin() + static_cast<std::ptrdiff_t>(b), document::kNodeArrayStride,
-                    kept.begin() + static_cast<std::ptrdiff_t>(document::kNodeArrayStride * k));
-    }
-    return kept;
 }
 
 

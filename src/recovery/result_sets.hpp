@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,8 +36,8 @@ struct SolvedSet {
     model::ResultKind kind = model::ResultKind::LoadCase;
     std::uint32_t id = 0;
     model::DofVector displacement;  // u over the whole DOF layout
-    // R at the nodes with a reaction record alone (`kept_reactions`): seven
-    // values a node, ascending ids; R is zero at every other node.
+    // R at the nodes with a reaction record alone (`reaction_node_ids`):
+    // seven values a node, ascending ids; R is zero at every other node.
     model::DofVector reactions;
     MemberResults member_results;
     std::vector<document::SolverMessage> warnings;
@@ -72,12 +71,9 @@ struct SolvedSet {
 };
 
 // The ids of the nodes with a reaction record: every node with a
-// `nodal_support`, ascending, once each.
+// `nodal_support`, ascending, once each. A set keeps R at these nodes alone,
+// seven values a node in this order (`SolvedSet::reactions`).
 std::vector<std::uint32_t> reaction_node_ids(const document::Model& model);
-
-// What a set keeps of R (over the DOF layout of `prepared`): the seven
-// entries of each node of `reaction_node_ids`, in that order.
-model::DofVector kept_reactions(const model::PreparedModel& prepared, std::span<const double> reactions);
 
 class ResultSets {
 public:

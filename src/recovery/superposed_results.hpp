@@ -35,7 +35,7 @@ using LoadCaseSetIndex = std::unordered_map<std::uint32_t, const SolvedSet*>;
 LoadCaseSetIndex load_case_set_index(const ResultSets& sets);
 
 struct SuperposedResults {
-    model::DofVector reactions;  // as the sets keep them (kept_reactions)
+    model::DofVector reactions;  // as the sets keep them (reaction_node_ids)
     PlateResults plate_results;
     // The members as the load-case sets hold them, summed: the ids of empty
     // records, the flat end forces, and records of blocks linear in the
