@@ -137,11 +137,11 @@ void for_each_result_set(document::ResultsBundle& bundle, Each&& each) {
 // fields are this run's, absent for an analysis not asked for. A failure
 // ends the call, prefixed with the analysis's name. The modal and buckling
 // analyses run on `prepared` first; where their modes ask for members to be
-// divided (their own vibration or buckling), `drawn` is divided (when
-// `divisible`: its document was kept) and they run again, and the seismic
+// divided (their own vibration or buckling), `drawn` is divided (its
+// document taken back from `prepared`) and they run again, and the seismic
 // analysis runs on the model they ended on.
 // Nodes from `first_split_node` on were added by splitting members.
-void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocument& drawn, bool divisible,
+void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocument& drawn,
                         std::optional<document::ResultsBundle>& bundle, std::size_t first_split_node) {
     const document::Analysis& a = prepared.analysis();
     if (!a.modal && !a.buckling && !a.seismic) return;
@@ -184,7 +184,7 @@ void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocum
             for (const document::BucklingMode& m : buckling->buckling.modes)
                 alpha = std::max(alpha, m.critical_load_factor);
         }
-        if (!divisible || (modal_division.empty() && buckling_division.empty())) break;
+        if (modal_division.empty() && buckling_division.empty()) break;
         preparation::MemberDivision division = modal_division;
         preparation::merge_division(division, buckling_division);
         std::optional<DividedDocument> next;
@@ -270,7 +270,7 @@ bool node_records_read(const document::Analysis& analysis) {
 }
 
 void finish_results(const model::PreparedModel& prepared, recovery::ResultSets results, ZELK& returned,
-                    const DividedDocument& drawn, bool drawn_kept, std::size_t first_split_node,
+                    const DividedDocument& drawn, std::size_t first_split_node,
                     double length_factor,
                     double force_factor, checks::AnalysisBasis& check_basis,
                     std::span<const preparation::SurfaceLoadShortfall> shortfalls,
@@ -321,7 +321,7 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
     }
 
     cancellation_point();
-    run_eigen_analyses(prepared, drawn, drawn_kept, bundle, first_split_node);
+    run_eigen_analyses(prepared, drawn, bundle, first_split_node);
     cancellation_point();
 
     if (bundle) {
@@ -468,13 +468,11 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
 
     const std::vector<std::uint32_t> combination_ids = combination_ids_with_imperfections(working.analysis, false);
     const std::vector<std::uint32_t> imperfect_ids = combination_ids_with_imperfections(working.analysis, true);
-    // The working copy is kept beside the prepared model where it is solved
-    // again: divided for second order or the eigen analyses, or copied for
-    // the imperfect combinations (loads distributed on the perfect
-    // geometry).
-    const document::Analysis& asked = working.analysis;
-    const bool eigen_analyses = asked.modal || asked.buckling;
-    const bool keep_drawn = second_order || eigen_analyses || !imperfect_ids.empty();
+    // The working copy is handed to the prepared model, and taken back where
+    // it is solved again: divided for second order or the eigen analyses, or
+    // copied for the imperfect combinations (loads distributed on the
+    // perfect geometry).
+    const bool eigen_analyses = working.analysis.modal || working.analysis.buckling;
     DividedDocument drawn =
         drawn_document(std::move(working), std::move(split), std::move(at_plates), std::move(shortfalls));
     model::KeptBlocks kept = kept_blocks_of_call(drawn.document.analysis, drawn.split);
@@ -558,7 +556,7 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
         json::SkippedKeys again;
         parsed = parse_document(text, again);
     }
-    finish_results(*prepared, std::move(results), parsed, drawn, keep_drawn, first_split_node,
+    finish_results(*prepared, std::move(results), parsed, drawn, first_split_node,
                    document_factors.length_factor, document_factors.force_factor, check_basis, drawn.shortfalls,
                    mesh_warnings, std::move(imperfect), std::move(input_warnings), form);
     return parsed;
