@@ -153,43 +153,38 @@ bool one_solve_reference(const model::PreparedModel& prepared) {
            !linear::uses_rigid_elimination(prepared);
 }
 
-// The reference state of such a model: K restricted to its free DOFs,
-// factorised once, and the free DOFs' displacement solved on it (the held
-// ones exactly zero). Null, with nothing changed in `r`, when K is not
-// positive definite there: the general solve then answers as for any model.
+// The reference state of such a model, K over its DOFs and `held` those its
+// supports hold: K restricted to its free DOFs, factorised once, and the
+// free DOFs' displacement solved on it into `u` (the held ones exactly
+// zero). Null when K is not positive definite there: the general solve then
+// answers as for any model.
 std::shared_ptr<const kernels::FreeDofStiffness> solve_on_free_stiffness(const model::PreparedModel& prepared,
-                                                                std::span<const double> f, LinearizedReference& r) {
-    r.state.active_set = linear::unilateral_member_ids(prepared);
-    kernels::CscMatrix k = assembly::assemble_global_stiffness(prepared, r.state, false);
+                                                                         std::span<const double> f,
+                                                                         const kernels::CscMatrix& k,
+                                                                         std::span<const std::size_t> held,
+                                                                         std::vector<double>& u) {
     auto free = std::make_shared<kernels::FreeDofStiffness>(
-        kernels::factorise_free_stiffness(k, assembly::fixed_support_dofs(prepared, r.state),
-                                 assembly::node_dof_groups(prepared.dof_layout()).get()));
+        kernels::factorise_free_stiffness(k, held, assembly::node_dof_groups(prepared.dof_layout()).get()));
     if (!free->factorised()) return nullptr;
     kernels::DenseMatrix f_free(free->free_dofs.size(), 1);
     for (std::size_t i = 0; i < free->free_dofs.size(); ++i) f_free.data[i] = f[free->free_dofs[i]];
     std::optional<kernels::DenseMatrix> u_free = free->solver.solve(std::move(f_free));
     if (!u_free) return nullptr;
-    std::vector<double> u(k.nrows, 0.0);
+    u.assign(k.nrows, 0.0);
     for (std::size_t i = 0; i < free->free_dofs.size(); ++i) u[free->free_dofs[i]] = u_free->data[i];
-    linear::check_finite_solution(u);
-    r.state.trial.displacement = std::move(u);
-    r.state.stiffness_regularised = false;
-    r.stiffness = std::move(k);
     return free;
 }
 
-// Where the undivided model's state, with the new nodes solved on their own,
-// solves this model to round-off (kDividedStateBackwardError): K on the free
-// DOFs, unfactorised, with the state in `r`. Null, with nothing changed in
-// `r` but the (empty) set of switched members, otherwise.
+// The same where the undivided model's state, with the new nodes solved on
+// their own, solves this model to round-off (kDividedStateBackwardError):
+// K on the free DOFs, unfactorised, with the state in `u`. Null otherwise.
 std::shared_ptr<const kernels::FreeDofStiffness> state_from_undivided(const model::PreparedModel& prepared,
                                                                       std::span<const double> f,
                                                                       const ReferenceByNode& undivided,
-                                                                      LinearizedReference& r) {
-    r.state.active_set = linear::unilateral_member_ids(prepared);
-    kernels::CscMatrix k = assembly::assemble_global_stiffness(prepared, r.state, false);
+                                                                      const kernels::CscMatrix& k,
+                                                                      std::span<const std::size_t> held,
+                                                                      std::vector<double>& out) {
     const std::size_t n = k.nrows;
-    const std::vector<std::size_t> held = assembly::fixed_support_dofs(prepared, r.state);
     std::vector<char> is_free(n, 1);
     for (const std::size_t d : held)
         if (d < n) is_free[d] = 0;
@@ -254,13 +249,9 @@ std::shared_ptr<const kernels::FreeDofStiffness> state_from_undivided(const mode
     }
     if (!(residual <= kDividedStateBackwardError * (k_norm * u_norm + f_norm))) return nullptr;
 
-    linear::check_finite_solution(u);
-    auto free = std::make_shared<kernels::FreeDofStiffness>(kernels::restrict_free_stiffness(
-        k, held, assembly::node_dof_groups(prepared.dof_layout()).get()));
-    r.state.trial.displacement = std::move(u);
-    r.state.stiffness_regularised = false;
-    r.stiffness = std::move(k);
-    return free;
+    out = std::move(u);
+    return std::make_shared<kernels::FreeDofStiffness>(
+        kernels::restrict_free_stiffness(k, held, assembly::node_dof_groups(prepared.dof_layout()).get()));
 }
 
 }  // namespace
@@ -301,12 +292,19 @@ LinearizedReference solve_reference_state(const model::PreparedModel& prepared,
     LinearizedReference r;
     const assembly::DofVector f = reference_load_vector(prepared, r.state, reference);
     if (one_solve_reference(prepared)) {
-        if (undivided != nullptr) {
-            r.free_stiffness = state_from_undivided(prepared, f, *undivided, r);
-            if (r.free_stiffness) return r;
+        r.state.active_set = linear::unilateral_member_ids(prepared);
+        kernels::CscMatrix k = assembly::assemble_global_stiffness(prepared, r.state, false);
+        const std::vector<std::size_t> held = assembly::fixed_support_dofs(prepared, r.state);
+        std::vector<double> u;
+        if (undivided != nullptr) r.free_stiffness = state_from_undivided(prepared, f, *undivided, k, held, u);
+        if (!r.free_stiffness) r.free_stiffness = solve_on_free_stiffness(prepared, f, k, held, u);
+        if (r.free_stiffness) {
+            linear::check_finite_solution(u);
+            r.state.trial.displacement = std::move(u);
+            r.state.stiffness_regularised = false;
+            r.stiffness = std::move(k);
+            return r;
         }
-        r.free_stiffness = solve_on_free_stiffness(prepared, f, r);
-        if (r.free_stiffness) return r;
     }
     linear::solve_first_order_state(prepared, r.state, f);
     linearise_curves(prepared, reference, f, r.state, r.warnings);
