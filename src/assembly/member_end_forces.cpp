@@ -205,7 +205,7 @@ std::optional<MemberEndForces> beam_end_forces(const PreparedModel& prepared, co
     const elements::ReleaseFrames frames = elements::member_release_frames(member, ctx.member_hinges);
 
     const document::Section* section = member.section ? elements::find_record(ctx.sections, *member.section) : nullptr;
-    const double wagner = section != nullptr ? section->wagner_coeff.value_or(0.0) : 0.0;
+    const elements::MemberTwist twist = elements::member_twist(member, ctx);
 
     Matrix14 k = *k_e;
     Vector14 u = u_l;
@@ -230,7 +230,7 @@ std::optional<MemberEndForces> beam_end_forces(const PreparedModel& prepared, co
             const double n = k_axial * elements::axial_series_factor(k_axial, releases.start[0], releases.end[0]) *
                              cs.deformational_displacements[7];
             if (std::abs(n) >= elements::geometric_force_threshold(options))
-                k += elements::member_corotated_geometric_stiffness(member, ctx.nodes, n, wagner);
+                k += elements::member_corotated_geometric_stiffness(member, ctx.nodes, n, twist);
         }
         u = cs.deformational_displacements;
         t_s = cs.corotated_frame;
@@ -242,7 +242,7 @@ std::optional<MemberEndForces> beam_end_forces(const PreparedModel& prepared, co
                                                       releases.start[0], releases.end[0]);
         Matrix14 geometric = options.pdelta_formulation == document::PDeltaFormulation::Simplified
                                  ? elements::member_bar_geometric_stiffness(member, ctx.nodes, n)
-                                 : elements::member_geometric_stiffness(member, ctx.nodes, n, wagner);
+                                 : elements::member_geometric_stiffness(member, ctx.nodes, n, twist);
         if (!options.pdelta_suppress_axes.empty()) {
             // The suppressed axes are global: zero them in global axes.
             Matrix14 global = t.transpose() * geometric * t;

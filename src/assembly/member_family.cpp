@@ -201,11 +201,8 @@ std::optional<MemberGeometricStiffness> axial_geometric_stiffness(const document
     } else if (!in.force_consistent && options.pdelta_formulation == document::PDeltaFormulation::Simplified) {
         local = elements::member_bar_geometric_stiffness(member, in.context.nodes, n);
     } else {
-        double wagner = 0.0;
-        if (const document::Section* s = elements::find_record(in.context.sections, *member.section);
-            s != nullptr && s->wagner_coeff)
-            wagner = *s->wagner_coeff;
-        local = elements::member_geometric_stiffness(member, in.context.nodes, n, wagner);
+        local = elements::member_geometric_stiffness(member, in.context.nodes, n,
+                                                     elements::member_twist(member, in.context));
     }
 
     Matrix14 k = elements::member_geometric_in_global_axes(options, member, in.context, local, n, in.hinge_end_forces,

@@ -45,7 +45,7 @@ BendingMatrices bending_matrices(const document::Member& member, const document:
                                  const elements::MemberHingeEndForces* end_forces,
                                  const elements::HingeCurveState* curve_state) {
     const Matrix14 k_g =
-        elements::member_geometric_stiffness(member, context.nodes, n, section.wagner_coeff.value_or(0.0));
+        elements::member_geometric_stiffness(member, context.nodes, n, elements::member_twist(member, context));
     const std::optional<Matrix14> s = elements::section_principal_rotation(member.mirror, section);
     const auto released = [&](const std::array<int, 4>& dofs) {
         return elements::apply_member_releases_to_matrix(

@@ -15,12 +15,6 @@ namespace zelk::elements {
 
 namespace {
 
-double wagner_coefficient(const document::Member& member, const AssemblyContext& context) {
-    if (!member.section) return 0.0;
-    const document::Section* s = find_record(context.sections, *member.section);
-    return s != nullptr && s->wagner_coeff ? *s->wagner_coeff : 0.0;
-}
-
 // From the member's current local frame T to global axes at its nodes:
 // T^T M T, then through the end offsets as they have turned (`offsets`).
 Matrix14 to_global(const Matrix14& t, const Matrix14& m, const std::optional<Matrix14>& offsets) {
@@ -86,11 +80,11 @@ std::optional<CorotationalMemberResponse> corotational_member_response(
 
     // The axial force of the member in its turned frame; below the
     // threshold it gives no geometric term.
-    const double wagner = wagner_coefficient(member, context);
+    const MemberTwist twist = member_twist(member, context);
     double n = document::member_kind(member).rigid ? (k * d)(7)
                                                    : effective_axial_stiffness(member, context, d(7), releases);
     if (std::fabs(n) < threshold) n = 0.0;
-    const Matrix14 k_g = by_kind.beam ? member_geometric_stiffness(member, context.nodes, n, wagner)
+    const Matrix14 k_g = by_kind.beam ? member_geometric_stiffness(member, context.nodes, n, twist)
                                       : member_string_geometric_stiffness(member, context.nodes, n);
 
     // End forces: K d in the turned frame. The frame itself turns the axial
@@ -102,7 +96,7 @@ std::optional<CorotationalMemberResponse> corotational_member_response(
     Matrix14 k_force = k;
     const bool consistent_beam = document::member_kind(member).beam_column &&
                                  options.pdelta_formulation == document::PDeltaFormulation::Consistent;
-    if (consistent_beam) k_force += member_corotated_geometric_stiffness(member, context.nodes, n, wagner);
+    if (consistent_beam) k_force += member_corotated_geometric_stiffness(member, context.nodes, n, twist);
     if (by_kind.beam) k_force = condense_released_stiffness(k_force, releases, frames, r);
     // The end offsets turn with their nodes: the forces at their end points
     // reach the nodes through the turned arms.

@@ -6,6 +6,7 @@
 #include "elements/element_dofs.hpp"
 #include "elements/member_stiffness.hpp"
 #include "elements/releases.hpp"
+#include "elements/warping_torsion.hpp"
 
 namespace zelk::elements {
 namespace {
@@ -39,7 +40,17 @@ void put_pair(Matrix14& k, int a, int b, double v) {
 
 }  // namespace
 
-Matrix14 member_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n, double k_t) {
+MemberTwist member_twist(const document::Member& member, const AssemblyContext& context) {
+    const SectionAndMaterial found = find_section_and_material(member, context.sections, context.materials);
+    MemberTwist twist;
+    if (found.section == nullptr) return twist;
+    twist.wagner = found.section->wagner_coeff.value_or(0.0);
+    if (found.complete()) twist.warping_lambda = section_warping_ratio(*found.section, *found.material, 1.0);
+    return twist;
+}
+
+Matrix14 member_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n,
+                                   const MemberTwist& twist) {
     const double length = member_length(member, nodes);
     const double npl = n / length;
     Matrix14 k = Matrix14::Zero();
@@ -59,13 +70,16 @@ Matrix14 member_geometric_stiffness(const document::Member& member, const NodeMa
     k(4, 4) = k(11, 11) = n * length * 0.13333333333333333;
     k(4, 11) = k(11, 4) = n * length * -0.03333333333333333;
 
-    put_pair(k, 3, 10, npl * k_t);
+    if (twist.warping_lambda)
+        put_torsion_warping_geometric(k, n * twist.wagner, *twist.warping_lambda * length, length);
+    else
+        put_pair(k, 3, 10, npl * twist.wagner);
     return k;
 }
 
 Matrix14 member_corotated_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n,
-                                              double k_t) {
-    Matrix14 k = member_geometric_stiffness(member, nodes, n, k_t);
+                                              const MemberTwist& twist) {
+    Matrix14 k = member_geometric_stiffness(member, nodes, n, twist);
     put_pair(k, 0, 7, 0.0);
     return k;
 }
@@ -108,12 +122,7 @@ std::optional<Matrix14> member_geometric_stiffness_at_state(const document::Anal
     if (kind.pinned_bar) return member_string_geometric_stiffness(member, context.nodes, n);
     if (options.pdelta_formulation == document::PDeltaFormulation::Simplified)
         return member_bar_geometric_stiffness(member, context.nodes, n);
-    double wagner = 0.0;
-    if (member.section) {
-        if (const document::Section* s = find_record(context.sections, *member.section); s && s->wagner_coeff)
-            wagner = *s->wagner_coeff;
-    }
-    return member_geometric_stiffness(member, context.nodes, n, wagner);
+    return member_geometric_stiffness(member, context.nodes, n, member_twist(member, context));
 }
 
 std::array<bool, 3> pdelta_suppressed_axes(const document::AnalysisOptions& options) {

@@ -6,11 +6,13 @@
 // N, with L the distance between the end points (offsets included); callers
 // turn them to global axes like the elastic stiffness:
 //   consistent  the cubic-beam form (6/5 N/L, N/10, 2NL/15, -NL/30) in both
-//               bending planes, N/L axially, N k_t / L on the twist
+//               bending planes, N/L axially, N k_t / L on the twist; for a
+//               section that warps, the Wagner term N k_t over the shapes
+//               of its exact torsion element on the twist and warping DOFs
+//               (elements/warping_torsion.hpp)
 //   string      N/L on the transverse translations
 //   bar         N/L on all three translations
-//   torsional   N k / L on the twist DOFs alone
-// Warping DOFs get nothing.
+// Warping DOFs get nothing otherwise.
 #pragma once
 
 #include <array>
@@ -31,12 +33,23 @@ inline double geometric_force_threshold(const document::AnalysisOptions& options
     return std::fmax(0.5 * options.axial_slack, 1e-6);
 }
 
-Matrix14 member_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n, double k_t);
+// What the consistent form takes of a member's section for its twist: the
+// Wagner coefficient k_t (`wagner_coeff`, 0 without one or without the
+// section) and, where the section warps, lambda = sqrt(G J / E Iw) of its
+// exact torsion element (`section_warping_ratio` per unit length).
+struct MemberTwist {
+    double wagner = 0.0;
+    std::optional<double> warping_lambda;
+};
+MemberTwist member_twist(const document::Member& member, const AssemblyContext& context);
+
+Matrix14 member_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n,
+                                   const MemberTwist& twist);
 // The consistent form for a member measured in its turned (corotated)
 // frame: the same bending and twist terms, none on the axial DOFs, whose
 // stretch the frame already measures exactly.
 Matrix14 member_corotated_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n,
-                                              double k_t);
+                                              const MemberTwist& twist);
 
 Matrix14 member_string_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n);
 Matrix14 member_bar_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n);

@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
+#include "elements/warping_torsion.hpp"
 
 namespace zelk::elements {
 namespace {
@@ -105,20 +106,27 @@ std::optional<Matrix14> member_local_stiffness(const document::Member& member, c
     put_bending(k, 1, 5, 8, 12, 1.0, e * axes.i_2, length, phi_z);
     put_bending(k, 2, 4, 9, 11, -1.0, e * axes.i_1, length, phi_y);
 
-    // Torsion with warping (non-uniform torsion): the twist and the warping
-    // DOFs couple like the deflection and rotation of a beam.
-    const double l3 = l2 * length;
-    const double twist = g * j / length + 12.0 * e * iw / l3;
-    k(3, 3) = k(10, 10) = twist;
-    k(3, 10) = k(10, 3) = -twist;
-    const double tw = 6.0 * e * iw / l2;
-    k(3, 6) = k(6, 3) = k(3, 13) = k(13, 3) = tw;
-    k(6, 10) = k(10, 6) = k(10, 13) = k(13, 10) = -tw;
-    k(6, 6) = k(13, 13) = 4.0 * e * iw / length;
-    k(6, 13) = k(13, 6) = 2.0 * e * iw / length;
-    if (std::abs(iw) < 1e-30) {
-        k(6, 6) += 1e-10 * e * area / length;
-        k(13, 13) += 1e-10 * e * area / length;
+    if (iw > kNoWarpingConstant) {
+        // Non-uniform torsion: the exact element of the twist and its
+        // warping (elements/warping_torsion.hpp).
+        put_torsion_warping(k, g * j, e * iw, length);
+    } else {
+        // St Venant torsion alone (the warping terms are nothing beside G J
+        // / L); the warping DOFs keep a tiny diagonal so that they stay
+        // regular. A negative constant keeps these cubic terms as given.
+        const double l3 = l2 * length;
+        const double twist = g * j / length + 12.0 * e * iw / l3;
+        k(3, 3) = k(10, 10) = twist;
+        k(3, 10) = k(10, 3) = -twist;
+        const double tw = 6.0 * e * iw / l2;
+        k(3, 6) = k(6, 3) = k(3, 13) = k(13, 3) = tw;
+        k(6, 10) = k(10, 6) = k(10, 13) = k(13, 10) = -tw;
+        k(6, 6) = k(13, 13) = 4.0 * e * iw / length;
+        k(6, 13) = k(13, 6) = 2.0 * e * iw / length;
+        if (std::abs(iw) < kNoWarpingConstant) {
+            k(6, 6) += 1e-10 * e * area / length;
+            k(13, 13) += 1e-10 * e * area / length;
+        }
     }
 
     // Shear-centre coupling: the twist moves the shear centre sideways.

@@ -3,7 +3,8 @@
 //
 //   Normal                member_local_stiffness: beam with shear deformation
 //                         (when the section gives shear areas), torsion,
-//                         warping (when it gives i_w), shear-centre coupling
+//                         exact non-uniform torsion with warping (when it
+//                         gives i_w: warping_torsion.hpp), shear-centre coupling
 //                         and principal axes; releases, offsets and the turn
 //                         to global axes follow (releases.hpp)
 //   Truss, Tension,       truss_element_stiffness plus

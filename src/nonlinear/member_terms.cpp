@@ -37,10 +37,7 @@ Matrix14 unit_geometric_stiffness(const model::PreparedModel& prepared, const do
         return elements::member_string_geometric_stiffness(member, context.nodes, 1.0);
     if (prepared.options().pdelta_formulation == document::PDeltaFormulation::Simplified)
         return elements::member_bar_geometric_stiffness(member, context.nodes, 1.0);
-    double wagner = 0.0;
-    if (const document::Section* s = elements::find_record(context.sections, *member.section); s && s->wagner_coeff)
-        wagner = *s->wagner_coeff;
-    return elements::member_geometric_stiffness(member, context.nodes, 1.0, wagner);
+    return elements::member_geometric_stiffness(member, context.nodes, 1.0, elements::member_twist(member, context));
 }
 
 // A linear member with its K, G1 and axial row whole, as they are formed.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -31,6 +32,7 @@
 #include "elements/member_loads.hpp"
 #include "elements/member_stiffness.hpp"
 #include "elements/releases.hpp"
+#include "elements/warping_torsion.hpp"
 #include "model_builder.hpp"
 
 namespace zelk::elements {
@@ -392,34 +394,166 @@ TEST(ElasticStiffness, CantileverMatchesBeamTheory) {
     }
 }
 
-// Non-uniform torsion of a cantilever whose root warping is restrained: the
-// tip twist is (T/GJ)(L - tanh(lambda L)/lambda), lambda = sqrt(GJ/EIw). The
-// element converges to it as it is refined.
-TEST(ElasticStiffness, WarpingRestrainedTorsionConverges) {
-    const double length = 3.0;
-    const double torque = 500.0;
-    const double gj = kG * 2e-7;
-    const double lambda = 2.0 / length;
-    const double iw = gj / (lambda * lambda) / kE;
-    const double exact = torque / gj * (length - std::tanh(lambda * length) / lambda);
-    double previous_error = 1.0;
-    for (const int n : {2, 8, 32}) {
-        SCOPED_TRACE(n);
-        TestModel t;
-        for (int i = 0; i <= n; ++i) t.node(length * i / n, 0, 0);
-        t.section().i_w = iw;
-        for (int i = 1; i <= n; ++i) t.member(i, i + 1);
-        t.index();
-        DenseFrame frame(n + 1);
-        for (const Member& m : t.model.members) frame.add(t.global_stiffness(m), m.start_node_id, m.end_node_id);
-        frame.hold_node(1);
-        frame.f[7 * n + 3] = torque;
-        const double twist = frame.solve()[7 * n + 3];
-        const double error = rel_err(twist, exact);
-        EXPECT_LT(error, previous_error);
-        previous_error = error;
+// ---------------------------------------------------------------------------
+// Non-uniform torsion: G J phi'' - E Iw phi'''' = 0 between torques at nodes,
+// lambda = sqrt(G J / E Iw), bimoment B = -E Iw phi''.
+//
+// A member of length L held in twist and warping at x = 0, with phi' = 0 at
+// x = 2c, carrying the torque tau:
+//
+//     phi(x) = tau / (G J lambda) (lambda x - (sinh(lambda c) - sinh(lambda (c - x))) / cosh(lambda c))
+//     B(x)   = (tau / lambda) sinh(lambda (x - c)) / cosh(lambda c)
+//
+// c = L / 2 holds the warping of both ends; c = L is the cantilever with its
+// warping free at the tip (B(L) = 0): phi(L) = T / (G J lambda) (lambda L -
+// tanh lambda L), B(0) = -T tanh(lambda L) / lambda. A member held in twist
+// and warping at both ends under a torque T at mid-span is, on each half,
+// the first of these on L / 2 with tau = T / 2 (symmetric: phi(x) = phi(L -
+// x), B(x) = B(L - x)). With the warping free everywhere the twist is St
+// Venant's, T x / G J, and B = 0.
+struct TorsionCase {
+    const char* name;
+    enum class Kind { WarpingHeldAtClamp, WarpingHeldAtBothEnds, MidTorqueBetweenClamps, WarpingFree } kind;
+    std::vector<int> drawn_pieces;  // the member drawn as this many equal elements
+};
+
+struct TorsionTruth {
+    double gj, lambda, length, torque;
+    TorsionCase::Kind kind;
+
+    // (tau, c, x) of the half or whole member that holds x.
+    std::array<double, 3> stretch(double x) const {
+        using K = TorsionCase::Kind;
+        switch (kind) {
+            case K::WarpingHeldAtClamp: return {torque, length, x};
+            case K::WarpingHeldAtBothEnds: return {torque, length / 2.0, x};
+            case K::MidTorqueBetweenClamps: return {torque / 2.0, length / 4.0, std::min(x, length - x)};
+            case K::WarpingFree: break;
+        }
+        return {torque, 0.0, x};
     }
-    EXPECT_LT(previous_error, 1e-3);
+    double twist(double x) const {
+        if (kind == TorsionCase::Kind::WarpingFree) return torque * x / gj;
+        const auto [tau, c, s] = stretch(x);
+        const double l = lambda;
+        return tau / (gj * l) * (l * s - (std::sinh(l * c) - std::sinh(l * (c - s))) / std::cosh(l * c));
+    }
+    double bimoment(double x) const {
+        if (kind == TorsionCase::Kind::WarpingFree) return 0.0;
+        const auto [tau, c, s] = stretch(x);
+        return tau / lambda * std::sinh(lambda * (s - c)) / std::cosh(lambda * c);
+    }
+};
+
+// The twist at every node and the bimoment at every element end and at the
+// quarter points of each element (as recovery forms it between the ends),
+// for a member drawn as one element and as several, from lambda L = 0.1 to
+// 10 (and 300: no overflow), exact at each.
+TEST(ElasticStiffness, NonUniformTorsionIsExactAtAnyLength) {
+    using K = TorsionCase::Kind;
+    const TorsionCase cases[] = {
+        {"warping held at the clamp, torque at the tip", K::WarpingHeldAtClamp, {1, 3}},
+        {"warping held at the clamp and at the tip, torque at the tip", K::WarpingHeldAtBothEnds, {1, 3}},
+        {"twist and warping held at both ends, torque at mid-span", K::MidTorqueBetweenClamps, {2, 4}},
+        {"warping free at both ends: St Venant torsion", K::WarpingFree, {1, 3}},
+    };
+    const double length = 3.0;
+    const double torque = 1000.0;
+    const double gj = kG * 2e-7;  // TestModel's section
+    for (const TorsionCase& c : cases) {
+        for (const double lambda_l : {0.1, 0.5, 1.0, 2.355, 5.0, 10.0, 300.0}) {
+            for (const int n : c.drawn_pieces) {
+                SCOPED_TRACE(std::string(c.name) + ", lambda L " + std::to_string(lambda_l) + ", " +
+                             std::to_string(n) + " elements");
+                const double lambda = lambda_l / length;
+                const double ei_w = gj / (lambda * lambda);
+                const TorsionTruth truth{gj, lambda, length, torque, c.kind};
+                TestModel t;
+                for (int i = 0; i <= n; ++i) t.node(length * i / n, 0, 0);
+                t.section().i_w = ei_w / kE;
+                for (int i = 1; i <= n; ++i) t.member(i, i + 1);
+                t.index();
+                DenseFrame frame(n + 1);
+                for (const Member& m : t.model.members)
+                    frame.add(t.global_stiffness(m), m.start_node_id, m.end_node_id);
+                frame.hold_node(1);
+                const int tip = 7 * n;
+                switch (c.kind) {
+                    case K::WarpingHeldAtClamp: frame.f[tip + 3] = torque; break;
+                    case K::WarpingHeldAtBothEnds:
+                        frame.held[tip + 6] = true;
+                        frame.f[tip + 3] = torque;
+                        break;
+                    case K::MidTorqueBetweenClamps:
+                        frame.hold_node(static_cast<std::uint32_t>(n + 1));
+                        frame.f[7 * (n / 2) + 3] = torque;
+                        break;
+                    case K::WarpingFree:
+                        frame.held[6] = false;
+                        frame.f[tip + 3] = torque;
+                        break;
+                }
+                const Eigen::VectorXd u = frame.solve();
+
+                const double twist_scale = torque * length / gj;
+                const double bimoment_scale = torque / lambda * std::tanh(lambda_l);
+                const double h = length / n;
+                for (int i = 0; i <= n; ++i)
+                    EXPECT_NEAR(u[7 * i + 3], truth.twist(i * h), 1e-9 * twist_scale) << "node " << i;
+                for (int e = 0; e < n; ++e) {
+                    const Member& m = t.model.members[static_cast<std::size_t>(e)];
+                    const Matrix14 k = *member_local_stiffness(m, t.ctx.nodes, t.ctx.materials, t.ctx.sections);
+                    const Vector14 f = k * u.segment<14>(7 * e);
+                    const double start = f[6], end = -f[13];
+                    EXPECT_NEAR(start, truth.bimoment(e * h), 1e-9 * bimoment_scale) << "element " << e;
+                    EXPECT_NEAR(end, truth.bimoment((e + 1) * h), 1e-9 * bimoment_scale) << "element " << e;
+                    const double mu = warping_length_ratio(gj, ei_w, h);
+                    for (const double x : {0.25, 0.5, 0.75})
+                        EXPECT_NEAR(bimoment_between(start, end, mu, x), truth.bimoment((e + x) * h),
+                                    1e-9 * bimoment_scale)
+                            << "element " << e << " at " << x;
+                }
+            }
+        }
+    }
+}
+
+// The block's factors against independent truth: as mu -> 0 the consistent
+// cubic element of the twist with G J included (12 + 6 mu^2 / 5, 6 + mu^2 /
+// 10, 4 + 2 mu^2 / 15, 2 - mu^2 / 30: the exact element to order mu^2);
+// between, the hyperbolic closed forms in long double; above, their limits
+// (mu^3 / (mu - 2), mu^2 / (mu - 2), mu (mu - 1) / (mu - 2), mu / (mu - 2)),
+// finite however large mu is; and no step where the evaluation changes form.
+TEST(ElasticStiffness, TorsionWarpingFactorsKeepTheirDigitsAtEveryLength) {
+    const auto expect_factors = [](double mu, const std::array<double, 4>& want, double tolerance) {
+        SCOPED_TRACE(mu);
+        const TorsionWarpingFactors f = torsion_warping_factors(mu);
+        const double got[4] = {f.twist, f.coupling, f.near, f.far};
+        for (std::size_t i = 0; i < 4; ++i) EXPECT_LT(rel_err(got[i], want[i]), tolerance) << i;
+    };
+    for (const double mu : {0.0, 1e-300, 1e-8, 1e-4, 1e-3}) {
+        const double m = mu * mu;
+        expect_factors(mu, {12.0 + 1.2 * m, 6.0 + m / 10.0, 4.0 + 2.0 * m / 15.0, 2.0 - m / 30.0}, 1e-13);
+    }
+    for (const double mu : {0.3, 0.9, 1.5, 2.355, 7.0, 20.0}) {
+        const long double x = mu;
+        const long double s = std::sinh(x), c = std::cosh(x);
+        const long double d = 2.0L * (1.0L - c) + x * s;
+        expect_factors(mu,
+                       {static_cast<double>(x * x * x * s / d), static_cast<double>(x * x * (c - 1.0L) / d),
+                        static_cast<double>(x * (x * c - s) / d), static_cast<double>(x * (s - x) / d)},
+                       mu < 1.0 ? 1e-9 : 1e-13);
+    }
+    for (const double mu : {800.0, 1e6, 1e12}) {
+        const double r = mu - 2.0;
+        expect_factors(mu, {mu * mu * mu / r, mu * mu / r, mu * (mu - 1.0) / r, mu / r}, 1e-14);
+    }
+    const TorsionWarpingFactors below = torsion_warping_factors(std::nextafter(1.0, 0.0));
+    const TorsionWarpingFactors above = torsion_warping_factors(std::nextafter(1.0, 2.0));
+    EXPECT_LT(rel_err(above.twist, below.twist), 1e-14);
+    EXPECT_LT(rel_err(above.coupling, below.coupling), 1e-14);
+    EXPECT_LT(rel_err(above.near, below.near), 1e-14);
+    EXPECT_LT(rel_err(above.far, below.far), 1e-14);
 }
 
 TEST(ElasticStiffness, RigidBodyMotionsProduceNoForces) {
@@ -1145,7 +1279,7 @@ double critical_load(int n, bool cantilever) {
     DenseFrame ke(n + 1), kg(n + 1);
     for (const Member& m : t.model.members) {
         ke.add(t.global_stiffness(m), m.start_node_id, m.end_node_id);
-        const Matrix14 g = member_geometric_stiffness(m, t.ctx.nodes, 1.0, 0.0);
+        const Matrix14 g = member_geometric_stiffness(m, t.ctx.nodes, 1.0, MemberTwist{});
         kg.add(member_local_stiffness_with_releases(m, t.ctx.nodes, g, {}, {}), m.start_node_id, m.end_node_id);
     }
     std::vector<int> dofs;
@@ -1177,6 +1311,123 @@ TEST(GeometricStiffness, BucklingLoadsConvergeToEuler) {
         EXPECT_LT(cantilever, 1e-3) << n;
     }
     EXPECT_LT(previous, 1e-4);
+}
+
+// Torsional buckling of a column on fork supports (twist held at both ends,
+// warping free) whose section warps, with the Wagner coefficient k_t: the
+// twist sin(pi x / L) at P_T = (G J + pi^2 E Iw / L^2) / k_t. The Wagner
+// term over the exact torsion element's shapes is a Rayleigh-Ritz bound
+// from above that converges at every lambda L; where the warping DOFs are
+// weak beside G J (large lambda L) it gives no mode of its own below P_T.
+double torsional_critical_load(int n, double lambda_l, double k_t) {
+    const double length = 5.0;
+    TestModel t;
+    for (int i = 0; i <= n; ++i) t.node(length * i / n, 0, 0);
+    Section& s = t.section();
+    s.i_w = kG * s.j * length * length / (lambda_l * lambda_l) / kE;
+    s.wagner_coeff = k_t;
+    for (int i = 1; i <= n; ++i) t.member(i, i + 1);
+    t.index();
+    DenseFrame ke(n + 1), kg(n + 1);
+    const MemberTwist twist = member_twist(t.model.members[0], t.ctx);
+    for (const Member& m : t.model.members) {
+        ke.add(t.global_stiffness(m), m.start_node_id, m.end_node_id);
+        kg.add(member_geometric_stiffness(m, t.ctx.nodes, -1.0, twist), m.start_node_id, m.end_node_id);
+    }
+    std::vector<int> dofs;
+    for (int i = 0; i <= n; ++i) {
+        if (i != 0 && i != n) dofs.push_back(7 * i + 3);  // twist
+        dofs.push_back(7 * i + 6);                          // warping
+    }
+    const auto sz = static_cast<Eigen::Index>(dofs.size());
+    Eigen::MatrixXd a(sz, sz), bm(sz, sz);
+    for (Eigen::Index i = 0; i < sz; ++i)
+        for (Eigen::Index j = 0; j < sz; ++j) {
+            a(i, j) = ke.k(dofs[i], dofs[j]);
+            bm(i, j) = -kg.k(dofs[i], dofs[j]);  // the loss of stiffness under a unit compression
+        }
+    Eigen::GeneralizedSelfAdjointEigenSolver<Eigen::MatrixXd> es(bm, a);
+    return 1.0 / es.eigenvalues().maxCoeff();
+}
+
+TEST(GeometricStiffness, TorsionalBucklingOfAWarpingSectionFromAbove) {
+    const double gj = kG * 2e-7, l2 = 25.0, k_t = 0.05;
+    for (const double lambda_l : {0.5, 3.0, 30.0, 300.0}) {
+        SCOPED_TRACE(lambda_l);
+        const double ei_w = gj * l2 / (lambda_l * lambda_l);
+        const double exact = (gj + kPi * kPi * ei_w / l2) / k_t;
+        double previous = 1.0;
+        for (const int n : {2, 4, 8}) {
+            const double p = torsional_critical_load(n, lambda_l, k_t);
+            EXPECT_GT(p, exact * (1.0 - 1e-12)) << n;
+            EXPECT_LT(p / exact - 1.0, previous) << n;
+            previous = p / exact - 1.0;
+        }
+        // Eight elements: within 0.2 %; where warping carries much of it,
+        // as the consistent cubic of bending converges (h^4).
+        EXPECT_LT(previous, lambda_l <= 3.0 ? 1e-4 : 2e-3);
+    }
+}
+
+// The geometric torsion block of a warping section against its definition,
+// the integral of phi'_i phi'_j over the shape functions of the exact
+// element: phi = a + b x + c exp(-mu x) + d exp(-mu (1 - x)) on a unit
+// length, fitted here to each unit end value, integrated by 5-point
+// Gauss-Legendre on 200 stretches. At mu = 0 the consistent cubic's 6/5, 1/10, 2/15, -1/30;
+// as mu grows, N k_t / L on the twists alone.
+TEST(GeometricStiffness, WarpingTorsionTermIsTheWagnerIntegralOverTheElementShapes) {
+    const double gx[5] = {-0.906179845938664, -0.538469310105683, 0.0, 0.538469310105683, 0.906179845938664};
+    const double gw[5] = {0.236926885056189, 0.478628670499366, 0.568888888888889, 0.478628670499366,
+                          0.236926885056189};
+    for (const double mu : {0.3, 1.0, 2.355, 7.0, 20.0, 50.0}) {
+        SCOPED_TRACE(mu);
+        // Rows: phi(0), phi'(0), phi(1), phi'(1) of the four terms.
+        const double e = std::exp(-mu);
+        Eigen::Matrix4d ends;
+        ends << 1, 0, 1, e,     //
+            0, 1, -mu, mu * e,  //
+            1, 1, e, 1,         //
+            0, 1, -mu * e, mu;
+        const Eigen::Matrix4d coefficients = ends.inverse();  // column i: the shape of end value i
+        Eigen::Matrix4d g = Eigen::Matrix4d::Zero();
+        const int stretches = 200;
+        for (int s = 0; s < stretches; ++s)
+            for (int q = 0; q < 5; ++q) {
+                const double x = (s + (gx[q] + 1.0) / 2.0) / stretches;
+                const Eigen::Vector4d slope_terms(0.0, 1.0, -mu * std::exp(-mu * x), mu * std::exp(-mu * (1.0 - x)));
+                const Eigen::Vector4d slopes = coefficients.transpose() * slope_terms;
+                g += gw[q] / (2.0 * stretches) * slopes * slopes.transpose();
+            }
+        const TorsionWarpingFactors f = torsion_warping_geometric_factors(mu);
+        const double scale = g.cwiseAbs().maxCoeff();
+        EXPECT_NEAR(f.twist, g(0, 0), 1e-10 * scale);
+        EXPECT_NEAR(f.coupling, g(0, 1), 1e-10 * scale);
+        EXPECT_NEAR(f.near, g(1, 1), 1e-10 * scale);
+        EXPECT_NEAR(f.far, g(1, 3), 1e-10 * scale);
+    }
+    const TorsionWarpingFactors cubic = torsion_warping_geometric_factors(0.0);
+    EXPECT_DOUBLE_EQ(cubic.twist, 1.2);
+    EXPECT_DOUBLE_EQ(cubic.coupling, 0.1);
+    EXPECT_DOUBLE_EQ(cubic.near, 2.0 / 15.0);
+    EXPECT_DOUBLE_EQ(cubic.far, -1.0 / 30.0);
+    const TorsionWarpingFactors tiny = torsion_warping_geometric_factors(1e-5);
+    EXPECT_LT(rel_err(tiny.twist, 1.2), 1e-9);
+    EXPECT_LT(rel_err(tiny.far, -1.0 / 30.0), 1e-9);
+    for (const double mu : {1e3, 1e6, 1e12}) {
+        const TorsionWarpingFactors st_venant = torsion_warping_geometric_factors(mu);
+        EXPECT_LT(std::abs(st_venant.twist - 1.0), 2.0 / mu) << mu;
+        EXPECT_LT(std::abs(st_venant.near), 1.0 / mu) << mu;
+        EXPECT_LT(std::abs(st_venant.far), 1.0 / mu) << mu;
+    }
+    // No step where the evaluation changes form.
+    for (const double at : {2.0, 60.0}) {
+        const TorsionWarpingFactors below = torsion_warping_geometric_factors(std::nextafter(at, 0.0));
+        const TorsionWarpingFactors above = torsion_warping_geometric_factors(std::nextafter(at, 100.0));
+        EXPECT_LT(rel_err(above.twist, below.twist), 1e-12) << at;
+        EXPECT_LT(rel_err(above.coupling, below.coupling), 1e-12) << at;
+        EXPECT_LT(rel_err(above.near, below.near), 1e-12) << at;
+        EXPECT_LT(rel_err(above.far, below.far), 1e-11) << at;
+    }
 }
 
 TEST(GeometricStiffness, FormsAtAState) {
