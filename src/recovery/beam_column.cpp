@@ -4,6 +4,8 @@
 #include <tuple>
 #include <utility>
 
+#include "elements/warping_torsion.hpp"
+
 namespace zelk::recovery {
 namespace {
 
@@ -217,6 +219,12 @@ void MemberStations::solve_plane(int p, const BeamColumnMember& member) {
 }
 
 StationForces MemberStations::at(double x_frac) const {
+    StationForces f = statics_at(x_frac);
+    if (warping_) f[6] = elements::bimoment_between(start_[6], warping_->end, warping_->mu, x_frac);
+    return f;
+}
+
+StationForces MemberStations::statics_at(double x_frac) const {
     if (mode_ == InMemberSecondOrder::None) return section_forces_at_station(start_, pieces_, length_, x_frac);
     StationForces f = chord_statics(x_frac);
     if (mode_ == InMemberSecondOrder::Chord) return f;

@@ -37,7 +37,9 @@
 // rotation; away from that load the weight changes nothing that shows.
 //
 // Shear forces, axial force and torsion are resultants and stay as the
-// first-order statics gives them.
+// first-order statics gives them; the bimoment of a member with warping
+// stiffness is that of its first-order non-uniform torsion between its end
+// bimoments (`set_warping`).
 #pragma once
 
 #include <array>
@@ -84,8 +86,15 @@ public:
     MemberStations(InMemberSecondOrder mode, BeamColumnMember member);
 
     StationForces at(double x_frac) const;
-    // Whether `at` differs from the first-order statics.
+    // Whether `at` differs from the first-order statics in its bending.
     bool second_order() const { return mode_ != InMemberSecondOrder::None; }
+
+    // A member with warping stiffness: its bimoment between the ends is that
+    // of non-uniform torsion (elements/warping_torsion.hpp), from the start
+    // forces' bimoment to `end` (the negated end force), mu = lambda L of
+    // its first-order torsion in every mode. Without it the stations carry
+    // no bimoment.
+    void set_warping(double end, double mu) { warping_ = Warping{end, mu}; }
     std::span<const MemberLoadPiece> pieces() const { return pieces_; }
     double length() const { return length_; }
 
@@ -107,6 +116,11 @@ public:
     };
 
 private:
+    struct Warping {
+        double end = 0.0;
+        double mu = 0.0;
+    };
+    StationForces statics_at(double x_frac) const;
     struct Chord {
         double psi_v = 0.0;  // slope of the chord along local y
         double psi_w = 0.0;  // along local z
@@ -129,6 +143,7 @@ private:
     Chord chord_;
     elements::Roll principal_turn_{0.0};  // member axes into the section's principal axes
     std::array<Plane, 2> planes_{};
+    std::optional<Warping> warping_;
 };
 
 }  // namespace zelk::recovery

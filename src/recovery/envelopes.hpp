@@ -6,8 +6,9 @@
 // of the member's reported end forces (start and end as the record has
 // them, the forces the nodes exert on the member) and its section forces at
 // the quarter points. The global envelope takes the global end forces and
-// the stations turned into global axes; the bimoment, which the stations do
-// not carry, is enveloped over the two ends there. The internal force series
+// the stations turned into global axes; its bimoment is enveloped over the
+// two ends alone (the stations' bimoment, that of a section which warps,
+// enters the member-axes envelope). The internal force series
 // runs through the start forces, the three stations and the end forces
 // negated, in the convention of the stations.
 #pragma once

@@ -55,7 +55,8 @@ std::optional<PieceIntegrals> piece_integrals(const MemberLoadPiece& piece, doub
 
 // The forces at station `x_frac` from the local start forces and the pieces.
 // Torsion is carried from the start unchanged (no distributed torque); the
-// bimoment is always 0.
+// bimoment is 0 here (the stations of a section that warps take theirs from
+// `MemberStations`, beam_column.hpp).
 StationForces section_forces_at_station(const StationForces& start_forces, std::span<const MemberLoadPiece> pieces,
                                         double length, double x_frac);
 

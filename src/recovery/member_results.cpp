@@ -11,6 +11,7 @@
 #include "elements/dof_layout.hpp"
 #include "elements/element_dofs.hpp"
 #include "elements/record_maps.hpp"
+#include "elements/warping_torsion.hpp"
 #include "recovery/beam_column.hpp"
 #include "recovery/deflected_shape.hpp"
 #include "recovery/envelopes.hpp"
@@ -57,14 +58,22 @@ MemberStations member_stations(const RecoveryInputs& in, const document::Member&
     const StationForces start{forces.frame_forces[0], forces.frame_forces[1], forces.frame_forces[2],
                               forces.frame_forces[3], forces.frame_forces[4], forces.frame_forces[5],
                               forces.frame_forces[6]};
-    if (in.in_member == InMemberSecondOrder::None) return {start, std::move(forces.pieces), forces.length};
+    const AssemblyContext& context = in.prepared.context();
+    const elements::SectionAndMaterial found =
+        elements::find_section_and_material(member, context.sections, context.materials);
+    const auto with_warping = [&](MemberStations stations) {
+        if (!found.complete()) return stations;
+        if (const std::optional<double> mu =
+                elements::section_warping_ratio(*found.section, *found.material, forces.length))
+            stations.set_warping(-forces.frame_forces[13], *mu);
+        return stations;
+    };
+    if (in.in_member == InMemberSecondOrder::None)
+        return with_warping(MemberStations(start, std::move(forces.pieces), forces.length));
     BeamColumnMember beam;
     beam.start_forces = start;
     beam.pieces = std::move(forces.pieces);
     beam.length = forces.length;
-    const AssemblyContext& context = in.prepared.context();
-    const elements::SectionAndMaterial found =
-        elements::find_section_and_material(member, context.sections, context.materials);
     if (found.complete())
         beam.section =
             elements::member_principal_section(member.mirror, *found.section, found.material->e_mod,
@@ -72,7 +81,7 @@ MemberStations member_stations(const RecoveryInputs& in, const document::Member&
     beam.displacement = forces.frame_displacement;
     beam.start_rotation_tied = forces.start_rotation_tied;
     beam.end_rotation_tied = forces.end_rotation_tied;
-    return {in.in_member, std::move(beam)};
+    return with_warping(MemberStations(in.in_member, std::move(beam)));
 }
 
 // The record of one member from its end forces; none for a member without

@@ -13,10 +13,11 @@ import math
 import numpy as np
 import pytest
 
-from test_eigen_analysis import A_BEAM, EULER_CASES, IY_COL, IZ_BEAM, RHO, euler_column, simply_supported_beam
+from test_eigen_analysis import (A_BEAM, EULER_CASES, IY_COL, IZ_BEAM, RHO, euler_column, simply_supported_beam,
+                                 torsional_column)
 from test_second_order import E, case_set, converged_cleanly, second_order_frame
 import frame_oracle as fo
-from zelk_test_support import FREE, G_STEEL, STEEL_DENSITY, run
+from zelk_test_support import CATALOGUE, E_STEEL, FREE, G_STEEL, STEEL_DENSITY, Model, run
 
 # HEB 120 about its weak axis.
 I_WEAK, I_STRONG, AREA = 3.18e-6, 8.64e-6, 3.40e-3
@@ -562,3 +563,92 @@ def test_a_tension_member_the_piece_cap_leaves_coarse_is_named(wave):
     (warning,) = warnings
     assert warning["message"].startswith("1 member(s) (1) carry an axial force that asks for more than the 32 pieces")
     assert f"k L = {wave:.1f} on member 1" in warning["message"]
+
+
+# --- non-uniform torsion of a member drawn as one ---------------------------------------------------------
+
+IPE = CATALOGUE["IPE 300"]
+GJ_IPE, EIW_IPE = G_STEEL * IPE["It"], E_STEEL * IPE["Iw"]
+LAMBDA_IPE = math.sqrt(GJ_IPE / EIW_IPE)
+TORQUE = 1.0e3
+HELD_WITH_WARPING = {**{axis: HELD for axis in ("X", "Y", "Z", "RX", "RY", "RZ")}, "warping_condition": HELD}
+
+
+def twist_and_bimoment(tau, c):
+    """G J phi'' - E Iw phi'''' = 0 on a member held in twist and warping at x = 0, with phi' = 0 at x = 2 c
+    (c = L: the warping free at the tip instead, B(L) = 0), carrying the torque tau; B = -E Iw phi''."""
+    lam = LAMBDA_IPE
+    phi = lambda x: tau / (GJ_IPE * lam) * (lam * x - (math.sinh(lam * c) - math.sinh(lam * (c - x))) / math.cosh(lam * c))
+    bimoment = lambda x: tau / lam * math.sinh(lam * (x - c)) / math.cosh(lam * c)
+    return phi, bimoment
+
+
+def ipe_member(length, end_support=None):
+    d = Model()
+    d.steel()
+    d.catalogue_section(1, "IPE 300")
+    d.supports.append({"id": 1, **HELD_WITH_WARPING})
+    if end_support is not None:
+        d.supports.append({"id": 2, **end_support})
+    d.chain((0, 0, 0), (length, 0, 0), 1, start_support=1, end_support=None if end_support is None else 2)
+    return d
+
+
+def stations_and_ends(record):
+    """(x / L, forces) at the start, the stations and the end of a member record, in its axes."""
+    out = [(0.0, record["local_start_forces"])] + [(s["x_frac"], s["forces"]) for s in record["section_forces"]]
+    return out + [(1.0, {k: -v for k, v in record["local_end_forces"].items()})]
+
+
+@pytest.mark.parametrize("lambda_l", [0.1, 1.0, LAMBDA_IPE * 3.0, 10.0])
+def test_warping_torsion_of_a_cantilever_drawn_as_one_member(lambda_l):
+    """An IPE 300 cantilever with its warping held at the clamp and a torque at the tip, drawn as one member
+    (the 3 m one at lambda L = 2.36 among them): its tip twist T / (G J lambda) (lambda L - tanh lambda L), its
+    bimoment T tanh(lambda L) / lambda at the clamp, and the bimoment at its stations, where it is that of
+    the torsion equation (not a straight line between its ends, nor zero)."""
+    length = lambda_l / LAMBDA_IPE
+    d = ipe_member(length)
+    d.moment(1, 2, TORQUE, (1, 0, 0), "T")
+    rs = case_set(run(d), "T")
+    phi, bimoment = twist_and_bimoment(TORQUE, length)
+    assert rs["displacement_nodes"]["2"]["rx"] == pytest.approx(phi(length), rel=1e-6)
+    (record,) = rs["member_results"].values()
+    assert record["local_start_forces"]["bw"] == pytest.approx(-TORQUE * math.tanh(lambda_l) / LAMBDA_IPE, rel=1e-6)
+    scale = TORQUE * math.tanh(lambda_l) / LAMBDA_IPE
+    for x, forces in stations_and_ends(record):
+        assert forces["bw"] == pytest.approx(bimoment(x * length), abs=1e-6 * scale), x
+        assert forces["mx"] == pytest.approx(-TORQUE), x
+    assert record["local_minimums"]["bw"] == pytest.approx(bimoment(0.0), rel=1e-6)
+
+
+def test_warping_torsion_between_clamps_under_a_torque_at_mid_span():
+    """The 3 m IPE 300 held in twist and warping at both ends, a torque at mid-span on the member drawn as
+    one: each half is the member held in twist and warping at both ends on L / 2 under T / 2, and the bimoment
+    along it (symmetric) is that of the torsion equation at the ends and the stations."""
+    length = 3.0
+    d = ipe_member(length, end_support=HELD_WITH_WARPING)
+    d.point_moment(1, 1, 0.5, TORQUE, (1, 0, 0), "T")
+    rs = case_set(run(d), "T")
+    _, bimoment = twist_and_bimoment(TORQUE / 2, length / 4)
+    (record,) = rs["member_results"].values()
+    scale = TORQUE / LAMBDA_IPE
+    for x, forces in stations_and_ends(record):
+        assert forces["bw"] == pytest.approx(bimoment(min(x, 1 - x) * length), abs=1e-6 * scale), x
+    assert record["local_start_forces"]["mx"] == pytest.approx(-TORQUE / 2)
+
+
+@pytest.mark.parametrize("pieces", [1, 2, 8])
+@pytest.mark.parametrize("warping_share", [1.0, 5.0])
+def test_torsional_buckling_of_a_warping_section_as_drawn(pieces, warping_share):
+    """A column on fork supports (twist held at its ends, warping free) whose section warps buckles in torsion
+    at P_T = (G J + pi^2 E Iw / L^2) / r0^2, here with pi^2 E Iw / L^2 = 1 and 5 times G J: drawn as one, two
+    or eight members, from above (the Wagner term follows the shapes of the exact torsion element) and within
+    the 0.6 % the division promises."""
+    doc, _ = torsional_column(pieces)
+    section = doc["model"]["sections"][0]
+    length, j = 5.0, section["j"]
+    section["i_w"] = warping_share * G_STEEL * j * length ** 2 / (math.pi ** 2 * E_STEEL)
+    exact = (G_STEEL * j + math.pi ** 2 * E_STEEL * section["i_w"] / length ** 2) / section["wagner_coeff"]
+    mode = run(doc)["results"]["buckling"]["modes"][0]
+    ratio = mode["critical_load_factor"] * 1.0e4 / exact
+    assert 1.0 - 1e-9 < ratio < 1.006
