@@ -6,10 +6,14 @@
 // Bending and the linear sum are checked section by section along the
 // member: a moment meets the resistance that the shear of its own section
 // leaves, so a large shear near a support does not reduce the resistance
-// at midspan, where the moment peaks and the shear vanishes.
+// at midspan, where the moment peaks and the shear vanishes. Each takes the
+// section where its own ratio peaks, which need not be where any one force
+// does: the sum of a moment falling from one end and another peaking at
+// midspan peaks between them (MemberForcePoints::peak).
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "checks/ec3_evaluation.hpp"
 #include "checks/report_text.hpp"
@@ -73,26 +77,23 @@ SectionBending section_bending(const Ec3Evaluation& e, const BendingAxis& axis, 
     return out;
 }
 
-// The first point of the largest value along the member; a NaN stands
-// once met.
-template <class ValueAt>
-std::size_t governing_point(const MemberForcePoints& diagram, ValueAt value_at) {
-    std::size_t best = 0;
-    double held = value_at(0);
-    for (std::size_t i = 1; i < diagram.points.size() && !std::isnan(held); ++i) {
-        const double v = value_at(i);
-        if (std::isnan(v) || v > held) {
-            held = v;
-            best = i;
-        }
-    }
-    return best;
+// The places where the ratio of a section changes its form: where the
+// shear along `shear` reaches half its plastic resistance (6.2.8) and the
+// whole of it.
+void shear_levels(std::size_t shear, const std::optional<double>& v_pl_rd, std::vector<ForceLevel>& out) {
+    if (!v_pl_rd || !(*v_pl_rd > 0.0)) return;
+    out.push_back({shear, kShearInteraction * *v_pl_rd});
+    out.push_back({shear, *v_pl_rd});
 }
 
 void bending_row(Ec3Evaluation& e, const BendingAxis& axis, const char* name, const char* shear_name) {
-    const std::size_t at = governing_point(
-        e.diagram, [&](std::size_t i) { return section_bending(e, axis, e.diagram.points[i].f).ratio; });
-    const ForcePoint& p = e.diagram.points[at];
+    // The moment against the resistance its shear leaves: where the ratio
+    // peaks, which may lie beside the peak of the moment.
+    std::vector<ForceLevel> levels{{axis.moment, 0.0}};
+    shear_levels(axis.shear, axis.v_pl_rd, levels);
+    const ForcePoint p =
+        e.diagram.peak([&](const recovery::StationForces& f) { return section_bending(e, axis, f).ratio; }, levels)
+            .point;
     const SectionBending b = section_bending(e, axis, p.f);
     if (b.ratio == 0.0) return;
     const std::string title = b.rho > 0.0 ? logging::format("Bending {} with shear (6.2.8)", name)
@@ -238,9 +239,17 @@ void cross_section_checks(Ec3Evaluation& e) {
     // The linear sum needs the major-axis modulus; a minor-axis moment
     // without its modulus makes it infinite.
     if (e.w_major()) {
-        const auto sum_at = [&](std::size_t i) { return linear_sum(e, about_y, about_z, e.diagram.points[i].f); };
-        const std::size_t at = governing_point(e.diagram, [&](std::size_t i) { return sum_at(i).total(); });
-        const LinearSum sum = sum_at(at);
+        // The sum peaks where its terms together do, not where one of them
+        // does: between the points, where the member is loaded.
+        std::vector<ForceLevel> levels{{kFx, 0.0}, {kMy, 0.0}, {kMz, 0.0}};
+        shear_levels(kFz, v_pl_z, levels);
+        shear_levels(kFy, v_pl_y, levels);
+        const ForcePoint at =
+            e.diagram
+                .peak([&](const recovery::StationForces& f) { return linear_sum(e, about_y, about_z, f).total(); },
+                      levels)
+                .point;
+        const LinearSum sum = linear_sum(e, about_y, about_z, at.f);
         if (sum.total() != 0.0) {
             const bool reduced = sum.reduced() && sum.n_ratio != 0.0;
             e.rows.push_back({"Combined N+M (6.2.1)",
@@ -249,7 +258,7 @@ void cross_section_checks(Ec3Evaluation& e) {
                                         {sum.y.ratio, format_report_number(sum.y.ratio)},
                                         {sum.z.ratio, format_report_number(sum.z.ratio)}}) +
                                   (reduced ? shear_reduced_axial_text(e, sum) : std::string()),
-                              "", sum.total(), std::nullopt, std::nullopt, e.diagram.points[at].x_frac});
+                              "", sum.total(), std::nullopt, std::nullopt, at.x_frac});
         }
     }
 

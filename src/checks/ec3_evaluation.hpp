@@ -11,6 +11,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,22 @@ struct ForcePoint {
     recovery::StationForces f{};
 };
 
+// Where a value of the forces at a section changes its form: where the
+// magnitude of one component crosses a level (0: where it changes sign; a
+// share of a plastic shear resistance, from which the shear reduces a
+// resistance).
+struct ForceLevel {
+    std::size_t component = 0;
+    double level = 0.0;
+};
+
+// The place along a member where a value of its forces is largest, and the
+// value.
+struct ForcePeak {
+    ForcePoint point;
+    double value = 0.0;
+};
+
 // The start, the stored stations and the stations where a peak can lie
 // between them, and the end (its forces negated), in order of position.
 struct MemberForcePoints {
@@ -72,6 +89,21 @@ struct MemberForcePoints {
     // loads; linearly between the points where the member carries no loads
     // or its length or loads are not known.
     recovery::StationForces at(double x_frac) const;
+
+    // The first place of the largest value of `value_of` along the member:
+    // the points, and between two of them where the value peaks although no
+    // force does (a sum of ratios of several forces). `value_of` grows with
+    // the magnitude of every component. Between two points each component
+    // runs one way (the points hold its extremes), so the value there is no
+    // larger than at the largest magnitudes of the two ends: a stretch where
+    // that bound does not pass the peak held is passed over. The others are
+    // cut where a component crosses one of `levels` (the value's kinks) and
+    // each piece searched where the cubic through four of its values peaks:
+    // exact where the value is such a cubic (first order, no reduction by
+    // shear), and refined by golden section where it is not. A value that
+    // is not a number at a point stands once met, as at the points alone.
+    ForcePeak peak(const std::function<double(const recovery::StationForces&)>& value_of,
+                   std::span<const ForceLevel> levels = {}) const;
 
     // Filled by `member_force_points`, in principal axes.
     recovery::StationForces start{};

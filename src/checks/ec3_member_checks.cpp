@@ -1,12 +1,15 @@
 // The frame of the steel member checks: the section and its class, the
 // principal axes, the design forces along the member, the checks in their
 // order, and the governing row.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "checks/ec3_checks.hpp"
 #include "checks/ec3_evaluation.hpp"
@@ -14,6 +17,7 @@
 #include "checks/report_text.hpp"
 #include "checks/status.hpp"
 #include "core/log.hpp"
+#include "recovery/extreme_stations.hpp"
 
 namespace zelk::checks {
 namespace {
@@ -39,6 +43,16 @@ constexpr double kNegligibleShare = 1e-9;
 constexpr int kElasticClass = 3;
 // Unit conversions within this of 1 are none.
 constexpr double kSameUnit = 1e-12;
+
+// The search for a peak between the points (MemberForcePoints::peak): the
+// bisections that find where a component crosses a level (2^-60 of a
+// stretch), the deviation from a cubic, relative to the values, below which
+// a value is taken as the cubic it fits, and the golden-section steps where
+// it is not (0.618^60, about 3e-13 of the bracket).
+constexpr int kLevelBisections = 60;
+constexpr double kCubicTolerance = 1e-9;
+constexpr int kGoldenSteps = 60;
+constexpr double kGoldenRatio = 0.6180339887498949;
 
 // The components whose extremes the checks take along a member.
 constexpr std::array<int, 5> kCheckedComponents{0, 1, 2, 4, 5};
@@ -313,6 +327,102 @@ recovery::StationForces MemberForcePoints::at(double x_frac) const {
     recovery::StationForces f{};
     for (std::size_t k = 0; k < f.size(); ++k) f[k] = a.f[k] + (b.f[k] - a.f[k]) * t;
     return f;
+}
+
+ForcePeak MemberForcePoints::peak(const std::function<double(const recovery::StationForces&)>& value_of,
+                                  std::span<const ForceLevel> levels) const {
+    ForcePeak best{points.front(), value_of(points.front().f)};
+    for (std::size_t i = 1; i < points.size() && !std::isnan(best.value); ++i) {
+        const double v = value_of(points[i].f);
+        if (std::isnan(v) || v > best.value) best = {points[i], v};
+    }
+    // Nothing passes an infinite value, and a NaN stands.
+    if (!std::isfinite(best.value)) return best;
+
+    std::vector<double> cuts;
+    std::vector<double> fitted;
+    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+        const ForcePoint& p = points[i];
+        const ForcePoint& q = points[i + 1];
+        if (!(q.x_frac - p.x_frac > recovery::kShortestStretch)) continue;
+        recovery::StationForces bound{};
+        for (std::size_t k = 0; k < bound.size(); ++k) bound[k] = std::max(std::fabs(p.f[k]), std::fabs(q.f[k]));
+        if (!(value_of(bound) > best.value)) continue;
+
+        // The forces within the stretch; its ends' own at its ends (a
+        // point action's jump lies outside it).
+        const auto forces_at = [&](double x) { return x == p.x_frac ? p.f : x == q.x_frac ? q.f : at(x); };
+        const auto value_at = [&](double x) {
+            const recovery::StationForces f = forces_at(x);
+            const double v = value_of(f);
+            if (v > best.value) best = {{x, f}, v};
+            return v;
+        };
+
+        cuts.assign({p.x_frac, q.x_frac});
+        for (const ForceLevel& l : levels) {
+            const auto side = [&l](const recovery::StationForces& f) {
+                return l.level == 0.0 ? f[l.component] : std::fabs(f[l.component]) - l.level;
+            };
+            const double below = side(p.f);
+            if (!(below * side(q.f) < 0.0)) continue;
+            double lo = p.x_frac;
+            double hi = q.x_frac;
+            for (int k = 0; k < kLevelBisections; ++k) {
+                const double mid = 0.5 * (lo + hi);
+                if ((side(at(mid)) < 0.0) == (below < 0.0)) {
+                    lo = mid;
+                } else {
+                    hi = mid;
+                }
+            }
+            cuts.push_back(0.5 * (lo + hi));
+        }
+        std::sort(cuts.begin(), cuts.end());
+
+        for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+            const double a = cuts[c];
+            const double b = cuts[c + 1];
+            if (!(b - a > recovery::kShortestStretch)) continue;
+            const double h = (b - a) / 3.0;
+            const std::array<double, 4> v{value_at(a), value_at(a + h), value_at(a + 2.0 * h), value_at(b)};
+            fitted.clear();
+            recovery::fitted_extreme_positions(a, b, v, fitted);
+            for (const double x : fitted) value_at(x);
+            // A cubic takes at the middle (9 (v1 + v2) - (v0 + v3)) / 16.
+            const double middle = value_at(a + 1.5 * h);
+            const double scale = std::max({std::fabs(v[0]), std::fabs(v[1]), std::fabs(v[2]), std::fabs(v[3])});
+            if (!(std::fabs(middle - (9.0 * (v[1] + v[2]) - (v[0] + v[3])) / 16.0) > kCubicTolerance * scale))
+                continue;
+            // No cubic: golden section between the samples beside the
+            // largest value of the piece.
+            std::vector<std::pair<double, double>> samples{
+                {a, v[0]}, {a + h, v[1]}, {a + 1.5 * h, middle}, {a + 2.0 * h, v[2]}, {b, v[3]}};
+            for (const double x : fitted) samples.emplace_back(x, value_of(forces_at(x)));
+            std::sort(samples.begin(), samples.end());
+            std::size_t top = 0;
+            for (std::size_t k = 1; k < samples.size(); ++k)
+                if (samples[k].second > samples[top].second) top = k;
+            double lo = samples[top == 0 ? 0 : top - 1].first;
+            double hi = samples[std::min(top + 1, samples.size() - 1)].first;
+            double x1 = hi - kGoldenRatio * (hi - lo);
+            double x2 = lo + kGoldenRatio * (hi - lo);
+            double v1 = value_at(x1);
+            double v2 = value_at(x2);
+            for (int k = 0; k < kGoldenSteps; ++k) {
+                if (v1 >= v2) {
+                    hi = x2, x2 = x1, v2 = v1;
+                    x1 = hi - kGoldenRatio * (hi - lo);
+                    v1 = value_at(x1);
+                } else {
+                    lo = x1, x1 = x2, v1 = v2;
+                    x2 = lo + kGoldenRatio * (hi - lo);
+                    v2 = value_at(x2);
+                }
+            }
+        }
+    }
+    return best;
 }
 
 elements::Roll principal_roll(double angle_deg) {

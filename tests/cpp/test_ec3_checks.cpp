@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "checks/ec3_evaluation.hpp"
 #include "checks/unity_checks.hpp"
 #include "document/zelk.hpp"
 
@@ -442,6 +443,52 @@ TEST(SteelCrossSection, ZeroForcesAndEqualMaxima) {
     EXPECT_EQ(trace_row(r, "Axial (6.2.3/4)").substituted,
               "632300 N / 1.265e6 N  (N_Rd = 0.005381 m\u00b2 \u00b7 2.350e8 Pa / 1 = 1.265e6 N)");
     EXPECT_EQ(r.location_x_frac, 1.0);
+}
+
+TEST(SteelCrossSection, AValueOfSeveralForcesIsSearchedWhereItPeaksBetweenThePoints) {
+    // One stretch whose forces run linearly from x/L = 0 to 1 (no loads
+    // known), and values of them that peak inside it, each against its
+    // closed form: a product, a product whose factor changes sign inside the
+    // stretch (a kink the search must cut at), and a value that is no
+    // polynomial.
+    struct Case {
+        const char* name;
+        At start;
+        At end;
+        std::function<double(const recovery::StationForces&)> value;
+        std::vector<ForceLevel> levels;
+        double x_peak;
+        double peak;
+    };
+    const auto product = [](const recovery::StationForces& f) { return std::fabs(f[kMy]) * std::fabs(f[kFz]); };
+    const std::vector<Case> cases = {
+        // (1 - t) t: peak 1/4 at t = 1/2.
+        {"product", {0, 0, 0, 1, 0}, {0, 0, 1, 0, 0}, product, {}, 0.5, 0.25},
+        // (1 - t) |2 t - 0.2|: 0.2 at t = 0, a kink at t = 0.1, then (1 - t)(2 t - 0.2) whose derivative
+        // 2.2 - 4 t vanishes at t = 0.55: 0.45 x 0.9 = 0.405.
+        {"product with a kink", {0, 0, -0.2, 1, 0}, {0, 0, 1.8, 0, 0}, product, {{kFz, 0.0}}, 0.55, 0.405},
+        // (1 - t) e^(2 t): the derivative e^(2 t) (1 - 2 t) vanishes at t = 1/2: e / 2.
+        {"no polynomial", {0, 0, 0, 1, 0}, {0, 0, 2, 0, 0},
+         [](const recovery::StationForces& f) { return std::fabs(f[kMy]) * std::exp(std::fabs(f[kFz])); }, {}, 0.5,
+         std::exp(1.0) / 2.0},
+    };
+    for (const Case& c : cases) {
+        MemberForcePoints diagram;
+        const auto forces = [](const At& f) { return recovery::StationForces{f.n, f.vy, f.vz, 0.0, f.my, f.mz, 0.0}; };
+        diagram.points = {{0.0, forces(c.start)}, {1.0, forces(c.end)}};
+        const ForcePeak p = diagram.peak(c.value, c.levels);
+        EXPECT_NEAR(p.value, c.peak, 1e-12 * c.peak) << c.name;
+        EXPECT_NEAR(p.point.x_frac, c.x_peak, 1e-6) << c.name;
+        EXPECT_EQ(p.value, c.value(p.point.f)) << c.name;
+    }
+
+    // A value that is largest at a point stays there, and a NaN there stands.
+    MemberForcePoints diagram;
+    diagram.points = {{0.0, {0, 0, 0, 0, 3, 0, 0}}, {0.5, {0, 0, 0, 0, 1, 0, 0}}, {1.0, {0, 0, 0, 0, 2, 0, 0}}};
+    const auto moment = [](const recovery::StationForces& f) { return std::fabs(f[kMy]); };
+    EXPECT_EQ(diagram.peak(moment).point.x_frac, 0.0);
+    diagram.points[1].f[kMy] = kNaN;
+    EXPECT_EQ(diagram.peak(moment).point.x_frac, 0.5);
 }
 
 // ===========================================================================

@@ -900,6 +900,60 @@ def test_the_linear_sum_takes_the_axial_resistance_that_the_shear_leaves():
     assert row(entity(run(light)), "Combined N+M (6.2.1)")["formula"] == "N/N_Rd + My/Mcy_Rd + Mz/Mcz_Rd"
 
 
+# ---------------------------------------------------------------------------
+# 6.2.1 (7) where the sum peaks, which no single force marks
+
+def rhs_section(h, b, t):
+    """A rectangular hollow section of sharp corners, its values from its walls: h deep along local z, b wide
+    along local y, t thick (m); class 1, closed (Iw = 0), shear areas A h / (b + h) and A b / (b + h) (6.2.6)."""
+    hi, bi = h - 2 * t, b - 2 * t
+    area = h * b - hi * bi
+    i_y, i_z = (b * h ** 3 - bi * hi ** 3) / 12, (h * b ** 3 - hi * bi ** 3) / 12
+    mean_area, mean_perimeter = (h - t) * (b - t), 2 * ((h - t) + (b - t))
+    return {"id": 1, "name": f"RHS {h * 1e3:g}x{b * 1e3:g}x{t * 1e3:g}", "material": 1, "area": area,
+            "i_y": i_y, "i_z": i_z, "j": 4 * mean_area ** 2 * t / mean_perimeter, "i_w": 0.0,
+            "wel_y": 2 * i_y / h, "wel_z": 2 * i_z / b,
+            "wpl_y": (b * h ** 2 - bi * hi ** 2) / 4, "wpl_z": (h * b ** 2 - hi * bi ** 2) / 4,
+            "a_sy": area * h / (b + h), "a_sz": area * b / (b + h), "h": h, "b": b,
+            "ec3": {"section_class": 1, "buckling_curve_y": "A", "buckling_curve_z": "A", "buckling_curve_lt": "A"}}
+
+
+@pytest.mark.parametrize("tension_share", [0.0, 0.2])
+def test_the_linear_sum_is_checked_where_the_sum_peaks_between_the_stations(tension_share):
+    """RHS 200x100x8 of 6 m between forks: half its plastic moment about y applied at the start (the moment
+    falls linearly to 0 at the end), and a uniform load along y giving half its plastic moment about z at
+    midspan; with and without a uniform tension. With xi = x/L the sum of 6.2.1 (7) is
+    n + 0.5 (1 - xi) + 2 xi (1 - xi): its derivative -0.5 + 2 - 4 xi vanishes at xi = 3/8, where it is
+    n + 0.3125 + 0.46875 = n + 0.78125, above its value at every quarter point and at midspan (n + 0.75), where
+    each moment on its own peaks or the stored stations lie."""
+    span, fy = 6.0, FY
+    section = rhs_section(0.2, 0.1, 0.008)
+    doc = line_document([span], [ec3_check(include_buckling=False, include_ltb=False)], section=section)
+    m_pl_y = section["wpl_y"] * fy / GAMMA_M0
+    m_pl_z = section["wpl_z"] * fy / GAMMA_M0
+    n_pl = section["area"] * fy / GAMMA_M0
+    add(doc, "nodal_moments", {"node": 1, "magnitude": 0.5 * m_pl_y, "direction": [0, 1, 0], "load_type": "moment"})
+    uniform_load(doc, 8 * 0.5 * m_pl_z / span ** 2, [0, 1, 0])                   # q L^2 / 8 = 0.5 M_pl,z,Rd
+    if tension_share:
+        axial_compression(doc, -tension_share * n_pl)
+    r = entity(run(doc))
+
+    def linear_sum(xi):
+        return tension_share + 0.5 * (1 - xi) + 0.5 * 4 * xi * (1 - xi)
+
+    xi_peak = (2 - 0.5) / 4
+    assert xi_peak == 0.375 and linear_sum(xi_peak) == pytest.approx(tension_share + 0.78125, rel=1e-15)
+    assert max(linear_sum(xi) for xi in (0, 0.25, 0.5, 0.75, 1)) == pytest.approx(tension_share + 0.75)
+    combined = row(r, "Combined N+M (6.2.1)")
+    assert combined["value"] == pytest.approx(linear_sum(xi_peak), rel=1e-9)
+    assert r["utilization"] == pytest.approx(linear_sum(xi_peak), rel=1e-9)
+    assert r["trace"][-1]["formula"] == "Combined N+M (6.2.1)"
+    assert r["location_x_frac"] == pytest.approx(xi_peak, abs=1e-9)
+    # The terms at that section.
+    terms = [float(v) for v in combined["substituted"].split(" + ")]
+    assert terms[-2:] == pytest.approx([0.3125, 0.46875], abs=1e-4)
+
+
 WORKED_PRODUCT = re.compile(NUMBER + r" (\S+) \u00b7 " + NUMBER + r" (\S+) / (\(\u221a3\u00b7)?" + NUMBER + r"\)? = " +
                             NUMBER + r" (\S+?)(?:; 1 (\S+) = " + NUMBER + r" (\S+?))?[;)]")
 
