@@ -348,6 +348,8 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
 
     cancellation_point();
 
+    // Results made only to carry the input warnings hold nothing to check.
+    const bool solved = bundle.has_value();
     if (bundle || !input_warnings.empty()) {
         document::ResultsBundle scaled =
             bundle ? scale_model_units(std::move(*bundle), length_factor, force_factor) : document::ResultsBundle{};
@@ -362,7 +364,7 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
     }
 
     cancellation_point();
-    checks::run_unity_checks(returned, check_basis);
+    if (solved) checks::run_unity_checks(returned, check_basis);
     recovery::apply_result_filter(returned);
     recovery::apply_result_requests(returned);
     if (returned.results && form == ReturnedNodeBlocks::Records)

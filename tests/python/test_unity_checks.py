@@ -194,6 +194,29 @@ def test_without_the_report_options_the_results_come_without_reports():
     assert "rendered_report" not in results["unity_check_results"][0]["per_entity"][0]
 
 
+@pytest.mark.parametrize("warning", [False, True])
+def test_nothing_solved_runs_no_check_whatever_the_warnings(warning):
+    # No combination and no load case solved: the checks have nothing to grade, and results that exist only
+    # to carry an input warning do not make a check of them.
+    doc = beam_document([bending_check()])
+    doc["analysis"]["options"]["solve_loadcases"] = False
+    doc["analysis"]["load_combinations"] = []
+    if warning:
+        doc["analysis"]["options"]["unknown_option"] = 1
+    results = json.loads(zc.calculate_from_json(json.dumps(doc)))["results"]
+    if not warning:
+        assert results is None
+        return
+    assert [w["code"] for w in results["input_warnings"]] == ["unknown_key"]
+    assert results["unity_check_results"] == []
+    assert "report_html" not in results
+    # Something solved, no combination covered: the check is run and says it checked nothing.
+    doc["analysis"]["options"]["solve_loadcases"] = True
+    solved = json.loads(zc.calculate_from_json(json.dumps(doc)))["results"]
+    assert [c["per_entity"] for c in solved["unity_check_results"]] == [[]]
+    assert "unity_check_nothing_checked" in [w["code"] for w in solved["input_warnings"]]
+
+
 def test_largest_moment_under_a_uniform_load_is_at_zero_shear():
     """The design moment of a beam span under a uniform load is the statics of its own end forces: the peak
     R^2 / (2 w) where the shear vanishes, however the last digits of the end moment fall."""
