@@ -213,11 +213,6 @@ void lateral_torsional_buckling_check(Ec3Evaluation& e) {
     if (e.spec.c1) {
         e.c1 = *e.spec.c1;
         c1_text = "C1=" + format_report_number(e.c1) + " (given)";
-        if (!(e.c1 > 0.0)) {
-            e.note("C1 = " + format_report_number(e.c1) +
-                   " \u2264 0 gives no elastic critical moment: \u03c7LT = 0 (no lateral-torsional buckling "
-                   "resistance).");
-        }
     } else {
         std::optional<C1Moments> diagram;
         if (segment) diagram = segment_c1(*segment);

@@ -107,6 +107,66 @@ EntityUnityResult not_evaluated(std::string reason) {
 
 bool valid_partial_factor(double gamma) { return std::isfinite(gamma) && gamma > 0.0; }
 
+// The values of the records a member's check reads that the checks divide
+// by, or scale a resistance or a critical force with, and that are not
+// positive numbers: "yield_stress = 0 (material 1)". A material or section
+// that no steel check reads may hold anything (a concrete's yield_stress of
+// 0): only the check that reads it is left without a verdict.
+std::vector<std::string> nonpositive_inputs(const document::Ec3SteelSpec& spec, const document::Section& section,
+                                            const document::Material& material, const SetBuckling* set) {
+    std::vector<std::string> out;
+    const auto need = [&out](const std::optional<double>& value, std::string_view key, const std::string& owner,
+                             bool zero_allowed = false) {
+        if (!value || (std::isfinite(*value) && (*value > 0.0 || (zero_allowed && *value == 0.0)))) return;
+        out.push_back(logging::format("{} = {} ({})", key, format_report_number(*value), owner));
+    };
+    const std::string spec_owner = "the Ec3Steel spec";
+    need(spec.c1, "c1", spec_owner);
+    need(spec.cmy, "cmy", spec_owner);
+    need(spec.cmz, "cmz", spec_owner);
+    need(spec.cm_lt, "cm_lt", spec_owner);
+    const std::string m = logging::format("material {}", material.id);
+    need(material.yield_stress, "yield_stress", m);
+    need(material.e_mod, "e_mod", m);
+    need(material.g_mod, "g_mod", m);
+    const std::string s = logging::format("section {}", section.id);
+    need(section.area, "area", s);
+    need(section.i_y, "i_y", s);
+    need(section.i_z, "i_z", s);
+    need(section.j, "j", s);
+    // A closed section may give no warping constant.
+    need(section.i_w, "i_w", s, true);
+    need(section.wel_y, "wel_y", s);
+    need(section.wel_z, "wel_z", s);
+    need(section.wpl_y, "wpl_y", s);
+    need(section.wpl_z, "wpl_z", s);
+    need(section.a_sy, "a_sy", s);
+    need(section.a_sz, "a_sz", s);
+    if (section.ec3) {
+        need(section.ec3->a_eff, "ec3.a_eff", s);
+        need(section.ec3->wel_y_eff, "ec3.wel_y_eff", s);
+        need(section.ec3->wel_z_eff, "ec3.wel_z_eff", s);
+    }
+    if (set != nullptr && set->set != nullptr) {
+        const document::MemberSet& ms = *set->set;
+        const std::string owner = logging::format("member set {}", ms.id);
+        need(ms.buckling_length_y, "buckling_length_y", owner);
+        need(ms.buckling_length_z, "buckling_length_z", owner);
+        need(ms.buckling_length_t, "buckling_length_t", owner);
+        need(ms.ltb_length, "ltb_length", owner);
+        need(ms.effective_length_factor_y, "effective_length_factor_y", owner);
+        need(ms.effective_length_factor_z, "effective_length_factor_z", owner);
+    }
+    return out;
+}
+
+std::string nonpositive_inputs_text(const std::vector<std::string>& values) {
+    std::string list = values.front();
+    for (std::size_t i = 1; i < values.size(); ++i) list += (i + 1 == values.size() ? " and " : ", ") + values[i];
+    return logging::format("EC3: {} {}, as the checks need; check not evaluated", list,
+                           values.size() == 1 ? "is not a positive number" : "are not positive numbers");
+}
+
 // Design forces: each component's value of largest magnitude along the
 // member, a later point taking the place of an equal one; and the largest
 // compression.
@@ -531,14 +591,18 @@ EntityUnityResult Ec3Check::evaluate(const document::Member& member, const docum
             "EC3: the partial factors must be positive numbers (gamma_m0 = {}, gamma_m1 = {}); check not evaluated",
             format_report_number(spec_.gamma_m0), format_report_number(spec_.gamma_m1)));
     }
-    if (member.chi && !(std::isfinite(*member.chi) && *member.chi >= 0.0)) {
+    if (member.chi && !(std::isfinite(*member.chi) && *member.chi > 0.0)) {
         return not_evaluated(logging::format(
-            "EC3: member.chi = {} is not a reduction factor (a number of 0 or more); check not evaluated",
+            "EC3: member.chi = {} is not a reduction factor (a number above 0); check not evaluated",
             format_report_number(*member.chi)));
     }
+    const SetBuckling* member_set = sets_.of(member.id);
+    if (const std::vector<std::string> faults = nonpositive_inputs(spec_, *section, *material, member_set);
+        !faults.empty())
+        return not_evaluated(nonpositive_inputs_text(faults));
 
     Ec3Evaluation e(spec_, member, set, context_);
-    e.member_set = sets_.of(member.id);
+    e.member_set = member_set;
     e.gamma_m0 = spec_.gamma_m0;
     e.gamma_m1 = spec_.gamma_m1;
     e.section.angle_deg = member_principal_angle(member, *section);

@@ -213,7 +213,9 @@ TEST(SteelChecks, WhatCannotBeEvaluatedIsIndeterminateWithItsReason) {
         {"gamma_m0 not a number", [](SteelDoc&) {}, spec_with([](auto& s) { s.gamma_m0 = kNaN; }),
          "EC3: the partial factors must be positive numbers (gamma_m0 = NaN, gamma_m1 = 1); check not evaluated"},
         {"negative chi", [](SteelDoc& d) { d.z.model.members[0].chi = -0.5; }, {},
-         "EC3: member.chi = -0.5 is not a reduction factor (a number of 0 or more); check not evaluated"},
+         "EC3: member.chi = -0.5 is not a reduction factor (a number above 0); check not evaluated"},
+        {"zero chi", [](SteelDoc& d) { d.z.model.members[0].chi = 0.0; }, {},
+         "EC3: member.chi = 0 is not a reduction factor (a number above 0); check not evaluated"},
     };
     for (const Case& c : cases) {
         SteelDoc doc;
@@ -239,6 +241,80 @@ TEST(SteelChecks, WhatCannotBeEvaluatedIsIndeterminateWithItsReason) {
     EXPECT_EQ(r.status, UtilizationStatus::Green);
     EXPECT_DOUBLE_EQ(trace_row(r, "Axial (6.2.3/4)").capacity.value(), 4e-3 * kFy);
     EXPECT_TRUE(mentions(r, "Class 4: using user-supplied effective section properties"));
+}
+
+TEST(SteelChecks, AValueTheChecksDivideByThatIsNotPositiveLeavesNoVerdict) {
+    // A yield stress of zero or below made a member Red at an infinite
+    // utilisation, or a negative one graded it from negative ratios. Each
+    // value a steel check divides by, or scales a resistance or a critical
+    // force with, is named with its record instead.
+    struct Case {
+        const char* name;
+        std::function<void(SteelDoc&)> stage;
+        document::Ec3SteelSpec spec;
+        std::string values;
+    };
+    const auto material = [](SteelDoc& d) -> document::Material& { return d.z.model.materials[0]; };
+    const auto in_set = [](SteelDoc& d) -> document::MemberSet& { return d.b.member_set(2, {1}); };
+    const std::vector<Case> cases = {
+        {"yield stress zero", [&](SteelDoc& d) { material(d).yield_stress = 0.0; }, {},
+         "yield_stress = 0 (material 1) is"},
+        {"yield stress negative", [&](SteelDoc& d) { material(d).yield_stress = -355e6; }, {},
+         "yield_stress = -3.550e8 (material 1) is"},
+        {"E zero", [&](SteelDoc& d) { material(d).e_mod = 0.0; }, {}, "e_mod = 0 (material 1) is"},
+        {"G negative", [&](SteelDoc& d) { material(d).g_mod = -1.0; }, {}, "g_mod = -1 (material 1) is"},
+        {"area zero", [](SteelDoc& d) { d.section().area = 0.0; }, {}, "area = 0 (section 1) is"},
+        {"plastic modulus negative", [](SteelDoc& d) { d.section().wpl_y = -6e-4; }, {},
+         "wpl_y = -6.000e-4 (section 1) is"},
+        {"shear area zero", [](SteelDoc& d) { d.section().a_sz = 0.0; }, {}, "a_sz = 0 (section 1) is"},
+        {"warping constant negative", [](SteelDoc& d) { d.section().i_w = -1e-7; }, {},
+         "i_w = -1.000e-7 (section 1) is"},
+        {"effective area zero", [](SteelDoc& d) { d.ec3().a_eff = 0.0; }, {}, "ec3.a_eff = 0 (section 1) is"},
+        {"effective modulus negative", [](SteelDoc& d) { d.ec3().wel_z_eff = -1e-5; }, {},
+         "ec3.wel_z_eff = -1.000e-5 (section 1) is"},
+        {"buckling length zero", [&](SteelDoc& d) { in_set(d).buckling_length_y = 0.0; }, {},
+         "buckling_length_y = 0 (member set 2) is"},
+        {"torsional length negative", [&](SteelDoc& d) { in_set(d).buckling_length_t = -3.0; }, {},
+         "buckling_length_t = -3 (member set 2) is"},
+        {"lateral-torsional length zero", [&](SteelDoc& d) { in_set(d).ltb_length = 0.0; }, {},
+         "ltb_length = 0 (member set 2) is"},
+        {"length factor zero", [&](SteelDoc& d) { in_set(d).effective_length_factor_z = 0.0; }, {},
+         "effective_length_factor_z = 0 (member set 2) is"},
+        {"C1 zero", [](SteelDoc&) {}, spec_with([](auto& s) { s.c1 = 0.0; }), "c1 = 0 (the Ec3Steel spec) is"},
+        {"C1 negative", [](SteelDoc&) {}, spec_with([](auto& s) { s.c1 = -1.0; }), "c1 = -1 (the Ec3Steel spec) is"},
+        {"Cmy zero", [](SteelDoc&) {}, spec_with([](auto& s) { s.cmy = 0.0; }), "cmy = 0 (the Ec3Steel spec) is"},
+        {"CmLT negative", [](SteelDoc&) {}, spec_with([](auto& s) { s.cm_lt = -0.4; }),
+         "cm_lt = -0.4 (the Ec3Steel spec) is"},
+        {"two values", [&](SteelDoc& d) {
+             material(d).yield_stress = 0.0;
+             in_set(d).buckling_length_z = -1.0;
+         },
+         {}, "yield_stress = 0 (material 1) and buckling_length_z = -1 (member set 2) are"},
+    };
+    for (const Case& c : cases) {
+        SteelDoc doc;
+        doc.uniform(1, {100e3, 1e3, 2e3, 10e3, 1e3});
+        c.stage(doc);
+        const EntityUnityResult r = doc.check(c.spec);
+        const std::string plural = c.values.ends_with(" are") ? "not positive numbers" : "not a positive number";
+        const std::string reason = "EC3: " + c.values + " " + plural + ", as the checks need; check not evaluated";
+        EXPECT_EQ(r.status, UtilizationStatus::Indeterminate) << c.name;
+        EXPECT_TRUE(std::isnan(r.utilization)) << c.name;
+        EXPECT_EQ(message_of(r), reason) << c.name;
+        ASSERT_EQ(r.trace.size(), 1u) << c.name;
+        EXPECT_EQ(r.trace[0].substituted, reason) << c.name;
+    }
+
+    // A closed section's warping constant of 0 is a value; and a material
+    // that no steel check reads may hold anything.
+    SteelDoc closed;
+    closed.section().i_w = 0.0;
+    closed.uniform(1, {100e3, 0, 0, 10e3, 0});
+    EXPECT_NE(closed.check().status, UtilizationStatus::Indeterminate);
+    SteelDoc other;
+    other.b.material(2, 30e9, 12.5e9).yield_stress = 0.0;
+    other.uniform(1, {100e3, 0, 0, 10e3, 0});
+    EXPECT_NE(other.check().status, UtilizationStatus::Indeterminate);
 }
 
 TEST(SteelChecks, ADueCheckWithoutItsSectionValueIsIndeterminateUnlessAFailureIsFound) {
@@ -562,25 +638,16 @@ TEST(SteelBuckling, LengthsAreAssignedToThePrincipalAxes) {
 }
 
 TEST(SteelBuckling, NoElasticCriticalForceOrMomentMeansNoResistance) {
-    // E = 0: N_cr = 0 and the slenderness is infinite; chi = 0, not the 1
-    // that min(1, NaN) would give.
+    // Lengths so long that N_cr and M_cr round to 0: the slenderness is
+    // infinite; chi = 0, not the 1 that min(1, NaN) would give.
     SteelDoc doc;
-    doc.z.model.materials[0].e_mod = 0.0;
+    document::MemberSet& set = doc.b.member_set(2, {1});
+    set.buckling_length_y = set.buckling_length_z = set.ltb_length = 1e160;
     doc.uniform(1, {100e3, 0, 0, 10e3, 0});
     const EntityUnityResult r = doc.check();
     EXPECT_EQ(trace_row(r, "Flexural buckling (6.3.1)").value, kInf);
     EXPECT_EQ(trace_row(r, "LTB (6.3.2)").value, kInf);
     EXPECT_EQ(r.status, UtilizationStatus::Red);
-
-    // C1 of zero or below: no elastic critical moment.
-    for (const double c1 : {0.0, -1.0}) {
-        SteelDoc beam;
-        beam.uniform(1, {0, 0, 0, 10e3, 0});
-        const EntityUnityResult b = beam.check(spec_with([&](auto& s) { s.c1 = c1; }));
-        EXPECT_EQ(trace_row(b, "LTB (6.3.2)").value, kInf) << c1;
-        EXPECT_EQ(b.status, UtilizationStatus::Red) << c1;
-        EXPECT_TRUE(mentions(b, "gives no elastic critical moment: \u03c7LT = 0")) << c1;
-    }
 }
 
 TEST(SteelBuckling, MemberChiReplacesBothFlexuralFactors) {

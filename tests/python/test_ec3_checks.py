@@ -954,6 +954,50 @@ def test_the_linear_sum_is_checked_where_the_sum_peaks_between_the_stations(tens
     assert terms[-2:] == pytest.approx([0.3125, 0.46875], abs=1e-4)
 
 
+# ---------------------------------------------------------------------------
+# A yield stress of zero or below
+
+@pytest.mark.parametrize("fy", [0.0, -355e6])
+def test_a_yield_stress_of_zero_or_below_gives_no_verdict(fy):
+    """The document is accepted (a concrete beside the steel may give no yield stress), but no check grades a
+    member from it: the steel check is Indeterminate naming the value, and a generic capacity W fy is zero
+    (an infinite utilisation, as a vanishing capacity gives) or negative (no verdict, not graded from its
+    magnitude)."""
+    moment = {"id": "M", "name": "Bending", "applies_to": {"type": "AllMembers"}, "limit_state": "ULS",
+              "spec": {"Generic": {"variables": [
+                  {"name": "M", "source": {"Quantity": {"MemberForce": {"component": "My"}}}},
+                  {"name": "W", "source": {"Quantity": {"Section": {"property": "WelY"}}}},
+                  {"name": "fy", "source": {"Quantity": {"Material": {"property": "Fy"}}}}],
+                  "demand": "M", "capacity": "W * fy"}}}
+    doc = line_document([4.0], [ec3_check(), moment])
+    doc["model"]["materials"][0]["yield_stress"] = fy
+    doc["model"]["materials"].append({"id": 2, "name": "C30/37", "e_mod": 33e9, "g_mod": 13.75e9, "density": 2500,
+                                      "yield_stress": 0})
+    axial_compression(doc, 100e3)
+    uniform_load(doc, 10e3, [0, 0, -1])
+    solved = run(doc)
+
+    steel = entity(solved)
+    assert steel["status"] == "Indeterminate" and steel["utilization"] is None
+    shown = "0" if fy == 0 else "-3.550e8"
+    assert steel["message"] == (f"EC3: yield_stress = {shown} (material 1) is not a positive number, as the checks "
+                                "need; check not evaluated")
+    assert solved["results"]["unity_check_results"][0]["status"] == "Indeterminate"
+
+    generic = entity(solved, check=1)
+    assert generic["status"] == "Red"
+    if fy == 0:
+        assert generic["utilization"] == math.inf
+        assert generic["message"] == "the capacity 'W * fy' is zero: the utilisation is infinite"
+    else:
+        w_fy = IPE300["Wel_y"] * fy
+        assert generic["utilization"] is None and "capacity" not in generic
+        found = re.fullmatch("the capacity 'W \\* fy' is negative \\(" + NUMBER + " N\u00b7m\\): a resistance below "
+                             "zero gives no verdict, and its magnitude is not taken for one", generic["message"])
+        assert found and float(found.group(1)) == pytest.approx(w_fy, rel=6e-4), generic["message"]
+        assert row(generic, "Utilization")["substituted"].startswith("not determined: the capacity 'W * fy' is")
+
+
 WORKED_PRODUCT = re.compile(NUMBER + r" (\S+) \u00b7 " + NUMBER + r" (\S+) / (\(\u221a3\u00b7)?" + NUMBER + r"\)? = " +
                             NUMBER + r" (\S+?)(?:; 1 (\S+) = " + NUMBER + r" (\S+?))?[;)]")
 
