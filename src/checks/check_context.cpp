@@ -33,7 +33,9 @@ std::string superscript(int power) {
                                                           "⁵", "⁶", "⁷", "⁸", "⁹"};
     if (power == 1) return {};
     std::string out = power < 0 ? "⁻" : "";
-    const std::string digits = std::to_string(power < 0 ? -power : power);
+    // In long long, so that no int's magnitude overflows.
+    const long long magnitude = power < 0 ? -static_cast<long long>(power) : power;
+    const std::string digits = std::to_string(magnitude);
     for (const char d : digits) out += kDigits[static_cast<std::size_t>(d - '0')];
     return out;
 }

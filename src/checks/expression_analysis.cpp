@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <optional>
+#include <string>
+#include <utility>
 
+#include "checks/report_text.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 
@@ -11,6 +14,7 @@ namespace {
 
 // An exponent within this of a whole number is that number.
 constexpr double kWholePower = 1e-9;
+constexpr const char* kShownWithoutUnit = "its value is shown in SI without a unit";
 
 using Kind = ExprNode::Kind;
 
@@ -20,18 +24,36 @@ bool dimensionless(const ValueUnit& u) {
     return u.state == ValueUnit::State::plain || (u.is_known() && u.dimension == Dimension{});
 }
 
-// `d` to the power `p`, when every power stays whole.
-std::optional<Dimension> raised(const Dimension& d, double p) {
-    const auto whole = [p](int power) -> std::optional<int> {
-        const double v = power * p;
-        if (!(std::fabs(v - std::round(v)) <= kWholePower)) return std::nullopt;
-        return static_cast<int>(std::round(v));
-    };
-    const auto length = whole(d.length);
-    const auto force = whole(d.force);
-    const auto mass = whole(d.mass);
-    if (!length || !force || !mass) return std::nullopt;
-    return Dimension{*length, *force, *mass};
+bool within_shown_powers(double power) { return std::fabs(power) <= kMaxUnitPower; }
+
+std::string beyond_shown_powers() { return logging::format("powers beyond \u00b1{}", kMaxUnitPower); }
+
+bool within_shown_powers(const Dimension& d) {
+    return within_shown_powers(d.length) && within_shown_powers(d.force) && within_shown_powers(d.mass);
+}
+
+// `d` to the power `p`, or why it has no unit that can be shown.
+struct Raised {
+    std::optional<Dimension> dimension;
+    bool whole = true;  // every power of the result whole
+};
+
+Raised raised(const Dimension& d, double p) {
+    Raised out;
+    Dimension r;
+    for (const auto& [from, to] : {std::pair{d.length, &r.length}, {d.force, &r.force}, {d.mass, &r.mass}}) {
+        const double v = from * p;
+        if (std::isinf(v)) return out;
+        if (!(std::fabs(v - std::round(v)) <= kWholePower)) {
+            out.whole = false;
+            return out;
+        }
+        // Bounded before it is made a whole number.
+        if (!within_shown_powers(std::round(v))) return out;
+        *to = static_cast<int>(std::round(v));
+    }
+    out.dimension = r;
+    return out;
 }
 
 class UnitWalk {
@@ -47,7 +69,7 @@ public:
         units_of_.reserve(nodes.size());
         for (const ExprNode& n : nodes) units_of_.push_back(unit_of_node(n));
         out.unit = units_of_.back();
-        out.clashes = std::move(clashes_);
+        out.notes = std::move(notes_);
         return out;
     }
 
@@ -62,7 +84,7 @@ private:
         if (a.state == ValueUnit::State::unknown || b.state == ValueUnit::State::unknown) return unknown();
         if (a.state == ValueUnit::State::plain) return b;
         if (b.state == ValueUnit::State::plain || a.dimension == b.dimension) return a;
-        clashes_.push_back(logging::format(
+        notes_.push_back(logging::format(
             "{} quantities of different units: {} and {}", does,
             text_with_unit(e_.text_of(e_.nodes()[n.inputs[0]]), a.dimension, units_),
             text_with_unit(e_.text_of(e_.nodes()[n.inputs[1]]), b.dimension, units_)));
@@ -70,26 +92,51 @@ private:
         return unknown();
     }
 
-    // A product (sign +1) or a quotient (-1).
-    ValueUnit product(const ExprNode& n, int sign) const {
+    // A product (sign +1) or a quotient (-1). Both inputs' powers are
+    // within the bound, so their sum is an int.
+    ValueUnit product(const ExprNode& n, int sign) {
         const ValueUnit a = input(n, 0);
         const ValueUnit b = input(n, 1);
         if (a.state == ValueUnit::State::unknown || b.state == ValueUnit::State::unknown) return unknown();
         if (a.state == ValueUnit::State::plain && b.state == ValueUnit::State::plain) return a;
-        return ValueUnit::of({a.dimension.length + sign * b.dimension.length,
-                              a.dimension.force + sign * b.dimension.force, a.dimension.mass + sign * b.dimension.mass});
+        const Dimension d{a.dimension.length + sign * b.dimension.length, a.dimension.force + sign * b.dimension.force,
+                          a.dimension.mass + sign * b.dimension.mass};
+        if (!within_shown_powers(d)) {
+            notes_.push_back(logging::format("makes a unit of {} in {}: {}", beyond_shown_powers(),
+                                             quoted_expression(e_.text_of(n)), kShownWithoutUnit));
+            return unknown();
+        }
+        return ValueUnit::of(d);
+    }
+
+    // `base` (a known dimension) to `exponent`: unknown where a power is no
+    // whole number (as for any value whose unit is not known), and told,
+    // `does` saying what makes it ("raises 'W' in m³ to the power 1e10"),
+    // where a power goes beyond those a unit is shown with.
+    ValueUnit raised_unit(const Dimension& base, double exponent, const std::string& does) {
+        const Raised r = raised(base, exponent);
+        if (r.dimension) return ValueUnit::of(*r.dimension);
+        if (r.whole)
+            notes_.push_back(logging::format("{}, which makes {}: {}", does, beyond_shown_powers(), kShownWithoutUnit));
+        return unknown();
+    }
+
+    std::string base_text(const ExprNode& n, const Dimension& base) const {
+        return text_with_unit(e_.text_of(e_.nodes()[n.inputs[0]]), base, units_);
     }
 
     // The base to a power: a plain exponent, whose value is known.
-    ValueUnit power(const ExprNode& n) const {
+    ValueUnit power(const ExprNode& n) {
         const ValueUnit base = input(n, 0);
         const ValueUnit exponent = input(n, 1);
         if (base.state == ValueUnit::State::unknown || exponent.state == ValueUnit::State::unknown) return unknown();
         if (base.state == ValueUnit::State::plain && exponent.state == ValueUnit::State::plain) return base;
         if (dimensionless(base) && dimensionless(exponent)) return ValueUnit::of({});
         if (exponent.state != ValueUnit::State::plain || values_.empty()) return unknown();
-        const std::optional<Dimension> d = raised(base.dimension, values_[n.inputs[1]]);
-        return d ? ValueUnit::of(*d) : unknown();
+        const double p = values_[n.inputs[1]];
+        return raised_unit(base.dimension, p,
+                           logging::format("raises {} to the power {}", base_text(n, base.dimension),
+                                           format_report_number(p)));
     }
 
     ValueUnit call(const ExprNode& n) {
@@ -100,8 +147,7 @@ private:
         if (n.name == "abs") return a;
         if (n.name == "sqrt") {
             if (a.state != ValueUnit::State::known) return a;
-            const std::optional<Dimension> d = raised(a.dimension, 0.5);
-            return d ? ValueUnit::of(*d) : unknown();
+            return raised_unit(a.dimension, 0.5, "takes the square root of " + base_text(n, a.dimension));
         }
         // sin, cos, tan, exp, ln: a number without a unit.
         if (a.state == ValueUnit::State::known) return ValueUnit::of({});
@@ -136,7 +182,7 @@ private:
     const VariableUnits& variables_;
     const DisplayUnits& units_;
     std::vector<ValueUnit> units_of_;
-    std::vector<std::string> clashes_;
+    std::vector<std::string> notes_;
 };
 
 }  // namespace

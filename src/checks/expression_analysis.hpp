@@ -21,8 +21,15 @@
 
 namespace zelk::checks {
 
+// The powers of length, force and mass a unit is shown with: a value whose
+// unit would need a larger one (W^1e10) has no unit that can be shown and
+// is shown in SI without one. The bound keeps every power and the unit's
+// factor (10^(3 p) at most per unit) exact and finite.
+inline constexpr int kMaxUnitPower = 32;
+
 // The unit of a value: a dimension, a plain number, or not known (a
-// variable without a value, a power whose dimension is no whole power).
+// variable without a value, a power whose dimension is no whole power or
+// beyond kMaxUnitPower).
 struct ValueUnit {
     enum class State : std::uint8_t { unknown, plain, known };
     State state = State::unknown;
@@ -46,8 +53,10 @@ private:
 struct ExpressionUnits {
     ValueUnit unit;  // of the whole expression
     // Each sum or comparison of quantities of different units, said as
-    // "adds quantities of different units: 'M' in kN·m and 'L' in m".
-    std::vector<std::string> clashes;
+    // "adds quantities of different units: 'M' in kN·m and 'L' in m", and
+    // each power beyond those a unit is shown with ("raises 'W' in m³ to
+    // the power 1.000e10, which makes powers beyond ±32: ...").
+    std::vector<std::string> notes;
 };
 
 // The units of `e` over `variables`. `node_values` are the expression's

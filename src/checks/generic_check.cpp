@@ -128,7 +128,7 @@ document::EntityUnityResult GenericCheck::evaluate(const QuantityResolver& resol
             if (e.evaluate_nodes(values, nodes).empty()) {
                 q = QuantityValue{nodes.back(), DimensionKind::none, std::nullopt};
                 ExpressionUnits u = expression_units(e, nodes, variable_units, units);
-                for (const std::string& clash : u.clashes)
+                for (const std::string& clash : u.notes)
                     unit_notes.push_back(logging::format("the variable {} {}", quoted_expression(binding.name), clash));
                 variable_units.set(binding.name, u.unit);
                 derived = shown_in(u.unit, q->value, units);
@@ -182,7 +182,7 @@ document::EntityUnityResult GenericCheck::evaluate(const QuantityResolver& resol
         }
         side.value = side.nodes.back();
         side.units = expression_units(side.expression, side.nodes, variable_units, units);
-        for (const std::string& clash : side.units.clashes)
+        for (const std::string& clash : side.units.notes)
             unit_notes.push_back(logging::format("the {} {} {}", side.what, quoted_expression(side.text()), clash));
     };
     Side demand_side("demand", demand_);

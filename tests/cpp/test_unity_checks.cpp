@@ -23,6 +23,7 @@
 #include "checks/check_evaluation.hpp"
 #include "checks/chord_deflection.hpp"
 #include "checks/member_quantities.hpp"
+#include "checks/report_text.hpp"
 #include "checks/status.hpp"
 #include "checks/unity_checks.hpp"
 #include "checks/variable_description.hpp"
@@ -688,6 +689,62 @@ TEST(CheckEvaluation, ValuesThatAreNotFiniteAndUnlikeUnitsAreTold) {
             EXPECT_EQ(e.status, grade_utilization(c.utilization, {0.8, 0.95, 1.0})) << name;
         }
         EXPECT_EQ(e.message, c.message ? std::optional<std::string>(c.message) : std::nullopt) << name;
+    }
+}
+
+TEST(CheckEvaluation, UnitsOfPowersAreShownExactlyOrToldAsNotShown) {
+    // A variable bound to a power of the member length L (1 m, 1000 mm):
+    // its row's unit, its value as shown, and what the message tells. A
+    // power beyond the 32nd has no unit that is shown and is told (the
+    // 10^10th power of m once printed as "m⁻⁰"); no whole power has none
+    // either, as before.
+    struct Case {
+        const char* expression;
+        bool mm;
+        const char* unit;
+        double shown;
+        const char* note;  // after "the variable 'p' ", or none
+    };
+    const std::string beyond = "which makes powers beyond \u00b132: its value is shown in SI without a unit";
+    const std::vector<Case> cases = {
+        {"L^2", false, "m\u00b2", 1.0, nullptr},
+        {"L^2", true, "mm\u00b2", 1e6, nullptr},
+        {"L^-1", true, "mm\u207b\u00b9", 1e-3, nullptr},
+        {"L^32", false, "m\u00b3\u00b2", 1.0, nullptr},
+        {"L^-32", false, "m\u207b\u00b3\u00b2", 1.0, nullptr},
+        {"fy^2", true, "kN\u00b2\u00b7mm\u207b\u2074", 235.0 * 235.0 * 1e-6, nullptr},
+        {"sqrt(L^2)", false, "m", 1.0, nullptr},
+        {"L^33", false, "", 1.0, "raises 'L' in m to the power 33, "},
+        {"L^1e10", false, "", 1.0, "raises 'L' in m to the power 1.000e10, "},
+        {"L^2147483648", false, "", 1.0, "raises 'L' in m to the power 2.147e9, "},
+        {"L^-2147483648", true, "", 1.0, "raises 'L' in mm to the power -2.147e9, "},
+        {"L^0.5", false, "", 1.0, nullptr},
+        {"sqrt(L)", true, "", 1.0, nullptr},
+        {"L^16 * L^17", false, "", 1.0, "makes a unit of powers beyond \u00b132 in 'L^16 * L^17': its value is shown in SI "
+                                        "without a unit"},
+    };
+    for (const Case& c : cases) {
+        const HandDocument doc(50.0, c.mm);
+        UnityCheckDefinition d = generic(
+            "U", all_members(),
+            {quantity("L", QuantitySource::Geometry{document::GeometryProperty::Length, {}}),
+             quantity("fy", QuantitySource::Material{document::MaterialProperty::Fy, {}}), expression("p", c.expression)},
+            "1", "2");
+        d.load_combination_ids = {1};
+        const document::ZELK out = doc.run({d});
+        const EntityUnityResult& e = check_result(out, 0).per_entity.at(0);
+        const document::CalcStep& p = row(e, "p");
+        EXPECT_EQ(p.unit, c.unit) << c.expression;
+        EXPECT_NEAR(p.value, c.shown, 1e-12 * c.shown) << c.expression;
+        if (c.note == nullptr) {
+            EXPECT_FALSE(e.message) << c.expression << ": " << e.message.value_or("");
+            continue;
+        }
+        std::string note = c.note;
+        if (note.ends_with(", ")) note += beyond;
+        EXPECT_EQ(e.message.value_or(""), "the variable 'p' " + note) << c.expression;
+        // The value shown is SI's, with no unit after it.
+        EXPECT_EQ(p.substituted, format_report_number(p.value)) << c.expression;
     }
 }
 
