@@ -16,6 +16,7 @@
 #include "checks/generic_check.hpp"
 #include "checks/member_quantities.hpp"
 #include "checks/plate_stress.hpp"
+#include "checks/report_text.hpp"
 #include "checks/status.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -143,6 +144,40 @@ std::vector<CheckEntity> plate_entities(const EntitySelector& selector, const Un
     return out;
 }
 
+// Where an entity's governing value lies: a member, and x/L along it.
+struct MemberPlace {
+    std::uint32_t member_id = 0;
+    double x_frac = 0.0;
+};
+
+// The trace row that names the place (kGoverningPlace): "Member 12, x/L",
+// "3.5 m / 4 m", x/L.
+document::CalcStep governing_place_step(const MemberPlace& place, const UnityCheckContext& context) {
+    std::string substituted = format_report_number(place.x_frac);
+    const document::Member* m = context.member(place.member_id);
+    const document::Node* a = m != nullptr ? context.node(m->start_node_id) : nullptr;
+    const document::Node* b = m != nullptr ? context.node(m->end_node_id) : nullptr;
+    if (a != nullptr && b != nullptr) {
+        const double length = std::hypot(b->X - a->X, b->Y - a->Y, b->Z - a->Z);
+        const std::string& unit = context.units.length;
+        substituted = logging::format("{} {} / {} {}", format_report_number(place.x_frac * length), unit,
+                                      format_report_number(length), unit);
+    }
+    return calc_step(std::string(kGoverningPlace), logging::format("Member {}, x/L", place.member_id),
+                     std::move(substituted), place.x_frac);
+}
+
+// The member whose position a located value of `member` gives: a member
+// force of its reference member is placed along that one.
+std::uint32_t located_member(const document::QuantitySource& source, const document::Member& member) {
+    const auto* force = std::get_if<document::QuantitySource::MemberForce>(&source.value);
+    if (force != nullptr && force->of == document::QuantityOf::ReferenceMember && member.reference_member)
+        return *member.reference_member;
+    return member.id;
+}
+
+// Quantities of a member, keeping the place of the last value resolved with
+// a position (as the evaluation keeps its location).
 class MemberQuantities : public QuantityResolver {
 public:
     MemberQuantities(const document::Member& member, const document::MemberResult& result,
@@ -150,17 +185,21 @@ public:
         : member_(member), result_(result), set_(set), context_(context) {}
 
     std::optional<QuantityValue> resolve(const document::QuantitySource& source) const override {
-        return member_quantity_value(source, member_, result_, set_, context_);
+        std::optional<QuantityValue> q = member_quantity_value(source, member_, result_, set_, context_);
+        if (q && q->location) place_ = MemberPlace{located_member(source, member_), *q->location};
+        return q;
     }
     std::string unresolved_message(std::string_view name) const override {
         return logging::format("could not resolve variable '{}'", name);
     }
+    const std::optional<MemberPlace>& place() const { return place_; }
 
 private:
     const document::Member& member_;
     const document::MemberResult& result_;
     const document::Results& set_;
     const UnityCheckContext& context_;
+    mutable std::optional<MemberPlace> place_;
 };
 
 // A whole member set as one chain: its deflection relative to the chord of
@@ -177,6 +216,7 @@ public:
         if (const auto* d = std::get_if<QuantitySource::MemberDeflection>(&source.value)) {
             const auto series = member_result_series(ids_, set_, context_, d->component, d->aggregation);
             if (!series) return std::nullopt;
+            place_ = MemberPlace{series->member_id, series->member_x_frac};
             return QuantityValue{series->value, DimensionKind::length, series->location};
         }
         if (const auto* g = std::get_if<QuantitySource::Geometry>(&source.value);
@@ -193,16 +233,28 @@ public:
         if (first == nullptr) return std::nullopt;
         const auto result = set_.member_results.find(first->id);
         if (result == set_.member_results.end()) return std::nullopt;
-        return member_quantity_value(source, *first, result->second, set_, context_);
+        std::optional<QuantityValue> q = member_quantity_value(source, *first, result->second, set_, context_);
+        if (q && q->location) place_ = MemberPlace{located_member(source, *first), *q->location};
+        return q;
     }
     std::string unresolved_message(std::string_view name) const override {
         return logging::format("could not resolve variable '{}'", name);
     }
+    // The place of the last value resolved with a position: its location
+    // is a fraction of the chord or of one member, this names the member.
+    const std::optional<MemberPlace>& place() const { return place_; }
 
 private:
     const std::vector<std::uint32_t>& ids_;
     const document::Results& set_;
     const UnityCheckContext& context_;
+    mutable std::optional<MemberPlace> place_;
+};
+
+// One member's evaluation, with the place of its governing value.
+struct PlacedResult {
+    EntityUnityResult result;
+    std::optional<MemberPlace> place;
 };
 
 // The evaluation of one entity under one combination's result set, or none
@@ -210,21 +262,26 @@ private:
 using EvaluateUnder = std::function<std::optional<EntityUnityResult>(const CheckEntity&, const document::Results&)>;
 
 // Each member of the entity evaluated on its own; the first strictly worse
-// member governs.
+// member governs. Where the place of its governing value is not x/L of the
+// entity's own member (the members of a set, a reference member's force),
+// the trace names it.
 template <class EvaluateMember>
 EvaluateUnder member_by_member(const UnityCheckContext& context, EvaluateMember evaluate_member) {
     return [&context, evaluate_member](const CheckEntity& e,
                                        const document::Results& set) -> std::optional<EntityUnityResult> {
-        std::optional<EntityUnityResult> worst;
+        std::optional<PlacedResult> worst;
         for (const std::uint32_t id : e.member_ids) {
             const document::Member* m = context.member(id);
             if (m == nullptr) continue;
             const auto result = set.member_results.find(id);
             if (result == set.member_results.end()) continue;
-            EntityUnityResult r = evaluate_member(*m, result->second, set);
-            if (!worst || governs(r, *worst)) worst = std::move(r);
+            PlacedResult r = evaluate_member(*m, result->second, set);
+            if (!worst || governs(r.result, worst->result)) worst = std::move(r);
         }
-        return worst;
+        if (!worst) return std::nullopt;
+        if (worst->place && (e.kind == EntityKind::MemberSet || worst->place->member_id != e.id))
+            worst->result.trace.push_back(governing_place_step(*worst->place, context));
+        return std::move(worst->result);
     };
 }
 
@@ -238,20 +295,33 @@ EvaluateUnder generic_evaluation(const GenericCheck& check, bool plates, const U
         };
     }
     if (check.set_level()) {
+        // The entity as one chain: its location is a fraction of the chord,
+        // and the trace names the member and x/L along it.
         return [&check, &context](const CheckEntity& e,
                                   const document::Results& set) -> std::optional<EntityUnityResult> {
-            return check.evaluate(SetQuantities(e.member_ids, set, context), context.units);
+            const SetQuantities quantities(e.member_ids, set, context);
+            EntityUnityResult r = check.evaluate(quantities, context.units);
+            if (r.location_x_frac && quantities.place())
+                r.trace.push_back(governing_place_step(*quantities.place(), context));
+            return r;
         };
     }
     return member_by_member(context, [&check, &context](const document::Member& m, const document::MemberResult& r,
                                                         const document::Results& set) {
-        return check.evaluate(MemberQuantities(m, r, set, context), context.units);
+        const MemberQuantities quantities(m, r, set, context);
+        PlacedResult placed{check.evaluate(quantities, context.units), std::nullopt};
+        if (placed.result.location_x_frac) placed.place = quantities.place();
+        return placed;
     });
 }
 
 EvaluateUnder ec3_evaluation(const Ec3Check& check, const UnityCheckContext& context) {
     return member_by_member(context, [&check](const document::Member& m, const document::MemberResult& r,
-                                              const document::Results& set) { return check.evaluate(m, r, set); });
+                                              const document::Results& set) {
+        PlacedResult placed{check.evaluate(m, r, set), std::nullopt};
+        if (placed.result.location_x_frac) placed.place = MemberPlace{m.id, *placed.result.location_x_frac};
+        return placed;
+    });
 }
 
 // The entity's result over the combinations that solved to a physical

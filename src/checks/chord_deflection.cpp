@@ -219,7 +219,8 @@ std::optional<ChordDeflection> member_result_series(std::span<const std::uint32_
             const Vec3 w = r_m.transpose() * shape.fine[i];
             const Vec3 delta = w - ((1.0 - t) * *d_h + t * *d_g);
             const double value = component_of(component, r_c.row(1).dot(delta), r_c.row(2).dot(delta));
-            if (!chosen || replaces(aggregation, value, t, chosen->value, chosen->location)) chosen = {value, t};
+            if (!chosen || replaces(aggregation, value, t, chosen->value, chosen->location))
+                chosen = {value, t, id, v};
         }
     }
     return chosen;

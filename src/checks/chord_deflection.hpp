@@ -48,6 +48,9 @@ std::optional<ChordEnds> chord_ends(std::span<const std::uint32_t> member_ids, c
 struct ChordDeflection {
     double value = 0.0;     // metres
     double location = 0.0;  // chord fraction of the chosen station, 0 at the first end
+    // The member of the chosen station, and its place along that member.
+    std::uint32_t member_id = 0;
+    double member_x_frac = 0.0;
 };
 
 // The deflection of the members `member_ids` relative to their chord, one

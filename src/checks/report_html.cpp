@@ -313,9 +313,18 @@ std::array<std::uint64_t, 5> status_counts(const UnityCheckResult& check) {
     return counts;
 }
 
-// The clause (or row) that governs an entity result, from its trace.
+// Where a result's governing value lies, when its trace names the member:
+// its last row.
+const document::CalcStep* governing_place(const EntityUnityResult& r) {
+    if (!r.trace.empty() && r.trace.back().label == kGoverningPlace) return &r.trace.back();
+    return nullptr;
+}
+
+// The clause (or row) that governs an entity result, from its trace: its
+// last row, or the one before the governing place.
 const document::CalcStep* governing_step(const EntityUnityResult& r) {
-    if (!r.trace.empty() && r.trace.back().label == "Governing") return &r.trace.back();
+    const std::size_t n = r.trace.size() - (governing_place(r) != nullptr ? 1 : 0);
+    if (n > 0 && r.trace[n - 1].label == "Governing") return &r.trace[n - 1];
     return nullptr;
 }
 
@@ -576,7 +585,11 @@ void check_section(Page& page, std::size_t index, const UnityCheckResult& check,
             page.raw(kDash);
         }
         page.raw("</td><td>");
-        if (r->location_x_frac) {
+        // One way on the page: x/L of a member, named where the entity is
+        // not that member (a member set, a chain).
+        if (const document::CalcStep* place = governing_place(*r)) {
+            page.text(place->formula).raw(" = ").number(place->value);
+        } else if (r->location_x_frac) {
             page.raw("x/L = ").number(*r->location_x_frac);
         } else {
             page.raw(kDash);

@@ -6,6 +6,7 @@ labels, messages) arrive as text, never as markup.
 """
 
 import copy
+import math
 import json
 import re
 from html.parser import HTMLParser
@@ -192,6 +193,63 @@ def test_without_the_report_options_the_results_come_without_reports():
     results = run(doc)["results"]
     assert "report_html" not in results
     assert "rendered_report" not in results["unity_check_results"][0]["per_entity"][0]
+
+
+def test_a_member_sets_governing_place_is_named_by_member_and_its_x_over_l():
+    """An 8 m simply supported beam drawn as member 1 (0 to 4 m) and member 2 drawn back from 8 m to 4 m, one
+    member set, P = 20 kN down at 7.5 m. The moment peaks under the load, Pab/L, 0.5 m into member 2
+    (x/L = 0.125 of it); the deflection where x = sqrt((L^2 - b^2) / 3) = 4.6098 m from the left support,
+    P b (L^2 - b^2)^(3/2) / (9 sqrt(3) E I L), 3.3902 m into member 2. The page names both places one way: the
+    member and x/L of it, whether the check goes member by member or along the whole chain."""
+    span, p, b = 8.0, 20e3, 0.5
+    m = Model("Chain", SI_UNITS, include_report_html=True)
+    m.steel(grade="S235", name="S235")
+    m.section(1, name="IPE 300", area=5.38e-3, i_y=6.04e-6, i_z=I_STRONG, j=2.01e-7, wel_z=W_STRONG)
+    left, middle, right = m.node(0, 0, 0, support=1), m.node(4, 0, 0), m.node(span, 0, 0, support=2)
+    m.member(left, middle)
+    m.member(right, middle)
+    m.member_set(1, [1, 2])
+    m.support(1, RY=FREE, RZ=FREE)
+    m.support(2, X=FREE, RX=FREE, RY=FREE, RZ=FREE)
+    m.point_load(1, 2, b / 4, -p, (0, 1, 0), "P")
+    m.combination(1, "ULS", [{"load_case_id": 1, "factor": 1.0}], limit_state="ULS")
+    m.combination(2, "SLS", [{"load_case_id": 1, "factor": 1.0}], limit_state="SLS")
+    on_set = {"applies_to": {"type": "MemberSets", "ids": [1]}}
+    m.analysis["unity_checks"] = [{**bending_check(), **on_set}, {**deflection_check(), **on_set},
+                                  bending_check(check_id="Mm")]
+    solved = run(m.document())
+    moment, deflection, per_member = solved["results"]["unity_check_results"]
+
+    # Member by member: x/L of the member that governs, which the last row names.
+    r = moment["per_entity"][0]
+    assert r["utilization"] == pytest.approx(p * (span - b) * b / span / (W_STRONG * FY), rel=1e-9)
+    assert r["location_x_frac"] == pytest.approx(0.125, abs=1e-12)
+    place = r["trace"][-1]
+    assert (place["label"], place["formula"], place["substituted"]) == ("Governing place", "Member 2, x/L",
+                                                                         "0.5 m / 4 m")
+    assert place["value"] == pytest.approx(0.125, abs=1e-12)
+
+    # Along the chain: the location stays the fraction of the chord, the last row names the member.
+    x = math.sqrt((span ** 2 - b ** 2) / 3)
+    delta = p * b * (span ** 2 - b ** 2) ** 1.5 / (9 * math.sqrt(3) * E * I_STRONG * span)
+    r = deflection["per_entity"][0]
+    assert r["utilization"] == pytest.approx(delta / (span / 250), rel=1e-6)
+    stations = 320  # per member
+    assert r["location_x_frac"] == pytest.approx(x / span, abs=0.5 / stations * 4 / span)
+    place = r["trace"][-1]
+    assert (place["label"], place["formula"]) == ("Governing place", "Member 2, x/L")
+    assert place["value"] == pytest.approx((span - x) / 4, abs=0.5 / stations)
+
+    # A member's own x/L needs no naming.
+    assert all(e["trace"][-1]["label"] == "Utilization" for e in per_member["per_entity"])
+
+    tables = parse(solved["results"]["report_html"]).tables
+    assert [t[0][6] for t in tables[1:]] == ["Location"] * 3
+    locations = [row[6] for table in tables[1:] for row in table[1:]]
+    assert locations[0] == "Member 2, x/L = 0.125"
+    assert locations[1].startswith("Member 2, x/L = ")
+    assert float(locations[1].split(" = ")[1]) == pytest.approx((span - x) / 4, abs=0.5 / stations)
+    assert [loc.startswith("x/L = ") for loc in locations[2:]] == [True, True]
 
 
 @pytest.mark.parametrize("warning", [False, True])
