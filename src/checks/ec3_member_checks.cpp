@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <string>
@@ -114,48 +115,35 @@ bool valid_partial_factor(double gamma) { return std::isfinite(gamma) && gamma >
 // 0): only the check that reads it is left without a verdict.
 std::vector<std::string> nonpositive_inputs(const document::Ec3SteelSpec& spec, const document::Section& section,
                                             const document::Material& material, const SetBuckling* set) {
-    std::vector<std::string> out;
-    const auto need = [&out](const std::optional<double>& value, std::string_view key, const std::string& owner,
-                             bool zero_allowed = false) {
-        if (!value || (std::isfinite(*value) && (*value > 0.0 || (zero_allowed && *value == 0.0)))) return;
-        out.push_back(logging::format("{} = {} ({})", key, format_report_number(*value), owner));
+    struct Given {
+        const char* key;
+        std::optional<double> value;
     };
-    const std::string spec_owner = "the Ec3Steel spec";
-    need(spec.c1, "c1", spec_owner);
-    need(spec.cmy, "cmy", spec_owner);
-    need(spec.cmz, "cmz", spec_owner);
-    need(spec.cm_lt, "cm_lt", spec_owner);
-    const std::string m = logging::format("material {}", material.id);
-    need(material.yield_stress, "yield_stress", m);
-    need(material.e_mod, "e_mod", m);
-    need(material.g_mod, "g_mod", m);
-    const std::string s = logging::format("section {}", section.id);
-    need(section.area, "area", s);
-    need(section.i_y, "i_y", s);
-    need(section.i_z, "i_z", s);
-    need(section.j, "j", s);
-    // A closed section may give no warping constant.
-    need(section.i_w, "i_w", s, true);
-    need(section.wel_y, "wel_y", s);
-    need(section.wel_z, "wel_z", s);
-    need(section.wpl_y, "wpl_y", s);
-    need(section.wpl_z, "wpl_z", s);
-    need(section.a_sy, "a_sy", s);
-    need(section.a_sz, "a_sz", s);
-    if (section.ec3) {
-        need(section.ec3->a_eff, "ec3.a_eff", s);
-        need(section.ec3->wel_y_eff, "ec3.wel_y_eff", s);
-        need(section.ec3->wel_z_eff, "ec3.wel_z_eff", s);
-    }
+    std::vector<std::string> out;
+    const auto need = [&out](const std::string& owner, std::initializer_list<Given> values) {
+        for (const Given& g : values)
+            if (g.value && !(std::isfinite(*g.value) && *g.value > 0.0))
+                out.push_back(logging::format("{} = {} ({})", g.key, format_report_number(*g.value), owner));
+    };
+    need("the Ec3Steel spec", {{"c1", spec.c1}, {"cmy", spec.cmy}, {"cmz", spec.cmz}, {"cm_lt", spec.cm_lt}});
+    need(logging::format("material {}", material.id),
+         {{"yield_stress", material.yield_stress}, {"e_mod", material.e_mod}, {"g_mod", material.g_mod}});
+    // A closed section may give a warping constant of 0.
+    const std::optional<double> i_w = section.i_w && *section.i_w == 0.0 ? std::nullopt : section.i_w;
+    const std::optional<document::Ec3SectionParams>& ec3 = section.ec3;
+    need(logging::format("section {}", section.id),
+         {{"area", section.area}, {"i_y", section.i_y}, {"i_z", section.i_z}, {"j", section.j}, {"i_w", i_w},
+          {"wel_y", section.wel_y}, {"wel_z", section.wel_z}, {"wpl_y", section.wpl_y}, {"wpl_z", section.wpl_z},
+          {"a_sy", section.a_sy}, {"a_sz", section.a_sz}, {"ec3.a_eff", ec3 ? ec3->a_eff : std::nullopt},
+          {"ec3.wel_y_eff", ec3 ? ec3->wel_y_eff : std::nullopt},
+          {"ec3.wel_z_eff", ec3 ? ec3->wel_z_eff : std::nullopt}});
     if (set != nullptr && set->set != nullptr) {
         const document::MemberSet& ms = *set->set;
-        const std::string owner = logging::format("member set {}", ms.id);
-        need(ms.buckling_length_y, "buckling_length_y", owner);
-        need(ms.buckling_length_z, "buckling_length_z", owner);
-        need(ms.buckling_length_t, "buckling_length_t", owner);
-        need(ms.ltb_length, "ltb_length", owner);
-        need(ms.effective_length_factor_y, "effective_length_factor_y", owner);
-        need(ms.effective_length_factor_z, "effective_length_factor_z", owner);
+        need(logging::format("member set {}", ms.id),
+             {{"buckling_length_y", ms.buckling_length_y}, {"buckling_length_z", ms.buckling_length_z},
+              {"buckling_length_t", ms.buckling_length_t}, {"ltb_length", ms.ltb_length},
+              {"effective_length_factor_y", ms.effective_length_factor_y},
+              {"effective_length_factor_z", ms.effective_length_factor_z}});
     }
     return out;
 }
