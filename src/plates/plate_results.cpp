@@ -53,7 +53,7 @@ TriangleResultants triangle_resultants(const PlateTriangleGeometry& g, const Pla
     TriangleResultants r;
     const Eigen::Vector3d n =
         options.modifiers.membrane * t * membrane_constitutive_matrix(material, options.plane_state) *
-        (membrane_strain_matrix(g) * um);
+        (membrane_strain_matrix(g, membrane_takes_rotations(options.offset)) * um);
     r.membrane = symmetric(n(0), n(1), n(2));
     if (membrane_only) return r;
 

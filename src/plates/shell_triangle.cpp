@@ -255,13 +255,16 @@ constexpr double kHigherOrderFactor = 0.75;
 
 }  // namespace
 
-MembraneStrainMatrix membrane_strain_matrix(const PlateTriangleGeometry& g) {
+bool membrane_takes_rotations(double offset) { return !(std::abs(offset) > kOffsetTolerance); }
+
+MembraneStrainMatrix membrane_strain_matrix(const PlateTriangleGeometry& g, bool rotations) {
     // The mean strain over the element, Lᵀ v / (2A): the constant strain of
     // the corner translations and, through the boundary displacement that
-    // the drilling rotations add (weight α_b), of the rotations.
+    // the drilling rotations add (weight α_b), of the rotations. Without
+    // them α_b = 0 leaves the constant-strain triangle.
     const Sides d = sides_of(g);
     const double two_a = doubled_signed_area(g);
-    const double a = kBoundaryRotationWeight;
+    const double a = rotations ? kBoundaryRotationWeight : 0.0;
     MembraneStrainMatrix l;
     l << d.y23, 0.0, a / 6.0 * d.y23 * (d.y13 - d.y21), d.y31, 0.0, a / 6.0 * d.y31 * (d.y21 - d.y32), d.y12, 0.0,
         a / 6.0 * d.y12 * (d.y32 - d.y13),  //
@@ -273,18 +276,21 @@ MembraneStrainMatrix membrane_strain_matrix(const PlateTriangleGeometry& g) {
 }
 
 Matrix9 plate_membrane_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material, double thickness,
-                                 document::PlaneState plane_state) {
+                                 document::PlaneState plane_state, bool rotations) {
     // Felippa's optimal membrane triangle with drilling rotations (ANDES):
     // the basic stiffness of the mean strain, which alone passes the patch
     // test, plus a higher-order stiffness on the rotations' deviations from
     // the element's rigid rotation, whose strains vary linearly and vanish
     // on average. It bends in its plane without locking on long elements.
+    // Without the rotations the basic stiffness alone is the constant-strain
+    // triangle.
     const Sides d = sides_of(g);
     const double two_a = doubled_signed_area(g);
     const double area = two_a / 2.0;
     const Matrix3 dm = membrane_constitutive_matrix(material, plane_state);
-    const MembraneStrainMatrix b = membrane_strain_matrix(g);
+    const MembraneStrainMatrix b = membrane_strain_matrix(g, rotations);
     Matrix9 k = (area * thickness) * (b.transpose() * dm * b);
+    if (!rotations) return k;
 
     // Rotation deviations θ̃_i = θ_i − θ0, θ0 the rigid rotation of the
     // corner translations.
@@ -382,15 +388,17 @@ Matrix18 plate_offset_transform(double offset) {
     return t;
 }
 
-Matrix18 plate_element_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material,
-                                 const PlateSectionOptions& options) {
+Matrix18 plate_mid_surface_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material,
+                                     const PlateSectionOptions& options) {
     const double t = options.thickness;
     const bool membrane_only = options.behavior == document::PlateBehavior::Membrane;
     const double bending_factor = membrane_only ? kMembraneOutOfPlaneShare : options.modifiers.bending;
     const double shear_factor = membrane_only ? kMembraneOutOfPlaneShare : options.modifiers.shear;
 
     Matrix18 k = Matrix18::Zero();
-    scatter(k, options.modifiers.membrane * plate_membrane_stiffness(g, material, t, options.plane_state),
+    scatter(k,
+            options.modifiers.membrane * plate_membrane_stiffness(g, material, t, options.plane_state,
+                                                                  membrane_takes_rotations(options.offset)),
             kMembraneDofs);
     scatter(k, plate_drilling_stiffness(g, material, t), kMembraneDofs);
     if (options.theory == document::PlateTheory::Kirchhoff) {
@@ -400,7 +408,12 @@ Matrix18 plate_element_stiffness(const PlateTriangleGeometry& g, const PlateMate
                 plate_shear_stiffness(g, material, t, bending_factor, shear_factor, options.shear_stabilisation),
                 kBendingDofs);
     }
+    return k;
+}
 
+Matrix18 plate_element_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material,
+                                 const PlateSectionOptions& options) {
+    const Matrix18 k = plate_mid_surface_stiffness(g, material, options);
     if (!(std::abs(options.offset) > kOffsetTolerance)) return k;
     const Matrix18 offset = plate_offset_transform(options.offset);
     return offset.transpose() * k * offset;

@@ -6,8 +6,9 @@
 // in its plane without locking on long elements), plate bending (the
 // Discrete Kirchhoff Triangle, or constant curvature with discrete-shear-gap
 // transverse shear), a small drilling term that holds the rotations to the
-// membrane's rigid rotation, and an eccentric mid-surface. Pure functions of
-// their arguments.
+// membrane's rigid rotation, and an eccentric mid-surface. An eccentric
+// element's membrane is the constant-strain triangle, without the rotations
+// (see `membrane_takes_rotations`). Pure functions of their arguments.
 //
 // Local DOFs, node-major, six per node: ux, uy, uz, rx, ry, rz (right-handed
 // rotations about the local axes), index 6 (node - 1) + k.
@@ -130,8 +131,9 @@ std::array<double, 2> transverse_shear_moduli(const PlateMaterial& material);
 ShapeDerivatives triangle_shape_derivatives(const PlateTriangleGeometry& g);
 DktSideCoefficients dkt_side_coefficients(const PlateTriangleGeometry& g);
 // 3 × 9: the mean membrane strain (εxx, εyy, γxy) over the element from the
-// membrane vector; the strain at the centroid.
-MembraneStrainMatrix membrane_strain_matrix(const PlateTriangleGeometry& g);
+// membrane vector; the strain at the centroid. With `rotations` false the
+// rotations add nothing: the constant strain of the corner translations.
+MembraneStrainMatrix membrane_strain_matrix(const PlateTriangleGeometry& g, bool rotations);
 // 3 × 9 DKT curvature matrix at the natural coordinates (ξ, η).
 CurvatureMatrix dkt_curvature_matrix(const PlateTriangleGeometry& g, const DktSideCoefficients& k, double xi,
                                      double eta);
@@ -147,9 +149,34 @@ double shear_stabilisation_factor(const PlateTriangleGeometry& g, double thickne
 // ---------------------------------------------------------------------------
 // Part stiffnesses and the element
 
-// The membrane in the membrane vector's order.
+// Whether the element's membrane takes the rotations about the normal (the
+// optimal membrane) or is the constant-strain triangle: an element whose
+// mid-surface lies off its nodes (|offset| > kOffsetTolerance) takes none.
+//
+// Why: an offset slab hangs on the nodes of the members under it, and a
+// node's rz is the turn of those members about the normal. The optimal
+// membrane's corner rotations are the slab's own in-plane rotation
+// ½ (∂uy/∂x − ∂ux/∂y) there; tied to the turn of a beam running along a line
+// of nodes (∂uy/∂x of the beam), they hold the slab's shear strain along
+// that line to the beam's twist, and the slab can no longer shear where the
+// beam hands it its compression (the shear lag of a composite section).
+// The composite section then comes out too stiff, and stays so as the mesh
+// is refined: an 8 x 6 m slab 0.3 m above two IPE 400 deflected 14-17 %
+// too little from 0.5 to 0.125 m meshes. The constant-strain membrane
+// carries no rotation: the members' turn meets only the small drilling
+// term, as it meets the fictitious drilling stiffness of the shells an
+// engineer ties to beams by rigid links, and the offset slab converges
+// from the stiff side like any conforming membrane. A plate at its nodes
+// (no offset) keeps the optimal membrane: with the members in its plane a
+// slab under its own loads does not stretch, and a wall keeps its bending
+// in its plane.
+bool membrane_takes_rotations(double offset);
+
+// The membrane in the membrane vector's order: the optimal membrane, or,
+// with `rotations` false, the constant-strain triangle (zero rows and
+// columns at the rotations).
 Matrix9 plate_membrane_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material, double thickness,
-                                 document::PlaneState plane_state);
+                                 document::PlaneState plane_state, bool rotations);
 // Kirchhoff bending (DKT), three-point rule.
 Matrix9 plate_bending_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material, double thickness);
 // Mindlin bending plus shear, each part scaled by its factor.
@@ -159,8 +186,13 @@ Matrix9 plate_shear_stiffness(const PlateTriangleGeometry& g, const PlateMateria
 // rotation of the corner translations, free of rigid-body motion; the
 // isotropic G whatever the element's data, and no modifier.
 Matrix9 plate_drilling_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material, double thickness);
-// The 18 × 18 local stiffness: membrane, bending (and shear), drilling,
-// offset.
+// The 18 × 18 stiffness about the mid-surface: membrane (with the rotations
+// or not, by `membrane_takes_rotations` of the offset), bending (and shear),
+// drilling.
+Matrix18 plate_mid_surface_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material,
+                                     const PlateSectionOptions& options);
+// The 18 × 18 local stiffness on the nodes: the mid-surface stiffness
+// carried to them through the offset, Tᵀ K T.
 Matrix18 plate_element_stiffness(const PlateTriangleGeometry& g, const PlateMaterial& material,
                                  const PlateSectionOptions& options);
 

@@ -256,7 +256,53 @@ TEST(ShellTriangle, OffsetTransformationFromTwoNanometres) {
     const Matrix18 t = plate_offset_transform(0.05);
     EXPECT_EQ(t(0, 4), 0.05);
     EXPECT_EQ(t(1, 3), -0.05);
-    EXPECT_LT((plate_element_stiffness(g, isotropic(), o) - t.transpose() * plain * t).norm(), 1e-6);
+    EXPECT_LT((plate_element_stiffness(g, isotropic(), o) -
+               t.transpose() * plate_mid_surface_stiffness(g, isotropic(), o) * t)
+                  .norm(),
+              1e-6);
+    // Without an offset the mid-surface is the nodes' surface.
+    o.offset = 0.0;
+    EXPECT_EQ(plate_mid_surface_stiffness(g, isotropic(), o), plain);
+}
+
+// An offset element's membrane is the constant-strain triangle: its rotations
+// about the normal meet the drilling term and nothing else, so the turn of a
+// beam under an offset slab does not hold the slab's own in-plane rotation.
+// Truth: the textbook constant-strain stiffness A t Bᵀ D B from the gradients
+// of the linear shape functions.
+TEST(ShellTriangle, AnOffsetElementsMembraneIsTheConstantStrainTriangle) {
+    const PlateTriangleGeometry g = skew_triangle();
+    const ShapeDerivatives s = triangle_shape_derivatives(g);
+    Eigen::Matrix<double, 3, 6> b = Eigen::Matrix<double, 3, 6>::Zero();
+    for (int i = 0; i < 3; ++i) {
+        b(0, 2 * i) = s.dx[i];
+        b(1, 2 * i + 1) = s.dy[i];
+        b(2, 2 * i) = s.dy[i];
+        b(2, 2 * i + 1) = s.dx[i];
+    }
+    const double t = 0.2;
+    const Eigen::Matrix<double, 6, 6> cst = s.area * t * b.transpose() * isotropic_plane_stress_matrix(kE, kNu) * b;
+    constexpr std::array<int, 6> translations{0, 1, 6, 7, 12, 13};
+    for (const PlateTheory theory : {PlateTheory::Mindlin, PlateTheory::Kirchhoff}) {
+        for (const double e : {0.3, -0.3}) {
+            PlateSectionOptions o = section(theory, t);
+            o.offset = e;
+            Matrix18 k = plate_mid_surface_stiffness(g, isotropic(), o);
+            const Matrix9 drilling = plate_drilling_stiffness(g, isotropic(), t);
+            for (int i = 0; i < 9; ++i)
+                for (int j = 0; j < 9; ++j) k(kMembraneDofs[i], kMembraneDofs[j]) -= drilling(i, j);
+            for (int i = 0; i < 6; ++i)
+                for (int j = 0; j < 6; ++j)
+                    EXPECT_NEAR(k(translations[i], translations[j]), cst(i, j), 1e-9 * cst.norm()) << i << " " << j;
+            for (const int r : kDrillingDofs) EXPECT_LT(k.row(r).norm(), 1e-9 * cst.norm()) << r;
+            // The bending block is the element's without an offset.
+            PlateSectionOptions plain = o;
+            plain.offset = 0.0;
+            const Matrix18 kp = plate_mid_surface_stiffness(g, isotropic(), plain);
+            for (const int i : kBendingDofs)
+                for (const int j : kBendingDofs) EXPECT_EQ(k(i, j), kp(i, j));
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -402,10 +448,13 @@ struct Patch {
     ModelBuilder m;
     ModelBuilder::PlatePatch nodes;
 
-    Patch(bool quads, PlateTheory theory) {
+    Patch(bool quads, PlateTheory theory, double offset = 0.0) {
         m.material(1, kE, kG);
         nodes = m.plate_patch(quads, 1, 0.15);
-        for (auto& e : m.z.model.plate_elements) e.theory = theory;
+        for (auto& e : m.z.model.plate_elements) {
+            e.theory = theory;
+            e.offset = offset;
+        }
     }
 
     // Boundary DOFs held at the field's values (as prescribed displacements
@@ -496,6 +545,46 @@ TEST(PlatePatch, ConstantCurvature) {
                 EXPECT_NEAR(r.mxy, m(2), 1e-6 * m.norm());
                 EXPECT_NEAR(std::hypot(r.qx, r.qy), 0.0, 1e-6 * m.norm());
                 EXPECT_NEAR(std::hypot(r.nx, r.ny, r.nxy), 0.0, 1e-6 * m.norm());
+            }
+        }
+    }
+}
+
+// An offset plate stretched at its mid-surface and bent at once: the nodes
+// carry the reference surface, which moves by the mid-surface's motion less
+// e θ (ux − e θy, uy + e θx). The inner nodes must follow, and the
+// resultants are those of the mid-surface's strain and curvature.
+TEST(PlatePatch, OffsetPlateStretchedAndBent) {
+    const double ex = 2e-4, ey = -1e-4, gxy = 3e-4;  // at the mid-surface
+    const double a = 1e-3, b = -4e-4, c = 6e-4;      // w = a x² + b xy + c y²
+    const double e = 0.12;
+    for (const PlateTheory theory : {PlateTheory::Kirchhoff, PlateTheory::Mindlin}) {
+        for (const bool quads : {false, true}) {
+            SCOPED_TRACE(std::string(theory == PlateTheory::Kirchhoff ? "Kirchhoff " : "Mindlin ") +
+                         (quads ? "quads" : "triangles"));
+            const Patch p(quads, theory, e);
+            const Eigen::VectorXd u = p.solve([&](double x, double y) {
+                const double w = a * x * x + b * x * y + c * y * y;
+                const double rx = b * x + 2 * c * y, ry = -(2 * a * x + b * y);
+                return std::array<double, 6>{ex * x + 0.5 * gxy * y - e * ry, ey * y + 0.5 * gxy * x + e * rx, w, rx, ry,
+                                             0};
+            });
+            const Matrix3 d = isotropic_plane_stress_matrix(kE, kNu);
+            const Eigen::Vector3d n_global = 0.15 * d * Eigen::Vector3d(ex, ey, gxy);
+            const Eigen::Vector3d m_global = (std::pow(0.15, 3) / 12.0) * d * Eigen::Vector3d(2 * a, 2 * c, 2 * b);
+            const test_support::PlateLookups look(p.m.z.model);
+            for (const auto& el : p.m.z.model.plate_elements) {
+                const PlateCorners cs = plate_element_node_coordinates(el, look.nodes);
+                const Eigen::Vector3d n = in_element_axes(n_global, cs), m = in_element_axes(m_global, cs);
+                const auto r = plate_element_resultants(
+                    el, cs, resolve_plate_material(el, look.materials),
+                    plate_element_displacements(el, look.numbering, {u.data(), std::size_t(u.size())}));
+                EXPECT_NEAR(r.nx, n(0), 1e-6 * n.norm());
+                EXPECT_NEAR(r.ny, n(1), 1e-6 * n.norm());
+                EXPECT_NEAR(r.nxy, n(2), 1e-6 * n.norm());
+                EXPECT_NEAR(r.mx, m(0), 1e-6 * m.norm());
+                EXPECT_NEAR(r.my, m(1), 1e-6 * m.norm());
+                EXPECT_NEAR(r.mxy, m(2), 1e-6 * m.norm());
             }
         }
     }

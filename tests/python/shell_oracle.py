@@ -1,0 +1,208 @@
+"""A small flat-shell solver of a rectangular slab on edge beams, for checking the engine.
+
+The slab is a regular grid of four-node rectangular shell elements at its own
+mid-surface: a membrane with Wilson's incompatible modes (condensed), Mindlin
+bending with the MITC4 assumed transverse shear, and a tiny spring on each
+rotation about the normal that couples to nothing else (the drilling
+rotation carries no strain of the membrane here). Edge beams run along the
+slab's two edges y = 0 and y = width, on their own axes `offset` below the
+slab's mid-surface, as the textbook Euler-Bernoulli frame elements of
+frame_oracle (one per grid step); each slab node above a beam node follows it
+as a rigid body (u_slab = u_beam + theta_beam x r, r the arm up to the slab).
+Nothing here shares code or formulation with the engine's plate element: this
+is the model an engineer would draw by hand with shells at the slab, beams at
+their axes and rigid links between them.
+
+Units are consistent (m, N, Pa). Node DOFs: ux, uy, uz, rx, ry, rz; rotations
+right-handed, so a slab fibre at height z above the mid-surface moves by
+(z ry, -z rx) in its plane.
+"""
+
+from dataclasses import dataclass
+
+import numpy as np
+import scipy.sparse
+import scipy.sparse.linalg
+
+from frame_oracle import Member, local_stiffness
+
+# Two-point Gauss rule on [-1, 1].
+_GAUSS = (-1 / np.sqrt(3), 1 / np.sqrt(3))
+# Corners of the rectangle in natural coordinates, counter-clockwise from (-1, -1).
+_CORNERS = np.array([[-1, -1], [1, -1], [1, 1], [-1, 1]], float)
+SHEAR_CORRECTION = 5 / 6
+# The spring on a slab node's rotation about the normal, as a share of E t times the element area.
+DRILLING_SHARE = 1e-8
+
+
+@dataclass
+class Slab:
+    length: float  # along x, the beams' span
+    width: float  # along y, between the beams
+    thickness: float
+    e_mod: float
+    nu: float
+    divisions: tuple  # (along x, along y)
+
+
+@dataclass
+class EdgeBeams:
+    e_mod: float
+    g_mod: float
+    area: float
+    i_y: float  # vertical bending
+    i_z: float  # bending in the slab's plane
+    j: float
+    offset: float  # from the beam's axis up to the slab's mid-surface
+
+
+def _shape(xi, eta):
+    n = 0.25 * (1 + _CORNERS[:, 0] * xi) * (1 + _CORNERS[:, 1] * eta)
+    dxi = 0.25 * _CORNERS[:, 0] * (1 + _CORNERS[:, 1] * eta)
+    deta = 0.25 * _CORNERS[:, 1] * (1 + _CORNERS[:, 0] * xi)
+    return n, dxi, deta
+
+
+def shell_stiffness(a, b, t, e_mod, nu):
+    """The 24 x 24 stiffness of an a x b rectangle (DOFs node-major, six per node)."""
+    plane = np.array([[1, nu, 0], [nu, 1, 0], [0, 0, (1 - nu) / 2]]) * e_mod / (1 - nu**2)
+    dm, db = t * plane, t**3 / 12 * plane
+    ds = SHEAR_CORRECTION * e_mod / (2 * (1 + nu)) * t
+    jac = a * b / 4
+    k = np.zeros((24, 24))
+    u, v, w, rx, ry, rz = (np.arange(4) * 6 + d for d in range(6))
+
+    # Membrane: the bilinear field and the four incompatible modes (1 - xi^2, 1 - eta^2 in u and in v).
+    kuu, kua, kaa = np.zeros((8, 8)), np.zeros((8, 4)), np.zeros((4, 4))
+    for xi in _GAUSS:
+        for eta in _GAUSS:
+            _, dxi, deta = _shape(xi, eta)
+            nx, ny = dxi * 2 / a, deta * 2 / b
+            bu = np.zeros((3, 8))
+            bu[0, 0::2], bu[1, 1::2], bu[2, 0::2], bu[2, 1::2] = nx, ny, ny, nx
+            px, py = -2 * xi * 2 / a, -2 * eta * 2 / b  # d(1 - xi^2)/dx, d(1 - eta^2)/dy
+            ba = np.array([[px, 0, 0, 0], [0, 0, 0, py], [0, py, px, 0]])
+            kuu += jac * bu.T @ dm @ bu
+            kua += jac * bu.T @ dm @ ba
+            kaa += jac * ba.T @ dm @ ba
+    membrane = kuu - kua @ np.linalg.solve(kaa, kua.T)
+    uv = np.column_stack([u, v]).ravel()
+    k[np.ix_(uv, uv)] += membrane
+
+    # Bending, full integration; curvatures (d ry/dx, -d rx/dy, d ry/dy - d rx/dx).
+    plate = np.column_stack([w, rx, ry]).ravel()
+    for xi in _GAUSS:
+        for eta in _GAUSS:
+            _, dxi, deta = _shape(xi, eta)
+            nx, ny = dxi * 2 / a, deta * 2 / b
+            bb = np.zeros((3, 12))
+            bb[0, 2::3], bb[1, 1::3] = nx, -ny
+            bb[2, 2::3], bb[2, 1::3] = ny, -nx
+            k[np.ix_(plate, plate)] += jac * bb.T @ db @ bb
+
+    # Transverse shear (dw/dx + ry, dw/dy - rx), MITC4: gamma_xz taken at the mid-points of the sides
+    # eta = -1 and +1 and interpolated linearly in eta, gamma_yz at xi = -1 and +1, linearly in xi.
+    def gamma(xi, eta):
+        n, dxi, deta = _shape(xi, eta)
+        g = np.zeros((2, 12))
+        g[0, 0::3], g[0, 2::3] = dxi * 2 / a, n
+        g[1, 0::3], g[1, 1::3] = deta * 2 / b, -n
+        return g
+
+    tied = {(0, -1): gamma(0, -1)[0], (0, 1): gamma(0, 1)[0], (-1, 0): gamma(-1, 0)[1], (1, 0): gamma(1, 0)[1]}
+    for xi in _GAUSS:
+        for eta in _GAUSS:
+            bs = np.vstack([0.5 * (1 - eta) * tied[(0, -1)] + 0.5 * (1 + eta) * tied[(0, 1)],
+                            0.5 * (1 - xi) * tied[(-1, 0)] + 0.5 * (1 + xi) * tied[(1, 0)]])
+            k[np.ix_(plate, plate)] += jac * ds * bs.T @ bs
+
+    k[rz, rz] += DRILLING_SHARE * e_mod * t * a * b
+    return k
+
+
+def _arm(offset):
+    """6 x 6: a slab node's DOFs from those of the beam node `offset` below it (rigid body)."""
+    body = np.eye(6)
+    body[0, 4], body[1, 3] = offset, -offset  # theta x (0, 0, offset)
+    return body
+
+
+def slab_on_edge_beams(slab, beams, pressure):
+    """The slab under a uniform downward `pressure` on two edge beams (see the module's note), its edges
+    x = 0 and x = length free, each beam pinned at both ends (held in its three directions, free to turn).
+    Returns a dict: `w` the slab's mid-surface deflections (grid, [j, i]), `w_max` the largest downward one
+    (positive), and per beam (0 at y = 0, 1 at y = width) `beam_n` and `beam_my`, the axial force (tension
+    positive) and the bending moment (sagging positive) at each grid station."""
+    nx, ny = slab.divisions
+    a, b = slab.length / nx, slab.width / ny
+    n_slab = (nx + 1) * (ny + 1)
+    n_full = 6 * (n_slab + 2 * (nx + 1))
+
+    def slab_node(i, j):
+        return j * (nx + 1) + i
+
+    def beam_node(line, i):
+        return n_slab + line * (nx + 1) + i
+
+    # Element stiffness assembled once: every element is the same rectangle.
+    ke = shell_stiffness(a, b, slab.thickness, slab.e_mod, slab.nu)
+    ii, jj = np.meshgrid(np.arange(nx), np.arange(ny), indexing="xy")
+    corners = np.stack([slab_node(ii, jj), slab_node(ii + 1, jj), slab_node(ii + 1, jj + 1),
+                        slab_node(ii, jj + 1)], axis=-1).reshape(-1, 4)
+    dofs = (6 * corners[:, :, None] + np.arange(6)).reshape(-1, 24)
+    rows = np.repeat(dofs, 24, axis=1).ravel()
+    cols = np.tile(dofs, (1, 24)).ravel()
+    vals = np.tile(ke.ravel(), len(dofs))
+
+    member = Member(0, 1, beams.e_mod, beams.g_mod, beams.area, beams.i_y, beams.i_z, beams.j)
+    kb = local_stiffness(member, a)  # along global x: local axes are the global ones
+    beam_dofs = []
+    for line in (0, 1):
+        for i in range(nx):
+            d = np.concatenate([6 * beam_node(line, i) + np.arange(6), 6 * beam_node(line, i + 1) + np.arange(6)])
+            beam_dofs.append(d)
+    beam_dofs = np.array(beam_dofs)
+    rows = np.concatenate([rows, np.repeat(beam_dofs, 12, axis=1).ravel()])
+    cols = np.concatenate([cols, np.tile(beam_dofs, (1, 12)).ravel()])
+    vals = np.concatenate([vals, np.tile(kb.ravel(), len(beam_dofs))])
+    k = scipy.sparse.coo_matrix((vals, (rows, cols)), shape=(n_full, n_full)).tocsr()
+
+    f = np.zeros(n_full)
+    np.add.at(f, 6 * corners.ravel() + 2, -pressure * a * b / 4)
+
+    # u_full = C u_kept: the slab nodes over the beams follow them.
+    arm = _arm(beams.offset)
+    c_rows, c_cols, c_vals = [], [], []
+    tied = np.zeros(n_full, bool)
+    for line, j in ((0, 0), (1, ny)):
+        for i in range(nx + 1):
+            s, m = 6 * slab_node(i, j), 6 * beam_node(line, i)
+            for r in range(6):
+                tied[s + r] = True
+                for q in np.flatnonzero(arm[r]):
+                    c_rows.append(s + r), c_cols.append(m + q), c_vals.append(arm[r, q])
+    own = np.flatnonzero(~tied)
+    c_rows, c_cols, c_vals = np.concatenate([c_rows, own]), np.concatenate([c_cols, own]), \
+        np.concatenate([c_vals, np.ones(len(own))])
+    held = np.zeros(n_full, bool)
+    for line in (0, 1):
+        for i in (0, nx):
+            held[6 * beam_node(line, i) + np.arange(3)] = True
+    free = np.flatnonzero(~tied & ~held)
+    c = scipy.sparse.coo_matrix((c_vals, (c_rows, c_cols)), shape=(n_full, n_full)).tocsc()[:, free]
+    kr = (c.T @ k @ c).tocsc()
+    u = c @ scipy.sparse.linalg.spsolve(kr, c.T @ f)
+
+    w = u[6 * np.arange(n_slab) + 2].reshape(ny + 1, nx + 1)
+    result = {"w": w, "w_max": -w.min()}
+    for line in (0, 1):
+        ends = np.array([kb @ u[d] for d in beam_dofs[line * nx:(line + 1) * nx]])
+        # Each element's forces on its ends, local x along the beam and a positive ry lowering the far end:
+        # the axial force (tension positive) is -f[0] at its start and f[6] at its end, the sagging moment f[4]
+        # at its start and -f[10] at its end. A station between two elements takes the mean of both sides
+        # (the links hand the beam a force and a moment at every node).
+        n_start, n_end = -ends[:, 0], ends[:, 6]
+        m_start, m_end = ends[:, 4], -ends[:, 10]
+        result[f"beam_n_{line}"] = np.concatenate([[n_start[0]], (n_end[:-1] + n_start[1:]) / 2, [n_end[-1]]])
+        result[f"beam_my_{line}"] = np.concatenate([[m_start[0]], (m_end[:-1] + m_start[1:]) / 2, [m_end[-1]]])
+    return result
