@@ -106,10 +106,10 @@ def slab_above_beams(h, offset=OFFSET):
 
 def slab_hung_on_rigid_links(h):
     """The same slab drawn at its mid-surface, 0.3 m above the beams, hung on them by a Rigid member at every
-    node along them, each free to turn about the slab's normal at the slab."""
+    node along them, each free to turn about its own axis (the slab's normal) at the slab."""
     m = model(NU)
-    m.hinges.append({"id": 1, "hinge_type": "turn about the normal", "rotation_axes": "Global",
-                     "rotational_release_mz": 0.0})
+    m.hinges.append({"id": 1, "hinge_type": "turn about the normal", "rotation_axes": "Local",
+                     "rotational_release_mx": 0.0})
     count = round(LENGTH / h)
     hung = []
     for y in (0.0, WIDTH):
