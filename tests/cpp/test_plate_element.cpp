@@ -480,6 +480,18 @@ struct Patch {
             for (int d = 0; d < 6; ++d) EXPECT_NEAR(u(dof(i, d)), ub(dof(i, d)), 1e-12) << "node " << i << " dof " << d;
         return u;
     }
+
+    // check(corners, resultants) for every element at u.
+    template <class Check>
+    void each_element(const Eigen::VectorXd& u, const Check& check) const {
+        const test_support::PlateLookups look(m.z.model);
+        for (const auto& e : m.z.model.plate_elements) {
+            const PlateCorners c = plate_element_node_coordinates(e, look.nodes);
+            check(c, plate_element_resultants(
+                         e, c, resolve_plate_material(e, look.materials),
+                         plate_element_displacements(e, look.numbering, {u.data(), std::size_t(u.size())})));
+        }
+    }
 };
 
 // A symmetric in-plane tensor (xx, yy, xy) in global x-y turned into the axes
@@ -505,17 +517,13 @@ TEST(PlatePatch, ConstantMembraneStrain) {
         });
         const Matrix3 d = 0.15 * isotropic_plane_stress_matrix(kE, kNu);
         const Eigen::Vector3d global = d * Eigen::Vector3d(ex, ey, gxy);
-        const test_support::PlateLookups look(p.m.z.model);
-        for (const auto& e : p.m.z.model.plate_elements) {
-            const PlateCorners c = plate_element_node_coordinates(e, look.nodes);
+        p.each_element(u, [&](const PlateCorners& c, const document::PlateResultants& r) {
             const Eigen::Vector3d n = in_element_axes(global, c);
-            const auto r = plate_element_resultants(e, c, resolve_plate_material(e, look.materials),
-                                                    plate_element_displacements(e, look.numbering, {u.data(), std::size_t(u.size())}));
             EXPECT_NEAR(r.nx, n(0), 1e-6 * n.norm());
             EXPECT_NEAR(r.ny, n(1), 1e-6 * n.norm());
             EXPECT_NEAR(r.nxy, n(2), 1e-6 * n.norm());
             EXPECT_NEAR(std::hypot(r.mx, r.my, r.mxy), 0.0, 1e-9 * n.norm());
-        }
+        });
     }
 }
 
@@ -533,19 +541,14 @@ TEST(PlatePatch, ConstantCurvature) {
             // Moments form a tensor with the twisting moment as its off-diagonal.
             const Eigen::Vector3d global = (std::pow(0.15, 3) / 12.0) * isotropic_plane_stress_matrix(kE, kNu) *
                                            Eigen::Vector3d(2 * a, 2 * c, 2 * b);
-            const test_support::PlateLookups look(p.m.z.model);
-            for (const auto& e : p.m.z.model.plate_elements) {
-                const PlateCorners cs = plate_element_node_coordinates(e, look.nodes);
+            p.each_element(u, [&](const PlateCorners& cs, const document::PlateResultants& r) {
                 const Eigen::Vector3d m = in_element_axes(global, cs);
-                const auto r = plate_element_resultants(
-                    e, cs, resolve_plate_material(e, look.materials),
-                    plate_element_displacements(e, look.numbering, {u.data(), std::size_t(u.size())}));
                 EXPECT_NEAR(r.mx, m(0), 1e-6 * m.norm());
                 EXPECT_NEAR(r.my, m(1), 1e-6 * m.norm());
                 EXPECT_NEAR(r.mxy, m(2), 1e-6 * m.norm());
                 EXPECT_NEAR(std::hypot(r.qx, r.qy), 0.0, 1e-6 * m.norm());
                 EXPECT_NEAR(std::hypot(r.nx, r.ny, r.nxy), 0.0, 1e-6 * m.norm());
-            }
+            });
         }
     }
 }
@@ -572,20 +575,15 @@ TEST(PlatePatch, OffsetPlateStretchedAndBent) {
             const Matrix3 d = isotropic_plane_stress_matrix(kE, kNu);
             const Eigen::Vector3d n_global = 0.15 * d * Eigen::Vector3d(ex, ey, gxy);
             const Eigen::Vector3d m_global = (std::pow(0.15, 3) / 12.0) * d * Eigen::Vector3d(2 * a, 2 * c, 2 * b);
-            const test_support::PlateLookups look(p.m.z.model);
-            for (const auto& el : p.m.z.model.plate_elements) {
-                const PlateCorners cs = plate_element_node_coordinates(el, look.nodes);
+            p.each_element(u, [&](const PlateCorners& cs, const document::PlateResultants& r) {
                 const Eigen::Vector3d n = in_element_axes(n_global, cs), m = in_element_axes(m_global, cs);
-                const auto r = plate_element_resultants(
-                    el, cs, resolve_plate_material(el, look.materials),
-                    plate_element_displacements(el, look.numbering, {u.data(), std::size_t(u.size())}));
                 EXPECT_NEAR(r.nx, n(0), 1e-6 * n.norm());
                 EXPECT_NEAR(r.ny, n(1), 1e-6 * n.norm());
                 EXPECT_NEAR(r.nxy, n(2), 1e-6 * n.norm());
                 EXPECT_NEAR(r.mx, m(0), 1e-6 * m.norm());
                 EXPECT_NEAR(r.my, m(1), 1e-6 * m.norm());
                 EXPECT_NEAR(r.mxy, m(2), 1e-6 * m.norm());
-            }
+            });
         }
     }
 }
