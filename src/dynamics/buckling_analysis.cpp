@@ -248,17 +248,23 @@ BucklingModes solve_buckling_problem(const BucklingProblem& problem, const Eigen
     if (solution.shift > 0.0)
         for (const kernels::EigenPair& pair : solution.pairs)
             if (std::fabs(pair.eigenvalue) <= kernels::kRigidBodyShiftShare * solution.shift)
-                throw Error(logging::format(kMechanism, largest_motion_text(model.nodes, numbering, pair.mode_vector)));
+                throw Error(logging::format(kMechanism, largest_motion_text(drawn_nodes, numbering, pair.mode_vector)));
 
     BucklingModes result;
     for (const kernels::EigenPair& pair : solution.pairs) {
         if (result.kept.size() == p) break;
         if (!(pair.eigenvalue > kPositiveLoadFactor)) continue;
-        KeptMode kept{pair.eigenvalue, normalize_mode_shape(drawn_nodes, numbering, pair.mode_vector)};
-
         document::BucklingMode mode;
         mode.mode = static_cast<std::uint32_t>(result.kept.size() + 1);
         mode.critical_load_factor = pair.eigenvalue;
+        KeptMode kept{pair.eigenvalue, normalize_mode_shape(drawn_nodes, numbering, pair.mode_vector)};
+        mode.classification = classify_drawn_buckling_mode(model.nodes, drawn_nodes, numbering, kept.vector, up);
+        // A local mode, members buckling between their joints, is scaled on
+        // its whole motion, the nodes inside divided members included: the
+        // nodes as drawn then show their own small share of it, where scaled
+        // on themselves a motion at round-off would read as one.
+        if (mode.classification && mode.classification->label == document::BucklingModeLabel::local)
+            kept.vector = normalize_mode_shape(model.nodes, numbering, pair.mode_vector);
         const std::vector<std::optional<double>> energies = member_mode_energies(problem.contributions, kept.vector);
         std::map<std::uint32_t, double> by_set;
         double total = 0.0;
@@ -272,7 +278,6 @@ BucklingModes solve_buckling_problem(const BucklingProblem& problem, const Eigen
         if (total > 0.0)
             for (auto& [set, share] : by_set) share /= total;
         mode.participation_by_member_set = std::move(by_set);
-        mode.classification = classify_drawn_buckling_mode(model.nodes, drawn_nodes, numbering, kept.vector, up);
         mode.displacements = mode_shape_node_displacements(drawn_nodes, numbering, kept.vector);
         result.modes.push_back(std::move(mode));
         result.kept.push_back(std::move(kept));

@@ -271,11 +271,12 @@ std::unique_ptr<model::PreparedModel> rigid_as_stiff_members_copy(const model::P
     const bool links = std::any_of(members.begin(), members.end(),
                                    [&](const document::Member& m) { return document::is_rigid_link(m, strategy); });
     if (!links) return nullptr;
-    document::ZELK copy;
-    copy.model = prepared.model();
-    copy.analysis = prepared.analysis();
-    copy.analysis.options.rigid_strategy = document::RigidStrategy::RigidMember;
-    return std::make_unique<model::PreparedModel>(std::move(copy));
+    // The copy reports the nodes and members the model reports: the pieces
+    // the analysis divided members into, and the nodes between them, stay
+    // out of its mode shapes and classifications.
+    document::AnalysisOptions options = prepared.options();
+    options.rigid_strategy = document::RigidStrategy::RigidMember;
+    return prepared.with_options(options);
 }
 
 document::SolverMessage eigen_rigid_links_warning() {

@@ -43,6 +43,16 @@ PreparedModel::PreparedModel(document::ZELK working, KeptBlocks kept, AnalysisPi
     }
 }
 
+std::unique_ptr<PreparedModel> PreparedModel::with_options(const document::AnalysisOptions& options) const {
+    document::ZELK working;
+    working.model = model_;
+    working.analysis = analysis_;
+    working.analysis.options = options;
+    auto copy = std::make_unique<PreparedModel>(std::move(working), kept_, pieces_);
+    copy->document_units_ = document_units_;
+    return copy;
+}
+
 std::vector<std::uint32_t> PreparedModel::drawn_member_ids(std::span<const std::uint32_t> ids) const {
     std::vector<std::uint32_t> out;
     out.reserve(ids.size());

@@ -63,6 +63,12 @@ public:
     // element code that sees the record alone.
     explicit PreparedModel(document::ZELK working, KeptBlocks kept = KeptBlocks::all(), AnalysisPieces pieces = {});
 
+    // The same model under the analysis options `options` (its records
+    // copied, the index, DOF layout and plates built again for them): what
+    // the analysis added to the model, the kept blocks and the document's
+    // units stay, so its results report the same nodes and members.
+    std::unique_ptr<PreparedModel> with_options(const document::AnalysisOptions& options) const;
+
     // The index points into the records: a prepared model stays where it
     // was built.
     PreparedModel(const PreparedModel&) = delete;

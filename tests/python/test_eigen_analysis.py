@@ -729,6 +729,95 @@ def test_rigid_links_are_stiff_members_in_eigen_runs():
     assert mpc["buckling"]["modes"] == stiff["buckling"]["modes"]
 
 
+def column_under_a_rigid_arm(strategy, top_held):
+    """A 4 m HEA 200 column along Y pinned at its base, a Rigid arm of 0.5 m along X from its top to the node
+    the load and a mass stand on: with `top_held` the column's top and the arm's end are held along X and Z (the
+    column buckles between its held ends, P_cr = pi^2 EI_z / L^2), else the base is fixed and the arm's end free
+    (a cantilever that sways along Z, pi^2 EI_z / (2 L)^2). Document nodes 1-3."""
+    m = Model("rigid arm", SI_UNITS, rigid_strategy=strategy)
+    m.steel()
+    m.section(1, **HEA200)
+    base = m.node(0.0, 0.0, 0.0, support=1)
+    top = m.node(0.0, 4.0, 0.0, support=2 if top_held else None)
+    end = m.node(0.5, 4.0, 0.0, support=3 if top_held else None)
+    m.supports = [support(1, fixed=("X", "Y", "Z", "RY") if top_held else AXES_ALL, free=("RX", "RZ")),
+                  support(2, fixed=("X", "Z"), free=("Y", "RX", "RY", "RZ")),
+                  support(3, fixed=("X", "Z"), free=("Y", "RX", "RY", "RZ"))]
+    m.member(base, top)
+    m.member(top, end, "Rigid")
+    m.force(1, end, 1.0e5, (0, -1, 0))
+    m.mass(end, 500.0)
+    m.analysis["modal"] = {"num_modes": 2, "mass_formulation": "Consistent"}
+    m.analysis["buckling"] = {"num_modes": 2, "reference": {"LoadCase": 1}}
+    return m.document()
+
+
+AXES_ALL = ("X", "Y", "Z", "RX", "RY", "RZ")
+
+
+@pytest.mark.parametrize("top_held,label,length_factor", [(False, "sway_z", 2.0), (True, "local", 1.0)])
+def test_eigen_results_of_a_model_with_rigid_members_are_the_same_under_every_rigid_strategy(top_held, label,
+                                                                                            length_factor):
+    """The eigen runs solve rigid members as stiff members on a copy of the model; under either strategy the
+    modes are given at the document's nodes alone (never at the nodes inside the member the analysis divides) and
+    each buckling mode is classified from them alike: the column's own buckling between held ends is local, the
+    cantilever's sway is a sway. The critical loads are Euler's."""
+    p_cr = math.pi ** 2 * E * HEA200["i_z"] / (length_factor * 4.0) ** 2
+    runs = {s: run(column_under_a_rigid_arm(s, top_held))["results"] for s in ("LinearMpc", "RigidMember")}
+    for out in runs.values():
+        for key in ("modal", "buckling"):
+            for md in out[key]["modes"]:
+                assert sorted(md["displacements"]) == ["1", "2", "3"], key
+        first = out["buckling"]["modes"][0]
+        assert first["critical_load_factor"] * 1.0e5 == pytest.approx(p_cr, rel=0.01)
+        assert first["classification"]["label"] == label
+    mpc, stiff = runs["LinearMpc"], runs["RigidMember"]
+    assert ([md["classification"] for md in mpc["buckling"]["modes"]] ==
+            [md["classification"] for md in stiff["buckling"]["modes"]])
+
+
+def column_and_beam(tolerance):
+    """A 4 m HEA 200 column along Y, pinned at its base and held along X and Z at its top (free along Y), and a
+    3 m beam along X from its top to a pin: drawn as two members. The column buckles between its held ends, out of
+    the frame's plane first, then in it against the beam; the nodes as drawn barely move (the top slides down by
+    what the beam's bending asks of the column's stretch)."""
+    m = Model("column and beam", SI_UNITS)
+    m.steel()
+    m.section(1, **HEA200)
+    base = m.node(0.0, 0.0, 0.0, support=1)
+    top = m.node(0.0, 4.0, 0.0, support=2)
+    end = m.node(3.0, 4.0, 0.0, support=3)
+    m.supports = [support(1, fixed=("X", "Y", "Z", "RY"), free=("RX", "RZ")),
+                  support(2, fixed=("X", "Z"), free=("Y", "RX", "RY", "RZ")),
+                  support(3, fixed=("X", "Y", "Z"), free=("RX", "RY", "RZ"))]
+    m.member(base, top)
+    m.member(top, end)
+    m.force(1, top, 1.0e5, (0, -1, 0))
+    m.analysis["buckling"] = {"num_modes": 2, "reference": {"LoadCase": 1}, "tolerance": tolerance}
+    return m.document()
+
+
+def test_a_local_mode_gives_the_nodes_as_drawn_their_share_of_the_whole_motion():
+    """Both modes are the column's own (local): each is scaled on its whole motion, the nodes inside the column
+    included, so the nodes as drawn show their own small share of it at any tolerance: the column's end turns
+    of a half-wave of unit amplitude (pi / L, a little more where no node of the pieces lies at its crest), and a
+    slide of the top far below one where scaled on the nodes as drawn it would read one (and the turns 400)."""
+    modes = [run(column_and_beam(t))["results"]["buckling"]["modes"] for t in (1e-6, 1e-10)]
+    for coarse, fine in zip(*modes):
+        assert coarse["classification"]["label"] == fine["classification"]["label"] == "local"
+        pairs = [(coarse["displacements"][node][key], value)
+                 for node, d in fine["displacements"].items() for key, value in d.items()]
+        sign = math.copysign(1.0, sum(a * b for a, b in pairs))  # a mode's sign is its solver's choice
+        for a, b in pairs:
+            assert sign * a == pytest.approx(b, abs=1e-4)
+            assert abs(b) <= 1.0
+    out_of_plane, in_plane = modes[1]
+    turn = abs(out_of_plane["displacements"]["1"]["rx"]) * 4.0 / math.pi
+    assert 1.0 - 1e-3 <= turn <= 1.0 / math.cos(math.pi / 6)
+    assert abs(out_of_plane["displacements"]["3"]["rz"]) < 1e-6  # no in-plane motion
+    assert 0.0 < abs(in_plane["displacements"]["2"]["dy"]) < 0.01
+
+
 def test_warnings_of_an_eigen_run():
     # A column drawn as one member is divided for its own buckling: nothing to warn of.
     assert run(euler_column(1, ("X",), ("X",)))["results"]["buckling"]["warnings"] == []
