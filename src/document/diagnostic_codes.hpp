@@ -165,9 +165,10 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "Follow the remedy in the message: more iterations, a looser tolerance, or fewer modes."},
     {"eigen_fewer_modes", CodeSeverity::Warning, code_lists::eigen,
      "Fewer modes were found than were asked for: the free degrees of freedom, or the part of them the mass (or "
-     "geometric stiffness) reaches, hold no more.",
-     "Nothing, if the modes found cover what is needed; ask for fewer modes, or give mass where modes are "
-     "missing."},
+     "geometric stiffness) reaches, hold no more, or the members were not divided for more because the divided "
+     "model's eigen solve would pass the bound on its work (the message says which).",
+     "Nothing, if the modes found cover what is needed; ask for fewer modes, give mass where modes are "
+     "missing, or draw the members as several members."},
     {"eigen_rigid_links_as_members", CodeSeverity::Warning, code_lists::eigen,
      "Rigid members were solved as very stiff members for the eigen analysis, the static solves' elimination of "
      "rigid links having no eigen counterpart.",
@@ -179,7 +180,8 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
     {"modal_unrefined_mesh", CodeSeverity::Warning, code_lists::modal,
      "Members (named) vibrating on their own still changed the frequencies when the division of members stopped, "
      "or would need more pieces than a member takes for the modes from the frequency given up (those modes are "
-     "the model's divided for the modes below).",
+     "the model's divided for the modes below), or were not divided for those modes because the divided model's "
+     "eigen solve would pass the bound on its work.",
      "Draw those members as several members, or check those frequencies otherwise."},
     {"buckling_fewer_modes", CodeSeverity::Warning, code_lists::buckling,
      "Fewer positive critical load factors were found than asked for: members in tension give negative "

@@ -32,4 +32,10 @@ document::SolverMessage modal_unrefined_mesh_warning(std::span<const std::uint32
 // up, which no division served.
 document::SolverMessage modal_unresolved_modes_warning(std::span<const std::uint32_t> ids, double frequency);
 
+// "modal_unrefined_mesh" naming the members (as drawn) that a division
+// would have served from `frequency` (Hz) up but was left out for its cost,
+// the model divided for them having `divided_free_dofs` free DOFs.
+document::SolverMessage modal_undivided_members_warning(std::span<const std::uint32_t> ids, double frequency,
+                                                        std::size_t divided_free_dofs);
+
 }  // namespace zelk::dynamics

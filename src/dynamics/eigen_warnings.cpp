@@ -33,6 +33,15 @@ std::string not_converged_remedy(const kernels::EigenSolution& solution) {
     return text + ". Raise max_iterations or loosen the tolerance.";
 }
 
+// "eigen_fewer_modes" of `asked` modes from a model of `free_dofs` free DOFs,
+// fewer than asked: `found` came back, all there are.
+document::SolverMessage more_modes_than_free_dofs_warning(std::size_t asked, std::size_t free_dofs, std::size_t found) {
+    return {document::codes::eigen_fewer_modes,
+            format("{} modes were asked for and the model has {} free DOFs: {} modes were found, all there are "
+                   "(massless DOFs have none).",
+                   asked, free_dofs, found)};
+}
+
 }  // namespace
 
 std::vector<document::SolverMessage> eigen_solution_warnings(const kernels::EigenSolution& solution, std::size_t asked) {
@@ -52,11 +61,13 @@ std::vector<document::SolverMessage> eigen_solution_warnings(const kernels::Eige
     return warnings;
 }
 
-document::SolverMessage more_modes_than_free_dofs_warning(std::size_t asked, std::size_t free_dofs, std::size_t found) {
+document::SolverMessage fewer_modes_undivided_warning(std::size_t asked, std::size_t found, std::size_t free_dofs,
+                                                      std::size_t divided_free_dofs) {
     return {document::codes::eigen_fewer_modes,
-            format("{} modes were asked for and the model has {} free DOFs: {} modes were found, all there are "
-                   "(massless DOFs have none).",
-                   asked, free_dofs, found)};
+            format("{} modes were asked for and {} found on the model's {} free DOFs: its members were not divided "
+                   "for more, as the eigen solve of the model divided for them ({} free DOFs) would pass the bound "
+                   "on its work. Ask for fewer modes, or draw the members as several members, for more.",
+                   asked, found, free_dofs, divided_free_dofs)};
 }
 
 }  // namespace zelk::dynamics

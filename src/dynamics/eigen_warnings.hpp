@@ -20,8 +20,11 @@ namespace zelk::dynamics {
 // count), saying so when more were asked than there are free DOFs.
 std::vector<document::SolverMessage> eigen_solution_warnings(const kernels::EigenSolution& solution, std::size_t asked);
 
-// "eigen_fewer_modes" of `asked` modes from a model of `free_dofs` free DOFs,
-// fewer than asked: `found` came back, all there are.
-document::SolverMessage more_modes_than_free_dofs_warning(std::size_t asked, std::size_t free_dofs, std::size_t found);
+// "eigen_fewer_modes" of `asked` modes of which `found` came back from a
+// model of `free_dofs` free DOFs whose members were not divided for more,
+// the eigen solve of the model divided for them (`divided_free_dofs`) being
+// beyond the bound on its work: never "all there are".
+document::SolverMessage fewer_modes_undivided_warning(std::size_t asked, std::size_t found, std::size_t free_dofs,
+                                                      std::size_t divided_free_dofs);
 
 }  // namespace zelk::dynamics

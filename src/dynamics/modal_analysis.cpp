@@ -114,6 +114,19 @@ std::size_t divided_free_dofs(std::size_t free_dofs, const preparation::MemberDi
     return n;
 }
 
+// The lowest angular frequency at which one of `members` (by id), each as
+// it stands, no longer resolves its waves (infinite for none).
+double resolved_as_they_stand(const model::PreparedModel& prepared, std::span<const std::uint32_t> members,
+                              document::MassFormulation mass) {
+    double omega = std::numeric_limits<double>::infinity();
+    for (const document::Member& m : prepared.model().members) {
+        if (!std::binary_search(members.begin(), members.end(), m.id)) continue;
+        if (const std::optional<preparation::BendingProperties> p = preparation::bending_properties(prepared, m))
+            omega = std::min(omega, preparation::resolved_frequency(*p, mass, 1.0));
+    }
+    return omega;
+}
+
 // The members to divide for the modes found (see run_modal_analysis).
 preparation::MemberDivision modal_division(const model::PreparedModel& prepared,
                                            const document::ModalAnalysisSettings& settings,
@@ -125,20 +138,19 @@ preparation::MemberDivision modal_division(const model::PreparedModel& prepared,
         division = preparation::division_for_axial_forces(prepared, preload.preload_forces, 1.0,
                                                           preparation::kBucklingWaveLimit);
     if (served.drawn_free_dofs == 0) served.drawn_free_dofs = vectors.free_dofs;
-    const std::size_t drawn = served.drawn_free_dofs;
-    // The modes asked that the model as drawn has, and those of them found.
-    const std::size_t wanted = std::min<std::size_t>(std::max<std::size_t>(settings.num_modes, 1), drawn);
-    const std::size_t count = std::min(wanted, vectors.eigenvalues.size());
+    // The modes asked, and those of them found.
+    const std::size_t asked = std::max<std::size_t>(settings.num_modes, 1);
+    const std::size_t count = std::min(asked, vectors.eigenvalues.size());
 
     // Up to the highest of them, or to the highest frequency every member
     // resolves where that is lower: the modes above are served by no
-    // division. Where the model has fewer modes than that (its members'
-    // mass on held nodes, massless DOFs), up to that frequency.
+    // division. Where the model has fewer modes than asked (its free DOFs,
+    // its members' mass on held nodes, massless DOFs), up to that frequency.
     const document::MassFormulation mass = settings.mass_formulation;
     const auto omega = [&](std::size_t i) { return angular_frequency_of(vectors.eigenvalues[i]); };
     const double resolved = preparation::resolved_frequency(prepared, mass);
     double target = count > 0 ? std::min(omega(count - 1), resolved) : 0.0;
-    if (count < wanted && std::isfinite(resolved)) target = resolved;
+    if (count < asked && std::isfinite(resolved)) target = resolved;
     std::size_t within = 0;
     while (within < count && omega(within) <= target) ++within;
     if (within < count) {
@@ -157,13 +169,29 @@ preparation::MemberDivision modal_division(const model::PreparedModel& prepared,
     const preparation::EigenPencil pencil{
         false, preload.geometric_preload ? std::span<const double>(preload.preload_forces) : no_preload, mass};
     modes_division = preparation::division_the_modes_need(prepared, modes_division, pencil, pairs);
-    // A count of modes that reaches the drawn model's own resolution.
-    if (static_cast<double>(wanted) >= kResolvedModeShare * static_cast<double>(drawn) &&
-        divided_free_dofs(vectors.free_dofs, modes_division) > kSmallDividedModel) {
-        served.unresolved.clear();
-        return division;
-    }
-    return modes_division;
+
+    // Its cost: the eigen solve of the modes asked on the divided model,
+    // against a small model's and the model as drawn's.
+    const std::size_t divided = divided_free_dofs(vectors.free_dofs, modes_division);
+    const std::size_t drawn = served.drawn_free_dofs;
+    const double bound =
+        std::max(kSmallEigenWork, kDivisionWorkFactor * kernels::eigen_solve_work(std::min(asked, drawn), drawn));
+    if (modes_division.size() == division.size() || !(kernels::eigen_solve_work(asked, divided) > bound))
+        return modes_division;
+    ModesServed::Coarse coarse;
+    for (const auto& [id, pieces] : modes_division)
+        if (!division.contains(id)) coarse.members.push_back(id);
+    std::sort(coarse.members.begin(), coarse.members.end());
+    const double as_they_stand = resolved_as_they_stand(prepared, coarse.members, mass);
+    for (std::size_t i = 0; i < count; ++i)
+        if (omega(i) > as_they_stand) {
+            coarse.frequency = omega(i) / kTwoPi;
+            break;
+        }
+    coarse.divided_free_dofs = divided;
+    served.coarse = std::move(coarse);
+    served.unresolved.clear();
+    return division;
 }
 
 }  // namespace
@@ -249,7 +277,16 @@ document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
                             prepared.drawn_nodes(), prepared.dof_layout(), division ? &vectors : nullptr);
     if (division) {
         ModesServed here;
-        *division = modal_division(prepared, settings, preload, vectors, served ? *served : here);
+        ModesServed& modes = served ? *served : here;
+        *division = modal_division(prepared, settings, preload, vectors, modes);
+        // The modes a division left out for its cost would have found are
+        // not "all there are".
+        if (modes.coarse)
+            for (document::SolverMessage& w : results.warnings)
+                if (w.code == document::codes::eigen_fewer_modes)
+                    w = fewer_modes_undivided_warning(std::max<std::size_t>(settings.num_modes, 1),
+                                                      results.modes.size(), vectors.free_dofs,
+                                                      modes.coarse->divided_free_dofs);
     }
     results.warnings.insert(results.warnings.begin(), preload.warnings.begin(), preload.warnings.end());
     return results;

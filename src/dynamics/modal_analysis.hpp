@@ -82,17 +82,17 @@ document::ModalResults solve_modal_problem(const ModalProblem& problem, const Ei
 // serves, and a geometric preload as a buckling run reads its forces), as
 // far as the modes found need it (member_refinement.hpp). A division serves
 // the modes a drawn member cannot represent, and no others:
-// - the lowest modes found, as many as were asked and the model as drawn
-//   has (its free DOFs: "all modes" are those it has);
-// - none when those are at least kResolvedModeShare of the drawn model's
-//   free DOFs and the divided model would not be small (more than
-//   kSmallDividedModel free DOFs): a model of frame elements resolves within
-//   1 % about a quarter of its modes (cubic bending half a wave to two
-//   pieces, linear twist and stretch less), so such a count reaches modes
-//   that only a model many times finer has, whose division would multiply
-//   the model;
+// - the lowest modes found, as many as were asked (where the model has
+//   fewer, up to the highest frequency every member resolves);
 // - up to the highest of them that every member resolves within kMostPieces
-//   pieces.
+//   pieces;
+// - none when the divided model's eigen solve would be large: its work
+//   (`kernels::eigen_solve_work` of the modes asked on its free DOFs) above
+//   kSmallEigenWork, a second or two on one core, and above
+//   kDivisionWorkFactor times the model as drawn's. A small model is divided
+//   for every mode asked; "all modes" of a large one, or a count that takes
+//   the divided model off the dense solve onto a far wider iteration, are
+//   answered on the model as it is, and said so (`ModesServed::coarse`).
 struct ModesServed {
     // In: the free DOFs of the model as drawn; 0 when it is this model
     // (then set).
@@ -101,9 +101,19 @@ struct ModesServed {
     // would it be, and the lowest mode found that no division serves (Hz).
     std::vector<std::uint32_t> unresolved;
     double unresolved_frequency = 0.0;
+    // Out: the division the modes asked for, left out for its cost: the
+    // members (by id) it would have divided, the lowest mode found that one
+    // of them does not resolve as it stands (Hz; 0 when every mode found is
+    // resolved), and the free DOFs of the model divided.
+    struct Coarse {
+        std::vector<std::uint32_t> members;
+        double frequency = 0.0;
+        std::size_t divided_free_dofs = 0;
+    };
+    std::optional<Coarse> coarse;
 };
-inline constexpr double kResolvedModeShare = 0.25;
-inline constexpr std::size_t kSmallDividedModel = 2000;
+inline constexpr double kSmallEigenWork = 2e9;
+inline constexpr double kDivisionWorkFactor = 4.0;
 document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
                                           const document::ModalAnalysisSettings& settings,
                                           preparation::MemberDivision* division = nullptr,

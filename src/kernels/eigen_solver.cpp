@@ -444,6 +444,17 @@ bool dense_suits(std::size_t p, std::size_t nf) {
     return have <= 0.0 || need <= kDenseMemoryShare * have;
 }
 
+}  // namespace
+
+double eigen_solve_work(std::size_t p, std::size_t nf) {
+    const double n = static_cast<double>(nf);
+    if (nf <= kDenseEigenMaxOrder && static_cast<double>(std::min(p, nf)) >= kDenseModeShare * n) return n * n * n;
+    const double q = static_cast<double>(iteration_block_width(std::min(p, nf), nf));
+    return kIterativeWorkFactor * n * q * q;
+}
+
+namespace {
+
 // The pairs of B x = theta S x with the p values mu = 1 / theta nearest zero,
 // as the iteration gives them. The DOFs where B is zero (massless warping,
 // rotations a lumped mass leaves without inertia) have no pair of their own:

@@ -217,6 +217,16 @@ inline constexpr std::size_t kKrylovMaxBlockWidth = 128;
 // rather than `subspace_iteration`.
 bool krylov_suits(std::size_t p, std::size_t nf);
 
+// The estimated work of finding p pairs of nf free DOFs, in the unit in
+// which a dense solve of them costs nf^3: that where a quarter of the free
+// DOFs or more are asked for (the dense solve, as far as its order allows),
+// else kIterativeWorkFactor x nf q^2 with q the subspace block width, the
+// products and orthogonalisations of the block over its iterations
+// (measured on one core at 5 to 8 times a dense solve's rate per unit). It
+// reads neither the machine nor the matrices: a size alone.
+inline constexpr double kIterativeWorkFactor = 8.0;
+double eigen_solve_work(std::size_t p, std::size_t nf);
+
 // Shift-invert block Lanczos with thick restarts, on the same pencil and
 // with the same pairs, scaling and failures as `subspace_iteration`, and
 // far fewer solved columns: the basis V grows a block at a time by

@@ -155,17 +155,15 @@ void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocum
     preparation::MemberSplitMap split = drawn.split;
     // The highest frequency and critical load factor of the last two rounds.
     double omega = 0.0, last_omega = 0.0, alpha = 0.0, last_alpha = 0.0;
-    // A divided model is asked for no more modes than the model as drawn has.
+    // What the modes asked were served with, the model as drawn's free DOFs
+    // carried over the rounds.
     dynamics::ModesServed served;
-    std::optional<document::ModalAnalysisSettings> modal_settings = a.modal;
     for (int round = 0;; ++round) {
         preparation::MemberDivision modal_division, buckling_division;
         if (a.modal) {
             try {
-                served = {served.drawn_free_dofs, {}, 0.0};
-                modal = dynamics::run_modal_analysis(*solved, *modal_settings, &modal_division, &served);
-                modal_settings->num_modes = static_cast<std::uint32_t>(
-                    std::min<std::size_t>(modal_settings->num_modes, std::max<std::size_t>(served.drawn_free_dofs, 1)));
+                served = {served.drawn_free_dofs, {}, 0.0, std::nullopt};
+                modal = dynamics::run_modal_analysis(*solved, *a.modal, &modal_division, &served);
             } catch (const Error& e) {
                 throw Error(logging::format("Modal analysis error: {}", e.message()));
             }
@@ -222,11 +220,10 @@ void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocum
                                                                      analysis_pieces(*divided));
         solved = divided_model.get();
     }
-    if (modal && solved != &prepared && a.modal->num_modes > modal_settings->num_modes &&
-        std::none_of(modal->warnings.begin(), modal->warnings.end(),
-                     [](const document::SolverMessage& w) { return w.code == document::codes::eigen_fewer_modes; }))
-        modal->warnings.push_back(dynamics::more_modes_than_free_dofs_warning(
-            a.modal->num_modes, served.drawn_free_dofs, modal->modes.size()));
+    if (modal && served.coarse && served.coarse->frequency > 0.0)
+        modal->warnings.push_back(dynamics::modal_undivided_members_warning(
+            drawn_members(split, served.coarse->members), served.coarse->frequency,
+            served.coarse->divided_free_dofs));
     if (modal && !served.unresolved.empty())
         modal->warnings.push_back(dynamics::modal_unresolved_modes_warning(drawn_members(split, served.unresolved),
                                                                            served.unresolved_frequency));

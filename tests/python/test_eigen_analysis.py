@@ -226,25 +226,33 @@ def chain(elements, num_modes, length=30.0):
     return doc, nodes, members
 
 
-@pytest.mark.parametrize("num_modes", [10 ** 9, 141])
-def test_all_modes_are_those_of_the_model_as_drawn(num_modes):
-    """Twenty members, 141 free DOFs (120 with mass: the warping DOFs have none). Every mode, or as many as the
-    model has DOFs: each is the drawn model's own, as an independent assembly of the same members gives it; no
-    division multiplies the model for modes that only a model many times finer has."""
-    doc, nodes, members = chain(20, num_modes)
+@pytest.mark.parametrize("elements,num_modes,found", [(20, 10 ** 9, 120), (20, 141, 120), (30, 150, 150)])
+def test_many_modes_whose_division_would_cost_too_much_are_those_of_the_model_as_drawn(elements, num_modes, found):
+    """A cantilever of 20 members, 141 free DOFs (120 with mass: the warping DOFs have none), or of 30 members.
+    Every mode, or as many as the model has DOFs, asks for a division into 32 pieces per member whose eigen
+    solve passes the bound on its work: the modes are the drawn model's own, as an independent assembly of the
+    same members gives them, and the division left out is said. Where fewer modes than asked come back, the
+    warning says why: the members were not divided for more (never that they are all there are)."""
+    doc, nodes, members = chain(elements, num_modes)
     out = run(doc)["results"]["modal"]
     frame = fo.Frame({i: (x, y, z) for i, x, y, z, _ in nodes},
                      [fo.Member(a, b, E, G, *(HEA200[k] for k in ("area", "i_y", "i_z", "j")), rho=RHO)
                       for _, a, b, _ in members], {1: [True] * 6})
-    truth = fo.frequencies(frame)
-    assert len(truth) == 120
+    truth = fo.frequencies(frame)[:found]
     got = [md["angular_frequency"] for md in out["modes"]]
     assert got == pytest.approx(list(truth), rel=1e-6)
-    message = ("{} modes were asked for and the model has 141 free DOFs: 120 modes were found, all there are (massless "
-               "DOFs have none)." if num_modes > 141 else
-               "{} modes were asked for and 120 found: the free DOFs or the excitable part of the mass (or geometric "
-               "stiffness) do not hold more.")
-    assert out["warnings"] == [{"code": "eigen_fewer_modes", "message": message.format(num_modes)}]
+    fewer = [w["message"] for w in out["warnings"] if w["code"] == "eigen_fewer_modes"]
+    if found < num_modes:
+        (message,) = fewer
+        assert message.startswith(f"{num_modes} modes were asked for and {found} found on the model's "
+                                  f"{7 * elements + 1} free DOFs: its members were not divided for more")
+        assert "all there are" not in message
+    else:
+        assert not fewer
+    (coarse,) = [w["message"] for w in out["warnings"] if w["code"] == "modal_unrefined_mesh"]
+    assert coarse.startswith(f"{elements} member(s) (1, 2, 3, 4, 5, 6, 7, 8, 9, 10 and {elements - 10} more) were "
+                             "not divided for the modes asked from ")
+    assert len(out["warnings"]) == len(fewer) + 1
 
 
 def test_modes_beyond_what_a_member_in_its_most_pieces_resolves_are_said_so():

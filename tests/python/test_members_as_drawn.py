@@ -9,6 +9,7 @@ converged model: its own division is far finer than the analysis needs).
 """
 
 import math
+import re
 
 import numpy as np
 import pytest
@@ -17,7 +18,7 @@ from test_eigen_analysis import (A_BEAM, EULER_CASES, IY_COL, IZ_BEAM, RHO, eule
                                  torsional_column)
 from test_second_order import E, case_set, converged_cleanly, second_order_frame
 import frame_oracle as fo
-from zelk_test_support import CATALOGUE, E_STEEL, FREE, G_STEEL, STEEL_DENSITY, Model, run
+from zelk_test_support import CATALOGUE, E_STEEL, FREE, G_STEEL, SI_UNITS, STEEL_DENSITY, Model, run, support
 
 # HEB 120 about its weak axis.
 I_WEAK, I_STRONG, AREA = 3.18e-6, 8.64e-6, 3.40e-3
@@ -160,6 +161,50 @@ def test_simply_supported_beam_drawn_as_one_member(formulation):
     assert not [w for w in modal["warnings"] if w["code"] == "modal_unrefined_mesh"]
     for md in modal["modes"]:
         assert sorted(md["displacements"]) == ["1", "2"]
+
+
+def ipe_300_beam(num_modes):
+    """A simply supported IPE 300 of 6 m along X drawn as one member, turned so that its strong axis carries the
+    vertical (Y) bending, on fork supports (translations and twist held, one end free along X). Its section is
+    the catalogue's without shear areas, a beam without shear deformation as the closed form."""
+    c = CATALOGUE["IPE 300"]
+    m = Model("IPE 300", SI_UNITS)
+    m.steel()
+    m.section(1, name="IPE 300", area=c["A"], i_y=c["Iy"], i_z=c["Iz"], j=c["It"], i_w=c["Iw"])
+    m.member(m.node(0.0, 0.0, 0.0, support=1), m.node(6.0, 0.0, 0.0, support=2), rotation_angle=90)
+    m.supports = [support(1, fixed=("X", "Y", "Z", "RX"), free=("RY", "RZ")),
+                  support(2, fixed=("Y", "Z", "RX"), free=("X", "RY", "RZ"))]
+    m.analysis["modal"] = {"num_modes": num_modes, "mass_formulation": "Consistent"}
+    return m.document()
+
+
+def vertical_bending(mode):
+    """A mode in which the ends only turn about Z: the beam bends in the vertical plane."""
+    shape = mode["displacements"].values()
+    turn = max(abs(d["rz"]) for d in shape)
+    rest = max(abs(d[k]) for d in shape for k in ("dx", "dy", "dz", "rx", "ry", "warp"))
+    return rest <= 1e-6 * turn
+
+
+@pytest.mark.parametrize("num_modes", [40, 10 ** 9])
+def test_many_modes_of_a_small_model_drawn_as_one_member(num_modes):
+    """The beam drawn as one member has 7 free DOFs: asked for 40 modes (or every mode), it is divided all the
+    same, a small model's eigen solve being cheap, and its first three vertical bending modes come within 1 % of
+    (n pi)^2 sqrt(EI / (m L^4)) / 2 pi: 28.1, 112.5 and 253.1 Hz. Fewer modes than asked are told of the model
+    divided, never as all the model as drawn has."""
+    c = CATALOGUE["IPE 300"]
+    exact = [(n * math.pi) ** 2 * math.sqrt(E * c["Iy"] / (STEEL_DENSITY * c["A"] * 6.0 ** 4)) / (2 * math.pi)
+             for n in (1, 2, 3)]
+    modal = run(ipe_300_beam(num_modes))["results"]["modal"]
+    vertical = [md["natural_frequency"] for md in modal["modes"] if vertical_bending(md)]
+    assert vertical[:3] == pytest.approx(exact, rel=0.01)
+    fewer = [w["message"] for w in modal["warnings"] if w["code"] == "eigen_fewer_modes"]
+    if num_modes == 40:
+        assert len(modal["modes"]) == 40 and not fewer
+    else:
+        (message,) = fewer
+        free = int(re.search(r"the model has (\d+) free DOFs", message).group(1))
+        assert free > 7 and len(modal["modes"]) <= free
 
 
 # --- frames against the same frames drawn with eight elements per member -----------------------
