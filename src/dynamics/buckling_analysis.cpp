@@ -257,7 +257,7 @@ BucklingModes solve_buckling_problem(const BucklingProblem& problem, const Eigen
         document::BucklingMode mode;
         mode.mode = static_cast<std::uint32_t>(result.kept.size() + 1);
         mode.critical_load_factor = pair.eigenvalue;
-        KeptMode kept{pair.eigenvalue, normalize_mode_shape(drawn_nodes, numbering, pair.mode_vector)};
+        KeptMode kept{pair.eigenvalue, normalize_drawn_mode_shape(model.nodes, drawn_nodes, numbering, pair.mode_vector)};
         mode.classification = classify_drawn_buckling_mode(model.nodes, drawn_nodes, numbering, kept.vector, up);
         // A local mode, members buckling between their joints, is scaled on
         // its whole motion, the nodes inside divided members included: the

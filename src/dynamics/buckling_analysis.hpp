@@ -82,8 +82,9 @@ struct BucklingModes {
 // zelk::Error with the solver's messages and when no positive load factor is
 // found; InternalError when `free_stiffness` was made for other held DOFs.
 // Mode shapes are given at `drawn_nodes` (the nodes of `model` outside
-// divided members) and scaled there, except a local mode's, which is scaled
-// on every node; the classification reads every node.
+// divided members) and scaled there (on every node where their motion is
+// round-off, `normalize_drawn_mode_shape`), a local mode's on every node;
+// the classification reads every node.
 BucklingModes solve_buckling_problem(const BucklingProblem& problem, const EigenSettings& settings,
                                      const document::Model& model, const elements::NodeNumbering& numbering,
                                      std::span<const document::Node> drawn_nodes,

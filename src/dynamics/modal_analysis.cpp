@@ -211,7 +211,7 @@ kernels::EigenSolution solve_eigen_problem(const ModalProblem& problem, const Ei
 
 document::ModalResults solve_modal_problem(const ModalProblem& problem, const EigenSettings& settings,
                                            std::span<const document::Node> nodes, const elements::DofLayout& layout,
-                                           ModeVectors* vectors) {
+                                           ModeVectors* vectors, std::span<const document::Node> model_nodes) {
     const kernels::EigenSolution solution = solve_eigen_problem(problem, settings, "Modal analysis");
 
     document::ModalResults results;
@@ -222,7 +222,8 @@ document::ModalResults solve_modal_problem(const ModalProblem& problem, const Ei
     const std::size_t n = problem.mass.nrows;
     kernels::DenseMatrix phis(n, count);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::vector<double> phi = normalize_mode_shape(nodes, layout.nodes, solution.pairs[i].mode_vector);
+        const std::vector<double> phi = normalize_drawn_mode_shape(model_nodes.empty() ? nodes : model_nodes, nodes,
+                                                                   layout.nodes, solution.pairs[i].mode_vector);
         if (phi.size() != n) throw InternalError("solve_modal_problem: a mode vector does not fit the mass matrix");
         std::copy(phi.begin(), phi.end(), phis.data.begin() + static_cast<std::ptrdiff_t>(i * n));
     }
@@ -274,7 +275,8 @@ document::ModalResults run_modal_analysis(const model::PreparedModel& prepared,
     ModeVectors vectors;
     document::ModalResults results =
         solve_modal_problem(problem, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations),
-                            prepared.drawn_nodes(), prepared.dof_layout(), division ? &vectors : nullptr);
+                            prepared.drawn_nodes(), prepared.dof_layout(), division ? &vectors : nullptr,
+                            prepared.model().nodes);
     if (division) {
         ModesServed here;
         ModesServed& modes = served ? *served : here;

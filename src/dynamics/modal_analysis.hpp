@@ -67,9 +67,13 @@ struct ModeVectors {
     std::vector<double> mass_norms;
     std::size_t free_dofs = 0;
 };
+// The modes are scaled and given at `nodes` (those outside divided members),
+// or scaled on every node of the model (`model_nodes`; none: `nodes` are
+// all) where the motion of `nodes` is round-off (`normalize_drawn_mode_shape`).
 document::ModalResults solve_modal_problem(const ModalProblem& problem, const EigenSettings& settings,
                                            std::span<const document::Node> nodes, const elements::DofLayout& layout,
-                                           ModeVectors* vectors = nullptr);
+                                           ModeVectors* vectors = nullptr,
+                                           std::span<const document::Node> model_nodes = {});
 
 // The modal analysis of the `modal` block: the stiffness (preloaded when it
 // names a stiffness reference), the mass matrix, the DOFs the supports hold,

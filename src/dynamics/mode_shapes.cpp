@@ -56,6 +56,15 @@ std::vector<double> normalize_mode_shape(std::span<const document::Node> nodes,
     return out;
 }
 
+std::vector<double> normalize_drawn_mode_shape(std::span<const document::Node> nodes,
+                                               std::span<const document::Node> drawn,
+                                               const elements::NodeNumbering& numbering, std::span<const double> v) {
+    if (nodes.size() == drawn.size()) return normalize_mode_shape(drawn, numbering, v);
+    const ModeScale whole = mode_scale(nodes, numbering, v);
+    const bool round_off = mode_scale(drawn, numbering, v).motion() <= kRoundOffTranslationShare * whole.motion();
+    return normalize_mode_shape(round_off ? nodes : drawn, numbering, v);
+}
+
 std::string largest_motion_text(std::span<const document::Node> nodes, const elements::NodeNumbering& numbering,
                                 std::span<const double> v) {
     const std::size_t first = mode_scale(nodes, numbering, v).translates() ? 0 : 3;

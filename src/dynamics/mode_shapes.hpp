@@ -4,6 +4,7 @@
 // against unit ground motions.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -34,6 +35,9 @@ struct ModeScale {
     // The largest translation where the mode translates, else the largest
     // rotation; 0 when nothing moves.
     double divisor() const { return translates() ? translation : rotation; }
+    // How far the nodes move: the largest translation, or rotation times the
+    // extent where that is more.
+    double motion() const { return std::max(translation, rotation * extent); }
 };
 ModeScale mode_scale(std::span<const document::Node> nodes, const elements::NodeNumbering& numbering,
                      std::span<const double> v);
@@ -45,6 +49,17 @@ ModeScale mode_scale(std::span<const document::Node> nodes, const elements::Node
 // when nothing moves.
 std::vector<double> normalize_mode_shape(std::span<const document::Node> nodes,
                                          const elements::NodeNumbering& numbering, std::span<const double> v);
+
+// The same for a mode of a model whose members may be divided, `nodes`
+// every node and `drawn` those outside divided members, whose
+// displacements the results give: scaled on the nodes as drawn, unless their
+// motion is round-off against the whole mode's (at most
+// kRoundOffTranslationShare of it: a member twisting or vibrating on its
+// own between joints that stay put), then on the whole mode, so that the
+// nodes as drawn show their own small share of it.
+std::vector<double> normalize_drawn_mode_shape(std::span<const document::Node> nodes,
+                                               std::span<const document::Node> drawn,
+                                               const elements::NodeNumbering& numbering, std::span<const double> v);
 
 // Where a mode moves most, for a message: "node 3 along X", or "node 3 about
 // Z" for a mode that only turns ("no node" when nothing moves).

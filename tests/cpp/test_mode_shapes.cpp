@@ -93,6 +93,37 @@ TEST(ModeShapes, AModeThatOnlyTurnsIsScaledByItsLargestRotation) {
     }
 }
 
+// A member divided between two nodes as drawn (1 and 2, 5 m apart), its
+// inner node 3 moving by 2: the nodes as drawn scale the mode where they move
+// beyond round-off against that (1e-6 of the whole motion), else the whole
+// mode does, and the nodes as drawn keep their share of it.
+TEST(ModeShapes, ADrawnModeIsScaledOnTheWholeMotionWhereTheDrawnNodesMoveByRoundOff) {
+    struct Case {
+        double drawn_translation;
+        double drawn_rotation;
+        double expected_divisor;
+    };
+    for (const Case c : {Case{0.0, 0.0, 2.0}, Case{1e-9, 0.0, 2.0}, Case{0.0, 1e-9, 2.0}, Case{0.0, 1e-4, 1e-4},
+                         Case{1e-4, 0.0, 1e-4}, Case{0.5, 0.0, 0.5}}) {
+        Mode m;
+        m.add({0, 0, 0}, {0, c.drawn_translation, 0});
+        m.add({5, 0, 0}, {0, 0, 0});
+        m.add({2.5, 0, 0}, {0, 2.0, 0});
+        m.phi[12] = c.drawn_rotation;  // node 2 turns about Z
+        m.phi[7 + 6] = 3.0;            // and warps, which scales nothing
+        const std::vector<Node> drawn(m.nodes.begin(), m.nodes.begin() + 2);
+        const std::vector<double> v = normalize_drawn_mode_shape(m.nodes, drawn, m.numbering(), m.phi);
+        EXPECT_EQ(v[15], 2.0 / c.expected_divisor) << c.drawn_translation << " " << c.drawn_rotation;
+        EXPECT_EQ(v[13], 3.0 / c.expected_divisor);
+    }
+    // Every node as drawn: scaled on them as they are.
+    Mode m;
+    m.add({0, 0, 0}, {0, 1e-9, 0});
+    m.add({5, 0, 0}, {0, 0, 0});
+    EXPECT_EQ(normalize_drawn_mode_shape(m.nodes, m.nodes, m.numbering(), m.phi),
+              normalize_mode_shape(m.nodes, m.numbering(), m.phi));
+}
+
 TEST(ModeShapes, ParticipationSumsOverNodesAndConnectorAxes) {
     elements::DofLayout layout;
     layout.node_dof_count = 14;

@@ -186,18 +186,36 @@ def vertical_bending(mode):
     return rest <= 1e-6 * turn
 
 
+def twist_only(mode):
+    """A mode in which the ends only warp: the beam twists between its forks."""
+    shape = mode["displacements"].values()
+    warp = max(abs(d["warp"]) for d in shape)
+    rest = max(abs(d[k]) for d in shape for k in ("dx", "dy", "dz", "rx", "ry", "rz"))
+    return rest <= 1e-6 * warp
+
+
 @pytest.mark.parametrize("num_modes", [40, 10 ** 9])
 def test_many_modes_of_a_small_model_drawn_as_one_member(num_modes):
     """The beam drawn as one member has 7 free DOFs: asked for 40 modes (or every mode), it is divided all the
     same, a small model's eigen solve being cheap, and its first three vertical bending modes come within 1 % of
-    (n pi)^2 sqrt(EI / (m L^4)) / 2 pi: 28.1, 112.5 and 253.1 Hz. Fewer modes than asked are told of the model
-    divided, never as all the model as drawn has."""
+    (n pi)^2 sqrt(EI / (m L^4)) / 2 pi: 28.1, 112.5 and 253.1 Hz, and so do its first three twist modes. Fewer
+    modes than asked are told of the model divided, never as all the model as drawn has."""
     c = CATALOGUE["IPE 300"]
     exact = [(n * math.pi) ** 2 * math.sqrt(E * c["Iy"] / (STEEL_DENSITY * c["A"] * 6.0 ** 4)) / (2 * math.pi)
              for n in (1, 2, 3)]
     modal = run(ipe_300_beam(num_modes))["results"]["modal"]
     vertical = [md["natural_frequency"] for md in modal["modes"] if vertical_bending(md)]
     assert vertical[:3] == pytest.approx(exact, rel=0.01)
+    # Its twist modes move the nodes as drawn only by warping (phi = sin(n pi x / L) between the forks: the ends
+    # warp by n pi / L for a unit twist), scaled on the whole mode as the nodes as drawn barely move:
+    # omega^2 = (G J k^2 + E Iw k^4) / (rho Ip), k = n pi / L.
+    twist = [md for md in modal["modes"] if twist_only(md)]
+    assert len(twist) >= 3
+    for n, md in enumerate(twist[:3], start=1):
+        k = n * math.pi / 6.0
+        assert max(abs(d["warp"]) for d in md["displacements"].values()) == pytest.approx(k, rel=0.01)
+        omega2 = (G_STEEL * c["It"] * k ** 2 + E * c["Iw"] * k ** 4) / (STEEL_DENSITY * (c["Iy"] + c["Iz"]))
+        assert md["angular_frequency"] == pytest.approx(math.sqrt(omega2), rel=0.01)
     fewer = [w["message"] for w in modal["warnings"] if w["code"] == "eigen_fewer_modes"]
     if num_modes == 40:
         assert len(modal["modes"]) == 40 and not fewer
