@@ -66,10 +66,11 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
     // Errors of a result set.
     {"singular_model", CodeSeverity::Error, code_lists::set_errors,
      "The structure has no unique equilibrium under the load: it is a mechanism (a part no support or member "
-     "holds, tension- or compression-only members gone slack), no support holds the model at all, or the solved "
-     "state does not balance the load. `converged` is false.",
-     "Read the message: it names the free nodes and directions, the missing supports or the slack members. "
-     "Support or connect what moves freely; do not use the numbers."},
+     "holds, tension- or compression-only members gone slack), no support holds the model at all, the solved "
+     "state does not balance the load, or a first-order state moved further than the model's extent (then with "
+     "the warning `displacement_beyond_model` beside it). `converged` is false.",
+     "Read the message: it names the free nodes and directions, the missing supports, the slack members or the "
+     "displacement against the extent. Support or connect what moves freely; do not use the numbers."},
     {"second_order_instability", CodeSeverity::Error, code_lists::set_errors,
      "A second-order solve found the load at or above the structure's elastic critical load (the tangent "
      "stiffness is not positive definite at equilibrium), or found no equilibrium up to the full load (the limit "
@@ -85,8 +86,9 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
     // Warnings of a result set.
     {"displacement_beyond_model", CodeSeverity::Warning, code_lists::set_warnings,
      "A first-order result set whose stiffness is sound (it factorised and the reactions balance the load) "
-     "displaces further than the extent of the model, turns a node by more than a radian, or has a member that "
-     "its own loads alone, its ends held, bend further than its span.",
+     "displaces further than the extent of the model (it then carries the error `singular_model` too: the "
+     "numbers are no answer), turns a node by more than a radian, or has a member that its own loads alone, its "
+     "ends held, bend further than its span.",
      "Check the stiffness of the sections and materials and their units, or analyse to second order: such "
      "deflections are far beyond what a first-order analysis assumes."},
     {"second_order_residual_floor", CodeSeverity::Warning, code_lists::set_warnings,
@@ -243,6 +245,10 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
     {"tolerance_not_positive", CodeSeverity::InputWarning, code_lists::input,
      "A tolerance of 0 or below: the second-order solves take 1e-6, an eigen block the eigen solver's finest.",
      "Give a positive tolerance."},
+    {"tolerance_below_floor", CodeSeverity::InputWarning, code_lists::input,
+     "A tolerance above 0 but finer than its solves work to: `analysis.options.tolerance` below 1e-6 in a "
+     "second-order analysis (its solves take 1e-6), an eigen block's below 1e-10 (taken as 1e-10).",
+     "Give a tolerance the solves work to, or leave it: the results are those of the floor."},
     {"tolerance_above_one", CodeSeverity::InputWarning, code_lists::input,
      "`analysis.options.tolerance` is above 1: taken as given, it lets a second-order solve accept a residual as "
      "large as the load.",
@@ -365,6 +371,7 @@ ZELK_DIAGNOSTIC_CODE(plate_node_off_plane)
 ZELK_DIAGNOSTIC_CODE(plate_local_x_along_normal)
 ZELK_DIAGNOSTIC_CODE(num_modes_zero)
 ZELK_DIAGNOSTIC_CODE(tolerance_not_positive)
+ZELK_DIAGNOSTIC_CODE(tolerance_below_floor)
 ZELK_DIAGNOSTIC_CODE(tolerance_above_one)
 ZELK_DIAGNOSTIC_CODE(pdelta_suppress_axis_ignored)
 ZELK_DIAGNOSTIC_CODE(gravity_direction_zero)

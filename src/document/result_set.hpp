@@ -312,6 +312,9 @@ struct Results {
     // In memory only: the solve's stiffness could be factorised only with its
     // diagonal regularised, so some motion is held by nothing.
     bool stiffness_regularised = false;
+    // In memory only: where the motion the regularisation held is largest,
+    // named by direction and node; empty when it could not be named.
+    std::string regularised_motion;
     // In memory only: what says that the load stands only on the trace of
     // stiffness slack tension- or compression-only members keep; empty when
     // it does not.

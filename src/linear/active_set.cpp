@@ -50,6 +50,9 @@ constexpr double kNamedTraceShare = 1e-2;
 constexpr double kMovingNodeShare = 0.1;
 // The nodes a message lists before it says how many more move.
 constexpr std::size_t kListedNodes = 10;
+// A DOF counts among the largest of a motion when it moves by this share of
+// the largest.
+constexpr double kLargestMotionShare = 0.5;
 
 constexpr std::array<std::string_view, 3> kAxisNames{"X", "Y", "Z"};
 
@@ -58,6 +61,16 @@ void append_ids(std::string& out, std::span<const std::uint32_t> ids) {
         if (i > 0) out += ", ";
         append_u64(out, ids[i]);
     }
+}
+
+// The first kListedNodes of `ids`, then how many more there are.
+void append_listed_ids(std::string& out, std::span<const std::uint32_t> ids) {
+    const std::size_t listed = std::min(ids.size(), kListedNodes);
+    append_ids(out, ids.first(listed));
+    if (ids.size() == listed) return;
+    out += " and ";
+    append_u64(out, ids.size() - listed);
+    out += " more";
 }
 
 }  // namespace
@@ -268,13 +281,7 @@ std::optional<std::string> slack_mechanism_detail(const model::PreparedModel& pr
     text += "), nothing else holds the structure against this load: it moves ";
     if (largest > 0.0) {
         text += "node(s) ";
-        const std::size_t listed = std::min(moving.size(), kListedNodes);
-        append_ids(text, std::span<const std::uint32_t>(moving).first(listed));
-        if (moving.size() > listed) {
-            text += " and ";
-            append_u64(text, moving.size() - listed);
-            text += " more";
-        }
+        append_listed_ids(text, moving);
         text += " as a mechanism that only the trace of stiffness (1e-10 of it) the slack members keep resists: node ";
         append_u64(text, at_node);
         text += " moves by ";
@@ -284,6 +291,51 @@ std::optional<std::string> slack_mechanism_detail(const model::PreparedModel& pr
     } else {
         text += "the structure as a mechanism that only the trace of stiffness (1e-10 of it) the slack members keep "
                 "resists";
+    }
+    return text;
+}
+
+std::string largest_motion_text(const model::PreparedModel& prepared, std::span<const double> v) {
+    // The DOFs of a node by name; a connector DOF goes by its node.
+    constexpr std::array<std::string_view, elements::kDofsPerNode> kDofNames{"X", "Y", "Z", "RX", "RY", "RZ",
+                                                                           "warping"};
+    constexpr std::string_view kConnectorName = "a scissor hinge's release";
+    constexpr std::size_t kNames = kDofNames.size() + 1;
+    const elements::DofLayout& layout = prepared.dof_layout();
+    if (v.size() != prepared.dof_count()) return {};
+    const auto& inside = prepared.internal_nodes();
+    // Every DOF of a node as drawn with its name's place, then every
+    // connector DOF at such a node.
+    const auto each_dof = [&](const auto& visit) {
+        for (const std::uint32_t id : layout.nodes.ids()) {
+            if (inside.contains(id)) continue;
+            for (int k = 0; k < elements::kDofsPerNode; ++k)
+                visit(id, static_cast<std::size_t>(k), v[layout.node_dof(id, k)]);
+        }
+        for (const elements::ConnectorDof& c : layout.connector_dofs)
+            if (!inside.contains(c.node_id)) visit(c.node_id, kDofNames.size(), v[c.dof]);
+    };
+    double largest = 0.0;
+    bool finite = true;
+    each_dof([&](std::uint32_t, std::size_t, double x) {
+        finite = finite && std::isfinite(x);
+        largest = std::max(largest, std::fabs(x));
+    });
+    if (!finite || !(largest > 0.0)) return {};
+    std::array<std::vector<std::uint32_t>, kNames> at;
+    each_dof([&](std::uint32_t id, std::size_t name, double x) {
+        if (std::fabs(x) >= kLargestMotionShare * largest) at[name].push_back(id);
+    });
+    std::string text;
+    for (std::size_t name = 0; name < kNames; ++name) {
+        std::vector<std::uint32_t>& ids = at[name];
+        if (ids.empty()) continue;
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        if (!text.empty()) text += "; ";
+        text += name < kDofNames.size() ? kDofNames[name] : kConnectorName;
+        text += ids.size() == 1 ? " at node " : " at nodes ";
+        append_listed_ids(text, ids);
     }
     return text;
 }

@@ -94,6 +94,14 @@ bool deactivate_slack_unilateral_members(const model::PreparedModel& prepared, s
 std::optional<std::string> slack_mechanism_detail(const model::PreparedModel& prepared, std::span<const double> u,
                                                   std::span<const double> f, const ActiveSet& active_set);
 
+// Where a motion `v` of the structure (a vector over the DOF layout) is
+// largest, named by direction and node as drawn: "X at nodes 1, 2, 3, 4;
+// RZ at node 5", every DOF that moves by at least half the largest over
+// the nodes as drawn (a scissor hinge's connector DOF named at its node),
+// at most ten nodes a direction listed before the count of the others.
+// Empty when `v` does not fit the layout, is not finite or does not move.
+std::string largest_motion_text(const model::PreparedModel& prepared, std::span<const double> v);
+
 // The text of the "singular_model" error of result set `name` whose state
 // `detail` says is no equilibrium of the structure.
 std::string no_unique_equilibrium_text(std::string_view name, std::string_view detail);

@@ -24,6 +24,7 @@
 #include "kernels/sparse.hpp"
 #include "linear/active_set.hpp"
 #include "linear/case_recovery.hpp"
+#include "linear/reduced_solve.hpp"
 #include "linear/store_results.hpp"
 #include "recovery/superposed_results.hpp"
 
@@ -280,6 +281,7 @@ kernels::DenseMatrix solve_columns(const model::PreparedModel& prepared, model::
     std::optional<kernels::DenseMatrix> x = solver.solve(std::move(b));
     if (!x) throw Error(singular_message);
     state.stiffness_regularised = regularised;
+    if (regularised) state.regularised_motion = regularised_motion(prepared, solver, constrained);
     seconds = seconds_since(solve_start);
     return std::move(*x);
 }

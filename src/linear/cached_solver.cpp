@@ -34,6 +34,7 @@ PenalisedSparse build_penalised_sparse(const model::PreparedModel& prepared, con
         throw Error("Symbolic Cholesky for combos failed: " + e.message());
     }
     cache.solver.factorise(cache.stiffness);
+    cache.regularised_motion = regularised_motion(prepared, cache.solver, cache.constrained_dofs);
     cache.initial_active_set = state.active_set;
     return cache;
 }
@@ -119,6 +120,7 @@ recovery::SolvedSet solve_with_cached_factorization(const model::PreparedModel& 
     const PenalisedSparse* penalised = std::get_if<PenalisedSparse>(&cache);
     state.stiffness_regularised =
         penalised != nullptr && penalised->solver.factor_kind() == kernels::FactorKind::Lu;
+    if (state.stiffness_regularised) state.regularised_motion = penalised->regularised_motion;
 
     // The cached solution stands only while every engaged member stays
     // engaged under it; otherwise the combination is solved in full.

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -45,6 +46,9 @@ struct PenalisedSparse {
     // not positive definite.
     kernels::SparseSolver solver{
         {.fallback = kernels::CholeskyFallback::RegularisedLu, .min_pivot_ratio = kernels::kMechanismPivotRatio}};
+    // Where the motion the regularisation held is largest, named once for
+    // every combination (`regularised_motion`); empty for a Cholesky.
+    std::string regularised_motion;
     ActiveSet initial_active_set;
 };
 

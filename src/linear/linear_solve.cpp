@@ -89,9 +89,9 @@ void run_active_set_loop(const model::PreparedModel& prepared, model::SolveState
         return member_switches(m, set);
     });
     bool converged = false;
-    // Whether the solve that gave the final displacement needed a
-    // regularised stiffness.
-    bool regularised = false;
+    // What the solve that gave the final displacement needed of
+    // regularisation.
+    Regularisation regularised;
     // The sets solved with so far. The same set gives the same solve and the
     // same revision, so a revision that leads back to one of them starts a
     // cycle the loop could only go round until the limit: it ends there
@@ -142,7 +142,8 @@ void run_active_set_loop(const model::PreparedModel& prepared, model::SolveState
                                  "Stiffness matrix is singular or near-singular in finalization.", trace,
                                  &regularised);
     }
-    state.stiffness_regularised = regularised;
+    state.stiffness_regularised = regularised.regularised;
+    state.regularised_motion = std::move(regularised.motion);
     state.slack_mechanism = slack_mechanism_detail(prepared, u, f, set).value_or(std::string());
 }
 

@@ -8,6 +8,7 @@
 #include "assembly/support_constraints.hpp"
 #include "assembly/support_dofs.hpp"
 #include "core/error.hpp"
+#include "linear/active_set.hpp"
 
 namespace zelk::linear {
 
@@ -76,17 +77,61 @@ std::optional<DenseMatrix> exact_elimination_solve(const model::PreparedModel& p
 
 std::optional<DenseMatrix> penalty_solve(const model::PreparedModel& prepared, const CscMatrix& k,
                                          std::span<const double> f, const std::vector<std::size_t>& constrained,
-                                         bool& regularised) {
+                                         Regularisation& regularisation) {
     DenseMatrix f2 = column_of(f);
     const CscMatrix k2 = kernels::apply_penalty_constraints_zero_rhs(k, f2, constrained);
     kernels::SparseSolver solver = full_system_solver(
         prepared, {.fallback = kernels::CholeskyFallback::RegularisedLu, .min_pivot_ratio = kernels::kMechanismPivotRatio});
     std::optional<DenseMatrix> x = solver.factorise_and_solve(k2, f2);
-    regularised = solver.factor_kind() == kernels::FactorKind::Lu;
+    regularisation.regularised = solver.factor_kind() == kernels::FactorKind::Lu;
+    if (x && regularisation.regularised) regularisation.motion = regularised_motion(prepared, solver, constrained);
     return x;
 }
 
+// The singular text of a solve, with what a model that no support holds
+// adds to it.
+std::string singular_text(const model::PreparedModel& prepared, std::string_view message) {
+    std::string text(message);
+    if (!assembly::some_support_restrains(prepared.model())) {
+        text += " — ";
+        text += assembly::kNoSupportDetail;
+    }
+    return text;
+}
+
+// A start for the inverse iteration: 1 at every DOF, give or take an eighth
+// spread by the golden ratio. Free motions alike take alike shares of it
+// (the DOFs nothing stiffens at several nodes are all named), and the
+// spread leaves no motion orthogonal to it in practice (an antisymmetric
+// one is to ones alone).
+constexpr double kGoldenFraction = 0.6180339887498949;
+constexpr double kStartSpread = 0.25;
+
 }  // namespace
+
+std::string regularised_motion(const model::PreparedModel& prepared, const kernels::SparseSolver& solver,
+                               std::span<const std::size_t> held) {
+    if (solver.factor_kind() != kernels::FactorKind::Lu) return {};
+    const std::size_t n = prepared.dof_count();
+    DenseMatrix x(n, 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double spread = static_cast<double>(i) * kGoldenFraction;
+        x.data[i] = 1.0 + kStartSpread * (spread - std::floor(spread) - 0.5);
+    }
+    for (const std::size_t d : held)
+        if (d < n) x.data[d] = 0.0;
+    constexpr int kSteps = 2;
+    for (int step = 0; step < kSteps; ++step) {
+        double largest = 0.0;
+        for (const double v : x.data) largest = std::max(largest, std::fabs(v));
+        if (!(largest > 0.0) || !std::isfinite(largest)) return {};
+        for (double& v : x.data) v /= largest;
+        std::optional<DenseMatrix> next = solver.solve(x);
+        if (!next) return {};
+        x = std::move(*next);
+    }
+    return largest_motion_text(prepared, x.data);
+}
 
 bool uses_rigid_elimination(const model::PreparedModel& prepared) {
     const document::RigidStrategy strategy = prepared.options().rigid_strategy;
@@ -112,22 +157,26 @@ ReducedSystem reduce_by_rigid_elimination(const CscMatrix& k, std::span<const do
     return {kernels::sparse_congruence(k, t.t), kernels::sparse_transpose_mul_dense(t.t, column_of(f))};
 }
 
+bool finite_solution(std::span<const double> u) {
+    return std::all_of(u.begin(), u.end(), [](double x) { return std::isfinite(x); });
+}
+
 void check_finite_solution(std::span<const double> u) {
-    for (const double x : u)
-        if (!std::isfinite(x)) throw Error(kNonFiniteSolution);
+    if (!finite_solution(u)) throw Error(kNonFiniteSolution);
 }
 
 DofVector solve_reduced_system(const model::PreparedModel& prepared, const model::SolveState& state,
                                const CscMatrix& k, std::span<const double> f, const ConstraintMode& mode,
-                               std::string_view singular_message, const SolveTrace& trace, bool* regularised) {
+                               std::string_view singular_message, const SolveTrace& trace,
+                               Regularisation* regularisation) {
     DofVector u;
-    bool regularised_here = false;
+    Regularisation regularisation_here;
     if (mode.constrained) {
         const std::vector<std::size_t>& constrained = *mode.constrained;
         std::optional<DenseMatrix> x;
         if (!prepared.model().plate_elements.empty()) x = exact_elimination_solve(prepared, k, f, constrained);
-        if (!x) x = penalty_solve(prepared, k, f, constrained, regularised_here);
-        if (!x) throw Error(std::string(singular_message));
+        if (!x) x = penalty_solve(prepared, k, f, constrained, regularisation_here);
+        if (!x) throw Error(singular_text(prepared, singular_message));
         u = std::move(x->data);
     } else {
         if (!mode.rigid) throw InternalError("Dense path requires RigidElimination");
@@ -139,11 +188,11 @@ DofVector solve_reduced_system(const model::PreparedModel& prepared, const model
         // A singular reduced system has no solution; like a zero pivot of a
         // dense factorisation it is reported as a non-finite one below.
         const std::optional<DenseMatrix> x = kernels::SparseSolver().factorise_and_solve(r.k, r.f);
-        if (!x) throw Error(kNonFiniteSolution);
+        if (!x) throw Error(singular_text(prepared, kNonFiniteSolution));
         u = std::move(assembly::expand_reduced_vector(t, *x).data);
     }
-    check_finite_solution(u);
-    if (regularised != nullptr) *regularised = regularised_here;
+    if (!finite_solution(u)) throw Error(singular_text(prepared, kNonFiniteSolution));
+    if (regularisation != nullptr) *regularisation = std::move(regularisation_here);
     return u;
 }
 

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -67,19 +68,39 @@ struct ReducedSystem {
 ReducedSystem reduce_by_rigid_elimination(const CscMatrix& k, std::span<const double> f,
                                           const assembly::RigidMpcTransform& t);
 
+// Whether a solve could factorise K only with its diagonal regularised (the
+// penalised path's last resort, which a mechanism needs), and then the
+// motion the regularisation had to hold (`regularised_motion`).
+struct Regularisation {
+    bool regularised = false;
+    std::string motion;
+};
+
 // Throws zelk::Error with `singular_message` when the constrained path finds
 // no solution, and kNonFiniteSolution when the solution holds NaN or an
-// infinity (on the rigid path a singular reduced system ends here too).
-// `trace` receives the support constraints of the rigid path, which the
-// state's lifted supports decide; `regularised` (when given) whether K could
-// be factorised only with its diagonal regularised (the penalised path's
-// last resort, which a mechanism needs).
+// infinity (on the rigid path a singular reduced system ends here too);
+// either, for a model that no support restrains, followed by the detail
+// that says so (`assembly::kNoSupportDetail`). `trace` receives the support
+// constraints of the rigid path, which the state's lifted supports decide;
+// `regularisation` (when given) what the solve needed of regularisation.
 DofVector solve_reduced_system(const model::PreparedModel& prepared, const model::SolveState& state,
                                const CscMatrix& k, std::span<const double> f, const ConstraintMode& mode,
                                std::string_view singular_message, const SolveTrace& trace = {},
-                               bool* regularised = nullptr);
+                               Regularisation* regularisation = nullptr);
 
-// Throws kNonFiniteSolution when an entry of u is NaN or infinite.
+// The motion a factorisation of the whole system that needed its diagonal
+// regularised had to hold: the motion its stiffness leaves free, found by
+// two steps of inverse iteration on `solver`'s factor from a fixed start
+// that is zero at the `held` DOFs (a regularisation this small against the
+// structure's own stiffness leaves that motion far the largest part of
+// each solution), named where it is largest (`largest_motion_text`). Empty
+// when the solver holds no LU or its solves fail.
+std::string regularised_motion(const model::PreparedModel& prepared, const kernels::SparseSolver& solver,
+                               std::span<const std::size_t> held);
+
+// Whether every entry of u is a finite number; `check_finite_solution`
+// throws kNonFiniteSolution where one is not.
+bool finite_solution(std::span<const double> u);
 void check_finite_solution(std::span<const double> u);
 
 }  // namespace zelk::linear

@@ -92,6 +92,7 @@ SolvedSet solved_set(const model::PreparedModel& prepared, const model::SolveSta
             gather_node_values(prepared.dof_layout(), recovery::reaction_node_ids(prepared.model()), reactions);
     // The second-order solves factorise their own tangents.
     set.stiffness_regularised = !second_order && state.stiffness_regularised;
+    if (set.stiffness_regularised) set.regularised_motion = state.regularised_motion;
     if (!second_order) set.slack_mechanism = state.slack_mechanism;
     return set;
 }
@@ -125,6 +126,7 @@ document::Results result_set_record(const model::PreparedModel& prepared, Solved
     r.errors_and_warnings.errors = std::move(set.errors);
     r.solver_diagnostics = std::move(set.solver_diagnostics);
     r.stiffness_regularised = set.stiffness_regularised;
+    r.regularised_motion = std::move(set.regularised_motion);
     r.slack_mechanism = std::move(set.slack_mechanism);
     r.name = std::move(set.name);
     r.result_type = document::LoadReference::of(set.kind, set.id);

@@ -71,6 +71,9 @@ struct SolveState {
     // could be factorised only with the diagonal regularised, so some motion
     // of the structure is held by nothing (a mechanism, whatever the load).
     bool stiffness_regularised = false;
+    // ... and where the motion the regularisation had to hold is largest
+    // (`linear::largest_motion_text`; empty when it could not be named).
+    std::string regularised_motion;
     // ... and that the load stands only on the trace of stiffness its slack
     // tension- or compression-only members keep (a mechanism without them):
     // the detail that says so, empty when it does not.

@@ -39,7 +39,10 @@ std::optional<document::InputWarning> meshed_plate_elements_warning(const docume
 // "num_modes_zero" (a modal, buckling or seismic block asking for 0 modes
 // gets 1), "tolerance_not_positive" (an options tolerance of 0 or below,
 // which the second-order solves take as 1e-6; an eigen block's, taken as the
-// eigen solver's finest, 1e-10), "tolerance_above_one" (an options tolerance
+// eigen solver's finest, 1e-10), "tolerance_below_floor" (an options
+// tolerance below 1e-6 in a second-order analysis, whose solves take 1e-6;
+// an eigen block's below 1e-10, taken as 1e-10), "tolerance_above_one" (an
+// options tolerance
 // that passes a residual as large as the load; taken as given),
 // "pdelta_suppress_axis_ignored",
 // "gravity_direction_zero" (self-weight on along a direction of no length:

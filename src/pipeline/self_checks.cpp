@@ -205,10 +205,13 @@ std::optional<std::string> mechanism_detail(const Results& r, const NodeRecordsO
         }
     }
 
-    if (r.stiffness_regularised)
-        return std::string(
+    if (r.stiffness_regularised) {
+        std::string detail =
             "its stiffness could be factorised only with the diagonal regularised, so some motion of the structure "
-            "is held by nothing");
+            "is held by nothing";
+        if (!r.regularised_motion.empty()) detail += ": the regularisation had to hold " + r.regularised_motion;
+        return detail;
+    }
     return std::nullopt;
 }
 
@@ -312,29 +315,38 @@ std::optional<BentBeam> beam_bent_beyond_its_span(const BeamBending& bending, Re
     return worst;
 }
 
-// A first-order set of a sound stiffness displaced beyond the model: no
+// The largest translation of a first-order set when it passes the model's
+// extent (the extent itself, no factor): no deflection, whatever the
+// stiffness. None for a second-order set, which its own solve judges (its
+// tangent at the solution): a cantilever curled by its tip moment into
+// three quarters of a circle moves its tip by more than its length.
+std::optional<double> translation_beyond_extent(const Results& r, const NodeRecordsOf& nodes, double extent) {
+    if (!(extent > 0.0) || !first_order(r)) return std::nullopt;
+    const double d = max_abs_translation(nodes.displacements());
+    if (!(d > extent)) return std::nullopt;
+    return d;
+}
+
+// A first-order set displaced beyond the model, the engine's diagnosis: no
 // mechanism (that shows in its factorisation or in its balance), yet no
 // deflection a first-order analysis describes either: a node moved further
-// than the model's extent, or turned by more than a radian (the members
-// at it then bend by about their own length: a member held at its ends,
-// sections in metres read in a model in millimetres, turns its ends
-// where its joints stay), or a beam that its own loads alone, its ends
-// held, bend further than its span (such a beam between joints that
-// neither move nor turn). The last is told from the loads and the section
-// in closed form and sampled only for a beam that may pass its span: no
-// deflected shape is formed for it. A second-order state is judged by its
-// own solve (its tangent at the solution): a cantilever curled into a
-// circle by its tip moment moves by its own length.
+// than the model's extent (which is also the error "singular_model" beside
+// it), or turned by more than a radian (the members at it then bend by
+// about their own length: a member held at its ends, sections in metres
+// read in a model in millimetres, turns its ends where its joints stay),
+// or a beam that its own loads alone, its ends held, bend further than its
+// span (such a beam between joints that neither move nor turn). The last
+// is told from the loads and the section in closed form and sampled only
+// for a beam that may pass its span: no deflected shape is formed for it.
 std::optional<document::SolverMessage> displacement_beyond_model(const Results& r, ResultKind kind,
                                                                  const NodeRecordsOf& nodes, double extent,
                                                                  const BeamBending& bending,
                                                                  const document::UnitFactors& units) {
     if (!(extent > 0.0) || !first_order(r)) return std::nullopt;
-    const double d = max_abs_translation(nodes.displacements());
     const double turn = max_abs_rotation(nodes.displacements());
     std::string reach;
-    if (d > extent) {
-        reach = "The solved displacement under '" + r.name + "' reaches " + document::quoted_length(d, units) +
+    if (const std::optional<double> d = translation_beyond_extent(r, nodes, extent)) {
+        reach = "The solved displacement under '" + r.name + "' reaches " + document::quoted_length(*d, units) +
                 " against a model extent of " + document::quoted_length(extent, units);
     } else if (turn > kLargestRotation) {
         reach = "A node under '" + r.name + "' turns by " + sci_f64_text(turn, 3) +
@@ -368,12 +380,18 @@ void check_result_set(Results& r, ResultKind kind, const AppliedTotalsMap& total
         return;
     }
     const auto it = totals.find(AppliedTotalsKey{kind, r.name});
-    const std::optional<std::string> detail =
+    std::optional<std::string> detail =
         mechanism_detail(r, nodes, it == totals.end() ? nullptr : &it->second, extent, restrained, units);
     if (!detail) {
         if (std::optional<document::SolverMessage> w = displacement_beyond_model(r, kind, nodes, extent, bending, units))
             r.errors_and_warnings.warnings.push_back(std::move(*w));
-        return;
+        // Beyond the extent the numbers are no answer either, whatever the
+        // diagnosis: a caller that reads only `errors` or `converged` must
+        // not take them for one.
+        const std::optional<double> d = translation_beyond_extent(r, nodes, extent);
+        if (!d) return;
+        detail = "the solved displacement reaches " + document::quoted_length(*d, units) + " against a model extent of " +
+                 document::quoted_length(extent, units) + ", which is not a deflection";
     }
 
     r.errors_and_warnings.errors.push_back(

@@ -6,13 +6,15 @@
 // from them). A result set showing one of them is not an answer: it gets the
 // error "singular_model" and `converged` false, and keeps its numbers. So
 // does a result set holding a displacement or reaction that is not a finite
-// number, and, whatever the load, one whose model no support restrains. The
-// size of a displacement alone flags nothing: a first-order set of a sound
-// stiffness displaced beyond the model's extent (or turned by more than a
-// radian at a node, or with a beam that its own loads, its ends held, bend
-// further than its span) gets the warning
-// "displacement_beyond_model", and a second-order set is judged by its own
-// solve (the tangent at its solution). Nothing here ends the run.
+// number, one whose model no support restrains (whatever the load), and a
+// first-order one displaced further than the model's extent: its numbers
+// are no answer, though its stiffness may be sound, so beside the error it
+// gets the warning "displacement_beyond_model", the engine's diagnosis (a
+// very soft structure rather than a mechanism). A first-order set turned by
+// more than a radian at a node, or with a beam that its own loads, its ends
+// held, bend further than its span, gets that warning alone; a second-order
+// set is judged by its own solve (the tangent at its solution), whatever it
+// moved. Nothing here ends the run.
 //
 // Everything is in metres and newtons: the checks run on the results of the
 // prepared model before they are converted back. The messages quote their
@@ -131,10 +133,11 @@ using nonlinear::model_extent;
 // `assemble_combination_vector` at a first-order state; a combination whose
 // vector cannot be assembled gets none). Second pass: each result set in the
 // same order is checked, and a failing one gets one "singular_model" error
-// and `converged` false; a first-order one that passes but is displaced
-// beyond the model extent, has a node turned by more than a radian, or has
-// a beam that its loads alone bend further than its span between held
-// ends, gets the warning "displacement_beyond_model".
+// and `converged` false; a first-order one that balances but is displaced
+// beyond the model extent gets that error and the warning
+// "displacement_beyond_model" beside it; one that has a node turned by more
+// than a radian, or a beam that its loads alone bend further than its span
+// between held ends, gets the warning alone.
 void run_equilibrium_self_checks(const model::PreparedModel& prepared, document::ResultsBundle& bundle,
                                  AppliedTotalsMap& totals);
 

@@ -17,6 +17,7 @@
 #include "kernels/eigen_solver.hpp"
 #include "nonlinear/step_control.hpp"
 #include "pipeline/input_warnings.hpp"
+#include "pipeline/solve_stages.hpp"
 #include "plates/plate_loads.hpp"
 
 namespace zelk::pipeline {
@@ -58,9 +59,18 @@ void eigen_block(std::vector<document::InputWarning>& out, std::string_view bloc
                               format("{}.tolerance is {}, not above 0: taken as {}, the finest tolerance the eigen "
                                      "solver works to.",
                                      path, plain_f64_text(*tolerance), plain_f64_text(kernels::kEigenToleranceFloor))));
+    else if (tolerance && *tolerance < kernels::kEigenToleranceFloor)
+        out.push_back(warning(document::codes::tolerance_below_floor, path, "tolerance",
+                              format("{}.tolerance is {}, below {}: taken as {}, the finest tolerance the eigen "
+                                     "solver works to.",
+                                     path, json_f64_text(*tolerance), json_f64_text(kernels::kEigenToleranceFloor),
+                                     json_f64_text(kernels::kEigenToleranceFloor))));
 }
 
-void option_warnings(std::vector<document::InputWarning>& out, const document::AnalysisOptions& options) {
+// `second_order`: the load cases and combinations are solved to second
+// order, the solves that take the options' tolerance no finer than 1e-6.
+void option_warnings(std::vector<document::InputWarning>& out, const document::AnalysisOptions& options,
+                     bool second_order) {
     const std::string path = "analysis.options";
     const std::string tolerance = plain_f64_text(options.tolerance);
     if (!(options.tolerance > 0.0))
@@ -71,6 +81,13 @@ void option_warnings(std::vector<document::InputWarning>& out, const document::A
                    "by less than {} of their size.",
                    tolerance, plain_f64_text(nonlinear::kMinimumTolerance),
                    plain_f64_text(nonlinear::kMinimumTolerance))));
+    else if (second_order && options.tolerance < nonlinear::kMinimumTolerance)
+        out.push_back(warning(
+            document::codes::tolerance_below_floor, path, "tolerance",
+            format("analysis.options.tolerance is {}, below {}: the second-order solves take it as {}, the finest "
+                   "relative residual they work to.",
+                   json_f64_text(options.tolerance), json_f64_text(nonlinear::kMinimumTolerance),
+                   json_f64_text(nonlinear::kMinimumTolerance))));
     else if (options.tolerance > 1.0)
         out.push_back(warning(
             document::codes::tolerance_above_one, path, "tolerance",
@@ -333,7 +350,7 @@ void seismic_warnings(std::vector<document::InputWarning>& out, const document::
 std::vector<document::InputWarning> values_read_otherwise_warnings(const document::Model& model,
                                                                    const document::Analysis& analysis) {
     std::vector<document::InputWarning> out;
-    option_warnings(out, analysis.options);
+    option_warnings(out, analysis.options, second_order_analysis(model, analysis));
     if (analysis.modal) eigen_block(out, "modal", analysis.modal->num_modes, analysis.modal->tolerance);
     if (analysis.buckling) eigen_block(out, "buckling", analysis.buckling->num_modes, analysis.buckling->tolerance);
     if (analysis.seismic) {

@@ -48,6 +48,9 @@ struct SolvedSet {
     // The solve could factorise its stiffness only with the diagonal
     // regularised: some motion is held by nothing.
     bool stiffness_regularised = false;
+    // Where the motion the regularisation held is largest, named; empty when
+    // it could not be named.
+    std::string regularised_motion{};
     // The load stands only on the traces of slack members (the detail that
     // says so; empty when it does not): a mechanism without them.
     std::string slack_mechanism{};

@@ -595,13 +595,14 @@ TEST(EquilibriumSelfChecks, MomentToleranceIsOnePercentLinearAndFivePercentSecon
     }
 }
 
-// The size of a displacement flags no mechanism: a first-order set of a
-// sound stiffness displaced beyond the model, or with a node turned by more
-// than a radian (a member between joints that stay, its ends turning), is
-// warned about and stays converged; a second-order one (a cantilever curled
-// into a circle) is its solve's to judge; a regularised stiffness is a
-// mechanism whatever it moved.
-TEST(EquilibriumSelfChecks, HugeDisplacementOfABalancedSetIsAWarningOnly) {
+// A first-order set of a sound stiffness displaced beyond the model is no
+// answer: the error with the displacement against the extent, not
+// converged, and the engine's diagnosis as the warning beside it; a node
+// turned by more than a radian (a member between joints that stay, its ends
+// turning) is warned about and stays converged; a second-order one (a
+// cantilever curled into a circle) is its solve's to judge; a regularised
+// stiffness is a mechanism whatever it moved, said as such.
+TEST(EquilibriumSelfChecks, HugeDisplacementOfABalancedSetIsFlaggedBesideTheDiagnosis) {
     struct Case {
         const char* what;
         std::optional<std::string> method;
@@ -612,8 +613,9 @@ TEST(EquilibriumSelfChecks, HugeDisplacementOfABalancedSetIsAWarningOnly) {
         double rz = 0.0;
     };
     const std::vector<Case> cases = {
-        {"linear, beyond the extent", "Linear", false, 35000.0, {}, {"displacement_beyond_model"}},
-        {"no method, beyond the extent", std::nullopt, false, 35000.0, {}, {"displacement_beyond_model"}},
+        {"linear, beyond the extent", "Linear", false, 35000.0, {"singular_model"}, {"displacement_beyond_model"}},
+        {"no method, beyond the extent", std::nullopt, false, 35000.0, {"singular_model"},
+         {"displacement_beyond_model"}},
         {"linear, at the extent", "Linear", false, -12.0, {}, {}},
         {"second order, beyond the extent", "COROTATIONAL", false, 35000.0, {}, {}},
         {"linear, regularised", "Linear", true, 35000.0, {"singular_model"}, {}},
@@ -637,6 +639,12 @@ TEST(EquilibriumSelfChecks, HugeDisplacementOfABalancedSetIsAWarningOnly) {
         EXPECT_EQ(error_codes(out), c.errors) << c.what;
         EXPECT_EQ(warning_codes(out), c.warnings) << c.what;
         EXPECT_EQ(out.solver_diagnostics.converged, c.errors.empty()) << c.what;
+        if (!c.errors.empty() && !c.regularised) {
+            EXPECT_EQ(out.errors_and_warnings.errors[0].message,
+                      singular_text("Soft", "the solved displacement reaches 3.500e4 m against a model extent of "
+                                            "1.200e1 m, which is not a deflection"))
+                << c.what;
+        }
         if (c.warnings.empty()) continue;
         if (c.rz != 0.0) {
             EXPECT_TRUE(out.errors_and_warnings.warnings[0].message.starts_with(
@@ -682,6 +690,10 @@ TEST(EquilibriumSelfChecks, MessagesQuoteTheDocumentsUnits) {
         ASSERT_EQ(out.errors_and_warnings.errors.size(), 1u) << name;
         EXPECT_EQ(out.errors_and_warnings.errors[0].message, singular_text(name, detail));
     }
+    ASSERT_EQ(lc(d, "Far").errors_and_warnings.errors.size(), 1u);
+    EXPECT_EQ(lc(d, "Far").errors_and_warnings.errors[0].message,
+              singular_text("Far", "the solved displacement reaches 5.000e3 mm against a model extent of 4.000e3 mm, "
+                                   "which is not a deflection"));
     ASSERT_EQ(lc(d, "Far").errors_and_warnings.warnings.size(), 1u);
     EXPECT_NE(lc(d, "Far").errors_and_warnings.warnings[0].message.find(
                   "reaches 5.000e3 mm against a model extent of 4.000e3 mm."),
@@ -701,7 +713,7 @@ TEST(EquilibriumSelfChecks, ZeroLoadSetIsCheckedForItsDisplacementsOnly) {
     d.z.results->loadcases.at("Empty").displacement_nodes[2].dy = 5.0;  // extent is 4
     totals.clear();
     d.self_checks(totals);
-    EXPECT_TRUE(error_codes(lc(d, "Empty")).empty());
+    EXPECT_EQ(error_codes(lc(d, "Empty")), std::vector<std::string>{"singular_model"});
     EXPECT_EQ(warning_codes(lc(d, "Empty")), std::vector<std::string>{"displacement_beyond_model"});
 }
 
@@ -805,7 +817,7 @@ TEST(EquilibriumSelfChecks, CombinationTotalsAreFactoredAndPrefilledEntriesAreKe
     EXPECT_EQ(totals.at({ResultKind::LoadCombination, "ULS"}).undeformed,
               (Vector6{0.0, -1.5 * kP, 0.0, 0.0, 0.0, -1.5 * kP * kArm}));
     EXPECT_FALSE(totals.contains({ResultKind::LoadCombination, "Gone"}));
-    EXPECT_TRUE(error_codes(combos.at("Gone")).empty());
+    EXPECT_EQ(error_codes(combos.at("Gone")), std::vector<std::string>{"singular_model"});
     EXPECT_EQ(warning_codes(combos.at("Gone")), std::vector<std::string>{"displacement_beyond_model"});
     EXPECT_TRUE(combos.at("Imperfect").errors_and_warnings.errors.empty());
     EXPECT_EQ(totals.at({ResultKind::LoadCombination, "Imperfect"}).gross_force, 2.0 * kP);
@@ -935,9 +947,11 @@ TEST(EquilibriumSelfChecksSolved, MechanismsAreFlaggedWhateverTheLoad) {
     const std::string kNoSupport =
         "no support restrains the model: no node has a `nodal_support` that holds or springs any of its axes, so "
         "nothing holds the structure in place";
+    // The free twist turns every node of the line about X alike: RX at all
+    // three, nothing else.
     const std::string kRegularised =
         "its stiffness could be factorised only with the diagonal regularised, so some motion of the structure is "
-        "held by nothing";
+        "held by nothing: the regularisation had to hold RX at nodes 1, 2, 3";
     enum class Schedule { Batched, Rigid, OneWay };
     struct Case {
         const char* what;
@@ -958,7 +972,12 @@ TEST(EquilibriumSelfChecksSolved, MechanismsAreFlaggedWhateverTheLoad) {
         {"no support, loaded, second order", nullptr, nullptr, true, false, Schedule::Batched, kNoSupport, true},
         {"twist held by nothing, unloaded", "FFF---", "FFF---", false, false, Schedule::Batched, kRegularised},
         {"twist held by nothing, loaded across", "FFF---", "FFF---", true, false, Schedule::Batched, kRegularised},
-        {"twist held by nothing, one by one", "FFF---", "FFF---", true, false, Schedule::Rigid, kRegularised},
+        // The stand-in of the rigid member raises the regularisation (a
+        // share of the median diagonal) to the order of the trace of
+        // stiffness (1e-10 E A / L) that member 1, without i_w, gives the
+        // warping of node 1, which nothing else holds: that is held too.
+        {"twist held by nothing, one by one", "FFF---", "FFF---", true, false, Schedule::Rigid,
+         kRegularised + "; warping at node 1"},
         {"twist held by nothing, one-way support", "FFF---", "PFF---", true, false, Schedule::OneWay,
          kRegularised},
         {"twist held at one end", "FFFF--", "FFF---", true, false, Schedule::Batched, ""},

@@ -141,7 +141,7 @@ def shear_building(storey_k, masses, height=3.0, formulation="Lumped"):
     doc = document(nodes, members, sections,
                    [support(1), support(2, fixed=("Y", "Z", "RX", "RY", "RZ"), free=("X",))], density=0.0,
                    masses=[{"node": i + 2, "mass": m} for i, m in enumerate(masses)])
-    doc["analysis"]["modal"] = {"num_modes": floors, "mass_formulation": formulation, "tolerance": 1e-12}
+    doc["analysis"]["modal"] = {"num_modes": floors, "mass_formulation": formulation, "tolerance": 1e-10}
     return doc
 
 
@@ -286,7 +286,7 @@ def preloaded_column(n, load, geometric=True):
                     support(2, fixed=("X", "Z", "RY"), free=("Y", "RX", "RZ")),
                     support(3, fixed=("Z", "RY"), free=("X", "Y", "RX", "RZ"))],
                    load_cases=[nodal_load_case(1, "Axial", [(n + 1, load or 0.0, (0, -1, 0))])])
-    modal = {"num_modes": 1, "mass_formulation": "Consistent", "tolerance": 1e-12}
+    modal = {"num_modes": 1, "mass_formulation": "Consistent", "tolerance": 1e-10}
     if load is not None:
         modal.update(stiffness_reference={"LoadCase": 1}, include_geometric_stiffness=geometric)
     doc["analysis"]["modal"] = modal
@@ -333,7 +333,7 @@ def euler_column(n, base, top, load=1.0e5, modes=1):
                     support(3, fixed=plane, free=("X", "Y", "RZ"))],
                    load_cases=[nodal_load_case(1, "P", [(n + 1, load, (0, -1, 0))])])
     doc["model"]["member_sets"] = [{"id": 1, "member_ids": [i + 1 for i in range(n)]}]
-    doc["analysis"]["buckling"] = {"num_modes": modes, "reference": {"LoadCase": 1}, "tolerance": 1e-12,
+    doc["analysis"]["buckling"] = {"num_modes": modes, "reference": {"LoadCase": 1}, "tolerance": 1e-10,
                                    "member_effective_lengths": True}
     return doc
 
@@ -428,7 +428,7 @@ def portal(n_col, n_beam, h=4.0, span=6.0, load=1.0e5, ic=IY_COL, ib=4e-6):
     doc = document(nodes, members, {1: (A_BEAM, ic, ic, J_BEAM), 2: (A_BEAM, ib, ib, J_BEAM)},
                    [support(1), support(2, fixed=plane, free=("X", "Y", "RZ"))],
                    load_cases=[nodal_load_case(1, "P", [(left[-1], load, (0, -1, 0)), (right[0], load, (0, -1, 0))])])
-    doc["analysis"]["buckling"] = {"num_modes": 1, "reference": {"LoadCase": 1}, "tolerance": 1e-12}
+    doc["analysis"]["buckling"] = {"num_modes": 1, "reference": {"LoadCase": 1}, "tolerance": 1e-10}
     return doc
 
 
@@ -832,7 +832,7 @@ def test_warnings_of_an_eigen_run():
     assert run(euler_column(2, ("X",), ("X",)))["results"]["buckling"]["warnings"] == []
 
     doc = simply_supported_beam(16, modes=1)
-    doc["analysis"]["modal"].update(max_iterations=1, tolerance=1e-12)
+    doc["analysis"]["modal"].update(max_iterations=1, tolerance=1e-10)
     modal = run(doc)["results"]["modal"]
     assert len(modal["modes"]) == 1
     assert [w["code"] for w in modal["warnings"]] == ["eigen_not_converged"]
@@ -918,7 +918,7 @@ def test_a_preload_takes_the_support_curve_secant_of_its_reference_state(load):
                    load_cases=[nodal_load_case(1, "Preload", [(2, load, (0, -1, 0))])],
                    masses=[{"node": 1, "mass": m1}, {"node": 2, "mass": m2}])
     doc["analysis"]["options"]["order"] = "Nonlinear"
-    doc["analysis"]["modal"] = {"num_modes": 1, "mass_formulation": "Lumped", "tolerance": 1e-12,
+    doc["analysis"]["modal"] = {"num_modes": 1, "mass_formulation": "Lumped", "tolerance": 1e-10,
                                 "stiffness_reference": {"LoadCase": 1}}
     out = run(doc)["results"]["modal"]
     k = float(np.interp(load, [0, f1], [k0, k1]))
@@ -939,7 +939,7 @@ def continuous_beam(modes):
     doc = document(nodes, [(i + 1, i + 1, i + 2, 1) for i in range(3)], {1: (A_BEAM, IY_BEAM, IZ_BEAM, J_BEAM)},
                    [support(1, fixed=("X", "Y", "Z", "RX"), free=("RY", "RZ")),
                     support(2, fixed=("X", "Y", "Z"), free=("RX", "RY", "RZ"))])
-    doc["analysis"]["modal"] = {"num_modes": modes, "mass_formulation": "Consistent", "tolerance": 1e-12}
+    doc["analysis"]["modal"] = {"num_modes": modes, "mass_formulation": "Consistent", "tolerance": 1e-10}
     return doc
 
 
@@ -978,7 +978,7 @@ def torsional_column(n):
                     support(3, free=("X", "Y", "Z", "RX", "RY", "RZ"))],
                    load_cases=[nodal_load_case(1, "P", [(n + 1, 1.0e4, (0, -1, 0))])])
     doc["model"]["sections"][0]["wagner_coeff"] = 2 * i / a  # r_0^2 = (I_y + I_z) / A
-    doc["analysis"]["buckling"] = {"num_modes": 1, "reference": {"LoadCase": 1}, "tolerance": 1e-12}
+    doc["analysis"]["buckling"] = {"num_modes": 1, "reference": {"LoadCase": 1}, "tolerance": 1e-10}
     return doc, G * j * a / (2 * i)
 
 
@@ -1014,7 +1014,7 @@ def pinned_column(n):
 @pytest.mark.parametrize("n", [1, 2, 3, 4, 5, 6, 8])
 def test_a_mechanism_is_said_so_in_modal_and_buckling(n):
     doc = pinned_column(n)
-    doc["analysis"]["modal"] = {"num_modes": 2, "mass_formulation": "Consistent", "tolerance": 1e-12}
+    doc["analysis"]["modal"] = {"num_modes": 2, "mass_formulation": "Consistent", "tolerance": 1e-10}
     modal = run(doc)["results"]["modal"]
     first = modal["modes"][0]
     assert first["angular_frequency"] < 1e-3 * modal["modes"][1]["angular_frequency"]

@@ -506,6 +506,9 @@ def slack_braced_frame(order):
     doc = fixture("braced_frame")
     doc["analysis"]["options"]["enable_self_weight"] = True
     doc["analysis"]["options"]["order"] = order
+    if order == "Nonlinear":
+        # The finest the second-order solves work to.
+        doc["analysis"]["options"]["tolerance"] = 1e-6
     doc["analysis"]["load_cases"] = [
         {"id": 1, "name": "Dead", "distributed_loads": [
             {"id": 1, "member": 2, "start_frac": 0.0, "end_frac": 1.0, "magnitude": 10000.0,

@@ -51,8 +51,8 @@ def expected_dy(name, x):
     return {"Points": points, "Uniform": uniform, "ULS": 1.35 * points + 1.5 * uniform}[name]
 
 
-@pytest.mark.parametrize("options", [{}, {"order": "Nonlinear", "tolerance": 1e-10},
-                                     {"order": "Nonlinear", "tolerance": 1e-10, "nonlinear_method": "COROTATIONAL"}],
+@pytest.mark.parametrize("options", [{}, {"order": "Nonlinear", "tolerance": 1e-6},
+                                     {"order": "Nonlinear", "tolerance": 1e-6, "nonlinear_method": "COROTATIONAL"}],
                          ids=["first order", "P-Delta", "corotational"])
 def test_the_nodes_of_the_cuts_carry_the_beams_deflection_in_every_result_set(options):
     results = run(cut_beam(**options))["results"]

@@ -32,7 +32,7 @@ def converged_cleanly(rs):
 
 
 def critical_load_factor(doc):
-    doc.analysis["buckling"] = {"num_modes": 1, "reference": {"LoadCase": 1}, "tolerance": 1e-12}
+    doc.analysis["buckling"] = {"num_modes": 1, "reference": {"LoadCase": 1}, "tolerance": 1e-10}
     doc.options["order"] = "Linear"
     return run(doc)["results"]["buckling"]["modes"][0]["critical_load_factor"]
 
@@ -55,7 +55,7 @@ OFFSET_COLUMN_FIGURES = {0.2: (950.2e3, 9.23e3), 0.5: (961.5e3, 9.25e3)}
 def offset_column(a, P, H=0.0):
     """A column along Y, pinned at both nodes 5 m apart, its rigid zones a long at either end as end
     offsets along its axis; P down at the top, H along X at mid-height. Bending along X uses i_y."""
-    d = Model("offset column", tolerance=1e-9)
+    d = Model("offset column", tolerance=1e-6)
     d.steel()
     d.section(1, area=10.0, i_y=I_OFFSET, i_z=4 * I_OFFSET, j=1e-5)
     d.support(1, RX=FREE, RZ=FREE)
@@ -130,7 +130,7 @@ def test_preload_beyond_the_critical_load_of_rigid_end_zones_is_refused():
     for ratio, refused in ((0.97, False), (1.03, True)):
         doc = offset_column(a, ratio * p_cr)
         doc.materials[0]["density"] = 7850.0
-        doc.analysis["modal"] = {"num_modes": 1, "mass_formulation": "Consistent", "tolerance": 1e-12,
+        doc.analysis["modal"] = {"num_modes": 1, "mass_formulation": "Consistent", "tolerance": 1e-10,
                                  "stiffness_reference": {"LoadCase": 1}, "include_geometric_stiffness": True}
         if refused:
             with pytest.raises(RuntimeError, match="^Modal analysis error: "):
@@ -146,7 +146,7 @@ PLANE = {"X": FREE, "Y": FREE, "RZ": FREE}  # held: Z, RX, RY
 
 
 def frame_model(strategy):
-    d = Model("rigid parts", tolerance=1e-9, rigid_strategy=strategy)
+    d = Model("rigid parts", tolerance=1e-6, rigid_strategy=strategy)
     d.steel()
     d.section(1, area=AREA, i_y=I_FRAME, i_z=I_FRAME, j=1e-5)
     d.support(1)

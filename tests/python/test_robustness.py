@@ -342,11 +342,13 @@ def nodal_load(doc, magnitude):
 
 
 def test_a_load_within_the_range_is_solved_as_any_other():
-    """1e305 N at the tip of the 3 m cantilever: its moments stay in range, and the tip moves F L^3 / (3 E I)."""
+    """1e305 N at the tip of the 3 m cantilever: its moments stay in range, and the tip moves F L^3 / (3 E I),
+    which, far beyond the model's extent, flags the set as any first-order set displaced that far."""
     doc = json.loads(fixture_text("cantilever"))
     nodal_load(doc, 1e305)
     tip = json.loads(zc.calculate_from_json(json.dumps(doc)))["results"]["loadcases"]["Tip force Y"]
-    assert tip["errors_and_warnings"]["errors"] == []
+    (error,) = tip["errors_and_warnings"]["errors"]
+    assert error["code"] == "singular_model" and "against a model extent of 3.000e0 m" in error["message"]
     assert tip["displacement_nodes"]["2"]["dy"] == pytest.approx(-1e305 * 3.0**3 / (3 * 2.1e11 * 2e-5), rel=1e-9)
 
 

@@ -307,14 +307,15 @@ def cantilever_linear(e_mod, load):
     return doc, ids[-1]
 
 
-def test_a_very_soft_sound_model_is_no_mechanism():
+def test_a_very_soft_sound_model_is_flagged_and_diagnosed():
     # 1 kPa steel: the tip goes 1e8 x further than a steel one, far beyond
-    # the model, and the stiffness is sound: a warning, no error.
+    # the model: no answer (singular_model, not converged), and the
+    # stiffness is sound, which the warning beside the error says.
     e_soft = 1e3
     doc, tip = cantilever_linear(e_soft, 1e4)
     rs = case_set(run(doc), "Tip")
-    assert rs["errors_and_warnings"]["errors"] == []
-    assert rs["solver_diagnostics"]["converged"] is True
+    assert [e["code"] for e in rs["errors_and_warnings"]["errors"]] == ["singular_model"]
+    assert rs["solver_diagnostics"]["converged"] is False
     assert [w["code"] for w in rs["errors_and_warnings"]["warnings"]] == ["displacement_beyond_model"]
     assert -rs["displacement_nodes"][str(tip)]["dy"] == pytest.approx(1e4 * 2.0 ** 3 / (3 * e_soft * 8e-5),
                                                                         rel=1e-6)

@@ -63,7 +63,7 @@ def cqc(values, omegas, zeta=0.05):
 
 def seismic(method="ModalResponseSpectrum", modes=3, spectrum=None, **extra):
     block = {"method": method, "num_modes": modes, "spectrum_x": spectrum or eurocode(), "directions": ["X"],
-             "tolerance": 1e-12}
+             "tolerance": 1e-10}
     block.update(extra)
     return block
 
