@@ -112,7 +112,8 @@ struct FieldInfo {
     ShapePtr shape;
     std::string default_text;  // the written default value (Default presence)
     bool default_absent = false;
-    std::string note;  // what the key means, where the table says (`field_notes`)
+    std::string absent_means;  // what an absent key stands for, where the table says (`absent_means`)
+    std::string note;          // what the key means, where the table says (`field_notes`)
 };
 
 enum class VariantKind { Unit, Struct, Newtype };
@@ -419,6 +420,15 @@ struct CustomShape<document::Vector3> {
     }
 };
 
+// The seismic directions: a list of directions (the codec notes only
+// whether the document named them).
+template <>
+struct CustomShape<document::SeismicDirections> {
+    static ShapePtr shape(Registry& reg, const Context& ctx) {
+        return wrap(Shape::Kind::List, shape_of<document::SeismicDirection>(reg, ctx));
+    }
+};
+
 template <class T>
 concept HasCustomShape = requires(Registry& reg, const Context& ctx) { CustomShape<T>::shape(reg, ctx); };
 
@@ -521,6 +531,9 @@ std::vector<FieldInfo> fields_of(Registry& reg, const std::string& owner, std::s
                     for (const auto& [key, note] : json::RecordDef<T>::field_notes)
                         if (key == field.key) info.note = std::string(note);
                 info.shape = bounded(codec_shape<typename F::CodecT, typename F::Member>(reg, ctx), field.bounds);
+                if constexpr (requires { json::RecordDef<T>::absent_means; })
+                    for (const auto& [key, means] : json::RecordDef<T>::absent_means)
+                        if (key == field.key) info.absent_means = std::string(means);
                 if (field.presence == Presence::Default) {
                     static const T fresh{};
                     const auto& value = fresh.*(field.member);
@@ -674,6 +687,7 @@ std::string presence_text(const FieldInfo& f) {
 std::string default_cell(const FieldInfo& f) {
     if (f.presence == Presence::Required) return "";
     if (f.presence == Presence::Optional || f.default_absent) return "absent";
+    if (!f.absent_means.empty()) return f.absent_means;
     constexpr std::size_t kLongestShownDefault = 60;
     if (f.default_text.size() > kLongestShownDefault) return "each field at its default";
     std::string t = "`" + f.default_text + "`";
@@ -994,7 +1008,8 @@ JValue object_form(const std::vector<FieldInfo>& fields, const std::string& tag,
         // A $ref with siblings is read as the $ref alone in draft-07.
         if (p.members.size() == 1 && p.members[0].first == "$ref") p = JValue::object().set("allOf", JValue::array().push(std::move(p)));
         p.set("description", JValue::str(field_description(f)));
-        if (f.presence == Presence::Default && !f.default_absent) p.set("default", JValue::raw(f.default_text));
+        if (f.presence == Presence::Default && !f.default_absent && f.absent_means.empty())
+            p.set("default", JValue::raw(f.default_text));
         props.set(f.key, std::move(p));
         if (f.presence == Presence::Required) required.push(JValue::str(f.key));
     }

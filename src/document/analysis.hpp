@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -167,6 +168,10 @@ enum class SpectrumType : std::uint8_t { Type1, Type2 };
 enum class GroundType : std::uint8_t { A, B, C, D, E };
 
 inline constexpr double kDefaultSpectrumBeta = 0.2;
+// The unit of a spectrum's accelerations: the masses are in kg and the
+// forces in N whatever the unit settings, so F = m Sa holds in m/s².
+inline constexpr std::string_view kSpectralAcceleration = "m/s², whatever the unit settings";
+inline constexpr std::string_view kSpectrumPoints = "[period in s, Sa in m/s²], whatever the unit settings";
 
 // The variants of a design spectrum. They stand outside `ResponseSpectrum`
 // because a nested class with member initialisers is not default-constructible
@@ -211,8 +216,25 @@ struct SeismicMassSource {
     double psi = 0.0;
 };
 
-// The directions analysed when the settings name none: X, then Y.
-inline std::vector<SeismicDirection> default_seismic_directions() { return {SeismicDirection::X, SeismicDirection::Y}; }
+// The directions of a seismic analysis, in order, each as often as it is
+// named, and whether the document named them: a list read from it is
+// `named`; without one the settings hold X, then Y, not named, until the
+// reader of the whole document puts the two global axes across gravity in
+// their place (`fill_default_seismic_directions`).
+struct SeismicDirections : std::vector<SeismicDirection> {
+    SeismicDirections() = default;
+    SeismicDirections(std::initializer_list<SeismicDirection> list) : std::vector<SeismicDirection>(list) {}
+    SeismicDirections(std::vector<SeismicDirection> list) : std::vector<SeismicDirection>(std::move(list)) {}
+    bool named = true;
+};
+
+// The directions the settings hold when the document names none: X, then
+// Y, not named.
+inline SeismicDirections default_seismic_directions() {
+    SeismicDirections d{SeismicDirection::X, SeismicDirection::Y};
+    d.named = false;
+    return d;
+}
 
 struct SeismicAnalysisSettings {
     SeismicMethod method = SeismicMethod::ModalResponseSpectrum;
@@ -224,7 +246,7 @@ struct SeismicAnalysisSettings {
     std::optional<ResponseSpectrum> spectrum_y;
     std::optional<ResponseSpectrum> spectrum_z;
     // The directions analysed, in order, each as often as it is named.
-    std::vector<SeismicDirection> directions = default_seismic_directions();
+    SeismicDirections directions = default_seismic_directions();
     ModalCombination modal_combination = ModalCombination::Cqc;
     double damping = 0.05;
     DirectionalCombination directional_combination = DirectionalCombination::Srss;
@@ -233,6 +255,25 @@ struct SeismicAnalysisSettings {
     std::optional<LoadReference> stiffness_reference;
     std::optional<bool> include_geometric_stiffness;
 };
+
+// The global axis nearest a gravity direction and the two across it, in
+// axis order: the axis of its largest component (the later of two equally
+// large) is the vertical. None for a gravity of no length.
+struct GravityAxes {
+    SeismicDirection vertical = SeismicDirection::Y;
+    SeismicDirection first = SeismicDirection::X;
+    SeismicDirection second = SeismicDirection::Z;
+};
+std::optional<GravityAxes> gravity_axes(const std::array<double, 3>& gravity_direction);
+
+// The directions of seismic settings that name none, not named: the two
+// global axes across `gravity_direction` in axis order (X and Z under the
+// default -Y, X and Y under -Z, Y and Z under -X), so that a horizontal
+// design spectrum shakes the structure horizontally. A gravity between the
+// axes has no pair of global axes across it: the two across the axis nearest
+// it are taken, as nearly horizontal as global axes come. A gravity of no
+// length says nothing of the vertical: X and Y.
+SeismicDirections directions_across_gravity(const AnalysisOptions& options);
 
 // ---------------------------------------------------------------------------
 // The block
@@ -247,6 +288,12 @@ struct Analysis {
     std::optional<BucklingAnalysisSettings> buckling;
     std::optional<SeismicAnalysisSettings> seismic;
 };
+
+// Seismic settings that name no directions take those across gravity
+// (`directions_across_gravity`), still not named: the reader of a whole
+// document does it, so that the document written back, solved or not, names
+// the directions a calculation analyses.
+void fill_default_seismic_directions(Analysis& analysis);
 
 // The load cases and combinations of an analysis by id, made once so that
 // finding one costs the same however many there are (a pass over the list
@@ -577,7 +624,7 @@ struct RecordDef<document::ResponseSpectrum::EurocodeParametric> {
     using R = document::ResponseSpectrum::EurocodeParametric;
     static constexpr std::string_view name = "EurocodeParametric";
     static constexpr auto fields = std::make_tuple(
-        required("ag", &R::ag), required("ground_type", &R::ground_type),
+        required("ag", &R::ag).as_given(document::kSpectralAcceleration), required("ground_type", &R::ground_type),
         required("spectrum_type", &R::spectrum_type), required("q", &R::q), defaulted("beta", &R::beta));
 };
 
@@ -586,15 +633,17 @@ struct RecordDef<document::ResponseSpectrum::DirectParameters> {
     using R = document::ResponseSpectrum::DirectParameters;
     static constexpr std::string_view name = "DirectParameters";
     static constexpr auto fields =
-        std::make_tuple(required("ag", &R::ag), required("s", &R::s), required("tb", &R::tb), required("tc", &R::tc),
-                        required("td", &R::td), required("q", &R::q), defaulted("beta", &R::beta));
+        std::make_tuple(required("ag", &R::ag).as_given(document::kSpectralAcceleration), required("s", &R::s),
+                        required("tb", &R::tb), required("tc", &R::tc), required("td", &R::td), required("q", &R::q),
+                        defaulted("beta", &R::beta));
 };
 
 template <>
 struct RecordDef<document::ResponseSpectrum::CustomPoints> {
     using R = document::ResponseSpectrum::CustomPoints;
     static constexpr std::string_view name = "CustomPoints";
-    static constexpr auto fields = std::make_tuple(required<document::CurvePointsCodec>("points", &R::points));
+    static constexpr auto fields = std::make_tuple(required<document::CurvePointsCodec>("points", &R::points)
+                                                       .as_given(document::kSpectrumPoints));
 };
 
 template <>
@@ -603,6 +652,18 @@ struct TaggedDef<document::ResponseSpectrum> {
     static constexpr std::array<std::string_view, 3> variants{"EurocodeParametric", "DirectParameters",
                                                               "CustomPoints"};
     static constexpr auto value = &document::ResponseSpectrum::value;
+};
+
+// A list of directions read from a document is one it names.
+template <>
+struct Codec<document::SeismicDirections> {
+    static void read(Reader& r, document::SeismicDirections& v) {
+        VectorCodec<document::SeismicDirection>::read(r, v);
+        v.named = true;
+    }
+    static void write(Sink& s, const document::SeismicDirections& v) {
+        VectorCodec<document::SeismicDirection>::write(s, v);
+    }
 };
 
 template <>
@@ -617,6 +678,17 @@ template <>
 struct RecordDef<document::SeismicAnalysisSettings> {
     using R = document::SeismicAnalysisSettings;
     static constexpr std::string_view name = "SeismicAnalysisSettings";
+    // What the field reference says of a key beside its unit.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> field_notes{{
+        {"spectrum_y", "absent: Y takes `spectrum_x`"},
+        {"spectrum_z", "absent: Z takes `spectrum_x`"},
+        {"directions", "absent: the two global axes across `gravity_direction`, written back into the settings "
+                       "returned (X and Z under the default -Y, X and Y under -Z, Y and Z under -X; for a gravity "
+                       "between the axes, the two across the axis nearest it; X and Y for a gravity of no length)"}}};
+    // What the field reference gives as the default of a key whose absence
+    // stands for a rule rather than a value.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 1> absent_means{
+        {{"directions", "the two axes across gravity"}}};
     static constexpr auto fields = std::make_tuple(
         required("method", &R::method), required("num_modes", &R::num_modes),
         defaulted("mass_formulation", &R::mass_formulation),

@@ -213,6 +213,12 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "Modes of the seismic analysis (counted) are rigid-body motions of a mechanism: they carry no seismic "
      "response.",
      "Support or connect what moves freely."},
+    {"seismic_value_not_finite", CodeSeverity::Warning, code_lists::seismic,
+     "A response-spectrum direction has modes without a finite period (written null: their eigenvalue is not "
+     "above 0, so they carry no response), or a modal or combined base shear that is no finite number; the message "
+     "names the direction and the modes.",
+     "A negative eigenvalue comes of a negative seismic mass (a mass source with psi below 0) or a stiffness that "
+     "is not positive: check those. A base shear out of range comes of a spectrum or mass out of range."},
 
     // Input warnings.
     {"unknown_key", CodeSeverity::InputWarning, code_lists::input,
@@ -287,9 +293,19 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
     {"seismic_mass_source_psi_negative", CodeSeverity::InputWarning, code_lists::input,
      "A seismic mass source's `psi` is below 0: its loads take mass away.", "Give psi without its sign."},
     {"seismic_direction_along_gravity", CodeSeverity::InputWarning, code_lists::input,
-     "The seismic directions (the default X and Y included) hold the global axis along `gravity_direction`: it is "
-     "analysed as named, its horizontal design spectrum shaking the structure vertically.",
-     "Name the horizontal axes in `directions`, as the message lists them."},
+     "The seismic `directions` named hold the global axis along `gravity_direction`: it is analysed as named, its "
+     "horizontal design spectrum shaking the structure vertically.",
+     "Name the horizontal axes in `directions`, as the message lists them, or leave `directions` out."},
+    {"seismic_directions_across_gravity", CodeSeverity::InputWarning, code_lists::input,
+     "The seismic settings name no `directions`, and the two global axes across `gravity_direction` are not X and "
+     "Y: those two are analysed (X and Z under the default -Y) and written back into the settings returned; for a "
+     "gravity between the axes, the two across the axis nearest it.",
+     "Nothing, if the horizontal axes were meant; else name the directions."},
+    {"seismic_ground_acceleration_low", CodeSeverity::InputWarning, code_lists::input,
+     "A spectrum's `ag` is above 0 but below 0.3924 m/s² (0.04 g, very low seismicity in EN 1998-1 3.2.1(5)): "
+     "taken in m/s² as given, as every `ag` is; an `ag` given in g gives accelerations and base shears 9.81 "
+     "times too small.",
+     "Give `ag` in m/s² (its value in g times 9.81), or leave it if so low a ground acceleration was meant."},
     {"unity_check_entity_not_checked", CodeSeverity::InputWarning, code_lists::input,
      "Entities a unity check selects got no result although combinations solved: they are not in the model, or "
      "have no results in the combinations the check covers (the first named, all counted).",
@@ -362,6 +378,7 @@ ZELK_DIAGNOSTIC_CODE(buckling_spring_secant_not_converged)
 ZELK_DIAGNOSTIC_CODE(preload_plates_ignored)
 ZELK_DIAGNOSTIC_CODE(preload_recovery_elastic_forces)
 ZELK_DIAGNOSTIC_CODE(seismic_rigid_body_modes)
+ZELK_DIAGNOSTIC_CODE(seismic_value_not_finite)
 ZELK_DIAGNOSTIC_CODE(unknown_key)
 ZELK_DIAGNOSTIC_CODE(nodal_load_moment_type)
 ZELK_DIAGNOSTIC_CODE(duplicate_name)
@@ -386,6 +403,8 @@ ZELK_DIAGNOSTIC_CODE(seismic_spectrum_too_few_points)
 ZELK_DIAGNOSTIC_CODE(seismic_direction_repeated)
 ZELK_DIAGNOSTIC_CODE(seismic_mass_source_psi_negative)
 ZELK_DIAGNOSTIC_CODE(seismic_direction_along_gravity)
+ZELK_DIAGNOSTIC_CODE(seismic_directions_across_gravity)
+ZELK_DIAGNOSTIC_CODE(seismic_ground_acceleration_low)
 ZELK_DIAGNOSTIC_CODE(unity_check_entity_not_checked)
 ZELK_DIAGNOSTIC_CODE(unity_check_nothing_checked)
 }  // namespace codes

@@ -383,7 +383,7 @@ struct RecordDef<document::SeismicModeContribution> {
     // Accelerations and masses stay in SI units; base shears are forces.
     static constexpr auto fields = std::make_tuple(
         required("mode", &R::mode), optional("period", &R::period).in(Quantity::None),
-        required("spectral_acceleration", &R::spectral_acceleration).as_given("the response spectrum's own unit"),
+        required("spectral_acceleration", &R::spectral_acceleration).as_given(document::kSpectralAcceleration),
         required("participation_factor", &R::participation_factor).in(Quantity::None),
         required("effective_mass", &R::effective_mass).as_given("kg, whatever the unit settings"),
         required("effective_mass_ratio", &R::effective_mass_ratio).in(Quantity::None),

@@ -15,6 +15,7 @@ ZELK read_document_json(std::string_view text, json::SkippedKeys* skipped) {
     ZELK document;
     json::read_value(reader, document);
     reader.expect_end();
+    fill_default_seismic_directions(document.analysis);
     return document;
 }
 

@@ -19,6 +19,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/numfmt.hpp"
 #include "dynamics/design_spectrum.hpp"
 #include "dynamics/seismic_analysis.hpp"
 #include "dynamics/seismic_combination.hpp"
@@ -144,6 +145,14 @@ document::LateralForceResults run_lateral_force_analysis(const SeismicRun& run,
                              count_storeys(heights, node_mass, run.first_split_node) >= kMinimumStoreys;
         const double lambda = reduced ? kReducedLambda : 1.0;
         const double base_shear = (sd * total_mass) * lambda;
+        // No storey force can be formed from it, and its solve would read
+        // as a singular one.
+        if (!std::isfinite(base_shear))
+            throw Error(logging::format(
+                "Seismic lateral {}: the base shear Sd(T1) m λ is no finite number (Sd {} m/s² at T1 {} s, m {} kg, "
+                "λ {}): no lateral force can be formed from it; check the spectrum and the masses.",
+                direction_letter(direction), sci_f64_text(sd, 3), sci_f64_text(t1, 3), sci_f64_text(total_mass, 3),
+                lambda));
 
         std::vector<double> f(iota.size(), 0.0);
         for (std::size_t i = 0; i < iota.size(); ++i) {

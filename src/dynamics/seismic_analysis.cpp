@@ -10,6 +10,7 @@
 #include "assembly/support_dofs.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/numfmt.hpp"
 #include "document/diagnostic_codes.hpp"
 #include "dynamics/design_spectrum.hpp"
 #include "dynamics/eigen_warnings.hpp"
@@ -25,7 +26,6 @@ namespace zelk::dynamics {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
-constexpr double kOmegaFloor = 1e-12;
 constexpr double kDirectionFloor = 1e-12;
 constexpr std::size_t kDofsPerNode = 7;
 constexpr unsigned kTranslationGroup = 0;
@@ -122,8 +122,13 @@ SeismicModes seismic_mode_data(const kernels::EigenSolution& solution, const ker
         const double lambda = pair.eigenvalue;
         // A rigid-body motion is omega = 0, whatever rounding left of it.
         const bool rigid_body = sigma != 0.0 && !(lambda > kernels::kRigidBodyShiftShare * sigma);
+        m.eigenvalue = lambda;
+        m.rigid_body = rigid_body;
         m.omega = lambda > 0.0 && !rigid_body ? std::sqrt(lambda) : 0.0;  // a NaN too
-        m.period = m.omega > kOmegaFloor ? kTwoPi / m.omega : std::numeric_limits<double>::infinity();
+        // Finite for every omega above 0, however small: the period the
+        // modal analysis writes for the same mode, and the one Sa is read
+        // at.
+        m.period = m.omega > 0.0 ? kTwoPi / m.omega : std::numeric_limits<double>::infinity();
         m.mode_shape.assign(pair.mode_vector.size(), 0.0);
         if (sigma == 0.0) {
             for (std::size_t i = 0; i < m.mode_shape.size(); ++i) m.mode_shape[i] = m.omega * pair.mode_vector[i];
@@ -242,47 +247,62 @@ std::vector<double> influence_vector(const elements::DofLayout& layout, document
     return iota;
 }
 
+document::SeismicDirections seismic_directions(const document::SeismicAnalysisSettings& settings,
+                                               const document::AnalysisOptions& options) {
+    return settings.directions.named ? settings.directions : document::directions_across_gravity(options);
+}
+
 namespace {
 
-// The global axes by the magnitude of gravity's component, smallest first;
-// ties keep X, Y, Z.
-std::array<std::size_t, 3> axes_by_gravity(const document::AnalysisOptions& options) {
-    const std::array<double, 3> u = gravity_unit(options);
-    std::array<std::size_t, 3> axes{0, 1, 2};
-    std::stable_sort(axes.begin(), axes.end(),
-                     [&](std::size_t a, std::size_t b) { return std::fabs(u[a]) < std::fabs(u[b]); });
-    return axes;
+// An input warning on the settings' directions.
+document::InputWarning directions_warning(const char* code, std::string message) {
+    document::InputWarning w;
+    w.code = code;
+    w.path = "analysis.seismic";
+    w.key = "directions";
+    w.message = std::move(message);
+    return w;
 }
 
 }  // namespace
 
+std::optional<document::InputWarning> default_directions_warning(const document::SeismicAnalysisSettings& settings,
+                                                                 const document::AnalysisOptions& options) {
+    if (settings.directions.named) return std::nullopt;
+    const std::optional<document::GravityAxes> axes = document::gravity_axes(options.gravity_direction);
+    if (!axes || (axes->first == document::SeismicDirection::X && axes->second == document::SeismicDirection::Y))
+        return std::nullopt;
+    const std::array<double, 3>& g = options.gravity_direction;
+    const bool along_axis = std::count(g.begin(), g.end(), 0.0) == 2;
+    return directions_warning(document::codes::seismic_directions_across_gravity, logging::format(
+        "analysis.seismic names no directions: {} and {} are analysed, the two global axes across {}, and the "
+        "settings come back with \"directions\": [\"{}\", \"{}\"].{}",
+        direction_letter(axes->first), direction_letter(axes->second),
+        along_axis ? logging::format("gravity_direction ({} is vertical here: a horizontal design spectrum does not "
+                                     "shake the structure along it)",
+                                     direction_letter(axes->vertical))
+                   : logging::format("{}, the global axis nearest gravity_direction", direction_letter(axes->vertical)),
+        direction_letter(axes->first), direction_letter(axes->second),
+        along_axis ? std::string()
+                   : std::string(" gravity_direction lies along no global axis, so they are not quite horizontal; "
+                                 "name the directions to analyse others.")));
+}
+
 std::optional<document::InputWarning> direction_along_gravity_warning(const document::SeismicAnalysisSettings& settings,
                                                                       const document::AnalysisOptions& options) {
-    const std::array<double, 3> u = gravity_unit(options);
-    if (u[0] == 0.0 && u[1] == 0.0 && u[2] == 0.0) return std::nullopt;
-    const std::array<std::size_t, 3> axes = axes_by_gravity(options);
-    const auto vertical = static_cast<document::SeismicDirection>(axes[2]);
+    if (!settings.directions.named) return std::nullopt;
+    const std::optional<document::GravityAxes> axes = document::gravity_axes(options.gravity_direction);
+    if (!axes) return std::nullopt;
     const std::vector<document::SeismicDirection>& directions = settings.directions;
-    if (std::find(directions.begin(), directions.end(), vertical) == directions.end()) return std::nullopt;
-    // The horizontal axes, in axis order.
-    const auto first = static_cast<document::SeismicDirection>(std::min(axes[0], axes[1]));
-    const auto second = static_cast<document::SeismicDirection>(std::max(axes[0], axes[1]));
-    // The default pair says how it came to be analysed.
-    const bool as_default = directions == document::default_seismic_directions();
-    document::InputWarning w;
-    w.code = document::codes::seismic_direction_along_gravity;
-    w.path = "analysis.seismic";
-    w.key = "directions";
-    w.message = logging::format(
-        "analysis.seismic.directions holds {}, the global axis along gravity_direction: it is analysed as named, "
-        "its horizontal design spectrum shaking the structure vertically.{} To analyse the horizontal axes, list "
-        "them: \"directions\": [\"{}\", \"{}\"].",
-        direction_letter(vertical),
-        as_default ? logging::format(" Without `directions` X and Y are analysed, and {} is the vertical axis here.",
-                                     direction_letter(vertical))
-                   : std::string(),
-        direction_letter(first), direction_letter(second));
-    return w;
+    if (std::find(directions.begin(), directions.end(), axes->vertical) == directions.end()) return std::nullopt;
+    return directions_warning(
+        document::codes::seismic_direction_along_gravity,
+        logging::format("analysis.seismic.directions holds {}, the global axis along gravity_direction: it is "
+                        "analysed as named, its horizontal design spectrum shaking the structure vertically. To "
+                        "analyse the horizontal axes, list them: \"directions\": [\"{}\", \"{}\"], or leave "
+                        "`directions` out.",
+                        direction_letter(axes->vertical), direction_letter(axes->first),
+                        direction_letter(axes->second)));
 }
 
 const document::ResponseSpectrum& direction_spectrum(const document::SeismicAnalysisSettings& settings,
@@ -315,6 +335,74 @@ document::Results seismic_response_set(const model::PreparedModel& prepared, con
         prepared, linear::solved_set(prepared, at, std::move(name), model::ResultKind::LoadCombination, 0,
                                      r.reactions, false, false, std::move(r.member_results),
                                      std::move(r.plate_results)));
+}
+
+namespace {
+
+// "mode 3", "modes 1, 2 and 5".
+std::string modes_text(std::span<const std::uint32_t> modes) {
+    std::string text = modes.size() == 1 ? "mode " : "modes ";
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+        if (i > 0) text += i + 1 == modes.size() ? " and " : ", ";
+        text += std::to_string(modes[i]);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::vector<document::SolverMessage> non_finite_mrsa_warnings(const document::MrsaResults& results,
+                                                              std::span<const SeismicModeData> modes) {
+    std::vector<document::SolverMessage> out;
+    for (const document::SeismicDirectionResult& d : results.per_direction) {
+        const std::string direction = logging::format("Seismic MRSA {}", direction_letter(d.direction));
+        std::vector<std::uint32_t> rigid;
+        std::vector<std::uint32_t> not_positive;
+        std::vector<std::uint32_t> no_shear;
+        std::string eigenvalues;
+        for (const document::SeismicModeContribution& c : d.modes) {
+            const std::size_t k = c.mode - 1;
+            if (!c.period && k < modes.size() && modes[k].rigid_body) {
+                rigid.push_back(c.mode);
+            } else if (!c.period) {
+                not_positive.push_back(c.mode);
+                if (!eigenvalues.empty()) eigenvalues += ", ";
+                eigenvalues += k < modes.size() ? sci_f64_text(modes[k].eigenvalue, 3) : std::string("?");
+            }
+            if (!std::isfinite(c.base_shear)) no_shear.push_back(c.mode);
+        }
+        // "mode 3 has", "modes 1 and 2 have", and what follows of ω = 0.
+        const auto subject = [](std::span<const std::uint32_t> m) {
+            return modes_text(m) + (m.size() == 1 ? " has" : " have");
+        };
+        const auto no_response = [](std::span<const std::uint32_t> m) {
+            return logging::format("and no seismic response comes of {} (Sa is read at an infinite period; "
+                                   "participation and base shear are 0)",
+                                   m.size() == 1 ? "it" : "them");
+        };
+        if (!rigid.empty())
+            out.push_back({document::codes::seismic_value_not_finite,
+                           logging::format("{}: {} no finite period (written null): ω is 0 for a rigid-body "
+                                           "motion of a mechanism, {}.",
+                                           direction, subject(rigid), no_response(rigid))});
+        if (!not_positive.empty())
+            out.push_back(
+                {document::codes::seismic_value_not_finite,
+                 logging::format("{}: {} no finite period (written null): the eigenvalue ω² ({} 1/s²) is not "
+                                 "above 0, so ω is 0, {}. An eigenvalue below 0 comes of a negative seismic mass "
+                                 "(a mass source with psi below 0) or of a stiffness that is not positive.",
+                                 direction, subject(not_positive), eigenvalues, no_response(not_positive))});
+        if (!no_shear.empty() || !std::isfinite(d.base_shear))
+            out.push_back(
+                {document::codes::seismic_value_not_finite,
+                 logging::format("{}: {} no finite number (written null){}.", direction,
+                                 no_shear.empty() ? std::string("the combined base shear is")
+                                                  : "the base shear Sa L² of " + modes_text(no_shear) + " is",
+                                 no_shear.empty() || std::isfinite(d.base_shear)
+                                     ? std::string()
+                                     : std::string(", and so is the direction's combined base shear"))});
+    }
+    return out;
 }
 
 std::size_t count_storeys(std::span<const double> heights, std::span<const double> masses,
@@ -354,13 +442,17 @@ document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepar
     SeismicModes modes = seismic_mode_data(solution, problem.mass);
 
     const MovableMass movable(problem.mass, problem.held_dofs);
-    SeismicRun run{prepared, settings, settings.directions, problem.mass, problem.held_dofs, preload.state, modes.modes,
+    const document::SeismicDirections directions = seismic_directions(settings, prepared.options());
+    SeismicRun run{prepared, settings, directions, problem.mass, problem.held_dofs, preload.state, modes.modes,
                    movable};
     run.first_split_node = first_split_node;
     if (!settings.stiffness_reference) run.elastic_stiffness = &problem.stiffness;
     document::SeismicResults results;
-    if (settings.method != document::SeismicMethod::LateralForce)
+    std::vector<document::SolverMessage> non_finite;
+    if (settings.method != document::SeismicMethod::LateralForce) {
         results.modal_response_spectrum = run_response_spectrum_analysis(run);
+        non_finite = non_finite_mrsa_warnings(*results.modal_response_spectrum, modes.modes);
+    }
     if (settings.method != document::SeismicMethod::ModalResponseSpectrum) {
         std::optional<kernels::CscMatrix> reference;
         if (settings.stiffness_reference) {
@@ -377,6 +469,7 @@ document::SeismicResults run_seismic_analysis(const model::PreparedModel& prepar
         solution, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations).modes);
     results.warnings.insert(results.warnings.end(), eigen.begin(), eigen.end());
     results.warnings.insert(results.warnings.end(), modes.warnings.begin(), modes.warnings.end());
+    results.warnings.insert(results.warnings.end(), non_finite.begin(), non_finite.end());
     return results;
 }
 

@@ -49,8 +49,13 @@ double dot(std::span<const double> a, std::span<const double> b);
 struct SeismicModeData {
     std::vector<double> mode_shape;             // psi, unit modal mass: psi^T M psi = 1
     std::vector<double> mass_times_mode_shape;  // M psi
+    double eigenvalue = 0.0;                    // lambda = omega^2 as solved
+    bool rigid_body = false;                    // a rigid-body motion under the spectral shift: omega 0
     double omega = 0.0;                         // sqrt(max(lambda, 0)); 0 for NaN
-    double period = 0.0;                        // 2 pi / omega, +inf when omega <= 1e-12
+    // 2 pi / omega, +inf when omega is 0: a period however long is written
+    // and read off the spectrum (the modal amplitude alone is 0 for omega
+    // <= 1e-12, the response of a mode that has no stiffness to speak of).
+    double period = 0.0;
 };
 
 struct SeismicModes {
@@ -106,12 +111,25 @@ private:
 // connector DOF whose axis has one along it.
 std::vector<double> influence_vector(const elements::DofLayout& layout, document::SeismicDirection direction);
 
+// The directions a seismic run analyses: those the settings name, in their
+// order, else the two across gravity (`document::directions_across_gravity`;
+// the document's reader puts them in settings that name none).
+document::SeismicDirections seismic_directions(const document::SeismicAnalysisSettings& settings,
+                                               const document::AnalysisOptions& options);
+
+// The input warning "seismic_directions_across_gravity" (analysis.seismic,
+// directions) when the settings name no directions and the two analysed
+// are not X and Y: which axes are analysed and why, that the settings come
+// back with them, and, for a gravity between the axes, that they are only
+// nearly horizontal.
+std::optional<document::InputWarning> default_directions_warning(const document::SeismicAnalysisSettings& settings,
+                                                                 const document::AnalysisOptions& options);
+
 // The input warning "seismic_direction_along_gravity" (analysis.seismic,
-// directions) when the directions analysed hold the global axis nearest
-// gravity (Y under the default gravity, so also one of the default
-// directions X and Y): its horizontal spectrum shakes the structure
-// vertically; with the directions X and Y, it says they are also what a
-// document without `directions` analyses. None without a gravity direction.
+// directions) when the directions the settings name hold the global axis
+// nearest gravity (Y under the default gravity): its horizontal spectrum
+// shakes the structure vertically. None without a gravity direction, and
+// none for directions the settings do not name (those are across gravity).
 std::optional<document::InputWarning> direction_along_gravity_warning(const document::SeismicAnalysisSettings& settings,
                                                                       const document::AnalysisOptions& options);
 
@@ -155,12 +173,21 @@ struct SeismicRun {
 // of recovery (a mode's set named "mode {}").
 document::MrsaResults run_response_spectrum_analysis(const SeismicRun& run);
 
+// "seismic_value_not_finite" for each direction of `results` whose modes
+// have no finite period (omega 0: rigid-body motions, or eigenvalues not
+// above 0, named from `modes`), and for each whose modal or combined base
+// shear is no finite number: the mode numbers and the direction, what is
+// written for them and why.
+std::vector<document::SolverMessage> non_finite_mrsa_warnings(const document::MrsaResults& results,
+                                                              std::span<const SeismicModeData> modes);
+
 // The lateral-force method. `reference_stiffness` is the stiffness of the
 // preload state without geometric stiffness, when a stiffness reference is
 // set; the static solve then uses it, else a first-order solve of the
 // lateral forces alone. Throws zelk::Error "Singular reference-linearized
-// operator in the seismic lateral-force solve." and the messages of the
-// solve and recovery.
+// operator in the seismic lateral-force solve.", one naming the direction
+// whose base shear is no finite number (no lateral force can be formed from
+// it), and the messages of the solve and recovery.
 document::LateralForceResults run_lateral_force_analysis(const SeismicRun& run,
                                                          const kernels::CscMatrix* reference_stiffness);
 

@@ -14,6 +14,7 @@
 #include "document/diagnostic_codes.hpp"
 #include "dynamics/seismic_analysis.hpp"
 #include "elements/member_loads.hpp"
+#include "elements/member_mass.hpp"
 #include "kernels/eigen_solver.hpp"
 #include "nonlinear/step_control.hpp"
 #include "pipeline/input_warnings.hpp"
@@ -235,15 +236,31 @@ void spectrum_warnings(std::vector<document::InputWarning>& out, const document:
                                      plain_f64_text(q),
                                      q < 0.0 ? format("; {} was likely meant.", plain_f64_text(-q)) : ".")));
     };
+    // An ag in g reads as an ag of very low seismicity in m/s².
+    const auto ground_acceleration = [&](const std::string& path, double ag) {
+        // 0.04 g, g = 9.81 m/s²: very low seismicity, EN 1998-1 3.2.1(5).
+        constexpr double kVeryLowSeismicity = 0.3924;
+        const double g = elements::kStandardGravity;
+        if (!(ag > 0.0 && ag < kVeryLowSeismicity)) return;
+        out.push_back(warning(document::codes::seismic_ground_acceleration_low, path, "ag",
+                              format("{}.ag is {}, below {} m/s² (0.04 g, very low seismicity in EN 1998-1 "
+                                     "3.2.1(5)): taken in m/s², as every ag is; if it was given in g, it is {} m/s² "
+                                     "(times g = {} m/s²), and the accelerations and base shears are {} times too "
+                                     "small.",
+                                     path, plain_f64_text(ag), plain_f64_text(kVeryLowSeismicity),
+                                     plain_f64_text(ag * g), plain_f64_text(g), plain_f64_text(g))));
+    };
     const std::string base = format("analysis.seismic.{}", name);
     if (const auto* e = std::get_if<document::ResponseSpectrum::EurocodeParametric>(&spectrum.value)) {
         const std::string path = base + ".EurocodeParametric";
         negative(path, "ag", e->ag);
+        ground_acceleration(path, e->ag);
         behaviour_factor(path, e->q);
         negative(path, "beta", e->beta);
     } else if (const auto* p = std::get_if<document::ResponseSpectrum::DirectParameters>(&spectrum.value)) {
         const std::string path = base + ".DirectParameters";
         negative(path, "ag", p->ag);
+        ground_acceleration(path, p->ag);
         negative(path, "s", p->s);
         behaviour_factor(path, p->q);
         negative(path, "beta", p->beta);
@@ -331,6 +348,8 @@ void seismic_warnings(std::vector<document::InputWarning>& out, const document::
             w.count = named[k];
             out.push_back(std::move(w));
         }
+    if (std::optional<document::InputWarning> w = dynamics::default_directions_warning(s, options))
+        out.push_back(std::move(*w));
     if (std::optional<document::InputWarning> w = dynamics::direction_along_gravity_warning(s, options))
         out.push_back(std::move(*w));
     for (std::size_t i = 0; i < s.mass_sources.size(); ++i) {

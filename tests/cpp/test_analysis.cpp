@@ -512,8 +512,13 @@ TEST(SeismicSettings, DefaultsAreWrittenAndAbsentValuesLeftOut) {
                                         R"("directional_combination":"SRSS"})";
     const auto settings = json::read_text<SeismicAnalysisSettings>(seismic_with(""));
     EXPECT_EQ(settings.method, SeismicMethod::ModalResponseSpectrum);
-    // No directions given: X then Y, written as such.
+    // No directions given: X then Y, written as such, and not named (the
+    // analysis takes the axes across gravity in their place); a list given,
+    // even an empty one, is named.
     EXPECT_EQ(settings.directions, (std::vector{SeismicDirection::X, SeismicDirection::Y}));
+    EXPECT_FALSE(settings.directions.named);
+    EXPECT_TRUE(json::read_text<SeismicAnalysisSettings>(seismic_with(R"("directions":[],)")).directions.named);
+    EXPECT_TRUE(json::read_text<SeismicAnalysisSettings>(seismic_with(R"("directions":["X","Y"],)")).directions.named);
     EXPECT_EQ(json::write_text(settings), minimal_written);
     // null is none for the optional values, and they stay out.
     EXPECT_EQ(round_trip<SeismicAnalysisSettings>(

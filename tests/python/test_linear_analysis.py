@@ -816,7 +816,7 @@ def test_a_seismic_block_is_analysed_beside_the_load_cases():
     doc = fixture("cantilever")
     doc["analysis"].update(seismic={"method": "LateralForce", "num_modes": 3,
                                     "spectrum_x": {"CustomPoints": {"points": [[0, 1], [1, 1]]}}})
-    # No directions named: X and Y, Y with the warning that it is the vertical axis here.
-    out = warned(doc, "^seismic_direction_along_gravity: ")["results"]
-    assert [d["direction"] for d in out["seismic"]["lateral_force"]["per_direction"]] == ["X", "Y"]
+    # No directions named: the two axes across the default gravity -Y, told.
+    out = warned(doc, "^seismic_directions_across_gravity: ")["results"]
+    assert [d["direction"] for d in out["seismic"]["lateral_force"]["per_direction"]] == ["X", "Z"]
     assert "Seismic lateral X" not in out["loadcombinations"]

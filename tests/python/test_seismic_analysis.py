@@ -355,7 +355,13 @@ def test_modes_under_a_spectral_shift_keep_unit_modal_mass():
     assert db["base_shear"] == pytest.approx(da["base_shear"], rel=1e-8)
     roof_a = da["combined"]["displacement_nodes"]["4"]["dx"]
     assert db["combined"]["displacement_nodes"]["4"]["dx"] == pytest.approx(roof_a, rel=1e-8)
-    assert [w["code"] for w in b["results"]["seismic"]["warnings"]] == ["seismic_rigid_body_modes"]
+    rigid, null_period = b["results"]["seismic"]["warnings"]
+    assert rigid["code"] == "seismic_rigid_body_modes"
+    assert null_period["code"] == "seismic_value_not_finite"
+    assert null_period["message"] == (
+        "Seismic MRSA X: mode 1 has no finite period (written null): ω is 0 for a rigid-body motion of a mechanism, "
+        "and no seismic response comes of it (Sa is read at an infinite period; participation and base shear are "
+        "0).")
 
 
 # --- documents -----------------------------------------------------------------------------------
@@ -653,10 +659,8 @@ def test_a_heavy_base_node_takes_no_part_in_the_lateral_force():
 
 @pytest.mark.parametrize("gravity,directions,along,horizontal", [
     (None, ["X", "Y"], "Y", ("X", "Z")),  # X and Y named under the default gravity -Y
-    (None, None, "Y", ("X", "Z")),  # none named: X and Y
     (None, ["Y", "X", "Y"], "Y", ("X", "Z")),  # told once
     ([-1.0, 0.0, 0.0], ["X", "Y"], "X", ("Y", "Z")),
-    ([0.0, 0.0, -1.0], None, None, None),  # none named: X and Y, across gravity -Z
     (None, ["X", "Z"], None, None),
     ([0.0, 0.0, -1.0], ["X", "Y"], None, None),
     ([0.0, 0.0, -9.81], ["Z"], "Z", ("X", "Y")),
@@ -665,61 +669,95 @@ def test_a_heavy_base_node_takes_no_part_in_the_lateral_force():
 def test_a_direction_along_gravity_is_analysed_with_a_warning(gravity, directions, along, horizontal):
     doc = shear_building(K3, M3)
     doc["analysis"]["seismic"] = seismic(directions=directions)
-    if directions is None:
-        del doc["analysis"]["seismic"]["directions"]
     if gravity is not None:
         doc["analysis"]["options"]["gravity_direction"] = gravity
     out = json.loads(zc.calculate_from_json(json.dumps(doc)))
     # The direction is analysed all the same.
-    analysed = directions or ["X", "Y"]
     per = out["results"]["seismic"]["modal_response_spectrum"]["per_direction"]
-    assert [d["direction"] for d in per] == analysed
+    assert [d["direction"] for d in per] == directions
     found = [w for w in input_warnings(out) if w["code"] == "seismic_direction_along_gravity"]
     if along is None:
         assert found == []
         return
     (w,) = found
     assert (w["path"], w["key"]) == ("analysis.seismic", "directions")
-    listed = f'To analyse the horizontal axes, list them: "directions": ["{horizontal[0]}", "{horizontal[1]}"].'
-    default = (f" Without `directions` X and Y are analysed, and {along} is the vertical axis here."
-               if analysed == ["X", "Y"] else "")
     assert w["message"] == (f"analysis.seismic.directions holds {along}, the global axis along gravity_direction: it "
-                            "is analysed as named, its horizontal design spectrum shaking the structure vertically."
-                            f"{default} {listed}")
+                            "is analysed as named, its horizontal design spectrum shaking the structure vertically. "
+                            f'To analyse the horizontal axes, list them: "directions": ["{horizontal[0]}", '
+                            f'"{horizontal[1]}"], or leave `directions` out.')
 
 
-def test_without_directions_x_and_y_are_analysed_and_written_back():
-    """A mass m on a massless column of height h along Y, the axis against the default gravity, its top
-    held against rotation: it sways along X with k = 12 E I / h^3 and moves along Y with the column's axial
-    stiffness E A / h. Without `directions` X and Y are analysed, each with the base shear m Sd(T) of its own
-    period in both methods; Y, the vertical axis, with the warning that says so."""
-    h, m, area, inertia = 3.0, 2.0e4, 0.05, 2e-5
-    doc = document([(1, 0.0, 0.0, 0.0, 1), (2, 0.0, h, 0.0, 2)], [(1, 1, 2, 1)],
-                   {1: (area, inertia, inertia, 1e-4)},
-                   [support(1), support(2, fixed=("Z", "RX", "RY", "RZ"), free=("X", "Y"))], density=0.0,
-                   masses=[{"node": 2, "mass": m}])
-    block = seismic("Both", modes=2)
-    del block["directions"]
-    doc["analysis"]["seismic"] = block
-    out = json.loads(zc.calculate_from_json(json.dumps(doc)))
-    seismic_out = out["results"]["seismic"]
-    stiffness = {"X": 12 * E * inertia / h ** 3, "Y": E * area / h}
-    for method in ("modal_response_spectrum", "lateral_force"):
-        per = seismic_out[method]["per_direction"]
-        assert [d["direction"] for d in per] == ["X", "Y"]
-        for d in per:
-            period = 2 * math.pi * math.sqrt(m / stiffness[d["direction"]])
-            assert d["base_shear"] == pytest.approx(m * sd(period), rel=1e-9)
-            moved = d["combined"]["displacement_nodes"]["2"]
-            own, other = ("dx", "dy") if d["direction"] == "X" else ("dy", "dx")
-            assert abs(moved[own]) > 0 and abs(moved[other]) <= 1e-9 * abs(moved[own])
-    (w,) = [w for w in input_warnings(out) if w["code"] == "seismic_direction_along_gravity"]
-    assert "Without `directions` X and Y are analysed" in w["message"]
-    assert '"directions": ["X", "Z"]' in w["message"]
-    # The settings come back with the directions analysed; read again, they solve the same way.
-    assert out["analysis"]["seismic"]["directions"] == ["X", "Y"]
-    again = json.loads(zc.calculate_from_json(json.dumps(out)))["results"]["seismic"]
-    assert again["modal_response_spectrum"]["per_direction"] == seismic_out["modal_response_spectrum"]["per_direction"]
+def sway_column(h=3.0, m=2.0e4, i_x=2e-5, i_z=5e-5):
+    """A mass m on a massless column of height h along Y, its top held against rotation and against moving
+    along Y: it sways along X with k = 12 E i_x / h^3 and along Z with 12 E i_z / h^3 (i_x is the section's
+    i_y, i_z its i_z)."""
+    return document([(1, 0.0, 0.0, 0.0, 1), (2, 0.0, h, 0.0, 2)], [(1, 1, 2, 1)], {1: (0.05, i_x, i_z, 1e-4)},
+                    [support(1), support(2, fixed=("Y", "RX", "RY", "RZ"), free=("X", "Z"))], density=0.0,
+                    masses=[{"node": 2, "mass": m}])
+
+
+# gravity_direction (None: the default -Y) -> the axes analysed without `directions`, and the axis said to be
+# vertical (None: not told, the pair being X and Y), and whether gravity lies along that axis.
+ACROSS_GRAVITY = [
+    (None, ["X", "Z"], "Y", True),
+    ([0.0, 0.0, -1.0], ["X", "Y"], None, True),
+    ([-9.81, 0.0, 0.0], ["Y", "Z"], "X", True),
+    ([0.0, 1.0, 0.0], ["X", "Z"], "Y", True),
+    ([0.2, -1.0, 0.0], ["X", "Z"], "Y", False),
+    ([0.0, 0.0, 0.0], ["X", "Y"], None, True),
+]
+
+
+@pytest.mark.parametrize("gravity,across,vertical,along_axis", ACROSS_GRAVITY)
+def test_without_directions_the_axes_across_gravity_are_analysed_and_written_back(gravity, across, vertical,
+                                                                                  along_axis):
+    """Without `directions` the two global axes across gravity are analysed: the results are those of the same
+    document naming them, the settings come back naming them, and the input warnings say so unless the pair is
+    X and Y. Under the default gravity the column sways along X and Z with the base shear m Sd(T) of its own
+    period in both methods."""
+    def with_directions(directions):
+        doc = sway_column()
+        block = seismic("Both", modes=2, directions=directions)
+        if directions is None:
+            del block["directions"]
+        doc["analysis"]["seismic"] = block
+        if gravity is not None:
+            doc["analysis"]["options"]["gravity_direction"] = gravity
+        return doc
+
+    out = json.loads(zc.calculate_from_json(json.dumps(with_directions(None))))
+    named = run(with_directions(across))
+    assert out["results"]["seismic"] == named["results"]["seismic"]
+    assert out["analysis"]["seismic"]["directions"] == across
+    told = [w for w in input_warnings(out) if w["code"] == "seismic_directions_across_gravity"]
+    assert [w for w in input_warnings(out) if w not in told] == []
+    if vertical is None:
+        assert told == []
+    else:
+        (w,) = told
+        assert (w["path"], w["key"]) == ("analysis.seismic", "directions")
+        pair = f'"directions": ["{across[0]}", "{across[1]}"]'
+        if along_axis:
+            assert w["message"] == (f"analysis.seismic names no directions: {across[0]} and {across[1]} are analysed, "
+                                    f"the two global axes across gravity_direction ({vertical} is vertical here: a "
+                                    "horizontal design spectrum does not shake the structure along it), and the "
+                                    f"settings come back with {pair}.")
+        else:
+            assert w["message"] == (f"analysis.seismic names no directions: {across[0]} and {across[1]} are analysed, "
+                                    f"the two global axes across {vertical}, the global axis nearest "
+                                    f"gravity_direction, and the settings come back with {pair}. gravity_direction "
+                                    "lies along no global axis, so they are not quite horizontal; name the "
+                                    "directions to analyse others.")
+    # Read again, the document returned names its directions and solves the same way, untold.
+    assert run(out)["results"]["seismic"] == out["results"]["seismic"]
+    if gravity is None:
+        h, m = 3.0, 2.0e4
+        stiffness = {"X": 12 * E * 2e-5 / h ** 3, "Z": 12 * E * 5e-5 / h ** 3}
+        for method in ("modal_response_spectrum", "lateral_force"):
+            per = out["results"]["seismic"][method]["per_direction"]
+            for d in per:
+                period = 2 * math.pi * math.sqrt(m / stiffness[d["direction"]])
+                assert d["base_shear"] == pytest.approx(m * sd(period), rel=1e-9)
 
 
 def test_no_mode_asked_is_read_as_one_and_told():
@@ -841,6 +879,14 @@ EC = "analysis.seismic.spectrum_x.EurocodeParametric"
 DP = "analysis.seismic.spectrum_x.DirectParameters"
 CP = "analysis.seismic.spectrum_x.CustomPoints"
 DIRECT = dict(ag=2.0, s=-1.2, tb=0.5, tc=0.4, td=2.0, q=1.5, beta=0.2)
+DIRECT_IN_G = dict(ag=0.3, s=1.2, tb=0.15, tc=0.5, td=2.0, q=1.5, beta=0.2)
+
+
+def in_g(path, ag):
+    """The warning of an ag that reads as one given in g."""
+    return (f"{path}.ag is {ag:g}, below 0.3924 m/s² (0.04 g, very low seismicity in EN 1998-1 3.2.1(5)): taken in "
+            f"m/s², as every ag is; if it was given in g, it is {ag * G:g} m/s² (times g = 9.81 m/s²), and the "
+            "accelerations and base shears are 9.81 times too small.")
 
 # (name, (edit of the seismic block, check of the solved document), [(code, path, key, message)])
 READ_AS_GIVEN = [
@@ -901,6 +947,11 @@ READ_AS_GIVEN = [
     ("X twice, 100/30", repeated_x("PERCENT30", 1.3),
      [("seismic_direction_repeated", "analysis.seismic", "directions",
        "analysis.seismic.directions names X 2 times")]),
+    ("ag in g", set_spectrum(eurocode(ag=0.25), one_mass(4.0e6, 3.0e4, lambda t: ground_c(t, ag=0.25))),
+     [("seismic_ground_acceleration_low", EC, "ag", in_g(EC, 0.25))]),
+    ("ag of direct parameters in g", set_spectrum({"DirectParameters": DIRECT_IN_G},
+                                                  one_mass(4.0e6, 3.0e4, lambda t: parametric_sd(t, **DIRECT_IN_G))),
+     [("seismic_ground_acceleration_low", DP, "ag", in_g(DP, 0.3))]),
     ("psi below 0", negative_psi(),
      [("seismic_mass_source_psi_negative", "analysis.seismic.mass_sources[0]", "psi",
        "The seismic mass source of load case 1 has psi -0.5, below 0: taken as given, its loads take mass away "
@@ -929,3 +980,70 @@ def test_seismic_settings_are_read_as_given_and_told(name, edit_check, told):
         assert (c, p, k) == (code, path, key)
         assert m.startswith(message), m
     check(out)
+
+
+@pytest.mark.parametrize("ag", [2.45, 0.3924, 0.0])
+def test_an_ag_of_a_ground_in_m_per_s2_is_not_told(ag):
+    """ag 2.45 m/s² (0.25 g), exactly 0.04 g, and 0: no warning, and the base shear m Sd(T) of that ag."""
+    k, m = 4.0e6, 3.0e4
+    doc = cantilevers([k], [m])
+    doc["analysis"]["seismic"] = seismic(spectrum=eurocode(ag=ag))
+    d = direction(run(doc))
+    assert d["base_shear"] == pytest.approx(m * sd(2 * math.pi * math.sqrt(m / k), ag=ag), rel=1e-9, abs=1e-9)
+
+
+# --- values that are no finite number --------------------------------------------------------------
+
+
+def sci(x):
+    """The engine's short scientific form with three decimals: -1.167e5."""
+    mantissa, exponent = f"{x:.3e}".split("e")
+    return f"{mantissa}e{int(exponent)}"
+
+
+def test_modes_of_a_negative_mass_have_no_period_and_are_told():
+    """psi -1 and no structural mass: the mass source's load m g gives the top a mass of -m, so the modes are
+    those of K phi = lambda (-m) phi: lambda = -(E A / h) / m along the column and -k / m across it, both below
+    0. Every period is null and every base shear 0, and the seismic warnings say so with the modes, the
+    direction and the eigenvalues."""
+    k, m, h, area = 4.0e6, 3.0e4, 3.0, 0.05
+    doc = cantilevers([k], [m], h)
+    doc["analysis"]["load_cases"] = [nodal_load_case(1, "Mass", [(2, m * G, (0, -1, 0))])]
+    doc["analysis"]["seismic"] = seismic(include_structural_mass=False, modes=2,
+                                         mass_sources=[{"load_case_id": 1, "psi": -1.0}])
+    out = warned(doc, "^seismic_mass_source_psi_negative: ")
+    d = direction(out)
+    assert [c["period"] for c in d["modes"]] == [None, None]
+    assert d["base_shear"] == 0.0
+    eigenvalues = sorted([-(E * area / h) / m, -k / m])
+    (w,) = out["results"]["seismic"]["warnings"]
+    assert w["code"] == "seismic_value_not_finite"
+    assert w["message"] == (
+        f"Seismic MRSA X: modes 1 and 2 have no finite period (written null): the eigenvalue ω² ({sci(eigenvalues[0])}, "
+        f"{sci(eigenvalues[1])} 1/s²) is not above 0, so ω is 0, and no seismic response comes of them (Sa is read "
+        "at an infinite period; participation and base shear are 0). An eigenvalue below 0 comes of a negative "
+        "seismic mass (a mass source with psi below 0) or of a stiffness that is not positive.")
+
+
+def test_the_periods_of_a_very_long_cantilever_are_written_and_read_off_the_spectrum():
+    """A steel cantilever 1e8 m long in ten members: its periods, some 1e14 s, are those of the modal analysis
+    of the same document (the first within 1e-3 of the uniform cantilever's 2 pi / (1.8751^2 sqrt(E I / (mu
+    L^4)))), and each mode's base shear is Sa L^2 with the Sa of the spectrum at that period, beta ag."""
+    length, n, area, inertia = 1e8, 10, 0.05, 2e-5
+    nodes = [(i + 1, 0.0, length * i / n, 0.0, 1 if i == 0 else 2) for i in range(n + 1)]
+    members = [(i + 1, i + 1, i + 2, 1) for i in range(n)]
+    doc = document(nodes, members, {1: (area, inertia, inertia, 1e-4)},
+                   [support(1), support(2, fixed=("Y", "Z", "RX", "RY"), free=("X", "RZ"))])
+    doc["analysis"]["seismic"] = seismic(modes=2)
+    doc["analysis"]["modal"] = {"num_modes": 2}
+    out = run(doc)
+    modal = [mode["period"] for mode in out["results"]["modal"]["modes"]]
+    d = direction(out)
+    assert [c["period"] for c in d["modes"]] == pytest.approx(modal, rel=1e-9)
+    mu = RHO * area
+    assert d["modes"][0]["period"] == pytest.approx(
+        2 * math.pi / (1.8751040687 ** 2 * math.sqrt(E * inertia / (mu * length ** 4))), rel=1e-3)
+    for c in d["modes"]:
+        assert c["spectral_acceleration"] == pytest.approx(sd(c["period"]), rel=1e-12) == 0.2 * 2.5
+        assert c["base_shear"] == pytest.approx(c["spectral_acceleration"] * c["effective_mass"], rel=1e-12)
+    assert out["results"]["seismic"]["warnings"] == []
