@@ -12,7 +12,7 @@ import pytest
 
 from test_members_as_drawn import column
 from test_second_order import converged_cleanly
-from zelk_test_support import E_STEEL, FREE, SI_UNITS, Model, run
+from zelk_test_support import E_STEEL, FREE, SI_UNITS, Model, run, warned
 
 SPAN, P1, A1, P2, A2, Q = 6.0, 2e3, 2.0, 1e3, 4.5, 0.5e3
 I_Z = 1.34e-5
@@ -136,3 +136,33 @@ def test_a_divided_member_beside_the_eigen_analyses_keeps_the_stations_of_one():
     assert sorted(rs["displacement_nodes"]) == ["1", "2"]
     for mode in results["modal"]["modes"] + results["buckling"]["modes"]:
         assert sorted(mode["displacements"]) == ["1", "2"]
+
+
+@pytest.mark.parametrize("given,first", [
+    ((), 1),  # no plate element given: the mesh is numbered from 1
+    ((7,), 8),  # one above the largest given by hand
+    ((100,), 1),  # one a mesh made before (its source_surface_id) is left out and does not count
+])
+def test_the_elements_a_mesh_makes_are_numbered_above_those_given_by_hand(given, first):
+    """A square slab on four held corners meshed into 2 x 2 quads: its elements carry the ids from `first` on,
+    in every result set's plate results, beside the elements given."""
+    d = Model("Numbered mesh", SI_UNITS)
+    d.material(1, 30e9, 12.5e9, yield_stress=30e6)
+    held = d.support(1)
+    corners = [d.node(x, y, 0, held) for x, y in ((0, 0), (4, 0), (4, 4), (0, 4))]
+    d.plate_surface(1, corners, 1, 0.2, mesh={"method": "Structured", "divisions": {"u": 2, "v": 2}})
+    d.plate_pressure(1, 1, 1e3, (0, 0, -1), "q")
+    doc = d.document()
+    from_mesh = given == (100,)
+    for eid in given:
+        # A small quad of its own, held at its corners, or one marked as made by a mesh.
+        ids = corners if from_mesh else [d.node(x, y, 0, held) for x, y in ((10, 0), (11, 0), (11, 1), (10, 1))]
+        element = {"id": eid, "node_ids": ids, "material": 1, "thickness": 0.2}
+        if from_mesh:
+            element["source_surface_id"] = 1
+        doc["model"].setdefault("plate_elements", []).append(element)
+    doc["model"]["nodes"] = d.nodes
+    out = warned(doc, "^plate_element_from_mesh: ") if from_mesh else run(doc)
+    kept = [] if from_mesh else list(given)
+    plates = sorted(int(k) for k in out["results"]["loadcases"]["q"]["plate_results"])
+    assert plates == sorted(kept + list(range(first, first + 4)))
