@@ -233,6 +233,32 @@ def engine_document(model, output="filter"):
     }
 
 
+def with_rigid_joint_zones(doc, zone):
+    """`doc` (an engine document of `engine_document`) with every beam meeting its columns through a Rigid
+    member `zone` long at each end (a rigid link under LinearMpc): the beam starts and ends at new nodes that
+    far from the column lines. Changes `doc` in place and returns it."""
+    nodes, members = doc["model"]["nodes"], doc["model"]["members"]
+    at = {n["id"]: (n["X"], n["Y"], n["Z"]) for n in nodes}
+    next_node, next_member = max(at) + 1, max(m["id"] for m in members) + 1
+    links = []
+    for m in members:
+        a, b = at[m["start_node_id"]], at[m["end_node_id"]]
+        if a[1] != b[1]:
+            continue  # a column
+        along = [(q - p) / BAY for p, q in zip(a, b)]
+        ends = []
+        for node, sign in ((m["start_node_id"], 1.0), (m["end_node_id"], -1.0)):
+            x, y, z = (p + sign * zone * d for p, d in zip(at[node], along))
+            nodes.append({"id": next_node, "X": x, "Y": y, "Z": z})
+            links.append({"id": next_member, "start_node_id": node, "end_node_id": next_node, "rotation_angle": 0.0,
+                          "weight": 0.0, "member_type": "Rigid"})
+            ends.append(next_node)
+            next_node, next_member = next_node + 1, next_member + 1
+        m["start_node_id"], m["end_node_id"] = ends
+    members.extend(links)
+    return doc
+
+
 def engine_text(model, output="filter"):
     """The input text; `output` chooses what the engine returns for each result set: "filter" keeps the
     node displacement maps only, "requests" returns them as flat selections, "all" keeps every block."""

@@ -14,6 +14,11 @@ CPU time and the machine's load average are printed with the wall time: on a
 shared machine the wall time follows the share of the cores the run gets.
 
     PYTHONPATH=build/rel python3 bench/limit_load_bench.py --times 1.25
+
+`--zones Z` joins every beam to its columns through Rigid members Z metres
+long (rigid links the solve eliminates): the limit of the path reduced by the
+rigid-link transformation, e.g. `--nx 2 --ny 2 --ns 11 --zones 0.2 --times
+1000` (372 nodes, loads a thousand times too large).
 """
 
 from __future__ import annotations
@@ -26,7 +31,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from building_model import building_frame, engine_document  # noqa: E402
+from building_model import building_frame, engine_document, with_rigid_joint_zones  # noqa: E402
 
 import zelk_calculations as zc  # noqa: E402
 
@@ -48,10 +53,13 @@ def main() -> None:
     parser.add_argument("--combos", type=int, default=10)
     parser.add_argument("--times", type=float, default=1.25, help="load as a multiple of the critical one")
     parser.add_argument("--method", default="P_DELTA", help="nonlinear_method")
+    parser.add_argument("--zones", type=float, default=0.0, help="rigid joint zones this long (m); 0: none")
     args = parser.parse_args()
 
     model = building_frame(args.nx, args.ny, args.ns, args.combos)
     doc = engine_document(model, "filter")
+    if args.zones > 0.0:
+        with_rigid_joint_zones(doc, args.zones)
     alpha = critical_factor(doc)
     scale = args.times * alpha
     options = doc["analysis"]["options"]
@@ -59,7 +67,7 @@ def main() -> None:
     for c in doc["analysis"]["load_combinations"]:
         for f in c["load_case_factors"]:
             f["factor"] *= scale
-    print(f"{len(model['nodes'])} nodes, {len(model['members'])} members; combination 1: critical factor "
+    print(f"{len(doc['model']['nodes'])} nodes, {len(doc['model']['members'])} members; combination 1: critical factor "
           f"{alpha:.3f}, factors scaled by {scale:.3f} ({args.times} x critical)")
 
     cpu = resource.getrusage(resource.RUSAGE_SELF)

@@ -13,36 +13,66 @@ void LimitSearch::equilibrium(double lambda, std::optional<double> critical, dou
         last_stiffness_ = stiffness;
     }
     lo_ = std::max(lo_, lambda);
+    std::erase_if(failures_, [&](const Failure& f) { return f.lambda <= lo_; });
     earlier_critical_ = critical_;
     critical_ = critical;
 }
 
+LimitSearch::Failure& LimitSearch::at(double lambda) {
+    for (Failure& f : failures_)
+        if (f.lambda == lambda) return f;
+    return failures_.emplace_back(Failure{lambda});
+}
+
 void LimitSearch::failed(double lambda, bool evidence, bool from_equilibrium) {
     if (from_equilibrium) ++attempts_;
-    if (!hi_ || lambda < *hi_) {
-        hi_ = lambda;
-        hi_evidence_ = evidence;
-        hi_attempted_ = from_equilibrium;
-    } else if (lambda == *hi_) {
-        hi_evidence_ = hi_evidence_ || evidence;
-        hi_attempted_ = hi_attempted_ || from_equilibrium;
-    }
+    Failure& f = at(lambda);
+    f.evidence = f.evidence || evidence;
+    f.attempted = f.attempted || from_equilibrium;
+}
+
+void LimitSearch::direct_failed(double lambda, bool evidence) {
+    ++attempts_;
+    Failure& f = at(lambda);
+    f.evidence = f.evidence || evidence;
+    f.direct = true;
+}
+
+const LimitSearch::Failure* LimitSearch::lowest() const {
+    const Failure* low = nullptr;
+    for (const Failure& f : failures_)
+        if (low == nullptr || f.lambda < low->lambda) low = &f;
+    return low;
+}
+
+std::optional<double> LimitSearch::lowest_failure() const {
+    const Failure* low = lowest();
+    return low != nullptr ? std::optional<double>(low->lambda) : std::nullopt;
 }
 
 bool LimitSearch::limit_evidenced() const {
+    const Failure* low = lowest();
     const bool soft = first_stiffness_ && last_stiffness_ && *last_stiffness_ <= kLimitSoftPath * *first_stiffness_;
-    return hi_ && (hi_evidence_ || soft || (critical_ && *critical_ <= *hi_));
+    return low != nullptr && (low->evidence || soft || (critical_ && *critical_ <= low->lambda));
 }
 
 LimitSearch::Next LimitSearch::next() const {
-    const double hi = hi_.value_or(1.0);
+    const Failure* low = lowest();
+    const double hi = low != nullptr ? low->lambda : 1.0;
     const bool evidenced = limit_evidenced();
-    if (hi_ && hi - lo_ <= (evidenced ? kLimitBracket : kLimitTight) * hi) {
-        // The one step's failure is tried again from here first.
-        if (!hi_attempted_ && attempts_ < attempt_limit_) return {Verdict::Attempt, hi};
+    // A load below the whole load that closes the bracket is first solved
+    // as a solve of that load alone would start; the whole load's one step
+    // was that solve.
+    const auto limit = [&]() -> Next {
+        if (hi < 1.0 && !low->direct) return {Verdict::Verify, hi};
         return {Verdict::Limit, hi};
+    };
+    if (low != nullptr && hi - lo_ <= (evidenced ? kLimitBracket : kLimitTight) * hi) {
+        // The one step's failure is tried again from here first.
+        if (!low->attempted && attempts_ < attempt_limit_) return {Verdict::Attempt, hi};
+        return limit();
     }
-    if (attempts_ >= attempt_limit_) return {evidenced ? Verdict::Limit : Verdict::GiveUp, hi};
+    if (attempts_ >= attempt_limit_) return evidenced ? limit() : Next{Verdict::GiveUp, hi};
     double target = 0.5 * (lo_ + hi);
     if (critical_ && *critical_ > lo_ && *critical_ < hi) {
         const bool steady =
@@ -51,7 +81,7 @@ LimitSearch::Next LimitSearch::next() const {
             target = std::min(target, *critical_ * (1.0 + kLimitNear));
         else
             target = lo_ + (steady ? kLimitSteadyShare : 0.5) * (*critical_ - lo_);
-    } else if (!hi_attempted_ && lo_ > 0.0) {
+    } else if (low != nullptr && !low->attempted && lo_ > 0.0) {
         // Nothing says the limit lies below the load the one step failed at:
         // it is tried again, from an equilibrium.
         target = hi;

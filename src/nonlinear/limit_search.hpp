@@ -33,7 +33,12 @@
 //    lie within kLimitBracket of each other and the failure or the estimate
 //    says the structure's limit lies between them, or within kLimitTight
 //    whatever failed: no equilibrium under the load, the last one at the
-//    lower end;
+//    lower end. A failed load below the whole load is first tried once more
+//    as a solve of that load alone starts, from its first-order state (a
+//    step from an equilibrium close below the critical load can fail where
+//    the displacement grows many times over, and the load still has an
+//    equilibrium): found, it is the last equilibrium and the search goes
+//    on, so that no solve of a load above the bracket finds one;
 //  - given up, when the attempts run out without evidence: the solve then
 //    refines its substeps as before.
 // Nothing here computes: the solve measures, this decides.
@@ -41,6 +46,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace zelk::nonlinear {
 
@@ -69,7 +75,10 @@ inline constexpr std::uint64_t kLimitAttemptDirections = 8;
 
 class LimitSearch {
 public:
-    enum class Verdict { Attempt, Limit, GiveUp };
+    // Verify: the load `target` failed from an equilibrium and closes the
+    // bracket; it is tried from its first-order state (`direct_failed` when
+    // that fails too, `equilibrium` when it holds).
+    enum class Verdict { Attempt, Verify, Limit, GiveUp };
     struct Next {
         Verdict verdict = Verdict::Attempt;
         double target = 1.0;  // the load factor of the next attempt
@@ -82,23 +91,38 @@ public:
     void estimate(std::optional<double> critical) { critical_ = critical; }
     // An attempt at `lambda` found a stable equilibrium there, whose tangent
     // puts the critical load at `critical`, `moved` (a norm of the
-    // displacement) away from the last one.
+    // displacement) away from the last one. Failures at or below it are
+    // forgotten: the load has an equilibrium.
     void equilibrium(double lambda, std::optional<double> critical, double moved);
     // An attempt at `lambda` found none; `evidence`: the tangent said why.
     // `from_equilibrium` false: the failure of the one step of the whole
     // load, before the search, which the search tries again from an
     // equilibrium close below before it takes it for the limit.
     void failed(double lambda, bool evidence, bool from_equilibrium = true);
+    // The load `lambda` of a Verify verdict found no equilibrium from its
+    // first-order state either.
+    void direct_failed(double lambda, bool evidence);
 
     Next next() const;
 
     double last_equilibrium() const { return lo_; }
     // The lowest load factor at which an attempt failed.
-    std::optional<double> lowest_failure() const { return hi_; }
+    std::optional<double> lowest_failure() const;
     std::optional<double> critical() const { return critical_; }
     std::uint32_t attempts() const { return attempts_; }
 
 private:
+    struct Failure {
+        double lambda = 1.0;
+        bool evidence = false;
+        bool attempted = false;  // an attempt from an equilibrium failed there
+        bool direct = false;     // ... and the load from its first-order state
+    };
+
+    // The failure at the lowest failed load, none before the first.
+    const Failure* lowest() const;
+    Failure& at(double lambda);
+
     // Whether the failure at the lowest failed load, or the estimate, says
     // that the limit lies below it.
     bool limit_evidenced() const;
@@ -106,9 +130,7 @@ private:
     std::uint32_t attempt_limit_;
     std::uint32_t attempts_ = 0;
     double lo_ = 0.0;
-    std::optional<double> hi_;
-    bool hi_evidence_ = false;
-    bool hi_attempted_ = false;  // an attempt from an equilibrium failed there
+    std::vector<Failure> failures_;
     std::optional<double> critical_;
     std::optional<double> earlier_critical_;  // the estimate before
     // The load factor per unit of displacement from rest to the first

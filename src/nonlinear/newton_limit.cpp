@@ -2,6 +2,7 @@
 // (newton_solve.hpp).
 #include "nonlinear/newton_solve.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -12,17 +13,53 @@
 namespace zelk::nonlinear::detail {
 
 bool NewtonSolve::limit_search_applies() const {
-    return setup_.path_independent && !setup_.support_curves && !setup_.has_cable && !setup_.rigid &&
-           !setup_.load_depends_on_state;
+    return setup_.path_independent && !setup_.support_curves && !setup_.has_cable && !setup_.load_depends_on_state;
 }
 
-std::optional<CriticalMode> NewtonSolve::critical_mode_at_state(const CriticalFactor& critical) {
-    tangent_at_state();
+CriticalFactor NewtonSolve::elastic_critical_factor() {
+    const ScopedTimer timer(perf_.critical);
+    if (!setup_.rigid) {
+        if (!setup_.dof_groups) setup_.dof_groups = assembly::node_dof_groups(prepared_.dof_layout());
+        return CriticalFactor(elastic_on_tangent_pattern(), setup_.held, setup_.dof_groups.get());
+    }
+    // The variables the supports eliminate are held; a penalty's direction
+    // is stiff in K_r itself.
+    std::vector<std::size_t> eliminated;
+    for (const assembly::ReducedConstraint& c :
+         assembly::reduced_support_constraints(prepared_, state_, *setup_.transform))
+        if (c.method != assembly::ConstraintMethod::Penalty) eliminated.push_back(c.column);
+    std::sort(eliminated.begin(), eliminated.end());
+    eliminated.erase(std::unique(eliminated.begin(), eliminated.end()), eliminated.end());
+    return CriticalFactor(constrained_reduction(stiffness_.k_es), eliminated, nullptr);
+}
+
+std::optional<CriticalMode> NewtonSolve::critical_mode_at_state(const CriticalFactor& critical, double lambda) {
+    if (!setup_.rigid) {
+        tangent_at_state();
+        const ScopedTimer timer(perf_.critical);
+        ++perf_.critical_estimates;
+        CscMatrix k_g = stiffness_.k_t;
+        for (std::size_t i = 0; i < k_g.values.size(); ++i) k_g.values[i] -= stiffness_.k_es_values[i];
+        return critical.lowest_positive(k_g);
+    }
+    // The members' K_g and the links' string stiffness at the forces they
+    // carry under the state's load, on the reduced variables.
+    const CscMatrix k_g = geometric_stiffness();
     const ScopedTimer timer(perf_.critical);
     ++perf_.critical_estimates;
-    CscMatrix k_g = stiffness_.k_t;
-    for (std::size_t i = 0; i < k_g.values.size(); ++i) k_g.values[i] -= stiffness_.k_es_values[i];
-    return critical.lowest_positive(k_g);
+    const RigidLinkTerms links = rigid_link_terms(prepared_, *setup_.transform, tangent_times(k_g, u_),
+                                                  scaled(loads_.load, lambda), setup_.link_supports);
+    std::optional<CriticalMode> mode =
+        critical.lowest_positive(reduce_matrix(kernels::add_sparse_matrices(k_g, links.stiffness)));
+    if (mode) mode->shape = expand(mode->shape);
+    return mode;
+}
+
+std::optional<DofVector> NewtonSolve::first_order_state(const CriticalFactor& critical) const {
+    if (!setup_.rigid) return critical.solve(loads_.load);
+    const std::optional<DofVector> x = critical.solve(reduce_vector(loads_.load));
+    if (!x) return std::nullopt;
+    return expand(*x);
 }
 
 bool NewtonSolve::search_limit(std::string_view why) {
@@ -41,22 +78,16 @@ bool NewtonSolve::search_limit(std::string_view why) {
     tangent_.start_run();
     stiffness_.elastic_cache.reset();
     form_elastic();
-    if (!setup_.dof_groups) setup_.dof_groups = assembly::node_dof_groups(prepared_.dof_layout());
     LimitSearch search;
     search.failed(1.0, evidence, false);
     // Every state is measured on the factor of K_es, which stays.
-    std::optional<CriticalFactor> made;
+    const CriticalFactor critical = elastic_critical_factor();
+    // The first-order state of the whole load.
+    const std::optional<DofVector> first_order = first_order_state(critical);
+    if (!first_order) return false;
+    set_displacement(*first_order);
     {
-        const ScopedTimer timer(perf_.critical);
-        made.emplace(elastic_on_tangent_pattern(), setup_.held, setup_.dof_groups.get());
-    }
-    const CriticalFactor& critical = *made;
-    {
-        // The first-order state of the whole load.
-        std::optional<DofVector> first_order = critical.solve(loads_.load);
-        if (!first_order) return false;
-        set_displacement(*first_order);
-        const std::optional<CriticalMode> first = critical_mode_at_state(critical);
+        const std::optional<CriticalMode> first = critical_mode_at_state(critical, 1.0);
         search.estimate(first ? std::optional<double>(first->factor) : std::nullopt);
     }
     DofVector last_u(loads_.load.size(), 0.0);
@@ -84,9 +115,13 @@ bool NewtonSolve::search_limit(std::string_view why) {
             return true;
         }
         const double lambda = next.target;
+        // Verify: the load as a solve of it alone starts, from its
+        // first-order state, with the directions of the one step.
+        const bool direct = next.verdict == LimitSearch::Verdict::Verify;
+        if (direct) set_displacement(scaled(*first_order, lambda));
         const std::uint64_t indefinite = tangent_.indefinite_tangents();
         convergence_.stopped.reset();
-        limit_.searching = true;
+        limit_.searching = !direct;
         const PassEnd end = substep_at(attempt, lambda);
         limit_.searching = false;
         bool limit_met = tangent_.indefinite_tangents() != indefinite || end == PassEnd::NoDescent ||
@@ -99,7 +134,7 @@ bool NewtonSolve::search_limit(std::string_view why) {
         }
         std::optional<double> beta;
         if (stable) {
-            std::optional<CriticalMode> mode = critical_mode_at_state(critical);
+            std::optional<CriticalMode> mode = critical_mode_at_state(critical, lambda);
             if (mode) beta = mode->factor;
             if (beta && !(*beta > 1.0)) {
                 stable = false;
@@ -108,8 +143,9 @@ bool NewtonSolve::search_limit(std::string_view why) {
                 last_mode = std::move(mode->shape);
             }
         }
-        logging::debug(kSecondOrderLogTarget, "  limit search attempt {} at λ = {}: {}{}", attempt,
-                       sci_f64_text(lambda, 6), stable ? "stable, critical λ ≈ " : "failed",
+        logging::debug(kSecondOrderLogTarget, "  limit search attempt {} at λ = {}{}: {}{}", attempt,
+                       sci_f64_text(lambda, 6), direct ? " from its first-order state" : "",
+                       stable ? "stable, critical λ ≈ " : "failed",
                        stable ? (beta ? sci_f64_text(*beta * lambda, 4) : std::string("none"))
                               : std::string(limit_met ? " at the limit" : ""));
         if (!stable) {
@@ -117,7 +153,10 @@ bool NewtonSolve::search_limit(std::string_view why) {
             f_int_cache_.reset();
             tangent_.invalidate_factor();
             convergence_.stopped = last_stopped;
-            search.failed(lambda, limit_met);
+            if (direct)
+                search.direct_failed(lambda, limit_met);
+            else
+                search.failed(lambda, limit_met);
             continue;
         }
         double moved = 0.0;
@@ -131,11 +170,10 @@ bool NewtonSolve::search_limit(std::string_view why) {
 }
 
 void NewtonSolve::measure_instability_mode(bool corotational) {
-    if (setup_.rigid || !terms_) return;
+    if (!terms_) return;
     if (corotational) std::swap(u_, convergence_.newton_u);
-    if (!setup_.dof_groups) setup_.dof_groups = assembly::node_dof_groups(prepared_.dof_layout());
-    const CriticalFactor critical(elastic_on_tangent_pattern(), setup_.held, setup_.dof_groups.get());
-    if (std::optional<CriticalMode> mode = critical.usable() ? critical_mode_at_state(critical) : std::nullopt)
+    const CriticalFactor critical = elastic_critical_factor();
+    if (std::optional<CriticalMode> mode = critical.usable() ? critical_mode_at_state(critical, 1.0) : std::nullopt)
         limit_.instability_mode = std::move(mode->shape);
     if (corotational) std::swap(u_, convergence_.newton_u);
 }

@@ -192,8 +192,14 @@ PassEnd NewtonSolve::rigid_pass(std::uint64_t k, double lambda) {
         if (progress.stalled(rho)) return PassEnd::Stalled;
 
         const DofVector rhs = negated(r_r);
+        const std::uint64_t indefinite = tangent_.indefinite_tangents();
         std::optional<DofVector> du_r = tangent_.solve_reduced(k_r, rhs);
         if (!du_r) return PassEnd::SingularTangent;
+        // As on the full path: where the limit search follows, a tangent that
+        // is not positive definite ends the one step (or the attempt).
+        if (tangent_.indefinite_tangents() != indefinite && steps_.schedule.steps_total() == 1 &&
+            limit_search_applies())
+            return PassEnd::SingularTangent;
         du_r = rigid_newton_direction({k_r, k_g, links, constraints}, rhs, std::move(*du_r));
         ++directions;
 

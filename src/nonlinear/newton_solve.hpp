@@ -398,13 +398,24 @@ private:
     // followed by the search for the structure's limit (limit_search.hpp):
     // the answer does not depend on the load path, the load is the
     // document's own (no curve, no cable's weight, no load that follows the
-    // state) and the tangent is the full path's, which the search measures.
+    // state), on the full path or the one reduced by the rigid-link T.
     bool limit_search_applies() const;
 
+    // The factor of K_es the critical loads of states are measured on: K_es
+    // with the supports held, or on the rigid-link path its reduction with
+    // the supports imposed (the variables they eliminate held).
+    CriticalFactor elastic_critical_factor();
+
     // The critical load factor of the axial forces at the state's
-    // displacement, measured on K_es's factor (critical_factor.hpp): for a
-    // state whose tangent need not be positive definite.
-    std::optional<CriticalMode> critical_mode_at_state(const CriticalFactor& critical);
+    // displacement under `lambda` times the load, measured on K_es's factor
+    // (critical_factor.hpp): for a state whose tangent need not be positive
+    // definite. On the rigid-link path the links' string stiffness at the
+    // forces they carry joins the members' K_g; the mode is a full vector.
+    std::optional<CriticalMode> critical_mode_at_state(const CriticalFactor& critical, double lambda);
+
+    // The first-order displacement of the whole load on K_es's factor (a
+    // full vector); none where it does not solve.
+    std::optional<DofVector> first_order_state(const CriticalFactor& critical) const;
 
     // The search for the structure's limit, from rest. True when it ended:
     // at the whole load with a stable equilibrium (the state is that

@@ -699,7 +699,8 @@ TEST(StepControl, TheStrideFollowsTheNewtonDirectionsOfEachStep) {
 // load factor of the next attempt.
 TEST(LimitSearch, AimsByTheEstimateAndEndsWhereTheLimitIsLocated) {
     struct Event {
-        char what;         // 'e' equilibrium, 'f' failed with evidence, 'n' failed without
+        char what;         // 'e' equilibrium, 'f' failed with evidence, 'n' failed without, 'd' failed from
+                           // its first-order state too
         double lambda;
         double critical;   // of an equilibrium; <= 0: none
         LimitSearch::Verdict verdict;
@@ -719,7 +720,8 @@ TEST(LimitSearch, AimsByTheEstimateAndEndsWhereTheLimitIsLocated) {
          {{'e', 0.4, 0.8, V::Attempt, 0.76},
           {'e', 0.76, 0.8, V::Attempt, 0.796},
           {'e', 0.796, 0.8, V::Attempt, 0.808},
-          {'f', 0.808, 0, V::Limit, 0.808}}},
+          {'f', 0.808, 0, V::Verify, 0.808},
+          {'d', 0.808, 0, V::Limit, 0.808}}},
         {"an estimate that moves: halfway; one beyond the failed load: that load again",
          0.8,
          true,
@@ -741,7 +743,8 @@ TEST(LimitSearch, AimsByTheEstimateAndEndsWhereTheLimitIsLocated) {
           {'n', 0.925, 0, V::Attempt, 0.9125},
           {'n', 0.9125, 0, V::Attempt, 0.90625},
           {'n', 0.90625, 0, V::Attempt, 0.903125},
-          {'n', 0.903125, 0, V::Limit, 0.903125}}},
+          {'n', 0.903125, 0, V::Verify, 0.903125},
+          {'d', 0.903125, 0, V::Limit, 0.903125}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -754,6 +757,8 @@ TEST(LimitSearch, AimsByTheEstimateAndEndsWhereTheLimitIsLocated) {
                 search.equilibrium(e.lambda, e.critical > 0 ? std::optional<double>(e.critical) : std::nullopt,
                                    e.lambda - last);
                 last = e.lambda;
+            } else if (e.what == 'd') {
+                search.direct_failed(e.lambda, false);
             } else {
                 search.failed(e.lambda, e.what == 'f');
             }
@@ -771,7 +776,10 @@ TEST(LimitSearch, AimsByTheEstimateAndEndsWhereTheLimitIsLocated) {
         search.equilibrium(0.2, std::nullopt, 0.2);
         search.failed(0.6, evidence);
         search.equilibrium(0.4, std::nullopt, 0.2);
-        EXPECT_EQ(search.next().verdict, evidence ? V::Limit : V::GiveUp);
+        EXPECT_EQ(search.next().verdict, evidence ? V::Verify : V::GiveUp);
+        if (!evidence) continue;
+        search.direct_failed(0.6, false);
+        EXPECT_EQ(search.next().verdict, V::Limit);
     }
     // A path gone soft evidences the limit: load per displacement down to a
     // tenth of its first value.
@@ -780,7 +788,33 @@ TEST(LimitSearch, AimsByTheEstimateAndEndsWhereTheLimitIsLocated) {
     soft.equilibrium(0.5, std::nullopt, 0.5);
     soft.equilibrium(0.9, std::nullopt, 4.0);
     soft.failed(0.91, false);
+    EXPECT_EQ(soft.next().verdict, V::Verify);
+    soft.direct_failed(0.91, false);
     EXPECT_EQ(soft.next().verdict, V::Limit);
+
+    // A failed load that holds from its first-order state is an equilibrium:
+    // the failure is forgotten and the search goes on above it, to the
+    // whole load's one step (its own solve already), which then bounds the
+    // limit.
+    LimitSearch near;
+    near.failed(1.0, false, false);
+    near.estimate(0.99);
+    near.equilibrium(0.5, 0.99, 0.5);
+    near.equilibrium(0.93, 0.99, 10.0);
+    EXPECT_NEAR(near.next().target, 0.984, 1e-12);
+    near.failed(0.984, false);
+    EXPECT_NEAR(near.next().target, 0.957, 1e-12);
+    near.equilibrium(0.957, 0.99, 20.0);
+    near.equilibrium(0.9705, 0.99, 20.0);
+    EXPECT_EQ(near.next().verdict, V::Verify);
+    EXPECT_NEAR(near.next().target, 0.984, 1e-12);
+    near.equilibrium(0.984, 0.99, 20.0);
+    EXPECT_EQ(near.lowest_failure(), std::optional<double>(1.0));
+    EXPECT_EQ(near.next().verdict, V::Attempt);
+    EXPECT_EQ(near.next().target, 1.0);
+    near.failed(1.0, false);
+    EXPECT_EQ(near.next().verdict, V::Limit);
+    EXPECT_EQ(near.last_equilibrium(), 0.984);
 }
 
 TEST(StepControl, FinalMessagesOfEachCause) {

@@ -19,6 +19,7 @@ import pytest
 from scipy.optimize import brentq
 
 import frame_oracle as fo
+from test_second_order import LIMIT_BRACKET
 from zelk_test_support import E_STEEL, FREE, G_STEEL, Model, run
 
 E, G = E_STEEL, G_STEEL
@@ -305,3 +306,56 @@ def test_portal_with_rigid_zones_as_end_offsets_against_the_frame_oracle():
             rs = load_case(doc, method)
             assert converged_cleanly(rs), (ratio, method, rs["errors_and_warnings"])
             assert rs["displacement_nodes"][str(node)]["dx"] == pytest.approx(drift, rel=rel), (ratio, method)
+
+
+# --- a building with rigid joint zones past its limit --------------------------------------------
+
+def zone_building(strategy, factor, bays=2, storeys=11, bay=6.0, storey=3.5, zone=0.2):
+    """A steel building of bays x bays x storeys (372 nodes as given): HEB 400 columns, IPE 400 beams that meet
+    the columns through Rigid members `zone` long (rigid links under LinearMpc); 20 kN/m down on every beam and
+    5 kN along X at each floor node of one facade (load case 1), combination ULS = `factor` times it."""
+    d = Model("rigid joint zones", rigid_strategy=strategy, order="Nonlinear", nonlinear_method="P_DELTA",
+              solve_loadcases=False)
+    d.steel()
+    d.section(1, area=1.978e-2, i_y=5.768e-4, i_z=1.082e-4, j=3.557e-6)
+    d.section(2, area=8.446e-3, i_y=1.318e-5, i_z=2.313e-4, j=5.108e-7)
+    d.support(1)
+    grid = {(i, j, k): d.node(i * bay, k * storey, j * bay, support=1 if k == 0 else None)
+            for k in range(storeys + 1) for j in range(bays + 1) for i in range(bays + 1)}
+    for k in range(1, storeys + 1):
+        for j in range(bays + 1):
+            for i in range(bays + 1):
+                d.member(grid[i, j, k - 1], grid[i, j, k])
+        spans = [((i, j), (i + 1, j), 0) for j in range(bays + 1) for i in range(bays)]
+        spans += [((i, j), (i, j + 1), 2) for j in range(bays) for i in range(bays + 1)]
+        for a, b, axis in spans:
+            ends = []
+            for (i, j), sign in ((a, 1), (b, -1)):
+                at = [i * bay, k * storey, j * bay]
+                at[axis] += sign * zone
+                ends.append(d.node(*at))
+                d.member(grid[i, j, k], ends[-1], "Rigid", section=None)
+            d.line_load(1, d.member(*ends, section=2), 2.0e4, (0, -1, 0), "G")
+        for j in range(bays + 1):
+            d.force(1, grid[0, j, k], 5.0e3, (1, 0, 0), "G")
+    d.combination(1, "ULS", [(1, factor)])
+    return d
+
+
+@pytest.mark.parametrize("strategy", ["LinearMpc", "RigidMember"])
+def test_a_building_with_rigid_joint_zones_past_its_limit_is_told_so_in_a_few_steps(strategy):
+    """A thousand times the load (a kN/N slip): with the rigid links eliminated as with stand-ins, the limit is
+    searched from rest and located in a bounded number of Newton iterations, between load factors that hold the
+    critical one of a buckling analysis of the load (within the 1 % its divided members may differ by)."""
+    doc = zone_building(strategy, 1.0).document()
+    doc["analysis"]["options"]["order"] = "Linear"
+    doc["analysis"]["buckling"] = {"num_modes": 1, "reference": {"LoadCombination": 1}}
+    alpha = run(doc)["results"]["buckling"]["modes"][0]["critical_load_factor"]
+    rs = run(zone_building(strategy, 1000.0))["results"]["loadcombinations"]["ULS"]
+    assert not rs["solver_diagnostics"]["converged"]
+    assert rs["solver_diagnostics"]["iterations"] <= 40
+    (error,) = rs["errors_and_warnings"]["errors"]
+    assert error["code"] == "second_order_instability"
+    low, high = (1000.0 * float(v) for v in LIMIT_BRACKET.search(error["message"]).groups())
+    assert 0.99 * low <= alpha <= 1.01 * high
+    assert high - low <= 0.02 * high

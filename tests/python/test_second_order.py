@@ -268,21 +268,25 @@ def test_beyond_the_critical_load_nothing_is_reported_as_converged():
             assert failures and failures[0]["error"].startswith("LC 1 second-order error: Second-order: ")
 
 
+# The bracket of the limit a search located, and with the last equilibrium's critical load where it lies in it.
+LIMIT_BRACKET = re.compile(r"between λ = (\S+) and λ = (\S+), below the load applied")
 LIMIT_MESSAGE = re.compile(r"between λ = (\S+) and λ = (\S+), below the load applied\. The last equilibrium the "
                            r"load steps found was at λ = \S+, where the tangent stiffness puts the critical load at "
                            r"λ = (\S+);")
 
 
+@pytest.mark.parametrize("beam", ["Normal", "Rigid"])
 @pytest.mark.parametrize("ratio", [0.976, 1.009, 1.051, 1.2, 1000.0])
-def test_a_sway_frame_past_its_critical_load_is_told_so_in_a_few_steps(ratio):
-    # The portal with a stiff beam drawn as one member per column: just
-    # below its critical load (pi^2 EI / H^2 per column) it has an answer;
-    # past it the load steps find the largest load it carries, just below
-    # that critical load whatever the load applied (a thousand times it, as
-    # a kN/N slip would make it, too), in a bounded number of Newton
-    # iterations, and no member is named: the frame sways.
+def test_a_sway_frame_past_its_critical_load_is_told_so_in_a_few_steps(ratio, beam):
+    # The portal with a stiff beam (or a Rigid one, a rigid link the solve
+    # eliminates) drawn as one member per column: just below its critical
+    # load (pi^2 EI / H^2 per column) it has an answer; past it the load
+    # steps find the largest load it carries, just below that critical load
+    # whatever the load applied (a thousand times it, as a kN/N slip would
+    # make it, too), in a bounded number of Newton iterations, and no member
+    # is named: the frame sways.
     P, F = ratio * PCR_SWAY, 1e4
-    d, top = portal(1, P, F, beam="Normal", nonlinear_method="P_DELTA")
+    d, top = portal(1, P, F, beam=beam, nonlinear_method="P_DELTA")
     rs = case_set(run(d), "Sway")
     assert rs["solver_diagnostics"]["iterations"] <= 40
     if ratio < 1:
@@ -297,10 +301,68 @@ def test_a_sway_frame_past_its_critical_load_is_told_so_in_a_few_steps(ratio):
     # As loads per column over the closed form's critical load. A first-order
     # compression past any column's own buckling load divides nothing, so at a
     # thousand times the load the columns stay single elements, whose sway
-    # stiffness 12 EI / H^3 - 1.2 P / H puts the critical load 1.3 % high.
-    high = 1.0 if ratio < 2 else 1.013
+    # stiffness 12 EI / H^3 - 1.2 P / H puts the critical load 1.3 % high. So
+    # do they with the Rigid beam wherever the load passes that: a model with
+    # rigid links is divided by the forces of an equilibrium only.
+    single = ratio > 2 or (beam == "Rigid" and ratio > 1.013)
+    high = 1.013 if single else 1.0
     assert 0.98 * high <= last * ratio < high < failed * ratio
     assert critical * ratio == pytest.approx(high, rel=0.005)
+
+
+def gravity_building(factor, bays=3, storeys=4, bay=6.0, storey=3.5):
+    """A steel building of HEB 400 columns and IPE 400 beams, fixed bases: 33.75 kN/m down on every beam and a
+    notional 1/200 of 24 kN/m of beam per floor node, along X and half as much along Z (load case 1);
+    combination ULS = `factor` times it."""
+    d = second_order_frame(nonlinear_method="P_DELTA", solve_loadcases=False, tolerance=1e-6)
+    d.section(1, area=1.978e-2, i_y=5.768e-4, i_z=1.082e-4, j=3.557e-6)
+    d.section(2, area=8.446e-3, i_y=1.318e-5, i_z=2.313e-4, j=5.108e-7)
+    d.support(1)
+    grid = {(i, j, k): d.node(i * bay, k * storey, j * bay, support=1 if k == 0 else None)
+            for k in range(storeys + 1) for j in range(bays + 1) for i in range(bays + 1)}
+    notional = 2.4e4 * bay * 2 * bays * (bays + 1) / (bays + 1) ** 2 / 200.0
+    for k in range(1, storeys + 1):
+        for j in range(bays + 1):
+            for i in range(bays + 1):
+                d.member(grid[i, j, k - 1], grid[i, j, k])
+                d.force(1, grid[i, j, k], notional, (1, 0, 0.5), "G")
+        spans = [((i, j, k), (i + 1, j, k)) for j in range(bays + 1) for i in range(bays)]
+        spans += [((i, j, k), (i, j + 1, k)) for j in range(bays) for i in range(bays + 1)]
+        for a, b in spans:
+            d.line_load(1, d.member(grid[a], grid[b], section=2), 3.375e4, (0, -1, 0), "G")
+    d.combination(1, "ULS", [(1, factor)])
+    return d
+
+
+def test_the_limit_bracket_holds_the_highest_load_a_solve_of_it_carries():
+    """At its critical load factor (a buckling analysis of the combination) the building has no equilibrium: the
+    limit the search locates lies between two factors, and a solve of any load in between on its own, or above,
+    agrees. Found by bisection with such solves, the highest factor that converges lies in the bracket (a step
+    from an equilibrium close below the critical load, where the sway grows threefold, failed within its
+    directions where the load still had an equilibrium: the bracket ended 0.3 % below loads that converged)."""
+    doc = gravity_building(1.0).document()
+    doc["analysis"]["options"]["order"] = "Linear"
+    doc["analysis"]["buckling"] = {"num_modes": 1, "reference": {"LoadCombination": 1}}
+    alpha = run(doc)["results"]["buckling"]["modes"][0]["critical_load_factor"]
+
+    def solved(factor):
+        rs = run(gravity_building(factor))["results"]["loadcombinations"]["ULS"]
+        return rs, converged_cleanly(rs)
+
+    rs, converged = solved(alpha)
+    assert not converged
+    (error,) = rs["errors_and_warnings"]["errors"]
+    low, high = (alpha * float(v) for v in LIMIT_BRACKET.search(error["message"]).groups())
+    assert high <= alpha and high - low <= 0.02 * high
+    carried, not_carried = 0.97 * alpha, alpha
+    assert solved(carried)[1]
+    for _ in range(8):
+        middle = 0.5 * (carried + not_carried)
+        if solved(middle)[1]:
+            carried = middle
+        else:
+            not_carried = middle
+    assert low <= not_carried and carried <= high
 
 
 def test_just_below_the_critical_load_the_sway_is_the_exact_one():
