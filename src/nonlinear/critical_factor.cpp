@@ -29,8 +29,14 @@ std::optional<CriticalMode> CriticalFactor::lowest_positive(const kernels::CscMa
         // A shifted K is no measure of this K.
         if (solution.shift != 0.0) return std::nullopt;
         for (kernels::EigenPair& pair : solution.pairs)
-            if (pair.eigenvalue > 0.0 && std::isfinite(pair.eigenvalue))
-                return CriticalMode{pair.eigenvalue, std::move(pair.mode_vector)};
+            if (pair.eigenvalue > 0.0 && std::isfinite(pair.eigenvalue)) {
+                kernels::DenseMatrix x(pair.mode_vector.size(), 1);
+                x.data = pair.mode_vector;
+                const kernels::DenseMatrix bx = kernels::sparse_mul_dense(b, x);
+                double metric = 0.0;
+                for (std::size_t i = 0; i < bx.data.size(); ++i) metric += x.data[i] * bx.data[i];
+                return CriticalMode{pair.eigenvalue, std::move(pair.mode_vector), metric};
+            }
         if (solution.pairs.size() < window || window >= kCriticalWidestWindow) return std::nullopt;
     }
 }

@@ -37,6 +37,7 @@ inline constexpr std::uint32_t kCriticalIterations = 200;
 struct CriticalMode {
     double factor = 0.0;        // beta
     std::vector<double> shape;  // over every DOF, 0 where held
+    double metric = 0.0;        // shape^T (-K_g) shape
 };
 
 class CriticalFactor {

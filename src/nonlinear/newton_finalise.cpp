@@ -120,6 +120,9 @@ SolvedSet& NewtonSolve::finalise() {
         stored.errors.push_back(second_order_instability_message());
     }
     stored.solver_diagnostics = solver_diagnostics(summary);
+    if (failed.empty() && slack.empty() && !unstable && !summary.no_equilibrium &&
+        stored.solver_diagnostics.converged && !setup_.has_cable && !setup_.support_curves)
+        stored.critical_load = measure_critical_load(corotational);
     // An equilibrium on the far side of the critical load is no answer,
     // and a mechanism has none (a corotational correction may still
     // settle on its far-off state): neither is reported as converged.

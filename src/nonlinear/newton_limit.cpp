@@ -9,6 +9,7 @@
 #include "core/cancel.hpp"
 #include "core/numfmt.hpp"
 #include "nonlinear/limit_search.hpp"
+#include "preparation/member_refinement.hpp"
 
 namespace zelk::nonlinear::detail {
 
@@ -167,6 +168,25 @@ bool NewtonSolve::search_limit(std::string_view why) {
         if (lambda == 1.0) return true;
         search.equilibrium(lambda, beta ? std::optional<double>(*beta * lambda) : std::nullopt, std::sqrt(moved));
     }
+}
+
+std::optional<SolvedSet::CriticalLoad> NewtonSolve::measure_critical_load(bool corotational) {
+    if (!terms_) return std::nullopt;
+    // Read from the P-Delta state, whose tangent the estimate reads.
+    const DofVector& u = corotational ? convergence_.newton_u : u_;
+    if (u.size() != u_.size()) return std::nullopt;
+    const double floor = preparation::amplified_wave_limit(1.0 / preparation::kAmplifiedLoadShare);
+    if (!(preparation::largest_wave(prepared_, preparation::bending_axial_forces(prepared_, u, false)) > floor))
+        return std::nullopt;
+    if (corotational) std::swap(u_, convergence_.newton_u);
+    std::optional<SolvedSet::CriticalLoad> measured;
+    const CriticalFactor critical = elastic_critical_factor();
+    if (std::optional<CriticalMode> mode = critical.usable() ? critical_mode_at_state(critical, 1.0) : std::nullopt)
+        measured = SolvedSet::CriticalLoad{mode->factor, std::move(mode->shape), mode->metric};
+    logging::debug(kSecondOrderLogTarget, "  critical load of the state: λ ≈ {}",
+                   measured ? sci_f64_text(measured->factor, 4) : std::string("none"));
+    if (corotational) std::swap(u_, convergence_.newton_u);
+    return measured;
 }
 
 void NewtonSolve::measure_instability_mode(bool corotational) {

@@ -424,6 +424,13 @@ private:
     // the grid of substeps, as without it.
     bool search_limit(std::string_view why);
 
+    // The critical load of the solved state, with its mode (the Newton state
+    // where the corotational correction moved it): measured only where a
+    // bending member's pieces span more waves than
+    // `preparation::amplified_wave_limit` allows at 0.9 of that load, so that
+    // the division can tell how near it the state lies.
+    std::optional<SolvedSet::CriticalLoad> measure_critical_load(bool corotational);
+
     // The critical mode of a state past its critical load, from the P-Delta
     // tangent of the Newton state (the mode the names of members that buckle
     // on their own are read from).

@@ -536,7 +536,9 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     // Second order: members whose axial force at the solution needs (more)
     // pieces are divided and every set solved again on the divided model.
     for (int round = 0; divides_for_second_order && round < kDivisionRounds; ++round) {
-        if (!divide_and_prepare(second_order_division(largest_axial_forces(*prepared, results), 1.0))) break;
+        preparation::MemberDivision division = second_order_division(largest_axial_forces(*prepared, results), 1.0);
+        preparation::merge_division(division, division_near_critical_loads(*prepared, results));
+        if (!divide_and_prepare(division)) break;
         pattern_bytes = second_order_solve_bytes(pattern);
         run_solve_stages(*prepared, results, combination_ids, std::move(pattern));
         cancellation_point();

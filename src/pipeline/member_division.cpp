@@ -199,6 +199,22 @@ std::vector<double> largest_axial_forces(const model::PreparedModel& prepared, c
     return largest;
 }
 
+preparation::MemberDivision division_near_critical_loads(const model::PreparedModel& prepared,
+                                                         const recovery::ResultSets& sets) {
+    preparation::MemberDivision division;
+    for (const model::ResultKind kind : {model::ResultKind::LoadCase, model::ResultKind::LoadCombination})
+        for (const auto& [name, set] : sets.sets(kind)) {
+            if (!set.critical_load || set.displacement.size() != prepared.dof_count()) continue;
+            // The forces the critical load was measured at: the P-Delta state's.
+            const std::vector<double> forces = preparation::bending_axial_forces(prepared, set.displacement, false);
+            preparation::merge_division(
+                division, preparation::division_near_the_critical_load(prepared, forces, set.critical_load->factor,
+                                                                       set.critical_load->mode,
+                                                                       set.critical_load->metric));
+        }
+    return division;
+}
+
 std::vector<double> largest_first_order_axial_forces(const model::PreparedModel& prepared,
                                                      const nonlinear::FirstOrderStarts& starts,
                                                      std::span<const std::uint32_t> combination_ids) {

@@ -99,6 +99,12 @@ bool divide(DividedDocument& model, const preparation::MemberDivision& division,
 // solved, in model order.
 std::vector<double> largest_axial_forces(const model::PreparedModel& prepared, const recovery::ResultSets& sets);
 
+// What the second-order sets solved need near their critical loads: merged
+// over the sets that measured theirs (`SolvedSet::critical_load`),
+// preparation::division_near_the_critical_load of each set's axial forces.
+preparation::MemberDivision division_near_critical_loads(const model::PreparedModel& prepared,
+                                                         const recovery::ResultSets& sets);
+
 // The same over the first-order states of the sets a second-order stage
 // will solve (the load cases where `solve_loadcases` asks for them, and the
 // combinations `combination_ids`), from the load cases' first-order

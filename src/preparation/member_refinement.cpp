@@ -226,6 +226,34 @@ MemberDivision division_for_axial_forces(const model::PreparedModel& prepared, s
     return division;
 }
 
+double amplified_wave_limit(double beta) {
+    const double b = std::max(beta, 1.0 / kAmplifiedLoadShare);
+    const double limit = std::sqrt(std::sqrt(kAmplifiedTolerance * (b - 1.0) / (kPieceCriticalError * b * b)));
+    return std::min(limit, kSecondOrderWaveLimit);
+}
+
+double largest_wave(const model::PreparedModel& prepared, std::span<const double> force) {
+    const auto& members = prepared.model().members;
+    double largest = 0.0;
+    for (std::size_t i = 0; i < members.size() && i < force.size(); ++i) {
+        if (!(std::fabs(force[i]) > 0.0)) continue;
+        if (const std::optional<BendingProperties> p = bending_properties(prepared, members[i]))
+            largest = std::max(largest, axial_wave(*p, force[i]));
+    }
+    return largest;
+}
+
+MemberDivision division_near_the_critical_load(const model::PreparedModel& prepared, std::span<const double> force,
+                                               double beta, std::span<const double> mode, double metric) {
+    const MemberDivision asked = division_for_axial_forces(prepared, force, 1.0, amplified_wave_limit(beta));
+    if (asked.empty() || !(beta > 1.0)) return {};
+    const EigenPairView pair{beta, mode, metric};
+    // The response near beta: the change over beta - 1, at 0.9 at most.
+    const double b = std::max(beta, 1.0 / kAmplifiedLoadShare);
+    return division_the_modes_need(prepared, asked, {true, force}, std::span<const EigenPairView>(&pair, 1),
+                                   kAmplifiedTolerance * (b - 1.0));
+}
+
 bool past_own_buckling(const model::PreparedModel& prepared, std::span<const double> force) {
     const auto& members = prepared.model().members;
     for (std::size_t i = 0; i < members.size() && i < force.size(); ++i) {
@@ -346,7 +374,8 @@ using PlanePairKey = std::array<double, 5>;
 }  // namespace
 
 MemberDivision division_the_modes_need(const model::PreparedModel& prepared, const MemberDivision& division,
-                                       const EigenPencil& pencil, std::span<const EigenPairView> pairs) {
+                                       const EigenPencil& pencil, std::span<const EigenPairView> pairs,
+                                       double change_limit) {
     if (division.empty() || pairs.empty()) return division;
     double highest = 0.0;
     for (const EigenPairView& pair : pairs) highest = std::max(highest, pair.eigenvalue);
@@ -472,7 +501,7 @@ MemberDivision division_the_modes_need(const model::PreparedModel& prepared, con
             return change / (pair.eigenvalue * pair.metric);
         });
     for (const std::optional<double>& change : changes)
-        if (!change || !(std::fabs(*change) <= kEigenvalueChangeLimit)) return division;
+        if (!change || !(std::fabs(*change) <= change_limit)) return division;
     return needed;
 }
 

@@ -82,6 +82,29 @@ inline constexpr double kEstimatedWaveFloor = 1.0;
 inline constexpr double kEstimatedLinearWaveFloor = 0.1;
 // No member is divided into more pieces than this.
 inline constexpr std::uint32_t kMostPieces = 32;
+// Second order near the critical load. A state whose critical load factor
+// is beta (its axial forces beta times over would buckle it) responds
+// 1 / (1 - 1 / beta) times its first-order sway: an error delta of the
+// pieces in that critical load comes out as delta / (beta - 1) in the
+// response, nine times over at 0.9 of it. The error of a piece falls with
+// (k_cr h)^4, k_cr = k sqrt(beta) the wave number at the critical load,
+// c (k_cr h)^4 with c from the buckling limit (0.6 % at k h = 1.5): so the
+// response stays within kAmplifiedTolerance up to kAmplifiedLoadShare of the
+// critical load where c (k h)^4 beta^2 / (beta - 1) does, the limit
+// `amplified_wave_limit` (a cantilever under a rigid arm drawn as one member
+// at k L = 1.30, 0.9 of its critical load: 3.5 % short of its drift, a
+// limit of 0.93). Members whose pieces span at most
+// `amplified_wave_limit(1 / kAmplifiedLoadShare)` need no measure of beta.
+inline constexpr double kAmplifiedTolerance = 0.01;
+inline constexpr double kAmplifiedLoadShare = 0.9;
+inline constexpr double kPieceCriticalError = 0.006 / (kBucklingWaveLimit * kBucklingWaveLimit *
+                                                       kBucklingWaveLimit * kBucklingWaveLimit);
+
+// The largest k h of a piece at a state whose critical load factor is
+// `beta` (taken as 1 / kAmplifiedLoadShare where nearer to 1), at most
+// kSecondOrderWaveLimit.
+double amplified_wave_limit(double beta);
+
 // The largest wave number times length for which a compressed member is
 // divided in second order: at 2 pi its compression reaches its own
 // buckling load between fixed ends, the most restraint its ends can have,
@@ -183,12 +206,28 @@ struct EigenPencil {
 
 // `division`, the division the wave-number limits ask for after an eigen
 // analysis whose pairs are `pairs`, reduced to what the pairs need: every
-// member of it where the estimated change of one eigenvalue exceeds
-// kEigenvalueChangeLimit, else only the members whose wave number at the
+// member of it where the estimated relative change of one eigenvalue
+// exceeds `change_limit`, else only the members whose wave number at the
 // highest eigenvalue reaches kOwnModeWaveLimit and those the estimate cannot
 // read (end hinges or offsets, or twist governing their buckling).
 MemberDivision division_the_modes_need(const model::PreparedModel& prepared, const MemberDivision& division,
-                                       const EigenPencil& pencil, std::span<const EigenPairView> pairs);
+                                       const EigenPencil& pencil, std::span<const EigenPairView> pairs,
+                                       double change_limit = kEigenvalueChangeLimit);
+
+// The wave number times length of the bending member with the largest one
+// under the axial forces `force` (model order, positive in tension), about
+// its weaker axis (and of twist where that governs); 0 where none bends.
+double largest_wave(const model::PreparedModel& prepared, std::span<const double> force);
+
+// The division a second-order state whose critical load factor is `beta`
+// needs near it, with the critical mode `mode` (over the DOF layout) and its
+// norm `metric` in the negated geometric stiffness of the state's forces
+// `force` (model order): the members whose pieces pass
+// `amplified_wave_limit(beta)`, where the change of beta that dividing them
+// is estimated to make (`division_the_modes_need`), over beta - 1, exceeds
+// kAmplifiedTolerance (and those the estimate cannot read).
+MemberDivision division_near_the_critical_load(const model::PreparedModel& prepared, std::span<const double> force,
+                                               double beta, std::span<const double> mode, double metric);
 
 // Adds the needs of `more` to `division`, each member keeping the larger
 // count.

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -63,6 +64,18 @@ struct SolvedSet {
     // of its last equilibrium (or of its state), over the DOF layout; empty
     // when stable or not measured.
     model::DofVector instability_mode{};
+    // A second-order set's critical load factor at its state (its axial
+    // forces that many times over would buckle it), with the critical mode
+    // over the DOF layout and the mode's norm in the negated geometric
+    // stiffness of the state: measured where a member's pieces span so many
+    // waves that the closeness to that load decides their division
+    // (preparation::division_near_the_critical_load); none elsewhere.
+    struct CriticalLoad {
+        double factor = 0.0;
+        model::DofVector mode;
+        double metric = 0.0;
+    };
+    std::optional<CriticalLoad> critical_load{};
     // The plate results, computed once with the reactions that sum them.
     PlateResults plate_results{};
     // Members whose record holds nothing, by ascending id, kept apart from

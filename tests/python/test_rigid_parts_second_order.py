@@ -359,3 +359,73 @@ def test_a_building_with_rigid_joint_zones_past_its_limit_is_told_so_in_a_few_st
     low, high = (1000.0 * float(v) for v in LIMIT_BRACKET.search(error["message"]).groups())
     assert 0.99 * low <= alpha <= 1.01 * high
     assert high - low <= 0.02 * high
+
+
+# --- a cantilever under a rigid arm, drawn as one member, near its critical load ---------------------
+
+ARM_COLUMN, ARM = 4.0, 0.6
+
+
+def arm_critical_load():
+    """The cantilever of ARM_COLUMN under a rigid arm ARM long on its top, loaded at the arm's tip: the arm's
+    sway y(L) + ARM y'(L) makes the buckled column satisfy k L tan(k L) = L / ARM."""
+    x = brentq(lambda x: x * math.tan(x) - ARM_COLUMN / ARM, 1e-9, math.pi / 2 - 1e-12)
+    return E * I_FRAME * (x / ARM_COLUMN) ** 2
+
+
+def arm_column_closed_form(P, H):
+    """The arm tip's sway and the base moment of the cantilever under P down and H across at the arm's tip:
+    E I y'' = H (L + a - x) + P (D - y), y(0) = y'(0) = 0, D = y(L) + a y'(L); y = A sin kx + B cos kx + D +
+    H (L + a - x) / P."""
+    L, a, k = ARM_COLUMN, ARM, math.sqrt(P / (E * I_FRAME))
+    s, c = math.sin(k * L), math.cos(k * L)
+    m = np.array([[0.0, 1.0, 1.0], [k, 0.0, 0.0], [s + a * k * c, c - a * k * s, 0.0]])
+    _, _, d = np.linalg.solve(m, [-H * (L + a) / P, H / P, 0.0])
+    return d, H * (L + a) + P * d
+
+
+def arm_column(P, H, arm, strategy, pieces=1):
+    """The column along Y (fixed base, bending in the X-Y plane) drawn as `pieces` members, its arm two Rigid
+    members of ARM / 2 or an end offset of the one member; P down and H along X at the arm's tip."""
+    d = frame_model(strategy)
+    d.options.update(order="Nonlinear", nonlinear_method="P_DELTA")
+    base = d.node(0, 0, 0, support=1)
+    if arm == "end offset":
+        tip = d.node(0, ARM_COLUMN + ARM, 0, support=3)
+        d.member(base, tip, end_offset={"X": 0, "Y": -ARM, "Z": 0})
+    else:
+        top = base
+        for i in range(1, pieces + 1):
+            below, top = top, d.node(0, ARM_COLUMN * i / pieces, 0, support=3)
+            d.member(below, top)
+        middle, tip = d.node(0, ARM_COLUMN + ARM / 2, 0, support=3), d.node(0, ARM_COLUMN + ARM, 0, support=3)
+        d.member(top, middle, "Rigid", section=None)
+        d.member(middle, tip, "Rigid", section=None)
+    d.force(1, tip, P, (0, -1, 0), "P")
+    d.force(1, tip, H, (1, 0, 0), "P")
+    return d, base, tip
+
+
+@pytest.mark.parametrize("arm,strategy", [("Rigid members", "LinearMpc"), ("Rigid members", "RigidMember"),
+                                          ("end offset", "LinearMpc")])
+def test_a_cantilever_under_a_rigid_arm_drawn_as_one_member_near_its_critical_load(arm, strategy):
+    """Drawn as one member the column spans k L = 1.30 at 0.9 of its critical load, short of the second-order
+    limit of 1.3 a piece: its drift fell 0.7, 1.4, 2.1 and 3.6 % short of the closed form at 0.7, 0.8, 0.85 and
+    0.9 of it (the one element's error in the critical load, amplified as the sway is). The state's critical
+    load divides it where that error would show: drift and base moment within 1 % of the closed form, and of
+    the column drawn as two members."""
+    H = 1e3
+    p_cr = arm_critical_load()
+    for ratio in (0.7, 0.8, 0.85, 0.9):
+        drift, moment = arm_column_closed_form(ratio * p_cr, H)
+        doc, base, tip = arm_column(ratio * p_cr, H, arm, strategy)
+        rs = run(doc)["results"]["loadcases"]["P"]
+        assert converged_cleanly(rs), (ratio, rs["errors_and_warnings"])
+        one = rs["displacement_nodes"][str(tip)]["dx"]
+        assert one == pytest.approx(drift, rel=0.01), ratio
+        assert abs(rs["reaction_nodes"][str(base)]["nodal_forces"]["mz"]) == pytest.approx(moment, rel=0.01), ratio
+        if arm == "end offset":
+            continue
+        doc, _, tip = arm_column(ratio * p_cr, H, arm, strategy, pieces=2)
+        two = run(doc)["results"]["loadcases"]["P"]["displacement_nodes"][str(tip)]["dx"]
+        assert one == pytest.approx(two, rel=0.01), ratio
