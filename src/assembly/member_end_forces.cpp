@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "assembly/stiffness.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
@@ -206,6 +207,8 @@ std::optional<MemberEndForces> beam_end_forces(const PreparedModel& prepared, co
 
     const document::Section* section = member.section ? elements::find_record(ctx.sections, *member.section) : nullptr;
     const elements::MemberTwist twist = elements::member_twist(member, ctx);
+    // How the axial force changes along the member at the state.
+    const double change = member_axial_force_change(prepared, state, member);
 
     Matrix14 k = *k_e;
     Vector14 u = u_l;
@@ -227,10 +230,13 @@ std::optional<MemberEndForces> beam_end_forces(const PreparedModel& prepared, co
         if (section != nullptr && material != nullptr &&
             options.pdelta_formulation == document::PDeltaFormulation::Consistent) {
             const double k_axial = material->e_mod * section->area / length;
-            const double n = k_axial * elements::axial_series_factor(k_axial, releases.start[0], releases.end[0]) *
-                             cs.deformational_displacements[7];
-            if (std::abs(n) >= elements::geometric_force_threshold(options))
-                k += elements::member_corotated_geometric_stiffness(member, ctx.nodes, n, twist);
+            double n = k_axial * elements::axial_series_factor(k_axial, releases.start[0], releases.end[0]) *
+                       cs.deformational_displacements[7];
+            const double threshold = elements::geometric_force_threshold(options);
+            const double dn = std::abs(n) + 0.5 * std::abs(change) < threshold ? 0.0 : change;
+            if (std::abs(n) < threshold) n = 0.0;
+            if (n != 0.0 || dn != 0.0)
+                k += elements::member_corotated_geometric_stiffness(member, ctx.nodes, n, twist, dn);
         }
         u = cs.deformational_displacements;
         t_s = cs.corotated_frame;
@@ -240,9 +246,10 @@ std::optional<MemberEndForces> beam_end_forces(const PreparedModel& prepared, co
     } else if (in.second_order) {
         const double n = elements::member_axial_force(member, ctx.nodes, u_g, ctx.materials, ctx.sections, false,
                                                       releases.start[0], releases.end[0]);
-        Matrix14 geometric = options.pdelta_formulation == document::PDeltaFormulation::Simplified
-                                 ? elements::member_bar_geometric_stiffness(member, ctx.nodes, n)
-                                 : elements::member_geometric_stiffness(member, ctx.nodes, n, twist);
+        const bool simplified = options.pdelta_formulation == document::PDeltaFormulation::Simplified;
+        const double dn = simplified ? 0.0 : change;
+        Matrix14 geometric = simplified ? elements::member_bar_geometric_stiffness(member, ctx.nodes, n)
+                                        : elements::member_geometric_stiffness(member, ctx.nodes, n, twist, dn);
         if (!options.pdelta_suppress_axes.empty()) {
             // The suppressed axes are global: zero them in global axes.
             Matrix14 global = t.transpose() * geometric * t;
@@ -251,9 +258,9 @@ std::optional<MemberEndForces> beam_end_forces(const PreparedModel& prepared, co
         }
         k_g = geometric;
         k = *k_e + geometric;
-        if (offsets && std::abs(n) >= elements::geometric_force_threshold(options))
+        if (offsets && std::abs(n) + 0.5 * std::abs(dn) >= elements::geometric_force_threshold(options))
             offset_turn = elements::member_offset_geometric_stiffness(member, ctx.nodes, n,
-                                                                      elements::pdelta_suppressed_axes(options)) *
+                                                                      elements::pdelta_suppressed_axes(options), dn) *
                           u_g;
     }
 

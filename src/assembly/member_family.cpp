@@ -144,6 +144,7 @@ void require_section_data(const document::Member& member, const AssemblyContext&
 
 struct GeometricInputs {
     const PreparedModel& prepared;
+    const SolveState& state;
     const AssemblyContext& context;
     std::span<const double> u;
     const ActiveSet& active_set;
@@ -190,23 +191,28 @@ std::optional<MemberGeometricStiffness> axial_geometric_stiffness(const document
         member, in.context.nodes, u_e, in.context.materials, in.context.sections, false,
         kind.beam_column ? releases.start[0] : elements::ReleaseState::fixed(),
         kind.beam_column ? releases.end[0] : elements::ReleaseState::fixed());
+    const document::AnalysisOptions& options = in.prepared.options();
+    const bool consistent = !kind.pinned_bar && (in.force_consistent ||
+                                                 options.pdelta_formulation != document::PDeltaFormulation::Simplified);
+    // The change along a beam-column (the mean alone is exact for the other forms).
+    double dn = consistent ? member_axial_force_change(in.prepared, in.state, member) : 0.0;
+    if (std::fabs(n) + 0.5 * std::fabs(dn) < in.threshold) dn = 0.0;
     if (std::fabs(n) < in.threshold) n = 0.0;
     // NaN is kept: a broken state shows in the matrix instead of vanishing.
-    if (n == 0.0) return std::nullopt;
+    if (n == 0.0 && dn == 0.0) return std::nullopt;
 
-    const document::AnalysisOptions& options = in.prepared.options();
     Matrix14 local;
     if (kind.pinned_bar) {
         local = elements::member_string_geometric_stiffness(member, in.context.nodes, n);
-    } else if (!in.force_consistent && options.pdelta_formulation == document::PDeltaFormulation::Simplified) {
+    } else if (!consistent) {
         local = elements::member_bar_geometric_stiffness(member, in.context.nodes, n);
     } else {
         local = elements::member_geometric_stiffness(member, in.context.nodes, n,
-                                                     elements::member_twist(member, in.context));
+                                                     elements::member_twist(member, in.context), dn);
     }
 
     Matrix14 k = elements::member_geometric_in_global_axes(options, member, in.context, local, n, in.hinge_end_forces,
-                                                           in.curve_states, in.force_consistent);
+                                                           in.curve_states, in.force_consistent, dn);
     return MemberGeometricStiffness{std::move(dofs), k, n};
 }
 
@@ -250,6 +256,7 @@ std::optional<MemberGeometricStiffness> member_geometric_step(const document::Me
 GeometricInputs geometric_inputs(const PreparedModel& prepared, const SolveState& state, bool force_consistent) {
     const MemberHingeEndForces& forces = state.trial.hinge_end_forces;
     return GeometricInputs{prepared,
+                           state,
                            prepared.context(),
                            state.trial.displacement,
                            state.active_set,
@@ -334,13 +341,14 @@ std::optional<ElementVector> member_resisting_forces(const PreparedModel& prepar
         if (!elements::takes_part_corotationally(prepared.options(), member, state.active_set)) return std::nullopt;
         std::optional<elements::CorotationalMemberResponse> r = elements::corotational_member_response(
             prepared.model(), prepared.options(), prepared.context(), member, u, trial_hinge_end_forces(state),
-            &state.trial.hinge_curve_states, false);
+            &state.trial.hinge_curve_states, false, member_axial_force_change(prepared, state, member));
         if (!r) return std::nullopt;
         return ElementVector{ElementVector::Member{std::move(r->element_dofs), r->end_forces}};
     }
     elements::MemberInternalForces r = elements::member_internal_forces(
         prepared.model(), prepared.options(), state.self_weight_factor, prepared.context(), member, u,
-        state.active_set, options.with_geometric, trial_hinge_end_forces(state), &state.trial.hinge_curve_states);
+        state.active_set, options.with_geometric, trial_hinge_end_forces(state), &state.trial.hinge_curve_states,
+        member_axial_force_change(prepared, state, member));
     return ElementVector{ElementVector::Member{std::move(r.element_dofs), r.element_end_forces}};
 }
 

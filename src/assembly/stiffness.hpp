@@ -30,6 +30,7 @@
 #include "elements/hinge_curves.hpp"
 #include "elements/member_frame.hpp"
 #include "kernels/sparse.hpp"
+#include "model/result_kind.hpp"
 
 namespace zelk::assembly {
 
@@ -84,6 +85,19 @@ using MemberGeometricStiffnessList = std::vector<std::optional<MemberGeometricSt
 // forces of smaller magnitude count as zero.
 double axial_force_threshold(const document::AnalysisOptions& options);
 
+// The change of `member`'s axial force along it at the state
+// (`SolveState::axial_force_changes`): 0 for a member of no other list than
+// the prepared model's, or a state without them.
+double member_axial_force_change(const PreparedModel& prepared, const SolveState& state,
+                                 const document::Member& member);
+
+// N_end - N_start of every member (model order) that the axial part of its
+// distributed loads makes in load case `id` (or each case of combination `id`
+// with its factor), times `factor`: minus their resultant along the member's
+// axis from its start to its end. Empty where no member has one.
+std::vector<double> member_axial_force_changes(const PreparedModel& prepared, model::ResultKind kind,
+                                               std::uint32_t id, double factor = 1.0);
+
 // One member's geometric stiffness at the trial displacement of the state
 // (global DOFs), the member family's `geometric_stiffness`:
 //   rigid link, disengaged Tension/Compression none
@@ -96,7 +110,8 @@ double axial_force_threshold(const document::AnalysisOptions& options);
 //   Rigid stand-in                             the string form at the axial
 //                                              force of its stiff beam
 // Truss kinds take the string form; Normal members the consistent form with
-// the section's Wagner coefficient, or the bar form under the Simplified
+// the section's Wagner coefficient (and the change of their axial force along
+// them, `SolveState::axial_force_changes`), or the bar form under the Simplified
 // P-Delta formulation unless `force_consistent` is set; the end offsets of
 // Normal members and stand-ins add their arms' term
 // (`member_geometric_in_global_axes`). Without `force_consistent` the

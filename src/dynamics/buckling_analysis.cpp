@@ -349,9 +349,13 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
         for (const document::BucklingMode& mode : modes.modes) alpha = std::max(alpha, mode.critical_load_factor);
         std::vector<double> forces(problem.contributions.size(), 0.0);
         for (std::size_t i = 0; i < forces.size(); ++i)
-            // Compressed members alone: tension only stiffens a member.
-            if (problem.contributions[i] && problem.contributions[i]->axial_force)
-                forces[i] = std::min(*problem.contributions[i]->axial_force, 0.0);
+            // Compressed members alone: tension only stiffens a member. At
+            // the end where its compression is the larger.
+            if (problem.contributions[i] && problem.contributions[i]->axial_force) {
+                const double change =
+                    i < ref.state.axial_force_changes.size() ? std::fabs(ref.state.axial_force_changes[i]) : 0.0;
+                forces[i] = std::min(*problem.contributions[i]->axial_force - 0.5 * change, 0.0);
+            }
         *division =
             preparation::division_for_axial_forces(prepared, forces, alpha, preparation::kBucklingWaveLimit);
         // The members' reference forces both ways, and each mode's norm in

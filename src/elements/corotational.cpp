@@ -230,12 +230,13 @@ Matrix14 apply_member_releases_to_matrix(const document::Member& member, const A
 Matrix14 member_geometric_in_global_axes(const document::AnalysisOptions& options, const document::Member& member,
                                          const AssemblyContext& context, const Matrix14& local, double n,
                                          const MemberHingeEndForces* hinge_end_forces,
-                                         const HingeCurveState* curve_states, bool all_axes) {
+                                         const HingeCurveState* curve_states, bool all_axes, double dn) {
     Matrix14 k = apply_member_releases_to_matrix(member, context, local, hinge_end_forces, curve_states);
     if (!all_axes) apply_pdelta_suppress_axes(options, k);
     if (document::member_kind(member).bends && member_has_offsets(member))
         k += member_offset_geometric_stiffness(member, context.nodes, n,
-                                               all_axes ? std::array<bool, 3>{} : pdelta_suppressed_axes(options));
+                                               all_axes ? std::array<bool, 3>{} : pdelta_suppressed_axes(options),
+                                               dn);
     return k;
 }
 
@@ -244,7 +245,7 @@ MemberInternalForces member_internal_forces(const document::Model& model, const 
                                             const document::Member& member, std::span<const double> u,
                                             const ActiveSet& active, bool with_geometric,
                                             const MemberHingeEndForces* hinge_end_forces,
-                                            const HingeCurveState* curve_states) {
+                                            const HingeCurveState* curve_states, double dn) {
     using document::MemberType;
     if (!context.dof_layout) throw InternalError("assembly context without a DOF layout");
     MemberInternalForces out{member_end_dofs(*context.dof_layout, member), Vector14::Zero(), 0.0};
@@ -304,10 +305,11 @@ MemberInternalForces member_internal_forces(const document::Model& model, const 
                                                   hinge_end_forces, curve_states, false);
     } else if (with_geometric && !kind.rigid && !disengaged) {
         double n = 0.0;
+        if (!kind.beam_column) dn = 0.0;
         if (const std::optional<Matrix14> local = member_geometric_stiffness_at_state(
-                options, member, context, u, hinge_end_forces, curve_states, &n))
+                options, member, context, u, hinge_end_forces, curve_states, &n, dn))
             k_g = member_geometric_in_global_axes(options, member, context, *local, n, hinge_end_forces,
-                                                  curve_states, false);
+                                                  curve_states, false, dn);
     }
 
     if (k) {

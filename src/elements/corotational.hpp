@@ -85,10 +85,12 @@ Matrix14 apply_member_releases_to_matrix(const document::Member& member, const A
 // stiffness of those offsets under n (`member_offset_geometric_stiffness`).
 // Unless `all_axes`, the translations along the axes of
 // `pdelta_suppress_axes` are left out of both.
+// `dn`: the change of the axial force along the member (N_end - N_start),
+// which the offsets take at their own ends.
 Matrix14 member_geometric_in_global_axes(const document::AnalysisOptions& options, const document::Member& member,
                                          const AssemblyContext& context, const Matrix14& local, double n,
                                          const MemberHingeEndForces* hinge_end_forces,
-                                         const HingeCurveState* curve_states, bool all_axes);
+                                         const HingeCurveState* curve_states, bool all_axes, double dn = 0.0);
 
 struct MemberInternalForces {
     ElementDofMap element_dofs;
@@ -107,14 +109,17 @@ struct MemberInternalForces {
 // of its stiff beam). The cable's weight
 // per length is |gravity_factor| x `self_weight_factor` x density x area.
 // A Normal member's connectors on their yielding lines add
-// `member_yielding_line_forces`. Element messages ("Member {} failed to
-// build local stiffness." and the like) pass on as zelk::Error.
+// `member_yielding_line_forces`. `dn`: the change of a Normal member's
+// axial force along it (N_end - N_start), which its geometric stiffness
+// takes besides the mean its end displacements give. Element messages
+// ("Member {} failed to build local stiffness." and the like) pass on as
+// zelk::Error.
 MemberInternalForces member_internal_forces(const document::Model& model, const document::AnalysisOptions& options,
                                             double self_weight_factor, const AssemblyContext& context,
                                             const document::Member& member, std::span<const double> u,
                                             const ActiveSet& active, bool with_geometric,
                                             const MemberHingeEndForces* hinge_end_forces,
-                                            const HingeCurveState* curve_states);
+                                            const HingeCurveState* curve_states, double dn = 0.0);
 
 // What the connectors of a Normal member standing on the yielding lines of
 // their diagrams add to its end forces (global axes, element DOF order):

@@ -53,7 +53,7 @@ bool takes_part_corotationally(const document::AnalysisOptions& options, const d
 std::optional<CorotationalMemberResponse> corotational_member_response(
     const document::Model& model, const document::AnalysisOptions& options, const AssemblyContext& context,
     const document::Member& member, std::span<const double> u, const MemberHingeEndForces* hinge_end_forces,
-    const HingeCurveState* curve_states, bool with_tangent) {
+    const HingeCurveState* curve_states, bool with_tangent, double dn) {
     if (!context.dof_layout) throw InternalError("assembly context without a DOF layout");
     CorotationalMemberResponse out{member_end_dofs(*context.dof_layout, member), Vector14::Zero(), Matrix14::Zero()};
     const Vector14 u_e = element_dof_gather(out.element_dofs, u);
@@ -83,8 +83,11 @@ std::optional<CorotationalMemberResponse> corotational_member_response(
     const MemberTwist twist = member_twist(member, context);
     double n = document::member_kind(member).rigid ? (k * d)(7)
                                                    : effective_axial_stiffness(member, context, d(7), releases);
+    const bool consistent_beam = document::member_kind(member).beam_column &&
+                                 options.pdelta_formulation == document::PDeltaFormulation::Consistent;
+    if (!consistent_beam || std::fabs(n) + 0.5 * std::fabs(dn) < threshold) dn = 0.0;
     if (std::fabs(n) < threshold) n = 0.0;
-    const Matrix14 k_g = by_kind.beam ? member_geometric_stiffness(member, context.nodes, n, twist)
+    const Matrix14 k_g = by_kind.beam ? member_geometric_stiffness(member, context.nodes, n, twist, dn)
                                       : member_string_geometric_stiffness(member, context.nodes, n);
 
     // End forces: K d in the turned frame. The frame itself turns the axial
@@ -94,9 +97,7 @@ std::optional<CorotationalMemberResponse> corotational_member_response(
     // solve it corrects does. Without that term a column modelled as one
     // member would lose most of its second-order moment.
     Matrix14 k_force = k;
-    const bool consistent_beam = document::member_kind(member).beam_column &&
-                                 options.pdelta_formulation == document::PDeltaFormulation::Consistent;
-    if (consistent_beam) k_force += member_corotated_geometric_stiffness(member, context.nodes, n, twist);
+    if (consistent_beam) k_force += member_corotated_geometric_stiffness(member, context.nodes, n, twist, dn);
     if (by_kind.beam) k_force = condense_released_stiffness(k_force, releases, frames, r);
     // The end offsets turn with their nodes: the forces at their end points
     // reach the nodes through the turned arms.

@@ -41,10 +41,12 @@ bool takes_part_corotationally(const document::AnalysisOptions& options, const d
 // stiffness cannot be formed (a missing section or material). Releases come
 // from its hinges at the given hinge end forces and curve states. Throws
 // zelk::Error with the messages of the rigid stiff element and of a singular
-// release condensation (the tangent's with " [member {}]" appended).
+// release condensation (the tangent's with " [member {}]" appended). `dn`:
+// the change of a beam-column's axial force along it (N_end - N_start), which
+// its bending under that force takes besides the mean.
 std::optional<CorotationalMemberResponse> corotational_member_response(
     const document::Model& model, const document::AnalysisOptions& options, const AssemblyContext& context,
     const document::Member& member, std::span<const double> u, const MemberHingeEndForces* hinge_end_forces,
-    const HingeCurveState* curve_states, bool with_tangent);
+    const HingeCurveState* curve_states, bool with_tangent, double dn = 0.0);
 
 }  // namespace zelk::elements

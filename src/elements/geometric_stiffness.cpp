@@ -50,7 +50,7 @@ MemberTwist member_twist(const document::Member& member, const AssemblyContext& 
 }
 
 Matrix14 member_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n,
-                                   const MemberTwist& twist) {
+                                   const MemberTwist& twist, double dn) {
     const double length = member_length(member, nodes);
     const double npl = n / length;
     Matrix14 k = Matrix14::Zero();
@@ -74,12 +74,31 @@ Matrix14 member_geometric_stiffness(const document::Member& member, const NodeMa
         put_torsion_warping_geometric(k, n * twist.wagner, *twist.warping_lambda * length, length);
     else
         put_pair(k, 3, 10, npl * twist.wagner);
+
+    if (dn != 0.0) {
+        // The change along the member: (x / L - 1/2) dN against the slopes.
+        // x-y plane (1, 5, 8, 12), then x-z with the rotations' sign turned.
+        const double across = dn / 20.0, turn = dn * length / 30.0;
+        constexpr std::array<std::array<int, 5>, 2> kPlanes{{{1, 5, 8, 12, 1}, {2, 4, 9, 11, -1}}};
+        for (const auto [w0, r0, w1, r1, sign] : kPlanes) {
+            k(w0, r0) += sign * across;
+            k(r0, w0) += sign * across;
+            k(w0, r1) -= sign * across;
+            k(r1, w0) -= sign * across;
+            k(r0, w1) -= sign * across;
+            k(w1, r0) -= sign * across;
+            k(w1, r1) += sign * across;
+            k(r1, w1) += sign * across;
+            k(r0, r0) -= turn;
+            k(r1, r1) += turn;
+        }
+    }
     return k;
 }
 
 Matrix14 member_corotated_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n,
-                                              const MemberTwist& twist) {
-    Matrix14 k = member_geometric_stiffness(member, nodes, n, twist);
+                                              const MemberTwist& twist, double dn) {
+    Matrix14 k = member_geometric_stiffness(member, nodes, n, twist, dn);
     put_pair(k, 0, 7, 0.0);
     return k;
 }
@@ -105,7 +124,8 @@ std::optional<Matrix14> member_geometric_stiffness_at_state(const document::Anal
                                                             const document::Member& member,
                                                             const AssemblyContext& context, std::span<const double> u,
                                                             const MemberHingeEndForces* hinge_end_forces,
-                                                            const HingeCurveState* curve_states, double* axial_force) {
+                                                            const HingeCurveState* curve_states, double* axial_force,
+                                                            double dn) {
     const document::MemberKind& kind = document::member_kind(member);
     if (kind.rigid) return std::nullopt;
     const Vector14 u_e = element_dof_gather(member_end_dofs(*context.dof_layout, member), u);
@@ -116,13 +136,15 @@ std::optional<Matrix14> member_geometric_stiffness_at_state(const document::Anal
                            kind.beam_column ? releases.start[0] : ReleaseState::fixed(),
                            kind.beam_column ? releases.end[0] : ReleaseState::fixed());
     // A member with next to no axial force contributes nothing (NaN passes).
-    if (std::abs(n) < geometric_force_threshold(options)) return std::nullopt;
+    const bool consistent =
+        !kind.pinned_bar && options.pdelta_formulation != document::PDeltaFormulation::Simplified;
+    if (!consistent) dn = 0.0;
+    if (std::abs(n) + 0.5 * std::abs(dn) < geometric_force_threshold(options)) return std::nullopt;
     if (axial_force != nullptr) *axial_force = n;
 
     if (kind.pinned_bar) return member_string_geometric_stiffness(member, context.nodes, n);
-    if (options.pdelta_formulation == document::PDeltaFormulation::Simplified)
-        return member_bar_geometric_stiffness(member, context.nodes, n);
-    return member_geometric_stiffness(member, context.nodes, n, member_twist(member, context));
+    if (!consistent) return member_bar_geometric_stiffness(member, context.nodes, n);
+    return member_geometric_stiffness(member, context.nodes, n, member_twist(member, context), dn);
 }
 
 std::array<bool, 3> pdelta_suppressed_axes(const document::AnalysisOptions& options) {
@@ -171,7 +193,7 @@ Eigen::Matrix<double, 6, 6> rigid_arm_chord_stiffness(const Vec3& arm, double te
 }
 
 Matrix14 member_offset_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n,
-                                           const std::array<bool, 3>& suppressed) {
+                                           const std::array<bool, 3>& suppressed, double dn) {
     Matrix14 k = Matrix14::Zero();
     if (!member_has_offsets(member)) return k;
     const Vec3 chord = member_end_position(member, nodes) - member_start_position(member, nodes);
@@ -188,8 +210,8 @@ Matrix14 member_offset_geometric_stiffness(const document::Member& member, const
         const double tension = -pull * axis.dot(e) / length_e;
         k.block<3, 3>(base + 3, base + 3) = rigid_arm_geometric_stiffness(e, tension, suppressed);
     };
-    arm_of(member.start_offset, -n, 0);
-    arm_of(member.end_offset, n, 7);
+    arm_of(member.start_offset, -(n - 0.5 * dn), 0);
+    arm_of(member.end_offset, n + 0.5 * dn, 7);
     return k;
 }
 

@@ -9,7 +9,13 @@
 //               bending planes, N/L axially, N k_t / L on the twist; for a
 //               section that warps, the Wagner term N k_t over the shapes
 //               of its exact torsion element on the twist and warping DOFs
-//               (elements/warping_torsion.hpp)
+//               (elements/warping_torsion.hpp); an axial force that
+//               changes along the member by dN (a distributed load along
+//               it), N + dN (x / L - 1/2) with N its mean, adds dN times
+//               (0, 1/20, -L/30 at the start, 1/20, L/30 at the end; -1/20
+//               across) in both bending planes, the integral of its change
+//               against the shapes' slopes (the linear and string forms are
+//               exact with the mean alone)
 //   string      N/L on the transverse translations
 //   bar         N/L on all three translations
 // Warping DOFs get nothing otherwise.
@@ -43,13 +49,15 @@ struct MemberTwist {
 };
 MemberTwist member_twist(const document::Member& member, const AssemblyContext& context);
 
+// The consistent form at the mean axial force n, changing by `dn` from the
+// member's start to its end.
 Matrix14 member_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n,
-                                   const MemberTwist& twist);
+                                   const MemberTwist& twist, double dn = 0.0);
 // The consistent form for a member measured in its turned (corotated)
 // frame: the same bending and twist terms, none on the axial DOFs, whose
 // stretch the frame already measures exactly.
 Matrix14 member_corotated_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n,
-                                              const MemberTwist& twist);
+                                              const MemberTwist& twist, double dn = 0.0);
 
 Matrix14 member_string_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n);
 Matrix14 member_bar_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n);
@@ -61,13 +69,16 @@ Matrix14 member_bar_geometric_stiffness(const document::Member& member, const No
 // members the bar form under the Simplified formulation and the consistent
 // one with the section's Wagner coefficient otherwise. The hinge end forces
 // are used only when the map is given and not empty. The axial force goes
-// to `axial_force` when given and a matrix is returned. Reads only.
+// to `axial_force` when given and a matrix is returned. `dn`: the change of
+// the axial force along the member (N_end - N_start) that the consistent form
+// takes besides its mean; a member whose force reaches the threshold at an
+// end counts. Reads only.
 std::optional<Matrix14> member_geometric_stiffness_at_state(const document::AnalysisOptions& options,
                                                             const document::Member& member,
                                                             const AssemblyContext& context, std::span<const double> u,
                                                             const MemberHingeEndForces* hinge_end_forces,
                                                             const HingeCurveState* curve_states,
-                                                            double* axial_force = nullptr);
+                                                            double* axial_force = nullptr, double dn = 0.0);
 
 // Zeroes the rows and columns of the translations along each axis that
 // `pdelta_suppress_axes` names ("X", "Y", "Z" in either case; other entries
@@ -95,10 +106,12 @@ Eigen::Matrix<double, 6, 6> rigid_arm_chord_stiffness(const Vec3& arm, double te
 // The geometric stiffness of a member's end offsets under its axial force n
 // (tension positive), in global axes on the rotations of its nodes (DOFs
 // 3-5 and 10-12): each offset is a rigid arm whose tension is the member's
-// end force along it (n x cos of the angle between arm and member axis,
-// against the arm's pull on the member), `rigid_arm_geometric_stiffness`.
-// Zero for a member without offsets.
+// end force along it (the axial force at that end, n - dn / 2 at the start
+// and n + dn / 2 at the end for a force changing by dn along the member,
+// x cos of the angle between arm and member axis, against the arm's pull on
+// the member), `rigid_arm_geometric_stiffness`. Zero for a member without
+// offsets.
 Matrix14 member_offset_geometric_stiffness(const document::Member& member, const NodeMap& nodes, double n,
-                                           const std::array<bool, 3>& suppressed);
+                                           const std::array<bool, 3>& suppressed, double dn = 0.0);
 
 }  // namespace zelk::elements

@@ -67,6 +67,13 @@ struct SolveState {
     // The share of the self-weight load case in the combination being
     // solved; 1.0 outside such a solve.
     double self_weight_factor = 1.0;
+    // How the axial force of each member changes along it under the load
+    // this state carries (model order): N_end - N_start, tension positive,
+    // that its distributed loads' part along its axis makes, at the load
+    // factor of the state. What a beam-column's geometric stiffness takes
+    // besides the mean its end displacements give (so that a column under
+    // its own weight buckles as such). Empty: the mean alone.
+    std::vector<double> axial_force_changes;
     // What the last first-order solve of this state found: its stiffness
     // could be factorised only with the diagonal regularised, so some motion
     // of the structure is held by nothing (a mechanism, whatever the load).

@@ -210,6 +210,7 @@ private:
         state.active_set = in_.state->active_set;
         state.lifted_support_dofs = in_.state->lifted_support_dofs;
         state.self_weight_factor = in_.state->self_weight_factor;
+        state.axial_force_changes = in_.state->axial_force_changes;
         state.trial.hinge_end_forces = in_.state->trial.hinge_end_forces;
         state.trial.hinge_curve_states = in_.state->trial.hinge_curve_states;
         return state;
@@ -290,6 +291,9 @@ private:
 
         for (std::uint64_t s = 1; s <= steps; ++s) {
             const double lambda = static_cast<double>(s) / static_cast<double>(steps);
+            // The members' axial forces change along them with the load.
+            for (std::size_t i = 0; i < state.axial_force_changes.size(); ++i)
+                state.axial_force_changes[i] = lambda * in_.state->axial_force_changes[i];
             bool converged = false;
             ResidualProgress progress;
             out.stop = CorotationalStop{Cause::IterationLimit, s, steps, limit, 0};

@@ -58,7 +58,9 @@ void for_each_corotational_tangent(const PreparedModel& prepared, const SolveSta
             if (!elements::takes_part_corotationally(options, members[i], state.active_set)) return std::nullopt;
             return elements::corotational_member_response(prepared.model(), options, prepared.context(), members[i],
                                                           u, hinge_forces_of(state),
-                                                          &state.trial.hinge_curve_states, true);
+                                                          &state.trial.hinge_curve_states, true,
+                                                          assembly::member_axial_force_change(prepared, state,
+                                                                                              members[i]));
         },
         [&](std::size_t i, std::optional<elements::CorotationalMemberResponse>&& r) {
             if (r) consume(i, *r);
@@ -69,6 +71,21 @@ elements::Vector14 member_displacement(const LinearMember& m, std::span<const do
     elements::Vector14 u_e;
     for (int j = 0; j < 14; ++j) u_e(j) = u[m.dofs.indices[static_cast<std::size_t>(j)]];
     return u_e;
+}
+
+// What the change of linear member m's axial force along it adds to its
+// geometric stiffness at the state whose mean axial force is n: dN times
+// that of a unit change; none where it has none, or acts below the threshold
+// at both ends.
+std::optional<elements::Matrix14> force_change_stiffness(const PreparedModel& prepared, const SolveState& state,
+                                                         const LinearMember& m, double n) {
+    const document::Member& member = prepared.model().members[m.member];
+    const double dn = assembly::member_axial_force_change(prepared, state, member);
+    if (dn == 0.0 || std::fabs(n) + 0.5 * std::fabs(dn) < elements::geometric_force_threshold(prepared.options()))
+        return std::nullopt;
+    const std::optional<elements::Matrix14> unit = change_geometric_stiffness(prepared, member);
+    if (!unit) return std::nullopt;
+    return elements::Matrix14(dn * *unit);
 }
 
 // The resisting force of linear member l of `terms`.
@@ -86,6 +103,8 @@ elements::Vector14 linear_member_force(const PreparedModel& prepared, const Solv
         // A member with next to no axial force carries no geometric term (NaN passes).
         if (!(std::fabs(n) < elements::geometric_force_threshold(prepared.options())))
             f += n * block_times(matrices.block, matrices.g, u_e);
+        if (const std::optional<elements::Matrix14> change = force_change_stiffness(prepared, state, m, n))
+            f += *change * u_e;
     }
     return f;
 }
@@ -209,6 +228,13 @@ void fill_tangent(const PreparedModel& prepared, const SolveState& state, const 
         throw InternalError("fill_tangent: a matrix of another pattern");
     std::copy(elastic.begin(), elastic.end(), tangent.values.begin());
     for (std::size_t l = 0; l < terms.linear().size(); ++l) {
+        const LinearMember& m = terms.linear()[l];
+        // Its force's change along it, where it carries one (its block holds
+        // the entries of that term too).
+        if (!state.axial_force_changes.empty() &&
+            (!m.one_way || elements::member_engaged(state.active_set, prepared.model().members[m.member].id)))
+            if (const std::optional<elements::Matrix14> change = force_change_stiffness(prepared, state, m, axial.n[l]))
+                pattern.add_member(m.member, elements::ElementDofMap{m.dofs}, *change, tangent.values);
         if (!axial.acting[l]) continue;
         const double n = axial.n[l];
         // G1 is whole on the entries of the block.

@@ -40,12 +40,31 @@ Matrix14 unit_geometric_stiffness(const model::PreparedModel& prepared, const do
     return elements::member_geometric_stiffness(member, context.nodes, 1.0, elements::member_twist(member, context));
 }
 
-// A linear member with its K, G1 and axial row whole, as they are formed.
+}  // namespace
+
+std::optional<Matrix14> change_geometric_stiffness(const model::PreparedModel& prepared,
+                                                   const document::Member& member) {
+    const document::MemberKind& kind = document::member_kind(member);
+    if (!kind.beam_column || kind.pinned_bar ||
+        prepared.options().pdelta_formulation == document::PDeltaFormulation::Simplified)
+        return std::nullopt;
+    const elements::AssemblyContext& context = prepared.context();
+    return elements::member_geometric_in_global_axes(
+        prepared.options(), member, context, elements::member_geometric_stiffness(member, context.nodes, 0.0, {}, 1.0),
+        0.0, nullptr, nullptr, false, 1.0);
+}
+
+namespace {
+
+// A linear member with its K, G1 and axial row whole, as they are formed,
+// and the geometric stiffness of a change of its force along it (where it
+// bends), whose entries its block holds too.
 struct DenseTerms {
     LinearMember member;
     Matrix14 k;
     Matrix14 g;
     Vector14 axial;
+    Matrix14 change = Matrix14::Zero();
 };
 
 // The terms of member i, none when it goes through the element calls.
@@ -104,6 +123,8 @@ std::optional<DenseTerms> linear_member(const model::PreparedModel& prepared, st
         g = elements::member_geometric_in_global_axes(prepared.options(), member, context,
                                                           unit_geometric_stiffness(prepared, member), 1.0, nullptr,
                                                           nullptr, false);
+        if (const std::optional<Matrix14> change = change_geometric_stiffness(prepared, member))
+            dense.change = *change;
         // N is linear in u_e: its row, one unit displacement at a time.
         const double at_rest =
             elements::member_axial_force(member, context.nodes, Vector14::Zero(), context.materials,
@@ -135,7 +156,7 @@ TangentPattern::BlockMask linear_block(const DenseTerms& m, bool turning) {
             const auto i = static_cast<Eigen::Index>(r);
             const auto j = static_cast<Eigen::Index>(c);
             const bool held = turning ? !(warping_out && r != c && (is_warping(r) || is_warping(c)))
-                                      : r == c || m.k(i, j) != 0.0 || m.g(i, j) != 0.0;
+                                      : r == c || m.k(i, j) != 0.0 || m.g(i, j) != 0.0 || m.change(i, j) != 0.0;
             mask[kBlock * c + r] = held;
         }
     return mask;

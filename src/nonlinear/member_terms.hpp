@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -170,6 +171,14 @@ private:
     std::vector<double> a_;
     TangentPattern pattern_;
 };
+
+// The geometric stiffness in global axes of a unit change of a Normal
+// member's axial force along it (dN = N_end - N_start = 1, its mean 0; its
+// offsets' arms at their ends' share), as the P-Delta forces form it: none
+// for any other member, and under the Simplified formulation (the bar form
+// takes the mean alone).
+std::optional<elements::Matrix14> change_geometric_stiffness(const model::PreparedModel& prepared,
+                                                             const document::Member& member);
 
 // M u_e for the matrix M of a linear member held as `values` on `block`
 // (`MemberTerms::matrices`).

@@ -34,24 +34,28 @@ CriticalFactor NewtonSolve::elastic_critical_factor() {
     return CriticalFactor(constrained_reduction(stiffness_.k_es), eliminated, nullptr);
 }
 
-std::optional<CriticalMode> NewtonSolve::critical_mode_at_state(const CriticalFactor& critical, double lambda) {
+CscMatrix NewtonSolve::geometric_at_state(double lambda) {
     if (!setup_.rigid) {
         tangent_at_state();
-        const ScopedTimer timer(perf_.critical);
-        ++perf_.critical_estimates;
         CscMatrix k_g = stiffness_.k_t;
         for (std::size_t i = 0; i < k_g.values.size(); ++i) k_g.values[i] -= stiffness_.k_es_values[i];
-        return critical.lowest_positive(k_g);
+        return k_g;
     }
     // The members' K_g and the links' string stiffness at the forces they
-    // carry under the state's load, on the reduced variables.
+    // carry under the state's load.
     const CscMatrix k_g = geometric_stiffness();
-    const ScopedTimer timer(perf_.critical);
-    ++perf_.critical_estimates;
     const RigidLinkTerms links = rigid_link_terms(prepared_, *setup_.transform, tangent_times(k_g, u_),
                                                   scaled(loads_.load, lambda), setup_.link_supports);
-    std::optional<CriticalMode> mode =
-        critical.lowest_positive(reduce_matrix(kernels::add_sparse_matrices(k_g, links.stiffness)));
+    return kernels::add_sparse_matrices(k_g, links.stiffness);
+}
+
+std::optional<CriticalMode> NewtonSolve::critical_mode_at_state(const CriticalFactor& critical, double lambda) {
+    const CscMatrix k_g = geometric_at_state(lambda);
+    const ScopedTimer timer(perf_.critical);
+    ++perf_.critical_estimates;
+    if (!setup_.rigid) return critical.lowest_positive(k_g);
+    // On the reduced variables.
+    std::optional<CriticalMode> mode = critical.lowest_positive(reduce_matrix(k_g));
     if (mode) mode->shape = expand(mode->shape);
     return mode;
 }
@@ -70,8 +74,8 @@ bool NewtonSolve::search_limit(std::string_view why) {
         steps_.one_step_evidence || !tangent_.positive_definite_throughout() ||
         (convergence_.checked_stability && convergence_.checked_stability->unstable) ||
         (convergence_.stopped && !at_rounding_floor(convergence_.stopped->residual, convergence_.stopped->rounding));
-    state_.self_weight_factor = loads_.weight_share;
     loads_.load = req_.load;
+    set_step_load(1.0);
     f_int_cache_.reset();
     convergence_.stopped.reset();
     convergence_.last_equilibrium.reset();
@@ -106,6 +110,7 @@ bool NewtonSolve::search_limit(std::string_view why) {
         }
         if (next.verdict == LimitSearch::Verdict::Limit) {
             set_displacement(last_u);
+            set_step_load(search.last_equilibrium());
             f_int_cache_.reset();
             convergence_.stopped.reset();
             limit_.found = FoundLimit{search.last_equilibrium(), *search.lowest_failure(), search.critical()};
@@ -175,11 +180,19 @@ std::optional<SolvedSet::CriticalLoad> NewtonSolve::measure_critical_load(bool c
     // Read from the P-Delta state, whose tangent the estimate reads.
     const DofVector& u = corotational ? convergence_.newton_u : u_;
     if (u.size() != u_.size()) return std::nullopt;
-    const double floor = preparation::amplified_wave_limit(1.0 / preparation::kAmplifiedLoadShare);
-    if (!(preparation::largest_wave(prepared_, preparation::bending_axial_forces(prepared_, u, false)) > floor))
-        return std::nullopt;
+    // The critical load factor below which the longest piece would need more.
+    const double near = preparation::amplified_critical_factor(
+        preparation::largest_wave(prepared_, preparation::bending_axial_forces(prepared_, u, false)));
+    if (!(near > 1.0)) return std::nullopt;
     if (corotational) std::swap(u_, convergence_.newton_u);
     std::optional<SolvedSet::CriticalLoad> measured;
+    // A state whose critical load is that many times its own or more
+    // (K_es + near K_g positive definite: one factor of the tangent's
+    // pattern) needs no measure.
+    if (!critical_load_within(near)) {
+        if (corotational) std::swap(u_, convergence_.newton_u);
+        return std::nullopt;
+    }
     const CriticalFactor critical = elastic_critical_factor();
     if (std::optional<CriticalMode> mode = critical.usable() ? critical_mode_at_state(critical, 1.0) : std::nullopt)
         measured = SolvedSet::CriticalLoad{mode->factor, std::move(mode->shape), mode->metric};
@@ -187,6 +200,23 @@ std::optional<SolvedSet::CriticalLoad> NewtonSolve::measure_critical_load(bool c
                    measured ? sci_f64_text(measured->factor, 4) : std::string("none"));
     if (corotational) std::swap(u_, convergence_.newton_u);
     return measured;
+}
+
+bool NewtonSolve::critical_load_within(double factor) {
+    const ScopedTimer timer(perf_.critical);
+    if (setup_.rigid) {
+        CscMatrix k_g = geometric_at_state(1.0);
+        for (double& v : k_g.values) v *= factor;
+        return !positive_definite(constrained_reduction(kernels::add_sparse_matrices(stiffness_.k_es, k_g)), {});
+    }
+    // K_es + factor (K_t - K_es) in the tangent's own storage.
+    tangent_at_state();
+    CscMatrix& k = stiffness_.k_t;
+    for (std::size_t p = 0; p < k.values.size(); ++p)
+        k.values[p] = factor * k.values[p] + (1.0 - factor) * stiffness_.k_es_values[p];
+    const bool definite = positive_definite_in_place(k, setup_.held, tangent_.analysis() ? tangent_.analysis() : analysis_);
+    if (k.values.empty()) k = terms_->pattern().matrix();
+    return !definite;
 }
 
 void NewtonSolve::measure_instability_mode(bool corotational) {

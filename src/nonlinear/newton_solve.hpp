@@ -257,9 +257,10 @@ private:
     // the substep of the full load.
     bool stop_without_the_failed_connectors(std::uint64_t k);
 
-    // The load of a substep: the load vector and the weight that cables
-    // carry inside their elements, both at the substep's factor, so that a
-    // finer substep is a smaller step for a hanging cable too.
+    // The load of a substep: the load vector, the weight that cables carry
+    // inside their elements and the change of the members' axial forces
+    // along them, all at the substep's factor, so that a finer substep is a
+    // smaller step for a hanging cable too.
     void set_step_load(double lambda);
 
     // One substep: Newton passes, each begun with the active set the last
@@ -406,6 +407,12 @@ private:
     // the supports imposed (the variables they eliminate held).
     CriticalFactor elastic_critical_factor();
 
+    // The geometric stiffness at the state under `lambda` times the load over
+    // every DOF: the tangent less K_es on its pattern, or on the rigid-link
+    // path the members' K_g with the links' string stiffness at the forces
+    // they carry.
+    CscMatrix geometric_at_state(double lambda);
+
     // The critical load factor of the axial forces at the state's
     // displacement under `lambda` times the load, measured on K_es's factor
     // (critical_factor.hpp): for a state whose tangent need not be positive
@@ -424,11 +431,16 @@ private:
     // the grid of substeps, as without it.
     bool search_limit(std::string_view why);
 
+    // Whether the state's critical load lies within `factor` times the load:
+    // K_es + factor K_g at the state is not positive definite.
+    bool critical_load_within(double factor);
+
     // The critical load of the solved state, with its mode (the Newton state
     // where the corotational correction moved it): measured only where a
     // bending member's pieces span more waves than
-    // `preparation::amplified_wave_limit` allows at 0.9 of that load, so that
-    // the division can tell how near it the state lies.
+    // `preparation::amplified_wave_limit` allows at 0.9 of that load and the
+    // state lies within `preparation::kAmplifiedResponse` of it
+    // (`critical_load_within`), so that the division can tell how near.
     std::optional<SolvedSet::CriticalLoad> measure_critical_load(bool corotational);
 
     // The critical mode of a state past its critical load, from the P-Delta
@@ -542,6 +554,9 @@ private:
         DofVector measured;          // the step load with the cables' weight at the step; empty without
         DofVector cable_weight;      // their weight at the full load as nodal forces; empty without
         double weight_share = 1.0;   // the cables' self-weight share at the full load
+        // The change of each member's axial force along it at the full load
+        // (`SolveState::axial_force_changes`); empty without.
+        std::vector<double> axial_force_changes;
     };
     Loads loads_;
 

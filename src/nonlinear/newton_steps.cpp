@@ -99,6 +99,7 @@ void NewtonSolve::set_step_load(double lambda) {
     // the substep they were found in.
     if (setup_.has_cable && weight_factor != state_.self_weight_factor) f_int_cache_.reset();
     state_.self_weight_factor = weight_factor;
+    if (!loads_.axial_force_changes.empty()) state_.axial_force_changes = scaled(loads_.axial_force_changes, lambda);
     if (loads_.cable_weight.empty()) return;
     loads_.measured = loads_.step;
     for (std::size_t i = 0; i < loads_.measured.size(); ++i) loads_.measured[i] += lambda * loads_.cable_weight[i];

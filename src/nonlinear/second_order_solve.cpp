@@ -108,6 +108,8 @@ void NewtonSolve::set_up() {
     setup_.hinges = has_nonlinear_member_hinges(prepared_);
     clear_hinge_state();
     loads_.load = req_.load;
+    loads_.axial_force_changes = assembly::member_axial_force_changes(prepared_, req_.kind, req_.id);
+    state_.axial_force_changes = loads_.axial_force_changes;
     // The cables carry their weight inside their elements: the residual
     // is measured against the load with that weight, which a load case
     // of self-weight alone holds nowhere else.

@@ -182,7 +182,7 @@ std::vector<std::uint32_t> members_unresolved_at(const model::PreparedModel& pre
 }
 
 std::vector<double> bending_axial_forces(const model::PreparedModel& prepared, std::span<const double> u,
-                                         bool corotational) {
+                                         bool corotational, std::span<const double> changes) {
     const auto& members = prepared.model().members;
     const elements::AssemblyContext& context = prepared.context();
     std::vector<double> forces(members.size(), 0.0);
@@ -206,6 +206,11 @@ std::vector<double> bending_axial_forces(const model::PreparedModel& prepared, s
             forces[i] =
                 elements::member_axial_force(m, context.nodes, u_e, context.materials, context.sections, false);
         }
+        if (i < changes.size()) {
+            // The end where the force is the larger.
+            const double start = forces[i] - 0.5 * changes[i], end = forces[i] + 0.5 * changes[i];
+            forces[i] = std::fabs(start) > std::fabs(end) ? start : end;
+        }
     }
     return forces;
 }
@@ -227,9 +232,17 @@ MemberDivision division_for_axial_forces(const model::PreparedModel& prepared, s
 }
 
 double amplified_wave_limit(double beta) {
-    const double b = std::max(beta, 1.0 / kAmplifiedLoadShare);
+    const double b = std::clamp(beta, 1.0 / kAmplifiedLoadShare, kAmplifiedResponse);
     const double limit = std::sqrt(std::sqrt(kAmplifiedTolerance * (b - 1.0) / (kPieceCriticalError * b * b)));
     return std::min(limit, kSecondOrderWaveLimit);
+}
+
+double amplified_critical_factor(double wave) {
+    if (!(wave > amplified_wave_limit(1.0))) return 1.0;
+    // The smaller root of c wave^4 beta^2 = tolerance (beta - 1).
+    const double a = kPieceCriticalError * wave * wave * wave * wave / kAmplifiedTolerance;
+    if (!(4.0 * a < 1.0)) return kAmplifiedResponse;
+    return std::min((1.0 - std::sqrt(1.0 - 4.0 * a)) / (2.0 * a), kAmplifiedResponse);
 }
 
 double largest_wave(const model::PreparedModel& prepared, std::span<const double> force) {

@@ -94,16 +94,25 @@ inline constexpr std::uint32_t kMostPieces = 32;
 // `amplified_wave_limit` (a cantilever under a rigid arm drawn as one member
 // at k L = 1.30, 0.9 of its critical load: 3.5 % short of its drift, a
 // limit of 0.93). Members whose pieces span at most
-// `amplified_wave_limit(1 / kAmplifiedLoadShare)` need no measure of beta.
+// `amplified_wave_limit(1 / kAmplifiedLoadShare)` need no measure of beta,
+// nor does a state whose beta is kAmplifiedResponse or more (its response
+// amplified less than twice over): there the limit is 1.2 and more, about
+// the second-order limit of a member's own, which then holds.
 inline constexpr double kAmplifiedTolerance = 0.01;
 inline constexpr double kAmplifiedLoadShare = 0.9;
+inline constexpr double kAmplifiedResponse = 2.0;
 inline constexpr double kPieceCriticalError = 0.006 / (kBucklingWaveLimit * kBucklingWaveLimit *
                                                        kBucklingWaveLimit * kBucklingWaveLimit);
 
 // The largest k h of a piece at a state whose critical load factor is
-// `beta` (taken as 1 / kAmplifiedLoadShare where nearer to 1), at most
-// kSecondOrderWaveLimit.
+// `beta` (taken as 1 / kAmplifiedLoadShare where nearer to 1, and as
+// kAmplifiedResponse beyond it).
 double amplified_wave_limit(double beta);
+
+// The critical load factor below which a piece spanning `wave` (k h) passes
+// `amplified_wave_limit`: 1 where it passes none, kAmplifiedResponse where
+// it passes every one.
+double amplified_critical_factor(double wave);
 
 // The largest wave number times length for which a compressed member is
 // divided in second order: at 2 pi its compression reaches its own
@@ -161,9 +170,12 @@ std::vector<std::uint32_t> members_unresolved_at(const model::PreparedModel& pre
 // the displacement `u` over the DOF layout; 0 for the members that do not
 // bend. `corotational`: from the change of the chord's length, as a
 // corotational solve reads it (a large turn shortens nothing); else from
-// the displacements along the member's axis.
+// the displacements along the member's axis. That is the mean of a force
+// that changes along the member; with `changes` (N_end - N_start per member,
+// `SolveState::axial_force_changes`), the force at the end where it is the
+// larger.
 std::vector<double> bending_axial_forces(const model::PreparedModel& prepared, std::span<const double> u,
-                                         bool corotational);
+                                         bool corotational, std::span<const double> changes = {});
 
 // The members (by id) that need more than one piece for the axial forces
 // `force` (in model order, positive in tension) times `factor`; a

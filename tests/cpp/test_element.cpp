@@ -66,6 +66,17 @@ struct TestModel {
         return b.add_member(start, end, 1, type);
     }
 
+    // One Normal member `length` long along X from the origin, of the
+    // default section, indexed.
+    const Member& single_member(double length) {
+        node(0, 0, 0);
+        node(length, 0, 0);
+        section();
+        member(1, 2);
+        index();
+        return model.members[0];
+    }
+
     // Call after the last change to the lists: the maps point into them.
     const AssemblyContext& index() {
         ctx = build_assembly_context(model, build_dof_layout(model, dof_layout_fingerprint(model)));
@@ -668,12 +679,7 @@ TEST(ElasticStiffness, ShearCentreOffsetTwistsTheMember) {
 
 TEST(ElasticStiffness, WarpingDofsWithoutWarpingStiffnessStayRegular) {
     TestModel t;
-    t.node(0, 0, 0);
-    t.node(2, 0, 0);
-    t.section();
-    t.member(1, 2);
-    t.index();
-    const Matrix14 k = *member_local_stiffness(t.model.members[0], t.ctx.nodes, t.ctx.materials, t.ctx.sections);
+    const Matrix14 k = *member_local_stiffness(t.single_member(2.0), t.ctx.nodes, t.ctx.materials, t.ctx.sections);
     const double ea_l = kE * 5e-3 / 2.0;
     EXPECT_DOUBLE_EQ(k(6, 6), 1e-10 * ea_l);
     EXPECT_DOUBLE_EQ(k(13, 13), 1e-10 * ea_l);
@@ -1428,6 +1434,52 @@ TEST(GeometricStiffness, WarpingTorsionTermIsTheWagnerIntegralOverTheElementShap
         EXPECT_LT(rel_err(above.near, below.near), 1e-12) << at;
         EXPECT_LT(rel_err(above.far, below.far), 1e-11) << at;
     }
+}
+
+// An axial force that changes along the member, N(x) = n + dn (x / L - 1/2):
+// the energy of any transverse end displacements is the integral of
+// N (v'^2 + w'^2) along the cubic shapes (w's rotations the turns about -y),
+// by Gauss quadrature, in both planes; the offsets' arms take the force at
+// their own end.
+TEST(GeometricStiffness, AForceThatChangesAlongTheMember) {
+    TestModel t;
+    const double length = 3.0, n = -4.0e4, dn = 2.5e4;
+    const Member& m = t.single_member(length);
+    const Matrix14 g = member_geometric_stiffness(m, t.ctx.nodes, n, MemberTwist{}, dn);
+    Vector14 u = Vector14::Zero();
+    u << 0.0, 0.3, -0.2, 0.0, 0.7, 0.4, 0.0, 0.0, -0.5, 0.6, 0.0, -0.1, 0.9, 0.0;
+    const auto slopes = [&](double s, double w0, double r0, double w1, double r1) {
+        return ((6 * s * s - 6 * s) * w0 + (6 * s - 6 * s * s) * w1) / length + (1 - 4 * s + 3 * s * s) * r0 +
+               (3 * s * s - 2 * s) * r1;
+    };
+    const Eigen::Vector3d points(-std::sqrt(0.6), 0.0, std::sqrt(0.6)), weights(5.0 / 9, 8.0 / 9, 5.0 / 9);
+    double energy = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        const double s = (points(i) + 1.0) / 2.0;
+        const double v = slopes(s, u(1), u(5), u(8), u(12)), w = slopes(s, u(2), -u(4), u(9), -u(11));
+        energy += weights(i) * length / 2.0 * (n + dn * (s - 0.5)) * (v * v + w * w);
+    }
+    EXPECT_LT(rel_err(u.dot(g * u), energy), 1e-12);
+    // No change: the form at the mean alone.
+    EXPECT_TRUE((member_geometric_stiffness(m, t.ctx.nodes, n, MemberTwist{}, 0.0) -
+                 member_geometric_stiffness(m, t.ctx.nodes, n, MemberTwist{}))
+                    .isZero(0.0));
+
+    // The arms: each at its own end's force, n - dn / 2 at the start and
+    // n + dn / 2 at the end.
+    Member& offset = t.model.members[0];
+    offset.start_offset = document::MemberEndOffset{-0.4, 0.0, 0.0};
+    offset.end_offset = document::MemberEndOffset{0.0, 0.5, 0.0};
+    t.index();
+    const Matrix14 arms = member_offset_geometric_stiffness(offset, t.ctx.nodes, n, {}, dn);
+    const Vec3 along =
+        (member_end_position(offset, t.ctx.nodes) - member_start_position(offset, t.ctx.nodes)).normalized();
+    const auto arm = [&](const Vec3& e, double pull) {
+        return rigid_arm_geometric_stiffness(e, -pull * along.dot(e) / e.norm(), {});
+    };
+    const Mat3 start = arms.block<3, 3>(3, 3), end = arms.block<3, 3>(10, 10);
+    EXPECT_TRUE(start.isApprox(arm(Vec3(-0.4, 0, 0), -(n - 0.5 * dn)), 1e-12));
+    EXPECT_TRUE(end.isApprox(arm(Vec3(0, 0.5, 0), n + 0.5 * dn), 1e-12));
 }
 
 TEST(GeometricStiffness, FormsAtAState) {

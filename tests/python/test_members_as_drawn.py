@@ -13,6 +13,8 @@ import re
 
 import numpy as np
 import pytest
+from scipy.optimize import brentq
+from scipy.special import jv
 
 from test_eigen_analysis import (A_BEAM, EULER_CASES, IY_COL, IZ_BEAM, RHO, euler_column, simply_supported_beam,
                                  torsional_column)
@@ -472,6 +474,104 @@ def test_braced_frame_modes_as_an_independent_fine_model(pinned_beams):
     modal, truth = braced_frame_modes(pinned_beams)
     assert modal["warnings"] == []
     assert [m["angular_frequency"] for m in modal["modes"]] == pytest.approx(list(truth), rel=0.005)
+
+
+# --- a column whose axial force changes along it ----------------------------------------------------
+
+# A cantilever of 6 m along Y under its own weight q = rho A g: it buckles at q L^3 = 9/4 j^2 EI, j the first
+# root of the Bessel function J_(-1/3) (Greenhill: 7.837 EI).
+W_LENGTH, W_AREA, W_I, GRAVITY = 6.0, 1.0e-2, 8.0e-5, 9.81
+W_EI, W_Q = E * W_I, STEEL_DENSITY * W_AREA * GRAVITY
+
+
+def greenhill_factor():
+    j = brentq(lambda x: jv(-1.0 / 3.0, x), 1.0, 2.5)
+    return 9.0 / 4.0 * j * j
+
+
+def weighted_column(pieces, top=0.0, lateral=0.0, factor=None):
+    """The cantilever drawn as `pieces` members, fixed at its base, in the X-Y plane; load case 1 its own weight
+    and `top` down at its top, load case 2 `lateral` along X there; with `factor` the combination C of both,
+    case 1 times `factor`, solved in P-Delta."""
+    d = second_order_frame(nonlinear_method="P_DELTA", enable_self_weight=True, self_weight_load_case_id=1,
+                           order="Linear" if factor is None else "Nonlinear")
+    d.section(1, area=W_AREA, i_y=W_I, i_z=W_I, j=1e-5)
+    d.support(1)
+    d.support(2, X=FREE, Y=FREE, RZ=FREE)
+    ids = d.chain((0, 0, 0), (0, W_LENGTH, 0), pieces, start_support=1, end_support=2)
+    for n in ids[1:-1]:
+        next(node for node in d.nodes if node["id"] == n)["nodal_support"] = 2
+    d.case(1, "W")
+    if top:
+        d.force(1, ids[-1], top, (0, -1, 0), "W")
+    if lateral:
+        d.force(2, ids[-1], lateral, (1, 0, 0), "H")
+    if factor is not None:
+        d.options["solve_loadcases"] = False
+        d.combination(1, "C", [(1, factor), (2, 1.0)])
+    return d, ids[-1]
+
+
+def column_oracle(factor, top, lateral, elements=64):
+    """The same column by an independent solver: cubic elements with the geometric stiffness of the axial force
+    N(x) = -factor (q (L - x) + top) integrated along each (its own weight a load along the axis), the top
+    loaded by `lateral` across; the lowest critical factor of the axial forces and the top's sway."""
+    h = W_LENGTH / elements
+    n = 2 * (elements + 1)
+    k, g = np.zeros((n, n)), np.zeros((n, n))
+    ke = W_EI / h ** 3 * np.array([[12, 6 * h, -12, 6 * h], [6 * h, 4 * h * h, -6 * h, 2 * h * h],
+                                   [-12, -6 * h, 12, -6 * h], [6 * h, 2 * h * h, -6 * h, 4 * h * h]])
+    points, weights = np.polynomial.legendre.leggauss(3)
+    for e in range(elements):
+        at = slice(2 * e, 2 * e + 4)
+        k[at, at] += ke
+        for xi, w in zip(points, weights):
+            s = (xi + 1) / 2
+            slope = np.array([(6 * s * s - 6 * s) / h, 1 - 4 * s + 3 * s * s, (6 * s - 6 * s * s) / h,
+                              3 * s * s - 2 * s])
+            compression = W_Q * (W_LENGTH - (e + s) * h) + top
+            g[at, at] += w * h / 2 * compression * np.outer(slope, slope)
+    free = np.arange(2, n)
+    kf, gf = k[np.ix_(free, free)], g[np.ix_(free, free)]
+    critical = min(v.real for v in np.linalg.eigvals(np.linalg.solve(gf, kf)) if v.real > 0)
+    f = np.zeros(n - 2)
+    f[-2] = lateral
+    sway = np.linalg.solve(kf - factor * gf, f)[-2] if factor else 0.0
+    return critical, sway
+
+
+@pytest.mark.parametrize("pieces", [1, 2, 5])
+def test_a_column_under_its_own_weight_buckles_at_the_closed_form(pieces):
+    """Each piece takes its axial force as it changes along it (its mean and the change its own weight makes):
+    drawn as one member, two or five, within 1 % of Greenhill's q L^3 = 7.837 EI (it was 7.04 EI, 10 % low, as
+    one member or two, each piece at its mean force)."""
+    d, _ = weighted_column(pieces)
+    doc = d.document()
+    doc["analysis"]["buckling"] = {"num_modes": 1, "reference": {"LoadCase": 1}, "tolerance": 1e-10}
+    out = run(doc)["results"]["buckling"]
+    critical = greenhill_factor() * W_EI / (W_Q * W_LENGTH ** 3)
+    assert critical == pytest.approx(column_oracle(0.0, 0.0, 0.0)[0], rel=1e-3)
+    assert out["modes"][0]["critical_load_factor"] == pytest.approx(critical, rel=0.01)
+
+
+@pytest.mark.parametrize("share", [0.5, 0.85])
+def test_a_column_under_its_own_weight_and_a_top_load_in_second_order(share):
+    """Its own weight and a top load as large as a third of the weight: the critical factor (buckling, drawn as
+    one member; it was 2 % low) and the top's sway at 0.5 and 0.85 of it in P-Delta, against the independent
+    solver, within 1 %."""
+    top = W_Q * W_LENGTH / 3.0
+    d, _ = weighted_column(1, top=top)
+    doc = d.document()
+    doc["analysis"]["buckling"] = {"num_modes": 1, "reference": {"LoadCase": 1}, "tolerance": 1e-10}
+    alpha = run(doc)["results"]["buckling"]["modes"][0]["critical_load_factor"]
+    critical, _ = column_oracle(0.0, top, 0.0)
+    assert alpha == pytest.approx(critical, rel=0.01)
+    lateral = 1e3
+    _, sway = column_oracle(share * critical, top, lateral)
+    d, tip = weighted_column(1, top=top, lateral=lateral, factor=share * critical)
+    rs = run(d)["results"]["loadcombinations"]["C"]
+    assert converged_cleanly(rs), rs["errors_and_warnings"]
+    assert rs["displacement_nodes"][str(tip)]["dx"] == pytest.approx(sway, rel=0.01)
 
 
 # --- a load above the frame's limit load -----------------------------------------------------------
