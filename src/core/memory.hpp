@@ -30,20 +30,33 @@ inline double physical_memory_bytes() noexcept {
 }
 
 // The memory this process may use, in bytes: the least of the machine's
-// physical memory, what the process's address-space limit (RLIMIT_AS)
-// leaves of it now (the libraries, thread stacks and heaps of a Python
-// process map some hundreds of megabytes), its data limit (RLIMIT_DATA) and
-// the memory limit of its control group (cgroup v2 memory.max, the least up
-// the hierarchy; cgroup v1 memory.limit_in_bytes); 0 when none of them is
-// known. What the engine refuses for its size (modal
+// physical memory, what the process's address-space limit (RLIMIT_AS) and
+// its data limit (RLIMIT_DATA) leave of it now (the libraries, thread
+// stacks and heaps of a Python process map some hundreds of megabytes, a
+// few hundred of them private and writable, which the data limit counts),
+// and the memory limit of its control group (cgroup v2 memory.max, the
+// least up the hierarchy; cgroup v1 memory.limit_in_bytes); 0 when none of
+// them is known. What the engine refuses for its size (modal
 // blocks, meshes, report texts) and how many solves it runs side by side
 // are measured against this, so a process held to 4 GB is judged by its
 // 4 GB, not by the machine's 64.
 double usable_memory_bytes() noexcept;
 
-// What the process may still map under its address-space limit: the limit
-// less what is mapped now; +infinity without a limit.
-double address_space_room_bytes() noexcept;
+// What the process may still take now under each limit it can carry, in
+// bytes; +infinity where it has no limit of that kind. Under the first two
+// a mapping that does not fit fails (a thread's stack, a heap, a buffer),
+// under the third the kernel ends the process once it is touched.
+struct MemoryRoom {
+    // RLIMIT_AS less everything mapped.
+    double address_space;
+    // RLIMIT_DATA less the private writable memory mapped (VmData): heaps,
+    // thread stacks, anonymous maps.
+    double data_segment;
+    // The control group's limit less what it is charged now (the least
+    // room up the hierarchy).
+    double control_group;
+};
+MemoryRoom memory_room() noexcept;
 
 // The process's resident size in bytes now; 0 when the system does not say.
 inline double resident_memory_bytes() noexcept {

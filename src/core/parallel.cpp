@@ -1,9 +1,15 @@
 #include "core/parallel.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <stdexcept>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
@@ -16,23 +22,38 @@ namespace zelk::parallel {
 
 namespace {
 
-// What a pool thread takes of the address space: its stack (oneTBB gives a
-// worker 4 MiB) and the malloc arena glibc maps for a thread that
-// allocates (64 MiB).
-constexpr double kThreadAddressSpace = 72.0 * 1024.0 * 1024.0;
-// The pool's threads take at most this share of what an address-space
-// limit leaves when the pool is made.
+// What a pool thread takes under each memory limit: of the address space,
+// its stack (oneTBB gives a worker 4 MiB) and the malloc arena glibc maps
+// for a thread that allocates (64 MiB, reserved); of the data segment, the
+// stack and the first part of that arena made writable; of a control
+// group, the pages of them it touches.
+constexpr double kMiB = 1024.0 * 1024.0;
+constexpr MemoryRoom kThreadNeeds{.address_space = 72.0 * kMiB, .data_segment = 8.0 * kMiB,
+                                  .control_group = 1.0 * kMiB};
+// The pool's threads take at most this share of what each limit leaves when
+// the pool is made.
 constexpr double kThreadRoomShare = 0.25;
+// How long the making of the pool waits for its threads to come in.
+constexpr auto kThreadStartWait = std::chrono::seconds(2);
+// How oneTBB's message for a thread it could not start begins.
+constexpr std::string_view kThreadStartFailed = "pthread_create has failed";
+
+// How many threads a share of `room` holds at `need` each.
+double threads_in(double room, double need) {
+    return std::isfinite(room) ? std::floor(kThreadRoomShare * room / need) : std::numeric_limits<double>::infinity();
+}
 
 // The threads of the pool, its maker included: one per logical processor,
-// fewer where an address-space limit (RLIMIT_AS) leaves no room for them.
-// oneTBB ends the process when it cannot start a thread it wants (its
-// workers start one another), so the pool never wants more than fit.
+// fewer where a memory limit (address space, data segment, control group)
+// leaves no room for them. oneTBB ends the process when it cannot start a
+// thread it wants (its workers start one another), so the pool never wants
+// more than fit.
 int pool_concurrency() {
     const int machine = tbb::info::default_concurrency();
-    const double room = address_space_room_bytes();
-    if (!std::isfinite(room)) return machine;
-    const double workers = std::floor(kThreadRoomShare * room / kThreadAddressSpace);
+    const MemoryRoom room = memory_room();
+    const double workers = std::min({threads_in(room.address_space, kThreadNeeds.address_space),
+                                     threads_in(room.data_segment, kThreadNeeds.data_segment),
+                                     threads_in(room.control_group, kThreadNeeds.control_group)});
     return static_cast<int>(std::clamp(workers + 1.0, 1.0, static_cast<double>(machine)));
 }
 
@@ -43,6 +64,29 @@ public:
     explicit ThreadPreparer(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) {}
     void on_scheduler_entry(bool) override { (void)prepare_thread_storage(); }
 };
+
+// Brings every thread of the pool in now, while the room the pool was sized
+// by is there. Left to itself, oneTBB starts a worker's thread only when
+// work first wants it, and from another worker, where a failure ends the
+// process: late in the first call, once the calculation has taken that
+// room. Each of `concurrency` jobs waits until as many threads hold one
+// (or kThreadStartWait has passed), so no thread takes two.
+void start_threads(tbb::task_arena& arena, int concurrency) {
+    if (concurrency < 2) return;
+    std::atomic<int> arrived{0};
+    const auto deadline = std::chrono::steady_clock::now() + kThreadStartWait;
+    arena.execute([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<int>(0, concurrency, 1),
+            [&](const tbb::blocked_range<int>&) {
+                arrived.fetch_add(1, std::memory_order_acq_rel);
+                while (arrived.load(std::memory_order_acquire) < concurrency &&
+                       std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::yield();
+            },
+            tbb::simple_partitioner());
+    });
+}
 
 // The pool and what goes with it, made once and kept for the life of the
 // process, never destroyed: at exit, letting go of the bound would have
@@ -60,10 +104,20 @@ tbb::task_arena* make_pool() {
     arena->initialize();
     auto* preparer = new ThreadPreparer(*arena);
     preparer->observe(true);
+    start_threads(*arena, concurrency);
     return arena;
 }
 
 }  // namespace
+
+bool is_thread_start_failure(const std::exception& failure) noexcept {
+    if (dynamic_cast<const std::system_error*>(&failure) != nullptr) {
+        const std::error_code code = static_cast<const std::system_error&>(failure).code();
+        return code == std::errc::resource_unavailable_try_again || code == std::errc::not_enough_memory;
+    }
+    return dynamic_cast<const std::runtime_error*>(&failure) != nullptr &&
+           std::string_view(failure.what()).starts_with(kThreadStartFailed);
+}
 
 tbb::task_arena& shared_pool() {
     // Built on the first call, from whichever thread makes it (a function

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -46,8 +47,15 @@ namespace zelk::parallel {
 inline constexpr const char* kMaxParallelSolvesVariable = "ZELK_MAX_PARALLEL_SOLVES";
 inline constexpr std::uint64_t kDefaultMaxParallelSolves = 8;
 
-// The shared pool, created on first use.
+// The shared pool, created on first use, its threads started with it.
 tbb::task_arena& shared_pool();
+
+// True for a thread that could not be started: oneTBB's std::runtime_error
+// "pthread_create has failed: ..." where it starts one on the calling
+// thread, and std::thread's std::system_error. glibc fails so where a
+// memory limit leaves no room for the thread's stack; the call then ran out
+// of memory.
+bool is_thread_start_failure(const std::exception& failure) noexcept;
 
 // Runs `body` inside the shared pool and returns what it returns; parallel
 // loops it starts run on the pool's threads.

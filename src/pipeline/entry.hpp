@@ -15,6 +15,7 @@
 
 #include "core/cancel.hpp"
 #include "core/error.hpp"
+#include "core/parallel.hpp"
 #include "json/sink.hpp"
 
 namespace zelk::pipeline {
@@ -84,7 +85,8 @@ inline EntryOutcome out_of_memory_outcome() noexcept {
 
 // Runs `body` and turns every way it can end into an outcome; nothing
 // escapes. A zelk::Error is the user's message, running out of memory is
-// said as such, an interrupt as such, everything else is a panic. Copying
+// said as such (a thread that could not be started too), an interrupt as
+// such, everything else is a panic. Copying
 // a message may itself find no memory: the outcome then says that.
 template <class Body>
 EntryOutcome run_guarded(Body&& body) noexcept {
@@ -105,6 +107,9 @@ EntryOutcome run_guarded(Body&& body) noexcept {
         return failed([&] { return error.message(); });
     } catch (const std::bad_alloc&) {
         return out_of_memory_outcome();
+    } catch (const std::exception& other) {
+        if (parallel::is_thread_start_failure(other)) return out_of_memory_outcome();
+        return failed([] { return python_entry_panic_message(std::current_exception()); });
     } catch (...) {
         return failed([] { return python_entry_panic_message(std::current_exception()); });
     }

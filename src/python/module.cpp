@@ -737,19 +737,26 @@ pipeline::EntryOutcome run_interruptibly(Run&& run, HeldException& raised) {
 enum class Returns { Text, Nothing };
 
 // The RuntimeError of the C++ exception being handled: no memory as the
-// engine says it, anything else as a panic. Called in a handler.
+// engine says it (a thread that could not be started too), anything else as
+// a panic. Called in a handler.
 void raise_caught() {
     try {
         throw;
     } catch (const std::bad_alloc&) {
         raise_out_of_memory();
-    } catch (...) {
-        try {
-            const std::string message = pipeline::python_entry_panic_message(std::current_exception());
-            PyErr_SetString(PyExc_RuntimeError, message.c_str());
-        } catch (...) {
+        return;
+    } catch (const std::exception& other) {
+        if (zelk::parallel::is_thread_start_failure(other)) {
             raise_out_of_memory();
+            return;
         }
+    } catch (...) {
+    }
+    try {
+        const std::string message = pipeline::python_entry_panic_message(std::current_exception());
+        PyErr_SetString(PyExc_RuntimeError, message.c_str());
+    } catch (...) {
+        raise_out_of_memory();
     }
 }
 

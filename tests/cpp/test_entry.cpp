@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/error.hpp"
@@ -24,6 +25,7 @@
 #include "pipeline/files.hpp"
 #include "pipeline/parse_report.hpp"
 #include "pipeline/render_reports.hpp"
+#include "memory_limit.hpp"
 #include "scratch_folder.hpp"
 
 namespace fs = std::filesystem;
@@ -32,17 +34,7 @@ using zelk::pipeline::report_json_parse_error;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizedAllocator = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitizedAllocator = true;
-#else
-constexpr bool kSanitizedAllocator = false;
-#endif
-#else
-constexpr bool kSanitizedAllocator = false;
-#endif
+using test_support::kSanitizedAllocator;
 
 const std::string kTroubleshooting =
     "\nGeneral troubleshooting:\n"
@@ -394,12 +386,23 @@ TEST(PanicGuard, OutcomeOfEveryEnding) {
              return "done";
          },
          false, pipeline::kOutOfMemory},
+        // A thread the system would not start (glibc fails so where a
+        // memory limit leaves no room for its stack): oneTBB's failure and
+        // std::thread's; any other runtime_error is still a panic.
+        {"thread_not_started_by_onetbb",
+         []() -> std::string { throw std::runtime_error("pthread_create has failed: Resource temporarily unavailable"); },
+         false, pipeline::kOutOfMemory},
+        {"thread_not_started_by_std_thread",
+         []() -> std::string {
+             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                     "thread constructor failed");
+         },
+         false, pipeline::kOutOfMemory},
+        {"other_runtime_error", []() -> std::string { throw std::runtime_error("pthread_mutex_lock failed"); }, false,
+         "Internal solver panic: pthread_mutex_lock failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // The allocators of AddressSanitizer and ThreadSanitizer end the
-        // process on a request they cannot meet instead of throwing
-        // std::bad_alloc, whatever their options say (scripts/sanitize.sh).
         if (kSanitizedAllocator && std::string_view(c.name) == "allocator_refuses") continue;
         const pipeline::EntryOutcome outcome = run_guarded(c.body);
         EXPECT_EQ(outcome.ok, c.ok);

@@ -1,7 +1,7 @@
 """The module under unusual paths, inputs, loads and limits: what a result file is
 written to (under a file-size limit too) and what a refused write says it left,
-input files that never end, calculations under an address-space limit (never
-ending the process; a mesh beyond it refused), documents the engine wrote with
+input files that never end, calculations under an address-space or a data limit
+(never ending the process; a mesh beyond it refused), documents the engine wrote with
 non-finite numbers, malformed documents (coordinates and loads at the edge of
 the floating-point range, plates, options, expressions of a megabyte) refused
 naming their record, and many threads at once."""
@@ -161,23 +161,37 @@ def test_a_refused_write_says_what_it_left(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["file.json", "folder", "read-only.json", "to-read-only.json"]
 
 
-# A calculation under an address-space limit (RLIMIT_AS) a few megabytes
-# above what the process has mapped, made before the first calculation
-# ("cold": the pool's threads start under it) or after one ("warm": a fresh
-# engine thread and the pool's threads meet it). Arguments: the case and the
-# megabytes of room; the document comes on stdin.
+# A calculation under a memory limit a few megabytes above what the process
+# holds: an address-space limit (RLIMIT_AS, over what it has mapped) or a
+# data limit (RLIMIT_DATA, over its private writable memory: what a service
+# manager's LimitDATA= or `ulimit -d` sets), made before the first
+# calculation ("cold": the pool's threads start under it) or after one
+# ("warm": a fresh engine thread and the pool's threads meet it). Arguments:
+# the limit, the case and the megabytes of room; the document comes on
+# stdin.
 UNDER_A_LIMIT = textwrap.dedent("""
     import json, resource, sys
     import zelk_calculations as zc
-    case, room = sys.argv[1], int(sys.argv[2]) << 20
+    limit, case, room = sys.argv[1], sys.argv[2], int(sys.argv[3]) << 20
     text = sys.stdin.read()
     if case == "warm":
         zc.calculate_from_json(text)
-    with open("/proc/self/statm") as statm:
-        mapped = int(statm.read().split()[0]) * resource.getpagesize()
-    resource.setrlimit(resource.RLIMIT_AS, (mapped + room, resource.getrlimit(resource.RLIMIT_AS)[1]))
+    if limit == "address space":
+        resource_kind = resource.RLIMIT_AS
+        with open("/proc/self/statm") as statm:
+            held = int(statm.read().split()[0]) * resource.getpagesize()
+    else:
+        resource_kind = resource.RLIMIT_DATA
+        with open("/proc/self/status") as status:
+            held = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmData:"))
+    before = resource.getrlimit(resource_kind)
+    resource.setrlimit(resource_kind, (held + room, before[1]))
     try:
-        json.loads(zc.calculate_from_json(text))
+        solved = zc.calculate_from_json(text)
+        # Read with the limit lifted: the engine's result, not this
+        # process's own parse, is under test.
+        resource.setrlimit(resource_kind, before)
+        json.loads(solved)
         print("solved")
     except RuntimeError as error:
         print(error.args[0])
@@ -200,13 +214,20 @@ def beam_with_combinations(pieces=80, cases=4, combos=40):
 
 
 # Before, oneTBB ended the process when it could not start a pool thread
-# (std::terminate), glibc when a thread's first use of a library's
-# thread-local storage found no memory (exit code 127), OpenBLAS when it
-# could not map its buffer (exit code 1), and a half-made pool crashed.
-@pytest.mark.parametrize("case, room", [("cold", 2), ("cold", 8), ("cold", 32), ("warm", 1), ("warm", 4),
-                                        ("warm", 128)])
-def test_a_calculation_under_an_address_space_limit_never_ends_the_process(case, room):
-    child = subprocess.run([sys.executable, "-c", UNDER_A_LIMIT, case, str(room)],
+# (std::terminate; under a data limit 20-30 MB above what the process held,
+# at every run) or raised that as a panic ("Internal solver panic:
+# pthread_create has failed"), glibc when a thread's first use of a
+# library's thread-local storage found no memory (exit code 127), OpenBLAS
+# when it could not map its buffer (exit code 1), and a half-made pool
+# crashed.
+@pytest.mark.parametrize("limit, case, room", [
+    ("address space", "cold", 2), ("address space", "cold", 8), ("address space", "cold", 32),
+    ("address space", "warm", 1), ("address space", "warm", 4), ("address space", "warm", 128),
+    ("data", "cold", 5), ("data", "cold", 15), ("data", "cold", 25), ("data", "cold", 30), ("data", "cold", 96),
+    ("data", "warm", 1), ("data", "warm", 16),
+])
+def test_a_calculation_under_a_memory_limit_never_ends_the_process(limit, case, room):
+    child = subprocess.run([sys.executable, "-c", UNDER_A_LIMIT, limit, case, str(room)],
                            input=json.dumps(beam_with_combinations().document()), capture_output=True, text=True,
                            timeout=120)
     assert child.returncode == 0, child.stderr[-2000:]
