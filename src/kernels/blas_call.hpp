@@ -18,10 +18,12 @@ namespace zelk::kernels::detail {
 // at once. Its single-threaded build shares the buffers without a guard, and
 // no other BLAS is known here to be safe: under those the calls take turns.
 //
-// Memory: a call that would make OpenBLAS map a buffer it may not have
-// (more calls inside it at once than ever before) is refused with
-// std::bad_alloc before it starts, where OpenBLAS itself would end the
-// process.
+// Memory: OpenBLAS maps one buffer for each call inside it at once and
+// ends the process where it cannot map one more. The calls inside at once
+// are held to the buffers it has; one more is let in only with room to
+// spare under every memory limit (memory.hpp), a call otherwise waiting for
+// a buffer to come free, and a first buffer that cannot be had is refused
+// with std::bad_alloc before the call starts.
 //
 // OpenMP: CHOLMOD opens teams of its own for copies within large supernodes
 // of a solve; beside the engine's threads their spinning oversubscribes the

@@ -13,7 +13,9 @@
 // only places that include a sparse solver.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -91,22 +93,74 @@ const Runtime& runtime() {
 }
 
 // OpenBLAS computes each call in a buffer of its own, 32 MiB of address
-// space mapped in one piece (measured: the mapping the first call of
-// OpenBLAS 0.3.34 adds), and keeps its buffers for the next calls. Where it
-// cannot map one more it ends the process ("Memory allocation still failed
-// after 10 retries, giving up", exit(1)). It never holds more buffers than
-// calls have been inside it at once, so a call that takes that number past
-// the most so far first maps as much itself, and is refused
-// (std::bad_alloc, the engine's out of memory) where it cannot.
+// space mapped in one piece, private and writable (measured: the mapping
+// the first call of OpenBLAS 0.3.34 adds), and keeps its buffers for the
+// next calls. Where it cannot map one more it ends the process ("Memory
+// allocation still failed after 10 retries, giving up", exit(1)). It never
+// holds more buffers than calls have been inside it at once, so the calls
+// inside at once are held to the buffers it has (`blas_buffers`), and that
+// number grows only where one more buffer fits with room to spare under
+// every memory limit: a check followed by OpenBLAS's own mapping cannot
+// keep the other threads from taking the room between the two, and with
+// room to spare they would have to take it all at once. Short of that room
+// a call waits for one of the buffers to come free; the first buffer, with
+// no other to wait for, is mapped as a probe first and the call refused
+// (std::bad_alloc, the engine's out of memory) where even that fails.
 constexpr std::size_t kBlasBufferBytes = std::size_t{32} << 20;
+// The room beside a new buffer, under each memory limit, in buffers.
+constexpr double kBlasBuffersToSpare = 4.0;
+// A call that waits for a buffer looks again at least this often.
+constexpr auto kBlasBufferWait = std::chrono::milliseconds(1);
 std::atomic<int> calls_inside{0};
-std::atomic<int> most_inside{0};
+std::atomic<int> blas_buffers{0};
+std::atomic<int> calls_waiting{0};
+std::mutex buffer_mutex;
+std::condition_variable buffer_freed;
 
 bool room_for_blas_buffer() noexcept {
     void* probe = ::mmap(nullptr, kBlasBufferBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (probe == MAP_FAILED) return false;
     ::munmap(probe, kBlasBufferBytes);
     return true;
+}
+
+// True where one more buffer leaves kBlasBuffersToSpare buffers' room
+// under every memory limit.
+bool blas_buffer_to_spare() noexcept {
+    const MemoryRoom room = memory_room();
+    const double wanted = (1.0 + kBlasBuffersToSpare) * static_cast<double>(kBlasBufferBytes);
+    return std::min({room.address_space, room.data_segment, room.control_group}) >= wanted;
+}
+
+// Takes a place among the calls inside OpenBLAS where one of its buffers is
+// free; false where all are taken.
+bool enter_within_buffers() noexcept {
+    int inside = calls_inside.load(std::memory_order_acquire);
+    while (inside < blas_buffers.load(std::memory_order_acquire))
+        if (calls_inside.compare_exchange_weak(inside, inside + 1, std::memory_order_acq_rel)) return true;
+    return false;
+}
+
+// Takes a place where every buffer is taken: one more buffer where it is to
+// spare (or, for the first, where a probe of its size maps), else a wait
+// for one to come free. Throws std::bad_alloc where not even a first
+// buffer can be had.
+void enter_for_new_buffer() {
+    std::unique_lock lock(buffer_mutex);
+    for (;;) {
+        if (enter_within_buffers()) return;
+        const int buffers = blas_buffers.load(std::memory_order_acquire);
+        if (buffers == 0 || blas_buffer_to_spare()) {
+            if (room_for_blas_buffer()) {
+                blas_buffers.fetch_add(1, std::memory_order_acq_rel);
+                continue;
+            }
+            if (buffers == 0) throw std::bad_alloc();
+        }
+        calls_waiting.fetch_add(1, std::memory_order_acq_rel);
+        buffer_freed.wait_for(lock, kBlasBufferWait);
+        calls_waiting.fetch_sub(1, std::memory_order_acq_rel);
+    }
 }
 
 void free_factor(cholmod_factor* l) {
@@ -137,16 +191,7 @@ ComputingCall::ComputingCall() {
     static std::mutex turn;
     const Runtime& r = runtime();
     if (r.take_turns) lock_ = std::unique_lock<std::mutex>(turn);
-    const int inside = calls_inside.fetch_add(1, std::memory_order_acq_rel) + 1;
-    int most = most_inside.load(std::memory_order_acquire);
-    if (inside > most) {
-        if (!room_for_blas_buffer()) {
-            calls_inside.fetch_sub(1, std::memory_order_acq_rel);
-            throw std::bad_alloc();
-        }
-        while (inside > most && !most_inside.compare_exchange_weak(most, inside, std::memory_order_acq_rel)) {
-        }
-    }
+    if (!enter_within_buffers()) enter_for_new_buffer();
     if (r.set_omp_levels) {
         omp_levels_ = r.get_omp_levels();
         r.set_omp_levels(0);
@@ -157,6 +202,10 @@ ComputingCall::ComputingCall() {
 ComputingCall::~ComputingCall() {
     if (restore_omp_) runtime().set_omp_levels(omp_levels_);
     calls_inside.fetch_sub(1, std::memory_order_acq_rel);
+    if (calls_waiting.load(std::memory_order_acquire) > 0) {
+        const std::lock_guard lock(buffer_mutex);
+        buffer_freed.notify_one();
+    }
 }
 
 CholeskyStorage::~CholeskyStorage() {
