@@ -319,17 +319,19 @@ inline constexpr std::size_t kSolvePanelColumns = 8;
 // The widest panel of a block solved in wide panels (`solve_in_panels`).
 inline constexpr std::size_t kWidePanelColumns = 64;
 
-// Messages of the solver; every other failure is a missing solution, which
-// the caller words.
+// The message of an analysis that cannot be made (a pattern too large to
+// index); memory that runs out is std::bad_alloc wherever it does (the
+// ordering, the analysis, the factor's storage, the numeric factorisation,
+// the LU and its solve), never a missing solution, and every other failure
+// is a missing solution, which the caller words.
 inline constexpr const char* kSymbolicAnalysisFailed = "Symbolic Cholesky analysis failed: {}";
-inline constexpr const char* kFactorStorageFailed = "factorize_req: {}";
 
 class SparseSolver {
 public:
     explicit SparseSolver(SparseSolverOptions options = {});
     // Starts from an analysis made before (by another solver, or kept in a
-    // cache) and shares it. Throws Error("factorize_req: OutOfMemory") when
-    // the storage of the numeric factor cannot be had.
+    // cache) and shares it. Throws std::bad_alloc when the storage of the
+    // numeric factor cannot be had.
     SparseSolver(SparseSolverOptions options, SymbolicCholeskyPtr analysis);
     SparseSolver(SparseSolver&&) noexcept;
     SparseSolver& operator=(SparseSolver&&) noexcept;
@@ -341,14 +343,16 @@ public:
 
     // Analyses K's pattern with the options' ordering, replacing any analysis
     // and factor the solver held. Throws Error("Symbolic Cholesky analysis
-    // failed: {}") naming "OutOfMemory" or "IndexOverflow", or the message of
-    // the factor storage above; the solver is then as it was. An LU solver has
-    // no analysis to make (InternalError).
+    // failed: IndexOverflow") for a pattern too large to index, and
+    // std::bad_alloc where the ordering, the analysis or the factor's
+    // storage finds no memory; the solver is then as it was. An LU solver
+    // has no analysis to make (InternalError).
     void analyse(const CscMatrix& k);
 
     // Factorises K as the options say and returns what it made. A Cholesky
-    // solver throws only on a malformed K (InternalError): every failure of
-    // the factorisations is the fallback, or FactorKind::None.
+    // solver throws only on a malformed K (InternalError) and where memory
+    // runs out (std::bad_alloc): every other failure of the factorisations
+    // is the fallback, or FactorKind::None.
     FactorKind factorise(const CscMatrix& k);
     // The same for a K the caller is done with: once its values are in the
     // factor's storage K is freed, before the numeric factorisation fills

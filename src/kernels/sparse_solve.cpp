@@ -263,8 +263,16 @@ using SpMap = Eigen::Map<const SpMat>;
 // copy of it (`a`), declared first so that it outlives the factor. Left
 // unfactorised for a 0 x 0 matrix, which needs no solve.
 struct LuStorage {
+    // Eigen's UMFPACK LU with the status of UMFPACK's last call at hand:
+    // Eigen keeps the factorisation's, but its solve drops the status of a
+    // column that failed (memory among the causes) and leaves that column
+    // and those after it as they were.
+    struct Lu : Eigen::UmfPackLU<SpMat> {
+        int last_status() const { return static_cast<int>(m_umfpackInfo(UMFPACK_STATUS)); }
+    };
+
     SpMat a;
-    Eigen::UmfPackLU<SpMat> lu;
+    Lu lu;
 };
 
 }  // namespace detail
@@ -421,16 +429,6 @@ DenseMatrix solve_with(const SymbolicCholesky& analysis, const CholeskyStorage& 
     return x;
 }
 
-// The storage of a numeric factor on S for a solver; a failure to have it is
-// the one message of the factor storage.
-std::unique_ptr<CholeskyStorage> storage_or_error(const SymbolicCholesky& s) {
-    try {
-        return storage_for(s);
-    } catch (const std::bad_alloc&) {
-        throw Error(logging::format(kFactorStorageFailed, "OutOfMemory"));
-    }
-}
-
 // Makes `analysis` one of K's pattern, with `storage` on it: kept when it was
 // made from K's pattern, else K is analysed afresh and the analysis and
 // storage are replaced together; when either cannot be had both stay as they
@@ -463,8 +461,8 @@ bool cholesky_into(SymbolicCholeskyPtr& analysis, std::unique_ptr<CholeskyStorag
 
 // The LU of K (COLAMD, partial pivoting), or null when it fails. A failure of
 // the LU, a malformed K included, is a missing solution, never the end of the
-// run, so nothing escapes but std::bad_alloc: memory that runs out is no
-// verdict on K.
+// run, so nothing escapes but std::bad_alloc: memory that runs out (UMFPACK
+// says so in its status) is no verdict on K.
 std::unique_ptr<detail::LuStorage> factorise_lu(const CscMatrix& k) {
     try {
         check_square(k, "LU");
@@ -484,8 +482,10 @@ std::unique_ptr<detail::LuStorage> factorise_lu(const CscMatrix& k) {
         // UMFPACK's fronts are BLAS calls: one thread each, as every call.
         const detail::ComputingCall call;
         f->lu.analyzePattern(f->a);
+        if (f->lu.umfpackFactorizeReturncode() == UMFPACK_ERROR_out_of_memory) throw std::bad_alloc();
         if (f->lu.info() != Eigen::Success) return nullptr;
         f->lu.factorize(f->a);
+        if (f->lu.umfpackFactorizeReturncode() == UMFPACK_ERROR_out_of_memory) throw std::bad_alloc();
         if (f->lu.info() != Eigen::Success) return nullptr;
         return f;
     } catch (const std::bad_alloc&) {
@@ -502,7 +502,9 @@ std::optional<DenseMatrix> solve_lu(const detail::LuStorage& f, const DenseMatri
         if (b.nrows == 0) return DenseMatrix(0, b.ncols);
         const detail::ComputingCall call;
         const Eigen::MatrixXd x = f.lu.solve(as_eigen(b));
-        if (f.lu.info() != Eigen::Success) return std::nullopt;
+        const int status = f.lu.last_status();
+        if (status == UMFPACK_ERROR_out_of_memory) throw std::bad_alloc();
+        if (f.lu.info() != Eigen::Success || status != UMFPACK_OK) return std::nullopt;
         return dense_view_to_vec(x);
     } catch (const std::bad_alloc&) {
         throw;
@@ -599,7 +601,7 @@ SparseSolver::SparseSolver(SparseSolverOptions options, SymbolicCholeskyPtr anal
     if (options_.factorisation != SparseFactorisation::Cholesky)
         internal("SparseSolver: an LU solver takes no analysis");
     if (!analysis) internal("SparseSolver: no analysis to start from");
-    cholesky_ = storage_or_error(*analysis);
+    cholesky_ = storage_for(*analysis);
     analysis_ = std::move(analysis);
 }
 
@@ -618,7 +620,7 @@ void SparseSolver::analyse(const CscMatrix& k) {
         if (f.out_of_memory()) throw std::bad_alloc();
         throw Error(logging::format(kSymbolicAnalysisFailed, f.name));
     }
-    cholesky_ = storage_or_error(*s);
+    cholesky_ = storage_for(*s);
     analysis_ = std::move(s);
     lu_.reset();
     kind_ = FactorKind::None;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 
 #include "core/error.hpp"
 #include "kernels/sparse.hpp"
+#include "memory_limit.hpp"
 
 using namespace zelk;
 using namespace zelk::kernels;
@@ -1257,6 +1259,50 @@ TEST(Singular, NoSolutionAndNoCrash) {
         EXPECT_TRUE(unusable(analysed.factorise_and_solve(c.k, b)));
         EXPECT_NE(analysed.factor_kind(), FactorKind::Cholesky);
         EXPECT_FALSE(all_finite(dense_lu_solve(dense_of(c.k), b)));
+    }
+}
+
+// Memory that runs out anywhere in a factorisation (the analysis with the
+// storage of its factor, storage on an analysis made before, the numeric
+// Cholesky, the LU) is std::bad_alloc, the call's out of memory: never a
+// missing factor, which the callers take for a singular stiffness, nor a
+// message of the solver. Under a data limit (RLIMIT_DATA) that leaves a
+// quarter of the factor's values; unlimited, the same solver factorises.
+TEST(OutOfMemory, AFactorisationThatFindsNoMemoryIsOutOfMemoryNeverNoFactor) {
+    if (test_support::kSanitizedAllocator) GTEST_SKIP() << "this allocator ends the process instead of failing";
+    const Lattice l = lattice(16, 16, 16, 3, 61);  // 12,288 DOFs
+    // Made unlimited first: the pool's threads and the BLAS buffers are
+    // there before the limit.
+    SparseSolver unlimited;
+    ASSERT_EQ(unlimited.factorise(l.k), FactorKind::Cholesky);
+    SparseSolver lu(kLuOnly);
+    ASSERT_EQ(lu.factorise(l.k), FactorKind::Lu);
+    const double factor_bytes = sizeof(double) * static_cast<double>(unlimited.analysis()->factor_stored_values());
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    };
+    const std::vector<Case> cases = {
+        {"analysis", [&] { SparseSolver().analyse(l.k); }},
+        {"storage on an analysis", [&] { SparseSolver({}, unlimited.analysis()); }},
+        {"cholesky", [&] { (void)SparseSolver().factorise(l.k); }},
+        {"cholesky falling back to lu", [&] { (void)SparseSolver(falling_back_to(CholeskyFallback::Lu)).factorise(l.k); }},
+        {"lu", [&] { (void)SparseSolver(kLuOnly).factorise(l.k); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool out_of_memory = false;
+        {
+            const test_support::DataRoom room(factor_bytes / 4);
+            ASSERT_TRUE(room.held());
+            try {
+                c.run();
+            } catch (const std::bad_alloc&) {
+                out_of_memory = true;
+            } catch (...) {
+            }
+        }
+        EXPECT_TRUE(out_of_memory);
     }
 }
 
