@@ -88,8 +88,13 @@ void Sink::string(std::string_view s) {
 }
 
 bool Sink::flush() {
-    if (!file_ || failed_) return !failed_;
-    if (!write_out(buf)) return false;
+    if (!file_) return true;
+    // What a file that failed would have been given goes: it is held no
+    // more than a buffer's worth.
+    if (failed_ || !write_out(buf)) {
+        buf.clear();
+        return false;
+    }
     buf.clear();
     return true;
 }
@@ -169,6 +174,9 @@ void write_entry_chunks(Sink& s, std::size_t count, const EntryRangeWriter& writ
             if (chunk.failure) std::rethrow_exception(chunk.failure);
             s.text(std::move(chunk.text));
             if (!keeps_pieces) buffers.give(std::move(chunk.text));
+            // A file that failed takes nothing more: no more chunks are
+            // formatted for it.
+            if (s.failed()) failed.store(true, std::memory_order_release);
         } catch (...) {
             failure = std::current_exception();
             failed.store(true, std::memory_order_release);

@@ -73,7 +73,8 @@ public:
         if (file_ && buf.size() >= kFileBufferSize) flush();
         if (pieces_ && buf.size() >= kTextPieceSize) next_piece();
     }
-    // Writes out everything buffered; false (and the error kept) on failure.
+    // Writes out everything buffered; false (and the error kept) on failure,
+    // after which a file sink drops what it is given.
     bool flush();
     // Passes on a text formatted apart (a chunk of entries), as `raw` would
     // give it: a text sink appends it, a file sink writes it out behind what

@@ -329,22 +329,43 @@ void write_and_close(Stream stream, const OutputWriter& write, std::string_view 
     if (std::fclose(stream.release()) != 0) throw fail(kFlushFailed, errno_text(errno));
 }
 
+// The bytes counted so far, and whether the count stopped for an interrupt.
+struct ByteCount {
+    std::uint64_t bytes = 0;
+    const CancelToken* token = nullptr;
+    bool cancelled = false;
+};
+
+ssize_t count_bytes(void* cookie, const char*, std::size_t size) {
+    ByteCount& count = *static_cast<ByteCount*>(cookie);
+    if (count.token != nullptr && count.token->requested()) {
+        count.cancelled = true;
+        errno = EINTR;
+        return -1;
+    }
+    count.bytes += size;
+    return static_cast<ssize_t>(size);
+}
+
 // The number of bytes the writer gives, found by running it into a stream
-// that only counts them. A failing writer throws as it would on the file.
+// that only counts them. A failing writer throws as it would on the file;
+// an interrupt of the call stops the count (Cancelled): nothing of the file
+// has changed yet.
 std::uint64_t content_size(const OutputWriter& write, std::string_view shown, const char* kept) {
-    std::uint64_t count = 0;
+    ByteCount count{.token = current_cancel_token()};
     cookie_io_functions_t counter{};
-    counter.write = [](void* cookie, const char*, std::size_t size) -> ssize_t {
-        *static_cast<std::uint64_t*>(cookie) += size;
-        return static_cast<ssize_t>(size);
-    };
+    counter.write = count_bytes;
     std::FILE* file = ::fopencookie(&count, "wb", counter);
     if (!file) throw failure(kSerializeFailed, shown, errno_text(errno) + kept);
     Stream stream(file);
     json::Sink sink(stream.get());
-    if (!write(sink)) throw failure(kSerializeFailed, shown, sink.error() + kept);
-    if (!sink.flush() || std::fflush(stream.get()) != 0) throw failure(kSerializeFailed, shown, sink.error() + kept);
-    return count;
+    const bool written = write(sink);
+    if (count.cancelled) throw Cancelled();
+    if (!written) throw failure(kSerializeFailed, shown, sink.error() + kept);
+    const bool flushed = sink.flush() && std::fflush(stream.get()) == 0;
+    if (count.cancelled) throw Cancelled();
+    if (!flushed) throw failure(kSerializeFailed, shown, sink.error() + kept);
+    return count.bytes;
 }
 
 // Makes the regular file open at `fd` hold room for `size` bytes from its
@@ -382,10 +403,15 @@ std::optional<std::string> reserve_room(int fd, off_t old_size, std::uint64_t si
 // where it ends, so that a failure before the first byte leaves the old
 // content as it was. What cannot be foreseen (an input-output error, a file
 // system that copies blocks on write and finds no room) fails part way, and
-// the message says that the old content is lost. A termination signal that
-// comes once the old content begins to change is held until the new one is
-// whole. `made`: the path of a file this call has just created, which holds
-// nothing of anyone's and is removed again on any failure.
+// the message says that the old content is lost. An interrupt of the call
+// (Cancelled) that comes before the room is reserved leaves the old content
+// and raises at once: the count stops at it. A termination signal that
+// would end the process does so at once until then, the old content as it
+// was; from the reservation on, the signal is held until the new content is
+// whole (the reservation takes a moment; the old content begins to change
+// right after it), and an interrupt raises once it is. `made`: the path of a
+// file this call has just created, which holds nothing of anyone's and is
+// removed again on any failure.
 void write_in_place(Descriptor& fd, const OutputWriter& write, std::string_view shown,
                     const std::string* made = nullptr) {
     const TerminationWatch watch;
@@ -398,6 +424,11 @@ void write_in_place(Descriptor& fd, const OutputWriter& write, std::string_view 
         if (::fstat(fd.get(), &info) != 0) throw failure(kCreateFailed, shown, errno_text(errno) + kept);
         const std::uint64_t size = content_size(write, shown, kept);
         const WriteInPlace held;
+        // The last look before the file changes: an interrupt, or a signal
+        // that another write in place holds (it ends the process once that
+        // write and `held` are done), leaves the old content.
+        cancellation_point();
+        if (held_signal != 0) throw Cancelled();
         if (const std::optional<std::string> reason = reserve_room(fd.get(), info.st_size, size))
             throw failure(kReserveFailed, shown, *reason + kept);
         write_and_close(stream_of(fd, shown, kept), write, shown,

@@ -319,10 +319,11 @@ TEST_F(Files, HardLinksStayJoined) {
 
 // A termination signal that comes while a file is written in place (a
 // second hard link keeps it there) is held until the new content is whole,
-// then ends the process as it would have; one that comes while a temporary
-// file is written ends it at once, the temporary file removed and the old
-// file as it was. The signal is raised by the writer itself, half way
-// through its content, in a child process (a death test).
+// then ends the process as it would have; one that comes while its size is
+// counted, before anything of it changes, or while a temporary file is
+// written ends it at once, the temporary file removed and the old file as
+// it was. The signal is raised by the writer itself, half way through its
+// content, in a child process (a death test).
 TEST_F(Files, TerminationSignalDuringAWrite) {
     const std::string half(kContent.size() / 2, 'h');
     const std::string rest(kContent.size() - half.size(), 'r');
@@ -330,10 +331,12 @@ TEST_F(Files, TerminationSignalDuringAWrite) {
         const char* name;
         int sig;
         bool hard_link;
+        bool while_counting = false;
     };
     const std::vector<Case> cases = {
         {"term_in_place", SIGTERM, true},
         {"hup_in_place", SIGHUP, true},
+        {"term_while_counting_in_place", SIGTERM, true, true},
         {"term_through_temporary", SIGTERM, false},
     };
     // Forked where it stands: the statement needs the files made above.
@@ -354,7 +357,7 @@ TEST_F(Files, TerminationSignalDuringAWrite) {
                     const bool counting = c.hard_link && ++calls == 1;
                     sink.raw(half);
                     sink.maybe_flush();
-                    if (!counting) std::raise(c.sig);
+                    if (counting == c.while_counting) std::raise(c.sig);
                     sink.raw(rest);
                     sink.maybe_flush();
                     return !sink.failed();
@@ -363,7 +366,8 @@ TEST_F(Files, TerminationSignalDuringAWrite) {
             },
             ::testing::KilledBySignal(c.sig), "");
         const std::string now = read(target);
-        EXPECT_TRUE(now == (c.hard_link ? half + rest : "old")) << now.size() << " bytes: " << now.substr(0, 8);
+        const bool written = c.hard_link && !c.while_counting;
+        EXPECT_TRUE(now == (written ? half + rest : "old")) << now.size() << " bytes: " << now.substr(0, 8);
     }
     std::vector<std::string> names;
     for (const Case& c : cases) {
@@ -372,6 +376,52 @@ TEST_F(Files, TerminationSignalDuringAWrite) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(listing(), names);
+}
+
+// Ctrl-C (the call's cancellation) before the first byte of a write in
+// place leaves the old content and ends the write at once: while the size
+// is counted, the count stops. Once the content is being written it runs to
+// its end, the file whole, and the interrupt is raised afterwards by the
+// entry.
+TEST_F(Files, AnInterruptBeforeTheFirstByteInPlaceKeepsTheOldContent) {
+    struct Case {
+        const char* name;
+        int interrupted_run;  // of the writer: 1 counts, 2 writes
+        bool cancelled;
+    };
+    const std::vector<Case> cases = {{"while_counting", 1, true}, {"while_writing", 2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = path(std::string(c.name) + ".json");
+        const std::string second = path(std::string(c.name) + ".link");
+        write(target, "old");
+        ASSERT_EQ(::link(target.c_str(), second.c_str()), 0);
+        CancelToken token;
+        const CancelScope call(&token);
+        int runs = 0;
+        const auto writer = [&](json::Sink& sink) {
+            if (++runs == c.interrupted_run) token.request();
+            for (std::size_t k = 0; k < 64; ++k) {
+                sink.raw(kContent);
+                sink.maybe_flush();
+            }
+            return !sink.failed();
+        };
+        bool cancelled = false;
+        try {
+            pipeline::write_output_file(target, writer);
+        } catch (const Cancelled&) {
+            cancelled = true;
+        }
+        EXPECT_EQ(cancelled, c.cancelled);
+        EXPECT_EQ(runs, c.interrupted_run);
+        const std::string now = read(second);
+        EXPECT_EQ(now.size(), c.cancelled ? 3u : 64 * kContent.size());
+        EXPECT_TRUE(c.cancelled ? now == "old" : now.compare(0, kContent.size(), kContent) == 0);
+        EXPECT_EQ(stat_of(target).st_nlink, 2u);
+    }
+    EXPECT_EQ(listing(), (std::vector<std::string>{"while_counting.json", "while_counting.link", "while_writing.json",
+                                                   "while_writing.link"}));
 }
 
 // Written in place (a second hard link keeps it there), a file that cannot
