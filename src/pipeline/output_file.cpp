@@ -87,8 +87,10 @@ constexpr int kStreamPollMilliseconds = 100;
 // Temporary files removed by the signal handler: as many as this process
 // writes at once; one beyond them is written all the same, unwatched.
 constexpr std::size_t kWatchedTemporaries = 64;
-// The signals that end a process by default and that are sent to stop one.
-constexpr std::array<int, 3> kTerminationSignals = {SIGTERM, SIGINT, SIGHUP};
+// The signals that end a process by default and that are sent to stop one,
+// and SIGXFSZ, which a write past the file-size limit (RLIMIT_FSIZE) sends
+// the thread that writes, and which ends the process by default too.
+constexpr std::array<int, 4> kWatchedSignals = {SIGTERM, SIGINT, SIGHUP, SIGXFSZ};
 
 Error failure(const char* what, std::string_view shown, const std::string& reason) {
     return Error(std::string(what) + " '" + std::string(shown) + "': " + reason);
@@ -131,18 +133,21 @@ private:
 // --- termination signals --------------------------------------------------------------
 //
 // While a temporary file or a file in place is being written, SIGTERM,
-// SIGINT and SIGHUP are caught. Where the action before was to end the
-// process, the handler removes every temporary file of this process still
+// SIGINT, SIGHUP and SIGXFSZ are caught. Where the action before was to end
+// the process, the handler removes every temporary file of this process still
 // being written, puts that action back and raises the signal again, so the
-// process ends as it would have, without leftovers; while a write in place
-// is under way it only notes the signal, and the last write in place to
-// finish raises it again: a file written where it stands holds its whole
-// new content when the process ends (its old one could not be put back).
-// Where a handler was installed before (the interpreter's for SIGINT), it
-// is called instead and the write goes on to its end, which removes or
+// process ends as it would have, without leftovers; while a write in place is
+// under way it only notes the signal, and the last write in place to finish
+// raises it again: a file written where it stands holds its whole new content
+// when the process ends (its old one could not be put back). SIGXFSZ at its
+// default action is let pass: the write past the size limit then fails with
+// EFBIG, and the call says so, its temporary file removed and the old file
+// kept, where the default would end the process and leave that temporary
+// file. Where a handler was installed before (the interpreter's for SIGINT),
+// it is called instead and the write goes on to its end, which removes or
 // renames the file itself; an ignored signal stays ignored. The handler uses
-// only async-signal-safe calls: each watched file is a folder descriptor
-// and a name of fixed length in a static slot.
+// only async-signal-safe calls: each watched file is a folder descriptor and
+// a name of fixed length in a static slot.
 
 struct WatchedTemporary {
     // The folder's descriptor; kFreeSlot, or kTakenSlot while being filled.
@@ -153,7 +158,7 @@ constexpr int kFreeSlot = -1;
 constexpr int kTakenSlot = -2;
 
 std::array<WatchedTemporary, kWatchedTemporaries> watched_temporaries;
-std::array<struct sigaction, kTerminationSignals.size()> actions_before{};
+std::array<struct sigaction, kWatchedSignals.size()> actions_before{};
 // Writes in place under way, and the signal held until they are done.
 std::atomic<int> writes_in_place{0};
 volatile std::sig_atomic_t held_signal = 0;
@@ -161,8 +166,8 @@ std::mutex handler_mutex;
 std::size_t handler_users = 0;
 
 std::size_t signal_place(int sig) {
-    for (std::size_t k = 0; k < kTerminationSignals.size(); ++k)
-        if (kTerminationSignals[k] == sig) return k;
+    for (std::size_t k = 0; k < kWatchedSignals.size(); ++k)
+        if (kWatchedSignals[k] == sig) return k;
     return 0;
 }
 
@@ -173,7 +178,9 @@ bool is_default(const struct sigaction& action) {
 extern "C" void remove_temporaries_on_signal(int sig, siginfo_t* info, void* context) {
     const int saved_errno = errno;
     const struct sigaction& before = actions_before[signal_place(sig)];
-    if (is_default(before) && writes_in_place.load(std::memory_order_acquire) > 0) {
+    if (sig == SIGXFSZ && is_default(before)) {
+        // The write that went past the limit fails (EFBIG) and says so.
+    } else if (is_default(before) && writes_in_place.load(std::memory_order_acquire) > 0) {
         held_signal = sig;
     } else if (is_default(before)) {
         for (WatchedTemporary& slot : watched_temporaries) {
@@ -204,20 +211,20 @@ public:
         mine.sa_sigaction = remove_temporaries_on_signal;
         mine.sa_flags = SA_SIGINFO | SA_RESTART;
         sigemptyset(&mine.sa_mask);
-        for (const int sig : kTerminationSignals) (void)::sigaddset(&mine.sa_mask, sig);
-        for (std::size_t k = 0; k < kTerminationSignals.size(); ++k) {
-            (void)::sigaction(kTerminationSignals[k], nullptr, &actions_before[k]);
-            (void)::sigaction(kTerminationSignals[k], &mine, nullptr);
+        for (const int sig : kWatchedSignals) (void)::sigaddset(&mine.sa_mask, sig);
+        for (std::size_t k = 0; k < kWatchedSignals.size(); ++k) {
+            (void)::sigaction(kWatchedSignals[k], nullptr, &actions_before[k]);
+            (void)::sigaction(kWatchedSignals[k], &mine, nullptr);
         }
     }
     ~TerminationWatch() {
         const std::lock_guard lock(handler_mutex);
         if (--handler_users > 0) return;
-        for (std::size_t k = 0; k < kTerminationSignals.size(); ++k) {
+        for (std::size_t k = 0; k < kWatchedSignals.size(); ++k) {
             struct sigaction now {};
-            if (::sigaction(kTerminationSignals[k], nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) != 0 &&
+            if (::sigaction(kWatchedSignals[k], nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) != 0 &&
                 now.sa_sigaction == remove_temporaries_on_signal)
-                (void)::sigaction(kTerminationSignals[k], &actions_before[k], nullptr);
+                (void)::sigaction(kWatchedSignals[k], &actions_before[k], nullptr);
         }
     }
     TerminationWatch(const TerminationWatch&) = delete;

@@ -74,35 +74,49 @@ def test_result_file_to_a_fifo(tmp_path):
     assert stat.S_ISFIFO(os.stat(fifo).st_mode)
 
 
-# A child process with a file-size limit below the size of the result.
+# A child process with a file-size limit below the size of the result, and
+# SIGXFSZ (which a write past the limit sends) ignored, as Python has it, or
+# at its default action (ending the process), as other hosts have it.
 SIZE_LIMITED_CALL = textwrap.dedent("""
     import resource, signal, sys
     import zelk_calculations as zc
-    text, path, limit = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    text, path, limit, action = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN if action == "ignored" else signal.SIG_DFL)
     resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
     try:
         zc.calculate_to_file(text, path)
         print("<no error>", end="")
     except RuntimeError as error:
         print(error.args[0], end="")
+    print("|" + signal.Handlers(signal.getsignal(signal.SIGXFSZ)).name, end="")
 """)
 
 
-def test_hard_linked_result_file_under_a_size_limit_keeps_its_old_content(tmp_path):
+# Before, with SIGXFSZ at its default action, the signal ended the process
+# and left the temporary file beside the old one.
+@pytest.mark.parametrize("hard_link, action", [(True, "ignored"), (True, "default"), (False, "ignored"),
+                                               (False, "default")])
+def test_result_file_under_a_size_limit_keeps_its_old_content(tmp_path, hard_link, action):
     text = fixture_text("cantilever")
     limit = 4096
     assert len(zc.calculate_from_json(text).encode()) > limit
     first, second = tmp_path / "a.json", tmp_path / "b.json"
     old = "old content\n" * 100
     first.write_text(old)
-    os.link(first, second)
-    child = subprocess.run([sys.executable, "-c", SIZE_LIMITED_CALL, text, str(first), str(limit)],
+    if hard_link:
+        os.link(first, second)
+    child = subprocess.run([sys.executable, "-c", SIZE_LIMITED_CALL, text, str(first), str(limit), action],
                            capture_output=True, text=True, timeout=120)
-    assert child.stdout == f"Failed to reserve room for result file '{first}': File too large; the file is unchanged"
-    assert first.read_text() == old and second.read_text() == old
-    assert os.stat(first).st_nlink == 2
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["a.json", "b.json"]
+    assert child.returncode == 0, child.stderr[-2000:]
+    failed = "Failed to reserve room for result file" if hard_link else "Failed to serialize results to"
+    # The host's own action is back once the call returns.
+    handler = "SIG_IGN" if action == "ignored" else "SIG_DFL"
+    assert child.stdout == f"{failed} '{first}': File too large; the file is unchanged|{handler}"
+    assert first.read_text() == old
+    if hard_link:
+        assert second.read_text() == old
+        assert os.stat(first).st_nlink == 2
+    assert sorted(p.name for p in tmp_path.iterdir()) == (["a.json", "b.json"] if hard_link else ["a.json"])
 
 
 # Calls calculate_to_file on each path given and prints what each raised,
