@@ -145,39 +145,47 @@ private:
 // The engine's own out-of-memory message as the RuntimeError of the call.
 void raise_out_of_memory() { PyErr_SetString(PyExc_RuntimeError, pipeline::kOutOfMemory); }
 
-// Replaces the error of a str argument whose UTF-8 could not be had by a
-// RuntimeError: a lone surrogate (half of a UTF-16 pair, which Python's
-// str may hold and no UTF-8 text can) is named with its position; no
-// memory is said as the engine says it. Only RuntimeError and TypeError
-// leave the module's functions.
-void raise_unencodable(const char* param, PyObject* str) {
+// The error of a str argument whose UTF-8 could not be had: the
+// interpreter's own UnicodeEncodeError, its encoding, object, start and end
+// as it gives them, its reason followed by the argument's name and, for a
+// lone surrogate (half of a UTF-16 pair, which Python's str may hold and no
+// UTF-8 text can), what that is; no memory is said as the engine says it.
+void raise_unencodable(const char* param) {
     if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
         PyErr_Clear();
         raise_out_of_memory();
         return;
     }
     if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return;
-    PyErr_Clear();
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
     constexpr Py_UCS4 kFirstSurrogate = 0xD800;
     constexpr Py_UCS4 kLastSurrogate = 0xDFFF;
-    const int kind = PyUnicode_KIND(str);
-    const void* data = PyUnicode_DATA(str);
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(str);
-    Py_ssize_t at = 0;
-    while (at < length) {
-        const Py_UCS4 c = PyUnicode_READ(kind, data, at);
-        if (c >= kFirstSurrogate && c <= kLastSurrogate) break;
-        ++at;
+    PyObject* reason = PyUnicodeEncodeError_GetReason(value);
+    PyObject* object = PyUnicodeEncodeError_GetObject(value);
+    Py_ssize_t start = 0;
+    const char* reason_text = reason != nullptr ? PyUnicode_AsUTF8(reason) : nullptr;
+    if (reason_text != nullptr && object != nullptr && PyUnicodeEncodeError_GetStart(value, &start) == 0) {
+        const Py_UCS4 code = start < PyUnicode_GET_LENGTH(object) ? PyUnicode_ReadChar(object, start) : 0;
+        try {
+            std::string richer = std::string(reason_text) + " (argument '" + param + "'";
+            if (code >= kFirstSurrogate && code <= kLastSurrogate)
+                richer += " holds a lone surrogate: half of a UTF-16 pair without its other half, which is no "
+                          "character and has no UTF-8 form";
+            richer += ")";
+            (void)PyUnicodeEncodeError_SetReason(value, richer.c_str());
+        } catch (...) {
+            // No memory for the richer reason: the interpreter's stays.
+        }
     }
-    const Py_UCS4 code = at < length ? PyUnicode_READ(kind, data, at) : 0;
-    std::array<char, 8> hex{};
-    std::snprintf(hex.data(), hex.size(), "%04X", static_cast<unsigned>(code));
-    const std::string message = std::string("argument '") + param +
-                                "' is not valid text: it holds a lone surrogate, U+" + hex.data() + " at position " +
-                                std::to_string(at) +
-                                " (half of a UTF-16 pair without its other half, which is no character and has "
-                                "no UTF-8 form)";
-    PyErr_SetString(PyExc_RuntimeError, message.c_str());
+    Py_XDECREF(reason);
+    Py_XDECREF(object);
+    // Whatever of the above failed leaves the interpreter's error as it was.
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
 }
 
 // Binds `args` and `kwargs` to the parameters of `sig` and holds the UTF-8
@@ -248,7 +256,7 @@ bool bind_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, Argu
     // Only once every argument is known to be a str is any text encoded.
     for (Py_ssize_t k = 0; k < sig.count; ++k) {
         if (!out.hold(static_cast<std::size_t>(k), bound[static_cast<std::size_t>(k)])) {
-            raise_unencodable(sig.params[static_cast<std::size_t>(k)], bound[static_cast<std::size_t>(k)]);
+            raise_unencodable(sig.params[static_cast<std::size_t>(k)]);
             return false;
         }
     }

@@ -224,25 +224,28 @@ def test_arguments_are_read_in_place_and_given_back(tmp_path):
         assert (sys.getrefcount(text), sys.getrefcount(output), sys.getrefcount(broken)) == before
 
 
-def lone_surrogate(param, code, position):
-    return (f"argument '{param}' is not valid text: it holds a lone surrogate, U+{code:04X} at position {position} "
-            "(half of a UTF-16 pair without its other half, which is no character and has no UTF-8 form)")
-
-
-@pytest.mark.parametrize("call, args, param, code, position", [
-    (z.calculate_from_json, ("\ud800",), "json_data", 0xD800, 0),
-    (z.calculate_from_json, ('{"a": "x\udfff"}',), "json_data", 0xDFFF, 8),
-    (z.calculate_to_file, ("{}", "out\udcff.json"), "output_path", 0xDCFF, 3),
-    (z.calculate_from_file, ("caf\u00e9\ud83d.json",), "path", 0xD83D, 4),
-    (z.load_zelk_from_file, ("\udc80",), "path", 0xDC80, 0),
-    (z.render_reports_from_json, ("\ud800\udc00",), "json_data", 0xD800, 0),
+@pytest.mark.parametrize("call, args, param", [
+    (z.calculate_from_json, ("\ud800",), "json_data"),
+    (z.calculate_from_json, ('{"a": "x\udfff"}',), "json_data"),
+    (z.calculate_to_file, ("{}", "out\udcff.json"), "output_path"),
+    (z.calculate_from_file, ("caf\u00e9\ud83d.json",), "path"),
+    (z.load_zelk_from_file, ("\udc80",), "path"),
+    (z.render_reports_from_json, ("\ud800\udc00",), "json_data"),
 ], ids=["json_data", "inside_text", "output_path", "path_after_accent", "load_path", "pair_of_halves"])
-def test_a_str_with_a_lone_surrogate_raises_runtime_error_naming_it(call, args, param, code, position):
-    # A str holds what Python's UTF-16 decoders and surrogateescape leave;
-    # no UTF-8 text can: refused with the argument, the code and where.
-    with pytest.raises(RuntimeError) as info:
+def test_a_str_with_a_lone_surrogate_raises_the_interpreters_encoding_error(call, args, param):
+    # A str holds what Python's UTF-16 decoders and surrogateescape leave; no
+    # UTF-8 text can. The error is the interpreter's own, as encoding the
+    # argument raises it, its reason followed by the argument's name.
+    with pytest.raises(UnicodeEncodeError) as own:
+        args[-1 if param == "output_path" else 0].encode("utf-8")
+    with pytest.raises(UnicodeEncodeError) as info:
         call(*args)
-    assert info.value.args == (lone_surrogate(param, code, position),)
+    error, expected = info.value, own.value
+    assert (error.encoding, error.object, error.start, error.end) == (
+        expected.encoding, expected.object, expected.start, expected.end)
+    assert error.reason == (f"{expected.reason} (argument '{param}' holds a lone surrogate: half of a UTF-16 pair "
+                            "without its other half, which is no character and has no UTF-8 form)")
+    assert str(error).startswith(str(expected))
 
 
 def test_the_type_of_every_argument_is_checked_before_any_text_is_taken():
