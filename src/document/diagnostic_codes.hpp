@@ -214,9 +214,9 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "response.",
      "Support or connect what moves freely."},
     {"seismic_value_not_finite", CodeSeverity::Warning, code_lists::seismic,
-     "A response-spectrum direction has modes without a finite period (written null: their eigenvalue is not "
-     "above 0, so they carry no response), or a modal or combined base shear that is no finite number; the message "
-     "names the direction and the modes.",
+     "A response-spectrum direction has modes without a finite period (written null: their ω is not above "
+     "1e-12 rad/s, and with ω = 0 they carry no response), or a modal or combined base shear that is no finite "
+     "number; the message names the direction and the modes.",
      "A negative eigenvalue comes of a negative seismic mass (a mass source with psi below 0) or a stiffness that "
      "is not positive: check those. A base shear out of range comes of a spectrum or mass out of range."},
 

@@ -22,8 +22,6 @@ namespace zelk::dynamics {
 
 namespace {
 
-constexpr double kOmegaFloor = 1e-12;
-
 std::string mode_set_name(std::size_t k) { return logging::format("mode {}", k + 1); }
 
 }  // namespace
@@ -72,7 +70,7 @@ document::MrsaResults run_response_spectrum_analysis(const SeismicRun& run) {
             const SeismicModeData& mode = run.modes[k];
             const double l = dot(iota, mode.mass_times_mode_shape);
             const double sa = design_spectrum_value(spectrum, mode.period);
-            const double q = mode.omega > kOmegaFloor ? l * sa / (mode.omega * mode.omega) : 0.0;
+            const double q = mode.omega > kSeismicOmegaFloor ? l * sa / (mode.omega * mode.omega) : 0.0;
             if (!std::isfinite(q))
                 throw Error("non_finite_solution: displacement vector for '" + mode_set_name(k) +
                             "' contains NaN/Inf — the system is singular or numerically degenerate");

@@ -125,10 +125,7 @@ SeismicModes seismic_mode_data(const kernels::EigenSolution& solution, const ker
         m.eigenvalue = lambda;
         m.rigid_body = rigid_body;
         m.omega = lambda > 0.0 && !rigid_body ? std::sqrt(lambda) : 0.0;  // a NaN too
-        // Finite for every omega above 0, however small: the period the
-        // modal analysis writes for the same mode, and the one Sa is read
-        // at.
-        m.period = m.omega > 0.0 ? kTwoPi / m.omega : std::numeric_limits<double>::infinity();
+        m.period = m.omega > kSeismicOmegaFloor ? kTwoPi / m.omega : std::numeric_limits<double>::infinity();
         m.mode_shape.assign(pair.mode_vector.size(), 0.0);
         if (sigma == 0.0) {
             for (std::size_t i = 0; i < m.mode_shape.size(); ++i) m.mode_shape[i] = m.omega * pair.mode_vector[i];
@@ -358,12 +355,18 @@ std::vector<document::SolverMessage> non_finite_mrsa_warnings(const document::Mr
         const std::string direction = logging::format("Seismic MRSA {}", direction_letter(d.direction));
         std::vector<std::uint32_t> rigid;
         std::vector<std::uint32_t> not_positive;
+        std::vector<std::uint32_t> below_floor;
         std::vector<std::uint32_t> no_shear;
         std::string eigenvalues;
+        std::string omegas;
         for (const document::SeismicModeContribution& c : d.modes) {
             const std::size_t k = c.mode - 1;
             if (!c.period && k < modes.size() && modes[k].rigid_body) {
                 rigid.push_back(c.mode);
+            } else if (!c.period && k < modes.size() && modes[k].omega > 0.0) {
+                below_floor.push_back(c.mode);
+                if (!omegas.empty()) omegas += ", ";
+                omegas += sci_f64_text(modes[k].omega, 3);
             } else if (!c.period) {
                 not_positive.push_back(c.mode);
                 if (!eigenvalues.empty()) eigenvalues += ", ";
@@ -392,6 +395,14 @@ std::vector<document::SolverMessage> non_finite_mrsa_warnings(const document::Mr
                                  "above 0, so ω is 0, {}. An eigenvalue below 0 comes of a negative seismic mass "
                                  "(a mass source with psi below 0) or of a stiffness that is not positive.",
                                  direction, subject(not_positive), eigenvalues, no_response(not_positive))});
+        if (!below_floor.empty())
+            out.push_back(
+                {document::codes::seismic_value_not_finite,
+                 logging::format("{}: {} no finite period (written null): ω ({} rad/s) is not above {} rad/s, a "
+                                 "period beyond {} s, so Sa is read at an infinite period and the modal "
+                                 "displacement is 0, while the effective mass still enters the base shear.",
+                                 direction, subject(below_floor), omegas, sci_f64_text(kSeismicOmegaFloor, 0),
+                                 sci_f64_text(kTwoPi / kSeismicOmegaFloor, 3))});
         if (!no_shear.empty() || !std::isfinite(d.base_shear))
             out.push_back(
                 {document::codes::seismic_value_not_finite,

@@ -52,11 +52,13 @@ struct SeismicModeData {
     double eigenvalue = 0.0;                    // lambda = omega^2 as solved
     bool rigid_body = false;                    // a rigid-body motion under the spectral shift: omega 0
     double omega = 0.0;                         // sqrt(max(lambda, 0)); 0 for NaN
-    // 2 pi / omega, +inf when omega is 0: a period however long is written
-    // and read off the spectrum (the modal amplitude alone is 0 for omega
-    // <= 1e-12, the response of a mode that has no stiffness to speak of).
-    double period = 0.0;
+    double period = 0.0;                        // 2 pi / omega, +inf when omega <= kSeismicOmegaFloor
 };
+
+// The circular frequency at or below which a mode has no period (written
+// null, Sa read at an infinite period) and no modal amplitude; its L^2 still
+// enters the effective mass and the base shears.
+inline constexpr double kSeismicOmegaFloor = 1e-12;
 
 struct SeismicModes {
     std::vector<SeismicModeData> modes;  // ascending eigenvalue

@@ -1025,10 +1025,11 @@ def test_modes_of_a_negative_mass_have_no_period_and_are_told():
         "seismic mass (a mass source with psi below 0) or of a stiffness that is not positive.")
 
 
-def test_the_periods_of_a_very_long_cantilever_are_written_and_read_off_the_spectrum():
-    """A steel cantilever 1e8 m long in ten members: its periods, some 1e14 s, are those of the modal analysis
-    of the same document (the first within 1e-3 of the uniform cantilever's 2 pi / (1.8751^2 sqrt(E I / (mu
-    L^4)))), and each mode's base shear is Sa L^2 with the Sa of the spectrum at that period, beta ag."""
+def test_the_periods_of_a_very_long_cantilever_beyond_the_floor_are_null_and_told():
+    """A steel cantilever 1e8 m long in ten members: its ω (the first within 1e-3 of the uniform cantilever's
+    1.8751^2 sqrt(E I / (mu L^4))) lie below 1e-12 rad/s, so its seismic periods are written null, Sa is read at an
+    infinite period (the spectrum's floor beta ag), each mode's base shear is still Sa L^2, and the seismic warnings
+    name the modes, where the modal analysis of the same document lists their periods."""
     length, n, area, inertia = 1e8, 10, 0.05, 2e-5
     nodes = [(i + 1, 0.0, length * i / n, 0.0, 1 if i == 0 else 2) for i in range(n + 1)]
     members = [(i + 1, i + 1, i + 2, 1) for i in range(n)]
@@ -1038,12 +1039,17 @@ def test_the_periods_of_a_very_long_cantilever_are_written_and_read_off_the_spec
     doc["analysis"]["modal"] = {"num_modes": 2}
     out = run(doc)
     modal = [mode["period"] for mode in out["results"]["modal"]["modes"]]
-    d = direction(out)
-    assert [c["period"] for c in d["modes"]] == pytest.approx(modal, rel=1e-9)
     mu = RHO * area
-    assert d["modes"][0]["period"] == pytest.approx(
-        2 * math.pi / (1.8751040687 ** 2 * math.sqrt(E * inertia / (mu * length ** 4))), rel=1e-3)
+    omega_1 = 1.8751040687 ** 2 * math.sqrt(E * inertia / (mu * length ** 4))
+    assert omega_1 < 1e-12
+    assert modal[0] == pytest.approx(2 * math.pi / omega_1, rel=1e-3)
+    d = direction(out)
     for c in d["modes"]:
-        assert c["spectral_acceleration"] == pytest.approx(sd(c["period"]), rel=1e-12) == 0.2 * 2.5
+        assert c["period"] is None
+        assert c["spectral_acceleration"] == pytest.approx(0.2 * 2.5, rel=1e-12)
+        assert c["effective_mass"] > 0
         assert c["base_shear"] == pytest.approx(c["spectral_acceleration"] * c["effective_mass"], rel=1e-12)
-    assert out["results"]["seismic"]["warnings"] == []
+    [w] = out["results"]["seismic"]["warnings"]
+    assert w["code"] == "seismic_value_not_finite"
+    assert w["message"].startswith("Seismic MRSA X: modes 1 and 2 have no finite period (written null): ω (")
+    assert "is not above 1e-12 rad/s" in w["message"]
