@@ -241,8 +241,15 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "Give the surface a smaller mesh target size."},
     {"plate_node_off_plane", CodeSeverity::InputWarning, code_lists::input,
      "A node stands inside a plate surface's outline, within its thickness but off its plane: the message says "
-     "whether it was taken into the plane and joins the plate, or why it stays free.",
+     "whether it was taken into the plane (how far, and to which point) and joins the plate, or why it stays "
+     "free.",
      "Put the node on the plane, or away from the slab, as meant."},
+    {"plate_member_joined", CodeSeverity::InputWarning, code_lists::input,
+     "A member (not a bar) runs through a plate surface's plane, its ends on either side, and crosses it on or "
+     "inside the outline: it is cut where it crosses (the point, or the node standing there, is named) and joins "
+     "the plate there. One warning a member and surface.",
+     "Nothing, if the member is meant to join the slab there (a column through a floor); else give the surface "
+     "an opening where the member passes."},
     {"plate_local_x_along_normal", CodeSeverity::InputWarning, code_lists::input,
      "A plate surface's or element's `local_x_direction` has no part in its plane: the default axes are used.",
      "Give a `local_x_direction` in the plane of the plate, or none."},
@@ -385,6 +392,7 @@ ZELK_DIAGNOSTIC_CODE(duplicate_name)
 ZELK_DIAGNOSTIC_CODE(plate_element_from_mesh)
 ZELK_DIAGNOSTIC_CODE(plate_surface_without_interior_node)
 ZELK_DIAGNOSTIC_CODE(plate_node_off_plane)
+ZELK_DIAGNOSTIC_CODE(plate_member_joined)
 ZELK_DIAGNOSTIC_CODE(plate_local_x_along_normal)
 ZELK_DIAGNOSTIC_CODE(num_modes_zero)
 ZELK_DIAGNOSTIC_CODE(tolerance_not_positive)

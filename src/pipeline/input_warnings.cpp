@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -192,9 +193,61 @@ std::vector<document::InputWarning> plate_surfaces_without_interior_node(const d
 }
 
 namespace {
+
 // A node's distance from a plane, as a message gives it: to six significant
 // digits, no rounding noise of the coordinates.
 constexpr int kOffsetDecimals = 5;
+// The decimals of a point's coordinates in metres in a message: those of a
+// coordinate key, finer than any place meshing tells apart.
+constexpr int kPointDecimals = 9;
+
+// Lengths of the meshed working copy (metres) as a message gives them: in
+// the document's length unit.
+class LengthText {
+public:
+    explicit LengthText(const document::UnitSettings& units)
+        : factors_(document::unit_factors_from_settings(units)),
+          point_decimals_(static_cast<int>(
+              std::max(0L, kPointDecimals + std::lround(std::log10(factors_.length_factor))))) {}
+
+    double distance(double metres) const {
+        return std::stod(sci_f64_text(metres / factors_.length_factor, kOffsetDecimals));
+    }
+
+    // "(X, Y, Z) unit", each rounded to a coordinate key's fineness (adding
+    // 0.0 writes a coordinate rounded to -0 as 0).
+    std::string point(const Vec3& metres) const {
+        std::array<double, 3> c{};
+        for (std::size_t i = 0; i < c.size(); ++i)
+            c[i] = std::stod(fixed_f64_text(metres[static_cast<Eigen::Index>(i)] / factors_.length_factor,
+                                            point_decimals_)) +
+                   0.0;
+        return logging::format("({}, {}, {}) {}", c[0], c[1], c[2], factors_.length_unit);
+    }
+
+    std::string_view unit() const { return factors_.length_unit; }
+
+private:
+    document::UnitFactors factors_;
+    int point_decimals_;
+};
+
+// The path of the record with id `id` in `list` ("model.nodes[3]"), by
+// `places` (places_by_id), or the list's own path when no record has it.
+std::string record_path(const std::unordered_map<std::uint32_t, std::size_t>& places, const char* list,
+                        std::uint32_t id) {
+    const auto it = places.find(id);
+    return it == places.end() ? std::string(list) : index_path(list, it->second);
+}
+
+// Record id to its index in `records`: of equal ids the later one's.
+template <class Record>
+std::unordered_map<std::uint32_t, std::size_t> places_by_id(const std::vector<Record>& records) {
+    std::unordered_map<std::uint32_t, std::size_t> places;
+    for (std::size_t i = 0; i < records.size(); ++i) places.insert_or_assign(records[i].id, i);
+    return places;
+}
+
 }  // namespace
 
 std::vector<document::InputWarning> nodes_off_plate_plane(std::span<const plates::NodeOffPlane> nodes,
@@ -202,26 +255,22 @@ std::vector<document::InputWarning> nodes_off_plate_plane(std::span<const plates
                                                           const document::UnitSettings& units) {
     std::vector<document::InputWarning> out;
     if (nodes.empty()) return out;
-    std::unordered_map<std::uint32_t, std::size_t> place;
-    for (std::size_t i = 0; i < given.nodes.size(); ++i) place.insert_or_assign(given.nodes[i].id, i);
-    const document::UnitFactors factors = document::unit_factors_from_settings(units);
-    const std::string_view unit =
-        json::EnumDef<document::LengthUnit>::written[static_cast<std::size_t>(units.lengthUnit)];
+    const std::unordered_map<std::uint32_t, std::size_t> places = places_by_id(given.nodes);
+    const LengthText length(units);
     using Outcome = plates::NodeOffPlane::Outcome;
     for (const plates::NodeOffPlane& n : nodes) {
         document::InputWarning w;
         w.code = document::codes::plate_node_off_plane;
-        const auto it = place.find(n.node);
-        w.path = it == place.end() ? std::string("model.nodes") : index_path("model.nodes", it->second);
-        const std::string where = logging::format(
-            "Node {} stands inside plate surface {} and within its thickness, {} {} off its plane", n.node,
-            n.surface_id, std::stod(sci_f64_text(n.offset / factors.length_factor, kOffsetDecimals)), unit);
+        w.path = record_path(places, "model.nodes", n.node);
+        const std::string where =
+            logging::format("Node {} stands inside plate surface {} and within its thickness, {} {} off its plane",
+                            n.node, n.surface_id, length.distance(n.offset), length.unit());
         // What became of it: the rest of the message, with `other`.
         const char* rest = nullptr;
         switch (n.outcome) {
             case Outcome::Joined:
-                rest = ": the calculation takes it into the plane, along the surface's normal, where it joins the "
-                       "plate as a node of its mesh.";
+                rest = ": the calculation takes it into the plane, along the surface's normal, to {}, where it joins "
+                       "the plate as a node of its mesh.";
                 break;
             case Outcome::NodeThere:
                 rest = ", right over node {}, which stands in the plane: it stays where it is and is not a node of "
@@ -235,7 +284,29 @@ std::vector<document::InputWarning> nodes_off_plate_plane(std::span<const plates
                 rest = ": it joins plate surface {}, whose plane is nearer, and is not a node of this surface's mesh.";
                 break;
         }
-        w.message = where + (n.outcome == Outcome::Joined ? std::string(rest) : logging::format(rest, n.other));
+        w.message = where + (n.outcome == Outcome::Joined ? logging::format(rest, length.point(n.to))
+                                                          : logging::format(rest, n.other));
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+std::vector<document::InputWarning> members_through_plate_plane(std::span<const plates::MemberThroughPlane> members,
+                                                                const document::Model& given,
+                                                                const document::UnitSettings& units) {
+    std::vector<document::InputWarning> out;
+    if (members.empty()) return out;
+    const std::unordered_map<std::uint32_t, std::size_t> places = places_by_id(given.members);
+    const LengthText length(units);
+    for (const plates::MemberThroughPlane& m : members) {
+        document::InputWarning w;
+        w.code = document::codes::plate_member_joined;
+        w.path = record_path(places, "model.members", m.member);
+        w.message = logging::format(
+            "Member {} runs through plate surface {}, crossing its plane {}{}: the calculation cuts it there and "
+            "joins it to the plate {}.",
+            m.member, m.surface_id, m.node ? logging::format("at node {}, ", *m.node) : std::string("at "),
+            length.point(m.point), m.node ? "through that node of its mesh" : "at a node of its mesh");
         out.push_back(std::move(w));
     }
     return out;

@@ -71,11 +71,22 @@ std::vector<document::InputWarning> plate_surfaces_without_interior_node(const d
 // a plate surface's outline and within its thickness but off its plane by
 // more than the meshing tolerance: naming the node (its place in `given`,
 // the document as read), the surface, the distance in the document's length
-// unit, and whether meshing took it into the plane, where it joins the
-// plate, or why it stays where it is, not joined.
+// unit, and whether meshing took it into the plane (and to which point, in
+// that unit), where it joins the plate, or why it stays where it is, not
+// joined.
 std::vector<document::InputWarning> nodes_off_plate_plane(std::span<const plates::NodeOffPlane> nodes,
                                                           const document::Model& given,
                                                           const document::UnitSettings& units);
+
+// "plate_member_joined" for every member that meshing found running through
+// a plate surface's plane on or inside its outline, which member splitting
+// then cuts there: naming the member (its place in `given`), the surface and
+// the point, in the document's length unit, or the node of the mesh
+// standing there. In the order of `members` (surface by surface, members in
+// model order).
+std::vector<document::InputWarning> members_through_plate_plane(std::span<const plates::MemberThroughPlane> members,
+                                                                const document::Model& given,
+                                                                const document::UnitSettings& units);
 
 // "plate_local_x_along_normal" for every plate surface of `surfaces` (ids
 // of `given`) and every plate element written by hand whose

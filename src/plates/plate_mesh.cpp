@@ -569,7 +569,7 @@ MeshReport mesh_plate_surfaces(document::Model& model, std::span<const std::uint
     for (const auto& [id, p] : placed) standing.add(id, p);
     std::vector<LineSource> sources;
     const auto add_source = [&](const Vec3& a, const Vec3& b, std::string origin, std::size_t surface,
-                                bool member) {
+                                std::optional<std::uint32_t> member) {
         LineSource source{{a, b}, {}, std::move(origin), surface, member};
         source.box.extend(a);
         source.box.extend(b);
@@ -583,18 +583,19 @@ MeshReport mesh_plate_surfaces(document::Model& model, std::span<const std::uint
                 !by_id.contains(m.end_node_id))
                 continue;
             add_source(elements::member_start_position(m, by_id), elements::member_end_position(m, by_id),
-                       logging::format("member {}", m.id), LineSource::kNoSurface, true);
+                       logging::format("member {}", m.id), LineSource::kNoSurface, m.id);
         }
     }
     for (std::size_t i = 0; i < surfaces.size(); ++i)
         for (const Segment& e : surfaces[i].edges)
-            add_source(e.a, e.b, logging::format("an edge of plate surface {}", surfaces[i].surface->id), i, false);
+            add_source(e.a, e.b, logging::format("an edge of plate surface {}", surfaces[i].surface->id), i,
+                       std::nullopt);
     for (const document::PlateElement& e : elements)
         for (std::size_t k = 0; k < e.node_ids.size(); ++k) {
             const auto a = positions.find(e.node_ids[k]), b = positions.find(e.node_ids[(k + 1) % e.node_ids.size()]);
             if (a != positions.end() && b != positions.end())
                 add_source(a->second, b->second, logging::format("a side of plate element {}", e.id),
-                           LineSource::kNoSurface, false);
+                           LineSource::kNoSurface, std::nullopt);
         }
 
     // Surfaces in order, each checked, framed and meshed with what stands in
@@ -602,7 +603,7 @@ MeshReport mesh_plate_surfaces(document::Model& model, std::span<const std::uint
     // line have made stale.
     SharedPoints shared;
     for (std::size_t i = 0; i < surfaces.size(); ++i) {
-        gather_features(i, surfaces, placed, standing, sources, shared);
+        gather_features(i, surfaces, placed, standing, sources, shared, report.members_through_plane);
         mesh_surface(surfaces[i], shared);
         surfaces[i].dirty = false;
         share_edge_points(i, surfaces, shared);

@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_set>
@@ -75,7 +76,7 @@ struct UnsupportedEdgeNodes {
 // surface), or it joins another surface whose plane is nearer
 // (`JoinsOther`, `other` that surface): it then is no node of this
 // surface's mesh (a member through the plane to it still meets the surface
-// where it crosses).
+// where it crosses). `to` is where a `Joined` node is taken, in metres.
 struct NodeOffPlane {
     enum class Outcome : std::uint8_t { Joined, NodeThere, LeavesSurface, JoinsOther };
     std::uint32_t surface_id = 0;
@@ -83,12 +84,29 @@ struct NodeOffPlane {
     double offset = 0.0;
     Outcome outcome = Outcome::Joined;
     std::uint32_t other = 0;
+    Eigen::Vector3d to = Eigen::Vector3d::Zero();
+};
+
+// A member other than a bar that runs through a surface's plane (its ends
+// on either side of it, each off it by more than kPlateEdgeTolerance) and
+// crosses it on or inside the outline (not in an opening), where a point of
+// the mesh stands (`point`, metres): a node of the structure already
+// standing there in the surface (`node`), or a point meshing adds there.
+// Member splitting cuts the member at that point's node, so the member joins
+// the slab there, which nothing in its drawing says.
+struct MemberThroughPlane {
+    std::uint32_t surface_id = 0;
+    std::uint32_t member = 0;
+    Eigen::Vector3d point = Eigen::Vector3d::Zero();
+    std::optional<std::uint32_t> node;
 };
 
 // What meshing tells about the surfaces it meshed, surface by surface.
 struct MeshReport {
     std::vector<UnsupportedEdgeNodes> unsupported_edges;
     std::vector<NodeOffPlane> nodes_off_plane;
+    // Surface by surface, of each the members in model order.
+    std::vector<MemberThroughPlane> members_through_plane;
     // Surfaces whose `local_x_direction` has no part in their plane (its
     // projection shorter than 1e-9): their elements take the default axes.
     std::vector<std::uint32_t> local_x_along_normal;

@@ -251,10 +251,26 @@ std::optional<Vec3> plane_crossing(const SurfaceWork& w, const Segment& g) {
     return g.a + (off_a / (off_a - off_b)) * (g.b - g.a);
 }
 
+// The position of node `id` when it is a point of the mesh of `w`: a node
+// of its polygons, or one standing on its edges or inside it (gathered
+// before), else none.
+std::optional<Vec3> node_of_mesh(const SurfaceWork& w, const std::unordered_set<std::uint32_t>& own,
+                                 std::uint32_t id) {
+    if (own.contains(id))
+        for (std::size_t p = 0; p < w.polygon_ids.size(); ++p)
+            for (std::size_t k = 0; k < w.polygon_ids[p].size(); ++k)
+                if (w.polygon_ids[p][k] == id) return w.polygons[p][k];
+    for (const auto* list : {&w.nodes_on_edges, &w.nodes_inside})
+        for (const auto& [node, p] : *list)
+            if (node == id) return p;
+    return std::nullopt;
+}
+
 }  // namespace
 
 void gather_features(std::size_t index, std::vector<SurfaceWork>& surfaces, const std::vector<PlacedNode>& nodes,
-                     const NodesByPlace& standing, const std::vector<LineSource>& sources, SharedPoints& shared) {
+                     const NodesByPlace& standing, const std::vector<LineSource>& sources, SharedPoints& shared,
+                     std::vector<MemberThroughPlane>& through) {
     SurfaceWork& w = surfaces[index];
     const std::unordered_set<std::uint32_t> own = polygon_nodes(w);
 
@@ -276,11 +292,21 @@ void gather_features(std::size_t index, std::vector<SurfaceWork>& surfaces, cons
         if (!(std::abs(w.frame.normal.dot(g.a - w.frame.origin)) <= kPlateEdgeTolerance) ||
             !(std::abs(w.frame.normal.dot(g.b - w.frame.origin)) <= kPlateEdgeTolerance)) {
             // A member through the plane meets the surface where it crosses
-            // on or inside it: a point it shares with its neighbours there.
+            // on or inside it: a point it shares with its neighbours there,
+            // or the node of the mesh standing there. Either way member
+            // splitting cuts it there, so it is told.
             const std::optional<Vec3> x = source.member ? plane_crossing(w, g) : std::nullopt;
-            if (!x || standing.find(*x)) continue;
+            if (!x) continue;
+            if (const std::optional<std::uint32_t> there = standing.find(*x)) {
+                if (const std::optional<Vec3> at = node_of_mesh(w, own, *there))
+                    through.push_back({w.surface->id, *source.member, *at, *there});
+                continue;
+            }
             const Place place = place_in_surface(w, w.frame.project(*x));
-            if (place == Place::Inside || place == Place::OnEdge) add_crossing(index, *x, surfaces, shared);
+            if (place == Place::Inside || place == Place::OnEdge) {
+                add_crossing(index, *x, surfaces, shared);
+                through.push_back({w.surface->id, *source.member, *x, std::nullopt});
+            }
             continue;
         }
         for (const auto& [t0, t1] : pieces_inside(w, w.frame.project(g.a), w.frame.project(g.b))) {
@@ -394,10 +420,10 @@ void join_nodes_within_thickness(std::vector<SurfaceWork>& surfaces, std::vector
         for (auto plane = planes.begin(); plane != planes.end(); ++plane) {
             const SurfaceWork& w = surfaces[plane->surface];
             if (plane == target || outcome != Outcome::Joined) {
-                report.nodes_off_plane.push_back({w.surface->id, n.id, plane->off, outcome, other});
+                report.nodes_off_plane.push_back({w.surface->id, n.id, plane->off, outcome, other, q});
             } else if (!(std::abs(w.frame.normal.dot(q - w.frame.origin)) <= kPlateEdgeTolerance)) {
                 report.nodes_off_plane.push_back({w.surface->id, n.id, plane->off, Outcome::JoinsOther,
-                                                  into.surface->id});
+                                                  into.surface->id, q});
             }
         }
     }

@@ -156,8 +156,9 @@ struct LineSource {
     // The surface whose edge it is (none: a member or a plate element).
     std::size_t surface = kNoSurface;
     static constexpr std::size_t kNoSurface = static_cast<std::size_t>(-1);
-    // A member: where it crosses a surface's plane, it meets the surface.
-    bool member = false;
+    // A member's id: where it crosses a surface's plane, it meets the
+    // surface.
+    std::optional<std::uint32_t> member;
 };
 
 // A node of the model with its position.
@@ -222,11 +223,12 @@ void gather_polygons(SurfaceWork& w, const std::unordered_map<std::uint32_t, Vec
 void check_and_frame(SurfaceWork& w, const std::unordered_map<std::uint32_t, Vec3>& positions);
 
 // The nodes of the structure and the lines that stand in surface `index`,
-// and the points where members cross it. `standing` holds every node of
-// the structure by place: a member crossing at a node crosses at a mesh
-// point already.
+// and the points where members cross it, each such member told in
+// `through`. `standing` holds every node of the structure by place: a
+// member crossing at a node crosses at a mesh point already.
 void gather_features(std::size_t index, std::vector<SurfaceWork>& surfaces, const std::vector<PlacedNode>& nodes,
-                     const NodesByPlace& standing, const std::vector<LineSource>& sources, SharedPoints& shared);
+                     const NodesByPlace& standing, const std::vector<LineSource>& sources, SharedPoints& shared,
+                     std::vector<MemberThroughPlane>& through);
 
 // The nodes of `nodes` that stand in the structure, with their positions,
 // sorted by X.
