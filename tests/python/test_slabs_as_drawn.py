@@ -529,7 +529,8 @@ def reaching_into(place, kind="column", head=6.0, split=False):
 
 
 def carried(doc, warning=None):
-    """The vertical reaction at the foot of the interior member, the reactions adding up to the load."""
+    """The vertical reaction at the foot of the interior member, the reactions adding up to the load; the
+    document draws an input warning matching `warning` when one is given, none otherwise."""
     out = warned(doc, warning) if warning else run(doc)
     fz = reactions_fz(out["results"]["loadcases"]["q"])
     assert sum(fz.values()) == pytest.approx(TOTAL, rel=1e-9)
@@ -540,7 +541,7 @@ def carried(doc, warning=None):
 def test_a_member_through_a_slab_joins_it_where_it_crosses(kind):
     """A member drawn as one from height 0 to 6 through the slab at 3 carries the same wherever it stands, and
     as much as the same member drawn in two meeting at a node of the slab."""
-    through = {place: carried(reaching_into(place, kind)) for place in PLACES}
+    through = {place: carried(reaching_into(place, kind), "plate_member_joined: Member 5 ") for place in PLACES}
     for place in PLACES:
         assert through[place] == pytest.approx(carried(reaching_into(place, kind, split=True)), rel=1e-9)
         assert through[place] > 0.4 * TOTAL
@@ -565,8 +566,8 @@ def test_a_node_just_off_a_slabs_plane_is_told():
     assert out["results"]["input_warnings"] == [{
         "code": "plate_node_off_plane", "path": "model.nodes[9]", "key": None, "suggestion": None, "count": 1,
         "message": "Node 10 stands inside plate surface 1 and within its thickness, -0.05 m off its plane: the "
-                   "calculation takes it into the plane, along the surface's normal, where it joins the plate as a "
-                   "node of its mesh."}]
+                   "calculation takes it into the plane, along the surface's normal, to (5.3, 6.7, 3) m, where it "
+                   "joins the plate as a node of its mesh."}]
     # In the returned document the node stays where it was given.
     assert out["model"]["nodes"][9]["Z"] == 2.95
 
@@ -586,6 +587,105 @@ def test_a_column_head_over_a_node_of_the_slab_meets_the_slab_where_it_crosses()
         "the two one node to join it to the plate.")
     fz = reactions_fz(out["results"]["loadcases"]["q"])
     assert fz["9"] == pytest.approx(carried(reaching_into(place, head=3.0)), rel=1e-9)
+
+
+def in_millimetres(doc):
+    """The same document in millimetres: coordinates, thickness, sections and pressures (force / length²)
+    scaled."""
+    doc["settings"]["unit_settings"]["lengthUnit"] = "mm"
+    for n in doc["model"]["nodes"]:
+        for axis in "XYZ":
+            n[axis] *= 1000.0
+    for s in doc["model"]["sections"]:
+        s["area"] *= 1e6
+        for key in ("i_y", "i_z", "j"):
+            s[key] *= 1e12
+    for s in doc["model"]["plate_surfaces"]:
+        s["thickness"] *= 1000.0
+        s["mesh"]["target_size"] *= 1000.0
+    for lc in doc["analysis"]["load_cases"]:
+        for p in lc.get("plate_pressures", []):
+            p["magnitude"] *= 1e-6
+    return doc
+
+
+def with_node(doc, x, y, z):
+    """`doc` with a node of its own at (x, y, z), under a nodal load of 0 (so that it stands in the
+    structure), and the node's id."""
+    node = add_node(doc, x, y, z)
+    doc["analysis"]["load_cases"][0]["nodal_loads"] = [
+        {"id": 1, "node": node, "magnitude": 0.0, "direction": [0, 0, -1], "load_type": "force"}]
+    return doc, node
+
+
+def with_column(doc, x, y):
+    """`doc` with one more column, clamped at height 0, through the slab at (x, y) to height 6."""
+    m = doc["model"]
+    foot, head = add_node(doc, x, y, 0.0, support=3), add_node(doc, x, y, 6.0)
+    m["members"].append(dict(m["members"][4], id=len(m["members"]) + 1, start_node_id=foot, end_node_id=head))
+    return doc
+
+
+def with_opening_around(doc, x, y, half=0.5):
+    """`doc` with an opening in the slab, a square of 2 `half` about (x, y)."""
+    corners = [add_node(doc, x + dx, y + dy, 3.0) for dx, dy in [(-half, -half), (half, -half), (half, half),
+                                                                  (-half, half)]]
+    doc["model"]["plate_surfaces"][0]["openings"] = [{"id": 1, "boundary_node_ids": corners}]
+    return doc
+
+
+def member_joined(member, at, node=None):
+    where = f"at node {node}, {at}" if node else f"at {at}"
+    how = "through that node of its mesh" if node else "at a node of its mesh"
+    return ("plate_member_joined", f"model.members[{member - 1}]",
+            f"Member {member} runs through plate surface 1, crossing its plane {where}: the calculation cuts it "
+            f"there and joins it to the plate {how}.")
+
+
+def node_joined(node, off, to):
+    return ("plate_node_off_plane", f"model.nodes[{node - 1}]",
+            f"Node {node} stands inside plate surface 1 and within its thickness, {off} off its plane: the "
+            f"calculation takes it into the plane, along the surface's normal, to {to}, where it joins the plate "
+            "as a node of its mesh.")
+
+
+# Each join of a member or node to the slab (plane at height 3, 0.25 thick) beyond a point they share told
+# once, with where: the member through the plane cut where it crosses, the node within the thickness taken
+# into the plane; a node on the plane, or off it within the meshing tolerance of 1e-6 m, joins it as drawn
+# and is not told, nor is what reaches into an opening or stays clear of the thickness.
+JOINS = {
+    "a column through the slab": (lambda: reaching_into(PLACES[1]), [member_joined(5, "(6.13, 5.87, 3) m")]),
+    "a brace through the slab": (lambda: reaching_into(PLACES[0], "brace"), [member_joined(5, "(6, 6, 3) m")]),
+    "a column through the slab, in mm": (lambda: in_millimetres(reaching_into(PLACES[1])),
+                                         [member_joined(5, "(6130, 5870, 3000) mm")]),
+    "two columns through the slab, in member order": (
+        lambda: with_column(reaching_into(PLACES[1]), 3.0, 9.0),
+        [member_joined(5, "(6.13, 5.87, 3) m"), member_joined(6, "(3, 9, 3) m")]),
+    "a column through the slab at a node of it": (
+        lambda: with_node(reaching_into(PLACES[1]), *PLACES[1], 3.0)[0],
+        [member_joined(5, "(6.13, 5.87, 3) m", node=11)]),
+    "a column through an opening": (lambda: with_opening_around(reaching_into(PLACES[1]), *PLACES[1]), []),
+    "a column ending within the thickness": (lambda: reaching_into(PLACES[1], head=3.1),
+                                             [node_joined(10, "0.1 m", "(6.13, 5.87, 3) m")]),
+    "a column ending within the thickness, in mm": (lambda: in_millimetres(reaching_into(PLACES[1], head=2.9)),
+                                                    [node_joined(10, "-100 mm", "(6130, 5870, 3000) mm")]),
+    "a loaded node within the thickness": (lambda: with_node(reaching_into(PLACES[1], head=3.0), 3.0, 9.0, 2.9)[0],
+                                           [node_joined(11, "-0.1 m", "(3, 9, 3) m")]),
+    "a column ending on the plane": (lambda: reaching_into(PLACES[1], head=3.0), []),
+    "a column ending within 1e-6 m of the plane": (lambda: reaching_into(PLACES[1], head=3.0 + 5e-7), []),
+    "a loaded node on the plane": (lambda: with_node(reaching_into(PLACES[1], head=3.0), 3.0, 9.0, 3.0)[0], []),
+    "a column stopping short of the thickness": (lambda: reaching_into(PLACES[1], head=2.8), []),
+}
+
+
+@pytest.mark.parametrize("case", JOINS)
+def test_every_join_to_a_slab_beyond_a_shared_point_is_told_with_where(case):
+    build, told = JOINS[case]
+    out = json.loads(zc.calculate_from_json(json.dumps(build())))
+    said = [(w["code"], w["path"], w["message"]) for w in out["results"].get("input_warnings", [])]
+    assert said == told
+    # Told, not refused: the load case solves as before.
+    assert out["results"]["loadcases"]["q"]["errors_and_warnings"] == {"errors": [], "warnings": []}
 
 
 # --- a column through a plate: a spring under it ------------------------------------------------------
@@ -622,6 +722,7 @@ def test_a_column_through_a_plate_holds_it_as_a_spring(shape, split):
     m["plate_surfaces"] = [{"id": 1, "boundary_node_ids": outline, "material": 1, "thickness": THICK,
                             "theory": "Kirchhoff", "mesh": {"target_size": h, "element_shape": shape}}]
     pressure(doc, Q)
-    fz = reactions_fz(run(doc)["results"]["loadcases"]["q"])
+    out = run(doc) if split else warned(doc, "plate_member_joined: Member 1 ")
+    fz = reactions_fz(out["results"]["loadcases"]["q"])
     assert sum(fz.values()) == pytest.approx(Q * SIDE**2, rel=1e-10)
     assert fz[str(foot)] == pytest.approx(reaction, rel=0.01)
