@@ -18,7 +18,7 @@
 // other than a bar whose ends lie on either side of the plane (each off it
 // by more than the tolerance) and that crosses it on or inside the outline
 // has a mesh point where it crosses. The members are then cut at those
-// points by member splitting. A node of the structure off the plane but
+// points by member splitting; each is reported (`MemberThroughPlane`). A node of the structure off the plane but
 // within the slab's thickness over or inside its outline is first taken
 // into the plane (`NodeOffPlane`), so that what reaches into a slab joins it
 // wherever the mesh puts its nodes.
