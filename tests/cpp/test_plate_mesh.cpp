@@ -950,7 +950,26 @@ TEST(MeshPlateSurfaces, AMemberThroughASurfaceMeetsItWhereItCrosses) {
         through({4, 1.37, -3}, {4, 1.37, 3});                                  // a column on the shared edge
         through({0.83, 2.47, -3}, {0.83, 2.47, 3}, document::MemberType::Truss);  // a bar: never cut
         through({9, 1, -1}, {9, 1, 1});                                        // outside both
-        mesh_plate_surfaces(m.z.model);
+        const MeshReport report = mesh_plate_surfaces(m.z.model);
+
+        // Each member cut where it crosses is reported, surface by surface,
+        // members in model order: the column on the shared edge for both.
+        struct Crossing {
+            std::uint32_t surface, member;
+            Vec3 point;
+        };
+        const std::vector<Crossing> expected{{1, 1, {1.37, 1.61, 0}},
+                                             {1, 2, {2.7, 1.3, 0}},
+                                             {1, 3, {4, 1.37, 0}},
+                                             {2, 3, {4, 1.37, 0}}};
+        ASSERT_EQ(report.members_through_plane.size(), expected.size());
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            const MemberThroughPlane& told = report.members_through_plane[k];
+            EXPECT_EQ(told.surface_id, expected[k].surface) << k;
+            EXPECT_EQ(told.member, expected[k].member) << k;
+            EXPECT_LE((told.point - expected[k].point).norm(), 1e-12) << k;
+            EXPECT_FALSE(told.node.has_value()) << k;
+        }
 
         EXPECT_NE(used_node_at(m.z.model, 1, {1.37, 1.61, 0}), 0u);
         EXPECT_NE(used_node_at(m.z.model, 1, {2.7, 1.3, 0}), 0u);
@@ -1013,6 +1032,20 @@ TEST(MeshPlateSurfaces, ANodeWithinASlabsThicknessJoinsItUnlessItCannot) {
         EXPECT_NEAR(told->offset, 0.01, 1e-15);
         EXPECT_EQ(told->outcome, c.outcome);
         EXPECT_EQ(told->other, c.other);
+        // Joined, it is told where it went, and the column ends in the
+        // plane; otherwise the column crosses the plane, cut there: at the
+        // node standing there, or at a point meshing adds.
+        if (c.outcome == Outcome::Joined) {
+            EXPECT_EQ(told->to, Vec3(1.37, 1.61, 0));
+            EXPECT_TRUE(report.members_through_plane.empty());
+        } else {
+            ASSERT_EQ(report.members_through_plane.size(), 1u);
+            const MemberThroughPlane& column = report.members_through_plane[0];
+            EXPECT_EQ(column.surface_id, 1u);
+            EXPECT_EQ(column.member, 1u);
+            EXPECT_LE((column.point - Vec3(1.37, 1.61, 0)).norm(), 1e-12);
+            EXPECT_EQ(column.node, c.outcome == Outcome::NodeThere ? std::optional<std::uint32_t>(20) : std::nullopt);
+        }
         const document::Node& top = *std::find_if(m.z.model.nodes.begin(), m.z.model.nodes.end(),
                                                   [](const auto& n) { return n.id == 13u; });
         const bool joined = c.outcome == Outcome::Joined;
