@@ -691,9 +691,12 @@ struct KrylovBlocks {
 // basis, before it was normalised. `kw_of_solve` is S W (= B V) as the solve
 // gave it (not one of `blocks`). A column that keeps no more than
 // kColumnDropRatio of its S-norm before the projections (NaN included) is
-// dropped.
+// dropped. `known`, where given, is V^T S W of the first projection as the
+// caller already holds it: for W = S^-1 B V_last that is V^T B V_last, the
+// columns of the projected matrix H of the basis' last block (one product
+// of the whole basis fewer per step).
 Eigen::MatrixXd new_directions(const ShiftedPencil& pencil, const ConstMatrixMap& basis, KrylovBlocks& blocks,
-                               const DenseMatrix& kw_of_solve) {
+                               const DenseMatrix& kw_of_solve, const Eigen::MatrixXd* known = nullptr) {
     DenseMatrix& w = blocks.w;
     DenseMatrix& kw = blocks.kw;
     const auto c = static_cast<Eigen::Index>(w.ncols);
@@ -704,12 +707,16 @@ Eigen::MatrixXd new_directions(const ShiftedPencil& pencil, const ConstMatrixMap
         const ConstMatrixMap kwm = view(kw_of_solve);
         for (Eigen::Index j = 0; j < c; ++j) start_norms(j) = std::sqrt(std::fabs(wm.col(j).dot(kwm.col(j))));
     }
-    kw.nrows = kw_of_solve.nrows;
-    kw.ncols = kw_of_solve.ncols;
-    kw.data.assign(kw_of_solve.data.begin(), kw_of_solve.data.end());
-    if (basis.cols() > 0)
+    const bool projected = basis.cols() > 0;
+    if (!projected || known == nullptr) {
+        kw.nrows = kw_of_solve.nrows;
+        kw.ncols = kw_of_solve.ncols;
+        kw.data.assign(kw_of_solve.data.begin(), kw_of_solve.data.end());
+    }
+    if (projected)
         for (int pass = 0; pass < 2; ++pass) {
-            const Eigen::MatrixXd coefficients = transpose_product(basis, view(kw));
+            const Eigen::MatrixXd coefficients =
+                pass == 0 && known != nullptr ? *known : transpose_product(basis, view(kw));
             block_times_small_into(basis, coefficients, blocks.along);
             MatrixMap(w.data.data(), nf, c) -= view(blocks.along);
             pencil.multiply_s_into(w, kw);
@@ -860,7 +867,8 @@ std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std
             reshape(blocks.b_last, nf, static_cast<std::size_t>(last));
             MatrixMap(blocks.b_last.data.data(), rows, last) = b_basis.middleCols(m - last, last);
             pencil.solve_into(blocks.b_last, blocks.w);
-            const Eigen::MatrixXd gram = new_directions(pencil, basis_view(m), blocks, blocks.b_last);
+            const Eigen::MatrixXd known = h.block(0, m - last, m, last);
+            const Eigen::MatrixXd gram = new_directions(pencil, basis_view(m), blocks, blocks.b_last, &known);
             const std::size_t new_columns = blocks.vectors.ncols;
             std::size_t moving = 0;
             double reached = 0.0;

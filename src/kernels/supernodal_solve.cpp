@@ -19,6 +19,7 @@
 // kernel call takes one whole panel, so a column's bits depend on the panel
 // width, never on how many columns come with it.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -48,6 +49,8 @@ namespace zelk::kernels::detail {
 namespace {
 
 constexpr int kPanel = static_cast<int>(kSolvePanelColumns);
+// Panel widths beside kPanel with kernels of their own.
+constexpr std::array<int, 3> kFixedPanelWidths{10, 12, 16};
 // A descendant's contribution with at most this many entries of the factor
 // is multiplied out here: a BLAS call costs more than the product.
 constexpr Long kSmallProduct = 2048;
@@ -114,7 +117,8 @@ struct Sweep {
                 const double* yd = yp + super[d] * kp;
                 if (m * w <= kSmallProduct) {
                     for (Long i = 0; i < m; ++i) {
-                        double sum[kRowCapacity] = {};
+                        double sum[kRowCapacity];
+                        std::fill_n(sum, kp, 0.0);  // a wide panel's row: its own width alone
                         for (Long k = 0; k < w; ++k) {
                             const double lik = a[i + k * ldd];
                             for (int j = 0; j < kp; ++j) sum[j] += lik * yd[k * kp + j];
@@ -147,7 +151,8 @@ struct Sweep {
         const int kp = width();
         if (static_cast<Long>(cols) * k <= kSmallProduct) {
             for (int e = 0; e < cols; ++e) {
-                double sum[kRowCapacity] = {};
+                double sum[kRowCapacity];
+                std::fill_n(sum, kp, 0.0);  // a wide panel's row: its own width alone
                 for (int i = 0; i < k; ++i) {
                     const double bie = b[i + static_cast<Long>(e) * ldb];
                     for (int j = 0; j < kp; ++j) sum[j] += a[i * kp + j] * bie;
@@ -404,9 +409,24 @@ void solve_in_panels(const SupernodalPlan& plan, const cholmod_factor& l, const 
 
 void solve_supernodal(const SupernodalPlan& plan, const cholmod_factor& l, const DenseMatrix& b, DenseMatrix& out,
                       std::size_t panel_columns) {
-    if (panel_columns == kSolvePanelColumns) {
+    // The widths of the eigen iteration's blocks (those of its start
+    // guesses among them) get kernels of their own width, whose loops over
+    // a row are unrolled: a tenth or more off such a solve.
+    switch (panel_columns) {
+    case kSolvePanelColumns:
         solve_in_panels<kPanel>(plan, l, b, out, kPanel);
         return;
+    case kFixedPanelWidths[0]:
+        solve_in_panels<kFixedPanelWidths[0]>(plan, l, b, out, kFixedPanelWidths[0]);
+        return;
+    case kFixedPanelWidths[1]:
+        solve_in_panels<kFixedPanelWidths[1]>(plan, l, b, out, kFixedPanelWidths[1]);
+        return;
+    case kFixedPanelWidths[2]:
+        solve_in_panels<kFixedPanelWidths[2]>(plan, l, b, out, kFixedPanelWidths[2]);
+        return;
+    default:
+        break;
     }
     if (panel_columns == 0 || panel_columns > kWidePanelColumns)
         throw InternalError("solve_supernodal: panel width outside 1 .. " + std::to_string(kWidePanelColumns));
