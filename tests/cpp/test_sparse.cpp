@@ -1000,7 +1000,8 @@ TEST(BlockSolves, WidePanelsSolveTheBlockAndRepeatForAnyThreadCount) {
     ASSERT_EQ(solver.factorise(l.k), FactorKind::Cholesky);
     const DenseMatrix b = random_block(l.k.nrows, 70, 86);
     const DenseMatrix narrow = *solver.solve(b);
-    for (const std::size_t width : {std::size_t{1}, std::size_t{13}, std::size_t{35}, kWidePanelColumns}) {
+    for (const std::size_t width : {std::size_t{1}, std::size_t{10}, std::size_t{12}, std::size_t{13}, std::size_t{16},
+                                     std::size_t{35}, kWidePanelColumns}) {
         const DenseMatrix x = solver.solve_in_panels(DenseMatrix(b), width);
         EXPECT_LT(relative_residual(l.k, x, b), 1e-12) << width;
         expect_close(x, narrow, 1e-10, "panels of " + std::to_string(width));
