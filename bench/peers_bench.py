@@ -92,9 +92,12 @@ def member_axes(p0, p1):
     return x, y, z
 
 
-def opensees_frame(ops, model, transform):
+def opensees_frame(ops, model, transform, column_elements=1):
     """Builds the building's nodes, supports and elastic members in OpenSees, each member's axes turned by a
-    geometric transformation of the given kind; returns (axes, transformation tag) per member."""
+    geometric transformation of the given kind; returns (axes, transformation tag) per member. With
+    `column_elements` above one every column is that many elements on equally spaced nodes of its own (tags
+    after the model's nodes; element tags after the members'), so that a P-Delta transformation, which
+    rotates only the chord, also follows the column's bending between its ends (P-delta)."""
     nodes, members = model["nodes"], model["members"]
     ops.wipe()
     ops.model("basic", "-ndm", 3, "-ndf", 6)
@@ -110,10 +113,26 @@ def opensees_frame(ops, model, transform):
             transf[key] = len(transf) + 1
             ops.geomTransf(transform, transf[key], *ax[2])
         axes.append((ax, transf[key]))
+    next_node, next_element = len(nodes) + 1, len(members) + 1
     for e, (i, j, kind) in enumerate(members, 1):
         s = building_model.SECTIONS[building_model.SECTION_OF[kind]]
-        ops.element("elasticBeamColumn", e, i, j, s["area"], building_model.E, building_model.G, s["j"], s["i_y"],
-                    s["i_z"], axes[e - 1][1])
+        properties = (s["area"], building_model.E, building_model.G, s["j"], s["i_y"], s["i_z"], axes[e - 1][1])
+        if kind != "col" or column_elements == 1:
+            ops.element("elasticBeamColumn", e, i, j, *properties)
+            continue
+        (xi, yi, zi), (xj, yj, zj) = nodes[i - 1], nodes[j - 1]
+        chain = [i]
+        for k in range(1, column_elements):
+            t = k / column_elements
+            ops.node(next_node, xi + t * (xj - xi), yi + t * (yj - yi), zi + t * (zj - zi))
+            chain.append(next_node)
+            next_node += 1
+        chain.append(j)
+        # the member's own tag on its first piece, so loads on the member (none on columns here) keep theirs
+        tags = [e] + list(range(next_element, next_element + column_elements - 1))
+        next_element += column_elements - 1
+        for tag, a, b in zip(tags, chain, chain[1:]):
+            ops.element("elasticBeamColumn", tag, a, b, *properties)
     return axes
 
 
@@ -161,6 +180,12 @@ def run_opensees(model, system):
     t3 = now()
     ops.wipe()
     return t3 - t0, [("build", t1 - t0), ("analyse + read", t2 - t1), ("combine", t3 - t2)], sets
+
+
+def last_message(stderr, returncode):
+    """The line that says why a child process failed: its last line of stderr beside OpenSees' sign-off."""
+    lines = [line for line in stderr.strip().splitlines() if line.strip() and "Terminating" not in line]
+    return lines[-1] if lines else "exit %d" % returncode
 
 
 def best_of(job, repeat):

@@ -5,13 +5,17 @@ One square slab (10 m x 10 m, 0.2 m, E = 30 GPa, nu = 0.2) in the global XZ
 plane, pinned at its four corners, under a uniform pressure of 5 kPa, meshed
 into n x n quads: by the engine's structured mesher from the four corners
 (`mesh.method` "Structured"), and node by node for OpenSees (ShellMITC4,
-ElasticMembranePlateSection, Linear algorithm, the listed systems). Each run
+ElasticMembranePlateSection, numberer RCM, Linear algorithm, one analysis
+step). OpenSees runs with each listed system (default SparseSYM, Mumps and
+UmfPack) and its fastest is set beside the engine. Each run
 is a fresh process, so its peak resident size (VmHWM) is its own; the time is
-the whole run: the model built, solved and the centre deflection read back.
+the whole run: the model built, solved and the centre deflection read back;
+each program's best of --repeat runs, alternating, is kept.
 The two centre deflections are printed beside each other (different elements
 on one mesh: they agree to a few per mille, not to round-off).
 
-    PYTHONPATH=build/release python3 bench/plate_peers_bench.py --quads 10000 40000
+    OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 ZELK_MAX_PARALLEL_SOLVES=1 taskset -c 3 \
+        python3 bench/plate_peers_bench.py --quads 10000 40000
 
 Needs `pip install openseespy`.
 """
@@ -21,6 +25,7 @@ from __future__ import annotations
 import argparse
 import json
 import math
+import os
 import subprocess
 import sys
 import time
@@ -120,7 +125,8 @@ def child(args) -> None:
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--quads", type=int, nargs="+", default=[10000, 40000])
-    ap.add_argument("--systems", default="UmfPack")
+    ap.add_argument("--systems", default="SparseSYM,Mumps,UmfPack",
+                    help="OpenSees systems, comma list, each timed (default SparseSYM,Mumps,UmfPack)")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--child", nargs=2, metavar=("PROGRAM", "N"), help=argparse.SUPPRESS)
     args = ap.parse_args()
@@ -128,18 +134,31 @@ def main() -> int:
         args.program, args.n = args.child[0], int(args.child[1])
         child(args)
         return 0
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from peers_bench import last_message  # here, not at the top: the children stay without numpy
+
     for quads in args.quads:
         n = int(round(math.sqrt(quads)))
-        programs = ["engine"] + args.systems.split(",")
-        best = {}
+        programs = ["engine"] + [s.strip() for s in args.systems.split(",") if s.strip()]
+        best, failed = {}, {}
         for _ in range(args.repeat):  # alternating, fresh processes
             for program in programs:
+                if program in failed:
+                    continue
                 out = subprocess.run([sys.executable, __file__, "--child", program, str(n)],
-                                     capture_output=True, text=True, check=True)
+                                     capture_output=True, text=True)
+                if out.returncode != 0:  # one system failing must not hide the others
+                    failed[program] = last_message(out.stderr, out.returncode)
+                    continue
                 result = json.loads(out.stdout.strip().splitlines()[-1])
                 if program not in best or result["time"] < best[program]["time"]:
                     best[program] = result
         print(f"{n} x {n} = {n * n} quads")
+        for program, why in failed.items():
+            print(f"  {program} failed: {why}")
+        if "engine" in failed:
+            return 1
+        programs = [p for p in programs if p not in failed]
         for program in programs:
             r = best[program]
             label = "engine" if program == "engine" else f"OpenSees ShellMITC4 ({program})"
@@ -147,6 +166,10 @@ def main() -> int:
         for program in programs[1:]:
             print(f"  speed engine / {program}: {best[program]['time'] / best['engine']['time']:.2f} x, "
                   f"memory {best['engine']['peak_mib'] / best[program]['peak_mib']:.2f} x")
+        if len(programs) > 2:
+            fastest = min(programs[1:], key=lambda p: best[p]["time"])
+            print(f"  fastest OpenSees system {fastest}: {best[fastest]['time'] / best['engine']['time']:.2f} x "
+                  f"the engine's time, {best[fastest]['peak_mib'] / best['engine']['peak_mib']:.2f} x its memory")
     return 0
 
 
