@@ -95,9 +95,10 @@ void add_family_end_forces(const ElementFamily& family, const PreparedModel& pre
         });
 }
 
-SetLoads set_loads(const document::LoadIndex& loads, model::ResultKind kind, std::uint32_t id) {
-    return SetLoads{index_member_loads(loads, kind, id),
-                    plates::result_set_load_cases(loads, kind == model::ResultKind::LoadCombination, id)};
+SetLoads set_loads(const PreparedModel& prepared, model::ResultKind kind, std::uint32_t id) {
+    return SetLoads{index_member_loads(prepared.loads(), kind, id),
+                    plates::result_set_load_cases(prepared.loads(), prepared.plate_pressures(),
+                                                  kind == model::ResultKind::LoadCombination, id)};
 }
 
 std::vector<kernels::Triplet> connector_spring_triplets(const elements::DofLayout& layout) {

@@ -135,7 +135,7 @@ struct SetLoads {
 
 // Load case `id` (factor 1), or every load case of combination `id` with
 // its factor.
-SetLoads set_loads(const document::LoadIndex& loads, model::ResultKind kind, std::uint32_t id);
+SetLoads set_loads(const PreparedModel& prepared, model::ResultKind kind, std::uint32_t id);
 
 // The choices of an end-force call.
 struct EndForceOptions {

@@ -80,7 +80,7 @@ public:
                                                 const document::LoadCase& load_case, std::size_t load,
                                                 const ElementMatrixOptions&) const override {
         const plates::PreparedPlate& plate = prepared.plates()[load];
-        const plates::FactoredLoadCase only{&load_case, 1.0};
+        const plates::FactoredLoadCase only{&load_case, 1.0, prepared.plate_pressures().find(load_case)};
         plates::PlateVector v =
             plates::plate_area_loads(plate, std::span(&only, 1), prepared.options());
         if (v.isZero(0.0)) return std::nullopt;

@@ -413,7 +413,7 @@ NodalActions applied_nodal_loads(const document::LoadIndex& loads, model::Result
 assembly::DofVector set_reactions(const model::PreparedModel& prepared, const model::SolveState& state,
                                   model::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
                                   bool clamp_one_way) {
-    const assembly::SetLoads loads = assembly::set_loads(prepared.loads(), kind, id);
+    const assembly::SetLoads loads = assembly::set_loads(prepared, kind, id);
     assembly::EndForceOptions options;
     options.loads = &loads;
     options.second_order = second_order;

@@ -23,6 +23,7 @@ PreparedModel::PreparedModel(document::ZELK working, KeptBlocks kept, AnalysisPi
                                                 elements::build_dof_layout(model_, elements::dof_layout_fingerprint(model_)));
     plates_ = plates::prepare_plates(model_, context_.nodes, context_.dof_layout->nodes, context_.materials);
     loads_ = document::LoadIndex(analysis_);
+    if (!plates_.empty()) plate_pressures_ = plates::PlatePressureIndexes(analysis_);
 
     // A load on a node the layout does not hold marks nothing: validation
     // refuses loads on nodes the model does not have.

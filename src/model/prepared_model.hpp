@@ -3,8 +3,9 @@
 //
 // It holds the records of the working copy in SI units (self-weight case
 // added, surface loads distributed, members split at point loads), the id
-// index of those records, the DOF layout and the plate elements resolved
-// once (the plate family: corners and material of each). Every job of a calculation
+// index of those records, the DOF layout, the plate elements resolved
+// once (the plate family: corners and material of each) and the plate
+// pressures of each load case by target. Every job of a calculation
 // reads one prepared model at the same time, so nothing in it may change
 // once it is built: what a solve changes belongs to its `SolveState`
 // (solve_state.hpp).
@@ -98,6 +99,9 @@ public:
 
     // The plate elements in list order, each pointing into `model().plate_elements`.
     const std::vector<plates::PreparedPlate>& plates() const { return plates_; }
+    // The plate pressures of every load case by target (none without plate
+    // elements): found once, for every load vector and result set.
+    const plates::PlatePressureIndexes& plate_pressures() const { return plate_pressures_; }
     // The result blocks this call keeps.
     const KeptBlocks& kept_blocks() const { return kept_; }
     // What the analysis added to the model.
@@ -137,6 +141,7 @@ private:
     document::LoadIndex loads_;
     std::vector<bool> loaded_dofs_;
     std::vector<plates::PreparedPlate> plates_;
+    plates::PlatePressureIndexes plate_pressures_;
     KeptBlocks kept_;
     AnalysisPieces pieces_;
     std::vector<document::Node> drawn_nodes_;  // empty: every node

@@ -52,6 +52,40 @@ bool plate_pressure_applies(const document::PlatePressure& pressure, const docum
     return element.source_surface_id && *element.source_surface_id == surface.surface_id;
 }
 
+PlatePressureIndex::PlatePressureIndex(std::span<const document::PlatePressure> pressures) {
+    using Target = document::PlatePressureTarget;
+    const auto targets_of = [&](const document::PlatePressure& p) -> std::pair<Targets*, std::uint32_t> {
+        if (const auto* e = std::get_if<Target::Element>(&p.target.value)) return {&elements_, e->plate_element_id};
+        return {&surfaces_, std::get<Target::Surface>(p.target.value).surface_id};
+    };
+    // Counted first, then each id given its run and the runs filled in
+    // record order: linear in the records.
+    for (const document::PlatePressure& p : pressures) {
+        const auto [targets, id] = targets_of(p);
+        ++targets->runs[id].second;
+    }
+    for (Targets* targets : {&elements_, &surfaces_}) {
+        std::size_t first = 0;
+        for (auto& [id, run] : targets->runs) {
+            run.first = first;
+            first += run.second;
+            run.second = 0;
+        }
+        targets->records.resize(first);
+    }
+    for (const document::PlatePressure& p : pressures) {
+        const auto [targets, id] = targets_of(p);
+        auto& run = targets->runs[id];
+        targets->records[run.first + run.second++] = &p;
+    }
+}
+
+std::span<const PlatePressureIndex::Record> PlatePressureIndex::find(const Targets& targets, std::uint32_t id) {
+    const auto it = targets.runs.find(id);
+    if (it == targets.runs.end()) return {};
+    return std::span<const Record>(targets.records).subspan(it->second.first, it->second.second);
+}
+
 PlateVector plate_pressure_nodal_forces(const PlateCorners& corners, const document::PlatePressure& pressure,
                                         double factor) {
     const std::size_t count = corners.size();

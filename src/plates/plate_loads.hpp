@@ -10,7 +10,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "document/analysis.hpp"
@@ -45,6 +48,49 @@ PlateVector plate_self_weight_nodal_forces(const PlateCorners& corners, double d
 // An Element target matches the element's id; a Surface target the element's
 // `source_surface_id`, so an element written by hand is never matched by one.
 bool plate_pressure_applies(const document::PlatePressure& pressure, const document::PlateElement& element);
+
+// One load case's plate pressures by target (element id, surface id), made
+// once per case so that finding an element's pressures costs the same
+// however many records the case has: a pass over every record per element
+// made a slab with one pressure per element quadratic. It points into the
+// case's `plate_pressures`, which must neither change nor move while it is
+// used.
+class PlatePressureIndex {
+public:
+    PlatePressureIndex() = default;
+    explicit PlatePressureIndex(std::span<const document::PlatePressure> pressures);
+
+    // Calls `visit` with every pressure that `plate_pressure_applies` to the
+    // element, in record order (the order their forces are summed in). A
+    // record whose target no element has is never visited.
+    template <class Visit>
+    void for_each_applying(const document::PlateElement& element, const Visit& visit) const {
+        const std::span<const Record> on_element = find(elements_, element.id);
+        const std::span<const Record> on_surface =
+            element.source_surface_id ? find(surfaces_, *element.source_surface_id) : std::span<const Record>{};
+        auto a = on_element.begin();
+        auto b = on_surface.begin();
+        while (a != on_element.end() || b != on_surface.end()) {
+            if (b == on_surface.end() || (a != on_element.end() && std::less<>{}(*a, *b)))
+                visit(**a++);
+            else
+                visit(**b++);
+        }
+    }
+
+private:
+    using Record = const document::PlatePressure*;
+    // The records of every target id, each id's in record order in one run
+    // of `records`.
+    struct Targets {
+        std::unordered_map<std::uint32_t, std::pair<std::size_t, std::size_t>> runs;  // id -> first, count
+        std::vector<Record> records;
+    };
+    static std::span<const Record> find(const Targets& targets, std::uint32_t id);
+
+    Targets elements_;
+    Targets surfaces_;
+};
 
 // magnitude · factor · p · (A / node count) along the unit pressure direction
 // at every node, p = |n̂ · û| for a projected pressure (n̂ the normal of the

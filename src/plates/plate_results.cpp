@@ -76,16 +76,29 @@ TriangleResultants triangle_resultants(const PlateTriangleGeometry& g, const Pla
 
 }  // namespace
 
-std::vector<FactoredLoadCase> result_set_load_cases(const document::LoadIndex& loads, bool combination,
+PlatePressureIndexes::PlatePressureIndexes(const document::Analysis& analysis) {
+    for (const document::LoadCase& lc : analysis.load_cases)
+        if (!lc.plate_pressures.empty()) cases_.try_emplace(&lc, lc.plate_pressures);
+}
+
+const PlatePressureIndex* PlatePressureIndexes::find(const document::LoadCase& load_case) const {
+    const auto it = cases_.find(&load_case);
+    return it == cases_.end() ? nullptr : &it->second;
+}
+
+std::vector<FactoredLoadCase> result_set_load_cases(const document::LoadIndex& loads,
+                                                    const PlatePressureIndexes& pressures, bool combination,
                                                     std::uint32_t id) {
     std::vector<FactoredLoadCase> cases;
+    const auto add = [&](const document::LoadCase* lc, double factor) {
+        if (lc != nullptr) cases.push_back({lc, factor, pressures.find(*lc)});
+    };
     if (!combination) {
-        if (const document::LoadCase* lc = loads.load_case(id)) cases.push_back({lc, 1.0});
+        add(loads.load_case(id), 1.0);
         return cases;
     }
     if (const document::LoadCombination* c = loads.load_combination(id))
-        for (const document::LoadCaseFactor& f : c->load_case_factors)
-            if (const document::LoadCase* lc = loads.load_case(f.load_case_id)) cases.push_back({lc, f.factor});
+        for (const document::LoadCaseFactor& f : c->load_case_factors) add(loads.load_case(f.load_case_id), f.factor);
     return cases;
 }
 
@@ -101,9 +114,15 @@ PlateVector plate_element_area_loads(const document::PlateElement& element, cons
     for (const FactoredLoadCase& c : load_cases)
         for (const document::SurfaceLoad& load : c.load_case->surface_loads)
             f += surface_load_nodal_forces(corners, load, c.factor);
-    for (const FactoredLoadCase& c : load_cases)
-        for (const document::PlatePressure& pressure : c.load_case->plate_pressures)
-            if (plate_pressure_applies(pressure, element)) f += plate_pressure_nodal_forces(corners, pressure, c.factor);
+    for (const FactoredLoadCase& c : load_cases) {
+        if (c.load_case->plate_pressures.empty()) continue;
+        if (c.pressures == nullptr)
+            throw InternalError(logging::format("load case {} enters without the index of its plate pressures",
+                                                c.load_case->id));
+        c.pressures->for_each_applying(element, [&](const document::PlatePressure& pressure) {
+            f += plate_pressure_nodal_forces(corners, pressure, c.factor);
+        });
+    }
     return f;
 }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "document/result_set.hpp"
@@ -26,26 +27,46 @@
 #include "elements/dof_layout.hpp"
 #include "elements/record_maps.hpp"
 #include "plates/plate_geometry.hpp"
+#include "plates/plate_loads.hpp"
 
 namespace zelk::plates {
 
-// A load case as it enters a result set.
+// A load case as it enters a result set, with its plate pressures by target
+// (needed when it has any).
 struct FactoredLoadCase {
     const document::LoadCase* load_case = nullptr;
     double factor = 1.0;
+    const PlatePressureIndex* pressures = nullptr;
+};
+
+// The plate pressures of every load case of an analysis by target, made
+// once for all the result sets and load vectors that read them. Points into
+// the analysis, which must neither change nor move while it is used.
+class PlatePressureIndexes {
+public:
+    PlatePressureIndexes() = default;
+    explicit PlatePressureIndexes(const document::Analysis& analysis);
+    // The index of a load case of the analysis; null for one without
+    // pressures.
+    const PlatePressureIndex* find(const document::LoadCase& load_case) const;
+
+private:
+    std::unordered_map<const document::LoadCase*, PlatePressureIndex> cases_;
 };
 
 // The load cases of a result set: the load case `id` with factor 1, or
 // (`combination`) each entry of combination `id`'s factors in order, a case
-// named twice entering twice and an id without a case not at all. Empty
-// when nothing has the id.
-std::vector<FactoredLoadCase> result_set_load_cases(const document::LoadIndex& loads, bool combination,
+// named twice entering twice and an id without a case not at all, each with
+// its index in `pressures`. Empty when nothing has the id.
+std::vector<FactoredLoadCase> result_set_load_cases(const document::LoadIndex& loads,
+                                                    const PlatePressureIndexes& pressures, bool combination,
                                                     std::uint32_t id);
 
 // The area loads of `load_cases` on one element, in its DOF order: every
 // surface load on the part of it its polygon covers, every plate pressure aimed at it and, in the
 // self-weight load case, its own weight, times the case's factor. Throws the
-// surface loads' messages ("SurfaceLoad polygon is degenerate.").
+// surface loads' messages ("SurfaceLoad polygon is degenerate."), and an
+// internal error for a case with pressures but no index of them.
 // `density` is the element's material's (kg/m³).
 PlateVector plate_element_area_loads(const document::PlateElement& element, const PlateCorners& corners,
                                      double density, std::span<const FactoredLoadCase> load_cases,
@@ -77,7 +98,8 @@ PlateVector plate_element_displacements(const document::PlateElement& element,
                                         const elements::NodeNumbering& numbering, std::span<const double> u);
 
 // Plate element id -> result, for every plate element of the model in the
-// state `u` of the result set whose loads are `load_cases`. An element later
+// state `u` of the result set whose loads are `load_cases` (indexed by
+// `result_set_load_cases`). An element later
 // in the list replaces an earlier one of the same id. Throws the first
 // element's failure in list order (its nodes, its material, its stiffness,
 // then the surface loads); no partial map is returned.

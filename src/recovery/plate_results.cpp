@@ -10,7 +10,7 @@ PlateResults recover_plate_results(const model::PreparedModel& prepared, model::
                                    std::span<const double> u) {
     if (prepared.plates().empty()) return {};
     const std::vector<plates::FactoredLoadCase> load_cases =
-        plates::result_set_load_cases(prepared.loads(), kind == model::ResultKind::LoadCombination, id);
+        plates::result_set_load_cases(prepared.loads(), prepared.plate_pressures(), kind == model::ResultKind::LoadCombination, id);
     return recover_plate_results(prepared, load_cases, u);
 }
 

@@ -173,6 +173,17 @@ TEST(PlateLoads, PressureTargets) {
 // ---------------------------------------------------------------------------
 // Results
 
+// The load cases of the result sets of a document, their pressures indexed
+// once (the cases point into the indexes, which live as long as this).
+struct SetCases {
+    explicit SetCases(const document::ZELK& z) : loads(z.analysis), pressures(z.analysis) {}
+    std::vector<FactoredLoadCase> of(bool combination, std::uint32_t id) const {
+        return result_set_load_cases(loads, pressures, combination, id);
+    }
+    document::LoadIndex loads;
+    PlatePressureIndexes pressures;
+};
+
 // A 2 x 1 panel of two quads (nodes 1-6), material 1.
 ModelBuilder panel() {
     ModelBuilder m;
@@ -187,19 +198,19 @@ TEST(PlateResults, NodalForcesSubtractTheLoadsOfTheResultSet) {
     m.plate_pressure(2, 1, 500, {0, 0, -1}, true);
     m.combination(1, "C", {{1, 1.5}, {2, 0.9}, {7, 2.0}});
     const std::vector<double> u(test_support::dof_count(m.z.model), 0.0);
+    const SetCases sets(m.z);
 
     // Held at every node (u = 0): the nodes hold the element against its own
     // pressure, K u − f = −f.
     const auto per_node = [&](bool combination, std::uint32_t id) {
-        const auto cases = result_set_load_cases(document::LoadIndex(m.z.analysis), combination, id);
-        return compute_plate_results(m.z, cases, u).at(1).nodal_forces_global.at(2).fz;
+        return compute_plate_results(m.z, sets.of(combination, id), u).at(1).nodal_forces_global.at(2).fz;
     };
     EXPECT_NEAR(per_node(false, 1), 1000.0 * 1.0 / 4, 1e-12);
     EXPECT_NEAR(per_node(true, 1), (1.5 * 1000 + 0.9 * 500) / 4, 1e-12);
     EXPECT_EQ(per_node(false, 5), 0.0);  // nothing has the id: nothing subtracted
-    EXPECT_EQ(result_set_load_cases(document::LoadIndex(m.z.analysis), true, 1).size(), 2u);
+    EXPECT_EQ(sets.of(true, 1).size(), 2u);
     // Element 2 carries no pressure.
-    const auto cases = result_set_load_cases(document::LoadIndex(m.z.analysis), false, 1);
+    const auto cases = sets.of(false, 1);
     const auto results = compute_plate_results(m.z, cases, u);
     EXPECT_EQ(results.at(2).nodal_forces_global.at(2).fz, 0.0);
     EXPECT_EQ(results.size(), 2u);
@@ -222,7 +233,7 @@ TEST(PlateResults, TheSelfWeightCaseCarriesTheWeightOfThePlates) {
     // Held everywhere: each node holds a quarter of ρ t A g of each quad.
     const double quarter = 2500.0 * 0.2 * 1.0 * 9.81 / 4;
     const auto fz = [&](bool combination, std::uint32_t id) {
-        return compute_plate_results(m.z, result_set_load_cases(document::LoadIndex(m.z.analysis), combination, id), u)
+        return compute_plate_results(m.z, SetCases(m.z).of(combination, id), u)
             .at(1)
             .nodal_forces_global.at(4)
             .fz;
@@ -336,7 +347,8 @@ TEST(PlateResults, FailuresInTheirOrder) {
     EXPECT_EQ(message_of([&] { compute_plate_results(m.z, {}, u); }), "Plate element triangle is degenerate.");
     e.node_ids = {2, 3, 6, 5};
     m.surface_load(1, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, 5, {0, 0, -1});
-    const auto cases = result_set_load_cases(document::LoadIndex(m.z.analysis), false, 1);
+    const SetCases sets(m.z);
+    const auto cases = sets.of(false, 1);
     EXPECT_EQ(message_of([&] { compute_plate_results(m.z, cases, u); }), "SurfaceLoad polygon is degenerate.");
 }
 
