@@ -11,11 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "assembly/element_family.hpp"
+#include "assembly/load_vectors.hpp"
 #include "core/error.hpp"
+#include "model/prepared_model.hpp"
 #include "model_builder.hpp"
 #include "plate_test_support.hpp"
 #include "plates/plate_loads.hpp"
 #include "plates/plate_results.hpp"
+#include "recovery/plate_results.hpp"
 
 namespace zelk::plates {
 namespace {
@@ -168,6 +172,118 @@ TEST(PlateLoads, PressureTargets) {
     p.target.value = document::PlatePressureTarget::Element{9};
     EXPECT_FALSE(plate_pressure_applies(p, meshed));
     EXPECT_TRUE(plate_pressure_applies(p, by_hand));
+}
+
+// ---------------------------------------------------------------------------
+// Pressures found by target
+
+// A 3 x 2 panel of 1 m x 1 m quads (elements 1-6 in cell order), elements
+// 1, 2 and 4 as if meshed from surface 5 and the others written by hand
+// (element 5 sharing the surface's id). Case 1 mixes element and surface
+// targets, puts three records on element 2 and two on element 5 (one
+// projected), and aims two records at no element (element 9, surface 8);
+// case 2 loads element 6 and the surface; combination 1 takes case 1
+// twice.
+struct PressuredPanel {
+    ModelBuilder m;
+    PressuredPanel() {
+        m.material(1, kE, kG);
+        m.plate_grid(3, 2, 3.0, 2.0, true, 1, 0.2);
+        for (const std::uint32_t meshed : {1u, 2u, 4u}) m.z.model.plate_elements[meshed - 1].source_surface_id = 5;
+        m.plate_pressure(1, 5, 100, {0, 0, -1}, true);            // 1: element 5
+        m.plate_pressure(1, 5, 1000, {0, 0, -2});                 // 2: surface 5
+        m.plate_pressure(1, 2, 300, {0, 0, -1}, true);            // 3: element 2
+        m.plate_pressure(1, 5, 20, {3, 0, -4}, true, true);       // 4: element 5, |n̂ · û| = 0.8
+        m.plate_pressure(1, 9, 7, {0, 0, -1}, true);              // 5: no element 9
+        m.plate_pressure(1, 8, 7, {0, 0, -1});                    // 6: no surface 8
+        m.plate_pressure(1, 2, 40, {1, 0, 0}, true);              // 7: element 2, in its plane
+        m.plate_pressure(2, 6, 50, {0, 0, 1}, true);
+        m.plate_pressure(2, 5, 10, {0, 0, -1});
+        m.combination(1, "C", {{1, 1.5}, {2, 0.9}, {1, 0.5}});
+    }
+    // The force at each node of element e (area 1: a quarter of the load)
+    // in case 1 or 2, summed by hand.
+    static Vec3 per_node(std::uint32_t lc, std::uint32_t e) {
+        const double q = 0.25;
+        if (lc == 1) {
+            switch (e) {
+                case 1:
+                case 4: return q * Vec3(0, 0, -1000);
+                case 2: return q * Vec3(40, 0, -1000 - 300);
+                case 5: return q * Vec3(20 * 0.8 * 0.6, 0, -100 - 20 * 0.8 * 0.8);
+                default: return Vec3::Zero();
+            }
+        }
+        if (e == 6) return q * Vec3(0, 0, 50);
+        if (e == 3 || e == 5) return Vec3::Zero();
+        return q * Vec3(0, 0, -10);
+    }
+    static Vec3 combined(std::uint32_t e) { return (1.5 + 0.5) * per_node(1, e) + 0.9 * per_node(2, e); }
+};
+
+TEST(PlatePressureIndex, VisitsAnElementsOwnRecordsInRecordOrder) {
+    const PressuredPanel panel;
+    const document::Model& model = panel.m.z.model;
+    const PlatePressureIndex index(panel.m.z.analysis.load_cases[0].plate_pressures);
+    const std::vector<std::vector<std::uint32_t>> expected{{2}, {2, 3, 7}, {}, {2}, {1, 4}, {}};
+    for (std::size_t i = 0; i < model.plate_elements.size(); ++i) {
+        std::vector<std::uint32_t> visited;
+        index.for_each_applying(model.plate_elements[i],
+                                [&](const document::PlatePressure& p) { visited.push_back(p.id); });
+        EXPECT_EQ(visited, expected[i]) << "element " << model.plate_elements[i].id;
+    }
+}
+
+TEST(PlatePressureIndex, LoadVectorsResultsAndEndForcesTakeEachElementsPressures) {
+    const PressuredPanel panel;
+    const model::PreparedModel prepared(panel.m.z);
+    const std::vector<double> zero(prepared.dof_count(), 0.0);
+    // The vector of the per-node forces `force(e)` of every element.
+    const auto vector_of = [&](const std::function<Vec3(std::uint32_t)>& force) {
+        std::vector<double> f(prepared.dof_count(), 0.0);
+        for (const document::PlateElement& e : panel.m.z.model.plate_elements)
+            for (const std::uint32_t node : e.node_ids)
+                for (int k = 0; k < 3; ++k) f[prepared.dof_layout().node_dof(node, k)] += force(e.id)(k);
+        return f;
+    };
+    const auto expect_near = [](const std::vector<double>& got, const std::vector<double>& want, double sign,
+                                const char* what) {
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], sign * want[i], 1e-9) << what << " DOF " << i;
+    };
+
+    for (const std::uint32_t lc : {1u, 2u})
+        expect_near(assembly::assemble_load_case_vector(prepared, {}, lc),
+                    vector_of([&](std::uint32_t e) { return PressuredPanel::per_node(lc, e); }), 1.0, "case");
+    const std::vector<double> combined = vector_of(&PressuredPanel::combined);
+    expect_near(assembly::assemble_combination_vector(prepared, {}, 1), combined, 1.0, "combination");
+
+    // Held at u = 0 the nodes hold each element against its own loads:
+    // its result's nodal forces and its end forces are −f.
+    const recovery::PlateResults results =
+        recovery::recover_plate_results(prepared, model::ResultKind::LoadCombination, 1, zero);
+    for (const auto& [id, r] : results)
+        for (const auto& [node, f] : r.nodal_forces_global) {
+            const Vec3 want = -PressuredPanel::combined(id);
+            EXPECT_NEAR(f.fx, want.x(), 1e-9) << id;
+            EXPECT_NEAR(f.fy, want.y(), 1e-9) << id;
+            EXPECT_NEAR(f.fz, want.z(), 1e-9) << id;
+        }
+    EXPECT_EQ(results.size(), 6u);
+    const assembly::SetLoads loads = assembly::set_loads(prepared, model::ResultKind::LoadCombination, 1);
+    assembly::EndForceOptions options;
+    options.loads = &loads;
+    options.displacement = zero;
+    std::vector<double> ends(prepared.dof_count(), 0.0);
+    assembly::add_family_end_forces(assembly::plate_family(), prepared, {}, options, ends);
+    expect_near(ends, combined, -1.0, "end forces");
+}
+
+TEST(PlatePressureIndex, ACaseEnteringWithoutItsIndexIsAnInternalError) {
+    const PressuredPanel panel;
+    const std::vector<double> u(test_support::dof_count(panel.m.z.model), 0.0);
+    const FactoredLoadCase unindexed{&panel.m.z.analysis.load_cases[0], 1.0, nullptr};
+    EXPECT_THROW(compute_plate_results(panel.m.z, std::span(&unindexed, 1), u), InternalError);
 }
 
 // ---------------------------------------------------------------------------

@@ -751,3 +751,101 @@ def test_a_surface_load_over_part_of_a_slab_is_carried_once(mesh):
     # The slab as a free body carries all of it.
     plate_sum = sum(f["fz"] for r in rs["plate_results"].values() for f in r["nodal_forces_global"].values())
     assert plate_sum == pytest.approx(q * 3.6 * 2.5, rel=1e-6)
+
+
+# --- pressures on elements and on surfaces -------------------------------------------------------
+
+def slab_beside_a_meshed_one(pressures):
+    """The meshed slab on edge beams (surface 1, no self-weight) and beside it, from x = 10 m, a 4 m x 4 m
+    slab of 4 x 4 quads written by hand (elements 1-16, nodes 201-225), its edges held in X, Y and Z. Load
+    case 1 ("A") and 2 ("B") carry `pressures` ({case: [(target kind, id, magnitude, direction,
+    projected)]}); combination "C" takes A at 1.5 and B at 0.9."""
+    doc = slab_on_edge_beams({"method": "Structured", "divisions": {"u": 6, "v": 4}})
+    doc["analysis"]["options"]["enable_self_weight"] = False
+    m = doc["model"]
+    m["nodal_supports"].append({"id": 2, "X": FIXED, "Y": FIXED, "Z": FIXED, "RX": FREE, "RY": FREE, "RZ": FREE})
+    for j in range(5):
+        for i in range(5):
+            node = {"id": 201 + 5 * j + i, "X": 10.0 + i, "Y": float(j), "Z": 0.0}
+            if i in (0, 4) or j in (0, 4):
+                node["nodal_support"] = 2
+            m["nodes"].append(node)
+    m["plate_elements"] = [{"id": 4 * j + i + 1, "node_ids": [201 + 5 * j + i, 202 + 5 * j + i, 207 + 5 * j + i,
+                                                              206 + 5 * j + i],
+                            "material": 1, "thickness": 0.15} for j in range(4) for i in range(4)]
+    doc["analysis"]["load_cases"] = [
+        {"id": c, "name": name, "plate_pressures": [
+            {"id": k + 1, "target": {"kind": kind, ("surface_id" if kind == "Surface" else "plate_element_id"): t},
+             "magnitude": p, "direction": list(d), "projected": projected}
+            for k, (kind, t, p, d, projected) in enumerate(pressures[c])]}
+        for c, name in ((1, "A"), (2, "B"))]
+    doc["analysis"]["load_combinations"] = [{"id": 1, "name": "C", "check": "ULS", "load_case_factors": [
+        {"load_case_id": 1, "factor": 1.5}, {"load_case_id": 2, "factor": 0.9}]}]
+    return doc
+
+
+def test_pressures_on_elements_and_surfaces_act_as_their_nodal_forces():
+    """Element and surface targets mixed in one case, three records on one element and two on another (one
+    projected), records out of target order: the explicit slab gives the same displacements and reactions as
+    the same loads written as nodal forces (a quarter of each element's load at each corner, summed here),
+    its elements' nodal forces differ by exactly their own loads, and the meshed slab carries its pressure
+    times its area."""
+    down, tilted = (0, 0, -1), (3, 0, -4)  # tilted: |n̂ · û| = 0.8 on the flat slab
+    pressures = {
+        1: [("Element", 6, 100.0, down, False), ("Surface", 1, 2000.0, (0, 0, -2), False),
+            ("Element", 6, 300.0, down, False), ("Element", 11, 50.0, tilted, True),
+            *[("Element", e, 500.0, down, False) for e in range(1, 17) if e not in (6, 11)],
+            ("Element", 6, 40.0, (1, 0, 0), False), ("Element", 11, 20.0, down, False)],
+        2: [("Surface", 1, 700.0, down, False), ("Element", 11, 300.0, (0, 0, 1), False)],
+    }
+    factors = {"A": {1: 1.0}, "B": {2: 1.0}, "C": {1: 1.5, 2: 0.9}}
+
+    def element_load(case, element):
+        """The force along x, y, z of the case's pressures on one hand-written quad of 1 m²."""
+        f = np.zeros(3)
+        for kind, target, p, d, projected in pressures[case]:
+            if kind == "Element" and target == element:
+                u = np.array(d, float) / np.linalg.norm(d)
+                f += p * (abs(u[2]) if projected else 1.0) * u
+        return f
+
+    by_pressure = slab_beside_a_meshed_one(pressures)
+    by_force = slab_beside_a_meshed_one({c: [r for r in rs if r[0] == "Surface"] for c, rs in pressures.items()})
+    elements = by_force["model"]["plate_elements"]
+    for case in (1, 2):
+        at = {}
+        for e in elements:
+            for n in e["node_ids"]:
+                at[n] = at.get(n, np.zeros(3)) + element_load(case, e["id"]) / 4
+        by_force["analysis"]["load_cases"][case - 1]["nodal_loads"] = [
+            {"id": k + 1, "node": n, "magnitude": float(np.linalg.norm(f)), "direction": list(f / np.linalg.norm(f)),
+             "load_type": "force"} for k, (n, f) in enumerate(sorted(at.items())) if np.linalg.norm(f) > 0]
+
+    pressured, forced = run(by_pressure)["results"], run(by_force)["results"]
+    for name, factor in factors.items():
+        kind = "loadcombinations" if name == "C" else "loadcases"
+        p, f = pressured[kind][name], forced[kind][name]
+        assert p["errors_and_warnings"] == f["errors_and_warnings"] == {"errors": [], "warnings": []}, name
+        loads = {e["id"]: sum(k * element_load(c, e["id"]) for c, k in factor.items()) for e in elements}
+        scale = max(np.abs(v).max() for v in loads.values())
+
+        for node, d in f["displacement_nodes"].items():
+            assert [p["displacement_nodes"][node][k] for k in d] == pytest.approx(list(d.values()), abs=1e-12), node
+        for node, r in f["reaction_nodes"].items():
+            got = [p["reaction_nodes"][node]["nodal_forces"][k] for k in FORCE_KEYS]
+            assert got == pytest.approx([r["nodal_forces"][k] for k in FORCE_KEYS], abs=1e-9 * scale), (name, node)
+        explicit = sum(np.array([r["nodal_forces"][k] for k in ("fx", "fy", "fz")])
+                       for n, r in p["reaction_nodes"].items() if int(n) > 200)
+        assert explicit == pytest.approx(-sum(loads.values()), abs=1e-9 * scale), name
+
+        # An element's nodes hold it against its own loads: K u − f against K u.
+        for e in elements:
+            for node, g in p["plate_results"][str(e["id"])]["nodal_forces_global"].items():
+                h = f["plate_results"][str(e["id"])]["nodal_forces_global"][node]
+                held = [h[k] - q / 4 for k, q in zip(("fx", "fy", "fz"), loads[e["id"]])]
+                assert [g[k] for k in ("fx", "fy", "fz")] == pytest.approx(held, abs=1e-9 * scale), (name, e["id"])
+
+        # The meshed slab, on its four corners, carries its surface pressures over its area.
+        surface = sum(k * sum(pr[2] for pr in pressures[c] if pr[0] == "Surface") for c, k in factor.items())
+        corners = sum(p["reaction_nodes"][str(n)]["nodal_forces"]["fz"] for n in range(1, 5))
+        assert corners == pytest.approx(surface * SLAB_X * SLAB_Y, rel=1e-10), name
