@@ -619,10 +619,17 @@ struct RecordDef<document::BucklingAnalysisSettings> {
         defaulted("participation_threshold", &R::participation_threshold, Emit::WhenPresent));
 };
 
+// What the field reference says of a design spectrum's ground acceleration.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 1> kGroundAccelerationNote{{
+    {"ag", "the design ground acceleration in m/s² (0.25 g is 2.4525), never in g; one above 0 but below 0.3924 "
+           "m/s² (0.04 g) is taken as given, with the input warning `seismic_ground_acceleration_low`, which "
+           "gives what the same number in g would be"}}};
+
 template <>
 struct RecordDef<document::ResponseSpectrum::EurocodeParametric> {
     using R = document::ResponseSpectrum::EurocodeParametric;
     static constexpr std::string_view name = "EurocodeParametric";
+    static constexpr auto field_notes = kGroundAccelerationNote;
     static constexpr auto fields = std::make_tuple(
         required("ag", &R::ag).as_given(document::kSpectralAcceleration), required("ground_type", &R::ground_type),
         required("spectrum_type", &R::spectrum_type), required("q", &R::q), defaulted("beta", &R::beta));
@@ -632,6 +639,7 @@ template <>
 struct RecordDef<document::ResponseSpectrum::DirectParameters> {
     using R = document::ResponseSpectrum::DirectParameters;
     static constexpr std::string_view name = "DirectParameters";
+    static constexpr auto field_notes = kGroundAccelerationNote;
     static constexpr auto fields =
         std::make_tuple(required("ag", &R::ag).as_given(document::kSpectralAcceleration), required("s", &R::s),
                         required("tb", &R::tb), required("tc", &R::tc), required("td", &R::td), required("q", &R::q),

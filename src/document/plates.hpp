@@ -168,6 +168,14 @@ template <>
 struct RecordDef<document::PlateSurface> {
     using R = document::PlateSurface;
     static constexpr std::string_view name = "PlateSurface";
+    // What the field reference says of a key beside its unit.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 1> field_notes{{
+        {"generated_plate_element_ids",
+         "the ids of the plate elements meshing makes of the surface, as the calculation numbers them: on from one "
+         "above the largest id of the plate elements written by hand (from 1 without any; elements with a "
+         "`source_surface_id` do not count), surface by surface in the order of `plate_surfaces`; each result set's "
+         "`plate_results` is keyed by them. The returned document is never meshed: this key comes back as it was "
+         "sent, and the calculation does not read it"}}};
     static constexpr auto fields = std::make_tuple(
         required("id", &R::id), defaulted("name", &R::name, Emit::WhenPresent),
         defaulted("classification", &R::classification, Emit::WhenPresent),

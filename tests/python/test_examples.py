@@ -253,6 +253,23 @@ def selected_value(sel, result_set, entity, field, component):
     return sel["values"][index]
 
 
+def test_cantilever_tip_load_matches_the_closed_forms():
+    """The README's first document: 10 kN down at the tip of a 3 m IPE 300 clamped at node 1, bent about i_y."""
+    case = solved("cantilever.json")["results"]["loadcases"]["Tip load"]
+    assert case["errors_and_warnings"] == {"errors": [], "warnings": []}
+    load, length, ei = 10.0, 3.0, E_STEEL * 8.356e-05
+    tip = case["displacement_nodes"]["2"]
+    assert tip["dy"] == pytest.approx(-load * length ** 3 / (3.0 * ei), rel=1e-9)
+    assert tip["rz"] == pytest.approx(-load * length ** 2 / (2.0 * ei), rel=1e-9)
+    clamp = case["reaction_nodes"]["1"]["nodal_forces"]
+    assert clamp["fy"] == pytest.approx(load, rel=1e-9)
+    assert clamp["mz"] == pytest.approx(load * length, rel=1e-9)
+    # Its bending moment falls linearly from P L at the clamp to 0 at the tip.
+    stations = case["member_results"]["1"]["internal_force_series"]
+    for station in stations:
+        assert station["forces"]["my"] == pytest.approx(load * length * (1.0 - station["x_frac"]), abs=1e-9)
+
+
 def test_frame_combinations_reactions_balance_the_factored_loads():
     results = solved("frame_combinations.json")["results"]
     # Dead: 10 kN/m down over the 6 m beam; Wind: 10 kN along +X.
@@ -436,7 +453,7 @@ def test_readme_snippet_parses_and_comes_from_an_example(snippet):
         for key, v in value.items():
             assert any(appears_in(v, example, key) for example in examples), key
     else:
-        assert any(appears_in(value, example) for example in examples)
+        assert any(value == example or appears_in(value, example) for example in examples)
 
 
 def test_readme_first_example_runs_and_prints_only_what_it_means(capfd, monkeypatch):
