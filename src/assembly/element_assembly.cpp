@@ -95,10 +95,11 @@ void add_family_end_forces(const ElementFamily& family, const PreparedModel& pre
         });
 }
 
-SetLoads set_loads(const PreparedModel& prepared, model::ResultKind kind, std::uint32_t id) {
-    return SetLoads{index_member_loads(prepared.loads(), kind, id),
+SetLoads set_loads(const PreparedModel& prepared, const document::LoadReference& reference) {
+    return SetLoads{index_member_loads(prepared.loads(), reference),
                     plates::result_set_load_cases(prepared.loads(), prepared.plate_pressures(),
-                                                  kind == model::ResultKind::LoadCombination, id)};
+                                                  reference.kind() == model::ResultKind::LoadCombination,
+                                                  reference.id())};
 }
 
 std::vector<kernels::Triplet> connector_spring_triplets(const elements::DofLayout& layout) {

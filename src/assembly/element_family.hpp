@@ -133,9 +133,9 @@ struct SetLoads {
     std::vector<plates::FactoredLoadCase> plates;
 };
 
-// Load case `id` (factor 1), or every load case of combination `id` with
-// its factor.
-SetLoads set_loads(const PreparedModel& prepared, model::ResultKind kind, std::uint32_t id);
+// The load case `reference` names (factor 1), or every load case of the
+// combination it names with its factor.
+SetLoads set_loads(const PreparedModel& prepared, const document::LoadReference& reference);
 
 // The choices of an end-force call.
 struct EndForceOptions {

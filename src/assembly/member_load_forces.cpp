@@ -4,17 +4,17 @@
 
 namespace zelk::assembly {
 
-MemberLoadIndex index_member_loads(const document::LoadIndex& loads, ResultKind kind, std::uint32_t id) {
+MemberLoadIndex index_member_loads(const document::LoadIndex& loads, const document::LoadReference& reference) {
     MemberLoadIndex index;
     const auto add_case = [&index](const document::LoadCase& load_case, double factor) {
         for (const auto* list : {&load_case.distributed_loads, &load_case.derived_distributed_loads})
             for (const document::DistributedLoad& load : *list) index[load.member].emplace_back(&load, factor);
     };
-    if (kind == ResultKind::LoadCase) {
-        if (const document::LoadCase* c = loads.load_case(id)) add_case(*c, 1.0);
+    if (reference.kind() == ResultKind::LoadCase) {
+        if (const document::LoadCase* c = loads.load_case(reference.id())) add_case(*c, 1.0);
         return index;
     }
-    const document::LoadCombination* combination = loads.load_combination(id);
+    const document::LoadCombination* combination = loads.load_combination(reference.id());
     if (combination == nullptr) return index;
     for (const document::LoadCaseFactor& entry : combination->load_case_factors) {
         if (const document::LoadCase* c = loads.load_case(entry.load_case_id)) add_case(*c, entry.factor);
@@ -33,10 +33,10 @@ MemberLoadForces member_fixed_end_forces(std::uint32_t member_id, double length,
 }
 
 MemberLoadForces member_fixed_end_forces(std::uint32_t member_id, double length, const Matrix14& transformation,
-                                         const document::Analysis& analysis, ResultKind kind, std::uint32_t id,
+                                         const document::Analysis& analysis, const document::LoadReference& reference,
                                          EndShares shares) {
     return member_fixed_end_forces(member_id, length, transformation,
-                                   index_member_loads(document::LoadIndex(analysis), kind, id), shares);
+                                   index_member_loads(document::LoadIndex(analysis), reference), shares);
 }
 
 void integrate_distributed_load(const document::DistributedLoad& load, double factor, double length,

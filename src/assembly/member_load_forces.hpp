@@ -50,15 +50,16 @@ struct MemberLoadForces {
     std::vector<MemberLoadPiece> pieces;  // in integration order
 };
 
-// The loads of member `member_id` in load case `id` (factor 1) or in every
-// load case of load combination `id` (each with its factor, in list order):
+// The loads of member `member_id` in the load case `reference` names (factor 1) or
+// in every load case of the combination it names (each with its factor, in
+// list order):
 // each case's `distributed_loads`, then its `derived_distributed_loads`. Only
 // the leading 3 x 3 block of `transformation` is read. A case, combination or
 // load that nothing matches adds nothing. For one member on its own: it
 // indexes the analysis' loads for the call (a loop over members takes
 // `index_member_loads` once).
 MemberLoadForces member_fixed_end_forces(std::uint32_t member_id, double length, const Matrix14& transformation,
-                                         const document::Analysis& analysis, ResultKind kind, std::uint32_t id,
+                                         const document::Analysis& analysis, const document::LoadReference& reference,
                                          EndShares shares = EndShares::FixedEnded);
 
 // The distributed loads of one load case or combination grouped by member,
@@ -70,7 +71,7 @@ MemberLoadForces member_fixed_end_forces(std::uint32_t member_id, double length,
 using MemberLoadIndex =
     std::unordered_map<std::uint32_t, std::vector<std::pair<const document::DistributedLoad*, double>>>;
 
-MemberLoadIndex index_member_loads(const document::LoadIndex& loads, ResultKind kind, std::uint32_t id);
+MemberLoadIndex index_member_loads(const document::LoadIndex& loads, const document::LoadReference& reference);
 
 // The same forces as above, with the member's loads taken from the index.
 MemberLoadForces member_fixed_end_forces(std::uint32_t member_id, double length, const Matrix14& transformation,

@@ -92,11 +92,12 @@ double member_axial_force_change(const PreparedModel& prepared, const SolveState
                                  const document::Member& member);
 
 // N_end - N_start of every member (model order) that the axial part of its
-// distributed loads makes in load case `id` (or each case of combination `id`
-// with its factor), times `factor`: minus their resultant along the member's
-// axis from its start to its end. Empty where no member has one.
-std::vector<double> member_axial_force_changes(const PreparedModel& prepared, model::ResultKind kind,
-                                               std::uint32_t id, double factor = 1.0);
+// distributed loads makes in the load case `reference` names (or each case of the
+// combination it names, with its factor), times `factor`: minus their
+// resultant along the member's axis from its start to its end. Empty where
+// no member has one.
+std::vector<double> member_axial_force_changes(const PreparedModel& prepared, const document::LoadReference& reference,
+                                               double factor = 1.0);
 
 // One member's geometric stiffness at the trial displacement of the state
 // (global DOFs), the member family's `geometric_stiffness`:

@@ -25,10 +25,10 @@ double member_axial_force_change(const PreparedModel& prepared, const SolveState
     return i < changes.size() ? changes[i] : 0.0;
 }
 
-std::vector<double> member_axial_force_changes(const PreparedModel& prepared, model::ResultKind kind,
-                                               std::uint32_t id, double factor) {
+std::vector<double> member_axial_force_changes(const PreparedModel& prepared, const document::LoadReference& reference,
+                                               double factor) {
     const std::vector<document::Member>& members = prepared.model().members;
-    const MemberLoadIndex loads = index_member_loads(prepared.loads(), kind, id);
+    const MemberLoadIndex loads = index_member_loads(prepared.loads(), reference);
     if (loads.empty()) return {};
     const AssemblyContext& context = prepared.context();
     std::vector<double> changes(members.size(), 0.0);
