@@ -235,9 +235,9 @@ std::vector<std::uint32_t> member_record_ids(const model::PreparedModel& prepare
 }
 
 MemberResults recover_member_results(const model::PreparedModel& prepared, const model::SolveState& state,
-                                     model::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
+                                     const document::LoadReference& reference, bool second_order, bool corotational,
                                      const model::KeptBlocks& blocks) {
-    const MemberLoadIndex loads = index_member_loads(prepared.loads(), kind, id);
+    const MemberLoadIndex loads = index_member_loads(prepared.loads(), reference);
     const bool simplified = prepared.options().pdelta_formulation == document::PDeltaFormulation::Simplified;
     return recover_members({prepared, state, {loads, second_order, corotational, true}, blocks,
                             in_member_second_order(second_order, simplified)});

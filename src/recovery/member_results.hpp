@@ -30,12 +30,12 @@ using MemberResults = std::map<std::uint32_t, document::MemberResult>;
 // peak: the record of a disengaged or zero-length axial member.
 document::MemberResult zero_member_result();
 
-// The results of load case or combination `id` at the state: its trial
-// displacement (global DOF vector of the model's layout), active set, hinge
-// end forces and curve states (no hinge end forces after first-order
-// solves) and self-weight factor. `second_order` marks a state from a
-// second-order solve, `corotational` (only with it) one whose corotational
-// correction was in force. Only `blocks` are formed (with the deflected
+// The results of the load case or combination `reference` names at the
+// state: its trial displacement (global DOF vector of the model's layout),
+// active set, hinge end forces and curve states (no hinge end forces after
+// first-order solves) and self-weight factor. `second_order` marks a state
+// from a second-order solve, `corotational` (only with it) one whose
+// corotational correction was in force. Only `blocks` are formed (with the deflected
 // shape, when the options ask for it and `blocks` keep it); the members
 // keep their records, without the other blocks.
 //
@@ -43,7 +43,7 @@ document::MemberResult zero_member_result();
 // out; missing nodes, a member without a section id where one is required
 // and coinciding end points are InternalErrors.
 MemberResults recover_member_results(const model::PreparedModel& prepared, const model::SolveState& state,
-                                     model::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
+                                     const document::LoadReference& reference, bool second_order, bool corotational,
                                      const model::KeptBlocks& blocks);
 
 // True when a record formed for `blocks` holds nothing, whatever the state:

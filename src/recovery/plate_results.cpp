@@ -6,11 +6,12 @@
 
 namespace zelk::recovery {
 
-PlateResults recover_plate_results(const model::PreparedModel& prepared, model::ResultKind kind, std::uint32_t id,
+PlateResults recover_plate_results(const model::PreparedModel& prepared, const document::LoadReference& reference,
                                    std::span<const double> u) {
     if (prepared.plates().empty()) return {};
     const std::vector<plates::FactoredLoadCase> load_cases =
-        plates::result_set_load_cases(prepared.loads(), prepared.plate_pressures(), kind == model::ResultKind::LoadCombination, id);
+        plates::result_set_load_cases(prepared.loads(), prepared.plate_pressures(),
+                                      reference.kind() == model::ResultKind::LoadCombination, reference.id());
     return recover_plate_results(prepared, load_cases, u);
 }
 

@@ -18,19 +18,20 @@ std::vector<std::uint32_t> reaction_node_ids(const document::Model& model) {
 
 
 SolvedSet& ResultSets::store(SolvedSet set) {
-    SetMap& map = map_of(set.kind);
+    SetMap& map = map_of(set.reference.kind());
     const std::string name = set.name;
     std::string final_name = name;
     if (map.contains(final_name)) {
-        std::uint64_t& next = next_copy_of(set.kind).try_emplace(name, 2).first->second;
+        std::uint64_t& next = next_copy_of(set.reference.kind()).try_emplace(name, 2).first->second;
         for (;; ++next) {
             final_name = name + " (" + std::to_string(next) + ")";
             if (!map.contains(final_name)) break;
         }
         ++next;
         logging::warn(kResultsLogTarget,
-                      set.kind == model::ResultKind::LoadCombination ? "Duplicate load combination name '{}', renamed to '{}'"
-                                                              : "Duplicate load case name '{}', renamed to '{}'",
+                      set.reference.kind() == model::ResultKind::LoadCombination
+                          ? "Duplicate load combination name '{}', renamed to '{}'"
+                          : "Duplicate load case name '{}', renamed to '{}'",
                       name, final_name);
     }
     set.name = final_name;

@@ -34,8 +34,8 @@ inline constexpr std::string_view kResultsLogTarget = "zelk_calculations::models
 
 struct SolvedSet {
     std::string name;  // the name it is stored under
-    model::ResultKind kind = model::ResultKind::LoadCase;
-    std::uint32_t id = 0;
+    // The load case or combination it was solved from.
+    document::LoadReference reference = document::LoadReference::load_case(0);
     model::DofVector displacement;  // u over the whole DOF layout
     // R at the nodes with a reaction record alone (`reaction_node_ids`):
     // seven values a node, ascending ids; R is zero at every other node.

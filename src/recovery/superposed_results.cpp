@@ -206,7 +206,7 @@ void form_envelopes(const model::PreparedModel& prepared, std::uint32_t id, docu
 // A set whose results are the linear response to its loads, over the
 // layout of `dof_count` DOFs with `reaction_count` reactions kept.
 bool superposable(const SolvedSet& set, std::size_t dof_count, std::size_t reaction_count) {
-    return set.kind == model::ResultKind::LoadCase && set.errors.empty() && !set.stiffness_regularised &&
+    return set.reference.kind() == model::ResultKind::LoadCase && set.errors.empty() && !set.stiffness_regularised &&
            set.slack_mechanism.empty() && set.displacement.size() == dof_count &&
            set.reactions.size() == reaction_count;
 }
@@ -216,7 +216,7 @@ bool superposable(const SolvedSet& set, std::size_t dof_count, std::size_t react
 LoadCaseSetIndex load_case_set_index(const ResultSets& sets) {
     LoadCaseSetIndex index;
     for (const auto& [name, set] : sets.sets(model::ResultKind::LoadCase)) {
-        const auto [it, inserted] = index.emplace(set.id, &set);
+        const auto [it, inserted] = index.emplace(set.reference.id(), &set);
         if (!inserted) it->second = nullptr;
     }
     return index;
