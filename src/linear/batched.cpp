@@ -75,8 +75,8 @@ SolvedSet superposed_set(const model::PreparedModel& prepared, const model::Solv
                          std::uint32_t id, recovery::SuperposedResults sum) {
     std::optional<recovery::MemberResults> records;
     if (sum.members) records = std::move(sum.members->records);
-    SolvedSet set = solved_set(prepared, state, std::move(name), ResultKind::LoadCombination, id, {}, false, false,
-                               std::move(records), std::move(sum.plate_results));
+    SolvedSet set = solved_set(prepared, state, std::move(name), document::LoadReference::load_combination(id), {},
+                               false, false, std::move(records), std::move(sum.plate_results));
     set.reactions = std::move(sum.reactions);
     // The summed records stand as the cases' stood; the ids of the empty
     // ones and the flat end forces are the cases', summed.
@@ -326,9 +326,10 @@ void recover_columns(const model::PreparedModel& prepared, const model::SolveSta
                 if (std::optional<recovery::SuperposedResults> sum =
                         recovery::superpose_combination_results(prepared, *load_cases, id))
                     return superposed_set(prepared, own, std::move(batch.names[col]), id, std::move(*sum));
-            CaseRecovery recovered = recover_case_results(prepared, own, item->kind, id);
-            return solved_set(prepared, own, std::move(batch.names[col]), item->kind, id, recovered.reactions, false,
-                              false, std::move(recovered.member_results), std::move(recovered.plate_results));
+            const document::LoadReference reference = document::LoadReference::of(item->kind, id);
+            CaseRecovery recovered = recover_case_results(prepared, own, reference);
+            return solved_set(prepared, own, std::move(batch.names[col]), reference, recovered.reactions, false, false,
+                              std::move(recovered.member_results), std::move(recovered.plate_results));
         } catch (...) {
             return std::current_exception();
         }

@@ -130,11 +130,10 @@ recovery::SolvedSet solve_with_cached_factorization(const model::PreparedModel& 
     if (deactivate_slack_unilateral_members(prepared, u, state.active_set))
         return solve_combination_active_set(prepared, load_cases, combination_id, trace);
 
-    CaseRecovery recovered =
-        recover_case_results(prepared, state, ResultKind::LoadCombination, combination_id);
-    return solved_set(prepared, state, std::move(name), ResultKind::LoadCombination, combination_id,
-                      recovered.reactions, false, false, std::move(recovered.member_results),
-                      std::move(recovered.plate_results));
+    const document::LoadReference reference = document::LoadReference::load_combination(combination_id);
+    CaseRecovery recovered = recover_case_results(prepared, state, reference);
+    return solved_set(prepared, state, std::move(name), reference, recovered.reactions, false, false,
+                      std::move(recovered.member_results), std::move(recovered.plate_results));
 }
 
 }  // namespace zelk::linear

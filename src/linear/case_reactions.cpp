@@ -397,48 +397,48 @@ assembly::DofVector reactions_of(const model::PreparedModel& prepared, const mod
     return reactions;
 }
 
-// The nodal loads of load case or combination `id`.
-NodalActions applied_nodal_loads(const document::LoadIndex& loads, model::ResultKind kind, std::uint32_t id) {
+// The nodal loads of the load case or combination `reference` names.
+NodalActions applied_nodal_loads(const document::LoadIndex& loads, const document::LoadReference& reference) {
     NodalActions p;
-    if (kind != model::ResultKind::LoadCombination) {
-        add_applied_nodal_loads(loads, p, id, 1.0);
-    } else if (const document::LoadCombination* c = loads.load_combination(id)) {
+    if (reference.kind() != model::ResultKind::LoadCombination) {
+        add_applied_nodal_loads(loads, p, reference.id(), 1.0);
+    } else if (const document::LoadCombination* c = loads.load_combination(reference.id())) {
         for (const document::LoadCaseFactor& lf : c->load_case_factors)
             add_applied_nodal_loads(loads, p, lf.load_case_id, lf.factor);
     }
     return p;
 }
 
-// The reactions of load case or combination `id` at the state.
+// The reactions of the load case or combination `reference` names at the
+// state.
 assembly::DofVector set_reactions(const model::PreparedModel& prepared, const model::SolveState& state,
-                                  model::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
+                                  const document::LoadReference& reference, bool second_order, bool corotational,
                                   bool clamp_one_way) {
-    const assembly::SetLoads loads = assembly::set_loads(prepared, kind, id);
+    const assembly::SetLoads loads = assembly::set_loads(prepared, reference);
     assembly::EndForceOptions options;
     options.loads = &loads;
     options.second_order = second_order;
     options.corotational = corotational;
-    return reactions_of(prepared, state, options, applied_nodal_loads(prepared.loads(), kind, id), clamp_one_way);
+    return reactions_of(prepared, state, options, applied_nodal_loads(prepared.loads(), reference), clamp_one_way);
 }
 
 }  // namespace
 
 CaseResults assemble_case_results(const model::PreparedModel& prepared, const model::SolveState& state,
-                                  model::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
+                                  const document::LoadReference& reference, bool second_order, bool corotational,
                                   bool clamp_one_way) {
     CaseResults out;
     if (!members_as_ids(prepared))
-        out.member_results = recovery::recover_member_results(prepared, state, kind, id, second_order, corotational,
+        out.member_results = recovery::recover_member_results(prepared, state, reference, second_order, corotational,
                                                               prepared.kept_blocks());
-    out.plate_results = recovery::recover_plate_results(prepared, kind, id, state.trial.displacement);
-    out.reactions = set_reactions(prepared, state, kind, id, second_order, corotational, clamp_one_way);
+    out.plate_results = recovery::recover_plate_results(prepared, reference, state.trial.displacement);
+    out.reactions = set_reactions(prepared, state, reference, second_order, corotational, clamp_one_way);
     return out;
 }
 
 assembly::DofVector case_reactions(const model::PreparedModel& prepared, const model::SolveState& state,
-                                   model::ResultKind kind, std::uint32_t id, bool second_order,
-                                   bool clamp_one_way) {
-    return set_reactions(prepared, state, kind, id, second_order, false, clamp_one_way);
+                                   const document::LoadReference& reference, bool second_order, bool clamp_one_way) {
+    return set_reactions(prepared, state, reference, second_order, false, clamp_one_way);
 }
 
 CaseResults assemble_increment_results(const model::PreparedModel& prepared, const model::SolveState& state,
@@ -456,7 +456,8 @@ CaseResults assemble_increment_results(const model::PreparedModel& prepared, con
         }
         if (any) p[prepared.dof_layout().node_of_dof(7 * k)] = a;
     }
-    out.plate_results = recovery::recover_plate_results(prepared, {}, state.trial.displacement);
+    out.plate_results = recovery::recover_plate_results(prepared, std::span<const plates::FactoredLoadCase>{},
+                                                        state.trial.displacement);
     // An increment carries no load: its end forces take none off.
     assembly::EndForceOptions options;
     options.with_pretension = false;

@@ -42,20 +42,19 @@ using NodalActions = std::map<std::uint32_t, std::array<double, 6>>;
 // `second_order` and `corotational`, the prepared model's kept blocks; none
 // when the sets keep their members as ids, linear::members_as_ids) and
 // the reactions of the state's trial
-// displacement u for load case or combination `id`; a combination id that no
-// combination has subtracts no loads. Support curves are evaluated at the
+// displacement u for the load case or combination `reference` names; a
+// combination id that no combination has subtracts no loads. Support curves are evaluated at the
 // state's supported-node values (0 for a node they lack). Throws the
 // zelk::Error of the support stiffness and of the rigid groups unchanged.
 // The reactions take the elements' end forces from their families, only of
 // the elements at the nodes they read, whatever blocks the records keep.
 CaseResults assemble_case_results(const model::PreparedModel& prepared, const model::SolveState& state,
-                                  model::ResultKind kind, std::uint32_t id, bool second_order, bool corotational,
+                                  const document::LoadReference& reference, bool second_order, bool corotational,
                                   bool clamp_one_way);
 
 // The reactions alone, as above (not corotational): no record is made.
 assembly::DofVector case_reactions(const model::PreparedModel& prepared, const model::SolveState& state,
-                                   model::ResultKind kind, std::uint32_t id, bool second_order,
-                                   bool clamp_one_way);
+                                   const document::LoadReference& reference, bool second_order, bool clamp_one_way);
 
 // The results of an increment about a solved state (a seismic response):
 // member results without member loads or pretension

@@ -9,8 +9,8 @@ namespace zelk::linear {
 // The reactions are summed from the member results and the plates' nodal
 // forces, which are recovered once for both.
 CaseRecovery recover_case_results(const model::PreparedModel& prepared, const model::SolveState& state,
-                                  model::ResultKind kind, std::uint32_t id) {
-    CaseResults r = assemble_case_results(prepared, state, kind, id, false, false, true);
+                                  const document::LoadReference& reference) {
+    CaseResults r = assemble_case_results(prepared, state, reference, false, false, true);
     return CaseRecovery{std::move(r.reactions), std::move(r.member_results), std::move(r.plate_results)};
 }
 

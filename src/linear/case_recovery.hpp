@@ -25,11 +25,11 @@ struct CaseRecovery {
 };
 
 // Recovers the state's trial displacement u of the load case or combination
-// `id`. Throws the zelk::Error of the support stiffness ("Support {} {} {}
+// `reference` names. Throws the zelk::Error of the support stiffness ("Support {} {} {}
 // Spring stiffness must be positive." and its kin), of the plate results and
 // of the reaction assembly unchanged; reads the model and the state only.
 CaseRecovery recover_case_results(const model::PreparedModel& prepared, const model::SolveState& state,
-                                  model::ResultKind kind, std::uint32_t id);
+                                  const document::LoadReference& reference);
 
 // The same for an increment about a solved state (a seismic response): no
 // member loads, no pretension and no clamping of one-way supports; the

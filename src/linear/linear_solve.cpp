@@ -160,28 +160,28 @@ void log_solve_line(const std::string& name, const SolveTiming& t, double post, 
 }  // namespace
 
 SolvedSet& solve_linear_active_set(const model::PreparedModel& prepared, model::SolveState& state, ResultSets& sets,
-                                   std::span<const double> f, std::string name, ResultKind kind, std::uint32_t id,
-                                   const SolveTrace& trace) {
+                                   std::span<const double> f, std::string name,
+                                   const document::LoadReference& reference, const SolveTrace& trace) {
     const Clock::time_point start = Clock::now();
     SolveTiming timing;
     state.active_set = unilateral_member_ids(prepared);
     state.trial.displacement.assign(prepared.dof_count(), 0.0);
-    run_active_set_loop(prepared, state, f, kind, &timing, trace);
+    run_active_set_loop(prepared, state, f, reference.kind(), &timing, trace);
 
-    CaseRecovery recovered = recover_case_results(prepared, state, kind, id);
+    CaseRecovery recovered = recover_case_results(prepared, state, reference);
 
     const Clock::time_point post_start = Clock::now();
     const std::string log_name = name;
-    SolvedSet& stored = store_case_results(prepared, state, sets, std::move(name), kind, id, recovered.reactions,
-                                           false, false, std::move(recovered.member_results),
-                                           std::move(recovered.plate_results));
+    SolvedSet& stored =
+        store_case_results(prepared, state, sets, std::move(name), reference, recovered.reactions, false, false,
+                           std::move(recovered.member_results), std::move(recovered.plate_results));
     const double post = seconds_since(post_start);
     log_solve_line(log_name, timing, post, seconds_since(start));
     return stored;
 }
 
 CaseRecovery solve_linear_active_set_seeded(const model::PreparedModel& prepared, model::SolveState& state,
-                                            std::span<const double> f, ResultKind kind, std::uint32_t id,
+                                            std::span<const double> f, const document::LoadReference& reference,
                                             std::optional<model::DofVector> initial_displacement,
                                             std::optional<ActiveSet> initial_active_set, const SolveTrace& trace) {
     state.active_set = initial_active_set ? std::move(*initial_active_set) : unilateral_member_ids(prepared);
@@ -189,8 +189,8 @@ CaseRecovery solve_linear_active_set_seeded(const model::PreparedModel& prepared
         state.trial.displacement = std::move(*initial_displacement);
     else
         state.trial.displacement.assign(prepared.dof_count(), 0.0);
-    run_active_set_loop(prepared, state, f, kind, nullptr, trace);
-    return recover_case_results(prepared, state, kind, id);
+    run_active_set_loop(prepared, state, f, reference.kind(), nullptr, trace);
+    return recover_case_results(prepared, state, reference);
 }
 
 void solve_first_order_state(const model::PreparedModel& prepared, model::SolveState& state,
@@ -210,19 +210,20 @@ SolvedSet solve_combination_active_set(const model::PreparedModel& prepared, con
         combination_displacement_by_superposition(prepared, load_cases, combination_id);
     std::optional<ActiveSet> seed_set;
     if (seed) seed_set = active_set_from_displacement(prepared, *seed);
-    CaseRecovery s = solve_linear_active_set_seeded(prepared, state, f, ResultKind::LoadCombination, combination_id,
-                                                    std::move(seed), std::move(seed_set), trace);
-    return solved_set(prepared, state, std::move(name), ResultKind::LoadCombination, combination_id, s.reactions,
-                      false, false, std::move(s.member_results), std::move(s.plate_results));
+    const document::LoadReference reference = document::LoadReference::load_combination(combination_id);
+    CaseRecovery s =
+        solve_linear_active_set_seeded(prepared, state, f, reference, std::move(seed), std::move(seed_set), trace);
+    return solved_set(prepared, state, std::move(name), reference, s.reactions, false, false,
+                      std::move(s.member_results), std::move(s.plate_results));
 }
 
 SolvedSet& solve_linear_job(const model::PreparedModel& prepared, model::SolveState& state, ResultSets& sets,
                             const LinearSolveJob& job, const SolveTrace& trace) {
     if (!job.initial_displacement)
-        return solve_linear_active_set(prepared, state, sets, job.load_vector, job.name, job.kind, job.id, trace);
-    CaseRecovery s = solve_linear_active_set_seeded(prepared, state, job.load_vector, job.kind, job.id,
+        return solve_linear_active_set(prepared, state, sets, job.load_vector, job.name, job.reference, trace);
+    CaseRecovery s = solve_linear_active_set_seeded(prepared, state, job.load_vector, job.reference,
                                                     job.initial_displacement, job.initial_active_set, trace);
-    return store_case_results(prepared, state, sets, job.name, job.kind, job.id, s.reactions, false, false,
+    return store_case_results(prepared, state, sets, job.name, job.reference, s.reactions, false, false,
                               std::move(s.member_results), std::move(s.plate_results));
 }
 

@@ -56,8 +56,7 @@ inline constexpr std::string_view kSolveLogTarget = "zelk_calculations::models::
 struct LinearSolveJob {
     model::DofVector load_vector;
     std::string name;
-    ResultKind kind = ResultKind::LoadCombination;
-    std::uint32_t id = 0;
+    document::LoadReference reference = document::LoadReference::load_combination(0);
     // The start of the loop (the superposed load-case displacements) and the
     // set derived from it; both absent when the superposition had none.
     std::optional<model::DofVector> initial_displacement;
@@ -68,18 +67,17 @@ struct LinearSolveJob {
 // final set and displacement in `state` (also when recovery or storing fail
 // after it) and stores the result set in `sets`; returns the stored set.
 SolvedSet& solve_linear_active_set(const model::PreparedModel& prepared, model::SolveState& state, ResultSets& sets,
-                                   std::span<const double> f, std::string name, ResultKind kind, std::uint32_t id,
-                                   const SolveTrace& trace = {});
+                                   std::span<const double> f, std::string name,
+                                   const document::LoadReference& reference, const SolveTrace& trace = {});
 
 // The same loop from a given displacement (n entries) and/or a given set
 // (every unilateral member engaged when none is given), under the lifted
 // supports of `state`; leaves the final set and displacement in `state` and
 // hands back what was recovered there, stored nowhere.
 CaseRecovery solve_linear_active_set_seeded(const model::PreparedModel& prepared, model::SolveState& state,
-                                            std::span<const double> f, ResultKind kind, std::uint32_t id,
+                                            std::span<const double> f, const document::LoadReference& reference,
                                             std::optional<model::DofVector> initial_displacement,
-                                            std::optional<ActiveSet> initial_active_set,
-                                            const SolveTrace& trace = {});
+                                            std::optional<ActiveSet> initial_active_set, const SolveTrace& trace = {});
 
 // The first-order state of a load vector: the loop of a load case from zero
 // displacement and every unilateral member engaged, leaving the displacement

@@ -65,13 +65,14 @@ recovery::SolvedSet& mark_unsettled(recovery::SolvedSet& stored, bool cycle) {
 }  // namespace
 
 bool update_one_way_supports(const model::PreparedModel& prepared, model::SolveState& state,
-                             const recovery::SolvedSet& results, ResultKind kind, std::uint32_t id, bool second_order) {
+                             const recovery::SolvedSet& results, const document::LoadReference& reference,
+                             bool second_order) {
     const std::size_t n = prepared.dof_count();
     // Unclamped, so that a pulling one-way reaction shows its sign.
     model::SolveState recorded = state;
     recorded.trial.displacement = recorded_displacement(prepared, results.displacement, true);
     recorded.supported_node_displacements.clear();
-    const std::vector<double> r = case_reactions(prepared, recorded, kind, id, second_order, false);
+    const std::vector<double> r = case_reactions(prepared, recorded, reference, second_order, false);
     const std::vector<double>& u = recorded.trial.displacement;
 
     const auto axes = one_way_axes(prepared);
@@ -95,7 +96,7 @@ bool update_one_way_supports(const model::PreparedModel& prepared, model::SolveS
 }
 
 recovery::SolvedSet& solve_with_support_engagement(const model::PreparedModel& prepared, model::SolveState& state,
-                                                   recovery::ResultSets& sets, ResultKind kind, std::uint32_t id,
+                                                   recovery::ResultSets& sets, const document::LoadReference& reference,
                                                    bool second_order, const SolveAndStore& solve_and_store) {
     state.lifted_support_dofs.clear();
     state.trial.hinge_end_forces.clear();
@@ -105,10 +106,10 @@ recovery::SolvedSet& solve_with_support_engagement(const model::PreparedModel& p
     std::vector<std::set<std::uint64_t>> seen;
     for (unsigned iteration = 0;; ++iteration) {
         if (iteration == kMaxSupportEngagementIterations) return mark_unsettled(*record, false);
-        if (!update_one_way_supports(prepared, state, *record, kind, id, second_order)) return *record;
+        if (!update_one_way_supports(prepared, state, *record, reference, second_order)) return *record;
         const bool repeated = std::find(seen.begin(), seen.end(), state.lifted_support_dofs) != seen.end();
         seen.push_back(state.lifted_support_dofs);
-        sets.erase(kind, std::string(record->name));
+        sets.erase(reference.kind(), std::string(record->name));
         state.trial.hinge_end_forces.clear();
         state.active_set.clear();
         record = &solve_and_store(state);

@@ -34,7 +34,8 @@ inline constexpr unsigned kMaxSupportEngagementIterations = 50;
 // whether they changed. Throws the zelk::Error of the reaction assembly
 // unchanged, the set untouched then.
 bool update_one_way_supports(const model::PreparedModel& prepared, model::SolveState& state,
-                             const recovery::SolvedSet& results, ResultKind kind, std::uint32_t id, bool second_order);
+                             const recovery::SolvedSet& results, const document::LoadReference& reference,
+                             bool second_order);
 
 // Solves one load case or combination on the state and stores it in the sets
 // of the loop; returns the stored set.
@@ -49,7 +50,7 @@ using SolveAndStore = std::function<recovery::SolvedSet&(model::SolveState&)>;
 // engagement did not settle. Messages of the solve and of the check end the
 // loop unchanged.
 recovery::SolvedSet& solve_with_support_engagement(const model::PreparedModel& prepared, model::SolveState& state,
-                                                   recovery::ResultSets& sets, ResultKind kind, std::uint32_t id,
+                                                   recovery::ResultSets& sets, const document::LoadReference& reference,
                                                    bool second_order, const SolveAndStore& solve_and_store);
 
 }  // namespace zelk::linear

@@ -65,7 +65,7 @@ bool members_as_ids(const model::PreparedModel& prepared) {
 }
 
 SolvedSet solved_set(const model::PreparedModel& prepared, const model::SolveState& state, std::string name,
-                     ResultKind kind, std::uint32_t id, std::span<const double> reactions, bool second_order,
+                     const document::LoadReference& reference, std::span<const double> reactions, bool second_order,
                      bool corotational, std::optional<MemberResults> member_results,
                      std::optional<recovery::PlateResults> plate_results) {
     for (const double x : state.trial.displacement)
@@ -77,15 +77,14 @@ SolvedSet solved_set(const model::PreparedModel& prepared, const model::SolveSta
         set.member_stubs = recovery::member_record_ids(prepared);
     } else {
         set.member_results = member_results ? std::move(*member_results)
-                                            : recovery::recover_member_results(prepared, state, kind, id, second_order,
+                                            : recovery::recover_member_results(prepared, state, reference, second_order,
                                                                                corotational, prepared.kept_blocks());
         thin_member_results(prepared, set);
     }
     set.plate_results = plate_results ? std::move(*plate_results)
-                                      : recovery::recover_plate_results(prepared, kind, id, state.trial.displacement);
+                                      : recovery::recover_plate_results(prepared, reference, state.trial.displacement);
     set.name = std::move(name);
-    set.kind = kind;
-    set.id = id;
+    set.reference = reference;
     set.displacement = state.trial.displacement;
     if (!reactions.empty())
         set.reactions =
@@ -97,12 +96,12 @@ SolvedSet solved_set(const model::PreparedModel& prepared, const model::SolveSta
     return set;
 }
 
-SolvedSet& store_case_results(const model::PreparedModel& prepared, const model::SolveState& state,
-                              ResultSets& sets, std::string name, ResultKind kind, std::uint32_t id,
+SolvedSet& store_case_results(const model::PreparedModel& prepared, const model::SolveState& state, ResultSets& sets,
+                              std::string name, const document::LoadReference& reference,
                               std::span<const double> reactions, bool second_order, bool corotational,
                               std::optional<MemberResults> member_results,
                               std::optional<recovery::PlateResults> plate_results) {
-    return sets.store(solved_set(prepared, state, std::move(name), kind, id, reactions, second_order, corotational,
+    return sets.store(solved_set(prepared, state, std::move(name), reference, reactions, second_order, corotational,
                                  std::move(member_results), std::move(plate_results)));
 }
 
@@ -129,7 +128,7 @@ document::Results result_set_record(const model::PreparedModel& prepared, Solved
     r.regularised_motion = std::move(set.regularised_motion);
     r.slack_mechanism = std::move(set.slack_mechanism);
     r.name = std::move(set.name);
-    r.result_type = document::LoadReference::of(set.kind, set.id);
+    r.result_type = set.reference;
     return r;
 }
 

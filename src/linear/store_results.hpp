@@ -45,14 +45,14 @@ bool members_as_ids(const model::PreparedModel& prepared);
 // contains NaN/Inf — the system is singular or numerically degenerate" when
 // an entry of u is not finite.
 SolvedSet solved_set(const model::PreparedModel& prepared, const model::SolveState& state, std::string name,
-                     ResultKind kind, std::uint32_t id, std::span<const double> reactions, bool second_order,
+                     const document::LoadReference& reference, std::span<const double> reactions, bool second_order,
                      bool corotational, std::optional<MemberResults> member_results,
                      std::optional<recovery::PlateResults> plate_results = std::nullopt);
 
 // The same, stored in `sets` under its name (renamed when the name is
 // taken). Returns the stored set; nothing is stored when it throws.
-SolvedSet& store_case_results(const model::PreparedModel& prepared, const model::SolveState& state,
-                              ResultSets& sets, std::string name, ResultKind kind, std::uint32_t id,
+SolvedSet& store_case_results(const model::PreparedModel& prepared, const model::SolveState& state, ResultSets& sets,
+                              std::string name, const document::LoadReference& reference,
                               std::span<const double> reactions, bool second_order, bool corotational,
                               std::optional<MemberResults> member_results,
                               std::optional<recovery::PlateResults> plate_results = std::nullopt);
