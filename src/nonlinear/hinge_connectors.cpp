@@ -201,8 +201,7 @@ MemberHingeEndForces member_hinge_end_forces(const model::PreparedModel& prepare
     const elements::AssemblyContext& context = prepared.context();
     const MemberHingeEndForces& previous = state.trial.hinge_end_forces;
     const HingeCurveState& curve_state = state.trial.hinge_curve_states;
-    const recovery::MemberLoadIndex loads = recovery::index_member_loads(prepared.loads(), reference.load.kind(),
-                                                                         reference.load.id());
+    const recovery::MemberLoadIndex loads = recovery::index_member_loads(prepared.loads(), reference.load);
     // Each member on the pool, entered in member order.
     const auto end_forces_of = [&](const document::Member& member) -> std::optional<std::array<double, 12>> {
         if (curved_hinge(member, context.member_hinges, 0) == nullptr &&

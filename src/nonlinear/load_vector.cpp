@@ -21,9 +21,10 @@ const elements::MemberHingeEndForces* hinge_forces_of(const model::SolveState& s
 
 }  // namespace
 
-std::vector<std::uint32_t> solve_load_case_ids(const document::LoadIndex& loads, ResultKind kind, std::uint32_t id) {
-    if (kind != ResultKind::LoadCombination) return {id};
-    const document::LoadCombination* c = loads.load_combination(id);
+std::vector<std::uint32_t> solve_load_case_ids(const document::LoadIndex& loads,
+                                               const document::LoadReference& reference) {
+    if (reference.kind() != ResultKind::LoadCombination) return {reference.id()};
+    const document::LoadCombination* c = loads.load_combination(reference.id());
     if (c == nullptr) return {};
     std::vector<std::uint32_t> ids;
     ids.reserve(c->load_case_factors.size());
@@ -31,18 +32,18 @@ std::vector<std::uint32_t> solve_load_case_ids(const document::LoadIndex& loads,
     return ids;
 }
 
-bool member_loads_present(const document::LoadIndex& loads, ResultKind kind, std::uint32_t id) {
-    const std::vector<std::uint32_t> ids = solve_load_case_ids(loads, kind, id);
+bool member_loads_present(const document::LoadIndex& loads, const document::LoadReference& reference) {
+    const std::vector<std::uint32_t> ids = solve_load_case_ids(loads, reference);
     return std::any_of(ids.begin(), ids.end(), [&](std::uint32_t case_id) {
         const document::LoadCase* lc = loads.load_case(case_id);
         return lc != nullptr && (!lc->distributed_loads.empty() || !lc->derived_distributed_loads.empty());
     });
 }
 
-std::vector<const document::Member*> hinged_loaded_members(const model::PreparedModel& prepared, ResultKind kind,
-                                                           std::uint32_t id) {
+std::vector<const document::Member*> hinged_loaded_members(const model::PreparedModel& prepared,
+                                                           const document::LoadReference& reference) {
     std::unordered_set<std::uint32_t> loaded;
-    for (const std::uint32_t case_id : solve_load_case_ids(prepared.loads(), kind, id)) {
+    for (const std::uint32_t case_id : solve_load_case_ids(prepared.loads(), reference)) {
         const document::LoadCase* lc = prepared.loads().load_case(case_id);
         if (lc == nullptr) continue;
         for (const document::DistributedLoad& l : lc->distributed_loads) loaded.insert(l.member);
@@ -57,11 +58,10 @@ std::vector<const document::Member*> hinged_loaded_members(const model::Prepared
     return out;
 }
 
-std::optional<DofVector> second_order_load_vector(const model::PreparedModel& prepared,
-                                                  const model::SolveState& state, ResultKind kind, std::uint32_t id,
-                                                  std::span<const double> u) {
+std::optional<DofVector> second_order_load_vector(const model::PreparedModel& prepared, const model::SolveState& state,
+                                                  const document::LoadReference& reference, std::span<const double> u) {
     assembly::MemberExtraStiffness geometric;
-    const std::vector<const document::Member*> members = hinged_loaded_members(prepared, kind, id);
+    const std::vector<const document::Member*> members = hinged_loaded_members(prepared, reference);
     // Each member's stiffness on the pool, entered in member order.
     parallel::for_each_in_order<elements::Matrix14>(
         members.size(),
@@ -73,14 +73,14 @@ std::optional<DofVector> second_order_load_vector(const model::PreparedModel& pr
         [&](std::size_t i, std::optional<elements::Matrix14>&& k) {
             if (k) geometric.insert_or_assign(members[i]->id, *k);
         });
-    if (kind == ResultKind::LoadCombination) {
+    if (reference.kind() == ResultKind::LoadCombination) {
         try {
-            return assembly::assemble_combination_vector(prepared, state, id, &geometric);
+            return assembly::assemble_combination_vector(prepared, state, reference.id(), &geometric);
         } catch (const Error&) {
             return std::nullopt;
         }
     }
-    DofVector f = assembly::assemble_load_case_vector(prepared, state, id, &geometric);
+    DofVector f = assembly::assemble_load_case_vector(prepared, state, reference.id(), &geometric);
     assembly::add_pretension_loads(prepared, f);
     return f;
 }
@@ -102,16 +102,16 @@ void add_cable_self_weight(const model::PreparedModel& prepared, double share, s
     }
 }
 
-ChordLoad::ChordLoad(const model::PreparedModel& prepared, const model::SolveState& state, ResultKind kind,
-                     std::uint32_t id, std::span<const double> full_load, bool member_loads)
-    : prepared_(prepared), state_(state), kind_(kind), id_(id), full_load_(full_load) {
+ChordLoad::ChordLoad(const model::PreparedModel& prepared, const model::SolveState& state,
+                     const document::LoadReference& reference, std::span<const double> full_load, bool member_loads)
+    : prepared_(prepared), state_(state), reference_(reference), full_load_(full_load) {
     if (member_loads) baseline_ = member_loads_on_chords(DofVector(full_load.size(), 0.0));
 }
 
 DofVector ChordLoad::member_loads_on_chords(std::span<const double> u) const {
     const Eigen::VectorXd m = elements::deformed_member_load_vector(
-        prepared_.model(), prepared_.loads(), prepared_.context(), kind_ == ResultKind::LoadCombination, id_, u,
-        state_.trial.hinge_end_forces, &state_.trial.hinge_curve_states);
+        prepared_.model(), prepared_.loads(), prepared_.context(), reference_.kind() == ResultKind::LoadCombination,
+        reference_.id(), u, state_.trial.hinge_end_forces, &state_.trial.hinge_curve_states);
     return DofVector(m.data(), m.data() + m.size());
 }
 

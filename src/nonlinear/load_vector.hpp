@@ -29,27 +29,27 @@ using model::DofVector;
 using model::ResultKind;
 
 // The load-case ids of a load case (the id alone) or of the first
-// combination with `id` (in the order of its factors; empty when none has
-// the id).
-std::vector<std::uint32_t> solve_load_case_ids(const document::LoadIndex& loads, ResultKind kind, std::uint32_t id);
+// combination with the referenced id (in the order of its factors; empty
+// when none has the id).
+std::vector<std::uint32_t> solve_load_case_ids(const document::LoadIndex& loads,
+                                               const document::LoadReference& reference);
 
 // Whether one of those load cases carries line loads on members (given or
 // derived by preparation).
-bool member_loads_present(const document::LoadIndex& loads, ResultKind kind, std::uint32_t id);
+bool member_loads_present(const document::LoadIndex& loads, const document::LoadReference& reference);
 
 // The members, in model order, whose line loads are condensed at a hinge:
 // loaded by a line load of one of the solve's load cases, with a start or
 // end hinge, of type Normal or Rigid.
-std::vector<const document::Member*> hinged_loaded_members(const model::PreparedModel& prepared, ResultKind kind,
-                                                           std::uint32_t id);
+std::vector<const document::Member*> hinged_loaded_members(const model::PreparedModel& prepared,
+                                                           const document::LoadReference& reference);
 
 // The load vector at displacement u, the releases at the trial hinge values
 // of `state`: for those members the geometric stiffness at their state joins
 // the condensation. A load case gets its pretension added; a combination
 // that does not exist gives none.
-std::optional<DofVector> second_order_load_vector(const model::PreparedModel& prepared,
-                                                  const model::SolveState& state, ResultKind kind, std::uint32_t id,
-                                                  std::span<const double> u);
+std::optional<DofVector> second_order_load_vector(const model::PreparedModel& prepared, const model::SolveState& state,
+                                                  const document::LoadReference& reference, std::span<const double> u);
 
 // The weight that cables carry inside their elements at the self-weight
 // share `share` (of the solve's load case or combination), half at each end
@@ -70,8 +70,8 @@ class ChordLoad {
 public:
     // The releases at the trial hinge values of `state`, which must outlive
     // this.
-    ChordLoad(const model::PreparedModel& prepared, const model::SolveState& state, ResultKind kind,
-              std::uint32_t id, std::span<const double> full_load, bool member_loads);
+    ChordLoad(const model::PreparedModel& prepared, const model::SolveState& state,
+              const document::LoadReference& reference, std::span<const double> full_load, bool member_loads);
     DofVector at(double lambda, std::span<const double> u) const;
 
 private:
@@ -79,8 +79,7 @@ private:
 
     const model::PreparedModel& prepared_;
     const model::SolveState& state_;
-    ResultKind kind_;
-    std::uint32_t id_;
+    document::LoadReference reference_;
     std::span<const double> full_load_;
     std::optional<DofVector> baseline_;
 };

@@ -63,15 +63,14 @@ SolvedSet& NewtonSolve::finalise() {
     summary.no_equilibrium = failed.empty() && !corotational && (limit_.found || beyond_equilibrium());
 
     linear::CaseResults recovered =
-        linear::assemble_case_results(prepared_, state_, req_.kind, req_.id, true, corotational, true);
+        linear::assemble_case_results(prepared_, state_, req_.reference, true, corotational, true);
     for (const double r : recovered.reactions)
         if (!std::isfinite(r))
             throw Error("non_finite_solution: reactions for '" + req_.name +
                         "' contain NaN/Inf — the system is singular or numerically degenerate");
-    SolvedSet& stored =
-        linear::store_case_results(prepared_, state_, sets_, req_.name, req_.kind, req_.id, recovered.reactions,
-                                   true, corotational, std::move(recovered.member_results),
-                                   std::move(recovered.plate_results));
+    SolvedSet& stored = linear::store_case_results(
+        prepared_, state_, sets_, req_.name, req_.reference, recovered.reactions, true, corotational,
+        std::move(recovered.member_results), std::move(recovered.plate_results));
 
     summary.iterations = convergence_.iterations;
     summary.residual_norm = convergence_.last_residual;
@@ -137,8 +136,8 @@ void NewtonSolve::apply_corotational_correction(SolveSummary& summary) {
     convergence_.newton_u = u_;
     // Past the limit there is no equilibrium to correct.
     if (limit_.found || !corotational_correction_applies(prepared_)) return;
-    const ChordLoad chord_load(prepared_, state_, req_.kind, req_.id, loads_.load,
-                               member_loads_present(prepared_.loads(), req_.kind, req_.id));
+    const ChordLoad chord_load(prepared_, state_, req_.reference, loads_.load,
+                               member_loads_present(prepared_.loads(), req_.reference));
     const CorotationalInputs in{&prepared_,
                                 &state_,
                                 &chord_load,
@@ -165,7 +164,7 @@ void NewtonSolve::apply_corotational_correction(SolveSummary& summary) {
 
 void NewtonSolve::measure_secants_at_corotational_state() {
     const elements::MemberHingeEndForces forces =
-        member_hinge_end_forces(prepared_, state_, u_, {document::LoadReference::of(req_.kind, req_.id), 1.0}, false);
+        member_hinge_end_forces(prepared_, state_, u_, {req_.reference, 1.0}, false);
     elements::HingeCurveState copy = state_.trial.hinge_curve_states;
     const HingeSecantChange change = refresh_hinge_secants(prepared_, forces, copy);
     if (change.worst_b > connectors_.secants.worst_b) {

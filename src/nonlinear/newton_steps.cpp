@@ -190,7 +190,7 @@ bool NewtonSolve::after_update(double lambda, const std::optional<DofVector>& f_
 void NewtonSolve::refresh_hinge_connectors(double lambda) {
     connectors_.load_factor = lambda;
     elements::MemberHingeEndForces forces =
-        member_hinge_end_forces(prepared_, state_, u_, {document::LoadReference::of(req_.kind, req_.id), lambda}, true);
+        member_hinge_end_forces(prepared_, state_, u_, {req_.reference, lambda}, true);
     connectors_.lagging_secants = state_.trial.hinge_curve_states;
     state_.trial.hinge_end_forces = std::move(forces);
     const bool failed =
@@ -233,8 +233,7 @@ double NewtonSolve::unsettled_secant_change() const {
 void NewtonSolve::express_yielding_lines() {
     if (!setup_.hinges || !state_.trial.hinge_curve_states.any_line()) return;
     elements::MemberHingeEndForces forces =
-        member_hinge_end_forces(prepared_, state_, u_,
-                                {document::LoadReference::of(req_.kind, req_.id), connectors_.load_factor}, true);
+        member_hinge_end_forces(prepared_, state_, u_, {req_.reference, connectors_.load_factor}, true);
     express_yielding_lines_as_secants(prepared_, forces, state_.trial.hinge_curve_states);
     state_.trial.hinge_end_forces = std::move(forces);
     connectors_.state_changed = true;

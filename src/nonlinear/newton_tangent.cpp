@@ -145,7 +145,7 @@ void NewtonSolve::form_elastic_with_springs() {
 }
 
 void NewtonSolve::update_load_vector() {
-    if (std::optional<DofVector> f = second_order_load_vector(prepared_, state_, req_.kind, req_.id, u_))
+    if (std::optional<DofVector> f = second_order_load_vector(prepared_, state_, req_.reference, u_))
         loads_.load = std::move(*f);
 }
 

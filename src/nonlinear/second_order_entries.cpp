@@ -44,13 +44,12 @@ bool engagement_loop_needed(const document::Model& model) {
 }
 
 // A request from the rest state.
-SecondOrderRequest request(model::DofVector load, std::string name, ResultKind kind, std::uint32_t id,
+SecondOrderRequest request(model::DofVector load, std::string name, const document::LoadReference& reference,
                            std::uint64_t max_iterations) {
     SecondOrderRequest job;
     job.load = std::move(load);
     job.name = std::move(name);
-    job.kind = kind;
-    job.id = id;
+    job.reference = reference;
     job.max_iterations = max_iterations;
     return job;
 }
@@ -60,16 +59,14 @@ SecondOrderRequest request(model::DofVector load, std::string name, ResultKind k
 SolvedSet solve_on_own_state(const PreparedModel& prepared, const SecondOrderRequest& job,
                              const SecondOrderStage& stage, const linear::SolveTrace& trace) {
     SolveState state;
-    state.self_weight_factor =
-        self_weight_share(prepared, job.kind == ResultKind::LoadCombination, job.id);
+    state.self_weight_factor = self_weight_share(prepared, job.reference);
     ResultSets own;
     const linear::SolveAndStore solve = [&](SolveState& s) -> SolvedSet& {
         return solve_second_order_common(prepared, s, own, job, stage, trace);
     };
-    SolvedSet& solved =
-        engagement_loop_needed(prepared.model())
-            ? linear::solve_with_support_engagement(prepared, state, own, job.kind, job.id, true, solve)
-            : solve(state);
+    SolvedSet& solved = engagement_loop_needed(prepared.model())
+                            ? linear::solve_with_support_engagement(prepared, state, own, job.reference, true, solve)
+                            : solve(state);
     return std::move(solved);
 }
 
@@ -81,8 +78,10 @@ bool any_unilateral_member(const document::Model& model) {
 
 }  // namespace
 
-double self_weight_share(const PreparedModel& prepared, bool combination, std::uint32_t id) {
+double self_weight_share(const PreparedModel& prepared, const document::LoadReference& reference) {
     const document::AnalysisOptions& options = prepared.options();
+    const bool combination = reference.kind() == ResultKind::LoadCombination;
+    const std::uint32_t id = reference.id();
     if (!options.enable_self_weight || !options.self_weight_load_case_id) return combination ? 1.0 : 0.0;
     const std::uint32_t self_weight = *options.self_weight_load_case_id;
     if (!combination) return id == self_weight ? 1.0 : 0.0;
@@ -100,9 +99,8 @@ SolvedSet solve_second_order_load_case(const PreparedModel& prepared, std::uint3
     refuse_plates(prepared);
     const document::LoadCase* it = prepared.loads().load_case(load_case_id);
     if (it == nullptr) throw Error(logging::format("LoadCase {} not found.", load_case_id));
-    SecondOrderRequest job =
-        request(assembly::load_case_vector_with_pretension(prepared, SolveState{}, load_case_id), it->name,
-                ResultKind::LoadCase, load_case_id, max_iterations);
+    SecondOrderRequest job = request(assembly::load_case_vector_with_pretension(prepared, SolveState{}, load_case_id),
+                                     it->name, document::LoadReference::load_case(load_case_id), max_iterations);
     // The first-order displacement solved for the stage is the predictor's.
     if (stage.starts) {
         if (const std::vector<double>* u = stage.starts->of(load_case_id)) {
@@ -137,7 +135,7 @@ SolvedSet solve_second_order_combination(const PreparedModel& prepared, const Re
     if (it == nullptr) throw Error(logging::format("LoadCombination {} not found.", combination_id));
     SecondOrderRequest job =
         request(assembly::assemble_combination_vector(prepared, SolveState{}, combination_id), it->name,
-                ResultKind::LoadCombination, combination_id, max_iterations);
+                document::LoadReference::load_combination(combination_id), max_iterations);
     // The superposed load-case results are the start, and tell which
     // unilateral members start engaged, where no such member exists.
     if (!any_unilateral_member(prepared.model())) {

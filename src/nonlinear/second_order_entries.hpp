@@ -38,8 +38,8 @@ recovery::SolvedSet solve_second_order_combination(const model::PreparedModel& p
                                                    const SecondOrderStage& stage,
                                                    const linear::SolveTrace& trace = {});
 
-// The share of the self-weight load case in load case `id` (kind load case)
-// or combination `id`.
-double self_weight_share(const model::PreparedModel& prepared, bool combination, std::uint32_t id);
+// The share of the self-weight load case in the load case or combination
+// `reference` names.
+double self_weight_share(const model::PreparedModel& prepared, const document::LoadReference& reference);
 
 }  // namespace zelk::nonlinear

@@ -61,8 +61,8 @@ SolvedSet& NewtonSolve::run() {
 SolvedSet& NewtonSolve::unsupported() {
     SolvedSet* stored = nullptr;
     try {
-        stored = &linear::solve_linear_active_set(prepared_, state_, sets_, req_.load, req_.name, req_.kind,
-                                                  req_.id, trace_);
+        stored =
+            &linear::solve_linear_active_set(prepared_, state_, sets_, req_.load, req_.name, req_.reference, trace_);
     } catch (const Error&) {
         throw Error("Second-order: " + linear::no_unique_equilibrium_text(req_.name, assembly::kNoSupportDetail));
     }
@@ -108,7 +108,7 @@ void NewtonSolve::set_up() {
     setup_.hinges = has_nonlinear_member_hinges(prepared_);
     clear_hinge_state();
     loads_.load = req_.load;
-    loads_.axial_force_changes = assembly::member_axial_force_changes(prepared_, req_.kind, req_.id);
+    loads_.axial_force_changes = assembly::member_axial_force_changes(prepared_, req_.reference);
     state_.axial_force_changes = loads_.axial_force_changes;
     // The cables carry their weight inside their elements: the residual
     // is measured against the load with that weight, which a load case
@@ -132,7 +132,7 @@ void NewtonSolve::set_up() {
     steps_.schedule = first_schedule();
     // The member loads of a curved hinge's member are condensed with the
     // connector's current secant, so its load moves with the state.
-    setup_.load_depends_on_state = setup_.hinges || !hinged_loaded_members(prepared_, req_.kind, req_.id).empty();
+    setup_.load_depends_on_state = setup_.hinges || !hinged_loaded_members(prepared_, req_.reference).empty();
     prepare_start_state();
 }
 
@@ -184,7 +184,7 @@ bool NewtonSolve::leave_the_one_step(std::string_view why) {
         logging::debug(kSecondOrderLogTarget,
                        "  one step from the {} start {} ⇒ starting again from the first-order predictor in "
                        "{} substeps",
-                       req_.kind == ResultKind::LoadCombination ? "superposed" : "first-order", why,
+                       req_.reference.kind() == ResultKind::LoadCombination ? "superposed" : "first-order", why,
                        steps_.schedule.substeps());
     } else {
         logging::debug(kSecondOrderLogTarget, "  one step of the whole load {} ⇒ starting again in {} substeps", why,

@@ -95,8 +95,7 @@ std::shared_ptr<const FirstOrderStarts> first_order_starts(const model::Prepared
 struct SecondOrderRequest {
     std::vector<double> load;  // at load factor 1, over the whole DOF layout
     std::string name;          // the result set is stored under it
-    model::ResultKind kind = model::ResultKind::LoadCase;
-    std::uint32_t id = 0;
+    document::LoadReference reference = document::LoadReference::load_case(0);
     std::uint64_t max_iterations = 20;  // Newton directions per pass of a substep
     std::optional<std::vector<double>> start_displacement;
     std::optional<elements::ActiveSet> start_active_set;
