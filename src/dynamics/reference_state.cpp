@@ -294,7 +294,7 @@ LinearizedReference solve_reference_state(const model::PreparedModel& prepared,
     const assembly::DofVector f = reference_load_vector(prepared, r.state, reference);
     // The members' axial forces change along them as their loads along
     // them make them: the geometric stiffness of the state takes that too.
-    r.state.axial_force_changes = assembly::member_axial_force_changes(prepared, reference.kind(), reference.id());
+    r.state.axial_force_changes = assembly::member_axial_force_changes(prepared, reference);
     if (one_solve_reference(prepared)) {
         r.state.active_set = linear::unilateral_member_ids(prepared);
         kernels::CscMatrix k = assembly::assemble_global_stiffness(prepared, r.state, false);

@@ -329,9 +329,9 @@ document::Results seismic_response_set(const model::PreparedModel& prepared, con
                         "' contains NaN/Inf — the system is singular or numerically degenerate");
     linear::CaseRecovery r = linear::recover_increment_results(prepared, at, blocks, applied);
     return linear::result_set_record(
-        prepared, linear::solved_set(prepared, at, std::move(name), model::ResultKind::LoadCombination, 0,
-                                     r.reactions, false, false, std::move(r.member_results),
-                                     std::move(r.plate_results)));
+        prepared,
+        linear::solved_set(prepared, at, std::move(name), document::LoadReference::load_combination(0), r.reactions,
+                           false, false, std::move(r.member_results), std::move(r.plate_results)));
 }
 
 namespace {

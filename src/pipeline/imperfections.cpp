@@ -243,7 +243,7 @@ ImperfectOutcome solve_imperfect_combination(const document::ZELK& working, cons
             }
         }();
         outcome.record = linear::result_set_record(prepared, solve_on_copy(prepared, load_cases, id, second_order));
-        outcome.totals = result_set_applied_totals(prepared, model::ResultKind::LoadCombination, id,
+        outcome.totals = result_set_applied_totals(prepared, document::LoadReference::load_combination(id),
                                                    outcome.record->displacement_nodes);
     } catch (const Error& e) {
         outcome.record.reset();

@@ -194,9 +194,9 @@ std::vector<double> largest_axial_forces(const model::PreparedModel& prepared, c
                             [](const document::SolverMessage& m) { return m.code == document::codes::singular_model; }))
                 continue;
             // At the end of each member where its force is the larger.
-            const std::vector<double> forces = preparation::bending_axial_forces(
-                prepared, set.displacement, corotational(set),
-                assembly::member_axial_force_changes(prepared, set.kind, set.id));
+            const std::vector<double> forces =
+                preparation::bending_axial_forces(prepared, set.displacement, corotational(set),
+                                                  assembly::member_axial_force_changes(prepared, set.reference));
             for (std::size_t i = 0; i < forces.size(); ++i)
                 if (std::fabs(forces[i]) > std::fabs(largest[i])) largest[i] = forces[i];
         }
@@ -224,9 +224,9 @@ std::vector<double> largest_first_order_axial_forces(const model::PreparedModel&
                                                      std::span<const std::uint32_t> combination_ids) {
     const document::Analysis& analysis = prepared.analysis();
     std::vector<double> largest(prepared.model().members.size(), 0.0);
-    const auto take = [&](std::span<const double> u, model::ResultKind kind, std::uint32_t id) {
+    const auto take = [&](std::span<const double> u, const document::LoadReference& reference) {
         const std::vector<double> forces = preparation::bending_axial_forces(
-            prepared, u, false, assembly::member_axial_force_changes(prepared, kind, id));
+            prepared, u, false, assembly::member_axial_force_changes(prepared, reference));
         // A set past its critical load already in first order has no answer
         // to divide for (a load a thousand times too large would divide every
         // member into the most pieces, only to fail on them).
@@ -236,10 +236,10 @@ std::vector<double> largest_first_order_axial_forces(const model::PreparedModel&
     };
     if (analysis.options.solve_loadcases)
         for (std::size_t c = 0; c < starts.displacements.size() && c < starts.load_case_ids.size(); ++c)
-            take(starts.displacements[c], model::ResultKind::LoadCase, starts.load_case_ids[c]);
+            take(starts.displacements[c], document::LoadReference::load_case(starts.load_case_ids[c]));
     for (const std::uint32_t id : combination_ids)
         if (const std::optional<std::vector<double>> u = starts.combination(prepared.loads(), id))
-            take(*u, model::ResultKind::LoadCombination, id);
+            take(*u, document::LoadReference::load_combination(id));
     return largest;
 }
 

@@ -279,12 +279,13 @@ struct BentBeam {
     double deflection = 0.0;
 };
 
-// The beam of set `id` that its loads alone, between held ends, bend
+// The beam of the set `reference` names that its loads alone, between held ends, bend
 // furthest beyond its span (by the ratio; the lower id on a tie); none when
 // every beam stays within its span. Only a beam whose bound passes its span
 // has its shape sampled.
-std::optional<BentBeam> beam_bent_beyond_its_span(const BeamBending& bending, ResultKind kind, std::uint32_t id) {
-    const assembly::MemberLoadIndex loads = assembly::index_member_loads(*bending.loads, kind, id);
+std::optional<BentBeam> beam_bent_beyond_its_span(const BeamBending& bending,
+                                                  const document::LoadReference& reference) {
+    const assembly::MemberLoadIndex loads = assembly::index_member_loads(*bending.loads, reference);
     std::optional<BentBeam> worst;
     for (const auto& [member_id, list] : loads) {
         const auto it = bending.beams.find(member_id);
@@ -351,7 +352,8 @@ std::optional<document::SolverMessage> displacement_beyond_model(const Results& 
     } else if (turn > kLargestRotation) {
         reach = "A node under '" + r.name + "' turns by " + sci_f64_text(turn, 3) +
                 " rad, more than a radian: the members at it bend by about their own length";
-    } else if (const std::optional<BentBeam> bent = beam_bent_beyond_its_span(bending, kind, r.result_type.id())) {
+    } else if (const std::optional<BentBeam> bent =
+                   beam_bent_beyond_its_span(bending, document::LoadReference::of(kind, r.result_type.id()))) {
         reach = "Under '" + r.name + "' the loads on member " +
                 std::to_string(document::drawn_member_id(*bent->beam->member)) + " alone, its ends held, bend it by " +
                 document::quoted_length(bent->deflection, units) + ", more than its span of " +
@@ -431,7 +433,7 @@ void fill_missing_totals(const model::PreparedModel& prepared, std::span<const K
         if (!totals.contains(AppliedTotalsKey{k.kind, *k.name})) missing.push_back(k);
     std::vector<std::optional<AppliedLoadTotals>> found = parallel::parallel_map(missing.size(), [&](std::size_t i) {
         const Results& r = *missing[i].set;
-        return result_set_applied_totals(prepared, missing[i].kind, r.result_type.id(),
+        return result_set_applied_totals(prepared, document::LoadReference::of(missing[i].kind, r.result_type.id()),
                                          NodeRecordsOf(r).displacements(), cases);
     });
     for (std::size_t i = 0; i < missing.size(); ++i)
@@ -440,10 +442,13 @@ void fill_missing_totals(const model::PreparedModel& prepared, std::span<const K
 
 }  // namespace
 
-std::optional<AppliedLoadTotals> result_set_applied_totals(const model::PreparedModel& prepared, ResultKind kind,
-                                                           std::uint32_t id, const DisplacementMap& displacements,
+std::optional<AppliedLoadTotals> result_set_applied_totals(const model::PreparedModel& prepared,
+                                                           const document::LoadReference& reference,
+                                                           const DisplacementMap& displacements,
                                                            const assembly::LoadCaseVectors* cases) {
     const model::SolveState first_order;
+    const ResultKind kind = reference.kind();
+    const std::uint32_t id = reference.id();
     model::DofVector load;
     try {
         if (cases != nullptr)
@@ -456,8 +461,7 @@ std::optional<AppliedLoadTotals> result_set_applied_totals(const model::Prepared
         // Without its load the set is checked for its displacements only.
         return std::nullopt;
     }
-    nonlinear::add_cable_self_weight(
-        prepared, nonlinear::self_weight_share(prepared, kind == ResultKind::LoadCombination, id), load);
+    nonlinear::add_cable_self_weight(prepared, nonlinear::self_weight_share(prepared, reference), load);
     return applied_load_totals(prepared, load, displacements);
 }
 

@@ -95,12 +95,13 @@ Vector6 load_vector_totals(std::span<const double> load, const NodePositions& po
 AppliedLoadTotals applied_load_totals(const model::PreparedModel& prepared, std::span<const double> load,
                                       const DisplacementMap& displacements);
 
-// The totals of the load of load case or combination `id` (its vector at a
-// first-order state, cable self-weight added) on the prepared model's
-// geometry; none when that vector cannot be assembled. With `cases` (built at
-// a first-order state) the load is formed from those vectors.
+// The totals of the load of the load case or combination `reference` names
+// (its vector at a first-order state, cable self-weight added) on the
+// prepared model's geometry; none when that vector cannot be assembled. With
+// `cases` (built at a first-order state) the load is formed from those
+// vectors.
 std::optional<AppliedLoadTotals> result_set_applied_totals(const model::PreparedModel& prepared,
-                                                           model::ResultKind kind, std::uint32_t id,
+                                                           const document::LoadReference& reference,
                                                            const DisplacementMap& displacements,
                                                            const assembly::LoadCaseVectors* cases = nullptr);
 

@@ -96,14 +96,14 @@ void solve_load_case_one_by_one(const PreparedModel& prepared, ResultSets& resul
         const std::string* name = load_case_name(prepared, id);
         if (name == nullptr) throw Error(logging::format("LoadCase {} not found.", id));
         const std::string case_name = *name;
+        const document::LoadReference reference = document::LoadReference::load_case(id);
         auto solve = [&](model::SolveState& s) -> SolvedSet& {
-            return linear::solve_linear_active_set(prepared, s, results, f, case_name, ResultKind::LoadCase, id,
-                                                   trace);
+            return linear::solve_linear_active_set(prepared, s, results, f, case_name, reference, trace);
         };
         if (!any_support_nonlinear_condition(prepared.model().nodal_supports)) {
             solve(state);
         } else {
-            linear::solve_with_support_engagement(prepared, state, results, ResultKind::LoadCase, id, false, solve);
+            linear::solve_with_support_engagement(prepared, state, results, reference, false, solve);
         }
     });
 }
@@ -251,8 +251,7 @@ SolvedSet solve_combination_on_own_state(const PreparedModel& prepared, const Re
     const std::string* name = combination_name(prepared, id);
     if (name == nullptr) throw Error(logging::format("LoadCombination {} not found.", id));
     job.name = *name;
-    job.kind = ResultKind::LoadCombination;
-    job.id = id;
+    job.reference = document::LoadReference::load_combination(id);
     // The superposed load-case displacements tell which ties and struts
     // start engaged; without them every one starts engaged.
     if (std::optional<model::DofVector> d = linear::combination_displacement_by_superposition(prepared, load_cases, id))
@@ -262,8 +261,7 @@ SolvedSet solve_combination_on_own_state(const PreparedModel& prepared, const Re
     ResultSets own;
     auto solve = [&](model::SolveState& s) -> SolvedSet& { return linear::solve_linear_job(prepared, s, own, job, trace); };
     SolvedSet& solved = any_support_nonlinear_condition(prepared.model().nodal_supports)
-                            ? linear::solve_with_support_engagement(prepared, state, own, ResultKind::LoadCombination,
-                                                                    id, false, solve)
+                            ? linear::solve_with_support_engagement(prepared, state, own, job.reference, false, solve)
                             : solve(state);
     return std::move(solved);
 }
