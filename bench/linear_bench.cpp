@@ -179,17 +179,18 @@ Phases run_phases(document::ZELK& document, bool with_combinations) {
     const auto recover = [&](std::size_t c, double& recover_time) {
         const bool is_case = c < kLoadCases;
         const std::uint32_t id = static_cast<std::uint32_t>(is_case ? c + 1 : c - kLoadCases + 1);
-        const model::ResultKind kind = is_case ? model::ResultKind::LoadCase : model::ResultKind::LoadCombination;
+        const document::LoadReference reference =
+            is_case ? document::LoadReference::load_case(id) : document::LoadReference::load_combination(id);
         const kernels::DenseMatrix& x = is_case ? x_cases : x_combinations;
         const std::size_t col = is_case ? c : c - kLoadCases;
         state.trial.displacement.assign(x.data.begin() + static_cast<std::ptrdiff_t>(col * n),
                                         x.data.begin() + static_cast<std::ptrdiff_t>((col + 1) * n));
         Clock::time_point r0 = Clock::now();
-        linear::CaseRecovery r = linear::recover_case_results(prepared, state, kind, id);
+        linear::CaseRecovery r = linear::recover_case_results(prepared, state, reference);
         recover_time += seconds_since(r0);
         r0 = Clock::now();
         linear::store_case_results(prepared, state, sets, std::string(is_case ? "LC" : "C").append(std::to_string(id)),
-                                   kind, id, r.reactions, false, false, std::move(r.member_results));
+                                   reference, r.reactions, false, false, std::move(r.member_results));
         p.store += seconds_since(r0);
     };
     for (std::size_t c = 0; c < kLoadCases; ++c) recover(c, p.recover_cases);
@@ -206,8 +207,8 @@ Phases run_phases(document::ZELK& document, bool with_combinations) {
                 for (std::size_t c = 0; c < kLoadCases; ++c) {
                     state.trial.displacement.assign(x_cases.data.begin() + static_cast<std::ptrdiff_t>(c * n),
                                                     x_cases.data.begin() + static_cast<std::ptrdiff_t>((c + 1) * n));
-                    (void)linear::recover_case_results(model, state, model::ResultKind::LoadCase,
-                                                       static_cast<std::uint32_t>(c + 1));
+                    (void)linear::recover_case_results(
+                        model, state, document::LoadReference::load_case(static_cast<std::uint32_t>(c + 1)));
                 }
                 best = std::min(best, seconds_since(r0));
             }

@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
     std::size_t results = 0;
     for (std::size_t c = 0; c < cases.size(); ++c) {
         const std::span<const double> u(x.data.data() + c * n, n);
-        results += recovery::recover_plate_results(prepared, model::ResultKind::LoadCase, cases[c].id, u).size();
+        results += recovery::recover_plate_results(prepared, document::LoadReference::load_case(cases[c].id), u).size();
     }
     const double recovery_time = seconds_since(t0);
 

@@ -53,9 +53,10 @@ struct Solving {
 inline recovery::SolvedSet& solve_case_set(Solving& solving, std::uint32_t id, model::SolveState& state) {
     for (const auto& c : solving.prepared.analysis().load_cases)
         if (c.id == id)
-            return linear::solve_linear_active_set(solving.prepared, state, solving.sets,
-                                                   assembly::load_case_vector_with_pretension(solving.prepared, state, id),
-                                                   c.name, model::ResultKind::LoadCase, id);
+            return linear::solve_linear_active_set(
+                solving.prepared, state, solving.sets,
+                assembly::load_case_vector_with_pretension(solving.prepared, state, id), c.name,
+                document::LoadReference::load_case(id));
     throw std::runtime_error("no load case");
 }
 

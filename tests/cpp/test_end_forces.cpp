@@ -169,7 +169,7 @@ TEST(ElementEndForces, MembersOfEveryKindBalanceTheirLoads) {
         SolveState state;
         state.trial.displacement = some_displacement(prepared.dof_count());
         if (!c.engaged) state.active_set[1] = false;
-        const SetLoads loads = set_loads(prepared, model::ResultKind::LoadCase, kCase);
+        const SetLoads loads = set_loads(prepared, document::LoadReference::load_case(kCase));
         EndForceOptions options;
         options.loads = &loads;
         options.second_order = c.second_order;
@@ -218,7 +218,7 @@ TEST(ElementEndForces, PlateElementsBalanceTheirPressure) {
         const PreparedModel prepared(b.z);
         SolveState state;
         state.trial.displacement = some_displacement(prepared.dof_count());
-        const SetLoads loads = set_loads(prepared, model::ResultKind::LoadCase, kCase);
+        const SetLoads loads = set_loads(prepared, document::LoadReference::load_case(kCase));
         EndForceOptions options;
         options.loads = &loads;
         const std::optional<ElementVector> v = plate_family().end_forces(prepared, state, 0, options);

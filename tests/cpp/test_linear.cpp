@@ -124,9 +124,9 @@ using test_support::solve_case;
 Results solve_combination_directly(Solving& model, std::uint32_t id, model::SolveState& state) {
     for (const auto& c : model.prepared.analysis().load_combinations)
         if (c.id == id)
-            return model.record(solve_linear_active_set(model.prepared, state, model.sets,
-                                                        assembly::assemble_combination_vector(model.prepared, state, id),
-                                                        c.name, ResultKind::LoadCombination, id));
+            return model.record(solve_linear_active_set(
+                model.prepared, state, model.sets, assembly::assemble_combination_vector(model.prepared, state, id),
+                c.name, document::LoadReference::load_combination(id)));
     throw std::runtime_error("no combination");
 }
 
@@ -306,7 +306,7 @@ TEST(ActiveSet, SlackDiagonalIsDroppedAndTheRestActsAsTheDeterminateTruss) {
     const std::vector<int> passes = logged_loop_passes([&] {
         r = model.record(solve_linear_active_set(model.prepared, state, model.sets,
                                                  assembly::load_case_vector_with_pretension(model.prepared, state, 1),
-                                                 "Push", ResultKind::LoadCase, 1, trace));
+                                                 "Push", document::LoadReference::load_case(1), trace));
     });
     const double P = kPanelP, L = kPanelL, H = kPanelH, d = kPanelD, ea = kE * kPanelA;
     // A member that can switch keeps the loop: solved with the brace
@@ -456,7 +456,7 @@ TEST(ActiveSet, ACycleOfSetsEndsAsTheLimitDoesWithoutRunningToIt) {
     try {
         solve_linear_active_set(model.prepared, state, model.sets,
                                 assembly::load_case_vector_with_pretension(model.prepared, state, 1), "Push",
-                                ResultKind::LoadCase, 1, trace);
+                                document::LoadReference::load_case(1), trace);
         FAIL() << "the set cycles: no solution";
     } catch (const Error& e) {
         EXPECT_EQ(e.message(), "Active-set iteration did not converge within 1000 iterations");
@@ -779,8 +779,8 @@ TEST(StoreResults, RepeatedNamesAreNumberedAndNonFiniteStatesRefused) {
     {
         logging::ScopedLogger scope(logger, logging::LevelFilter::Warn);
         for (int i = 0; i < 3; ++i)
-            names.push_back(store_case_results(model.prepared, state, model.sets, "Dead", ResultKind::LoadCase, 1, r,
-                                               false, false, {})
+            names.push_back(store_case_results(model.prepared, state, model.sets, "Dead",
+                                               document::LoadReference::load_case(1), r, false, false, {})
                                 .name);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"Dead", "Dead (2)", "Dead (3)"}));
@@ -790,8 +790,8 @@ TEST(StoreResults, RepeatedNamesAreNumberedAndNonFiniteStatesRefused) {
     EXPECT_EQ(entries[1].target, recovery::kResultsLogTarget);
     EXPECT_EQ(model.record(ResultKind::LoadCase, "Dead (3)").name, "Dead (3)");
     // A combination of the same name lives in its own map.
-    EXPECT_EQ(store_case_results(model.prepared, state, model.sets, "Dead", ResultKind::LoadCombination, 1, r, false,
-                                 false, {})
+    EXPECT_EQ(store_case_results(model.prepared, state, model.sets, "Dead",
+                                 document::LoadReference::load_combination(1), r, false, false, {})
                   .name,
               "Dead");
 
@@ -799,7 +799,8 @@ TEST(StoreResults, RepeatedNamesAreNumberedAndNonFiniteStatesRefused) {
     model::SolveState bad = state;
     bad.trial.displacement.back() = std::numeric_limits<double>::quiet_NaN();
     try {
-        store_case_results(fresh.prepared, bad, fresh.sets, "Bad", ResultKind::LoadCase, 1, r, false, false, {});
+        store_case_results(fresh.prepared, bad, fresh.sets, "Bad", document::LoadReference::load_case(1), r, false,
+                           false, {});
         FAIL() << "no failure";
     } catch (const Error& e) {
         EXPECT_EQ(e.message(),
@@ -838,8 +839,8 @@ Results solve_with_engagement(Solving& model, model::SolveState& state) {
     const SolveAndStore solve = [&](model::SolveState& s) -> recovery::SolvedSet& {
         return test_support::solve_case_set(model, 1, s);
     };
-    return model.record(solve_with_support_engagement(model.prepared, state, model.sets, ResultKind::LoadCase, 1,
-                                                      false, solve));
+    return model.record(solve_with_support_engagement(model.prepared, state, model.sets,
+                                                      document::LoadReference::load_case(1), false, solve));
 }
 
 TEST(OneWaySupports, PullingSupportLiftsAndTheBeamActsSimplySupportedWithOverhang) {
@@ -892,12 +893,12 @@ TEST(OneWaySupports, LiftAndReengageCycleStopsWithAWarning) {
         state.trial.displacement.assign(n, 0.0);
         state.trial.displacement[dof(1, 1)] = -1e-3;
         const std::vector<double> r(n, 0.0);
-        return store_case_results(model.prepared, state, model.sets, "Fake", ResultKind::LoadCase, 1, r, false, false,
-                                  {});
+        return store_case_results(model.prepared, state, model.sets, "Fake", document::LoadReference::load_case(1), r,
+                                  false, false, {});
     };
     model::SolveState state;
-    const Results out = model.record(
-        solve_with_support_engagement(model.prepared, state, model.sets, ResultKind::LoadCase, 1, false, fake));
+    const Results out = model.record(solve_with_support_engagement(model.prepared, state, model.sets,
+                                                                   document::LoadReference::load_case(1), false, fake));
     // {} -> {lifted} -> {} -> {lifted}: the third change repeats a state.
     EXPECT_EQ(solves, 4);
     ASSERT_EQ(out.errors_and_warnings.warnings.size(), 1u);

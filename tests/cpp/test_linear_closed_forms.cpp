@@ -622,7 +622,7 @@ TEST(OneWaySupports, OneWaySupportActsAsRemovedWhenItWouldPullAndAsFixedWhenItPu
         Solving model(read(beam(c.condition, c.load)));
         model::SolveState state;
         const Results r = model.record(solve_with_support_engagement(
-            model.prepared, state, model.sets, ResultKind::LoadCase, 1, false,
+            model.prepared, state, model.sets, document::LoadReference::load_case(1), false,
             [&](model::SolveState& s) -> recovery::SolvedSet& { return test_support::solve_case_set(model, 1, s); }));
         Solving plain_model(read(beam(c.equivalent, c.load)));
         const Results plain = solve_case(plain_model, 1);
@@ -862,7 +862,7 @@ TEST(Superposition, EveryCombinationIsTheFactoredSumOfItsLoadCasesOnEveryPath) {
         const model::DofVector f = assembly::assemble_combination_vector(batched.prepared, model::SolveState{}, c);
         {
             SCOPED_TRACE("job with a seed");
-            LinearSolveJob job{f, name, ResultKind::LoadCombination, c,
+            LinearSolveJob job{f, name, document::LoadReference::load_combination(c),
                                combination_displacement_by_superposition(batched.prepared, batched.sets, c),
                                std::nullopt};
             ASSERT_TRUE(job.initial_displacement);
@@ -874,7 +874,7 @@ TEST(Superposition, EveryCombinationIsTheFactoredSumOfItsLoadCasesOnEveryPath) {
         }
         {
             SCOPED_TRACE("job without a seed");
-            const LinearSolveJob job{f, name, ResultKind::LoadCombination, c, std::nullopt, std::nullopt};
+            const LinearSolveJob job{f, name, document::LoadReference::load_combination(c), std::nullopt, std::nullopt};
             Solving own(read(frame.spec));
             model::SolveState state;
             expect_same_state(linear_state(own.record(solve_linear_job(own.prepared, state, own.sets, job))), want,

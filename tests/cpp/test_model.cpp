@@ -107,11 +107,14 @@ TEST(ResultSets, StoreFindEraseAndHandOver) {
     using recovery::SolvedSet;
     recovery::ResultSets sets;
     EXPECT_TRUE(sets.empty());
-    sets.store(SolvedSet{"Dead", ResultKind::LoadCase, 1, {1.0}, {}, {}, {}, {}, {}});
-    EXPECT_EQ(sets.store(SolvedSet{"Dead", ResultKind::LoadCase, 2, {2.0}, {}, {}, {}, {}, {}}).name, "Dead (2)");
-    EXPECT_EQ(sets.store(SolvedSet{"Dead", ResultKind::LoadCombination, 1, {3.0}, {}, {}, {}, {}, {}}).name, "Dead");
+    sets.store(SolvedSet{"Dead", document::LoadReference::load_case(1), {1.0}, {}, {}, {}, {}, {}});
+    EXPECT_EQ(sets.store(SolvedSet{"Dead", document::LoadReference::load_case(2), {2.0}, {}, {}, {}, {}, {}}).name,
+              "Dead (2)");
+    EXPECT_EQ(
+        sets.store(SolvedSet{"Dead", document::LoadReference::load_combination(1), {3.0}, {}, {}, {}, {}, {}}).name,
+        "Dead");
     ASSERT_NE(sets.find(ResultKind::LoadCase, "Dead (2)"), nullptr);
-    EXPECT_EQ(sets.find(ResultKind::LoadCase, "Dead (2)")->id, 2u);
+    EXPECT_EQ(sets.find(ResultKind::LoadCase, "Dead (2)")->reference.id(), 2u);
     EXPECT_EQ(sets.find(ResultKind::LoadCombination, "Dead")->displacement, (DofVector{3.0}));
     EXPECT_EQ(sets.find(ResultKind::LoadCase, "Live"), nullptr);
 
@@ -119,7 +122,8 @@ TEST(ResultSets, StoreFindEraseAndHandOver) {
     sets.erase(ResultKind::LoadCase, "Live");  // nothing to erase
     EXPECT_EQ(sets.sets(ResultKind::LoadCase).size(), 1u);
     // The freed name is free again.
-    EXPECT_EQ(sets.store(SolvedSet{"Dead", ResultKind::LoadCase, 3, {}, {}, {}, {}, {}, {}}).name, "Dead");
+    EXPECT_EQ(sets.store(SolvedSet{"Dead", document::LoadReference::load_case(3), {}, {}, {}, {}, {}, {}}).name,
+              "Dead");
 
     sets.add_failure(document::SolveFailure{4, "C4", "Combo 4 error: x"});
     const recovery::ResultSets::SetMap cases = sets.take(ResultKind::LoadCase);
@@ -138,7 +142,7 @@ TEST(ResultSets, ManySetsOfOneNameAreNumberedInTurn) {
     using recovery::SolvedSet;
     recovery::ResultSets sets;
     const auto store = [&](const char* name, std::uint32_t id) {
-        return sets.store(SolvedSet{name, ResultKind::LoadCase, id, {}, {}, {}, {}, {}, {}}).name;
+        return sets.store(SolvedSet{name, document::LoadReference::load_case(id), {}, {}, {}, {}, {}, {}}).name;
     };
     EXPECT_EQ(store("LC", 1), "LC");
     EXPECT_EQ(store("LC (3)", 2), "LC (3)");

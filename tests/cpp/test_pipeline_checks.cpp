@@ -64,13 +64,12 @@ struct Doc : test_support::ModelBuilder {
     }
 
     // A result set stored by hand: the reactions and displacements given.
-    Results& result(ResultKind kind, std::uint32_t id, const std::string& name) {
+    Results& result(const document::LoadReference& reference, const std::string& name) {
         if (!z.results) z.results.emplace();
-        auto& map = kind == ResultKind::LoadCase ? z.results->loadcases : z.results->loadcombinations;
+        auto& map = reference.kind() == ResultKind::LoadCase ? z.results->loadcases : z.results->loadcombinations;
         Results r;
         r.name = name;
-        r.result_type = kind == ResultKind::LoadCase ? document::LoadReference::load_case(id)
-                                                     : document::LoadReference::load_combination(id);
+        r.result_type = reference;
         r.solver_diagnostics.converged = true;
         r.solver_diagnostics.analysis_method = "Linear";
         return map[name] = r;
@@ -485,7 +484,7 @@ const Results& lc(const Doc& d, const std::string& name) { return d.z.results->l
 
 TEST(EquilibriumSelfChecks, BalancedReactionsGiveNoMessageAndTheTotalsAreRecorded) {
     Doc d = lever();
-    Results& r = d.result(ResultKind::LoadCase, 1, "LC1");
+    Results& r = d.result(document::LoadReference::load_case(1), "LC1");
     set_reaction(r, 1, {0, 0, 0}, {0.0, kP, 0.0, 0.0, 0.0, kP * kArm, 0.0});
     r.displacement_nodes[2] = {0.0, -0.01, 0.0, 0, 0, 0, 0};
     AppliedTotalsMap totals;
@@ -526,7 +525,7 @@ TEST(EquilibriumSelfChecks, ForceMissNamesTheGoverningAxis) {
         d.node(1, 0, 0, 0, 1);
         d.node(2, kArm, 0, 0);
         d.nodal_load(1, 2, c.magnitude, c.direction);
-        Results& r = d.result(ResultKind::LoadCase, 1, "LC1");
+        Results& r = d.result(document::LoadReference::load_case(1), "LC1");
         set_reaction(r, 1, {0, 0, 0}, c.reaction);
         AppliedTotalsMap totals;
         d.self_checks(totals);
@@ -578,7 +577,7 @@ TEST(EquilibriumSelfChecks, MomentToleranceIsOnePercentLinearAndFivePercentSecon
     for (const Case& c : cases) {
         Doc d = lever();
         if (c.far_z != 0.0) d.node(3, kArm, 0, c.far_z);
-        Results& r = d.result(ResultKind::LoadCase, 1, "LC1");
+        Results& r = d.result(document::LoadReference::load_case(1), "LC1");
         r.solver_diagnostics.analysis_method = c.method;
         set_reaction(r, 1, {0, 0, 0}, {0.0, kP, 0.0, 0.0, 0.0, c.reaction_mz, 0.0});
         r.displacement_nodes[1] = {c.support_dx, 0.0, 0.0, 0, 0, 0, 0};
@@ -629,7 +628,7 @@ TEST(EquilibriumSelfChecks, HugeDisplacementOfABalancedSetIsFlaggedBesideTheDiag
         d.node(1, 0, 0, 0, 1);
         d.node(2, 12, 0, 0);
         d.load_case(1, "Soft");
-        Results& r = d.result(ResultKind::LoadCase, 1, "Soft");
+        Results& r = d.result(document::LoadReference::load_case(1), "Soft");
         r.solver_diagnostics.analysis_method = c.method;
         r.stiffness_regularised = c.regularised;
         r.displacement_nodes[2] = {c.dx, 0.0, 0.0, 0, 0, c.rz, 0};
@@ -670,9 +669,9 @@ TEST(EquilibriumSelfChecks, MessagesQuoteTheDocumentsUnits) {
     Doc d = lever();
     d.z.settings.unit_settings.forceUnit = document::ForceUnit::kN;
     d.z.settings.unit_settings.lengthUnit = document::LengthUnit::mm;
-    set_reaction(d.result(ResultKind::LoadCase, 1, "Force"), 1, {0, 0, 0}, {0, 980, 0, 0, 0, 4000, 0});
-    set_reaction(d.result(ResultKind::LoadCase, 1, "Moment"), 1, {0, 0, 0}, {0, 1000, 0, 0, 0, 3880, 0});
-    Results& far = d.result(ResultKind::LoadCase, 1, "Far");
+    set_reaction(d.result(document::LoadReference::load_case(1), "Force"), 1, {0, 0, 0}, {0, 980, 0, 0, 0, 4000, 0});
+    set_reaction(d.result(document::LoadReference::load_case(1), "Moment"), 1, {0, 0, 0}, {0, 1000, 0, 0, 0, 3880, 0});
+    Results& far = d.result(document::LoadReference::load_case(1), "Far");
     set_reaction(far, 1, {0, 0, 0}, {0, 1000, 0, 0, 0, 4000, 0});
     far.displacement_nodes[2] = {0.0, -5.0, 0.0, 0, 0, 0, 0};
     AppliedTotalsMap totals;
@@ -703,7 +702,7 @@ TEST(EquilibriumSelfChecks, MessagesQuoteTheDocumentsUnits) {
 TEST(EquilibriumSelfChecks, ZeroLoadSetIsCheckedForItsDisplacementsOnly) {
     Doc d = lever();
     // No load and no reactions: force and moment scales are 0.
-    Results& quiet = d.result(ResultKind::LoadCase, 2, "Empty");
+    Results& quiet = d.result(document::LoadReference::load_case(2), "Empty");
     quiet.displacement_nodes[2] = {0.0, 1.0, 0.0, 0, 0, 0, 0};
     AppliedTotalsMap totals;
     d.self_checks(totals);
@@ -723,10 +722,10 @@ TEST(EquilibriumSelfChecks, AtZeroExtentTheMomentScaleComesFromTheMomentsAlone) 
     d.node(1, 0, 0, 0, 1);
     d.node(2, 0, 0, 0);
     d.nodal_moment(1, 2, 100.0, {0.0, 0.0, 1.0});
-    Results& r = d.result(ResultKind::LoadCase, 1, "Twist");
+    Results& r = d.result(document::LoadReference::load_case(1), "Twist");
     set_reaction(r, 1, {0, 0, 0}, {0.0, 0.0, 0.0, 0.0, 0.0, -90.0, 0.0});
     r.displacement_nodes[2] = {1e6, 0.0, 0.0, 0, 0, 0, 0};  // no extent to compare with
-    Results& ok = d.result(ResultKind::LoadCase, 1, "Twist balanced");
+    Results& ok = d.result(document::LoadReference::load_case(1), "Twist balanced");
     set_reaction(ok, 1, {0, 0, 0}, {0.0, 0.0, 0.0, 0.0, 0.0, -100.0, 0.0});
     ok.displacement_nodes[2] = {1e6, 0.0, 0.0, 0, 0, 0, 0};
     AppliedTotalsMap totals;
@@ -743,7 +742,7 @@ TEST(EquilibriumSelfChecks, AtZeroExtentTheMomentScaleComesFromTheMomentsAlone) 
 TEST(EquilibriumSelfChecks, SetsWithTheirOwnFailureAreNotChecked) {
     for (const char* code : {"second_order_instability", "hinge_connector_failed"}) {
         Doc d = lever();
-        Results& r = d.result(ResultKind::LoadCase, 1, "LC1");
+        Results& r = d.result(document::LoadReference::load_case(1), "LC1");
         r.solver_diagnostics.analysis_method = "P_DELTA";
         r.displacement_nodes[2] = {1e5, 0.0, 0.0, 0, 0, 0, 0};  // no reactions, huge displacement
         r.errors_and_warnings.errors.push_back({code, "x"});
@@ -775,7 +774,7 @@ TEST(EquilibriumSelfChecks, NonFiniteStateIsASingularModelAndNotConverged) {
     };
     for (const Case& c : cases) {
         Doc d = lever();
-        Results& r = d.result(ResultKind::LoadCase, 1, "LC1");
+        Results& r = d.result(document::LoadReference::load_case(1), "LC1");
         set_reaction(r, 1, {0, 0, 0}, {0.0, c.reaction_fy, 0.0, 0.0, 0.0, kP * kArm, 0.0});
         r.displacement_nodes[2] = {0.0, c.tip_dy, 0.0, 0, 0, 0, 0};
         r.errors_and_warnings.errors.push_back({"earlier", "kept"});
@@ -794,15 +793,15 @@ TEST(EquilibriumSelfChecks, CombinationTotalsAreFactoredAndPrefilledEntriesAreKe
     Doc d = lever();
     d.combination(1, "ULS", {{1, 1.5}});
     d.combination(2, "Gone", {{1, 1.0}});
-    Results& uls = d.result(ResultKind::LoadCombination, 1, "ULS");
+    Results& uls = d.result(document::LoadReference::load_combination(1), "ULS");
     set_reaction(uls, 1, {0, 0, 0}, {0.0, 1.5 * kP, 0.0, 0.0, 0.0, 1.5 * kP * kArm, 0.0});
     // A combination whose load vector fails (its id names none) is checked
     // for its displacements only.
-    Results& gone = d.result(ResultKind::LoadCombination, 7, "Gone");
+    Results& gone = d.result(document::LoadReference::load_combination(7), "Gone");
     gone.displacement_nodes[2] = {0.0, 10.0, 0.0, 0, 0, 0, 0};
     // Totals filled before the check stage (an imperfect combination on its
     // own geometry) are used as they are.
-    Results& imperfect = d.result(ResultKind::LoadCombination, 1, "Imperfect");
+    Results& imperfect = d.result(document::LoadReference::load_combination(1), "Imperfect");
     set_reaction(imperfect, 1, {0, 0, 0}, {0.0, 2.0 * kP, 0.0, 0.0, 0.0, 0.0, 0.0});
     AppliedTotalsMap totals;
     AppliedLoadTotals own;
@@ -836,24 +835,26 @@ TEST(EquilibriumSelfChecks, NothingHappensWithoutAResultsBundle) {
 // ===========================================================================
 // The check stage on states solved by the engine
 
-// Solves load case or combination `id` of the document on its own and keeps
-// its record in the document's results, as the calculation writes it.
-Results solve_and_keep(document::ZELK& z, ResultKind kind, std::uint32_t id, const std::string& name) {
+// Solves the load case or combination `reference` names of the document on
+// its own and keeps its record in the document's results, as the calculation
+// writes it.
+Results solve_and_keep(document::ZELK& z, const document::LoadReference& reference, const std::string& name) {
     const model::PreparedModel prepared(z);
     recovery::ResultSets sets;
     model::SolveState state;
-    const model::DofVector f = kind == ResultKind::LoadCase
+    const std::uint32_t id = reference.id();
+    const model::DofVector f = reference.kind() == ResultKind::LoadCase
                                    ? assembly::load_case_vector_with_pretension(prepared, state, id)
                                    : assembly::assemble_combination_vector(prepared, state, id);
-    Results record = linear::result_set_record(
-        prepared, linear::solve_linear_active_set(prepared, state, sets, f, name, kind, id));
+    Results record =
+        linear::result_set_record(prepared, linear::solve_linear_active_set(prepared, state, sets, f, name, reference));
     if (!z.results) z.results.emplace();
-    linear::result_map(*z.results, kind)[name] = record;
+    linear::result_map(*z.results, reference.kind())[name] = record;
     return record;
 }
 
 Results solve_case(document::ZELK& z, std::uint32_t id, const std::string& name) {
-    return solve_and_keep(z, ResultKind::LoadCase, id, name);
+    return solve_and_keep(z, document::LoadReference::load_case(id), name);
 }
 
 TEST(EquilibriumSelfChecksSolved, StaticallyDeterminateFrameAwayFromTheOrigin) {
@@ -914,7 +915,7 @@ TEST(EquilibriumSelfChecksSolved, SelfWeightCaseComparesWithTheWeightActuallyApp
     const double weight = 7850.0 * 4e-3 * 9.81 * (6.0 + 3.0);  // density x area x g x length
     const Results sw = solve_case(d.z, 1, "Self-weight");
     EXPECT_NEAR(reaction_totals(sw.reaction_nodes, nullptr)[1], weight, 1e-9 * weight);
-    solve_and_keep(d.z, ResultKind::LoadCombination, 1, "1.35 G");
+    solve_and_keep(d.z, document::LoadReference::load_combination(1), "1.35 G");
 
     AppliedTotalsMap totals;
     d.self_checks(totals);

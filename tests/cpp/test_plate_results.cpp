@@ -270,7 +270,7 @@ TEST(PlatePressureIndex, LoadVectorsResultsAndEndForcesTakeEachElementsPressures
             EXPECT_NEAR(f.fz, want.z(), 1e-9) << id;
         }
     EXPECT_EQ(results.size(), 6u);
-    const assembly::SetLoads loads = assembly::set_loads(prepared, model::ResultKind::LoadCombination, 1);
+    const assembly::SetLoads loads = assembly::set_loads(prepared, document::LoadReference::load_combination(1));
     assembly::EndForceOptions options;
     options.loads = &loads;
     options.displacement = zero;

@@ -79,20 +79,21 @@ struct Frame {
         for (int k = 0; k < 3; ++k) displace(node, 3 + k, r[k]);
     }
 
-    MemberResults recover(model::ResultKind kind = model::ResultKind::LoadCase, std::uint32_t id = 1,
+    MemberResults recover(const document::LoadReference& reference = document::LoadReference::load_case(1),
                           const elements::ActiveSet& active = {}, bool second_order = false,
                           bool corotational = false) const {
-        return recover_blocks(model::KeptBlocks::all(), kind, id, active, second_order, corotational);
+        return recover_blocks(model::KeptBlocks::all(), reference, active, second_order, corotational);
     }
 
-    MemberResults recover_blocks(const model::KeptBlocks& blocks, model::ResultKind kind = model::ResultKind::LoadCase,
-                                 std::uint32_t id = 1, const elements::ActiveSet& active = {},
-                                 bool second_order = false, bool corotational = false) const {
+    MemberResults recover_blocks(const model::KeptBlocks& blocks,
+                                 const document::LoadReference& reference = document::LoadReference::load_case(1),
+                                 const elements::ActiveSet& active = {}, bool second_order = false,
+                                 bool corotational = false) const {
         const model::PreparedModel prepared(b.z);
         model::SolveState state;
         state.trial.displacement = u;
         state.active_set = active;
-        return recover_member_results(prepared, state, kind, id, second_order, corotational, blocks);
+        return recover_member_results(prepared, state, reference, second_order, corotational, blocks);
     }
 };
 
@@ -215,21 +216,24 @@ TEST(MemberLoadIntegrals, GathersCaseAndCombinationLoadsOfOneMember) {
     fr.b.z.analysis.load_combinations.push_back(combo);
 
     const Matrix14 t = elements::member_transformation(0.0, Vec3::Zero(), Vec3(2, 0, 0));
-    const MemberLoadForces one = member_fixed_end_forces(1, 2.0, t, fr.b.z.analysis, model::ResultKind::LoadCase, 1);
+    const MemberLoadForces one =
+        member_fixed_end_forces(1, 2.0, t, fr.b.z.analysis, document::LoadReference::load_case(1));
     EXPECT_NEAR(one.equivalent_forces[1], (4.0 + 2.0) * 2.0 / 2, 1e-12);
     ASSERT_EQ(one.pieces.size(), 2u);
     EXPECT_EQ(one.pieces[0].q_start, 4.0);  // the case's own loads first
     EXPECT_EQ(one.pieces[1].q_start, 2.0);
 
-    const MemberLoadForces c = member_fixed_end_forces(1, 2.0, t, fr.b.z.analysis, model::ResultKind::LoadCombination, 7);
+    const MemberLoadForces c =
+        member_fixed_end_forces(1, 2.0, t, fr.b.z.analysis, document::LoadReference::load_combination(7));
     EXPECT_NEAR(c.equivalent_forces[1], 1.5 * 6.0 + 0.9 * 10.0, 1e-12);
     ASSERT_EQ(c.pieces.size(), 3u);
     EXPECT_EQ(c.pieces[0].q_start, 1.5 * 4.0);
     EXPECT_EQ(c.pieces[1].q_end, 1.5 * 2.0);
     EXPECT_EQ(c.pieces[2].q_start, 0.9 * 10.0);
 
-    for (const auto& [kind, id] : {std::pair{model::ResultKind::LoadCase, 42u}, std::pair{model::ResultKind::LoadCombination, 1u}}) {
-        const MemberLoadForces none = member_fixed_end_forces(1, 2.0, t, fr.b.z.analysis, kind, id);
+    for (const document::LoadReference& missing :
+         {document::LoadReference::load_case(42), document::LoadReference::load_combination(1)}) {
+        const MemberLoadForces none = member_fixed_end_forces(1, 2.0, t, fr.b.z.analysis, missing);
         EXPECT_TRUE(none.equivalent_forces.isZero(0.0));
         EXPECT_TRUE(none.pieces.empty());
     }
@@ -657,7 +661,7 @@ TEST(AxialResults, ActiveSetPretensionAndCoincidentNodes) {
     fr.member(n1, n2, MemberType::Compression);               // 5
     fr.displace(n2, 0, stretch);
     const elements::ActiveSet active{{2, false}, {3, false}, {5, true}};
-    const MemberResults results = fr.recover(model::ResultKind::LoadCase, 1, active);
+    const MemberResults results = fr.recover(document::LoadReference::load_case(1), active);
     const document::MemberResult zero = zero_member_result();
 
     // Not in the set: engaged, its pretension added to the elastic force.
@@ -735,7 +739,7 @@ TEST(SecondOrderResults, PDeltaShearOfAChordTurnedUnderCompression) {
         // Turning Y towards X is a negative turn about Z.
         fr.displace(n1, 5, -sway / l);
         fr.displace(n2, 5, -sway / l);
-        const MemberResults results = fr.recover(model::ResultKind::LoadCase, 1, {}, true);
+        const MemberResults results = fr.recover(document::LoadReference::load_case(1), {}, true);
         const document::MemberResult& r = result_of(results, 1);
         const double tol = 1e-9 * p;
         EXPECT_NEAR(r.local_start_forces->fz, c.shear, tol);
@@ -773,7 +777,7 @@ TEST(SecondOrderResults, FailedGeometricCondensationFallsBackWithAWarning) {
     MemberResults results;
     {
         const logging::ScopedLogger scope(log, logging::LevelFilter::Trace);
-        results = fr.recover(model::ResultKind::LoadCase, 1, {}, true);
+        results = fr.recover(document::LoadReference::load_case(1), {}, true);
     }
     ASSERT_EQ(results.count(1), 1u);
     int condensation_warnings = 0;
@@ -800,7 +804,7 @@ TEST(SecondOrderResults, CorotationalMemberTurnedRigidlyAndStretched) {
     fr.translate(n2, chord - Vec3(l, 0, 0));
     fr.rotate(n1, Vec3(0, 0, angle));
     fr.rotate(n2, Vec3(0, 0, angle));
-    const MemberResults results = fr.recover(model::ResultKind::LoadCase, 1, {}, true, true);
+    const MemberResults results = fr.recover(document::LoadReference::load_case(1), {}, true, true);
     const document::MemberResult& r = result_of(results, 1);
     const double n = kEA * d / l;
     const double tol = 1e-6 * n;
@@ -1489,7 +1493,7 @@ TEST(DeflectedShape, PassCoversEveryRecordInGlobalAxes) {
     fr.member(n2, n3, MemberType::Truss);
     fr.displace(n2, 1, d);
     fr.b.z.analysis.options.include_member_deflected_shape = true;
-    const MemberResults results = fr.recover(model::ResultKind::LoadCase, 1, {{2, false}});
+    const MemberResults results = fr.recover(document::LoadReference::load_case(1), {{2, false}});
     for (std::uint32_t id : {1u, 2u, 3u}) ASSERT_EQ(results.at(id).member_displacements.size(), 11u) << id;
     const auto& end = results.at(1).member_displacements.back();
     EXPECT_EQ(end.x_frac, 1.0);

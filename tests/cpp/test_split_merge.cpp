@@ -105,7 +105,7 @@ Results solve_and_merge(Solved& s, std::uint32_t case_id, bool build_series = tr
     const std::vector<double> f = assembly::load_case_vector_with_pretension(prepared, state, case_id);
     Results r = linear::result_set_record(
         prepared, linear::solve_linear_active_set(prepared, state, sets, f, "LC" + std::to_string(case_id),
-                                                  linear::ResultKind::LoadCase, case_id));
+                                                  document::LoadReference::load_case(case_id)));
     preparation::merge_split_member_results(r, s.split, pieces_blocks(build_series));
     return r;
 }
