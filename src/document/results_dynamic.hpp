@@ -189,21 +189,6 @@ struct SeismicResults {
     friend bool operator==(const SeismicResults&, const SeismicResults&) = default;
 };
 
-// each(set) on every result set of a seismic analysis, in the order the
-// document writes them: per method (response spectrum, then lateral force)
-// its sets per direction, then its combined set.
-// `Seismic` is SeismicResults, const or not.
-template <class Seismic, class Each>
-void for_each_seismic_set(Seismic& seismic, Each&& each) {
-    const auto method = [&](auto& m) {
-        if (!m) return;
-        for (auto& d : m->per_direction) each(d.combined);
-        each(m->combined);
-    };
-    method(seismic.modal_response_spectrum);
-    method(seismic.lateral_force);
-}
-
 // What a fixed-length list of numbers is refused with when it is too short.
 inline constexpr char kTranslationFractionsExpected[] = "an array of length 3";
 inline constexpr char kSixComponentsExpected[] = "an array of length 6";

@@ -24,7 +24,6 @@ constexpr double kLevelTolerance = 1e-3;         // of the height range
 constexpr double kLengthFloor = 1e-12;
 constexpr double kSignificantShare = 1e-3;       // of the largest value, for sign changes
 constexpr double kLevelMeanFloor = 1e-6;         // of the largest nodal translation
-constexpr double kParallelAxes = 1e-3;           // |d1 x d2| of collinear members
 
 std::vector<NodeSample> node_samples(std::span<const document::Node> nodes, const elements::NodeNumbering& numbering,
                                      std::span<const double> phi) {
@@ -246,56 +245,6 @@ BucklingModeClassification classify_drawn_buckling_mode(std::span<const document
         c.harmonic.reset();
     }
     return c;
-}
-
-std::optional<Vec3> member_unit_direction(const std::pair<std::uint32_t, std::uint32_t>& end_nodes,
-                                          const NodePositions& positions) {
-    const auto a = positions.find(end_nodes.first);
-    const auto b = positions.find(end_nodes.second);
-    if (a == positions.end() || b == positions.end()) return std::nullopt;
-    const Vec3 d = b->second - a->second;
-    const double length = d.norm();
-    if (!(length > kLengthFloor)) return std::nullopt;
-    return Vec3(d / length);
-}
-
-std::vector<bool> single_element_members(std::span<const std::pair<std::uint32_t, std::uint32_t>> member_end_nodes,
-                                         const NodePositions& positions) {
-    const std::size_t m = member_end_nodes.size();
-    std::unordered_map<std::uint32_t, std::vector<std::size_t>> incidence;
-    for (std::size_t i = 0; i < m; ++i) {
-        incidence[member_end_nodes[i].first].push_back(i);
-        incidence[member_end_nodes[i].second].push_back(i);
-    }
-    std::vector<std::size_t> parent(m);
-    std::iota(parent.begin(), parent.end(), 0);
-    const auto root = [&](std::size_t i) {
-        while (parent[i] != i) i = parent[i] = parent[parent[i]];
-        return i;
-    };
-    for (const auto& [node, members] : incidence) {
-        if (members.size() != 2) continue;
-        const auto d1 = member_unit_direction(member_end_nodes[members[0]], positions);
-        const auto d2 = member_unit_direction(member_end_nodes[members[1]], positions);
-        if (d1 && d2 && d1->cross(*d2).norm() <= kParallelAxes) parent[root(members[0])] = root(members[1]);
-    }
-    std::vector<std::size_t> chain_size(m, 0);
-    for (std::size_t i = 0; i < m; ++i) ++chain_size[root(i)];
-    std::vector<bool> single(m);
-    for (std::size_t i = 0; i < m; ++i) single[i] = chain_size[root(i)] == 1;
-    return single;
-}
-
-std::vector<std::size_t> single_element_compressed_members(
-    std::span<const std::pair<std::uint32_t, std::uint32_t>> member_end_nodes, const NodePositions& positions,
-    std::span<const std::optional<double>> axial_forces, double threshold) {
-    const std::vector<bool> single = single_element_members(member_end_nodes, positions);
-    std::vector<std::size_t> members;
-    for (std::size_t i = 0; i < single.size() && i < axial_forces.size(); ++i) {
-        const std::optional<double>& n = axial_forces[i];
-        if (n && *n < 0.0 && std::fabs(*n) >= threshold && single[i]) members.push_back(i);
-    }
-    return members;
 }
 
 }  // namespace zelk::dynamics

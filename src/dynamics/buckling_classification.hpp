@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -81,26 +80,5 @@ std::uint32_t count_sign_changes(std::span<const double> values);
 // translation it explains.
 std::pair<double, double> level_twist_terms(std::span<const NodeSample> samples, std::span<const std::size_t> level,
                                             const Vec3& up);
-
-using NodePositions = std::unordered_map<std::uint32_t, Vec3>;
-
-// The unit vector from the member's start node to its end node; none when a
-// node is missing or the nodes are no more than 1e-12 apart.
-std::optional<Vec3> member_unit_direction(const std::pair<std::uint32_t, std::uint32_t>& end_nodes,
-                                          const NodePositions& positions);
-
-// Whether each member (by end-node ids, model order) is the only element of
-// its member line: members meeting two by two at a node with parallel axes
-// form one chain, and a chain of one is one element.
-std::vector<bool> single_element_members(std::span<const std::pair<std::uint32_t, std::uint32_t>> member_end_nodes,
-                                         const NodePositions& positions);
-
-// The members (indices into the lists, by end-node ids in model order) in
-// compression of at least `threshold` (axial force negative, absent for
-// members without geometric stiffness) that are the only element of their
-// member line (`single_element_members`).
-std::vector<std::size_t> single_element_compressed_members(
-    std::span<const std::pair<std::uint32_t, std::uint32_t>> member_end_nodes, const NodePositions& positions,
-    std::span<const std::optional<double>> axial_forces, double threshold);
 
 }  // namespace zelk::dynamics

@@ -86,14 +86,4 @@ Vector14 recover_semi_rigid_end_forces(const Matrix14& k, const Vector14& u, con
     return *q * solve(turned, qt * u, qt * f_eq);
 }
 
-std::pair<std::array<double, 7>, std::array<double, 7>> split_vector14(std::span<const double> v) {
-    if (v.size() < 14) throw InternalError("split_vector14: a vector of 14 entries is required");
-    std::pair<std::array<double, 7>, std::array<double, 7>> out;
-    for (std::size_t i = 0; i < 7; ++i) {
-        out.first[i] = v[i];
-        out.second[i] = v[7 + i];
-    }
-    return out;
-}
-
 }  // namespace zelk::elements

@@ -45,8 +45,4 @@ Vector14 recover_semi_rigid_end_forces(const Matrix14& k, const Vector14& u, con
                                        const MemberEndReleases& releases, bool include_member_loads,
                                        const ReleaseFrames& frames, const Mat3& rotation);
 
-// Entries 0-6 (start) and 7-13 (end) of a 14-entry vector; a shorter vector
-// is an InternalError.
-std::pair<std::array<double, 7>, std::array<double, 7>> split_vector14(std::span<const double> v);
-
 }  // namespace zelk::elements

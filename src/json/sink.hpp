@@ -47,7 +47,6 @@ public:
 
     std::string buf;
 
-    bool is_file() const { return file_ != nullptr; }
     bool keeps_pieces() const { return pieces_ != nullptr; }
     bool failed() const { return failed_; }
     const std::string& error() const { return error_; }
@@ -57,7 +56,6 @@ public:
     void null() { buf.append("null", 4); }
     void boolean(bool b) { b ? buf.append("true", 4) : buf.append("false", 5); }
     void u64(std::uint64_t v) { append_u64(buf, v); }
-    void i64(std::int64_t v) { append_i64(buf, v); }
     void f64(double v) { append_json_f64(buf, v); }
     void string(std::string_view s);
     // `"key":` (the key needs no escaping: keys are our own constants)

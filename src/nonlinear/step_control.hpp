@@ -123,10 +123,9 @@ public:
     // The steps are as short as they get: the next failure ends the solve.
     bool finest() const { return multiplier_ >= kMaxSubstepMultiplier && stride_ == 1; }
 
-    // The grid index the accepted steps have reached, the stride of the next
-    // step, and the grid index it ends at.
+    // The grid index the accepted steps have reached, and the grid index the
+    // next step ends at (a stride on).
     std::uint64_t reached() const { return reached_; }
-    std::uint64_t stride() const { return stride_; }
     std::uint64_t next_step() const { return std::min(reached_ + stride_, substeps()); }
     bool done() const { return reached_ >= substeps(); }
 

@@ -27,10 +27,6 @@ Polygon2 project_to_plane(const std::vector<Eigen::Vector3d>& points, const Eige
 // may fall either way.
 bool crossing_rule_inside(Point2 point, const Polygon2& polygon);
 
-// True for a point within 1e-8 of an edge of the closed polygon (as a cross
-// product with the edge vector), else the even-odd rule; either orientation.
-bool point_in_polygon(Point2 point, const Polygon2& polygon);
-
 // The part of `subject` (any simple polygon) inside the convex polygon
 // `clip`, which runs counter-clockwise (Sutherland-Hodgman; the pieces of a
 // concave subject may be joined by edges of no area).

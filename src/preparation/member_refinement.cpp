@@ -120,10 +120,6 @@ std::optional<BendingProperties> bending_properties(const model::PreparedModel& 
     return p;
 }
 
-std::uint32_t pieces_for_axial_force(const BendingProperties& member, double force, double limit) {
-    return pieces_for_wave_number(axial_wave(member, force), limit);
-}
-
 std::uint32_t pieces_for_frequency(const BendingProperties& member, double omega,
                                    document::MassFormulation mass) {
     return pieces_for_need(pieces_needed(member, omega, mass));

@@ -140,11 +140,6 @@ struct BendingProperties {
 std::optional<BendingProperties> bending_properties(const model::PreparedModel& prepared,
                                                     const document::Member& member);
 
-// The equal pieces that keep k h within `limit` for an axial force of
-// magnitude `force` (bending, and twist where the section warps); 1 when one
-// element does, at most kMostPieces.
-std::uint32_t pieces_for_axial_force(const BendingProperties& member, double force, double limit);
-
 // The equal pieces (at most kMostPieces) that keep the waves of the member
 // vibrating at the angular frequency `omega` within their limits for the
 // mass formulation: b h of bending, k h of twist and of stretch.

@@ -67,13 +67,6 @@ StationForces BeamDiagram::at(double x_frac) const {
     return corotated_turn ? turned_station(*corotated_turn, s) : s;
 }
 
-bool internal_force_series_wanted(const document::AnalysisOptions& options) {
-    if (options.result_requests) return false;
-    if (!options.result_filter) return true;
-    const auto& blocks = *options.result_filter;
-    return std::find(blocks.begin(), blocks.end(), document::ResultBlock::internal_force_series) != blocks.end();
-}
-
 StationForces turned_station(const Mat3& m, const StationForces& s) {
     const Vec3 f = m * Vec3(s[0], s[1], s[2]);
     const Vec3 mo = m * Vec3(s[3], s[4], s[5]);

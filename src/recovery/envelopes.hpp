@@ -36,10 +36,6 @@ inline constexpr std::array<double, 3> kQuarterPoints{0.25, 0.5, 0.75};
 inline double envelope_max(double a, double b) { return std::isnan(a) || b > a ? b : a; }
 inline double envelope_min(double a, double b) { return std::isnan(a) || b < a ? b : a; }
 
-// The series is formed only when nothing asks for a narrower output: no
-// result requests, and no result filter or one that lists it.
-bool internal_force_series_wanted(const document::AnalysisOptions& options);
-
 // The force diagram of a beam: its stations (from the end forces as
 // recovered: corotated axes in corotational mode) turned by R R_c^T into
 // the initial member axes in corotational mode.

@@ -39,14 +39,4 @@ StationForces section_forces_at_station(const StationForces& start_forces, std::
     return {n, vy, vz, t, my, mz, 0.0};
 }
 
-std::vector<document::SectionForce> quarter_point_section_forces(const StationForces& start_forces,
-                                                                 std::span<const MemberLoadPiece> pieces,
-                                                                 double length) {
-    std::vector<document::SectionForce> out;
-    out.reserve(3);
-    for (const double x : {0.25, 0.5, 0.75})
-        out.push_back({x, node_forces_of(section_forces_at_station(start_forces, pieces, length, x))});
-    return out;
-}
-
 }  // namespace zelk::recovery

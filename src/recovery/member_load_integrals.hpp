@@ -60,9 +60,4 @@ std::optional<PieceIntegrals> piece_integrals(const MemberLoadPiece& piece, doub
 StationForces section_forces_at_station(const StationForces& start_forces, std::span<const MemberLoadPiece> pieces,
                                         double length, double x_frac);
 
-// The stations at x_frac 0.25, 0.5 and 0.75, in that order.
-std::vector<document::SectionForce> quarter_point_section_forces(const StationForces& start_forces,
-                                                                 std::span<const MemberLoadPiece> pieces,
-                                                                 double length);
-
 }  // namespace zelk::recovery

@@ -325,28 +325,4 @@ TEST(BucklingClassification, TopNodeShareLevelsAndSignChanges) {
     EXPECT_EQ(count_sign_changes(std::vector<double>{0.0, 0.0}), 0u);
 }
 
-TEST(BucklingClassification, SingleElementCompressedMembers) {
-    // A column of two collinear members (1, 2) and a column of one (3)
-    // between two nodes where three members meet each; member 4 is a beam.
-    NodePositions p{{1, {0, 0, 0}}, {2, {0, 3, 0}}, {3, {0, 6, 0}}, {4, {5, 0, 0}}, {5, {5, 6, 0}},
-                    {6, {8, 0, 0}}, {7, {5, -3, 0}}, {8, {8, 6, 0}}, {9, {5, 9, 0}}};
-    const std::vector<std::pair<std::uint32_t, std::uint32_t>> members{
-        {1, 2}, {2, 3}, {4, 5}, {4, 6}, {7, 4}, {5, 8}, {5, 9}};
-    struct Case {
-        std::vector<std::optional<double>> n;
-        double threshold;
-        std::vector<std::size_t> members;
-    };
-    const std::vector<Case> cases{
-        {{-10.0, -10.0, -10.0, std::nullopt, 5.0, 5.0, 5.0}, 1.0, {2}},  // only member 3 spans alone
-        {{-10.0, -10.0, -0.99, std::nullopt, 5.0, 5.0, 5.0}, 1.0, {}},   // just below the threshold
-        {{-10.0, -10.0, 10.0, -10.0, -10.0, -10.0, -10.0}, 1.0, {3, 4, 5, 6}},  // tension does not count
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(single_element_compressed_members(members, p, c.n, c.threshold), c.members);
-    EXPECT_EQ(single_element_members(members, p),
-              (std::vector<bool>{false, false, true, true, true, true, true}));
-    EXPECT_FALSE(member_unit_direction({1, 42}, p).has_value());
-}
-
 }  // namespace

@@ -36,7 +36,6 @@ using document::MemberType;
 using document::NodeDisplacement;
 using document::NodeForces;
 using elements::recover_semi_rigid_end_forces;
-using elements::split_vector14;
 
 constexpr double kE = 2.1e11;
 constexpr double kG = 8.1e10;
@@ -994,16 +993,6 @@ TEST(SemiRigid, ReleaseAboutTurnedHingeAxes) {
     EXPECT_NEAR(got[11], 0.0, 1e-6);
 }
 
-TEST(SemiRigid, SplitVector14) {
-    std::vector<double> v(14);
-    for (std::size_t i = 0; i < 14; ++i) v[i] = static_cast<double>(i);
-    const auto [s, e] = split_vector14(v);
-    EXPECT_EQ(s[6], 6.0);
-    EXPECT_EQ(e[0], 7.0);
-    const std::vector<double> short_vector(13, 0.0);
-    EXPECT_THROW(split_vector14(short_vector), InternalError);
-}
-
 // ---------------------------------------------------------------------------
 // Envelopes and the internal force series
 
@@ -1221,30 +1210,6 @@ TEST(Envelopes, SkewMemberLoadedInBothPlanesHoldsItsEndsAndStationsInEveryAxis) 
         const StationForces want = statics(station.x_frac * length);
         for (std::size_t k = 0; k < 6; ++k)
             EXPECT_NEAR(station_forces_of(station.forces)[k], want[k], 1e-9 * scale[k] + 1e-6) << station.x_frac;
-    }
-}
-
-TEST(Envelopes, InternalForceSeriesOnlyWhenNothingNarrowsTheOutput) {
-    using document::ResultBlock;
-    struct Case {
-        const char* name;
-        std::optional<std::vector<ResultBlock>> filter;
-        bool requests;
-        bool wanted;
-    };
-    const std::vector<Case> cases = {
-        {"neither", std::nullopt, false, true},
-        {"filter with it", std::vector{ResultBlock::section_forces, ResultBlock::internal_force_series}, false, true},
-        {"filter without it", std::vector{ResultBlock::section_forces}, false, false},
-        {"requests", std::nullopt, true, false},
-        {"requests and filter with it", std::vector{ResultBlock::internal_force_series}, true, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        document::AnalysisOptions o;
-        o.result_filter = c.filter;
-        if (c.requests) o.result_requests = std::vector<document::ResultRequest>{};
-        EXPECT_EQ(internal_force_series_wanted(o), c.wanted);
     }
 }
 
