@@ -324,7 +324,9 @@ CscMatrix restrict_to_free_dofs(const CscMatrix& a, std::span<const std::size_t>
 CscMatrix shifted_stiffness(const CscMatrix& kf, const CscMatrix& bf, double sigma);
 
 // The fixed pseudo-random start block (rows x cols, column by column), values
-// in [-0.5, 0.5), the same in every call.
+// in [-0.5, 0.5), the same in every call: Knuth's MMIX linear congruential
+// generator from the seed 0x9E3779B97F4A7C15, each value the top 53 bits of
+// the next state as a fraction of 2^53, less one half.
 DenseMatrix eigen_start_block(std::size_t rows, std::size_t cols);
 
 // A start block of at least `cols` columns: the columns of `guesses` (none

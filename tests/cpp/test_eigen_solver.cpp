@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <numeric>
 #include <optional>
@@ -387,15 +388,35 @@ TEST(EigenSolver, SameResultForAnyThreadCountAndEveryCall) {
     }
 }
 
+// The first n values of the start block's rule (eigen_solver.hpp), written
+// out here: Knuth's MMIX linear congruential generator (multiplier
+// 6364136223846793005, increment 1442695040888963407) from the seed
+// 0x9E3779B97F4A7C15, each value the top 53 bits of the next state as a
+// fraction of 2^53, less one half.
+std::vector<double> mmix_start_values(std::size_t n) {
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    std::vector<double> values;
+    for (std::size_t i = 0; i < n; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        values.push_back(std::ldexp(static_cast<double>(state >> 11), -53) - 0.5);
+    }
+    return values;
+}
+
 TEST(EigenSolver, StartBlockIsTheFixedGenerator) {
     const DenseMatrix x = eigen_start_block(2, 3);
-    ASSERT_EQ(x.data.size(), 6u);
-    EXPECT_EQ(x.data[0], -0.3245402495965425);
-    EXPECT_EQ(x.data[1], 0.1660226166951394);
-    EXPECT_EQ(x.data[2], 0.20221807305384065);
-    EXPECT_EQ(x.data[3], 0.23598952648764426);
-    for (const double v : x.data) EXPECT_TRUE(v >= -0.5 && v < 0.5);
-    EXPECT_EQ(eigen_start_block(2, 3), x);
+    ASSERT_EQ(x.nrows, 2u);
+    ASSERT_EQ(x.ncols, 3u);
+    EXPECT_EQ(x.data, mmix_start_values(6));
+    EXPECT_EQ(eigen_start_block(2, 3), x);  // the same in every call
+    // Column by column: a block of another shape reads the same sequence.
+    EXPECT_EQ(eigen_start_block(6, 1).data, x.data);
+    // What the iteration needs of it: values in [-0.5, 0.5) and columns that
+    // span as many directions as there are columns.
+    const DenseMatrix wide = eigen_start_block(40, 12);
+    for (const double v : wide.data) EXPECT_TRUE(v >= -0.5 && v < 0.5) << v;
+    const Eigen::Map<const Eigen::MatrixXd> block(wide.data.data(), 40, 12);
+    EXPECT_EQ(Eigen::FullPivLU<Eigen::MatrixXd>(block).rank(), 12);
 }
 
 // A pencil whose solve returns a fixed block: with it the projected problem is

@@ -9,7 +9,9 @@
 // expected numbers come from statics and the same closed forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -276,96 +278,171 @@ TEST(SectionForces, StationsFollowStatics) {
 // ---------------------------------------------------------------------------
 // Beams solved by hand
 
-TEST(BeamResults, SimplySupportedBeamUnderUniformLoad) {
-    // w downwards on L: end shears wL/2, midspan moment wL^2/8, midspan
-    // deflection 5 w L^4 / 384 EI, end slopes -/+ w L^3 / 24 EI.
-    const double l = 4.0;
-    const double w = 10e3;
-    Frame fr;
-    const auto n1 = fr.node(0, 0, 0);
-    const auto n2 = fr.node(l, 0, 0);
-    fr.member(n1, n2);
-    fr.b.line_load(1, 1, w, w, {0, -1, 0});
-    const double slope = w * l * l * l / (24 * kEIz);
-    fr.displace(n1, 5, -slope);
-    fr.displace(n2, 5, slope);
-    fr.b.z.analysis.options.include_member_deflected_shape = true;
+// A member from node 1 at the origin to node 2 at (L, 0, 0), its loads and
+// its solved end displacements written from a closed form, and what beam
+// theory says of it: the section forces at x (local axes; the start end
+// force is the section force at 0, the end force as reported its negation
+// at L) and, where the test draws it, the deflection at x along `axis`
+// (global) with the fraction of L where its magnitude peaks.
+struct ClosedFormBeam {
+    const char* name;
+    double length;
+    double force;  // the scale of its forces: tolerances are 1e-9 of force x length
+    std::function<void(Frame&)> load_and_displace;
+    std::function<StationForces(double)> statics;
+    std::function<double(double)> deflection;  // none: the shape is not drawn
+    int axis = 1;
+    double peak_x_frac = 0.0;
+};
 
-    const MemberResults results = fr.recover();
-    const document::MemberResult& r = result_of(results, 1);
-    const double tol = 1e-9 * w * l * l;
-    expect_forces(r.local_start_forces, {0, w * l / 2, 0, 0, 0, 0, 0}, tol, "local start");
-    expect_forces(r.local_end_forces, {0, w * l / 2, 0, 0, 0, 0, 0}, tol, "local end");
-    expect_forces(r.start_node_forces, {0, w * l / 2, 0, 0, 0, 0, 0}, tol, "global start");
-
-    // Stations: V = wL/2 - w x, Mz = -(wL/2) x + w x^2 / 2 (sagging negative).
-    ASSERT_EQ(r.section_forces.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) {
-        const double x = 0.25 * static_cast<double>(i + 1) * l;
-        EXPECT_EQ(station(r, i).x_frac, 0.25 * static_cast<double>(i + 1));
-        expect_forces(station(r, i).forces, {0, w * l / 2 - w * x, 0, 0, 0, -w * l * x / 2 + w * x * x / 2, 0}, tol,
-                      "station " + std::to_string(i));
+std::vector<ClosedFormBeam> closed_form_beams() {
+    std::vector<ClosedFormBeam> beams;
+    {
+        // Simply supported, w downwards on L: end shears wL/2, midspan moment
+        // -wL^2/8 (sagging negative), end slopes -/+ w L^3 / 24 EI and the
+        // deflection v(x) = -w x (L^3 - 2 L x^2 + x^3) / 24 EI, at midspan
+        // -5 w L^4 / 384 EI.
+        const double l = 4.0, w = 10e3;
+        beams.push_back({"simply supported under a uniform load", l, w * l,
+                         [=](Frame& fr) {
+                             fr.b.line_load(1, 1, w, w, {0, -1, 0});
+                             fr.displace(1, 5, -w * l * l * l / (24 * kEIz));
+                             fr.displace(2, 5, w * l * l * l / (24 * kEIz));
+                         },
+                         [=](double x) { return StationForces{0, w * l / 2 - w * x, 0, 0, 0, -w * l * x / 2 + w * x * x / 2, 0}; },
+                         [=](double x) { return -w * x * (l * l * l - 2 * l * x * x + x * x * x) / (24 * kEIz); }, 1,
+                         0.5});
     }
-    EXPECT_NEAR(r.local_minimums->mz, -w * l * l / 8, tol);
-    EXPECT_NEAR(r.local_maximums->fy, w * l / 2, tol);
-    EXPECT_NEAR(r.minimums->mz, -w * l * l / 8, tol);
-
-    // The series: start forces, the stations, the negated end forces.
-    ASSERT_EQ(r.internal_force_series.size(), 5u);
-    EXPECT_EQ(r.internal_force_series.front().x_frac, 0.0);
-    EXPECT_EQ(r.internal_force_series.back().x_frac, 1.0);
-    expect_forces(r.internal_force_series.back().forces, {0, -w * l / 2, 0, 0, 0, 0, 0}, tol, "series end");
-    EXPECT_EQ(r.internal_force_series[2], r.section_forces[1]);
-
-    // Deflected shape: v(x) = -w x (L^3 - 2 L x^2 + x^3) / 24 EI in global Y.
-    ASSERT_EQ(r.member_displacements.size(), 11u);
-    for (std::size_t i = 0; i <= 10; ++i) {
-        const double x = l * static_cast<double>(i) / 10;
-        const double v = -w * x * (l * l * l - 2 * l * x * x + x * x * x) / (24 * kEIz);
-        EXPECT_DOUBLE_EQ(r.member_displacements[i].x_frac, static_cast<double>(i) / 10);
-        EXPECT_NEAR(r.member_displacements[i].displacement.y, v, 1e-9 * slope * l) << "sample " << i;
-        EXPECT_EQ(r.member_displacements[i].displacement.z, 0.0);
+    {
+        // Cantilever fixed at the start, P downwards at the tip: M(x) = P (L - x),
+        // tip deflection P L^3 / 3 EI and slope P L^2 / 2 EI, the cubic
+        // v = -P x^2 (3L - x) / 6EI, largest at the tip.
+        const double l = 3.0, p = 5e3;
+        beams.push_back({"cantilever with a tip load", l, p,
+                         [=](Frame& fr) {
+                             fr.displace(2, 1, -p * l * l * l / (3 * kEIz));
+                             fr.displace(2, 5, -p * l * l / (2 * kEIz));
+                         },
+                         [=](double x) { return StationForces{0, p, 0, 0, 0, p * (l - x), 0}; },
+                         [=](double x) { return -p * x * x * (3 * l - x) / (6 * kEIz); }, 1, 1.0});
     }
-    ASSERT_TRUE(r.member_displacement_peak.has_value());
-    EXPECT_NEAR(r.member_displacement_peak->x_frac, 0.5, 1e-9);
-    EXPECT_NEAR(r.member_displacement_peak->displacement.y, -5 * w * l * l * l * l / (384 * kEIz), 1e-9 * slope * l);
+    {
+        // Simply supported, 0 -> q downwards over L: reactions qL/6 and qL/3,
+        // V(x) = qL/6 - q x^2 / 2L, Mz(x) = -(qL/6) x + q x^3 / 6L; end slopes
+        // -7 q L^3 / 360 EI and +8 q L^3 / 360 EI.
+        const double l = 6.0, q = 9e3;
+        beams.push_back({"simply supported under a triangular load", l, q * l,
+                         [=](Frame& fr) {
+                             fr.b.line_load(1, 1, 0.0, q, {0, -1, 0});
+                             fr.displace(1, 5, -7 * q * l * l * l / (360 * kEIz));
+                             fr.displace(2, 5, 8 * q * l * l * l / (360 * kEIz));
+                         },
+                         [=](double x) {
+                             return StationForces{0, q * l / 6 - q * x * x / (2 * l), 0, 0, 0,
+                                                  -q * l * x / 6 + q * x * x * x / (6 * l), 0};
+                         },
+                         {}});
+    }
+    {
+        // Cantilever fixed at the start, uniform q along -z over [a, b] =
+        // [0.3 L, 0.7 L], bending in the x-z plane about local y. With R the
+        // resultant at its centroid c: before the load V = R, My = -R (c - x)
+        // (a force -R z at c turns by +R c about y, the support by -R c);
+        // inside, less the load r = x - a behind: V = R - q r,
+        // My = -R (c - x) - q r^2 / 2; past it nothing. The tip values from
+        // the point-load formulas integrated over the load:
+        // w_tip = -q/6EI [L (b^3 - a^3) - (b^4 - a^4)/4], theta_y = q (b^3 - a^3) / 6EI.
+        const double l = 4.0, q = 6e3, a = 0.3 * l, b = 0.7 * l;
+        const double r = q * (b - a), c = (a + b) / 2;
+        beams.push_back({"cantilever with a partial load along local z", l, r,
+                         [=](Frame& fr) {
+                             fr.b.line_load(1, 1, q, q, {0, 0, -1}, 0.3, 0.7);
+                             fr.displace(2, 2, -q / (6 * kEIy) * (l * (b * b * b - a * a * a) - (b * b * b * b - a * a * a * a) / 4));
+                             fr.displace(2, 4, q * (b * b * b - a * a * a) / (6 * kEIy));
+                         },
+                         [=](double x) {
+                             if (x >= b) return StationForces{};
+                             const double behind = std::max(x - a, 0.0);
+                             return StationForces{0, 0, r - q * behind, 0, -r * (c - x) - q * behind * behind / 2, 0, 0};
+                         },
+                         {}});
+    }
+    return beams;
 }
 
-TEST(BeamResults, CantileverWithTipLoad) {
-    // Fixed at the start, P downwards at the tip: M(x) = P (L - x), tip
-    // deflection P L^3 / 3 EI, tip slope P L^2 / 2 EI, no member loads.
-    const double l = 3.0;
-    const double p = 5e3;
-    Frame fr;
-    const auto n1 = fr.node(0, 0, 0);
-    const auto n2 = fr.node(l, 0, 0);
-    fr.member(n1, n2);
-    fr.displace(n2, 1, -p * l * l * l / (3 * kEIz));
-    fr.displace(n2, 5, -p * l * l / (2 * kEIz));
-    fr.b.z.analysis.options.include_member_deflected_shape = true;
+TEST(BeamResults, ClosedFormBeams) {
+    for (const ClosedFormBeam& beam : closed_form_beams()) {
+        SCOPED_TRACE(beam.name);
+        const double l = beam.length;
+        Frame fr;
+        const auto start = fr.node(0, 0, 0);  // node 1
+        const auto end = fr.node(l, 0, 0);    // node 2
+        fr.member(start, end);
+        beam.load_and_displace(fr);
+        fr.b.z.analysis.options.include_member_deflected_shape = static_cast<bool>(beam.deflection);
 
-    const MemberResults results = fr.recover();
-    const document::MemberResult& r = result_of(results, 1);
-    const double tol = 1e-9 * p * l;
-    expect_forces(r.local_start_forces, {0, p, 0, 0, 0, p * l, 0}, tol, "support");
-    expect_forces(r.local_end_forces, {0, -p, 0, 0, 0, 0, 0}, tol, "tip");
-    for (std::size_t i = 0; i < 3; ++i) {
-        const double x = 0.25 * static_cast<double>(i + 1) * l;
-        expect_forces(station(r, i).forces, {0, p, 0, 0, 0, p * (l - x), 0}, tol, "station " + std::to_string(i));
-    }
-    EXPECT_NEAR(r.local_maximums->mz, p * l, tol);
-    EXPECT_NEAR(r.local_minimums->mz, 0.0, tol);
+        const MemberResults results = fr.recover();
+        const document::MemberResult& r = result_of(results, 1);
+        const double tol = 1e-9 * beam.force * l;
+        const auto negated = [](StationForces s) {
+            for (double& v : s) v = -v;
+            return s;
+        };
+        const StationForces at_start = beam.statics(0.0);
+        const StationForces at_end = negated(beam.statics(l));
+        expect_forces(r.local_start_forces, at_start, tol, "local start");
+        expect_forces(r.local_end_forces, at_end, tol, "local end");
+        // Along X the local axes are the global ones.
+        expect_forces(r.start_node_forces, at_start, tol, "global start");
 
-    // The cubic v = -P x^2 (3L - x) / 6EI is what the end values interpolate.
-    const double tip = p * l * l * l / (3 * kEIz);
-    for (std::size_t i = 0; i <= 10; ++i) {
-        const double x = l * static_cast<double>(i) / 10;
-        EXPECT_NEAR(r.member_displacements.at(i).displacement.y, -p * x * x * (3 * l - x) / (6 * kEIz), 1e-12 * tip);
+        // The stations at the quarter points, and the series: the start, the
+        // stations and the negated end forces.
+        ASSERT_EQ(r.section_forces.size(), 3u);
+        StationForces most = at_start, least = at_start;
+        const auto widen = [&](const StationForces& s) {
+            for (std::size_t k = 0; k < 7; ++k) {
+                most[k] = std::max(most[k], s[k]);
+                least[k] = std::min(least[k], s[k]);
+            }
+        };
+        widen(at_end);
+        for (std::size_t i = 0; i < 3; ++i) {
+            const double x_frac = 0.25 * static_cast<double>(i + 1);
+            EXPECT_EQ(station(r, i).x_frac, x_frac);
+            expect_forces(station(r, i).forces, beam.statics(x_frac * l), tol, "station " + std::to_string(i));
+            widen(beam.statics(x_frac * l));
+        }
+        ASSERT_EQ(r.internal_force_series.size(), 5u);
+        for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(r.internal_force_series[i].x_frac, 0.25 * static_cast<double>(i));
+        expect_forces(r.internal_force_series.front().forces, at_start, tol, "series start");
+        expect_forces(r.internal_force_series.back().forces, beam.statics(l), tol, "series end");
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(r.internal_force_series[i + 1], r.section_forces[i]);
+
+        // The envelopes hold the end forces as reported and the stations.
+        expect_forces(r.local_maximums, most, tol, "local maximums");
+        expect_forces(r.local_minimums, least, tol, "local minimums");
+        expect_forces(r.maximums, most, tol, "maximums");
+        expect_forces(r.minimums, least, tol, "minimums");
+
+        if (!beam.deflection) {
+            EXPECT_TRUE(r.member_displacements.empty());
+            continue;
+        }
+        // The deflected shape at eleven samples, and its peak.
+        const double peak = beam.deflection(beam.peak_x_frac * l);
+        ASSERT_EQ(r.member_displacements.size(), 11u);
+        for (std::size_t i = 0; i <= 10; ++i) {
+            const double x_frac = static_cast<double>(i) / 10;
+            const Vec3 want = Vec3::Unit(beam.axis) * beam.deflection(x_frac * l);
+            EXPECT_DOUBLE_EQ(r.member_displacements[i].x_frac, x_frac);
+            const document::Vector3& got = r.member_displacements[i].displacement;
+            expect_vec(Vec3(got.x, got.y, got.z), want, 1e-9 * std::abs(peak), "sample " + std::to_string(i));
+        }
+        ASSERT_TRUE(r.member_displacement_peak.has_value());
+        EXPECT_NEAR(r.member_displacement_peak->x_frac, beam.peak_x_frac, 1e-9);
+        const document::Vector3& got = r.member_displacement_peak->displacement;
+        expect_vec(Vec3(got.x, got.y, got.z), Vec3::Unit(beam.axis) * peak, 1e-9 * std::abs(peak), "peak");
     }
-    // Deflection grows towards the tip: the peak is the tip itself.
-    ASSERT_TRUE(r.member_displacement_peak.has_value());
-    EXPECT_EQ(r.member_displacement_peak->x_frac, 1.0);
-    EXPECT_NEAR(r.member_displacement_peak->displacement.y, -tip, 1e-12 * tip);
 }
 
 TEST(BeamResults, PointLoadBetweenTwoMembersGivesPabOverL) {
@@ -411,83 +488,6 @@ TEST(BeamResults, PointLoadBetweenTwoMembersGivesPabOverL) {
     EXPECT_NEAR(left.local_minimums->fy, -p * b / l, tol);
     EXPECT_NEAR(right.local_minimums->fy, -p * a / l, tol);
     EXPECT_NEAR(right.local_maximums->fy, p * a / l, tol);
-}
-
-TEST(BeamResults, TriangularLoadOnSimplySupportedBeam) {
-    // 0 -> q downwards over L: reactions qL/6 and qL/3,
-    // Mz(x) = -(qL/6) x + q x^3 / 6L, V(x) = qL/6 - q x^2 / 2L;
-    // end slopes -7 q L^3 / 360 EI and +8 q L^3 / 360 EI.
-    const double l = 6.0;
-    const double q = 9e3;
-    Frame fr;
-    const auto n1 = fr.node(0, 0, 0);
-    const auto n2 = fr.node(l, 0, 0);
-    fr.member(n1, n2);
-    fr.b.line_load(1, 1, 0.0, q, {0, -1, 0});
-    fr.displace(n1, 5, -7 * q * l * l * l / (360 * kEIz));
-    fr.displace(n2, 5, 8 * q * l * l * l / (360 * kEIz));
-
-    const MemberResults results = fr.recover();
-    const document::MemberResult& r = result_of(results, 1);
-    const double tol = 1e-9 * q * l * l;
-    expect_forces(r.local_start_forces, {0, q * l / 6, 0, 0, 0, 0, 0}, tol, "start");
-    expect_forces(r.local_end_forces, {0, q * l / 3, 0, 0, 0, 0, 0}, tol, "end");
-    for (std::size_t i = 0; i < 3; ++i) {
-        const double x = 0.25 * static_cast<double>(i + 1) * l;
-        expect_forces(station(r, i).forces,
-                      {0, q * l / 6 - q * x * x / (2 * l), 0, 0, 0, -q * l * x / 6 + q * x * x * x / (6 * l), 0}, tol,
-                      "station " + std::to_string(i));
-    }
-    // The envelopes hold the ends as reported and the stations: the middle
-    // station's -qL^2/16 (the peak -q L^2 / (9 sqrt 3) at L / sqrt 3 lies
-    // between the stations); the shear from the end force qL/3 as reported
-    // down to the last station's qL/6 - 9 qL/32.
-    EXPECT_NEAR(r.local_minimums->mz, -q * l * l / 16, tol);
-    EXPECT_NEAR(r.minimums->mz, -q * l * l / 16, tol);
-    EXPECT_NEAR(r.local_maximums->mz, 0.0, tol);
-    EXPECT_NEAR(r.local_maximums->fy, q * l / 3, tol);
-    EXPECT_NEAR(r.local_minimums->fy, q * l / 6 - 9 * q * l / 32, tol);
-    // The series: the start, the stations, the end negated.
-    ASSERT_EQ(r.internal_force_series.size(), 5u);
-    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(r.internal_force_series[i].x_frac, 0.25 * static_cast<double>(i));
-    EXPECT_NEAR(r.internal_force_series.back().forces.fy, -q * l / 3, tol);
-}
-
-TEST(BeamResults, CantileverWithPartialLoadAlongLocalZ) {
-    // Fixed at the start, uniform q along -z over [0.3 L, 0.7 L]: the free
-    // tip carries nothing, and the station forces follow from the load
-    // beyond each station. Bending in the x-z plane uses EI about local y.
-    const double l = 4.0;
-    const double q = 6e3;
-    const double a = 0.3 * l;
-    const double b = 0.7 * l;
-    Frame fr;
-    const auto n1 = fr.node(0, 0, 0);
-    const auto n2 = fr.node(l, 0, 0);
-    fr.member(n1, n2);
-    fr.b.line_load(1, 1, q, q, {0, 0, -1}, 0.3, 0.7);
-    // Tip values from the point-load formulas integrated over the load:
-    // w_tip = -q/6EI [L (b^3 - a^3) - (b^4 - a^4)/4], theta_y = -w' = q (b^3 - a^3) / 6EI.
-    const double w_tip = -q / (6 * kEIy) * (l * (b * b * b - a * a * a) - (b * b * b * b - a * a * a * a) / 4);
-    fr.displace(n2, 2, w_tip);
-    fr.displace(n2, 4, q * (b * b * b - a * a * a) / (6 * kEIy));
-
-    const MemberResults results = fr.recover();
-    const document::MemberResult& r = result_of(results, 1);
-    const double total = q * (b - a);
-    const double centroid = (a + b) / 2;
-    const double tol = 1e-9 * total * l;
-    // The load pushes along -z; the support pushes back along +z. About y, a
-    // force -R z at x = c turns by +R c, so the support gives -R c.
-    expect_forces(r.local_start_forces, {0, 0, total, 0, -total * centroid, 0, 0}, tol, "support");
-    expect_forces(r.local_end_forces, {0, 0, 0, 0, 0, 0, 0}, tol, "free tip");
-    // Before the load: V = R, My = -R (c - x). Inside (x = 2 m, 0.8 m
-    // loaded): V = R - q r, My = -R (c - x) - q r^2 / 2. Past it: nothing.
-    expect_forces(station(r, 0).forces, {0, 0, total, 0, -total * (centroid - 1.0), 0, 0}, tol, "before");
-    const double r_in = 2.0 - a;
-    expect_forces(station(r, 1).forces, {0, 0, total - q * r_in, 0, -total * (centroid - 2.0) - q * r_in * r_in / 2, 0, 0},
-                  tol, "inside");
-    expect_forces(station(r, 2).forces, {0, 0, 0, 0, 0, 0, 0}, tol, "past");
 }
 
 TEST(BeamResults, SkewMemberHasTheLocalResultsOfItsAxisAlignedTwin) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "checks/unity_checks.hpp"
@@ -33,6 +36,40 @@ std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
     return n;
+}
+
+// Whether a style sheet is well formed: its braces balance, every rule has a
+// selector, and every declaration inside a rule is `property:value`.
+bool well_formed_style(std::string_view css) {
+    int depth = 0;
+    std::string piece;  // the text since the last brace or semicolon
+    for (const char c : css) {
+        if (c == '{') {
+            if (piece.empty()) return false;  // a rule without a selector
+            ++depth;
+            piece.clear();
+        } else if (c == ';' || c == '}') {
+            const std::size_t colon = piece.find(':');
+            if (!piece.empty() && (colon == 0 || colon == std::string::npos || colon + 1 == piece.size())) return false;
+            if (c == '}' && --depth < 0) return false;
+            piece.clear();
+        } else {
+            piece.push_back(c);
+        }
+    }
+    return depth == 0 && piece.empty();
+}
+
+// The classes the markup of a page uses (class="a b"), each once.
+std::set<std::string> classes_used(const std::string& html) {
+    std::set<std::string> found;
+    const std::string attribute = "class=\"";
+    for (std::size_t at = html.find(attribute); at != std::string::npos; at = html.find(attribute, at + 1)) {
+        const std::size_t start = at + attribute.size();
+        std::istringstream names(html.substr(start, html.find('"', start) - start));
+        for (std::string name; names >> name;) found.insert(name);
+    }
+    return found;
 }
 
 struct Report {
@@ -73,8 +110,18 @@ TEST(UnityReport, HeadTitleAndSummary) {
     const std::string head =
         "<!doctype html><html><head><meta charset=\"utf-8\"><title>ZELK Unity Check Report</title><style>";
     ASSERT_EQ(html.rfind(head, 0), 0u);
-    const std::size_t style = html.find("<style>");
-    EXPECT_EQ(html.find("<body>") + 6 - style, 1148u);  // the style block up to the body
+    // One style block, closing the head; well formed, with a rule for every
+    // class the page uses.
+    ASSERT_EQ(count(html, "<style>"), 1u);
+    ASSERT_EQ(count(html, "</style>"), 1u);
+    const std::size_t style = html.find("<style>") + 7;
+    const std::size_t style_end = html.find("</style>");
+    EXPECT_EQ(html.find("</style></head><body>"), style_end);
+    const std::string css = html.substr(style, style_end - style);
+    EXPECT_TRUE(well_formed_style(css)) << css;
+    const std::set<std::string> classes = classes_used(html);
+    EXPECT_TRUE(classes.count("muted") && classes.count("pill")) << "a page too bare to test the style against";
+    for (const std::string& name : classes) EXPECT_NE(css.find("." + name + "{"), std::string::npos) << name;
     EXPECT_NE(html.find("<h1>Unity Check Report \u2014 Tower &lt;A&gt; &amp; B</h1>"
                         "<p class=\"muted\">Tower &lt;A&gt; &amp; B \u00b7 J. Smith \u00b7 v3</p>"),
               std::string::npos);

@@ -20,7 +20,7 @@ import pytest
 
 from test_linear_analysis import to_mm_kn
 from zelk_test_support import (CATALOGUE, E_STEEL, FREE, GRADES, G_STEEL, SI_UNITS, Model, catalogue_section, run,
-                               units)
+                               status_of, units)
 
 E = E_STEEL
 G = G_STEEL
@@ -301,8 +301,8 @@ def test_lateral_torsional_buckling_under_three_moment_diagrams():
         assert step["capacity"] == pytest.approx(m_b_rd, rel=1e-9), name
         assert step["value"] == pytest.approx(m_ed / m_b_rd, rel=1e-6), name
         assert number_in(step["substituted"], "Mcr") == pytest.approx(mcr, rel=6e-4), name
-        assert r["status"] in ("Green", "Yellow", "Orange", "Red")
-        # The last step names the governing check.
+        # The last step names the governing check, which grades the member.
+        assert r["status"] == status_of(m_ed / m_b_rd), name
         assert r["trace"][-1]["label"] == "Governing"
         assert r["trace"][-1]["formula"] == "LTB (6.3.2)", name
 
@@ -582,11 +582,13 @@ def test_a_column_past_its_critical_load_is_not_graded_and_below_it_is():
     lam_z = math.sqrt(s["A"] * FY / n_cr_z)
     n_b_rd = chi(lam_z, ALPHA["B"]) * s["A"] * FY / GAMMA_M1           # 6.47, about z over 5 m
 
+    # Under an axial force alone, flexural buckling about z governs every piece: about 0.64, Green.
     graded = run(column_with_combinations([below]))
     for m in range(1, 5):
         r = entity(graded, member=m)
-        assert r["status"] != "Indeterminate"
         assert row(r, "Flexural buckling (6.3.1)")["value"] == pytest.approx(below * 1e3 / n_b_rd, rel=1e-6)
+        assert r["utilization"] == pytest.approx(below * 1e3 / n_b_rd, rel=1e-6)
+        assert r["status"] == status_of(below * 1e3 / n_b_rd) == "Green"
 
     solved = run(column_with_combinations([below, past]))
     unstable = solved["results"]["loadcombinations"]["ULS 2"]
@@ -598,7 +600,7 @@ def test_a_column_past_its_critical_load_is_not_graded_and_below_it_is():
     assert check["status"] == "Indeterminate" and check["unsolved_combination_ids"] == [2]
     for m in range(1, 5):
         r = entity(solved, member=m)
-        assert r["status"] != "Indeterminate" and r["governing_combination_id"] == 1
+        assert r["status"] == status_of(below * 1e3 / n_b_rd) and r["governing_combination_id"] == 1
         assert row(r, "Flexural buckling (6.3.1)")["value"] == pytest.approx(below * 1e3 / n_b_rd, rel=1e-6)
         assert r["utilization"] == entity(graded, member=m)["utilization"]
     assert check["max_utilization"] == graded["results"]["unity_check_results"][0]["max_utilization"]

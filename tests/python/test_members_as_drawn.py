@@ -20,7 +20,8 @@ from test_eigen_analysis import (A_BEAM, EULER_CASES, IY_COL, IZ_BEAM, RHO, eule
                                  torsional_column)
 from test_second_order import E, case_set, converged_cleanly, second_order_frame
 import frame_oracle as fo
-from zelk_test_support import CATALOGUE, E_STEEL, FREE, G_STEEL, SI_UNITS, STEEL_DENSITY, Model, run, support
+from zelk_test_support import (CATALOGUE, E_STEEL, FREE, G_STEEL, SI_UNITS, STEEL_DENSITY, Model, run, status_of,
+                               support)
 
 # HEB 120 about its weak axis.
 I_WEAK, I_STRONG, AREA = 3.18e-6, 8.64e-6, 3.40e-3
@@ -686,7 +687,10 @@ def test_a_load_above_the_limit_load_is_no_answer():
         (verdict,) = out["unity_check_results"]
         if factor < limit:
             assert converged_cleanly(rs), rs["errors_and_warnings"]
-            assert verdict["status"] != "Indeterminate"
+            # The moment stays within a few times the beam's simply supported f q L^2 / 8 (270 kN m at f = 1),
+            # a utilisation far below the first threshold of the 1e9 N m capacity: Green.
+            assert 0.0 < verdict["max_utilization"] < 10 * factor * 6.0e4 * 6.0**2 / 8 / 1.0e9
+            assert verdict["status"] == status_of(verdict["max_utilization"]) == "Green"
             continue
         assert not rs["solver_diagnostics"]["converged"]
         (error,) = rs["errors_and_warnings"]["errors"]

@@ -7,6 +7,8 @@ input warnings (`results.input_warnings`) that the test did not ask for;
 the document with one exact message; `warned` runs a document that the test
 means to draw input warnings and asserts that they come.
 
+`status_of` grades a utilisation as a unity check does by default.
+
 `Model` builds a document in code, record by record, in SI units unless the
 test gives its own unit settings; nothing is converted. Records take the id
 the test gives them, or the next free one; loads are numbered within their
@@ -63,6 +65,21 @@ CATALOGUE_FIELDS = {"area": "A", "i_y": "Iy", "i_z": "Iz", "j": "It", "i_w": "Iw
 FRAME_SECTION = {"area": 5e-3, "i_y": 8e-5, "i_z": 8e-5, "j": 1e-5}
 
 SI_UNITS = {"lengthUnit": "m", "forceUnit": "N", "pressureUnit": "Pa", "densityUnit": "kg/m3"}
+
+
+# The thresholds a unity check grades its utilisations against when its
+# definition gives none.
+STATUS_THRESHOLDS = (0.8, 0.95, 1.0)
+
+
+def status_of(utilisation, thresholds=STATUS_THRESHOLDS):
+    """The status a utilisation earns: "Green" up to the first threshold,
+    "Yellow" up to the second, "Orange" up to the third, "Red" above it and
+    for a utilisation that is not a number."""
+    green, yellow, orange = thresholds
+    if not utilisation <= orange:
+        return "Red"
+    return "Green" if utilisation <= green else "Yellow" if utilisation <= yellow else "Orange"
 
 
 def units(length="m", force="N", pressure="Pa", density="kg/m3"):
