@@ -69,11 +69,11 @@ TEST_SUPPORT = {
     "commit": "the trial and committed values of a SolveState",
     "revert": "the trial and committed values of a SolveState",
     # Pieces of the engine tested on their own, below the call that uses
-    # their parts: dense references of the sparse solvers, the plate results
-    # of one set, the selector codec and the buckling units.
+    # their parts: dense references of the sparse solvers, the selector
+    # codec, the buckling units and which plate elements a pressure loads.
     "sparse_to_dense_symmetric": "the dense reference of the sparse solver tests",
     "dense_lu_solve": "the dense reference of the sparse solver tests",
-    "compute_plate_results": "the plate results of one set, tested on their own",
+    "plate_pressure_applies": "the plate-load oracle of the tests picks its elements with it",
     "read_entity_selector_json_from_content": "the selector codec, tested on its own",
     "write_entity_selector_json": "the selector codec, tested on its own",
     "scale_buckling_results_units": "the buckling part of the unit walk, tested on its own",
