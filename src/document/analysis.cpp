@@ -39,7 +39,7 @@ std::size_t LoadIndex::load_case_count(std::uint32_t id) const {
 
 std::optional<GravityAxes> gravity_axes(const std::array<double, 3>& gravity_direction) {
     const std::array<double, 3>& g = gravity_direction;
-    if (g[0] == 0.0 && g[1] == 0.0 && g[2] == 0.0) return std::nullopt;
+    if (!(g[0] * g[0] + g[1] * g[1] + g[2] * g[2] > kShortestGravity * kShortestGravity)) return std::nullopt;
     // By the size of gravity's component, smallest first; ties keep X, Y, Z.
     std::array<std::size_t, 3> axes{0, 1, 2};
     std::stable_sort(axes.begin(), axes.end(),

@@ -256,9 +256,14 @@ struct SeismicAnalysisSettings {
     std::optional<bool> include_geometric_stiffness;
 };
 
+// Below this length a gravity direction points nowhere: self-weight then acts
+// along -Y, and the seismic default takes the axes of a gravity of no length.
+inline constexpr double kShortestGravity = 1e-12;
+
 // The global axis nearest a gravity direction and the two across it, in
 // axis order: the axis of its largest component (the later of two equally
-// large) is the vertical. None for a gravity of no length.
+// large) is the vertical. None for a gravity of no length (kShortestGravity
+// or less, as self-weight reads it).
 struct GravityAxes {
     SeismicDirection vertical = SeismicDirection::Y;
     SeismicDirection first = SeismicDirection::X;

@@ -22,8 +22,7 @@
 
 namespace zelk::elements {
 
-// Below this length a gravity direction points nowhere.
-inline constexpr double kShortestGravity = 1e-12;
+using document::kShortestGravity;
 
 // The unit direction self-weight acts along: `gravity_direction` made a unit
 // vector, or the default -Y when it has no length (kShortestGravity or

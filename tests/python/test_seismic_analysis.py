@@ -705,6 +705,7 @@ ACROSS_GRAVITY = [
     ([0.0, 1.0, 0.0], ["X", "Z"], "Y", True),
     ([0.2, -1.0, 0.0], ["X", "Z"], "Y", False),
     ([0.0, 0.0, 0.0], ["X", "Y"], None, True),
+    ([1e-13, 0.0, 0.0], ["X", "Y"], None, True),  # of no length, as self-weight reads it
 ]
 
 
