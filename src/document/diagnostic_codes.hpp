@@ -277,6 +277,13 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
     {"load_position_outside_member", CodeSeverity::InputWarning, code_lists::input,
      "A point load or moment beyond an end of its member acts at that end's node (one warning a load list).",
      "Give a position within the member."},
+    {"plate_pressure_element_missing", CodeSeverity::InputWarning, code_lists::input,
+     "A plate pressure targets a plate element that the model does not have, written by hand or meshed: it acts on "
+     "nothing (one warning a load list, the first named, all counted).",
+     "Give the id of a plate element of the model, or target the plate surface."},
+    {"nodal_mass_node_missing", CodeSeverity::InputWarning, code_lists::input,
+     "A nodal mass is on a node that the model does not have: it is ignored (the first named, all counted).",
+     "Give the id of a node of the model."},
     {"mesh_target_size_not_positive", CodeSeverity::InputWarning, code_lists::input,
      "A plate surface's mesh target size is not above 0: it is meshed without refinement.",
      "Give a positive target size."},
@@ -402,6 +409,8 @@ ZELK_DIAGNOSTIC_CODE(pdelta_suppress_axis_ignored)
 ZELK_DIAGNOSTIC_CODE(gravity_direction_zero)
 ZELK_DIAGNOSTIC_CODE(load_direction_zero)
 ZELK_DIAGNOSTIC_CODE(load_position_outside_member)
+ZELK_DIAGNOSTIC_CODE(plate_pressure_element_missing)
+ZELK_DIAGNOSTIC_CODE(nodal_mass_node_missing)
 ZELK_DIAGNOSTIC_CODE(mesh_target_size_not_positive)
 ZELK_DIAGNOSTIC_CODE(seismic_damping_out_of_range)
 ZELK_DIAGNOSTIC_CODE(seismic_spectrum_value_negative)

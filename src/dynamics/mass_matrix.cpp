@@ -51,7 +51,9 @@ kernels::CscMatrix assemble_mass_matrix(const model::PreparedModel& prepared,
     const double gravity = elements::gravity_acceleration(prepared.options());
     const elements::DofLayout& layout = prepared.dof_layout();
     for (const document::Member& m : model.members) refuse_negative_member_mass(m, context, gravity, prepared.document_units());
-    for (const document::NodalMass& m : model.nodal_masses) refuse_negative_nodal_mass(m);
+    // A mass on a node the model lacks acts nowhere and is ignored.
+    for (const document::NodalMass& m : model.nodal_masses)
+        if (layout.nodes.contains(m.node)) refuse_negative_nodal_mass(m);
 
     // The mass does not depend on the state: any state serves the families.
     const model::SolveState state;

@@ -408,7 +408,9 @@ ZELK analyse(std::string_view text, ReturnedNodeBlocks form) {
     cancellation_point();
     const plates::MeshReport mesh_report =
         plates::mesh_plate_surfaces(working.model, plates::loaded_nodes(working.analysis));
-    preparation::validate_plate_pressure_elements(working);
+    // A pressure on an element that meshing did not make either acts on
+    // nothing: the loads match pressures to the elements there are.
+    for (document::InputWarning& w : missing_plate_element_warnings(working)) input_warnings.push_back(std::move(w));
     refuse_plates_beyond_memory(working.model.plate_elements.size());
     const std::vector<document::SolverMessage> mesh_warnings =
         unsupported_edge_node_warnings(mesh_report.unsupported_edges);

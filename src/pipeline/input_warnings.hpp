@@ -13,6 +13,7 @@
 #include "document/model.hpp"
 #include "document/results.hpp"
 #include "document/settings.hpp"
+#include "document/zelk.hpp"
 #include "plates/plate_mesh.hpp"
 
 namespace zelk::pipeline {
@@ -56,10 +57,19 @@ std::optional<document::InputWarning> meshed_plate_elements_warning(const docume
 // tb or an ordinate below 0), "seismic_behaviour_factor_below_one" (counted
 // as 1), "seismic_spectrum_periods_out_of_order" (corner periods or points),
 // "seismic_spectrum_too_few_points", "seismic_direction_repeated",
-// "seismic_mass_source_psi_negative" and "seismic_direction_along_gravity"
-// (a direction analysed with a horizontal spectrum along gravity).
+// "seismic_mass_source_psi_negative", "seismic_direction_along_gravity"
+// (a direction analysed with a horizontal spectrum along gravity), and
+// "nodal_mass_node_missing" (nodal masses on nodes the model lacks are
+// ignored; one warning naming the first, with the count).
 std::vector<document::InputWarning> values_read_otherwise_warnings(const document::Model& model,
                                                                    const document::Analysis& analysis);
+
+// "plate_pressure_element_missing": plate pressures of the meshed document
+// whose target is a plate element that neither the document nor meshing
+// made act on nothing. One warning naming the first (its place in the load
+// cases, which the self-weight case added at their end leaves as read), with
+// the count of all.
+std::vector<document::InputWarning> missing_plate_element_warnings(const document::ZELK& meshed);
 
 // "plate_surface_without_interior_node" for every plate surface of the
 // meshed `model` whose elements have no node off its boundary and opening

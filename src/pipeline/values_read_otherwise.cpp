@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -202,6 +203,29 @@ void load_warnings(std::vector<document::InputWarning>& out, const document::Ana
                                                    "member_point_moments", "member point moment");
 }
 
+// A nodal mass on a node the model lacks has no DOFs to act on: the mass
+// matrix and the seismic masses pass it by.
+void nodal_mass_warnings(std::vector<document::InputWarning>& out, const document::Model& model) {
+    std::unordered_set<std::uint32_t> nodes;
+    for (const document::Node& n : model.nodes) nodes.insert(n.id);
+    std::uint32_t count = 0;
+    std::optional<document::InputWarning> first;
+    for (std::size_t k = 0; k < model.nodal_masses.size(); ++k) {
+        const document::NodalMass& m = model.nodal_masses[k];
+        if (nodes.contains(m.node) || count++ > 0) continue;
+        first = warning(document::codes::nodal_mass_node_missing, format("model.nodal_masses[{}]", k), "node",
+                        format("The nodal mass model.nodal_masses[{}] is on node {}, which the model does not have: "
+                               "it is ignored.",
+                               k, m.node));
+    }
+    if (!first) return;
+    if (count > 1) {
+        first->count = count;
+        first->message += format(" So are {} more nodal masses.", count - 1);
+    }
+    out.push_back(std::move(*first));
+}
+
 void mesh_warnings(std::vector<document::InputWarning>& out, const document::Model& model) {
     for (std::size_t i = 0; i < model.plate_surfaces.size(); ++i) {
         const document::PlateSurface& s = model.plate_surfaces[i];
@@ -378,6 +402,24 @@ std::vector<document::InputWarning> values_read_otherwise_warnings(const documen
     }
     load_warnings(out, analysis);
     mesh_warnings(out, model);
+    nodal_mass_warnings(out, model);
+    return out;
+}
+
+std::vector<document::InputWarning> missing_plate_element_warnings(const document::ZELK& meshed) {
+    std::vector<document::InputWarning> out;
+    std::unordered_set<std::uint32_t> elements;
+    for (const document::PlateElement& e : meshed.model.plate_elements) elements.insert(e.id);
+    once_per_list<document::PlatePressure>(
+        out, meshed.analysis, &document::LoadCase::plate_pressures, "plate_pressures", "plate pressure",
+        document::codes::plate_pressure_element_missing, "target",
+        [&](const document::PlatePressure& p) -> std::optional<std::string> {
+            const auto* e = std::get_if<document::PlatePressureTarget::Element>(&p.target.value);
+            if (e == nullptr || elements.contains(e->plate_element_id)) return std::nullopt;
+            return format("targets plate element {}, which the model does not have (neither written nor meshed): "
+                          "it acts on nothing.",
+                          e->plate_element_id);
+        });
     return out;
 }
 

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "core/error.hpp"
 #include "elements/member_frame.hpp"
@@ -148,14 +147,6 @@ void check_node_supports(Context& ctx) {
             ctx.add("node {} references missing nodal support {}", node.id, *node.nodal_support);
 }
 
-// A mass on a node that does not exist would have no DOFs to act on.
-// A nodal mass has no id: it is named by its place in the list, from 0.
-void check_nodal_masses(Context& ctx) {
-    for (std::size_t k = 0; k < ctx.model.nodal_masses.size(); ++k)
-        if (const std::uint32_t node = ctx.model.nodal_masses[k].node; !ctx.nodes.contains(node))
-            ctx.add("model.nodal_masses[{}] references missing node {}", k, node);
-}
-
 bool is_one_way(const std::optional<document::SupportCondition>& c) {
     using T = document::SupportConditionType;
     return c && (c->condition_type == T::PositiveOnly || c->condition_type == T::NegativeOnly);
@@ -208,7 +199,6 @@ ValidationErrors validation_findings(const document::ZELK& document) {
     check_materials(ctx);
     check_sections(ctx);
     check_node_supports(ctx);
-    check_nodal_masses(ctx);
     check_one_way_supports(ctx);
 
     detail::check_members(ctx);
@@ -237,19 +227,6 @@ std::string validation_failure_text(const ValidationErrors& findings) {
 
 void validate_model(const document::ZELK& document) {
     const ValidationErrors findings = validation_findings(document);
-    if (!findings.empty()) throw Error(validation_failure_text(findings));
-}
-
-void validate_plate_pressure_elements(const document::ZELK& meshed) {
-    const IdSet elements = detail::id_set(meshed.model.plate_elements);
-    ValidationErrors findings;
-    for (const document::LoadCase& lc : meshed.analysis.load_cases)
-        for (const document::PlatePressure& p : lc.plate_pressures) {
-            const auto* element = std::get_if<document::PlatePressureTarget::Element>(&p.target.value);
-            if (element && !elements.contains(element->plate_element_id))
-                findings.push_back(detail::format_message("plate pressure {} (case {}) references missing plate element {}",
-                                                          p.id, lc.id, element->plate_element_id));
-        }
     if (!findings.empty()) throw Error(validation_failure_text(findings));
 }
 

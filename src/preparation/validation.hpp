@@ -34,13 +34,6 @@ std::string validation_failure_text(const ValidationErrors& findings);
 // of all its findings.
 void validate_model(const document::ZELK& document);
 
-// Accepts the plate pressures of a meshed document, whose plate elements are
-// those written by hand and those meshing made, or throws zelk::Error with
-// `validation_failure_text` of one finding for every pressure on an element
-// that is neither: "plate pressure {} (case {}) references missing plate
-// element {}".
-void validate_plate_pressure_elements(const document::ZELK& meshed);
-
 // How many of `rows` are linearly independent: each non-zero row scaled to
 // unit length, then Gaussian elimination with partial pivoting (the later
 // row on ties) that passes over a column whose best pivot is not above 1e-9.
