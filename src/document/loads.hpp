@@ -235,6 +235,11 @@ template <>
 struct RecordDef<document::PlatePressureTarget::Element> {
     using R = document::PlatePressureTarget::Element;
     static constexpr std::string_view name = "Element";
+    // What the field reference says of a key beside its unit.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 1> field_notes{{
+        {"plate_element_id", "an element written by hand or one that meshing makes of a surface (numbered on "
+                             "from them); a pressure on an id of neither acts on nothing, and the input warning "
+                             "`plate_pressure_element_missing` names it"}}};
     static constexpr auto fields = std::make_tuple(required("plate_element_id", &R::plate_element_id));
 };
 

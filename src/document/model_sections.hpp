@@ -420,6 +420,10 @@ template <>
 struct RecordDef<document::NodalMass> {
     using R = document::NodalMass;
     static constexpr std::string_view name = "NodalMass";
+    // What the field reference says of a key beside its unit.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 1> field_notes{{
+        {"node", "a mass on a node the model does not have is ignored, and the input warning "
+                 "`nodal_mass_node_missing` names it"}}};
     // Kilograms and kg m^2 whatever the document's units.
     static constexpr auto fields = std::make_tuple(
         required("node", &R::node), required("mass", &R::mass).as_given("kg, whatever the unit settings"),

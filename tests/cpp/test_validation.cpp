@@ -388,9 +388,9 @@ TEST(ValidationSupports, ReferencesOneWayConditionsAndMasses) {
          {.nodal_supports = R"([{"id":1,"warping_condition":{"condition_type":"Positive-only"}}])"},
          {"one-way supports (PositiveOnly/NegativeOnly) are only supported with the RigidMember rigid strategy, not "
           "LinearMpc"}},
-        {"nodal mass on a missing node",
+        {"nodal mass on a missing node is no finding",
          {.nodal_masses = R"([{"node":2,"mass":10},{"node":9,"mass":10}])"},
-         {"model.nodal_masses[1] references missing node 9"}},
+         {}},
     });
 }
 

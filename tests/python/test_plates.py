@@ -353,25 +353,20 @@ def test_buckling_reads_members_alone_and_refuses_plates_alone():
     assert "buckling_plates_ignored" in [w["code"] for w in buckling["warnings"]]
 
 
-def test_a_pressure_on_a_plate_element_that_does_not_exist_is_refused():
+def test_a_pressure_on_a_plate_element_that_does_not_exist_acts_on_nothing():
     """The plate elements are those written by hand, or those meshing makes of a surface (numbered on from
-    them): a pressure on any other id is refused, naming the pressure, its case and the id."""
-    doc, _ = square_plate(4, "Kirchhoff")  # elements 1 to 16
-    doc["analysis"]["load_cases"][0]["plate_pressures"].append(
-        {"id": 17, "target": {"kind": "Element", "plate_element_id": 17}, "magnitude": 1.0, "direction": [0, 0, -1]})
-    fails_with(doc, "Model validation failed with 1 error(s):\n - plate pressure 17 (case 1) references missing "
-                    "plate element 17")
-
+    them): a pressure on any other id acts on nothing, and an input warning names it."""
     doc = polygon_slab([(0, 0), (4, 0), (4, 4), (0, 4)], {"target_size": 1.0})
     meshed = len(run(doc)["results"]["loadcases"]["q"]["plate_results"])
     pressures = doc["analysis"]["load_cases"][0]["plate_pressures"]
     pressures.append({"id": 2, "target": {"kind": "Element", "plate_element_id": meshed}, "magnitude": 1.0,
                       "direction": [0, 0, -1]})
-    run(doc)
+    before = run(doc)["results"]["loadcases"]["q"]
     pressures.append({"id": 3, "target": {"kind": "Element", "plate_element_id": meshed + 1}, "magnitude": 1.0,
                       "direction": [0, 0, -1]})
-    fails_with(doc, "Model validation failed with 1 error(s):\n - plate pressure 3 (case 1) references missing "
-                    f"plate element {meshed + 1}")
+    out = warned(doc, f"Plate pressure 3 of load case 1 targets plate element {meshed + 1}, which the model does "
+                      "not have")
+    assert out["results"]["loadcases"]["q"]["reaction_nodes"] == before["reaction_nodes"]
 
 
 def test_a_local_x_along_an_elements_normal_is_told():

@@ -411,8 +411,6 @@ def long_check(doc, **spec):
             {"id": 5, "node_ids": [1, 3, 4], "material": 1, "thickness": 0.02})),
          "duplicate plate element id 5"),
         (lambda d: strip(d, [1, 2, 2]), "plate element 5 lists node 2 more than once"),
-        (lambda d: d["model"].update(nodal_masses=[{"node": 2, "mass": 1}, {"node": 7, "mass": 1}]),
-         "model.nodal_masses[1] references missing node 7"),
         (lambda d: long_check(d, capacity="1+" * 500_000 + "1"),
          'unity check "long": the capacity expression is 1000001 bytes long, above the limit of 10000 bytes'),
         (lambda d: long_check(d, demand="abs(" * 1_000_000 + "1" + ")" * 1_000_000),
