@@ -155,13 +155,13 @@ const ReferenceByNode* previous_state(const BucklingAnalyses* previous, std::siz
 }
 
 BucklingAnalyses buckling_on(const model::PreparedModel& prepared, const document::BucklingAnalysisSettings& settings,
-                             const BucklingAnalyses* previous) {
+                             const BucklingAnalyses* previous, const DividesAgain* divides_again) {
     const std::vector<document::LoadReference> refs = reference_loads(prepared, settings);
     std::vector<std::optional<ReferenceByNode>> states(refs.size());
     if (refs.size() == 1) {
         BucklingAnalyses one;
         one.buckling = run_buckling(prepared, settings, refs.front(), &one.division, previous_run(previous, 0, 1),
-                                    previous_state(previous, 0), &states.front());
+                                    previous_state(previous, 0), &states.front(), divides_again);
         one.reference_states = std::move(states);
         return one;
     }
@@ -175,7 +175,7 @@ BucklingAnalyses buckling_on(const model::PreparedModel& prepared, const documen
             try {
                 run.results = run_buckling(prepared, settings, refs[i], &divisions[i],
                                            previous_run(previous, i, refs.size()), previous_state(previous, i),
-                                           &states[i]);
+                                           &states[i], divides_again);
             } catch (const Error& e) {
                 run.error = e.message();
             }
@@ -214,42 +214,14 @@ std::vector<std::optional<double>> member_mode_energies(const assembly::MemberGe
     return energies;
 }
 
-BucklingModes solve_buckling_problem(const BucklingProblem& problem, const EigenSettings& settings,
-                                     const document::Model& model, const elements::NodeNumbering& numbering,
-                                     std::span<const document::Node> drawn_nodes,
-                                     const MemberSetMap& member_sets, const Vec3& up) {
-    const std::size_t n = problem.stiffness.nrows;
-    const std::size_t p = std::max<std::size_t>(settings.modes, 1);
-    const kernels::CscMatrix b = negated_geometric_stiffness(problem.contributions, n);
+namespace {
 
-    // An indefinite K_g (members in tension and in compression) gives
-    // eigenvalues of both signs, and the window takes those nearest zero: many
-    // small negative ones can fill it. A full window short of positive ones is
-    // widened, on the same factor.
-    const std::shared_ptr<const kernels::FreeDofStiffness> k = free_stiffness_of(problem);
-    const std::size_t widest = std::min(n, kWidestWindowFactor * p + kWidestWindowMargin);
-    std::size_t window = std::min(n, p);
-    const kernels::DenseMatrix* start = problem.start.ncols > 0 ? &problem.start : nullptr;
-    const double target = problem.target;
-    // A run without guesses takes a first look at the spectrum, which a
-    // clustered one (a building's sway modes) shifts toward.
-    constexpr bool kFirstLook = true;
-    kernels::EigenSolution solution = kernels::solve_generalized_eigen(
-        *k, b, window, settings.tolerance, settings.max_iterations, start, target, kFirstLook);
-    while (positive_count(solution) < p && solution.pairs.size() == window && window < widest) {
-        window = std::min(widest, kWindowGrowth * window);
-        solution = kernels::solve_generalized_eigen(*k, b, window, settings.tolerance, settings.max_iterations, start,
-                                                    target, kFirstLook);
-    }
-
-    // A mechanism (K not positive definite, shifted) buckles under any load
-    // that moves it: its rigid-body motions are eigenvalues 0, which no
-    // positive load factor may hide.
-    if (solution.shift > 0.0)
-        for (const kernels::EigenPair& pair : solution.pairs)
-            if (std::fabs(pair.eigenvalue) <= kernels::kRigidBodyShiftShare * solution.shift)
-                throw Error(logging::format(kMechanism, largest_motion_text(drawn_nodes, numbering, pair.mode_vector)));
-
+// The first p positive pairs of `solution` as modes (those of
+// `solve_buckling_problem`), without warnings.
+BucklingModes kept_modes(const kernels::EigenSolution& solution, std::size_t p, const BucklingProblem& problem,
+                         const document::Model& model, const elements::NodeNumbering& numbering,
+                         std::span<const document::Node> drawn_nodes, const MemberSetMap& member_sets,
+                         const Vec3& up) {
     BucklingModes result;
     for (const kernels::EigenPair& pair : solution.pairs) {
         if (result.kept.size() == p) break;
@@ -282,6 +254,62 @@ BucklingModes solve_buckling_problem(const BucklingProblem& problem, const Eigen
         result.modes.push_back(std::move(mode));
         result.kept.push_back(std::move(kept));
     }
+    return result;
+}
+
+}  // namespace
+
+BucklingModes solve_buckling_problem(const BucklingProblem& problem, const EigenSettings& settings,
+                                     const document::Model& model, const elements::NodeNumbering& numbering,
+                                     std::span<const document::Node> drawn_nodes,
+                                     const MemberSetMap& member_sets, const Vec3& up,
+                                     const std::function<bool(const BucklingModes&)>* passing) {
+    const std::size_t n = problem.stiffness.nrows;
+    const std::size_t p = std::max<std::size_t>(settings.modes, 1);
+    const kernels::CscMatrix b = negated_geometric_stiffness(problem.contributions, n);
+    const auto modes_of = [&](const kernels::EigenSolution& solution) {
+        return kept_modes(solution, p, problem, model, numbering, drawn_nodes, member_sets, up);
+    };
+    // Modes that are only a step to the caller are taken at the coarse
+    // tolerance; a mechanism's (K shifted) and a window short of positive
+    // ones go on, as their checks below read the final pairs.
+    std::optional<kernels::CoarseStop> coarse;
+    if (passing != nullptr && *passing)
+        coarse = kernels::CoarseStop{kPassingModesTolerance, [&](const kernels::EigenSolution& rough) {
+                                         return !(rough.shift > 0.0) && positive_count(rough) >= p &&
+                                                (*passing)(modes_of(rough));
+                                     }};
+    const kernels::CoarseStop* stop = coarse ? &*coarse : nullptr;
+
+    // An indefinite K_g (members in tension and in compression) gives
+    // eigenvalues of both signs, and the window takes those nearest zero: many
+    // small negative ones can fill it. A full window short of positive ones is
+    // widened, on the same factor.
+    const std::shared_ptr<const kernels::FreeDofStiffness> k = free_stiffness_of(problem);
+    const std::size_t widest = std::min(n, kWidestWindowFactor * p + kWidestWindowMargin);
+    std::size_t window = std::min(n, p);
+    const kernels::DenseMatrix* start = problem.start.ncols > 0 ? &problem.start : nullptr;
+    const double target = problem.target;
+    // A run without guesses takes a first look at the spectrum, which a
+    // clustered one (a building's sway modes) shifts toward.
+    constexpr bool kFirstLook = true;
+    kernels::EigenSolution solution = kernels::solve_generalized_eigen(
+        *k, b, window, settings.tolerance, settings.max_iterations, start, target, kFirstLook, stop);
+    while (positive_count(solution) < p && solution.pairs.size() == window && window < widest) {
+        window = std::min(widest, kWindowGrowth * window);
+        solution = kernels::solve_generalized_eigen(*k, b, window, settings.tolerance, settings.max_iterations, start,
+                                                    target, kFirstLook, stop);
+    }
+
+    // A mechanism (K not positive definite, shifted) buckles under any load
+    // that moves it: its rigid-body motions are eigenvalues 0, which no
+    // positive load factor may hide.
+    if (solution.shift > 0.0)
+        for (const kernels::EigenPair& pair : solution.pairs)
+            if (std::fabs(pair.eigenvalue) <= kernels::kRigidBodyShiftShare * solution.shift)
+                throw Error(logging::format(kMechanism, largest_motion_text(drawn_nodes, numbering, pair.mode_vector)));
+
+    BucklingModes result = modes_of(solution);
     if (result.kept.empty()) throw Error(kNoPositiveFactor);
 
     // The caller asked for p load factors, not for the window: the shortfall
@@ -303,10 +331,11 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
                                        preparation::MemberDivision* division,
                                        const document::BucklingResults* previous,
                                        const ReferenceByNode* undivided,
-                                       std::optional<ReferenceByNode>* reference_state) {
+                                       std::optional<ReferenceByNode>* reference_state,
+                                       const DividesAgain* divides_again) {
     if (const auto copy = rigid_as_stiff_members_copy(prepared)) {
         document::BucklingResults results =
-            run_buckling(*copy, settings, reference, division, previous, undivided, reference_state);
+            run_buckling(*copy, settings, reference, division, previous, undivided, reference_state, divides_again);
         results.warnings.push_back(eigen_rigid_links_warning());
         return results;
     }
@@ -327,24 +356,9 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
         problem.start = mode_guesses(prepared, problem.stiffness.nrows, *previous);
         problem.target = kPreviousFactorShare * previous->modes.front().critical_load_factor;
     }
-    const MemberSetMap member_sets = first_member_set_of(prepared.model());
-    BucklingModes modes =
-        solve_buckling_problem(problem, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations),
-                               prepared.model(), prepared.dof_layout().nodes, prepared.drawn_nodes(), member_sets,
-                               vertical(prepared.options()));
-
-    document::BucklingResults results;
-    results.reference = reference;
-    results.warnings = std::move(ref.warnings);
-    if (const std::size_t plates = prepared.model().plate_elements.size(); plates > 0)
-        results.warnings.push_back(
-            {document::codes::buckling_plates_ignored,
-             logging::format("Geometric stiffness is assembled from members only: {} plate element(s) contribute no "
-                             "buckling stiffness. α_cr covers the frame alone and is unconservative if plate "
-                             "stability governs.",
-                             plates)});
-    if (division) {
-        // The members' own buckling up to the highest load factor found.
+    // The members the modes ask to divide: their own buckling up to the
+    // highest load factor found, less what the modes need.
+    const auto division_of = [&](const BucklingModes& modes) {
         double alpha = 0.0;
         for (const document::BucklingMode& mode : modes.modes) alpha = std::max(alpha, mode.critical_load_factor);
         std::vector<double> forces(problem.contributions.size(), 0.0);
@@ -356,7 +370,7 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
                     i < ref.state.axial_force_changes.size() ? std::fabs(ref.state.axial_force_changes[i]) : 0.0;
                 forces[i] = std::min(*problem.contributions[i]->axial_force - 0.5 * change, 0.0);
             }
-        *division =
+        const preparation::MemberDivision asked =
             preparation::division_for_axial_forces(prepared, forces, alpha, preparation::kBucklingWaveLimit);
         // The members' reference forces both ways, and each mode's norm in
         // the negated geometric stiffness.
@@ -371,8 +385,30 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
                 if (e) norm -= *e;
             pairs.push_back({mode.load_factor, mode.vector, norm});
         }
-        *division = preparation::division_the_modes_need(prepared, *division, {true, reference}, pairs);
-    }
+        return preparation::division_the_modes_need(prepared, asked, {true, reference}, pairs);
+    };
+    // Modes whose division the caller divides the model for are only its
+    // division and the divided model's start.
+    std::function<bool(const BucklingModes&)> passing;
+    if (division != nullptr && divides_again != nullptr && *divides_again)
+        passing = [&](const BucklingModes& modes) { return (*divides_again)(division_of(modes)); };
+    const MemberSetMap member_sets = first_member_set_of(prepared.model());
+    BucklingModes modes =
+        solve_buckling_problem(problem, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations),
+                               prepared.model(), prepared.dof_layout().nodes, prepared.drawn_nodes(), member_sets,
+                               vertical(prepared.options()), passing ? &passing : nullptr);
+
+    document::BucklingResults results;
+    results.reference = reference;
+    results.warnings = std::move(ref.warnings);
+    if (const std::size_t plates = prepared.model().plate_elements.size(); plates > 0)
+        results.warnings.push_back(
+            {document::codes::buckling_plates_ignored,
+             logging::format("Geometric stiffness is assembled from members only: {} plate element(s) contribute no "
+                             "buckling stiffness. α_cr covers the frame alone and is unconservative if plate "
+                             "stability governs.",
+                             plates)});
+    if (division) *division = division_of(modes);
     results.warnings.insert(results.warnings.end(), modes.warnings.begin(), modes.warnings.end());
     if (settings.member_effective_lengths.value_or(false))
         results.member_effective_lengths = buckling_effective_lengths(
@@ -388,16 +424,16 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
 
 BucklingAnalyses run_buckling_analyses(const model::PreparedModel& prepared,
                                        const document::BucklingAnalysisSettings& settings,
-                                       const BucklingAnalyses* previous) {
+                                       const BucklingAnalyses* previous, const DividesAgain* divides_again) {
     if (const auto copy = rigid_as_stiff_members_copy(prepared)) {
-        BucklingAnalyses out = buckling_on(*copy, settings, previous);
+        BucklingAnalyses out = buckling_on(*copy, settings, previous, divides_again);
         out.buckling.warnings.push_back(eigen_rigid_links_warning());
         if (out.runs)
             for (document::BucklingRun& run : *out.runs)
                 if (run.results) run.results->warnings.push_back(eigen_rigid_links_warning());
         return out;
     }
-    return buckling_on(prepared, settings, previous);
+    return buckling_on(prepared, settings, previous, divides_again);
 }
 
 }  // namespace zelk::dynamics

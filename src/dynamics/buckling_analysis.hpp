@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,10 +86,28 @@ struct BucklingModes {
 // divided members) and scaled there (on every node where their motion is
 // round-off, `normalize_drawn_mode_shape`), a local mode's on every node;
 // the classification reads every node.
+// `passing`, when given, says of modes that meet kPassingModesTolerance
+// (the p positive ones found, unshifted K) whether they are only a step to
+// the caller: the solve then ends there (`kernels::CoarseStop`).
 BucklingModes solve_buckling_problem(const BucklingProblem& problem, const EigenSettings& settings,
                                      const document::Model& model, const elements::NodeNumbering& numbering,
                                      std::span<const document::Node> drawn_nodes,
-                                     const MemberSetMap& member_sets, const Vec3& up);
+                                     const MemberSetMap& member_sets, const Vec3& up,
+                                     const std::function<bool(const BucklingModes&)>* passing = nullptr);
+
+// The tolerance of modes that serve only to divide members and to start the
+// divided model's solve (its own modes are solved to the settings'): the
+// load factors within 1e-3 (their residual bound; in practice 1e-6 or
+// nearer, the error falling with the residual squared), far finer than the
+// division reads them. On the 4,961-node building of
+// bench/buckling_peers_bench.py it ends the drawn model's solve after 10
+// of its 18 blocks, with the same division.
+inline constexpr double kPassingModesTolerance = 1e-3;
+
+// Whether the caller divides the model for a run's division (model order)
+// and runs the analysis again on the divided model, whose results it then
+// reports in this run's place.
+using DividesAgain = std::function<bool(const preparation::MemberDivision&)>;
 
 // The geometric stiffness energy phi_e^T G_e phi_e of each present
 // contribution (none for the others).
@@ -112,14 +131,18 @@ inline constexpr std::size_t kBucklingRunsInFlight = 4;
 // `undivided`, when given, is that run's reference state, which this one's
 // starts from (`solve_reference_state`); `reference_state`, when given,
 // receives this run's (`reference_by_node`) where it is one linear solve
-// and the modes ask for members to be divided.
+// and the modes ask for members to be divided. `divides_again`, when given
+// with `division`, ends the eigen solve at kPassingModesTolerance where the
+// modes there ask for a division that it says the caller divides for: the
+// results are then only that division's and the next run's start.
 document::BucklingResults run_buckling(const model::PreparedModel& prepared,
                                        const document::BucklingAnalysisSettings& settings,
                                        const document::LoadReference& reference,
                                        preparation::MemberDivision* division = nullptr,
                                        const document::BucklingResults* previous = nullptr,
                                        const ReferenceByNode* undivided = nullptr,
-                                       std::optional<ReferenceByNode>* reference_state = nullptr);
+                                       std::optional<ReferenceByNode>* reference_state = nullptr,
+                                       const DividesAgain* divides_again = nullptr);
 
 struct BucklingAnalyses {
     document::BucklingResults buckling;
@@ -138,9 +161,11 @@ struct BucklingAnalyses {
 // One reference: its failure is the analysis's. Several: a failed run is
 // kept with its message, and the analysis fails only when all fail.
 // `previous`: the analysis of the same block on the model before its members
-// were divided, whose modes start each run's eigen solve (`run_buckling`).
+// were divided, whose modes start each run's eigen solve (`run_buckling`);
+// `divides_again` as for `run_buckling`, for each run's own division.
 BucklingAnalyses run_buckling_analyses(const model::PreparedModel& prepared,
                                        const document::BucklingAnalysisSettings& settings,
-                                       const BucklingAnalyses* previous = nullptr);
+                                       const BucklingAnalyses* previous = nullptr,
+                                       const DividesAgain* divides_again = nullptr);
 
 }  // namespace zelk::dynamics

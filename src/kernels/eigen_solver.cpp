@@ -787,7 +787,8 @@ bool fills_the_block(const KrylovRitz& ritz, std::size_t count, std::size_t widt
 
 std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std::size_t mode_count,
                                                 double tolerance, std::uint32_t iteration_limit,
-                                                const DenseMatrix* start, const KrylovLook* look) {
+                                                const DenseMatrix* start, const KrylovLook* look,
+                                                const KrylovCoarseStop* coarse) {
     const std::size_t nf = pencil.dimension();
     const std::size_t p = std::min(mode_count, nf);
     if (p == 0) throw InternalError("block_krylov_iteration: no pairs wanted or no DOFs");
@@ -803,6 +804,7 @@ std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std
     result.measure = EigenMeasure::Residual;
     result.tolerance = eigen_tolerance(tolerance);
     const double tol = result.tolerance;
+    const double coarse_tol = coarse != nullptr ? eigen_tolerance(coarse->tolerance) : tol;
     ProgressWatch progress(kEigenStallRestarts, kEigenProgressShare);
     try {
         // The basis V (S-orthonormal), B V, and H = V^T B V: the pencil
@@ -870,23 +872,42 @@ std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std
             const Eigen::MatrixXd known = h.block(0, m - last, m, last);
             const Eigen::MatrixXd gram = new_directions(pencil, basis_view(m), blocks, blocks.b_last, &known);
             const std::size_t new_columns = blocks.vectors.ncols;
-            std::size_t moving = 0;
+            std::size_t moving = 0, coarse_moving = 0;
             double reached = 0.0;
             for (std::size_t k = 0; k < r; ++k) {
                 const Eigen::Index j = ritz.order[k];
                 const Eigen::VectorXd tail = ritz.s.col(j).tail(last);
                 const double residual = std::sqrt(std::max(0.0, tail.dot(gram * tail)));
                 if (!(residual <= tol * std::fabs(ritz.theta(j)))) ++moving;
+                if (!(residual <= coarse_tol * std::fabs(ritz.theta(j)))) ++coarse_moving;
                 reached = worst_of(reached, residual / std::fabs(ritz.theta(j)));
             }
             const bool invariant = new_columns == 0;
-            const bool converged =
-                invariant || (moving == 0 && r == p && static_cast<std::size_t>(m) >= std::min(q, nf));
+            const bool enough_columns = r == p && static_cast<std::size_t>(m) >= std::min(q, nf);
+            const bool converged = invariant || (moving == 0 && enough_columns);
             const bool full = static_cast<std::size_t>(m) + new_columns > basis_limit;
             // Watched at the restarts: within a cycle the residuals of pairs
             // the basis is still reaching rise and fall.
             const bool stalled = !converged && full && progress.stalled(reached);
             result.iterations = cycles + 1;
+            // The wanted pairs as they stand.
+            const auto take_pairs = [&](RitzPairs& out) {
+                out.values.clear();
+                for (std::size_t k = 0; k < r; ++k) out.values.push_back(ritz.mu[static_cast<std::size_t>(ritz.order[k])]);
+                out.vectors = block_times_small(basis_view(m), leading_vectors(ritz, r));
+            };
+            if (coarse != nullptr && !converged && coarse_moving == 0 && enough_columns &&
+                !fills_the_block(ritz, r, b, tol)) {
+                RitzPairs rough = result;
+                rough.converged = true;
+                rough.coarse = true;
+                rough.reached = reached;
+                rough.tolerance = coarse_tol;
+                take_pairs(rough);
+                const bool enough = coarse->enough(rough);
+                coarse = nullptr;
+                if (enough) return rough;
+            }
             if (converged || (full && (cycles + 1 >= limit || stalled))) {
                 if (r == 0) throw Error(kCollapsed);
                 if (!invariant && fills_the_block(ritz, r, b, tol)) return std::nullopt;
@@ -894,9 +915,7 @@ std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std
                 result.stalled = stalled;
                 result.reached = invariant ? 0.0 : reached;
                 result.unconverged = converged ? 0 : moving;
-                result.values.clear();
-                for (std::size_t k = 0; k < r; ++k) result.values.push_back(ritz.mu[static_cast<std::size_t>(ritz.order[k])]);
-                result.vectors = block_times_small(basis_view(m), leading_vectors(ritz, r));
+                take_pairs(result);
                 break;
             }
             if (full) {
@@ -1010,11 +1029,45 @@ constexpr std::size_t kFirstLookColumns = 40;
 constexpr double kFirstLookShare = 0.8;
 constexpr double kClusterSpread = 1.5;
 
+// The pairs of `ritz` on the free DOFs of `k` over every DOF, their values
+// less the shift `sigma`, in ascending eigenvalue.
+EigenSolution solution_of(const RitzPairs& ritz, double sigma, const FreeDofStiffness& k) {
+    EigenSolution solution;
+    const std::size_t n = k.free_index.size();
+    const std::size_t nf = k.free_dofs.size();
+    solution.shift = sigma;
+    solution.free_dofs = nf;
+    solution.requested = ritz.requested;
+    solution.iterations = ritz.iterations;
+    solution.converged = ritz.converged;
+    solution.unconverged = ritz.unconverged;
+    solution.stalled = ritz.stalled;
+    solution.measure = ritz.measure;
+    solution.reached = ritz.reached;
+    solution.tolerance = ritz.tolerance;
+    solution.coarse = ritz.coarse;
+    solution.pairs.reserve(ritz.values.size());
+    for (std::size_t j = 0; j < ritz.values.size(); ++j) {
+        EigenPair pair;
+        pair.mode_vector.assign(n, 0.0);
+        const double* column = ritz.vectors.data.data() + j * nf;
+        for (std::size_t i = 0; i < nf; ++i) pair.mode_vector[k.free_dofs[i]] = column[i];
+        // Within the iteration's own tolerance of the shift, mu - sigma has
+        // no significant digit left: a rigid-body motion is exactly 0.
+        const double lambda = ritz.values[j] - sigma;
+        pair.eigenvalue = std::fabs(lambda) <= kRigidBodyShiftShare * sigma ? 0.0 : lambda;
+        solution.pairs.push_back(std::move(pair));
+    }
+    std::stable_sort(solution.pairs.begin(), solution.pairs.end(),
+                     [](const EigenPair& a, const EigenPair& b) { return a.eigenvalue < b.eigenvalue; });
+    return solution;
+}
+
 // The pairs on the free DOFs of `k` (its factor, when it has one, serves
 // the unshifted pencil).
 EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::size_t mode_count, double tolerance,
                           std::uint32_t iteration_limit, const DenseMatrix* start = nullptr, double target = 0.0,
-                          bool first_look = false) {
+                          bool first_look = false, const CoarseStop* coarse = nullptr) {
     const CscMatrix& kf = k.kf;
     const std::size_t nf = kf.nrows;
     const std::size_t p = std::min(mode_count, nf);
@@ -1024,23 +1077,32 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
     // is not positive definite is no operator; the analyses' messages reach
     // the caller as they are), from `guesses` where given: the whole dense
     // pencil at once where most of the modes are asked for, else the
-    // iteration (the Krylov one with `look`, where given).
-    const auto pairs_of = [&](const CscMatrix& s, const SparseSolver& solver, const DenseMatrix* guesses,
-                              const KrylovLook* look) -> std::optional<RitzPairs> {
+    // iteration (the Krylov one with `look`, where given, and `coarse`,
+    // asked with the pairs less the shift `sigma` of S).
+    const auto pairs_of = [&](const CscMatrix& s, double sigma, const SparseSolver& solver,
+                              const DenseMatrix* guesses, const KrylovLook* look) -> std::optional<RitzPairs> {
         if (dense) return dense_ritz_pairs(s, bf, p);
         const SparseShiftedPencil pencil(s, bf, solver);
-        if (krylov_suits(p, nf))
+        if (krylov_suits(p, nf)) {
+            std::optional<KrylovCoarseStop> krylov_coarse;
+            if (coarse != nullptr)
+                krylov_coarse = KrylovCoarseStop{coarse->tolerance, [&, sigma](const RitzPairs& rough) {
+                                                     return coarse->enough(solution_of(rough, sigma, k));
+                                                 }};
             if (std::optional<RitzPairs> pairs =
-                    block_krylov_iteration(pencil, mode_count, tolerance, iteration_limit, guesses, look))
+                    block_krylov_iteration(pencil, mode_count, tolerance, iteration_limit, guesses, look,
+                                           krylov_coarse ? &*krylov_coarse : nullptr))
                 return pairs;
+        }
         return subspace_iteration(pencil, mode_count, tolerance, iteration_limit, guesses);
     };
     // The same where the iteration breaks on a pencil that is no operator
     // (none then): a mechanism's rounding, or a shift past an eigenvalue.
-    const auto pairs_if_operator = [&](const CscMatrix& s, const SparseSolver& solver, const DenseMatrix* guesses,
+    const auto pairs_if_operator = [&](const CscMatrix& s, double sigma, const SparseSolver& solver,
+                                       const DenseMatrix* guesses,
                                        const KrylovLook* look = nullptr) -> std::optional<RitzPairs> {
         try {
-            return pairs_of(s, solver, guesses, look);
+            return pairs_of(s, sigma, solver, guesses, look);
         } catch (const Error& e) {
             if (e.message() != kReducedNotDefinite && e.message() != kTriangularSingular && e.message() != kCollapsed)
                 throw;
@@ -1067,7 +1129,7 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
         const CscMatrix s = shifted_stiffness(kf, bf, -toward);
         const auto [solver, cholesky] = shifted_solver(s);
         if (!cholesky) return std::nullopt;
-        std::optional<RitzPairs> pairs = pairs_if_operator(s, *solver, guesses);
+        std::optional<RitzPairs> pairs = pairs_if_operator(s, -toward, *solver, guesses);
         if (pairs && std::any_of(pairs->values.begin(), pairs->values.end(),
                                  [&](double mu) { return !(std::fabs(mu + toward) > round_off); }))
             pairs.reset();
@@ -1106,13 +1168,13 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
                                          mu.back() <= kClusterSpread * mu.front();
                               }};
         const bool looking = first_look && start == nullptr && !(target > 0.0) && !dense && krylov_suits(p, nf);
-        ritz = pairs_if_operator(kf, *unshifted, start, looking ? &look : nullptr);
+        ritz = pairs_if_operator(kf, 0.0, *unshifted, start, looking ? &look : nullptr);
         if (ritz && ritz->looked) {
             const RitzPairs seen = std::move(*ritz);
             const double toward = kFirstLookShare * seen.values.front();
             ritz = shifted_pairs(toward, &seen.vectors);
             if (ritz) sigma = -toward;
-            else ritz = pairs_if_operator(kf, *unshifted, &seen.vectors);
+            else ritz = pairs_if_operator(kf, 0.0, *unshifted, &seen.vectors);
         }
         // A mechanism whose free motion rounding left a sliver of stiffness
         // gets through the Cholesky: its rigid-body motion then is an
@@ -1128,37 +1190,11 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
         const CscMatrix s = shifted_stiffness(kf, bf, sigma);
         const auto [solver, cholesky] = shifted_solver(s);
         if (!cholesky) throw Error(kShiftNotDefinite);
-        ritz = pairs_of(s, *solver, start, nullptr);
+        ritz = pairs_of(s, sigma, *solver, start, nullptr);
         if (!ritz) throw Error(kShiftNotDefinite);
     }
 
-    EigenSolution solution;
-    const std::size_t n = k.free_index.size();
-    solution.shift = sigma;
-    solution.free_dofs = nf;
-    solution.requested = ritz->requested;
-    solution.iterations = ritz->iterations;
-    solution.converged = ritz->converged;
-    solution.unconverged = ritz->unconverged;
-    solution.stalled = ritz->stalled;
-    solution.measure = ritz->measure;
-    solution.reached = ritz->reached;
-    solution.tolerance = ritz->tolerance;
-    solution.pairs.reserve(ritz->values.size());
-    for (std::size_t j = 0; j < ritz->values.size(); ++j) {
-        EigenPair pair;
-        pair.mode_vector.assign(n, 0.0);
-        const double* column = ritz->vectors.data.data() + j * nf;
-        for (std::size_t i = 0; i < nf; ++i) pair.mode_vector[k.free_dofs[i]] = column[i];
-        // Within the iteration's own tolerance of the shift, mu - sigma has
-        // no significant digit left: a rigid-body motion is exactly 0.
-        const double lambda = ritz->values[j] - sigma;
-        pair.eigenvalue = std::fabs(lambda) <= kRigidBodyShiftShare * sigma ? 0.0 : lambda;
-        solution.pairs.push_back(std::move(pair));
-    }
-    std::stable_sort(solution.pairs.begin(), solution.pairs.end(),
-                     [](const EigenPair& a, const EigenPair& b) { return a.eigenvalue < b.eigenvalue; });
-    return solution;
+    return solution_of(*ritz, sigma, k);
 }
 
 }  // namespace
@@ -1192,21 +1228,21 @@ EigenSolution solve_generalized_eigen(const CscMatrix& k, const CscMatrix& b, st
 
 EigenSolution solve_generalized_eigen(const FreeDofStiffness& k, const CscMatrix& b, std::size_t mode_count,
                                       double tolerance, std::uint32_t iteration_limit, const DenseMatrix* start,
-                                      double target, bool first_look) {
+                                      double target, bool first_look, const CoarseStop* coarse) {
     if (b.nrows != k.free_index.size() || k.kf.nrows != k.free_dofs.size() ||
         (start != nullptr && start->nrows != k.free_index.size()))
         throw InternalError("solve_generalized_eigen: B or the start vectors do not fit the stiffness on the free DOFs");
     if (mode_count == 0) return {};
     const CscMatrix bf = checked_free_b(k, b, mode_count);
     if (start == nullptr || start->ncols == 0)
-        return eigen_pairs(k, bf, mode_count, tolerance, iteration_limit, nullptr, target, first_look);
+        return eigen_pairs(k, bf, mode_count, tolerance, iteration_limit, nullptr, target, first_look, coarse);
     // The guesses on the free DOFs.
     const std::size_t nf = k.free_dofs.size();
     DenseMatrix start_free(nf, start->ncols);
     for (std::size_t j = 0; j < start->ncols; ++j)
         for (std::size_t i = 0; i < nf; ++i)
             start_free.data[j * nf + i] = start->data[j * start->nrows + k.free_dofs[i]];
-    return eigen_pairs(k, bf, mode_count, tolerance, iteration_limit, &start_free, target, first_look);
+    return eigen_pairs(k, bf, mode_count, tolerance, iteration_limit, &start_free, target, first_look, coarse);
 }
 
 double eigen_tolerance(double tolerance) {

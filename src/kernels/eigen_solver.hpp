@@ -113,6 +113,19 @@ struct EigenSolution {
     EigenMeasure measure = EigenMeasure::None;
     double reached = 0.0;             // the measure at the end (infinite before it was taken)
     double tolerance = 0.0;           // the tolerance in force (`eigen_tolerance`)
+    bool coarse = false;              // stopped at the caller's coarse tolerance (`CoarseStop`)
+};
+
+// A caller for whom the pairs may be only a step (a model about to be
+// divided reads its division from them, and the divided model's solve
+// starts from them): once the wanted pairs of a Krylov iteration all meet
+// `tolerance` (looser than the call's), it is asked once with them as they
+// stand; where `enough` answers true the call returns them (`coarse` set,
+// `tolerance` this one), otherwise the iteration goes on, bit for bit as
+// without the question. The subspace iteration and the dense solve never ask.
+struct CoarseStop {
+    double tolerance = 0.0;
+    std::function<bool(const EigenSolution&)> enough;
 };
 
 // The pencil (S, B) on the free DOFs, as the iteration sees it.
@@ -191,6 +204,7 @@ struct RitzPairs {
     double reached = 0.0;
     double tolerance = 0.0;
     bool looked = false;  // stopped by a first look (`KrylovLook`)
+    bool coarse = false;  // stopped at a coarse tolerance (`KrylovCoarseStop`)
 };
 
 // The subspace iteration on a pencil of dimension nf >= 1, p = min(mode
@@ -260,9 +274,19 @@ struct KrylovLook {
     std::size_t columns = 0;
     std::function<bool(std::span<const double>)> stop;
 };
+// `coarse`, when given, is asked once, the first time the p wanted pairs all
+// meet its tolerance (and the basis holds q columns) before they meet the
+// call's, with the pairs as the call would return them; where it answers
+// true the iteration returns them (`coarse` set, `converged` at that
+// tolerance), otherwise it goes on as without it (`CoarseStop`).
+struct KrylovCoarseStop {
+    double tolerance = 0.0;
+    std::function<bool(const RitzPairs&)> enough;
+};
 std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std::size_t mode_count,
                                                 double tolerance, std::uint32_t iteration_limit,
-                                                const DenseMatrix* start = nullptr, const KrylovLook* look = nullptr);
+                                                const DenseMatrix* start = nullptr, const KrylovLook* look = nullptr,
+                                                const KrylovCoarseStop* coarse = nullptr);
 
 // The n x n K restricted to the DOFs not listed in `constrained` (indices
 // >= n and repeats are ignored), factorised by Cholesky (no factor when K is
@@ -310,10 +334,13 @@ EigenSolution solve_generalized_eigen(const CscMatrix& k, const CscMatrix& b, st
 // solve to a shift toward a share of the lowest, from the look's vectors
 // (one more factorisation; `shift` then negative); any other spectrum
 // continues the iteration as without the look.
+// `coarse`, when given, may end a Krylov iteration at its tolerance
+// (`CoarseStop`): asked with the pairs as this call would return them, its
+// shift removed.
 EigenSolution solve_generalized_eigen(const FreeDofStiffness& k, const CscMatrix& b, std::size_t mode_count,
                                       double tolerance, std::uint32_t iteration_limit,
                                       const DenseMatrix* start = nullptr, double target = 0.0,
-                                      bool first_look = false);
+                                      bool first_look = false, const CoarseStop* coarse = nullptr);
 
 // The n x n matrix A keeps the entries whose row and column are both free,
 // renumbered by `free_index` (one entry per row of A, `kNotFree` where the DOF

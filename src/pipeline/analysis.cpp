@@ -171,9 +171,18 @@ void run_eigen_analyses(const model::PreparedModel& prepared, const DividedDocum
             for (const document::ModeShape& m : modal->modes) omega = std::max(omega, m.angular_frequency);
         }
         if (a.buckling) {
+            // A run whose division (with the modal one) this loop carries
+            // out below is run again on the divided model, which reports.
+            const dynamics::DividesAgain divides_again = [&](const preparation::MemberDivision& own) {
+                if (round >= kDivisionRounds) return false;
+                preparation::MemberDivision both = modal_division;
+                preparation::merge_division(both, own);
+                return !capped_division(divided ? *divided : drawn, both).empty();
+            };
             try {
                 // A divided model's solve starts from the modes found before.
-                buckling = dynamics::run_buckling_analyses(*solved, *a.buckling, buckling ? &*buckling : nullptr);
+                buckling = dynamics::run_buckling_analyses(*solved, *a.buckling, buckling ? &*buckling : nullptr,
+                                                           &divides_again);
             } catch (const Error& e) {
                 throw Error(logging::format("Buckling analysis error: {}", e.message()));
             }

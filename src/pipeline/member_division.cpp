@@ -160,8 +160,8 @@ void restore_document(DividedDocument& model, const model::PreparedModel& prepar
     for (document::Member& member : model.document.model.members) member.drawn_member.reset();
 }
 
-bool divide(DividedDocument& model, const preparation::MemberDivision& division,
-            const model::PreparedModel* prepared) {
+preparation::MemberDivision capped_division(const DividedDocument& model,
+                                            const preparation::MemberDivision& division) {
     // A member as drawn ends with at most kMostPieces pieces over every
     // round: each piece takes its share of them.
     const auto places = drawn_places(model.split);
@@ -172,6 +172,12 @@ bool divide(DividedDocument& model, const preparation::MemberDivision& division,
         const auto most = static_cast<std::uint32_t>(std::floor(preparation::kMostPieces * share + 1e-9));
         if (const std::uint32_t count = std::min(pieces, most); count > 1) capped[id] = count;
     }
+    return capped;
+}
+
+bool divide(DividedDocument& model, const preparation::MemberDivision& division,
+            const model::PreparedModel* prepared) {
+    const preparation::MemberDivision capped = capped_division(model, division);
     if (capped.empty()) return false;
     if (prepared != nullptr) restore_document(model, *prepared);
     const std::size_t before = model.document.model.nodes.size();

@@ -86,6 +86,12 @@ std::unique_ptr<const model::PreparedModel> prepare_drawn(DividedDocument& model
 // they were before (without the drawn members the prepared model marks).
 void restore_document(DividedDocument& model, const model::PreparedModel& prepared);
 
+// What of `division` `divide` carries out on `model`: each member's pieces
+// capped so that its member as drawn gets at most preparation::kMostPieces
+// over all divisions, the members left with one piece dropped.
+preparation::MemberDivision capped_division(const DividedDocument& model,
+                                            const preparation::MemberDivision& division);
+
 // Divides the members of `division` in `model` (its surface loads and
 // self-weight distributed again onto the pieces) and composes the map; a
 // member as drawn never gets more than preparation::kMostPieces pieces over

@@ -721,6 +721,62 @@ TEST(EigenSolverKrylov, AFirstLookShiftsAClusteredSpectrumAndNoOther) {
     }
 }
 
+// A coarse stop: on the 3,000-mass chain it is asked once, with the pairs
+// less the shift, all within its tolerance of the closed form; answered
+// true, the call returns those pairs (coarse, converged, after fewer cycles
+// or as many); answered false, the call goes on to the same bits as without
+// the question. A coarse tolerance finer than the call's is never asked.
+TEST(EigenSolverKrylov, ACoarseStopEndsTheIterationOnlyWhereTheCallerSaysSo) {
+    const std::size_t n = 3000, modes = 6;
+    const double k = 2.0e6, m = 150.0;
+    const SparseChain chain = sparse_chain(n, k, m, true);
+    const auto lambda = [&](std::size_t j) {
+        const double angle = (2.0 * static_cast<double>(j) + 1.0) * kPi / (2.0 * (2.0 * n + 1.0));
+        return 4.0 * k / m * std::sin(angle) * std::sin(angle);
+    };
+    const FreeDofStiffness free = factorise_free_stiffness(chain.k, std::vector<std::size_t>{0});
+    const double coarse_tolerance = 1e-3, tolerance = 1e-10;
+    const EigenSolution plain = solve_generalized_eigen(free, chain.m, modes, tolerance, 1000);
+    ASSERT_TRUE(plain.converged);
+    const auto within = [&](const EigenSolution& s, double relative) {
+        ASSERT_EQ(s.pairs.size(), modes);
+        for (std::size_t j = 0; j < modes; ++j)
+            EXPECT_NEAR(s.pairs[j].eigenvalue, lambda(j), relative * lambda(j)) << "mode " << j + 1;
+    };
+    for (const bool enough : {true, false}) {
+        SCOPED_TRACE(enough);
+        int asked = 0;
+        const CoarseStop stop{coarse_tolerance, [&](const EigenSolution& rough) {
+                                  ++asked;
+                                  EXPECT_TRUE(rough.coarse);
+                                  within(rough, coarse_tolerance);
+                                  return enough;
+                              }};
+        const EigenSolution s = solve_generalized_eigen(free, chain.m, modes, tolerance, 1000, nullptr, 0.0, false, &stop);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(s.coarse, enough);
+        EXPECT_TRUE(s.converged);
+        EXPECT_EQ(s.tolerance, enough ? coarse_tolerance : tolerance);
+        EXPECT_LE(s.iterations, plain.iterations);
+        if (enough) {
+            within(s, coarse_tolerance);
+            for (std::size_t j = 0; j < modes; ++j) EXPECT_EQ(s.pairs[j].mode_vector[0], 0.0);
+            continue;
+        }
+        ASSERT_EQ(s.pairs.size(), plain.pairs.size());
+        for (std::size_t j = 0; j < modes; ++j) {
+            EXPECT_EQ(s.pairs[j].eigenvalue, plain.pairs[j].eigenvalue);
+            EXPECT_EQ(s.pairs[j].mode_vector, plain.pairs[j].mode_vector);
+        }
+    }
+    int asked = 0;
+    const CoarseStop finer{1e-12, [&](const EigenSolution&) { return ++asked > 0; }};
+    const EigenSolution s = solve_generalized_eigen(free, chain.m, modes, tolerance, 1000, nullptr, 0.0, false, &finer);
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(s.coarse);
+    within(s, 1e-9);
+}
+
 // A B of rank 3: the Krylov space closes after one block, and exactly the
 // three pairs there are come back (k_i / b_i of a diagonal pencil).
 TEST(EigenSolverKrylov, AnInvariantSpaceEndsWithThePairsItHolds) {
