@@ -518,6 +518,14 @@ SparseChain sparse_chain(std::size_t n, double k, double m, bool grounded) {
     return {kernels::build_csc(ka), kernels::build_csc(ma)};
 }
 
+// The j-th eigenvalue (from 0) of the grounded chain of n masses m and
+// springs k, fixed at DOF 0 and free at the far end: (4k/m) sin^2((2j + 1)
+// pi / (2 (2n + 1))).
+double grounded_chain_eigenvalue(std::size_t n, double k, double m, std::size_t j) {
+    const double angle = (2.0 * static_cast<double>(j) + 1.0) * kPi / (2.0 * (2.0 * static_cast<double>(n) + 1.0));
+    return 4.0 * k / m * std::sin(angle) * std::sin(angle);
+}
+
 // phi^T A psi for a sparse symmetric A.
 double a_product(const CscMatrix& a, const std::vector<double>& phi, const std::vector<double>& psi) {
     double sum = 0.0;
@@ -636,10 +644,7 @@ TEST(EigenSolver, GuessesAndATargetBelowTheLowestGiveThePairsNearestIt) {
     const double kc = 2.0e6, mc = 150.0;
     const SparseChain chain = sparse_chain(chain_n, kc, mc, true);
     std::vector<double> chain_lambdas;
-    for (std::size_t j = 0; j < chain_n; ++j) {
-        const double angle = (2.0 * static_cast<double>(j) + 1.0) * kPi / (2.0 * (2.0 * chain_n + 1.0));
-        chain_lambdas.push_back(4.0 * kc / mc * std::sin(angle) * std::sin(angle));
-    }
+    for (std::size_t j = 0; j < chain_n; ++j) chain_lambdas.push_back(grounded_chain_eigenvalue(chain_n, kc, mc, j));
     struct Case {
         const char* name;
         CscMatrix k, b;
@@ -695,10 +700,7 @@ TEST(EigenSolverKrylov, AFirstLookShiftsAClusteredSpectrumAndNoOther) {
     const std::size_t n = 3000, modes = 6;
     const double k = 2.0e6, m = 150.0;
     const SparseChain chain = sparse_chain(n, k, m, true);
-    const auto lambda = [&](std::size_t j) {
-        const double angle = (2.0 * static_cast<double>(j) + 1.0) * kPi / (2.0 * (2.0 * n + 1.0));
-        return 4.0 * k / m * std::sin(angle) * std::sin(angle);
-    };
+    const auto lambda = [&](std::size_t j) { return grounded_chain_eigenvalue(n, k, m, j); };
     for (const double lift : {0.0, 500.0 * lambda(0)}) {
         SCOPED_TRACE(lift);
         const CscMatrix lifted = add_sparse_matrices(chain.k, sparse_chain(n, k, lift * m, true).m);
@@ -730,10 +732,7 @@ TEST(EigenSolverKrylov, ACoarseStopEndsTheIterationOnlyWhereTheCallerSaysSo) {
     const std::size_t n = 3000, modes = 6;
     const double k = 2.0e6, m = 150.0;
     const SparseChain chain = sparse_chain(n, k, m, true);
-    const auto lambda = [&](std::size_t j) {
-        const double angle = (2.0 * static_cast<double>(j) + 1.0) * kPi / (2.0 * (2.0 * n + 1.0));
-        return 4.0 * k / m * std::sin(angle) * std::sin(angle);
-    };
+    const auto lambda = [&](std::size_t j) { return grounded_chain_eigenvalue(n, k, m, j); };
     const FreeDofStiffness free = factorise_free_stiffness(chain.k, std::vector<std::size_t>{0});
     const double coarse_tolerance = 1e-3, tolerance = 1e-10;
     const EigenSolution plain = solve_generalized_eigen(free, chain.m, modes, tolerance, 1000);
