@@ -86,9 +86,10 @@ struct BucklingModes {
 // divided members) and scaled there (on every node where their motion is
 // round-off, `normalize_drawn_mode_shape`), a local mode's on every node;
 // the classification reads every node.
-// `passing`, when given, says of modes that meet kPassingModesTolerance
-// (the p positive ones found, unshifted K) whether they are only a step to
-// the caller: the solve then ends there (`kernels::CoarseStop`).
+// `passing`, when given, is asked of the modes once they meet
+// kPassingModesTolerance (where p positive ones are among them and K was
+// not shifted for a mechanism) whether they are only a step to the caller:
+// where it answers true the solve ends there (`kernels::CoarseStop`).
 BucklingModes solve_buckling_problem(const BucklingProblem& problem, const EigenSettings& settings,
                                      const document::Model& model, const elements::NodeNumbering& numbering,
                                      std::span<const document::Node> drawn_nodes,
