@@ -261,7 +261,7 @@ TEST(PlatePressureIndex, LoadVectorsResultsAndEndForcesTakeEachElementsPressures
     // Held at u = 0 the nodes hold each element against its own loads:
     // its result's nodal forces and its end forces are −f.
     const recovery::PlateResults results =
-        recovery::recover_plate_results(prepared, model::ResultKind::LoadCombination, 1, zero);
+        recovery::recover_plate_results(prepared, document::LoadReference::load_combination(1), zero);
     for (const auto& [id, r] : results)
         for (const auto& [node, f] : r.nodal_forces_global) {
             const Vec3 want = -PressuredPanel::combined(id);
