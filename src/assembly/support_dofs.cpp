@@ -354,6 +354,19 @@ std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared) {
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < n; ++i)
         if (!stiffened[i] && !supported[i] && !is_loaded(i)) out.push_back(i);
+
+    // A node inside a cut bar moves along the bar alone: its pieces follow
+    // the bar's ends across it. The rest of its motion is held (its load acts
+    // along the bar, so nothing it carries is held with it).
+    for (const elements::TiedNode& tied : layout->tied_nodes) {
+        const std::size_t base = node_dof(*layout, tied.node_id, 0, n);
+        for (const int g : axes_holding_free_motion({tied.axis})) out.push_back(base + static_cast<std::size_t>(g));
+        for (std::size_t k = 3; k < 7; ++k) out.push_back(base + k);
+    }
+    if (!layout->tied_nodes.empty()) {
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
     return out;
 }
 

@@ -45,9 +45,9 @@ private:
     std::unordered_map<std::uint32_t, MemberGeometry> geometry_;
 };
 
-// A point force or moment inside a member, in member axes; none where the
-// solve did not apply it inside the member (at an end, or on a member that
-// carries axial force only, whose point loads go to its end nodes).
+// A point force or moment inside a member, in member axes; none at an end,
+// and none on a bar, which is searched at its stations alone (its cut at a
+// point load holds the jump of its axial force on both sides).
 template <class Action>
 std::optional<Vec3> interior_action(const Action& action, const document::Member& member,
                                     const elements::Matrix14& transformation) {

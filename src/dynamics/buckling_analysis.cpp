@@ -229,14 +229,16 @@ BucklingModes kept_modes(const kernels::EigenSolution& solution, std::size_t p, 
         document::BucklingMode mode;
         mode.mode = static_cast<std::uint32_t>(result.kept.size() + 1);
         mode.critical_load_factor = pair.eigenvalue;
-        KeptMode kept{pair.eigenvalue, normalize_drawn_mode_shape(model.nodes, drawn_nodes, numbering, pair.mode_vector)};
+        std::vector<double> shape = pair.mode_vector;
+        if (problem.tied_layout) elements::complete_tied_nodes(*problem.tied_layout, shape);
+        KeptMode kept{pair.eigenvalue, normalize_drawn_mode_shape(model.nodes, drawn_nodes, numbering, shape)};
         mode.classification = classify_drawn_buckling_mode(model.nodes, drawn_nodes, numbering, kept.vector, up);
         // A local mode, members buckling between their joints, is scaled on
         // its whole motion, the nodes inside divided members included: the
         // nodes as drawn then show their own small share of it, where scaled
         // on themselves a motion at round-off would read as one.
         if (mode.classification && mode.classification->label == document::BucklingModeLabel::local)
-            kept.vector = normalize_mode_shape(model.nodes, numbering, pair.mode_vector);
+            kept.vector = normalize_mode_shape(model.nodes, numbering, shape);
         const std::vector<std::optional<double>> energies = member_mode_energies(problem.contributions, kept.vector);
         std::map<std::uint32_t, double> by_set;
         double total = 0.0;
@@ -351,6 +353,7 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
         throw Error(kPlatesAlone);
     problem.held_dofs = assembly::fixed_support_dofs(prepared, ref.state);
     problem.dof_groups = assembly::node_dof_groups(prepared.dof_layout());
+    if (!prepared.dof_layout().tied_nodes.empty()) problem.tied_layout = prepared.shared_dof_layout();
     problem.free_stiffness = std::move(ref.free_stiffness);
     if (previous != nullptr && !previous->modes.empty()) {
         problem.start = mode_guesses(prepared, problem.stiffness.nrows, *previous);

@@ -60,6 +60,9 @@ struct BucklingProblem {
     // A load factor below the lowest critical one as far as known, which the
     // eigen solve shifts toward (`kernels::solve_generalized_eigen`); 0: none.
     double target = 0.0;
+    // The layout, where nodes inside cut bars are to be written from their
+    // ties in the modes' shapes; null: the vectors are the shapes.
+    std::shared_ptr<const elements::DofLayout> tied_layout;
 };
 
 // A kept mode: its critical load factor and its vector scaled to a unit

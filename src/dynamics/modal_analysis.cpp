@@ -76,7 +76,13 @@ document::ModeShape mode_shape(std::uint32_t number, const kernels::EigenPair& p
         m.effective_mass[k] = std::fabs(modal_mass) > kModalMassFloor
                                   ? m.participation_factors[k] * m.participation_factors[k] / modal_mass
                                   : 0.0;
-    m.displacements = mode_shape_node_displacements(nodes, layout.nodes, phi);
+    if (layout.tied_nodes.empty()) {
+        m.displacements = mode_shape_node_displacements(nodes, layout.nodes, phi);
+    } else {
+        std::vector<double> shown(phi.begin(), phi.end());
+        elements::complete_tied_nodes(layout, shown);
+        m.displacements = mode_shape_node_displacements(nodes, layout.nodes, shown);
+    }
     return m;
 }
 
@@ -222,8 +228,17 @@ document::ModalResults solve_modal_problem(const ModalProblem& problem, const Ei
     const std::size_t n = problem.mass.nrows;
     kernels::DenseMatrix phis(n, count);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::vector<double> phi = normalize_drawn_mode_shape(model_nodes.empty() ? nodes : model_nodes, nodes,
-                                                                   layout.nodes, solution.pairs[i].mode_vector);
+        // Scaled on the motion the results show (the nodes inside cut bars
+        // written from their ties); the products take the solved vector.
+        const std::vector<double>& solved = solution.pairs[i].mode_vector;
+        std::vector<double> shown;
+        if (!layout.tied_nodes.empty()) {
+            shown = solved;
+            elements::complete_tied_nodes(layout, shown);
+        }
+        const std::vector<double> phi = scaled_mode_shape(
+            solved, drawn_mode_divisor(model_nodes.empty() ? nodes : model_nodes, nodes, layout.nodes,
+                                       layout.tied_nodes.empty() ? std::span<const double>(solved) : shown));
         if (phi.size() != n) throw InternalError("solve_modal_problem: a mode vector does not fit the mass matrix");
         std::copy(phi.begin(), phi.end(), phis.data.begin() + static_cast<std::ptrdiff_t>(i * n));
     }

@@ -47,22 +47,30 @@ ModeScale mode_scale(std::span<const document::Node> nodes, const elements::Node
     return scale;
 }
 
-std::vector<double> normalize_mode_shape(std::span<const document::Node> nodes,
-                                         const elements::NodeNumbering& numbering, std::span<const double> v) {
-    const double divisor = mode_scale(nodes, numbering, v).divisor();
+std::vector<double> scaled_mode_shape(std::span<const double> v, double divisor) {
     std::vector<double> out(v.begin(), v.end());
     if (divisor > 0.0)
         for (double& x : out) x /= divisor;
     return out;
 }
 
+std::vector<double> normalize_mode_shape(std::span<const document::Node> nodes,
+                                         const elements::NodeNumbering& numbering, std::span<const double> v) {
+    return scaled_mode_shape(v, mode_scale(nodes, numbering, v).divisor());
+}
+
+double drawn_mode_divisor(std::span<const document::Node> nodes, std::span<const document::Node> drawn,
+                          const elements::NodeNumbering& numbering, std::span<const double> v) {
+    const ModeScale on_drawn = mode_scale(drawn, numbering, v);
+    if (nodes.size() == drawn.size()) return on_drawn.divisor();
+    const ModeScale whole = mode_scale(nodes, numbering, v);
+    return on_drawn.motion() <= kRoundOffTranslationShare * whole.motion() ? whole.divisor() : on_drawn.divisor();
+}
+
 std::vector<double> normalize_drawn_mode_shape(std::span<const document::Node> nodes,
                                                std::span<const document::Node> drawn,
                                                const elements::NodeNumbering& numbering, std::span<const double> v) {
-    if (nodes.size() == drawn.size()) return normalize_mode_shape(drawn, numbering, v);
-    const ModeScale whole = mode_scale(nodes, numbering, v);
-    const bool round_off = mode_scale(drawn, numbering, v).motion() <= kRoundOffTranslationShare * whole.motion();
-    return normalize_mode_shape(round_off ? nodes : drawn, numbering, v);
+    return scaled_mode_shape(v, drawn_mode_divisor(nodes, drawn, numbering, v));
 }
 
 std::string largest_motion_text(std::span<const document::Node> nodes, const elements::NodeNumbering& numbering,

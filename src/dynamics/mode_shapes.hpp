@@ -60,6 +60,10 @@ std::vector<double> normalize_mode_shape(std::span<const document::Node> nodes,
 std::vector<double> normalize_drawn_mode_shape(std::span<const document::Node> nodes,
                                                std::span<const document::Node> drawn,
                                                const elements::NodeNumbering& numbering, std::span<const double> v);
+// Its divisor, and v divided by a divisor (unchanged for 0: nothing moves).
+double drawn_mode_divisor(std::span<const document::Node> nodes, std::span<const document::Node> drawn,
+                          const elements::NodeNumbering& numbering, std::span<const double> v);
+std::vector<double> scaled_mode_shape(std::span<const double> v, double divisor);
 
 // Where a mode moves most, for a message: "node 3 along X", or "node 3 about
 // Z" for a mode that only turns ("no node" when nothing moves).

@@ -211,6 +211,160 @@ std::uint64_t dof_layout_hash(const DofLayout& layout) {
     return s.hash();
 }
 
+namespace {
+
+// The translation of a bar's end point (its node, through its end offset) as
+// rows over the node's DOFs: u + theta x offset.
+std::array<DofRow, 3> end_point_rows(const DofLayout& layout, std::uint32_t node,
+                                     const std::optional<document::MemberEndOffset>& offset) {
+    const DofIndex b = layout.node_base(node);
+    std::array<DofRow, 3> rows;
+    for (int g = 0; g < 3; ++g) rows[g].push_back({b + static_cast<DofIndex>(g), 1.0});
+    if (!offset) return rows;
+    const Vec3 o(offset->X, offset->Y, offset->Z);
+    for (int h = 0; h < 3; ++h) {
+        const Vec3 arm = Vec3::Unit(h).cross(o);
+        for (int g = 0; g < 3; ++g)
+            if (arm[g] != 0.0) rows[g].push_back({b + 3 + static_cast<DofIndex>(h), arm[g]});
+    }
+    return rows;
+}
+
+// The terms of `row` with their coefficients summed per DOF, ascending, the
+// zero ones left out.
+DofRow summed(DofRow row) {
+    std::sort(row.begin(), row.end(), [](const DofTerm& a, const DofTerm& b) { return a.dof < b.dof; });
+    DofRow out;
+    for (const DofTerm& t : row) {
+        if (!out.empty() && out.back().dof == t.dof)
+            out.back().coefficient += t.coefficient;
+        else
+            out.push_back(t);
+    }
+    std::erase_if(out, [](const DofTerm& t) { return t.coefficient == 0.0; });
+    return out;
+}
+
+// The ties of the nodes inside bars cut at point loads: a node where two
+// pieces of one bar meet and nothing else (no other member, plate or
+// support) is tied to the straight line between the nearest nodes along the
+// bar that something else holds, or the bar's ends.
+void tie_bar_nodes(const document::Model& model, DofLayout& layout) {
+    std::unordered_map<std::uint32_t, std::vector<const document::Member*>> pieces;
+    for (const document::Member& m : model.members)
+        if (m.drawn_member && document::member_kind(m).pinned_bar) pieces[*m.drawn_member].push_back(&m);
+    if (pieces.empty()) return;
+
+    std::unordered_map<std::uint32_t, int> ends_at;
+    for (const document::Member& m : model.members) {
+        ++ends_at[m.start_node_id];
+        ++ends_at[m.end_node_id];
+    }
+    std::unordered_set<std::uint32_t> plate_nodes;
+    for (const document::PlateElement& e : model.plate_elements) plate_nodes.insert(e.node_ids.begin(), e.node_ids.end());
+    std::unordered_map<std::uint32_t, const document::Node*> nodes;
+    for (const document::Node& n : model.nodes) nodes.emplace(n.id, &n);
+    const auto free_inside = [&](std::uint32_t id) {
+        const auto n = nodes.find(id);
+        return n != nodes.end() && !n->second->nodal_support && ends_at[id] == 2 && !plate_nodes.contains(id);
+    };
+    const auto position = [&](std::uint32_t id) {
+        const document::Node& n = *nodes.at(id);
+        return Vec3(n.X, n.Y, n.Z);
+    };
+
+    std::vector<std::uint32_t> drawn;
+    drawn.reserve(pieces.size());
+    for (const auto& [id, list] : pieces) drawn.push_back(id);
+    std::sort(drawn.begin(), drawn.end());
+    for (const std::uint32_t id : drawn) {
+        // The pieces from the bar's start to its end, node to node.
+        std::vector<const document::Member*>& list = pieces[id];
+        std::unordered_map<std::uint32_t, const document::Member*> from;
+        std::unordered_set<std::uint32_t> ends;
+        for (const document::Member* m : list) {
+            from.emplace(m->start_node_id, m);
+            ends.insert(m->end_node_id);
+        }
+        const document::Member* first = nullptr;
+        for (const document::Member* m : list)
+            if (!ends.contains(m->start_node_id)) first = m;
+        std::vector<const document::Member*> chain;
+        for (const document::Member* m = first; m != nullptr && chain.size() < list.size();) {
+            chain.push_back(m);
+            const auto next = from.find(m->end_node_id);
+            m = next == from.end() ? nullptr : next->second;
+        }
+        if (chain.size() != list.size() || !nodes.contains(chain.front()->start_node_id)) continue;
+
+        // Runs of pieces between nodes that something else holds.
+        std::size_t k = 0;
+        while (k < chain.size()) {
+            std::size_t last = k;
+            while (last + 1 < chain.size() && free_inside(chain[last]->end_node_id)) ++last;
+            if (last > k) {
+                const document::Member& a = *chain[k];
+                const document::Member& b = *chain[last];
+                const Vec3 start = position(a.start_node_id) +
+                                   (a.start_offset ? Vec3(a.start_offset->X, a.start_offset->Y, a.start_offset->Z)
+                                                   : Vec3::Zero());
+                const Vec3 end = position(b.end_node_id) +
+                                 (b.end_offset ? Vec3(b.end_offset->X, b.end_offset->Y, b.end_offset->Z) : Vec3::Zero());
+                const double length = (end - start).norm();
+                if (length > 0.0) {
+                    const Vec3 axis = (end - start) / length;
+                    const Mat3 across = Mat3::Identity() - axis * axis.transpose();
+                    const std::array<DofRow, 3> at_start = end_point_rows(layout, a.start_node_id, a.start_offset);
+                    const std::array<DofRow, 3> at_end = end_point_rows(layout, b.end_node_id, b.end_offset);
+                    TiedRun run;
+                    for (std::size_t j = k; j <= last; ++j) run.pieces.push_back(chain[j]->id);
+                    for (std::size_t j = k; j < last; ++j) {
+                        const std::uint32_t c = chain[j]->end_node_id;
+                        const double t = (position(c) - start).dot(axis) / length;
+                        const DofIndex base = layout.node_base(c);
+                        TiedNode tied{c, axis, {}, t};
+                        for (int g = 0; g < 3; ++g) {
+                            DofRow row;
+                            for (int h = 0; h < 3; ++h) {
+                                row.push_back({base + static_cast<DofIndex>(h), axis[g] * axis[h]});
+                                for (const DofTerm& term : at_start[h])
+                                    row.push_back({term.dof, across(g, h) * (1.0 - t) * term.coefficient});
+                                for (const DofTerm& term : at_end[h])
+                                    row.push_back({term.dof, across(g, h) * t * term.coefficient});
+                            }
+                            tied.translation[g] = summed(std::move(row));
+                        }
+                        std::array<DofRow, 7> rows;
+                        for (int g = 0; g < 3; ++g) rows[g] = tied.translation[g];
+                        for (int r = 3; r < 7; ++r) rows[r] = {{base + static_cast<DofIndex>(r), 1.0}};
+                        layout.end_dof_rows.insert_or_assign(MemberEnd{chain[j]->id, 1}, rows);
+                        layout.end_dof_rows.insert_or_assign(MemberEnd{chain[j + 1]->id, 0}, rows);
+                        run.nodes.push_back(layout.tied_nodes.size());
+                        layout.tied_nodes.push_back(std::move(tied));
+                    }
+                    layout.tied_runs.push_back(std::move(run));
+                }
+            }
+            k = last + 1;
+        }
+    }
+}
+
+}  // namespace
+
+void complete_tied_nodes(const DofLayout& layout, std::span<double> v) {
+    for (const TiedNode& tied : layout.tied_nodes) {
+        std::array<double, 3> u{};
+        for (int g = 0; g < 3; ++g)
+            for (const DofTerm& term : tied.translation[g]) {
+                if (term.dof >= v.size()) throw InternalError("Matrix index out of bounds.");
+                u[g] += term.coefficient * v[term.dof];
+            }
+        const DofIndex base = layout.node_base(tied.node_id);
+        for (int g = 0; g < 3; ++g) v[base + static_cast<DofIndex>(g)] = u[g];
+    }
+}
+
 std::shared_ptr<const DofLayout> build_dof_layout(const document::Model& model, const LayoutFingerprint& f) {
     auto layout = std::make_shared<DofLayout>();
     std::vector<std::uint32_t> ids;
@@ -281,6 +435,7 @@ std::shared_ptr<const DofLayout> build_dof_layout(const document::Model& model, 
         }
         for (const MemberEnd& e : site.member_ends) layout->end_dof_rows.try_emplace(e, rows);
     }
+    tie_bar_nodes(model, *layout);
     layout->fingerprint = f;
     return layout;
 }

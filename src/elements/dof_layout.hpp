@@ -12,6 +12,13 @@
 // one ties the connector DOF to the node by a spring, and an absent one holds
 // the direction.
 //
+// A node where a point load cut a bar (truss, tie or strut) has nothing
+// across the bar but the bar staying straight: the pieces' ends there follow
+// the node along the bar and, across it, the straight line between the
+// bar's ends (`TiedNode`). Of the node's own translations only the part
+// along the bar means anything; the solve holds the rest, and its results
+// are written from the tie (`complete_tied_nodes`).
+//
 // A layout is built once per calculation, with the prepared model, and never
 // changed; it is shared by reference counting. Its fingerprint names the
 // model data it depends on.
@@ -23,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -117,6 +125,25 @@ struct LayoutFingerprint {
     friend bool operator==(const LayoutFingerprint&, const LayoutFingerprint&) = default;
 };
 
+// A node inside a bar, where a point load cut it (see the file's comment).
+struct TiedNode {
+    std::uint32_t node_id = 0;
+    Vec3 axis = Vec3::Zero();  // the bar's unit direction
+    // The translation of the pieces' ends at the node: the node's own
+    // motion along `axis` plus, across it, the bar's end points' motion
+    // interpolated at the node.
+    std::array<DofRow, 3> translation;
+    double at = 0.0;  // where it lies between the run's ends (0 to 1)
+};
+
+// The pieces of a bar from one held node to the next along it, and the tied
+// nodes between them: node j (an index into `DofLayout::tied_nodes`) lies
+// between pieces j and j + 1.
+struct TiedRun {
+    std::vector<std::uint32_t> pieces;
+    std::vector<std::size_t> nodes;
+};
+
 struct DofLayout {
     std::vector<ConnectorDof> connector_dofs;
     std::vector<ConnectorSpring> connector_springs;
@@ -126,6 +153,10 @@ struct DofLayout {
     // Member ends whose DOF k is a combination of global DOFs, row k
     // (scissor hinges with User axes).
     std::unordered_map<MemberEnd, std::array<DofRow, 7>, MemberEndHash> end_dof_rows;
+    // Nodes inside bars cut at point loads; their pieces' ends are in
+    // `end_dof_rows`.
+    std::vector<TiedNode> tied_nodes;
+    std::vector<TiedRun> tied_runs;
     LayoutFingerprint fingerprint;
     NodeNumbering nodes;
     std::uint64_t node_dof_count = 0;  // 7 x the number of nodes
@@ -186,6 +217,11 @@ LayoutFingerprint dof_layout_fingerprint(const document::Model& model);
 // SipHash-1-3 of the layout's fingerprint: identifies a layout, for example
 // to decide whether saved connector values still fit it.
 std::uint64_t dof_layout_hash(const DofLayout& layout);
+
+// The translations of the tied nodes in `v` (a displacement or mode vector
+// of the layout) written from their ties, for results: the solve holds the
+// parts across the bar, which the pieces never read.
+void complete_tied_nodes(const DofLayout& layout, std::span<double> v);
 
 // Builds the layout of `model` for its fingerprint `f`.
 std::shared_ptr<const DofLayout> build_dof_layout(const document::Model& model, const LayoutFingerprint& f);

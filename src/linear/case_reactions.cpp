@@ -190,6 +190,11 @@ namespace {
 NodalActions element_held_sums(const model::PreparedModel& prepared, const model::SolveState& state,
                                const assembly::EndForceOptions& options,
                                const std::unordered_set<std::uint32_t>& read) {
+    // A piece of a cut bar hands what it carries across the bar at its cut
+    // node to the bar's ends, through the node's tie.
+    const elements::DofLayout& layout = prepared.dof_layout();
+    std::unordered_map<std::uint32_t, const elements::TiedNode*> tied;
+    for (const elements::TiedNode& t : layout.tied_nodes) tied.emplace(t.node_id, &t);
     struct Element {
         const assembly::ElementFamily* family;
         std::size_t index;
@@ -202,11 +207,22 @@ NodalActions element_held_sums(const model::PreparedModel& prepared, const model
         for (const auto& [element_id, i] : by_id) {
             const assembly::ElementNodes nodes = family->nodes(prepared, i);
             const std::span<const std::uint32_t> ids = nodes.list();
-            if (std::any_of(ids.begin(), ids.end(), [&](std::uint32_t id) { return read.contains(id); }))
+            if (std::any_of(ids.begin(), ids.end(),
+                            [&](std::uint32_t id) { return read.contains(id) || tied.contains(id); }))
                 elements.push_back({family, i});
         }
     }
     NodalActions h;
+    const auto hand_on = [&](const elements::TiedNode& t, const double* f) {
+        for (int g = 0; g < 3; ++g)
+            for (const elements::DofTerm& term : t.translation[static_cast<std::size_t>(g)]) {
+                if (term.dof >= layout.node_dof_count) continue;
+                const std::uint32_t node = layout.node_of_dof(term.dof);
+                const std::uint64_t k = term.dof - layout.node_base(node);
+                if (node == t.node_id || k >= 6 || !read.contains(node)) continue;
+                h[node][k] += term.coefficient * f[g];
+            }
+    };
     parallel::for_each_in_order<assembly::ElementVector>(
         elements.size(),
         [&](std::size_t k) { return elements[k].family->end_forces(prepared, state, elements[k].index, options); },
@@ -215,6 +231,10 @@ NodalActions element_held_sums(const model::PreparedModel& prepared, const model
             const double* values = std::visit([](const auto& form) { return form.values.data(); }, v->form);
             const assembly::ElementNodes nodes = elements[k].family->nodes(prepared, elements[k].index);
             for (std::size_t a = 0; a < nodes.count; ++a) {
+                if (const auto t = tied.find(nodes.ids[a]); t != tied.end()) {
+                    hand_on(*t->second, values + elements::kDofsPerNode * a);
+                    continue;
+                }
                 if (!read.contains(nodes.ids[a])) continue;
                 Six& sum = h[nodes.ids[a]];
                 const double* f = values + elements::kDofsPerNode * a;

@@ -59,7 +59,13 @@ std::vector<double> gather_node_values(const elements::DofLayout& dofs, std::spa
 document::NodeArrays node_arrays(const elements::DofLayout& dofs, std::shared_ptr<const document::NodeBlockLayout> layout,
                                  std::span<const double> u, std::span<const double> reactions) {
     document::NodeArrays a;
-    a.displacements = gather_node_values(dofs, layout->displacement_ids, u);
+    if (dofs.tied_nodes.empty()) {
+        a.displacements = gather_node_values(dofs, layout->displacement_ids, u);
+    } else {
+        std::vector<double> whole(u.begin(), u.end());
+        elements::complete_tied_nodes(dofs, whole);
+        a.displacements = gather_node_values(dofs, layout->displacement_ids, whole);
+    }
     if (reactions.size() != document::kNodeArrayStride * layout->reactions.size())
         throw InternalError("Matrix index out of bounds.");
     a.reactions.assign(reactions.begin(), reactions.end());

@@ -271,15 +271,26 @@ private:
             push_force(lc, member.end_node_id, load.magnitude, g);
             push_offset_moment(lc, member.end_node_id, member.end_offset, load.magnitude, g);
         } else if (!document::member_kind(member).loaded_along) {
-            if (std::isnan(p)) no_split_node(load, kind);
-            // The two ends of a pin-ended bar share the load as a simply
-            // supported span would: (1 - t) at the start, t at the end.
-            const double at_start = load.magnitude * (1.0 - p);
-            const double at_end = load.magnitude * p;
-            push_force(lc, member.start_node_id, at_start, g);
-            push_force(lc, member.end_node_id, at_end, g);
-            push_offset_moment(lc, member.start_node_id, member.start_offset, at_start, g);
-            push_offset_moment(lc, member.end_node_id, member.end_offset, at_end, g);
+            const auto it = split_nodes_.find(cut_key(load.member, p));
+            if (it == split_nodes_.end()) no_split_node(load, kind);
+            // A bar is cut at the load: its pieces carry the part along the
+            // bar to the two ends as a jump of their axial force. Across the
+            // bar nothing holds the cut node but the bar staying straight,
+            // so the ends share that part as a simply supported span would:
+            // (1 - t) at the start, t at the end.
+            const Vec3 axis = geometry(member).axes.row(0).transpose();
+            const Vec3 along = g.dot(axis) * axis;
+            const Vec3 across = g - along;
+            if (along.x() != 0.0 || along.y() != 0.0 || along.z() != 0.0)
+                push_force(lc, it->second, load.magnitude, along);
+            if (across.x() != 0.0 || across.y() != 0.0 || across.z() != 0.0) {
+                const double at_start = load.magnitude * (1.0 - p);
+                const double at_end = load.magnitude * p;
+                push_force(lc, member.start_node_id, at_start, across);
+                push_force(lc, member.end_node_id, at_end, across);
+                push_offset_moment(lc, member.start_node_id, member.start_offset, at_start, across);
+                push_offset_moment(lc, member.end_node_id, member.end_offset, at_end, across);
+            }
         } else {
             const auto it = split_nodes_.find(cut_key(load.member, p));
             if (it == split_nodes_.end()) no_split_node(load, kind);
@@ -398,6 +409,7 @@ MemberSplitMap cut_members(document::ZELK& document, const std::unordered_map<st
         for (std::size_t k = 0; k < count; ++k) {
             Member piece = member;
             piece.id = fresh(fresh_member_ids, member, "member");
+            piece.drawn_member = document::drawn_member_id(member);
             piece.start_node_id = chain[k];
             piece.end_node_id = chain[k + 1];
             if (k > 0) {
@@ -453,17 +465,21 @@ MemberSplitMap split_members_at_point_loads(document::ZELK& document) {
 
     // Cut positions of every member, over all load cases together.
     std::unordered_map<std::uint32_t, std::vector<Cut>> cuts;
-    const auto gather = [&](const auto& loads) {
+    // A point load cuts a bar too (its pieces carry the load's part along
+    // it); a point moment on a bar goes to its end nodes uncut.
+    const auto gather = [&](const auto& loads, bool cuts_bars) {
         for (const auto& load : loads) {
             if (!point_load_cuts_member(load.position)) continue;
             const Member* member = elements::find_record(members_by_id, load.member);
-            if (member != nullptr && !document::member_kind(*member).loaded_along) continue;
+            if (member != nullptr && !document::member_kind(*member).loaded_along &&
+                !(cuts_bars && document::member_kind(*member).pinned_bar))
+                continue;
             cuts[load.member].push_back({load.position, std::nullopt});
         }
     };
     for (const LoadCase& lc : load_cases) {
-        gather(lc.member_point_loads);
-        gather(lc.member_point_moments);
+        gather(lc.member_point_loads, true);
+        gather(lc.member_point_moments, false);
     }
     // A point load at the place of a plate node acts on that node; the
     // plate nodes elsewhere cut the members afterwards

@@ -86,11 +86,67 @@ MemberStations member_stations(const RecoveryInputs& in, const document::Member&
 
 // The record of one member from its end forces; none for a member without
 // one (Rigid, a beam whose section or material is not found).
+// What the nodes inside a cut bar hand on to the bar's ends: a piece's
+// forces at its start and end (global axes) gain these, so that the bar
+// reports what it carries across it as the uncut bar does.
+struct HandedOn {
+    elements::Vec3 start = elements::Vec3::Zero();
+    elements::Vec3 end = elements::Vec3::Zero();
+};
+
+// Of every piece of a cut bar: a node inside the bar holds nothing across it
+// (its tie hands that on to the bar's ends), so the force T the pieces meet
+// at it across the bar reaches the run's start, (1 - t) T, through the
+// pieces before it and the run's end, t T, through those after it.
+std::unordered_map<std::uint32_t, HandedOn> handed_on(const RecoveryInputs& in) {
+    std::unordered_map<std::uint32_t, HandedOn> out;
+    const elements::DofLayout& layout = in.prepared.dof_layout();
+    if (layout.tied_runs.empty()) return out;
+    std::unordered_map<std::uint32_t, const document::Member*> members;
+    for (const document::Member& m : in.prepared.model().members) members[m.id] = &m;
+    const auto global_forces = [&](std::uint32_t id) -> Vector14 {
+        const document::Member& member = *members.at(id);
+        const elements::ElementDofMap dofs = elements::member_end_dofs(layout, member);
+        const std::optional<assembly::MemberEndForces> f = assembly::member_end_forces(
+            in.prepared, in.state, member, elements::element_dof_gather(dofs, in.state.trial.displacement),
+            in.end_forces);
+        return f ? f->global : Vector14::Zero();
+    };
+    for (const elements::TiedRun& run : layout.tied_runs) {
+        std::vector<Vector14> forces;
+        forces.reserve(run.pieces.size());
+        for (const std::uint32_t id : run.pieces) forces.push_back(global_forces(id));
+        for (std::size_t j = 0; j < run.nodes.size(); ++j) {
+            const elements::TiedNode& tied = layout.tied_nodes[run.nodes[j]];
+            const elements::Vec3 met = forces[j].segment<3>(7) + forces[j + 1].segment<3>(0);
+            const elements::Vec3 across = met - tied.axis.dot(met) * tied.axis;
+            for (std::size_t p = 0; p < run.pieces.size(); ++p) {
+                HandedOn& h = out[run.pieces[p]];
+                const elements::Vec3 share = p <= j ? ((1.0 - tied.at) * across).eval() : (-tied.at * across).eval();
+                h.start += share;
+                h.end -= share;
+            }
+        }
+    }
+    return out;
+}
+
 std::optional<document::MemberResult> member_record(const RecoveryInputs& in, const document::Member& member,
-                                                    const Vector14& u_g, HeldStations* held) {
+                                                    const Vector14& u_g, HeldStations* held,
+                                                    const HandedOn* hand_on) {
     std::optional<assembly::MemberEndForces> forces =
         assembly::member_end_forces(in.prepared, in.state, member, u_g, in.end_forces);
     if (!forces) return std::nullopt;
+    if (hand_on != nullptr && forces->form == assembly::MemberEndForces::Form::Axial) {
+        const elements::NodeMap& nodes = in.prepared.context().nodes;
+        const elements::Mat3 turn = elements::rotation_block(elements::member_transformation(
+            member.rotation_angle, elements::member_start_position(member, nodes),
+            elements::member_end_position(member, nodes)));
+        forces->global.segment<3>(0) += hand_on->start;
+        forces->global.segment<3>(7) += hand_on->end;
+        forces->local.segment<3>(0) += turn * hand_on->start;
+        forces->local.segment<3>(7) += turn * hand_on->end;
+    }
     using Form = assembly::MemberEndForces::Form;
     document::MemberResult r = zero_member_result();
     switch (forces->form) {
@@ -172,14 +228,17 @@ MemberResults recover_members(const RecoveryInputs& in) {
         std::exception_ptr error;
     };
     const std::vector<document::Member>& members = prepared.model().members;
+    const std::unordered_map<std::uint32_t, HandedOn> hand_on = handed_on(in);
     std::vector<Slot> slots = parallel::parallel_map(members.size(), [&](std::size_t i) {
         Slot slot;
         const document::Member& member = members[i];
         if (!document::member_kind(member).has_record) return slot;
         try {
             const elements::ElementDofMap dofs = elements::member_end_dofs(*context.dof_layout, member);
+            const auto handed = hand_on.find(member.id);
             slot.result = member_record(in, member, elements::element_dof_gather(dofs, u),
-                                        with_shapes ? &slot.held : nullptr);
+                                        with_shapes ? &slot.held : nullptr,
+                                        handed == hand_on.end() ? nullptr : &handed->second);
         } catch (...) {
             slot.error = std::current_exception();
         }

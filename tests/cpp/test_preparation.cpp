@@ -416,23 +416,29 @@ TEST(SplitMembers, LocalDirectionEqualsItsGlobalTwin) {
 }
 
 TEST(SplitMembers, AxialOnlyMembersPassInteriorLoadsToTheirEndsByStatics) {
+    // A bar is cut at a point load: the part along it acts at the cut node,
+    // the part across it goes to the ends as on a simply supported span.
     for (const MemberType type : {MemberType::Truss, MemberType::Tension, MemberType::Compression}) {
         SCOPED_TRACE(document::member_type_name(type));
         Doc doc = beam(10.0, type);
-        doc.point(1, false, 1, 1, 0.3, {0, -1, 0}, 10000.0);
+        doc.point(1, false, 1, 1, 0.3, {0.5, -1, 0}, 10000.0);
         ZELK d = doc.z;
         const MemberSplitMap split = preparation::split_members_at_point_loads(d);
 
-        EXPECT_TRUE(split.empty());
-        EXPECT_EQ(d.model.nodes.size(), 2u);
-        EXPECT_EQ(d.model.members.size(), 1u);
+        ASSERT_EQ(split.size(), 1u);
+        EXPECT_EQ(split.at(1).size(), 2u);
+        ASSERT_EQ(d.model.nodes.size(), 3u);
+        EXPECT_DOUBLE_EQ(d.model.nodes[2].X, 3.0);
+        EXPECT_EQ(d.model.members.size(), 2u);
         const LoadCase& lc = d.analysis.load_cases[0];
-        ASSERT_EQ(lc.nodal_loads.size(), 2u);
-        // A simply supported span: 7 kN at the near end, 3 kN at the far one.
-        EXPECT_EQ(lc.nodal_loads[0].node, 1u);
-        expect_near(scaled(lc.nodal_loads[0]), {0, -7000, 0}, 1e-9);
-        EXPECT_EQ(lc.nodal_loads[1].node, 2u);
-        expect_near(scaled(lc.nodal_loads[1]), {0, -3000, 0}, 1e-9);
+        ASSERT_EQ(lc.nodal_loads.size(), 3u);
+        EXPECT_EQ(lc.nodal_loads[0].node, d.model.nodes[2].id);
+        expect_near(scaled(lc.nodal_loads[0]), {5000, 0, 0}, 1e-9);
+        // Across: 7 kN at the near end, 3 kN at the far one.
+        EXPECT_EQ(lc.nodal_loads[1].node, 1u);
+        expect_near(scaled(lc.nodal_loads[1]), {0, -7000, 0}, 1e-9);
+        EXPECT_EQ(lc.nodal_loads[2].node, 2u);
+        expect_near(scaled(lc.nodal_loads[2]), {0, -3000, 0}, 1e-9);
         EXPECT_TRUE(lc.nodal_moments.empty());
     }
 }
@@ -482,7 +488,8 @@ TEST(SplitMembers, AxialOnlyMembersKeepTheResultantOfEveryInteriorLoad) {
             expect_near(r.force, applied, 1e-9);
             expect_near(r.moment, cross(at, applied), 1e-9);
         }
-        EXPECT_EQ(d.model.members.size(), 1u);
+        // A force cuts the bar; a moment does not.
+        EXPECT_EQ(d.model.members.size(), c.moment ? 1u : 2u);
     }
 }
 

@@ -371,23 +371,25 @@ TEST(SplitSolveMerge, LocalPointLoadEqualsItsRotatedGlobalTwin) {
 }
 
 TEST(SplitSolveMerge, TrussMemberPassesAnInteriorLoadToItsEnds) {
+    // Cut at the load, the truss passes the part across it to its ends as a
+    // simply supported span, and the part along it by its two pieces, which
+    // between fixed ends share it (1 - t) and t; reported as one member.
     constexpr double t = 0.25;
     Doc doc;
     doc.node(1, 0, 0, 0, 1);
     doc.node(2, 4, 0, 0, 1);
     doc.member(1, 1, 2, 1, document::MemberType::Truss);
     doc.support(1, held({true, true, true, true, true, true}));
-    doc.point(1, false, 1, t, {0, -1, 0}, kP);
+    doc.point(1, false, 1, t, {1, -1, 0}, kP);
     Solved s = split_model(doc);
-    EXPECT_TRUE(s.split.empty());
-    ASSERT_EQ(s.model.model.nodes.size(), 2u);
+    ASSERT_EQ(s.split.size(), 1u);
+    ASSERT_EQ(s.model.model.nodes.size(), 3u);
     const Results r = solve_and_merge(s, 1);
     expect_close(reaction(r, 1).fy, kP * (1 - t), kP, "reaction 1");
     expect_close(reaction(r, 2).fy, kP * t, kP, "reaction 2");
-    for (std::uint32_t n : {1u, 2u}) {
-        expect_close(reaction(r, n).mz, 0.0, kP, "no moment");
-        expect_close(reaction(r, n).fx, 0.0, kP, "no axial reaction");
-    }
+    expect_close(reaction(r, 1).fx, -kP * (1 - t), kP, "axial reaction 1");
+    expect_close(reaction(r, 2).fx, -kP * t, kP, "axial reaction 2");
+    for (std::uint32_t n : {1u, 2u}) expect_close(reaction(r, n).mz, 0.0, kP, "no moment");
     EXPECT_EQ(member_ids(r), std::vector<std::uint32_t>{1});
 }
 

@@ -63,7 +63,6 @@ TEST_SUPPORT = {
     # 1-3 shares every line with it.
     "siphash_2_4": "checks the shared SipHash rounds against published vectors",
     # Observers of state that the engine's results do not show.
-    "shared_dof_layout": "shows that the layout is shared, not copied",
     "fresh_in_pass": "shows when a tangent was factorised afresh",
     "shared_sets": "shows how many sets share their member terms",
     "commit": "the trial and committed values of a SolveState",

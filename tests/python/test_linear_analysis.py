@@ -558,15 +558,26 @@ def test_slack_diagonals_keep_their_own_weight(order, units):
         if order == "Linear":
             assert np.max(np.abs(applied_m + rm)) <= rel * np.max(np.abs(applied_m)), (name, applied_m, rm)
         if name == "Self-weight":
-            # Both diagonals slack: no axial force, so each end holds half the diagonal's weight, straight up.
-            for mid in ("4", "5"):
+            # Diagonal 4 is cut where the other case loads it, a quarter up from its foot. Its lower piece is
+            # slack and carries its own weight as a simply supported span; its upper piece holds the cut node,
+            # whose share of the weight along the bar it hangs from the top (which pulls the frame toward
+            # diagonal 5 and engages it). Each diagonal's ends hold its whole weight, straight up, and across the
+            # bar each end half of it.
+            weight = 7850 * 0.0005 * 9.81 * np.hypot(4, 6) * scale_f
+            for mid, axis in (("4", np.array([6.0, 4.0, 0.0])), ("5", np.array([-6.0, 4.0, 0.0]))):
+                axis = axis / np.linalg.norm(axis)
                 m = rs["member_results"][mid]
-                start, end = m["start_node_forces"], m["end_node_forces"]
+                start, end = (np.array([f["fx"], f["fy"], f["fz"]]) for f in (m["start_node_forces"],
+                                                                               m["end_node_forces"]))
+                assert np.allclose(start + end, [0.0, weight, 0.0], rtol=0, atol=rel * weight)
+                up = np.array([0.0, 1.0, 0.0])
                 for f in (start, end):
-                    assert abs(f["fx"]) + abs(f["fz"]) <= 1e-9 * abs(weight_f[1]) * scale_f
-                assert start["fy"] == pytest.approx(end["fy"], rel=1e-12)
-                half = 7850 * 0.0005 * 9.81 * np.hypot(4, 6) / 2 * scale_f
-                assert start["fy"] == pytest.approx(half, rel=1e-9)
+                    assert np.allclose(f - (f @ axis) * axis, (up - (up @ axis) * axis) * weight / 2,
+                                       rtol=0, atol=rel * weight)
+            along = weight * 4.0 / np.hypot(4, 6)
+            m = rs["member_results"]["4"]
+            assert m["local_start_forces"]["fx"] == pytest.approx(0.25 * along / 2, rel=1e-9)
+            assert m["local_end_forces"]["fx"] == pytest.approx(along - 0.25 * along / 2, rel=1e-6)
     assert seen == set(want)
 
 
