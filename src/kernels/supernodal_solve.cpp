@@ -5,15 +5,23 @@
 // factor is read from memory once per sweep whatever the number of columns,
 // and independent subtrees run in parallel:
 //
-// - forward (L Y = P B), bottom-up: a supernode gathers the contributions of
-//   its descendants to its columns, in ascending order of descendants (the
-//   updates of the factorisation's plan), then solves its diagonal block;
+// - forward (L Y = P B), bottom-up: a supernode solves its diagonal block,
+//   then multiplies its rows below by its solved rows in one product (its
+//   part of the factor read once, whole) and subtracts that from the rows
+//   it reaches: at once where they belong to its own job (a subtree one
+//   thread solves in order), else into a buffer row of its own, which the
+//   supernode above the jobs that owns the row subtracts when it starts, in
+//   ascending order of descendants (the updates of the factorisation's plan);
 // - backward (L' X = Y), top-down: a supernode gathers its rows below from
 //   its ancestors, which are final, then solves with its diagonal block.
 //
-// Nothing is ever scattered into another supernode's rows, so no two jobs
-// write the same entry, and every entry is computed by the same operations
-// in the same order for any number of threads. The columns go in panels of
+// So no two jobs write the same entry, and every entry is computed by the
+// same operations in the same order for any number of threads: a row of a
+// job takes its descendants' parts in the job's order, which is ascending,
+// and a row above the jobs takes them from the buffer in ascending order.
+// One product per supernode took a fifth less time in the forward sweep than
+// one per pair of a descendant and an ancestor, whose pieces of the factor
+// were small and read apart. The columns go in panels of
 // a width the caller names (kSolvePanelColumns, or up to kWidePanelColumns
 // for a block solved whole; the last panel filled up with zeros) and every
 // kernel call takes one whole panel, so a column's bits depend on the panel
@@ -51,13 +59,51 @@ namespace {
 constexpr int kPanel = static_cast<int>(kSolvePanelColumns);
 // Panel widths beside kPanel with kernels of their own.
 constexpr std::array<int, 3> kFixedPanelWidths{10, 12, 16};
-// A descendant's contribution with at most this many entries of the factor
-// is multiplied out here: a BLAS call costs more than the product.
+// A product in the backward sweep with at most this many entries of the
+// factor is multiplied out here: a BLAS call costs more than the product.
 constexpr Long kSmallProduct = 2048;
 // A diagonal block of at most this many columns is solved here.
 constexpr int kSmallDiagonal = 16;
 // Columns per tile of a supernode's diagonal block.
 constexpr Long kSolveTile = 192;
+
+bool above_jobs(const SupernodalPlan& plan, Long sn) { return plan.job_first[static_cast<std::size_t>(sn)] < 0; }
+
+// The rows below the supernodes' diagonal blocks that lie outside their
+// supernode's job (in a supernode above the jobs): per supernode the place
+// of the first among its rows (counted from its first row; they are the
+// last ones, as the job's columns come before those above it), and of its
+// first in the buffer of the forward sweep.
+struct CrossRows {
+    std::vector<Long> first;
+    std::vector<Long> offset;
+    Long total = 0;
+};
+
+CrossRows cross_rows(const SupernodalPlan& plan, const cholmod_factor& l) {
+    const auto* super = static_cast<const Long*>(l.super);
+    const auto* pi = static_cast<const Long*>(l.pi);
+    const auto* s = static_cast<const Long*>(l.s);
+    const std::size_t nsuper = plan.parent.size();
+    CrossRows out;
+    out.first.resize(nsuper);
+    out.offset.resize(nsuper);
+    for (std::size_t sn = 0; sn < nsuper; ++sn) {
+        const Long ncol = super[sn + 1] - super[sn];
+        Long first = ncol;
+        if (!above_jobs(plan, static_cast<Long>(sn))) {
+            // A job is the range of supernodes up to its root, the first
+            // root at or after sn; its last column bounds the job's rows.
+            const Long root = *std::lower_bound(plan.job_roots.begin(), plan.job_roots.end(), static_cast<Long>(sn));
+            const Long end = super[root + 1];
+            first = std::lower_bound(s + pi[sn] + ncol, s + pi[sn + 1], end) - (s + pi[sn]);
+        }
+        out.first[sn] = first;
+        out.offset[sn] = out.total;
+        out.total += pi[sn + 1] - pi[sn] - first;
+    }
+    return out;
+}
 
 // The right-hand sides are held by row: panel p is a width x n column-major
 // block (leading dimension the width), row i's values side by side, so that
@@ -78,6 +124,10 @@ struct Sweep {
     Long n;
     Long panels;
     int wide;  // the panel width when kFixedWidth is 0
+    // The rows each supernode reaches outside its job (`CrossRows`) and the
+    // buffer of their products, panel after panel, a row's values side by side.
+    const CrossRows& cross;
+    double* buffer;
     tbb::enumerable_thread_specific<std::vector<double>> scratch;
 
     Long columns(Long sn) const { return super[sn + 1] - super[sn]; }
@@ -92,13 +142,13 @@ struct Sweep {
 
     bool parallel(Long sn, bool in_task) const { return in_task && plan.parallel_node[static_cast<std::size_t>(sn)]; }
 
+    double* buffer_row(Long p, Long row) const { return buffer + (p * cross.total + row) * width(); }
+
     // Rows [c0, c1) of Y (rows of the permuted system, all in supernode
-    // sn's columns), every panel, less the contributions of sn's
-    // descendants, ascending; each descendant's rows are read once for all
-    // panels.
-    void gather_descendants(Long sn, Long c0, Long c1) {
+    // sn's columns, sn above the jobs), every panel, less the products of
+    // sn's descendants, ascending, as they left them in the buffer.
+    void gather_descendants(Long sn, Long c0, Long c1) const {
         const int kp = width();
-        std::vector<double>& t = scratch.local();
         for (std::size_t u = plan.update_start[static_cast<std::size_t>(sn)];
              u < plan.update_start[static_cast<std::size_t>(sn) + 1]; ++u) {
             const SupernodeUpdate& up = plan.updates[u];
@@ -106,42 +156,52 @@ struct Sweep {
             const Long* rows_d = s + pi[d];
             const Long q1 = std::lower_bound(rows_d + up.first, rows_d + up.last, c0) - rows_d;
             const Long q2 = std::lower_bound(rows_d + q1, rows_d + up.last, c1) - rows_d;
-            if (q1 == q2) continue;
-            const Long m = q2 - q1;
-            const Long w = columns(d);
-            const Long ldd = rows(d);
-            const double* a = x + px[d] + q1;
-            const Long* target = rows_d + q1;
+            const Long first = cross.offset[static_cast<std::size_t>(d)] + q1 - cross.first[static_cast<std::size_t>(d)];
             for (Long p = 0; p < panels; ++p) {
                 double* yp = panel(p);
-                const double* yd = yp + super[d] * kp;
-                if (m * w <= kSmallProduct) {
-                    for (Long i = 0; i < m; ++i) {
-                        double sum[kRowCapacity];
-                        std::fill_n(sum, kp, 0.0);  // a wide panel's row: its own width alone
-                        for (Long k = 0; k < w; ++k) {
-                            const double lik = a[i + k * ldd];
-                            for (int j = 0; j < kp; ++j) sum[j] += lik * yd[k * kp + j];
-                        }
-                        double* out = yp + target[i] * kp;
-                        for (int j = 0; j < kp; ++j) out[j] -= sum[j];
-                    }
-                    continue;
-                }
-                // T' = Yd' A' for the m rows A of the descendant.
-                if (t.size() < static_cast<std::size_t>(m * kp)) t.resize(static_cast<std::size_t>(m * kp));
-                const int mi = static_cast<int>(m), wi = static_cast<int>(w), lddi = static_cast<int>(ldd);
-                const double one = 1.0, zero = 0.0;
-                {
-                    const ComputingCall call;
-                    dgemm_("N", "T", &kp, &mi, &wi, &one, yd, &kp, a, &lddi, &zero, t.data(), &kp, 1, 1);
-                }
-                for (Long i = 0; i < m; ++i) {
-                    double* out = yp + target[i] * kp;
-                    const double* c = t.data() + i * kp;
-                    for (int j = 0; j < kp; ++j) out[j] -= c[j];
+                const double* b = buffer_row(p, first);
+                for (Long q = q1; q < q2; ++q, b += kp) {
+                    double* out = yp + rows_d[q] * kp;
+                    for (int j = 0; j < kp; ++j) out[j] -= b[j];
                 }
             }
+        }
+    }
+
+    // The product of rows [r0, r1) below supernode sn's diagonal block with
+    // its solved rows, subtracted from the rows of Y they reach in sn's own
+    // job, stored into the buffer for the others.
+    void push_rows(Long sn, Long r0, Long r1) {
+        const int kp = width();
+        const Long ncol = columns(sn);
+        const Long ld = rows(sn);
+        const Long m = r1 - r0;
+        const double* a = x + px[sn] + r0;
+        const Long* target = s + pi[sn] + r0;
+        const Long cross_first = cross.first[static_cast<std::size_t>(sn)];
+        const Long own = std::clamp(cross_first - r0, Long{0}, m);  // rows [r0, r0 + own) lie in the job
+        const Long buffered = cross.offset[static_cast<std::size_t>(sn)] + r0 + own - cross_first;
+        std::vector<double>& t = scratch.local();
+        for (Long p = 0; p < panels; ++p) {
+            double* yp = panel(p);
+            const double* ys = yp + super[sn] * kp;
+            // T = A Ys (m x kp, column-major), A the rows' part of the factor:
+            // OpenBLAS streams A fastest so, whatever its size.
+            if (t.size() < static_cast<std::size_t>(m * kp)) t.resize(static_cast<std::size_t>(m * kp));
+            {
+                const int mi = static_cast<int>(m), nci = static_cast<int>(ncol), ldi = static_cast<int>(ld);
+                const double one = 1.0, zero = 0.0;
+                const ComputingCall call;
+                dgemm_("N", "T", &mi, &kp, &nci, &one, a, &ldi, ys, &kp, &zero, t.data(), &mi, 1, 1);
+            }
+            const double* c = t.data();
+            for (Long i = 0; i < own; ++i) {
+                double* out = yp + target[i] * kp;
+                for (int j = 0; j < kp; ++j) out[j] -= c[i + j * m];
+            }
+            double* b = buffer_row(p, buffered);
+            for (Long i = own; i < m; ++i, b += kp)
+                for (int j = 0; j < kp; ++j) b[j] = c[i + j * m];
         }
     }
 
@@ -178,10 +238,11 @@ struct Sweep {
         const double* l = x + px[sn];
         const bool par = parallel(sn, in_task);
         const Long tiles = (ncol + kSolveTile - 1) / kSolveTile;
-        for_each_index(tiles, par, [&](Long t) {
-            const Long c0 = t * kSolveTile;
-            gather_descendants(sn, k1 + c0, k1 + std::min(ncol, c0 + kSolveTile));
-        });
+        if (above_jobs(plan, sn))
+            for_each_index(tiles, par, [&](Long t) {
+                const Long c0 = t * kSolveTile;
+                gather_descendants(sn, k1 + c0, k1 + std::min(ncol, c0 + kSolveTile));
+            });
         for (Long t = 0; t < tiles; ++t) {
             const Long c0 = t * kSolveTile;
             const Long c1 = std::min(ncol, c0 + kSolveTile);
@@ -221,6 +282,14 @@ struct Sweep {
                        l + r0 + c0 * ld, &ld, &one, yp + (k1 + r0) * kp, &kp, 1, 1);
             });
         }
+        const Long below = rows(sn) - ncol;
+        const Long chunks = (below + kSolveTile - 1) / kSolveTile;
+        if (par)
+            for_each_index(chunks, true, [&](Long c) {
+                push_rows(sn, ncol + c * kSolveTile, ncol + std::min(below, (c + 1) * kSolveTile));
+            });
+        else if (below > 0)
+            push_rows(sn, ncol, ncol + below);
     }
 
     void backward(Long sn, bool in_task) {
@@ -308,8 +377,6 @@ void for_each_job_supernode(const SupernodalPlan& plan, bool ascending, const Bo
                       });
 }
 
-bool above_jobs(const SupernodalPlan& plan, Long sn) { return plan.job_first[static_cast<std::size_t>(sn)] < 0; }
-
 // body(sn) for every supernode above the jobs, each a task started when its
 // children above the jobs are done (bottom-up) or when its parent is
 // (top-down).
@@ -382,6 +449,8 @@ void solve_in_panels(const SupernodalPlan& plan, const cholmod_factor& l, const 
                 y[at(c, i)] = b.data[static_cast<std::size_t>(perm[i]) + c * b.nrows];
     });
 
+    const CrossRows cross = cross_rows(plan, l);
+    std::vector<double> buffer(static_cast<std::size_t>(cross.total * panels * kp));
     Sweep<kFixedWidth> sweep{plan,
                              static_cast<const Long*>(l.super),
                              static_cast<const Long*>(l.pi),
@@ -392,6 +461,8 @@ void solve_in_panels(const SupernodalPlan& plan, const cholmod_factor& l, const 
                              n,
                              panels,
                              width,
+                             cross,
+                             buffer.data(),
                              {}};
     for_each_job_supernode(plan, true, [&](Long sn) { sweep.forward(sn, false); });
     for_each_upper_supernode(plan, true, [&](Long sn) { sweep.forward(sn, true); });
