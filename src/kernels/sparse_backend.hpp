@@ -52,6 +52,20 @@ cholmod_sparse upper_triangle_view(std::size_t n, const Long* col_ptr, const Lon
 // freed by CHOLMOD), or numeric when made for a solver on an analysis
 // (`numeric_on`): the analysis' factor with values of its own, its symbolic
 // arrays shared, so it must not outlive that analysis.
+// The working storage of the block solves with one factor (the right-hand
+// sides by panel, in the factor's order, and the forward sweep's buffer),
+// kept from one solve to the next: a block of a megabyte or more is mapped
+// afresh, page by page, each time it is allocated (65,000 page faults of the
+// buckling bench's 31 block solves). One solve at a time takes it
+// (`in_use`); one that finds it taken, or needs more than kWorkspaceShare
+// of the factor's own size, allocates its own.
+struct SolveWorkspace {
+    std::mutex in_use;
+    std::vector<double> rows;
+    std::vector<double> buffer;
+};
+inline constexpr double kWorkspaceShare = 0.25;
+
 struct CholeskyStorage {
     explicit CholeskyStorage(cholmod_factor* factor) : l(factor) {}
     ~CholeskyStorage();
@@ -64,6 +78,7 @@ struct CholeskyStorage {
 
     cholmod_factor* l;
     bool shares_symbolic = false;  // l and l->x are this storage's, the rest the analysis'
+    mutable SolveWorkspace workspace;
 };
 
 // One descendant's contribution to a supernode: rows [first, last) of
@@ -140,8 +155,9 @@ bool factorise_scattered(const SupernodalPlan& plan, cholmod_factor& l, double m
 // kWidePanelColumns), the last filled up with zeros; a column's bits depend
 // on that width alone, neither on the columns with it nor on the number of
 // threads. B is read whole before X is written, so `x` may be `b` itself.
+// `workspace`, where given, is the factor's, held by this solve alone.
 void solve_supernodal(const SupernodalPlan& plan, const cholmod_factor& l, const DenseMatrix& b, DenseMatrix& x,
-                      std::size_t panel_columns = kSolvePanelColumns);
+                      std::size_t panel_columns = kSolvePanelColumns, SolveWorkspace* workspace = nullptr);
 
 // Runs body(i) for i in [0, count): on the pool, one index per task (the
 // tiles of a supernode are few and large), or in order in this thread.

@@ -420,12 +420,21 @@ bool factorise_into(CholeskyStorage& f, const SymbolicCholesky& analysis, const 
     return true;
 }
 
+// The block solve with the factor `f`, in its workspace where no other
+// solve holds it.
+void solve_on(const SymbolicCholesky& analysis, const CholeskyStorage& f, const DenseMatrix& b, DenseMatrix& x,
+              std::size_t panel_columns = kSolvePanelColumns) {
+    const std::unique_lock<std::mutex> lock(f.workspace.in_use, std::try_to_lock);
+    detail::solve_supernodal(analysis.storage().plan, *f.l, b, x, panel_columns,
+                             lock.owns_lock() ? &f.workspace : nullptr);
+}
+
 // The columns are solved in panels of kSolvePanelColumns, every panel in
 // one sweep over the factor (supernodal_solve.cpp).
 DenseMatrix solve_with(const SymbolicCholesky& analysis, const CholeskyStorage& f, const DenseMatrix& b) {
     DenseMatrix x(b.nrows, b.ncols);
     if (b.nrows == 0 || b.ncols == 0) return x;
-    detail::solve_supernodal(analysis.storage().plan, *f.l, b, x);
+    solve_on(analysis, f, b, x);
     return x;
 }
 
@@ -716,7 +725,7 @@ std::optional<DenseMatrix> SparseSolver::solve(DenseMatrix&& b) const {
     if (kind_ != FactorKind::Cholesky) return solve(static_cast<const DenseMatrix&>(b));
     // The supernodal solve reads B whole before it writes X.
     DenseMatrix x = std::move(b);
-    if (x.nrows != 0 && x.ncols != 0) detail::solve_supernodal(analysis_->storage().plan, *cholesky_->l, x, x);
+    if (x.nrows != 0 && x.ncols != 0) solve_on(*analysis_, *cholesky_, x, x);
     return x;
 }
 
@@ -725,7 +734,7 @@ DenseMatrix SparseSolver::solve_in_panels(DenseMatrix&& b, std::size_t panel_col
         internal("SparseSolver::solve_in_panels: no Cholesky factor");
     DenseMatrix x = std::move(b);
     if (x.nrows != 0 && x.ncols != 0)
-        detail::solve_supernodal(analysis_->storage().plan, *cholesky_->l, x, x, panel_columns);
+        solve_on(*analysis_, *cholesky_, x, x, panel_columns);
     return x;
 }
 

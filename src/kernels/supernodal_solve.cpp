@@ -433,12 +433,22 @@ namespace {
 // kWidePanelColumns when it is 0).
 template <int kFixedWidth>
 void solve_in_panels(const SupernodalPlan& plan, const cholmod_factor& l, const DenseMatrix& b, DenseMatrix& out,
-                     int width) {
+                     int width, SolveWorkspace* workspace) {
     const Long n = static_cast<Long>(l.n);
     const Long kp = width;
     const Long panels = (static_cast<Long>(b.ncols) + kp - 1) / kp;
     const auto* perm = static_cast<const Long*>(l.Perm);
-    std::vector<double> y(static_cast<std::size_t>(n * panels * kp), 0.0);
+    const CrossRows cross = cross_rows(plan, l);
+    const auto rows_size = static_cast<std::size_t>(n * panels * kp);
+    const auto buffer_size = static_cast<std::size_t>(cross.total * panels * kp);
+    if (workspace != nullptr &&
+        static_cast<double>(rows_size + buffer_size) > kWorkspaceShare * static_cast<double>(l.xsize))
+        workspace = nullptr;
+    std::vector<double> own_rows, own_buffer;
+    std::vector<double>& y = workspace != nullptr ? workspace->rows : own_rows;
+    std::vector<double>& buffer = workspace != nullptr ? workspace->buffer : own_buffer;
+    y.assign(rows_size, 0.0);
+    buffer.resize(buffer_size);  // every row is written before it is read
     const auto at = [&](std::size_t c, Long i) {
         return static_cast<std::size_t>((static_cast<Long>(c) / kp * n + i) * kp + static_cast<Long>(c) % kp);
     };
@@ -449,8 +459,6 @@ void solve_in_panels(const SupernodalPlan& plan, const cholmod_factor& l, const 
                 y[at(c, i)] = b.data[static_cast<std::size_t>(perm[i]) + c * b.nrows];
     });
 
-    const CrossRows cross = cross_rows(plan, l);
-    std::vector<double> buffer(static_cast<std::size_t>(cross.total * panels * kp));
     Sweep<kFixedWidth> sweep{plan,
                              static_cast<const Long*>(l.super),
                              static_cast<const Long*>(l.pi),
@@ -479,29 +487,29 @@ void solve_in_panels(const SupernodalPlan& plan, const cholmod_factor& l, const 
 }  // namespace
 
 void solve_supernodal(const SupernodalPlan& plan, const cholmod_factor& l, const DenseMatrix& b, DenseMatrix& out,
-                      std::size_t panel_columns) {
+                      std::size_t panel_columns, SolveWorkspace* workspace) {
     // The widths of the eigen iteration's blocks (those of its start
     // guesses among them) get kernels of their own width, whose loops over
     // a row are unrolled: a tenth or more off such a solve.
     switch (panel_columns) {
     case kSolvePanelColumns:
-        solve_in_panels<kPanel>(plan, l, b, out, kPanel);
+        solve_in_panels<kPanel>(plan, l, b, out, kPanel, workspace);
         return;
     case kFixedPanelWidths[0]:
-        solve_in_panels<kFixedPanelWidths[0]>(plan, l, b, out, kFixedPanelWidths[0]);
+        solve_in_panels<kFixedPanelWidths[0]>(plan, l, b, out, kFixedPanelWidths[0], workspace);
         return;
     case kFixedPanelWidths[1]:
-        solve_in_panels<kFixedPanelWidths[1]>(plan, l, b, out, kFixedPanelWidths[1]);
+        solve_in_panels<kFixedPanelWidths[1]>(plan, l, b, out, kFixedPanelWidths[1], workspace);
         return;
     case kFixedPanelWidths[2]:
-        solve_in_panels<kFixedPanelWidths[2]>(plan, l, b, out, kFixedPanelWidths[2]);
+        solve_in_panels<kFixedPanelWidths[2]>(plan, l, b, out, kFixedPanelWidths[2], workspace);
         return;
     default:
         break;
     }
     if (panel_columns == 0 || panel_columns > kWidePanelColumns)
         throw InternalError("solve_supernodal: panel width outside 1 .. " + std::to_string(kWidePanelColumns));
-    solve_in_panels<0>(plan, l, b, out, static_cast<int>(panel_columns));
+    solve_in_panels<0>(plan, l, b, out, static_cast<int>(panel_columns), workspace);
 }
 
 }  // namespace zelk::kernels::detail
