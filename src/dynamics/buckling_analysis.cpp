@@ -275,11 +275,18 @@ BucklingModes solve_buckling_problem(const BucklingProblem& problem, const Eigen
     // Modes that are only a step to the caller are taken at the coarse
     // tolerance; a mechanism's (K shifted) and a window short of positive
     // ones go on, as their checks below read the final pairs.
+    // The modes of the last pairs `passing` took: those of a solution that
+    // ends there, which are not made twice.
     std::optional<kernels::CoarseStop> coarse;
+    std::optional<BucklingModes> passed;
     if (passing != nullptr && *passing)
         coarse = kernels::CoarseStop{kPassingModesTolerance, [&](const kernels::EigenSolution& rough) {
-                                         return !(rough.shift > 0.0) && positive_count(rough) >= p &&
-                                                (*passing)(modes_of(rough));
+                                         if (rough.shift > 0.0 || positive_count(rough) < p) return false;
+                                         BucklingModes modes = modes_of(rough);
+                                         if (!(*passing)(modes)) return false;
+                                         passed = std::move(modes);
+                                         passed->passed = true;
+                                         return true;
                                      }};
     const kernels::CoarseStop* stop = coarse ? &*coarse : nullptr;
 
@@ -311,7 +318,7 @@ BucklingModes solve_buckling_problem(const BucklingProblem& problem, const Eigen
             if (std::fabs(pair.eigenvalue) <= kernels::kRigidBodyShiftShare * solution.shift)
                 throw Error(logging::format(kMechanism, largest_motion_text(drawn_nodes, numbering, pair.mode_vector)));
 
-    BucklingModes result = modes_of(solution);
+    BucklingModes result = solution.coarse && passed ? std::move(*passed) : modes_of(solution);
     if (result.kept.empty()) throw Error(kNoPositiveFactor);
 
     // The caller asked for p load factors, not for the window: the shortfall
@@ -392,9 +399,17 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
     };
     // Modes whose division the caller divides the model for are only its
     // division and the divided model's start.
+    // The division of the modes it took, kept: where they are the result,
+    // it is theirs.
     std::function<bool(const BucklingModes&)> passing;
+    std::optional<preparation::MemberDivision> passed_division;
     if (division != nullptr && divides_again != nullptr && *divides_again)
-        passing = [&](const BucklingModes& modes) { return (*divides_again)(division_of(modes)); };
+        passing = [&](const BucklingModes& modes) {
+            preparation::MemberDivision asked = division_of(modes);
+            if (!(*divides_again)(asked)) return false;
+            passed_division = std::move(asked);
+            return true;
+        };
     const MemberSetMap member_sets = first_member_set_of(prepared.model());
     BucklingModes modes =
         solve_buckling_problem(problem, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations),
@@ -411,7 +426,7 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
                              "buckling stiffness. α_cr covers the frame alone and is unconservative if plate "
                              "stability governs.",
                              plates)});
-    if (division) *division = division_of(modes);
+    if (division) *division = modes.passed && passed_division ? std::move(*passed_division) : division_of(modes);
     results.warnings.insert(results.warnings.end(), modes.warnings.begin(), modes.warnings.end());
     if (settings.member_effective_lengths.value_or(false))
         results.member_effective_lengths = buckling_effective_lengths(

@@ -76,6 +76,9 @@ struct BucklingModes {
     std::vector<document::BucklingMode> modes;  // ascending load factor
     std::vector<KeptMode> kept;                 // the same modes
     std::vector<document::SolverMessage> warnings;
+    // The modes `passing` answered true for (`solve_buckling_problem`): the
+    // caller's answer about them holds for these.
+    bool passed = false;
 };
 
 // The p = settings.modes lowest positive critical load factors among the
@@ -92,7 +95,8 @@ struct BucklingModes {
 // `passing`, when given, is asked of the modes once they meet
 // kPassingModesTolerance (where p positive ones are among them and K was
 // not shifted for a mechanism) whether they are only a step to the caller:
-// where it answers true the solve ends there (`kernels::CoarseStop`).
+// where it answers true the solve ends there (`kernels::CoarseStop`), and
+// the modes it was asked about are the result (`passed`), not made again.
 BucklingModes solve_buckling_problem(const BucklingProblem& problem, const EigenSettings& settings,
                                      const document::Model& model, const elements::NodeNumbering& numbering,
                                      std::span<const document::Node> drawn_nodes,
