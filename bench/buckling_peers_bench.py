@@ -22,8 +22,9 @@ data, each in a fresh interpreter, the two alternating, best of `--repeat`:
 By default every run is on one core (`taskset -c CORE`, one BLAS and OpenMP
 thread); `--cores all` lets both use the machine. Printed per size: wall and
 CPU seconds (user + system) of the timed part of each side, the best of the
-repeats, the ratio eigsh / engine (above 1: the engine is ahead), and how far
-apart the critical load factors are (largest relative difference).
+repeats, the ratio eigsh / engine (above 1: the engine is ahead) of the best
+and of the median wall times, and how far apart the critical load factors
+are (largest relative difference).
 
     PYTHONPATH=build/rel python3 bench/buckling_peers_bench.py
     python3 bench/buckling_peers_bench.py --sizes 10x10x40,15x15x40 --repeat 3 --core 3
@@ -35,6 +36,7 @@ import argparse
 import json
 import os
 import resource
+import statistics
 import subprocess
 import sys
 import time
@@ -269,8 +271,11 @@ def main() -> None:
         e, s = best["engine"], best["scipy"]
         count = min(len(e["factors"]), len(s["factors"]))
         worst = max(abs(a - b) / abs(b) for a, b in zip(e["factors"][:count], s["factors"][:count]))
+        median = {side: statistics.median(v["wall"] for v in r) for side, r in runs.items()}
         print(f"  eigsh / engine: wall {s['wall'] / e['wall']:.2f}, cpu "
-              f"{min(v['cpu'] for v in runs['scipy']) / min(v['cpu'] for v in runs['engine']):.2f}")
+              f"{min(v['cpu'] for v in runs['scipy']) / min(v['cpu'] for v in runs['engine']):.2f}; "
+              f"median wall {median['scipy']:.2f} s / {median['engine']:.2f} s = "
+              f"{median['scipy'] / median['engine']:.2f}")
         print(f"  alpha_cr {e['factors'][0]:.6g} .. {e['factors'][count - 1]:.6g}; {count} factors agree to {worst:.1e}"
               f" (eigsh: {s['negative']} negative among its {args.modes}; engine warnings: {e['warnings'] or 'none'})")
 
