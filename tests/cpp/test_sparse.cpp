@@ -991,6 +991,34 @@ TEST(BlockSolves, AColumnsBitsDoNotDependOnTheColumnsAfterIt) {
     }
 }
 
+TEST(BlockSolves, SolvesSideBySideOnOneFactorGiveTheLoneSolvesBits) {
+    // Blocks of ten columns down to one (the rest of the panel zeros) on a
+    // lattice with many jobs and supernodes above them: one after another on
+    // one solver (whose kept working storage each solve takes in turn, a
+    // wider block's before a narrower one's), side by side on it (some
+    // solves then find that storage taken), and each on a solver of its own
+    // give the same bits, and solve the system.
+    const Lattice l = lattice(12, 12, 12, 3, 91);
+    constexpr std::size_t kWidth = 10;
+    constexpr std::size_t kBlocks = 12;
+    SparseSolver shared = ordered_solver(FillOrdering::NestedDissection, l.groups);
+    ASSERT_EQ(shared.factorise(l.k), FactorKind::Cholesky);
+    std::vector<DenseMatrix> bs, in_turn(kBlocks), side_by_side(kBlocks);
+    for (std::size_t j = 0; j < kBlocks; ++j)
+        bs.push_back(random_block(l.k.nrows, 1 + (kBlocks - 1 - j) % kWidth, 920 + static_cast<unsigned>(j)));
+    for (std::size_t j = 0; j < kBlocks; ++j) in_turn[j] = shared.solve_in_panels(DenseMatrix(bs[j]), kWidth);
+    tbb::parallel_for(std::size_t{0}, kBlocks,
+                      [&](std::size_t j) { side_by_side[j] = shared.solve_in_panels(DenseMatrix(bs[j]), kWidth); });
+    for (std::size_t j = 0; j < kBlocks; ++j) {
+        SparseSolver own = ordered_solver(FillOrdering::NestedDissection, l.groups);
+        ASSERT_EQ(own.factorise(l.k), FactorKind::Cholesky);
+        const DenseMatrix lone = own.solve_in_panels(DenseMatrix(bs[j]), kWidth);
+        EXPECT_LT(relative_residual(l.k, lone, bs[j]), 1e-12) << "block " << j;
+        EXPECT_EQ(in_turn[j], lone) << "block " << j << " in turn";
+        EXPECT_EQ(side_by_side[j], lone) << "block " << j << " side by side";
+    }
+}
+
 TEST(BlockSolves, WidePanelsSolveTheBlockAndRepeatForAnyThreadCount) {
     // A block in panels of any width up to kWidePanelColumns solves the same
     // system; a width outside that range or a solver without a Cholesky
