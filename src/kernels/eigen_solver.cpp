@@ -1029,14 +1029,9 @@ constexpr std::size_t kFirstLookColumns = 40;
 constexpr double kFirstLookShare = 0.8;
 constexpr double kClusterSpread = 1.5;
 
-// The pairs of `ritz` on the free DOFs of `k` over every DOF, their values
-// less the shift `sigma`, in ascending eigenvalue.
-EigenSolution solution_of(const RitzPairs& ritz, double sigma, const FreeDofStiffness& k) {
-    EigenSolution solution;
-    const std::size_t n = k.free_index.size();
-    const std::size_t nf = k.free_dofs.size();
-    solution.shift = sigma;
-    solution.free_dofs = nf;
+}  // namespace
+
+void copy_run_status(const RitzPairs& ritz, EigenSolution& solution) {
     solution.requested = ritz.requested;
     solution.iterations = ritz.iterations;
     solution.converged = ritz.converged;
@@ -1046,6 +1041,19 @@ EigenSolution solution_of(const RitzPairs& ritz, double sigma, const FreeDofStif
     solution.reached = ritz.reached;
     solution.tolerance = ritz.tolerance;
     solution.coarse = ritz.coarse;
+}
+
+namespace {
+
+// The pairs of `ritz` on the free DOFs of `k` over every DOF, their values
+// less the shift `sigma`, in ascending eigenvalue.
+EigenSolution solution_of(const RitzPairs& ritz, double sigma, const FreeDofStiffness& k) {
+    EigenSolution solution;
+    const std::size_t n = k.free_index.size();
+    const std::size_t nf = k.free_dofs.size();
+    solution.shift = sigma;
+    solution.free_dofs = nf;
+    copy_run_status(ritz, solution);
     solution.pairs.reserve(ritz.values.size());
     for (std::size_t j = 0; j < ritz.values.size(); ++j) {
         EigenPair pair;

@@ -207,6 +207,10 @@ struct RitzPairs {
     bool coarse = false;  // stopped at a coarse tolerance (`KrylovCoarseStop`)
 };
 
+// The run's account (requested .. coarse) of `ritz` written into `solution`,
+// whose pairs, shift and free DOFs it leaves alone.
+void copy_run_status(const RitzPairs& ritz, EigenSolution& solution);
+
 // The subspace iteration on a pencil of dimension nf >= 1, p = min(mode
 // count, nf) >= 1 pairs wanted, block width q = min(nf, max(2p, p + 8)).
 // At least one iteration runs; it stops when every value moved by at most

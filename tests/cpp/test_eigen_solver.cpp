@@ -949,13 +949,7 @@ TEST(EigenSolverStop, EveryIterationEndsWhateverTheToleranceAndLimit) {
 
         EigenSolution solution;
         solution.pairs.resize(r.values.size());
-        solution.iterations = r.iterations;
-        solution.converged = r.converged;
-        solution.unconverged = r.unconverged;
-        solution.stalled = r.stalled;
-        solution.measure = r.measure;
-        solution.reached = r.reached;
-        solution.tolerance = r.tolerance;
+        copy_run_status(r, solution);
         const auto warnings = eigen_solution_warnings(solution, modes);
         if (c.noise == 0.0) {
             EXPECT_TRUE(warnings.empty());
