@@ -105,12 +105,13 @@ BucklingModes solve_buckling_problem(const BucklingProblem& problem, const Eigen
 
 // The tolerance of modes that serve only to divide members and to start the
 // divided model's solve (its own modes are solved to the settings'): the
-// load factors within 1e-3 (their residual bound; in practice 1e-6 or
-// nearer, the error falling with the residual squared), far finer than the
-// division reads them. On the 4,961-node building of
-// bench/buckling_peers_bench.py it ends the drawn model's solve after 10
-// of its 18 blocks, with the same division.
-inline constexpr double kPassingModesTolerance = 1e-3;
+// load factors within 1e-2 (their residual bound; in practice 1e-4 or
+// nearer, the error falling with the residual squared), finer than the
+// division reads them (a change estimate against 0.75 %). On the 4,961-node
+// building of bench/buckling_peers_bench.py the drawn model's solve ends
+// there on K's factor alone, after 18 blocks, with the division (392
+// members in two) and the divided run's 13 blocks that 1e-3 gave.
+inline constexpr double kPassingModesTolerance = 1e-2;
 
 // Whether the caller divides the model for a run's division (model order)
 // and runs the analysis again on the divided model, whose results it then

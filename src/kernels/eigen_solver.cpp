@@ -847,7 +847,7 @@ std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std
             const auto finite = static_cast<std::size_t>(
                 std::count_if(ritz.mu.begin(), ritz.mu.end(), [](double v) { return std::isfinite(v); }));
             const std::size_t r = std::min(finite, p);
-            if (look != nullptr && static_cast<std::size_t>(m) >= look->columns) {
+            if (look != nullptr && coarse == nullptr && static_cast<std::size_t>(m) >= look->columns) {
                 std::vector<double> mu;
                 for (std::size_t k = 0; k < r; ++k) mu.push_back(ritz.mu[static_cast<std::size_t>(ritz.order[k])]);
                 const bool stop = r > 0 && look->stop(mu);
@@ -1018,13 +1018,14 @@ CscMatrix checked_free_b(const FreeDofStiffness& k, const CscMatrix& b, std::siz
 }
 
 // The first look of `eigen_pairs`: after this many columns of the
-// unshifted Krylov iteration, wanted values all within kClusterSpread of
-// the lowest send the solve to a shift toward kFirstLookShare of it. On the
-// tall 4,961-node building of bench/buckling_peers_bench.py (ten sway modes
-// within 1.19 of each other) the drawn model's solve took 288 columns
-// unshifted and 40 + 188 so; on the 4,851-node building of eigen_bench.py
-// (spread 2.5) the look and the second factor would cost 18 %, and the gate
-// leaves its iteration as it is.
+// unshifted Krylov iteration (or, with a coarse stop, where that answers
+// false), wanted values all within kClusterSpread of the lowest send the
+// solve to a shift toward kFirstLookShare of it. On the tall 4,961-node
+// building of bench/buckling_peers_bench.py (ten sway modes within 1.19 of
+// each other) the drawn model's solve took 288 columns unshifted and
+// 40 + 188 so; on the 4,851-node building of eigen_bench.py (spread 2.5)
+// the look and the second factor would cost 18 %, and the gate leaves its
+// iteration as it is.
 constexpr std::size_t kFirstLookColumns = 40;
 constexpr double kFirstLookShare = 0.8;
 constexpr double kClusterSpread = 1.5;
@@ -1081,6 +1082,9 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
     const std::size_t p = std::min(mode_count, nf);
     const bool dense = dense_suits(p, nf);
 
+    // The coarse stop is asked once in the whole solve: where it answered
+    // false, the shifted iteration after a look goes on to the tolerance.
+    bool coarse_asked = false;
     // The pairs with S factorised by `solver` (Cholesky alone: a K or S that
     // is not positive definite is no operator; the analyses' messages reach
     // the caller as they are), from `guesses` where given: the whole dense
@@ -1093,8 +1097,9 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
         const SparseShiftedPencil pencil(s, bf, solver);
         if (krylov_suits(p, nf)) {
             std::optional<KrylovCoarseStop> krylov_coarse;
-            if (coarse != nullptr)
+            if (coarse != nullptr && !coarse_asked)
                 krylov_coarse = KrylovCoarseStop{coarse->tolerance, [&, sigma](const RitzPairs& rough) {
+                                                     coarse_asked = true;
                                                      return coarse->enough(solution_of(rough, sigma, k));
                                                  }};
             if (std::optional<RitzPairs> pairs =
