@@ -94,14 +94,21 @@ struct BucklingModes {
 // the classification reads every node.
 // `passing`, when given, is asked of the modes once they meet
 // kPassingModesTolerance (where p positive ones are among them and K was
-// not shifted for a mechanism) whether they are only a step to the caller:
-// where it answers true the solve ends there (`kernels::CoarseStop`), and
-// the modes it was asked about are the result (`passed`), not made again.
+// not shifted for a mechanism) whether they are only a step to the caller
+// (`enough`): where it answers true the solve ends there
+// (`kernels::CoarseStop`), and the modes it was asked about are the result
+// (`passed`), not made again. Its `expected`, when set, tells the eigen
+// solve's first look whether modes up to a load factor are likely to be so
+// (`kernels::CoarseStop::expected`).
+struct PassingModes {
+    std::function<bool(const BucklingModes&)> enough;
+    std::function<bool(double)> expected;
+};
 BucklingModes solve_buckling_problem(const BucklingProblem& problem, const EigenSettings& settings,
                                      const document::Model& model, const elements::NodeNumbering& numbering,
                                      std::span<const document::Node> drawn_nodes,
                                      const MemberSetMap& member_sets, const Vec3& up,
-                                     const std::function<bool(const BucklingModes&)>* passing = nullptr);
+                                     const PassingModes* passing = nullptr);
 
 // The tolerance of modes that serve only to divide members and to start the
 // divided model's solve (its own modes are solved to the settings'): the

@@ -847,7 +847,7 @@ std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std
             const auto finite = static_cast<std::size_t>(
                 std::count_if(ritz.mu.begin(), ritz.mu.end(), [](double v) { return std::isfinite(v); }));
             const std::size_t r = std::min(finite, p);
-            if (look != nullptr && coarse == nullptr && static_cast<std::size_t>(m) >= look->columns) {
+            if (look != nullptr && static_cast<std::size_t>(m) >= look->columns) {
                 std::vector<double> mu;
                 for (std::size_t k = 0; k < r; ++k) mu.push_back(ritz.mu[static_cast<std::size_t>(ritz.order[k])]);
                 const bool stop = r > 0 && look->stop(mu);
@@ -1018,14 +1018,14 @@ CscMatrix checked_free_b(const FreeDofStiffness& k, const CscMatrix& b, std::siz
 }
 
 // The first look of `eigen_pairs`: after this many columns of the
-// unshifted Krylov iteration (or, with a coarse stop, where that answers
-// false), wanted values all within kClusterSpread of the lowest send the
-// solve to a shift toward kFirstLookShare of it. On the tall 4,961-node
-// building of bench/buckling_peers_bench.py (ten sway modes within 1.19 of
-// each other) the drawn model's solve took 288 columns unshifted and
-// 40 + 188 so; on the 4,851-node building of eigen_bench.py (spread 2.5)
-// the look and the second factor would cost 18 %, and the gate leaves its
-// iteration as it is.
+// unshifted Krylov iteration, wanted values all within kClusterSpread of
+// the lowest send the solve to a shift toward kFirstLookShare of it, unless
+// a coarse stop is expected there (`CoarseStop::expected`). On the
+// tall 4,961-node building of bench/buckling_peers_bench.py (ten sway modes
+// within 1.19 of each other) the drawn model's solve took 288 columns
+// unshifted and 40 + 188 so; on the 4,851-node building of eigen_bench.py
+// (spread 2.5) the look and the second factor would cost 18 %, and the gate
+// leaves its iteration as it is.
 constexpr std::size_t kFirstLookColumns = 40;
 constexpr double kFirstLookShare = 0.8;
 constexpr double kClusterSpread = 1.5;
@@ -1082,9 +1082,6 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
     const std::size_t p = std::min(mode_count, nf);
     const bool dense = dense_suits(p, nf);
 
-    // The coarse stop is asked once in the whole solve: where it answered
-    // false, the shifted iteration after a look goes on to the tolerance.
-    bool coarse_asked = false;
     // The pairs with S factorised by `solver` (Cholesky alone: a K or S that
     // is not positive definite is no operator; the analyses' messages reach
     // the caller as they are), from `guesses` where given: the whole dense
@@ -1097,9 +1094,8 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
         const SparseShiftedPencil pencil(s, bf, solver);
         if (krylov_suits(p, nf)) {
             std::optional<KrylovCoarseStop> krylov_coarse;
-            if (coarse != nullptr && !coarse_asked)
+            if (coarse != nullptr)
                 krylov_coarse = KrylovCoarseStop{coarse->tolerance, [&, sigma](const RitzPairs& rough) {
-                                                     coarse_asked = true;
                                                      return coarse->enough(solution_of(rough, sigma, k));
                                                  }};
             if (std::optional<RitzPairs> pairs =
@@ -1175,10 +1171,14 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
         // converge far sooner shifted toward kFirstLookShare of the lowest
         // the look saw (above the lowest eigenvalue: Ritz values approach
         // their eigenvalues from above), starting from the look's vectors.
+        // Where the caller expects to stop at its coarse tolerance, the
+        // unshifted iteration goes on to it on K's factor instead: a solve
+        // that ends there makes no second factorisation.
         const KrylovLook look{kFirstLookColumns, [&](std::span<const double> mu) {
                                   return mu.size() == p &&
                                          std::all_of(mu.begin(), mu.end(), [](double v) { return v > 0.0; }) &&
-                                         mu.back() <= kClusterSpread * mu.front();
+                                         mu.back() <= kClusterSpread * mu.front() &&
+                                         !(coarse != nullptr && coarse->expected && coarse->expected(mu.back()));
                               }};
         const bool looking = first_look && start == nullptr && !(target > 0.0) && !dense && krylov_suits(p, nf);
         ritz = pairs_if_operator(kf, 0.0, *unshifted, start, looking ? &look : nullptr);

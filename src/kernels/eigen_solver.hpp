@@ -123,9 +123,14 @@ struct EigenSolution {
 // stand; where `enough` answers true the call returns them (`coarse` set,
 // `tolerance` this one), otherwise the iteration goes on, bit for bit as
 // without the question. The subspace iteration and the dense solve never ask.
+// `expected`, when given, is asked at a first look (`solve_generalized_eigen`)
+// with the highest wanted value it saw: where it answers true, the look does
+// not shift, and the unshifted iteration goes on to the coarse tolerance on
+// K's factor alone (and on to the call's where `enough` answers false).
 struct CoarseStop {
     double tolerance = 0.0;
     std::function<bool(const EigenSolution&)> enough;
+    std::function<bool(double)> expected;
 };
 
 // The pencil (S, B) on the free DOFs, as the iteration sees it.
@@ -270,12 +275,10 @@ double eigen_solve_work(std::size_t p, std::size_t nf);
 // as they are (at most q columns), topped up to the block width with the
 // pseudo-random columns; close guesses leave far fewer blocks to solve.
 // `look`, when given, is asked once, when the basis first holds
-// `look->columns` columns and no `coarse` question is pending (a coarse stop
-// that answers false is followed by the look), with the wanted Ritz values
-// mu as they stand (ascending |mu|); where it answers true the iteration
-// stops there and returns those values and their Ritz vectors with `looked`
-// set (neither converged nor stalled). Answering false leaves the iteration
-// as without it.
+// `look->columns` columns, with the wanted Ritz values mu as they stand
+// (ascending |mu|); where it answers true the iteration stops there and
+// returns those values and their Ritz vectors with `looked` set (neither
+// converged nor stalled). Answering false leaves the iteration as without it.
 struct KrylovLook {
     std::size_t columns = 0;
     std::function<bool(std::span<const double>)> stop;
@@ -341,11 +344,9 @@ EigenSolution solve_generalized_eigen(const CscMatrix& k, const CscMatrix& b, st
 // (one more factorisation; `shift` then negative); any other spectrum
 // continues the iteration as without the look.
 // `coarse`, when given, may end a Krylov iteration at its tolerance
-// (`CoarseStop`): asked once, with the pairs as this call would return them,
-// its shift removed. With both, the unshifted iteration goes on to the
-// coarse tolerance first, on K's factor alone, and looks only where the
-// coarse stop answers false: a solve that ends there makes no second
-// factorisation.
+// (`CoarseStop`): asked with the pairs as this call would return them, its
+// shift removed; a look whose values it expects to stop (`expected`) does
+// not shift.
 EigenSolution solve_generalized_eigen(const FreeDofStiffness& k, const CscMatrix& b, std::size_t mode_count,
                                       double tolerance, std::uint32_t iteration_limit,
                                       const DenseMatrix* start = nullptr, double target = 0.0,
