@@ -265,7 +265,7 @@ BucklingModes solve_buckling_problem(const BucklingProblem& problem, const Eigen
                                      const document::Model& model, const elements::NodeNumbering& numbering,
                                      std::span<const document::Node> drawn_nodes,
                                      const MemberSetMap& member_sets, const Vec3& up,
-                                     const std::function<bool(const BucklingModes&)>* passing) {
+                                     const PassingModes* passing) {
     const std::size_t n = problem.stiffness.nrows;
     const std::size_t p = std::max<std::size_t>(settings.modes, 1);
     const kernels::CscMatrix b = negated_geometric_stiffness(problem.contributions, n);
@@ -279,15 +279,17 @@ BucklingModes solve_buckling_problem(const BucklingProblem& problem, const Eigen
     // ends there, which are not made twice.
     std::optional<kernels::CoarseStop> coarse;
     std::optional<BucklingModes> passed;
-    if (passing != nullptr && *passing)
-        coarse = kernels::CoarseStop{kPassingModesTolerance, [&](const kernels::EigenSolution& rough) {
+    if (passing != nullptr && passing->enough)
+        coarse = kernels::CoarseStop{kPassingModesTolerance,
+                                     [&](const kernels::EigenSolution& rough) {
                                          if (rough.shift > 0.0 || positive_count(rough) < p) return false;
                                          BucklingModes modes = modes_of(rough);
-                                         if (!(*passing)(modes)) return false;
+                                         if (!passing->enough(modes)) return false;
                                          passed = std::move(modes);
                                          passed->passed = true;
                                          return true;
-                                     }};
+                                     },
+                                     passing->expected};
     const kernels::CoarseStop* stop = coarse ? &*coarse : nullptr;
 
     // An indefinite K_g (members in tension and in compression) gives
@@ -366,22 +368,25 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
         problem.start = mode_guesses(prepared, problem.stiffness.nrows, *previous);
         problem.target = kPreviousFactorShare * previous->modes.front().critical_load_factor;
     }
+    // The members that buckle on their own up to the load factor alpha:
+    // compressed members alone (tension only stiffens a member), at the end
+    // where their compression is the larger.
+    std::vector<double> forces(problem.contributions.size(), 0.0);
+    for (std::size_t i = 0; i < forces.size(); ++i)
+        if (problem.contributions[i] && problem.contributions[i]->axial_force) {
+            const double change =
+                i < ref.state.axial_force_changes.size() ? std::fabs(ref.state.axial_force_changes[i]) : 0.0;
+            forces[i] = std::min(*problem.contributions[i]->axial_force - 0.5 * change, 0.0);
+        }
+    const auto buckling_on_their_own = [&](double alpha) {
+        return preparation::division_for_axial_forces(prepared, forces, alpha, preparation::kBucklingWaveLimit);
+    };
     // The members the modes ask to divide: their own buckling up to the
     // highest load factor found, less what the modes need.
     const auto division_of = [&](const BucklingModes& modes) {
         double alpha = 0.0;
         for (const document::BucklingMode& mode : modes.modes) alpha = std::max(alpha, mode.critical_load_factor);
-        std::vector<double> forces(problem.contributions.size(), 0.0);
-        for (std::size_t i = 0; i < forces.size(); ++i)
-            // Compressed members alone: tension only stiffens a member. At
-            // the end where its compression is the larger.
-            if (problem.contributions[i] && problem.contributions[i]->axial_force) {
-                const double change =
-                    i < ref.state.axial_force_changes.size() ? std::fabs(ref.state.axial_force_changes[i]) : 0.0;
-                forces[i] = std::min(*problem.contributions[i]->axial_force - 0.5 * change, 0.0);
-            }
-        const preparation::MemberDivision asked =
-            preparation::division_for_axial_forces(prepared, forces, alpha, preparation::kBucklingWaveLimit);
+        const preparation::MemberDivision asked = buckling_on_their_own(alpha);
         // The members' reference forces both ways, and each mode's norm in
         // the negated geometric stiffness.
         std::vector<double> reference(problem.contributions.size(), 0.0);
@@ -401,20 +406,28 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
     // division and the divided model's start.
     // The division of the modes it took, kept: where they are the result,
     // it is theirs.
-    std::function<bool(const BucklingModes&)> passing;
+    // Such modes are expected where members buckle on their own below the
+    // highest load factor a first look sees (an estimate from above) and
+    // the caller divides for them.
+    PassingModes passing;
     std::optional<preparation::MemberDivision> passed_division;
-    if (division != nullptr && divides_again != nullptr && *divides_again)
-        passing = [&](const BucklingModes& modes) {
+    if (division != nullptr && divides_again != nullptr && *divides_again) {
+        passing.enough = [&](const BucklingModes& modes) {
             preparation::MemberDivision asked = division_of(modes);
             if (!(*divides_again)(asked)) return false;
             passed_division = std::move(asked);
             return true;
         };
+        passing.expected = [&](double alpha) {
+            const preparation::MemberDivision asked = buckling_on_their_own(alpha);
+            return !asked.empty() && (*divides_again)(asked);
+        };
+    }
     const MemberSetMap member_sets = first_member_set_of(prepared.model());
     BucklingModes modes =
         solve_buckling_problem(problem, eigen_settings(settings.num_modes, settings.tolerance, settings.max_iterations),
                                prepared.model(), prepared.dof_layout().nodes, prepared.drawn_nodes(), member_sets,
-                               vertical(prepared.options()), passing ? &passing : nullptr);
+                               vertical(prepared.options()), passing.enough ? &passing : nullptr);
 
     document::BucklingResults results;
     results.reference = reference;

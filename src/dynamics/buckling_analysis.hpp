@@ -94,23 +94,31 @@ struct BucklingModes {
 // the classification reads every node.
 // `passing`, when given, is asked of the modes once they meet
 // kPassingModesTolerance (where p positive ones are among them and K was
-// not shifted for a mechanism) whether they are only a step to the caller:
-// where it answers true the solve ends there (`kernels::CoarseStop`), and
-// the modes it was asked about are the result (`passed`), not made again.
+// not shifted for a mechanism) whether they are only a step to the caller
+// (`enough`): where it answers true the solve ends there
+// (`kernels::CoarseStop`), and the modes it was asked about are the result
+// (`passed`), not made again. Its `expected`, when set, tells the eigen
+// solve's first look whether modes up to a load factor are likely to be so
+// (`kernels::CoarseStop::expected`).
+struct PassingModes {
+    std::function<bool(const BucklingModes&)> enough;
+    std::function<bool(double)> expected;
+};
 BucklingModes solve_buckling_problem(const BucklingProblem& problem, const EigenSettings& settings,
                                      const document::Model& model, const elements::NodeNumbering& numbering,
                                      std::span<const document::Node> drawn_nodes,
                                      const MemberSetMap& member_sets, const Vec3& up,
-                                     const std::function<bool(const BucklingModes&)>* passing = nullptr);
+                                     const PassingModes* passing = nullptr);
 
 // The tolerance of modes that serve only to divide members and to start the
 // divided model's solve (its own modes are solved to the settings'): the
-// load factors within 1e-3 (their residual bound; in practice 1e-6 or
-// nearer, the error falling with the residual squared), far finer than the
-// division reads them. On the 4,961-node building of
-// bench/buckling_peers_bench.py it ends the drawn model's solve after 10
-// of its 18 blocks, with the same division.
-inline constexpr double kPassingModesTolerance = 1e-3;
+// load factors within 1e-2 (their residual bound; in practice 1e-4 or
+// nearer, the error falling with the residual squared), finer than the
+// division reads them (a change estimate against 0.75 %). On the 4,961-node
+// building of bench/buckling_peers_bench.py the drawn model's solve ends
+// there on K's factor alone, after 18 blocks, with the division (392
+// members in two) and the divided run's 13 blocks that 1e-3 gave.
+inline constexpr double kPassingModesTolerance = 1e-2;
 
 // Whether the caller divides the model for a run's division (model order)
 // and runs the analysis again on the divided model, whose results it then

@@ -1019,7 +1019,8 @@ CscMatrix checked_free_b(const FreeDofStiffness& k, const CscMatrix& b, std::siz
 
 // The first look of `eigen_pairs`: after this many columns of the
 // unshifted Krylov iteration, wanted values all within kClusterSpread of
-// the lowest send the solve to a shift toward kFirstLookShare of it. On the
+// the lowest send the solve to a shift toward kFirstLookShare of it, unless
+// a coarse stop is expected there (`CoarseStop::expected`). On the
 // tall 4,961-node building of bench/buckling_peers_bench.py (ten sway modes
 // within 1.19 of each other) the drawn model's solve took 288 columns
 // unshifted and 40 + 188 so; on the 4,851-node building of eigen_bench.py
@@ -1170,10 +1171,14 @@ EigenSolution eigen_pairs(const FreeDofStiffness& k, const CscMatrix& bf, std::s
         // converge far sooner shifted toward kFirstLookShare of the lowest
         // the look saw (above the lowest eigenvalue: Ritz values approach
         // their eigenvalues from above), starting from the look's vectors.
+        // Where the caller expects to stop at its coarse tolerance, the
+        // unshifted iteration goes on to it on K's factor instead: a solve
+        // that ends there makes no second factorisation.
         const KrylovLook look{kFirstLookColumns, [&](std::span<const double> mu) {
                                   return mu.size() == p &&
                                          std::all_of(mu.begin(), mu.end(), [](double v) { return v > 0.0; }) &&
-                                         mu.back() <= kClusterSpread * mu.front();
+                                         mu.back() <= kClusterSpread * mu.front() &&
+                                         !(coarse != nullptr && coarse->expected && coarse->expected(mu.back()));
                               }};
         const bool looking = first_look && start == nullptr && !(target > 0.0) && !dense && krylov_suits(p, nf);
         ritz = pairs_if_operator(kf, 0.0, *unshifted, start, looking ? &look : nullptr);

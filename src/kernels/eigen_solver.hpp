@@ -123,9 +123,14 @@ struct EigenSolution {
 // stand; where `enough` answers true the call returns them (`coarse` set,
 // `tolerance` this one), otherwise the iteration goes on, bit for bit as
 // without the question. The subspace iteration and the dense solve never ask.
+// `expected`, when given, is asked at a first look (`solve_generalized_eigen`)
+// with the highest wanted value it saw: where it answers true, the look does
+// not shift, and the unshifted iteration goes on to the coarse tolerance on
+// K's factor alone (and on to the call's where `enough` answers false).
 struct CoarseStop {
     double tolerance = 0.0;
     std::function<bool(const EigenSolution&)> enough;
+    std::function<bool(double)> expected;
 };
 
 // The pencil (S, B) on the free DOFs, as the iteration sees it.
@@ -340,7 +345,8 @@ EigenSolution solve_generalized_eigen(const CscMatrix& k, const CscMatrix& b, st
 // continues the iteration as without the look.
 // `coarse`, when given, may end a Krylov iteration at its tolerance
 // (`CoarseStop`): asked with the pairs as this call would return them, its
-// shift removed.
+// shift removed; a look whose values it expects to stop (`expected`) does
+// not shift.
 EigenSolution solve_generalized_eigen(const FreeDofStiffness& k, const CscMatrix& b, std::size_t mode_count,
                                       double tolerance, std::uint32_t iteration_limit,
                                       const DenseMatrix* start = nullptr, double target = 0.0,

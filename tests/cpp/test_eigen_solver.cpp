@@ -776,6 +776,50 @@ TEST(EigenSolverKrylov, ACoarseStopEndsTheIterationOnlyWhereTheCallerSaysSo) {
     within(s, 1e-9);
 }
 
+// A coarse stop with a first look, on the clustered chain of the look's
+// test. Expected at the look (asked with the highest value it saw, from
+// above), the look does not shift: answered true, the pairs at the coarse
+// tolerance end the solve on K's factor; answered false, the unshifted
+// iteration goes on to the call's tolerance. Not expected, the look shifts
+// and the stop is asked in the shifted iteration. Every case against the
+// closed form, the question asked once.
+TEST(EigenSolverKrylov, ACoarseStopExpectedAtTheFirstLookKeepsItUnshifted) {
+    const std::size_t n = 3000, modes = 6;
+    const double k = 2.0e6, m = 150.0;
+    const SparseChain chain = sparse_chain(n, k, m, true);
+    const double lift = 500.0 * grounded_chain_eigenvalue(n, k, m, 0);
+    const auto lambda = [&](std::size_t j) { return grounded_chain_eigenvalue(n, k, m, j) + lift; };
+    const CscMatrix lifted = add_sparse_matrices(chain.k, sparse_chain(n, k, lift * m, true).m);
+    const FreeDofStiffness free = factorise_free_stiffness(lifted, std::vector<std::size_t>{0});
+    const double coarse_tolerance = 1e-2, tolerance = 1e-10;
+    for (const bool expected : {true, false})
+        for (const bool enough : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "expected " << expected << ", enough " << enough);
+            int asked = 0, looked = 0;
+            const CoarseStop stop{coarse_tolerance,
+                                  [&](const EigenSolution& rough) {
+                                      ++asked;
+                                      EXPECT_EQ(rough.shift < 0.0, !expected);
+                                      return enough;
+                                  },
+                                  [&](double highest) {
+                                      ++looked;
+                                      EXPECT_GE(highest, lambda(modes - 1) * (1.0 - 1e-12));
+                                      return expected;
+                                  }};
+            const EigenSolution s =
+                solve_generalized_eigen(free, chain.m, modes, tolerance, 1000, nullptr, 0.0, true, &stop);
+            EXPECT_EQ(looked, 1);
+            EXPECT_EQ(asked, 1);
+            EXPECT_EQ(s.coarse, enough);
+            EXPECT_EQ(s.shift < 0.0, !expected);
+            const double relative = enough ? coarse_tolerance : 1e-9;
+            ASSERT_EQ(s.pairs.size(), modes);
+            for (std::size_t j = 0; j < modes; ++j)
+                EXPECT_NEAR(s.pairs[j].eigenvalue, lambda(j), relative * lambda(j)) << "mode " << j + 1;
+        }
+}
+
 // A B of rank 3: the Krylov space closes after one block, and exactly the
 // three pairs there are come back (k_i / b_i of a diagonal pencil).
 TEST(EigenSolverKrylov, AnInvariantSpaceEndsWithThePairsItHolds) {

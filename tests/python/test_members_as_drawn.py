@@ -819,3 +819,47 @@ def test_torsional_buckling_of_a_warping_section_as_drawn(pieces, warping_share)
     mode = run(doc)["results"]["buckling"]["modes"][0]
     ratio = mode["critical_load_factor"] * 1.0e4 / exact
     assert 1.0 - 1e-9 < ratio < 1.006
+
+
+def tower(pieces):
+    """Fourteen storeys of 3.5 m on a grid of 4 x 4 bays of 5 m in the X-Z plane, fixed bases: columns that
+    bend alike about both axes (drawn `pieces` members to a storey), stiff beams one member each, and 400 kN
+    down on every joint above the base (load case 1). Its sway modes both ways and in twist lie close together,
+    and its columns, bent in double curvature, buckle on their own not far above them."""
+    d = second_order_frame(order="Linear")
+    d.section(1, area=1.2e-2, i_y=1.0e-4, i_z=1.0e-4, j=1.5e-4)
+    d.section(2, area=8.0e-3, i_y=2.0e-3, i_z=2.0e-3, j=1.0e-6)
+    d.supports = [support(1, fixed=("X", "Y", "Z", "RX", "RY", "RZ"))]
+    at = {}
+
+    def node(p):
+        if p not in at:
+            at[p] = d.node(*p, support=1 if p[1] == 0.0 else None)
+        return at[p]
+
+    grid = [(5.0 * i, 5.0 * k) for i in range(5) for k in range(5)]
+    for storey in range(14):
+        y0, y1 = 3.5 * storey, 3.5 * (storey + 1)
+        for x, z in grid:
+            ids = [node((x, y0 + 3.5 * i / pieces, z)) for i in range(pieces + 1)]
+            for a, b in zip(ids, ids[1:]):
+                d.member(a, b, section=1)
+        for i in range(5):
+            for k in range(4):
+                d.member(node((5.0 * i, y1, 5.0 * k)), node((5.0 * i, y1, 5.0 * (k + 1))), section=2)
+                d.member(node((5.0 * k, y1, 5.0 * i)), node((5.0 * (k + 1), y1, 5.0 * i)), section=2)
+        for x, z in grid:
+            d.force(1, node((x, y1, z)), 4.0e5, (0, -1, 0), "G")
+    return d
+
+
+def test_tower_buckling_as_the_converged_model():
+    """A building large enough for the iterative eigen solver (over 2,000 free DOFs) with a clustered spectrum:
+    drawn one member per column, its modes serve only the division of its columns, and it is solved only to
+    the coarse tolerance that needs; drawn four members per column, nothing is divided and it is solved to the
+    end. Both give the six critical load factors of the converged model."""
+    alphas = lambda out: [m["critical_load_factor"] for m in out["modes"]]
+    drawn, fine = buckling_of(tower(1), 6), buckling_of(tower(4), 6)
+    assert not drawn["warnings"] and not fine["warnings"]
+    assert alphas(fine)[-1] < 1.5 * alphas(fine)[0]
+    assert alphas(drawn) == pytest.approx(alphas(fine), rel=3e-3)
