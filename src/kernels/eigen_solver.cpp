@@ -534,6 +534,18 @@ SparseShiftedPencil::SparseShiftedPencil(const CscMatrix& s, const CscMatrix& b,
         throw InternalError("SparseShiftedPencil: S is not factorised by Cholesky");
 }
 
+DenseMatrix SparseShiftedPencil::multiply_s(const DenseMatrix& x) const {
+    DenseMatrix out;
+    multiply_s_into(x, out);
+    return out;
+}
+
+DenseMatrix SparseShiftedPencil::multiply_b(const DenseMatrix& x) const {
+    DenseMatrix out;
+    multiply_b_into(x, out);
+    return out;
+}
+
 DenseMatrix SparseShiftedPencil::solve(const DenseMatrix& y) const {
     DenseMatrix out;
     solve_into(y, out);

@@ -398,17 +398,27 @@ DenseMatrix sparse_mul_dense(const CscMatrix& a, const DenseMatrix& x) {
     return row_block_product(csc_transpose(a), x, ZeroTerms::SkippedWhereTheyMatter);
 }
 
-void symmetric_sparse_mul_dense_into(const CscMatrix& a, const DenseMatrix& x, DenseMatrix& y,
-                                     std::vector<double>& scratch) {
+CheckedSymmetric::CheckedSymmetric(const CscMatrix& a) : a_(a) {
     check_columns(a, "symmetric_sparse_mul_dense");
+    if (a.ncols != a.nrows)
+        internal("symmetric_sparse_mul_dense: A is " + std::to_string(a.nrows) + " x " + std::to_string(a.ncols));
+    check_rows(a, "symmetric_sparse_mul_dense");
+}
+
+void symmetric_sparse_mul_dense_into(const CheckedSymmetric& checked, const DenseMatrix& x, DenseMatrix& y,
+                                     std::vector<double>& scratch) {
+    const CscMatrix& a = checked.matrix();
     check_dense(x, "symmetric_sparse_mul_dense");
-    const std::size_t n = a.nrows;
-    if (a.ncols != n || x.nrows != n)
+    if (x.nrows != a.nrows)
         internal("symmetric_sparse_mul_dense: A is " + std::to_string(a.nrows) + " x " + std::to_string(a.ncols) +
                  ", X has " + std::to_string(x.nrows) + " rows");
     if (&x == &y) internal("symmetric_sparse_mul_dense: the product would overwrite X");
-    check_rows(a, "symmetric_sparse_mul_dense");
     row_block_product_into(a, x, ZeroTerms::Summed, y, scratch);
+}
+
+void symmetric_sparse_mul_dense_into(const CscMatrix& a, const DenseMatrix& x, DenseMatrix& y,
+                                     std::vector<double>& scratch) {
+    symmetric_sparse_mul_dense_into(CheckedSymmetric(a), x, y, scratch);
 }
 
 DenseMatrix symmetric_sparse_mul_dense(const CscMatrix& a, const DenseMatrix& x) {

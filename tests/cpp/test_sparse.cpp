@@ -1458,6 +1458,23 @@ TEST(ShapeChecks, WrongShapesAreInternalFailures) {
     CscMatrix short_ptr = k;
     short_ptr.col_ptr.pop_back();
     EXPECT_THROW(max_abs_diagonal(short_ptr), InternalError);
+
+    // A matrix checked once for many products is refused where it is
+    // checked, whatever is wrong with it; the products of one that passed
+    // still check each block they are given.
+    CscMatrix descending_ptr = k;
+    descending_ptr.col_ptr[3] = descending_ptr.col_ptr[4] + 1;
+    const CscMatrix not_square{{0, 1}, {2}, 3, 1, {1.0}};
+    for (const CscMatrix* bad : std::vector<const CscMatrix*>{&broken, &short_ptr, &descending_ptr, &not_square})
+        EXPECT_THROW(CheckedSymmetric{*bad}, InternalError);
+    const CheckedSymmetric checked(k);
+    DenseMatrix y;
+    std::vector<double> scratch;
+    EXPECT_THROW(symmetric_sparse_mul_dense_into(checked, wrong, y, scratch), InternalError);
+    EXPECT_THROW(symmetric_sparse_mul_dense_into(checked, short_data, y, scratch), InternalError);
+    EXPECT_THROW(symmetric_sparse_mul_dense_into(checked, ones, ones, scratch), InternalError);
+    symmetric_sparse_mul_dense_into(checked, ones, y, scratch);
+    EXPECT_EQ(y, symmetric_sparse_mul_dense(k, ones));
 }
 
 TEST(Solves, EmptySystem) {
