@@ -137,9 +137,10 @@ public:
     virtual DenseMatrix solve(const DenseMatrix& y) const = 0;
     virtual DenseMatrix multiply_s(const DenseMatrix& x) const = 0;
     virtual DenseMatrix multiply_b(const DenseMatrix& x) const = 0;
-    // The same into `out` (never the argument), whose storage a pencil may
-    // reuse: the Krylov iteration keeps its blocks from one step to the next.
-    virtual void solve_into(const DenseMatrix& y, DenseMatrix& out) const { out = solve(y); }
+    // The solve in the block's own storage (Y in, Z out), and the products
+    // into `out` (never the argument), whose storage a pencil may reuse: the
+    // Krylov iteration keeps its blocks from one step to the next.
+    virtual void solve_in_place(DenseMatrix& y) const { y = solve(y); }
     virtual void multiply_s_into(const DenseMatrix& x, DenseMatrix& out) const { out = multiply_s(x); }
     virtual void multiply_b_into(const DenseMatrix& x, DenseMatrix& out) const { out = multiply_b(x); }
 };
@@ -156,7 +157,7 @@ public:
     DenseMatrix solve(const DenseMatrix& y) const override;
     DenseMatrix multiply_s(const DenseMatrix& x) const override;
     DenseMatrix multiply_b(const DenseMatrix& x) const override;
-    void solve_into(const DenseMatrix& y, DenseMatrix& out) const override;
+    void solve_in_place(DenseMatrix& y) const override;
     void multiply_s_into(const DenseMatrix& x, DenseMatrix& out) const override {
         symmetric_sparse_mul_dense_into(s_, x, out, scratch_);
     }
