@@ -534,21 +534,29 @@ SparseShiftedPencil::SparseShiftedPencil(const CscMatrix& s, const CscMatrix& b,
         throw InternalError("SparseShiftedPencil: S is not factorised by Cholesky");
 }
 
-DenseMatrix SparseShiftedPencil::solve(const DenseMatrix& y) const {
+DenseMatrix SparseShiftedPencil::multiply_s(const DenseMatrix& x) const {
     DenseMatrix out;
-    solve_into(y, out);
+    multiply_s_into(x, out);
     return out;
 }
 
-void SparseShiftedPencil::solve_into(const DenseMatrix& y, DenseMatrix& out) const {
-    if (&y == &out) throw InternalError("SparseShiftedPencil::solve_into: the solution would overwrite the block");
+DenseMatrix SparseShiftedPencil::multiply_b(const DenseMatrix& x) const {
+    DenseMatrix out;
+    multiply_b_into(x, out);
+    return out;
+}
+
+DenseMatrix SparseShiftedPencil::solve(const DenseMatrix& y) const {
+    DenseMatrix out = y;
+    solve_in_place(out);
+    return out;
+}
+
+void SparseShiftedPencil::solve_in_place(DenseMatrix& y) const {
     const std::size_t panels = std::max<std::size_t>(1, (y.ncols + kWidePanelColumns - 1) /
                                                             kWidePanelColumns);
     const std::size_t width = std::max<std::size_t>(1, (y.ncols + panels - 1) / panels);
-    out.nrows = y.nrows;
-    out.ncols = y.ncols;
-    out.data.assign(y.data.begin(), y.data.end());
-    out = solver_.solve_in_panels(std::move(out), width);
+    y = solver_.solve_in_panels(std::move(y), width);
 }
 
 DenseMatrix eigen_start_block(std::size_t rows, std::size_t cols) {
@@ -657,9 +665,9 @@ std::size_t krylov_block_width(std::size_t q) {
 
 // Columns of free-DOF length the Krylov iteration holds at once: the basis
 // and B times it (q + max(q, 8 blocks) columns each), the Ritz vectors of a
-// restart and B times them (q each), and the eight blocks of a step
+// restart and B times them (q each), and the seven blocks of a step
 // (`KrylovBlocks`) with a product's transposed copy.
-constexpr std::size_t kKrylovStepBlocks = 9;
+constexpr std::size_t kKrylovStepBlocks = 8;
 std::size_t krylov_columns(std::size_t q, std::size_t b) {
     return 2 * (q + std::max(q, kKrylovBlocksPerCycle * b)) + 2 * q + kKrylovStepBlocks * b;
 }
@@ -669,8 +677,7 @@ std::size_t krylov_columns(std::size_t q, std::size_t b) {
 // allocated, which cost the loop as much as a fifth of its time. Each step
 // overwrites what it reads of them.
 struct KrylovBlocks {
-    DenseMatrix b_last;   // B times the basis' last block
-    DenseMatrix w;        // the new directions as they are made
+    DenseMatrix w;        // the new directions as they are made, solved in place
     DenseMatrix kw;       // S times them
     DenseMatrix along;    // their part along the basis
     DenseMatrix once;     // after one Cholesky QR pass
@@ -696,7 +703,7 @@ struct KrylovBlocks {
 // columns of the projected matrix H of the basis' last block (one product
 // of the whole basis fewer per step).
 Eigen::MatrixXd new_directions(const ShiftedPencil& pencil, const ConstMatrixMap& basis, KrylovBlocks& blocks,
-                               const DenseMatrix& kw_of_solve, const Eigen::MatrixXd* known = nullptr) {
+                               const ConstMatrixMap& kw_of_solve, const Eigen::MatrixXd* known = nullptr) {
     DenseMatrix& w = blocks.w;
     DenseMatrix& kw = blocks.kw;
     const auto c = static_cast<Eigen::Index>(w.ncols);
@@ -704,14 +711,13 @@ Eigen::MatrixXd new_directions(const ShiftedPencil& pencil, const ConstMatrixMap
     Eigen::VectorXd start_norms(c);
     {
         const ConstMatrixMap wm = view(w);
-        const ConstMatrixMap kwm = view(kw_of_solve);
-        for (Eigen::Index j = 0; j < c; ++j) start_norms(j) = std::sqrt(std::fabs(wm.col(j).dot(kwm.col(j))));
+        for (Eigen::Index j = 0; j < c; ++j)
+            start_norms(j) = std::sqrt(std::fabs(wm.col(j).dot(kw_of_solve.col(j))));
     }
     const bool projected = basis.cols() > 0;
     if (!projected || known == nullptr) {
-        kw.nrows = kw_of_solve.nrows;
-        kw.ncols = kw_of_solve.ncols;
-        kw.data.assign(kw_of_solve.data.begin(), kw_of_solve.data.end());
+        reshape(kw, static_cast<std::size_t>(nf), static_cast<std::size_t>(c));
+        MatrixMap(kw.data.data(), nf, c) = kw_of_solve;
     }
     if (projected)
         for (int pass = 0; pass < 2; ++pass) {
@@ -834,8 +840,9 @@ std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std
         };
         {
             const DenseMatrix bx = pencil.multiply_b(eigen_start_block(nf, b, start, q));
-            pencil.solve_into(bx, blocks.w);
-            new_directions(pencil, basis_view(0), blocks, bx);
+            blocks.w = bx;
+            pencil.solve_in_place(blocks.w);
+            new_directions(pencil, basis_view(0), blocks, view(bx));
             if (blocks.vectors.ncols == 0) throw Error(kCollapsed);
             append();
         }
@@ -866,11 +873,12 @@ std::optional<RitzPairs> block_krylov_iteration(const ShiftedPencil& pencil, std
             // The next block, T V_last with T = S^-1 B: the Krylov relation
             // T V = V H + F E^T leaves every Ritz pair (theta, V s) the
             // residual F s_last, whose S-norm bounds theta's error.
-            reshape(blocks.b_last, nf, static_cast<std::size_t>(last));
-            MatrixMap(blocks.b_last.data.data(), rows, last) = b_basis.middleCols(m - last, last);
-            pencil.solve_into(blocks.b_last, blocks.w);
+            const ConstMatrixMap b_last(b_basis.data() + (m - last) * rows, rows, last);
+            reshape(blocks.w, nf, static_cast<std::size_t>(last));
+            MatrixMap(blocks.w.data.data(), rows, last) = b_last;
+            pencil.solve_in_place(blocks.w);
             const Eigen::MatrixXd known = h.block(0, m - last, m, last);
-            const Eigen::MatrixXd gram = new_directions(pencil, basis_view(m), blocks, blocks.b_last, &known);
+            const Eigen::MatrixXd gram = new_directions(pencil, basis_view(m), blocks, b_last, &known);
             const std::size_t new_columns = blocks.vectors.ncols;
             std::size_t moving = 0, coarse_moving = 0;
             double reached = 0.0;

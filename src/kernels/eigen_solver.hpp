@@ -142,26 +142,27 @@ public:
     virtual DenseMatrix solve(const DenseMatrix& y) const = 0;
     virtual DenseMatrix multiply_s(const DenseMatrix& x) const = 0;
     virtual DenseMatrix multiply_b(const DenseMatrix& x) const = 0;
-    // The same into `out` (never the argument), whose storage a pencil may
-    // reuse: the Krylov iteration keeps its blocks from one step to the next.
-    virtual void solve_into(const DenseMatrix& y, DenseMatrix& out) const { out = solve(y); }
+    // The solve in the block's own storage (Y in, Z out), and the products
+    // into `out` (never the argument), whose storage a pencil may reuse: the
+    // Krylov iteration keeps its blocks from one step to the next.
+    virtual void solve_in_place(DenseMatrix& y) const { y = solve(y); }
     virtual void multiply_s_into(const DenseMatrix& x, DenseMatrix& out) const { out = multiply_s(x); }
     virtual void multiply_b_into(const DenseMatrix& x, DenseMatrix& out) const { out = multiply_b(x); }
 };
 
 // The pencil of two sparse symmetric matrices on the free DOFs (both
-// triangles stored): S factorised by a sparse solver that holds its Cholesky
-// factor (InternalError otherwise).
+// triangles stored, checked once here): S factorised by a sparse solver that
+// holds its Cholesky factor (InternalError otherwise).
 // It refers to the three, which the caller keeps alive.
 class SparseShiftedPencil final : public ShiftedPencil {
 public:
     SparseShiftedPencil(const CscMatrix& s, const CscMatrix& b, const SparseSolver& factorised_s);
-    std::size_t dimension() const override { return s_.nrows; }
+    std::size_t dimension() const override { return s_.matrix().nrows; }
     // The block in as few panels as kWidePanelColumns allows, of equal width.
     DenseMatrix solve(const DenseMatrix& y) const override;
-    DenseMatrix multiply_s(const DenseMatrix& x) const override { return symmetric_sparse_mul_dense(s_, x); }
-    DenseMatrix multiply_b(const DenseMatrix& x) const override { return symmetric_sparse_mul_dense(b_, x); }
-    void solve_into(const DenseMatrix& y, DenseMatrix& out) const override;
+    DenseMatrix multiply_s(const DenseMatrix& x) const override;
+    DenseMatrix multiply_b(const DenseMatrix& x) const override;
+    void solve_in_place(DenseMatrix& y) const override;
     void multiply_s_into(const DenseMatrix& x, DenseMatrix& out) const override {
         symmetric_sparse_mul_dense_into(s_, x, out, scratch_);
     }
@@ -170,8 +171,8 @@ public:
     }
 
 private:
-    const CscMatrix& s_;
-    const CscMatrix& b_;
+    CheckedSymmetric s_;
+    CheckedSymmetric b_;
     const SparseSolver& solver_;
     // The products' transposed copies of X: one iteration uses a pencil.
     mutable std::vector<double> scratch_;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -73,12 +74,109 @@ enum class ZeroTerms {
     SkippedWhereTheyMatter,
 };
 
+// The widest panel of columns whose sums a row keeps in registers: two
+// vectors of four doubles, which are four SSE2 or two AVX2 registers, and
+// leave room for the products on either.
+constexpr std::size_t kPanelColumns = 8;
+
+// Four doubles added and multiplied lane by lane: written as vectors, so that
+// the compiler spreads a row's sums across the lanes rather than over
+// several of A's entries at once.
+constexpr std::size_t kLanes = 4;
+using Lanes = double __attribute__((vector_size(kLanes * sizeof(double))));
+
+// One row-block product's operands: Y (m x w, column major) = A X with A's
+// rows the columns of `rows` and X by rows in `x_rows` (row r's w values
+// side by side).
+struct RowProduct {
+    const CscMatrix& rows;
+    const double* x_rows;
+    std::size_t w;
+    double* y;
+    std::size_t m;
+};
+
+// Rows [first, last) of Y in the W columns from `column`: each row's sums
+// are held in registers, every entry summed as v x + sum in the order of its
+// column of `rows`, from 0.0.
+template <std::size_t W, ZeroTerms kZeros>
+[[gnu::always_inline]] inline void product_panel(const RowProduct& op, std::size_t column, std::size_t first,
+                                                 std::size_t last) {
+    constexpr std::size_t kVectors = W / kLanes;
+    constexpr std::size_t kSingles = W % kLanes;
+    const std::size_t* col_ptr = op.rows.col_ptr.data();
+    const std::size_t* row_idx = op.rows.row_idx.data();
+    const double* values = op.rows.values.data();
+    for (std::size_t i = first; i != last; ++i) {
+        Lanes sums[kVectors + 1] = {};
+        double singles[kSingles + 1] = {};
+        for (std::size_t p = col_ptr[i]; p < col_ptr[i + 1]; ++p) {
+            const double v = values[p];
+            const double* in = op.x_rows + row_idx[p] * op.w + column;
+            if (kZeros == ZeroTerms::SkippedWhereTheyMatter && !std::isfinite(v)) {
+                for (std::size_t j = 0; j < kVectors * kLanes; ++j)
+                    if (in[j] != 0.0) sums[j / kLanes][j % kLanes] = v * in[j] + sums[j / kLanes][j % kLanes];
+                for (std::size_t j = 0; j < kSingles; ++j)  // NaN is not skipped
+                    if (in[kVectors * kLanes + j] != 0.0) singles[j] = v * in[kVectors * kLanes + j] + singles[j];
+                continue;
+            }
+            for (std::size_t k = 0; k < kVectors; ++k) {
+                Lanes x;
+                std::memcpy(&x, in + k * kLanes, sizeof(Lanes));
+                sums[k] = v * x + sums[k];
+            }
+            for (std::size_t j = 0; j < kSingles; ++j) singles[j] = v * in[kVectors * kLanes + j] + singles[j];
+        }
+        for (std::size_t j = 0; j < kVectors * kLanes; ++j) op.y[i + (column + j) * op.m] = sums[j / kLanes][j % kLanes];
+        for (std::size_t j = 0; j < kSingles; ++j) op.y[i + (column + kVectors * kLanes + j) * op.m] = singles[j];
+    }
+}
+
+// Rows [first, last) of Y, all columns: panels of kPanelColumns, then one
+// of the columns left.
+template <ZeroTerms kZeros>
+[[gnu::always_inline]] inline void product_rows(const RowProduct& op, std::size_t first, std::size_t last) {
+    std::size_t column = 0;
+    for (; column + kPanelColumns <= op.w; column += kPanelColumns)
+        product_panel<kPanelColumns, kZeros>(op, column, first, last);
+    switch (op.w - column) {
+        case 0: break;
+        case 1: product_panel<1, kZeros>(op, column, first, last); break;
+        case 2: product_panel<2, kZeros>(op, column, first, last); break;
+        case 3: product_panel<3, kZeros>(op, column, first, last); break;
+        case 4: product_panel<4, kZeros>(op, column, first, last); break;
+        case 5: product_panel<5, kZeros>(op, column, first, last); break;
+        case 6: product_panel<6, kZeros>(op, column, first, last); break;
+        default: product_panel<7, kZeros>(op, column, first, last); break;
+    }
+}
+
+// The row products compiled twice, for AVX2 and for the SSE2 of any x86-64,
+// the loader picking the one the processor runs: the lanes of either add and
+// multiply alone (no fused multiply-add), so both give the same bits.
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define ZELK_ROW_PRODUCT_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+#ifndef ZELK_ROW_PRODUCT_CLONES
+#define ZELK_ROW_PRODUCT_CLONES
+#endif
+
+ZELK_ROW_PRODUCT_CLONES void summing_product_rows(const RowProduct& op, std::size_t first, std::size_t last) {
+    product_rows<ZeroTerms::Summed>(op, first, last);
+}
+
+ZELK_ROW_PRODUCT_CLONES void skipping_product_rows(const RowProduct& op, std::size_t first, std::size_t last) {
+    product_rows<ZeroTerms::SkippedWhereTheyMatter>(op, first, last);
+}
+
 // Y = A X by rows, for the A whose rows are the columns of `rows` (A itself
 // where it is symmetric and stores both triangles, else its transpose):
-// rows of Y in blocks on the pool, each row's entries read once for all
-// columns of X, every entry summed in the order of its column of `rows`, so
-// neither scheduling nor the thread count changes a bit. Only the first
-// rows.nrows rows of X are read.
+// rows of Y in blocks on the pool, each row's entries read once per panel of
+// X's columns, every entry summed in the order of its column of `rows`, so
+// neither scheduling, the thread count nor the panels change a bit. Only the
+// first rows.nrows rows of X are read.
 // Written into `y` (reshaped, every entry overwritten) with `x_rows` as the
 // transposed copy of X: storage the caller may keep from one product to the
 // next.
@@ -99,25 +197,10 @@ void row_block_product_into(const CscMatrix& rows, const DenseMatrix& x, ZeroTer
         for (std::size_t j = 0; j < w; ++j)
             for (std::size_t i = r.begin(); i != r.end(); ++i) x_rows[i * w + j] = x.data[i + j * x.nrows];
     });
-    const bool skip_zeros = zeros == ZeroTerms::SkippedWhereTheyMatter;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m, kRowBlock), [&](const tbb::blocked_range<std::size_t>& r) {
-        std::vector<double> block((r.end() - r.begin()) * w, 0.0);
-        for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            double* out = block.data() + (i - r.begin()) * w;
-            for (std::size_t p = rows.col_ptr[i]; p < rows.col_ptr[i + 1]; ++p) {
-                const double v = rows.values[p];
-                const double* in = x_rows.data() + rows.row_idx[p] * w;
-                if (skip_zeros && !std::isfinite(v)) {
-                    for (std::size_t j = 0; j < w; ++j)
-                        if (in[j] != 0.0) out[j] = v * in[j] + out[j];  // NaN is not skipped
-                } else {
-                    for (std::size_t j = 0; j < w; ++j) out[j] = v * in[j] + out[j];
-                }
-            }
-        }
-        for (std::size_t j = 0; j < w; ++j)
-            for (std::size_t i = r.begin(); i != r.end(); ++i) y.data[i + j * m] = block[(i - r.begin()) * w + j];
-    });
+    const RowProduct op{rows, x_rows.data(), w, y.data.data(), m};
+    const auto product = zeros == ZeroTerms::Summed ? summing_product_rows : skipping_product_rows;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m, kRowBlock),
+                      [&](const tbb::blocked_range<std::size_t>& r) { product(op, r.begin(), r.end()); });
 }
 
 DenseMatrix row_block_product(const CscMatrix& rows, const DenseMatrix& x, ZeroTerms zeros) {
@@ -315,17 +398,27 @@ DenseMatrix sparse_mul_dense(const CscMatrix& a, const DenseMatrix& x) {
     return row_block_product(csc_transpose(a), x, ZeroTerms::SkippedWhereTheyMatter);
 }
 
-void symmetric_sparse_mul_dense_into(const CscMatrix& a, const DenseMatrix& x, DenseMatrix& y,
-                                     std::vector<double>& scratch) {
+CheckedSymmetric::CheckedSymmetric(const CscMatrix& a) : a_(a) {
     check_columns(a, "symmetric_sparse_mul_dense");
+    if (a.ncols != a.nrows)
+        internal("symmetric_sparse_mul_dense: A is " + std::to_string(a.nrows) + " x " + std::to_string(a.ncols));
+    check_rows(a, "symmetric_sparse_mul_dense");
+}
+
+void symmetric_sparse_mul_dense_into(const CheckedSymmetric& checked, const DenseMatrix& x, DenseMatrix& y,
+                                     std::vector<double>& scratch) {
+    const CscMatrix& a = checked.matrix();
     check_dense(x, "symmetric_sparse_mul_dense");
-    const std::size_t n = a.nrows;
-    if (a.ncols != n || x.nrows != n)
+    if (x.nrows != a.nrows)
         internal("symmetric_sparse_mul_dense: A is " + std::to_string(a.nrows) + " x " + std::to_string(a.ncols) +
                  ", X has " + std::to_string(x.nrows) + " rows");
     if (&x == &y) internal("symmetric_sparse_mul_dense: the product would overwrite X");
-    check_rows(a, "symmetric_sparse_mul_dense");
     row_block_product_into(a, x, ZeroTerms::Summed, y, scratch);
+}
+
+void symmetric_sparse_mul_dense_into(const CscMatrix& a, const DenseMatrix& x, DenseMatrix& y,
+                                     std::vector<double>& scratch) {
+    symmetric_sparse_mul_dense_into(CheckedSymmetric(a), x, y, scratch);
 }
 
 DenseMatrix symmetric_sparse_mul_dense(const CscMatrix& a, const DenseMatrix& x) {

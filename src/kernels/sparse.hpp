@@ -140,6 +140,23 @@ DenseMatrix symmetric_sparse_mul_dense(const CscMatrix& a, const DenseMatrix& x)
 void symmetric_sparse_mul_dense_into(const CscMatrix& a, const DenseMatrix& x, DenseMatrix& y,
                                      std::vector<double>& scratch);
 
+// A square matrix storing both triangles of a symmetric one whose arrays
+// (shape, column starts, row indices) are checked once, where it is made
+// (InternalError where they are malformed), for the many products of an
+// iteration: checking them costs a tenth of a product. It refers to the
+// matrix, which the caller keeps alive and unchanged.
+class CheckedSymmetric {
+public:
+    explicit CheckedSymmetric(const CscMatrix& a);
+    const CscMatrix& matrix() const { return a_; }
+
+private:
+    const CscMatrix& a_;
+};
+// `symmetric_sparse_mul_dense_into` for a matrix checked before.
+void symmetric_sparse_mul_dense_into(const CheckedSymmetric& a, const DenseMatrix& x, DenseMatrix& y,
+                                     std::vector<double>& scratch);
+
 // T^T A T (m x m) for a square A (n x n) and a dense T (n x m).
 DenseMatrix sparse_congruence(const CscMatrix& a, const DenseMatrix& t);
 

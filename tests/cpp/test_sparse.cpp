@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstddef>
 #include <functional>
 #include <limits>
@@ -455,6 +456,66 @@ TEST(SparseOps, GeneralAndSymmetricProductsShareTheirSumsAndDifferInZeroTerms) {
     const DenseMatrix symmetric = symmetric_sparse_mul_dense(b, e);
     EXPECT_TRUE(std::isnan(symmetric.at(0, 0)));
     EXPECT_EQ(symmetric.at(1, 0), 2.0);
+}
+
+TEST(SparseOps, ProductsSumEveryEntryInColumnOrderForAnyWidth) {
+    // Entry (i, c) of A X is the terms A_ij X_jc for the stored j of row i,
+    // ascending, each added as a x + s onto a sum started at 0.0: written
+    // here as plainly as that, it must give the same bits for every width of
+    // X (the products work through X's columns in panels of fixed widths and
+    // what is left). The general product leaves out a term whose entry of X
+    // is 0.0 where A's entry is not finite; A holds such entries.
+    const std::size_t n = 600;  // more than one block of rows
+    const double inf = std::numeric_limits<double>::infinity();
+    CscMatrix a = random_spd(n, 51);
+    // Sets A_ij and A_ji: the symmetric product reads column i as row i.
+    const auto set_pair = [&](std::size_t i, std::size_t j, double v) {
+        for (const auto& [c, r] : {std::pair{i, j}, std::pair{j, i}})
+            for (std::size_t p = a.col_ptr[c]; p < a.col_ptr[c + 1]; ++p)
+                if (a.row_idx[p] == r) a.values[p] = v;
+    };
+    set_pair(a.row_idx[a.col_ptr[7] + 1], 7, inf);
+    set_pair(a.row_idx[a.col_ptr[400]], 400, kNaN);
+    const auto ordered_product = [&](const DenseMatrix& x, bool skip_zero_terms) {
+        DenseMatrix y(n, x.ncols);
+        for (std::size_t c = 0; c < x.ncols; ++c)
+            for (std::size_t i = 0; i < n; ++i) {
+                double s = 0.0;
+                // A is symmetric in its pattern: row i's stored j ascending
+                // are column i's row indices.
+                for (std::size_t p = a.col_ptr[i]; p < a.col_ptr[i + 1]; ++p) {
+                    const std::size_t j = a.row_idx[p];
+                    // Both triangles are stored, so A_ij is the entry of
+                    // column j at row i.
+                    const auto first = a.row_idx.begin() + static_cast<std::ptrdiff_t>(a.col_ptr[j]);
+                    const auto at = std::lower_bound(first, a.row_idx.begin() +
+                                                                static_cast<std::ptrdiff_t>(a.col_ptr[j + 1]),
+                                                     i);
+                    const double v = a.values[static_cast<std::size_t>(at - a.row_idx.begin())];
+                    if (skip_zero_terms && !std::isfinite(v) && x.at(j, c) == 0.0) continue;
+                    s = v * x.at(j, c) + s;
+                }
+                y.at(i, c) = s;
+            }
+        return y;
+    };
+    for (const std::size_t width : {1u, 2u, 3u, 5u, 7u, 8u, 9u, 10u, 12u, 15u, 16u, 20u, 23u}) {
+        DenseMatrix x = random_block(n, width, 52 + static_cast<unsigned>(width));
+        for (std::size_t c = 0; c < width; c += 2) x.at(7, c) = 0.0;    // against the infinite entry
+        for (std::size_t c = 1; c < width; c += 3) x.at(400, c) = 0.0;  // and the NaN
+        // Bit for bit where a number; NaN where NaN (which of two NaNs a
+        // sum passes on is the processor's choice).
+        const auto same_bits = [](const DenseMatrix& y, const DenseMatrix& expected) {
+            if (y.nrows != expected.nrows || y.ncols != expected.ncols) return false;
+            for (std::size_t e = 0; e < y.data.size(); ++e) {
+                const bool both_nan = std::isnan(y.data[e]) && std::isnan(expected.data[e]);
+                if (!both_nan && std::memcmp(&y.data[e], &expected.data[e], sizeof(double)) != 0) return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(same_bits(symmetric_sparse_mul_dense(a, x), ordered_product(x, false))) << width;
+        EXPECT_TRUE(same_bits(sparse_mul_dense(a, x), ordered_product(x, true))) << width;
+    }
 }
 
 TEST(SparseOps, CongruenceMatchesDenseTripleProduct) {
@@ -1397,6 +1458,23 @@ TEST(ShapeChecks, WrongShapesAreInternalFailures) {
     CscMatrix short_ptr = k;
     short_ptr.col_ptr.pop_back();
     EXPECT_THROW(max_abs_diagonal(short_ptr), InternalError);
+
+    // A matrix checked once for many products is refused where it is
+    // checked, whatever is wrong with it; the products of one that passed
+    // still check each block they are given.
+    CscMatrix descending_ptr = k;
+    descending_ptr.col_ptr[3] = descending_ptr.col_ptr[4] + 1;
+    const CscMatrix not_square{{0, 1}, {2}, 3, 1, {1.0}};
+    for (const CscMatrix* bad : std::vector<const CscMatrix*>{&broken, &short_ptr, &descending_ptr, &not_square})
+        EXPECT_THROW(CheckedSymmetric{*bad}, InternalError);
+    const CheckedSymmetric checked(k);
+    DenseMatrix y;
+    std::vector<double> scratch;
+    EXPECT_THROW(symmetric_sparse_mul_dense_into(checked, wrong, y, scratch), InternalError);
+    EXPECT_THROW(symmetric_sparse_mul_dense_into(checked, short_data, y, scratch), InternalError);
+    EXPECT_THROW(symmetric_sparse_mul_dense_into(checked, ones, ones, scratch), InternalError);
+    symmetric_sparse_mul_dense_into(checked, ones, y, scratch);
+    EXPECT_EQ(y, symmetric_sparse_mul_dense(k, ones));
 }
 
 TEST(Solves, EmptySystem) {
