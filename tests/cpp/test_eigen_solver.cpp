@@ -745,12 +745,14 @@ TEST(EigenSolverKrylov, ACoarseStopEndsTheIterationOnlyWhereTheCallerSaysSo) {
     for (const bool enough : {true, false}) {
         SCOPED_TRACE(enough);
         int asked = 0;
-        const CoarseStop stop{coarse_tolerance, [&](const EigenSolution& rough) {
+        const CoarseStop stop{coarse_tolerance,
+                              [&](const EigenSolution& rough) {
                                   ++asked;
                                   EXPECT_TRUE(rough.coarse);
                                   within(rough, coarse_tolerance);
                                   return enough;
-                              }};
+                              },
+                              {}};
         const EigenSolution s = solve_generalized_eigen(free, chain.m, modes, tolerance, 1000, nullptr, 0.0, false, &stop);
         EXPECT_EQ(asked, 1);
         EXPECT_EQ(s.coarse, enough);
@@ -769,7 +771,7 @@ TEST(EigenSolverKrylov, ACoarseStopEndsTheIterationOnlyWhereTheCallerSaysSo) {
         }
     }
     int asked = 0;
-    const CoarseStop finer{1e-12, [&](const EigenSolution&) { return ++asked > 0; }};
+    const CoarseStop finer{1e-12, [&](const EigenSolution&) { return ++asked > 0; }, {}};
     const EigenSolution s = solve_generalized_eigen(free, chain.m, modes, tolerance, 1000, nullptr, 0.0, false, &finer);
     EXPECT_EQ(asked, 0);
     EXPECT_FALSE(s.coarse);
