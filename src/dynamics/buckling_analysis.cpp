@@ -231,7 +231,7 @@ BucklingModes kept_modes(const kernels::EigenSolution& solution, std::size_t p, 
         mode.critical_load_factor = pair.eigenvalue;
         std::vector<double> shape = pair.mode_vector;
         if (problem.tied_layout) elements::complete_tied_nodes(*problem.tied_layout, shape);
-        KeptMode kept{pair.eigenvalue, normalize_drawn_mode_shape(model.nodes, drawn_nodes, numbering, shape)};
+        KeptMode kept{pair.eigenvalue, normalize_drawn_mode_shape(model.nodes, drawn_nodes, numbering, shape), 0.0};
         mode.classification = classify_drawn_buckling_mode(model.nodes, drawn_nodes, numbering, kept.vector, up);
         // A local mode, members buckling between their joints, is scaled on
         // its whole motion, the nodes inside divided members included: the
@@ -240,6 +240,8 @@ BucklingModes kept_modes(const kernels::EigenSolution& solution, std::size_t p, 
         if (mode.classification && mode.classification->label == document::BucklingModeLabel::local)
             kept.vector = normalize_mode_shape(model.nodes, numbering, shape);
         const std::vector<std::optional<double>> energies = member_mode_energies(problem.contributions, kept.vector);
+        for (const std::optional<double>& e : energies)
+            if (e) kept.norm -= *e;
         std::map<std::uint32_t, double> by_set;
         double total = 0.0;
         for (std::size_t i = 0; i < energies.size() && i < model.members.size(); ++i) {
@@ -394,12 +396,7 @@ document::BucklingResults run_buckling(const model::PreparedModel& prepared,
             if (problem.contributions[i] && problem.contributions[i]->axial_force)
                 reference[i] = *problem.contributions[i]->axial_force;
         std::vector<preparation::EigenPairView> pairs;
-        for (const KeptMode& mode : modes.kept) {
-            double norm = 0.0;
-            for (const std::optional<double>& e : member_mode_energies(problem.contributions, mode.vector))
-                if (e) norm -= *e;
-            pairs.push_back({mode.load_factor, mode.vector, norm});
-        }
+        for (const KeptMode& mode : modes.kept) pairs.push_back({mode.load_factor, mode.vector, mode.norm});
         return preparation::division_the_modes_need(prepared, asked, {true, reference}, pairs);
     };
     // Modes whose division the caller divides the model for are only its

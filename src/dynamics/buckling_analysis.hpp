@@ -65,11 +65,13 @@ struct BucklingProblem {
     std::shared_ptr<const elements::DofLayout> tied_layout;
 };
 
-// A kept mode: its critical load factor and its vector scaled to a unit
-// largest translation.
+// A kept mode: its critical load factor, its vector scaled to a unit
+// largest translation, and that vector's norm in the negated geometric
+// stiffness (-sum of phi_e^T G_e phi_e over the members).
 struct KeptMode {
     double load_factor = 0.0;
     std::vector<double> vector;
+    double norm = 0.0;
 };
 
 struct BucklingModes {

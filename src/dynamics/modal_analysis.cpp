@@ -57,10 +57,12 @@ void refuse_negative_eigenvalues(const std::vector<kernels::EigenPair>& pairs, s
             throw Error(logging::format(kNegativeEigenvalue, label, sci_f64_text(p.eigenvalue, kMessageDecimals)));
 }
 
-// The record of a mode from its normalised shape phi and M phi.
+// The record of a mode from its normalised shape phi, M phi and the shape
+// the results show (phi with the nodes inside cut bars written from their
+// ties).
 document::ModeShape mode_shape(std::uint32_t number, const kernels::EigenPair& pair, std::span<const double> phi,
-                               std::span<const double> m_phi, std::span<const document::Node> nodes,
-                               const elements::DofLayout& layout) {
+                               std::span<const double> m_phi, std::span<const double> shown,
+                               std::span<const document::Node> nodes, const elements::DofLayout& layout) {
     document::ModeShape m;
     m.mode = number;
     m.eigenvalue = pair.eigenvalue > 0.0 ? pair.eigenvalue : 0.0;  // a NaN too
@@ -76,13 +78,7 @@ document::ModeShape mode_shape(std::uint32_t number, const kernels::EigenPair& p
         m.effective_mass[k] = std::fabs(modal_mass) > kModalMassFloor
                                   ? m.participation_factors[k] * m.participation_factors[k] / modal_mass
                                   : 0.0;
-    if (layout.tied_nodes.empty()) {
-        m.displacements = mode_shape_node_displacements(nodes, layout.nodes, phi);
-    } else {
-        std::vector<double> shown(phi.begin(), phi.end());
-        elements::complete_tied_nodes(layout, shown);
-        m.displacements = mode_shape_node_displacements(nodes, layout.nodes, shown);
-    }
+    m.displacements = mode_shape_node_displacements(nodes, layout.nodes, shown);
     return m;
 }
 
@@ -227,18 +223,22 @@ document::ModalResults solve_modal_problem(const ModalProblem& problem, const Ei
     // what the product of that mode's vector alone gives, bit for bit.
     const std::size_t n = problem.mass.nrows;
     kernels::DenseMatrix phis(n, count);
+    // The shapes the results show, where nodes inside cut bars are written
+    // from their ties (none: the scaled vectors themselves).
+    const bool tied = !layout.tied_nodes.empty();
+    std::vector<std::vector<double>> shown(tied ? count : 0);
     for (std::size_t i = 0; i < count; ++i) {
-        // Scaled on the motion the results show (the nodes inside cut bars
-        // written from their ties); the products take the solved vector.
+        // Scaled on the motion the results show; the products take the
+        // solved vector.
         const std::vector<double>& solved = solution.pairs[i].mode_vector;
-        std::vector<double> shown;
-        if (!layout.tied_nodes.empty()) {
-            shown = solved;
-            elements::complete_tied_nodes(layout, shown);
+        if (tied) {
+            shown[i] = solved;
+            elements::complete_tied_nodes(layout, shown[i]);
         }
-        const std::vector<double> phi = scaled_mode_shape(
-            solved, drawn_mode_divisor(model_nodes.empty() ? nodes : model_nodes, nodes, layout.nodes,
-                                       layout.tied_nodes.empty() ? std::span<const double>(solved) : shown));
+        const double divisor = drawn_mode_divisor(model_nodes.empty() ? nodes : model_nodes, nodes, layout.nodes,
+                                                  tied ? std::span<const double>(shown[i]) : solved);
+        const std::vector<double> phi = scaled_mode_shape(solved, divisor);
+        if (tied) shown[i] = scaled_mode_shape(shown[i], divisor);
         if (phi.size() != n) throw InternalError("solve_modal_problem: a mode vector does not fit the mass matrix");
         std::copy(phi.begin(), phi.end(), phis.data.begin() + static_cast<std::ptrdiff_t>(i * n));
     }
@@ -246,9 +246,12 @@ document::ModalResults solve_modal_problem(const ModalProblem& problem, const Ei
     const auto column = [n](const kernels::DenseMatrix& block, std::size_t i) {
         return std::span<const double>(block.data).subspan(i * n, n);
     };
-    for (std::size_t i = 0; i < count; ++i)
-        results.modes.push_back(mode_shape(static_cast<std::uint32_t>(i + 1), solution.pairs[i], column(phis, i),
-                                           column(m_phis, i), nodes, layout));
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::span<const double> phi = column(phis, i);
+        results.modes.push_back(mode_shape(static_cast<std::uint32_t>(i + 1), solution.pairs[i], phi,
+                                           column(m_phis, i), tied ? std::span<const double>(shown[i]) : phi, nodes,
+                                           layout));
+    }
     results.warnings = eigen_solution_warnings(solution, settings.modes);
     if (vectors) {
         for (std::size_t i = 0; i < count; ++i) {

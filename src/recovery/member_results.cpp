@@ -84,8 +84,6 @@ MemberStations member_stations(const RecoveryInputs& in, const document::Member&
     return with_warping(MemberStations(in.in_member, std::move(beam)));
 }
 
-// The record of one member from its end forces; none for a member without
-// one (Rigid, a beam whose section or material is not found).
 // What the nodes inside a cut bar hand on to the bar's ends: a piece's
 // forces at its start and end (global axes) gain these, so that the bar
 // reports what it carries across it as the uncut bar does.
@@ -131,6 +129,9 @@ std::unordered_map<std::uint32_t, HandedOn> handed_on(const RecoveryInputs& in) 
     return out;
 }
 
+// The record of one member from its end forces (with what the nodes inside
+// a cut bar hand on, where given); none for a member without one (Rigid, a
+// beam whose section or material is not found).
 std::optional<document::MemberResult> member_record(const RecoveryInputs& in, const document::Member& member,
                                                     const Vector14& u_g, HeldStations* held,
                                                     const HandedOn* hand_on) {
