@@ -58,8 +58,10 @@ trap 'rm -rf "$outside"' EXIT
 # The whole tests folder: the module tests read fixtures and generators
 # beside them, and the examples, the schemas and the README's snippets; the
 # sources and benchmark drivers and ARCHITECTURE.md's list of rooms, which the
-# layering test reads; the build files, scripts and tools, where the map's
-# names and the calls that keep a function alive are looked up too.
+# layering test reads, with the notes beside the map (docs/architecture/,
+# bench/NOTES.md) whose names the names test reads; the build files, scripts
+# and tools, where the map's names and the calls that keep a function alive
+# are looked up too.
 cp -r tests examples docs README.md ARCHITECTURE.md src bench tools scripts CMakeLists.txt "$outside/"
 cd "$outside"
 # -I: no PYTHONPATH, no user site, no current folder on the path.

@@ -1,6 +1,7 @@
-"""Every name ARCHITECTURE.md writes in backticks is one the tree still
-spells, so that the map does not send a reader after a function, field or
-parameter that is gone.
+"""Every name the map (ARCHITECTURE.md) and its notes (docs/architecture/,
+bench/NOTES.md) write in backticks is one the tree still spells, so that
+they do not send a reader after a function, field or parameter that is
+gone.
 
 A backticked span is read as code when it holds no path or file name (a
 `/`, or a file suffix such as .cpp, .py, .md), no `=` (a setting such as
@@ -109,14 +110,30 @@ def stale_names(document, repo):
     return stale
 
 
-def test_every_name_architecture_writes_exists():
-    document = (REPO / "ARCHITECTURE.md").read_text(encoding="utf-8")
-    assert stale_names(document, REPO) == []
+def map_and_notes():
+    """The map and every note it sends a reader to."""
+    notes = sorted((REPO / "docs" / "architecture").glob("*.md"))
+    return [REPO / "ARCHITECTURE.md", *notes, REPO / "bench" / "NOTES.md"]
 
 
-def test_the_map_is_read_as_code():
-    # A guard against a rule that skips every span: most spans are code.
-    spans = SPAN.findall((REPO / "ARCHITECTURE.md").read_text(encoding="utf-8"))
+def test_the_map_names_its_notes():
+    # A guard against a check that reads no note: the notes are there, and
+    # the map names each of them.
+    notes = map_and_notes()[1:]
+    assert len(notes) > 1 and all(path.is_file() for path in notes)
+    text = (REPO / "ARCHITECTURE.md").read_text(encoding="utf-8")
+    assert [path.name for path in notes if path.name not in text] == []
+
+
+@pytest.mark.parametrize("path", map_and_notes(), ids=lambda path: str(path.relative_to(REPO)))
+def test_every_name_the_map_and_its_notes_write_exists(path):
+    assert stale_names(path.read_text(encoding="utf-8"), REPO) == []
+
+
+def test_the_map_and_its_notes_are_read_as_code():
+    # A guard against a rule that skips every span: most spans are code
+    # (a note of commands and paths, such as build.md, holds fewer).
+    spans = [span for path in map_and_notes() for span in SPAN.findall(path.read_text(encoding="utf-8"))]
     assert sum(map(is_code, spans)) > len(spans) // 2
 
 

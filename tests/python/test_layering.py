@@ -1,5 +1,5 @@
 """The layering of src/ that ARCHITECTURE.md states. Each directory of src/
-is a room, listed in ARCHITECTURE.md ("Layers") in its order, and a room
+is a room, listed in ARCHITECTURE.md ("Rooms") in its order, and a room
 includes only itself and the rooms listed above it (so nothing includes
 python, and only python includes pipeline). The numerical kernels
 (src/kernels) are a room of their own below assembly: they include nothing
