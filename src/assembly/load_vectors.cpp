@@ -76,6 +76,9 @@ DofVector assemble_load_case_vector(const PreparedModel& prepared, const SolveSt
     options.extra_stiffness = extra_stiffness;
     add_family_loads(member_family(), prepared, state, *load_case, options, f);
     if (!prepared.plates().empty()) add_family_loads(plate_family(), prepared, state, *load_case, options, f);
+    // A point load or moment that cut a bar acts at the cut node, which
+    // holds nothing across the bar: the bar hands it on.
+    elements::hand_on_tied_node_loads(prepared.dof_layout(), f);
     return f;
 }
 
@@ -167,6 +170,28 @@ DofVector LoadCaseVectors::combination(const PreparedModel& prepared, std::uint3
     const document::LoadCombination& combination = find_combination(prepared, combination_id);
     return combine_load_cases(prepared, combination,
                               [&](std::uint32_t id) -> const DofVector& { return built_vector(*this, id); });
+}
+
+NodalActions applied_nodal_actions(const document::LoadIndex& loads, const document::LoadReference& reference) {
+    NodalActions p;
+    const auto add_case = [&](std::uint32_t load_case_id, double factor) {
+        const document::LoadCase* lc = loads.load_case(load_case_id);
+        if (lc == nullptr) return;
+        for (const document::NodalLoad& l : lc->nodal_loads) {
+            std::array<double, 6>& a = p[l.node];
+            for (int i = 0; i < 3; ++i) a[i] += factor * l.magnitude * l.direction[i];
+        }
+        for (const document::NodalMoment& l : lc->nodal_moments) {
+            std::array<double, 6>& a = p[l.node];
+            for (int i = 0; i < 3; ++i) a[3 + i] += factor * l.magnitude * l.direction[i];
+        }
+    };
+    if (reference.kind() != model::ResultKind::LoadCombination) {
+        add_case(reference.id(), 1.0);
+    } else if (const document::LoadCombination* c = loads.load_combination(reference.id())) {
+        for (const document::LoadCaseFactor& lf : c->load_case_factors) add_case(lf.load_case_id, lf.factor);
+    }
+    return p;
 }
 
 }  // namespace zelk::assembly

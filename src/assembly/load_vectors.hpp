@@ -15,7 +15,9 @@
 // twice.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -35,8 +37,10 @@ namespace zelk::assembly {
 // elastic stiffness (plus its `extra_stiffness` entry), the releases taken at
 // the trial hinge end forces and curve states of the state. A load on a
 // missing member is skipped; a member whose stiffness cannot be built takes
-// its load uncondensed. No failure result: an index outside the vector is an
-// InternalError ("Matrix index out of bounds.").
+// its load uncondensed. The loads at the nodes inside cut bars go on
+// through their ties (elements::hand_on_tied_node_loads). No failure
+// result: an index outside the vector is an InternalError ("Matrix index
+// out of bounds.").
 DofVector assemble_load_case_vector(const PreparedModel& prepared, const SolveState& state,
                                     std::uint32_t load_case_id, const MemberExtraStiffness* extra_stiffness = nullptr);
 
@@ -94,6 +98,14 @@ void add_pretension_loads(const PreparedModel& prepared, std::span<double> f);
 DofVector load_case_vector_with_pretension(const PreparedModel& prepared, const SolveState& state,
                                            std::uint32_t load_case_id);
 
+// Node id -> fx, fy, fz, mx, my, mz.
+using NodalActions = std::map<std::uint32_t, std::array<double, 6>>;
+
+// The nodal loads (forces) and nodal moments (moments), magnitude x
+// direction, of the load case `reference` names (factor 1) or of every load
+// case of the combination it names (each with its factor), summed node by
+// node; a case or combination that nothing matches adds nothing.
+NodalActions applied_nodal_actions(const document::LoadIndex& loads, const document::LoadReference& reference);
 
 
 }  // namespace zelk::assembly

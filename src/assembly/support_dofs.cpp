@@ -356,8 +356,9 @@ std::vector<std::size_t> unstiffened_dofs(const PreparedModel& prepared) {
         if (!stiffened[i] && !supported[i] && !is_loaded(i)) out.push_back(i);
 
     // A node inside a cut bar moves along the bar alone: its pieces follow
-    // the bar's ends across it. The rest of its motion is held (its load acts
-    // along the bar, so nothing it carries is held with it).
+    // the bar's ends across it. The rest of its motion is held (the load
+    // vector hands what acts across the bar there on to the bar's ends, so
+    // nothing it carries is held with it).
     for (const elements::TiedNode& tied : layout->tied_nodes) {
         const std::size_t base = node_dof(*layout, tied.node_id, 0, n);
         for (const int g : axes_holding_free_motion({tied.axis})) out.push_back(base + static_cast<std::size_t>(g));

@@ -442,10 +442,10 @@ struct MemberKind {
     // A straight bar pinned at both ends: axial stiffness alone, a string's
     // geometric stiffness, its hinges' translations springs to the ground.
     bool pinned_bar = false;
-    // It takes the loads on it where they act: a point load or moment
-    // inside it cuts it there. (A point load cuts a pinned bar too, whose
-    // pieces take the load's part along it; the rest, and a point moment,
-    // go to its end nodes.)
+    // It takes the loads on it where they act, along its length: what it
+    // carries varies between its stations. (A point load or moment cuts
+    // every kind of member; a pinned bar's pieces take the load's part
+    // along it, and the rest goes on to its end nodes.)
     bool loaded_along = false;
     // A slab crossing it meshes along it and cuts it at the slab's nodes.
     bool mesh_line = false;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 
 #include "core/error.hpp"
 #include "core/numfmt.hpp"
@@ -313,36 +314,34 @@ void tie_bar_nodes(const document::Model& model, DofLayout& layout) {
                 const double length = (end - start).norm();
                 if (length > 0.0) {
                     const Vec3 axis = (end - start) / length;
-                    const Mat3 across = Mat3::Identity() - axis * axis.transpose();
-                    const std::array<DofRow, 3> at_start = end_point_rows(layout, a.start_node_id, a.start_offset);
-                    const std::array<DofRow, 3> at_end = end_point_rows(layout, b.end_node_id, b.end_offset);
                     TiedRun run;
+                    run.start_node = a.start_node_id;
+                    run.end_node = b.end_node_id;
+                    run.start_point = end_point_rows(layout, a.start_node_id, a.start_offset);
+                    run.end_point = end_point_rows(layout, b.end_node_id, b.end_offset);
+                    run.axis = axis;
+                    run.length = length;
                     for (std::size_t j = k; j <= last; ++j) run.pieces.push_back(chain[j]->id);
+                    const std::size_t run_index = layout.tied_runs.size();
+                    for (std::size_t j = k; j < last; ++j) run.nodes.push_back(layout.tied_nodes.size() + (j - k));
+                    layout.tied_runs.push_back(std::move(run));
                     for (std::size_t j = k; j < last; ++j) {
                         const std::uint32_t c = chain[j]->end_node_id;
                         const double t = (position(c) - start).dot(axis) / length;
+                        TiedNode tied{c, axis, {}, t, run_index};
+                        // The tie's kinematics are the transpose of its
+                        // statics: row g is where a unit force along g goes.
+                        for (int g = 0; g < 3; ++g)
+                            tied.translation[g] = tied_node_load(layout, tied, Vec3::Unit(g), Vec3::Zero());
                         const DofIndex base = layout.node_base(c);
-                        TiedNode tied{c, axis, {}, t};
-                        for (int g = 0; g < 3; ++g) {
-                            DofRow row;
-                            for (int h = 0; h < 3; ++h) {
-                                row.push_back({base + static_cast<DofIndex>(h), axis[g] * axis[h]});
-                                for (const DofTerm& term : at_start[h])
-                                    row.push_back({term.dof, across(g, h) * (1.0 - t) * term.coefficient});
-                                for (const DofTerm& term : at_end[h])
-                                    row.push_back({term.dof, across(g, h) * t * term.coefficient});
-                            }
-                            tied.translation[g] = summed(std::move(row));
-                        }
                         std::array<DofRow, 7> rows;
                         for (int g = 0; g < 3; ++g) rows[g] = tied.translation[g];
                         for (int r = 3; r < 7; ++r) rows[r] = {{base + static_cast<DofIndex>(r), 1.0}};
                         layout.end_dof_rows.insert_or_assign(MemberEnd{chain[j]->id, 1}, rows);
                         layout.end_dof_rows.insert_or_assign(MemberEnd{chain[j + 1]->id, 0}, rows);
-                        run.nodes.push_back(layout.tied_nodes.size());
+                        layout.tied_node_index.emplace(c, layout.tied_nodes.size());
                         layout.tied_nodes.push_back(std::move(tied));
                     }
-                    layout.tied_runs.push_back(std::move(run));
                 }
             }
             k = last + 1;
@@ -362,6 +361,62 @@ void complete_tied_nodes(const DofLayout& layout, std::span<double> v) {
             }
         const DofIndex base = layout.node_base(tied.node_id);
         for (int g = 0; g < 3; ++g) v[base + static_cast<DofIndex>(g)] = u[g];
+    }
+}
+
+TiedNodeShares tied_node_shares(const DofLayout& layout, const TiedNode& tied, const Vec3& force,
+                                const Vec3& moment) {
+    const TiedRun& run = layout.tied_runs[tied.run];
+    const Vec3& x = run.axis;
+    TiedNodeShares s;
+    s.along = force.dot(x) * x;
+    const Vec3 across = force - s.along;
+    const Vec3 twist = moment.dot(x) * x;
+    // The couple of opposite forces f at the end points whose moment, L x
+    // cross f, is the moment's bending part B: f = B cross x / L.
+    const Vec3 couple = (moment - twist).cross(x) / run.length;
+    s.start_force = (1.0 - tied.at) * across - couple;
+    s.end_force = tied.at * across + couple;
+    s.start_moment = (1.0 - tied.at) * twist;
+    s.end_moment = tied.at * twist;
+    return s;
+}
+
+DofRow tied_node_load(const DofLayout& layout, const TiedNode& tied, const Vec3& force, const Vec3& moment) {
+    const TiedRun& run = layout.tied_runs[tied.run];
+    const TiedNodeShares s = tied_node_shares(layout, tied, force, moment);
+    DofRow row;
+    const auto at_node = [&](std::uint32_t node, int first, const Vec3& v) {
+        const DofIndex base = layout.node_base(node) + static_cast<DofIndex>(first);
+        for (int h = 0; h < 3; ++h) row.push_back({base + static_cast<DofIndex>(h), v[h]});
+    };
+    const auto at_point = [&](const std::array<DofRow, 3>& point, const Vec3& v) {
+        for (int h = 0; h < 3; ++h)
+            for (const DofTerm& term : point[h]) row.push_back({term.dof, term.coefficient * v[h]});
+    };
+    at_node(tied.node_id, 0, s.along);
+    at_point(run.start_point, s.start_force);
+    at_point(run.end_point, s.end_force);
+    at_node(run.start_node, 3, s.start_moment);
+    at_node(run.end_node, 3, s.end_moment);
+    return summed(std::move(row));
+}
+
+void hand_on_tied_node_loads(const DofLayout& layout, std::span<double> f) {
+    for (const TiedNode& tied : layout.tied_nodes) {
+        const DofIndex base = layout.node_base(tied.node_id);
+        if (base + 6 > f.size()) throw InternalError("Matrix index out of bounds.");
+        Vec3 force;
+        Vec3 moment;
+        for (int g = 0; g < 3; ++g) {
+            force[g] = std::exchange(f[base + static_cast<DofIndex>(g)], 0.0);
+            moment[g] = std::exchange(f[base + 3 + static_cast<DofIndex>(g)], 0.0);
+        }
+        if (force.isZero(0.0) && moment.isZero(0.0)) continue;
+        for (const DofTerm& term : tied_node_load(layout, tied, force, moment)) {
+            if (term.dof >= f.size()) throw InternalError("Matrix index out of bounds.");
+            f[term.dof] += term.coefficient;
+        }
     }
 }
 

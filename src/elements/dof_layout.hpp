@@ -12,12 +12,13 @@
 // one ties the connector DOF to the node by a spring, and an absent one holds
 // the direction.
 //
-// A node where a point load cut a bar (truss, tie or strut) has nothing
-// across the bar but the bar staying straight: the pieces' ends there follow
-// the node along the bar and, across it, the straight line between the
-// bar's ends (`TiedNode`). Of the node's own translations only the part
+// A node where a point load or moment cut a bar (truss, tie or strut) has
+// nothing across the bar but the bar staying straight: the pieces' ends there
+// follow the node along the bar and, across it, the straight line between
+// the bar's ends (`TiedNode`). Of the node's own translations only the part
 // along the bar means anything; the solve holds the rest, and its results
-// are written from the tie (`complete_tied_nodes`).
+// are written from the tie (`complete_tied_nodes`). What acts at the node
+// goes on through the tie (`tied_node_shares`).
 //
 // A layout is built once per calculation, with the prepared model, and never
 // changed; it is shared by reference counting. Its fingerprint names the
@@ -125,23 +126,49 @@ struct LayoutFingerprint {
     friend bool operator==(const LayoutFingerprint&, const LayoutFingerprint&) = default;
 };
 
-// A node inside a bar, where a point load cut it (see the file's comment).
-struct TiedNode {
-    std::uint32_t node_id = 0;
-    Vec3 axis = Vec3::Zero();  // the bar's unit direction
-    // The translation of the pieces' ends at the node: the node's own
-    // motion along `axis` plus, across it, the bar's end points' motion
-    // interpolated at the node.
-    std::array<DofRow, 3> translation;
-    double at = 0.0;  // where it lies between the run's ends (0 to 1)
-};
-
 // The pieces of a bar from one held node to the next along it, and the tied
 // nodes between them: node j (an index into `DofLayout::tied_nodes`) lies
 // between pieces j and j + 1.
 struct TiedRun {
     std::vector<std::uint32_t> pieces;
     std::vector<std::size_t> nodes;
+    // The run's end nodes, and the translation of its end points (the
+    // nodes through their end offsets) as rows over their DOFs.
+    std::uint32_t start_node = 0;
+    std::uint32_t end_node = 0;
+    std::array<DofRow, 3> start_point;
+    std::array<DofRow, 3> end_point;
+    Vec3 axis = Vec3::Zero();  // unit, from the start point to the end point
+    double length = 0.0;       // between the end points
+};
+
+// A node inside a bar, where a point load or moment cut it (see the file's
+// comment).
+struct TiedNode {
+    std::uint32_t node_id = 0;
+    Vec3 axis = Vec3::Zero();  // the bar's unit direction
+    // The translation of the pieces' ends at the node: the node's own
+    // motion along `axis` plus, across it, the bar's end points' motion
+    // interpolated at the node (the transpose of `tied_node_load`).
+    std::array<DofRow, 3> translation;
+    double at = 0.0;        // where it lies between the run's ends (0 to 1)
+    std::size_t run = 0;    // its run, an index into `DofLayout::tied_runs`
+};
+
+// Where a force and a moment acting at a tied node go, as a bar between
+// two pins carries them: the force's part along the bar stays at the node
+// (the pieces take it); its part across the bar goes to the run's end
+// points as a simply supported span shares it, (1 - at) to the start and
+// `at` to the end; the moment's part about the bar goes to the end nodes
+// shared alike, and its bending part to the end points as a couple of
+// opposite forces across the bar. The one statics of the tie: the load
+// vector, the reactions and the bars' records all hand loads on by it.
+struct TiedNodeShares {
+    Vec3 along = Vec3::Zero();         // at the node
+    Vec3 start_force = Vec3::Zero();   // at the run's start point
+    Vec3 end_force = Vec3::Zero();     // at the run's end point
+    Vec3 start_moment = Vec3::Zero();  // at the run's start node
+    Vec3 end_moment = Vec3::Zero();    // at the run's end node
 };
 
 struct DofLayout {
@@ -157,6 +184,7 @@ struct DofLayout {
     // `end_dof_rows`.
     std::vector<TiedNode> tied_nodes;
     std::vector<TiedRun> tied_runs;
+    std::unordered_map<std::uint32_t, std::size_t> tied_node_index;  // node id -> index into `tied_nodes`
     LayoutFingerprint fingerprint;
     NodeNumbering nodes;
     std::uint64_t node_dof_count = 0;  // 7 x the number of nodes
@@ -170,6 +198,12 @@ struct DofLayout {
     DofIndex node_dof(std::uint32_t node_id, int k) const { return node_base(node_id) + static_cast<DofIndex>(k); }
     // The node that DOF `dof` (< node_dof_count) belongs to.
     std::uint32_t node_of_dof(DofIndex dof) const { return nodes.id(static_cast<std::size_t>(dof / kDofsPerNode)); }
+
+    // The tie of node `node_id`, or none where no cut bar ties it.
+    const TiedNode* find_tied_node(std::uint32_t node_id) const {
+        const auto it = tied_node_index.find(node_id);
+        return it == tied_node_index.end() ? nullptr : &tied_nodes[it->second];
+    }
 
     // Flag k is set where DOF k of the member end is (or involves) one of the
     // end's own connector DOFs; all clear for an end the layout does not name.
@@ -222,6 +256,21 @@ std::uint64_t dof_layout_hash(const DofLayout& layout);
 // of the layout) written from their ties, for results: the solve holds the
 // parts across the bar, which the pieces never read.
 void complete_tied_nodes(const DofLayout& layout, std::span<double> v);
+
+// The shares of a force and a moment (global axes) acting at `tied`.
+TiedNodeShares tied_node_shares(const DofLayout& layout, const TiedNode& tied, const Vec3& force,
+                                const Vec3& moment);
+
+// The same shares as loads on the layout's DOFs: the forces through the end
+// points' rows (an end offset's arm adds its moment), the moments on the
+// end nodes' rotations; one term per DOF, ascending.
+DofRow tied_node_load(const DofLayout& layout, const TiedNode& tied, const Vec3& force, const Vec3& moment);
+
+// Moves the forces and moments that `f` (a load vector of the layout) holds
+// at the tied nodes' translations and rotations onto the ties, as
+// `tied_node_load` hands them on: the solve holds what acts across a bar at
+// such a node, which would otherwise take it.
+void hand_on_tied_node_loads(const DofLayout& layout, std::span<double> f);
 
 // Builds the layout of `model` for its fingerprint `f`.
 std::shared_ptr<const DofLayout> build_dof_layout(const document::Model& model, const LayoutFingerprint& f);

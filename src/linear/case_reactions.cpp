@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "assembly/element_family.hpp"
+#include "assembly/load_vectors.hpp"
 #include "assembly/rigid_graph.hpp"
 #include "assembly/support_constraints.hpp"
 #include "core/error.hpp"
@@ -162,23 +163,20 @@ void share_group_reaction(const elements::DofLayout& layout, const model::SolveS
     for (std::size_t j = 0; j < axes.size(); ++j) h[axes[j].node][axes[j].k] += lambda[static_cast<Eigen::Index>(j)];
 }
 
-}  // namespace
-
-void add_applied_nodal_loads(const document::LoadIndex& loads, NodalActions& p, std::uint32_t load_case_id,
-                             double factor) {
-    const document::LoadCase* lc = loads.load_case(load_case_id);
-    if (lc == nullptr) return;
-    for (const document::NodalLoad& l : lc->nodal_loads) {
-        Six& a = p[l.node];
-        for (int i = 0; i < 3; ++i) a[i] += factor * l.magnitude * l.direction[i];
-    }
-    for (const document::NodalMoment& l : lc->nodal_moments) {
-        Six& a = p[l.node];
-        for (int i = 0; i < 3; ++i) a[3 + i] += factor * l.magnitude * l.direction[i];
+// factor x the force and moment `f` (six values) acting at the node inside a
+// cut bar `tied`, handed on through its tie, added into `h` at the nodes of
+// `read`.
+void hand_on_to_read_nodes(const elements::DofLayout& layout, const elements::TiedNode& tied, const double* f,
+                           double factor, const std::unordered_set<std::uint32_t>& read, NodalActions& h) {
+    const elements::Vec3 force(f[0], f[1], f[2]);
+    const elements::Vec3 moment(f[3], f[4], f[5]);
+    for (const elements::DofTerm& term : elements::tied_node_load(layout, tied, factor * force, factor * moment)) {
+        if (term.dof >= layout.node_dof_count) continue;
+        const std::uint32_t node = layout.node_of_dof(term.dof);
+        const std::uint64_t k = term.dof - layout.node_base(node);
+        if (k < 6 && read.contains(node)) h[node][k] += term.coefficient;
     }
 }
-
-namespace {
 
 // The forces that the elements carry into the nodes of `read`: their end
 // forces (the forces the nodes exert on them, `options`) summed node by
@@ -193,8 +191,6 @@ NodalActions element_held_sums(const model::PreparedModel& prepared, const model
     // A piece of a cut bar hands what it carries across the bar at its cut
     // node to the bar's ends, through the node's tie.
     const elements::DofLayout& layout = prepared.dof_layout();
-    std::unordered_map<std::uint32_t, const elements::TiedNode*> tied;
-    for (const elements::TiedNode& t : layout.tied_nodes) tied.emplace(t.node_id, &t);
     struct Element {
         const assembly::ElementFamily* family;
         std::size_t index;
@@ -208,21 +204,11 @@ NodalActions element_held_sums(const model::PreparedModel& prepared, const model
             const assembly::ElementNodes nodes = family->nodes(prepared, i);
             const std::span<const std::uint32_t> ids = nodes.list();
             if (std::any_of(ids.begin(), ids.end(),
-                            [&](std::uint32_t id) { return read.contains(id) || tied.contains(id); }))
+                            [&](std::uint32_t id) { return read.contains(id) || layout.find_tied_node(id) != nullptr; }))
                 elements.push_back({family, i});
         }
     }
     NodalActions h;
-    const auto hand_on = [&](const elements::TiedNode& t, const double* f) {
-        for (int g = 0; g < 3; ++g)
-            for (const elements::DofTerm& term : t.translation[static_cast<std::size_t>(g)]) {
-                if (term.dof >= layout.node_dof_count) continue;
-                const std::uint32_t node = layout.node_of_dof(term.dof);
-                const std::uint64_t k = term.dof - layout.node_base(node);
-                if (node == t.node_id || k >= 6 || !read.contains(node)) continue;
-                h[node][k] += term.coefficient * f[g];
-            }
-    };
     parallel::for_each_in_order<assembly::ElementVector>(
         elements.size(),
         [&](std::size_t k) { return elements[k].family->end_forces(prepared, state, elements[k].index, options); },
@@ -231,8 +217,8 @@ NodalActions element_held_sums(const model::PreparedModel& prepared, const model
             const double* values = std::visit([](const auto& form) { return form.values.data(); }, v->form);
             const assembly::ElementNodes nodes = elements[k].family->nodes(prepared, elements[k].index);
             for (std::size_t a = 0; a < nodes.count; ++a) {
-                if (const auto t = tied.find(nodes.ids[a]); t != tied.end()) {
-                    hand_on(*t->second, values + elements::kDofsPerNode * a);
+                if (const elements::TiedNode* t = layout.find_tied_node(nodes.ids[a])) {
+                    hand_on_to_read_nodes(layout, *t, values + elements::kDofsPerNode * a, 1.0, read, h);
                     continue;
                 }
                 if (!read.contains(nodes.ids[a])) continue;
@@ -316,8 +302,11 @@ assembly::DofVector reactions_of(const model::PreparedModel& prepared, const mod
     // Held sums: what the members and the plate elements carry into each node.
     NodalActions h = element_held_sums(prepared, state, options, read);
 
-    // Less the loads applied at the nodes.
+    // Less the loads applied at the nodes; those at the nodes inside cut
+    // bars reach the bars' ends through the ties, as the solve took them.
     for (const auto& [node_id, load] : p) {
+        if (const elements::TiedNode* t = prepared.dof_layout().find_tied_node(node_id))
+            hand_on_to_read_nodes(prepared.dof_layout(), *t, load.data(), -1.0, read, h);
         if (!read.contains(node_id)) continue;
         Six& a = h[node_id];
         for (int i = 0; i < 6; ++i) a[i] -= load[i];
@@ -417,18 +406,6 @@ assembly::DofVector reactions_of(const model::PreparedModel& prepared, const mod
     return reactions;
 }
 
-// The nodal loads of the load case or combination `reference` names.
-NodalActions applied_nodal_loads(const document::LoadIndex& loads, const document::LoadReference& reference) {
-    NodalActions p;
-    if (reference.kind() != model::ResultKind::LoadCombination) {
-        add_applied_nodal_loads(loads, p, reference.id(), 1.0);
-    } else if (const document::LoadCombination* c = loads.load_combination(reference.id())) {
-        for (const document::LoadCaseFactor& lf : c->load_case_factors)
-            add_applied_nodal_loads(loads, p, lf.load_case_id, lf.factor);
-    }
-    return p;
-}
-
 // The reactions of the load case or combination `reference` names at the
 // state.
 assembly::DofVector set_reactions(const model::PreparedModel& prepared, const model::SolveState& state,
@@ -439,7 +416,7 @@ assembly::DofVector set_reactions(const model::PreparedModel& prepared, const mo
     options.loads = &loads;
     options.second_order = second_order;
     options.corotational = corotational;
-    return reactions_of(prepared, state, options, applied_nodal_loads(prepared.loads(), reference), clamp_one_way);
+    return reactions_of(prepared, state, options, assembly::applied_nodal_actions(prepared.loads(), reference), clamp_one_way);
 }
 
 }  // namespace

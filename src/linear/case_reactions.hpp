@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "assembly/context.hpp"
+#include "assembly/load_vectors.hpp"
 #include "model/result_kind.hpp"
 #include "recovery/member_results.hpp"
 #include "recovery/plate_results.hpp"
@@ -35,8 +36,7 @@ struct CaseResults {
     recovery::PlateResults plate_results;  // the nodal forces of which the reactions sum
 };
 
-// Node id -> fx, fy, fz, mx, my, mz.
-using NodalActions = std::map<std::uint32_t, std::array<double, 6>>;
+using assembly::NodalActions;
 
 // The member results (passed through from `recover_member_results` with
 // `second_order` and `corotational`, the prepared model's kept blocks; none
@@ -64,11 +64,5 @@ assembly::DofVector case_reactions(const model::PreparedModel& prepared, const m
 // signed response and not a state of its own.
 CaseResults assemble_increment_results(const model::PreparedModel& prepared, const model::SolveState& state,
                                        const model::KeptBlocks& blocks, std::span<const double> applied = {});
-
-// Adds factor x magnitude x direction of every nodal load (forces) and nodal
-// moment (moments) of the first load case with `load_case_id` into `p`; a
-// missing load case adds nothing. Directions are used as given.
-void add_applied_nodal_loads(const document::LoadIndex& loads, NodalActions& p, std::uint32_t load_case_id,
-                             double factor);
 
 }  // namespace zelk::linear

@@ -22,7 +22,6 @@ using document::DistributedLoad;
 using document::LoadCase;
 using document::LoadVector;
 using document::Member;
-using document::NodalLoadType;
 using elements::Vec3;
 
 // Pieces or load parts shorter than this (as a fraction) are not made.
@@ -53,45 +52,27 @@ constexpr double kOnMember = 1e-6;
 // Cut positions
 
 // One cut of a member: at an existing node (a plate node on it), or at a new
-// node; the point loads and moments acting there by their exact positions.
+// node.
 struct Cut {
     double position = 0.0;
     std::optional<std::uint32_t> node;
-    std::vector<double> load_positions;
-
-    Cut(double at, std::optional<std::uint32_t> existing) : position(at), node(existing) {
-        if (!existing) load_positions.push_back(at);
-    }
 };
 
-// Sorts the cuts of one member and joins those that fall together: point
-// loads at equal positions, and a plate node with the cuts closer to it than
-// kMinOverlap (the node wins, so that a point load at its place acts on it).
-void merge_cuts(std::vector<Cut>& cuts) {
+using MemberCuts = std::unordered_map<std::uint32_t, std::vector<Cut>>;
+
+// The cuts of one member in ascending order, plate nodes closer together
+// than kMinOverlap taken as one (the first).
+void sort_cuts(std::vector<Cut>& cuts) {
     std::stable_sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.position < b.position; });
-    std::vector<Cut> merged;
-    for (Cut& cut : cuts) {
-        const bool together = !merged.empty() && (cut.position == merged.back().position ||
-                                                  ((cut.node || merged.back().node) &&
-                                                   cut.position - merged.back().position <= kMinOverlap));
-        if (!together) {
-            merged.push_back(std::move(cut));
-            continue;
-        }
-        Cut& into = merged.back();
-        if (!into.node && cut.node) {
-            into.node = cut.node;
-            into.position = cut.position;
-        }
-        into.load_positions.insert(into.load_positions.end(), cut.load_positions.begin(), cut.load_positions.end());
-    }
-    cuts = std::move(merged);
+    std::vector<Cut> kept;
+    for (Cut& cut : cuts)
+        if (kept.empty() || cut.position - kept.back().position > kMinOverlap) kept.push_back(cut);
+    cuts = std::move(kept);
 }
 
 // The nodes of plate elements that lie on a member (not a bar) between its
 // ends become cuts of that member.
-void add_plate_node_cuts(const document::Model& model, const elements::NodeMap& nodes,
-                         std::unordered_map<std::uint32_t, std::vector<Cut>>& cuts) {
+void add_plate_node_cuts(const document::Model& model, const elements::NodeMap& nodes, MemberCuts& cuts) {
     if (model.plate_elements.empty()) return;
     std::vector<std::uint32_t> plate_nodes;
     for (const document::PlateElement& e : model.plate_elements)
@@ -144,6 +125,94 @@ elements::NodeMap node_map(const std::vector<document::Node>& nodes) {
 }
 
 // ---------------------------------------------------------------------------
+// Where the point loads act
+
+// The length of a member between its end points (offsets included); none
+// where an end node is missing.
+std::optional<double> member_length(const Member& member, const elements::NodeMap& nodes) {
+    if (!nodes.contains(member.start_node_id) || !nodes.contains(member.end_node_id)) return std::nullopt;
+    return (elements::member_end_position(member, nodes) - elements::member_start_position(member, nodes)).norm();
+}
+
+// The places of the point loads and moments of one member `length` long
+// (their distinct positions, ascending), by its tolerance: near an end at
+// the end; near a plate node on the member (`plate`, ascending) at that
+// node; the others in groups, each from its first position to the last one
+// closer than the tolerance to it, at the middle of the group, which
+// becomes a cut. So no cut made here lies closer than half the tolerance to
+// another cut or an end, and no load moves by more than that.
+void place_member_loads(std::uint32_t member, const std::vector<double>& positions, double length,
+                        const std::vector<Cut>& plate, std::vector<Cut>& cuts, PointLoadPlaces& places) {
+    const double tolerance = cut_tolerance(length);
+    std::vector<double> group;
+    const auto close_group = [&] {
+        if (group.empty()) return;
+        const double middle = 0.5 * (group.front() + group.back());
+        cuts.push_back({middle, std::nullopt});
+        for (const double p : group) places.add(member, p, middle);
+        group.clear();
+    };
+    for (const double p : positions) {
+        if (!point_load_cuts_member(p, length)) {
+            places.add(member, p, p <= tolerance ? 0.0 : 1.0);
+            continue;
+        }
+        const auto after = std::lower_bound(plate.begin(), plate.end(), p,
+                                            [](const Cut& c, double x) { return c.position < x; });
+        const Cut* nearest = nullptr;
+        if (after != plate.end()) nearest = &*after;
+        if (after != plate.begin() && (nearest == nullptr || p - std::prev(after)->position < nearest->position - p))
+            nearest = &*std::prev(after);
+        if (nearest != nullptr && std::fabs(nearest->position - p) < tolerance) {
+            places.add(member, p, nearest->position);
+            if (std::none_of(cuts.begin(), cuts.end(), [&](const Cut& c) { return c.node == nearest->node; }))
+                cuts.push_back(*nearest);
+            continue;
+        }
+        if (!group.empty() && !(p - group.front() < tolerance)) close_group();
+        group.push_back(p);
+    }
+    close_group();
+    std::sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.position < b.position; });
+}
+
+// The cuts that the point loads and moments of `document` make, over all
+// load cases together, and the place of every load (the cut or end it acts
+// at); the plate nodes on a member take the loads near them.
+MemberCuts gather_point_load_cuts(const document::ZELK& document, PointLoadPlaces& places) {
+    const document::Model& model = document.model;
+    MemberCuts cuts;
+    if (model.members.empty()) return cuts;
+    const auto members_by_id = index_by_id(model.members);
+    std::unordered_map<std::uint32_t, std::vector<double>> positions;
+    for (const LoadCase& lc : document.analysis.load_cases) {
+        for (const auto& load : lc.member_point_loads) positions[load.member].push_back(load.position);
+        for (const auto& moment : lc.member_point_moments) positions[moment.member].push_back(moment.position);
+    }
+    if (positions.empty()) return cuts;
+    const elements::NodeMap nodes = node_map(model.nodes);
+    MemberCuts plate;
+    add_plate_node_cuts(model, nodes, plate);
+    for (auto& [id, cut] : plate) sort_cuts(cut);
+
+    for (auto& [id, at] : positions) {
+        const Member* member = elements::find_record(members_by_id, id);
+        if (member == nullptr) continue;
+        const std::optional<double> length = member_length(*member, nodes);
+        if (!length) continue;
+        // A position that is not a number has no place (validation refuses it).
+        std::erase_if(at, [](double p) { return std::isnan(p); });
+        std::sort(at.begin(), at.end());
+        at.erase(std::unique(at.begin(), at.end()), at.end());
+        const auto on = plate.find(id);
+        std::vector<Cut> made;
+        place_member_loads(id, at, *length, on == plate.end() ? std::vector<Cut>{} : on->second, made, places);
+        if (!made.empty()) cuts[id] = std::move(made);
+    }
+    return cuts;
+}
+
+// ---------------------------------------------------------------------------
 // Distributed loads onto the pieces
 
 void move_loads_onto_pieces(std::vector<DistributedLoad>& loads, const MemberSplitMap& split) {
@@ -182,18 +251,11 @@ void move_loads_onto_pieces(std::vector<DistributedLoad>& loads, const MemberSpl
 // ---------------------------------------------------------------------------
 // Point loads and moments onto nodes
 
-// The geometry of a parent member that its point loads need.
-struct MemberGeometry {
-    Vec3 start;
-    Vec3 end;
-    elements::Mat3 axes;  // rows: local x, y, z in global components
-};
-
 class PointLoadConverter {
 public:
     PointLoadConverter(const std::vector<Member>& parents, const std::vector<document::Node>& nodes,
-                       const SplitNodeMap& split_nodes)
-        : members_(index_by_id(parents)), nodes_(node_map(nodes)), split_nodes_(split_nodes) {}
+                       const PointLoadPlaces& places, const SplitNodeMap& split_nodes)
+        : members_(index_by_id(parents)), nodes_(node_map(nodes)), places_(places), split_nodes_(split_nodes) {}
 
     void convert(LoadCase& lc) {
         for (const auto& load : lc.member_point_loads) convert_force(lc, load);
@@ -212,23 +274,35 @@ private:
         return *member;
     }
 
-    const MemberGeometry& geometry(const Member& member) {
-        const auto it = geometry_.find(member.id);
-        if (it != geometry_.end()) return it->second;
-        MemberGeometry g;
-        g.start = elements::member_start_position(member, nodes_);
-        g.end = elements::member_end_position(member, nodes_);
-        g.axes = elements::rotation_block(elements::member_transformation(member.rotation_angle, g.start, g.end));
-        return geometry_.emplace(member.id, g).first->second;
-    }
-
     // The load's direction in global components; a Local direction is read in
     // the member's axes and turned, not normalised.
     template <class PointAction>
     Vec3 global_direction(const Member& member, const PointAction& load) {
         const Vec3 d = to_vec(load.direction);
         if (load.axes == document::LoadAxes::Global) return d;
-        return geometry(member).axes.transpose() * d;
+        const auto it = axes_.find(member.id);
+        if (it != axes_.end()) return it->second.transpose() * d;
+        const elements::Mat3 axes = elements::rotation_block(elements::member_transformation(
+            member.rotation_angle, elements::member_start_position(member, nodes_),
+            elements::member_end_position(member, nodes_)));
+        return axes_.emplace(member.id, axes).first->second.transpose() * d;
+    }
+
+    // Where the load acts: 0.0 at the member's start node, 1.0 at its end
+    // node, otherwise the cut node there.
+    struct Place {
+        double at = 0.0;
+        std::uint32_t node = 0;
+    };
+    template <class PointAction>
+    Place place_of(const Member& member, const PointAction& load, std::string_view kind) const {
+        const std::optional<double> at = places_.place(member.id, load.position);
+        if (!at) no_split_node(load, kind);
+        if (*at == 0.0) return {0.0, member.start_node_id};
+        if (*at == 1.0) return {1.0, member.end_node_id};
+        const auto it = split_nodes_.find(cut_key(member.id, *at));
+        if (it == split_nodes_.end()) no_split_node(load, kind);
+        return {*at, it->second};
     }
 
     template <class PointAction>
@@ -237,114 +311,57 @@ private:
                                                    kind, load.id, load.member, detail::Real{load.position}));
     }
 
-    static void push_force(LoadCase& lc, std::uint32_t node, double magnitude, const Vec3& direction) {
-        lc.nodal_loads.push_back({0, node, magnitude, to_array(direction)});
-    }
-    static void push_moment(LoadCase& lc, std::uint32_t node, double magnitude, const Vec3& direction) {
-        lc.nodal_moments.push_back({0, node, magnitude, to_array(direction)});
-    }
-    // Moments that statics adds beside the loads the user gave; a zero one
-    // is left out.
-    static void push_moment_if_any(LoadCase& lc, std::uint32_t node, double magnitude, const Vec3& direction) {
-        if (direction.x() != 0.0 || direction.y() != 0.0 || direction.z() != 0.0)
-            push_moment(lc, node, magnitude, direction);
-    }
-
-    // A force applied at an offset end point reaches the node with the
-    // moment of the offset arm.
-    static void push_offset_moment(LoadCase& lc, std::uint32_t node,
-                                   const std::optional<document::MemberEndOffset>& offset, double magnitude,
-                                   const Vec3& direction) {
-        if (!offset) return;
-        push_moment_if_any(lc, node, magnitude, Vec3(offset->X, offset->Y, offset->Z).cross(direction));
-    }
-
     void convert_force(LoadCase& lc, const document::MemberPointLoad& load) {
-        constexpr std::string_view kind = "MemberPointLoad";
-        const Member& member = parent_of(load, kind);
+        const Member& member = parent_of(load, "MemberPointLoad");
         const Vec3 g = global_direction(member, load);
-        const double p = load.position;
-        if (p <= kAtStart) {
-            push_force(lc, member.start_node_id, load.magnitude, g);
-            push_offset_moment(lc, member.start_node_id, member.start_offset, load.magnitude, g);
-        } else if (p >= kAtEnd) {
-            push_force(lc, member.end_node_id, load.magnitude, g);
-            push_offset_moment(lc, member.end_node_id, member.end_offset, load.magnitude, g);
-        } else if (!document::member_kind(member).loaded_along) {
-            const auto it = split_nodes_.find(cut_key(load.member, p));
-            if (it == split_nodes_.end()) no_split_node(load, kind);
-            // A bar is cut at the load: its pieces carry the part along the
-            // bar to the two ends as a jump of their axial force. Across the
-            // bar nothing holds the cut node but the bar staying straight,
-            // so the ends share that part as a simply supported span would:
-            // (1 - t) at the start, t at the end.
-            const Vec3 axis = geometry(member).axes.row(0).transpose();
-            const Vec3 along = g.dot(axis) * axis;
-            const Vec3 across = g - along;
-            if (along.x() != 0.0 || along.y() != 0.0 || along.z() != 0.0)
-                push_force(lc, it->second, load.magnitude, along);
-            if (across.x() != 0.0 || across.y() != 0.0 || across.z() != 0.0) {
-                const double at_start = load.magnitude * (1.0 - p);
-                const double at_end = load.magnitude * p;
-                push_force(lc, member.start_node_id, at_start, across);
-                push_force(lc, member.end_node_id, at_end, across);
-                push_offset_moment(lc, member.start_node_id, member.start_offset, at_start, across);
-                push_offset_moment(lc, member.end_node_id, member.end_offset, at_end, across);
-            }
-        } else {
-            const auto it = split_nodes_.find(cut_key(load.member, p));
-            if (it == split_nodes_.end()) no_split_node(load, kind);
-            push_force(lc, it->second, load.magnitude, g);
-        }
+        const Place place = place_of(member, load, "MemberPointLoad");
+        lc.nodal_loads.push_back({0, place.node, load.magnitude, to_array(g)});
+        // A force applied at an offset end point reaches the node with the
+        // moment of the offset arm; a zero one is left out.
+        const std::optional<document::MemberEndOffset>& offset =
+            place.at == 0.0 ? member.start_offset : (place.at == 1.0 ? member.end_offset : std::nullopt);
+        if (!offset) return;
+        const Vec3 arm = Vec3(offset->X, offset->Y, offset->Z).cross(g);
+        if (arm.x() != 0.0 || arm.y() != 0.0 || arm.z() != 0.0)
+            lc.nodal_moments.push_back({0, place.node, load.magnitude, to_array(arm)});
     }
 
     void convert_moment(LoadCase& lc, const document::MemberPointMoment& moment) {
-        constexpr std::string_view kind = "MemberPointMoment";
-        const Member& member = parent_of(moment, kind);
+        const Member& member = parent_of(moment, "MemberPointMoment");
         const Vec3 g = global_direction(member, moment);
-        const double p = moment.position;
-        if (p <= kAtStart) {
-            push_moment(lc, member.start_node_id, moment.magnitude, g);
-        } else if (p >= kAtEnd) {
-            push_moment(lc, member.end_node_id, moment.magnitude, g);
-        } else if (!document::member_kind(member).loaded_along) {
-            if (std::isnan(p)) no_split_node(moment, kind);
-            // A bar between two pins takes the bending part of a couple as a
-            // pair of opposite end forces, F x L = M; the twisting part has no
-            // path through the bar and goes to the end nodes as moments
-            // shared like a force.
-            const MemberGeometry& geo = geometry(member);
-            const Vec3 chord = geo.end - geo.start;
-            const double length = chord.norm();
-            const Vec3 x = chord / length;
-            const Vec3 twist = g.dot(x) * x;
-            const Vec3 bending = g - twist;
-            const Vec3 f_end = bending.cross(x) / length;
-            if (f_end.x() != 0.0 || f_end.y() != 0.0 || f_end.z() != 0.0) {
-                push_force(lc, member.start_node_id, moment.magnitude, -f_end);
-                push_force(lc, member.end_node_id, moment.magnitude, f_end);
-                push_offset_moment(lc, member.start_node_id, member.start_offset, moment.magnitude, -f_end);
-                push_offset_moment(lc, member.end_node_id, member.end_offset, moment.magnitude, f_end);
-            }
-            push_moment_if_any(lc, member.start_node_id, moment.magnitude * (1.0 - p), twist);
-            push_moment_if_any(lc, member.end_node_id, moment.magnitude * p, twist);
-        } else {
-            const auto it = split_nodes_.find(cut_key(moment.member, p));
-            if (it == split_nodes_.end()) no_split_node(moment, kind);
-            push_moment(lc, it->second, moment.magnitude, g);
-        }
+        const Place place = place_of(member, moment, "MemberPointMoment");
+        lc.nodal_moments.push_back({0, place.node, moment.magnitude, to_array(g)});
     }
 
     std::unordered_map<std::uint32_t, const Member*> members_;
     elements::NodeMap nodes_;
+    const PointLoadPlaces& places_;
     const SplitNodeMap& split_nodes_;
-    std::unordered_map<std::uint32_t, MemberGeometry> geometry_;
+    std::unordered_map<std::uint32_t, elements::Mat3> axes_;
 };
 
 }  // namespace
 
-bool point_load_cuts_member(double position) { return position > kAtStart && position < kAtEnd; }
+double cut_tolerance(double length) { return std::max(kCutTolerance, kShortestCut / length); }
 
+bool point_load_cuts_member(double position, double length) {
+    const double tolerance = cut_tolerance(length);
+    return position > tolerance && position < 1.0 - tolerance;
+}
+
+std::optional<double> PointLoadPlaces::place(std::uint32_t member, double position) const {
+    const auto on = places_.find(member);
+    if (on == places_.end()) return std::nullopt;
+    const auto at = on->second.find(position);
+    if (at == on->second.end()) return std::nullopt;
+    return at->second;
+}
+
+PointLoadPlaces PointLoadPlaces::of(const document::ZELK& document) {
+    PointLoadPlaces places;
+    gather_point_load_cuts(document, places);
+    return places;
+}
 
 namespace {
 
@@ -353,8 +370,8 @@ namespace {
 // pieces, a cable's rest length shared; member sets list the pieces in
 // their place and the distributed loads move onto them. Returns the map of
 // the members cut; `parents` receives the members as they were, and
-// `split_nodes` the node of every point-load position.
-MemberSplitMap cut_members(document::ZELK& document, const std::unordered_map<std::uint32_t, std::vector<Cut>>& cuts,
+// `split_nodes` the node of every cut.
+MemberSplitMap cut_members(document::ZELK& document, const MemberCuts& cuts,
                            SplitNodeMap& split_nodes, std::vector<Member>& parents) {
     document::Model& model = document.model;
     MemberSplitMap split;
@@ -397,7 +414,7 @@ MemberSplitMap cut_members(document::ZELK& document, const std::unordered_map<st
                 new_nodes.push_back(node);
                 id = node.id;
             }
-            for (const double at : cut.load_positions) split_nodes.emplace(cut_key(member.id, at), id);
+            split_nodes.emplace(cut_key(member.id, t), id);
             chain.push_back(id);
             fractions.push_back(t);
         }
@@ -461,50 +478,28 @@ MemberSplitMap split_members_at_point_loads(document::ZELK& document) {
     std::vector<LoadCase>& load_cases = document.analysis.load_cases;
     if (model.members.empty()) return {};
 
-    const auto members_by_id = index_by_id(model.members);
-
-    // Cut positions of every member, over all load cases together.
-    std::unordered_map<std::uint32_t, std::vector<Cut>> cuts;
-    // A point load cuts a bar too (its pieces carry the load's part along
-    // it); a point moment on a bar goes to its end nodes uncut.
-    const auto gather = [&](const auto& loads, bool cuts_bars) {
-        for (const auto& load : loads) {
-            if (!point_load_cuts_member(load.position)) continue;
-            const Member* member = elements::find_record(members_by_id, load.member);
-            if (member != nullptr && !document::member_kind(*member).loaded_along &&
-                !(cuts_bars && document::member_kind(*member).pinned_bar))
-                continue;
-            cuts[load.member].push_back({load.position, std::nullopt});
-        }
-    };
-    for (const LoadCase& lc : load_cases) {
-        gather(lc.member_point_loads, true);
-        gather(lc.member_point_moments, false);
-    }
-    // A point load at the place of a plate node acts on that node; the
-    // plate nodes elsewhere cut the members afterwards
+    // Cut positions of every member, over all load cases together, and the
+    // place of every load. A point load at the place of a plate node acts on
+    // that node; the plate nodes elsewhere cut the members afterwards
     // (cut_members_at_plate_nodes).
-    add_plate_node_cuts(model, node_map(model.nodes), cuts);
-    for (auto& [id, positions] : cuts) {
-        merge_cuts(positions);
-        std::erase_if(positions, [](const Cut& cut) { return cut.load_positions.empty(); });
-    }
+    PointLoadPlaces places;
+    const MemberCuts cuts = gather_point_load_cuts(document, places);
 
     SplitNodeMap split_nodes;
     // The parents stay known by id for their point loads below.
     std::vector<Member> parents;
     MemberSplitMap split = cut_members(document, cuts, split_nodes, parents);
 
-    PointLoadConverter converter(parents, model.nodes, split_nodes);
+    PointLoadConverter converter(parents, model.nodes, places, split_nodes);
     for (LoadCase& lc : load_cases) converter.convert(lc);
     return split;
 }
 
 MemberSplitMap cut_members_at_plate_nodes(document::ZELK& document) {
-    std::unordered_map<std::uint32_t, std::vector<Cut>> cuts;
+    MemberCuts cuts;
     add_plate_node_cuts(document.model, node_map(document.model.nodes), cuts);
     if (cuts.empty()) return {};
-    for (auto& [id, positions] : cuts) merge_cuts(positions);
+    for (auto& [id, positions] : cuts) sort_cuts(positions);
     SplitNodeMap split_nodes;
     std::vector<Member> parents;
     return cut_members(document, cuts, split_nodes, parents);
@@ -518,14 +513,11 @@ PiecePlace piece_place(double x, const std::vector<SplitPiece>& pieces) {
 }
 
 MemberSplitMap divide_members(document::ZELK& document, const MemberDivision& division) {
-    std::unordered_map<std::uint32_t, std::vector<Cut>> cuts;
+    MemberCuts cuts;
     for (const auto& [id, count] : division) {
         if (count < 2) continue;
         std::vector<Cut>& at = cuts[id];
-        for (std::uint32_t k = 1; k < count; ++k) {
-            at.emplace_back(static_cast<double>(k) / count, std::nullopt);
-            at.back().load_positions.clear();
-        }
+        for (std::uint32_t k = 1; k < count; ++k) at.push_back({static_cast<double>(k) / count, std::nullopt});
     }
     if (cuts.empty()) return {};
     SplitNodeMap split_nodes;

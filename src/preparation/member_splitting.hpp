@@ -22,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "document/zelk.hpp"
@@ -44,24 +46,58 @@ struct SplitPiece {
 // pieces. Members that were not split have no entry.
 using MemberSplitMap = std::map<std::uint32_t, std::vector<SplitPiece>>;
 
-// A point load or moment at or below `kAtStart` acts at the start node, one
-// at or above `kAtEnd` at the end node; only positions strictly between them
-// cut a member.
-inline constexpr double kAtStart = 1e-9;
-inline constexpr double kAtEnd = 0.999999999;
-bool point_load_cuts_member(double position);
+// Point loads and moments closer together along a member than this
+// fraction of its length act at one node, and those closer than it to an
+// end at the end node: a piece much shorter than its neighbours is stiffer
+// than double precision can add to theirs (the stiffness of a beam piece
+// grows with the cube of its shortness, so a piece a two-thousandth of its
+// neighbours' length already takes ten of the sixteen digits the solve
+// has). Never closer than `kShortestCut` (m), below which a piece has no
+// direction worth the name either.
+inline constexpr double kCutTolerance = 1e-3;
+inline constexpr double kShortestCut = 1e-6;
+
+// The tolerance of a member `length` (m) long, as a fraction of it.
+double cut_tolerance(double length);
+
+// True when a point load or moment at `position` on a member `length` (m)
+// long acts inside it, not at an end node.
+bool point_load_cuts_member(double position, double length);
+
+// Where the point loads and moments of a document act along their members,
+// as `split_members_at_point_loads` puts them; see there.
+class PointLoadPlaces {
+public:
+    // The places in `document`, the working copy before the split.
+    static PointLoadPlaces of(const document::ZELK& document);
+
+    // The fraction of member `member` where a point load or moment given at
+    // `position` acts: 0.0 at its start node, 1.0 at its end node, else the
+    // place of its cut; none on a member the document lacks, or at a
+    // position that is not a number.
+    std::optional<double> place(std::uint32_t member, double position) const;
+
+    void add(std::uint32_t member, double position, double place) { places_[member].emplace(position, place); }
+
+private:
+    std::unordered_map<std::uint32_t, std::map<double, double>> places_;
+};
 
 // Cuts the members of `document` at their interior point loads and moments,
 // and turns every point load and moment into nodal loads and moments; see
-// the file comment. New nodes and pieces take the ids above the largest of
-// the model, in member order and from start to end. A point load that acts
-// at the place of a plate node on the member (as `cut_members_at_plate_nodes`
-// finds them) acts on that node, and no new node is made there. Returns the
-// map of the members that were split (empty when none was).
+// the file comment. A member's loads closer together than its tolerance
+// (`cut_tolerance`) act at one node, at the middle of their group (each
+// group runs from its first position to the last one closer than the
+// tolerance to it); those closer than it to an end act at the end node,
+// and those closer than it to a plate node on the member (as
+// `cut_members_at_plate_nodes` finds them) act on that node. So no piece is
+// shorter than half the tolerance. New nodes and pieces take the ids above
+// the largest of the model, in member order and from start to end. Returns
+// the map of the members that were split (empty when none was).
 //
-// Truss, Tension and Compression members are never cut: a node inside them
-// would be held by nothing but regularisation. Their interior point loads go
-// to the two end nodes by statics instead.
+// A Truss, Tension or Compression member is cut too, and its cut node tied
+// (elements/dof_layout.hpp): the load acts at that node and the bar hands
+// what acts across it on to its ends.
 //
 // Conditions that validation refuses (a point load on a missing member, a
 // position that is not a number, a missing end node) throw InternalError.
@@ -70,7 +106,8 @@ MemberSplitMap split_members_at_point_loads(document::ZELK& document);
 // Cuts the members (not the bars) of `document` at the plate nodes that lie
 // on them: within 1e-6 m of the member's chord (end offsets included) and
 // that far from both its ends. Runs after `split_members_at_point_loads`.
-// Returns the map of the members cut (empty when none was).
+// Returns the map of the members cut (empty when none was). Plate nodes on
+// a member are nodes of the mesh and are never joined, however close.
 MemberSplitMap cut_members_at_plate_nodes(document::ZELK& document);
 
 // Where the fraction `x` of a split member falls: the index of its piece

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "assembly/load_vectors.hpp"
 #include "assembly/member_end_forces.hpp"
 #include "core/parallel.hpp"
 #include "elements/dof_layout.hpp"
@@ -36,6 +37,9 @@ struct RecoveryInputs {
     const model::KeptBlocks& blocks;
     // What a set's beams carry of their own second-order effect.
     InMemberSecondOrder in_member = InMemberSecondOrder::None;
+    // The set's nodal loads and moments, where cut bars tie nodes (their
+    // records show what acts there); none for an increment.
+    assembly::NodalActions applied;
 };
 
 document::NodeForces forces_block(const Vector14& v, int base) {
@@ -92,10 +96,11 @@ struct HandedOn {
     elements::Vec3 end = elements::Vec3::Zero();
 };
 
-// Of every piece of a cut bar: a node inside the bar holds nothing across it
-// (its tie hands that on to the bar's ends), so the force T the pieces meet
-// at it across the bar reaches the run's start, (1 - t) T, through the
-// pieces before it and the run's end, t T, through those after it.
+// Of every piece of a cut bar: a node inside the bar holds nothing across it,
+// so what acts there (the set's load at the node, less what the pieces meet
+// there) goes on to the run's ends by the tie's statics
+// (elements::tied_node_shares), through the pieces before the node to the
+// start and through those after it to the end.
 std::unordered_map<std::uint32_t, HandedOn> handed_on(const RecoveryInputs& in) {
     std::unordered_map<std::uint32_t, HandedOn> out;
     const elements::DofLayout& layout = in.prepared.dof_layout();
@@ -116,11 +121,19 @@ std::unordered_map<std::uint32_t, HandedOn> handed_on(const RecoveryInputs& in) 
         for (const std::uint32_t id : run.pieces) forces.push_back(global_forces(id));
         for (std::size_t j = 0; j < run.nodes.size(); ++j) {
             const elements::TiedNode& tied = layout.tied_nodes[run.nodes[j]];
-            const elements::Vec3 met = forces[j].segment<3>(7) + forces[j + 1].segment<3>(0);
-            const elements::Vec3 across = met - tied.axis.dot(met) * tied.axis;
+            elements::Vec3 force = -(forces[j].segment<3>(7) + forces[j + 1].segment<3>(0));
+            elements::Vec3 moment = elements::Vec3::Zero();
+            if (const auto applied = in.applied.find(tied.node_id); applied != in.applied.end()) {
+                const std::array<double, 6>& p = applied->second;
+                force += elements::Vec3(p[0], p[1], p[2]);
+                moment = elements::Vec3(p[3], p[4], p[5]);
+            }
+            const elements::TiedNodeShares shares = elements::tied_node_shares(layout, tied, force, moment);
+            // The start takes its share through the pieces before the node,
+            // the end its share through those after it.
             for (std::size_t p = 0; p < run.pieces.size(); ++p) {
                 HandedOn& h = out[run.pieces[p]];
-                const elements::Vec3 share = p <= j ? ((1.0 - tied.at) * across).eval() : (-tied.at * across).eval();
+                const elements::Vec3 share = p <= j ? (-shares.start_force).eval() : shares.end_force;
                 h.start += share;
                 h.end -= share;
             }
@@ -300,13 +313,16 @@ MemberResults recover_member_results(const model::PreparedModel& prepared, const
     const MemberLoadIndex loads = index_member_loads(prepared.loads(), reference);
     const bool simplified = prepared.options().pdelta_formulation == document::PDeltaFormulation::Simplified;
     return recover_members({prepared, state, {loads, second_order, corotational, true}, blocks,
-                            in_member_second_order(second_order, simplified)});
+                            in_member_second_order(second_order, simplified),
+                            prepared.dof_layout().tied_nodes.empty()
+                                ? assembly::NodalActions{}
+                                : assembly::applied_nodal_actions(prepared.loads(), reference)});
 }
 
 MemberResults recover_increment_member_results(const model::PreparedModel& prepared, const model::SolveState& state,
                                                const model::KeptBlocks& blocks) {
     const MemberLoadIndex no_loads;
-    return recover_members({prepared, state, {no_loads, false, false, false}, blocks});
+    return recover_members({prepared, state, {no_loads, false, false, false}, blocks, InMemberSecondOrder::None, {}});
 }
 
 }  // namespace zelk::recovery

@@ -434,6 +434,74 @@ TEST(LoadVectors, EveryLoadKindSumsToTheAppliedResultant) {
     }
 }
 
+TEST(LoadVectors, ABarHandsOnWhatActsAcrossItAtItsCut) {
+    // A Truss from (1, 2, 3) to (5, 4, 3), cut at 0.4 by a force or a moment:
+    // the vector keeps the resultant force and moment of the load where it
+    // acts (offsets included), and holds nothing at the cut node but the
+    // force's part along the bar. Without offsets the part across the bar
+    // goes to the ends as a simply supported span shares it, 0.6 and 0.4.
+    struct Case {
+        const char* name;
+        bool moment;
+        std::array<double, 3> direction;
+        bool offsets;
+    };
+    const std::vector<Case> cases{
+        {"force, no offsets", false, {1, -2, 3}, false},
+        {"force with offsets", false, {1, -2, 3}, true},
+        {"bending moment", true, {0, 0, 1}, false},
+        {"twisting and bending moment", true, {2, 1, -1}, false},
+        {"moment with offsets", true, {2, 1, -1}, true},
+    };
+    const double t = 0.4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Doc d;
+        d.add_node(1, 2, 3);
+        d.add_node(5, 4, 3);
+        Member& truss = d.add_member(1, 2, 1, MemberType::Truss);
+        std::array<double, 3> s{1, 2, 3}, e{5, 4, 3};
+        if (c.offsets) {
+            truss.start_offset = document::MemberEndOffset{0, 0.5, 0};
+            truss.end_offset = document::MemberEndOffset{0, 0, -0.4};
+            s[1] += 0.5;
+            e[2] -= 0.4;
+        }
+        const std::array<double, 3> applied{250.0 * c.direction[0], 250.0 * c.direction[1], 250.0 * c.direction[2]};
+        if (c.moment)
+            d.point_moment(1, 1, t, 250.0, c.direction);
+        else
+            d.point_load(1, 1, t, 250.0, c.direction);
+        preparation::split_members_at_point_loads(d.z);
+        const DofVector f = assemble_load_case_vector(d.prepared(), {}, 1);
+        const Resultant r = resultant_of(d.z, f);
+        std::array<double, 3> at{};
+        for (int k = 0; k < 3; ++k) at[k] = s[k] + t * (e[k] - s[k]);
+        const Resultant expected = c.moment ? Resultant{{0, 0, 0}, applied} : force_at(at, applied);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(r.force[k], expected.force[k], 1e-10);
+            EXPECT_NEAR(r.moment[k], expected.moment[k], 1e-9);
+        }
+        // The bar's axis and what the cut node (3) holds.
+        std::array<double, 3> x{};
+        double length = 0.0;
+        for (int k = 0; k < 3; ++k) length += (e[k] - s[k]) * (e[k] - s[k]);
+        length = std::sqrt(length);
+        for (int k = 0; k < 3; ++k) x[k] = (e[k] - s[k]) / length;
+        const double along = c.moment ? 0.0 : applied[0] * x[0] + applied[1] * x[1] + applied[2] * x[2];
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(f[dof(3, k)], along * x[k], 1e-10);
+            EXPECT_EQ(f[dof(3, 3 + k)], 0.0);
+        }
+        if (c.moment || c.offsets) continue;
+        for (int k = 0; k < 3; ++k) {
+            const double across = applied[k] - along * x[k];
+            EXPECT_NEAR(f[dof(1, k)], (1 - t) * across, 1e-10);
+            EXPECT_NEAR(f[dof(2, k)], t * across, 1e-10);
+        }
+    }
+}
+
 TEST(LoadVectors, LineLoadOnOffsetMemberActsOnTheBeamBetweenItsEnds) {
     // The beam runs between the offset end points; the load's resultant acts
     // there, and the offsets carry it to the nodes.

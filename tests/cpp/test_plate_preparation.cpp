@@ -41,25 +41,30 @@ TEST(PlatePreparation, EdgeBeamIsCutAtEveryNodeOfTheSlabAlongIt) {
         if (std::abs(n.Y) < 1e-12 && std::find(plate_nodes.begin(), plate_nodes.end(), n.id) != plate_nodes.end())
             on_edge[n.X] = n.id;
     ASSERT_GT(on_edge.size(), 10u);
-    // A point load at the place of one of them acts on that node.
+    // A point load at the place of one of them acts on that node, and so
+    // does one closer to another than the member's tolerance (6 mm).
     const auto [x_load, node_load] = *std::next(on_edge.begin(), 3);
-    document::MemberPointLoad load;
-    load.member = 1;
-    load.position = x_load / 6.0;
-    load.magnitude = 7.0;
-    load.direction = {0, 0, -1};
-    m.load_case(1).member_point_loads.push_back(load);
+    const auto [x_near, node_near] = *std::next(on_edge.begin(), 6);
+    for (const double position : {x_load / 6.0, x_near / 6.0 - 0.0009}) {
+        document::MemberPointLoad load;
+        load.member = 1;
+        load.position = position;
+        load.magnitude = 7.0;
+        load.direction = {0, 0, -1};
+        m.load_case(1).member_point_loads.push_back(load);
+    }
 
     const std::size_t nodes_before = m.z.model.nodes.size();
     const MemberSplitMap at_load = split_members_at_point_loads(m.z);
-    // The cut at the load first, at the slab's node: two pieces.
+    // The cuts at the loads first, at the slab's nodes: three pieces.
     ASSERT_EQ(at_load.size(), 1u);
-    ASSERT_EQ(at_load.at(1).size(), 2u);
+    ASSERT_EQ(at_load.at(1).size(), 3u);
     EXPECT_NEAR(at_load.at(1)[0].end_frac, x_load / 6.0, 1e-12);
+    EXPECT_NEAR(at_load.at(1)[1].end_frac, x_near / 6.0, 1e-12);
     const MemberSplitMap at_plates = cut_members_at_plate_nodes(m.z);
     EXPECT_EQ(m.z.model.nodes.size(), nodes_before);  // no new node: the slab's are used
-    // Then the pieces at the slab's other nodes.
-    EXPECT_EQ(at_plates.size(), 2u);
+    // Then the pieces at the slab's other nodes (each of the three has some).
+    EXPECT_EQ(at_plates.size(), 3u);
     const MemberSplitMap split = compose_split_maps(at_load, at_plates);
     ASSERT_TRUE(split.contains(1));
     EXPECT_FALSE(split.contains(2));  // beside the slab
@@ -77,8 +82,9 @@ TEST(PlatePreparation, EdgeBeamIsCutAtEveryNodeOfTheSlabAlongIt) {
         EXPECT_EQ(p.end_node_id, node->second);
     }
     const auto& nodal = m.z.analysis.load_cases[0].nodal_loads;
-    ASSERT_EQ(nodal.size(), 1u);
+    ASSERT_EQ(nodal.size(), 2u);
     EXPECT_EQ(nodal[0].node, node_load);
+    EXPECT_EQ(nodal[1].node, node_near);
 }
 
 TEST(PlatePreparation, SurfaceLoadsPartlyOverPlates) {

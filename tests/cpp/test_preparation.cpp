@@ -184,21 +184,34 @@ TEST(SplitMembers, PointLoadInsideMovesToANewNodeWhereItActs) {
 TEST(SplitMembers, CutsAreTheUnionOverCasesAndEndsCutNothing) {
     struct Case {
         const char* name;
+        double length;                         // of the member, m
         std::vector<double> load_positions;    // loads of case 1
         std::vector<double> moment_positions;  // moments of case 2
         std::vector<double> cuts;              // expected, ascending
         std::vector<std::uint32_t> load_nodes;
         std::vector<std::uint32_t> moment_nodes;
     };
+    // The tolerance of a 4 m member is a thousandth of it (4 mm); a 0.5 mm
+    // one takes 1e-6 m, two thousandths of it.
+    const double near_a = 0.3, near_b = 0.30000000001;
     const std::vector<Case> cases{
-        {"ends and beyond go to the end nodes", {0.0, 1e-9, -0.5}, {0.999999999, 1.0, 1.5}, {}, {1, 1, 1}, {2, 2, 2}},
-        {"one position in two cases makes one node", {0.5}, {0.5}, {0.5}, {3}, {3}},
-        {"positions are sorted along the member", {0.75, 0.25}, {0.5}, {0.25, 0.5, 0.75}, {5, 3}, {4}},
-        {"nearly equal positions make two nodes", {0.3, 0.30000000001}, {}, {0.3, 0.30000000001}, {3, 4}, {}},
+        {"ends and beyond go to the end nodes", 4.0, {0.0, 1e-9, -0.5}, {0.999999999, 1.0, 1.5}, {}, {1, 1, 1},
+         {2, 2, 2}},
+        {"within the tolerance of an end is at the end", 4.0, {0.00099, 0.9991}, {0.001}, {}, {1, 2}, {1}},
+        {"one position in two cases makes one node", 4.0, {0.5}, {0.5}, {0.5}, {3}, {3}},
+        {"positions are sorted along the member", 4.0, {0.75, 0.25}, {0.5}, {0.25, 0.5, 0.75}, {5, 3}, {4}},
+        {"nearly equal positions make one node at their middle", 4.0, {near_a, near_b}, {}, {0.5 * (near_a + near_b)},
+         {3, 3}, {}},
+        // Gaps of 0.9, 0.3 and 0.7 thousandths: two groups, not one chain.
+        {"a group runs from its first position to the last one closer than the tolerance", 4.0,
+         {0.5, 0.5009, 0.5012}, {0.5019}, {0.5 * (0.5 + 0.5009), 0.5 * (0.5012 + 0.5019)}, {3, 3, 4}, {4}},
+        {"just beyond the tolerance makes two nodes", 4.0, {0.4, 0.4011}, {}, {0.4, 0.4011}, {3, 4}, {}},
+        {"a short member's tolerance is never below a micrometre", 0.0005, {0.5, 0.5019}, {0.5021},
+         {0.5 * (0.5 + 0.5019), 0.5021}, {3, 3}, {4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Doc doc = beam(4.0);
+        Doc doc = beam(c.length);
         doc.load_case(1);
         doc.load_case(2);
         for (double p : c.load_positions) doc.point(1, false, 1, 1, p, {0, 0, 1}, 1.0);
@@ -214,7 +227,7 @@ TEST(SplitMembers, CutsAreTheUnionOverCasesAndEndsCutNothing) {
             for (std::size_t k = 0; k < c.cuts.size(); ++k) {
                 EXPECT_EQ(split.at(1)[k].end_frac, c.cuts[k]);
                 EXPECT_EQ(split.at(1)[k + 1].start_frac, c.cuts[k]);
-                EXPECT_DOUBLE_EQ(node_of(d, 3 + k).X, 4.0 * c.cuts[k]);
+                EXPECT_DOUBLE_EQ(node_of(d, 3 + k).X, c.length * c.cuts[k]);
             }
             EXPECT_EQ(split.at(1).front().start_frac, 0.0);
             EXPECT_EQ(split.at(1).back().end_frac, 1.0);
@@ -415,81 +428,35 @@ TEST(SplitMembers, LocalDirectionEqualsItsGlobalTwin) {
     EXPECT_DOUBLE_EQ(node_of(local, l.nodal_loads[0].node).Y, 2.0);
 }
 
-TEST(SplitMembers, AxialOnlyMembersPassInteriorLoadsToTheirEndsByStatics) {
-    // A bar is cut at a point load: the part along it acts at the cut node,
-    // the part across it goes to the ends as on a simply supported span.
+TEST(SplitMembers, BarsAreCutAtPointLoadsAndMomentsLikeEveryMember) {
+    // The load and the moment act at their cut nodes, numbered in member
+    // order; the bar hands on what acts across it there (the load vector's
+    // tests).
     for (const MemberType type : {MemberType::Truss, MemberType::Tension, MemberType::Compression}) {
         SCOPED_TRACE(document::member_type_name(type));
         Doc doc = beam(10.0, type);
+        doc.node(3, 0, 5, 0);
+        doc.member(2, 1, 3, 1, type);
         doc.point(1, false, 1, 1, 0.3, {0.5, -1, 0}, 10000.0);
+        doc.point(1, true, 2, 1, 0.6, {0, 0, 1}, 400.0);
+        doc.point(1, false, 3, 2, 0.5, {1, 0, 0}, 100.0);
         ZELK d = doc.z;
         const MemberSplitMap split = preparation::split_members_at_point_loads(d);
 
-        ASSERT_EQ(split.size(), 1u);
-        EXPECT_EQ(split.at(1).size(), 2u);
-        ASSERT_EQ(d.model.nodes.size(), 3u);
-        EXPECT_DOUBLE_EQ(d.model.nodes[2].X, 3.0);
-        EXPECT_EQ(d.model.members.size(), 2u);
+        EXPECT_EQ(split, (MemberSplitMap{{1, {{0.0, 3, 0.3}, {0.3, 4, 0.6}, {0.6, 5, 1.0}}},
+                                         {2, {{0.0, 6, 0.5}, {0.5, 7, 1.0}}}}));
+        ASSERT_EQ(d.model.nodes.size(), 6u);
+        EXPECT_DOUBLE_EQ(node_of(d, 4).X, 3.0);
+        EXPECT_DOUBLE_EQ(node_of(d, 5).X, 6.0);
+        EXPECT_DOUBLE_EQ(node_of(d, 6).Y, 2.5);
         const LoadCase& lc = d.analysis.load_cases[0];
-        ASSERT_EQ(lc.nodal_loads.size(), 3u);
-        EXPECT_EQ(lc.nodal_loads[0].node, d.model.nodes[2].id);
-        expect_near(scaled(lc.nodal_loads[0]), {5000, 0, 0}, 1e-9);
-        // Across: 7 kN at the near end, 3 kN at the far one.
-        EXPECT_EQ(lc.nodal_loads[1].node, 1u);
-        expect_near(scaled(lc.nodal_loads[1]), {0, -7000, 0}, 1e-9);
-        EXPECT_EQ(lc.nodal_loads[2].node, 2u);
-        expect_near(scaled(lc.nodal_loads[2]), {0, -3000, 0}, 1e-9);
-        EXPECT_TRUE(lc.nodal_moments.empty());
-    }
-}
-
-TEST(SplitMembers, AxialOnlyMembersKeepTheResultantOfEveryInteriorLoad) {
-    // Statics: the nodal loads must have the resultant force and moment of
-    // the loads where they act, offsets included.
-    struct Case {
-        const char* name;
-        bool moment;
-        V3 direction;
-        bool offsets;
-    };
-    const std::vector<Case> cases{
-        {"force, no offsets", false, {1, -2, 3}, false},
-        {"force with offsets", false, {1, -2, 3}, true},
-        {"bending moment", true, {0, 0, 1}, false},
-        {"twisting and bending moment", true, {2, 1, -1}, false},
-        {"moment with offsets", true, {2, 1, -1}, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Doc doc;
-        doc.node(1, 1, 2, 3);
-        doc.node(2, 5, 4, 3);
-        document::Member& truss = doc.member(1, 1, 2, 1, MemberType::Truss);
-        if (c.offsets) {
-            truss.start_offset = document::MemberEndOffset{0, 0.5, 0};
-            truss.end_offset = document::MemberEndOffset{0, 0, -0.4};
-        }
-        doc.point(1, c.moment, 1, 1, 0.4, c.direction, 250.0);
-        ZELK d = doc.z;
-        // The load point on the chord between the offset end points.
-        const auto& m = d.model.members[0];
-        V3 s{1, 2, 3}, e{5, 4, 3};
-        if (m.start_offset) s = {s[0] + m.start_offset->X, s[1] + m.start_offset->Y, s[2] + m.start_offset->Z};
-        if (m.end_offset) e = {e[0] + m.end_offset->X, e[1] + m.end_offset->Y, e[2] + m.end_offset->Z};
-        const V3 at{s[0] + 0.4 * (e[0] - s[0]), s[1] + 0.4 * (e[1] - s[1]), s[2] + 0.4 * (e[2] - s[2])};
-        const V3 applied{250.0 * c.direction[0], 250.0 * c.direction[1], 250.0 * c.direction[2]};
-
-        preparation::split_members_at_point_loads(d);
-        const Resultant r = nodal_resultant(d, d.analysis.load_cases[0]);
-        if (c.moment) {
-            expect_near(r.force, {0, 0, 0}, 1e-9);
-            expect_near(r.moment, applied, 1e-9);
-        } else {
-            expect_near(r.force, applied, 1e-9);
-            expect_near(r.moment, cross(at, applied), 1e-9);
-        }
-        // A force cuts the bar; a moment does not.
-        EXPECT_EQ(d.model.members.size(), c.moment ? 1u : 2u);
+        ASSERT_EQ(lc.nodal_loads.size(), 2u);
+        EXPECT_EQ(lc.nodal_loads[0].node, 4u);
+        expect_near(scaled(lc.nodal_loads[0]), {5000, -10000, 0}, 1e-9);
+        EXPECT_EQ(lc.nodal_loads[1].node, 6u);
+        ASSERT_EQ(lc.nodal_moments.size(), 1u);
+        EXPECT_EQ(lc.nodal_moments[0].node, 5u);
+        expect_near(scaled(lc.nodal_moments[0]), {0, 0, 400}, 0);
     }
 }
 

@@ -1,13 +1,15 @@
-"""Point loads inside trusses, ties and struts.
+"""Point loads and point moments inside trusses, ties and struts.
 
-A bar is cut at a point load: its two pieces carry the load's part along the bar as a jump of their axial
+A bar is cut at a point load or moment: its pieces carry the load's part along the bar as a jump of their axial
 force, and the cut node is reported with them. Across the bar nothing holds the cut node but the bar staying
-straight, so the part across it goes to the bar's ends as a simply supported span's reactions and the cut node
-moves on the straight line between them.
+straight, so what acts across it there goes to the bar's ends as a simply supported span's reactions (a moment's
+bending part as a couple of opposite end forces), the cut node moves on the straight line between them, and the
+bar's record shows those shares at its ends: its end forces and the load balance.
 
-Independent truth: statics of a bar between two fixed ends, and the same structure solved with the load put on
-the bar's end nodes by hand (a fixed-end bar passes (1 - t) P to its start and t P to its end), whose bar force
-plus the fixed-end forces P (1 - t) and -P t is what each piece must carry.
+Independent truth: statics of a bar between two fixed ends, the same structure solved with the load put on the
+bar's end nodes by hand (a fixed-end bar passes (1 - t) P to its start and t P to its end), whose bar force plus
+the fixed-end forces P (1 - t) and -P t is what each piece must carry, and a truss solved by the independent
+frame solver of the tests (frame_oracle) under the joint loads statics gives.
 """
 
 import math
@@ -15,7 +17,7 @@ import math
 import numpy as np
 import pytest
 
-from zelk_test_support import FRAME_SECTION, run, steel_frame, E_STEEL
+from zelk_test_support import E_STEEL, FRAME_SECTION, FREE, run, steel_frame
 
 EA = E_STEEL * FRAME_SECTION["area"]
 P = 10.0e3
@@ -153,11 +155,14 @@ def test_a_braced_frame_with_a_load_on_its_diagonal_matches_the_load_put_on_the_
     p_along = float(load @ e)
     assert -axial(cut, diagonal, 0) == pytest.approx(-axial(ends, diagonal, 0) + (1 - t) * p_along, rel=1e-7)
     assert axial(cut, diagonal, 1) == pytest.approx(axial(ends, diagonal, 1) - t * p_along, rel=1e-7)
-    # Across the bar the diagonal hands its weight and the load's part to its ends as the uncut one does.
-    for block in ("start_node_forces", "end_node_forces"):
+    # Across the bar the diagonal hands its weight to its ends as the uncut one does, and the load's part as a
+    # simply supported span: (1 - t) of it at the start, t at the end, each held by the node there.
+    across_load = load - (load @ e) * e
+    for block, share in (("start_node_forces", 1 - t), ("end_node_forces", t)):
         a, b = cut["member_results"][str(diagonal)][block], ends["member_results"][str(diagonal)][block]
         f_cut, f_ends = np.array([a["fx"], a["fy"], a["fz"]]), np.array([b["fx"], b["fy"], b["fz"]])
-        assert np.allclose(f_cut - (f_cut @ e) * e, f_ends - (f_ends @ e) * e, rtol=1e-7, atol=1e-6)
+        assert np.allclose(f_cut - (f_cut @ e) * e, f_ends - (f_ends @ e) * e - share * across_load, rtol=1e-7,
+                           atol=1e-6)
     # The cut node lies on the chord between the diagonal's ends, moved along it by the first piece's stretch.
     u_start = translation(cut["displacement_nodes"]["1"])
     u_end = translation(cut["displacement_nodes"]["4"])
@@ -192,3 +197,170 @@ def test_eigen_analyses_see_no_motion_across_a_cut_bar():
     chord = 0.7 * translation(shape["1"]) + 0.3 * translation(shape["4"])
     u_cut = translation(shape["5"])
     assert np.allclose(u_cut - (u_cut @ e) * e, chord - (chord @ e) * e, atol=1e-9)
+
+
+def forces(record, block):
+    f = record[block]
+    return np.array([f["fx"], f["fy"], f["fz"]])
+
+
+def expect_record_balances(record, start, end, at, force=(0.0, 0.0, 0.0), moment=(0.0, 0.0, 0.0), scale=P):
+    """The bar's end forces (what the nodes exert on it) and the load on it balance: forces, and moments about
+    its start."""
+    f_start, f_end = forces(record, "start_node_forces"), forces(record, "end_node_forces")
+    start, end, at = (np.asarray(v, float) for v in (start, end, at))
+    assert np.allclose(f_start + f_end + force, 0.0, atol=1e-6 * scale)
+    turning = np.cross(end - start, f_end) + np.cross(at - start, force) + moment
+    assert np.allclose(turning, 0.0, atol=1e-6 * scale * np.linalg.norm(end - start))
+
+
+# kind, the bar's far end (its start at the origin, both ends fixed), the load's position, a force or a moment
+# (global), and the start's end forces by statics (global) where the case gives them by hand.
+ACROSS = [
+    # 10 kN down at a quarter of a bar from (0, 0, 0) to (3, 4, 0): 7.5 kN at the start, 2.5 kN at the end;
+    # across the bar (local y, (-0.8, 0.6, 0)) 0.75 x 6 kN = 4.5 kN.
+    ("Truss", (3, 4, 0), 0.25, "force", (0, -10e3, 0), (0, 7.5e3, 0)),
+    # A tie: the piece before the load would be compressed and goes slack, so the start takes the part across
+    # alone, 0.75 x (4.8, -3.6) kN, held back.
+    ("Tension", (3, 4, 0), 0.25, "force", (0, -10e3, 0), (-3.6e3, 2.7e3, 0)),
+    ("Compression", (0, 2, 4), 0.6, "force", (3e3, -5e3, 1e3), None),
+    # A moment about z on a bar along x, 4 m: the couple M / L = 500 N, the start pushed down.
+    ("Truss", (4, 0, 0), 0.3, "moment", (0, 0, 2e3), (0, 500, 0)),
+    ("Truss", (1, -2, 2), 0.7, "moment", (400, -300, 1200), None),
+]
+
+
+@pytest.mark.parametrize("kind,far,position,action,vector,start_forces", ACROSS)
+def test_a_bar_s_record_shows_what_acts_across_it_at_its_ends(kind, far, position, action, vector, start_forces):
+    m = steel_frame()
+    m.support(1)
+    far = np.asarray(far, float)
+    a = m.node(0.0, 0.0, 0.0, support=1)
+    b = m.node(*far, support=1)
+    bar = m.member(a, b, kind)
+    size = float(np.linalg.norm(vector))
+    load = m.point_load if action == "force" else m.point_moment
+    load(1, bar, position, size, list(np.asarray(vector) / size))
+    lc = run(m.document())["results"]["loadcases"]["LC1"]
+    record = lc["member_results"]["1"]
+
+    force = np.asarray(vector, float) if action == "force" else np.zeros(3)
+    moment = np.asarray(vector, float) if action == "moment" else np.zeros(3)
+    # A bar carries no twist: the part of a moment about it goes to the end nodes as moments shared like a
+    # force, and the record balances the rest.
+    x = far / np.linalg.norm(far)
+    twist = (moment @ x) * x
+    expect_record_balances(record, (0, 0, 0), far, position * far, force, moment - twist, scale=size)
+    for node, share in (("1", 1 - position), ("2", position)):
+        r = lc["reaction_nodes"][node]["nodal_forces"]
+        assert np.allclose([r["mx"], r["my"], r["mz"]], -share * twist, atol=1e-6 * size)
+    # What the supports take is what the bar's ends hand them.
+    for block, node in (("start_node_forces", "1"), ("end_node_forces", "2")):
+        r = lc["reaction_nodes"][node]["nodal_forces"]
+        assert np.allclose(forces(record, block), [r["fx"], r["fy"], r["fz"]], atol=1e-6 * size)
+    if start_forces is not None:
+        assert np.allclose(forces(record, "start_node_forces"), start_forces, atol=1e-6 * size)
+    if kind == "Truss" and action == "force" and far[0] == 3:
+        assert record["local_start_forces"]["fy"] == pytest.approx(4.5e3, abs=1e-6 * size)
+
+
+def test_a_pratt_truss_with_a_load_on_a_diagonal_matches_the_joint_loads_statics_gives():
+    """A 4-panel Pratt truss (panels 3 m, 3 m deep) on a pin and a roller, a load across one diagonal at 0.3 of
+    its length: against the frame oracle's truss under the joint loads (0.7 and 0.3 of the load at the diagonal's
+    ends), the reactions and the diagonal's axial force agree; its record balances with the load."""
+    import frame_oracle as fo
+
+    width, depth, panels = 3.0, 3.0, 4
+    m = steel_frame()
+    m.support(1)
+    m.support(2, X=FREE)
+    bottom = [m.node(width * i, 0.0, 0.0, support=1 if i == 0 else 2 if i == panels else None)
+              for i in range(panels + 1)]
+    top = [m.node(width * i, depth, 0.0) for i in range(panels + 1)]
+    bars = []  # (start node, end node) of each member, in member order
+    for i in range(panels):
+        bars += [(bottom[i], bottom[i + 1]), (top[i], top[i + 1])]
+    bars += [(bottom[i], top[i]) for i in range(panels + 1)]
+    # Pratt: the diagonals fall towards mid-span.
+    bars += [(top[i], bottom[i + 1]) for i in range(panels // 2)]
+    bars += [(bottom[i], top[i + 1]) for i in range(panels // 2, panels)]
+    ids = [m.member(s, e, "Truss") for s, e in bars]
+    diagonal = ids[-panels]
+    s_node, e_node = bars[-panels]
+    xyz = {n["id"]: np.array([n["X"], n["Y"], n["Z"]], float) for n in m.nodes}
+    start, end = xyz[s_node], xyz[e_node]
+    along = (end - start) / np.linalg.norm(end - start)
+    across = np.cross([0.0, 0.0, 1.0], along)
+    t, magnitude = 0.3, 12e3
+    m.point_load(1, diagonal, t, magnitude, list(across))
+    lc = run(m.document())["results"]["loadcases"]["LC1"]
+
+    section = FRAME_SECTION
+    frame = fo.Frame(
+        nodes={nid: tuple(p) for nid, p in xyz.items()},
+        members=[fo.Member(s, e, E_STEEL, 8.1e10, section["area"], section["i_y"], section["i_z"], section["j"],
+                           truss=True) for s, e in bars],
+        fixed={nid: (nid == bottom[0], nid in (bottom[0], bottom[-1]), True, True, True, True) for nid in xyz})
+    p = magnitude * across
+    loads = {s_node: np.r_[(1 - t) * p, np.zeros(3)], e_node: np.r_[t * p, np.zeros(3)]}
+    _, reactions = fo.solve(frame, loads)
+    for nid in (bottom[0], bottom[-1]):
+        r = lc["reaction_nodes"][str(nid)]["nodal_forces"]
+        assert [r["fx"], r["fy"]] == pytest.approx(list(reactions[nid][:2]), abs=1e-6 * magnitude)
+    # The oracle's bar force: the stretch of its chord.
+    disp, _ = fo.solve(frame, loads)
+    stretch = (disp[e_node][:3] - disp[s_node][:3]) @ along
+    n = E_STEEL * section["area"] * stretch / np.linalg.norm(end - start)
+    record = lc["member_results"][str(diagonal)]
+    assert -record["local_start_forces"]["fx"] == pytest.approx(n, rel=1e-6)
+    assert record["local_start_forces"]["fy"] == pytest.approx(-(1 - t) * magnitude, rel=1e-9)
+    expect_record_balances(record, start, end, start + t * (end - start), p, scale=magnitude)
+
+
+def test_a_truss_is_cut_at_a_point_moment_and_its_nodes_are_numbered_in_member_order():
+    """A triangular truss of three nodes: a point moment at mid-length of member 1 makes node 4 at its midpoint,
+    a point load across member 2 at a quarter of it node 5. Each cut node moves on the chord between its bar's
+    ends (node 4 halfway, node 5 a quarter of the way); the reactions are the frame oracle's under the joint loads
+    statics gives (the couple M / L across member 1 at its ends, the load shared 0.75 and 0.25)."""
+    import frame_oracle as fo
+
+    m = steel_frame()
+    m.support(1)
+    m.support(2, X=FREE)
+    a = m.node(0.0, 0.0, 0.0, support=1)
+    b = m.node(4.0, 0.0, 0.0, support=2)
+    c = m.node(1.5, 3.0, 0.0)
+    bars = [(a, b), (b, c), (c, a)]
+    for s, e in bars:
+        m.member(s, e, "Truss")
+    moment = 6e3
+    m.point_moment(1, 1, 0.5, moment, [0, 0, 1])
+    bc = np.array([1.5 - 4.0, 3.0, 0.0])
+    normal = np.cross([0, 0, 1], bc / np.linalg.norm(bc))
+    m.point_load(1, 2, 0.25, 5e3, list(normal))
+    lc = run(m.document())["results"]["loadcases"]["LC1"]
+
+    u = {k: translation(v) for k, v in lc["displacement_nodes"].items()}
+    assert set(u) == {"1", "2", "3", "4", "5"}
+    assert np.allclose(u["4"], 0.5 * (u["1"] + u["2"]), rtol=1e-9, atol=1e-15)
+    assert np.allclose(u["5"], 0.75 * u["2"] + 0.25 * u["3"], rtol=1e-9, atol=1e-15)
+
+    section = FRAME_SECTION
+    xyz = {1: (0.0, 0.0, 0.0), 2: (4.0, 0.0, 0.0), 3: (1.5, 3.0, 0.0)}
+    frame = fo.Frame(nodes=xyz,
+                     members=[fo.Member(s, e, E_STEEL, 8.1e10, section["area"], section["i_y"], section["i_z"],
+                                        section["j"], truss=True) for s, e in bars],
+                     fixed={1: (True, True, True, True, True, True), 2: (False, True, True, True, True, True),
+                            3: (False, False, True, True, True, True)})
+    couple = moment / 4.0  # the start pushed down, the end up
+    p = 5e3 * normal
+    loads = {1: np.r_[0.0, -couple, 0.0, 0, 0, 0], 2: np.r_[0.0, couple, 0.0, 0, 0, 0] + np.r_[0.75 * p, 0, 0, 0],
+             3: np.r_[0.25 * p, 0, 0, 0]}
+    disp, reactions = fo.solve(frame, loads)
+    for nid in (1, 2):
+        r = lc["reaction_nodes"][str(nid)]["nodal_forces"]
+        assert [r["fx"], r["fy"]] == pytest.approx(list(reactions[nid][:2]), abs=1e-6 * 5e3)
+    for nid in (1, 2, 3):
+        assert np.allclose(u[str(nid)], disp[nid][:3], rtol=1e-6, atol=1e-12)
+    record = lc["member_results"]["1"]
+    expect_record_balances(record, xyz[1], xyz[2], (2.0, 0.0, 0.0), moment=(0, 0, moment), scale=moment)
