@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "document/zelk.hpp"
+#include "kernels/sparse.hpp"
 #include "pipeline/analysis.hpp"
 #include "pipeline/files.hpp"
 #include "pipeline/render_reports.hpp"
@@ -80,6 +81,8 @@ std::string load_zelk_from_file(std::string_view path) {
 std::string render_reports_from_json(std::string_view json_data) {
     return render_reports_spliced(json_data).joined();
 }
+
+std::string engine_load_failure() { return kernels::blas_load_failure(); }
 
 std::string python_entry_panic_message(std::exception_ptr payload) {
     // A panic carries text when it is a standard exception or a thrown

@@ -51,6 +51,11 @@ std::string load_zelk_from_file(std::string_view path);
 // text of `render_reports_spliced` (render_reports.hpp) as one string.
 std::string render_reports_from_json(std::string_view json_data);
 
+// Why the engine cannot run in this process: the BLAS and LAPACK it is
+// built on could not be loaded with the module (a memory limit too tight
+// for their mapping, a missing file). Empty where they were.
+std::string engine_load_failure();
+
 // The message raised for a panic caught at the module boundary. Throws
 // std::bad_alloc only, where there is no memory for the message.
 std::string python_entry_panic_message(std::exception_ptr payload);

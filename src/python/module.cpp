@@ -1031,6 +1031,18 @@ PyMODINIT_FUNC PyInit_zelk_calculations(void) {
         PyErr_SetString(PyExc_ImportError, "zelk_calculations may only be initialized once per interpreter process");
         return nullptr;
     }
+    // Raised here rather than by every call: without its BLAS the engine
+    // can do nothing.
+    try {
+        const std::string failure = zelk::pipeline::engine_load_failure();
+        if (!failure.empty()) {
+            PyErr_Format(PyExc_ImportError, "zelk_calculations cannot run: its BLAS could not be loaded: %s",
+                         failure.c_str());
+            return nullptr;
+        }
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
     PyObject* module = PyModule_Create(&kModule);
     if (!module) return nullptr;
     if (init_module(module) != 0) {
