@@ -9,6 +9,7 @@ naming their record, and many threads at once."""
 import json
 import os
 import re
+import resource
 import stat
 import subprocess
 import sys
@@ -281,6 +282,55 @@ def test_a_mesh_beyond_the_memory_the_process_may_use_is_refused_naming_both():
     assert elements > 50_000
     assert need == round(elements * 12 * 1024 / 2**20)
     assert have < 600 < need
+
+
+# Solves each document given on stdin (one JSON per line) and prints, per
+# document, the unity checks' first utilisation and message, or the error.
+SOLVE_EACH = textwrap.dedent("""
+    import json, sys
+    import zelk_calculations as zc
+    for line in sys.stdin:
+        try:
+            checks = json.loads(zc.calculate_from_json(line))["results"].get("unity_check_results") or []
+            first = checks[0]["per_entity"][0] if checks else {}
+            print(json.dumps([first.get("utilization"), first.get("message")]))
+        except RuntimeError as error:
+            print(json.dumps([None, error.args[0]]))
+""")
+
+
+def nested_demand(open_text, close_text, levels=120):
+    """The examples' bending check with its demand M nested `levels` deep (within the limit of nesting and of
+    the expression's length)."""
+    doc = json.loads((Path(__file__).resolve().parents[2] / "examples" / "unity_checks.json").read_text())
+    doc["analysis"]["unity_checks"] = doc["analysis"]["unity_checks"][:1]
+    doc["analysis"]["unity_checks"][0]["spec"]["Generic"]["demand"] = open_text * levels + "M" + close_text * levels
+    return doc
+
+
+# The interpreter runs from a stack limit of about 80 KiB, and the call's
+# own thread took its stack from it: under 128 KiB an expression nested
+# within the limits (abs(abs(…M…)), max(1,…)) ended the process with
+# SIGSEGV in the parser, and under 96 KiB so did the modal, second-order and
+# seismic examples. The call's thread has 8 MiB whatever the limit.
+def test_a_small_stack_limit_of_the_process_solves_as_any_other():
+    examples = Path(__file__).resolve().parents[2] / "examples"
+    docs = [nested_demand("abs(", ")"), nested_demand("max(M,", ")"), nested_demand("(", ")"),
+            nested_demand("", "")]
+    docs += [json.loads((examples / f"{name}.json").read_text()) for name in ("modal_buckling", "second_order",
+                                                                              "seismic")]
+    stdin = "".join(json.dumps(d) + "\n" for d in docs)
+    limited = subprocess.run(
+        [sys.executable, "-c", SOLVE_EACH], input=stdin, capture_output=True, text=True, timeout=300,
+        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_STACK,
+                                              (96 << 10, resource.getrlimit(resource.RLIMIT_STACK)[1])))
+    assert limited.returncode == 0, limited.stderr[-2000:]
+    outcomes = [json.loads(line) for line in limited.stdout.splitlines()]
+    plain = outcomes[3]
+    assert plain[0] is not None and plain[0] > 0, plain
+    # Nested in abs, in max(M, ·) or in parentheses, the peak moment gives the same utilisation.
+    assert outcomes[:3] == [plain] * 3
+    assert all(message is None or "error" not in message for _, message in outcomes[4:]), outcomes[4:]
 
 
 def test_rendered_reports_stay_within_their_budget_together():
