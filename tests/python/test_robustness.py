@@ -383,7 +383,8 @@ def test_an_endless_source_that_starts_no_document_is_refused_at_its_first_byte(
     """/dev/zero never ends; its first byte starts no document, so it is read no further than its first chunk."""
     first = runtime_message(zc.calculate_from_file, "/dev/zero").split("\n")[0]
     assert first == "JSON deserialization error: expected value at line 1 column 1"
-    assert runtime_message(zc.load_zelk_from_file, "/dev/zero") == "expected value at line 1 column 1"
+    assert runtime_message(zc.load_zelk_from_file, "/dev/zero") == (
+        "Failed to read JSON file '/dev/zero': expected value at line 1 column 1")
 
 
 # --- the engine's own output ----------------------------------------------------------------------
@@ -461,6 +462,12 @@ def long_check(doc, **spec):
             {"id": 5, "node_ids": [1, 3, 4], "material": 1, "thickness": 0.02})),
          "duplicate plate element id 5"),
         (lambda d: strip(d, [1, 2, 2]), "plate element 5 lists node 2 more than once"),
+        # Before, each was taken and its stiffness called singular.
+        (lambda d: strip(d, [1, 2, 3, 4], offset=1e308),
+         "plate element 5 has an offset too large to compute: from 10000000 times its thickness of 0.02 on, its "
+         "bending stiffness is lost beside that of its offset membrane"),
+        (lambda d: d["model"]["sections"][0].update(i_w=-2e-7),
+         "section 1 has i_w = -0.0000002: must be a finite value of zero or more"),
         (lambda d: long_check(d, capacity="1+" * 500_000 + "1"),
          'unity check "long": the capacity expression is 1000001 bytes long, above the limit of 10000 bytes'),
         (lambda d: long_check(d, demand="abs(" * 1_000_000 + "1" + ")" * 1_000_000),
@@ -495,6 +502,26 @@ def test_malformed_documents_are_refused_naming_their_record(change, finding):
     change(doc)
     message = runtime_message(zc.calculate_from_json, json.dumps(doc))
     assert message == f"Model validation failed with 1 error(s):\n - {finding}"
+
+
+# A design spectrum scaled beyond the range of floating-point numbers: before,
+# the response spectrum's mode amplitude, no finite number, was solved and
+# called "singular or numerically degenerate".
+@pytest.mark.parametrize("method", ["Both", "LateralForce"])
+@pytest.mark.parametrize("spectrum, field", [
+    ({"EurocodeParametric": {"ag": 1e308, "ground_type": "B", "spectrum_type": "Type1", "q": 1.5}},
+     "analysis.seismic.spectrum_x.EurocodeParametric.ag is 1e+308 m/s\u00b2"),
+    ({"DirectParameters": {"ag": -1e308, "s": 1.2, "tb": 0.15, "tc": 0.5, "td": 2.0, "q": 1.5}},
+     "analysis.seismic.spectrum_x.DirectParameters has ag -1e+308 m/s\u00b2 and s 1.2"),
+])
+def test_a_seismic_response_beyond_the_range_names_the_spectrum(method, spectrum, field):
+    doc = json.loads((Path(__file__).resolve().parents[2] / "examples" / "seismic.json").read_text())
+    doc["analysis"]["seismic"].update(method=method, spectrum_x=spectrum)
+    message = runtime_message(zc.calculate_from_json, json.dumps(doc))
+    kind = "MRSA" if method == "Both" else "lateral"
+    assert message.startswith(f"Seismic analysis error: Seismic {kind} X: "), message
+    assert f"check the spectrum ({field}) and the masses." in message
+    assert "singular" not in message
 
 
 def test_a_long_expression_stands_once_in_the_solved_document():
