@@ -97,9 +97,9 @@ constexpr std::size_t kWatchedTemporaries = 64;
 // that writes. Those that report a fault of the process's own code
 // (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, and SIGABRT of abort)
 // are not held: the code they stop cannot go on.
-constexpr std::array<int, 15> kFixedWatchedSignals = {SIGTERM, SIGINT,  SIGHUP,    SIGQUIT, SIGUSR1,
-                                                     SIGUSR2, SIGPWR,  SIGALRM,   SIGVTALRM, SIGPROF,
-                                                     SIGXCPU, SIGPIPE, SIGIO,     SIGSTKFLT, SIGXFSZ};
+constexpr std::array<int, 15> kFixedWatchedSignals = {
+    SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPWR, SIGALRM,
+    SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE, SIGIO, SIGSTKFLT, SIGXFSZ};
 
 // Every watched signal: the fixed ones, then SIGRTMIN to SIGRTMAX (numbers
 // the C library settles when the process starts).
