@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/log.hpp"
+#include "core/stack.hpp"
 
 namespace zelk::checks {
 namespace {
@@ -14,9 +15,15 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 
 // Nesting (parentheses, prefix signs, powers, calls) beyond this is refused:
-// the parser and the evaluator recurse once per level, and a text of a
-// hundred thousand "(" must not exhaust the stack.
+// the parser recurses once per level, and a text of a hundred thousand "("
+// must not exhaust the stack.
 constexpr int kMaxNesting = 256;
+// Nor may a nesting within that: a level takes about a kilobyte of stack,
+// and the thread that reads an expression may have little (the call thread
+// has what the process's stack limit gives, some 100 KiB where a host sets
+// it so). The parser stops where less than this is left: its next level and
+// what it calls (the allocator) with room to spare.
+constexpr std::size_t kStackReserveBytes = std::size_t{32} << 10;
 
 constexpr const char* kMalformed = "malformed expression";
 constexpr const char* kMismatched = "mismatched parentheses";
@@ -366,7 +373,13 @@ private:
         Parser& p;
         explicit Level(Parser& parser) : p(parser) { ++p.depth_; }
         ~Level() { --p.depth_; }
-        bool ok() const { return p.depth_ <= kMaxNesting || p.fail(kTooDeep); }
+        bool ok() const {
+            if (p.depth_ > kMaxNesting) return p.fail(kTooDeep);
+            if (stack_room() >= kStackReserveBytes) return true;
+            p.e_.error_ = logging::format("{}: {} levels fill the stack of the thread that reads it", kTooDeep,
+                                          p.depth_);
+            return false;
+        }
     };
 
     // A left-associative chain: operands from `operand`, joined by the

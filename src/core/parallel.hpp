@@ -85,6 +85,47 @@ std::size_t max_parallel_solves(std::size_t item_count);
 inline constexpr double kParallelSolveMemoryShare = 0.25;
 std::size_t max_parallel_solves(std::size_t item_count, double bytes_per_solve);
 
+// The failure that a loop over items 0, 1, ... would meet first, found by
+// a parallel one: an item that fails hands in the exception it is handling,
+// and only that of the lowest item is kept; an item after a failure already
+// known is not worth running. Keeping one exception, never one per item,
+// matters where memory runs out: the exception of a failed allocation then
+// lives in the C++ runtime's small emergency reserve (some hundreds of
+// objects), and a loop that kept each item's would use it up, after which
+// the runtime ends the process at the next throw ("terminate called without
+// an active exception"). So no more exceptions live at once than jobs run.
+class FirstFailure {
+public:
+    // True for an item after the first failure known so far.
+    bool after_failure(std::size_t item) const noexcept { return item > first_.load(std::memory_order_acquire); }
+
+    // Called in a handler: keeps the exception being handled where `item`
+    // comes before every failure kept so far (one kept before is released).
+    void keep(std::size_t item) noexcept {
+        const std::lock_guard lock(mutex_);
+        if (item >= first_.load(std::memory_order_relaxed)) return;
+        failure_ = std::current_exception();
+        first_.store(item, std::memory_order_release);
+    }
+
+    // The first failing item, if any; read once the loop has ended.
+    std::optional<std::size_t> item() const noexcept {
+        const std::size_t first = first_.load(std::memory_order_acquire);
+        return first == kNone ? std::nullopt : std::optional(first);
+    }
+
+    // Rethrows the exception kept, if any; once the loop has ended.
+    void rethrow() const {
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::atomic<std::size_t> first_{kNone};
+    std::mutex mutex_;
+    std::exception_ptr failure_;
+};
+
 // job(i) for i in [0, count) on the shared pool; result i at position i.
 template <class Job>
 auto parallel_map(std::size_t count, Job&& job) -> std::vector<std::invoke_result_t<Job&, std::size_t>> {

@@ -150,9 +150,9 @@ document::LateralForceResults run_lateral_force_analysis(const SeismicRun& run,
         if (!std::isfinite(base_shear))
             throw Error(logging::format(
                 "Seismic lateral {}: the base shear Sd(T1) m λ is no finite number (Sd {} m/s² at T1 {} s, m {} kg, "
-                "λ {}): no lateral force can be formed from it; check the spectrum and the masses.",
+                "λ {}): no lateral force can be formed from it; check the spectrum ({}) and the masses.",
                 direction_letter(direction), sci_f64_text(sd, 3), sci_f64_text(t1, 3), sci_f64_text(total_mass, 3),
-                lambda));
+                lambda, spectrum_scale_text(settings, direction)));
 
         std::vector<double> f(iota.size(), 0.0);
         for (std::size_t i = 0; i < iota.size(); ++i) {

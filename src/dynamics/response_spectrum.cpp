@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/numfmt.hpp"
 #include "dynamics/combination_rules.hpp"
 #include "dynamics/design_spectrum.hpp"
 #include "dynamics/seismic_analysis.hpp"
@@ -71,9 +72,16 @@ document::MrsaResults run_response_spectrum_analysis(const SeismicRun& run) {
             const double l = dot(iota, mode.mass_times_mode_shape);
             const double sa = design_spectrum_value(spectrum, mode.period);
             const double q = mode.omega > kSeismicOmegaFloor ? l * sa / (mode.omega * mode.omega) : 0.0;
+            // Its response would be no finite number, which the solve of
+            // it would call singular.
             if (!std::isfinite(q))
-                throw Error("non_finite_solution: displacement vector for '" + mode_set_name(k) +
-                            "' contains NaN/Inf — the system is singular or numerically degenerate");
+                throw Error(logging::format(
+                    "Seismic MRSA {}: the amplitude L Sa / ω² of mode {} is no finite number (Sa {} m/s² at T {} s, "
+                    "L {} kg^0.5, ω² {} 1/s²): no response can be formed from it; check the spectrum ({}) and the "
+                    "masses.",
+                    direction_letter(direction), k + 1, sci_f64_text(sa, 3), sci_f64_text(mode.period, 3),
+                    sci_f64_text(l, 3), sci_f64_text(mode.omega * mode.omega, 3),
+                    spectrum_scale_text(settings, direction)));
             document::SeismicModeContribution c;
             c.mode = static_cast<std::uint32_t>(k + 1);
             if (std::isfinite(mode.period)) c.period = mode.period;

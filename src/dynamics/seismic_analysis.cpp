@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string>
 #include <utility>
+#include <variant>
 
 #include "assembly/dof_groups.hpp"
 #include "assembly/load_vectors.hpp"
@@ -11,6 +13,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/numfmt.hpp"
+#include "core/overloaded.hpp"
 #include "document/diagnostic_codes.hpp"
 #include "dynamics/design_spectrum.hpp"
 #include "dynamics/eigen_warnings.hpp"
@@ -307,6 +310,31 @@ const document::ResponseSpectrum& direction_spectrum(const document::SeismicAnal
     if (direction == document::SeismicDirection::Y && settings.spectrum_y) return *settings.spectrum_y;
     if (direction == document::SeismicDirection::Z && settings.spectrum_z) return *settings.spectrum_z;
     return settings.spectrum_x;
+}
+
+std::string spectrum_scale_text(const document::SeismicAnalysisSettings& settings,
+                                document::SeismicDirection direction) {
+    const char* name = "spectrum_x";
+    if (direction == document::SeismicDirection::Y && settings.spectrum_y) name = "spectrum_y";
+    if (direction == document::SeismicDirection::Z && settings.spectrum_z) name = "spectrum_z";
+    const std::string path = logging::format("analysis.seismic.{}", name);
+    const document::ResponseSpectrum& spectrum = direction_spectrum(settings, direction);
+    return std::visit(
+        Overloaded{
+            [&](const document::ResponseSpectrum::EurocodeParametric& e) {
+                return logging::format("{}.EurocodeParametric.ag is {} m/s²", path, json_f64_text(e.ag));
+            },
+            [&](const document::ResponseSpectrum::DirectParameters& d) {
+                return logging::format("{}.DirectParameters has ag {} m/s² and s {}", path, json_f64_text(d.ag),
+                                       json_f64_text(d.s));
+            },
+            [&](const document::ResponseSpectrum::CustomPoints& c) {
+                double largest = 0.0;
+                for (const document::CurvePoint& p : c.points) largest = std::max(largest, std::fabs(p[1]));
+                return logging::format("the points of {}.CustomPoints reach {} m/s²", path, json_f64_text(largest));
+            },
+        },
+        spectrum.value);
 }
 
 const char* direction_letter(document::SeismicDirection direction) {

@@ -143,6 +143,13 @@ const document::ResponseSpectrum& direction_spectrum(const document::SeismicAnal
 // "X", "Y" or "Z".
 const char* direction_letter(document::SeismicDirection direction);
 
+// The field that scales the spectrum of a direction, with its value, for a
+// message whose response is no finite number: "analysis.seismic.spectrum_x.
+// EurocodeParametric.ag is 1e+308 m/s²" (DirectParameters: its ag and s;
+// CustomPoints: the largest ordinate of its points).
+std::string spectrum_scale_text(const document::SeismicAnalysisSettings& settings,
+                                document::SeismicDirection direction);
+
 // The result set of displacement u as an increment about `state` under the
 // forces `applied` (none for a modal response), named `name`, result type
 // Loadcombination 0, with `blocks` of its member results. Throws the

@@ -3,9 +3,15 @@
 // eigen solver alike.
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 
 namespace zelk::kernels::detail {
+
+// The buffer OpenBLAS maps for each call inside it at once (measured: the
+// mapping the first call of OpenBLAS 0.3.34 adds, private and writable),
+// and for the thread that loads it.
+inline constexpr std::size_t kOpenBlasBufferBytes = std::size_t{32} << 20;
 
 // How calls into BLAS run, settled once from the libraries loaded.
 //

@@ -41,6 +41,9 @@
 #include "kernels/sparse.hpp"
 #include "kernels/sparse_backend.hpp"
 
+// The loader of the engine's libblas.so.3 (kernels/blas/openblas_loader.cpp).
+extern "C" const char* zelk_openblas_failure();
+
 namespace zelk::kernels {
 
 namespace {
@@ -72,11 +75,12 @@ const Runtime& runtime() {
     static const Runtime r = [] {
         Runtime r;
         void* const scope = dependency_scope();
-        // The engine's OpenBLAS, whose symbols carry the prefix scipy_
-        // (kernels/blas/forward_names.cmake).
-        const auto set_threads = symbol_of_loaded<void (*)(int)>(scope, "scipy_openblas_set_num_threads");
+        // The engine's OpenBLAS, under the standard names of its own
+        // libblas.so.3 (kernels/blas/forward_names.cmake), the first of the
+        // dependencies to define them.
+        const auto set_threads = symbol_of_loaded<void (*)(int)>(scope, "openblas_set_num_threads");
         // 0 for the single-threaded build, 1 for pthreads, 2 for OpenMP.
-        const auto parallel = symbol_of_loaded<int (*)()>(scope, "scipy_openblas_get_parallel");
+        const auto parallel = symbol_of_loaded<int (*)()>(scope, "openblas_get_parallel");
         if (set_threads && parallel) {
             set_threads(1);
             r.take_turns = parallel() != 1;
@@ -92,9 +96,8 @@ const Runtime& runtime() {
     return r;
 }
 
-// OpenBLAS computes each call in a buffer of its own, 32 MiB of address
-// space mapped in one piece, private and writable (measured: the mapping
-// the first call of OpenBLAS 0.3.34 adds), and keeps its buffers for the
+// OpenBLAS computes each call in a buffer of its own (kOpenBlasBufferBytes,
+// blas_call.hpp), and keeps its buffers for the
 // next calls. Where it cannot map one more it ends the process ("Memory
 // allocation still failed after 10 retries, giving up", exit(1)). It never
 // holds more buffers than calls have been inside it at once, so the calls
@@ -106,7 +109,7 @@ const Runtime& runtime() {
 // a call waits for one of the buffers to come free; the first buffer, with
 // no other to wait for, is mapped as a probe first and the call refused
 // (std::bad_alloc, the engine's out of memory) where even that fails.
-constexpr std::size_t kBlasBufferBytes = std::size_t{32} << 20;
+constexpr std::size_t kBlasBufferBytes = detail::kOpenBlasBufferBytes;
 // The room beside a new buffer, under each memory limit, in buffers.
 constexpr double kBlasBuffersToSpare = 4.0;
 // A call that waits for a buffer looks again at least this often.
@@ -769,6 +772,11 @@ DenseMatrix dense_lu_solve(const DenseMatrix& a, const DenseMatrix& b) {
     const Eigen::PartialPivLU<Eigen::MatrixXd> lu(as_eigen(a));
     const Eigen::MatrixXd x = lu.solve(as_eigen(b));
     return dense_view_to_vec(x);
+}
+
+std::string blas_load_failure() {
+    const char* failure = zelk_openblas_failure();
+    return failure != nullptr ? std::string(failure) : std::string();
 }
 
 }  // namespace zelk::kernels

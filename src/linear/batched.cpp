@@ -7,7 +7,6 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <oneapi/tbb/task_group.h>
@@ -316,32 +315,34 @@ void recover_columns(const model::PreparedModel& prepared, const model::SolveSta
                      const kernels::DenseMatrix& x, recovery::ResultSets& sets) {
     const std::size_t n = prepared.dof_count();
     const recovery::LoadCaseSetIndex* load_cases = nullptr;
-    using Outcome = std::variant<SolvedSet, std::exception_ptr>;
-    const auto recover_column = [&](std::size_t col) -> Outcome {
-        try {
-            model::SolveState own = state;
-            column_displacement(batch, x, n, col, own.trial.displacement);
-            const auto [item, id] = batch.columns[col];
-            if (item->kind == ResultKind::LoadCombination && load_cases != nullptr && !state.stiffness_regularised)
-                if (std::optional<recovery::SuperposedResults> sum =
-                        recovery::superpose_combination_results(prepared, *load_cases, id))
-                    return superposed_set(prepared, own, std::move(batch.names[col]), id, std::move(*sum));
-            const document::LoadReference reference = document::LoadReference::of(item->kind, id);
-            CaseRecovery recovered = recover_case_results(prepared, own, reference);
-            return solved_set(prepared, own, std::move(batch.names[col]), reference, recovered.reactions, false, false,
-                              std::move(recovered.member_results), std::move(recovered.plate_results));
-        } catch (...) {
-            return std::current_exception();
-        }
+    const auto recover_column = [&](std::size_t col) -> SolvedSet {
+        model::SolveState own = state;
+        column_displacement(batch, x, n, col, own.trial.displacement);
+        const auto [item, id] = batch.columns[col];
+        if (item->kind == ResultKind::LoadCombination && load_cases != nullptr && !state.stiffness_regularised)
+            if (std::optional<recovery::SuperposedResults> sum =
+                    recovery::superpose_combination_results(prepared, *load_cases, id))
+                return superposed_set(prepared, own, std::move(batch.names[col]), id, std::move(*sum));
+        const document::LoadReference reference = document::LoadReference::of(item->kind, id);
+        CaseRecovery recovered = recover_case_results(prepared, own, reference);
+        return solved_set(prepared, own, std::move(batch.names[col]), reference, recovered.reactions, false, false,
+                          std::move(recovered.member_results), std::move(recovered.plate_results));
     };
     const auto recover_and_store = [&](std::size_t first, std::size_t count) {
-        std::vector<Outcome> outcomes = parallel::parallel_map_in_slices(
-            count, parallel::max_parallel_solves(count), [&](std::size_t k) { return recover_column(first + k); });
-        for (Outcome& outcome : outcomes) {
-            if (std::exception_ptr* failure = std::get_if<std::exception_ptr>(&outcome))
-                std::rethrow_exception(*failure);
-            sets.store(std::move(std::get<SolvedSet>(outcome)));
-        }
+        parallel::FirstFailure failure;
+        std::vector<std::optional<SolvedSet>> outcomes = parallel::parallel_map_in_slices(
+            count, parallel::max_parallel_solves(count), [&](std::size_t k) -> std::optional<SolvedSet> {
+                if (failure.after_failure(k)) return std::nullopt;
+                try {
+                    return recover_column(first + k);
+                } catch (...) {
+                    failure.keep(k);
+                    return std::nullopt;
+                }
+            });
+        const std::size_t stored = failure.item().value_or(count);
+        for (std::size_t k = 0; k < stored; ++k) sets.store(std::move(*outcomes[k]));
+        failure.rethrow();
     };
     const std::size_t case_columns = static_cast<std::size_t>(std::count_if(
         batch.columns.begin(), batch.columns.end(), [](const auto& c) { return c.first->kind == ResultKind::LoadCase; }));

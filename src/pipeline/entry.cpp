@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "document/zelk.hpp"
+#include "kernels/sparse.hpp"
 #include "pipeline/analysis.hpp"
 #include "pipeline/files.hpp"
 #include "pipeline/render_reports.hpp"
@@ -24,13 +25,23 @@ json::TextPieces calculate_json_pieces(std::string_view text) {
 
 std::string calculate_json_document(std::string_view text) { return joined(calculate_json_pieces(text)); }
 
-json::TextPieces calculate_file_pieces(std::string_view path) {
+namespace {
+
+// A failure of a file function to read the document at `path`, naming it.
+Error read_failure(std::string_view path, const std::string& reason) {
+    return Error("Failed to read JSON file '" + std::string(path) + "': " + reason);
+}
+
+std::string file_contents(std::string_view path) {
     std::string contents;
     std::string reason;
-    if (!read_text_file(path, contents, reason))
-        throw Error("Failed to read JSON file '" + std::string(path) + "': " + reason);
-    return calculate_json_pieces(contents);
+    if (!read_text_file(path, contents, reason)) throw read_failure(path, reason);
+    return contents;
 }
+
+}  // namespace
+
+json::TextPieces calculate_file_pieces(std::string_view path) { return calculate_json_pieces(file_contents(path)); }
 
 std::string calculate_from_file(std::string_view path) { return joined(calculate_file_pieces(path)); }
 
@@ -59,15 +70,13 @@ void calculate_to_file(std::string_view json_data, std::string_view output_path)
 }
 
 std::string load_zelk_from_file(std::string_view path) {
-    std::string contents;
-    std::string reason;
-    if (!read_text_file(path, contents, reason)) throw Error(reason);
+    const std::string contents = file_contents(path);
     document::ZELK document;
     json::SkippedKeys skipped;
     try {
         document = document::read_document_json(contents, &skipped);
     } catch (const json::ParseError& error) {
-        throw Error(error.full_text(contents));
+        throw read_failure(path, error.full_text(contents));
     }
     if (document.results)
         for (document::InputWarning& w : document::skipped_key_warnings(skipped))
@@ -80,6 +89,8 @@ std::string load_zelk_from_file(std::string_view path) {
 std::string render_reports_from_json(std::string_view json_data) {
     return render_reports_spliced(json_data).joined();
 }
+
+std::string engine_load_failure() { return kernels::blas_load_failure(); }
 
 std::string python_entry_panic_message(std::exception_ptr payload) {
     // A panic carries text when it is a standard exception or a thrown

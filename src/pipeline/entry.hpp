@@ -41,7 +41,9 @@ std::string joined(json::TextPieces pieces);
 // has succeeded, so a failed solve leaves the file system untouched.
 void calculate_to_file(std::string_view json_data, std::string_view output_path);
 
-// Reads the document at `path` and writes it back, without solving. The
+// Reads the document at `path` and writes it back, without solving. A file
+// that cannot be read, or read as a document, fails with "Failed to read
+// JSON file '{}': {}", the path and the reason (the reader's text). The
 // keys that reading skipped are listed in the document's
 // `results.input_warnings` when it has results; without results they are
 // dropped without a word, as the reader skips them.
@@ -50,6 +52,11 @@ std::string load_zelk_from_file(std::string_view path);
 // Renders the unity-check reports of an already solved document again: the
 // text of `render_reports_spliced` (render_reports.hpp) as one string.
 std::string render_reports_from_json(std::string_view json_data);
+
+// Why the engine cannot run in this process: the BLAS and LAPACK it is
+// built on could not be loaded with the module (a memory limit too tight
+// for their mapping, a missing file). Empty where they were.
+std::string engine_load_failure();
 
 // The message raised for a panic caught at the module boundary. Throws
 // std::bad_alloc only, where there is no memory for the message.

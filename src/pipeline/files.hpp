@@ -68,9 +68,12 @@ bool read_text_file(std::string_view path, std::string& contents, std::string& r
 // is taken until it is closed: another writer, in this process or another,
 // waits for it (up to 600 s, ending the wait at a cancellation), so the file
 // always holds one whole content. The rename path needs no lock: a rename
-// replaces the file whole. While a temporary file is written, SIGTERM,
-// SIGINT and SIGHUP are caught: where they would end the process, the
-// temporary files are removed first and the signal then ends it as before;
+// replaces the file whole. While a temporary file is written, every signal
+// that ends a process by default and comes from outside its code (SIGTERM,
+// SIGINT, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGPIPE, the real-time
+// signals, ...; not those of a fault of its own) is caught: where it would
+// end the process, the temporary files are removed first and the signal
+// then ends it as before;
 // where the process had a handler of its own, that handler runs and the
 // write goes on. While a file is written in place, from the moment its old
 // content begins to change, such a signal is held until the new content is

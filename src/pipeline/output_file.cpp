@@ -29,6 +29,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/cancel.hpp"
 #include "core/error.hpp"
@@ -87,10 +88,26 @@ constexpr int kStreamPollMilliseconds = 100;
 // Temporary files removed by the signal handler: as many as this process
 // writes at once; one beyond them is written all the same, unwatched.
 constexpr std::size_t kWatchedTemporaries = 64;
-// The signals that end a process by default and that are sent to stop one,
-// and SIGXFSZ, which a write past the file-size limit (RLIMIT_FSIZE) sends
-// the thread that writes, and which ends the process by default too.
-constexpr std::array<int, 4> kWatchedSignals = {SIGTERM, SIGINT, SIGHUP, SIGXFSZ};
+// The signals that end a process by default and come from outside its own
+// code: those sent to stop it (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1,
+// SIGUSR2, SIGPWR and the real-time signals, whatever sends them), its
+// timers and limits (SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU of RLIMIT_CPU),
+// a pipe without a reader (SIGPIPE), SIGIO and SIGSTKFLT, and SIGXFSZ,
+// which a write past the file-size limit (RLIMIT_FSIZE) sends the thread
+// that writes. Those that report a fault of the process's own code
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, and SIGABRT of abort)
+// are not held: the code they stop cannot go on.
+constexpr std::array<int, 15> kFixedWatchedSignals = {
+    SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPWR, SIGALRM,
+    SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE, SIGIO, SIGSTKFLT, SIGXFSZ};
+
+// Every watched signal: the fixed ones, then SIGRTMIN to SIGRTMAX (numbers
+// the C library settles when the process starts).
+std::vector<int> watched_signals() {
+    std::vector<int> all(kFixedWatchedSignals.begin(), kFixedWatchedSignals.end());
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) all.push_back(sig);
+    return all;
+}
 
 Error failure(const char* what, std::string_view shown, const std::string& reason) {
     return Error(std::string(what) + " '" + std::string(shown) + "': " + reason);
@@ -132,8 +149,8 @@ private:
 
 // --- termination signals --------------------------------------------------------------
 //
-// While a temporary file or a file in place is being written, SIGTERM,
-// SIGINT, SIGHUP and SIGXFSZ are caught. Where the action before was to end
+// While a temporary file or a file in place is being written, the watched
+// signals (kFixedWatchedSignals) are caught. Where the action before was to end
 // the process, the handler removes every temporary file of this process still
 // being written, puts that action back and raises the signal again, so the
 // process ends as it would have, without leftovers; while a write in place is
@@ -158,18 +175,13 @@ constexpr int kFreeSlot = -1;
 constexpr int kTakenSlot = -2;
 
 std::array<WatchedTemporary, kWatchedTemporaries> watched_temporaries;
-std::array<struct sigaction, kWatchedSignals.size()> actions_before{};
+// Indexed by the signal's number.
+std::array<struct sigaction, NSIG> actions_before{};
 // Writes in place under way, and the signal held until they are done.
 std::atomic<int> writes_in_place{0};
 volatile std::sig_atomic_t held_signal = 0;
 std::mutex handler_mutex;
 std::size_t handler_users = 0;
-
-std::size_t signal_place(int sig) {
-    for (std::size_t k = 0; k < kWatchedSignals.size(); ++k)
-        if (kWatchedSignals[k] == sig) return k;
-    return 0;
-}
 
 bool is_default(const struct sigaction& action) {
     return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
@@ -177,7 +189,7 @@ bool is_default(const struct sigaction& action) {
 
 extern "C" void remove_temporaries_on_signal(int sig, siginfo_t* info, void* context) {
     const int saved_errno = errno;
-    const struct sigaction& before = actions_before[signal_place(sig)];
+    const struct sigaction& before = actions_before[static_cast<std::size_t>(sig)];
     if (sig == SIGXFSZ && is_default(before)) {
         // The write that went past the limit fails (EFBIG) and says so.
     } else if (is_default(before) && writes_in_place.load(std::memory_order_acquire) > 0) {
@@ -211,24 +223,27 @@ public:
         mine.sa_sigaction = remove_temporaries_on_signal;
         mine.sa_flags = SA_SIGINFO | SA_RESTART;
         sigemptyset(&mine.sa_mask);
-        for (const int sig : kWatchedSignals) (void)::sigaddset(&mine.sa_mask, sig);
-        for (std::size_t k = 0; k < kWatchedSignals.size(); ++k) {
-            (void)::sigaction(kWatchedSignals[k], nullptr, &actions_before[k]);
-            (void)::sigaction(kWatchedSignals[k], &mine, nullptr);
+        for (const int sig : signals_) (void)::sigaddset(&mine.sa_mask, sig);
+        for (const int sig : signals_) {
+            (void)::sigaction(sig, nullptr, &actions_before[static_cast<std::size_t>(sig)]);
+            (void)::sigaction(sig, &mine, nullptr);
         }
     }
     ~TerminationWatch() {
         const std::lock_guard lock(handler_mutex);
         if (--handler_users > 0) return;
-        for (std::size_t k = 0; k < kWatchedSignals.size(); ++k) {
+        for (const int sig : signals_) {
             struct sigaction now {};
-            if (::sigaction(kWatchedSignals[k], nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) != 0 &&
+            if (::sigaction(sig, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) != 0 &&
                 now.sa_sigaction == remove_temporaries_on_signal)
-                (void)::sigaction(kWatchedSignals[k], &actions_before[k], nullptr);
+                (void)::sigaction(sig, &actions_before[static_cast<std::size_t>(sig)], nullptr);
         }
     }
     TerminationWatch(const TerminationWatch&) = delete;
     TerminationWatch& operator=(const TerminationWatch&) = delete;
+
+private:
+    static inline const std::vector<int> signals_ = watched_signals();
 };
 
 // A write in place under way while it lives: a termination signal that

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -108,11 +109,27 @@ void check_element_shape(Context& ctx, const document::PlateElement& e, const st
     }
 }
 
+// An offset of this many thicknesses or more leaves a plate no bending
+// stiffness of its own in floating point: its offset membrane adds 12 (e /
+// t)^2 times the plate's own bending stiffness (1.2e15 times here), which
+// then takes every bit of the sum, and the element's stiffness is singular.
+constexpr double kMaxOffsetPerThickness = 1e7;
+
+void check_offset(Context& ctx, std::string_view kind, std::uint32_t id, double offset, double thickness) {
+    // A refused thickness has its finding already.
+    if (!(std::isfinite(thickness) && thickness > 0.0) || std::fabs(offset) < kMaxOffsetPerThickness * thickness)
+        return;
+    ctx.add("{} {} has an offset too large to compute: from {} times its thickness of {} on, its bending "
+            "stiffness is lost beside that of its offset membrane",
+            kind, id, Real{kMaxOffsetPerThickness}, Real{thickness});
+}
+
 void check_element(Context& ctx, const document::PlateElement& e,
                    const std::unordered_map<std::uint32_t, const document::Node*>& nodes, double to_metres) {
     if (!ctx.materials.contains(e.material))
         ctx.add("plate element {} references missing material {}", e.id, e.material);
     require_positive(ctx, "plate element", e.id, "thickness", e.thickness);
+    check_offset(ctx, "plate element", e.id, e.offset, e.thickness);
 
     const std::size_t count = e.node_ids.size();
     if (count != kTriangleCorners && count != kQuadCorners) {
@@ -149,6 +166,7 @@ void check_plates(Context& ctx) {
         if (!ctx.materials.contains(s.material))
             ctx.add("plate surface {} references missing material {}", s.id, s.material);
         require_positive(ctx, "plate surface", s.id, "thickness", s.thickness);
+        check_offset(ctx, "plate surface", s.id, s.offset, s.thickness);
     }
 
     // Later records win, as in every id look-up of the engine.

@@ -100,12 +100,18 @@ void require_positive(Context& ctx, std::string_view kind, std::uint32_t id, std
     if (value) require_positive(ctx, kind, id, key, *value);
 }
 
+// A value that may be zero: a density, a warping constant.
+void require_not_negative(Context& ctx, std::string_view kind, std::uint32_t id, std::string_view key,
+                          double value) {
+    if (!(std::isfinite(value) && value >= 0.0))
+        ctx.add("{} {} has {} = {}: must be a finite value of zero or more", kind, id, key, Real{value});
+}
+
 void check_materials(Context& ctx) {
     for (const auto& m : ctx.model.materials) {
         require_positive(ctx, "material", m.id, "e_mod", m.e_mod);
         require_positive(ctx, "material", m.id, "g_mod", m.g_mod);
-        if (!(std::isfinite(m.density) && m.density >= 0.0))
-            ctx.add("material {} has density = {}: must be a finite value of zero or more", m.id, Real{m.density});
+        require_not_negative(ctx, "material", m.id, "density", m.density);
         if (const auto& p = m.orthotropic_plate) {
             require_positive(ctx, "material", m.id, "orthotropic_plate.e_x", p->e_x);
             require_positive(ctx, "material", m.id, "orthotropic_plate.e_y", p->e_y);
@@ -130,6 +136,10 @@ void check_sections(Context& ctx) {
         require_positive(ctx, "section", s.id, "wel_z", s.wel_z);
         require_positive(ctx, "section", s.id, "wpl_y", s.wpl_y);
         require_positive(ctx, "section", s.id, "wpl_z", s.wpl_z);
+        // Zero for a section that does not warp (closed, or a cross of
+        // plates); a negative one turns the warping stiffness of every
+        // member of the section the wrong way, and its stiffness singular.
+        if (s.i_w) require_not_negative(ctx, "section", s.id, "i_w", *s.i_w);
         // Refused second moments already have their finding; the principal
         // axes of such a section say nothing more.
         if (!positive_finite(s.i_y) || !positive_finite(s.i_z)) continue;

@@ -9,6 +9,8 @@
 // a RuntimeError or the handler's exception.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <pthread.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -18,12 +20,13 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <system_error>
 #include <type_traits>
 #include <vector>
 
@@ -669,6 +672,56 @@ PyObject* str_from_splice(const pipeline::SplicedText& spliced, ArgumentTexts& t
 // How often the caller's thread looks for signals while the engine runs.
 constexpr auto kSignalPollInterval = std::chrono::milliseconds(100);
 
+// The least stack of the call's own thread, whatever smaller stack limit the
+// process has (RLIMIT_STACK, which std::thread and the C library's default
+// would take: some 100 KiB where a host sets it so). The call's thread runs
+// the pool's jobs beside the workers, whose stacks oneTBB makes 4 MiB.
+constexpr std::size_t kCallThreadStackBytes = std::size_t{8} << 20;
+
+// The stack of the call's thread: kCallThreadStackBytes, or the process's
+// stack limit where that is larger.
+std::size_t call_thread_stack_bytes() noexcept {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kCallThreadStackBytes;
+    return std::max(kCallThreadStackBytes, static_cast<std::size_t>(limit.rlim_cur));
+}
+
+// The call's own thread, running `body` with a stack of
+// call_thread_stack_bytes(); joined by `join` or when it goes. Throws
+// std::system_error where the system starts no thread.
+class CallThread {
+public:
+    explicit CallThread(std::function<void()> body) : body_(std::move(body)) {
+        pthread_attr_t attributes;
+        int failed = ::pthread_attr_init(&attributes);
+        if (failed == 0) {
+            failed = ::pthread_attr_setstacksize(&attributes, call_thread_stack_bytes());
+            if (failed == 0) failed = ::pthread_create(&thread_, &attributes, &CallThread::run, this);
+            ::pthread_attr_destroy(&attributes);
+        }
+        if (failed != 0) throw std::system_error(failed, std::generic_category(), "pthread_create");
+        running_ = true;
+    }
+    ~CallThread() { join(); }
+    CallThread(const CallThread&) = delete;
+    CallThread& operator=(const CallThread&) = delete;
+
+    void join() noexcept {
+        if (running_) ::pthread_join(thread_, nullptr);
+        running_ = false;
+    }
+
+private:
+    static void* run(void* self) {
+        static_cast<CallThread*>(self)->body_();
+        return nullptr;
+    }
+
+    std::function<void()> body_;
+    pthread_t thread_{};
+    bool running_ = false;
+};
+
 // An exception taken out of the interpreter and put back later.
 struct HeldException {
     PyObject* type = nullptr;
@@ -678,7 +731,7 @@ struct HeldException {
 
 // Runs `run` (which returns an EntryOutcome and throws nothing) without the
 // interpreter lock, so that the call can be interrupted: on an engine thread
-// of its own, while the caller's thread waits and, every
+// of its own (`CallThread`), while the caller's thread waits and, every
 // `kSignalPollInterval`, takes the lock and runs the signal handlers that
 // are due (only the main thread runs them; elsewhere this finds nothing). A
 // handler that raises (Ctrl-C's KeyboardInterrupt) sets the call's token;
@@ -695,9 +748,9 @@ pipeline::EntryOutcome run_interruptibly(Run&& run, HeldException& raised) {
     std::condition_variable finished;
     bool done = false;
     PyThreadState* thread_state = PyEval_SaveThread();
-    std::thread engine;
+    std::optional<CallThread> engine;
     try {
-        engine = std::thread([&] {
+        engine.emplace([&] {
             if (!zelk::prepare_thread_storage()) {
                 outcome = pipeline::out_of_memory_outcome();
             } else {
@@ -735,7 +788,7 @@ pipeline::EntryOutcome run_interruptibly(Run&& run, HeldException& raised) {
             lock.lock();
         }
     }
-    engine.join();
+    engine->join();
     PyEval_RestoreThread(thread_state);
     return outcome;
 }
@@ -1030,6 +1083,18 @@ PyMODINIT_FUNC PyInit_zelk_calculations(void) {
     if (initialized) {
         PyErr_SetString(PyExc_ImportError, "zelk_calculations may only be initialized once per interpreter process");
         return nullptr;
+    }
+    // Raised here rather than by every call: without its BLAS the engine
+    // can do nothing.
+    try {
+        const std::string failure = zelk::pipeline::engine_load_failure();
+        if (!failure.empty()) {
+            PyErr_Format(PyExc_ImportError, "zelk_calculations cannot run: its BLAS could not be loaded: %s",
+                         failure.c_str());
+            return nullptr;
+        }
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
     }
     PyObject* module = PyModule_Create(&kModule);
     if (!module) return nullptr;

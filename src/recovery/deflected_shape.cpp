@@ -300,16 +300,17 @@ void add_member_deflected_shapes(const document::Model& m, const HeldStations& s
         }
         record.member_displacement_peak = deflection_peak(samples.fine, r);
     };
-    const std::vector<std::exception_ptr> errors = parallel::parallel_map(work.size(), [&](std::size_t i) {
+    parallel::FirstFailure failure;
+    parallel::parallel_map(work.size(), [&](std::size_t i) {
+        if (failure.after_failure(i)) return false;
         try {
             shape_one(*work[i].first, *work[i].second);
         } catch (...) {
-            return std::current_exception();
+            failure.keep(i);
         }
-        return std::exception_ptr();
+        return true;
     });
-    for (const std::exception_ptr& error : errors)
-        if (error) std::rethrow_exception(error);
+    failure.rethrow();
 }
 
 }  // namespace zelk::recovery

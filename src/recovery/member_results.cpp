@@ -239,14 +239,14 @@ MemberResults recover_members(const RecoveryInputs& in) {
     struct Slot {
         std::optional<document::MemberResult> result;
         HeldStations held;
-        std::exception_ptr error;
     };
     const std::vector<document::Member>& members = prepared.model().members;
     const std::unordered_map<std::uint32_t, HandedOn> hand_on = handed_on(in);
+    parallel::FirstFailure failure;
     std::vector<Slot> slots = parallel::parallel_map(members.size(), [&](std::size_t i) {
         Slot slot;
         const document::Member& member = members[i];
-        if (!document::member_kind(member).has_record) return slot;
+        if (!document::member_kind(member).has_record || failure.after_failure(i)) return slot;
         try {
             const elements::ElementDofMap dofs = elements::member_end_dofs(*context.dof_layout, member);
             const auto handed = hand_on.find(member.id);
@@ -254,17 +254,17 @@ MemberResults recover_members(const RecoveryInputs& in) {
                                         with_shapes ? &slot.held : nullptr,
                                         handed == hand_on.end() ? nullptr : &handed->second);
         } catch (...) {
-            slot.error = std::current_exception();
+            failure.keep(i);
         }
         // The deflected shape reads the local blocks: they go after it.
         if (slot.result && !with_shapes) keep_only(*slot.result, in.blocks);
         return slot;
     });
+    failure.rethrow();
     HeldStations held;
     MemberResults out;
     for (std::size_t i = 0; i < members.size(); ++i) {
         Slot& slot = slots[i];
-        if (slot.error) std::rethrow_exception(slot.error);
         // Ids usually ascend in model order: the hint makes that insertion O(1).
         if (slot.result) out.insert_or_assign(out.end(), members[i].id, std::move(*slot.result));
         for (auto& [member_id, stations] : slot.held) held.insert_or_assign(member_id, std::move(stations));

@@ -460,20 +460,25 @@ TEST_F(EntryFiles, FileTextMustBeUtf8) {
             const std::string reason =
                 "the file is not valid UTF-8 (invalid byte at offset " + std::to_string(c.bad_offset) + ")";
             EXPECT_EQ(message, "Failed to read JSON file '" + file + "': " + reason);
-            EXPECT_EQ(load_message, reason);
+            EXPECT_EQ(load_message, message);
         }
     }
 }
 
-TEST_F(EntryFiles, LoadZelkFromFileGivesReaderTextsAlone) {
+// Before, the reader's text came alone: a host reading many files could not
+// tell which one failed.
+TEST_F(EntryFiles, LoadZelkFromFileNamesTheFileWithTheReadersText) {
+    const auto failed = [&](const char* name, const std::string& reason) {
+        return "Failed to read JSON file '" + path(name) + "': " + reason;
+    };
     EXPECT_EQ(message_of([&] { pipeline::load_zelk_from_file(path("missing.json")); }),
-              "No such file or directory");
+              failed("missing.json", "No such file or directory"));
     write(path("empty.json"), "");
     EXPECT_EQ(message_of([&] { pipeline::load_zelk_from_file(path("empty.json")); }),
-              "EOF while parsing a value at line 1 column 0");
+              failed("empty.json", "EOF while parsing a value at line 1 column 0"));
     write(path("object.json"), "\n  {}");
     EXPECT_EQ(message_of([&] { pipeline::load_zelk_from_file(path("object.json")); }),
-              "missing field `settings` at line 2 column 4");
+              failed("object.json", "missing field `settings` at line 2 column 4"));
 }
 
 TEST_F(EntryFiles, LoadZelkFromFileRoundTrip) {

@@ -3,6 +3,7 @@
 // expressions, the exact message of every malformed one, the report number
 // format, substituted formulas, rendered templates and the HTML escape.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <limits>
@@ -161,6 +162,53 @@ TEST(Expression, Messages) {
     for (const Case& c : cases) {
         const ExprOutcome got = expr_evaluate(c.text, v);
         EXPECT_EQ(got.error, c.message) << c.text.substr(0, 40);
+    }
+}
+
+// The outcome of evaluating `text` on a thread of its own with a stack of
+// `stack_bytes`.
+ExprOutcome evaluated_on_a_stack_of(std::size_t stack_bytes, const std::string& text) {
+    struct Call {
+        const std::string* text;
+        ExprOutcome outcome;
+    } call{&text, {}};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    EXPECT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
+    pthread_t thread;
+    const auto body = [](void* data) -> void* {
+        auto* c = static_cast<Call*>(data);
+        c->outcome = expr_evaluate(*c->text, {});
+        return nullptr;
+    };
+    EXPECT_EQ(pthread_create(&thread, &attributes, body, &call), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    return call.outcome;
+}
+
+// Nesting within the limit that fills a small stack (a process's stack
+// limit of 128 KiB gives its call thread that much) is refused by a message,
+// never a crash of the stack; a larger stack reads the same text.
+TEST(Expression, NestingThatFillsTheStackIsRefused) {
+    struct Case {
+        std::string open;
+        std::string close;
+    };
+    const std::vector<Case> cases = {{"abs(", ")"}, {"max(1,", ")"}, {"(", ")"}, {"-", ""}};
+    constexpr int kLevels = 120;  // within the count limit
+    for (const Case& c : cases) {
+        std::string text;
+        for (int k = 0; k < kLevels; ++k) text += c.open;
+        text += "2";
+        for (int k = 0; k < kLevels; ++k) text += c.close;
+        SCOPED_TRACE(text.substr(0, 12));
+        const ExprOutcome small = evaluated_on_a_stack_of(std::size_t{64} << 10, text);
+        EXPECT_EQ(small.error.rfind("expression nested too deeply: ", 0), 0u) << small.error;
+        EXPECT_NE(small.error.find(" levels fill the stack of the thread that reads it"), std::string::npos);
+        const ExprOutcome large = evaluated_on_a_stack_of(std::size_t{8} << 20, text);
+        ASSERT_TRUE(large.ok()) << large.error;
+        EXPECT_EQ(large.value, 2.0);
     }
 }
 

@@ -213,9 +213,8 @@ TEST_F(Files, OversizedFileIsRefusedByItsSizeNamingTheFile) {
         if (!sized) GTEST_SKIP() << "this file system cannot hold a sparse file of 4 GiB";
     }
     const std::string reason = "the file holds more than 4294967296 bytes, the limit for an input document";
-    EXPECT_EQ(message_of([&] { pipeline::calculate_from_file(big); }),
-              "Failed to read JSON file '" + big + "': " + reason);
-    EXPECT_EQ(message_of([&] { pipeline::load_zelk_from_file(big); }), reason);
+    for (const auto& function : {pipeline::calculate_from_file, pipeline::load_zelk_from_file})
+        EXPECT_EQ(message_of([&] { function(big); }), "Failed to read JSON file '" + big + "': " + reason);
 }
 
 // --- writing: devices and FIFOs ------------------------------------------------------
@@ -338,6 +337,25 @@ TEST_F(Files, TerminationSignalDuringAWrite) {
         {"hup_in_place", SIGHUP, true},
         {"term_while_counting_in_place", SIGTERM, true, true},
         {"term_through_temporary", SIGTERM, false},
+        // The other signals that end a process by default without a fault
+        // of its own: before, they cut a write in place short and left the
+        // temporary file.
+        {"quit_in_place", SIGQUIT, true},
+        {"xcpu_in_place", SIGXCPU, true},
+        {"alrm_in_place", SIGALRM, true},
+        {"usr1_in_place", SIGUSR1, true},
+        {"usr2_in_place", SIGUSR2, true},
+        {"pipe_in_place", SIGPIPE, true},
+        {"vtalrm_in_place", SIGVTALRM, true},
+        {"prof_in_place", SIGPROF, true},
+        {"rtmin_in_place", SIGRTMIN, true},
+        {"rtmax_in_place", SIGRTMAX, true},
+        {"xcpu_while_counting_in_place", SIGXCPU, true, true},
+        {"quit_through_temporary", SIGQUIT, false},
+        {"xcpu_through_temporary", SIGXCPU, false},
+        {"usr2_through_temporary", SIGUSR2, false},
+        {"pipe_through_temporary", SIGPIPE, false},
+        {"rtmin_through_temporary", SIGRTMIN, false},
     };
     // Forked where it stands: the statement needs the files made above.
     GTEST_FLAG_SET(death_test_style, "fast");
@@ -350,6 +368,12 @@ TEST_F(Files, TerminationSignalDuringAWrite) {
         }
         EXPECT_EXIT(
             {
+                // At its default action whatever this process inherited
+                // (a shell may ignore SIGPIPE), and no core file of those
+                // whose action dumps one.
+                std::signal(c.sig, SIG_DFL);
+                const struct rlimit no_core {};
+                ::setrlimit(RLIMIT_CORE, &no_core);
                 int calls = 0;
                 pipeline::write_output_file(target, [&](json::Sink& sink) {
                     // The write in place runs the writer once to count the

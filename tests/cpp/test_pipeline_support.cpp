@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -468,6 +469,51 @@ TEST(ParallelMap, AJobsErrorReachesTheCaller) {
     } catch (const Error& e) {
         EXPECT_EQ(e.message(), "job 37 failed");
     }
+}
+
+// An exception that counts how many of its kind live at once.
+struct CountedFailure {
+    std::size_t item;
+    static inline std::atomic<int> live{0};
+    static inline std::atomic<int> most{0};
+    explicit CountedFailure(std::size_t i) : item(i) { note(++live); }
+    CountedFailure(const CountedFailure& other) : item(other.item) { note(++live); }
+    CountedFailure& operator=(const CountedFailure&) = delete;
+    ~CountedFailure() { --live; }
+    static void note(int now) {
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+    }
+};
+
+// Where memory runs out every item of a loop fails, each with an exception
+// of its own from the C++ runtime's small reserve: a loop that kept them all
+// used the reserve up, and the runtime ended the process at the next throw.
+// Items that all fail leave at most one exception per running job (and the
+// one kept) alive, and the one reported is the first item's.
+TEST(FirstFailure, KeepsOneExceptionAndReportsTheFirstItems) {
+    constexpr std::size_t kItems = 20000;
+    parallel::FirstFailure failure;
+    parallel::parallel_map(kItems, [&](std::size_t i) {
+        if (failure.after_failure(i)) return false;
+        try {
+            throw CountedFailure(i);
+        } catch (...) {
+            failure.keep(i);
+        }
+        return true;
+    });
+    const int jobs = parallel::shared_pool().max_concurrency();
+    EXPECT_LE(CountedFailure::most.load(), jobs + 1);
+    ASSERT_EQ(failure.item(), std::optional<std::size_t>(0));
+    try {
+        failure.rethrow();
+        FAIL() << "nothing rethrown";
+    } catch (const CountedFailure& first) {
+        EXPECT_EQ(first.item, 0u);
+    }
+    EXPECT_EQ(CountedFailure::live.load(), 1);  // the one kept
 }
 
 TEST(ParallelMap, OnePoolForTheProcess) {

@@ -337,6 +337,12 @@ TEST(ValidationSections, ValuesAndPrincipalAxes) {
          {.sections = section_with(ok + R"(,"wpl_z":0,"a_sy":-1,"wel_y":1)")},
          {"section 1 has a_sy = -1: must be a finite value greater than zero",
           "section 1 has wpl_z = 0: must be a finite value greater than zero"}},
+        // A warping constant may be zero (a section that does not warp); a
+        // negative one made the stiffness of a sound cantilever singular.
+        {"warping constant zero passes", {.sections = section_with(ok + R"(,"i_w":0)")}, {}},
+        {"warping constant below zero",
+         {.sections = section_with(ok + R"(,"i_w":-1e-9)")},
+         {"section 1 has i_w = -0.000000001: must be a finite value of zero or more"}},
         {"required values in key order",
          {.sections = section_with(R"("i_y":-1,"i_z":-2,"j":0,"area":0)")},
          {"section 1 has area = 0: must be a finite value greater than zero",
@@ -669,6 +675,27 @@ TEST(ValidationPlates, ReferencesThicknessAndIds) {
           .plate_surfaces = R"([{"id":2,"boundary_node_ids":[1,2,3,4],"material":9,"thickness":0}])"},
          {"plate surface 2 references missing material 9",
           "plate surface 2 has thickness = 0: must be a finite value greater than zero"}},
+    });
+}
+
+// From ten million thicknesses on, the offset membrane's share of the bending
+// stiffness (12 (e / t)^2 times the plate's own) takes every bit of the sum:
+// the stiffness was singular, and the call said only that.
+TEST(ValidationPlates, OffsetsTooLargeToCompute) {
+    const std::string lost = " has an offset too large to compute: from 10000000 times its thickness of 0.2 on, "
+                             "its bending stiffness is lost beside that of its offset membrane";
+    run_cases({
+        {"element offsets below the bound and at it",
+         plates(plate(3, "[1,2,3]", ",\"offset\":1999999.9") + "," + plate(4, "[1,3,4]", ",\"offset\":-2e6") + "," +
+                plate(5, "[1,2,4]", ",\"offset\":1e308")),
+         {"plate element 4" + lost, "plate element 5" + lost}},
+        {"surface offset",
+         {.nodes = kPlateNodes,
+          .plate_surfaces = R"([{"id":2,"boundary_node_ids":[1,2,3,4],"material":1,"thickness":0.2,"offset":1e308}])"},
+         {"plate surface 2" + lost}},
+        // Its own finding says what is wrong with the thickness.
+        {"refused thickness", plates(plate(3, "[1,2,3]", ",\"offset\":1e308", "0")),
+         {"plate element 3 has thickness = 0: must be a finite value greater than zero"}},
     });
 }
 

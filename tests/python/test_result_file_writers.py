@@ -24,9 +24,11 @@ import pytest
 # makes the loads (and so the result) of one writer differ from another's.
 WRITER = textwrap.dedent(
     """
-    import sys
+    import resource, sys
     import zelk_calculations as zc
 
+    # No core file of the signals whose action dumps one.
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
     out, members, cases, tag = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
     nodes = [{"id": i + 1, "X": 0.5 * i, "Y": 0.0, "Z": 0.0} for i in range(members + 1)]
     for i in range(0, members + 1, 4):
@@ -130,20 +132,32 @@ def wait_for_temporary(folder, child, timeout=300.0):
     return False
 
 
-@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP, signal.SIGINT], ids=lambda s: s.name)
+# Signals that end a process by default and come from outside it (before,
+# all but SIGTERM, SIGINT and SIGHUP cut a write in place short and left the
+# temporary file), and those Python handles itself: SIGINT (its handler
+# raises KeyboardInterrupt) and SIGPIPE (ignored).
+ENDING_SIGNALS = [signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGXCPU, signal.SIGALRM, signal.SIGUSR1,
+                  signal.SIGUSR2]
+
+
+@pytest.mark.parametrize("sig", [*ENDING_SIGNALS, signal.SIGINT, signal.SIGPIPE], ids=lambda s: s.name)
 def test_a_signal_during_a_large_write_leaves_no_temporary_file(tmp_path, sig):
-    """SIGTERM and SIGHUP end the writer as they would (killed by the signal) once it has removed its
+    """A signal that ends the writer ends it as it would (killed by the signal) once it has removed its
     temporary file, and the target keeps its old content; SIGINT raises KeyboardInterrupt in the writer
-    only once the write, which runs to its end, is done: the target is whole."""
+    only once the write, which runs to its end, is done, and SIGPIPE, which Python ignores, leaves the write
+    to its end: the target is whole."""
     target = tmp_path / "out.json"
     target.write_text("old")
     writer = start_writer(target, 600, 150, 4)  # about 180 MB
     assert wait_for_temporary(tmp_path, writer), "the write ended before the signal could be sent"
     writer.send_signal(sig)
-    code, _, err = finish(writer)
+    code, out, err = finish(writer)
     assert leftovers(tmp_path) == []
     if sig == signal.SIGINT:
         assert "KeyboardInterrupt" in err
+        assert load_tag(target) == 4.0
+    elif sig == signal.SIGPIPE:
+        assert (code, out) == (0, "solving\nwritten\n"), err
         assert load_tag(target) == 4.0
     else:
         assert code == -sig
@@ -161,10 +175,11 @@ def wait_for_growth(path, child, timeout=300.0):
     return False
 
 
-@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
+@pytest.mark.parametrize("sig", ENDING_SIGNALS, ids=lambda s: s.name)
 def test_a_signal_during_a_write_in_place_waits_for_the_whole_result(tmp_path, sig):
-    """A file with a second hard link is written where it stands; SIGTERM or SIGHUP that comes once its old
-    content begins to change is held until the new one is whole, then ends the writer as it would have."""
+    """A file with a second hard link is written where it stands; a signal that would end the writer and
+    comes once its old content begins to change is held until the new one is whole, then ends the writer as
+    it would have."""
     target, link = tmp_path / "out.json", tmp_path / "link.json"
     target.write_text("old")
     os.link(target, link)

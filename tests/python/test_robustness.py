@@ -9,6 +9,7 @@ naming their record, and many threads at once."""
 import json
 import os
 import re
+import resource
 import stat
 import subprocess
 import sys
@@ -283,6 +284,55 @@ def test_a_mesh_beyond_the_memory_the_process_may_use_is_refused_naming_both():
     assert have < 600 < need
 
 
+# Solves each document given on stdin (one JSON per line) and prints, per
+# document, the unity checks' first utilisation and message, or the error.
+SOLVE_EACH = textwrap.dedent("""
+    import json, sys
+    import zelk_calculations as zc
+    for line in sys.stdin:
+        try:
+            checks = json.loads(zc.calculate_from_json(line))["results"].get("unity_check_results") or []
+            first = checks[0]["per_entity"][0] if checks else {}
+            print(json.dumps([first.get("utilization"), first.get("message")]))
+        except RuntimeError as error:
+            print(json.dumps([None, error.args[0]]))
+""")
+
+
+def nested_demand(open_text, close_text, levels=120):
+    """The examples' bending check with its demand M nested `levels` deep (within the limit of nesting and of
+    the expression's length)."""
+    doc = json.loads((Path(__file__).resolve().parents[2] / "examples" / "unity_checks.json").read_text())
+    doc["analysis"]["unity_checks"] = doc["analysis"]["unity_checks"][:1]
+    doc["analysis"]["unity_checks"][0]["spec"]["Generic"]["demand"] = open_text * levels + "M" + close_text * levels
+    return doc
+
+
+# The interpreter runs from a stack limit of about 80 KiB, and the call's
+# own thread took its stack from it: under 128 KiB an expression nested
+# within the limits (abs(abs(…M…)), max(1,…)) ended the process with
+# SIGSEGV in the parser, and under 96 KiB so did the modal, second-order and
+# seismic examples. The call's thread has 8 MiB whatever the limit.
+def test_a_small_stack_limit_of_the_process_solves_as_any_other():
+    examples = Path(__file__).resolve().parents[2] / "examples"
+    docs = [nested_demand("abs(", ")"), nested_demand("max(M,", ")"), nested_demand("(", ")"),
+            nested_demand("", "")]
+    docs += [json.loads((examples / f"{name}.json").read_text()) for name in ("modal_buckling", "second_order",
+                                                                              "seismic")]
+    stdin = "".join(json.dumps(d) + "\n" for d in docs)
+    limited = subprocess.run(
+        [sys.executable, "-c", SOLVE_EACH], input=stdin, capture_output=True, text=True, timeout=300,
+        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_STACK,
+                                              (96 << 10, resource.getrlimit(resource.RLIMIT_STACK)[1])))
+    assert limited.returncode == 0, limited.stderr[-2000:]
+    outcomes = [json.loads(line) for line in limited.stdout.splitlines()]
+    plain = outcomes[3]
+    assert plain[0] is not None and plain[0] > 0, plain
+    # Nested in abs, in max(M, ·) or in parentheses, the peak moment gives the same utilisation.
+    assert outcomes[:3] == [plain] * 3
+    assert all(message is None or "error" not in message for _, message in outcomes[4:]), outcomes[4:]
+
+
 def test_rendered_reports_stay_within_their_budget_together():
     """A report template of 100 kB on 800 members would render 80 MB of reports (and the page would show them
     again): the reports of a call hold at most 64 MiB, the members past it noted instead."""
@@ -333,7 +383,8 @@ def test_an_endless_source_that_starts_no_document_is_refused_at_its_first_byte(
     """/dev/zero never ends; its first byte starts no document, so it is read no further than its first chunk."""
     first = runtime_message(zc.calculate_from_file, "/dev/zero").split("\n")[0]
     assert first == "JSON deserialization error: expected value at line 1 column 1"
-    assert runtime_message(zc.load_zelk_from_file, "/dev/zero") == "expected value at line 1 column 1"
+    assert runtime_message(zc.load_zelk_from_file, "/dev/zero") == (
+        "Failed to read JSON file '/dev/zero': expected value at line 1 column 1")
 
 
 # --- the engine's own output ----------------------------------------------------------------------
@@ -411,6 +462,12 @@ def long_check(doc, **spec):
             {"id": 5, "node_ids": [1, 3, 4], "material": 1, "thickness": 0.02})),
          "duplicate plate element id 5"),
         (lambda d: strip(d, [1, 2, 2]), "plate element 5 lists node 2 more than once"),
+        # Before, each was taken and its stiffness called singular.
+        (lambda d: strip(d, [1, 2, 3, 4], offset=1e308),
+         "plate element 5 has an offset too large to compute: from 10000000 times its thickness of 0.02 on, its "
+         "bending stiffness is lost beside that of its offset membrane"),
+        (lambda d: d["model"]["sections"][0].update(i_w=-2e-7),
+         "section 1 has i_w = -0.0000002: must be a finite value of zero or more"),
         (lambda d: long_check(d, capacity="1+" * 500_000 + "1"),
          'unity check "long": the capacity expression is 1000001 bytes long, above the limit of 10000 bytes'),
         (lambda d: long_check(d, demand="abs(" * 1_000_000 + "1" + ")" * 1_000_000),
@@ -445,6 +502,26 @@ def test_malformed_documents_are_refused_naming_their_record(change, finding):
     change(doc)
     message = runtime_message(zc.calculate_from_json, json.dumps(doc))
     assert message == f"Model validation failed with 1 error(s):\n - {finding}"
+
+
+# A design spectrum scaled beyond the range of floating-point numbers: before,
+# the response spectrum's mode amplitude, no finite number, was solved and
+# called "singular or numerically degenerate".
+@pytest.mark.parametrize("method", ["Both", "LateralForce"])
+@pytest.mark.parametrize("spectrum, field", [
+    ({"EurocodeParametric": {"ag": 1e308, "ground_type": "B", "spectrum_type": "Type1", "q": 1.5}},
+     "analysis.seismic.spectrum_x.EurocodeParametric.ag is 1e+308 m/s\u00b2"),
+    ({"DirectParameters": {"ag": -1e308, "s": 1.2, "tb": 0.15, "tc": 0.5, "td": 2.0, "q": 1.5}},
+     "analysis.seismic.spectrum_x.DirectParameters has ag -1e+308 m/s\u00b2 and s 1.2"),
+])
+def test_a_seismic_response_beyond_the_range_names_the_spectrum(method, spectrum, field):
+    doc = json.loads((Path(__file__).resolve().parents[2] / "examples" / "seismic.json").read_text())
+    doc["analysis"]["seismic"].update(method=method, spectrum_x=spectrum)
+    message = runtime_message(zc.calculate_from_json, json.dumps(doc))
+    kind = "MRSA" if method == "Both" else "lateral"
+    assert message.startswith(f"Seismic analysis error: Seismic {kind} X: "), message
+    assert f"check the spectrum ({field}) and the masses." in message
+    assert "singular" not in message
 
 
 def test_a_long_expression_stands_once_in_the_solved_document():

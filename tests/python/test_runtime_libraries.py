@@ -41,9 +41,13 @@ OPENBLAS_PROBE = textwrap.dedent(
         return found
 
     before = openblas_libraries()
+    libc = ctypes.CDLL(None)
+    libc.getenv.restype = ctypes.c_char_p
+    variable = libc.getenv(b"OPENBLAS_NUM_THREADS")
     for path in sys.argv[1:]:
         zelk_calculations.calculate_from_file(path)
-    print(json.dumps({"before": before, "after": openblas_libraries()}))
+    print(json.dumps({"before": before, "after": openblas_libraries(),
+                      "variable": variable.decode() if variable is not None else None}))
     """
 )
 
@@ -57,7 +61,8 @@ PRE_AVX2_CORES = {
 
 
 def probe(*documents, **variables):
-    env = {k: v for k, v in os.environ.items() if k not in ("OMP_NUM_THREADS", "GOTO_NUM_THREADS")}
+    unset = ("OMP_NUM_THREADS", "GOTO_NUM_THREADS", "OPENBLAS_NUM_THREADS")
+    env = {k: v for k, v in os.environ.items() if k not in unset}
     env.update(variables)
     done = subprocess.run(
         [sys.executable, "-c", OPENBLAS_PROBE, *map(str, documents)], env=env, capture_output=True, text=True,
@@ -67,18 +72,58 @@ def probe(*documents, **variables):
     return json.loads(done.stdout)
 
 
-def test_the_engine_and_suitesparse_share_one_openblas_run_one_thread_per_call():
+@pytest.mark.parametrize("variable", [None, "2"])
+def test_the_engine_and_suitesparse_share_one_openblas_run_one_thread_per_call(variable):
     # The engine's factorisations run in parallel jobs of its own; a BLAS
     # that split each call between threads again would oversubscribe the
     # cores and could round differently for another thread count. A second
     # OpenBLAS (the system's, loaded for CHOLMOD and UMFPACK) would bring a
     # second pool and kernels of another age, whatever the engine calls.
-    found = probe(FRAME, OPENBLAS_NUM_THREADS="2")
+    # OpenBLAS starts with one thread, whatever the environment says: the
+    # threads it would start at import map a buffer each, and where a memory
+    # limit leaves no room for them it ends the host. The environment is the
+    # host's own again once the module is imported.
+    found = probe(FRAME, **({} if variable is None else {"OPENBLAS_NUM_THREADS": variable}))
     assert found["before"]["engine"], "the module loaded no OpenBLAS of its own"
     assert len(found["before"]["engine"]) == 1, found["before"]["engine"]
     assert found["after"]["other"] == [], "another OpenBLAS was loaded beside the engine's"
-    assert set(found["before"]["engine"].values()) == {2}
+    assert set(found["before"]["engine"].values()) == {1}
     assert found["after"]["engine"] == dict.fromkeys(found["before"]["engine"], 1)
+    assert found["variable"] == variable
+
+
+# Imports the module under a data or address-space limit of 200 MB and
+# solves a frame: an ImportError, a RuntimeError or a result, never the end
+# of the process.
+IMPORT_UNDER_A_LIMIT = textwrap.dedent(
+    """
+    import resource, sys
+    kind = resource.RLIMIT_DATA if sys.argv[1] == "data" else resource.RLIMIT_AS
+    resource.setrlimit(kind, (int(sys.argv[2]) << 20, resource.getrlimit(kind)[1]))
+    try:
+        import zelk_calculations
+    except ImportError as error:
+        print("ImportError:", error)
+        sys.exit(0)
+    try:
+        zelk_calculations.calculate_from_file(sys.argv[3])
+        print("solved")
+    except RuntimeError as error:
+        print(error.args[0])
+    """
+)
+
+
+# Before, OpenBLAS's threads mapped their buffers as the module was
+# imported and, without room for them, OpenBLAS ended the process with
+# "Memory allocation still failed after 10 retries, giving up".
+@pytest.mark.parametrize("limit, megabytes", [("data", 200), ("address space", 200), ("address space", 120)])
+def test_importing_under_a_memory_limit_never_ends_the_host(limit, megabytes):
+    env = {k: v for k, v in os.environ.items() if k not in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS")}
+    done = subprocess.run([sys.executable, "-c", IMPORT_UNDER_A_LIMIT, limit, str(megabytes), str(FRAME)], env=env,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.startswith(("solved", "ImportError:", "Out of memory:")), done.stdout
 
 
 def cpu_flags():

@@ -1,9 +1,14 @@
 # The OpenBLAS of scipy-openblas32 exports its routines as scipy_<name>. This
-# writes an assembly file that defines every <name> as a jump to
-# scipy_<name>: a jump hands on every register and stack argument untouched,
-# so it serves any routine (BLAS, LAPACK with the lengths of its character
-# arguments, CBLAS, LAPACKE, OpenBLAS's own functions) without knowing its
-# arguments. The list is read from the library itself, so it follows the
+# writes an assembly file that defines every <name> as a jump through an
+# entry of a table that the library's loader (openblas_loader.cpp) fills
+# with the address of scipy_<name> when it has loaded OpenBLAS: a jump hands
+# on every register and stack argument untouched, so it serves any routine
+# (BLAS, LAPACK with the lengths of its character arguments, CBLAS, LAPACKE,
+# OpenBLAS's own functions) without knowing its arguments. Beside the jumps:
+# the table (`zelk_openblas_entries`, one address per routine), the names
+# the loader looks up in routine order (`zelk_openblas_names`, each ended by
+# a NUL) and their number (`zelk_openblas_count`), all three hidden in the
+# library. The list is read from the library itself, so it follows the
 # pinned version.
 function(zelk_forward_openblas_names library output)
   if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
@@ -17,16 +22,29 @@ function(zelk_forward_openblas_names library output)
   endif()
   string(REGEX MATCHALL "[ \t][TW] scipy_[A-Za-z0-9_]+" entries "${symbols}")
   set(text "# Written by CMake from ${library}: every routine under its standard name.\n\t.text\n")
+  set(names "")
   set(count 0)
   foreach(entry IN LISTS entries)
     string(REGEX REPLACE "^[ \t][TW] scipy_" "" name "${entry}")
+    math(EXPR offset "${count} * 8")
     string(APPEND text "\t.globl ${name}\n\t.type ${name}, @function\n\t.p2align 4\n${name}:\n"
-                       "\tjmp *scipy_${name}@GOTPCREL(%rip)\n\t.size ${name}, .-${name}\n")
+                       "\tjmp *zelk_openblas_entries+${offset}(%rip)\n\t.size ${name}, .-${name}\n")
+    string(APPEND names "\t.asciz \"scipy_${name}\"\n")
     math(EXPR count "${count} + 1")
   endforeach()
   if(count LESS 1000)
     message(FATAL_ERROR "OpenBLAS names: only ${count} routines with the prefix scipy_ in ${library}")
   endif()
+  math(EXPR table_bytes "${count} * 8")
+  string(APPEND text
+    "\t.section .rodata\n\t.globl zelk_openblas_names\n\t.hidden zelk_openblas_names\n"
+    "\t.type zelk_openblas_names, @object\nzelk_openblas_names:\n${names}"
+    "\t.size zelk_openblas_names, .-zelk_openblas_names\n"
+    "\t.globl zelk_openblas_count\n\t.hidden zelk_openblas_count\n\t.type zelk_openblas_count, @object\n"
+    "\t.p2align 3\nzelk_openblas_count:\n\t.quad ${count}\n\t.size zelk_openblas_count, 8\n"
+    "\t.bss\n\t.globl zelk_openblas_entries\n\t.hidden zelk_openblas_entries\n"
+    "\t.type zelk_openblas_entries, @object\n\t.p2align 3\nzelk_openblas_entries:\n"
+    "\t.zero ${table_bytes}\n\t.size zelk_openblas_entries, ${table_bytes}\n")
   string(APPEND text "\t.section .note.GNU-stack,\"\",@progbits\n")
   # Written beside and copied only when it changed, so a new configuration
   # relinks nothing that is current.
