@@ -25,23 +25,13 @@ json::TextPieces calculate_json_pieces(std::string_view text) {
 
 std::string calculate_json_document(std::string_view text) { return joined(calculate_json_pieces(text)); }
 
-namespace {
-
-// A failure of a file function to read the document at `path`, naming it.
-Error read_failure(std::string_view path, const std::string& reason) {
-    return Error("Failed to read JSON file '" + std::string(path) + "': " + reason);
-}
-
-std::string file_contents(std::string_view path) {
+json::TextPieces calculate_file_pieces(std::string_view path) {
     std::string contents;
     std::string reason;
-    if (!read_text_file(path, contents, reason)) throw read_failure(path, reason);
-    return contents;
+    if (!read_text_file(path, contents, reason))
+        throw Error("Failed to read JSON file '" + std::string(path) + "': " + reason);
+    return calculate_json_pieces(contents);
 }
-
-}  // namespace
-
-json::TextPieces calculate_file_pieces(std::string_view path) { return calculate_json_pieces(file_contents(path)); }
 
 std::string calculate_from_file(std::string_view path) { return joined(calculate_file_pieces(path)); }
 
@@ -70,13 +60,15 @@ void calculate_to_file(std::string_view json_data, std::string_view output_path)
 }
 
 std::string load_zelk_from_file(std::string_view path) {
-    const std::string contents = file_contents(path);
+    std::string contents;
+    std::string reason;
+    if (!read_text_file(path, contents, reason)) throw Error(reason);
     document::ZELK document;
     json::SkippedKeys skipped;
     try {
         document = document::read_document_json(contents, &skipped);
     } catch (const json::ParseError& error) {
-        throw read_failure(path, error.full_text(contents));
+        throw Error(error.full_text(contents));
     }
     if (document.results)
         for (document::InputWarning& w : document::skipped_key_warnings(skipped))

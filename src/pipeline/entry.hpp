@@ -41,9 +41,7 @@ std::string joined(json::TextPieces pieces);
 // has succeeded, so a failed solve leaves the file system untouched.
 void calculate_to_file(std::string_view json_data, std::string_view output_path);
 
-// Reads the document at `path` and writes it back, without solving. A file
-// that cannot be read, or read as a document, fails with "Failed to read
-// JSON file '{}': {}", the path and the reason (the reader's text). The
+// Reads the document at `path` and writes it back, without solving. The
 // keys that reading skipped are listed in the document's
 // `results.input_warnings` when it has results; without results they are
 // dropped without a word, as the reader skips them.

@@ -460,25 +460,20 @@ TEST_F(EntryFiles, FileTextMustBeUtf8) {
             const std::string reason =
                 "the file is not valid UTF-8 (invalid byte at offset " + std::to_string(c.bad_offset) + ")";
             EXPECT_EQ(message, "Failed to read JSON file '" + file + "': " + reason);
-            EXPECT_EQ(load_message, message);
+            EXPECT_EQ(load_message, reason);
         }
     }
 }
 
-// Before, the reader's text came alone: a host reading many files could not
-// tell which one failed.
-TEST_F(EntryFiles, LoadZelkFromFileNamesTheFileWithTheReadersText) {
-    const auto failed = [&](const char* name, const std::string& reason) {
-        return "Failed to read JSON file '" + path(name) + "': " + reason;
-    };
+TEST_F(EntryFiles, LoadZelkFromFileGivesReaderTextsAlone) {
     EXPECT_EQ(message_of([&] { pipeline::load_zelk_from_file(path("missing.json")); }),
-              failed("missing.json", "No such file or directory"));
+              "No such file or directory");
     write(path("empty.json"), "");
     EXPECT_EQ(message_of([&] { pipeline::load_zelk_from_file(path("empty.json")); }),
-              failed("empty.json", "EOF while parsing a value at line 1 column 0"));
+              "EOF while parsing a value at line 1 column 0");
     write(path("object.json"), "\n  {}");
     EXPECT_EQ(message_of([&] { pipeline::load_zelk_from_file(path("object.json")); }),
-              failed("object.json", "missing field `settings` at line 2 column 4"));
+              "missing field `settings` at line 2 column 4");
 }
 
 TEST_F(EntryFiles, LoadZelkFromFileRoundTrip) {

@@ -213,8 +213,9 @@ TEST_F(Files, OversizedFileIsRefusedByItsSizeNamingTheFile) {
         if (!sized) GTEST_SKIP() << "this file system cannot hold a sparse file of 4 GiB";
     }
     const std::string reason = "the file holds more than 4294967296 bytes, the limit for an input document";
-    for (const auto& function : {pipeline::calculate_from_file, pipeline::load_zelk_from_file})
-        EXPECT_EQ(message_of([&] { function(big); }), "Failed to read JSON file '" + big + "': " + reason);
+    EXPECT_EQ(message_of([&] { pipeline::calculate_from_file(big); }),
+              "Failed to read JSON file '" + big + "': " + reason);
+    EXPECT_EQ(message_of([&] { pipeline::load_zelk_from_file(big); }), reason);
 }
 
 // --- writing: devices and FIFOs ------------------------------------------------------

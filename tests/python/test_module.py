@@ -287,8 +287,7 @@ def test_a_lone_surrogate_escape_is_refused_naming_it_and_a_pair_reads_as_its_ch
                      f"its other half, which is no character at line 1 column {column}")
     source = tmp_path / "in.json"
     source.write_text(text)
-    assert runtime_message(z.load_zelk_from_file, str(source)) == (
-        f"Failed to read JSON file '{source}': " + first.removeprefix("JSON deserialization error: "))
+    assert runtime_message(z.load_zelk_from_file, str(source)) == first.removeprefix("JSON deserialization error: ")
     # A whole pair is the character it encodes.
     document["settings"]["general_info"]["project_name"] = "tower \U0001f3d7"
     solved = json.loads(z.calculate_from_json(json.dumps(document)))
@@ -314,9 +313,7 @@ def test_nul_characters_survive_in_messages(tmp_path):
     assert runtime_message(z.calculate_from_file, path) == (
         f"Failed to read JSON file '{path}': the path contains a NUL character"
     )
-    assert runtime_message(z.load_zelk_from_file, path) == (
-        f"Failed to read JSON file '{path}': the path contains a NUL character"
-    )
+    assert runtime_message(z.load_zelk_from_file, path) == "the path contains a NUL character"
 
 
 def test_file_that_is_not_utf8(tmp_path):
@@ -415,16 +412,14 @@ def test_load_zelk_from_file_round_trip(tmp_path):
         ("null", "invalid type: null, expected struct ZELK at line 1 column 4"),
     ],
 )
-def test_load_zelk_from_file_names_the_file_with_the_readers_text(tmp_path, content, message):
+def test_load_zelk_from_file_gives_reader_text_alone(tmp_path, content, message):
     source = tmp_path / "doc.json"
     source.write_text(content, encoding="utf-8")
-    assert runtime_message(z.load_zelk_from_file, str(source)) == f"Failed to read JSON file '{source}': {message}"
+    assert runtime_message(z.load_zelk_from_file, str(source)) == message
 
 
 def test_load_zelk_from_missing_file():
-    assert runtime_message(z.load_zelk_from_file, "no/such/file.json") == (
-        "Failed to read JSON file 'no/such/file.json': No such file or directory"
-    )
+    assert runtime_message(z.load_zelk_from_file, "no/such/file.json") == "No such file or directory"
 
 
 # --- the interpreter lock -----------------------------------------------------------------
@@ -462,7 +457,7 @@ LOCK_PROBE = textwrap.dedent(
     for worker in workers:
         worker.join()
     print(outcome["solve"].split(chr(10))[0])
-    print(outcome["load"].replace(pipes[1], "b.pipe"))
+    print(outcome["load"])
     """
 )
 
@@ -481,5 +476,5 @@ def test_engine_runs_without_the_interpreter_lock(tmp_path):
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines() == [
         "JSON deserialization error: missing field `settings` at line 1 column 2",
-        "Failed to read JSON file 'b.pipe': missing field `settings` at line 1 column 2",
+        "missing field `settings` at line 1 column 2",
     ]
