@@ -383,8 +383,7 @@ def test_an_endless_source_that_starts_no_document_is_refused_at_its_first_byte(
     """/dev/zero never ends; its first byte starts no document, so it is read no further than its first chunk."""
     first = runtime_message(zc.calculate_from_file, "/dev/zero").split("\n")[0]
     assert first == "JSON deserialization error: expected value at line 1 column 1"
-    assert runtime_message(zc.load_zelk_from_file, "/dev/zero") == (
-        "Failed to read JSON file '/dev/zero': expected value at line 1 column 1")
+    assert runtime_message(zc.load_zelk_from_file, "/dev/zero") == "expected value at line 1 column 1"
 
 
 # --- the engine's own output ----------------------------------------------------------------------
