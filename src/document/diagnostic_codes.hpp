@@ -328,6 +328,11 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "A unity check checks nothing: it covers no load combination (none of its limit state, or none in "
      "`load_combination_ids`), or its `applies_to` selects no entity.",
      "Give the combinations a `limit_state`, or correct the check's selection."},
+    {"yield_stress_negative", CodeSeverity::InputWarning, code_lists::input,
+     "A material's `yield_stress` is below 0 in a document with unity checks: the steel checks of the members it "
+     "makes are Indeterminate, and a generic check grades |demand| / |capacity|, so a capacity made from it counts "
+     "by its magnitude.",
+     "Give the yield stress without its sign."},
 
 });
 
@@ -424,6 +429,7 @@ ZELK_DIAGNOSTIC_CODE(seismic_directions_across_gravity)
 ZELK_DIAGNOSTIC_CODE(seismic_ground_acceleration_low)
 ZELK_DIAGNOSTIC_CODE(unity_check_entity_not_checked)
 ZELK_DIAGNOSTIC_CODE(unity_check_nothing_checked)
+ZELK_DIAGNOSTIC_CODE(yield_stress_negative)
 }  // namespace codes
 #undef ZELK_DIAGNOSTIC_CODE
 
