@@ -1080,15 +1080,14 @@ TEST(SteelEntities, AMemberSetReportsItsWorstMemberAndResultsDoNotDependOnThread
     EXPECT_NEAR(sets.per_entity[0].utilization, 0.9, 1e-12);
     EXPECT_EQ(sets.per_entity[0].governing_combination_id, 1u);
     EXPECT_EQ(sets.per_entity[0].status, UtilizationStatus::Yellow);
-    // The place is x/L of the member that governs, named after the governing row.
+    // The place is x/L of the member that governs, which the result names;
+    // the trace ends with the governing row.
     const std::vector<document::CalcStep>& trace = sets.per_entity[0].trace;
     ASSERT_GE(trace.size(), 2u);
-    EXPECT_EQ(trace[trace.size() - 2].label, "Governing");
-    EXPECT_EQ(trace.back().label, "Governing place");
-    EXPECT_EQ(trace.back().formula, "Member 2, x/L");
-    EXPECT_EQ(trace.back().substituted, "2 m / 2 m");
-    EXPECT_EQ(trace.back().value, 1.0);
+    EXPECT_EQ(trace.back().label, "Governing");
     EXPECT_EQ(sets.per_entity[0].location_x_frac, 1.0);
+    EXPECT_EQ(sets.per_entity[0].location_member_id, 2u);
+    EXPECT_EQ(sets.per_entity[0].location_member_x_frac, 1.0);
 
     const UnityCheckResult all = doc.run({});
     UnityCheckResult serial;
