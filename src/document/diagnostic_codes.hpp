@@ -156,6 +156,12 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "A surface load lies partly over plate elements and no member can carry the rest: the share of its area not "
      "applied is in the message.",
      "Give the rest of its area members or plates to land on, or shape the surface load to the plates."},
+    {"surface_load_on_members", CodeSeverity::Warning, code_lists::set_warnings,
+     "A surface load lies partly over the plate elements of a plate surface in its plane, and the rest of it, over "
+     "an opening or beyond the outline, goes to the members in its plane as line loads: the message names the "
+     "load, the surface and the force moved.",
+     "Nothing, if members are meant to carry it (trimmers around an opening); else shape the surface load to the "
+     "slab, leaving the opening out."},
     {"plate_edge_node_unsupported", CodeSeverity::Warning, code_lists::every_set_warnings,
      "Meshing put a node without support between two supported nodes on a plate surface's outline: the edge is "
      "not held there.",
@@ -384,6 +390,7 @@ ZELK_DIAGNOSTIC_CODE(fully_restrained_model)
 ZELK_DIAGNOSTIC_CODE(rigid_supports_combined)
 ZELK_DIAGNOSTIC_CODE(truss_hinge_springs_grounded)
 ZELK_DIAGNOSTIC_CODE(surface_load_not_applied)
+ZELK_DIAGNOSTIC_CODE(surface_load_on_members)
 ZELK_DIAGNOSTIC_CODE(plate_edge_node_unsupported)
 ZELK_DIAGNOSTIC_CODE(eigen_not_converged)
 ZELK_DIAGNOSTIC_CODE(eigen_fewer_modes)
