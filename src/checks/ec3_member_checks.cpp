@@ -125,16 +125,17 @@ std::vector<std::string> unusable_inputs(const document::Ec3SteelSpec& spec, con
         std::optional<double> value;
     };
     std::vector<std::string> out;
-    const auto need = [&out](const std::string& owner, bool zero_allowed, std::initializer_list<Given> values) {
+    const auto fault_of = [](double v, bool zero_allowed) -> const char* {
+        if (!std::isfinite(v)) return "is not a finite number";
+        if (v < 0.0) return "is below 0";
+        if (v == 0.0 && !zero_allowed) return "is not above 0";
+        return nullptr;
+    };
+    const auto need = [&](const std::string& owner, bool zero_allowed, std::initializer_list<Given> values) {
         for (const Given& g : values) {
-            if (!g.value) continue;
-            const double v = *g.value;
-            const char* fault = !std::isfinite(v)       ? "is not a finite number"
-                                : v < 0.0               ? "is below 0"
-                                : v == 0.0 && !zero_allowed ? "is not above 0"
-                                                            : nullptr;
+            const char* fault = g.value ? fault_of(*g.value, zero_allowed) : nullptr;
             if (fault != nullptr)
-                out.push_back(logging::format("{} = {} ({}) {}", g.key, format_report_number(v), owner, fault));
+                out.push_back(logging::format("{} = {} ({}) {}", g.key, format_report_number(*g.value), owner, fault));
         }
     };
     const std::string spec_owner = "the Ec3Steel spec";

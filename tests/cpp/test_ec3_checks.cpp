@@ -375,7 +375,9 @@ TEST(SteelChecks, AZeroLengthOrResistanceGradesAsItReads) {
             EXPECT_NEAR(r.utilization, c.utilization, 1e-6 * c.utilization) << c.name;
             EXPECT_EQ(r.status, UtilizationStatus::Green) << c.name;
         }
-        if (c.absent != nullptr) EXPECT_FALSE(has_row(r, c.absent)) << c.name;
+        if (c.absent != nullptr) {
+            EXPECT_FALSE(has_row(r, c.absent)) << c.name;
+        }
     }
 
     // A lateral-torsional length of 0 leaves chi_LT = 1: the row is the

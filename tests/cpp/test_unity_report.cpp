@@ -312,7 +312,8 @@ TEST(UnityReport, UndeterminedRowsComeFirstAndEveryRowNamesTheCombinationsItsGra
     report.z.results->unity_check_results.back().governing =
         EntityUnityResult{{EntityRef::PlateSurface{0}}, 0.0, UtilizationStatus::Yellow, 0.0, {}, {}, {}, {}, {},
                           std::string("EC3 steel checks do not apply to plate elements; use a generic plate-stress "
-                                      "check.")};
+                                      "check."),
+                          {}, {}};
     report.z.results->attribution.reset();
     const std::string html = report.html();
     const std::string lacks = "<br><span class=\"muted\">not graded under combination 4, ULS &lt;7&gt;</span>";
