@@ -16,7 +16,6 @@
 #include "checks/generic_check.hpp"
 #include "checks/member_quantities.hpp"
 #include "checks/plate_stress.hpp"
-#include "checks/report_text.hpp"
 #include "checks/status.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
@@ -150,21 +149,11 @@ struct MemberPlace {
     double x_frac = 0.0;
 };
 
-// The trace row that names the place (kGoverningPlace): "Member 12, x/L",
-// "3.5 m / 4 m", x/L.
-document::CalcStep governing_place_step(const MemberPlace& place, const UnityCheckContext& context) {
-    std::string substituted = format_report_number(place.x_frac);
-    const document::Member* m = context.member(place.member_id);
-    const document::Node* a = m != nullptr ? context.node(m->start_node_id) : nullptr;
-    const document::Node* b = m != nullptr ? context.node(m->end_node_id) : nullptr;
-    if (a != nullptr && b != nullptr) {
-        const double length = std::hypot(b->X - a->X, b->Y - a->Y, b->Z - a->Z);
-        const std::string& unit = context.units.length;
-        substituted = logging::format("{} {} / {} {}", format_report_number(place.x_frac * length), unit,
-                                      format_report_number(length), unit);
-    }
-    return calc_step(std::string(kGoverningPlace), logging::format("Member {}, x/L", place.member_id),
-                     std::move(substituted), place.x_frac);
+// The place of an entity's governing value along another member than the
+// entity itself, told beside its location.
+void set_member_place(EntityUnityResult& r, const MemberPlace& place) {
+    r.location_member_id = place.member_id;
+    r.location_member_x_frac = place.x_frac;
 }
 
 // The member whose position a located value of `member` gives: a member
@@ -264,7 +253,7 @@ using EvaluateUnder = std::function<std::optional<EntityUnityResult>(const Check
 // Each member of the entity evaluated on its own; the first strictly worse
 // member governs. Where the place of its governing value is not x/L of the
 // entity's own member (the members of a set, a reference member's force),
-// the trace names it.
+// the result names that member.
 template <class EvaluateMember>
 EvaluateUnder member_by_member(const UnityCheckContext& context, EvaluateMember evaluate_member) {
     return [&context, evaluate_member](const CheckEntity& e,
@@ -280,7 +269,7 @@ EvaluateUnder member_by_member(const UnityCheckContext& context, EvaluateMember 
         }
         if (!worst) return std::nullopt;
         if (worst->place && (e.kind == EntityKind::MemberSet || worst->place->member_id != e.id))
-            worst->result.trace.push_back(governing_place_step(*worst->place, context));
+            set_member_place(worst->result, *worst->place);
         return std::move(worst->result);
     };
 }
@@ -296,13 +285,12 @@ EvaluateUnder generic_evaluation(const GenericCheck& check, bool plates, const U
     }
     if (check.set_level()) {
         // The entity as one chain: its location is a fraction of the chord,
-        // and the trace names the member and x/L along it.
+        // and the result names the member and x/L along it.
         return [&check, &context](const CheckEntity& e,
                                   const document::Results& set) -> std::optional<EntityUnityResult> {
             const SetQuantities quantities(e.member_ids, set, context);
             EntityUnityResult r = check.evaluate(quantities, context.units);
-            if (r.location_x_frac && quantities.place())
-                r.trace.push_back(governing_place_step(*quantities.place(), context));
+            if (r.location_x_frac && quantities.place()) set_member_place(r, *quantities.place());
             return r;
         };
     }

@@ -288,6 +288,12 @@ double reduction_factor(double slenderness, double alpha);
 
 inline constexpr double kPiSquared = 9.869604401089358;
 
+// An elastic critical force or moment that falls with the square of its
+// length, stiffness / length^2 (pi^2 E I / L^2): infinite for a length of 0
+// whatever the stiffness, since a member braced all along (a buckling
+// length given as 0) does not buckle, where 0 / 0 would give no number.
+double elastic_critical(double stiffness, double length);
+
 // 6.2: axial force, bending, shear (with its reduction of the bending
 // resistance) and their linear combination.
 void cross_section_checks(Ec3Evaluation& e);

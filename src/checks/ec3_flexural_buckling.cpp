@@ -57,6 +57,8 @@ double torsional_flexural_force(double n_y, double n_z, double n_t, double i0_sq
     const auto f = [&](double n) {
         return i0_sq * (n_y - n) * (n_z - n) * (n_t - n) - n * n * z0 * z0 * (n_y - n) - n * n * y0 * y0 * (n_z - n);
     };
+    // Every single mode braced: no torsional-flexural one either.
+    if (!std::isfinite(start)) return start;
     double hi = kBelowStart * start;
     if (f(hi) > 0.0) return start;
     double lo = 0.0;
@@ -86,8 +88,8 @@ void flexural_buckling_checks(Ec3Evaluation& e) {
     if (lengths.principal_note) e.note(*lengths.principal_note);
 
     e.flexural_made = true;
-    e.n_cr_y = kPiSquared * s.e * s.i_y / (lengths.about_y * lengths.about_y);
-    e.n_cr_z = kPiSquared * s.e * s.i_z / (lengths.about_z * lengths.about_z);
+    e.n_cr_y = elastic_critical(kPiSquared * s.e * s.i_y, lengths.about_y);
+    e.n_cr_z = elastic_critical(kPiSquared * s.e * s.i_z, lengths.about_z);
     e.lambda_y = std::sqrt(n_rk / e.n_cr_y);
     e.lambda_z = std::sqrt(n_rk / e.n_cr_z);
     if (e.member.chi) {
@@ -130,7 +132,7 @@ void flexural_buckling_checks(Ec3Evaluation& e) {
     if (!s.i_w) e.note("N_cr,T computed without warping stiffness (Iw missing) \u2014 conservative for open sections.");
     const double i_w = s.i_w.value_or(0.0);
     const double i0_sq = (s.i_y + s.i_z) / s.area + y0p * y0p + z0p * z0p;
-    e.n_cr_t = (s.g * s.j + kPiSquared * s.e * i_w / (l_t * l_t)) / i0_sq;
+    e.n_cr_t = (s.g * s.j + elastic_critical(kPiSquared * s.e * i_w, l_t)) / i0_sq;
     const double n_min = std::min(e.n_cr_y, e.n_cr_z);
     const double start = std::min(e.n_cr_t, n_min);
     const bool offset = std::fabs(y0p) >= kNoOffset || std::fabs(z0p) >= kNoOffset;

@@ -392,10 +392,19 @@ void buckling_interaction_check(Ec3Evaluation& e) {
     const std::optional<double> m_z_rk =
         m_min_rd ? std::optional<double>(*m_min_rd * e.gamma_m0 / e.gamma_m1) : std::nullopt;
     const double min_ratio = minor_ratio(e, m_min, m_z_rk);
-    const double u1 = in.n_y + k.k_yy * maj_ratio + k.k_yz * min_ratio;
-    const double u2 = in.n_z + k.k_zy * maj_ratio + k.k_zz * min_ratio;
+    // A demand on a resistance of 0 (a reduction factor or a yield stress
+    // of 0) fails whatever the interaction factors, which it leaves with no
+    // number.
+    const auto equation_value = [&](double n_term, double k_maj, double k_min) {
+        if (std::isinf(n_term) || std::isinf(maj_ratio) || std::isinf(min_ratio)) return kInfinity;
+        return n_term + k_maj * maj_ratio + k_min * min_ratio;
+    };
+    const double u1 = equation_value(in.n_y, k.k_yy, k.k_yz);
+    const double u2 = equation_value(in.n_z, k.k_zy, k.k_zz);
     const auto num = [](double v) { return format_report_number(v); };
     const auto equation = [&](double n_term, double k_maj, double k_min) {
+        const double value = equation_value(n_term, k_maj, k_min);
+        if (std::isinf(value)) return num(value);
         return sum_text({{n_term, num(n_term)},
                          {k_maj * maj_ratio, num(k_maj) + "\u00b7" + num(maj_ratio)},
                          {k_min * min_ratio, num(k_min) + "\u00b7" + num(min_ratio)}});

@@ -240,11 +240,14 @@ void lateral_torsional_buckling_check(Ec3Evaluation& e) {
     }
 
     // Mcr = C1 pi^2 E I_z / L^2 (sqrt(I_w / I_z + L^2 G I_t / (pi^2 E I_z) + g^2) - g), k = k_w = 1.
+    // A segment braced all along (a length of 0) does not buckle: its
+    // critical moment is infinite, as k is, whatever the factor it scales.
     const double length = ltb.length;
-    const double k = kPiSquared * s.e * i_min / (length * length);
+    const bool braced = length == 0.0;
+    const double k = elastic_critical(kPiSquared * s.e * i_min, length);
     const double uu = *s.i_w / i_min + length * length * s.g * s.j / (kPiSquared * s.e * i_min);
     const double g = e.spec.c2 * z_g - e.spec.c3 * z_j;
-    const double m_cr = e.c1 * k * (std::sqrt(uu + g * g) - g);
+    const double m_cr = braced ? k : e.c1 * k * (std::sqrt(uu + g * g) - g);
     const double lambda_lt = std::sqrt(*w * s.fy / m_cr);
     e.chi_lt = reduction_factor(lambda_lt, alpha_lt);
     e.m_b_rd = e.chi_lt * *w * s.fy / e.gamma_m1;
@@ -259,7 +262,7 @@ void lateral_torsional_buckling_check(Ec3Evaluation& e) {
     e.rows.back().x_frac = s.y_major() ? e.forces.my_at : e.forces.mz_at;
 
     // For the interaction (Annex A): the slenderness under uniform moment.
-    const double m_cr0 = k * std::sqrt(uu);
+    const double m_cr0 = braced ? k : k * std::sqrt(uu);
     e.lambda_0 = std::sqrt(*w * s.fy / m_cr0);
     e.a_lt = std::max(0.0, 1.0 - s.j / std::max(s.i_y, s.i_z));
 }

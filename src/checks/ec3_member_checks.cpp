@@ -108,38 +108,51 @@ EntityUnityResult not_evaluated(std::string reason) {
 
 bool valid_partial_factor(double gamma) { return std::isfinite(gamma) && gamma > 0.0; }
 
-// The values of the records a member's check reads that the checks divide
-// by, or scale a resistance or a critical force with, and that are not
-// positive numbers: "yield_stress = 0 (material 1)". A material or section
-// that no steel check reads may hold anything (a concrete's yield_stress of
-// 0): only the check that reads it is left without a verdict.
-std::vector<std::string> nonpositive_inputs(const document::Ec3SteelSpec& spec, const document::Section& section,
-                                            const document::Material& material, const SetBuckling* set) {
+// The values of the records a member's check reads that no check can take:
+// "yield_stress = -3.550e8 (material 1) is below 0". A length, a length
+// factor, a resistance value or C1 of 0 is graded as it reads (a braced
+// length buckles at no force, chi = 1; a resistance of 0 fails at an
+// infinite utilisation); one below 0 or not finite would grade from a
+// sign or give no number. An equivalent uniform moment factor scales a
+// moment's share of the interaction: 0 would drop the moment, so it must
+// be above 0. A material or section that no steel check reads may hold
+// anything (a concrete's yield_stress): only the check that reads it is
+// left without a verdict.
+std::vector<std::string> unusable_inputs(const document::Ec3SteelSpec& spec, const document::Section& section,
+                                         const document::Material& material, const SetBuckling* set) {
     struct Given {
         const char* key;
         std::optional<double> value;
     };
     std::vector<std::string> out;
-    const auto need = [&out](const std::string& owner, std::initializer_list<Given> values) {
-        for (const Given& g : values)
-            if (g.value && !(std::isfinite(*g.value) && *g.value > 0.0))
-                out.push_back(logging::format("{} = {} ({})", g.key, format_report_number(*g.value), owner));
+    const auto fault_of = [](double v, bool zero_allowed) -> const char* {
+        if (!std::isfinite(v)) return "is not a finite number";
+        if (v < 0.0) return "is below 0";
+        if (v == 0.0 && !zero_allowed) return "is not above 0";
+        return nullptr;
     };
-    need("the Ec3Steel spec", {{"c1", spec.c1}, {"cmy", spec.cmy}, {"cmz", spec.cmz}, {"cm_lt", spec.cm_lt}});
-    need(logging::format("material {}", material.id),
+    const auto need = [&](const std::string& owner, bool zero_allowed, std::initializer_list<Given> values) {
+        for (const Given& g : values) {
+            const char* fault = g.value ? fault_of(*g.value, zero_allowed) : nullptr;
+            if (fault != nullptr)
+                out.push_back(logging::format("{} = {} ({}) {}", g.key, format_report_number(*g.value), owner, fault));
+        }
+    };
+    const std::string spec_owner = "the Ec3Steel spec";
+    need(spec_owner, true, {{"c1", spec.c1}});
+    need(spec_owner, false, {{"cmy", spec.cmy}, {"cmz", spec.cmz}, {"cm_lt", spec.cm_lt}});
+    need(logging::format("material {}", material.id), true,
          {{"yield_stress", material.yield_stress}, {"e_mod", material.e_mod}, {"g_mod", material.g_mod}});
-    // A closed section may give a warping constant of 0.
-    const std::optional<double> i_w = section.i_w && *section.i_w == 0.0 ? std::nullopt : section.i_w;
     const std::optional<document::Ec3SectionParams>& ec3 = section.ec3;
-    need(logging::format("section {}", section.id),
-         {{"area", section.area}, {"i_y", section.i_y}, {"i_z", section.i_z}, {"j", section.j}, {"i_w", i_w},
-          {"wel_y", section.wel_y}, {"wel_z", section.wel_z}, {"wpl_y", section.wpl_y}, {"wpl_z", section.wpl_z},
-          {"a_sy", section.a_sy}, {"a_sz", section.a_sz}, {"ec3.a_eff", ec3 ? ec3->a_eff : std::nullopt},
-          {"ec3.wel_y_eff", ec3 ? ec3->wel_y_eff : std::nullopt},
+    need(logging::format("section {}", section.id), true,
+         {{"area", section.area}, {"i_y", section.i_y}, {"i_z", section.i_z}, {"j", section.j},
+          {"i_w", section.i_w}, {"wel_y", section.wel_y}, {"wel_z", section.wel_z}, {"wpl_y", section.wpl_y},
+          {"wpl_z", section.wpl_z}, {"a_sy", section.a_sy}, {"a_sz", section.a_sz},
+          {"ec3.a_eff", ec3 ? ec3->a_eff : std::nullopt}, {"ec3.wel_y_eff", ec3 ? ec3->wel_y_eff : std::nullopt},
           {"ec3.wel_z_eff", ec3 ? ec3->wel_z_eff : std::nullopt}});
     if (set != nullptr && set->set != nullptr) {
         const document::MemberSet& ms = *set->set;
-        need(logging::format("member set {}", ms.id),
+        need(logging::format("member set {}", ms.id), true,
              {{"buckling_length_y", ms.buckling_length_y}, {"buckling_length_z", ms.buckling_length_z},
               {"buckling_length_t", ms.buckling_length_t}, {"ltb_length", ms.ltb_length},
               {"effective_length_factor_y", ms.effective_length_factor_y},
@@ -148,11 +161,10 @@ std::vector<std::string> nonpositive_inputs(const document::Ec3SteelSpec& spec, 
     return out;
 }
 
-std::string nonpositive_inputs_text(const std::vector<std::string>& values) {
+std::string unusable_inputs_text(const std::vector<std::string>& values) {
     std::string list = values.front();
     for (std::size_t i = 1; i < values.size(); ++i) list += (i + 1 == values.size() ? " and " : ", ") + values[i];
-    return logging::format("EC3: {} {}, as the checks need; check not evaluated", list,
-                           values.size() == 1 ? "is not a positive number" : "are not positive numbers");
+    return logging::format("EC3: {}, which the checks cannot take; check not evaluated", list);
 }
 
 // Design forces: each component's value of largest magnitude along the
@@ -497,6 +509,11 @@ std::optional<double> imperfection_factor(const std::optional<document::Buckling
     return kAlpha[static_cast<std::size_t>(*curve)];
 }
 
+double elastic_critical(double stiffness, double length) {
+    if (length == 0.0) return std::numeric_limits<double>::infinity();
+    return stiffness / (length * length);
+}
+
 double reduction_factor(double slenderness, double alpha) {
     if (!std::isfinite(slenderness)) return 0.0;
     const double phi = 0.5 * (1.0 + alpha * (slenderness - 0.2) + slenderness * slenderness);
@@ -579,15 +596,15 @@ EntityUnityResult Ec3Check::evaluate(const document::Member& member, const docum
             "EC3: the partial factors must be positive numbers (gamma_m0 = {}, gamma_m1 = {}); check not evaluated",
             format_report_number(spec_.gamma_m0), format_report_number(spec_.gamma_m1)));
     }
-    if (member.chi && !(std::isfinite(*member.chi) && *member.chi > 0.0)) {
+    if (member.chi && !(std::isfinite(*member.chi) && *member.chi >= 0.0)) {
         return not_evaluated(logging::format(
-            "EC3: member.chi = {} is not a reduction factor (a number above 0); check not evaluated",
+            "EC3: member.chi = {} is not a reduction factor (a number of 0 or more); check not evaluated",
             format_report_number(*member.chi)));
     }
     const SetBuckling* member_set = sets_.of(member.id);
-    if (const std::vector<std::string> faults = nonpositive_inputs(spec_, *section, *material, member_set);
+    if (const std::vector<std::string> faults = unusable_inputs(spec_, *section, *material, member_set);
         !faults.empty())
-        return not_evaluated(nonpositive_inputs_text(faults));
+        return not_evaluated(unusable_inputs_text(faults));
 
     Ec3Evaluation e(spec_, member, set, context_);
     e.member_set = member_set;

@@ -211,19 +211,7 @@ document::EntityUnityResult GenericCheck::evaluate(const QuantityResolver& resol
     // Nothing known about the demand or the capacity, a variable left at
     // 0, or a value without bound: no verdict rather than a number that may
     // pass (an infinite capacity would pass anything).
-    const bool bounded = !unresolved && std::isfinite(demand) && std::isfinite(capacity);
-    // A resistance below zero (a yield strength of -355 MPa) resists
-    // nothing: its magnitude is no capacity to grade against.
-    const bool negative_capacity = bounded && capacity < -kNegligibleCapacity;
-    if (negative_capacity) {
-        const Shown shown = shown_in(capacity_side.units.unit, capacity, units);
-        result.message = logging::format(
-            "the capacity {} is negative ({}{}): a resistance below zero gives no verdict, and its magnitude is "
-            "not taken for one",
-            quoted_expression(capacity_side.text()), format_report_number(shown.value),
-            shown.unit.empty() ? std::string() : " " + shown.unit);
-    }
-    const bool determined = bounded && !negative_capacity;
+    const bool determined = !unresolved && std::isfinite(demand) && std::isfinite(capacity);
     const double utilization = determined ? ratio : kNaN;
     // The message of a value that cannot be graded, for the utilisation's
     // row; notes on units follow it in the result's message.

@@ -313,18 +313,10 @@ std::array<std::uint64_t, 5> status_counts(const UnityCheckResult& check) {
     return counts;
 }
 
-// Where a result's governing value lies, when its trace names the member:
-// its last row.
-const document::CalcStep* governing_place(const EntityUnityResult& r) {
-    if (!r.trace.empty() && r.trace.back().label == kGoverningPlace) return &r.trace.back();
-    return nullptr;
-}
-
 // The clause (or row) that governs an entity result, from its trace: its
-// last row, or the one before the governing place.
+// last row.
 const document::CalcStep* governing_step(const EntityUnityResult& r) {
-    const std::size_t n = r.trace.size() - (governing_place(r) != nullptr ? 1 : 0);
-    if (n > 0 && r.trace[n - 1].label == "Governing") return &r.trace[n - 1];
+    if (!r.trace.empty() && r.trace.back().label == "Governing") return &r.trace.back();
     return nullptr;
 }
 
@@ -554,8 +546,16 @@ void check_section(Page& page, std::size_t index, const UnityCheckResult& check,
     for (const EntityUnityResult& r : check.per_entity) rows.push_back(&r);
     std::stable_sort(rows.begin(), rows.end(), worse);
 
+    // Where an entity's governing value lies along another member than
+    // itself (a member set, a chain), a column beside the location names
+    // that member.
+    const bool member_column = std::any_of(rows.begin(), rows.end(), [](const EntityUnityResult* r) {
+        return r->location_member_id.has_value();
+    });
     page.raw("<table><thead><tr><th>Entity</th><th>Section</th><th>Utilization</th><th>Status</th>"
-             "<th>Governing combination</th><th>Governing check</th><th>Location</th></tr></thead>");
+             "<th>Governing combination</th><th>Governing check</th><th>Location</th>");
+    if (member_column) page.raw("<th>Along member</th>");
+    page.raw("</tr></thead>");
     for (const EntityUnityResult* r : rows) {
         const std::string sections = context.section_text(r->entity, steel);
         page.raw("<tr><td>").raw(entity_label(r->entity)).raw("</td><td>");
@@ -585,14 +585,21 @@ void check_section(Page& page, std::size_t index, const UnityCheckResult& check,
             page.raw(kDash);
         }
         page.raw("</td><td>");
-        // One way on the page: x/L of a member, named where the entity is
-        // not that member (a member set, a chain).
-        if (const document::CalcStep* place = governing_place(*r)) {
-            page.text(place->formula).raw(" = ").number(place->value);
-        } else if (r->location_x_frac) {
-            page.raw("x/L = ").number(*r->location_x_frac);
+        if (r->location_x_frac) {
+            page.raw("x/L=").number(*r->location_x_frac);
         } else {
             page.raw(kDash);
+        }
+        if (member_column) {
+            page.raw("</td><td>");
+            if (r->location_member_id) {
+                page.raw("Member ").count(*r->location_member_id);
+                // x/L along it where the location is not (a chord's fraction).
+                if (r->location_member_x_frac && r->location_member_x_frac != r->location_x_frac)
+                    page.raw(", x/L=").number(*r->location_member_x_frac);
+            } else {
+                page.raw(kDash);
+            }
         }
         page.raw("</td></tr>");
     }

@@ -24,12 +24,6 @@ std::string format_report_number(double x);
 document::CalcStep calc_step(std::string label, std::string formula, std::string substituted, double value,
                              std::string unit = {});
 
-// The last row of the trace of a member set's result (and of a chain's)
-// where its governing value lies along the set: formula "Member 12, x/L",
-// the distance from that member's start over its length, value x/L of that
-// member. The page's position of such a result is read from it.
-inline constexpr std::string_view kGoverningPlace = "Governing place";
-
 // One term of a sum as a trace shows it: its value and its text.
 struct SumTerm {
     double value = 0.0;

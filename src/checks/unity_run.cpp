@@ -5,6 +5,8 @@
 #include "checks/check_evaluation.hpp"
 #include "checks/unity_checks.hpp"
 #include "core/log.hpp"
+#include "core/numfmt.hpp"
+#include "document/diagnostic_codes.hpp"
 #include "elements/dof_layout.hpp"
 
 namespace zelk::checks {
@@ -26,6 +28,29 @@ bool reads_member_end_displacements(const std::vector<document::UnityCheckDefini
     return false;
 }
 
+// "yield_stress_negative": a material whose yield stress is below 0. No
+// check grades from its sign: the steel checks leave its members
+// Indeterminate, and a generic check takes |demand| / |capacity|, so a
+// capacity made from it would count by its magnitude, unawares.
+void negative_yield_stress_warnings(const document::ZELK& document, std::vector<document::InputWarning>& out) {
+    const std::vector<document::Material>& materials = document.model.materials;
+    const DisplayUnits units = display_units(document.settings.unit_settings);
+    for (std::size_t i = 0; i < materials.size(); ++i) {
+        const document::Material& m = materials[i];
+        if (!(m.yield_stress < 0.0)) continue;
+        document::InputWarning w;
+        w.code = document::codes::yield_stress_negative;
+        w.path = logging::format("model.materials[{}]", i);
+        w.key = "yield_stress";
+        w.message = logging::format(
+            "Material {} has yield_stress {} {}, below 0: the steel checks of the members it makes are "
+            "Indeterminate, and a generic check grades |demand| / |capacity|, so a capacity made from it counts "
+            "by its magnitude; {} {} was likely meant.",
+            m.id, plain_f64_text(m.yield_stress), units.pressure, plain_f64_text(-m.yield_stress), units.pressure);
+        out.push_back(std::move(w));
+    }
+}
+
 }  // namespace
 
 void run_unity_checks(document::ZELK& document, const AnalysisBasis& basis) {
@@ -43,6 +68,7 @@ void run_unity_checks(document::ZELK& document, const AnalysisBasis& basis) {
             results.push_back(evaluate_unity_check(definitions[i], context,
                                                    logging::format("analysis.unity_checks[{}]", i), &warnings));
     }
+    negative_yield_stress_warnings(document, warnings);
     document.results->unity_check_results = std::move(results);
     for (document::InputWarning& w : warnings) document.results->input_warnings.push_back(std::move(w));
 

@@ -72,6 +72,12 @@ struct EntityUnityResult {
     std::vector<CalcStep> trace;
     std::optional<std::string> rendered_report;
     std::optional<std::string> message;
+    // Where the governing value lies when that is along another member than
+    // the entity itself (the member of a member set that governs, the
+    // station chosen along a chain, a reference member's force): that member
+    // and x/L along it. `location_x_frac` keeps its own meaning beside them.
+    std::optional<std::uint32_t> location_member_id;
+    std::optional<double> location_member_x_frac;
 
     friend bool operator==(const EntityUnityResult&, const EntityUnityResult&) = default;
 };
@@ -213,6 +219,19 @@ template <>
 struct RecordDef<document::EntityUnityResult> {
     using R = document::EntityUnityResult;
     static constexpr std::string_view name = "EntityUnityResult";
+    // The place of the governing value along another member came after
+    // the ten fields of the record's array form.
+    static constexpr std::size_t format_elements = 10;
+    // What the field reference says of a key beside its unit.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> field_notes{{
+        {"location_x_frac", "where the governing value lies: x/L of the member (of the entity's own, of the member "
+                            "of a member set that governs, or of the reference member whose force governs), or, "
+                            "for a deflection measured along a member set's chain, the fraction of the chord"},
+        {"location_member_id", "the member along which the governing value lies, when it is not the entity itself "
+                               "(a member set, a chain, a reference member's force); absent otherwise"},
+        {"location_member_x_frac", "x/L along `location_member_id`, given with it: equal to `location_x_frac` "
+                                   "except for a deflection along a chain, whose location is a fraction of the "
+                                   "chord"}}};
     static constexpr auto fields = std::make_tuple(
         required("entity", &R::entity), required<NonFiniteCodec>("utilization", &R::utilization),
         required("status", &R::status), required<NonFiniteCodec>("demand", &R::demand),
@@ -220,7 +239,9 @@ struct RecordDef<document::EntityUnityResult> {
         defaulted("governing_combination_id", &R::governing_combination_id, Emit::WhenPresent),
         defaulted("location_x_frac", &R::location_x_frac, Emit::WhenPresent), defaulted("trace", &R::trace),
         defaulted("rendered_report", &R::rendered_report, Emit::WhenPresent),
-        defaulted("message", &R::message, Emit::WhenPresent));
+        defaulted("message", &R::message, Emit::WhenPresent),
+        defaulted("location_member_id", &R::location_member_id, Emit::WhenPresent),
+        defaulted("location_member_x_frac", &R::location_member_x_frac, Emit::WhenPresent));
 };
 
 template <>

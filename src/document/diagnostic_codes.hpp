@@ -156,6 +156,12 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "A surface load lies partly over plate elements and no member can carry the rest: the share of its area not "
      "applied is in the message.",
      "Give the rest of its area members or plates to land on, or shape the surface load to the plates."},
+    {"surface_load_on_members", CodeSeverity::Warning, code_lists::set_warnings,
+     "A surface load lies partly over the plate elements of a plate surface in its plane, and the rest of it, over "
+     "an opening or beyond the outline, goes to the members in its plane as line loads: the message names the "
+     "load, the surface and the force moved.",
+     "Nothing, if members are meant to carry it (trimmers around an opening); else shape the surface load to the "
+     "slab, leaving the opening out."},
     {"plate_edge_node_unsupported", CodeSeverity::Warning, code_lists::every_set_warnings,
      "Meshing put a node without support between two supported nodes on a plate surface's outline: the edge is "
      "not held there.",
@@ -328,6 +334,11 @@ inline constexpr auto kDiagnosticCodes = std::to_array<DiagnosticCode>({
      "A unity check checks nothing: it covers no load combination (none of its limit state, or none in "
      "`load_combination_ids`), or its `applies_to` selects no entity.",
      "Give the combinations a `limit_state`, or correct the check's selection."},
+    {"yield_stress_negative", CodeSeverity::InputWarning, code_lists::input,
+     "A material's `yield_stress` is below 0 in a document with unity checks: the steel checks of the members it "
+     "makes are Indeterminate, and a generic check grades |demand| / |capacity|, so a capacity made from it counts "
+     "by its magnitude.",
+     "Give the yield stress without its sign."},
 
 });
 
@@ -379,6 +390,7 @@ ZELK_DIAGNOSTIC_CODE(fully_restrained_model)
 ZELK_DIAGNOSTIC_CODE(rigid_supports_combined)
 ZELK_DIAGNOSTIC_CODE(truss_hinge_springs_grounded)
 ZELK_DIAGNOSTIC_CODE(surface_load_not_applied)
+ZELK_DIAGNOSTIC_CODE(surface_load_on_members)
 ZELK_DIAGNOSTIC_CODE(plate_edge_node_unsupported)
 ZELK_DIAGNOSTIC_CODE(eigen_not_converged)
 ZELK_DIAGNOSTIC_CODE(eigen_fewer_modes)
@@ -424,6 +436,7 @@ ZELK_DIAGNOSTIC_CODE(seismic_directions_across_gravity)
 ZELK_DIAGNOSTIC_CODE(seismic_ground_acceleration_low)
 ZELK_DIAGNOSTIC_CODE(unity_check_entity_not_checked)
 ZELK_DIAGNOSTIC_CODE(unity_check_nothing_checked)
+ZELK_DIAGNOSTIC_CODE(yield_stress_negative)
 }  // namespace codes
 #undef ZELK_DIAGNOSTIC_CODE
 

@@ -363,6 +363,10 @@ template <>
 struct RecordDef<document::MemberHinge> {
     using R = document::MemberHinge;
     static constexpr std::string_view name = "MemberHinge";
+    // What the field reference says of a key beside its unit.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 1> field_notes{{
+        {"hinge_type", "free text for the host (\"pin\", \"moment connection\", ...), kept and written back; "
+                       "nothing reads it: the release values and curves alone make the hinge"}}};
     // The array form requires every value up to max_moment_mz; only
     // rotation_axes, rotational_release_warp, max_bimoment_warp and the
     // curves may be left off. The axes are written only when they are not

@@ -440,6 +440,15 @@ template <>
 struct RecordDef<document::MemberResult> {
     using R = document::MemberResult;
     static constexpr std::string_view name = "MemberResult";
+    // What the field reference says of a key beside its unit.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 2> field_notes{{
+        {"member_displacements", "with `include_member_deflected_shape`: the displacement of the member's axis at "
+                                 "x/L 0, 0.1, ..., 1 in global axes, its whole motion (the end nodes' included), "
+                                 "not its deflection from the chord between its ends"},
+        {"member_displacement_peak", "with `include_member_deflected_shape`: the point where the axis moves "
+                                     "farthest across the member (the whole motion, not the deflection from the "
+                                     "chord, which a unity check's MemberDeflection measures), with its "
+                                     "displacement in global axes"}}};
     static constexpr auto fields = std::make_tuple(
         defaulted("start_node_forces", &R::start_node_forces, Emit::WhenPresent),
         defaulted("end_node_forces", &R::end_node_forces, Emit::WhenPresent),
@@ -494,6 +503,11 @@ template <>
 struct RecordDef<document::ResultsSummary> {
     using R = document::ResultsSummary;
     static constexpr std::string_view name = "ResultsSummary";
+    // What the field reference says of a key beside its unit.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 1> field_notes{{
+        {"total_reaction_forces", "the number of support records (`model.nodal_supports`) of the solved model, not "
+                                  "of `reaction_nodes` entries: one record that four nodes name counts 1 (a "
+                                  "seismic set's: its `reaction_nodes` entries)"}}};
     static constexpr auto fields = std::make_tuple(
         required("total_displacements", &R::total_displacements),
         required("total_reaction_forces", &R::total_reaction_forces),

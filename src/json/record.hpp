@@ -525,6 +525,21 @@ constexpr std::size_t field_count() {
     return std::tuple_size_v<std::remove_cvref_t<decltype(RecordDef<T>::fields)>>;
 }
 
+// The element count that "invalid length" names for T's array form: its
+// fields, or `RecordDef<T>::format_elements` where the record has fields
+// added after those of its published form (read and written like the
+// others, by key or after them in an array), so that the message reads as
+// the form has always been described.
+template <class T>
+constexpr std::size_t told_length() {
+    if constexpr (requires { RecordDef<T>::format_elements; }) {
+        static_assert(RecordDef<T>::format_elements <= field_count<T>());
+        return RecordDef<T>::format_elements;
+    } else {
+        return field_count<T>();
+    }
+}
+
 template <class T>
 constexpr bool deny_unknown() {
     if constexpr (requires { RecordDef<T>::deny_unknown; })
@@ -802,7 +817,7 @@ void read_record_array_body(Reader& r, T& out) {
                      PathScope::field(r, f.key, r.skipped_keys() ? &record_keys<T>() : nullptr);
                  F::CodecT::read(r, out.*(f.member));
              } else if (f.presence != Presence::Default) {
-                 r.record_error(invalid_length(I, length_text(name_text<T>(), N)), ']');
+                 r.record_error(invalid_length(I, length_text(name_text<T>(), detail::told_length<T>())), ']');
              }
          }()),
          ...);

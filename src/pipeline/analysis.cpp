@@ -315,13 +315,15 @@ void finish_results(const model::PreparedModel& prepared, recovery::ResultSets r
     std::vector<preparation::SurfaceLoadShortfall> shortfalls_by_case(shortfalls.begin(), shortfalls.end());
     std::stable_sort(shortfalls_by_case.begin(), shortfalls_by_case.end(),
                      [](const auto& a, const auto& b) { return a.load_case_id < b.load_case_id; });
+    const document::UnitFactors document_units = unit_factors_from_settings(returned.settings.unit_settings);
     if (bundle && (!diagnostics.empty() || !shortfalls.empty() || !mesh_warnings.empty())) {
         for_each_result_set(*bundle, [&](document::Results& set) {
             std::vector<document::SolverMessage>& warnings = set.errors_and_warnings.warnings;
             for (const document::SolverMessage& m : diagnostics) warnings.push_back(m);
             for (const document::SolverMessage& m : mesh_warnings) warnings.push_back(m);
             for (document::SolverMessage& m :
-                 surface_load_shortfall_warnings(shortfalls_by_case, prepared.loads(), set.result_type))
+                 surface_load_shortfall_warnings(shortfalls_by_case, prepared.loads(), set.result_type,
+                                                 document_units))
                 warnings.push_back(std::move(m));
         });
     }

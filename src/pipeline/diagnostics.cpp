@@ -192,7 +192,7 @@ std::vector<SolverMessage> analysis_diagnostics(const document::Model& model) {
 
 std::vector<document::SolverMessage> surface_load_shortfall_warnings(
     std::span<const preparation::SurfaceLoadShortfall> shortfalls, const document::LoadIndex& loads,
-    const document::LoadReference& type) {
+    const document::LoadReference& type, const document::UnitFactors& units) {
     std::vector<document::SolverMessage> out;
     if (shortfalls.empty()) return out;
     std::vector<std::uint32_t> cases;
@@ -206,6 +206,19 @@ std::vector<document::SolverMessage> surface_load_shortfall_warnings(
     for (const std::uint32_t id : cases)
         for (auto s = std::lower_bound(shortfalls.begin(), shortfalls.end(), id, by_case);
              s != shortfalls.end() && s->load_case_id == id; ++s) {
+            if (!s->surfaces.empty()) {
+                std::string surfaces = logging::format("{}", s->surfaces.front());
+                for (std::size_t k = 1; k < s->surfaces.size(); ++k)
+                    surfaces += logging::format("{}{}", k + 1 == s->surfaces.size() ? " and " : ", ", s->surfaces[k]);
+                out.push_back({document::codes::surface_load_on_members,
+                               logging::format("Surface load {} of load case {}: {} of it lies over no plate element "
+                                               "of plate surface{} {} (over an opening, or beyond the outline), and "
+                                               "the members in its plane carry it as line loads.",
+                                               s->surface_load_id, s->load_case_id,
+                                               document::quoted_force(s->moved_force, units),
+                                               s->surfaces.size() > 1 ? "s" : "", surfaces)});
+                continue;
+            }
             // Percent to one decimal.
             const double percent = std::round(s->share * 1000.0) / 10.0;
             out.push_back({document::codes::surface_load_not_applied,

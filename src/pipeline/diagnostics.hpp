@@ -18,6 +18,7 @@
 #include "assembly/rigid_graph.hpp"
 #include "document/model.hpp"
 #include "document/results.hpp"
+#include "document/unit_factors.hpp"
 #include "plates/plate_mesh.hpp"
 #include "preparation/surface_loads.hpp"
 
@@ -48,15 +49,18 @@ std::optional<document::SolverMessage> report_hinge_connector_diagnostics(const 
 // The messages of the three checks above that are present, in that order.
 std::vector<document::SolverMessage> analysis_diagnostics(const document::Model& model);
 
-// "surface_load_not_applied" for every surface load in `shortfalls` whose
-// load case the result set of `type` holds (the case itself, or the cases a
-// combination names, each once), naming the load, its case and the share of
-// its area that neither plates nor members carry. `shortfalls` are sorted
-// by load case id (stably: a case's loads in their order), so that each
-// set finds its own without a pass over all of them.
+// For every surface load in `shortfalls` whose load case the result set of
+// `type` holds (the case itself, or the cases a combination names, each
+// once): "surface_load_not_applied", naming the load, its case and the share
+// of its area that neither plates nor members carry, or
+// "surface_load_on_members", naming the load, its case, the plate surfaces
+// and the force (in the document's units) that the members carry of it
+// because it lies over an opening or beyond their outline. `shortfalls` are
+// sorted by load case id (stably: a case's loads in their order), so that
+// each set finds its own without a pass over all of them.
 std::vector<document::SolverMessage> surface_load_shortfall_warnings(
     std::span<const preparation::SurfaceLoadShortfall> shortfalls, const document::LoadIndex& loads,
-    const document::LoadReference& type);
+    const document::LoadReference& type, const document::UnitFactors& units);
 
 // "plate_edge_node_unsupported" for every pair of supported nodes of a plate
 // surface's polygon that meshing put a node without support between.

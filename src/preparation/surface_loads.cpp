@@ -182,13 +182,24 @@ struct MemberLoads {
     // its area that does not.
     bool over_plates = false;
     double uncovered_share = 1.0;
+    double uncovered_area = 0.0;
+    // The plate surfaces in its plane whose outline the polygon overlaps.
+    std::vector<std::uint32_t> surfaces;
+};
+
+// The outline of a plate surface, by its corners.
+struct SurfaceOutline {
+    std::uint32_t id = 0;
+    std::vector<Vec3> corners;
 };
 
 // `plates`: the corners of the plate elements that carry the load (empty
 // when none does). The members then take only the part of the polygon that
-// lies over none of them.
+// lies over none of them. `outlines`: the plate surfaces in the load's
+// plane, for the record of those whose outline it overlaps.
 MemberLoads member_loads_of(const SurfaceLoad& load, const std::vector<Member>& members,
-                            const elements::NodeMap& nodes, const std::vector<std::vector<Vec3>>& plates) {
+                            const elements::NodeMap& nodes, const std::vector<std::vector<Vec3>>& plates,
+                            const std::vector<SurfaceOutline>& outlines) {
     if (load.polygon.size() < 3)
         throw Error(detail::format_message("SurfaceLoad {} requires at least three polygon vertices.", load.id));
     const PlaneFrame frame = polygon_frame(load);
@@ -224,6 +235,20 @@ MemberLoads member_loads_of(const SurfaceLoad& load, const std::vector<Member>& 
     MemberLoads out;
     out.over_plates = !plate_pieces.empty();
     out.uncovered_share = total_area > 0.0 ? uncovered / total_area : 0.0;
+    out.uncovered_area = uncovered;
+    // Plate surfaces the polygon overlaps, openings included: the part of it
+    // over no plate element lies in an opening or beyond their outlines.
+    for (const SurfaceOutline& s : outlines) {
+        std::vector<Pt> corners;
+        plates::Polygon2 subject;
+        for (const Vec3& c : s.corners) {
+            const Pt p = frame.project(c);
+            subject.push_back({p.s, p.t});
+        }
+        const plates::Polygon2 overlap = plates::clip_to_convex(std::move(subject), outline);
+        for (const plates::Point2& p : overlap) corners.push_back({p.x, p.y});
+        if (corners.size() >= 3 && area(corners) > kPlateCoveredShare * total_area) out.surfaces.push_back(s.id);
+    }
     const auto failed = [&](std::string message) {
         out.failure = std::move(message);
         return out;
@@ -377,14 +402,31 @@ std::vector<SurfaceLoadShortfall> distribute_surface_loads(document::ZELK& docum
                     plates::plate_element_node_coordinates(model.plate_elements[e], nodes);
                 if (plates::corners_in_plane(*plane, corners)) plates.push_back(corners);
             }
-            MemberLoads loads = member_loads_of(load, model.members, nodes, plates);
+            std::vector<SurfaceOutline> outlines;
+            for (std::size_t k = 0; plane && k < model.plate_surfaces.size(); ++k) {
+                const document::PlateSurface& surface = model.plate_surfaces[k];
+                SurfaceOutline o{surface.id, {}};
+                for (const std::uint32_t id : surface.boundary_node_ids) {
+                    const auto node = nodes.find(id);
+                    if (node != nodes.end()) o.corners.emplace_back(node->second->X, node->second->Y, node->second->Z);
+                }
+                if (plates::corners_in_plane(*plane, o.corners)) outlines.push_back(std::move(o));
+            }
+            MemberLoads loads = member_loads_of(load, model.members, nodes, plates, outlines);
             if (!loads.failure.empty()) {
                 // Over no plate a load that no member can take is an error;
                 // partly over plates the rest of it is reported with the
                 // results.
                 if (!loads.over_plates) throw Error(loads.failure);
-                shortfalls.push_back({lc.id, load.id, loads.uncovered_share});
+                shortfalls.push_back({lc.id, load.id, loads.uncovered_share, 0.0, {}});
                 continue;
+            }
+            // The members carry what lies over an opening or beyond a
+            // plate's outline: told with the results.
+            if (!loads.loads.empty() && !loads.surfaces.empty() &&
+                loads.uncovered_share > kPlateCoveredShare) {
+                shortfalls.push_back(
+                    {lc.id, load.id, 0.0, load.magnitude * loads.uncovered_area, std::move(loads.surfaces)});
             }
             derived.insert(derived.end(), loads.loads.begin(), loads.loads.end());
         }

@@ -22,22 +22,28 @@
 
 namespace zelk::preparation {
 
-// A surface load of which a part lies over plates and the rest over no
-// member that could carry it: that rest, as a share of its area, is not
-// applied.
+// A surface load of which a part lies over plates and the rest does not.
+// Either no member could carry that rest: `share` of its area is not
+// applied. Or the members in its plane carry it, the load lying over an
+// opening of a plate surface or beyond its outline, which the caller is
+// told: `moved_force` (newtons, its magnitude times that area) and the
+// plate surfaces whose outline the load overlaps; `share` is then 0.
 struct SurfaceLoadShortfall {
     std::uint32_t load_case_id = 0;
     std::uint32_t surface_load_id = 0;
     double share = 0.0;
+    double moved_force = 0.0;
+    std::vector<std::uint32_t> surfaces;
 };
 
 // Replaces every load case's `derived_distributed_loads` by the member loads
 // of its surface loads (their parts that no plate element carries), then
 // appends the self-weight loads to the self-weight load case when self-weight
 // is on. Returns the surface loads that plates carry in part and members
-// cannot carry the rest of. Throws zelk::Error with the message of the first
-// surface load over no plate that cannot be distributed; load cases handled
-// before keep their new lists.
+// cannot carry the rest of, and those whose part over an opening of a plate
+// surface (or beyond its outline) members carry. Throws zelk::Error with the
+// message of the first surface load over no plate that cannot be
+// distributed; load cases handled before keep their new lists.
 std::vector<SurfaceLoadShortfall> distribute_surface_loads(document::ZELK& document);
 
 }  // namespace zelk::preparation

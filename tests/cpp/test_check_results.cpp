@@ -207,6 +207,12 @@ TEST(UnityResultJson, ArrayForms) {
          R"("governing_combination_id":9,"trace":[]})"},
         {R"([["Member",1],0.5,"Orange"])",
          "ERR invalid length 3, expected struct EntityUnityResult with 10 elements at line 1 column 27"},
+        // The member a set's governing value lies along comes after the
+        // ten elements of the form, and is written after `message`.
+        {R"([["MemberSet",4],0.5,"Orange",2,null,9,0.25,[],null,null,3,0.75])",
+         R"({"entity":{"type":"MemberSet","memberset_id":4},"utilization":0.5,"status":"Orange","demand":2.0,)"
+         R"("governing_combination_id":9,"location_x_frac":0.25,"trace":[],"location_member_id":3,)"
+         R"("location_member_x_frac":0.75})"},
     });
     run_table<UnityCheckResult>({
         // positions are fixed: the defaulted fields before `status` are given

@@ -213,9 +213,7 @@ TEST(SteelChecks, WhatCannotBeEvaluatedIsIndeterminateWithItsReason) {
         {"gamma_m0 not a number", [](SteelDoc&) {}, spec_with([](auto& s) { s.gamma_m0 = kNaN; }),
          "EC3: the partial factors must be positive numbers (gamma_m0 = NaN, gamma_m1 = 1); check not evaluated"},
         {"negative chi", [](SteelDoc& d) { d.z.model.members[0].chi = -0.5; }, {},
-         "EC3: member.chi = -0.5 is not a reduction factor (a number above 0); check not evaluated"},
-        {"zero chi", [](SteelDoc& d) { d.z.model.members[0].chi = 0.0; }, {},
-         "EC3: member.chi = 0 is not a reduction factor (a number above 0); check not evaluated"},
+         "EC3: member.chi = -0.5 is not a reduction factor (a number of 0 or more); check not evaluated"},
     };
     for (const Case& c : cases) {
         SteelDoc doc;
@@ -243,11 +241,11 @@ TEST(SteelChecks, WhatCannotBeEvaluatedIsIndeterminateWithItsReason) {
     EXPECT_TRUE(mentions(r, "Class 4: using user-supplied effective section properties"));
 }
 
-TEST(SteelChecks, AValueTheChecksDivideByThatIsNotPositiveLeavesNoVerdict) {
-    // A yield stress of zero or below made a member Red at an infinite
-    // utilisation, or a negative one graded it from negative ratios. Each
-    // value a steel check divides by, or scales a resistance or a critical
-    // force with, is named with its record instead.
+TEST(SteelChecks, AValueTheChecksCannotTakeLeavesNoVerdict) {
+    // A value below 0 (or not finite) would grade a member from its sign: a
+    // yield stress of -355 MPa gives negative ratios. An equivalent uniform
+    // moment factor of 0 would drop the moment from the interaction. Each
+    // is named with its record instead.
     struct Case {
         const char* name;
         std::function<void(SteelDoc&)> stage;
@@ -257,47 +255,37 @@ TEST(SteelChecks, AValueTheChecksDivideByThatIsNotPositiveLeavesNoVerdict) {
     const auto material = [](SteelDoc& d) -> document::Material& { return d.z.model.materials[0]; };
     const auto in_set = [](SteelDoc& d) -> document::MemberSet& { return d.b.member_set(2, {1}); };
     const std::vector<Case> cases = {
-        {"yield stress zero", [&](SteelDoc& d) { material(d).yield_stress = 0.0; }, {},
-         "yield_stress = 0 (material 1) is"},
         {"yield stress negative", [&](SteelDoc& d) { material(d).yield_stress = -355e6; }, {},
-         "yield_stress = -3.550e8 (material 1) is"},
-        {"E zero", [&](SteelDoc& d) { material(d).e_mod = 0.0; }, {}, "e_mod = 0 (material 1) is"},
-        {"G negative", [&](SteelDoc& d) { material(d).g_mod = -1.0; }, {}, "g_mod = -1 (material 1) is"},
-        {"area zero", [](SteelDoc& d) { d.section().area = 0.0; }, {}, "area = 0 (section 1) is"},
+         "yield_stress = -3.550e8 (material 1) is below 0"},
+        {"G negative", [&](SteelDoc& d) { material(d).g_mod = -1.0; }, {}, "g_mod = -1 (material 1) is below 0"},
         {"plastic modulus negative", [](SteelDoc& d) { d.section().wpl_y = -6e-4; }, {},
-         "wpl_y = -6.000e-4 (section 1) is"},
-        {"shear area zero", [](SteelDoc& d) { d.section().a_sz = 0.0; }, {}, "a_sz = 0 (section 1) is"},
+         "wpl_y = -6.000e-4 (section 1) is below 0"},
         {"warping constant negative", [](SteelDoc& d) { d.section().i_w = -1e-7; }, {},
-         "i_w = -1.000e-7 (section 1) is"},
-        {"effective area zero", [](SteelDoc& d) { d.ec3().a_eff = 0.0; }, {}, "ec3.a_eff = 0 (section 1) is"},
+         "i_w = -1.000e-7 (section 1) is below 0"},
         {"effective modulus negative", [](SteelDoc& d) { d.ec3().wel_z_eff = -1e-5; }, {},
-         "ec3.wel_z_eff = -1.000e-5 (section 1) is"},
-        {"buckling length zero", [&](SteelDoc& d) { in_set(d).buckling_length_y = 0.0; }, {},
-         "buckling_length_y = 0 (member set 2) is"},
+         "ec3.wel_z_eff = -1.000e-5 (section 1) is below 0"},
         {"torsional length negative", [&](SteelDoc& d) { in_set(d).buckling_length_t = -3.0; }, {},
-         "buckling_length_t = -3 (member set 2) is"},
-        {"lateral-torsional length zero", [&](SteelDoc& d) { in_set(d).ltb_length = 0.0; }, {},
-         "ltb_length = 0 (member set 2) is"},
-        {"length factor zero", [&](SteelDoc& d) { in_set(d).effective_length_factor_z = 0.0; }, {},
-         "effective_length_factor_z = 0 (member set 2) is"},
-        {"C1 zero", [](SteelDoc&) {}, spec_with([](auto& s) { s.c1 = 0.0; }), "c1 = 0 (the Ec3Steel spec) is"},
-        {"C1 negative", [](SteelDoc&) {}, spec_with([](auto& s) { s.c1 = -1.0; }), "c1 = -1 (the Ec3Steel spec) is"},
-        {"Cmy zero", [](SteelDoc&) {}, spec_with([](auto& s) { s.cmy = 0.0; }), "cmy = 0 (the Ec3Steel spec) is"},
+         "buckling_length_t = -3 (member set 2) is below 0"},
+        {"buckling length infinite", [&](SteelDoc& d) { in_set(d).buckling_length_y = kInf; }, {},
+         "buckling_length_y = inf (member set 2) is not a finite number"},
+        {"C1 negative", [](SteelDoc&) {}, spec_with([](auto& s) { s.c1 = -1.0; }),
+         "c1 = -1 (the Ec3Steel spec) is below 0"},
+        {"Cmy zero", [](SteelDoc&) {}, spec_with([](auto& s) { s.cmy = 0.0; }),
+         "cmy = 0 (the Ec3Steel spec) is not above 0"},
         {"CmLT negative", [](SteelDoc&) {}, spec_with([](auto& s) { s.cm_lt = -0.4; }),
-         "cm_lt = -0.4 (the Ec3Steel spec) is"},
+         "cm_lt = -0.4 (the Ec3Steel spec) is below 0"},
         {"two values", [&](SteelDoc& d) {
-             material(d).yield_stress = 0.0;
+             material(d).yield_stress = -1.0;
              in_set(d).buckling_length_z = -1.0;
          },
-         {}, "yield_stress = 0 (material 1) and buckling_length_z = -1 (member set 2) are"},
+         {}, "yield_stress = -1 (material 1) is below 0 and buckling_length_z = -1 (member set 2) is below 0"},
     };
     for (const Case& c : cases) {
         SteelDoc doc;
         doc.uniform(1, {100e3, 1e3, 2e3, 10e3, 1e3});
         c.stage(doc);
         const EntityUnityResult r = doc.check(c.spec);
-        const std::string plural = c.values.ends_with(" are") ? "not positive numbers" : "not a positive number";
-        const std::string reason = "EC3: " + c.values + " " + plural + ", as the checks need; check not evaluated";
+        const std::string reason = "EC3: " + c.values + ", which the checks cannot take; check not evaluated";
         EXPECT_EQ(r.status, UtilizationStatus::Indeterminate) << c.name;
         EXPECT_TRUE(std::isnan(r.utilization)) << c.name;
         EXPECT_EQ(message_of(r), reason) << c.name;
@@ -305,16 +293,105 @@ TEST(SteelChecks, AValueTheChecksDivideByThatIsNotPositiveLeavesNoVerdict) {
         EXPECT_EQ(r.trace[0].substituted, reason) << c.name;
     }
 
-    // A closed section's warping constant of 0 is a value; and a material
-    // that no steel check reads may hold anything.
-    SteelDoc closed;
-    closed.section().i_w = 0.0;
-    closed.uniform(1, {100e3, 0, 0, 10e3, 0});
-    EXPECT_NE(closed.check().status, UtilizationStatus::Indeterminate);
+    // A material that no steel check reads may hold anything.
     SteelDoc other;
-    other.b.material(2, 30e9, 12.5e9).yield_stress = 0.0;
+    other.b.material(2, 30e9, 12.5e9).yield_stress = -1.0;
     other.uniform(1, {100e3, 0, 0, 10e3, 0});
     EXPECT_NE(other.check().status, UtilizationStatus::Indeterminate);
+}
+
+TEST(SteelChecks, AZeroLengthOrResistanceGradesAsItReads) {
+    // A buckling length of 0 is a member braced along it: N_cr infinite,
+    // chi = 1 (and no torsional or lateral-torsional buckling over a length
+    // of 0). A resistance of 0 (a yield stress, an effective area, chi or
+    // C1 of 0) fails at an infinite utilisation. Worked by hand, gamma 1:
+    //   N_pl = A fy = 1264.535 kN, M_pl,y = Wpl,y fy = 147.674 kN m;
+    //   chi_z over 4 m: kNbRd_z4 = 557.483 kN (table above);
+    //   torsional buckling over the member's 4 m, no shear-centre offset:
+    //   i0² = (Iy + Iz) / A = 0.0166508 m², N_cr,T = (G It + pi² E Iw / 4²)
+    //   / i0² = (16297.2 + 16308.90) / 0.0166508 = 1958.230 kN,
+    //   lambda_T = sqrt(1264.535 / 1958.230) = 0.80359, Phi = 0.92549
+    //   (curve b of the minor axis), chi_T = 0.72224: N_b,T = 913.294 kN.
+    constexpr double kNpl = 1264535.0;
+    constexpr double kMply = 147674.0;
+    constexpr double kNbT = 913294.3445;
+    struct Case {
+        const char* name;
+        std::function<void(SteelDoc&, document::MemberSet&)> stage;
+        document::Ec3SteelSpec spec;
+        At forces;
+        const char* row;      // the row that governs
+        double utilization;   // of that row
+        const char* absent;   // a row the zero leaves out, or none
+    };
+    const auto material = [](SteelDoc& d) -> document::Material& { return d.z.model.materials[0]; };
+    const std::vector<Case> cases = {
+        {"buckling length y 0", [](SteelDoc&, document::MemberSet& s) { s.buckling_length_y = 0.0; }, {},
+         {100e3, 0, 0, 0, 0}, "Flexural buckling (6.3.1)", 100e3 / kNbRd_z4, nullptr},
+        {"both flexural lengths 0: torsion governs",
+         [](SteelDoc&, document::MemberSet& s) {
+             s.buckling_length_y = 0.0;
+             s.effective_length_factor_z = 0.0;
+         },
+         {}, {100e3, 0, 0, 0, 0}, "Torsional-flexural buckling (6.3.1.4)", 100e3 / kNbT, nullptr},
+        {"and the torsional length 0",
+         [](SteelDoc&, document::MemberSet& s) {
+             s.buckling_length_y = s.buckling_length_z = s.buckling_length_t = 0.0;
+         },
+         // chi = 1 with gamma_M1 = gamma_M0: the axial row, first of equals
+         {}, {100e3, 0, 0, 0, 0}, "Axial (6.2.3/4)", 100e3 / kNpl, "Torsional-flexural buckling (6.3.1.4)"},
+        {"torsional length 0 in tension", [](SteelDoc&, document::MemberSet& s) { s.buckling_length_t = 0.0; },
+         {}, {-100e3, 0, 0, 0, 0}, "Axial (6.2.3/4)", 100e3 / kNpl, "Flexural buckling (6.3.1)"},
+        {"lateral-torsional length 0", [](SteelDoc&, document::MemberSet& s) { s.ltb_length = 0.0; },
+         {},
+         {0, 0, 0, 50e3, 0}, "Bending y (6.2.5)", 50e3 / kMply, nullptr},
+        {"chi 0", [](SteelDoc& d, document::MemberSet&) { d.z.model.members[0].chi = 0.0; }, {},
+         {100e3, 0, 0, 0, 0}, "Flexural buckling (6.3.1)", kInf, nullptr},
+        {"yield stress 0", [&](SteelDoc& d, document::MemberSet&) { material(d).yield_stress = 0.0; }, {},
+         {100e3, 0, 0, 10e3, 0}, "Axial (6.2.3/4)", kInf, nullptr},
+        {"E 0: no elastic critical force", [&](SteelDoc& d, document::MemberSet&) { material(d).e_mod = 0.0; }, {},
+         {100e3, 0, 0, 0, 0}, "Flexural buckling (6.3.1)", kInf, nullptr},
+        {"effective area 0",
+         [](SteelDoc& d, document::MemberSet&) {
+             d.ec3().section_class = 4;
+             d.ec3().a_eff = 0.0;
+         },
+         {}, {100e3, 0, 0, 0, 0}, "Axial (6.2.3/4)", kInf, nullptr},
+        {"C1 0", [](SteelDoc&, document::MemberSet&) {}, spec_with([](auto& s) { s.c1 = 0.0; }),
+         {0, 0, 0, 50e3, 0}, "LTB (6.3.2)", kInf, nullptr},
+    };
+    for (const Case& c : cases) {
+        SteelDoc doc;
+        c.stage(doc, doc.b.member_set(2, {1}));
+        doc.uniform(1, c.forces);
+        const EntityUnityResult r = doc.check(c.spec);
+        EXPECT_FALSE(has_row(r, "Not evaluated")) << c.name;
+        const document::CalcStep& governing = trace_row(r, "Governing");
+        EXPECT_EQ(governing.formula, c.row) << c.name;
+        if (std::isinf(c.utilization)) {
+            EXPECT_EQ(r.utilization, kInf) << c.name;
+            EXPECT_EQ(r.status, UtilizationStatus::Red) << c.name;
+        } else {
+            EXPECT_NEAR(r.utilization, c.utilization, 1e-6 * c.utilization) << c.name;
+            EXPECT_EQ(r.status, UtilizationStatus::Green) << c.name;
+        }
+        if (c.absent != nullptr) {
+            EXPECT_FALSE(has_row(r, c.absent)) << c.name;
+        }
+    }
+
+    // A lateral-torsional length of 0 leaves chi_LT = 1: the row is the
+    // bending resistance itself.
+    SteelDoc braced;
+    braced.b.member_set(2, {1}).ltb_length = 0.0;
+    braced.uniform(1, {0, 0, 0, 50e3, 0});
+    EXPECT_NEAR(trace_row(braced.check(), "LTB (6.3.2)").value, 50e3 / kMply, 1e-9);
+
+    // Nothing that no number comes of: chi 0 makes the interaction fail too.
+    SteelDoc zero_chi;
+    zero_chi.z.model.members[0].chi = 0.0;
+    zero_chi.uniform(1, {100e3, 0, 0, 10e3, 0});
+    EXPECT_EQ(trace_row(zero_chi.check(), "Buckling interaction (6.3.3)").value, kInf);
 }
 
 TEST(SteelChecks, ADueCheckWithoutItsSectionValueIsIndeterminateUnlessAFailureIsFound) {
@@ -1005,15 +1082,14 @@ TEST(SteelEntities, AMemberSetReportsItsWorstMemberAndResultsDoNotDependOnThread
     EXPECT_NEAR(sets.per_entity[0].utilization, 0.9, 1e-12);
     EXPECT_EQ(sets.per_entity[0].governing_combination_id, 1u);
     EXPECT_EQ(sets.per_entity[0].status, UtilizationStatus::Yellow);
-    // The place is x/L of the member that governs, named after the governing row.
+    // The place is x/L of the member that governs, which the result names;
+    // the trace ends with the governing row.
     const std::vector<document::CalcStep>& trace = sets.per_entity[0].trace;
     ASSERT_GE(trace.size(), 2u);
-    EXPECT_EQ(trace[trace.size() - 2].label, "Governing");
-    EXPECT_EQ(trace.back().label, "Governing place");
-    EXPECT_EQ(trace.back().formula, "Member 2, x/L");
-    EXPECT_EQ(trace.back().substituted, "2 m / 2 m");
-    EXPECT_EQ(trace.back().value, 1.0);
+    EXPECT_EQ(trace.back().label, "Governing");
     EXPECT_EQ(sets.per_entity[0].location_x_frac, 1.0);
+    EXPECT_EQ(sets.per_entity[0].location_member_id, 2u);
+    EXPECT_EQ(sets.per_entity[0].location_member_x_frac, 1.0);
 
     const UnityCheckResult all = doc.run({});
     UnityCheckResult serial;

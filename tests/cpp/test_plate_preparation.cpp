@@ -96,7 +96,14 @@ TEST(PlatePreparation, SurfaceLoadsPartlyOverPlates) {
     // 4 and above 4; the slab takes all of the first, the truss along its
     // edge takes y 3 to 4 of the second and the beam the third.
     m.surface_load(2, {{0, 0, 0}, {6, 0, 0}, {6, 5, 0}, {0, 5, 0}}, 1000, {0, 0, -1});
-    EXPECT_TRUE(distribute_surface_loads(m.z).empty());
+    // What the members carry beyond the slab's outline, 6 x 2 m at 1000, is
+    // told with its surface.
+    const std::vector<SurfaceLoadShortfall> moved = distribute_surface_loads(m.z);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].load_case_id, 2u);
+    EXPECT_EQ(moved[0].share, 0.0);
+    EXPECT_NEAR(moved[0].moved_force, 1000.0 * 12.0, 1e-6);
+    EXPECT_EQ(moved[0].surfaces, std::vector<std::uint32_t>{1});
     EXPECT_TRUE(m.z.analysis.load_cases[0].derived_distributed_loads.empty());
     const auto& bay = m.z.analysis.load_cases[1].derived_distributed_loads;
     ASSERT_EQ(bay.size(), 2u);
@@ -115,6 +122,7 @@ TEST(PlatePreparation, SurfaceLoadsPartlyOverPlates) {
     EXPECT_EQ(shortfalls[0].load_case_id, 4u);
     EXPECT_EQ(shortfalls[0].surface_load_id, 1u);
     EXPECT_NEAR(shortfalls[0].share, 0.25, 1e-12);
+    EXPECT_TRUE(shortfalls[0].surfaces.empty());
     EXPECT_TRUE(bare.z.analysis.load_cases[0].derived_distributed_loads.empty());
 }
 

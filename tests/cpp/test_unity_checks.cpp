@@ -632,16 +632,12 @@ TEST(CheckEvaluation, ValuesThatAreNotFiniteAndUnlikeUnitsAreTold) {
         {"M", "zero * fy * L^3", kInf, "the capacity 'zero * fy * L^3' is zero: the utilisation is infinite"},
         {"M", "1e-17", kInf, "the capacity '1e-17' vanishes (1.000e-17 in SI): the utilisation is infinite"},
         {"M", "-1e-17", kInf, "the capacity '-1e-17' vanishes (-1.000e-17 in SI): the utilisation is infinite"},
-        // A negative resistance (a yield strength of -235 MPa) is not graded
-        // from its magnitude; a negative demand is.
-        {"M", "-fy * L^3", kNaN,
-         "the capacity '-fy * L^3' is negative (-2.350e8 N\u00b7m): a resistance below zero gives no verdict, and "
-         "its magnitude is not taken for one"},
-        {"M", "L^3 * nfy", kNaN,
-         "the capacity 'L^3 * nfy' is negative (-2.350e8 N\u00b7m): a resistance below zero gives no verdict, and "
-         "its magnitude is not taken for one",
-         {{"nfy", "zero - fy"}}},
+        // Demand and capacity are graded by their magnitudes, whatever their
+        // signs (a compression capacity written below zero).
+        {"M", "-fy * L^3", 50.0 / 235e6, nullptr},
+        {"M", "L^3 * nfy", 50.0 / 235e6, nullptr, {{"nfy", "zero - fy"}}},
         {"zero - M", "fy * L^3", 50.0 / 235e6, nullptr},
+        {"zero - M", "-fy * L^3", 50.0 / 235e6, nullptr},
         {"M + L", "fy * L^3", 51.0 / 235e6,
          "the demand 'M + L' adds quantities of different units: 'M' in N\u00b7m and 'L' in m"},
         {"M + L", "fy * L^3", 1.0 / 235e6,

@@ -171,7 +171,7 @@ TEST(UnityReport, RowOrderDetailsAndCells) {
 
     const std::size_t row_b = html.find(
         "<tr><td>Member 2</td><td>\u2014</td><td class=\"n\">0.9</td><td><span class=\"pill\" style=\"background:#fde047;"
-        "color:#111111\">Watch</span></td><td>ULS &lt;7&gt;</td><td>LTB (6.3.2)</td><td>x/L = 0.5</td></tr>");
+        "color:#111111\">Watch</span></td><td>ULS &lt;7&gt;</td><td>LTB (6.3.2)</td><td>x/L=0.5</td></tr>");
     const std::size_t row_a = html.find(
         "<tr><td>Member 1</td><td>\u2014</td><td class=\"n\">0.5</td><td><span class=\"pill\" style=\"background:#15803d;"
         "color:#ffffff\">OK</span></td><td>\u2014</td><td>\u2014</td><td>\u2014</td></tr>");
@@ -190,6 +190,33 @@ TEST(UnityReport, RowOrderDetailsAndCells) {
               std::string::npos);
     // The summary names the governing entity, its combination and clause.
     EXPECT_NE(html.find("<td>Member 5</td>"), std::string::npos);
+    // No entity lies along another member: no column for one.
+    EXPECT_EQ(html.find("Along member"), std::string::npos);
+}
+
+TEST(UnityReport, TheMemberAGoverningValueLiesAlongStandsBesideTheLocation) {
+    // A member set whose third member governs at its middle, and a chain
+    // whose deflection peaks at 0.4 of its chord, 0.7 along member 5; a
+    // member of the same check needs no naming.
+    Report report;
+    EntityUnityResult set = entity(1, 0.6, UtilizationStatus::Green);
+    set.entity = {EntityRef::MemberSet{1}};
+    set.location_x_frac = 0.5;
+    set.location_member_id = 3;
+    set.location_member_x_frac = 0.5;
+    EntityUnityResult chain = entity(2, 0.5, UtilizationStatus::Green);
+    chain.entity = {EntityRef::MemberSet{2}};
+    chain.location_x_frac = 0.4;
+    chain.location_member_id = 5;
+    chain.location_member_x_frac = 0.7;
+    EntityUnityResult member = entity(9, 0.3, UtilizationStatus::Green);
+    member.location_x_frac = 0.25;
+    report.check("D", {set, chain, member});
+    const std::string html = report.html();
+    EXPECT_NE(html.find("<th>Location</th><th>Along member</th></tr>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<td>x/L=0.5</td><td>Member 3</td></tr>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<td>x/L=0.4</td><td>Member 5, x/L=0.7</td></tr>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<td>x/L=0.25</td><td>\u2014</td></tr>"), std::string::npos) << html;
 }
 
 TEST(UnityReport, HeadingsGiveTheDefinitionOfEachCheck) {
@@ -285,7 +312,8 @@ TEST(UnityReport, UndeterminedRowsComeFirstAndEveryRowNamesTheCombinationsItsGra
     report.z.results->unity_check_results.back().governing =
         EntityUnityResult{{EntityRef::PlateSurface{0}}, 0.0, UtilizationStatus::Yellow, 0.0, {}, {}, {}, {}, {},
                           std::string("EC3 steel checks do not apply to plate elements; use a generic plate-stress "
-                                      "check.")};
+                                      "check."),
+                          {}, {}};
     report.z.results->attribution.reset();
     const std::string html = report.html();
     const std::string lacks = "<br><span class=\"muted\">not graded under combination 4, ULS &lt;7&gt;</span>";

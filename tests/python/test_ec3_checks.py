@@ -20,7 +20,7 @@ import pytest
 
 from test_linear_analysis import to_mm_kn
 from zelk_test_support import (CATALOGUE, E_STEEL, FREE, GRADES, G_STEEL, SI_UNITS, Model, catalogue_section, run,
-                               status_of, units)
+                               status_of, units, warned)
 
 E = E_STEEL
 G = G_STEEL
@@ -957,47 +957,77 @@ def test_the_linear_sum_is_checked_where_the_sum_peaks_between_the_stations(tens
 
 
 # ---------------------------------------------------------------------------
-# A yield stress of zero or below
+# Zero and negative inputs
 
-@pytest.mark.parametrize("fy", [0.0, -355e6])
-def test_a_yield_stress_of_zero_or_below_gives_no_verdict(fy):
-    """The document is accepted (a concrete beside the steel may give no yield stress), but no check grades a
-    member from it: the steel check is Indeterminate naming the value, and a generic capacity W fy is zero
-    (an infinite utilisation, as a vanishing capacity gives) or negative (no verdict, not graded from its
-    magnitude)."""
-    moment = {"id": "M", "name": "Bending", "applies_to": {"type": "AllMembers"}, "limit_state": "ULS",
-              "spec": {"Generic": {"variables": [
-                  {"name": "M", "source": {"Quantity": {"MemberForce": {"component": "My"}}}},
-                  {"name": "W", "source": {"Quantity": {"Section": {"property": "WelY"}}}},
-                  {"name": "fy", "source": {"Quantity": {"Material": {"property": "Fy"}}}}],
-                  "demand": "M", "capacity": "W * fy"}}}
-    doc = line_document([4.0], [ec3_check(), moment])
+def pinned_ipe300(p, set_fields=None, chi_given=None, fy=GRADES["S355"]):
+    """A pinned 4 m IPE 300 (catalogue values, no ec3 block: class 1 from wpl_y, curve b about both axes) of
+    yield stress `fy` under an axial force p (compression above 0), gamma_M0 = gamma_M1 = 1; a steel check and
+    a generic check of the axial force against -(A fy), a resistance written with the sign of a compression."""
+    axial = {"id": "N", "name": "Axial", "applies_to": {"type": "AllMembers"}, "limit_state": "ULS",
+             "spec": {"Generic": {"variables": [
+                 {"name": "N", "source": {"Quantity": {"MemberForce": {"component": "N"}}}},
+                 {"name": "A", "source": {"Quantity": {"Section": {"property": "Area"}}}},
+                 {"name": "fy", "source": {"Quantity": {"Material": {"property": "Fy"}}}}],
+                 "demand": "N", "capacity": "-(A * fy)"}}}
+    doc = line_document([4.0], [ec3_check(gamma_m0=1.0, gamma_m1=1.0), axial],
+                        section=catalogue_section(1, "IPE 300"),
+                        member_sets=[{"id": 1, "member_ids": [1], **set_fields}] if set_fields else None)
     doc["model"]["materials"][0]["yield_stress"] = fy
+    if chi_given is not None:
+        doc["model"]["members"][0]["chi"] = chi_given
+    if p > 0:
+        axial_compression(doc, p)
+    else:
+        add(doc, "nodal_loads", {"node": 2, "magnitude": -p, "direction": [1, 0, 0], "load_type": "force"})
+    return doc
+
+
+def test_zero_lengths_and_resistances_grade_as_they_read():
+    """A buckling length of 0 is a braced member (N_cr infinite, chi = 1); a reduction factor or a yield stress
+    of 0 is a resistance of 0 (an infinite utilisation, Red); a torsional length of 0 on a member in tension
+    changes nothing. The generic check grades |N| / |-(A fy)|."""
+    s, fy = IPE300, GRADES["S355"]
+    n_pl = s["A"] * fy
+    chi_z = chi(math.sqrt(n_pl / n_cr(E * s["Iz"], 4.0)), ALPHA["B"])
+    braced_y = run(pinned_ipe300(500e3, {"buckling_length_y": 0}))
+    steel = entity(braced_y)
+    assert steel["utilization"] == pytest.approx(500e3 / (chi_z * n_pl), rel=1e-9)  # 0.8176
+    assert steel["utilization"] == pytest.approx(0.8176, abs=1e-4) and steel["status"] == "Yellow"
+    assert row(steel, "Governing")["formula"] == "Flexural buckling (6.3.1)"
+    assert number_in(row(steel, "Flexural buckling (6.3.1)")["substituted"], "N_cr,y") == math.inf
+    generic = entity(braced_y, check=1)
+    assert generic["utilization"] == pytest.approx(500e3 / n_pl, rel=1e-9) and generic["status"] == "Green"
+    assert generic["capacity"] == pytest.approx(-n_pl, rel=1e-9) and "message" not in generic
+
+    for doc in (pinned_ipe300(500e3, chi_given=0), pinned_ipe300(500e3, fy=0.0)):
+        steel = entity(run(doc))
+        assert steel["status"] == "Red" and steel["utilization"] == math.inf
+        assert "Not evaluated" not in labels(steel)
+
+    tension = entity(run(pinned_ipe300(-500e3, {"buckling_length_t": 0})))
+    assert tension["utilization"] == pytest.approx(500e3 / n_pl, rel=1e-9)  # 0.2617
+    assert tension["status"] == "Green" and "Flexural buckling (6.3.1)" not in labels(tension)
+
+
+def test_a_negative_yield_stress_is_no_verdict_and_is_told():
+    """The steel check leaves the member Indeterminate, naming the value; the generic check grades its
+    magnitudes as always, and the input warning names the material, so that a capacity made from the value is
+    not taken unawares. A material no check reads (a concrete's yield stress of 0) is no matter."""
+    doc = pinned_ipe300(500e3, fy=-GRADES["S355"])
     doc["model"]["materials"].append({"id": 2, "name": "C30/37", "e_mod": 33e9, "g_mod": 13.75e9, "density": 2500,
                                       "yield_stress": 0})
-    axial_compression(doc, 100e3)
-    uniform_load(doc, 10e3, [0, 0, -1])
-    solved = run(doc)
-
+    solved = warned(doc, "yield_stress_negative")
     steel = entity(solved)
     assert steel["status"] == "Indeterminate" and steel["utilization"] is None
-    shown = "0" if fy == 0 else "-3.550e8"
-    assert steel["message"] == (f"EC3: yield_stress = {shown} (material 1) is not a positive number, as the checks "
-                                "need; check not evaluated")
-    assert solved["results"]["unity_check_results"][0]["status"] == "Indeterminate"
-
+    assert steel["message"] == ("EC3: yield_stress = -3.550e8 (material 1) is below 0, which the checks cannot "
+                                "take; check not evaluated")
     generic = entity(solved, check=1)
-    assert generic["status"] == "Red"
-    if fy == 0:
-        assert generic["utilization"] == math.inf
-        assert generic["message"] == "the capacity 'W * fy' is zero: the utilisation is infinite"
-    else:
-        w_fy = IPE300["Wel_y"] * fy
-        assert generic["utilization"] is None and "capacity" not in generic
-        found = re.fullmatch("the capacity 'W \\* fy' is negative \\(" + NUMBER + " N\u00b7m\\): a resistance below "
-                             "zero gives no verdict, and its magnitude is not taken for one", generic["message"])
-        assert found and float(found.group(1)) == pytest.approx(w_fy, rel=6e-4), generic["message"]
-        assert row(generic, "Utilization")["substituted"].startswith("not determined: the capacity 'W * fy' is")
+    assert generic["utilization"] == pytest.approx(500e3 / (IPE300["A"] * GRADES["S355"]), rel=1e-9)
+    (told,) = solved["results"]["input_warnings"]
+    assert (told["code"], told["path"], told["key"]) == ("yield_stress_negative", "model.materials[0]",
+                                                         "yield_stress")
+    assert told["message"].startswith("Material 1 has yield_stress -355000000 Pa, below 0:")
+    assert told["message"].endswith("355000000 Pa was likely meant.")
 
 
 WORKED_PRODUCT = re.compile(NUMBER + r" (\S+) \u00b7 " + NUMBER + r" (\S+) / (\(\u221a3\u00b7)?" + NUMBER + r"\)? = " +

@@ -437,12 +437,74 @@ def test_surface_load_beyond_the_slab_is_carried_or_reported(beams, carried, war
         total = sum(r["nodal_forces"]["fz"] for r in rs["reaction_nodes"].values())
         assert total == pytest.approx(factor * carried * q * area, rel=1e-9)
         warnings = [w for w in rs["errors_and_warnings"]["warnings"] if w["code"] == "surface_load_not_applied"]
+        moved = [w["message"] for w in rs["errors_and_warnings"]["warnings"] if w["code"] == "surface_load_on_members"]
         if warned is None:
             assert warnings == []
+            # the 2 x 4 m beyond the slab's outline, told in the set of the case and of the combination alike
+            assert q * 2 * SLAB_Y == 16000
+            assert moved == ["Surface load 7 of load case 1: 1.600e4 N of it lies over no plate element "
+                             "of plate surface 1 (over an opening, or beyond the outline), and the members in its "
+                             "plane carry it as line loads."]
         else:
+            assert moved == []
             assert [w["message"] for w in warnings] == [
                 f"Surface load 7 of load case 1 lies partly over plate elements, and no member can carry the "
                 f"rest: {warned}% of its area is not applied."]
+
+
+def slab_with_opening(trimmers):
+    """A 12 x 8 m slab in kN and m with a 4 x 3 m opening at X 2-6, Y 2-5, on beams along its outline that stand on
+    its pinned corners, and on beams around the opening when `trimmers`; meshed at 1 m. Load case 1 holds the
+    surface loads the test gives."""
+    doc = document(force="kN", pressure="kPa")
+    m = doc["model"]
+    m["materials"].append({"id": 1, "name": "C", "e_mod": 30e6, "g_mod": 12.5e6, "density": 0, "yield_stress": 30e3})
+    m["sections"].append({"id": 1, "name": "B", "material": 1, "i_y": 3e-3, "i_z": 1e-3, "j": 2e-3, "area": 0.1})
+    m["nodal_supports"].append({"id": 1, "X": FIXED, "Y": FIXED, "Z": FIXED, "RX": FREE, "RY": FREE, "RZ": FREE})
+    corners = [(0, 0), (12, 0), (12, 8), (0, 8)]
+    hole = [(2, 2), (6, 2), (6, 5), (2, 5)]
+    for i, (x, y) in enumerate(corners + hole):
+        m["nodes"].append({"id": i + 1, "X": x, "Y": y, "Z": 0.0, **({"nodal_support": 1} if i < 4 else {})})
+    loops = [[1, 2, 3, 4]] + ([[5, 6, 7, 8]] if trimmers else [])
+    for loop in loops:
+        for k, a in enumerate(loop):
+            m["members"].append({"id": len(m["members"]) + 1, "start_node_id": a, "end_node_id": loop[(k + 1) % 4],
+                                 "section": 1, "rotation_angle": 0, "weight": 0, "member_type": "Normal"})
+    m["plate_surfaces"] = [{"id": 1, "boundary_node_ids": [1, 2, 3, 4], "openings": [
+        {"id": 1, "boundary_node_ids": [5, 6, 7, 8]}], "material": 1, "thickness": 0.2, "mesh": {"target_size": 1.0}}]
+    doc["analysis"]["load_cases"].append({"id": 1, "name": "imposed", "surface_loads": []})
+    doc["analysis"]["load_combinations"].append({"id": 1, "name": "ULS", "check": "ULS", "load_case_factors": [
+        {"load_case_id": 1, "factor": 1.5}]})
+    return doc
+
+
+@pytest.mark.parametrize("polygon, trimmers", [
+    ([(0, 0), (12, 0), (12, 8), (0, 8)], False),  # over the whole outline, the opening's 12 m² included
+    ([(0, 0), (12, 0), (12, 8), (0, 8)], True),
+    ([(2, 2), (6, 2), (6, 5), (2, 5)], True),     # the opening alone, on its trimmers
+])
+def test_the_part_of_a_surface_load_over_an_opening_that_members_carry_is_told(polygon, trimmers):
+    """5 kPa over the opening, 4 x 3 m: 60 kN that no plate element carries goes to the members in the plane.
+    All of the load reaches the supports (5 kPa times the polygon's area), and every result set of its case says
+    which load, which surface and how much was moved."""
+    q = 5.0
+    doc = slab_with_opening(trimmers)
+    doc["analysis"]["load_cases"][0]["surface_loads"] = [surface_load(3, polygon, q)]
+    results = run(doc)["results"]
+    area = abs(sum(x0 * y1 - x1 * y0 for (x0, y0), (x1, y1) in zip(polygon, polygon[1:] + polygon[:1]))) / 2
+    for rs, factor in ((results["loadcases"]["imposed"], 1.0), (results["loadcombinations"]["ULS"], 1.5)):
+        total = sum(r["nodal_forces"]["fz"] for r in rs["reaction_nodes"].values())
+        assert total == pytest.approx(factor * q * area, rel=1e-9)
+        told = [w["message"] for w in rs["errors_and_warnings"]["warnings"] if w["code"] == "surface_load_on_members"]
+        assert told == ["Surface load 3 of load case 1: 6.000e1 kN of it lies over no plate element of plate surface "
+                        "1 (over an opening, or beyond the outline), and the members in its plane carry it as line "
+                        "loads."]
+
+
+def test_a_surface_load_within_an_opening_and_on_no_member_is_refused():
+    doc = slab_with_opening(trimmers=False)
+    doc["analysis"]["load_cases"][0]["surface_loads"] = [surface_load(3, [(3, 3), (5, 3), (5, 4), (3, 4)], 5.0)]
+    fails_with(doc, "SurfaceLoad 3 does not overlap any coplanar members.")
 
 
 def face_von_mises(resultants, t):

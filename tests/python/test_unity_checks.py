@@ -199,8 +199,9 @@ def test_a_member_sets_governing_place_is_named_by_member_and_its_x_over_l():
     """An 8 m simply supported beam drawn as member 1 (0 to 4 m) and member 2 drawn back from 8 m to 4 m, one
     member set, P = 20 kN down at 7.5 m. The moment peaks under the load, Pab/L, 0.5 m into member 2
     (x/L = 0.125 of it); the deflection where x = sqrt((L^2 - b^2) / 3) = 4.6098 m from the left support,
-    P b (L^2 - b^2)^(3/2) / (9 sqrt(3) E I L), 3.3902 m into member 2. The page names both places one way: the
-    member and x/L of it, whether the check goes member by member or along the whole chain."""
+    P b (L^2 - b^2)^(3/2) / (9 sqrt(3) E I L), 3.3902 m into member 2. The result names the member and x/L of
+    it beside its location (x/L of the member that governs, or the chord's fraction along the chain); the
+    trace ends with the utilisation, and the page's Location cell reads x/L=, the member beside it."""
     span, p, b = 8.0, 20e3, 0.5
     m = Model("Chain", SI_UNITS, include_report_html=True)
     m.steel(grade="S235", name="S235")
@@ -220,36 +221,36 @@ def test_a_member_sets_governing_place_is_named_by_member_and_its_x_over_l():
     solved = run(m.document())
     moment, deflection, per_member = solved["results"]["unity_check_results"]
 
-    # Member by member: x/L of the member that governs, which the last row names.
+    # Member by member: x/L of the member that governs, and that member.
     r = moment["per_entity"][0]
     assert r["utilization"] == pytest.approx(p * (span - b) * b / span / (W_STRONG * FY), rel=1e-9)
     assert r["location_x_frac"] == pytest.approx(0.125, abs=1e-12)
-    place = r["trace"][-1]
-    assert (place["label"], place["formula"], place["substituted"]) == ("Governing place", "Member 2, x/L",
-                                                                         "0.5 m / 4 m")
-    assert place["value"] == pytest.approx(0.125, abs=1e-12)
+    assert r["location_member_id"] == 2 and r["location_member_x_frac"] == r["location_x_frac"]
+    assert [s["label"] for s in r["trace"][-3:]] == ["Demand", "Capacity", "Utilization"]
 
-    # Along the chain: the location stays the fraction of the chord, the last row names the member.
+    # Along the chain: the location stays the fraction of the chord, the member is named with x/L of it.
     x = math.sqrt((span ** 2 - b ** 2) / 3)
     delta = p * b * (span ** 2 - b ** 2) ** 1.5 / (9 * math.sqrt(3) * E * I_STRONG * span)
     r = deflection["per_entity"][0]
     assert r["utilization"] == pytest.approx(delta / (span / 250), rel=1e-6)
     stations = 320  # per member
     assert r["location_x_frac"] == pytest.approx(x / span, abs=0.5 / stations * 4 / span)
-    place = r["trace"][-1]
-    assert (place["label"], place["formula"]) == ("Governing place", "Member 2, x/L")
-    assert place["value"] == pytest.approx((span - x) / 4, abs=0.5 / stations)
+    assert r["location_member_id"] == 2
+    assert r["location_member_x_frac"] == pytest.approx((span - x) / 4, abs=0.5 / stations)
+    assert r["trace"][-1]["label"] == "Utilization"
 
     # A member's own x/L needs no naming.
-    assert all(e["trace"][-1]["label"] == "Utilization" for e in per_member["per_entity"])
+    assert all("location_member_id" not in e and e["trace"][-1]["label"] == "Utilization"
+               for e in per_member["per_entity"])
 
     tables = parse(solved["results"]["report_html"]).tables
-    assert [t[0][6] for t in tables[1:]] == ["Location"] * 3
-    locations = [row[6] for table in tables[1:] for row in table[1:]]
-    assert locations[0] == "Member 2, x/L = 0.125"
-    assert locations[1].startswith("Member 2, x/L = ")
-    assert float(locations[1].split(" = ")[1]) == pytest.approx((span - x) / 4, abs=0.5 / stations)
-    assert [loc.startswith("x/L = ") for loc in locations[2:]] == [True, True]
+    assert [t[0][6:] for t in tables[1:]] == [["Location", "Along member"]] * 2 + [["Location"]]
+    assert tables[1][1][6:8] == ["x/L=0.125", "Member 2"]
+    location, member = tables[2][1][6:8]
+    assert float(location.removeprefix("x/L=")) == pytest.approx(x / span, abs=0.5 / stations * 4 / span)
+    assert member.startswith("Member 2, x/L=")
+    assert float(member.removeprefix("Member 2, x/L=")) == pytest.approx((span - x) / 4, abs=0.5 / stations)
+    assert [row[6].startswith("x/L=") for row in tables[3][1:]] == [True, True]
 
 
 @pytest.mark.parametrize("warning", [False, True])
