@@ -312,6 +312,29 @@ std::vector<document::InputWarning> members_through_plate_plane(std::span<const 
     return out;
 }
 
+std::vector<document::InputWarning> members_joined_as_drawn(std::span<const plates::MemberAsDrawn> members,
+                                                            const document::Model& given,
+                                                            const document::UnitSettings& units) {
+    std::vector<document::InputWarning> out;
+    if (members.empty()) return out;
+    const std::unordered_map<std::uint32_t, std::size_t> places = places_by_id(given.members);
+    const LengthText length(units);
+    for (const plates::MemberAsDrawn& m : members) {
+        document::InputWarning w;
+        w.code = document::codes::plate_member_joined_as_drawn;
+        w.path = record_path(places, "model.members", m.member);
+        w.message = logging::format(
+            "Member {} {} plate surface {} as drawn, from node to node, while its end offsets put its axis up to "
+            "{} {} off that line: the calculation joins it to the plate {}, each piece of the member keeping its "
+            "offsets as rigid arms from those nodes to its axis.",
+            m.member, m.crosses ? "runs through" : "lies in", m.surface_id, length.distance(m.off), length.unit(),
+            m.crosses ? "at the node of its mesh where the line crosses the plane"
+                      : "at every node of its mesh along the line");
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
 std::vector<document::InputWarning> local_x_along_normal_warnings(std::span<const std::uint32_t> surfaces,
                                                                   const document::Model& given) {
     std::vector<document::InputWarning> out;
