@@ -42,9 +42,10 @@ def deflection(rs):
 
 
 def mid_span(rs, member):
-    """(axial force, tension positive; bending moment) of a member at its mid-span station."""
-    forces = next(s["forces"] for s in rs["member_results"][str(member)]["section_forces"] if s["x_frac"] == 0.5)
-    return -forces["fx"], forces["my"]
+    """(axial force, tension positive; bending moment) of a member at its mid-span station: where a node of the
+    slab stands there, the mean of its two sides, as the shells' station takes it."""
+    at = [s["forces"] for s in rs["member_results"][str(member)]["section_forces"] if s["x_frac"] == 0.5]
+    return -np.mean([f["fx"] for f in at]), np.mean([f["my"] for f in at])
 
 
 # --- a strip of slab on one beam: a T-beam ------------------------------------------------------------------
@@ -357,3 +358,38 @@ def test_a_strip_bends_in_its_plane_as_a_beam_with_its_mid_surface_off_its_nodes
         if offset:
             m.moment(1, n, -f * offset, (0, 1, 0))
     assert tip_sideways(run(m), tip) == pytest.approx(moment * length**2 / (2 * e_mod * inertia), rel=0.05)
+
+
+def test_a_station_on_a_node_of_the_slab_reads_both_sides_so_mirror_image_beams_read_alike():
+    """The slab above its beams on a structured 0.25 m grid, the beam along y = 6 m drawn from x = 8 to 0: the
+    model is its own image turned half round, so each beam's station at x reads what the other's does at 1 - x.
+    Where a node of the slab stands, the slab hands the beam forces and the beam's forces jump: both sides are
+    read, the beam's own order (before, then after) the other's turned round; and the mean of the two at mid-span
+    comes within 3 % of the shells (whose station takes the mean)."""
+    m = model(NU)
+    corners = [m.node(x, y, 0, support=1) for x, y in CORNERS]
+    m.member(corners[0], corners[1])
+    m.member(corners[2], corners[3])
+    m.plate_surface(1, corners, 2, T, offset=OFFSET,
+                    mesh={"method": "Structured", "element_shape": "Quad", "divisions": {"u": 32, "v": 24}})
+    m.plate_pressure(1, 1, PRESSURE, (0, 0, -1), name="q")
+    rs = run(m)["results"]["loadcases"]["q"]
+    stations = {beam: rs["member_results"][beam]["section_forces"] for beam in ("1", "2")}
+    for x in (0.25, 0.5, 0.75):
+        one = [s["forces"] for s in stations["1"] if s["x_frac"] == x]
+        other = [s["forces"] for s in stations["2"] if s["x_frac"] == 1 - x]
+        assert len(one) == len(other) == 2, x
+        # Off mid-span the slab hands the beam the shear it takes from it: the moment jumps there.
+        if x != 0.5:
+            assert abs(one[1]["my"] - one[0]["my"]) > 0.2 * abs(one[0]["my"]), x
+        for a, b in zip(one, reversed(other)):
+            assert a["fx"] == pytest.approx(b["fx"], rel=1e-6)
+            # The reversed beam's axes: x and z turned round, y the same; its moment about y reads the
+            # other way.
+            assert a["my"] == pytest.approx(-b["my"], rel=1e-6)
+    shell = slab_on_edge_beams(Slab(LENGTH, WIDTH, T, E_CONCRETE, NU, (80, 60)),
+                               EdgeBeams(E_STEEL, G_STEEL, **IPE_400, offset=OFFSET), PRESSURE)
+    axial, moment = mid_span(rs, 1)
+    middle = shell["beam_n_0"].size // 2
+    assert axial == pytest.approx(shell["beam_n_0"][middle], rel=0.03)
+    assert moment == pytest.approx(shell["beam_my_0"][middle], rel=0.03)
