@@ -9,11 +9,12 @@
 namespace zelk::elements {
 namespace {
 
-// Normals whose cross product is no larger than this are one direction, and
-// mid-surface points this close (m) one point: the elements of one surface
-// meshed in one plane share their node's mid-surface.
-constexpr double kSameNormal = 1e-6;
-constexpr double kSameMidSurface = 1e-6;
+// Normals whose cross product is no larger than this are one direction (the
+// elements of a surface a little warped, by imperfections say, still share
+// their node's mid-surface), and offsets along them this close (m) one
+// offset.
+constexpr double kSameNormal = 1e-3;
+constexpr double kSameOffset = 1e-6;
 // A plate whose first three corners span no more than this (m²) has no
 // normal here (it is refused as degenerate when it is prepared).
 constexpr double kMinNormal = 1e-9;
@@ -22,11 +23,11 @@ Vec3 offset_of(const std::optional<document::MemberEndOffset>& offset) {
     return offset ? Vec3(offset->X, offset->Y, offset->Z) : Vec3::Zero();
 }
 
-// One mid-surface of the plates at a node: its normal, its point's place
-// from the node, and whether a member meets it through an arm across it.
+// One mid-surface of the plates at a node: its normal, its offset from the
+// node along it, and whether a member meets it through an arm across it.
 struct MidSurface {
     Vec3 normal;
-    Vec3 from_node;
+    double offset = 0.0;
     bool across = false;
     DofIndex dof = PlateTurnDofs::kNodeTurn;
 };
@@ -66,15 +67,17 @@ void add_plate_turns(const document::Model& model, DofLayout& layout) {
         Vec3 normal = (c[1] - c[0]).cross(c[2] - c[0]);
         if (!(normal.norm() > kMinNormal)) continue;
         normal /= normal.norm();
-        const Vec3 from_node = e.offset * normal;
         for (std::size_t a = 0; a < e.node_ids.size(); ++a) {
             std::vector<MidSurface>& here = at[e.node_ids[a]];
+            // An element numbered the other way round has its normal and its
+            // offset the other way.
             const auto same = std::find_if(here.begin(), here.end(), [&](const MidSurface& s) {
+                const double sense = s.normal.dot(normal) < 0.0 ? -1.0 : 1.0;
                 return s.normal.cross(normal).norm() <= kSameNormal &&
-                       (s.from_node - from_node).norm() <= kSameMidSurface;
+                       std::abs(s.offset - sense * e.offset) <= kSameOffset;
             });
             surface_of[p][a] = static_cast<int>(same - here.begin());
-            if (same == here.end()) here.push_back({normal, from_node});
+            if (same == here.end()) here.push_back({normal, e.offset});
         }
     }
 
@@ -88,7 +91,7 @@ void add_plate_turns(const document::Model& model, DofLayout& layout) {
             const auto it = at.find(node);
             if (it == at.end()) continue;
             for (MidSurface& s : it->second) {
-                if (std::abs((s.from_node - offset).dot(s.normal)) > kPlateArmTolerance) {
+                if (std::abs(s.offset - offset.dot(s.normal)) > kPlateArmTolerance) {
                     s.across = true;
                     any = true;
                 }

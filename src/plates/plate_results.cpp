@@ -44,10 +44,10 @@ Matrix2 symmetric(double xx, double yy, double xy) {
 
 // The resultants of the triangle with the element's corners `tri`, in the
 // triangle's own axes `g`, from its local displacements and the local turns
-// of its own corners (`u_local` 18 + corner).
+// `own_turns` of its corners that turn on their own (`own`).
 TriangleResultants triangle_resultants(const PlateTriangleGeometry& g, const PlateMaterial& material,
-                                       const PlateSectionOptions& options, const Vector21& u_local,
-                                       const OwnTurns& own) {
+                                       const PlateSectionOptions& options, const Vector18& u_local,
+                                       const OwnTurns& own, const Eigen::Vector3d& own_turns) {
     const double t = options.thickness;
     const bool membrane_only = options.behavior == document::PlateBehavior::Membrane;
     const ShapeDerivatives s = triangle_shape_derivatives(g);
@@ -55,11 +55,11 @@ TriangleResultants triangle_resultants(const PlateTriangleGeometry& g, const Pla
     // The stiffness takes the membrane strain at the mid-surface, which an
     // offset moves away from the nodes' reference surface; the own turns
     // pass the arm unchanged.
-    Vector21 u_mid = u_local;
-    u_mid.head<18>() = plate_offset_transform(options.offset) * u_local.head<18>();
-    const std::array<int, 9> membrane = membrane_dofs(own);
+    const Vector18 u_mid = plate_offset_transform(options.offset) * u_local;
     Eigen::Matrix<double, 9, 1> um;
-    for (int i = 0; i < 9; ++i) um(i) = u_mid(membrane[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < 9; ++i) um(i) = u_mid(kMembraneDofs[i]);
+    for (int i = 0; i < 3; ++i)
+        if (own[static_cast<std::size_t>(i)]) um(3 * i + 2) = own_turns(i);
     Eigen::Matrix<double, 9, 1> ub;
     for (int i = 0; i < 9; ++i) ub(i) = u_local(kBendingDofs[i]);
 
@@ -156,17 +156,16 @@ document::PlateResultants plate_element_resultants(const document::PlateElement&
                                                   element.local_x_direction);
         Vector18 u_global;
         for (int a = 0; a < 3; ++a) u_global.segment<6>(6 * a) = u.segment<6>(kPlateNodeDofs * tri[a]);
-        Vector21 u_local = Vector21::Zero();
-        u_local.head<18>() = plate_block_rotation(g.rotation) * u_global;
+        const Vector18 u_local = plate_block_rotation(g.rotation) * u_global;
         OwnTurns own{};
+        Eigen::Vector3d own_turns = Eigen::Vector3d::Zero();
         for (int a = 0; a < 3; ++a) {
             const auto corner = static_cast<std::size_t>(tri[a]);
             if (!turns.own[corner]) continue;
             own[static_cast<std::size_t>(a)] = true;
-            u_local(kOwnTurnBase + a) =
-                g.rotation.row(2).dot(turns.axes[corner]) * u(turn_index(corners, turns, corner));
+            own_turns(a) = g.rotation.row(2).dot(turns.axes[corner]) * u(turn_index(corners, turns, corner));
         }
-        const TriangleResultants r = triangle_resultants(g, material, options, u_local, own);
+        const TriangleResultants r = triangle_resultants(g, material, options, u_local, own, own_turns);
 
         // From the triangle's axes into the element's: q(i, j) = e_i · t_j in
         // the plane. Moments and shear forces follow the deflection, whose

@@ -91,16 +91,21 @@ std::unordered_set<std::uint32_t> pieces_ending_at_slabs(const preparation::Memb
                                                          const document::Model& model) {
     std::unordered_set<std::uint32_t> out;
     if (model.plate_elements.empty()) return out;
-    std::unordered_set<std::uint32_t> slab_nodes;
-    for (const document::PlateElement& e : model.plate_elements)
-        slab_nodes.insert(e.node_ids.begin(), e.node_ids.end());
-    std::unordered_map<std::uint32_t, std::uint32_t> end_node;
-    for (const document::Member& m : model.members) end_node.insert_or_assign(m.id, m.end_node_id);
+    // Only a joint on a quarter point is read on both sides: the pieces that
+    // end at one, then those of them whose end node is a plate's.
+    std::unordered_set<std::uint32_t> candidates;
     for (const auto& [id, pieces] : divided)
-        for (std::size_t k = 0; k + 1 < pieces.size(); ++k) {
-            const auto it = end_node.find(pieces[k].member_id);
-            if (it != end_node.end() && slab_nodes.contains(it->second)) out.insert(pieces[k].member_id);
-        }
+        for (std::size_t k = 0; k + 1 < pieces.size(); ++k)
+            if (std::any_of(kQuarterPoints.begin(), kQuarterPoints.end(),
+                            [&](double x) { return std::fabs(pieces[k].end_frac - x) <= kSamePlace; }))
+                candidates.insert(pieces[k].member_id);
+    if (candidates.empty()) return out;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> ending;  // end node -> pieces
+    for (const document::Member& m : model.members)
+        if (candidates.contains(m.id)) ending[m.end_node_id].push_back(m.id);
+    for (const document::PlateElement& e : model.plate_elements)
+        for (const std::uint32_t node : e.node_ids)
+            if (const auto it = ending.find(node); it != ending.end()) out.insert(it->second.begin(), it->second.end());
     return out;
 }
 

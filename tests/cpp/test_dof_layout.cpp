@@ -146,7 +146,8 @@ TEST(DofLayout, NodeBlockWithoutScissorHinges) {
 // member along its edge 1-2. Turns come where the member's end point lies off
 // the slab's mid-surface along its normal, one per node and mid-surface,
 // shared by the elements that meet there; a bar, or a member in the
-// mid-surface, makes none.
+// mid-surface, makes none. Elements whose normals differ by less than 1e-3
+// (a slab a little warped) share a mid-surface.
 TEST(DofLayout, PlatesTurnOnTheirOwnWhereMembersMeetThemThroughAnArm) {
     struct Case {
         const char* name;
@@ -155,6 +156,7 @@ TEST(DofLayout, PlatesTurnOnTheirOwnWhereMembersMeetThemThroughAnArm) {
         document::MemberType type;
         bool second_slab;      // a slab of offset 0.5 over nodes 1, 2, 5
         std::vector<std::uint32_t> turn_nodes;
+        double warp = 0.0;     // node 4 lifted off the plane of the others
     };
     const Case cases[] = {
         {"slab above the beam", 0.3, 0.0, document::MemberType::Normal, false, {1, 2}},
@@ -165,11 +167,12 @@ TEST(DofLayout, PlatesTurnOnTheirOwnWhereMembersMeetThemThroughAnArm) {
         {"a bar under the slab", 0.3, 0.0, document::MemberType::Truss, false, {}},
         {"a rigid member under the slab", 0.3, 0.0, document::MemberType::Rigid, false, {1, 2}},
         {"two mid-surfaces", 0.3, 0.0, document::MemberType::Normal, true, {1, 2, 1, 2}},
+        {"a slab a little warped", 0.3, 0.0, document::MemberType::Normal, false, {1, 2}, 1e-3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ModelBuilder b;
-        b.nodes(1, {{0, 0, 0}, {4, 0, 0}, {4, 3, 0}, {0, 3, 0}, {2, -3, 0}});
+        b.nodes(1, {{0, 0, 0}, {4, 0, 0}, {4, 3, 0}, {0, 3, c.warp}, {2, -3, 0}});
         b.material(1, 3e10, 1.25e10);
         b.plate(1, {1, 2, 3}, 1, 0.2).offset = c.slab_offset;
         b.plate(2, {1, 4, 3}, 1, 0.2).offset = -c.slab_offset;  // numbered the other way round
