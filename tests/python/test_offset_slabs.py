@@ -217,17 +217,20 @@ def joined_as_drawn(m, members):
 def test_beams_hung_under_a_slab_by_their_end_offsets_act_as_the_shells_hung_on_them():
     """Pinned under the slab's corners (the beams' ends held where their nodes are drawn), the slab's centre
     and the beams' mid-span axial force and moment within 1 % of the shells held at their corners (13.2 mm,
-    439 kN, 46.1 kN m; joined at the beams' ends alone the slab sagged 83 % more and the beams carried 60 %
-    less)."""
+    439 kN, 46.1 kN m), and within 5 % of OpenSees' ShellMITC4 shells on stiff links, refined to 0.0625 m
+    (12.73 mm, 420 kN, 46.1 kN m). Joined at the beams' ends alone the slab sagged 83 % more and the beams
+    carried 60 % less."""
     shell = slab_on_edge_beams(Slab(LENGTH, WIDTH, T, E_CONCRETE, NU, (80, 60)),
                                EdgeBeams(E_STEEL, G_STEEL, **IPE_400, offset=OFFSET), PRESSURE, held_at_slab=True)
     rs = joined_as_drawn(drawn_both_ways(0.25, hung=True), [1, 2])["results"]["loadcases"]["q"]
     assert deflection(rs) == pytest.approx(shell["w_max"], rel=0.01)
+    assert deflection(rs) == pytest.approx(12.73e-3, rel=0.05)
     middle = shell["beam_n_0"].size // 2
     for beam, line in ((1, 0), (2, 1)):
         axial, moment = mid_span(rs, beam)
         assert axial == pytest.approx(shell[f"beam_n_{line}"][middle], rel=0.01)
         assert moment == pytest.approx(shell[f"beam_my_{line}"][middle], rel=0.01)
+        assert (axial, moment) == pytest.approx((420e3, 46.1e3), rel=0.05)
 
 
 @pytest.mark.parametrize("interior", [False, True])
